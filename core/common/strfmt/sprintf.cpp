@@ -1,0 +1,266 @@
+#include "common/strfmt/sprintf.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace tarsel::strfmt_detail {
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string Hex(std::string_view s, bool upper) {
+  static constexpr char lower_digits[] = "0123456789abcdef";
+  static constexpr char upper_digits[] = "0123456789ABCDEF";
+  const char* digits = upper ? upper_digits : lower_digits;
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (unsigned char c : s) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+void Pad(std::string& out, std::string_view body, const FormatSpec& spec) {
+  const auto len = static_cast<int>(body.size());
+  if (spec.width <= len) {
+    out.append(body);
+    return;
+  }
+  const auto fill = static_cast<size_t>(spec.width - len);
+  if (spec.minus) {
+    out.append(body);
+    out.append(fill, ' ');
+  } else {
+    out.append(fill, ' ');
+    out.append(body);
+  }
+}
+
+void FormatText(std::string& out, std::string_view s, const FormatSpec& spec) {
+  if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < s.size() && spec.verb != 'q') {
+    s = s.substr(0, static_cast<size_t>(spec.precision));
+  }
+  switch (spec.verb) {
+    case 'q':
+      Pad(out, Quote(s), spec);
+      return;
+    case 'x':
+      Pad(out, Hex(s, false), spec);
+      return;
+    case 'X':
+      Pad(out, Hex(s, true), spec);
+      return;
+    default:
+      Pad(out, s, spec);
+      return;
+  }
+}
+
+void FormatInteger(std::string& out, long long v, bool is_unsigned, const FormatSpec& spec) {
+  std::string body;
+  const bool negative = !is_unsigned && v < 0;
+  const unsigned long long magnitude =
+      negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  switch (spec.verb) {
+    case 'x':
+      body = fmt::format("{:x}", magnitude);
+      break;
+    case 'X':
+      body = fmt::format("{:X}", magnitude);
+      break;
+    case 'o':
+      body = fmt::format("{:o}", magnitude);
+      break;
+    case 'b':
+      body = fmt::format("{:b}", magnitude);
+      break;
+    case 'c':
+      body = std::string(1, static_cast<char>(v));
+      break;
+    case 'q':
+      body = Quote(std::string(1, static_cast<char>(v)));
+      break;
+    case 'f':
+    case 'g':
+    case 'e': {
+      std::string tmp;
+      FormatFloat(tmp,
+                  static_cast<double>(is_unsigned ? static_cast<double>(magnitude)
+                                                  : static_cast<double>(v)),
+                  spec);
+      out += tmp;
+      return;
+    }
+    default:
+      body = fmt::format("{}", magnitude);
+      break;
+  }
+  if (spec.sharp && (spec.verb == 'x' || spec.verb == 'X')) body = "0x" + body;
+  std::string sign = negative ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
+  if (spec.precision >= 0 && static_cast<int>(body.size()) < spec.precision) {
+    body.insert(0, static_cast<size_t>(spec.precision) - body.size(), '0');
+  }
+  const int total = static_cast<int>(sign.size() + body.size());
+  if (spec.zero && !spec.minus && spec.precision < 0 && spec.width > total) {
+    body.insert(0, static_cast<size_t>(spec.width - total), '0');
+  }
+  Pad(out, sign + body, spec);
+}
+
+void FormatFloat(std::string& out, double v, const FormatSpec& spec) {
+  std::string body;
+  const int p = spec.precision;
+  switch (spec.verb) {
+    case 'f':
+    case 'F':
+      body = fmt::format("{:.{}f}", v, p < 0 ? 6 : p);
+      break;
+    case 'e':
+      body = p < 0 ? fmt::format("{:e}", v) : fmt::format("{:.{}e}", v, p);
+      break;
+    case 'g':
+      body = p < 0 ? fmt::format("{}", v) : fmt::format("{:.{}g}", v, p);
+      break;
+    default:
+      body = fmt::format("{}", v);
+      break;
+  }
+  if (spec.plus && v >= 0) body.insert(0, "+");
+  if (spec.zero && !spec.minus && spec.width > static_cast<int>(body.size())) {
+    const size_t at = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
+    body.insert(at, static_cast<size_t>(spec.width) - body.size(), '0');
+  }
+  Pad(out, body, spec);
+}
+
+std::string Demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(name);
+}
+
+std::string Render(std::string_view format, std::span<const ArgRef> args,
+                   std::vector<size_t>* wrapped) {
+  std::string out;
+  out.reserve(format.size() + 16 * args.size());
+  size_t next_arg = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 1 >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    FormatSpec spec;
+    size_t j = i + 1;
+    for (; j < format.size(); ++j) {
+      const char f = format[j];
+      if (f == '-')
+        spec.minus = true;
+      else if (f == '+')
+        spec.plus = true;
+      else if (f == '#')
+        spec.sharp = true;
+      else if (f == ' ')
+        spec.space = true;
+      else if (f == '0')
+        spec.zero = true;
+      else
+        break;
+    }
+    auto read_number = [&](int& into) {
+      if (j < format.size() && format[j] >= '0' && format[j] <= '9') {
+        into = 0;
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
+          into = into * 10 + (format[j] - '0');
+          ++j;
+        }
+      }
+    };
+    read_number(spec.width);
+    if (j < format.size() && format[j] == '.') {
+      ++j;
+      spec.precision = 0;
+      read_number(spec.precision);
+    }
+    if (j >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    spec.verb = format[j];
+    i = j;
+    if (spec.verb == '%') {
+      out.push_back('%');
+      continue;
+    }
+    if (next_arg >= args.size()) {
+      out += "%!";
+      out.push_back(spec.verb);
+      out += "(MISSING)";
+      continue;
+    }
+    if (wrapped != nullptr && spec.verb == 'w') wrapped->push_back(next_arg);
+    const ArgRef& arg = args[next_arg++];
+    arg.render(out, arg.value, spec);
+  }
+  if (next_arg < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = next_arg; k < args.size(); ++k) {
+      if (k > next_arg) out += ", ";
+      args[k].render(out, args[k].value, FormatSpec{});
+    }
+    out += ")";
+  }
+  return out;
+}
+
+}  // namespace tarsel::strfmt_detail
