@@ -1,0 +1,41 @@
+#pragma once
+// The engine's log levels, ordered: debug < info < warning < error < silent.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/errors/errors.h"
+
+namespace tarsel::log {
+
+class LogLevel {
+ public:
+  constexpr LogLevel() = default;
+  constexpr explicit LogLevel(int32_t value) : value_(value) {}
+  constexpr int32_t value() const { return value_; }
+
+  // "debug", "info", "warning", "error", "silent"; "unknown" for any other value.
+  std::string String() const;
+  std::string MarshalText() const { return String(); }
+  // Lower-cases `text` and looks it up; anything else fails with "invalid log-level" and
+  // leaves the level unchanged.
+  Error UnmarshalText(std::string_view text);
+
+  friend constexpr auto operator<=>(LogLevel, LogLevel) = default;
+
+ private:
+  int32_t value_ = 0;
+};
+
+inline constexpr LogLevel DEBUG{0};
+inline constexpr LogLevel INFO{1};
+inline constexpr LogLevel WARNING{2};
+inline constexpr LogLevel ERROR{3};
+inline constexpr LogLevel SILENT{4};
+
+void to_json(nlohmann::json& j, LogLevel level);
+void to_json(nlohmann::ordered_json& j, LogLevel level);
+
+}  // namespace tarsel::log

@@ -1,0 +1,57 @@
+#include "log/log.h"
+
+#include <atomic>
+
+namespace tarsel::log {
+namespace {
+
+std::atomic<int32_t> current_level{INFO.value()};
+
+using EventStream = common::observable::Observable<Event>;
+using EventQueue = common::observable::Channel<Event>;
+
+// The source queue hands each event straight to the distributing task (capacity 0). Both
+// live for the whole process and are never destroyed, so a log call during exit is safe.
+struct Stream {
+  std::shared_ptr<EventQueue> source = std::make_shared<EventQueue>(0);
+  std::shared_ptr<EventStream> stream = EventStream::NewObservable(source);
+};
+
+Stream& Global() {
+  static Stream* stream = new Stream();
+  return *stream;
+}
+
+const char* PrinterName(LogLevel level) {
+  if (level == DEBUG) return "DEBUG";
+  if (level == INFO) return "INFO";
+  if (level == WARNING) return "WARN";
+  return "ERROR";
+}
+
+}  // namespace
+
+void Log(LogLevel level, std::string message) {
+  Global().source->Send(Event{level, message});
+  if (level < Level()) return;
+  PrintLine(PrinterName(level), message);
+}
+
+LogLevel Level() {
+  return LogLevel(current_level.load());
+}
+
+void SetLevel(LogLevel level) {
+  current_level.store(level.value());
+}
+
+Subscription Subscribe() {
+  // The engine's source is never closed, so subscribing cannot fail.
+  return *Global().stream->Subscribe();
+}
+
+void UnSubscribe(const Subscription& subscription) {
+  Global().stream->UnSubscribe(subscription);
+}
+
+}  // namespace tarsel::log
