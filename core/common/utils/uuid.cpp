@@ -1,0 +1,77 @@
+#include "common/utils/uuid.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace tarsel::common::utils {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+UUID NewUUIDV4() {
+  UUID u{};
+  if (RAND_bytes(u.data, static_cast<int>(u.size())) != 1) {
+    throw std::runtime_error("random source unavailable");
+  }
+  u.data[6] = (u.data[6] & 0x0f) | 0x40;
+  u.data[8] = (u.data[8] & 0x3f) | 0x80;
+  return u;
+}
+
+UUID NewUUIDV5(const UUID& space, std::string_view name) {
+  std::vector<uint8_t> input(space.begin(), space.end());
+  input.insert(input.end(), name.begin(), name.end());
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("SHA-1 unavailable");
+  }
+  UUID u{};
+  std::copy(digest, digest + 16, u.data);
+  u.data[6] = (u.data[6] & 0x0f) | 0x50;
+  u.data[8] = (u.data[8] & 0x3f) | 0x80;
+  return u;
+}
+
+std::optional<UUID> ParseUUID(std::string_view text) {
+  constexpr std::string_view kUrn = "urn:uuid:";
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, text.size() - 2);
+  } else if (text.substr(0, kUrn.size()) == kUrn) {
+    text.remove_prefix(kUrn.size());
+  }
+  const bool hyphenated = text.size() == 36;
+  if (!hyphenated && text.size() != 32) return std::nullopt;
+  UUID u{};
+  size_t byte = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (text[i] != '-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    const int hi = HexValue(text[i]);
+    const int lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    u.data[byte++] = static_cast<uint8_t>(hi << 4 | lo);
+    i += 2;
+  }
+  return u;
+}
+
+UUID UUIDMap(std::string_view text) {
+  if (auto u = ParseUUID(text)) return *u;
+  return NewUUIDV5(UUID{}, text);
+}
+
+}  // namespace tarsel::common::utils
