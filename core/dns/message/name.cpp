@@ -1,0 +1,109 @@
+#include "dns/message/name.h"
+
+namespace tarsel::dns::message {
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Bytes that presentation form escapes with a backslash rather than as \DDD.
+bool IsSpecial(uint8_t c) {
+  switch (c) {
+    case '.':
+    case '\\':
+    case '"':
+    case '(':
+    case ')':
+    case ';':
+    case ' ':
+    case '@':
+    case '$':
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error BadName(std::string_view name, std::string_view why) {
+  return Errorf("bad domain name %q: %s", name, why);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> SplitName(std::string_view name) {
+  std::vector<std::string> labels;
+  if (name.empty() || name == ".") return labels;
+  std::string label;
+  size_t wire_length = 1;  // the final zero byte
+  bool ended_with_dot = false;
+  auto finish_label = [&]() -> Error {
+    if (label.empty()) return BadName(name, "empty label");
+    if (label.size() > kMaxLabelLength) return BadName(name, "label longer than 63 bytes");
+    wire_length += label.size() + 1;
+    if (wire_length > kMaxNameWireLength) return BadName(name, "longer than 255 bytes");
+    labels.push_back(std::move(label));
+    label.clear();
+    return {};
+  };
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    ended_with_dot = false;
+    if (c == '\\') {
+      if (i + 1 >= name.size()) return BadName(name, "escape at the end");
+      if (IsDigit(name[i + 1])) {
+        if (i + 3 >= name.size() || !IsDigit(name[i + 2]) || !IsDigit(name[i + 3])) {
+          return BadName(name, "short \\DDD escape");
+        }
+        int v = (name[i + 1] - '0') * 100 + (name[i + 2] - '0') * 10 + (name[i + 3] - '0');
+        if (v > 255) return BadName(name, "\\DDD escape above 255");
+        label.push_back(static_cast<char>(v));
+        i += 3;
+      } else {
+        label.push_back(name[i + 1]);
+        i += 1;
+      }
+    } else if (c == '.') {
+      if (Error err = finish_label()) return err;
+      ended_with_dot = true;
+    } else {
+      label.push_back(c);
+    }
+  }
+  if (!ended_with_dot) {
+    if (Error err = finish_label()) return err;
+  }
+  return labels;
+}
+
+void AppendLabelText(std::string& out, std::span<const uint8_t> label) {
+  for (uint8_t c : label) {
+    if (IsSpecial(c)) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x21 || c > 0x7e) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>('0' + c / 100));
+      out.push_back(static_cast<char>('0' + c / 10 % 10));
+      out.push_back(static_cast<char>('0' + c % 10));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+std::string Fqdn(std::string_view name) {
+  std::string out(name);
+  if (out.empty()) return ".";
+  // A final dot counts only when it is not escaped: count the backslashes before it.
+  if (out.back() == '.') {
+    size_t slashes = 0;
+    for (size_t i = out.size() - 1; i > 0 && out[i - 1] == '\\'; --i)
+      ++slashes;
+    if (slashes % 2 == 0) return out;
+  }
+  out.push_back('.');
+  return out;
+}
+
+}  // namespace tarsel::dns::message
