@@ -134,7 +134,12 @@ std::string OptText(const ResourceRecord& rr) {
           continue;
         }
       }
-      out += "\n; OPT=" + std::to_string(o.code) + ": " + RdataText(RawRdata{o.data}).substr(3);
+      static constexpr char kDigits[] = "0123456789abcdef";
+      out += "\n; OPT=" + std::to_string(o.code) + ": ";
+      for (uint8_t b : o.data) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
+      }
     }
   }
   return out;

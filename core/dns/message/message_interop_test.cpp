@@ -39,6 +39,15 @@ uint16_t FreeUdpPort() {
   return ntohs(addr.sin_port);
 }
 
+// Enough A records for one name that a plain 512-byte UDP answer cannot hold them all.
+std::string ManyAddresses() {
+  std::string out;
+  for (int i = 1; i <= 60; ++i) {
+    out += "  local-data: \"many.nerovik.test. 300 IN A 198.51.100." + std::to_string(i) + "\"\n";
+  }
+  return out;
+}
+
 class UnboundInteropTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -62,7 +71,7 @@ class UnboundInteropTest : public ::testing::Test {
                         << "  local-data: \"nerovik.test. 300 IN MX 10 mail.nerovik.test.\"\n"
                         << "  local-data: \"svc.nerovik.test. 300 IN HTTPS 1 . alpn=h2,h3 "
                            "port=8443 ipv4hint=192.0.2.10 ech=AQID\"\n"
-                        << "remote-control:\n  control-enable: no\n";
+                        << ManyAddresses() << "remote-control:\n  control-enable: no\n";
     std::string conf_arg = conf;
     char* argv[] = {const_cast<char*>(kUnbound), const_cast<char*>("-d"), const_cast<char*>("-c"),
                     conf_arg.data(), nullptr};
@@ -177,6 +186,26 @@ TEST_F(UnboundInteropTest, Edns0IsEchoed) {
   auto badvers = Exchange(future);
   ASSERT_TRUE(badvers.ok()) << badvers.error().text();
   EXPECT_EQ(badvers->header.rcode, rcode::kBadVers);
+}
+
+TEST_F(UnboundInteropTest, LargeAnswerIsTruncatedOverPlainUdpAndWholeWithEdns0) {
+  auto small = Exchange(Message::Query(0x8888, "many.nerovik.test", type::kA));
+  ASSERT_TRUE(small.ok()) << small.error().text();
+  EXPECT_TRUE(small->header.truncated);
+  EXPECT_LT(small->answer.size(), 60u);
+
+  Message query = Message::Query(0x9999, "many.nerovik.test", type::kA);
+  SetEdns0(query, 4096, false);
+  auto large = Exchange(query);
+  ASSERT_TRUE(large.ok()) << large.error().text();
+  EXPECT_FALSE(large->header.truncated);
+  EXPECT_EQ(large->answer.size(), 60u);
+
+  // Our own truncation of that answer keeps to the same 512-byte limit.
+  Message cut = *large;
+  ASSERT_FALSE(Truncate(cut, 512));
+  EXPECT_TRUE(cut.header.truncated);
+  EXPECT_LE(Pack(cut)->size(), 512u);
 }
 
 }  // namespace

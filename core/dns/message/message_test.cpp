@@ -249,6 +249,10 @@ TEST(MessageTest, PresentationText) {
   for (const auto& c : cases)
     EXPECT_EQ(c.rr.String(), c.text);
   EXPECT_EQ(m.question[0].String(), ";www.example.com.\tIN\tA");
+  ResourceRecord cookie = MakeRecord(".", 0, OPT{{EdnsOption{10, Bytes({1, 0xab})}}});
+  cookie.rrclass = 4096;
+  EXPECT_EQ(cookie.String(),
+            ";; OPT PSEUDOSECTION:\n; EDNS: version 0; flags:; udp: 4096\n; OPT=10: 01ab");
 
   const std::string text = m.String();
   EXPECT_EQ(text.rfind(";; opcode: QUERY, status: NOERROR, id: 4660\n"
