@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "common/net/conn/conn.h"
+#include "common/net/conn/waiters.h"
 
 namespace tarsel::common::net::deadline {
 
 using conn::Deadline;
 using conn::Task;
 
-// A set of waiting coroutines that Wake releases at once.
-class Waiters {
- public:
-  // Returns when Wake is called or `until` passes (kNoDeadline: only Wake).
-  Task<void> Wait(Deadline until);
-  void Wake();
-
- private:
-  std::vector<void*> timers_;
-};
+using conn::Waiters;
 
 class PipeDeadline {
  public:
