@@ -1,0 +1,58 @@
+#include "common/net/conn/conn.h"
+
+#include "common/net/conn/packet_conn.h"
+
+namespace tarsel::common::net::conn {
+
+Task<Error> Conn::ReadBuffer(buf::Buffer& b) {
+  IoResult r = co_await Read(b.FreeBytes());
+  b.Extend(r.n);
+  co_return r.err;
+}
+
+Task<Error> Conn::WriteBuffer(buf::Buffer b) {
+  IoResult r = co_await Write(b.Bytes());
+  co_return r.err;
+}
+
+Error Conn::CloseWrite() {
+  if (Conn* up = Upstream()) return up->CloseWrite();
+  return Close();
+}
+
+Error Conn::SetDeadline(Deadline t) {
+  if (Error err = SetReadDeadline(t)) return err;
+  return SetWriteDeadline(t);
+}
+
+Conn* UnwrapReader(Conn* c) {
+  while (c != nullptr && c->ReaderReplaceable() && c->Upstream() != nullptr)
+    c = c->Upstream();
+  return c;
+}
+
+Conn* UnwrapWriter(Conn* c) {
+  while (c != nullptr && c->WriterReplaceable() && c->Upstream() != nullptr)
+    c = c->Upstream();
+  return c;
+}
+
+Task<PacketRead> PacketConn::WaitReadFrom() {
+  PacketRead out;
+  buf::Buffer block = buf::NewPacket();
+  ReadFromResult r = co_await ReadFrom(block.FreeBytes());
+  if (r.n > 0) {
+    block.Extend(r.n);
+    out.data = std::move(block);
+  }
+  out.addr = std::move(r.addr);
+  out.err = std::move(r.err);
+  co_return out;
+}
+
+Error PacketConn::SetDeadline(Deadline t) {
+  if (Error err = SetReadDeadline(t)) return err;
+  return SetWriteDeadline(t);
+}
+
+}  // namespace tarsel::common::net::conn

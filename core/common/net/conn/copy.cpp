@@ -1,0 +1,138 @@
+#include "common/net/conn/copy.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/net/conn/tcp_conn.h"
+#include "common/pool/allocator.h"
+
+namespace tarsel::common::net::conn {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr size_t kCopyBlock = 32768;
+
+// The counters of the layers a copy went past; a chain rarely has more than one or two.
+class Counters {
+ public:
+  void Add(ByteCounter* c) {
+    if (c != nullptr && size_ < list_.size()) list_[size_++] = c;
+  }
+  void Count(size_t n) const {
+    for (size_t i = 0; i < size_; ++i)
+      list_[i]->Count(static_cast<int64_t>(n));
+  }
+
+ private:
+  std::array<ByteCounter*, 8> list_{};
+  size_t size_ = 0;
+};
+
+// A pooled block owned for the whole copy.
+class Block {
+ public:
+  Block() : slice_(pool::Get(kCopyBlock)) {}
+  ~Block() { (void)pool::Put(slice_); }
+  std::span<uint8_t> bytes() const { return slice_.bytes(); }
+
+ private:
+  pool::Slice slice_;
+};
+
+Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, const Counters& counters) {
+  constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+  Block block;
+  auto bytes = block.bytes();
+  CopyResult result;
+  for (;;) {
+    auto [rec, n] =
+        co_await src.socket().async_read_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
+    if (n > 0) {
+      auto [wec, w] =
+          co_await asio::async_write(dst.socket(), asio::buffer(bytes.data(), n), kTuple);
+      result.n += static_cast<int64_t>(w);
+      counters.Count(w);
+      if (wec) {
+        result.err = dst.MapError("write", wec, OpDeadline());
+        co_return result;
+      }
+    }
+    if (rec) {
+      if (rec != asio::error::eof) result.err = src.MapError("read", rec, OpDeadline());
+      co_return result;
+    }
+  }
+}
+
+Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, const Counters& counters) {
+  Block block;
+  auto bytes = block.bytes();
+  CopyResult result;
+  for (;;) {
+    IoResult r = co_await src.Read(bytes);
+    if (r.n > 0) {
+      IoResult w = co_await dst.Write(bytes.first(r.n));
+      result.n += static_cast<int64_t>(w.n);
+      counters.Count(w.n);
+      if (w.err) {
+        result.err = w.err;
+        co_return result;
+      }
+    }
+    if (r.err) {
+      if (!Is(r.err, kEOF)) result.err = r.err;
+      co_return result;
+    }
+  }
+}
+
+}  // namespace
+
+Task<CopyResult> Copy(Conn& dst, Conn& src) {
+  Counters counters;
+  CopyResult result;
+
+  // Going inward on the write side first, so that cached bytes are written past it too.
+  Conn* writer = &dst;
+  while (writer->WriterReplaceable() && writer->Upstream() != nullptr) {
+    counters.Add(writer->WriteCounter());
+    writer = writer->Upstream();
+  }
+
+  Conn* reader = &src;
+  for (;;) {
+    buf::Buffer cached = reader->ReadCached();
+    if (!cached.IsNull() && !cached.IsEmpty()) {
+      ByteCounter* own = reader->ReadCounter();
+      IoResult w = co_await writer->Write(cached.Bytes());
+      result.n += static_cast<int64_t>(w.n);
+      counters.Count(w.n);
+      if (own != nullptr) own->Count(static_cast<int64_t>(w.n));
+      if (w.err) {
+        result.err = w.err;
+        co_return result;
+      }
+    }
+    if (!reader->ReaderReplaceable() || reader->Upstream() == nullptr) break;
+    counters.Add(reader->ReadCounter());
+    reader = reader->Upstream();
+  }
+
+  CopyResult rest;
+  auto* tcp_src = dynamic_cast<TcpConn*>(reader);
+  auto* tcp_dst = dynamic_cast<TcpConn*>(writer);
+  if (tcp_src != nullptr && tcp_dst != nullptr && !tcp_src->HasDeadlines() &&
+      !tcp_dst->HasDeadlines()) {
+    rest = co_await CopyTcp(*tcp_dst, *tcp_src, counters);
+  } else {
+    rest = co_await CopyGeneric(*writer, *reader, counters);
+  }
+  result.n += rest.n;
+  result.err = std::move(rest.err);
+  co_return result;
+}
+
+}  // namespace tarsel::common::net::conn

@@ -1,0 +1,57 @@
+#include "common/net/conn/op_deadline.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+namespace tarsel::common::net::conn {
+
+struct OpDeadline::State {
+  explicit State(const Executor& ex) : timer(ex) {}
+  boost::asio::steady_timer timer;
+  boost::asio::cancellation_signal signal;
+  bool passed = false;
+  uint64_t generation = 0;
+};
+
+OpDeadline::~OpDeadline() {
+  Stop();
+}
+
+void OpDeadline::Stop() {
+  if (state_) {
+    ++state_->generation;
+    state_->timer.cancel();
+  }
+}
+
+void OpDeadline::Set(const Executor& ex, Deadline t) {
+  if (!state_) {
+    if (t == kNoDeadline) return;
+    state_ = std::make_shared<State>(ex);
+  }
+  State& s = *state_;
+  const uint64_t generation = ++s.generation;
+  s.timer.cancel();
+  s.passed = false;
+  if (t == kNoDeadline) return;
+  if (t <= Clock::now()) {
+    s.passed = true;
+    s.signal.emit(boost::asio::cancellation_type::terminal);
+    return;
+  }
+  s.timer.expires_at(t);
+  s.timer.async_wait([state = state_, generation](const boost::system::error_code& ec) {
+    if (ec || state->generation != generation) return;
+    state->passed = true;
+    state->signal.emit(boost::asio::cancellation_type::terminal);
+  });
+}
+
+bool OpDeadline::Passed() const {
+  return state_ && state_->passed;
+}
+
+boost::asio::cancellation_slot OpDeadline::Slot() {
+  return state_->signal.slot();
+}
+
+}  // namespace tarsel::common::net::conn

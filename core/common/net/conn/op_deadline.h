@@ -1,0 +1,33 @@
+#pragma once
+// The deadline of one direction of a socket: a timer that, when the point in time passes,
+// cancels the operation waiting in that direction and makes later ones fail at once.
+#include <boost/asio/cancellation_signal.hpp>
+#include <memory>
+
+#include "common/net/conn/conn.h"
+
+namespace tarsel::common::net::conn {
+
+class OpDeadline {
+ public:
+  OpDeadline() = default;
+  OpDeadline(const OpDeadline&) = delete;
+  OpDeadline& operator=(const OpDeadline&) = delete;
+  ~OpDeadline();
+
+  // Arms the deadline at t (kNoDeadline clears it). A time already past cancels the pending
+  // operation now.
+  void Set(const Executor& ex, Deadline t);
+  // Stops the timer for good (the connection is closing).
+  void Stop();
+  bool Passed() const;
+  // True once a deadline was ever set; operations then bind Slot() so the timer can cancel them.
+  bool Armed() const { return state_ != nullptr; }
+  boost::asio::cancellation_slot Slot();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tarsel::common::net::conn

@@ -1,0 +1,142 @@
+#include "common/net/conn/tcp_conn.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <string>
+
+#include "common/net/conn/copy.h"
+#include "common/net/conn/run_for_test.h"
+#include "common/net/conn/udp_conn.h"
+
+namespace tarsel::common::net::conn {
+namespace {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+std::string Text(std::span<const uint8_t> p) {
+  return std::string(p.begin(), p.end());
+}
+
+TEST(TcpConn, ReadDeadlineTimesOutAndLaterBytesStillArrive) {
+  asio::io_context ioc;
+  RunTask(ioc, []() -> Task<void> {
+    auto [client, server] = co_await TcpPair();
+    EXPECT_FALSE(server->SetReadDeadline(Clock::now() + 20ms));
+    uint8_t buf[16];
+    IoResult r = co_await server->Read(buf);
+    EXPECT_EQ(r.n, 0u);
+    EXPECT_TRUE(Is(r.err, kTimeout)) << r.err.text();
+    EXPECT_NE(r.err.text().find("i/o timeout"), std::string::npos);
+    // Still timed out until the deadline moves.
+    r = co_await server->Read(buf);
+    EXPECT_TRUE(Is(r.err, kTimeout));
+
+    co_await client->Write(Bytes("late"));
+    EXPECT_FALSE(server->SetReadDeadline(kNoDeadline));
+    r = co_await server->Read(buf);
+    EXPECT_FALSE(r.err);
+    EXPECT_EQ(Text({buf, r.n}), "late");
+  }());
+}
+
+TEST(TcpConn, EndOfStreamAndClose) {
+  asio::io_context ioc;
+  RunTask(ioc, []() -> Task<void> {
+    auto [client, server] = co_await TcpPair();
+    EXPECT_FALSE(client->CloseWrite());
+    uint8_t buf[4];
+    IoResult r = co_await server->Read(buf);
+    EXPECT_EQ(r.err, kEOF);
+    // The other direction still works after the half-close.
+    co_await server->Write(Bytes("ok"));
+    r = co_await client->Read(buf);
+    EXPECT_EQ(Text({buf, r.n}), "ok");
+    EXPECT_FALSE(client->Close());
+    EXPECT_TRUE(Is(client->Close(), kClosed));
+    r = co_await client->Read(buf);
+    EXPECT_TRUE(Is(r.err, kClosed));
+  }());
+}
+
+// A layer that says it can be gone past, holds cached bytes and counts what moves.
+class CountingLayer final : public Conn, public ByteCounter {
+ public:
+  CountingLayer(ConnPtr inner, std::string cached) : inner_(std::move(inner)), cached_(cached) {}
+  Executor get_executor() override { return inner_->get_executor(); }
+  Task<IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
+  Task<IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
+  Error Close() override { return inner_->Close(); }
+  Addr LocalAddr() override { return inner_->LocalAddr(); }
+  Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetReadDeadline(Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(Deadline t) override { return inner_->SetWriteDeadline(t); }
+  Conn* Upstream() override { return inner_.get(); }
+  bool ReaderReplaceable() override { return true; }
+  bool WriterReplaceable() override { return true; }
+  buf::Buffer ReadCached() override {
+    if (cached_.empty()) return {};
+    auto b = buf::As({reinterpret_cast<uint8_t*>(cached_.data()), cached_.size()});
+    taken_ = std::move(cached_);
+    cached_.clear();
+    return buf::As({reinterpret_cast<uint8_t*>(taken_.data()), taken_.size()});
+  }
+  ByteCounter* ReadCounter() override { return this; }
+  void Count(int64_t n) override { counted += n; }
+  int64_t counted = 0;
+
+ private:
+  ConnPtr inner_;
+  std::string cached_;
+  std::string taken_;
+};
+
+TEST(Copy, TakesCachedBytesThenGoesPastLayersAndCounts) {
+  asio::io_context ioc;
+  RunTask(ioc, []() -> Task<void> {
+    auto [a_client, a_server] = co_await TcpPair();
+    auto [b_client, b_server] = co_await TcpPair();
+    auto layer = std::make_shared<CountingLayer>(a_server, "head-");
+    std::string payload(60000, 'x');
+    co_await a_client->Write(Bytes(payload));
+    EXPECT_FALSE(a_client->CloseWrite());
+    CopyResult copied = co_await Copy(*b_client, *layer);
+    EXPECT_FALSE(copied.err);
+    EXPECT_EQ(copied.n, 60005);
+    EXPECT_EQ(layer->counted, 60005);
+    EXPECT_FALSE(b_client->CloseWrite());
+    std::string got;
+    uint8_t buf[65536];
+    for (;;) {
+      IoResult r = co_await b_server->Read(buf);
+      got.append(buf, buf + r.n);
+      if (r.err) break;
+    }
+    EXPECT_EQ(got, "head-" + payload);
+  }());
+}
+
+TEST(UdpConn, PooledReadAndDeadline) {
+  asio::io_context ioc;
+  RunTask(ioc, []() -> Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    UdpConn a(asio::ip::udp::socket(ex, {asio::ip::address_v4::loopback(), 0}));
+    UdpConn b(asio::ip::udp::socket(ex, {asio::ip::address_v4::loopback(), 0}));
+    co_await a.WriteTo(Bytes("ping"), b.LocalAddr());
+    PacketRead got = co_await b.WaitReadFrom();
+    EXPECT_FALSE(got.err);
+    EXPECT_EQ(Text(got.data.Bytes()), "ping");
+    EXPECT_EQ(got.data.Cap(), 16384u);
+    EXPECT_EQ(got.addr, a.LocalAddr());
+    EXPECT_FALSE(b.SetReadDeadline(Clock::now() + 10ms));
+    uint8_t buf[8];
+    ReadFromResult r = co_await b.ReadFrom(buf);
+    EXPECT_TRUE(Is(r.err, kTimeout));
+  }());
+}
+
+}  // namespace
+}  // namespace tarsel::common::net::conn

@@ -1,0 +1,103 @@
+#include "common/net/conn/udp_conn.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tarsel::common::net::conn {
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+}
+
+UdpConn::UdpConn(udp::socket socket) : socket_(std::move(socket)) {
+  boost::system::error_code ec;
+  auto local = socket_.local_endpoint(ec);
+  if (!ec) local_ = Addr::Udp(local.address(), local.port());
+}
+
+Error UdpConn::MapError(const char* op, const boost::system::error_code& ec,
+                        const OpDeadline& dl) const {
+  if (!ec) return {};
+  Error cause;
+  if (closed_) {
+    cause = kClosed;
+  } else if (dl.Passed() && ec == asio::error::operation_aborted) {
+    cause = kTimeout;
+  } else {
+    cause = FromErrorCode(ec);
+  }
+  return OpError(op, "udp", local_.String(), "", cause);
+}
+
+Task<ReadFromResult> UdpConn::ReadFrom(std::span<uint8_t> p) {
+  if (closed_)
+    co_return ReadFromResult{0, {}, MapError("read", asio::error::bad_descriptor, read_deadline_)};
+  if (read_deadline_.Passed()) {
+    co_return ReadFromResult{
+        0, {}, MapError("read", asio::error::operation_aborted, read_deadline_)};
+  }
+  udp::endpoint from;
+  boost::system::error_code ec;
+  size_t n = 0;
+  if (read_deadline_.Armed()) {
+    std::tie(ec, n) = co_await socket_.async_receive_from(
+        asio::buffer(p.data(), p.size()), from,
+        asio::bind_cancellation_slot(read_deadline_.Slot(), kTuple));
+  } else {
+    std::tie(ec, n) =
+        co_await socket_.async_receive_from(asio::buffer(p.data(), p.size()), from, kTuple);
+  }
+  ReadFromResult r{n, {}, MapError("read", ec, read_deadline_)};
+  if (!ec) r.addr = Addr::Udp(from.address(), from.port());
+  co_return r;
+}
+
+Task<IoResult> UdpConn::WriteTo(std::span<const uint8_t> p, const Addr& addr) {
+  if (closed_)
+    co_return IoResult{0, MapError("write", asio::error::bad_descriptor, write_deadline_)};
+  if (write_deadline_.Passed()) {
+    co_return IoResult{0, MapError("write", asio::error::operation_aborted, write_deadline_)};
+  }
+  if (!addr.IsIP()) {
+    co_return IoResult{
+        0, OpError("write", "udp", local_.String(), addr.String(), Error::New("invalid argument"))};
+  }
+  udp::endpoint to(addr.IP(), addr.Port());
+  boost::system::error_code ec;
+  size_t n = 0;
+  if (write_deadline_.Armed()) {
+    std::tie(ec, n) = co_await socket_.async_send_to(
+        asio::buffer(p.data(), p.size()), to,
+        asio::bind_cancellation_slot(write_deadline_.Slot(), kTuple));
+  } else {
+    std::tie(ec, n) = co_await socket_.async_send_to(asio::buffer(p.data(), p.size()), to, kTuple);
+  }
+  co_return IoResult{n, MapError("write", ec, write_deadline_)};
+}
+
+Error UdpConn::Close() {
+  if (closed_) return OpError("close", "udp", local_.String(), "", kClosed);
+  closed_ = true;
+  read_deadline_.Stop();
+  write_deadline_.Stop();
+  boost::system::error_code ec;
+  socket_.close(ec);
+  return {};
+}
+
+Error UdpConn::SetReadDeadline(Deadline t) {
+  if (closed_) return OpError("set", "udp", local_.String(), "", kClosed);
+  read_deadline_.Set(socket_.get_executor(), t);
+  return {};
+}
+
+Error UdpConn::SetWriteDeadline(Deadline t) {
+  if (closed_) return OpError("set", "udp", local_.String(), "", kClosed);
+  write_deadline_.Set(socket_.get_executor(), t);
+  return {};
+}
+
+}  // namespace tarsel::common::net::conn

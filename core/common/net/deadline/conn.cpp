@@ -1,0 +1,281 @@
+#include "common/net/deadline/conn.h"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstring>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "common/net/deadline/pipe_deadline.h"
+
+namespace tarsel::common::net::deadline {
+namespace asio = boost::asio;
+using conn::IoResult;
+using conn::Task;
+
+namespace {
+
+// Lets other coroutines on the executor run before this one goes on.
+Task<void> Yield() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- stream
+
+struct Conn::State {
+  conn::ConnPtr inner;
+  PipeDeadline deadline;
+  bool disable_pipe = false;
+  bool in_read = false;
+  bool background = false;  // a background read is running
+  struct Pending {
+    std::vector<uint8_t> bytes;
+    size_t offset = 0;
+    Error err;
+  };
+  std::optional<Pending> pending;
+};
+
+Conn::Conn(conn::ConnPtr inner) : s_(std::make_shared<State>()) {
+  s_->inner = std::move(inner);
+}
+Conn::~Conn() = default;
+
+conn::Executor Conn::get_executor() {
+  return s_->inner->get_executor();
+}
+
+Task<IoResult> Conn::Read(std::span<uint8_t> p) {
+  std::shared_ptr<State> s = s_;
+  for (;;) {
+    if (s->pending) {
+      auto& pending = *s->pending;
+      size_t n = std::min(p.size(), pending.bytes.size() - pending.offset);
+      if (n > 0) std::memcpy(p.data(), pending.bytes.data() + pending.offset, n);
+      pending.offset += n;
+      Error err = pending.err;
+      if (pending.offset == pending.bytes.size()) s->pending.reset();
+      co_return IoResult{n, err};
+    }
+    if (!s->background) {
+      if (s->disable_pipe || s->deadline.Get() == conn::kNoDeadline) {
+        s->in_read = true;
+        IoResult r = co_await s->inner->Read(p);
+        s->in_read = false;
+        co_return r;
+      }
+      s->background = true;
+      asio::co_spawn(
+          s->inner->get_executor(),
+          [s, size = p.size()]() -> Task<void> {
+            std::vector<uint8_t> bytes(size);
+            IoResult r = co_await s->inner->Read(bytes);
+            bytes.resize(r.n);
+            s->pending = State::Pending{std::move(bytes), 0, r.err};
+            s->background = false;
+            s->deadline.Wake();
+          },
+          asio::detached);
+      continue;  // the result may be there already
+    }
+    if (s->deadline.Passed()) co_return IoResult{0, conn::kTimeout};
+    co_await s->deadline.Wait();
+  }
+}
+
+Task<IoResult> Conn::Write(std::span<const uint8_t> p) {
+  return s_->inner->Write(p);
+}
+Task<Error> Conn::WriteBuffer(buf::Buffer b) {
+  return s_->inner->WriteBuffer(std::move(b));
+}
+Error Conn::Close() {
+  return s_->inner->Close();
+}
+conn::Addr Conn::LocalAddr() {
+  return s_->inner->LocalAddr();
+}
+conn::Addr Conn::RemoteAddr() {
+  return s_->inner->RemoteAddr();
+}
+Error Conn::SetDeadline(conn::Deadline t) {
+  return s_->inner->SetDeadline(t);
+}
+Error Conn::SetWriteDeadline(conn::Deadline t) {
+  return s_->inner->SetWriteDeadline(t);
+}
+
+Error Conn::SetReadDeadline(conn::Deadline t) {
+  if (s_->disable_pipe) return s_->inner->SetReadDeadline(t);
+  if (s_->in_read) {
+    s_->disable_pipe = true;
+    return s_->inner->SetReadDeadline(t);
+  }
+  s_->deadline.Set(t);
+  return {};
+}
+
+conn::Conn* Conn::Upstream() {
+  return s_->inner.get();
+}
+
+bool Conn::ReaderReplaceable() {
+  if (s_->background || s_->pending) return false;
+  return s_->disable_pipe || s_->deadline.Get() == conn::kNoDeadline;
+}
+
+std::shared_ptr<Conn> NewConn(conn::ConnPtr inner) {
+  return std::make_shared<Conn>(std::move(inner));
+}
+bool IsConn(const conn::Conn* c) {
+  return dynamic_cast<const Conn*>(c) != nullptr;
+}
+
+// ---------------------------------------------------------------- packets
+
+struct NetPacketConn::State {
+  conn::PacketConnPtr inner;
+  PipeDeadline deadline;
+  bool disable_pipe = false;
+  bool in_read = false;
+  bool background = false;
+  struct FromRead {
+    std::vector<uint8_t> bytes;
+    conn::Addr addr;
+    Error err;
+  };
+  // A pending result of either read kind: a reader of one kind leaves the other's alone.
+  std::variant<std::monostate, FromRead, conn::PacketRead> pending;
+};
+
+NetPacketConn::NetPacketConn(conn::PacketConnPtr inner) : s_(std::make_shared<State>()) {
+  s_->inner = std::move(inner);
+}
+NetPacketConn::~NetPacketConn() = default;
+
+conn::Executor NetPacketConn::get_executor() {
+  return s_->inner->get_executor();
+}
+
+Task<conn::ReadFromResult> NetPacketConn::ReadFrom(std::span<uint8_t> p) {
+  std::shared_ptr<State> s = s_;
+  for (;;) {
+    if (auto* got = std::get_if<State::FromRead>(&s->pending)) {
+      size_t n = std::min(p.size(), got->bytes.size());
+      if (n > 0) std::memcpy(p.data(), got->bytes.data(), n);
+      conn::ReadFromResult r{n, std::move(got->addr), std::move(got->err)};
+      s->pending = std::monostate{};  // the rest of a long datagram is dropped
+      co_return r;
+    }
+    if (!std::holds_alternative<std::monostate>(s->pending)) {
+      co_await Yield();  // another kind of reader's result: let it take it
+      continue;
+    }
+    if (!s->background) {
+      if (s->disable_pipe || s->deadline.Get() == conn::kNoDeadline) {
+        s->in_read = true;
+        conn::ReadFromResult r = co_await s->inner->ReadFrom(p);
+        s->in_read = false;
+        co_return r;
+      }
+      s->background = true;
+      asio::co_spawn(
+          s->inner->get_executor(),
+          [s, size = p.size()]() -> Task<void> {
+            std::vector<uint8_t> bytes(size);
+            conn::ReadFromResult r = co_await s->inner->ReadFrom(bytes);
+            bytes.resize(r.n);
+            s->pending = State::FromRead{std::move(bytes), std::move(r.addr), std::move(r.err)};
+            s->background = false;
+            s->deadline.Wake();
+          },
+          asio::detached);
+      continue;
+    }
+    if (s->deadline.Passed()) co_return conn::ReadFromResult{0, {}, conn::kTimeout};
+    co_await s->deadline.Wait();
+  }
+}
+
+Task<conn::PacketRead> NetPacketConn::WaitReadFrom() {
+  std::shared_ptr<State> s = s_;
+  for (;;) {
+    if (auto* got = std::get_if<conn::PacketRead>(&s->pending)) {
+      conn::PacketRead r = std::move(*got);
+      s->pending = std::monostate{};
+      co_return r;
+    }
+    if (!std::holds_alternative<std::monostate>(s->pending)) {
+      co_await Yield();
+      continue;
+    }
+    if (!s->background) {
+      if (s->disable_pipe || s->deadline.Get() == conn::kNoDeadline) {
+        s->in_read = true;
+        conn::PacketRead r = co_await s->inner->WaitReadFrom();
+        s->in_read = false;
+        co_return r;
+      }
+      s->background = true;
+      asio::co_spawn(
+          s->inner->get_executor(),
+          [s]() -> Task<void> {
+            s->pending = co_await s->inner->WaitReadFrom();
+            s->background = false;
+            s->deadline.Wake();
+          },
+          asio::detached);
+      continue;
+    }
+    if (s->deadline.Passed()) co_return conn::PacketRead{{}, {}, conn::kTimeout};
+    co_await s->deadline.Wait();
+  }
+}
+
+Task<IoResult> NetPacketConn::WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) {
+  return s_->inner->WriteTo(p, addr);
+}
+Error NetPacketConn::Close() {
+  return s_->inner->Close();
+}
+conn::Addr NetPacketConn::LocalAddr() {
+  return s_->inner->LocalAddr();
+}
+Error NetPacketConn::SetDeadline(conn::Deadline t) {
+  return s_->inner->SetDeadline(t);
+}
+Error NetPacketConn::SetWriteDeadline(conn::Deadline t) {
+  return s_->inner->SetWriteDeadline(t);
+}
+
+Error NetPacketConn::SetReadDeadline(conn::Deadline t) {
+  if (s_->disable_pipe) return s_->inner->SetReadDeadline(t);
+  if (s_->in_read) {
+    s_->disable_pipe = true;
+    return s_->inner->SetReadDeadline(t);
+  }
+  s_->deadline.Set(t);
+  return {};
+}
+
+conn::PacketConn* NetPacketConn::Upstream() {
+  return s_->inner.get();
+}
+
+bool NetPacketConn::ReaderReplaceable() {
+  if (s_->background || !std::holds_alternative<std::monostate>(s_->pending)) return false;
+  return s_->disable_pipe || s_->deadline.Get() == conn::kNoDeadline;
+}
+
+std::shared_ptr<NetPacketConn> NewNetPacketConn(conn::PacketConnPtr inner) {
+  return std::make_shared<NetPacketConn>(std::move(inner));
+}
+
+}  // namespace tarsel::common::net::deadline

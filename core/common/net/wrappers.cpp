@@ -1,0 +1,118 @@
+#include "common/net/wrappers.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "common/net/conn/waiters.h"
+#include "common/net/packet/packet.h"
+
+namespace tarsel::common::net {
+
+// Readers that arrive while the response is being read wait here.
+struct EarlyConn::Waiting {
+  conn::Waiters waiters;
+};
+
+EarlyConn::EarlyConn(conn::ConnPtr inner, ResponseFunc response)
+    : inner_(std::move(inner)),
+      response_(std::move(response)),
+      waiting_(std::make_shared<Waiting>()) {}
+
+conn::Task<Error> EarlyConn::Response() {
+  if (done_) co_return err_;
+  if (running_) {
+    auto waiting = waiting_;
+    while (!done_)
+      co_await waiting->waiters.Wait();
+    co_return err_;
+  }
+  running_ = true;
+  err_ = co_await response_();
+  done_ = true;
+  waiting_->waiters.Wake();
+  co_return err_;
+}
+
+conn::Task<conn::IoResult> EarlyConn::Read(std::span<uint8_t> p) {
+  if (Error err = co_await Response()) co_return conn::IoResult{0, err};
+  co_return co_await inner_->Read(p);
+}
+
+conn::Task<Error> EarlyConn::ReadBuffer(buf::Buffer& b) {
+  if (Error err = co_await Response()) co_return err;
+  co_return co_await inner_->ReadBuffer(b);
+}
+
+conn::ConnPtr NewEarlyConn(conn::ConnPtr c, ResponseFunc response) {
+  return std::make_shared<EarlyConn>(std::move(c), std::move(response));
+}
+
+namespace {
+
+class RefConn final : public conn::Conn {
+ public:
+  RefConn(conn::ConnPtr inner, std::shared_ptr<const void> ref)
+      : inner_(std::move(inner)), ref_(std::move(ref)) {}
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
+  conn::Task<Error> ReadBuffer(buf::Buffer& b) override { return inner_->ReadBuffer(b); }
+  conn::Task<Error> WriteBuffer(buf::Buffer b) override {
+    return inner_->WriteBuffer(std::move(b));
+  }
+  Error Close() override { return inner_->Close(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  conn::Conn* Upstream() override { return inner_.get(); }
+  bool ReaderReplaceable() override { return true; }
+  bool WriterReplaceable() override { return true; }
+
+ private:
+  conn::ConnPtr inner_;
+  std::shared_ptr<const void> ref_;
+};
+
+class BindPacketConn final : public conn::Conn {
+ public:
+  BindPacketConn(conn::PacketConnPtr pc, conn::Addr remote)
+      : pc_(std::move(pc)), remote_(std::move(remote)) {}
+  conn::Executor get_executor() override { return pc_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
+    conn::ReadFromResult r = co_await pc_->ReadFrom(p);
+    co_return conn::IoResult{r.n, std::move(r.err)};
+  }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
+    return pc_->WriteTo(p, remote_);
+  }
+  Error Close() override { return pc_->Close(); }
+  conn::Addr LocalAddr() override {
+    conn::Addr local = pc_->LocalAddr();
+    if (local.IsNull()) return conn::Addr::Udp(boost::asio::ip::address_v4::any(), 0);
+    return local;
+  }
+  conn::Addr RemoteAddr() override { return remote_; }
+  Error SetDeadline(conn::Deadline t) override { return pc_->SetDeadline(t); }
+  Error SetReadDeadline(conn::Deadline t) override { return pc_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return pc_->SetWriteDeadline(t); }
+  // A packet connection has no half-close.
+  Error CloseWrite() override { return Close(); }
+
+ private:
+  conn::PacketConnPtr pc_;
+  conn::Addr remote_;
+};
+
+}  // namespace
+
+conn::ConnPtr NewRefConn(conn::ConnPtr c, std::shared_ptr<const void> ref) {
+  return std::make_shared<RefConn>(std::move(c), std::move(ref));
+}
+
+conn::ConnPtr NewBindPacketConn(conn::PacketConnPtr pc, conn::Addr remote) {
+  return std::make_shared<BindPacketConn>(packet::NewEnhancePacketConn(std::move(pc)),
+                                          std::move(remote));
+}
+
+}  // namespace tarsel::common::net

@@ -1,0 +1,68 @@
+#pragma once
+// Small stream wrappers: the early connection (the server's response is read on the first
+// read, so the request and its early data go out first), the reference-holding connection,
+// and a packet connection bound to one peer used as a stream.
+#include <functional>
+#include <memory>
+
+#include "common/net/conn/conn.h"
+#include "common/net/conn/packet_conn.h"
+
+namespace tarsel::common::net {
+
+// Reads and checks the server's response.
+using ResponseFunc = std::function<conn::Task<Error>()>;
+
+class EarlyConn final : public conn::Conn {
+ public:
+  EarlyConn(conn::ConnPtr inner, ResponseFunc response);
+
+  // Runs the response check once, on the first call; every call returns its error.
+  conn::Task<Error> Response();
+  // The response was read and was fine (does not wait).
+  bool Success() const { return done_ && !err_; }
+
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
+  conn::Task<Error> ReadBuffer(buf::Buffer& b) override;
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
+  conn::Task<Error> WriteBuffer(buf::Buffer b) override {
+    return inner_->WriteBuffer(std::move(b));
+  }
+  Error Close() override { return inner_->Close(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+
+  conn::Conn* Upstream() override { return inner_.get(); }
+  bool ReaderReplaceable() override { return Success(); }
+  bool ReaderPossiblyReplaceable() override { return !Success(); }
+  bool WriterReplaceable() override { return true; }
+
+ private:
+  conn::ConnPtr inner_;
+  ResponseFunc response_;
+  bool running_ = false;
+  bool done_ = false;
+  Error err_;
+  struct Waiting;
+  std::shared_ptr<Waiting> waiting_;
+};
+
+conn::ConnPtr NewEarlyConn(conn::ConnPtr c, ResponseFunc response);
+
+// Keeps `ref` (the client that made the stream) alive as long as the connection.
+conn::ConnPtr NewRefConn(conn::ConnPtr c, std::shared_ptr<const void> ref);
+
+// One datagram per Read and Write, to and from `remote`.
+conn::ConnPtr NewBindPacketConn(conn::PacketConnPtr pc, conn::Addr remote);
+
+// A network address with a network name and text of its own (an adapter's name and a
+// connection id) over the real one.
+inline conn::Addr NewCustomAddr(std::string network, std::string text, conn::Addr raw) {
+  return conn::Addr::Custom(std::move(network), std::move(text), std::move(raw));
+}
+
+}  // namespace tarsel::common::net
