@@ -91,12 +91,9 @@ class Batch {
       cancelled = state_->cancelled;
     }
     asio::co_spawn(
-        strand, RunTask(state_, std::move(fn)),
-        asio::bind_cancellation_slot(signal->slot(), [state = state_, key = std::move(key), task](
-                                                         std::exception_ptr thrown, Result result) {
-          if (thrown) result = Result{T{}, ErrorOf(thrown)};
-          Finish(state, key, task, std::move(result));
-        }));
+        strand, RunTask(state_, std::move(key), std::move(fn)),
+        asio::bind_cancellation_slot(
+            signal->slot(), [state = state_, task](std::exception_ptr) { Leave(state, task); }));
     if (cancelled)
       asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
   }
@@ -159,11 +156,15 @@ class Batch {
     }
   }
 
-  static asio::awaitable<Result> RunTask(std::shared_ptr<State> state, Function fn) {
+  // Runs one task. The failure and the outcome are recorded before the token goes back, so
+  // that the next task cannot fail "first" in its place.
+  static asio::awaitable<void> RunTask(std::shared_ptr<State> state, std::string key, Function fn) {
     if (state->tokens) {
-      // Not cancellable: a task waits for its turn even after the batch was cancelled.
+      // A task waits for its turn even after the batch was cancelled.
+      co_await asio::this_coro::throw_if_cancelled(false);
       co_await state->tokens->async_receive(asio::bind_cancellation_slot(
           asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+      co_await asio::this_coro::throw_if_cancelled(true);
     }
     Result result;
     try {
@@ -172,28 +173,33 @@ class Batch {
     } catch (...) {
       result = Result{T{}, ErrorOf(std::current_exception())};
     }
+    Record(state, key, std::move(result));
     if (state->tokens) state->tokens->try_send(boost::system::error_code{});
-    co_return result;
   }
 
-  static void Finish(const std::shared_ptr<State>& state, const std::string& key,
-                     typename std::list<Task>::iterator task, Result result) {
+  static void Record(const std::shared_ptr<State>& state, const std::string& key, Result result) {
     std::vector<Task> to_cancel;
-    std::vector<std::shared_ptr<Done>> waiters;
     {
       std::lock_guard lock(state->mu);
-      state->tasks.erase(task);
       if (result.Err && !state->err) {
         state->err = Error{key, result.Err};
         state->cancelled = true;
         to_cancel.assign(state->tasks.begin(), state->tasks.end());
       }
       state->results[key] = std::move(result);
-      if (--state->pending == 0) waiters.swap(state->waiters);
     }
     for (const Task& t : to_cancel) {
       asio::post(t.strand,
                  [signal = t.signal] { signal->emit(asio::cancellation_type::terminal); });
+    }
+  }
+
+  static void Leave(const std::shared_ptr<State>& state, typename std::list<Task>::iterator task) {
+    std::vector<std::shared_ptr<Done>> waiters;
+    {
+      std::lock_guard lock(state->mu);
+      state->tasks.erase(task);
+      if (--state->pending == 0) waiters.swap(state->waiters);
     }
     for (auto& w : waiters)
       w->try_send(boost::system::error_code{});

@@ -63,8 +63,8 @@ TEST(BatchTest, FirstFailureIsKeptAndCancelsTheOthers) {
 // With a limit of 1 the tasks run in the order they were started. A task that starts after
 // the first failure meets the batch's cancellation at its first wait.
 TEST(BatchTest, OrderOfFailuresAndSameKeyReplaces) {
-  asio::thread_pool pool(2);
-  Batch<int> b(pool.get_executor(), {WithConcurrencyNum(1)});
+  asio::io_context ctx;  // one thread: tasks reach the token queue in the order of Go
+  Batch<int> b(ctx.get_executor(), {WithConcurrencyNum(1)});
   auto value = [](int v) { return [v]() -> asio::awaitable<tarsel::Result<int>> { co_return v; }; };
   auto failing = [](const char* text) {
     return [text]() -> asio::awaitable<tarsel::Result<int>> { co_return Error::New(text); };
@@ -73,13 +73,14 @@ TEST(BatchTest, OrderOfFailuresAndSameKeyReplaces) {
   b.Go("k", value(2));
   b.Go("first", failing("one"));
   b.Go("second", failing("two"));  // already cancelled when its turn comes
-  auto err = WaitOn(pool, b);
+  auto waited = asio::co_spawn(ctx, b.Wait(), asio::use_future);
+  ctx.run();
+  auto err = waited.get();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Key, "first");
   const auto results = b.Results();
   EXPECT_EQ(results.at("k").Value, 2);
   EXPECT_TRUE(results.at("second").Err);
-  pool.join();
 }
 
 TEST(BatchTest, LimitBelowOneIsRefused) {
