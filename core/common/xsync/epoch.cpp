@@ -34,7 +34,7 @@ Domain& TheDomain() {
   return *domain;
 }
 
-constexpr size_t kCollectEvery = 64;
+constexpr size_t kCollectEvery = 16;
 
 // The hot path touches only trivially destructible thread-locals.
 thread_local ThreadRecord* t_record = nullptr;
