@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -34,14 +35,15 @@ Domain& TheDomain() {
   return *domain;
 }
 
-constexpr size_t kCollectEvery = 16;
+constexpr size_t kCollectEvery = 64;
 
 // The hot path touches only trivially destructible thread-locals.
 thread_local ThreadRecord* t_record = nullptr;
 thread_local int t_depth = 0;
 
 struct RetiredBag {
-  std::vector<RetiredObject> objects;
+  // In retirement order, so epochs never decrease from front to back.
+  std::deque<RetiredObject> objects;
   size_t since_collect = 0;
   bool collecting = false;
   ~RetiredBag();
@@ -97,6 +99,17 @@ std::vector<RetiredObject> TakeExpired(std::vector<RetiredObject>& objects, uint
   return expired;
 }
 
+// The bag is ordered by epoch: what is old enough is a prefix, and the walk stops at the first
+// object that must wait, however long the bag grew while a guard held the epoch back.
+std::vector<RetiredObject> TakeExpiredPrefix(std::deque<RetiredObject>& objects, uint64_t epoch) {
+  std::vector<RetiredObject> expired;
+  while (!objects.empty() && objects.front().epoch + 2 <= epoch) {
+    expired.push_back(objects.front());
+    objects.pop_front();
+  }
+  return expired;
+}
+
 void RunDeleters(const std::vector<RetiredObject>& expired) {
   for (const RetiredObject& o : expired)
     o.deleter(o.object);
@@ -107,7 +120,7 @@ void Collect(RetiredBag& bag) {
   bag.collecting = true;
   bag.since_collect = 0;
   const uint64_t epoch = TryAdvance();
-  RunDeleters(TakeExpired(bag.objects, epoch));
+  RunDeleters(TakeExpiredPrefix(bag.objects, epoch));
   Domain& d = TheDomain();
   std::vector<RetiredObject> orphans;
   {

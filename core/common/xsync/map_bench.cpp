@@ -1,6 +1,6 @@
-// The map against a std::shared_mutex over a std::unordered_map, on a read-heavy mix
-// (98% loads, 1% stores, 1% deletes) at 1, 4 and 16 threads. Prints the ratio of the map's
-// throughput to the locked map's after the runs.
+// The map against a std::shared_mutex over a std::unordered_map at 1, 4 and 16 threads, on a
+// read-heavy mix (98% loads, 1% stores, 1% deletes) and on loads only. Prints the ratio of the
+// map's throughput to the locked map's after the runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -51,8 +51,8 @@ M& Shared() {
   return *m;
 }
 
-template <class M>
-void ReadHeavy(benchmark::State& state) {
+template <class M, bool kWrites>
+void Mix(benchmark::State& state) {
   M& m = Shared<M>();
   uint64_t x = 0x9e3779b97f4a7c15ULL * static_cast<uint64_t>(state.thread_index() + 1);
   uint64_t found = 0;
@@ -62,9 +62,9 @@ void ReadHeavy(benchmark::State& state) {
     x ^= x << 17;
     const uint64_t k = x % kKeys;
     const uint64_t op = (x >> 32) % 100;
-    if (op == 0) {
+    if (kWrites && op == 0) {
       m.Store(k, x);
-    } else if (op == 1) {
+    } else if (kWrites && op == 1) {
       m.Delete(k);
     } else {
       found += m.Load(k).second;
@@ -74,14 +74,27 @@ void ReadHeavy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(ReadHeavy<Map<uint64_t, uint64_t>>)
-    ->Name("xsync_map")
+using XsyncMap = Map<uint64_t, uint64_t>;
+BENCHMARK(Mix<XsyncMap, true>)
+    ->Name("read_heavy/xsync_map")
     ->Threads(1)
     ->Threads(4)
     ->Threads(16)
     ->UseRealTime();
-BENCHMARK(ReadHeavy<LockedMap>)
-    ->Name("shared_mutex_map")
+BENCHMARK(Mix<LockedMap, true>)
+    ->Name("read_heavy/shared_mutex_map")
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime();
+BENCHMARK(Mix<XsyncMap, false>)
+    ->Name("read_only/xsync_map")
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime();
+BENCHMARK(Mix<LockedMap, false>)
+    ->Name("read_only/shared_mutex_map")
     ->Threads(1)
     ->Threads(4)
     ->Threads(16)
@@ -99,14 +112,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    auto ours = rates_.find("xsync_map");
-    auto theirs = rates_.find("shared_mutex_map");
-    if (ours == rates_.end() || theirs == rates_.end()) return;
-    for (auto [threads, rate] : ours->second) {
-      auto other = theirs->second.find(threads);
-      if (other == theirs->second.end() || other->second == 0) continue;
-      std::printf("ratio xsync_map/shared_mutex_map at %d threads: %.2f\n", threads,
-                  rate / other->second);
+    for (const char* mix : {"read_heavy", "read_only"}) {
+      auto ours = rates_.find(std::string(mix) + "/xsync_map");
+      auto theirs = rates_.find(std::string(mix) + "/shared_mutex_map");
+      if (ours == rates_.end() || theirs == rates_.end()) continue;
+      for (auto [threads, rate] : ours->second) {
+        auto other = theirs->second.find(threads);
+        if (other == theirs->second.end() || other->second == 0) continue;
+        std::printf("ratio %s xsync_map/shared_mutex_map at %d threads: %.2f\n", mix, threads,
+                    rate / other->second);
+      }
     }
   }
 
