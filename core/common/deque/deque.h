@@ -61,8 +61,13 @@ class Deque {
     count_ = 0;
   }
 
-  // Sets the minimum capacity (rounded up to a power of two) before first use.
+  // Sets the minimum capacity (rounded up to a power of two) before first use; 0 keeps the
+  // default of 8.
   void SetBaseCap(size_t min_cap) {
+    if (min_cap == 0) {
+      min_cap_ = 0;
+      return;
+    }
     size_t cap = 1;
     while (cap < min_cap)
       cap <<= 1;

@@ -102,6 +102,10 @@ TEST(DequeTest, BaseCapIsAPowerOfTwo) {
   d.SetBaseCap(12);
   d.PushBack(1);
   EXPECT_EQ(d.Cap(), 16u);
+  Deque<int> zero;
+  zero.SetBaseCap(0);
+  zero.PushBack(1);
+  EXPECT_EQ(zero.Cap(), 8u);
 }
 
 }  // namespace
