@@ -64,9 +64,9 @@ class FakeChild : public ChildProcess {
 class FakeLauncher : public Launcher {
  public:
   struct Program {
-    std::string content;
-    std::string error_output;          // what the started process writes to standard error
-    std::string start_error;           // non-empty: starting fails with this text
+    std::string content = {};
+    std::string error_output = {};     // what the started process writes to standard error
+    std::string start_error = {};      // non-empty: starting fails with this text
     bool ignores_termination = false;  // the process never ends
   };
 
