@@ -4,6 +4,8 @@
 // that handle, so a junction retargeted meanwhile does not change what runs.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/process/process.h"
 
 namespace platform::process {
