@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <ios>
 #include <string>
 #include <vector>
 
