@@ -368,9 +368,11 @@ void ReadValue(const Json& value, T& out) {
     out = *parsed;
   } else if constexpr (std::is_same_v<T, Json>) {
     out = value;
+  } else if constexpr (requires { T::fromJson(value); }) {
+    out = T::fromJson(value);  // records and values with a reader of their own
   } else {
     if (!value.is_object()) FailRead("expected an object");
-    out = ReadNested<T>(value);
+    out = ReadRecord<T>(value);
   }
 }
 
