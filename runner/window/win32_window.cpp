@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 
 #include "platform/desktop_theme/desktop_theme.h"
+#include "platform/display_scale/display_scale.h"
 
 namespace nerovik::runner {
 
@@ -38,11 +39,12 @@ bool Win32Window::OpenWindow(const std::string& title, Point origin, Size size) 
   }
   TearDown();
 
-  // Qt places and sizes windows in device-independent pixels and scales them to the monitor's
-  // DPI itself, so the origin and size are given as they are.
+  const auto scaled =
+      platform::display_scale::Scale({origin.x, origin.y, size.width, size.height},
+                                     platform::display_scale::ScaleFactorAt(origin.x, origin.y));
   windowHandle_ = std::make_unique<QQuickWindow>();
   windowHandle_->setTitle(QString::fromStdString(title));
-  windowHandle_->setGeometry(origin.x, origin.y, size.width, size.height);
+  windowHandle_->setGeometry(scaled.x, scaled.y, scaled.width, scaled.height);
   forwarder_ = std::make_unique<EventForwarder>(*this);
   windowHandle_->installEventFilter(forwarder_.get());
   if (singleInstance_) runningInstance_->Announce([this] { BringToFront(); });
