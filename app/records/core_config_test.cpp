@@ -61,6 +61,10 @@ TEST(CoreConfigTest, UnreadableNestedMembersFallBackToTheirDefaults) {
   EXPECT_TRUE(config.dns == Dns{});
   EXPECT_EQ(config.geoXUrl.asn, "x");
   EXPECT_EQ(config.geoXUrl.mmdb, GeoXUrl{}.mmdb);
+
+  EXPECT_TRUE(FromJsonOrDefault<Tun>(nullptr) == Tun{});
+  EXPECT_TRUE(FromJsonOrDefault<Dns>(Json::parse(R"({"fallback-filter": {"geoip": 1}})")) == Dns{});
+  EXPECT_THROW(FromJsonOrDefault<GeoXUrl>(Json("x")), JsonReadError);
 }
 
 TEST(CoreConfigTest, ProxyGroupUsesConfigurationTypeTexts) {

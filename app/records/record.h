@@ -287,6 +287,8 @@ void ReadValue(const Json& value, T& out);
 
 template <class R>
 R ReadRecord(const Json& object);
+template <class R>
+R FromJsonOrDefault(const Json& value);
 
 // The record a lenient reader falls back to: T::Default() where the shared default differs from
 // a record read from an empty object, else T{}.
@@ -394,12 +396,7 @@ R ReadRecord(const Json& object) {
           try {
             if constexpr (IsRecord<T>) {
               if (f.read == Read::lenient) {
-                if (!it->is_object()) FailRead("expected an object");
-                try {
-                  record.*(f.member) = ReadNested<T>(*it);
-                } catch (const JsonReadError&) {
-                  record.*(f.member) = DefaultRecord<T>();
-                }
+                record.*(f.member) = FromJsonOrDefault<T>(*it);
                 return;
               }
             }
@@ -412,6 +409,19 @@ R ReadRecord(const Json& object) {
       },
       RecordFields<R>());
   return record;
+}
+
+// The lenient reader of a nested record: null gives the default record, an object that cannot be
+// read gives the default record, anything else that is not an object fails.
+template <class R>
+R FromJsonOrDefault(const Json& value) {
+  if (value.is_null()) return DefaultRecord<R>();
+  if (!value.is_object()) FailRead(std::string(R::kName) + ": expected an object");
+  try {
+    return ReadNested<R>(value);
+  } catch (const JsonReadError&) {
+    return DefaultRecord<R>();
+  }
 }
 
 // Reads a record without throwing: none (and the reason in `error`) when the JSON is unreadable.

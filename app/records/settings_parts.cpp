@@ -3,10 +3,7 @@
 namespace nerovik::records {
 
 ThemeProps ThemeProps::FromJsonOrDefault(const Json& value) {
-  if (value.is_null()) return Default();
-  if (!value.is_object()) FailRead("ThemeProps: expected an object");
-  auto props = TryRead<ThemeProps>(value);
-  return props ? *props : Default();
+  return records::FromJsonOrDefault<ThemeProps>(value);
 }
 
 std::vector<std::string> BuiltInBypassDomains() {
