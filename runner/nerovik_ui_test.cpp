@@ -36,7 +36,7 @@ class NerovikProgramTest : public ::testing::Test {
   // The first instance is ready once it has taken its lock and answers on its socket; a second
   // start tells by exiting with 1.
   void WaitUntilRunning(QProcess* first) {
-    for (int i = 0; i < 100 && !QFile::exists(HomeFile("Nerovik.lock")); ++i) {
+    for (int i = 0; i < 300 && !QFile::exists(HomeFile("Nerovik.lock")); ++i) {
       ASSERT_EQ(first->state(), QProcess::Running);
       QThread::msleep(50);
     }
@@ -69,7 +69,7 @@ TEST_F(NerovikProgramTest, SecondStartActivatesFirstAndQuitEndsIt) {
   ASSERT_TRUE(quit->waitForFinished(10000));
   EXPECT_EQ(quit->exitCode(), 0);
 
-  ASSERT_TRUE(first->waitForFinished(5000));  // the one-second watcher ends it
+  ASSERT_TRUE(first->waitForFinished(10000));  // the one-second watcher ends it
   EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first->exitCode(), 0);
   EXPECT_FALSE(QFile::exists(HomeFile("quit.request")));

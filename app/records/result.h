@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/records/enums.h"
+#include "app/records/record.h"
 
 namespace nerovik::records {
 
@@ -21,6 +22,29 @@ struct Result {
 
   bool ok() const { return type == ResultType::success; }
   bool operator==(const Result&) const = default;
+
+  // "Result<bool>(data: true, type: ResultType.success, message: )".
+  std::string ToText() const {
+    return "Result<" + TypeName() + ">(data: " + ValueText(data) + ", type: " + EnumTextForm(type) +
+           ", message: " + message + ")";
+  }
+
+ private:
+  static std::string TypeName() {
+    if constexpr (std::is_same_v<T, bool>) {
+      return "bool";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return "String";
+    } else if constexpr (std::is_integral_v<T>) {
+      return "int";
+    } else if constexpr (std::is_same_v<T, double>) {
+      return "double";
+    } else if constexpr (std::is_same_v<T, Json>) {
+      return "dynamic";
+    } else {
+      return T::kName;
+    }
+  }
 };
 
 }  // namespace nerovik::records

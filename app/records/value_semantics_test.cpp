@@ -92,6 +92,10 @@ TEST(ValueSemanticsTest, ResultsCompareByValueAndType) {
   EXPECT_EQ(ResultCode(ResultType::success), 0);
   EXPECT_EQ(ResultCode(ResultType::error), -1);
   static_assert(!std::is_same_v<Result<bool>, Result<std::string>>);
+  EXPECT_EQ(Result<bool>::Success(true).ToText(),
+            "Result<bool>(data: true, type: ResultType.success, message: )");
+  EXPECT_EQ(Result<std::string>::Error("timeout").ToText(),
+            "Result<String>(data: null, type: ResultType.error, message: timeout)");
 }
 
 TEST(ValueSemanticsTest, EnumerationTexts) {
