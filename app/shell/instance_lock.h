@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "platform/file_lock/file_lock.h"
+
+namespace nerovik::shell {
+
+// The single-instance protocol between processes of the application: the instance that holds the
+// exclusive lock on "Nerovik.lock" runs; a start with "--quit" asks it to end by creating
+// "quit.request" beside the lock file, which the running instance checks for once a second.
+class QuitRequestWatcher {
+ public:
+  // `homeDir` holds the lock file; it is not created here.
+  explicit QuitRequestWatcher(QString homeDir);
+
+  QString LockFilePath() const;
+  QString QuitRequestFile() const;
+
+  // True when this process now holds the lock (kept until the process ends); false when another
+  // process holds it or the file cannot be opened.
+  bool AcquireInstanceLock();
+
+  // Writes the current local time into "quit.request", replacing earlier content. Failures are
+  // swallowed: the request is then lost.
+  void WriteQuitRequest();
+
+  // Deletes a "quit.request" left by an earlier run; failures are swallowed.
+  void DeleteStaleQuitRequest();
+
+  // Checks for "quit.request" every `interval`. A request found is deleted and `onQuit` runs
+  // once; then the watcher stops. A request older than this watcher (a stale file that could not
+  // be deleted at start) is deleted and otherwise ignored, so it cannot end every start.
+  void Start(std::function<void()> onQuit,
+             std::chrono::milliseconds interval = std::chrono::seconds(1));
+
+ private:
+  void Tick();
+
+  QString homeDir_;
+  QDateTime startedAt_;
+  std::unique_ptr<platform::file_lock::FileLock> lock_;
+  QTimer timer_;
+  std::function<void()> onQuit_;
+};
+
+// The "--quit" path: when another instance holds the lock, writes the quit request; when none
+// does, writes nothing. The caller ends the process afterwards in either case.
+void RequestQuitOfRunningInstance(QuitRequestWatcher& watcher);
+
+}  // namespace nerovik::shell

@@ -1,0 +1,83 @@
+// The host window with the real application library, offscreen: the window starts hidden, the
+// plug-ins register in their fixed order, the application shows the window, and a running
+// instance is brought forward instead of opening a second window.
+#include "runner/window/host_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/instance/fake_running_instance.h"
+#include "runner/window/runner_plugins.h"
+
+namespace nerovik::runner {
+namespace {
+
+class HostWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    home_ = new QTemporaryDir();
+    qputenv("XDG_DATA_HOME", home_->path().toUtf8());
+    static int argc = 1;
+    static char name[] = "host_window_ui_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QGuiApplication(argc, argv);
+    QGuiApplication::setApplicationName("Nerovik");
+  }
+
+  static EngineProject Project() {
+    EngineProject project = EngineProject::ForFolder("unused");
+    project.applicationFile = NEROVIK_APP_SO;
+    return project;
+  }
+
+  static inline QTemporaryDir* home_ = nullptr;
+  static inline QGuiApplication* app_ = nullptr;
+};
+
+TEST_F(HostWindowTest, RunningInstanceIsActivatedInsteadOfASecondWindow) {
+  auto fake = std::make_unique<platform::instance::FakeRunningInstance>();
+  fake->running = true;
+  auto* instance = fake.get();
+  HostWindow window(Project(), std::move(fake));
+  EXPECT_FALSE(window.OpenWindow("Nerovik", {10, 10}, {1280, 720}));
+  EXPECT_EQ(instance->activations, 1);
+  EXPECT_EQ(window.WindowHandle(), nullptr);
+}
+
+TEST_F(HostWindowTest, MissingApplicationMeansNoWindow) {
+  EngineProject project = Project();
+  project.applicationFile = "/nonexistent/app.so";
+  HostWindow window(project, std::make_unique<platform::instance::FakeRunningInstance>());
+  EXPECT_FALSE(window.OpenWindow("Nerovik", {10, 10}, {1280, 720}));
+}
+
+TEST_F(HostWindowTest, StartsHiddenThenTheApplicationShowsIt) {
+  auto fake = std::make_unique<platform::instance::FakeRunningInstance>();
+  auto* instance = fake.get();
+  HostWindow window(Project(), std::move(fake));
+  ASSERT_TRUE(window.OpenWindow("Nerovik", {10, 10}, {1280, 720}));
+  QQuickWindow* handle = window.WindowHandle();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_FALSE(handle->isVisible());
+  EXPECT_EQ(handle->title(), "Nerovik");
+  EXPECT_EQ(window.RegisteredPlugins(),
+            std::vector<std::string>(kRunnerPlugins.begin(), kRunnerPlugins.end()));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handle->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(handle, 5000));
+  QImage shot = handle->grabWindow();
+  EXPECT_EQ(shot.size(), QSize(1280, 720) * handle->devicePixelRatio());
+  EXPECT_TRUE(shot.save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/nerovik-window.png")));
+
+  handle->hide();
+  instance->Activate();  // a later start asks for the window
+  EXPECT_TRUE(handle->isVisible());
+}
+
+}  // namespace
+}  // namespace nerovik::runner
