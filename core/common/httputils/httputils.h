@@ -1,0 +1,49 @@
+#pragma once
+// The two addresses of a stream carried over HTTP (the client's and the local one), and
+// releasing an HTTP transport.
+#include <string_view>
+
+#include "common/net/conn/addr.h"
+
+namespace tarsel::common::httputils {
+
+class NetAddr {
+ public:
+  net::conn::Addr RemoteAddr() const { return remoteAddr; }
+  net::conn::Addr LocalAddr() const { return localAddr; }
+
+  net::conn::Addr remoteAddr;
+  net::conn::Addr localAddr;
+};
+
+// Fills `addr` from an HTTP server's view of a request: the client's "host:port" text (an
+// IPv4-mapped address becomes IPv4; a text that cannot be parsed leaves remoteAddr as it
+// was) and the local address of the connection it came on (null leaves localAddr alone).
+void SetAddrFromRequest(NetAddr& addr, std::string_view remote_text, const net::conn::Addr& local);
+
+// What an HTTP transport may offer for being released.
+class IdleConnectionsCloser {
+ public:
+  virtual ~IdleConnectionsCloser() = default;
+  virtual void CloseIdleConnections() = 0;
+};
+class Http2ConnectionsCloser {
+ public:
+  virtual ~Http2ConnectionsCloser() = default;
+  virtual void CloseHttp2Connections() = 0;
+};
+class TransportCloser {
+ public:
+  virtual ~TransportCloser() = default;
+  virtual void Close() = 0;
+};
+
+// Calls, in this order, whichever of the three the transport offers.
+template <class Transport>
+void CloseTransport(Transport& t) {
+  if (auto* c = dynamic_cast<IdleConnectionsCloser*>(&t)) c->CloseIdleConnections();
+  if (auto* c = dynamic_cast<Http2ConnectionsCloser*>(&t)) c->CloseHttp2Connections();
+  if (auto* c = dynamic_cast<TransportCloser*>(&t)) c->Close();
+}
+
+}  // namespace tarsel::common::httputils
