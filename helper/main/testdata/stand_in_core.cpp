@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-  const char* token = std::getenv("NEROVIK_BRIDGE_TOKEN");
+  const char* token = std::getenv("NEROVIK_CORE_TOKEN");
   std::fprintf(stderr, "stand-in core pid %d port %s token %s\n", static_cast<int>(::getpid()),
                argc > 1 ? argv[1] : "-", token != nullptr ? token : "-");
   std::fprintf(stderr, "windows line\r\nbad byte \xFF here\nlast line\n");

@@ -13,7 +13,7 @@
 namespace helper::service::hub {
 
 // The environment variable that carries the one-time bridge token to the core.
-inline constexpr const char* kBridgeTokenVariable = "NEROVIK_BRIDGE_TOKEN";
+inline constexpr const char* kBridgeTokenVariable = "NEROVIK_CORE_TOKEN";
 
 // What the HTTP layer passes in: the request target as sent, the Content-Type if present, the
 // whole body, and whether the request carries an Origin header (it comes from a web page).
