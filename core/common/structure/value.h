@@ -21,14 +21,23 @@ class Value {
   // Entries in document order; keys are usually texts.
   using Map = std::vector<MapEntry>;
 
-  Value() = default;
+  // Defined below MapEntry, where every alternative is a complete type.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   static Value Bool(bool b);
   static Value Int(int64_t i);
   static Value Uint(uint64_t u);
   static Value Float(double f);
   static Value String(std::string s);
-  static Value MakeList(List items = {});
-  static Value MakeMap(Map entries = {});
+  static Value MakeList();
+  static Value MakeList(List items);
+  static Value MakeMap();
+  static Value MakeMap(Map entries);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool IsNull() const { return kind() == Kind::Null; }
@@ -64,6 +73,13 @@ struct MapEntry {
     return a.key == b.key && a.value == b.value;
   }
 };
+
+inline Value::Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 // Documents nest at most this deep; deeper ones are refused so that a hostile document
 // cannot exhaust the stack of the recursive readers.
