@@ -35,8 +35,12 @@ Value Value::String(std::string s) {
   v.v_ = std::move(s);
   return v;
 }
-Value Value::MakeList() { return MakeList(List{}); }
-Value Value::MakeMap() { return MakeMap(Map{}); }
+Value Value::MakeList() {
+  return MakeList(List{});
+}
+Value Value::MakeMap() {
+  return MakeMap(Map{});
+}
 Value Value::MakeList(List items) {
   Value v;
   v.v_ = std::move(items);
