@@ -38,13 +38,6 @@ constexpr std::array<std::pair<std::string_view, TunnelModeValue>, 3> kModes = {
     {"rule", TunnelModeValue::Rule},
     {"direct", TunnelModeValue::Direct},
 }};
-constexpr std::array<std::pair<std::string_view, LogLevelValue>, 5> kLevels = {{
-    {"debug", LogLevelValue::Debug},
-    {"info", LogLevelValue::Info},
-    {"warning", LogLevelValue::Warning},
-    {"error", LogLevelValue::Error},
-    {"silent", LogLevelValue::Silent},
-}};
 constexpr std::array<std::pair<std::string_view, FindProcessModeValue>, 3> kFindProcess = {{
     {"always", FindProcessModeValue::Always},
     {"strict", FindProcessModeValue::Strict},
@@ -63,14 +56,9 @@ std::string_view TunnelMode::String() const {
   return NameOf(value, kModes, "Unknown");
 }
 
-Error LogLevel::UnmarshalValue(const Value& v, std::string_view) {
-  auto found = Lookup(v, kLevels);
-  if (!found) return Error::New("invalid log-level");
-  value = *found;
-  return {};
-}
-std::string_view LogLevel::String() const {
-  return NameOf(value, kLevels, "unknown");
+Error LogLevelSetting::UnmarshalValue(const Value& v, std::string_view) {
+  if (v.kind() != Value::Kind::String) return Error::New("invalid log-level");
+  return value.UnmarshalText(v.AsString());
 }
 
 Error FindProcessMode::UnmarshalValue(const Value& v, std::string_view) {

@@ -118,7 +118,7 @@ struct RawConfig {
   std::string BindAddress = "*";
   TunnelMode Mode;
   bool UnifiedDelay = false;
-  config::LogLevel LogLevel;
+  LogLevelSetting LogLevel;
   bool IPv6 = true;
   std::string ExternalController;
   int64_t ExternalControllerRoutingMark = 0;
