@@ -1,0 +1,50 @@
+#include "bridge/action.h"
+
+namespace tarsel::bridge {
+
+namespace {
+
+// A text field of the request: absent or null leave it empty; any other non-text fails.
+bool ReadText(const Json& object, const char* key, std::string& out) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::optional<Action> DecodeAction(std::string_view line) {
+  Json object = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!object.is_object()) return std::nullopt;
+  Action action;
+  if (!ReadText(object, "id", action.Id) || !ReadText(object, "method", action.Method)) {
+    return std::nullopt;
+  }
+  if (auto it = object.find("data"); it != object.end()) action.Data = std::move(*it);
+  return action;
+}
+
+std::optional<std::string> EncodeActionResult(const ActionResult& result) {
+  Json object = Json::object();
+  object["id"] = result.Id;
+  object["method"] = result.Method;
+  object["data"] = result.Data;
+  object["code"] = result.Code;
+  object["Port"] = result.Port;
+  try {
+    return object.dump();
+  } catch (const Json::type_error&) {
+    return std::nullopt;
+  }
+}
+
+Json MessageToJson(const Message& message) {
+  Json object = Json::object();
+  object["type"] = message.Type;
+  object["data"] = message.Data;
+  return object;
+}
+
+}  // namespace tarsel::bridge

@@ -1,0 +1,42 @@
+#pragma once
+// The bridge's dispatch table: every method name the application may send, how its payload
+// is read, how it replies and whether it runs under the bridge lock.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "bridge/action.h"
+
+namespace tarsel::bridge {
+
+// Sends the reply of a background method: Data = the text, Code 0.
+using ReplyFunction = std::function<void(std::string)>;
+
+struct Immediate {
+  Json data;
+  int code = 0;
+};
+
+enum class Lock { None, Bridge };
+
+struct MethodEntry {
+  std::string_view name;
+  Lock lock;
+  // Exactly one of the two is set.
+  std::function<Immediate(const Json& data)> at_once;
+  std::function<void(const Json& data, ReplyFunction reply)> background;
+};
+
+// The entry for a method name, matched exactly; null for a name outside the table.
+const MethodEntry* FindMethod(std::string_view name);
+
+// Serialises the methods that read or change the configuration, listeners, proxies,
+// providers or connections. Not reentrant.
+std::mutex& BridgeLock();
+
+// Dispatches one request. `reply` arrives with the request's Id and Method, Data empty and
+// Code and Port 0. A method outside the table gets no reply.
+void handleAction(const Action& action, ActionResult reply);
+
+}  // namespace tarsel::bridge

@@ -1,0 +1,530 @@
+#include "common/structure/decoder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <set>
+
+#include <openssl/evp.h>
+
+namespace tarsel::common::structure {
+
+std::string UnderscoreToHyphen(std::string_view key) {
+  std::string out(key);
+  std::replace(out.begin(), out.end(), '_', '-');
+  return out;
+}
+
+namespace detail {
+namespace {
+
+Error Unconvertible(const std::string& name, std::string_view type, const Value& v) {
+  return Errorf("'%s' expected type '%s', got unconvertible type '%s'", name, type, v.KindName());
+}
+
+char Lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// Underscores may only separate digits, or follow a base prefix.
+bool UnderscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+enum class ParseFailure { None, Syntax, Range };
+
+// Unsigned text with the base taken from its prefix; fits `bits`.
+ParseFailure ParseUnsigned(std::string_view s, int bits, uint64_t& out) {
+  if (s.empty()) return ParseFailure::Syntax;
+  const std::string_view whole = s;
+  int base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  const uint64_t max =
+      bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
+  bool underscores = false;
+  bool range = false;
+  uint64_t n = 0;
+  for (char c : s) {
+    int d = 0;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      d = Lower(c) - 'a' + 10;
+    } else {
+      return ParseFailure::Syntax;
+    }
+    if (d >= base) return ParseFailure::Syntax;
+    if (range) continue;
+    if (n > (std::numeric_limits<uint64_t>::max() - d) / base) {
+      range = true;
+      continue;
+    }
+    n = n * base + d;
+    if (n > max) range = true;
+  }
+  if (underscores && !UnderscoreOK(whole)) return ParseFailure::Syntax;
+  if (range) return ParseFailure::Range;
+  out = n;
+  return ParseFailure::None;
+}
+
+ParseFailure ParseSigned(std::string_view s, int bits, int64_t& out) {
+  if (s.empty()) return ParseFailure::Syntax;
+  bool negative = false;
+  std::string_view body = s;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    body.remove_prefix(1);
+  }
+  uint64_t magnitude = 0;
+  ParseFailure f = ParseUnsigned(body, 64, magnitude);
+  if (f == ParseFailure::None && body.find('_') != std::string_view::npos && !UnderscoreOK(s)) {
+    f = ParseFailure::Syntax;
+  }
+  if (f != ParseFailure::None) return f;
+  const uint64_t cutoff = uint64_t{1} << (bits - 1);
+  if (!negative && magnitude >= cutoff) return ParseFailure::Range;
+  if (negative && magnitude > cutoff) return ParseFailure::Range;
+  out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return ParseFailure::None;
+}
+
+std::string ParserError(std::string_view func, const std::string& text, ParseFailure f) {
+  return Sprintf("strconv.%s: parsing %q: %s", func, text,
+                 f == ParseFailure::Range ? "value out of range" : "invalid syntax");
+}
+
+// A float converted to a signed integer, toward zero; values out of range give the
+// smallest integer rather than undefined behaviour.
+int64_t TruncateFloat(double f) {
+  if (!(f > -9223372036854775808.0 && f < 9223372036854775808.0)) {
+    return std::numeric_limits<int64_t>::min();
+  }
+  return static_cast<int64_t>(f);
+}
+
+uint64_t TruncateFloatUnsigned(double f) {
+  if (f < 0) return static_cast<uint64_t>(TruncateFloat(f));
+  if (!(f < 18446744073709551616.0)) return uint64_t{1} << 63;
+  return static_cast<uint64_t>(f);
+}
+
+// Scientific notation with a capital E and the fewest digits that read back the same.
+std::string FormatFloatE(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
+  std::string s;
+  for (int precision = 0; precision <= 17; ++precision) {
+    s = fmt::format("{:.{}E}", f, precision);
+    if (std::strtod(s.c_str(), nullptr) == f) break;
+  }
+  return s;
+}
+
+}  // namespace
+
+Error ToBool(const DecoderOptions& o, const std::string& name, const Value& v, bool& out) {
+  switch (v.kind()) {
+    case Value::Kind::Bool:
+      out = v.AsBool();
+      return {};
+    case Value::Kind::Int:
+      if (!o.LooseTypes) break;
+      out = v.AsInt() != 0;
+      return {};
+    case Value::Kind::Uint:
+      if (!o.LooseTypes) break;
+      out = v.AsUint() != 0;
+      return {};
+    default:
+      break;
+  }
+  return Unconvertible(name, "bool", v);
+}
+
+Error ToSigned(const DecoderOptions& o, const std::string& name, const Value& v, int bits,
+               std::string_view type, int64_t& out) {
+  switch (v.kind()) {
+    case Value::Kind::Int:
+      out = v.AsInt();
+      return {};
+    case Value::Kind::Uint:
+      if (!o.LooseTypes) break;
+      out = static_cast<int64_t>(v.AsUint());
+      return {};
+    case Value::Kind::Float:
+      if (!o.LooseTypes) break;
+      out = TruncateFloat(v.AsFloat());
+      return {};
+    case Value::Kind::String: {
+      if (!o.LooseTypes) break;
+      const ParseFailure f = ParseSigned(v.AsString(), bits, out);
+      if (f != ParseFailure::None) {
+        return Errorf("cannot parse '%s' as int: %s", name,
+                      ParserError("ParseInt", v.AsString(), f));
+      }
+      return {};
+    }
+    default:
+      break;
+  }
+  return Unconvertible(name, type, v);
+}
+
+Error ToUnsigned(const DecoderOptions& o, const std::string& name, const Value& v, int bits,
+                 std::string_view type, uint64_t& out) {
+  switch (v.kind()) {
+    case Value::Kind::Uint:
+      out = v.AsUint();
+      return {};
+    case Value::Kind::Int:
+      if (!o.LooseTypes) break;
+      out = static_cast<uint64_t>(v.AsInt());
+      return {};
+    case Value::Kind::Float:
+      if (!o.LooseTypes) break;
+      out = TruncateFloatUnsigned(v.AsFloat());
+      return {};
+    case Value::Kind::String: {
+      if (!o.LooseTypes) break;
+      const ParseFailure f = ParseUnsigned(v.AsString(), bits, out);
+      if (f != ParseFailure::None) {
+        return Errorf("cannot parse '%s' as int: %s", name,
+                      ParserError("ParseUint", v.AsString(), f));
+      }
+      return {};
+    }
+    default:
+      break;
+  }
+  return Unconvertible(name, type, v);
+}
+
+Error ToFloat(const DecoderOptions& o, const std::string& name, const Value& v, bool narrow,
+              std::string_view type, double& out) {
+  switch (v.kind()) {
+    case Value::Kind::Float:
+      out = v.AsFloat();
+      break;
+    case Value::Kind::Uint:
+      out = static_cast<double>(v.AsUint());
+      break;
+    case Value::Kind::Int:
+      if (!o.LooseTypes) return Unconvertible(name, type, v);
+      out = static_cast<double>(v.AsInt());
+      break;
+    case Value::Kind::String: {
+      if (!o.LooseTypes) return Unconvertible(name, type, v);
+      std::string_view s = v.AsString();
+      if (s.starts_with('+')) s.remove_prefix(1);
+      double parsed = 0;
+      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), parsed);
+      ParseFailure f = ParseFailure::None;
+      if (s.empty() || end != s.data() + s.size() || ec == std::errc::invalid_argument) {
+        f = ParseFailure::Syntax;
+      } else if (ec == std::errc::result_out_of_range ||
+                 (narrow && std::isfinite(parsed) && std::isinf(static_cast<float>(parsed)))) {
+        f = ParseFailure::Range;
+      }
+      if (f != ParseFailure::None) {
+        return Errorf("cannot parse '%s' as int: %s", name,
+                      ParserError("ParseFloat", v.AsString(), f));
+      }
+      out = parsed;
+      break;
+    }
+    default:
+      return Unconvertible(name, type, v);
+  }
+  if (narrow) out = static_cast<float>(out);
+  return {};
+}
+
+std::optional<std::string> ToText(const DecoderOptions& o, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::String:
+      return v.AsString();
+    case Value::Kind::Int:
+      if (o.LooseTypes) return std::to_string(v.AsInt());
+      break;
+    case Value::Kind::Uint:
+      if (o.LooseTypes) return std::to_string(v.AsUint());
+      break;
+    case Value::Kind::Float:
+      if (o.LooseTypes) return FormatFloatE(v.AsFloat());
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+Error ToString(const DecoderOptions& o, const std::string& name, const Value& v, std::string& out) {
+  if (auto text = ToText(o, v)) {
+    out = std::move(*text);
+    return {};
+  }
+  return Unconvertible(name, "string", v);
+}
+
+Error DecodeBase64(const std::string& name, const std::string& text, std::vector<uint8_t>& out) {
+  const Error bad = Error::New("illegal base64 data");
+  if (text.size() % 4 != 0) return Errorf("try decode '%s' by base64 error: %w", name, bad);
+  std::vector<uint8_t> decoded(text.size() / 4 * 3 + 1);
+  const int n = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return Errorf("try decode '%s' by base64 error: %w", name, bad);
+  size_t length = static_cast<size_t>(n);
+  // EVP_DecodeBlock keeps the zero bytes that stand for padding.
+  if (text.ends_with("==")) {
+    length -= 2;
+  } else if (text.ends_with('=')) {
+    length -= 1;
+  }
+  decoded.resize(length);
+  out = std::move(decoded);
+  return {};
+}
+
+Error JoinComma(std::vector<Error> errs) {
+  std::erase_if(errs, [](const Error& e) { return !e; });
+  if (errs.empty()) return {};
+  if (errs.size() == 1) return errs.front();
+  std::string text;
+  for (const Error& e : errs) {
+    if (!text.empty()) text += ",";
+    text += e.text();
+  }
+  return Error::Wrapping(std::move(text), std::move(errs));
+}
+
+std::string ItemName(const std::string& name, size_t index) {
+  return Sprintf("%s[%d]", name, index);
+}
+
+std::string EntryName(const std::string& name, const Value& key) {
+  std::string key_text;
+  switch (key.kind()) {
+    case Value::Kind::String:
+      key_text = key.AsString();
+      break;
+    case Value::Kind::Int:
+      key_text = std::to_string(key.AsInt());
+      break;
+    case Value::Kind::Uint:
+      key_text = std::to_string(key.AsUint());
+      break;
+    case Value::Kind::Bool:
+      key_text = key.AsBool() ? "true" : "false";
+      break;
+    case Value::Kind::Float:
+      key_text = Sprintf("%v", key.AsFloat());
+      break;
+    default:
+      key_text = "<nil>";
+  }
+  return Sprintf("%s[%s]", name, key_text);
+}
+
+}  // namespace detail
+
+namespace {
+
+// The value of tag `key` in a `key:"value" other:"value"` tag string.
+std::optional<std::string> LookupTag(std::string_view tags, std::string_view key) {
+  while (!tags.empty()) {
+    while (!tags.empty() && tags.front() == ' ')
+      tags.remove_prefix(1);
+    const size_t colon = tags.find(':');
+    if (colon == std::string_view::npos || colon + 1 >= tags.size() || tags[colon + 1] != '"') {
+      return std::nullopt;
+    }
+    const std::string_view name = tags.substr(0, colon);
+    const size_t close = tags.find('"', colon + 2);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (name == key) return std::string(tags.substr(colon + 2, close - colon - 2));
+    tags.remove_prefix(close + 1);
+  }
+  return std::nullopt;
+}
+
+struct TagInfo {
+  std::string key;
+  bool omitempty = false;
+  bool squash = false;
+  bool remain = false;
+};
+
+TagInfo ParseTag(const FieldInfo& field, const std::string& tag_key) {
+  TagInfo info;
+  const std::optional<std::string> tag = LookupTag(field.tags, tag_key);
+  if (!tag) {
+    info.key = field.name;
+    return info;
+  }
+  std::string_view rest = *tag;
+  size_t comma = rest.find(',');
+  info.key = std::string(rest.substr(0, comma));
+  bool mode_chosen = false;
+  while (comma != std::string_view::npos) {
+    rest.remove_prefix(comma + 1);
+    comma = rest.find(',');
+    const std::string_view option = rest.substr(0, comma);
+    if (option == "omitempty") {
+      info.omitempty = true;
+    } else if (!mode_chosen && (option == "squash" || option == "remain")) {
+      info.squash = option == "squash";
+      info.remain = option == "remain";
+      mode_chosen = true;
+    }
+  }
+  if (info.key.empty()) info.key = field.name;
+  return info;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+struct PendingField {
+  const FieldInfo* field;
+  void* self;
+  TagInfo tag;
+};
+
+}  // namespace
+
+Error Decoder::DecodeRecord(const std::string& name, const Value& src, const FieldTable& fields,
+                            void* self) const {
+  if (src.kind() != Value::Kind::Map) {
+    return Errorf("'%s' expected a map, got '%s'", name, src.KindName());
+  }
+  for (const MapEntry& entry : src.AsMap()) {
+    if (entry.key.kind() != Value::Kind::String) {
+      return Errorf("'%s' needs a map with string keys, has '%s' keys", name, entry.key.KindName());
+    }
+  }
+
+  std::vector<Error> errs;
+  std::vector<PendingField> list;
+  std::optional<PendingField> remainder;
+  std::deque<std::pair<const FieldTable*, void*>> records = {{&fields, self}};
+  while (!records.empty()) {
+    auto [table, record] = records.front();
+    records.pop_front();
+    for (const FieldInfo& field : *table) {
+      TagInfo tag = ParseTag(field, options_.TagKey);
+      if (tag.squash) {
+        if (field.record) {
+          records.emplace_back(&field.nested(), field.locate(record));
+        } else {
+          errs.push_back(
+              Errorf("%s: unsupported type for squash: %s", field.name, field.kind_name));
+        }
+      } else if (tag.remain) {
+        remainder = PendingField{&field, record, tag};
+      } else {
+        list.push_back(PendingField{&field, record, tag});
+      }
+    }
+  }
+
+  std::set<std::string> consumed;
+  std::vector<std::string> unset;
+  for (const PendingField& p : list) {
+    if (p.tag.key == "-") continue;
+    const MapEntry* match = nullptr;
+    for (const MapEntry& entry : src.AsMap()) {
+      if (entry.key.AsString() == p.tag.key) match = &entry;
+    }
+    std::string key = p.tag.key;
+    if (match == nullptr) {
+      if (options_.KeyNormalizer) key = options_.KeyNormalizer(key);
+      for (const MapEntry& entry : src.AsMap()) {
+        const std::string& candidate = entry.key.AsString();
+        if (EqualFold(options_.KeyNormalizer ? options_.KeyNormalizer(candidate) : candidate,
+                      key)) {
+          match = &entry;
+          break;
+        }
+      }
+    }
+    if (match == nullptr) {
+      if (!p.tag.omitempty && !options_.MissingKeysAllowed) unset.push_back(key);
+      continue;
+    }
+    consumed.insert(match->key.AsString());
+    const std::string field_name = name.empty() ? p.tag.key : name + "." + p.tag.key;
+    errs.push_back(p.field->decode(*this, field_name, match->value, p.self));
+  }
+
+  if (remainder) {
+    Value rest = Value::MakeMap();
+    for (const MapEntry& entry : src.AsMap()) {
+      if (!consumed.contains(entry.key.AsString())) rest.AsMap().push_back(entry);
+    }
+    if (!rest.AsMap().empty()) {
+      errs.push_back(remainder->field->decode(*this, name, rest, remainder->self));
+    }
+  }
+
+  if (!unset.empty()) {
+    std::sort(unset.begin(), unset.end());
+    std::string keys;
+    for (const std::string& k : unset) {
+      if (!keys.empty()) keys += ", ";
+      keys += k;
+    }
+    errs.push_back(Errorf("'%s' has unset fields: %s", name, keys));
+  }
+  return detail::JoinComma(std::move(errs));
+}
+
+}  // namespace tarsel::common::structure
