@@ -1,0 +1,38 @@
+#pragma once
+// The MessagePack records of the cache file: a record is a map from field name to value,
+// times use the MessagePack timestamp extension (type -1).
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/errors/result.h"
+
+namespace tarsel::component::profile::cachefile {
+
+using TimePoint = std::chrono::system_clock::time_point;
+// The MD5 digest of a downloaded resource's content.
+using HashType = std::array<uint8_t, 16>;
+
+struct EtagWithHash {
+  HashType Hash{};
+  std::string ETag;
+  TimePoint Time{};
+};
+
+struct StorageData {
+  // Nil when the caller passed no payload.
+  std::optional<std::string> Data;
+  TimePoint Time{};
+};
+
+std::string EncodeEtagWithHash(const EtagWithHash& record);
+// Decodes into `record`; on failure the fields read before it keep their values.
+Error DecodeEtagWithHash(std::string_view bytes, EtagWithHash& record);
+
+std::string EncodeStorageData(const StorageData& record);
+Result<StorageData> DecodeStorageData(std::string_view bytes);
+
+}  // namespace tarsel::component::profile::cachefile
