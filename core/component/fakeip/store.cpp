@@ -1,0 +1,35 @@
+#include "component/fakeip/store.h"
+
+namespace tarsel::component::fakeip {
+
+void memoryStore::CloneTo(store& other) {
+  auto* target = dynamic_cast<memoryStore*>(&other);
+  if (!target) return;
+  cacheIP.CloneTo(target->cacheIP);
+  cacheHost.CloneTo(target->cacheHost);
+}
+
+void memoryStore::DelByIP(const address& ip) {
+  if (auto host = cacheHost.Get(ip)) cacheIP.Delete(*host);
+  cacheHost.Delete(ip);
+}
+
+Error memoryStore::FlushFakeIP() {
+  cacheIP.Clear();
+  cacheHost.Clear();
+  return {};
+}
+
+std::optional<address> memoryStore::GetByHost(std::string_view host) {
+  auto ip = cacheIP.Get(std::string(host));
+  if (ip) cacheHost.Get(*ip);  // both directions become most recently used
+  return ip;
+}
+
+std::optional<std::string> memoryStore::GetByIP(const address& ip) {
+  auto host = cacheHost.Get(ip);
+  if (host) cacheIP.Get(*host);
+  return host;
+}
+
+}  // namespace tarsel::component::fakeip
