@@ -156,26 +156,26 @@ TEST(FakeIpSkipper, ModesDecide) {
     const char* host;
     bool skipped;
   } cases[] = {
-      {Skipper{{}, {lan}, FilterMode::Blacklist}, "router.lan", true},
-      {Skipper{{}, {lan}, FilterMode::Blacklist}, "example.com", false},
-      {Skipper{{}, {lan}, FilterMode::Whitelist}, "router.lan", false},
-      {Skipper{{}, {lan}, FilterMode::Whitelist}, "example.com", true},
-      {Skipper{{}, {}, FilterMode::Whitelist}, "example.com", true},
-      {Skipper{{}, {}, FilterMode::Rule}, "example.com", false},
+      {Skipper{{}, {lan}, constant::FilterBlackList}, "router.lan", true},
+      {Skipper{{}, {lan}, constant::FilterBlackList}, "example.com", false},
+      {Skipper{{}, {lan}, constant::FilterWhiteList}, "router.lan", false},
+      {Skipper{{}, {lan}, constant::FilterWhiteList}, "example.com", true},
+      {Skipper{{}, {}, constant::FilterWhiteList}, "example.com", true},
+      {Skipper{{}, {}, constant::FilterRule}, "example.com", false},
       {Skipper{{std::make_shared<SuffixRule>(".lan", "real-ip"),
                 std::make_shared<SuffixRule>("", "fake-ip")},
                {},
-               FilterMode::Rule},
+               constant::FilterRule},
        "router.lan", true},
       {Skipper{{std::make_shared<SuffixRule>("", "fake-ip"),
                 std::make_shared<SuffixRule>(".lan", "real-ip")},
                {},
-               FilterMode::Rule},
+               constant::FilterRule},
        "router.lan", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.skipper.ShouldSkipped(c.host), c.skipped)
-        << c.host << " mode " << static_cast<int>(c.skipper.Mode);
+        << c.host << " mode " << c.skipper.Mode.String();
   }
 }
 

@@ -16,7 +16,7 @@ bool Skipper::ShouldSkipped(std::string_view host) const {
       break;
     }
   }
-  if (Mode == FilterMode::Whitelist) return !matched;
+  if (Mode == constant::FilterWhiteList) return !matched;
   return matched;
 }
 

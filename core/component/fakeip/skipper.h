@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "constant/dns.h"
+
 namespace tarsel::component::fakeip {
 
 // What the filter needs of a rule: matched against a connection that holds only the host name
@@ -23,13 +25,10 @@ class HostMatcher {
   virtual bool MatchDomain(std::string_view host) const = 0;
 };
 
-// How the host matchers decide.
-enum class FilterMode { Blacklist = 0, Whitelist = 1, Rule = 2 };
-
 struct Skipper {
   std::vector<std::shared_ptr<const HostRule>> Rules;    // rule mode
   std::vector<std::shared_ptr<const HostMatcher>> Host;  // the other modes
-  FilterMode Mode = FilterMode::Blacklist;
+  constant::FilterMode Mode = constant::FilterBlackList;
 
   // True when the host gets its real address.
   bool ShouldSkipped(std::string_view host) const;

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <thread>
 
-#include "component/resolver/pending_log.h"
 #include "component/resolver/resolver.h"
+#include "log/log.h"
 
 namespace tarsel::component::resolver {
 

@@ -6,8 +6,8 @@
 
 #include "component/profile/cachefile/bucket_store.h"
 #include "component/profile/cachefile/fakeip_store.h"
-#include "component/profile/cachefile/pending_log.h"
 #include "component/profile/profile.h"
+#include "log/log.h"
 
 namespace tarsel::component::profile::cachefile {
 namespace {

@@ -43,9 +43,7 @@ class CacheFileTest : public ::testing::Test {
 };
 
 TEST_F(CacheFileTest, ValuesSurviveARestartOfTheProcess) {
-  HashType hash;
-  for (size_t i = 0; i < hash.size(); ++i)
-    hash[i] = static_cast<uint8_t>(i + 1);
+  const HashType hash = common::utils::MakeHash(std::string_view("subscription content"));
   const TimePoint stamp = TimePoint(seconds(1'700'000'123)) + std::chrono::microseconds(456);
 
   pid_t child = fork();

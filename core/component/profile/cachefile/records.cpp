@@ -83,7 +83,7 @@ Result<json> ParseMap(std::string_view bytes) {
 std::string EncodeEtagWithHash(const EtagWithHash& record) {
   // An ordered map keeps the record's field order (a plain object would sort the keys).
   nlohmann::ordered_json out;
-  out["Hash"] = nlohmann::ordered_json::binary(Bytes(record.Hash.begin(), record.Hash.end()));
+  out["Hash"] = nlohmann::ordered_json::binary(record.Hash.Bytes());
   out["ETag"] = record.ETag;
   out["Time"] = nlohmann::ordered_json(EncodeTime(record.Time));
   std::vector<uint8_t> bytes = nlohmann::ordered_json::to_msgpack(out);
@@ -96,9 +96,7 @@ Error DecodeEtagWithHash(std::string_view bytes, EtagWithHash& record) {
   const json& map = *parsed;
   if (auto it = map.find("Hash"); it != map.end()) {
     if (!it->is_binary()) return Error::New("msgpack: Hash is not bytes");
-    const Bytes& b = it->get_binary();
-    if (b.size() != record.Hash.size()) return Error::New("invalid hash length");
-    std::copy(b.begin(), b.end(), record.Hash.begin());
+    if (Error err = record.Hash.UnmarshalBinary(it->get_binary())) return err;
   }
   if (auto it = map.find("ETag"); it != map.end()) {
     if (!it->is_string()) return Error::New("msgpack: ETag is not a string");

@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "common/errors/result.h"
+#include "common/utils/hash.h"
 
 namespace tarsel::component::profile::cachefile {
 
 using TimePoint = std::chrono::system_clock::time_point;
-// The MD5 digest of a downloaded resource's content.
-using HashType = std::array<uint8_t, 16>;
+using common::utils::HashType;
 
 struct EtagWithHash {
   HashType Hash{};

@@ -31,7 +31,7 @@ TEST(Records, TimestampsRoundTripInEveryWidth) {
 
 TEST(Records, RecordsAreMapsInFieldOrder) {
   EtagWithHash in;
-  in.Hash.fill(0xAB);
+  in.Hash = common::utils::MakeHash(std::string_view("content"));
   in.ETag = "W/\"1\"";
   in.Time = TimePoint(seconds(100));
   std::string bytes = EncodeEtagWithHash(in);
