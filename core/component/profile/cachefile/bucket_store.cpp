@@ -3,6 +3,7 @@
 #include <lmdb.h>
 
 #include <cassert>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/filelock/file_lock.h"
@@ -93,6 +94,12 @@ class LmdbTxn : public Txn {
 
 }  // namespace
 
+struct BucketStore::PendingWrite {
+  const std::function<Error(Txn&)>* fn;
+  Error result;
+  bool done = false;
+};
+
 struct BucketStore::Impl {
   std::unique_ptr<platform::filelock::FileLock> lock;
   MDB_env* env = nullptr;
@@ -102,6 +109,12 @@ struct BucketStore::Impl {
   // The file lock keeps other processes out; inside the process, readers share and a writer
   // is alone, since the environment runs without LMDB's own reader table (single file).
   std::shared_mutex rw;
+
+  // Writes waiting for the next batch.
+  std::mutex queue_mu;
+  std::condition_variable queue_cv;
+  std::vector<PendingWrite*> queue;
+  bool committing = false;
 
   ~Impl() {
     if (env) mdb_env_close(env);
@@ -133,7 +146,8 @@ Result<std::unique_ptr<BucketStore>> BucketStore::Open(const std::filesystem::pa
     impl->map_size *= 2;
   }
   mdb_env_set_mapsize(impl->env, impl->map_size);
-  rc = mdb_env_open(impl->env, path.string().c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_NOTLS, 0600);
+  rc = mdb_env_open(impl->env, path.string().c_str(),
+                    MDB_NOSUBDIR | MDB_NOLOCK | MDB_NOTLS | MDB_NOMETASYNC, 0600);
   if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH || rc == MDB_CORRUPTED ||
       rc == MDB_PAGE_NOTFOUND) {
     return Errorf("%w: %s", ErrDamagedStore, mdb_strerror(rc));
@@ -179,28 +193,82 @@ Error BucketStore::View(const std::function<Error(Txn&)>& fn) {
   return err;
 }
 
+// Writes arriving while another batch commits wait and then go together in the next one:
+// busy writers (the fake-IP pool under a stream of DNS queries) share transactions and syncs.
 Error BucketStore::Update(const std::function<Error(Txn&)>& fn) {
+  PendingWrite me{&fn, Error(), false};
+  std::unique_lock queue_lock(impl_->queue_mu);
+  impl_->queue.push_back(&me);
+  while (!me.done) {
+    if (impl_->committing) {
+      impl_->queue_cv.wait(queue_lock);
+      continue;
+    }
+    impl_->committing = true;
+    std::vector<PendingWrite*> batch;
+    batch.swap(impl_->queue);
+    queue_lock.unlock();
+    RunBatch(batch);
+    queue_lock.lock();
+    impl_->committing = false;
+    for (auto* write : batch)
+      write->done = true;
+    impl_->queue_cv.notify_all();
+  }
+  return me.result;
+}
+
+void BucketStore::RunBatch(const std::vector<PendingWrite*>& batch) {
   std::unique_lock guard(impl_->rw);
   for (;;) {
-    MDB_txn* txn = nullptr;
-    int rc = mdb_txn_begin(impl_->env, nullptr, 0, &txn);
-    if (rc != 0) return LmdbError(rc);
-    LmdbTxn write(txn, impl_->dbis);
-    Error err = fn(write);
-    bool grow = write.map_full();
-    if (!err) {
-      rc = mdb_txn_commit(txn);
-      if (rc == 0) return {};
-      grow = rc == MDB_MAP_FULL;
-      err = LmdbError(rc);
-    } else {
-      mdb_txn_abort(txn);
+    bool grow = false;
+    MDB_txn* parent = nullptr;
+    int rc = mdb_txn_begin(impl_->env, nullptr, 0, &parent);
+    if (rc != 0) {
+      for (auto* write : batch)
+        write->result = LmdbError(rc);
+      return;
     }
-    // No transaction is open while the writer lock is held, so the map may be resized here.
-    if (!grow || impl_->map_size >= kMaxMapSize) return err;
+    // Each write runs in a nested transaction, so one that fails leaves nothing behind while
+    // the others of the batch still commit.
+    for (auto* write : batch) {
+      write->result = {};
+      MDB_txn* child = nullptr;
+      rc = mdb_txn_begin(impl_->env, parent, 0, &child);
+      if (rc != 0) {
+        write->result = LmdbError(rc);
+        grow = grow || rc == MDB_MAP_FULL;
+        continue;
+      }
+      LmdbTxn txn(child, impl_->dbis);
+      if (Error err = (*write->fn)(txn)) {
+        mdb_txn_abort(child);
+        write->result = err;
+        grow = grow || txn.map_full();
+        continue;
+      }
+      rc = mdb_txn_commit(child);
+      if (rc != 0) {
+        write->result = LmdbError(rc);
+        grow = grow || rc == MDB_MAP_FULL;
+      }
+    }
+    if (!grow) {
+      rc = mdb_txn_commit(parent);
+      if (rc == 0) return;
+      grow = rc == MDB_MAP_FULL;
+      for (auto* write : batch) {
+        if (!write->result) write->result = LmdbError(rc);
+      }
+    } else {
+      mdb_txn_abort(parent);
+    }
+    // No transaction is open while the writer lock is held, so the map may be resized here;
+    // then the whole batch runs again.
+    if (!grow || impl_->map_size >= kMaxMapSize) return;
     impl_->map_size *= 2;
     rc = mdb_env_set_mapsize(impl_->env, impl_->map_size);
-    if (rc != 0) return LmdbError(rc);
+    if (rc != 0) return;
   }
 }
 

@@ -69,13 +69,16 @@ class BucketStore {
   // Runs `fn` in a read transaction.
   Error View(const std::function<Error(Txn&)>& fn);
   // Runs `fn` in a write transaction and commits when it returns no error; otherwise nothing
-  // of it remains. `fn` may run more than once (after the file had to grow), so it must give
-  // the same result each time.
+  // of it remains. Writes from several threads at about the same time may share one commit.
+  // `fn` may run more than once (after the file had to grow), so it must give the same result
+  // each time.
   Error Update(const std::function<Error(Txn&)>& fn);
 
  private:
   struct Impl;
   explicit BucketStore(std::unique_ptr<Impl> impl);
+  struct PendingWrite;
+  void RunBatch(const std::vector<PendingWrite*>& batch);
   std::unique_ptr<Impl> impl_;
 };
 

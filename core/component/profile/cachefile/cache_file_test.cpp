@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "component/profile/cachefile/bucket_store.h"
 #include "component/profile/cachefile/fakeip_store.h"
@@ -222,6 +223,27 @@ TEST_F(CacheFileTest, LockedFileLeavesTheStoreUnavailable) {
   EXPECT_EQ(fake.GetByIP(make_address("198.18.0.4")), std::nullopt);
   EXPECT_FALSE(fake.FlushFakeIP());
   EXPECT_FALSE(cache->Close());
+}
+
+TEST_F(CacheFileTest, ConcurrentWritesShareCommitsAndFailuresStayApart) {
+  auto cache = CacheFile::Open(path_);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        cache->SetSubscriptionInfo("p" + std::to_string(t) + "-" + std::to_string(i), "info");
+        cache->SetSubscriptionInfo("", "refused");  // the store refuses the empty key
+      }
+    });
+  }
+  for (auto& w : writers)
+    w.join();
+  for (int t = 0; t < 8; ++t) {
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(cache->GetSubscriptionInfo("p" + std::to_string(t) + "-" + std::to_string(i)),
+                "info");
+    }
+  }
 }
 
 TEST_F(CacheFileTest, FakeIpStoreBothDirections) {
