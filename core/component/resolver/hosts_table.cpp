@@ -9,8 +9,9 @@
 namespace tarsel::component::resolver {
 
 const HostValue* Hosts::find(std::string_view domain) const {
-  if (!lookup_ || domain.empty()) return nullptr;
-  return lookup_(domain);
+  if (!trie_ || domain.empty()) return nullptr;
+  const auto* node = trie_->Search(domain);
+  return node ? &node->Data() : nullptr;
 }
 
 std::optional<HostValue> Hosts::Search(std::string_view domain, bool want_alias) const {

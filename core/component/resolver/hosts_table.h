@@ -1,22 +1,22 @@
 #pragma once
 // The configured hosts table, searched before any resolver, with the system hosts file behind
 // it when the configuration asks for that.
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "component/resolver/host_value.h"
+#include "component/trie/domain_trie.h"
 
 namespace tarsel::component::resolver {
 
 class Hosts {
  public:
-  // The entry a domain matches (exact name or wildcard form), or none.
-  using Lookup = std::function<const HostValue*(std::string_view domain)>;
-
   // An empty table.
   Hosts() = default;
-  explicit Hosts(Lookup lookup) : lookup_(std::move(lookup)) {}
+  // The table over a trie that is never changed again.
+  explicit Hosts(std::shared_ptr<const trie::DomainTrie<HostValue>> trie)
+      : trie_(std::move(trie)) {}
 
   // Follows aliases to addresses when `want_alias` is false, stops at the first alias when it
   // is true. Found only when the value is of the wanted kind. A chain that comes back to a
@@ -26,7 +26,7 @@ class Hosts {
  private:
   const HostValue* find(std::string_view domain) const;
 
-  Lookup lookup_;
+  std::shared_ptr<const trie::DomainTrie<HostValue>> trie_;
 };
 
 }  // namespace tarsel::component::resolver

@@ -19,12 +19,10 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/errors/result.h"
+#include "common/net/conn/conn.h"
 #include "component/resolver/host_value.h"
 #include "component/resolver/hosts_table.h"
-
-namespace tarsel::dns::message {
-struct Message;
-}  // namespace tarsel::dns::message
+#include "dns/message/message.h"
 
 namespace tarsel::component::resolver {
 
@@ -42,8 +40,7 @@ class Resolver {
  public:
   virtual ~Resolver() = default;
   virtual void ClearCache() = 0;
-  virtual awaitable<Result<dns::message::Message>> ExchangeContext(
-      const dns::message::Message& msg) = 0;
+  virtual awaitable<Result<dns::message::Message>> ExchangeContext(dns::message::Message msg) = 0;
   // True when the resolver has at least one main upstream, that is, when it is usable.
   virtual bool Invalid() const = 0;
   virtual awaitable<Result<Addresses>> LookupIP(std::string host) = 0;
@@ -68,7 +65,7 @@ class Enhancer {
 class Service {
  public:
   virtual ~Service() = default;
-  virtual awaitable<Result<dns::message::Message>> ServeMsg(const dns::message::Message& msg) = 0;
+  virtual awaitable<Result<dns::message::Message>> ServeMsg(dns::message::Message msg) = 0;
 };
 
 // ---- package state ----
@@ -114,6 +111,23 @@ bool MappingEnabled();
 bool IsFakeIP(const address& ip);
 Error FlushFakeIP();
 void StoreFakePoolState();
+// DefaultService's answer; "couldn't find ip" without a service.
+awaitable<Result<dns::message::Message>> ServeMsg(dns::message::Message msg);
+
+// ---- relays of raw DNS messages to the DNS service ----
+
+// Answers length-prefixed queries on a stream (as DNS over TCP) until the stream ends, a length
+// over 16384 arrives or a read fails (no error), or answering or writing fails (that error).
+// The stream is closed on every way out. Runs on the stream's executor.
+awaitable<Error> RelayDnsConn(common::net::conn::ConnPtr conn,
+                              std::chrono::steady_clock::duration read_timeout);
+// One query in wire form to the packed answer, truncated for UDP to at most 2048 bytes.
+awaitable<Result<std::vector<uint8_t>>> RelayDnsPacket(std::vector<uint8_t> query);
+// The same with a size limit of one's own; 0: no truncation.
+awaitable<Result<std::vector<uint8_t>>> relayDnsPacket(std::vector<uint8_t> query,
+                                                       size_t size_limit);
+// The UDP payload size the message's EDNS0 record announces; 512 without one.
+uint16_t RequestUDPSize(const dns::message::Message& msg);
 
 // Clear the answer caches / reset the upstream connections of DefaultResolver and
 // SystemResolver in background tasks, without waiting.

@@ -7,6 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <map>
 
+#include "common/net/deadline/pipe.h"
+#include "dns/message/edns.h"
+
 namespace tarsel::component::resolver {
 namespace {
 
@@ -28,8 +31,8 @@ class FakeResolver : public Resolver {
  public:
   explicit FakeResolver(bool usable = true) : usable_(usable) {}
   void ClearCache() override {}
-  awaitable<Result<dns::message::Message>> ExchangeContext(const dns::message::Message&) override {
-    std::abort();  // not used by the lookups
+  awaitable<Result<dns::message::Message>> ExchangeContext(dns::message::Message) override {
+    co_return Error::New("not used by the lookups");
   }
   bool Invalid() const override { return usable_; }
   awaitable<Result<Addresses>> LookupIP(std::string host) override {
@@ -53,15 +56,12 @@ class FakeResolver : public Resolver {
   bool usable_;
 };
 
-// An exact-name table (the domain trie serves in the engine).
 std::shared_ptr<const Hosts> Table(std::map<std::string, std::vector<std::string>> entries) {
-  auto values = std::make_shared<std::map<std::string, HostValue, std::less<>>>();
-  for (auto& [name, texts] : entries)
-    values->emplace(name, *NewHostValue(texts));
-  return std::make_shared<const Hosts>([values](std::string_view domain) -> const HostValue* {
-    auto it = values->find(domain);
-    return it == values->end() ? nullptr : &it->second;
-  });
+  auto trie = std::make_shared<trie::DomainTrie<HostValue>>();
+  for (auto& [pattern, texts] : entries)
+    EXPECT_FALSE(trie->Insert(pattern, *NewHostValue(texts)));
+  trie->Optimize();
+  return std::make_shared<const Hosts>(std::move(trie));
 }
 
 class FacadeTest : public ::testing::Test {
@@ -70,7 +70,9 @@ class FacadeTest : public ::testing::Test {
     DefaultHosts = Table({{"dual.example", {"10.0.0.1", "fd00::1"}},
                           {"alias.example", {"dual.example"}},
                           {"loop.example", {"loop2.example"}},
-                          {"loop2.example", {"loop.example"}}});
+                          {"loop2.example", {"loop.example"}},
+                          {"*.wild.example", {"x.wild.example"}},
+                          {"+.suffix.example", {"10.0.0.9"}}});
     SystemResolver.store(system_);
     DisableIPv6 = false;
   }
@@ -99,8 +101,11 @@ TEST_F(FacadeTest, HostsTableAnswersByFamily) {
   ASSERT_TRUE(alias);
   EXPECT_TRUE(alias->IsDomain);
   EXPECT_EQ(alias->Domain, "dual.example");
-  // A chain that returns to itself ends as not found instead of looping.
+  // Chains that return to themselves end as not found instead of looping.
   EXPECT_FALSE(DefaultHosts.load()->Search("loop.example", false));
+  EXPECT_FALSE(DefaultHosts.load()->Search("a.wild.example", false));
+  EXPECT_EQ(*Await(LookupIPv4WithResolver("deep.sub.suffix.example", nullptr)),
+            Addresses{make_address("10.0.0.9")});
   EXPECT_TRUE(system_->asked.empty());
 
   DisableIPv6 = true;
@@ -166,6 +171,132 @@ TEST_F(FacadeTest, ResolvePicksByFamilyAndReportsEmptyAnswers) {
   EXPECT_EQ(none.error().text(), "couldn't find ip: gone.example");
   // Identity survives further wrapping.
   EXPECT_TRUE(Is(Wrap(Errorf("dial: %w", none.error()), "outer"), ErrIPNotFound));
+}
+
+namespace msg = dns::message;
+
+// Answers A queries with one address, or fails.
+class FakeService : public Service {
+ public:
+  explicit FakeService(bool fail = false, int answers = 1) : fail_(fail), answers_(answers) {}
+  awaitable<Result<msg::Message>> ServeMsg(msg::Message query) override {
+    if (fail_) co_return Error::New("upstream down");
+    msg::Message answer;
+    answer.header.rcode = msg::rcode::kNameError;
+    for (int i = 0; i < answers_; ++i) {
+      answer.answer.push_back(msg::MakeRecord(
+          query.question.at(0).name, 60, msg::A{boost::asio::ip::make_address_v4("192.0.2.1")}));
+    }
+    co_return answer;
+  }
+
+ private:
+  bool fail_;
+  int answers_;
+};
+
+std::vector<uint8_t> QueryBytes(uint16_t id, bool edns = false) {
+  auto q = msg::Message::Query(id, "relay.example.", msg::type::kA);
+  q.header.checking_disabled = true;
+  if (edns) msg::SetEdns0(q, 1232, false);
+  return *msg::Pack(q);
+}
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void TearDown() override { DefaultService.store(nullptr); }
+};
+
+TEST_F(RelayTest, PacketAnswersAreRepliesAndFailuresAreServerFailures) {
+  DefaultService.store(std::make_shared<FakeService>());
+  auto packed = Await(RelayDnsPacket(QueryBytes(0x1234)));
+  ASSERT_TRUE(packed) << packed.error().text();
+  auto answer = msg::Unpack(*packed);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header.id, 0x1234);
+  EXPECT_TRUE(answer->header.response);
+  EXPECT_TRUE(answer->header.recursion_desired);
+  EXPECT_TRUE(answer->header.checking_disabled);
+  EXPECT_EQ(answer->header.rcode, msg::rcode::kNameError);  // the service's own code
+  ASSERT_EQ(answer->question.size(), 1u);
+  EXPECT_EQ(answer->question[0].name, "relay.example.");
+
+  DefaultService.store(std::make_shared<FakeService>(true));
+  auto failed = msg::Unpack(*Await(RelayDnsPacket(QueryBytes(7))));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->header.id, 7);
+  EXPECT_EQ(failed->header.rcode, msg::rcode::kServerFailure);
+  EXPECT_EQ(failed->question.at(0).name, "relay.example.");
+
+  DefaultService.store(nullptr);
+  auto none = Await(ServeMsg(msg::Message::Query(1, "a.example.", msg::type::kA)));
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(Is(none.error(), ErrIPNotFound));
+  EXPECT_FALSE(Await(RelayDnsPacket({1, 2, 3})));  // malformed query
+}
+
+TEST_F(RelayTest, PacketAnswersAreTruncatedToTheRequestedSize) {
+  DefaultService.store(std::make_shared<FakeService>(false, 100));
+  auto plain = Await(RelayDnsPacket(QueryBytes(1)));
+  ASSERT_TRUE(plain);
+  EXPECT_LE(plain->size(), 512u);
+  EXPECT_TRUE(msg::Unpack(*plain)->header.truncated);
+  auto edns = Await(RelayDnsPacket(QueryBytes(1, true)));
+  ASSERT_TRUE(edns);
+  EXPECT_GT(edns->size(), 512u);
+  EXPECT_LE(edns->size(), 1232u);
+  auto unlimited = Await(relayDnsPacket(QueryBytes(1), 0));
+  ASSERT_TRUE(unlimited);
+  EXPECT_EQ(msg::Unpack(*unlimited)->answer.size(), 100u);
+  EXPECT_EQ(RequestUDPSize(*msg::Unpack(QueryBytes(1, true))), 1232);
+  EXPECT_EQ(RequestUDPSize(*msg::Unpack(QueryBytes(1))), 512);
+}
+
+TEST_F(RelayTest, StreamRelayAnswersUntilAnOversizedLength) {
+  DefaultService.store(std::make_shared<FakeService>());
+  boost::asio::io_context io;
+  auto [client, server] = common::net::deadline::Pipe(io.get_executor());
+  Error relay_result = Error::New("not finished");
+  bool relay_done = false;
+  boost::asio::co_spawn(
+      io,
+      [&, server = server]() -> awaitable<void> {
+        relay_result = co_await RelayDnsConn(server, std::chrono::seconds(0));
+        relay_done = true;
+      },
+      boost::asio::detached);
+  std::vector<uint16_t> ids;
+  bool closed_after = false;
+  boost::asio::co_spawn(
+      io,
+      [&, client = client]() -> awaitable<void> {
+        for (uint16_t id : {11, 12}) {
+          auto q = QueryBytes(id);
+          std::vector<uint8_t> framed = {static_cast<uint8_t>(q.size() >> 8),
+                                         static_cast<uint8_t>(q.size())};
+          framed.insert(framed.end(), q.begin(), q.end());
+          co_await client->Write(framed);
+          uint8_t len[2];
+          co_await client->Read(std::span(len, 1));
+          co_await client->Read(std::span(len + 1, 1));
+          std::vector<uint8_t> answer((size_t{len[0]} << 8) | len[1]);
+          size_t got = 0;
+          while (got < answer.size())
+            got += (co_await client->Read(std::span(answer).subspan(got))).n;
+          ids.push_back(msg::Unpack(answer)->header.id);
+        }
+        uint8_t oversized[2] = {0x40, 0x01};  // 16385
+        co_await client->Write(oversized);
+        uint8_t byte;
+        closed_after =
+            Is((co_await client->Read(std::span(&byte, 1))).err, common::net::conn::kEOF);
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(ids, (std::vector<uint16_t>{11, 12}));
+  EXPECT_TRUE(relay_done);
+  EXPECT_FALSE(relay_result);
+  EXPECT_TRUE(closed_after);
 }
 
 TEST(SortationAddr, SplitsKeepingFormAndOrder) {
