@@ -14,16 +14,14 @@ namespace {
 constexpr int kHosts = 1000;
 
 void InstallHosts() {
-  auto values = std::make_shared<std::map<std::string, HostValue, std::less<>>>();
+  auto trie = std::make_shared<trie::DomainTrie<HostValue>>();
   for (int i = 0; i < kHosts; ++i) {
-    values->emplace(
+    (void)trie->Insert(
         "host" + std::to_string(i) + ".example",
         *NewHostValue({"10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)}));
   }
-  DefaultHosts = std::make_shared<const Hosts>([values](std::string_view d) -> const HostValue* {
-    auto it = values->find(d);
-    return it == values->end() ? nullptr : &it->second;
-  });
+  trie->Optimize();
+  DefaultHosts = std::make_shared<const Hosts>(std::move(trie));
 }
 
 template <class Op>
