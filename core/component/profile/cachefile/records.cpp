@@ -1,5 +1,7 @@
 #include "component/profile/cachefile/records.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace tarsel::component::profile::cachefile {
@@ -67,6 +69,9 @@ Result<TimePoint> DecodeTime(const json& value) {
       return Error::New("msgpack: invalid timestamp length");
   }
   if (nsec >= 1000000000) return Error::New("msgpack: invalid timestamp nanoseconds");
+  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (sec > kLimit || sec < -kLimit) return Error::New("msgpack: timestamp out of range");
   auto d = std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec);
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(d));
 }

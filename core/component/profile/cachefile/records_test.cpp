@@ -29,6 +29,18 @@ TEST(Records, TimestampsRoundTripInEveryWidth) {
   }
 }
 
+TEST(Records, TimestampsBeyondTheClockAreRefused) {
+  // 96-bit form with the largest seconds value.
+  std::string bytes =
+      "\x82\xa4"
+      "Data\xc0\xa4"
+      "Time\xc7\x0c\xff" +
+      std::string(4, '\0') + "\x7f" + std::string(7, '\xff');
+  auto record = DecodeStorageData(bytes);
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error().text(), "msgpack: timestamp out of range");
+}
+
 TEST(Records, RecordsAreMapsInFieldOrder) {
   EtagWithHash in;
   in.Hash = common::utils::MakeHash(std::string_view("content"));
