@@ -134,18 +134,26 @@ TEST_F(PersistedPoolTest, SavedOffsetOutsideTheRangeEmptiesTheBucket) {
   EXPECT_EQ(pool->LookBack(make_address("10.1.0.4")), std::nullopt);
 }
 
-struct SuffixMatcher : HostMatcher {
+struct SuffixMatcher : constant::DomainMatcher {
   explicit SuffixMatcher(std::string s) : suffix(std::move(s)) {}
-  bool MatchDomain(std::string_view host) const override { return host.ends_with(suffix); }
+  bool MatchDomain(const std::string& host) const override { return host.ends_with(suffix); }
   std::string suffix;
 };
 
-struct SuffixRule : HostRule {
+// Matches hosts with a suffix; asks for address resolution to show that the filter's helper
+// may be called.
+struct SuffixRule : constant::Rule {
   SuffixRule(std::string s, std::string t) : suffix(std::move(s)), target(std::move(t)) {}
-  std::optional<std::string> MatchHost(std::string_view host) const override {
-    if (host.ends_with(suffix)) return target;
-    return std::nullopt;
+  std::string Adapter() const override { return target; }
+  std::pair<bool, std::string> Match(constant::Metadata& metadata,
+                                     const constant::RuleMatchHelper& helper) override {
+    helper.ResolveIP();
+    helper.FindProcess();
+    return {metadata.Host.ends_with(suffix), target};
   }
+  std::string Payload() const override { return suffix; }
+  std::vector<std::string> ProviderNames() const override { return {}; }
+  constant::RuleType RuleType() const override { return constant::RuleType(); }
   std::string suffix, target;
 };
 

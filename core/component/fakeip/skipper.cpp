@@ -2,10 +2,16 @@
 
 namespace tarsel::component::fakeip {
 
-bool Skipper::ShouldSkipped(std::string_view host) const {
+bool Skipper::ShouldSkipped(const std::string& host) const {
   if (!Rules.empty()) {
+    // A connection that holds only the host name; the rules get no address resolution and no
+    // process lookup (the helpers do nothing rather than being absent).
+    constant::Metadata metadata;
+    metadata.Host = host;
+    const constant::RuleMatchHelper helper{[] {}, [] {}, [](const std::string&) { return false; }};
     for (const auto& rule : Rules) {
-      if (auto target = rule->MatchHost(host)) return *target == "real-ip";
+      auto [matched, target] = rule->Match(metadata, helper);
+      if (matched) return target == "real-ip";
     }
     return false;
   }

@@ -10,7 +10,7 @@ void memoryStore::CloneTo(store& other) {
 }
 
 void memoryStore::DelByIP(const address& ip) {
-  if (auto host = cacheHost.Get(ip)) cacheIP.Delete(*host);
+  if (auto [host, found] = cacheHost.Get(ip); found) cacheIP.Delete(host);
   cacheHost.Delete(ip);
 }
 
@@ -21,14 +21,16 @@ Error memoryStore::FlushFakeIP() {
 }
 
 std::optional<address> memoryStore::GetByHost(std::string_view host) {
-  auto ip = cacheIP.Get(std::string(host));
-  if (ip) cacheHost.Get(*ip);  // both directions become most recently used
+  auto [ip, found] = cacheIP.Get(std::string(host));
+  if (!found) return std::nullopt;
+  cacheHost.Get(ip);  // both directions become most recently used
   return ip;
 }
 
 std::optional<std::string> memoryStore::GetByIP(const address& ip) {
-  auto host = cacheHost.Get(ip);
-  if (host) cacheIP.Get(*host);
+  auto [host, found] = cacheHost.Get(ip);
+  if (!found) return std::nullopt;
+  cacheIP.Get(host);
   return host;
 }
 

@@ -9,7 +9,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/errors/errors.h"
-#include "component/fakeip/recency_cache.h"
+#include "common/lru/lru_cache.h"
 #include "component/profile/cachefile/fakeip_store.h"
 
 namespace tarsel::component::fakeip {
@@ -31,7 +31,8 @@ class store {
 
 class memoryStore : public store {
  public:
-  explicit memoryStore(int size) : cacheIP(size), cacheHost(size) {}
+  explicit memoryStore(int size)
+      : cacheIP({common::lru::WithSize(size)}), cacheHost({common::lru::WithSize(size)}) {}
 
   void CloneTo(store& other) override;
   void DelByIP(const address& ip) override;
@@ -47,8 +48,8 @@ class memoryStore : public store {
   }
 
  private:
-  RecencyCache<std::string, address> cacheIP;
-  RecencyCache<address, std::string> cacheHost;
+  common::lru::LruCache<std::string, address> cacheIP;
+  common::lru::LruCache<address, std::string> cacheHost;
 };
 
 class cachefileStore : public store {
