@@ -1,9 +1,14 @@
 #pragma once
 // `TypedValue<T>`: one shared value of any type (a text, a time point, a reference to an
-// object) read without a lock. Every write publishes a new immutable box, so a reader always
-// sees all of one written value; a box lives as long as any reader still holds it.
+// object). Every write publishes a new immutable box, so a reader always sees all of one
+// written value; a box lives as long as any reader still holds it.
+//
+// The box reference is swapped under a tiny mutex held only for the pointer copy:
+// libstdc++ 12's std::atomic<std::shared_ptr> unlocks its internal lock bit with relaxed order
+// after a load, which the thread sanitizer rightly reports as a race with the next store.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -19,38 +24,51 @@ class TypedValue {
   // An empty holder: Load gives T's zero value and LoadOk reports false.
   TypedValue() = default;
   // A holder that already holds v (LoadOk is true even when v is the zero value).
-  explicit TypedValue(T v) : value_(std::make_shared<const T>(std::move(v))) {}
+  explicit TypedValue(T v) : box_(std::make_shared<const T>(std::move(v))) {}
   TypedValue(const TypedValue&) = delete;
   TypedValue& operator=(const TypedValue&) = delete;
 
   T Load() const {
-    auto box = value_.load();
+    auto box = LoadBox();
     return box ? *box : T{};
   }
 
   std::pair<T, bool> LoadOk() const {
-    auto box = value_.load();
+    auto box = LoadBox();
     if (!box) return {T{}, false};
     return {*box, true};
   }
 
-  void Store(T v) { value_.store(std::make_shared<const T>(std::move(v))); }
+  void Store(T v) {
+    auto next = std::make_shared<const T>(std::move(v));
+    std::lock_guard lock(mu_);
+    box_.swap(next);
+  }  // the old box is released here, outside the lock
 
   // Returns the previous value (T's zero value when the holder was empty).
   T Swap(T v) {
-    auto old = value_.exchange(std::make_shared<const T>(std::move(v)));
+    auto old = std::make_shared<const T>(std::move(v));
+    {
+      std::lock_guard lock(mu_);
+      box_.swap(old);
+    }
     return old ? *old : T{};
   }
 
   // Compares values, not boxes: an empty holder counts as T's zero value.
   bool CompareAndSwap(const T& old_value, T new_value) {
     auto next = std::make_shared<const T>(std::move(new_value));
-    auto current = value_.load();
     for (;;) {
+      auto current = LoadBox();
       const bool matches = current ? *current == old_value : T{} == old_value;
       if (!matches) return false;
-      // On failure `current` is reloaded and the comparison runs again.
-      if (value_.compare_exchange_weak(current, next)) return true;
+      // Values are compared outside the lock; the swap happens only if no other write came
+      // in between, otherwise compare again.
+      std::lock_guard lock(mu_);
+      if (box_ == current) {
+        box_.swap(next);
+        return true;
+      }
     }
   }
 
@@ -72,7 +90,13 @@ class TypedValue {
   }
 
  private:
-  std::atomic<std::shared_ptr<const T>> value_;
+  std::shared_ptr<const T> LoadBox() const {
+    std::lock_guard lock(mu_);
+    return box_;
+  }
+
+  mutable std::mutex mu_;
+  std::shared_ptr<const T> box_;
 };
 
 }  // namespace tarsel::common::atomic
