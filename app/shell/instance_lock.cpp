@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <chrono>
+#include <system_error>
 
 #include "app/shell/iso_time.h"
 
@@ -24,7 +26,9 @@ QString QuitRequestWatcher::QuitRequestFile() const {
 
 bool QuitRequestWatcher::AcquireInstanceLock() {
   if (lock_) return true;
-  lock_ = platform::file_lock::TryLockExclusive(LockFilePath().toStdString());
+  std::error_code error;  // a held or unopenable lock both mean "not ours"
+  lock_ = platform::filelock::Acquire(LockFilePath().toStdString(), std::chrono::milliseconds(0),
+                                      error);
   return lock_ != nullptr;
 }
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/file_lock/file_lock.h"
+#include "platform/filelock/file_lock.h"
 
 namespace nerovik::shell {
 
@@ -43,7 +43,7 @@ class QuitRequestWatcher {
 
   QString homeDir_;
   QDateTime startedAt_;
-  std::unique_ptr<platform::file_lock::FileLock> lock_;
+  std::unique_ptr<platform::filelock::FileLock> lock_;
   QTimer timer_;
   std::function<void()> onQuit_;
 };

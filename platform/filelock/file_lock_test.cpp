@@ -1,5 +1,7 @@
 #include "platform/filelock/file_lock.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,8 @@ namespace platform::filelock {
 namespace {
 
 TEST(FileLock, SecondHolderTimesOutUntilFirstReleases) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / "filelock_test";
+  auto dir =
+      std::filesystem::path(::testing::TempDir()) / ("filelock_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto path = dir / "locked";
   std::filesystem::remove(path);

@@ -1,5 +1,7 @@
 #include "component/fakeip/pool.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "component/fakeip/skipper.h"
@@ -81,7 +83,8 @@ TEST(FakeIpPool, MemoryStorePushesOutLeastRecentlyUsed) {
 class PersistedPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::path(::testing::TempDir()) / "fakeip_pool_cache.db";
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            ("fakeip_pool_cache_" + std::to_string(::getpid()) + ".db");
     std::filesystem::remove(path_);
     cache_ = profile::cachefile::CacheFile::Open(path_);
   }

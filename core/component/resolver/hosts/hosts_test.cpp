@@ -1,5 +1,7 @@
 #include "component/resolver/hosts/hosts.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,7 +14,8 @@ using Strings = std::vector<std::string>;
 class HostsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::path(::testing::TempDir()) / "hosts_test_hosts";
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            ("hosts_test_hosts_" + std::to_string(::getpid()));
     std::filesystem::remove(path_);
   }
   void Write(const std::string& content) {
