@@ -21,7 +21,8 @@
 // - Chain: `Upstream()` is the wrapped connection. A layer that holds no pending bytes and
 //   changes nothing on reads says `ReaderReplaceable()` (and `WriterReplaceable()` for
 //   writes); the stream copy (Copy, used by the relay) then goes past it to the innermost
-//   connection, where two TCP sockets are copied directly with one pooled block.
+//   connection, where two TCP sockets are joined by the kernel (splice) or copied
+//   directly with one pooled block.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
