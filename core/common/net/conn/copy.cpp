@@ -57,11 +57,14 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, const Counters& counters) {
   auto bytes = block.bytes();
   CopyResult result;
   for (;;) {
-    auto [rec, n] =
+    auto rec_n =
         co_await src.socket().async_read_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
+    auto rec = std::get<0>(std::move(rec_n));
+    auto n = std::get<1>(std::move(rec_n));
     if (n > 0) {
-      auto [wec, w] =
-          co_await asio::async_write(dst.socket(), asio::buffer(bytes.data(), n), kTuple);
+      auto wec_w = co_await asio::async_write(dst.socket(), asio::buffer(bytes.data(), n), kTuple);
+      auto wec = std::get<0>(std::move(wec_w));
+      auto w = std::get<1>(std::move(wec_w));
       result.n += static_cast<int64_t>(w);
       counters.Count(w);
       if (wec) {
@@ -109,7 +112,8 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, const Counters& counters,
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
         used = true;
-        auto [wec] = co_await src.socket().async_wait(tcp_socket_wait_read, kTuple);
+        auto wec_tuple = co_await src.socket().async_wait(tcp_socket_wait_read, kTuple);
+        boost::system::error_code wec = std::get<0>(wec_tuple);
         if (wec) {
           result.err = src.MapError("read", wec, OpDeadline());
           co_return result;
@@ -130,7 +134,8 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, const Counters& counters,
       if (m < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {
-          auto [wec] = co_await dst.socket().async_wait(tcp_socket_wait_write, kTuple);
+          auto wec_tuple = co_await dst.socket().async_wait(tcp_socket_wait_write, kTuple);
+          boost::system::error_code wec = std::get<0>(wec_tuple);
           if (wec) {
             result.err = dst.MapError("write", wec, OpDeadline());
             co_return result;
