@@ -38,7 +38,9 @@ void WriteLater(conn::ConnPtr c, std::string text) {
 TEST(BufferedConn, PeekThenHandOverWithoutCopy) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [a, b] = Pipe(co_await asio::this_coro::executor);
+    auto ends1 = Pipe(co_await asio::this_coro::executor);
+    auto a = ends1.first;
+    auto b = ends1.second;
     auto buffered = NewBufferedConn(b);
     EXPECT_EQ(NewBufferedConn(buffered), buffered);
     WriteLater(a, "hello");
@@ -60,7 +62,9 @@ TEST(BufferedConn, PeekThenHandOverWithoutCopy) {
 TEST(BufferedConn, PrependAndGrow) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [a, b] = Pipe(co_await asio::this_coro::executor);
+    auto ends2 = Pipe(co_await asio::this_coro::executor);
+    auto a = ends2.first;
+    auto b = ends2.second;
     auto buffered = NewBufferedConn(b);
     BufferedReader& r = *buffered->Reader();
     WriteLater(a, std::string(4000, 'o'));
@@ -91,7 +95,9 @@ TEST(BufferedConn, PrependAndGrow) {
 TEST(CachedConn, ServesCachedBytesFirst) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [a, b] = Pipe(co_await asio::this_coro::executor);
+    auto ends3 = Pipe(co_await asio::this_coro::executor);
+    auto a = ends3.first;
+    auto b = ends3.second;
     std::string cached = "12345";
     auto c = NewCachedConn(b, {reinterpret_cast<uint8_t*>(cached.data()), cached.size()});
     WriteLater(a, "x");
@@ -110,7 +116,9 @@ TEST(CachedConn, ServesCachedBytesFirst) {
 TEST(EarlyConn, FailedResponseFailsEveryRead) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [a, b] = Pipe(co_await asio::this_coro::executor);
+    auto ends4 = Pipe(co_await asio::this_coro::executor);
+    auto a = ends4.first;
+    auto b = ends4.second;
     int runs = 0;
     const Error refused = Error::New("refused");
     auto early = std::make_shared<EarlyConn>(b, [&]() -> Task<Error> {

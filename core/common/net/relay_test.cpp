@@ -39,8 +39,12 @@ conn::Task<std::string> ReadAll(conn::Conn& c) {
 TEST(Relay, KeepsHalfCloseBothWays) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [client, left] = co_await conn::TcpPair();
-    auto [right, server] = co_await conn::TcpPair();
+    auto pair1 = co_await conn::TcpPair();
+    auto client = pair1.first;
+    auto left = pair1.second;
+    auto pair2 = co_await conn::TcpPair();
+    auto right = pair2.first;
+    auto server = pair2.second;
     // Bytes the left side already holds go first, through the buffered layer.
     auto buffered = NewBufferedConn(left);
     co_await client->Write(Bytes("GET"));
@@ -49,7 +53,7 @@ TEST(Relay, KeepsHalfCloseBothWays) {
 
     bool relay_done = false;
     asio::co_spawn(
-        co_await asio::this_coro::executor,
+        left->get_executor(),
         [&, b = buffered, r = right]() -> Task<void> {
           co_await Relay(b, r);
           relay_done = true;
@@ -66,8 +70,9 @@ TEST(Relay, KeepsHalfCloseBothWays) {
     EXPECT_FALSE(server->Close());
     std::string got = co_await ReadAll(*client);
     EXPECT_EQ(got.size(), reply.size());
+    auto ex = co_await asio::this_coro::executor;
     while (!relay_done)
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_await asio::post(ex, asio::use_awaitable);
     EXPECT_TRUE(Is(left->Close(), conn::kClosed));  // the relay closed both sides
     EXPECT_TRUE(Is(right->Close(), conn::kClosed));
   }());

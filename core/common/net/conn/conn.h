@@ -21,7 +21,12 @@
 // - Chain: `Upstream()` is the wrapped connection. A layer that holds no pending bytes and
 //   changes nothing on reads says `ReaderReplaceable()` (and `WriterReplaceable()` for
 //   writes); the stream copy (Copy, used by the relay) then goes past it to the innermost
-//   connection, where two TCP sockets are copied directly with one pooled block.
+//   connection, where two TCP sockets are joined by the kernel (splice) or copied
+//   directly with one pooled block.
+// - g++ 12 can destroy the hidden object of a structured binding whose initialiser contains
+//   co_await (`auto [ec, n] = co_await ...`) too early; bind the result to a named variable
+//   and take its parts from there. Likewise avoid a co_await nested in another co_await's
+//   arguments inside a loop; await into a variable first.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

@@ -1,5 +1,12 @@
 #include "common/net/conn/copy.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +21,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr size_t kCopyBlock = 32768;
+constexpr auto tcp_socket_wait_read = asio::ip::tcp::socket::wait_read;
+constexpr auto tcp_socket_wait_write = asio::ip::tcp::socket::wait_write;
 
 // The counters of the layers a copy went past; a chain rarely has more than one or two.
 class Counters {
@@ -48,11 +57,14 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, const Counters& counters) {
   auto bytes = block.bytes();
   CopyResult result;
   for (;;) {
-    auto [rec, n] =
+    auto rec_n =
         co_await src.socket().async_read_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
+    auto rec = std::get<0>(std::move(rec_n));
+    auto n = std::get<1>(std::move(rec_n));
     if (n > 0) {
-      auto [wec, w] =
-          co_await asio::async_write(dst.socket(), asio::buffer(bytes.data(), n), kTuple);
+      auto wec_w = co_await asio::async_write(dst.socket(), asio::buffer(bytes.data(), n), kTuple);
+      auto wec = std::get<0>(std::move(wec_w));
+      auto w = std::get<1>(std::move(wec_w));
       result.n += static_cast<int64_t>(w);
       counters.Count(w);
       if (wec) {
@@ -66,6 +78,80 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, const Counters& counters) {
     }
   }
 }
+
+#ifdef __linux__
+// Between two TCP sockets the kernel moves the bytes itself: splice(2) from the source socket
+// into a pipe and from the pipe into the destination, so no byte passes through user memory.
+// Returns false in `used` when splicing is not possible here (then nothing was moved).
+Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, const Counters& counters, bool& used) {
+  constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+  constexpr size_t kSpliceChunk = 1 << 20;
+  CopyResult result;
+  used = false;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) co_return result;
+  (void)fcntl(pipe_fds[1], F_SETPIPE_SZ, static_cast<int>(kSpliceChunk));  // best effort
+  struct PipeCloser {
+    int* fds;
+    ~PipeCloser() {
+      close(fds[0]);
+      close(fds[1]);
+    }
+  } closer{pipe_fds};
+
+  boost::system::error_code ec;
+  src.socket().native_non_blocking(true, ec);
+  if (!ec) dst.socket().native_non_blocking(true, ec);
+  if (ec) co_return result;
+  const int in = src.socket().native_handle();
+  const int out = dst.socket().native_handle();
+  for (;;) {
+    ssize_t n =
+        splice(in, nullptr, pipe_fds[1], nullptr, kSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        used = true;
+        auto wec_tuple = co_await src.socket().async_wait(tcp_socket_wait_read, kTuple);
+        boost::system::error_code wec = std::get<0>(wec_tuple);
+        if (wec) {
+          result.err = src.MapError("read", wec, OpDeadline());
+          co_return result;
+        }
+        continue;
+      }
+      if (!used && (errno == EINVAL || errno == ENOSYS)) co_return result;  // not spliceable
+      used = true;
+      result.err = src.MapError("read", {errno, boost::system::system_category()}, OpDeadline());
+      co_return result;
+    }
+    used = true;
+    if (n == 0) co_return result;  // end of stream; the pipe is empty
+    size_t pending = static_cast<size_t>(n);
+    while (pending > 0) {
+      ssize_t m =
+          splice(pipe_fds[0], nullptr, out, nullptr, pending, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (m < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+          auto wec_tuple = co_await dst.socket().async_wait(tcp_socket_wait_write, kTuple);
+          boost::system::error_code wec = std::get<0>(wec_tuple);
+          if (wec) {
+            result.err = dst.MapError("write", wec, OpDeadline());
+            co_return result;
+          }
+          continue;
+        }
+        result.err = dst.MapError("write", {errno, boost::system::system_category()}, OpDeadline());
+        co_return result;
+      }
+      pending -= static_cast<size_t>(m);
+      result.n += m;
+      counters.Count(static_cast<size_t>(m));
+    }
+  }
+}
+#endif
 
 Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, const Counters& counters) {
   Block block;
@@ -126,7 +212,11 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
   auto* tcp_dst = dynamic_cast<TcpConn*>(writer);
   if (tcp_src != nullptr && tcp_dst != nullptr && !tcp_src->HasDeadlines() &&
       !tcp_dst->HasDeadlines()) {
-    rest = co_await CopyTcp(*tcp_dst, *tcp_src, counters);
+    bool spliced = false;
+#ifdef __linux__
+    rest = co_await SpliceTcp(*tcp_dst, *tcp_src, counters, spliced);
+#endif
+    if (!spliced) rest = co_await CopyTcp(*tcp_dst, *tcp_src, counters);
   } else {
     rest = co_await CopyGeneric(*writer, *reader, counters);
   }

@@ -4,8 +4,9 @@
 // It moves every byte from src to dst until src ends (end of stream counts as success). It
 // first takes the bytes that replaceable layers still hold (ReadCached), goes past every layer
 // that says Reader/WriterReplaceable, reports moved bytes to the counters of the layers it went
-// past, and copies through one pooled block; between two TCP sockets it drives the sockets
-// directly. It allocates nothing per read.
+// past, and copies through one pooled block; between two TCP sockets the kernel moves the bytes
+// (splice through a pipe on Linux), else the sockets are driven directly with one block. It
+// allocates nothing per read.
 #include <cstdint>
 
 #include "common/net/conn/conn.h"

@@ -15,7 +15,9 @@ TcpListener::TcpListener(asio::ip::tcp::acceptor acceptor) : acceptor_(std::move
 }
 
 Task<Result<ConnPtr>> TcpListener::Accept() {
-  auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+  auto ec_socket = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+  auto ec = std::get<0>(std::move(ec_socket));
+  auto socket = std::get<1>(std::move(ec_socket));
   if (ec) {
     co_return OpError("accept", "tcp", "", local_.String(), closed_ ? kClosed : FromErrorCode(ec));
   }

@@ -110,7 +110,8 @@ Error TcpConn::SetWriteDeadline(Deadline t) {
 
 Task<Result<std::shared_ptr<TcpConn>>> DialTcp(tcp::endpoint endpoint) {
   tcp::socket socket(co_await asio::this_coro::executor);
-  auto [ec] = co_await socket.async_connect(endpoint, kTuple);
+  auto ec_tuple = co_await socket.async_connect(endpoint, kTuple);
+  boost::system::error_code ec = std::get<0>(ec_tuple);
   if (ec) {
     co_return OpError("dial", "tcp", "", EndpointAddr(endpoint).String(), FromErrorCode(ec));
   }

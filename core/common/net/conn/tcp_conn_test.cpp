@@ -24,7 +24,9 @@ std::string Text(std::span<const uint8_t> p) {
 TEST(TcpConn, ReadDeadlineTimesOutAndLaterBytesStillArrive) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [client, server] = co_await TcpPair();
+    auto pair1 = co_await TcpPair();
+    auto client = pair1.first;
+    auto server = pair1.second;
     EXPECT_FALSE(server->SetReadDeadline(Clock::now() + 20ms));
     uint8_t buf[16];
     IoResult r = co_await server->Read(buf);
@@ -46,7 +48,9 @@ TEST(TcpConn, ReadDeadlineTimesOutAndLaterBytesStillArrive) {
 TEST(TcpConn, EndOfStreamAndClose) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [client, server] = co_await TcpPair();
+    auto pair2 = co_await TcpPair();
+    auto client = pair2.first;
+    auto server = pair2.second;
     EXPECT_FALSE(client->CloseWrite());
     uint8_t buf[4];
     IoResult r = co_await server->Read(buf);
@@ -97,8 +101,12 @@ class CountingLayer final : public Conn, public ByteCounter {
 TEST(Copy, TakesCachedBytesThenGoesPastLayersAndCounts) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [a_client, a_server] = co_await TcpPair();
-    auto [b_client, b_server] = co_await TcpPair();
+    auto pair3 = co_await TcpPair();
+    auto a_client = pair3.first;
+    auto a_server = pair3.second;
+    auto pair4 = co_await TcpPair();
+    auto b_client = pair4.first;
+    auto b_server = pair4.second;
     auto layer = std::make_shared<CountingLayer>(a_server, "head-");
     std::string payload(60000, 'x');
     co_await a_client->Write(Bytes(payload));

@@ -26,7 +26,9 @@ std::string Text(std::span<const uint8_t> p) {
 TEST(DeadlineConn, TimedOutReadKeepsTheLateBytesForTheNextRead) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [a, b] = Pipe(co_await asio::this_coro::executor);
+    auto ends1 = Pipe(co_await asio::this_coro::executor);
+    auto a = ends1.first;
+    auto b = ends1.second;
     auto wrapped = NewConn(b);
     EXPECT_TRUE(wrapped->ReaderReplaceable());
     EXPECT_FALSE(wrapped->SetReadDeadline(conn::Clock::now() + 20ms));
@@ -58,7 +60,9 @@ TEST(DeadlineConn, TimedOutReadKeepsTheLateBytesForTheNextRead) {
 TEST(DeadlineConn, PastDeadlineFailsAtOnceAndZeroTimeRestoresReads) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [a, b] = Pipe(co_await asio::this_coro::executor);
+    auto ends2 = Pipe(co_await asio::this_coro::executor);
+    auto a = ends2.first;
+    auto b = ends2.second;
     auto wrapped = NewConn(b);
     EXPECT_FALSE(wrapped->SetReadDeadline(conn::Clock::now() - 1s));
     uint8_t buf[8];

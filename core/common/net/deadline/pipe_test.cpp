@@ -19,7 +19,9 @@ using conn::Task;
 TEST(Pipe, TenBytesAreTakenByReadsOfFourFourAndTwo) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [a, b] = Pipe(co_await asio::this_coro::executor);
+    auto ends1 = Pipe(co_await asio::this_coro::executor);
+    auto a = ends1.first;
+    auto b = ends1.second;
     size_t written = 0;
     asio::co_spawn(
         a->get_executor(),
@@ -46,7 +48,9 @@ TEST(Pipe, TenBytesAreTakenByReadsOfFourFourAndTwo) {
 TEST(Pipe, CloseAndDeadlines) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {
-    auto [a, b] = Pipe(co_await asio::this_coro::executor);
+    auto ends2 = Pipe(co_await asio::this_coro::executor);
+    auto a = ends2.first;
+    auto b = ends2.second;
     uint8_t buf[4];
     // A write deadline passing during a partial write reports what was handed over.
     asio::co_spawn(
