@@ -1,0 +1,124 @@
+// 100,000 random host names against 10,000 DOMAIN-SUFFIX rules: looked up in a domain trie
+// (the way rule sets hold them) and walked one rule after the other (the way a rule list is
+// matched). Prints matches per second of each and the trie's speed-up.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "component/trie/domain_trie.h"
+#include "rules/common/domain_suffix.h"
+
+namespace {
+
+using namespace tarsel;
+
+constexpr size_t kRules = 10'000;
+constexpr size_t kHosts = 100'000;
+
+struct Fixture {
+  std::vector<std::string> suffixes;
+  std::vector<std::string> hosts;
+  std::vector<std::shared_ptr<rules::common::DomainSuffix>> rules;
+  component::trie::DomainTrie<int> trie;
+
+  Fixture() {
+    std::mt19937 rng(12345);
+    auto label = [&rng](size_t min, size_t max) {
+      std::uniform_int_distribution<size_t> length(min, max);
+      std::uniform_int_distribution<int> letter('a', 'z');
+      std::string s(length(rng), 'a');
+      for (char& c : s)
+        c = static_cast<char>(letter(rng));
+      return s;
+    };
+    const char* tlds[] = {"com", "net", "org", "io", "cn", "example"};
+    std::uniform_int_distribution<size_t> tld(0, std::size(tlds) - 1);
+    for (size_t i = 0; i < kRules; ++i)
+      suffixes.push_back(label(4, 12) + "." + tlds[tld(rng)]);
+    // Half the hosts lie below a rule's suffix, half are unrelated names.
+    std::uniform_int_distribution<size_t> pick(0, kRules - 1);
+    for (size_t i = 0; i < kHosts; ++i) {
+      const std::string base =
+          i % 2 == 0 ? suffixes[pick(rng)] : label(4, 12) + "." + tlds[tld(rng)];
+      hosts.push_back(i % 4 < 2 ? label(3, 8) + "." + base : base);
+    }
+    for (size_t i = 0; i < kRules; ++i) {
+      rules.push_back(rules::common::NewDomainSuffix(suffixes[i], "R" + std::to_string(i)));
+      (void)trie.Insert("+." + suffixes[i], static_cast<int>(i));
+    }
+    trie.Optimize();
+  }
+};
+
+Fixture& Data() {
+  static Fixture fixture;
+  return fixture;
+}
+
+double trieRate = 0;
+double linearRate = 0;
+
+void Rate(benchmark::State& state, std::chrono::steady_clock::time_point start, double& out) {
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed.count() > 0) out = static_cast<double>(state.iterations()) / elapsed.count();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_Trie(benchmark::State& state) {
+  Fixture& f = Data();
+  size_t i = 0;
+  size_t found = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    found += f.trie.Search(f.hosts[i]) != nullptr;
+    if (++i == f.hosts.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(found);
+  Rate(state, start, trieRate);
+}
+
+void BM_LinearWalk(benchmark::State& state) {
+  Fixture& f = Data();
+  constant::Metadata metadata;
+  size_t i = 0;
+  size_t found = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    metadata.Host.swap(f.hosts[i]);
+    for (const auto& rule : f.rules) {
+      if (rule->Match(metadata, {}).first) {
+        ++found;
+        break;
+      }
+    }
+    metadata.Host.swap(f.hosts[i]);
+    if (++i == f.hosts.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(found);
+  Rate(state, start, linearRate);
+}
+
+BENCHMARK(BM_Trie);
+BENCHMARK(BM_LinearWalk);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Data();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (trieRate > 0 && linearRate > 0) {
+    std::printf(
+        "DOMAIN-SUFFIX, %zu rules: trie %.0f matches/s, linear walk %.0f matches/s, "
+        "ratio %.1f\n",
+        kRules, trieRate, linearRate, trieRate / linearRate);
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// IP-CIDR, IP-CIDR6 and SRC-IP-CIDR: the destination (or source) address lies in a prefix.
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors/result.h"
+#include "rules/common/base.h"
+#include "rules/common/ip_prefix.h"
+
+namespace tarsel::rules::common {
+
+class IPCIDR : public Base {
+ public:
+  IPCIDR(IPPrefix prefix, std::string adapter) : ipnet_(prefix), adapter_(std::move(adapter)) {}
+
+  // SrcIPCIDR for a source rule.
+  constant::RuleType RuleType() const override;
+  // Resolves the destination first unless built as a source or no-resolve rule; an address
+  // of the other family (an IPv4-mapped IPv6 address against an IPv4 prefix too) never
+  // matches.
+  std::pair<bool, std::string> Match(constant::Metadata& metadata,
+                                     const constant::RuleMatchHelper& helper) override;
+  std::string Adapter() const override { return adapter_; }
+  std::string Payload() const override { return ipnet_.String(); }
+
+  using Option = std::function<void(IPCIDR&)>;
+  friend Option WithIPCIDRSourceIP(bool isSourceIP);
+  friend Option WithIPCIDRNoResolve(bool noResolve);
+
+ private:
+  IPPrefix ipnet_;
+  std::string adapter_;
+  bool isSourceIP_ = false;
+  bool noResolveIP_ = false;
+};
+
+// Options applied in order to a new IP-CIDR rule.
+using IPCIDROption = IPCIDR::Option;
+IPCIDROption WithIPCIDRSourceIP(bool isSourceIP);
+IPCIDROption WithIPCIDRNoResolve(bool noResolve);
+
+// Fails with ErrPayload when the payload is not a prefix.
+Result<std::shared_ptr<IPCIDR>> NewIPCIDR(const std::string& payload, const std::string& adapter,
+                                          const std::vector<IPCIDROption>& options = {});
+
+}  // namespace tarsel::rules::common

@@ -1,0 +1,40 @@
+#include "rules/common/ipsuffix.h"
+
+namespace tarsel::rules::common {
+
+constant::RuleType IPSuffix::RuleType() const {
+  return isSourceIP_ ? constant::RuleType::SrcIPSuffix : constant::RuleType::IPSuffix;
+}
+
+std::pair<bool, std::string> IPSuffix::Match(constant::Metadata& metadata,
+                                             const constant::RuleMatchHelper& helper) {
+  if (!isSourceIP_ && !noResolveIP_ && helper.ResolveIP) helper.ResolveIP();
+  const constant::IP& ip = isSourceIP_ ? metadata.SrcIP : metadata.DstIP;
+  if (!ip) return {false, adapter_};
+  const IPBytes address = BytesOf(*ip);
+  const size_t length = address.size;
+  if (length != ipBytes_.size) return {false, adapter_};
+
+  const size_t whole = static_cast<size_t>(bits_) / 8;
+  for (size_t k = whole; k >= 1; --k) {
+    if (ipBytes_.bytes[length - k] != address.bytes[length - k]) return {false, adapter_};
+  }
+  const int rest = bits_ % 8;
+  if (rest != 0) {
+    const size_t i = length - whole - 1;
+    const auto low = [rest](uint8_t b) { return static_cast<uint8_t>(b << (8 - rest)); };
+    if (low(ipBytes_.bytes[i]) != low(address.bytes[i])) return {false, adapter_};
+  }
+  return {true, adapter_};
+}
+
+Result<std::shared_ptr<IPSuffix>> NewIPSuffix(const std::string& payload,
+                                              const std::string& adapter, bool isSrc,
+                                              bool noResolve) {
+  auto prefix = ParseIPPrefix(payload);
+  if (!prefix) return prefix.error();
+  return std::make_shared<IPSuffix>(BytesOf(prefix->addr), prefix->bits, payload, adapter, isSrc,
+                                    noResolve);
+}
+
+}  // namespace tarsel::rules::common

@@ -1,0 +1,45 @@
+#pragma once
+// IP-SUFFIX and SRC-IP-SUFFIX: the last bits of the address equal those of the payload's
+// address ("0.0.0.5/8" is every IPv4 address ending in .5).
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/errors/result.h"
+#include "rules/common/base.h"
+#include "rules/common/ip_prefix.h"
+
+namespace tarsel::rules::common {
+
+class IPSuffix : public Base {
+ public:
+  IPSuffix(IPBytes ipBytes, int bits, std::string payload, std::string adapter, bool isSrc,
+           bool noResolve)
+      : ipBytes_(ipBytes),
+        bits_(bits),
+        payload_(std::move(payload)),
+        adapter_(std::move(adapter)),
+        isSourceIP_(isSrc),
+        noResolveIP_(noResolve) {}
+
+  constant::RuleType RuleType() const override;
+  std::pair<bool, std::string> Match(constant::Metadata& metadata,
+                                     const constant::RuleMatchHelper& helper) override;
+  std::string Adapter() const override { return adapter_; }
+  std::string Payload() const override { return payload_; }
+
+ private:
+  IPBytes ipBytes_;
+  int bits_;
+  std::string payload_;
+  std::string adapter_;
+  bool isSourceIP_;
+  bool noResolveIP_;
+};
+
+// Same payload syntax and error as IP-CIDR.
+Result<std::shared_ptr<IPSuffix>> NewIPSuffix(const std::string& payload,
+                                              const std::string& adapter, bool isSrc,
+                                              bool noResolve);
+
+}  // namespace tarsel::rules::common

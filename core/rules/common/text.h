@@ -1,0 +1,17 @@
+#pragma once
+// Text helpers of the rule language: Unicode case mapping and trimming.
+#include <string>
+#include <string_view>
+
+namespace tarsel::rules::common {
+
+// Full Unicode lower-casing (the length may change).
+std::string ToLower(std::string_view text);
+// Upper-casing code point by code point (simple mapping).
+std::string ToUpper(std::string_view text);
+// Equal under Unicode simple case folding.
+bool EqualFold(std::string_view a, std::string_view b);
+// Without leading and trailing Unicode white space.
+std::string_view TrimSpace(std::string_view text);
+
+}  // namespace tarsel::rules::common
