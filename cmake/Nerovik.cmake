@@ -11,7 +11,13 @@
 #   *_bench.cpp         Google Benchmark programs (NV_BENCH)
 #   *_windows.cpp       Windows backends: compiled by tools/check-windows, never here
 
-set(NV_WARNINGS -Wall -Wextra -Werror)
+# Warnings are errors, except in the optimised build: g++ 12 at -O2 reports false -Wrestrict
+# and -Warray-bounds warnings inside the standard library's string code.
+option(NV_WERROR "Treat warnings in project code as errors" ON)
+set(NV_WARNINGS -Wall -Wextra)
+if(NV_WERROR)
+  list(APPEND NV_WARNINGS -Werror)
+endif()
 
 # Seconds each fuzz target runs in the "fuzz" CTest label.
 set(NV_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs under CTest")
