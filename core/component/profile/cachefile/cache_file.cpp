@@ -7,6 +7,7 @@
 #include "component/profile/cachefile/bucket_store.h"
 #include "component/profile/cachefile/fakeip_store.h"
 #include "component/profile/profile.h"
+#include "constant/path.h"
 #include "log/log.h"
 
 namespace tarsel::component::profile::cachefile {
@@ -39,8 +40,7 @@ struct storageEntry {
 // "cache.db" in the engine's home directory. The home directory setting belongs to the
 // constant package; until it is linked here the working directory (the default home) serves.
 std::filesystem::path CachePath() {
-  std::error_code ec;
-  return std::filesystem::current_path(ec) / "cache.db";
+  return constant::GetPath().Cache();
 }
 
 }  // namespace
