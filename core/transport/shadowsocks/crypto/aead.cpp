@@ -1,0 +1,203 @@
+#include "transport/shadowsocks/crypto/aead.h"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "transport/shadowsocks/crypto/errors.h"
+
+namespace tarsel::transport::shadowsocks::crypto {
+namespace {
+
+constexpr size_t kTag = 16;
+
+// Library failures other than a wrong tag mean a broken build or memory exhaustion.
+void Check(int ok) {
+  if (ok != 1) std::abort();
+}
+
+const EVP_CIPHER* AesGcm(size_t key) {
+  return key == 16 ? EVP_aes_128_gcm() : key == 24 ? EVP_aes_192_gcm() : EVP_aes_256_gcm();
+}
+
+const EVP_CIPHER* AesCcm(size_t key) {
+  return key == 16 ? EVP_aes_128_ccm() : key == 24 ? EVP_aes_192_ccm() : EVP_aes_256_ccm();
+}
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+CtxPtr NewCtx() {
+  CtxPtr c(EVP_CIPHER_CTX_new());
+  if (!c) std::abort();
+  return c;
+}
+
+// GCM and ChaCha20-Poly1305: the key is set once per context; each message only sets its nonce.
+class EvpAead final : public Aead {
+ public:
+  EvpAead(const EVP_CIPHER* cipher, std::span<const uint8_t> key) : enc_(NewCtx()), dec_(NewCtx()) {
+    Check(EVP_EncryptInit_ex(enc_.get(), cipher, nullptr, key.data(), nullptr));
+    Check(EVP_DecryptInit_ex(dec_.get(), cipher, nullptr, key.data(), nullptr));
+  }
+
+  size_t NonceSize() const override { return 12; }
+  size_t Overhead() const override { return kTag; }
+
+  void Seal(uint8_t* out, std::span<const uint8_t> nonce,
+            std::span<const uint8_t> plaintext) override {
+    EVP_CIPHER_CTX* c = enc_.get();
+    Check(EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()));
+    int n = 0;
+    if (!plaintext.empty())
+      Check(EVP_EncryptUpdate(c, out, &n, plaintext.data(), static_cast<int>(plaintext.size())));
+    int f = 0;
+    Check(EVP_EncryptFinal_ex(c, out + n, &f));
+    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTag, out + plaintext.size()));
+  }
+
+  Error Open(uint8_t* out, std::span<const uint8_t> nonce,
+             std::span<const uint8_t> ciphertext) override {
+    if (ciphertext.size() < kTag) return kAuthFailed;
+    EVP_CIPHER_CTX* c = dec_.get();
+    const size_t len = ciphertext.size() - kTag;
+    // The tag is copied first: an in-place open overwrites nothing past the text, but the
+    // library wants a writable tag buffer.
+    std::array<uint8_t, kTag> tag;
+    std::memcpy(tag.data(), ciphertext.data() + len, kTag);
+    Check(EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()));
+    int n = 0;
+    if (len > 0) Check(EVP_DecryptUpdate(c, out, &n, ciphertext.data(), static_cast<int>(len)));
+    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTag, tag.data()));
+    int f = 0;
+    if (EVP_DecryptFinal_ex(c, out + n, &f) != 1) return kAuthFailed;
+    return {};
+  }
+
+ private:
+  CtxPtr enc_;
+  CtxPtr dec_;
+};
+
+// CCM needs the message length and (when opening) the tag before the data, so every message
+// starts from the cipher again.
+class CcmAead final : public Aead {
+ public:
+  explicit CcmAead(std::span<const uint8_t> key)
+      : cipher_(AesCcm(key.size())), key_(key.begin(), key.end()), ctx_(NewCtx()) {}
+
+  size_t NonceSize() const override { return 12; }
+  size_t Overhead() const override { return kTag; }
+
+  void Seal(uint8_t* out, std::span<const uint8_t> nonce,
+            std::span<const uint8_t> plaintext) override {
+    EVP_CIPHER_CTX* c = ctx_.get();
+    Start(c, 1, nullptr, nonce);
+    int n = 0;
+    Check(EVP_EncryptUpdate(c, nullptr, &n, nullptr, static_cast<int>(plaintext.size())));
+    Check(EVP_EncryptUpdate(c, out, &n, plaintext.data(), static_cast<int>(plaintext.size())));
+    int f = 0;
+    Check(EVP_EncryptFinal_ex(c, out + n, &f));
+    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTag, out + plaintext.size()));
+  }
+
+  Error Open(uint8_t* out, std::span<const uint8_t> nonce,
+             std::span<const uint8_t> ciphertext) override {
+    if (ciphertext.size() < kTag) return kAuthFailed;
+    const size_t len = ciphertext.size() - kTag;
+    std::array<uint8_t, kTag> tag;
+    std::memcpy(tag.data(), ciphertext.data() + len, kTag);
+    EVP_CIPHER_CTX* c = ctx_.get();
+    Start(c, 0, tag.data(), nonce);
+    int n = 0;
+    Check(EVP_DecryptUpdate(c, nullptr, &n, nullptr, static_cast<int>(len)));
+    // Empty data still runs the update: that is where CCM checks the tag.
+    uint8_t dummy = 0;
+    if (EVP_DecryptUpdate(c, len ? out : &dummy, &n, len ? ciphertext.data() : &dummy,
+                          static_cast<int>(len)) != 1)
+      return kAuthFailed;
+    return {};
+  }
+
+ private:
+  void Start(EVP_CIPHER_CTX* c, int enc, uint8_t* tag, std::span<const uint8_t> nonce) {
+    Check(EVP_CipherInit_ex(c, cipher_, nullptr, nullptr, nullptr, enc));
+    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr));
+    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTag, tag));
+    Check(EVP_CipherInit_ex(c, nullptr, nullptr, key_.data(), nonce.data(), enc));
+  }
+
+  const EVP_CIPHER* cipher_;
+  std::vector<uint8_t> key_;
+  CtxPtr ctx_;
+};
+
+class XChachaAead final : public Aead {
+ public:
+  explicit XChachaAead(std::span<const uint8_t> key) {
+    if (sodium_init() < 0) std::abort();
+    std::memcpy(key_.data(), key.data(), key_.size());
+  }
+  ~XChachaAead() override { sodium_memzero(key_.data(), key_.size()); }
+
+  size_t NonceSize() const override { return crypto_aead_xchacha20poly1305_ietf_NPUBBYTES; }
+  size_t Overhead() const override { return kTag; }
+
+  void Seal(uint8_t* out, std::span<const uint8_t> nonce,
+            std::span<const uint8_t> plaintext) override {
+    unsigned long long n = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out, &n, plaintext.data(), plaintext.size(), nullptr,
+                                               0, nullptr, nonce.data(), key_.data());
+  }
+
+  Error Open(uint8_t* out, std::span<const uint8_t> nonce,
+             std::span<const uint8_t> ciphertext) override {
+    unsigned long long n = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out, &n, nullptr, ciphertext.data(),
+                                                   ciphertext.size(), nullptr, 0, nonce.data(),
+                                                   key_.data()) != 0)
+      return kAuthFailed;
+    return {};
+  }
+
+ private:
+  std::array<uint8_t, crypto_aead_xchacha20poly1305_ietf_KEYBYTES> key_;
+};
+
+bool AesKeySize(size_t n) {
+  return n == 16 || n == 24 || n == 32;
+}
+
+}  // namespace
+
+Error AesKeySizeError(size_t size) {
+  return Errorf("crypto/aes: invalid key size %d", size);
+}
+
+Result<AeadPtr> NewAesGcm(std::span<const uint8_t> key) {
+  if (!AesKeySize(key.size())) return AesKeySizeError(key.size());
+  return AeadPtr(std::make_unique<EvpAead>(AesGcm(key.size()), key));
+}
+
+Result<AeadPtr> NewAesCcm(std::span<const uint8_t> key) {
+  if (!AesKeySize(key.size())) return AesKeySizeError(key.size());
+  return AeadPtr(std::make_unique<CcmAead>(key));
+}
+
+Result<AeadPtr> NewChacha20Poly1305(std::span<const uint8_t> key) {
+  if (key.size() != 32) return KeySizeError(32);
+  return AeadPtr(std::make_unique<EvpAead>(EVP_chacha20_poly1305(), key));
+}
+
+Result<AeadPtr> NewXChacha20Poly1305(std::span<const uint8_t> key) {
+  if (key.size() != 32) return KeySizeError(32);
+  return AeadPtr(std::make_unique<XChachaAead>(key));
+}
+
+}  // namespace tarsel::transport::shadowsocks::crypto

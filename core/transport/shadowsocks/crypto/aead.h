@@ -1,0 +1,43 @@
+#pragma once
+// Aead: an authenticated cipher with one key, sealing and opening messages without associated
+// data. One object serves one direction of one stream (or one datagram): it keeps library
+// state between calls and is not shared between tasks.
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "common/errors/result.h"
+
+namespace tarsel::transport::shadowsocks::crypto {
+
+class Aead {
+ public:
+  virtual ~Aead() = default;
+  virtual size_t NonceSize() const = 0;
+  // Tag length.
+  virtual size_t Overhead() const = 0;
+  // Writes the ciphertext and tag (plaintext.size() + Overhead() bytes) to out; out may start
+  // at plaintext (in place).
+  virtual void Seal(uint8_t* out, std::span<const uint8_t> nonce,
+                    std::span<const uint8_t> plaintext) = 0;
+  // Writes ciphertext.size() - Overhead() plaintext bytes to out (out may start at ciphertext);
+  // kAuthFailed when the tag does not match.
+  virtual Error Open(uint8_t* out, std::span<const uint8_t> nonce,
+                     std::span<const uint8_t> ciphertext) = 0;
+};
+
+using AeadPtr = std::unique_ptr<Aead>;
+
+// AES-GCM for a 16, 24 or 32-byte key; other sizes fail with "crypto/aes: invalid key size N".
+Result<AeadPtr> NewAesGcm(std::span<const uint8_t> key);
+// AES-CCM with a 12-byte nonce and a 16-byte tag; key sizes as for AES-GCM.
+Result<AeadPtr> NewAesCcm(std::span<const uint8_t> key);
+// ChaCha20-Poly1305 with a 12-byte nonce (RFC 8439); 32-byte key.
+Result<AeadPtr> NewChacha20Poly1305(std::span<const uint8_t> key);
+// XChaCha20-Poly1305 with a 24-byte nonce; 32-byte key.
+Result<AeadPtr> NewXChacha20Poly1305(std::span<const uint8_t> key);
+
+// The platform's error for an AES key of a wrong size.
+Error AesKeySizeError(size_t size);
+
+}  // namespace tarsel::transport::shadowsocks::crypto

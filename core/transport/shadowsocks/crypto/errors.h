@@ -1,0 +1,24 @@
+#pragma once
+// Errors shared by the Shadowsocks cipher layers.
+#include <span>
+
+#include "common/errors/errors.h"
+
+namespace tarsel::transport::shadowsocks::crypto {
+
+// A connection ended inside a salt, IV, length or payload.
+extern const Error kUnexpectedEOF;
+// A destination buffer too small for a packet.
+extern const Error kShortBuffer;
+// An AEAD open found a wrong tag.
+extern const Error kAuthFailed;
+// The secure random source failed.
+extern const Error kRandomFailed;
+
+// "key size error: need <n> bytes"
+Error KeySizeError(size_t need);
+
+// Fills p from the system's secure random source.
+Error RandomBytes(std::span<uint8_t> p);
+
+}  // namespace tarsel::transport::shadowsocks::crypto

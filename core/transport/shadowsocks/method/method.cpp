@@ -1,0 +1,83 @@
+#include "transport/shadowsocks/method/method.h"
+
+#include <map>
+#include <string>
+
+#include "transport/shadowsocks/method/client_packet_conn.h"
+#include "transport/shadowsocks/method/early_conn.h"
+#include "transport/shadowsocks/method/socks_addr.h"
+
+namespace tarsel::transport::shadowsocks::method {
+
+namespace {
+
+const Error kBadDestination = Error::New("shadowsocks: destination cannot be encoded");
+
+// Method names as configured (exact case) and the registry cipher behind each. Methods whose
+// primitives this build lacks (the 2022 methods on BLAKE3, AEGIS, AES-GCM-SIV, 8-round ChaCha,
+// Rabbit, AEZ, Deoxys, LEA, Ascon) are absent and refused as unknown.
+const std::map<std::string, std::string, std::less<>> kMethods = {
+    {"aes-128-gcm", "AEAD_AES_128_GCM"},
+    {"aes-192-gcm", "AEAD_AES_192_GCM"},
+    {"aes-256-gcm", "AEAD_AES_256_GCM"},
+    {"chacha20-ietf-poly1305", "AEAD_CHACHA20_POLY1305"},
+    {"xchacha20-ietf-poly1305", "AEAD_XCHACHA20_POLY1305"},
+    {"aes-128-ccm", "AEAD_AES_128_CCM"},
+    {"aes-192-ccm", "AEAD_AES_192_CCM"},
+    {"aes-256-ccm", "AEAD_AES_256_CCM"},
+    {"aes-128-ctr", "AES-128-CTR"},
+    {"aes-192-ctr", "AES-192-CTR"},
+    {"aes-256-ctr", "AES-256-CTR"},
+    {"aes-128-cfb", "AES-128-CFB"},
+    {"aes-192-cfb", "AES-192-CFB"},
+    {"aes-256-cfb", "AES-256-CFB"},
+    {"rc4-md5", "RC4-MD5"},
+    {"chacha20-ietf", "CHACHA20-IETF"},
+    {"xchacha20", "XCHACHA20"},
+    {"chacha20", "CHACHA20"},
+};
+
+Result<std::vector<uint8_t>> Header(const conn::Addr& destination) {
+  const size_t n = SocksAddrLen(destination);
+  if (n == 0) return kBadDestination;
+  std::vector<uint8_t> h(n);
+  WriteSocksAddr(h.data(), destination);
+  return h;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Method>> Method::New(std::string_view name,
+                                                  std::string_view password) {
+  if (name == "none") return std::shared_ptr<const Method>(std::make_shared<Method>(nullptr));
+  auto m = kMethods.find(name);
+  if (m == kMethods.end()) return Errorf("unknown method: %s", name);
+  auto cipher = core::PickCipher(m->second, {}, password);
+  if (!cipher) return cipher.error();
+  return std::shared_ptr<const Method>(std::make_shared<Method>(std::move(*cipher)));
+}
+
+conn::Task<Result<conn::ConnPtr>> Method::DialConn(conn::ConnPtr c,
+                                                   const conn::Addr& destination) const {
+  auto header = Header(destination);
+  if (!header) co_return header.error();
+  conn::ConnPtr s = cipher_ ? cipher_->StreamConn(std::move(c)) : std::move(c);
+  conn::IoResult r = co_await s->Write(*header);
+  if (r.err) co_return r.err;
+  co_return s;
+}
+
+conn::ConnPtr Method::DialEarlyConn(conn::ConnPtr c, const conn::Addr& destination) const {
+  conn::ConnPtr s = cipher_ ? cipher_->StreamConn(std::move(c)) : std::move(c);
+  auto header = Header(destination);
+  // An address that cannot be encoded fails at the first write.
+  if (!header) return std::make_shared<EarlyConn>(std::move(s), header.error());
+  return std::make_shared<EarlyConn>(std::move(s), std::move(*header));
+}
+
+conn::PacketConnPtr Method::DialPacketConn(conn::PacketConnPtr pc, const conn::Addr& server) const {
+  conn::PacketConnPtr inner = cipher_ ? cipher_->PacketConn(std::move(pc)) : std::move(pc);
+  return std::make_shared<ClientPacketConn>(std::move(inner), server);
+}
+
+}  // namespace tarsel::transport::shadowsocks::method

@@ -1,0 +1,103 @@
+#pragma once
+// The encrypted stream format, one direction at a time: a salt, then chunks of at most 16383
+// payload bytes, each a sealed 2-byte big-endian length followed by the sealed payload. Every
+// seal and open moves the direction's nonce on by one (a little-endian counter from zero).
+//
+// Reader and Writer hold the AEAD of one direction; the connection (conn.h) makes them after
+// the salt has been read or written.
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "common/net/conn/conn.h"
+#include "common/net/conn/copy.h"
+#include "common/pool/allocator.h"
+#include "transport/shadowsocks/crypto/aead.h"
+
+namespace tarsel::transport::shadowsocks::shadowaead {
+
+namespace conn = common::net::conn;
+namespace pool = common::pool;
+
+inline constexpr size_t kPayloadSizeMask = 0x3FFF;  // 16383
+// Room for one chunk with its tags, as one pool buffer.
+inline constexpr size_t kChunkBufSize = 17408;
+
+// A chunk of length 0 was read. Snell sends one on purpose to end a request.
+extern const Error kZeroChunk;
+
+// A nonce counter: NonceSize bytes of a 32-byte array, incremented little-endian.
+class Nonce {
+ public:
+  explicit Nonce(size_t size) : size_(size) {}
+  std::span<const uint8_t> Bytes() const { return {bytes_.data(), size_}; }
+  void Increment() {
+    for (size_t i = 0; i < size_; ++i)
+      if (++bytes_[i] != 0) return;
+  }
+
+ private:
+  std::array<uint8_t, 32> bytes_{};
+  size_t size_;
+};
+
+class Reader {
+ public:
+  Reader(conn::Conn& source, crypto::AeadPtr aead);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Decrypted bytes of one or more chunks (never waits for a second chunk); kZeroChunk for a
+  // chunk of length 0, kEOF when the source ends at a chunk boundary, kUnexpectedEOF inside
+  // one, kAuthFailed for a forged or damaged chunk (the stream is unusable afterwards).
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p);
+
+ private:
+  // Makes at least `need` received bytes available; `at_boundary` says whether an end of the
+  // source with nothing buffered is a clean end.
+  conn::Task<Error> Fill(size_t need, bool at_boundary);
+  // Opens the length of the next chunk from the buffered bytes.
+  Error OpenLength();
+  size_t Buffered() const { return end_ - start_; }
+
+  conn::Conn& source_;
+  crypto::AeadPtr aead_;
+  Nonce nonce_;
+  size_t tag_;
+  // Received ciphertext not yet opened: rx_[start_, end_).
+  pool::Slice rx_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+  // Opened plaintext not yet delivered: rx_[pending_, pending_end_), before start_.
+  size_t pending_ = 0;
+  size_t pending_end_ = 0;
+  // Payload length of a chunk whose length has been opened but whose payload has not.
+  std::optional<size_t> chunk_len_;
+  // A zero chunk was opened behind payload that this read delivered.
+  bool zero_seen_ = false;
+};
+
+class Writer {
+ public:
+  Writer(conn::Conn& sink, crypto::AeadPtr aead);
+
+  // Seals p as chunks of at most 16383 bytes, several chunks per write to the sink; an empty
+  // p sends the zero chunk. The count is of payload bytes whose chunks were written whole.
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p);
+  // Seals and writes everything src gives until it ends; an empty read sends nothing (a
+  // zero-length chunk would end the stream at the peer). End of src is success.
+  conn::Task<conn::CopyResult> ReadFrom(conn::Conn& src);
+
+ private:
+  // Seals p (at most 16383 bytes) as one chunk at out; returns the chunk's length.
+  size_t SealChunk(uint8_t* out, std::span<const uint8_t> p);
+  void SealChunkInPlace(uint8_t* chunk, size_t n);
+
+  conn::Conn& sink_;
+  crypto::AeadPtr aead_;
+  Nonce nonce_;
+  size_t tag_;
+};
+
+}  // namespace tarsel::transport::shadowsocks::shadowaead
