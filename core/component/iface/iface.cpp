@@ -137,16 +137,19 @@ Result<Prefix> PickAddr(const Interface& iface, const std::optional<address>& de
 
 }  // namespace
 
+static std::vector<uint8_t> Bytes(const address& ip) {
+  if (ip.is_v4()) {
+    auto b = ip.to_v4().to_bytes();
+    return {b.begin(), b.end()};
+  }
+  auto b = ip.to_v6().to_bytes();
+  return {b.begin(), b.end()};
+}
+
 bool Prefix::Contains(const address& ip) const {
   if (ip.is_v4() != addr.is_v4()) return false;
-  auto a = addr.is_v4() ? std::vector<uint8_t>(addr.to_v4().to_bytes().begin(),
-                                               addr.to_v4().to_bytes().end())
-                        : std::vector<uint8_t>(addr.to_v6().to_bytes().begin(),
-                                               addr.to_v6().to_bytes().end());
-  auto b = ip.is_v4() ? std::vector<uint8_t>(ip.to_v4().to_bytes().begin(),
-                                             ip.to_v4().to_bytes().end())
-                      : std::vector<uint8_t>(ip.to_v6().to_bytes().begin(),
-                                             ip.to_v6().to_bytes().end());
+  auto a = Bytes(addr);
+  auto b = Bytes(ip);
   int left = bits;
   for (size_t i = 0; i < a.size() && left > 0; ++i, left -= 8) {
     uint8_t mask = left >= 8 ? 0xff : static_cast<uint8_t>(0xff << (8 - left));
