@@ -13,6 +13,8 @@ FastOpenResult FastOpenConnect(intptr_t, const sockaddr*, size_t, const uint8_t*
   return FastOpenResult::kUnsupported;
 }
 
-bool SynDataAccepted(intptr_t) { return false; }
+bool SynDataAccepted(intptr_t) {
+  return false;
+}
 
 }  // namespace platform::netif

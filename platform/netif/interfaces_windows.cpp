@@ -1,8 +1,8 @@
 // Windows: GetAdaptersAddresses for the table; IP_UNICAST_IF / IPV6_UNICAST_IF for binding
 // (the IPv4 option takes the index in network byte order, the IPv6 one in host order).
+#include <iphlpapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <iphlpapi.h>
 
 #include <string>
 #include <vector>
@@ -49,8 +49,8 @@ InterfaceList ListSystemInterfaces() {
     for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
       if (sa->sa_family == AF_INET) {
-        const auto* b = reinterpret_cast<const uint8_t*>(
-            &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
+        const auto* b =
+            reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
         iface.addresses.push_back({{b, b + 4}, u->OnLinkPrefixLength, 0});
       } else if (sa->sa_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);

@@ -70,17 +70,16 @@ Error DecideBindOutcome(const std::string& network, const std::string& socket_ad
 }
 
 Control BindControl(int index, std::string name, std::optional<address> remote) {
-  return [index, name = std::move(name), remote](const std::string& network,
-                                                 const std::string& addr,
-                                                 intptr_t socket) -> Error {
+  return [index, name = std::move(name), remote](
+             const std::string& network, const std::string& addr, intptr_t socket) -> Error {
     if (auto ip = ParseIPOfAddr(addr); ip && !IsGlobalUnicast(*ip)) return {};
     Error bind6, bind4;
-    if (int rc = platform::netif::BindSocketToInterface(socket, platform::netif::Family::kV6,
-                                                        index, name)) {
+    if (int rc = platform::netif::BindSocketToInterface(socket, platform::netif::Family::kV6, index,
+                                                        name)) {
       bind6 = Errorf("bind6: %w", SysError(rc));
     }
-    if (int rc = platform::netif::BindSocketToInterface(socket, platform::netif::Family::kV4,
-                                                        index, name)) {
+    if (int rc = platform::netif::BindSocketToInterface(socket, platform::netif::Family::kV4, index,
+                                                        name)) {
       bind4 = Errorf("bind4: %w", SysError(rc));
     }
     return DecideBindOutcome(network, addr, remote, bind6, bind4);

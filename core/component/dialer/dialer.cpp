@@ -1,14 +1,14 @@
 #include "component/dialer/dialer.h"
 
+#include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <sys/socket.h>
 
 #include <charconv>
 #include <deque>
@@ -48,8 +48,7 @@ struct dialResult {
 
 struct Tick {};
 using Event = std::variant<dialResult, Tick>;
-using Channel =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
 
 // What a race and a parallel dial share with their tasks. `over` is set when the dial has
 // returned; a task that finishes later closes its own stream.
@@ -127,15 +126,15 @@ Task<Result<ConnPtr>> parallelDialContext(std::string network, Addresses ips, st
 Task<Result<ConnPtr>> dualStackDialContext(FamilyStrategy strategy, std::string network,
                                            Addresses ips, std::string port, option opt) {
   Addresses v4, v6;
-  for (const auto& ip : ips) (Unmap(ip).is_v4() ? v4 : v6).push_back(ip);
+  for (const auto& ip : ips)
+    (Unmap(ip).is_v4() ? v4 : v6).push_back(ip);
   if (v4.empty() && v6.empty()) co_return ErrNoIP;
   if (v4.empty()) co_return co_await strategy(network, v6, port, opt);
   if (v6.empty()) co_return co_await strategy(network, v4, port, opt);
 
   auto ex = co_await asio::this_coro::executor;
   auto race = std::make_shared<Race>(ex, 8);
-  auto racer = [race, strategy, network, port, opt](Addresses group,
-                                                    bool primary) -> Task<void> {
+  auto racer = [race, strategy, network, port, opt](Addresses group, bool primary) -> Task<void> {
     auto r = co_await strategy(network, group, port, opt);
     dialResult result{group.front(), r ? *r : nullptr, r ? Error{} : r.error(), primary};
     co_await Deliver(race, std::move(result));
@@ -222,8 +221,7 @@ Result<uint16_t> ParsePort(const std::string& port) {
   return static_cast<uint16_t>(value);
 }
 
-Task<Result<ConnPtr>> dialContext(std::string network, address ip, std::string port,
-                                  option opt) {
+Task<Result<ConnPtr>> dialContext(std::string network, address ip, std::string port, option opt) {
   std::string text = ip.to_string();
   std::string target = (text.find(':') != std::string::npos ? "[" + text + "]" : text) + ":" + port;
   if (opt.netDialer) co_return co_await opt.netDialer->DialContext(network, target);
@@ -263,7 +261,8 @@ Task<Result<Parsed>> parseAddr(const std::string& network, const std::string& ad
   if (network == "tcp6" || network == "udp6") family = LookupFamily::kV6;
   auto ips = co_await LookupWithResolver(host, family, resolver);
   if (!ips) co_return Errorf("dns resolve failed: %w", ips.error());
-  for (auto& ip : *ips) ip = Unmap(ip);
+  for (auto& ip : *ips)
+    ip = Unmap(ip);
   co_return Parsed{std::move(*ips), std::move(port)};
 }
 
@@ -415,22 +414,26 @@ Task<Result<PacketConnPtr>> Dialer::ListenPacket(std::string network, std::strin
   return dialer::ListenPacket(std::move(network), std::move(local), remote, {WithOption(Opt)});
 }
 
-Dialer NewDialer(std::vector<Option> options) { return Dialer{applyOptions(options)}; }
-
-Control ICMPControl(address destination) {
-  return [destination](const std::string& network, const std::string& addr,
-                       intptr_t socket) -> Error {
-    option none;
-    std::string iface = ChooseInterface(none, destination);
-    SystemDialer scratch;
-    if (!iface.empty()) {
-      if (Error err = bindIfaceToDialer(iface, scratch, network, destination)) return err;
-    }
-    printMarkWarn(0);
-    return scratch.RunControls(network, addr, socket);
-  };
+Dialer NewDialer(std::vector<Option> options) {
+  return Dialer{applyOptions(options)};
 }
 
-bool TfoDisabled() { return false; }
+Control ICMPControl(address destination) {
+  return
+      [destination](const std::string& network, const std::string& addr, intptr_t socket) -> Error {
+        option none;
+        std::string iface = ChooseInterface(none, destination);
+        SystemDialer scratch;
+        if (!iface.empty()) {
+          if (Error err = bindIfaceToDialer(iface, scratch, network, destination)) return err;
+        }
+        printMarkWarn(0);
+        return scratch.RunControls(network, addr, socket);
+      };
+}
+
+bool TfoDisabled() {
+  return false;
+}
 
 }  // namespace tarsel::component::dialer

@@ -15,8 +15,8 @@ namespace tarsel::component::dialer {
 
 using common::net::conn::PacketConnPtr;
 
-extern const Error ErrNoIP;             // "no ip address"
-extern const Error ErrInvalidNetwork;   // "invalided network stack"
+extern const Error ErrNoIP;            // "no ip address"
+extern const Error ErrInvalidNetwork;  // "invalided network stack"
 
 // Dials network ("tcp", "udp", "tcp4", "tcp6", "udp4", "udp6") to "host:port".
 Task<Result<ConnPtr>> DialContext(std::string network, std::string addr,

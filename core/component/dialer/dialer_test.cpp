@@ -153,8 +153,8 @@ TEST(DialerTest, LoopbackDestinationSkipsBindingAndConnects) {
   auto r = RunTask(ioc, DialContext("tcp", "127.0.0.1:" + port, {WithInterface("lo")}));
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ((*r)->RemoteAddr().String(), "127.0.0.1:" + port);
-  auto missing = RunTask(ioc, DialContext("tcp", "192.0.2.1:" + port,
-                                          {WithInterface("no-such-iface0")}));
+  auto missing =
+      RunTask(ioc, DialContext("tcp", "192.0.2.1:" + port, {WithInterface("no-such-iface0")}));
   EXPECT_EQ(missing.error().text(), "interface not found");
 }
 

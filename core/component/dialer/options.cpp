@@ -75,18 +75,24 @@ Option WithOption(option record) {
 }
 Option WithOptions(std::vector<Option> opts) {
   return [opts = std::move(opts)](option& o) {
-    for (const auto& f : opts) f(o);
+    for (const auto& f : opts)
+      f(o);
   };
 }
 
 option applyOptions(const std::vector<Option>& opts) {
   option o;
-  for (const auto& f : opts) f(o);
+  for (const auto& f : opts)
+    f(o);
   return o;
 }
 
-bool GetTcpConcurrent() { return g_tcp_concurrent.load(); }
-void SetTcpConcurrent(bool on) { g_tcp_concurrent.store(on); }
+bool GetTcpConcurrent() {
+  return g_tcp_concurrent.load();
+}
+void SetTcpConcurrent(bool on) {
+  g_tcp_concurrent.store(on);
+}
 
 std::string DefaultInterfaceName() {
   std::lock_guard lock(g_mu);
@@ -96,8 +102,12 @@ void SetDefaultInterfaceName(std::string name) {
   std::lock_guard lock(g_mu);
   g_interface_name = std::move(name);
 }
-int32_t DefaultRoutingMark() { return g_routing_mark.load(); }
-void SetDefaultRoutingMark(int32_t mark) { g_routing_mark.store(mark); }
+int32_t DefaultRoutingMark() {
+  return g_routing_mark.load();
+}
+void SetDefaultRoutingMark(int32_t mark) {
+  g_routing_mark.store(mark);
+}
 std::shared_ptr<InterfaceFinder> DefaultInterfaceFinder() {
   std::lock_guard lock(g_mu);
   return g_finder;

@@ -62,8 +62,9 @@ Task<Result<std::shared_ptr<asio::ip::tcp::socket>>> SystemDialer::OpenTcp(
     co_return err;
   }
   if (hasLocalAddr) {
-    address local = localIP.value_or(protocol == asio::ip::tcp::v4() ? address(asio::ip::address_v4())
-                                                                    : address(asio::ip::address_v6()));
+    address local =
+        localIP.value_or(protocol == asio::ip::tcp::v4() ? address(asio::ip::address_v4())
+                                                         : address(asio::ip::address_v6()));
     socket->bind({local, localPort}, ec);
     if (ec) co_return FromErrorCode(ec);
   }
@@ -94,7 +95,9 @@ Task<Result<ConnPtr>> SystemDialer::Dial(std::string network, address ip, uint16
   auto socket = co_await OpenTcp(network, target);
   if (!socket) co_return socket.error();
   auto [ec] = co_await (*socket)->async_connect(target, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return FromErrorCode(ec);
+  if (ec) {
+    co_return common::net::conn::OpError("dial", network, "", Target(ip, port), FromErrorCode(ec));
+  }
   co_return std::make_shared<common::net::conn::TcpConn>(std::move(**socket));
 }
 

@@ -14,14 +14,14 @@
 
 namespace tarsel::component::dialer {
 
+using boost::asio::ip::address;
 using common::net::conn::ConnPtr;
 using common::net::conn::Task;
-using boost::asio::ip::address;
 
 // Runs on a new socket before it is bound and connected: the network, the address text the
 // socket is for ("ip:port"), and the raw socket.
-using Control = std::function<Error(const std::string& network, const std::string& address,
-                                    intptr_t socket)>;
+using Control =
+    std::function<Error(const std::string& network, const std::string& address, intptr_t socket)>;
 
 struct SystemDialer {
   std::optional<address> localIP;
@@ -34,8 +34,7 @@ struct SystemDialer {
   bool fastOpen = false;
 
   // Runs every control hook in order; the first error stops the chain.
-  Error RunControls(const std::string& network, const std::string& address,
-                    intptr_t socket) const;
+  Error RunControls(const std::string& network, const std::string& address, intptr_t socket) const;
   // Opens, prepares and connects one TCP socket ("tcp", "tcp4", "tcp6").
   Task<Result<std::shared_ptr<boost::asio::ip::tcp::socket>>> OpenTcp(
       const std::string& network, const boost::asio::ip::tcp::endpoint& target) const;

@@ -22,7 +22,9 @@ using common::net::conn::kClosedPipe;
 namespace {
 const Error kUnexpectedEOF = Error::New("unexpected EOF");
 
-Error SysError(int code) { return FromErrorCode({code, boost::system::system_category()}); }
+Error SysError(int code) {
+  return FromErrorCode({code, boost::system::system_category()});
+}
 }  // namespace
 
 TfoConn::TfoConn(common::net::conn::Executor ex, std::string network,
@@ -62,9 +64,9 @@ Task<Error> TfoConn::Dial(std::span<const uint8_t> first) {
   bool connected_by_hand = false;
   if (!first.empty()) {
     int error = 0;
-    auto result = platform::netif::FastOpenConnect(
-        socket->native_handle(), target_.data(), target_.size(), first.data(), first.size(), sent,
-        error);
+    auto result =
+        platform::netif::FastOpenConnect(socket->native_handle(), target_.data(), target_.size(),
+                                         first.data(), first.size(), sent, error);
     if (result == platform::netif::FastOpenResult::kFailed) {
       guard->cancel();
       co_return dial_err_ = SysError(error);
@@ -148,8 +150,12 @@ Error TfoConn::CloseWrite() {
   return Close();
 }
 
-Addr TfoConn::LocalAddr() { return conn_ ? conn_->LocalAddr() : Addr(); }
-Addr TfoConn::RemoteAddr() { return conn_ ? conn_->RemoteAddr() : Addr(); }
+Addr TfoConn::LocalAddr() {
+  return conn_ ? conn_->LocalAddr() : Addr();
+}
+Addr TfoConn::RemoteAddr() {
+  return conn_ ? conn_->RemoteAddr() : Addr();
+}
 
 Error TfoConn::SetDeadline(common::net::conn::Deadline t) {
   if (!conn_) return {};

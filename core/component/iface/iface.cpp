@@ -158,7 +158,9 @@ bool Prefix::Contains(const address& ip) const {
   return true;
 }
 
-std::string Prefix::String() const { return addr.to_string() + "/" + std::to_string(bits); }
+std::string Prefix::String() const {
+  return addr.to_string() + "/" + std::to_string(bits);
+}
 
 Result<Prefix> Interface::PickIPv4Addr(const std::optional<address>& destination) const {
   return PickAddr(*this, destination, true);

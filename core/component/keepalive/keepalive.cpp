@@ -22,15 +22,29 @@ int Seconds(nanoseconds t) {
 }
 }  // namespace
 
-nanoseconds KeepAliveIdle() { return nanoseconds(g_idle.load()); }
-nanoseconds KeepAliveInterval() { return nanoseconds(g_interval.load()); }
-bool DisableKeepAlive() { return g_disable.load(); }
-void SetKeepAliveIdle(nanoseconds t) { g_idle.store(t.count()); }
-void SetKeepAliveInterval(nanoseconds t) { g_interval.store(t.count()); }
-void SetDisableKeepAlive(bool disable) { g_disable.store(disable); }
+nanoseconds KeepAliveIdle() {
+  return nanoseconds(g_idle.load());
+}
+nanoseconds KeepAliveInterval() {
+  return nanoseconds(g_interval.load());
+}
+bool DisableKeepAlive() {
+  return g_disable.load();
+}
+void SetKeepAliveIdle(nanoseconds t) {
+  g_idle.store(t.count());
+}
+void SetKeepAliveInterval(nanoseconds t) {
+  g_interval.store(t.count());
+}
+void SetDisableKeepAlive(bool disable) {
+  g_disable.store(disable);
+}
 
 // Linux always lets TCP_KEEPCNT be set.
-bool SupportTCPKeepAliveCount() { return true; }
+bool SupportTCPKeepAliveCount() {
+  return true;
+}
 
 Config CurrentConfig() {
   Config c;
