@@ -30,8 +30,10 @@ std::array<uint8_t, 32> Sha256(const std::vector<uint8_t>& data) {
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+    ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+    --e;
   return s.substr(b, e - b);
 }
 
@@ -73,13 +75,16 @@ std::string CalculateFingerprint(const std::vector<uint8_t>& der) {
   return out;
 }
 
-std::string CalculateFingerprint(X509* cert) { return CalculateFingerprint(Der(cert)); }
+std::string CalculateFingerprint(X509* cert) {
+  return CalculateFingerprint(Der(cert));
+}
 
 Error VerifyChain(const std::vector<X509*>& chain, X509_STORE* roots, const std::string& name,
                   const Clock& clock, bool partial) {
   if (chain.empty()) return Error::New("tls: no peer certificates");
   STACK_OF(X509)* untrusted = sk_X509_new_null();
-  for (size_t i = 1; i < chain.size(); ++i) sk_X509_push(untrusted, chain[i]);
+  for (size_t i = 1; i < chain.size(); ++i)
+    sk_X509_push(untrusted, chain[i]);
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   Error result;
   if (X509_STORE_CTX_init(ctx, roots, chain[0], untrusted) != 1) {
@@ -91,8 +96,7 @@ Error VerifyChain(const std::vector<X509*>& chain, X509_STORE* roots, const std:
     }
     if (partial) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
     if (clock) {
-      X509_VERIFY_PARAM_set_time(param,
-                                 std::chrono::system_clock::to_time_t(clock()));
+      X509_VERIFY_PARAM_set_time(param, std::chrono::system_clock::to_time_t(clock()));
     }
     if (X509_verify_cert(ctx) != 1) {
       result = Error::New(std::string("x509: ") +
@@ -106,7 +110,7 @@ Error VerifyChain(const std::vector<X509*>& chain, X509_STORE* roots, const std:
 }
 
 Result<ChainCheck> NewFingerprintVerifier(const std::string& fingerprint, Clock clock) {
-  static const char* kBrowserNames[] = {"qq",     "360",    "ios",     "edge",   "chrome",
+  static const char* kBrowserNames[] = {"qq",     "360",    "ios",     "edge",    "chrome",
                                         "random", "safari", "android", "firefox", "randomized"};
   for (const char* n : kBrowserNames) {
     if (fingerprint == n) {
@@ -123,20 +127,20 @@ Result<ChainCheck> NewFingerprintVerifier(const std::string& fingerprint, Clock 
     return Error::New("fingerprint string length error,need sha256 fingerprint");
   }
   std::vector<uint8_t> want = *pin;
-  return ChainCheck([want, clock](const std::vector<X509*>& chain,
-                                  const std::string& name) -> Error {
-    for (size_t i = 0; i < chain.size(); ++i) {
-      auto digest = Sha256(Der(chain[i]));
-      if (!std::equal(digest.begin(), digest.end(), want.begin(), want.end())) continue;
-      if (i == 0) return {};
-      // A pinned certificate above the leaf is the only root the leaf may chain to.
-      CertPool root = NewCertPool();
-      X509_STORE_add_cert(root.get(), chain[i]);
-      std::vector<X509*> path(chain.begin(), chain.begin() + static_cast<long>(i) + 1);
-      return VerifyChain(path, root.get(), name, clock, /*partial=*/true);
-    }
-    return Error::New("certificate fingerprints do not match");
-  });
+  return ChainCheck(
+      [want, clock](const std::vector<X509*>& chain, const std::string& name) -> Error {
+        for (size_t i = 0; i < chain.size(); ++i) {
+          auto digest = Sha256(Der(chain[i]));
+          if (!std::equal(digest.begin(), digest.end(), want.begin(), want.end())) continue;
+          if (i == 0) return {};
+          // A pinned certificate above the leaf is the only root the leaf may chain to.
+          CertPool root = NewCertPool();
+          X509_STORE_add_cert(root.get(), chain[i]);
+          std::vector<X509*> path(chain.begin(), chain.begin() + static_cast<long>(i) + 1);
+          return VerifyChain(path, root.get(), name, clock, /*partial=*/true);
+        }
+        return Error::New("certificate fingerprints do not match");
+      });
 }
 
 }  // namespace tarsel::component::ca

@@ -61,8 +61,9 @@ Result<fs::path> SafePath(const std::string& text) {
   p = fs::weakly_canonical(p);
   auto rel = p.lexically_relative(home);
   if (rel.empty() || *rel.begin() == "..") {
-    return Error::New(Sprintf("path is not subpath of home directory or SAFE_PATHS: %s \n allowed paths: [%s]",
-                              p.string(), home.string()));
+    return Error::New(
+        Sprintf("path is not subpath of home directory or SAFE_PATHS: %s \n allowed paths: [%s]",
+                p.string(), home.string()));
   }
   return p;
 }
@@ -178,7 +179,8 @@ Result<KeyPairPtr> ParseKeyPair(const std::string& certificate_pem, const std::s
   }
   BIO_free(bio);
   ERR_clear_error();
-  if (pair->chain.empty()) return Error::New("tls: failed to find any PEM data in certificate input");
+  if (pair->chain.empty())
+    return Error::New("tls: failed to find any PEM data in certificate input");
   bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
   pair->key.reset(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
   BIO_free(bio);

@@ -78,7 +78,8 @@ Result<TLSConfigPtr> GetTLSConfig(Option opt) {
       return pin(chain, override_name.empty() ? name : override_name);
     };
   } else if (!opt.NameCertVerify.empty()) {
-    config->VerifyConnection = NewNameCertVerifier(opt.NameCertVerify, config->RootCAs, config->Time);
+    config->VerifyConnection =
+        NewNameCertVerifier(opt.NameCertVerify, config->RootCAs, config->Time);
   }
   if (!opt.Certificate.empty() || !opt.PrivateKey.empty()) {
     auto loader = NewTLSKeyPairLoader(opt.Certificate, opt.PrivateKey);
@@ -101,10 +102,10 @@ Result<TLSConfigPtr> GetTLSConfig(Option opt) {
     SSL_CTX_set_cert_verify_callback(ctx.get(), VerifyCallback, config.get());
   }
   if (config->ClientCertificate) SSL_CTX_set_cert_cb(ctx.get(), ClientCertCallback, config.get());
-  SSL_CTX_set_verify(ctx.get(), config->InsecureSkipVerify && !config->VerifyConnection
-                                    ? SSL_VERIFY_NONE
-                                    : SSL_VERIFY_PEER,
-                     nullptr);
+  SSL_CTX_set_verify(
+      ctx.get(),
+      config->InsecureSkipVerify && !config->VerifyConnection ? SSL_VERIFY_NONE : SSL_VERIFY_PEER,
+      nullptr);
   config->ctx = std::move(ctx);
   return config;
 }

@@ -4,7 +4,9 @@
 
 namespace tarsel::component::ca {
 
-CertPool NewCertPool() { return CertPool(X509_STORE_new(), StoreFree{}); }
+CertPool NewCertPool() {
+  return CertPool(X509_STORE_new(), StoreFree{});
+}
 
 int AppendCertsFromPEM(X509_STORE* pool, const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
