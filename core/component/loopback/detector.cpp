@@ -23,9 +23,7 @@ class CloseCallbackConn final : public conn::Conn {
 
   conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
-    return inner_->Write(p);
-  }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
   conn::Task<Error> ReadBuffer(common::buf::Buffer& b) override { return inner_->ReadBuffer(b); }
   conn::Task<Error> WriteBuffer(common::buf::Buffer b) override {
     return inner_->WriteBuffer(std::move(b));

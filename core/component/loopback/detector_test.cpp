@@ -69,8 +69,10 @@ TEST(LoopbackTest, UdpRefusesOnlyLocalSourcesOfRecordedPorts) {
 }
 
 TEST(LoopbackTest, EnvironmentSwitchReadsGoBooleans) {
-  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(ParseBool(yes));
-  for (const char* no : {"0", "f", "false", "yes", "on", "", "tRUE"}) EXPECT_FALSE(ParseBool(no));
+  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"})
+    EXPECT_TRUE(ParseBool(yes));
+  for (const char* no : {"0", "f", "false", "yes", "on", "", "tRUE"})
+    EXPECT_FALSE(ParseBool(no));
   EXPECT_FALSE(ParseBool(nullptr));
 }
 
