@@ -405,17 +405,21 @@ Task<Result<std::shared_ptr<asio::ip::tcp::acceptor>>> Listen(std::string networ
   co_return acceptor;
 }
 
-Task<Result<ConnPtr>> Dialer::DialContext(std::string network, std::string addr) const {
+Task<Result<ConnPtr>> Dialer::DialContext(context::ContextPtr, std::string network,
+                                          std::string addr) {
   return dialer::DialContext(std::move(network), std::move(addr), {WithOption(Opt)});
 }
 
-Task<Result<PacketConnPtr>> Dialer::ListenPacket(std::string network, std::string local,
-                                                 std::optional<address> remote) const {
-  return dialer::ListenPacket(std::move(network), std::move(local), remote, {WithOption(Opt)});
+Task<Result<PacketConnPtr>> Dialer::ListenPacket(context::ContextPtr, std::string network,
+                                                 std::string local,
+                                                 common::net::conn::Addr remote) {
+  std::optional<address> ip;
+  if (remote.IsIP()) ip = remote.IP();
+  return dialer::ListenPacket(std::move(network), std::move(local), ip, {WithOption(Opt)});
 }
 
-Dialer NewDialer(std::vector<Option> options) {
-  return Dialer{applyOptions(options)};
+std::shared_ptr<Dialer> NewDialer(std::vector<Option> options) {
+  return std::make_shared<Dialer>(applyOptions(options));
 }
 
 Control ICMPControl(address destination) {

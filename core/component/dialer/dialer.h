@@ -10,6 +10,7 @@
 
 #include "common/net/conn/packet_conn.h"
 #include "component/dialer/options.h"
+#include "constant/adapters.h"
 
 namespace tarsel::component::dialer {
 
@@ -31,16 +32,20 @@ Task<Result<PacketConnPtr>> ListenPacket(std::string network, std::string local,
 Task<Result<std::shared_ptr<boost::asio::ip::tcp::acceptor>>> Listen(
     std::string network, std::string local, std::vector<Option> options = {});
 
-class Dialer {
+// The engine's dialer: the package dial with one fixed option record.
+class Dialer final : public constant::Dialer {
  public:
-  option Opt;
+  explicit Dialer(option opt) : Opt(std::move(opt)) {}
+  const option Opt;
 
-  Task<Result<ConnPtr>> DialContext(std::string network, std::string addr) const;
-  Task<Result<PacketConnPtr>> ListenPacket(std::string network, std::string local,
-                                           std::optional<address> remote) const;
+  Task<Result<ConnPtr>> DialContext(context::ContextPtr ctx, std::string network,
+                                    std::string addr) override;
+  Task<Result<PacketConnPtr>> ListenPacket(context::ContextPtr ctx, std::string network,
+                                           std::string local,
+                                           common::net::conn::Addr remote) override;
 };
 
-Dialer NewDialer(std::vector<Option> options);
+std::shared_ptr<Dialer> NewDialer(std::vector<Option> options);
 
 // The control function the TUN listener runs on its raw ICMP sockets.
 Control ICMPControl(address destination);
