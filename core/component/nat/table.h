@@ -1,60 +1,60 @@
 #pragma once
-// The UDP NAT table: one packet sender per inbound flow key, made exactly once, and the
-// write-back proxy that sends a flow's replies through its most recent inbound path.
+// The UDP NAT table: one packet sender per inbound flow key, made exactly once, plus the
+// local sockets and set-up locks of a flow; and the write-back proxy that sends a flow's
+// replies through its most recent inbound path.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "common/net/conn/packet_conn.h"
+#include "constant/tunnel.h"
 
 namespace tarsel::component::nat {
 
-// How a reply reaches the inbound client.
-class WriteBack {
+class Table final : public constant::NatTable {
  public:
-  virtual ~WriteBack() = default;
-  virtual common::net::conn::Task<common::net::conn::IoResult> WriteBackTo(
-      std::span<const uint8_t> packet, const common::net::conn::Addr& from) = 0;
-};
-using WriteBackPtr = std::shared_ptr<WriteBack>;
-
-// The tunnel's per-flow sender; opaque here.
-class PacketSender {
- public:
-  virtual ~PacketSender() = default;
-};
-using PacketSenderPtr = std::shared_ptr<PacketSender>;
-
-class Table {
- public:
-  // The key's sender, made by `make` when absent (once, however many callers race); the flag
-  // tells whether it was already there.
-  std::pair<PacketSenderPtr, bool> GetOrCreate(const std::string& key,
-                                               const std::function<PacketSenderPtr()>& make);
-  void Delete(const std::string& key);
-  // Visits the local sockets bound to the flow; nothing adds them, so nothing is visited.
-  void RangeForLocalConn(const std::string& key,
-                         const std::function<bool(const std::string&,
-                                                  const common::net::conn::PacketConnPtr&)>& visit);
+  std::pair<constant::PacketSenderPtr, bool> GetOrCreate(
+      const std::string& key, const std::function<constant::PacketSenderPtr()>& maker) override;
+  void Delete(const std::string& key) override;
+  bool AddForLocalConn(const std::string& lkey, const std::string& rkey,
+                       common::net::conn::PacketConnPtr conn) override;
+  void DeleteForLocalConn(const std::string& lkey, const std::string& rkey) override;
+  void DeleteLockForLocalConn(const std::string& lkey, const std::string& rkey) override;
+  common::net::conn::PacketConnPtr GetForLocalConn(const std::string& lkey,
+                                                   const std::string& rkey) override;
+  std::pair<std::shared_ptr<common::net::conn::Waiters>, bool> GetOrCreateLockForLocalConn(
+      const std::string& lkey, const std::string& rkey) override;
+  void RangeForLocalConn(
+      const std::string& lkey,
+      const std::function<bool(const std::string&, common::net::conn::PacketConnPtr)>& f) override;
 
  private:
+  struct Entry {
+    constant::PacketSenderPtr sender;
+    std::map<std::string, common::net::conn::PacketConnPtr> local_conns;
+    std::map<std::string, std::shared_ptr<common::net::conn::Waiters>> local_locks;
+  };
   std::mutex mu_;
-  std::map<std::string, PacketSenderPtr> entries_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_;
 };
 
-class WriteBackProxy final : public WriteBack {
+class WriteBackProxy final : public constant::WriteBackProxy {
  public:
-  explicit WriteBackProxy(WriteBackPtr target) : target_(std::move(target)) {}
-  common::net::conn::Task<common::net::conn::IoResult> WriteBackTo(
-      std::span<const uint8_t> packet, const common::net::conn::Addr& from) override;
-  void UpdateWriteBack(WriteBackPtr target) { target_.store(std::move(target)); }
+  explicit WriteBackProxy(std::shared_ptr<constant::WriteBackTarget> target)
+      : target_(std::move(target)) {}
+  constant::Task<Result<size_t>> WriteBack(std::span<const uint8_t> data,
+                                           constant::Addr from) override;
+  void UpdateWriteBack(std::shared_ptr<constant::WriteBackTarget> target) override {
+    target_.store(std::move(target));
+  }
 
  private:
-  std::atomic<WriteBackPtr> target_;
+  std::atomic<std::shared_ptr<constant::WriteBackTarget>> target_;
 };
 
-std::shared_ptr<WriteBackProxy> NewWriteBackProxy(WriteBackPtr target);
+std::shared_ptr<WriteBackProxy> NewWriteBackProxy(
+    std::shared_ptr<constant::WriteBackTarget> target);
 
 }  // namespace tarsel::component::nat
