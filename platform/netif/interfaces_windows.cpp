@@ -1,8 +1,11 @@
 // Windows: GetAdaptersAddresses for the table; IP_UNICAST_IF / IPV6_UNICAST_IF for binding
 // (the IPv4 option takes the index in network byte order, the IPv6 one in host order).
-#include <iphlpapi.h>
+// The Windows headers must come in this order.
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
+
+#include <iphlpapi.h>
 
 #include <string>
 #include <vector>

@@ -1,6 +1,8 @@
 // Windows: the owner-process tables of iphlpapi.dll, then the process's image path.
-#include <windows.h>
+// The Windows headers must come in this order.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <string>
 #include <vector>

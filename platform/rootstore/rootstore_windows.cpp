@@ -1,5 +1,7 @@
-#include <wincrypt.h>
+// The Windows headers must come in this order.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include "platform/rootstore/rootstore.h"
 
