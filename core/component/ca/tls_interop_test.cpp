@@ -1,0 +1,278 @@
+// TLS client configurations against openssl s_server and nginx with TLS 1.3 and 1.2, a test
+// certificate authority made by the test, pinning and name verification.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "component/ca/cert_pool.h"
+#include "component/ca/tls_config.h"
+
+extern char** environ;
+
+namespace tarsel::component::ca {
+namespace {
+
+namespace fs = std::filesystem;
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A peer process started by the test and stopped by it.
+class Peer {
+ public:
+  Peer(std::vector<std::string> argv, int port) : port_(port) {
+    std::vector<char*> args;
+    for (auto& a : argv)
+      args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 100 && pid_ > 0; ++i) {
+      int fd = Connect(port_);
+      if (fd >= 0) {
+        ::close(fd);
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_;
+  bool ready_ = false;
+};
+
+Option Opt(TLSConfigPtr config, std::string fingerprint = "", std::string name = "") {
+  Option o;
+  o.TLSConfig = std::move(config);
+  o.Fingerprint = std::move(fingerprint);
+  o.NameCertVerify = std::move(name);
+  return o;
+}
+
+struct Handshake {
+  Error err;
+  int version = 0;
+};
+
+// One blocking client handshake and an HTTP request with the completed configuration.
+Handshake Dial(const TLSConfigPtr& config, int port, int max_version) {
+  Handshake out;
+  int fd = Connect(port);
+  if (fd < 0) {
+    out.err = Error::New("connect failed");
+    return out;
+  }
+  SSL* ssl = SSL_new(config->ctx.get());
+  SSL_set_max_proto_version(ssl, max_version);
+  SSL_set_fd(ssl, fd);
+  if (Error err = PrepareClient(*config, ssl)) {
+    out.err = err;
+  } else if (SSL_connect(ssl) != 1) {
+    out.err = Error::New(std::string("handshake failed: ") +
+                         X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
+  } else {
+    out.version = SSL_version(ssl);
+    const char request[] = "GET / HTTP/1.0\r\n\r\n";
+    SSL_write(ssl, request, sizeof(request) - 1);
+    char buf[64];
+    if (SSL_read(ssl, buf, sizeof(buf)) <= 0) out.err = Error::New("no response");
+  }
+  ERR_clear_error();
+  SSL_free(ssl);
+  ::close(fd);
+  return out;
+}
+
+class TlsInteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openssl";
+    dir_ = fs::temp_directory_path() / ("nv-tls-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::string d = dir_.string();
+    std::ofstream(dir_ / "ext") << "subjectAltName=DNS:test.local\n";
+    std::vector<std::string> script = {
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d +
+            "/ca.key -out " + d + "/ca.crt -subj /CN=NerovikTestCA -days 2",
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d +
+            "/srv.key -out " + d + "/srv.csr -subj /CN=test.local",
+        "openssl x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.crt -CAkey " + d +
+            "/ca.key -CAcreateserial -out " + d + "/srv.crt -days 2 -extfile " + d + "/ext",
+    };
+    for (const auto& cmd : script) {
+      ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
+    }
+    ca_pem_ = Read("ca.crt");
+  }
+  void TearDown() override {
+    ResetCertificate();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string LeafFingerprintWithColons() {
+    std::string pem = Read("srv.crt");
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509Ptr cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    std::string hex = CalculateFingerprint(cert.get()), out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      out += (i ? ":" : "") + hex.substr(i, 2);
+    }
+    for (auto& c : out)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return " " + out + " ";
+  }
+
+  std::unique_ptr<Peer> StartSServer(const char* version_flag) {
+    int port = FreePort();
+    std::string d = dir_.string();
+    return std::make_unique<Peer>(
+        std::vector<std::string>{"openssl", "s_server", "-accept",
+                                 "127.0.0.1:" + std::to_string(port), "-cert", d + "/srv.crt",
+                                 "-key", d + "/srv.key", version_flag, "-www", "-quiet"},
+        port);
+  }
+
+  std::unique_ptr<Peer> StartNginx() {
+    if (std::system("command -v nginx >/dev/null 2>&1") != 0) return nullptr;
+    int port = FreePort();
+    std::string d = dir_.string();
+    std::ofstream(dir_ / "nginx.conf")
+        << "daemon off; master_process off; pid " << d << "/nginx.pid; error_log " << d
+        << "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " << d
+        << ";\n proxy_temp_path " << d << ";\n fastcgi_temp_path " << d << ";\n uwsgi_temp_path "
+        << d << ";\n scgi_temp_path " << d << ";\n server {\n  listen 127.0.0.1:" << port
+        << " ssl;\n  ssl_certificate " << d << "/srv.crt;\n  ssl_certificate_key " << d
+        << "/srv.key;\n  ssl_protocols TLSv1.2 TLSv1.3;\n  location / { return 200 \"ok\\n\"; }\n "
+           "}\n}\n";
+    return std::make_unique<Peer>(
+        std::vector<std::string>{"nginx", "-p", d, "-c", d + "/nginx.conf"}, port);
+  }
+
+  fs::path dir_;
+  std::string ca_pem_;
+};
+
+TEST_F(TlsInteropTest, HandshakesWithOpensslAndNginx) {
+  auto s13 = StartSServer("-tls1_3");
+  auto s12 = StartSServer("-tls1_2");
+  auto nginx = StartNginx();
+  ASSERT_TRUE(s13->ready() && s12->ready());
+  if (!nginx || !nginx->ready()) GTEST_SKIP() << "needs nginx (tools/deps/netbase.txt)";
+
+  ResetCertificate();
+  ASSERT_FALSE(AddCertificate(ca_pem_));
+  struct Peer_ {
+    const char* name;
+    int port;
+    int max_version;
+  };
+  std::vector<Peer_> peers = {{"s_server TLS 1.3", s13->port(), TLS1_3_VERSION},
+                              {"s_server TLS 1.2", s12->port(), TLS1_2_VERSION},
+                              {"nginx TLS 1.3", nginx->port(), TLS1_3_VERSION},
+                              {"nginx TLS 1.2", nginx->port(), TLS1_2_VERSION}};
+  for (const auto& p : peers) {
+    auto base = std::make_shared<TLSConfig>();
+    base->ServerName = "test.local";
+    auto config = GetTLSConfig(Opt(base));
+    ASSERT_TRUE(config.ok());
+    auto ok = Dial(*config, p.port, p.max_version);
+    EXPECT_FALSE(ok.err) << p.name << ": " << ok.err.text();
+    EXPECT_EQ(ok.version, p.max_version) << p.name;
+
+    // The wrong name fails the standard verification ...
+    auto wrong = std::make_shared<TLSConfig>();
+    wrong->ServerName = "wrong.name";
+    EXPECT_TRUE(Dial(*GetTLSConfig(Opt(wrong)), p.port, p.max_version).err) << p.name;
+    // ... unless the chain is verified against another name.
+    auto other = std::make_shared<TLSConfig>();
+    other->ServerName = "wrong.name";
+    auto renamed = GetTLSConfig(Opt(other, "", "test.local"));
+    EXPECT_FALSE(Dial(*renamed, p.port, p.max_version).err) << p.name;
+  }
+
+  // Without the test authority the server is not trusted.
+  ResetCertificate();
+  auto untrusted = std::make_shared<TLSConfig>();
+  untrusted->ServerName = "test.local";
+  EXPECT_TRUE(Dial(*GetTLSConfig(Opt(untrusted)), s13->port(), TLS1_3_VERSION).err);
+}
+
+TEST_F(TlsInteropTest, PinnedFingerprintAcceptsOnlyItsCertificate) {
+  auto server = StartSServer("-tls1_3");
+  ASSERT_TRUE(server->ready());
+  ResetCertificate();  // the authority is not trusted: the pin alone decides
+  auto pinned = std::make_shared<TLSConfig>();
+  pinned->ServerName = "wrong.name";
+  auto config = GetTLSConfig(Opt(pinned, LeafFingerprintWithColons()));
+  ASSERT_TRUE(config.ok()) << config.error().text();
+  EXPECT_FALSE(Dial(*config, server->port(), TLS1_3_VERSION).err);
+
+  auto other = NewRandomTLSKeyPair("p256");
+  auto refused = std::make_shared<TLSConfig>();
+  refused->ServerName = "test.local";
+  auto wrong_pin = GetTLSConfig(Opt(refused, other->fingerprint));
+  ASSERT_TRUE(wrong_pin.ok());
+  EXPECT_TRUE(Dial(*wrong_pin, server->port(), TLS1_3_VERSION).err);
+}
+
+}  // namespace
+}  // namespace tarsel::component::ca

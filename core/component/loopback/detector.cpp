@@ -1,0 +1,194 @@
+#include "component/loopback/detector.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "component/iface/iface.h"
+
+namespace tarsel::component::loopback {
+
+namespace conn = common::net::conn;
+using boost::asio::ip::address;
+
+const Error ErrReject = Error::New("reject loopback connection");
+
+namespace {
+
+// Runs `on_close` on the first Close and closes the inner connection on every Close.
+class CloseCallbackConn final : public conn::Conn {
+ public:
+  CloseCallbackConn(conn::ConnPtr inner, std::function<void()> on_close)
+      : inner_(std::move(inner)), on_close_(std::move(on_close)) {}
+  ~CloseCallbackConn() override { RunCallback(); }
+
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
+  conn::Task<Error> ReadBuffer(common::buf::Buffer& b) override { return inner_->ReadBuffer(b); }
+  conn::Task<Error> WriteBuffer(common::buf::Buffer b) override {
+    return inner_->WriteBuffer(std::move(b));
+  }
+  Error Close() override {
+    RunCallback();
+    return inner_->Close();
+  }
+  Error CloseWrite() override { return inner_->CloseWrite(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  conn::Conn* Upstream() override { return inner_.get(); }
+  bool ReaderReplaceable() override { return true; }
+  bool WriterReplaceable() override { return true; }
+
+ private:
+  void RunCallback() {
+    if (on_close_) std::exchange(on_close_, nullptr)();
+  }
+  conn::ConnPtr inner_;
+  std::function<void()> on_close_;
+};
+
+class CloseCallbackPacketConn final : public conn::PacketConn {
+ public:
+  CloseCallbackPacketConn(conn::PacketConnPtr inner, std::function<void()> on_close)
+      : inner_(std::move(inner)), on_close_(std::move(on_close)) {}
+  ~CloseCallbackPacketConn() override { RunCallback(); }
+
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
+    return inner_->ReadFrom(p);
+  }
+  conn::Task<conn::PacketRead> WaitReadFrom() override { return inner_->WaitReadFrom(); }
+  conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& a) override {
+    return inner_->WriteTo(p, a);
+  }
+  Error Close() override {
+    RunCallback();
+    return inner_->Close();
+  }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  conn::PacketConn* Upstream() override { return inner_.get(); }
+  bool ReaderReplaceable() override { return true; }
+  bool WriterReplaceable() override { return true; }
+
+ private:
+  void RunCallback() {
+    if (on_close_) std::exchange(on_close_, nullptr)();
+  }
+  conn::PacketConnPtr inner_;
+  std::function<void()> on_close_;
+};
+
+// The local address as an IP endpoint, the way SetRemoteAddr reads an address.
+std::optional<std::pair<address, uint16_t>> LocalEndpoint(const conn::Addr& a) {
+  constant::Metadata m;
+  conn::Addr raw = a;
+  while (!raw.IsNull() && !raw.IsIP() && !raw.IsDomain() && !raw.RawAddr().IsNull()) {
+    raw = raw.RawAddr();
+  }
+  if (raw.IsNull()) return std::nullopt;
+  if (raw.IsIP()) return std::make_pair(constant::Unmap(raw.IP()), raw.Port());
+  if (m.SetRemoteAddress(raw.String())) return std::nullopt;
+  if (!m.DstIP) return std::nullopt;
+  return std::make_pair(constant::Unmap(*m.DstIP), m.DstPort);
+}
+
+}  // namespace
+
+bool ParseBool(const char* value) {
+  if (value == nullptr) return false;
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (std::strcmp(value, t) == 0) return true;
+  }
+  return false;
+}
+
+bool Disabled() {
+  static const bool disabled = ParseBool(std::getenv("DISABLE_LOOPBACK_DETECTOR"));
+  return disabled;
+}
+
+std::shared_ptr<Detector> Detector::NewDetector() {
+  if (Disabled()) return nullptr;
+  return std::make_shared<Detector>();
+}
+
+conn::ConnPtr Detector::NewConn(conn::ConnPtr c) {
+  auto e = LocalEndpoint(c->LocalAddr());
+  if (!e) return c;
+  {
+    std::lock_guard lock(mu_);
+    conns_.insert(*e);
+  }
+  std::weak_ptr<Detector> self = weak_from_this();
+  return std::make_shared<CloseCallbackConn>(std::move(c), [self, e = *e] {
+    if (auto d = self.lock()) d->Forget(e);
+  });
+}
+
+conn::PacketConnPtr Detector::NewPacketConn(conn::PacketConnPtr c) {
+  auto e = LocalEndpoint(c->LocalAddr());
+  if (!e) return c;
+  {
+    std::lock_guard lock(mu_);
+    ports_.insert(e->second);
+  }
+  std::weak_ptr<Detector> self = weak_from_this();
+  return std::make_shared<CloseCallbackPacketConn>(std::move(c), [self, port = e->second] {
+    if (auto d = self.lock()) d->ForgetPort(port);
+  });
+}
+
+void Detector::Forget(const Endpoint& e) {
+  std::lock_guard lock(mu_);
+  if (auto it = conns_.find(e); it != conns_.end()) conns_.erase(it);
+}
+
+void Detector::ForgetPort(uint16_t port) {
+  std::lock_guard lock(mu_);
+  if (auto it = ports_.find(port); it != ports_.end()) ports_.erase(it);
+}
+
+Error Detector::CheckConn(const constant::Metadata& metadata) const {
+  if (!metadata.SrcIP) return {};
+  Endpoint e{constant::Unmap(*metadata.SrcIP), metadata.SrcPort};
+  std::lock_guard lock(mu_);
+  if (conns_.count(e)) return Errorf("%w to: %s", ErrReject, metadata.RemoteAddress());
+  return {};
+}
+
+Error Detector::CheckPacketConn(const constant::Metadata& metadata) const {
+  if (!metadata.SrcIP) return {};
+  address src = constant::Unmap(*metadata.SrcIP);
+  auto local = iface::IsLocalIp(src);
+  if (!local) return local.error();
+  bool recorded;
+  {
+    std::lock_guard lock(mu_);
+    recorded = ports_.count(metadata.SrcPort) > 0;
+  }
+  if ((*local || src.is_loopback()) && recorded) {
+    return Errorf("%w to: %s", ErrReject, metadata.RemoteAddress());
+  }
+  return {};
+}
+
+conn::ConnPtr NewConn(const std::shared_ptr<Detector>& d, conn::ConnPtr c) {
+  return d ? d->NewConn(std::move(c)) : c;
+}
+conn::PacketConnPtr NewPacketConn(const std::shared_ptr<Detector>& d, conn::PacketConnPtr c) {
+  return d ? d->NewPacketConn(std::move(c)) : c;
+}
+Error CheckConn(const std::shared_ptr<Detector>& d, const constant::Metadata& metadata) {
+  return d ? d->CheckConn(metadata) : Error{};
+}
+Error CheckPacketConn(const std::shared_ptr<Detector>& d, const constant::Metadata& metadata) {
+  return d ? d->CheckPacketConn(metadata) : Error{};
+}
+
+}  // namespace tarsel::component::loopback
