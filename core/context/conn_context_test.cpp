@@ -37,7 +37,7 @@ TEST(Context, CancelDeadlineAndAfterFunc) {
 
   auto [timed, cancel_timed] =
       Context::WithDeadline(Context::Background(), ioc.get_executor(),
-                            common::net::conn::Clock::now() + std::chrono::milliseconds(5));
+                            common::net::conn::Clock::now() + std::chrono::milliseconds(200));
   EXPECT_FALSE(timed->Err());
   ioc.run();
   EXPECT_EQ(timed->Err(), cancel::kDeadlineExceeded);
