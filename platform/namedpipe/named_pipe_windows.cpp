@@ -1,5 +1,7 @@
-#include <sddl.h>
+// windows.h first: sddl.h builds on its definitions.
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <atomic>
 #include <vector>
