@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Connection rate and relay throughput through the tunnel (DIRECT) against a direct connection
+# to the same nginx on loopback, measured with ab in the same run; prints the ratios.
+# Usage: bench/tunnel.sh [requests for the rate test]
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+for tool in nginx ab; do
+  command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin"
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
+done
+requests="${1:-5000}"
+build=build/bench-tunnel
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
+  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
+cmake --build "$build" -j "${NV_JOBS:-3}" --target tunnel_forwarder >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -n "${NV_BENCH_KEEP:-}" ]; then trap - EXIT; echo "work dir: $work"; fi
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+chmod 755 "$work"  # the nginx worker runs as another user
+mkdir -p "$work/www"
+head -c 100 /dev/zero > "$work/www/small"
+head -c $((64 * 1024 * 1024)) /dev/zero > "$work/www/large"
+chmod -R a+rX "$work/www"
+cat > "$work/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+pids+=($!)
+
+"$build/bench/tunnel/tunnel_forwarder" "$port" > "$work/forwarder.out" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/forwarder.out" ] && break; sleep 0.1; done
+tport=$(head -1 "$work/forwarder.out")
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/small" && break; sleep 0.1; done
+
+rate() { ab -q -r -n "$requests" -c 32 "http://127.0.0.1:$1/small" | tee -a "$work/ab.log" | awk '/Requests per second/ {print $4}'; }
+throughput() { ab -q -n 40 -c 4 "http://127.0.0.1:$1/large" | tee -a "$work/ab.log" | awk '/Transfer rate/ {print $3}'; }
+
+direct_rate=$(rate "$port")
+tunnel_rate=$(rate "$tport")
+direct_tp=$(throughput "$port")
+tunnel_tp=$(throughput "$tport")
+
+printf 'connections/s  direct %10.0f  tunnel %10.0f  ratio %.2f\n' "$direct_rate" "$tunnel_rate" \
+  "$(echo "$tunnel_rate / $direct_rate" | bc -l)"
+printf 'KiB/s          direct %10.0f  tunnel %10.0f  ratio %.2f\n' "$direct_tp" "$tunnel_tp" \
+  "$(echo "$tunnel_tp / $direct_tp" | bc -l)"
+if grep -q "Non-2xx" "$work/ab.log"; then
+  echo "some answers were not 200: the numbers above are not comparable" >&2
+  exit 1
+fi

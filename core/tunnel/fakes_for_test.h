@@ -1,0 +1,172 @@
+#pragma once
+// Doubles for the tunnel's tests: a proxy with a configurable type and dial, a DIRECT-style
+// proxy that really dials over TCP, a rule, and a collector of log lines.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/net/conn/tcp_conn.h"
+#include "constant/adapters.h"
+#include "constant/rule.h"
+#include "log/log.h"
+
+namespace tarsel::tunnel::testing {
+
+namespace conn = common::net::conn;
+
+// A proxied stream: a connection with the chain of the adapter that made it.
+class ChainConn final : public constant::Conn {
+ public:
+  ChainConn(conn::ConnPtr inner, std::string name) : inner_(std::move(inner)) {
+    chain_.push_back(std::move(name));
+  }
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  constant::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
+  constant::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
+    return inner_->Write(p);
+  }
+  Error Close() override { return inner_->Close(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  conn::Conn* Upstream() override { return inner_.get(); }
+  bool ReaderReplaceable() override { return true; }
+  bool WriterReplaceable() override { return true; }
+  void AppendToChains(const constant::ProxyAdapter& a) override { chain_.push_back(a.Name()); }
+  constant::Chain Chains() const override { return chain_; }
+  std::vector<std::string> ProviderChains() const override {
+    return std::vector<std::string>(chain_.size());
+  }
+  std::string RemoteDestination() const override { return inner_->RemoteAddr().String(); }
+
+ private:
+  conn::ConnPtr inner_;
+  constant::Chain chain_;
+};
+
+class FakeProxy : public constant::Proxy {
+ public:
+  using DialFn = std::function<constant::Task<Result<constant::ConnPtr>>(constant::MetadataPtr)>;
+  FakeProxy(std::string name, constant::AdapterType type) : name_(std::move(name)), type_(type) {}
+
+  DialFn dial;
+  std::shared_ptr<constant::Proxy> unwrap_to;
+  bool udp = true;
+  int dials = 0;
+
+  std::string Addr() const override { return ""; }
+  Error Close() override { return {}; }
+  constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
+                                                        constant::MetadataPtr m) override {
+    ++dials;
+    if (dial) co_return co_await dial(m);
+    co_return Error::New("no dial");
+  }
+  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
+  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr, constant::MetadataPtr) override {
+    co_return Error::New("no udp");
+  }
+  std::string MarshalJSON() const override { return "{}"; }
+  std::string Name() const override { return name_; }
+  constant::ProxyInfo ProxyInfo() const override { return {}; }
+  bool SupportUDP() const override { return udp; }
+  bool SupportUOT() const override { return false; }
+  constant::AdapterType Type() const override { return type_; }
+  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
+    return unwrap_to;
+  }
+  std::shared_ptr<ProxyAdapter> Adapter() const override { return nullptr; }
+  bool AliveForTestUrl(const std::string&) const override { return true; }
+  std::vector<constant::DelayHistory> DelayHistory() const override { return {}; }
+  std::map<std::string, constant::ProxyState> ExtraDelayHistories() const override { return {}; }
+  uint16_t LastDelayForTestUrl(const std::string&) const override { return 0; }
+  constant::Task<Result<uint16_t>> URLTest(context::ContextPtr, std::string,
+                                           common::utils::IntRanges<uint16_t>) override {
+    co_return Error::New("no test");
+  }
+
+ private:
+  std::string name_;
+  constant::AdapterType type_;
+};
+
+// Dials the metadata's DstIP and port over TCP.
+inline std::shared_ptr<FakeProxy> NewDirect(std::string name = "DIRECT") {
+  auto p = std::make_shared<FakeProxy>(name, constant::AdapterType::Direct);
+  p->dial = [name](constant::MetadataPtr m) -> constant::Task<Result<constant::ConnPtr>> {
+    if (!m->DstIP) co_return Error::New("no ip");
+    auto c = co_await conn::DialTcp({*m->DstIP, m->DstPort});
+    if (!c) co_return c.error();
+    co_return constant::ConnPtr(std::make_shared<ChainConn>(*c, name));
+  };
+  return p;
+}
+
+// Matches when `when` says so (always when unset) and names `target`.
+class FakeRule final : public constant::Rule {
+ public:
+  FakeRule(constant::RuleType type, std::string payload, std::string target,
+           std::function<bool(constant::Metadata&, const constant::RuleMatchHelper&)> when = {})
+      : type_(type),
+        payload_(std::move(payload)),
+        target_(std::move(target)),
+        when_(std::move(when)) {}
+  std::string Adapter() const override { return target_; }
+  std::pair<bool, std::string> Match(constant::Metadata& m,
+                                     const constant::RuleMatchHelper& h) override {
+    return {!when_ || when_(m, h), target_};
+  }
+  std::string Payload() const override { return payload_; }
+  std::vector<std::string> ProviderNames() const override { return {}; }
+  constant::RuleType RuleType() const override { return type_; }
+
+ private:
+  constant::RuleType type_;
+  std::string payload_;
+  std::string target_;
+  std::function<bool(constant::Metadata&, const constant::RuleMatchHelper&)> when_;
+};
+
+// Collects the engine's log lines from its creation.
+class LogLines {
+ public:
+  LogLines() : sub_(log::Subscribe()) { log::SetLevel(log::DEBUG); }
+  ~LogLines() {
+    log::UnSubscribe(sub_);
+    log::SetLevel(log::INFO);
+  }
+  // Every line seen so far, waiting up to `wait` for one containing `until` when given.
+  std::vector<std::string> Lines(const std::string& until = "",
+                                 std::chrono::milliseconds wait = std::chrono::seconds(3)) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      while (auto e = sub_->TryReceive())
+        lines_.push_back(e->Payload);
+      if (until.empty() || Has(until) || std::chrono::steady_clock::now() > end) return lines_;
+      if (auto e = sub_->ReceiveFor(std::chrono::milliseconds(50))) lines_.push_back(e->Payload);
+    }
+  }
+  bool Has(const std::string& text) const {
+    for (const auto& l : lines_) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  int Count(const std::string& text) {
+    Lines();
+    int n = 0;
+    for (const auto& l : lines_)
+      n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  log::Subscription sub_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace tarsel::tunnel::testing

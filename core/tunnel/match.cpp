@@ -1,0 +1,84 @@
+#include <algorithm>
+
+#include "log/log.h"
+#include "tunnel/tunnel.h"
+
+namespace tarsel::tunnel {
+
+namespace conn = common::net::conn;
+
+const RuleList& Tunnel::GetRules(const RuleTables& tables, const constant::Metadata& m) const {
+  if (auto it = tables.sub_rules.find(m.SpecialRules); it != tables.sub_rules.end()) {
+    log::Debugln("[Rule] use %s rules", m.SpecialRules);
+    return it->second;
+  }
+  log::Debugln("[Rule] use default rules");
+  return tables.rules;
+}
+
+conn::Task<MatchResult> Tunnel::Match(constant::MetadataPtr metadata,
+                                      const constant::RuleMatchHelper& helper) {
+  // One loaded set of tables for the whole walk, rematches included.
+  const auto tables = std::atomic_load(&rule_tables_);
+  const auto proxies = Proxies();
+  std::vector<std::string> rematched;
+
+  for (;;) {
+    const RuleList& rules = GetRules(*tables, *metadata);
+    ProxyPtr rematch;
+    RulePtr rematch_rule;
+    for (const RulePtr& rule : rules) {
+      auto [matched, adapter] = rule->Match(*metadata, helper);
+      if (!matched) continue;
+      auto it = proxies->find(adapter);
+      if (it == proxies->end()) continue;
+      const ProxyPtr& proxy = it->second;
+
+      bool pass = false;
+      for (ProxyPtr p = proxy; p; p = p->Unwrap(*metadata, false)) {
+        if (p->Type() == constant::AdapterType::Pass) {
+          log::Debugln("%s match Pass rule", p->Name());
+          pass = true;
+          break;
+        }
+        if (p->Type() == constant::AdapterType::Rematch) {
+          log::Debugln("%s match Rematch rule", p->Name());
+          rematch = p;
+          rematch_rule = rule;
+          break;
+        }
+      }
+      if (pass) continue;
+      if (rematch) break;
+
+      if (metadata->NetWork == constant::UDP && !proxy->SupportUDP()) {
+        log::Debugln("%s UDP is not supported", proxy->Name());
+        continue;
+      }
+      co_return MatchResult{proxy, rule, {}};
+    }
+
+    if (!rematch) {
+      auto direct = proxies->find("DIRECT");
+      co_return MatchResult{direct == proxies->end() ? nullptr : direct->second, nullptr, {}};
+    }
+
+    const std::string name = rematch->Name();
+    if (std::find(rematched.begin(), rematched.end(), name) != rematched.end()) {
+      log::Warnln("[Rule] rematch cycle detected on %s", name);
+      co_return MatchResult{rematch, rematch_rule, {}};
+    }
+    rematched.push_back(name);
+    auto dialed = co_await rematch->DialContext(context::cancel::Context::Background(), metadata);
+    if (!dialed) {
+      log::Warnln("[Rule] rematch proxy %s failed to update metadata: %s", name,
+                  dialed.error().text());
+      co_return MatchResult{rematch, rematch_rule, {}};
+    }
+    if (*dialed) (void)(*dialed)->Close();
+    log::Debugln("[Rule] rematch proxy %s update metadata to rematch-name=%q sub-rule=%q", name,
+                 metadata->RematchName, metadata->SpecialRules);
+  }
+}
+
+}  // namespace tarsel::tunnel

@@ -1,0 +1,452 @@
+#include "tunnel/tunnel.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "common/net/conn/waiters.h"
+#include "common/net/relay.h"
+#include "log/log.h"
+#include "tunnel/statistic/tracker.h"
+
+namespace tarsel::tunnel {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+using constant::Metadata;
+using constant::MetadataPtr;
+
+namespace {
+
+std::string NetText(const Metadata& m) {
+  std::string s = m.NetWork.String();
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The record as a warning prints it: its type name and every field.
+struct MetadataSyntax {
+  const Metadata& m;
+  std::string String() const {
+    nlohmann::ordered_json j;
+    to_json(j, m);
+    std::string out = "&constant.Metadata{";
+    bool first = true;
+    for (const auto& [k, v] : j.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += k + ":" + v.dump();
+    }
+    return out + "}";
+  }
+};
+
+constexpr auto kDialTimeout = std::chrono::seconds(5);
+constexpr auto kPeekWait = std::chrono::milliseconds(200);
+
+}  // namespace
+
+Tunnel::Tunnel()
+    : rule_tables_(std::make_shared<const RuleTables>()),
+      proxies_(std::make_shared<const ProxyTable>()),
+      proxy_providers_(std::make_shared<const ProxyProviderTable>()),
+      slow_down_maker_(NewDefaultSlowDown),
+      manager_(&statistic::DefaultManager()) {}
+
+std::shared_ptr<Tunnel> DefaultTunnel() {
+  static std::shared_ptr<Tunnel> tunnel = std::make_shared<Tunnel>();
+  return tunnel;
+}
+
+// ---- state ----
+
+void Tunnel::UpdateRules(RuleList rules, SubRuleTable sub_rules, RuleProviderTable providers) {
+  std::lock_guard lock(update_mu_);
+  std::atomic_store(&rule_tables_,
+                    std::make_shared<const RuleTables>(
+                        RuleTables{std::move(rules), std::move(sub_rules), std::move(providers)}));
+}
+
+void Tunnel::UpdateProxies(ProxyTable proxies, ProxyProviderTable providers) {
+  std::lock_guard lock(update_mu_);
+  std::atomic_store(&proxies_, std::make_shared<const ProxyTable>(std::move(proxies)));
+  std::atomic_store(&proxy_providers_,
+                    std::make_shared<const ProxyProviderTable>(std::move(providers)));
+}
+
+void Tunnel::UpdateSniffer(std::shared_ptr<Sniffer> sniffer) {
+  std::lock_guard lock(update_mu_);
+  const bool enable = sniffer && sniffer->Enable();
+  std::atomic_store(&sniffer_, std::move(sniffer));
+  sniffing_.store(enable);
+}
+
+void Tunnel::SetSniffing(bool on) {
+  auto sniffer = LoadSniffer();
+  if (!sniffer || !sniffer->Enable()) return;
+  std::lock_guard lock(update_mu_);
+  sniffing_.store(on);
+}
+
+std::shared_ptr<const RuleProviderTable> Tunnel::RuleProviders() const {
+  auto tables = std::atomic_load(&rule_tables_);
+  return {tables, &tables->providers};
+}
+
+std::shared_ptr<const RuleList> Tunnel::Rules() const {
+  auto tables = std::atomic_load(&rule_tables_);
+  return {tables, &tables->rules};
+}
+
+// ---- metadata steps ----
+
+bool Tunnel::IsHandle(constant::Type type) const {
+  const TunnelStatus status = status_.Load();
+  return status == Running || (status == Inner && type == constant::INNER);
+}
+
+void Tunnel::FixMetadata(Metadata& m) const {
+  if (m.DstIP) m.DstIP = constant::Unmap(*m.DstIP);
+  boost::system::error_code ec;
+  auto ip = asio::ip::make_address(m.Host, ec);
+  if (!ec && !m.Host.empty()) {
+    m.DstIP = constant::Unmap(ip);
+    m.Host.clear();
+  }
+}
+
+bool Tunnel::NeedLookupIP(const Metadata& m) const {
+  return resolver_.MappingEnabled && resolver_.MappingEnabled() && m.Host.empty() &&
+         m.DstIP.has_value();
+}
+
+Error Tunnel::PreHandleMetadata(Metadata& m) const {
+  const auto is_fake = [&](const asio::ip::address& ip) {
+    return resolver_.IsFakeIP && resolver_.IsFakeIP(ip);
+  };
+  const auto search = [&](const std::string& name, bool alias_only) {
+    return resolver_.SearchHosts ? resolver_.SearchHosts(name, alias_only) : HostsSearch{};
+  };
+  if (NeedLookupIP(m)) {
+    std::optional<std::string> host;
+    if (resolver_.FindHostByIP) host = resolver_.FindHostByIP(*m.DstIP);
+    if (host) {
+      m.Host = *host;
+      m.DNSMode = constant::DNSMapping;
+      if (is_fake(*m.DstIP)) {
+        m.DstIP.reset();
+        m.DNSMode = constant::DNSFakeIP;
+      } else {
+        HostsSearch found = search(m.Host, false);
+        if (found.found && found.value) {
+          if (auto ip = found.value->RandIP()) m.DstIP = *ip;
+        } else if (found.value) {
+          m.Host = found.value->Domain;
+        }
+      }
+    } else if (is_fake(*m.DstIP)) {
+      return Errorf("fake DNS record %s missing", m.DstIP->to_string());
+    }
+  } else {
+    HostsSearch found = search(m.Host, true);
+    if (found.found && found.value) m.Host = found.value->Domain;
+  }
+  return {};
+}
+
+// ---- proxy choice ----
+
+conn::Task<MatchResult> Tunnel::ResolveMetadata(MetadataPtr metadata) {
+  auto proxies = Proxies();
+  if (!metadata->SpecialProxy.empty()) {
+    auto it = proxies->find(metadata->SpecialProxy);
+    if (it == proxies->end()) {
+      co_return MatchResult{nullptr, nullptr, Errorf("proxy %s not found", metadata->SpecialProxy)};
+    }
+    co_return MatchResult{it->second, nullptr, {}};
+  }
+
+  auto resolved = std::make_shared<bool>(false);
+  if (resolver_.SearchHosts) {
+    HostsSearch found = resolver_.SearchHosts(metadata->Host, false);
+    if (found.found && found.value) {
+      if (auto ip = found.value->RandIP()) {
+        metadata->DstIP = *ip;
+        *resolved = true;
+      }
+    }
+  }
+
+  // Both lookups run at most once per proxy choice.
+  auto process_pending = std::make_shared<bool>(metadata->Type != constant::INNER);
+  constant::RuleMatchHelper helper;
+  helper.ResolveIP = [this, metadata, resolved] {
+    if (*resolved || metadata->Host.empty() || metadata->DstIP) return;
+    *resolved = true;
+    if (!resolver_.ResolveIP) {
+      log::Debugln("[DNS] resolve %s error: %s", metadata->Host, "no resolver");
+      return;
+    }
+    auto ip = resolver_.ResolveIP(metadata->Host);
+    if (!ip) {
+      log::Debugln("[DNS] resolve %s error: %s", metadata->Host, ip.error().text());
+      return;
+    }
+    log::Debugln("[DNS] %s --> %s", metadata->Host, ip->to_string());
+    metadata->DstIP = *ip;
+  };
+  auto find_process = [this, metadata, process_pending] {
+    if (!*process_pending) return;
+    *process_pending = false;
+    Result<ProcessServices::Owner> owner =
+        process_.FindProcessName
+            ? process_.FindProcessName(metadata->NetWork.String(),
+                                       metadata->SrcIP.value_or(asio::ip::address()),
+                                       metadata->SrcPort)
+            : Result<ProcessServices::Owner>(Error::New("not support on this platform"));
+    if (!owner) {
+      log::Debugln("[Process] find process error for %s: %v", metadata->String(),
+                   owner.error().text());
+      return;
+    }
+    const auto slash = owner->path.find_last_of("/\\");
+    metadata->Process = slash == std::string::npos ? owner->path : owner->path.substr(slash + 1);
+    metadata->ProcessPath = owner->path;
+    metadata->Uid = owner->uid;
+    if (process_.FindPackageName) {
+      if (auto package = process_.FindPackageName(*metadata)) metadata->Process = *package;
+    }
+  };
+  helper.CheckPassRule = [proxies, metadata](const std::string& name) {
+    auto it = proxies->find(name);
+    if (it == proxies->end()) return false;
+    std::shared_ptr<constant::Proxy> p = it->second;
+    while (p) {
+      if (p->Type() == constant::AdapterType::PassRule) return true;
+      p = p->Unwrap(*metadata, false);
+    }
+    return false;
+  };
+  const FindProcessMode fpm = find_process_mode_.Load();
+  if (fpm == FindProcessAlways) {
+    find_process();
+  } else if (fpm == FindProcessStrict) {
+    helper.FindProcess = find_process;
+  }
+
+  const TunnelMode mode = Mode();
+  if (mode == Global || mode == Direct) {
+    auto it = proxies->find(mode == Global ? "GLOBAL" : "DIRECT");
+    // The configuration always supplies both; a missing entry must not be dialled.
+    if (it == proxies->end()) {
+      co_return MatchResult{nullptr, nullptr,
+                            Errorf("proxy %s not found", mode == Global ? "GLOBAL" : "DIRECT")};
+    }
+    co_return MatchResult{it->second, nullptr, {}};
+  }
+  co_return co_await Match(metadata, helper);
+}
+
+// ---- TCP ----
+
+void Tunnel::HandleTCPConn(conn::ConnPtr c, MetadataPtr metadata) {
+  auto ex = c->get_executor();
+  asio::co_spawn(ex, HandleTCPConnAsync(std::move(c), std::move(metadata)), asio::detached);
+}
+
+void Tunnel::HandleUDPPacket(constant::UDPPacketPtr packet, MetadataPtr) {
+  // UDP flows are not handled by this tunnel yet; the datagram is dropped.
+  if (packet) packet->Drop();
+}
+
+conn::Task<void> Tunnel::HandleTCPConnAsync(conn::ConnPtr c, MetadataPtr metadata) {
+  co_await HandleTCP(context::NewConnContext(std::move(c), std::move(metadata)));
+}
+
+namespace {
+
+// Runs `f` when the scope ends.
+template <class F>
+struct Defer {
+  F f;
+  ~Defer() { f(); }
+};
+template <class F>
+Defer(F) -> Defer<F>;
+
+}  // namespace
+
+conn::Task<void> Tunnel::HandleTCP(std::shared_ptr<context::ConnContext> cc) {
+  auto metadata = cc->Metadata();
+  auto inbound = std::dynamic_pointer_cast<common::net::BufferedConn>(cc->Conn());
+  if (!IsHandle(metadata->Type)) {
+    (void)inbound->Close();
+    co_return;
+  }
+  Defer close_inbound{[&] { (void)inbound->Close(); }};
+
+  if (!metadata->Valid()) {
+    log::Warnln("[Metadata] not valid: %#v", MetadataSyntax{*metadata}.String());
+    co_return;
+  }
+
+  FixMetadata(*metadata);
+  Error pre_handle_err = PreHandleMetadata(*metadata);
+  if (pre_handle_err) log::Debugln("[Metadata PreHandle] error: %s", pre_handle_err.text());
+
+  inbound->ResetPeeked();
+  bool sniffed = false;
+  if (IsSniffing()) {
+    if (auto sniffer = LoadSniffer(); sniffer && sniffer->Enable()) {
+      sniffed = co_await sniffer->TCPSniff(*inbound, *metadata);
+    }
+  }
+  if (pre_handle_err && !sniffed) {
+    log::Debugln("[Metadata PreHandle] failed to sniff a domain for connection %s --> %s, give up",
+                 metadata->SourceDetail(), metadata->RemoteAddress());
+    co_return;
+  }
+
+  // Waits briefly for the client's first bytes in the background, so an outbound that sends
+  // them with its handshake has them, while a server-speaks-first client is not held up.
+  auto peek_mu = std::make_shared<conn::AsyncMutex>();
+  if (!inbound->Peeked()) {
+    co_await peek_mu->Lock();
+    asio::co_spawn(
+        inbound->get_executor(),
+        [inbound, peek_mu]() -> conn::Task<void> {
+          (void)inbound->SetReadDeadline(conn::Clock::now() + kPeekWait);
+          (void)co_await inbound->Peek(1);
+          (void)inbound->SetReadDeadline(conn::kNoDeadline);
+          peek_mu->Unlock();
+        },
+        asio::detached);
+  }
+
+  MatchResult choice = co_await ResolveMetadata(metadata);
+  if (!choice.err && !choice.proxy) choice.err = Errorf("proxy %s not found", "DIRECT");
+  if (choice.err) {
+    log::Warnln("[Metadata] parse failed: %s", choice.err.text());
+    co_return;
+  }
+
+  MetadataPtr dial_metadata = metadata;
+  if (!metadata->Host.empty() && resolver_.SearchHosts) {
+    HostsSearch found = resolver_.SearchHosts(metadata->Host, false);
+    if (found.found && found.value) {
+      if (auto ip = found.value->RandIP(); ip && !(resolver_.IsFakeIP && resolver_.IsFakeIP(*ip))) {
+        metadata->DstIP = *ip;
+        metadata->DNSMode = constant::DNSHosts;
+        dial_metadata = Metadata::Pure(metadata);
+      }
+    }
+  }
+
+  auto [ctx, cancel] = context::cancel::Context::WithDeadline(
+      context::cancel::Context::Background(), inbound->get_executor(),
+      conn::Clock::now() + kDialTimeout);
+  Defer cancel_dial{[&] { cancel(); }};
+
+  int64_t early_bytes = 0;
+  auto dial = [&]() -> conn::Task<Result<constant::ConnPtr>> {
+    auto dialed = co_await choice.proxy->DialContext(ctx, dial_metadata);
+    if (!dialed) co_return dialed.error();
+    constant::ConnPtr remote = *dialed;
+    if (remote->NeedHandshake() != true) co_return remote;
+    co_await peek_mu->Lock();
+    Defer unlock{[&] { peek_mu->Unlock(); }};
+    auto peeked = co_await inbound->Peek(inbound->Buffered());
+    std::vector<uint8_t> early(peeked.bytes.begin(), peeked.bytes.end());
+    conn::IoResult written = co_await remote->Write(early);
+    if (!written.err) {
+      early_bytes = static_cast<int64_t>(early.size());
+      (void)co_await inbound->Discard(early.size());
+      co_return remote;
+    }
+    (void)remote->Close();
+    for (const auto& name : remote->Chains()) {
+      if (name == "REJECT") co_return remote;
+    }
+    co_return written.err;
+  };
+  auto remote = co_await Retry(ctx, dial, [&](const Error& err) {
+    LogMetadataErr(*metadata, choice.rule.get(), *choice.proxy, err);
+  });
+  if (!remote) co_return;
+
+  LogMetadata(*metadata, choice.rule.get(), **remote);
+
+  auto tracker = statistic::NewTCPTracker(*remote, manager_, metadata, choice.rule.get(),
+                                          early_bytes, 0, true);
+  Defer close_tracker{[&] { (void)tracker->Close(); }};
+
+  (void)inbound->SetReadDeadline(conn::Clock::now());
+  co_await peek_mu->Lock();
+  Defer unlock_peek{[&] { peek_mu->Unlock(); }};
+  (void)inbound->SetReadDeadline(conn::kNoDeadline);
+
+  co_await common::net::Relay(inbound, tracker);
+}
+
+// ---- retry ----
+
+bool Tunnel::ShouldStopRetry(const Error& err) const {
+  for (const Error& target : resolver_.no_retry_errors) {
+    if (Is(err, target)) return true;
+  }
+  return false;
+}
+
+conn::Task<Result<constant::ConnPtr>> Tunnel::Retry(
+    context::cancel::ContextPtr ctx, std::function<conn::Task<Result<constant::ConnPtr>>()> attempt,
+    std::function<void(const Error&)> on_error) {
+  auto slow_down = slow_down_maker_();
+  Error last;
+  for (int i = 0; i < 10; ++i) {
+    auto result = co_await attempt();
+    if (result) co_return result;
+    last = result.error();
+    if (on_error) on_error(last);
+    if (ShouldStopRetry(last)) co_return last;
+    if (i == 9) break;
+    if (co_await slow_down->Wait(ctx)) co_return last;
+  }
+  co_return last;
+}
+
+// ---- log lines ----
+
+void Tunnel::LogMetadataErr(const Metadata& m, const constant::Rule* rule,
+                            const constant::ProxyAdapter& proxy, const Error& err) const {
+  if (rule != nullptr) {
+    log::Warnln("[%s] dial %s (match %s/%s) %s --> %s error: %s", NetText(m), proxy.Name(),
+                constant::String(rule->RuleType()), rule->Payload(), m.SourceDetail(),
+                m.RemoteAddress(), err.text());
+  } else {
+    log::Warnln("[%s] dial %s %s --> %s error: %s", NetText(m), proxy.Name(), m.SourceDetail(),
+                m.RemoteAddress(), err.text());
+  }
+}
+
+void Tunnel::LogMetadata(const Metadata& m, const constant::Rule* rule,
+                         const constant::Conn& remote) const {
+  const std::string chain = remote.Chains().String();
+  if (!m.SpecialProxy.empty()) {
+    log::Infoln("[%s] %s --> %s using %s", NetText(m), m.SourceDetail(), m.RemoteAddress(), chain);
+  } else if (rule != nullptr) {
+    const std::string type = constant::String(rule->RuleType());
+    const std::string payload = rule->Payload();
+    const std::string rule_text = payload.empty() ? type : Sprintf("%s(%s)", type, payload);
+    log::Infoln("[%s] %s --> %s match %s using %s", NetText(m), m.SourceDetail(), m.RemoteAddress(),
+                rule_text, chain);
+  } else if (Mode() == Global) {
+    log::Infoln("[%s] %s --> %s using GLOBAL", NetText(m), m.SourceDetail(), m.RemoteAddress());
+  } else if (Mode() == Direct) {
+    log::Infoln("[%s] %s --> %s using DIRECT", NetText(m), m.SourceDetail(), m.RemoteAddress());
+  } else {
+    log::Infoln("[%s] %s --> %s doesn't match any rule using %s", NetText(m), m.SourceDetail(),
+                m.RemoteAddress(), chain);
+  }
+}
+
+}  // namespace tarsel::tunnel

@@ -1,0 +1,142 @@
+#pragma once
+// Tunnel: the connection router. Listeners hand it TCP connections with their Metadata; it
+// completes the destination, chooses a proxy by mode or by the rule walk, dials with bounded
+// retries, and relays through a statistics tracker.
+//
+// The routing tables are immutable values published whole by the update operations; readers
+// load the current reference without a lock. The rule walk works on one loaded set of tables
+// from its start to its end, so an update never changes a walk in progress.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/atomic/enum.h"
+#include "common/net/buffered_conn.h"
+#include "common/utils/callback.h"
+#include "constant/adapters.h"
+#include "constant/provider/provider.h"
+#include "constant/rule.h"
+#include "constant/tunnel.h"
+#include "context/conn_context.h"
+#include "tunnel/mode.h"
+#include "tunnel/services.h"
+#include "tunnel/statistic/manager.h"
+
+namespace tarsel::tunnel {
+
+using ProxyPtr = std::shared_ptr<constant::Proxy>;
+using RulePtr = std::shared_ptr<constant::Rule>;
+using ProxyTable = std::map<std::string, ProxyPtr>;
+using RuleList = std::vector<RulePtr>;
+using SubRuleTable = std::map<std::string, RuleList>;
+using ProxyProviderTable =
+    std::map<std::string, std::shared_ptr<constant::provider::ProxyProvider>>;
+using RuleProviderTable = std::map<std::string, std::shared_ptr<constant::provider::RuleProvider>>;
+
+struct MatchResult {
+  ProxyPtr proxy;
+  RulePtr rule;
+  Error err;
+};
+
+class Tunnel final : public constant::Tunnel, public std::enable_shared_from_this<Tunnel> {
+ public:
+  Tunnel();
+
+  // --- constant::Tunnel ---
+  // Runs the connection's handling on its executor; the tunnel owns and closes it.
+  void HandleTCPConn(common::net::conn::ConnPtr conn, constant::MetadataPtr metadata) override;
+  void HandleUDPPacket(constant::UDPPacketPtr packet, constant::MetadataPtr metadata) override;
+  std::shared_ptr<constant::NatTable> NatTable() override { return nullptr; }
+
+  // The same handling, awaited to its end.
+  common::net::conn::Task<void> HandleTCPConnAsync(common::net::conn::ConnPtr conn,
+                                                   constant::MetadataPtr metadata);
+
+  // --- state updates (the control part) ---
+  void UpdateRules(RuleList rules, SubRuleTable sub_rules, RuleProviderTable providers);
+  void UpdateProxies(ProxyTable proxies, ProxyProviderTable providers);
+  void UpdateSniffer(std::shared_ptr<Sniffer> sniffer);
+  void SetSniffing(bool on);
+  void SetMode(TunnelMode mode) { mode_.store(mode.value()); }
+  TunnelMode Mode() const { return TunnelMode(mode_.load()); }
+  bool IsSniffing() const { return sniffing_.load(); }
+  void SetFindProcessMode(FindProcessMode mode) { find_process_mode_.Store(mode); }
+  FindProcessMode GetFindProcessMode() const { return find_process_mode_.Load(); }
+  void OnSuspend() { status_.Store(Suspend); }
+  void OnInnerLoading() { status_.Store(Inner); }
+  void OnRunning() { status_.Store(Running); }
+  TunnelStatus Status() const { return status_.Load(); }
+
+  std::shared_ptr<const ProxyTable> Proxies() const { return std::atomic_load(&proxies_); }
+  std::shared_ptr<const ProxyProviderTable> Providers() const {
+    return std::atomic_load(&proxy_providers_);
+  }
+  std::shared_ptr<const RuleProviderTable> RuleProviders() const;
+  std::shared_ptr<const RuleList> Rules() const;
+  common::utils::Callback<std::shared_ptr<constant::provider::RuleProvider>>& RuleUpdateCallback() {
+    return rule_update_callback_;
+  }
+
+  // --- services of other parts ---
+  void SetResolverServices(ResolverServices s) { resolver_ = std::move(s); }
+  void SetProcessServices(ProcessServices s) { process_ = std::move(s); }
+  void SetSlowDownMaker(SlowDownMaker maker) { slow_down_maker_ = std::move(maker); }
+  void SetManager(statistic::Manager* manager) { manager_ = manager; }
+
+  // --- steps, public for the tunnel's other paths and their tests ---
+  bool IsHandle(constant::Type type) const;
+  void FixMetadata(constant::Metadata& metadata) const;
+  bool NeedLookupIP(const constant::Metadata& metadata) const;
+  Error PreHandleMetadata(constant::Metadata& metadata) const;
+  common::net::conn::Task<MatchResult> ResolveMetadata(constant::MetadataPtr metadata);
+  common::net::conn::Task<MatchResult> Match(constant::MetadataPtr metadata,
+                                             const constant::RuleMatchHelper& helper);
+  bool ShouldStopRetry(const Error& err) const;
+  // Up to 10 attempts, waiting the back-off between them, within the context.
+  common::net::conn::Task<Result<constant::ConnPtr>> Retry(
+      context::cancel::ContextPtr ctx,
+      std::function<common::net::conn::Task<Result<constant::ConnPtr>>()> attempt,
+      std::function<void(const Error&)> on_error);
+  void LogMetadata(const constant::Metadata& metadata, const constant::Rule* rule,
+                   const constant::Conn& remote) const;
+  void LogMetadataErr(const constant::Metadata& metadata, const constant::Rule* rule,
+                      const constant::ProxyAdapter& proxy, const Error& err) const;
+
+ private:
+  struct RuleTables {
+    RuleList rules;
+    SubRuleTable sub_rules;
+    RuleProviderTable providers;
+  };
+
+  common::net::conn::Task<void> HandleTCP(std::shared_ptr<context::ConnContext> cc);
+  const RuleList& GetRules(const RuleTables& tables, const constant::Metadata& metadata) const;
+  std::shared_ptr<Sniffer> LoadSniffer() const { return std::atomic_load(&sniffer_); }
+
+  std::atomic<int32_t> mode_{Rule.value()};
+  common::atomic::Int32Enum<TunnelStatus> status_{Suspend};
+  common::atomic::Int32Enum<FindProcessMode> find_process_mode_{FindProcessStrict};
+  // Serialises the update operations; readers never take it.
+  std::mutex update_mu_;
+  std::shared_ptr<const RuleTables> rule_tables_;
+  std::shared_ptr<const ProxyTable> proxies_;
+  std::shared_ptr<const ProxyProviderTable> proxy_providers_;
+  std::shared_ptr<Sniffer> sniffer_;
+  std::atomic<bool> sniffing_{false};
+  common::utils::Callback<std::shared_ptr<constant::provider::RuleProvider>> rule_update_callback_;
+
+  ResolverServices resolver_;
+  ProcessServices process_;
+  SlowDownMaker slow_down_maker_;
+  statistic::Manager* manager_;
+};
+
+// The process's tunnel.
+std::shared_ptr<Tunnel> DefaultTunnel();
+
+}  // namespace tarsel::tunnel
