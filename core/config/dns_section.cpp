@@ -193,6 +193,13 @@ Result<DNS> ParseDNS(const RawConfig& raw, const RuleProviderMap& rule_providers
         "if \xe2\x80\x9crespect-rules\xe2\x80\x9d is turned on, "
         "\xe2\x80\x9cproxy-server-nameserver\xe2\x80\x9d cannot be empty");
   }
+  if (cfg.CacheMaxSize < 0 || cfg.CacheMaxSize > INT32_MAX) {
+    return Errorf("dns.cache-max-size: %d is out of range [0, %d]", cfg.CacheMaxSize, INT32_MAX);
+  }
+  if (cfg.ListenRoutingMark < 0 || cfg.ListenRoutingMark > UINT32_MAX) {
+    return Errorf("dns.listen-routing-mark: %d is out of range [0, %d]", cfg.ListenRoutingMark,
+                  UINT32_MAX);
+  }
   DNS dns;
   dns.Enable = cfg.Enable;
   dns.PreferH3 = cfg.PreferH3;
