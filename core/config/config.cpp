@@ -41,12 +41,16 @@ std::mutex& ParseLock() {
   return lock;
 }
 
-NameServerListParser& NameServerListHook() {
-  static NameServerListParser hook = [](const std::vector<std::string>& servers) {
+void InstallNameServerHook() {
+  dns::ParseNameServer = [](const std::vector<std::string>& servers) {
     return ParseNameServer(servers, false, false);
   };
-  return hook;
 }
+
+namespace {
+// The hook is in place before any outbound is parsed.
+[[maybe_unused]] const bool hook_installed = (InstallNameServerHook(), true);
+}  // namespace
 
 Result<TunnelEntry> ParseTunnelEntry(const Value& value) {
   TunnelEntry t;

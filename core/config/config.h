@@ -92,10 +92,8 @@ std::mutex& ParseLock();
 // Reads one "tunnels" entry: a mapping, or in YAML one text "network,address,target[,proxy]".
 Result<TunnelEntry> ParseTunnelEntry(const common::structure::Value& value);
 
-// Installs the nameserver-list hook through which outbounds with their own DNS servers parse
-// them (respect-rules and prefer-HTTP/3 off).
-using NameServerListParser =
-    std::function<Result<std::vector<NameServer>>(const std::vector<std::string>&)>;
-NameServerListParser& NameServerListHook();
+// Installs the nameserver-list parser through which outbounds with their own DNS servers read
+// them (respect-rules and prefer-HTTP/3 off). Done once at start; calling it again is harmless.
+void InstallNameServerHook();
 
 }  // namespace tarsel::config

@@ -155,6 +155,8 @@ sniffer:
     EXPECT_EQ(cfg.General.Tun.Inet4Address[0].String(), "10.0.0.5/30");
     EXPECT_EQ(cfg.General.Tun.Stack.String(), "System");
     ASSERT_TRUE(cfg.DNS.FakeIPRange);
+    EXPECT_TRUE(cfg.DNS.FakeIPPool);
+    EXPECT_FALSE(cfg.DNS.FakeIPPool6);
     ASSERT_EQ(cfg.DNS.NameServerPolicy.size(), 4u);
     EXPECT_EQ(dynamic_cast<const FakeDomainMatcher&>(*cfg.DNS.NameServerPolicy[0].Matcher).what,
               "geosite:cn@dns.nameserver-policy");
@@ -398,7 +400,9 @@ TEST(NameServerTest, RespectRulesDuplicatesAndErrors) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
             "DNS NameServer[0] format error: address a:b:c: too many colons in address");
-  EXPECT_TRUE(NameServerListHook()({"9.9.9.9"}));
+  InstallNameServerHook();
+  ASSERT_TRUE(dns::ParseNameServer);
+  EXPECT_TRUE(dns::ParseNameServer({"9.9.9.9"}));
 }
 
 TEST_F(ConfigTest, MatcherListsKeepEntryOrderAndCheckProviderKinds) {

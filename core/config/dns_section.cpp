@@ -276,11 +276,30 @@ Result<DNS> ParseDNS(const RawConfig& raw, const RuleProviderMap& rule_providers
     } else {
       auto domains = ParseDomain(cfg.FakeIPFilter, nullptr, "dns.fake-ip-filter", rule_providers);
       if (!domains) return domains.error();
-      dns.FakeIPSkipper.Domains = std::move(*domains);
+      dns.FakeIPSkipper.Host = std::move(*domains);
     }
     dns.FakeIPTTL = cfg.FakeIPTTL;
     dns.StoreFakeIP = raw.Profile.StoreFakeIP;
-    if (!dns.FakeIPRange && !dns.FakeIPRange6) {
+    auto make_pool = [&](const Prefix& range) -> Result<std::shared_ptr<component::fakeip::Pool>> {
+      auto net = component::fakeip::Prefix::Parse(range.String());
+      if (!net) return net.error();
+      component::fakeip::Options options;
+      options.IPNet = *net;
+      options.Size = 1000;
+      options.Persistence = dns.StoreFakeIP;
+      return component::fakeip::Pool::New(options);
+    };
+    if (dns.FakeIPRange) {
+      auto pool = make_pool(*dns.FakeIPRange);
+      if (!pool) return pool.error();
+      dns.FakeIPPool = std::move(*pool);
+    }
+    if (dns.FakeIPRange6) {
+      auto pool = make_pool(*dns.FakeIPRange6);
+      if (!pool) return pool.error();
+      dns.FakeIPPool6 = std::move(*pool);
+    }
+    if (!dns.FakeIPPool && !dns.FakeIPPool6) {
       return Error::New(
           "disallow `fake-ip-range` and `fake-ip-range6` both empty with fake-ip mode");
     }

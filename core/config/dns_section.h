@@ -5,25 +5,15 @@
 #include <vector>
 
 #include "common/errors/result.h"
+#include "component/fakeip/pool.h"
+#include "component/fakeip/skipper.h"
 #include "config/matchers.h"
 #include "config/nameserver.h"
 #include "config/raw_config.h"
 
 namespace tarsel::config {
 
-// One nameserver-policy entry: exactly one of Domain and Matcher is set.
-struct Policy {
-  std::string Domain;
-  DomainMatcherPtr Matcher;
-  std::vector<NameServer> NameServers;
-};
-
-// Which names get fake answers.
-struct FakeIPFilter {
-  constant::FilterMode Mode{0};
-  std::vector<DomainMatcherPtr> Domains;  // blacklist and whitelist modes
-  RuleList Rules;                         // rule mode; each rule's target is its action
-};
+using dns::Policy;
 
 struct DNS {
   bool Enable = false;
@@ -47,7 +37,9 @@ struct DNS {
   std::optional<Prefix> FakeIPRange;
   std::optional<Prefix> FakeIPRange6;
   // Only in fake-ip mode.
-  FakeIPFilter FakeIPSkipper;
+  component::fakeip::Skipper FakeIPSkipper;
+  std::shared_ptr<component::fakeip::Pool> FakeIPPool;
+  std::shared_ptr<component::fakeip::Pool> FakeIPPool6;
   int64_t FakeIPTTL = 0;
   bool StoreFakeIP = false;
   std::vector<IpMatcherPtr> FallbackIPFilter;

@@ -228,7 +228,10 @@ Result<std::vector<NameServer>> ParseNameServer(const std::vector<std::string>& 
     ns.ProxyName = proxy_name;
     ns.Params = std::move(params);
     ns.PreferH3 = prefer_h3;
-    if (std::find(out.begin(), out.end(), ns) == out.end()) out.push_back(std::move(ns));
+    if (std::none_of(out.begin(), out.end(),
+                     [&](const NameServer& kept) { return kept.Equal(ns); })) {
+      out.push_back(std::move(ns));
+    }
   }
   return out;
 }

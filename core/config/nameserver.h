@@ -7,19 +7,11 @@
 #include <vector>
 
 #include "common/errors/result.h"
+#include "dns/config/nameserver.h"
 
 namespace tarsel::config {
 
-// One upstream server, field for field the resolver's own server record (which the parser
-// will hand over directly once the resolver package is part of the engine).
-struct NameServer {
-  std::string Net;
-  std::string Addr;
-  std::string ProxyName;
-  std::map<std::string, std::string> Params;
-  bool PreferH3 = false;
-  friend bool operator==(const NameServer&, const NameServer&) = default;
-};
+using dns::NameServer;
 
 // The text with a scheme added where it has none ("system" -> "system://", an address ->
 // "udp://addr", a host with or without port -> "udp://host...").

@@ -20,16 +20,6 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-std::optional<boost::asio::ip::address> ParseIP(std::string_view text) {
-  boost::system::error_code ec;
-  auto ip = boost::asio::ip::make_address(std::string(text), ec);
-  if (ec) return std::nullopt;
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
-  }
-  return ip;
-}
-
 // The configured value as text: a list in brackets with single spaces.
 std::string ValueText(const common::structure::Value& v) {
   auto list = ToStringList(v);
@@ -39,34 +29,6 @@ std::string ValueText(const common::structure::Value& v) {
 }
 
 }  // namespace
-
-Result<HostValue> NewHostValue(const std::vector<std::string>& values) {
-  HostValue value;
-  if (values.size() == 1) {
-    if (auto ip = ParseIP(values[0])) {
-      value.IPs.push_back(*ip);
-      return value;
-    }
-    std::string domain = values[0];
-    while (!domain.empty() && domain.front() == '.')
-      domain.erase(0, 1);
-    while (!domain.empty() && domain.back() == '.')
-      domain.pop_back();
-    // An alias must be a real domain name: at least two labels.
-    if (domain.find('.') == std::string::npos) return Error::New("invalid domain");
-    if (auto ok = component::trie::ValidAndSplitDomain(domain); !ok) return ok.error();
-    value.IsDomain = true;
-    value.Domain = domain;
-    return value;
-  }
-  if (values.empty()) return Error::New("empty host value");
-  for (const std::string& text : values) {
-    auto ip = ParseIP(text);
-    if (!ip) return Errorf("%s is not a valid ip", text);
-    value.IPs.push_back(*ip);
-  }
-  return value;
-}
 
 Result<ListenerMap> ParseListeners(const RawConfig& raw) {
   ListenerMap out;
@@ -200,7 +162,7 @@ Result<std::shared_ptr<HostTrie>> ParseHosts(const RawConfig& raw) {
         *texts = std::move(lan);
       }
     }
-    auto value = NewHostValue(*texts);
+    auto value = component::resolver::NewHostValue(*texts);
     if (!value) return Errorf("%s is not a valid value", ValueText(raw_value));
     if (value->IsDomain) {
       // Follows the aliases already in the table; a chain that comes back to this entry is a

@@ -6,21 +6,14 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/errors/result.h"
+#include "component/resolver/host_value.h"
 #include "component/trie/domain_trie.h"
 #include "config/raw_config.h"
 #include "config/section_parsers.h"
 
 namespace tarsel::config {
 
-// One hosts-table value: addresses, or one domain name answered as an alias. The same record
-// as the resolver's, which the parser will use directly once the resolver is part of the engine.
-struct HostValue {
-  bool IsDomain = false;
-  std::vector<boost::asio::ip::address> IPs;
-  std::string Domain;
-};
-// One text: an address, or else an alias (a valid domain name); several texts: all addresses.
-Result<HostValue> NewHostValue(const std::vector<std::string>& values);
+using component::resolver::HostValue;
 
 using HostTrie = component::trie::DomainTrie<HostValue>;
 using ListenerMap = std::map<std::string, ListenerPtr>;
