@@ -14,6 +14,7 @@
 #include "common/structure/value.h"
 #include "config/modes.h"
 #include "config/prefix.h"
+#include "config/raw_sections.h"
 
 namespace tarsel::config {
 
@@ -158,17 +159,15 @@ struct RawConfig {
   std::optional<std::vector<Mapping>> Listeners;
   // Name to a text or a list of texts.
   Mapping Hosts;
-  // The DNS, TUN and sniffer sections are read as plain trees until their typed records
-  // (with their own defaults) exist.
-  common::structure::Value DNS;
+  RawDNS DNS;
   RawNTP NTP;
-  common::structure::Value Tun;
+  RawTun Tun;
   RawTuicServer TuicServer;
   RawIPTables IPTables;
   RawExperimental Experimental;
   RawProfile Profile;
   RawGeoXUrl GeoXUrl;
-  common::structure::Value Sniffer;
+  RawSniffer Sniffer;
   RawTLS TLS;
   RawDraylForAndroid DraylForAndroid;
 

@@ -1,0 +1,218 @@
+#include "config/general.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "log/log.h"
+
+namespace tarsel::config {
+
+namespace {
+
+Error CheckRange(std::string_view key, int64_t value, int64_t min, int64_t max) {
+  if (value < min || value > max) {
+    return Errorf("%s: %d is out of range [%d, %d]", key, value, min, max);
+  }
+  return {};
+}
+
+// An "external-ui-name" must stay below the UI folder.
+bool IsLocalName(std::string_view name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view element = name.substr(start, end - start);
+    if (element == "..") return false;
+    std::string upper(element.substr(0, element.find('.')));
+    for (char& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::string_view reserved :
+         {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+          "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"}) {
+      if (upper == reserved) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// The settings while no owner has installed its own setter.
+std::mutex stored_mu;
+General stored = [] {
+  General g;
+  g.BindAddress = "*";
+  g.GeodataLoader = "memconservative";
+  g.GeositeMatcher = "succinct";
+  g.IPv6 = true;
+  return g;
+}();
+
+}  // namespace
+
+std::string GeodataLoaderName(std::string_view configured) {
+  return configured == "memc" ? "memconservative" : std::string(configured);
+}
+
+std::string GeositeMatcherName(std::string_view configured) {
+  return configured == "mph" || configured == "hybrid" ? "mph" : "succinct";
+}
+
+LiveGeneral& LiveGeneralSettings() {
+  static LiveGeneral live{[] {
+                            std::lock_guard lock(stored_mu);
+                            return stored;
+                          },
+                          [](const General& g) {
+                            std::lock_guard lock(stored_mu);
+                            stored = g;
+                          }};
+  return live;
+}
+
+void UpdateGeneral(const General& general, bool log_changes) {
+  if (log_changes && general.TCPConcurrent) log::Infoln("Use tcp concurrent");
+  if (log_changes && general.RoutingMark > 0) {
+    log::Infoln("Use routing mark: %#x", general.RoutingMark);
+  }
+  General applied = general;
+  applied.GeodataLoader = GeodataLoaderName(general.GeodataLoader);
+  applied.GeositeMatcher = GeositeMatcherName(general.GeositeMatcher);
+  LiveGeneralSettings().Set(applied);
+}
+
+General GetGeneral() {
+  return LiveGeneralSettings().Get();
+}
+
+std::function<void()> TemporaryUpdateGeneral(const General& general) {
+  General before = GetGeneral();
+  UpdateGeneral(general, false);
+  return [before = std::move(before)] { UpdateGeneral(before, false); };
+}
+
+Result<General> ParseGeneral(const RawConfig& raw) {
+  if (!raw.GlobalClientFingerprint.empty()) {
+    log::Errorln(
+        "The `global-client-fingerprint` configuration is removed, please set "
+        "`client-fingerprint` directly on the proxy instead");
+  }
+  const std::pair<std::string_view, int64_t> ports[] = {{"port", raw.Port},
+                                                        {"socks-port", raw.SocksPort},
+                                                        {"redir-port", raw.RedirPort},
+                                                        {"tproxy-port", raw.TProxyPort},
+                                                        {"mixed-port", raw.MixedPort}};
+  for (const auto& [key, value] : ports) {
+    if (Error err = CheckRange(key, value, 0, 65535)) return err;
+  }
+  if (Error err = CheckRange("routing-mark", raw.RoutingMark, 0, UINT32_MAX)) return err;
+  if (Error err = CheckRange("keep-alive-idle", raw.KeepAliveIdle, 0, INT32_MAX)) return err;
+  if (Error err = CheckRange("keep-alive-interval", raw.KeepAliveInterval, 0, INT32_MAX)) {
+    return err;
+  }
+  if (Error err = CheckRange("geo-update-interval", raw.GeoUpdateInterval, 0, INT32_MAX)) {
+    return err;
+  }
+
+  General g;
+  g.Port = raw.Port;
+  g.SocksPort = raw.SocksPort;
+  g.RedirPort = raw.RedirPort;
+  g.TProxyPort = raw.TProxyPort;
+  g.MixedPort = raw.MixedPort;
+  g.ShadowSocksConfig = raw.ShadowSocksConfig;
+  g.VmessConfig = raw.VmessConfig;
+  g.AllowLan = raw.AllowLan;
+  g.SkipAuthPrefixes = raw.SkipAuthPrefixes.value_or(std::vector<Prefix>{});
+  g.LanAllowedIPs = raw.LanAllowedIPs;
+  g.LanDisAllowedIPs = raw.LanDisAllowedIPs.value_or(std::vector<Prefix>{});
+  g.BindAddress = raw.BindAddress;
+  g.InboundTfo = raw.InboundTfo;
+  g.InboundMPTCP = raw.InboundMPTCP;
+  g.UnifiedDelay = raw.UnifiedDelay;
+  g.Mode = raw.Mode;
+  g.LogLevel = raw.LogLevel;
+  g.IPv6 = raw.IPv6;
+  g.Interface = raw.Interface;
+  g.RoutingMark = raw.RoutingMark;
+  g.GeoXUrl = {raw.GeoXUrl.GeoIp, raw.GeoXUrl.Mmdb, raw.GeoXUrl.ASN, raw.GeoXUrl.GeoSite};
+  g.GeoAutoUpdate = raw.GeoAutoUpdate;
+  g.GeoUpdateInterval = raw.GeoUpdateInterval;
+  g.GeodataMode = raw.GeodataMode;
+  g.GeodataLoader = raw.GeodataLoader;
+  g.GeositeMatcher = raw.GeositeMatcher;
+  g.TCPConcurrent = raw.TCPConcurrent;
+  g.FindProcessMode = raw.FindProcessMode;
+  g.GlobalUA = raw.GlobalUA;
+  g.ETagSupport = raw.ETagSupport;
+  g.KeepAliveIdle = raw.KeepAliveIdle;
+  g.KeepAliveInterval = raw.KeepAliveInterval;
+  g.DisableKeepAlive = raw.DisableKeepAlive;
+  return g;
+}
+
+Result<Controller> ParseController(const RawConfig& raw) {
+  if (!raw.ExternalUI.empty()) {
+    if (Error err = Parsers().CheckSafePath(raw.ExternalUI)) return err;
+  }
+  if (!raw.ExternalUIName.empty() && !IsLocalName(raw.ExternalUIName)) {
+    return Errorf("external UI name is not local: %s", raw.ExternalUIName);
+  }
+  if (Error err = CheckRange("external-controller-routing-mark", raw.ExternalControllerRoutingMark,
+                             0, UINT32_MAX)) {
+    return err;
+  }
+  Controller c;
+  c.ExternalController = raw.ExternalController;
+  c.ExternalControllerTLS = raw.ExternalControllerTLS;
+  c.ExternalControllerUnix = raw.ExternalControllerUnix;
+  c.ExternalControllerPipe = raw.ExternalControllerPipe;
+  c.ExternalControllerRoutingMark = raw.ExternalControllerRoutingMark;
+  c.ExternalUI = raw.ExternalUI;
+  c.ExternalUIURL = raw.ExternalUIURL;
+  c.ExternalUIName = raw.ExternalUIName;
+  c.ExternalDohServer = raw.ExternalDohServer;
+  c.Secret = raw.Secret;
+  c.CorsAllowOrigins = raw.ExternalControllerCors.AllowOrigins;
+  c.CorsAllowPrivateNetwork = raw.ExternalControllerCors.AllowPrivateNetwork;
+  return c;
+}
+
+std::vector<AuthUser> ParseAuthentication(const std::vector<std::string>& texts) {
+  std::vector<AuthUser> users;
+  for (const std::string& text : texts) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) continue;
+    users.push_back({text.substr(0, colon), text.substr(colon + 1)});
+  }
+  return users;
+}
+
+bool VerifyIP6() {
+  if (const char* skip = std::getenv("SKIP_SYSTEM_IPV6_CHECK")) {
+    const std::string_view v = skip;
+    if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") {
+      return true;
+    }
+  }
+  if (!Parsers().InterfaceAddresses) return true;
+  auto addrs = Parsers().InterfaceAddresses();
+  if (!addrs) return true;
+  for (const std::string& text : *addrs) {
+    auto prefix = Prefix::Parse(text);
+    if (!prefix) continue;
+    auto ip = prefix->address;
+    if (!ip.is_v6() || ip.to_v6().is_v4_mapped()) continue;
+    const auto v6 = ip.to_v6();
+    // Global unicast: not unspecified, loopback, multicast or link-local.
+    if (v6.is_unspecified() || v6.is_loopback() || v6.is_multicast() || v6.is_link_local()) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tarsel::config

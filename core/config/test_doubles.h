@@ -1,0 +1,280 @@
+#pragma once
+// Stand-ins for the parsers of proxies, groups, providers, listeners and rules: each records
+// what it was given so that tests can check the order and the arguments of the calls.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/section_parsers.h"
+
+namespace tarsel::config::testing {
+
+class FakeProxy : public constant::Proxy {
+ public:
+  FakeProxy(std::string name, constant::AdapterType type, std::string dialer_proxy = "")
+      : name_(std::move(name)), type_(type), dialer_proxy_(std::move(dialer_proxy)) {}
+  std::string Addr() const override { return ""; }
+  Error Close() override { return {}; }
+  constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
+                                                        constant::MetadataPtr) override {
+    co_return Error::New("fake");
+  }
+  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
+  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr, constant::MetadataPtr) override {
+    co_return Error::New("fake");
+  }
+  std::string MarshalJSON() const override { return "{}"; }
+  std::string Name() const override { return name_; }
+  constant::ProxyInfo ProxyInfo() const override {
+    constant::ProxyInfo info;
+    info.DialerProxy = dialer_proxy_;
+    return info;
+  }
+  bool SupportUDP() const override { return true; }
+  bool SupportUOT() const override { return false; }
+  constant::AdapterType Type() const override { return type_; }
+  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
+    return nullptr;
+  }
+  std::shared_ptr<constant::ProxyAdapter> Adapter() const override { return nullptr; }
+  bool AliveForTestUrl(const std::string&) const override { return true; }
+  std::vector<constant::DelayHistory> DelayHistory() const override { return {}; }
+  std::map<std::string, constant::ProxyState> ExtraDelayHistories() const override { return {}; }
+  uint16_t LastDelayForTestUrl(const std::string&) const override { return 0; }
+  constant::Task<Result<uint16_t>> URLTest(context::ContextPtr, std::string,
+                                           common::utils::IntRanges<uint16_t>) override {
+    co_return uint16_t{0};
+  }
+
+  // Filled for groups: the members they were built over.
+  std::vector<std::string> members;
+
+ private:
+  std::string name_;
+  constant::AdapterType type_;
+  std::string dialer_proxy_;
+};
+
+class FakeProxyProvider : public constant::provider::ProxyProvider {
+ public:
+  FakeProxyProvider(std::string name, std::vector<ProxyPtr> proxies)
+      : name_(std::move(name)), proxies_(std::move(proxies)) {}
+  constant::Task<Error> Initial() override { co_return Error{}; }
+  std::string Name() const override { return name_; }
+  constant::provider::ProviderType Type() const override {
+    return constant::provider::ProviderType::Proxy;
+  }
+  constant::Task<Error> Update() override { co_return Error{}; }
+  constant::provider::VehicleType VehicleType() const override {
+    return constant::provider::VehicleType::Compatible;
+  }
+  int Count() const override { return static_cast<int>(proxies_.size()); }
+  void HealthCheck() override {}
+  std::string HealthCheckURL() const override { return ""; }
+  std::vector<ProxyPtr> Proxies() override { return proxies_; }
+  void RegisterHealthCheckTask(std::string, common::utils::IntRanges<uint16_t>, std::string,
+                               unsigned) override {}
+  void Touch() override {}
+  uint32_t Version() const override { return 0; }
+
+ private:
+  std::string name_;
+  std::vector<ProxyPtr> proxies_;
+};
+
+class FakeRuleProvider : public constant::provider::RuleProvider {
+ public:
+  FakeRuleProvider(std::string name, constant::provider::RuleBehavior behavior)
+      : name_(std::move(name)), behavior_(behavior) {}
+  constant::Task<Error> Initial() override { co_return Error{}; }
+  std::string Name() const override { return name_; }
+  constant::provider::ProviderType Type() const override {
+    return constant::provider::ProviderType::Rule;
+  }
+  constant::Task<Error> Update() override { co_return Error{}; }
+  constant::provider::VehicleType VehicleType() const override {
+    return constant::provider::VehicleType::Inline;
+  }
+  constant::provider::RuleBehavior Behavior() const override { return behavior_; }
+  int Count() const override { return 0; }
+  bool Match(constant::Metadata&, const constant::RuleMatchHelper&) override { return false; }
+  std::shared_ptr<void> Strategy() const override { return nullptr; }
+
+ private:
+  std::string name_;
+  constant::provider::RuleBehavior behavior_;
+};
+
+class FakeRule : public constant::Rule {
+ public:
+  explicit FakeRule(RuleLine line, bool wrapped = false)
+      : line_(std::move(line)), wrapped_(wrapped) {}
+  std::string Adapter() const override { return line_.Target; }
+  std::pair<bool, std::string> Match(constant::Metadata&,
+                                     const constant::RuleMatchHelper&) override {
+    return {false, ""};
+  }
+  std::string Payload() const override { return line_.Payload; }
+  std::vector<std::string> ProviderNames() const override {
+    if (line_.Type == "RULE-SET") return {line_.Payload};
+    return {};
+  }
+  constant::RuleType RuleType() const override {
+    if (line_.Type == "SUB-RULE") return constant::RuleType::SubRules;
+    if (line_.Type == "MATCH") return constant::RuleType::Match;
+    return constant::RuleType::Domain;
+  }
+  const RuleLine& line() const { return line_; }
+  bool wrapped() const { return wrapped_; }
+
+ private:
+  RuleLine line_;
+  bool wrapped_;
+};
+
+class FakeListener : public constant::InboundListener {
+ public:
+  explicit FakeListener(std::string name) : name_(std::move(name)) {}
+  std::string Address() const override { return ""; }
+  Error Close() override { return {}; }
+  std::shared_ptr<constant::InboundConfig> Config() const override { return nullptr; }
+  Error Listen(std::shared_ptr<constant::Tunnel>) override { return {}; }
+  std::string Name() const override { return name_; }
+  std::string RawAddress() const override { return ""; }
+
+ private:
+  std::string name_;
+};
+
+class FakeDomainMatcher : public constant::DomainMatcher {
+ public:
+  explicit FakeDomainMatcher(std::string what) : what(std::move(what)) {}
+  bool MatchDomain(const std::string&) const override { return false; }
+  std::string what;
+};
+
+class FakeIpMatcher : public constant::IpMatcher {
+ public:
+  explicit FakeIpMatcher(std::string what) : what(std::move(what)) {}
+  bool MatchIp(const boost::asio::ip::address&) const override { return false; }
+  std::string what;
+};
+
+// What the doubles were handed, in call order.
+struct Recorder {
+  std::vector<std::string> groups_parsed;
+  std::vector<std::string> default_provider_members;
+  std::vector<std::string> proxy_names_seen;
+};
+
+// Installs the doubles into Parsers() and restores the earlier table on destruction.
+class InstalledDoubles {
+ public:
+  InstalledDoubles();
+  ~InstalledDoubles();
+  Recorder record;
+
+ private:
+  SectionParsers saved_;
+};
+
+namespace doubles_detail {
+
+inline std::string Text(const Mapping& m, const std::string& key) {
+  auto it = m.find(key);
+  if (it == m.end() || it->second.kind() != common::structure::Value::Kind::String) return "";
+  return it->second.AsString();
+}
+
+}  // namespace doubles_detail
+
+using doubles_detail::Text;
+
+inline InstalledDoubles::InstalledDoubles() : saved_(Parsers()) {
+  SectionParsers& p = Parsers();
+  p.NewBuiltIn = [](const std::string& name, constant::AdapterType type) -> ProxyPtr {
+    return std::make_shared<FakeProxy>(name, type);
+  };
+  p.ParseProxy = [](const Mapping& m) -> Result<ProxyPtr> {
+    if (Text(m, "type") == "bad") return Error::New("unsupport proxy type: bad");
+    return ProxyPtr(std::make_shared<FakeProxy>(Text(m, "name"), constant::AdapterType::Shadowsocks,
+                                                Text(m, "dialer-proxy")));
+  };
+  p.ParseProxyGroup = [this](const Mapping& m, const ProxyMap& proxies, const ProviderMap&,
+                             const std::vector<std::string>& proxy_names,
+                             const std::vector<std::string>&) -> Result<ProxyPtr> {
+    const std::string name = Text(m, "name");
+    record.groups_parsed.push_back(name);
+    record.proxy_names_seen = proxy_names;
+    auto group = std::make_shared<FakeProxy>(name, constant::AdapterType::Selector);
+    if (auto it = m.find("proxies");
+        it != m.end() && it->second.kind() == common::structure::Value::Kind::List) {
+      for (const auto& item : it->second.AsList()) {
+        if (item.kind() != common::structure::Value::Kind::String) continue;
+        if (!proxies.contains(item.AsString())) {
+          return Errorf("%s: proxy %s not found", name, item.AsString());
+        }
+        group->members.push_back(item.AsString());
+      }
+    }
+    return ProxyPtr(group);
+  };
+  p.ParseProxyProvider = [](const std::string& name, const Mapping&) -> Result<ProxyProviderPtr> {
+    return ProxyProviderPtr(std::make_shared<FakeProxyProvider>(name, std::vector<ProxyPtr>{}));
+  };
+  p.NewCompatibleProvider = [this](const std::string& name,
+                                   std::vector<ProxyPtr> proxies) -> Result<ProxyProviderPtr> {
+    record.default_provider_members.clear();
+    for (const auto& proxy : proxies)
+      record.default_provider_members.push_back(proxy->Name());
+    return ProxyProviderPtr(std::make_shared<FakeProxyProvider>(name, std::move(proxies)));
+  };
+  p.NewGlobalSelector = [](const ProxyProviderPtr&, const ProxyPtr&) -> Result<ProxyPtr> {
+    return ProxyPtr(std::make_shared<FakeProxy>("GLOBAL", constant::AdapterType::Selector));
+  };
+  p.ParseListener = [](const Mapping& m) -> Result<ListenerPtr> {
+    if (Text(m, "type").empty()) return Error::New("missing type");
+    return ListenerPtr(std::make_shared<FakeListener>(Text(m, "name")));
+  };
+  p.ParseRuleProvider = [](const std::string& name, const Mapping& m) -> Result<RuleProviderPtr> {
+    auto behavior = constant::provider::ParseBehavior(Text(m, "behavior"));
+    if (!behavior) return behavior.error();
+    return RuleProviderPtr(std::make_shared<FakeRuleProvider>(name, *behavior));
+  };
+  p.ParseRule = [](const RuleLine& line, const SubRuleMap&) -> Result<RulePtr> {
+    if (line.Type == "BOGUS") return Error::New("unsupported rule type BOGUS");
+    return RulePtr(std::make_shared<FakeRule>(line));
+  };
+  p.WrapRule = [](RulePtr rule) -> RulePtr {
+    auto* fake = dynamic_cast<FakeRule*>(rule.get());
+    return std::make_shared<FakeRule>(fake->line(), true);
+  };
+  p.NewGeoSiteMatcher = [](const std::string& code,
+                           const std::string& label) -> Result<DomainMatcherPtr> {
+    if (code == "missing") return Error::New("can't find site missing");
+    return DomainMatcherPtr(std::make_shared<FakeDomainMatcher>("geosite:" + code + "@" + label));
+  };
+  p.NewGeoIPMatcher = [](const std::string& code,
+                         const std::string& label) -> Result<IpMatcherPtr> {
+    return IpMatcherPtr(std::make_shared<FakeIpMatcher>("geoip:" + code + "@" + label));
+  };
+  p.NewDomainRuleSetMatcher = [](const RuleProviderPtr& provider,
+                                 const std::string& label) -> DomainMatcherPtr {
+    return std::make_shared<FakeDomainMatcher>("rule-set:" + provider->Name() + "@" + label);
+  };
+  p.NewIPRuleSetMatcher = [](const RuleProviderPtr& provider,
+                             const std::string& label) -> IpMatcherPtr {
+    return std::make_shared<FakeIpMatcher>("rule-set:" + provider->Name() + "@" + label);
+  };
+  p.InterfaceAddresses = []() -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1/8", "192.168.1.5/24", "169.254.3.4/16", "fe80::1/64",
+                                    "2001:db8::5/64"};
+  };
+}
+
+inline InstalledDoubles::~InstalledDoubles() {
+  Parsers() = saved_;
+}
+
+}  // namespace tarsel::config::testing
