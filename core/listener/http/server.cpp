@@ -316,6 +316,10 @@ Result<std::shared_ptr<Listener>> Listener::New(Executor ex, Config config) {
   if (!ec) acceptor.bind(*endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Error::New("listen tcp " + config.Addr + ": " + ec.message());
+  const bool has_users = config.AuthStore && config.AuthStore->Authenticator();
+  if (!endpoint->address().is_loopback() && !has_users)
+    log::Warnln("HTTP proxy listening on %s without authentication: reachable as an open proxy",
+                config.Addr);
   std::shared_ptr<Listener> l(new Listener(std::move(config)));
   l->listener_ = std::make_shared<common::net::conn::TcpListener>(std::move(acceptor));
   asio::co_spawn(ex, AcceptLoop(l->listener_, l->config_), asio::detached);
