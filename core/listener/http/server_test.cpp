@@ -39,6 +39,18 @@ Task<void> ServeEcho(tcp::acceptor& acceptor) {
             boost::system::error_code ec;
             co_await bhttp::async_read(s, buf, req, asio::redirect_error(use_awaitable, ec));
             if (ec) co_return;
+            if (req[bhttp::field::upgrade] == "websocket") {
+              // Switch protocols, then echo raw bytes.
+              std::string sw =
+                  "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\n\r\n";
+              co_await asio::async_write(s, asio::buffer(sw), use_awaitable);
+              char raw[256];
+              size_t n = co_await s.async_read_some(asio::buffer(raw),
+                                                    asio::redirect_error(use_awaitable, ec));
+              if (!ec) co_await asio::async_write(s, asio::buffer(raw, n), use_awaitable);
+              co_return;
+            }
             std::ostringstream head;
             head << req.base();
             bhttp::response<bhttp::string_body> res{bhttp::status::ok, 11};
@@ -219,6 +231,26 @@ TEST_F(HttpListenerTest, ConnectHandsTheStreamOverWithEarlyBytes) {
   EXPECT_NE(res[0].body().find("GET /inside"), std::string::npos);
   ASSERT_EQ(types_.size(), 1u);
   EXPECT_EQ(types_[0], constant::HTTPS);
+}
+
+TEST_F(HttpListenerTest, RelaysAnUpgrade) {
+  Start(nullptr);
+  std::string reply;
+  std::vector<bhttp::response<bhttp::string_body>> refused;
+  RunTask(ioc_, [&]() -> Task<void> {
+    tcp::socket s(ioc_);
+    co_await s.async_connect({asio::ip::make_address("127.0.0.1"), ListenerPort()}, use_awaitable);
+    std::string req = "GET http://" + OriginHost() +
+                      "/ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\nping";
+    co_await asio::async_write(s, asio::buffer(req), use_awaitable);
+    boost::system::error_code ec;
+    co_await asio::async_read(s, asio::dynamic_buffer(reply),
+                              asio::redirect_error(use_awaitable, ec));
+    listener_->Close();
+    origin_.close();
+  }());
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 101")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nping")) << reply;
 }
 
 TEST(HttpHeaders, DropsOnlyPort80FromHost) {
