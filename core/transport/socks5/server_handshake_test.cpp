@@ -1,0 +1,114 @@
+#include "transport/socks5/server_handshake.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <vector>
+
+#include "common/net/conn/run_for_test.h"
+#include "transport/socks5/read_addr.h"
+
+namespace tarsel::transport::socks5 {
+namespace {
+namespace asio = boost::asio;
+using Bytes = std::vector<uint8_t>;
+using common::net::conn::RunTask;
+using common::net::conn::TcpPair;
+
+struct Exchange {
+  ServerHandshakeResult server;
+  Bytes reply;  // everything the server wrote
+};
+
+// Runs the server handshake on a loopback connection whose client sends `request` and then
+// half-closes, collecting what the server wrote until it closes.
+Exchange Handshake(Bytes request, component::auth::AuthenticatorPtr auth) {
+  asio::io_context ioc;
+  Exchange out;
+  RunTask(ioc, [&]() -> Task<void> {
+    auto pair = co_await TcpPair();
+    auto client = pair.first;
+    auto server = pair.second;
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [&, server]() -> Task<void> {
+          out.server = co_await ServerHandshake(*server, auth);
+          server->Close();
+        },
+        asio::detached);
+    co_await client->Write(request);
+    std::array<uint8_t, 512> buf{};
+    for (;;) {
+      auto r = co_await client->Read(buf);
+      out.reply.insert(out.reply.end(), buf.begin(), buf.begin() + r.n);
+      if (r.err) break;
+    }
+  }());
+  return out;
+}
+
+Bytes LocalReply() {
+  return {5, 0, 0, 1, 127, 0, 0, 1};
+}  // the port follows
+
+TEST(Socks5ServerHandshake, MethodChoiceAndAuthentication) {
+  auto users = component::auth::NewAuthenticator({{"u", "p"}});
+  Bytes connect{5, 1, 0, 1, 1, 2, 3, 4, 0, 80};
+  auto with_prefix = [&](Bytes head) {
+    head.insert(head.end(), connect.begin(), connect.end());
+    return head;
+  };
+  // Only the password method offered to a server without users: any pair passes.
+  auto r = Handshake(with_prefix({5, 1, 2, 1, 1, 'x', 1, 'y'}), nullptr);
+  ASSERT_FALSE(r.server.err) << r.server.err.text();
+  EXPECT_EQ(r.server.user, "x");
+  EXPECT_EQ(Bytes(r.reply.begin(), r.reply.begin() + 4), (Bytes{5, 2, 1, 0}));
+  EXPECT_EQ(r.server.target.String(), "1.2.3.4:80");
+
+  // No-auth and password offered to a server without users: no password asked.
+  r = Handshake(with_prefix({5, 2, 0, 2}), nullptr);
+  ASSERT_FALSE(r.server.err);
+  EXPECT_EQ(Bytes(r.reply.begin(), r.reply.begin() + 2), (Bytes{5, 0}));
+  EXPECT_EQ(Bytes(r.reply.begin() + 2, r.reply.begin() + 10), LocalReply());
+
+  // A server with users asks for the password even when only no-auth is offered.
+  r = Handshake(with_prefix({5, 1, 0, 1, 1, 'u', 1, 'p'}), users);
+  ASSERT_FALSE(r.server.err);
+  EXPECT_EQ(r.server.user, "u");
+
+  struct Bad {
+    Bytes request;
+    Bytes reply;
+  } rejected[] = {
+      {{5, 1, 0, 1, 1, 'u', 1, 'x'}, {5, 2, 1, 1}},
+      {{5, 1, 0, 1, 0}, {5, 2, 1, 1}},
+      {{5, 1, 0, 1, 1, 'u', 0}, {5, 2, 1, 1}},
+  };
+  for (const auto& c : rejected) {
+    r = Handshake(c.request, users);
+    ASSERT_TRUE(r.server.err);
+    EXPECT_EQ(r.server.err.text(), "auth failed");
+    EXPECT_EQ(r.reply, c.reply);
+  }
+}
+
+TEST(Socks5ServerHandshake, CommandsAndAddressTypes) {
+  auto r = Handshake({5, 1, 0, 5, 3, 0, 3, 1, 'a', 0, 53}, nullptr);
+  ASSERT_FALSE(r.server.err);
+  EXPECT_EQ(r.server.command, 3);
+  EXPECT_EQ(r.server.target.String(), "a:53");
+
+  r = Handshake({5, 1, 0, 5, 2, 0, 1, 1, 2, 3, 4, 0, 80}, nullptr);
+  EXPECT_EQ(r.server.err.text(), "SOCKS error: 7");
+  EXPECT_EQ(r.server.target.String(), "1.2.3.4:80");
+  EXPECT_EQ(r.reply, (Bytes{5, 0}));
+
+  r = Handshake({5, 1, 0, 5, 1, 0, 9, 1, 2, 3, 4, 0, 80}, nullptr);
+  EXPECT_EQ(r.server.err.text(), "SOCKS error: 8");
+  EXPECT_EQ(r.reply, (Bytes{5, 0}));
+}
+
+}  // namespace
+}  // namespace tarsel::transport::socks5
