@@ -2,8 +2,8 @@
 # Cache-hit queries per second of the engine's DNS server against unbound answering from its
 # own cache, both driven by dnsperf on loopback in the same run.
 # Usage: bench/dns.sh [seconds per run] [engine threads]
-# Builds an optimised tree of its own (g++ 12 at -O2 reports a false -Wrestrict in libstdc++
-# string code, so that one warning is not an error here).
+# Builds an optimised tree of its own (g++ 12 at -O3 reports false -Wrestrict and -Warray-bounds
+# in libstdc++ copies, so those two warnings are not errors here).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-5}"
@@ -14,7 +14,7 @@ for tool in unbound dnsperf dig; do
 done
 build=build/bench-dns
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
+  -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=array-bounds" >/dev/null
 cmake --build "$build" -j "${NV_JOBS:-3}" --target dns_server_bench >/dev/null
 
 work="$(mktemp -d /tmp/nv-dns-bench-XXXXXX)"
