@@ -1,0 +1,430 @@
+#include "dns/resolver.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <ctime>
+#include <random>
+
+#include "common/net/conn/errors.h"
+#include "common/picker/picker.h"
+#include "common/strfmt/sprintf.h"
+#include "constant/rule.h"
+#include "dns/transform.h"
+#include "log/log.h"
+
+namespace tarsel::dns {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using component::resolver::ErrIPNotFound;
+using component::resolver::ErrIPVersion;
+
+namespace {
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kDnsTimeout = std::chrono::seconds(5);
+
+const Error ErrNoQuestion = Error::New("should have one question at least");
+const Error ErrAllFailed = Error::New("all DNS requests failed");
+const Error ErrNoECH = Error::New("no ECH config found in DNS records");
+
+// What one asynchronous exchange hands back.
+struct result {
+  std::shared_ptr<Message> Msg;
+  Error Err;
+};
+using ResultChannel =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, result)>;
+
+std::string Domain(const Message& msg) {
+  if (msg.question.empty()) return {};
+  std::string name = msg.question.front().name;
+  while (!name.empty() && name.back() == '.')
+    name.pop_back();
+  return name;
+}
+
+uint16_t NewId() {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  return static_cast<uint16_t>(rng());
+}
+
+Message MakeQuery(std::string host, uint16_t qtype) {
+  if (!host.ends_with('.')) host += '.';
+  return Message::Query(NewId(), std::move(host), qtype);
+}
+
+std::shared_ptr<ResultChannel> asyncExchange(asio::any_io_executor ex,
+                                             std::vector<ClientPtr> clients, Message msg) {
+  auto channel = std::make_shared<ResultChannel>(ex, 1);
+  asio::co_spawn(
+      ex,
+      [channel, clients = std::move(clients), msg = std::move(msg)]() -> awaitable<void> {
+        BatchResult r = co_await batchExchange(clients, msg);
+        result out;
+        if (!r.err) out.Msg = std::make_shared<Message>(std::move(r.msg));
+        out.Err = r.err;
+        channel->try_send(boost::system::error_code{}, std::move(out));
+      },
+      asio::detached);
+  return channel;
+}
+
+awaitable<result> Receive(ResultChannel& channel) {
+  auto [ec, r] = co_await channel.async_receive(kUseTuple);
+  if (ec) co_return result{nullptr, ErrCanceled};
+  co_return std::move(r);
+}
+
+Result<Message> ToResult(result r) {
+  if (r.Err) return r.Err;
+  return std::move(*r.Msg);
+}
+
+std::string LocalTime(Clock::time_point t) {
+  std::time_t tt = Clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<ClientPtr> domainTriePolicy::Match(const std::string& domain) const {
+  if (const auto* node = trie_->Search(domain)) return node->Data();
+  return {};
+}
+
+std::vector<ClientPtr> domainMatcherPolicy::Match(const std::string& domain) const {
+  if (matcher_->MatchDomain(domain)) return dnsClients_;
+  return {};
+}
+
+awaitable<BatchResult> batchExchange(std::vector<ClientPtr> clients, Message msg) {
+  auto ex = co_await asio::this_coro::executor;
+  auto picker = common::picker::Picker<std::shared_ptr<Message>>::WithTimeout(ex, kDnsTimeout);
+  auto shared = std::make_shared<const Message>(std::move(msg));
+  std::string domain = Domain(*shared);
+  std::string qtype =
+      shared->question.empty() ? "" : message::TypeToString(shared->question.front().qtype);
+  for (const auto& c : clients) {
+    if (std::dynamic_pointer_cast<rcodeClient>(c)) {
+      auto answer = co_await c->ExchangeContext(*shared);
+      picker.Close();
+      if (!answer) co_return BatchResult{{}, false, answer.error()};
+      co_return BatchResult{std::move(*answer), false, {}};
+    }
+    picker.Go([c, shared, domain, qtype]() -> awaitable<Result<std::shared_ptr<Message>>> {
+      log::Debugln("[DNS] resolve %s %s from %s", domain, qtype, c->Address());
+      auto answer = co_await c->ExchangeContext(*shared);
+      if (!answer) co_return answer.error();
+      uint16_t code = answer->header.rcode;
+      if (code == message::rcode::kServerFailure || code == message::rcode::kRefused)
+        co_return Error::New("server failure: " + message::RcodeToString(code));
+      log::Debugln("[DNS] %s --> %s from %s", domain, msgToLogString(*answer), c->Address());
+      co_return std::make_shared<Message>(std::move(*answer));
+    });
+  }
+  std::shared_ptr<Message> winner = co_await picker.Wait();
+  picker.Close();
+  if (winner) co_return BatchResult{std::move(*winner), true, {}};
+  if (Error first = picker.Error())
+    co_return BatchResult{{}, false, Errorf("%w, first error: %w", ErrAllFailed, first)};
+  co_return BatchResult{{}, false, ErrAllFailed};
+}
+
+void Resolver::ClearCache() {
+  if (cache_) cache_->Clear();
+}
+
+void Resolver::ResetConnection() {
+  for (const auto& c : main_)
+    c->ResetConnection();
+  for (const auto& c : fallback_)
+    c->ResetConnection();
+  if (defaultResolver_) defaultResolver_->ResetConnection();
+}
+
+awaitable<Result<Addresses>> Resolver::LookupIPv4(std::string host) {
+  return lookupIP(std::move(host), message::type::kA);
+}
+
+awaitable<Result<Addresses>> Resolver::LookupIPv6(std::string host) {
+  return lookupIP(std::move(host), message::type::kAAAA);
+}
+
+awaitable<Result<Addresses>> Resolver::LookupIP(std::string host) {
+  using V6Channel =
+      asio::experimental::concurrent_channel<void(boost::system::error_code, Addresses)>;
+  auto ex = co_await asio::this_coro::executor;
+  auto v6 = std::make_shared<V6Channel>(ex, 1);
+  asio::co_spawn(
+      ex,
+      [self = shared_from_this(), host, v6]() -> awaitable<void> {
+        auto ips = co_await self->lookupIP(host, message::type::kAAAA);
+        if (ips) v6->try_send(boost::system::error_code{}, std::move(*ips));
+        v6->close();
+      },
+      asio::detached);
+
+  auto v4 = co_await lookupIP(host, message::type::kA);
+  asio::steady_timer timer(
+      ex, ipv6Timeout_.count() > 0 ? ipv6Timeout_ : std::chrono::milliseconds(100));
+  auto first = co_await (v6->async_receive(kUseTuple) || timer.async_wait(kUseTuple));
+  if (first.index() == 0) {
+    auto& [ec, ips6] = std::get<0>(first);
+    if (!ec) {
+      Addresses all = v4 ? *v4 : Addresses{};
+      all.insert(all.end(), ips6.begin(), ips6.end());
+      co_return all;
+    }
+    if (!v4) co_return ErrIPNotFound;
+  }
+  if (!v4) co_return Addresses{};
+  co_return std::move(*v4);
+}
+
+awaitable<Result<Addresses>> Resolver::lookupIP(std::string host, uint16_t qtype) {
+  boost::system::error_code ec;
+  auto ip = asio::ip::make_address(host, ec);
+  if (!ec) {
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+      ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    if ((qtype == message::type::kA) == ip.is_v4()) co_return Addresses{ip};
+    co_return ErrIPVersion;
+  }
+  auto answer = co_await ExchangeContext(MakeQuery(std::move(host), qtype));
+  if (!answer) co_return answer.error();
+  auto ips = msgToIP(*answer);
+  if (ips.empty()) co_return ErrIPNotFound;
+  co_return ips;
+}
+
+awaitable<Result<std::string>> Resolver::ResolveECH(std::string host) {
+  auto answer = co_await ExchangeContext(MakeQuery(std::move(host), message::type::kHTTPS));
+  if (!answer) co_return answer.error();
+  for (const auto& rr : answer->answer) {
+    if (rr.rrtype != message::type::kHTTPS) continue;
+    const auto* svcb = std::get_if<message::SVCB>(&rr.data);
+    if (svcb == nullptr) continue;
+    if (const auto* ech = svcb->Find(message::svc_key::kEch))
+      co_return std::string(ech->value.begin(), ech->value.end());
+  }
+  co_return ErrNoECH;
+}
+
+void Resolver::refreshInBackground(Message msg, asio::any_io_executor ex) {
+  asio::co_spawn(
+      ex,
+      [self = shared_from_this(), msg = std::move(msg)]() -> awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, kDnsTimeout);
+        co_await (self->exchangeWithoutCache(msg) || timer.async_wait(kUseTuple));
+      },
+      asio::detached);
+}
+
+awaitable<Result<Message>> Resolver::ExchangeContext(Message msg) {
+  if (msg.question.empty()) co_return ErrNoQuestion;
+  auto ex = co_await asio::this_coro::executor;
+  const auto& q = msg.question.front();
+  bool refresh = false;
+  Result<Message> out = ErrNoQuestion;
+  CachedMsg cached;
+  if (cache_) cached = getMsgFromCache(*cache_, q.name, q.qtype, q.qclass);
+  if (cached.found) {
+    log::Debugln("[DNS] cache hit %s --> %s, expire at %s", Domain(msg), msgToLogString(cached.msg),
+                 LocalTime(cached.expires));
+    auto now = now_();
+    if (cached.expires <= now) {
+      setMsgTTL(cached.msg, 1);
+      refresh = true;
+    } else {
+      auto left = std::chrono::duration_cast<std::chrono::seconds>(cached.expires - now);
+      updateMsgTTL(cached.msg, static_cast<uint32_t>(left.count()));
+    }
+    out = std::move(cached.msg);
+  } else {
+    out = co_await exchangeWithoutCache(msg);
+  }
+  if (refresh ||
+      (!out && (Is(out.error(), ErrCanceled) || Is(out.error(), common::net::conn::kTimeout))))
+    refreshInBackground(std::move(msg), ex);
+  co_return out;
+}
+
+awaitable<Result<Message>> Resolver::exchangeWithoutCache(Message msg) {
+  auto ex = co_await asio::this_coro::executor;
+  std::string key = msg.question.front().String();
+  auto self = shared_from_this();
+  auto fn = [self, msg]() { return self->lookup(msg); };
+  auto channel = group_.DoChan(ex, key, fn);
+  auto [ec, r] = co_await channel->async_receive(kUseTuple);
+  if (ec) {
+    // The caller gave up; the flight goes on and fills the cache.
+    co_return ErrCanceled;
+  }
+  if (r.Err && !r.Shared) {
+    // One retry that nobody waits for: it fills the cache for the next asker.
+    group_.DoChan(ex, key, fn);
+  }
+  if (r.Err) co_return r.Err;
+  co_return std::move(r.Val);
+}
+
+awaitable<Result<Message>> Resolver::lookup(Message msg) {
+  const auto q = msg.question.front();
+  Result<Message> answer = ErrAllFailed;
+  bool cacheable = false;
+  if (isIPRequest(q)) {
+    answer = co_await ipExchange(msg);
+    cacheable = true;
+  } else {
+    auto clients = matchPolicy(msg);
+    BatchResult r = co_await batchExchange(clients.empty() ? main_ : clients, msg);
+    cacheable = r.cacheable;
+    if (r.err)
+      answer = r.err;
+    else
+      answer = std::move(r.msg);
+  }
+  if (answer && cacheable && cache_)
+    putMsgToCache(*cache_, q.name, q.qtype, q.qclass, *answer, now_);
+  co_return answer;
+}
+
+awaitable<Result<Message>> Resolver::ipExchange(Message msg) {
+  auto ex = co_await asio::this_coro::executor;
+  if (auto clients = matchPolicy(msg); !clients.empty())
+    co_return ToResult(co_await Receive(*asyncExchange(ex, clients, msg)));
+  if (shouldOnlyQueryFallback(msg))
+    co_return ToResult(co_await Receive(*asyncExchange(ex, fallback_, msg)));
+  auto main = asyncExchange(ex, main_, msg);
+  if (fallback_.empty()) co_return ToResult(co_await Receive(*main));
+  std::shared_ptr<ResultChannel> fallback;
+  if (!fallbackLazyQuery_) fallback = asyncExchange(ex, fallback_, msg);
+  result r = co_await Receive(*main);
+  if (!r.Err) {
+    auto ips = msgToIP(*r.Msg);
+    bool usable = !ips.empty();
+    for (const auto& ip : ips)
+      usable = usable && !shouldIPFallback(ip);
+    if (usable) co_return std::move(*r.Msg);
+  }
+  if (!fallback) fallback = asyncExchange(ex, fallback_, msg);
+  co_return ToResult(co_await Receive(*fallback));
+}
+
+bool Resolver::shouldIPFallback(const asio::ip::address& ip) const {
+  for (const auto& f : fallbackIPFilters_) {
+    if (f->MatchIp(ip)) return true;
+  }
+  return false;
+}
+
+std::vector<ClientPtr> Resolver::matchPolicy(const Message& msg) const {
+  if (policy_.empty()) return {};
+  std::string domain = Domain(msg);
+  if (domain.empty()) return {};
+  for (const auto& p : policy_) {
+    if (auto clients = p->Match(domain); !clients.empty()) return clients;
+  }
+  return {};
+}
+
+bool Resolver::shouldOnlyQueryFallback(const Message& msg) const {
+  if (fallback_.empty() || fallbackDomainFilters_.empty()) return false;
+  std::string domain = Domain(msg);
+  if (domain.empty()) return false;
+  for (const auto& f : fallbackDomainFilters_) {
+    if (f->MatchDomain(domain)) return true;
+  }
+  return false;
+}
+
+void Resolvers::ClearCache() {
+  for (const auto& r : {Main, ProxyResolver, DirectResolver}) {
+    if (r) r->ClearCache();
+  }
+}
+
+void Resolvers::ResetConnection() {
+  for (const auto& r : {Main, ProxyResolver, DirectResolver}) {
+    if (r) r->ResetConnection();
+  }
+}
+
+struct ResolverBuilder {
+  const Config& cfg;
+  ClientCache clients;
+
+  std::shared_ptr<Resolver> Base() {
+    auto r = std::make_shared<Resolver>();
+    r->cache_ = newCache(cfg);
+    if (cfg.IPv6Timeout > 0) r->ipv6Timeout_ = std::chrono::milliseconds(cfg.IPv6Timeout);
+    return r;
+  }
+
+  std::vector<std::shared_ptr<dnsPolicy>> Policies(const std::vector<Policy>& entries) {
+    using Trie = component::trie::DomainTrie<std::vector<ClientPtr>>;
+    std::vector<std::shared_ptr<dnsPolicy>> out;
+    std::shared_ptr<Trie> trie;
+    auto close = [&] {
+      if (!trie) return;
+      trie->Optimize();
+      out.push_back(std::make_shared<domainTriePolicy>(std::move(trie)));
+      trie.reset();
+    };
+    for (const auto& e : entries) {
+      if (e.Matcher) {
+        auto made = clients.Clients(e.NameServers);
+        close();
+        out.push_back(std::make_shared<domainMatcherPolicy>(e.Matcher, std::move(made)));
+        continue;
+      }
+      if (!trie) trie = std::make_shared<Trie>();
+      if (Error err = trie->Insert(e.Domain, clients.Clients(e.NameServers)))
+        log::Warnln("[DNS] skip invalid nameserver policy: %s", err.text());
+    }
+    close();
+    return out;
+  }
+};
+
+NewResolverResult NewResolver(const Config& config) {
+  ResolverBuilder b{config, {}};
+  auto def = b.Base();
+  def->main_ = transform(config.Default);
+
+  NewResolverResult out;
+  out.Main = b.Base();
+  out.Main->main_ = b.clients.Clients(config.Main);
+  out.Main->policy_ = b.Policies(config.Policy);
+  out.Main->defaultResolver_ = def;
+  if (!config.ProxyServer.empty()) {
+    out.ProxyServer = b.Base();
+    out.ProxyServer->main_ = b.clients.Clients(config.ProxyServer);
+    out.ProxyServer->policy_ = b.Policies(config.ProxyServerPolicy);
+  }
+  if (!config.DirectServer.empty()) {
+    out.Direct = b.Base();
+    out.Direct->main_ = b.clients.Clients(config.DirectServer);
+    if (config.DirectFollowPolicy) out.Direct->policy_ = out.Main->policy_;
+  }
+  if (!config.Fallback.empty()) {
+    out.Main->fallback_ = b.clients.Clients(config.Fallback);
+    out.Main->fallbackIPFilters_ = config.FallbackIPFilter;
+    out.Main->fallbackDomainFilters_ = config.FallbackDomainFilter;
+    out.Main->fallbackLazyQuery_ = config.FallbackLazyQuery;
+  }
+  return out;
+}
+
+}  // namespace tarsel::dns

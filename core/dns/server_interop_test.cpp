@@ -1,0 +1,362 @@
+// The resolver and the local DNS server against a real unbound on loopback, queried with dig.
+// unbound logs every query it receives, which is how upstream traffic is counted.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "component/resolver/hosts_table.h"
+#include "dns/enhancer.h"
+#include "dns/handler.h"
+#include "dns/message/edns.h"
+#include "dns/resolver.h"
+#include "dns/server.h"
+#include "dns/transform.h"
+
+extern char** environ;
+
+namespace tarsel::dns {
+namespace {
+
+namespace asio = boost::asio;
+constexpr const char* kUnbound = "/usr/sbin/unbound";
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr)
+    out += buf;
+  pclose(p);
+  return out;
+}
+
+struct DigRecord {
+  uint32_t ttl = 0;
+  std::string type;
+  std::string data;
+};
+
+// The answer section as dig prints it with +noall +answer.
+std::vector<DigRecord> Dig(uint16_t port, const std::string& name, const std::string& type) {
+  std::istringstream in(Shell("dig @127.0.0.1 -p " + std::to_string(port) +
+                              " +tries=1 +time=3 +noall +answer " + name + " " + type));
+  std::vector<DigRecord> out;
+  std::string owner, klass;
+  DigRecord r;
+  while (in >> owner >> r.ttl >> klass >> r.type && std::getline(in, r.data)) {
+    r.data.erase(0, r.data.find_first_not_of(" \t"));
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::string DigStatus(uint16_t port, const std::string& name, const std::string& type) {
+  std::string out =
+      Shell("dig @127.0.0.1 -p " + std::to_string(port) + " +tries=1 +time=3 " + name + " " + type);
+  auto at = out.find("status: ");
+  if (at == std::string::npos) return "";
+  return out.substr(at + 8, out.find(',', at) - at - 8);
+}
+
+// Results have no empty state, which futures need: they travel in an optional.
+template <class T>
+asio::awaitable<std::optional<T>> Optional(asio::awaitable<T> op) {
+  co_return co_await std::move(op);
+}
+
+template <class Executor, class T>
+std::future<std::optional<T>> Spawn(Executor ex, asio::awaitable<T> op) {
+  return asio::co_spawn(ex, Optional(std::move(op)), asio::use_future);
+}
+
+template <class T>
+T Await(asio::io_context& io, asio::awaitable<T> op) {
+  return *Spawn(io.get_executor(), std::move(op)).get();
+}
+
+class ResolverInteropTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(access(kUnbound, X_OK), 0) << "unbound is missing: run tools/install-deps";
+    char pattern[] = "/tmp/nv-resolver-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    upstream_port_ = FreePort();
+    std::string many;
+    for (int i = 1; i <= 60; ++i)
+      many +=
+          "  local-data: \"many.nerovik.test. 300 IN A 198.51.100." + std::to_string(i) + "\"\n";
+    const std::string conf = dir_ + "/unbound.conf";
+    std::ofstream(conf) << "server:\n  interface: 127.0.0.1\n  port: " << upstream_port_ << "\n"
+                        << "  do-ip6: no\n  do-daemonize: no\n  chroot: \"\"\n  username: \"\"\n"
+                        << "  directory: \"" << dir_ << "\"\n  logfile: \"" << dir_
+                        << "/unbound.log\"\n"
+                        << "  pidfile: \"\"\n  use-syslog: no\n  verbosity: 1\n"
+                        << "  log-queries: yes\n  access-control: 127.0.0.0/8 allow\n"
+                        << "  local-zone: \"nerovik.test.\" static\n"
+                        << "  local-data: \"www.nerovik.test. 300 IN A 192.0.2.10\"\n"
+                        << "  local-data: \"stale.nerovik.test. 300 IN A 192.0.2.11\"\n"
+                        << "  local-data: \"flight.nerovik.test. 0 IN A 192.0.2.12\"\n"
+                        << "  local-data: \"mapped.nerovik.test. 300 IN A 10.0.0.7\"\n"
+                        << "  local-data: \"mapped.nerovik.test. 300 IN A 127.0.0.9\"\n"
+                        << many << "remote-control:\n  control-enable: no\n";
+    std::string conf_arg = conf;
+    char* argv[] = {const_cast<char*>(kUnbound), const_cast<char*>("-d"), const_cast<char*>("-c"),
+                    conf_arg.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, kUnbound, nullptr, nullptr, argv, environ), 0);
+    for (int i = 0; i < 100; ++i) {
+      if (Shell("dig @127.0.0.1 -p " + std::to_string(upstream_port_) +
+                " +short +tries=1 +time=1 www.nerovik.test A")
+              .find("192.0.2.10") != std::string::npos)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    work_.emplace(io_.get_executor());
+    thread_ = std::thread([] { io_.run(); });
+  }
+
+  static void TearDownTestSuite() {
+    ReCreateServer(io_.get_executor(), "", std::nullopt, nullptr);
+    work_.reset();
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Queries for `name` that unbound has logged so far.
+  static int UpstreamQueries(const std::string& name) {
+    std::ifstream in(dir_ + "/unbound.log");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+      n += line.find(" " + name + ". ") != std::string::npos;
+    return n;
+  }
+
+  static Config UpstreamConfig() {
+    Config cfg;
+    NameServer ns;
+    ns.Net = "udp";
+    ns.Addr = "127.0.0.1:" + std::to_string(upstream_port_);
+    cfg.Main = {ns};
+    return cfg;
+  }
+
+  // Starts (or re-points) the engine's listener at a service over `resolver` and `enhancer`.
+  static uint16_t Serve(std::shared_ptr<component::resolver::Resolver> resolver,
+                        std::shared_ptr<ResolverEnhancer> enhancer) {
+    static uint16_t port = FreePort();
+    auto service = std::make_shared<Service>(newHandler(std::move(resolver), std::move(enhancer)));
+    ReCreateServer(io_.get_executor(), "127.0.0.1:" + std::to_string(port), ListenConfig{},
+                   service);
+    return port;
+  }
+
+  static inline std::string dir_;
+  static inline uint16_t upstream_port_ = 0;
+  static inline pid_t pid_ = 0;
+  static inline asio::io_context io_;
+  static inline std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  static inline std::thread thread_;
+};
+
+TEST_F(ResolverInteropTest, CacheCountsDownAndServesStaleOnceThenRefreshes) {
+  auto resolver = NewResolver(UpstreamConfig()).Main;
+  auto offset = std::make_shared<std::atomic<int64_t>>(0);
+  resolver->SetClock([offset] { return Clock::now() + std::chrono::seconds(offset->load()); });
+  uint16_t port = Serve(resolver, NewEnhancer({}));
+
+  auto first = Dig(port, "stale.nerovik.test", "A");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].data, "192.0.2.11");
+  EXPECT_GT(first[0].ttl, 290u);
+
+  *offset = 100;
+  auto cached = Dig(port, "stale.nerovik.test", "A");
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_LE(cached[0].ttl, 200u);
+  EXPECT_GT(cached[0].ttl, 190u);
+  EXPECT_EQ(UpstreamQueries("stale.nerovik.test"), 1);
+
+  *offset = 1000;  // past the expiry
+  auto stale = Dig(port, "stale.nerovik.test", "A");
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_EQ(stale[0].ttl, 1u);
+  for (int i = 0; i < 100 && UpstreamQueries("stale.nerovik.test") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(UpstreamQueries("stale.nerovik.test"), 2);
+
+  auto fresh = Dig(port, "stale.nerovik.test", "A");
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_GT(fresh[0].ttl, 290u);
+  EXPECT_EQ(UpstreamQueries("stale.nerovik.test"), 2);
+}
+
+// The name carries TTL 0, so nothing is cached: only the single flight can merge the questions.
+TEST_F(ResolverInteropTest, ConcurrentIdenticalQuestionsCostOneUpstreamQuery) {
+  auto resolver = NewResolver(UpstreamConfig()).Main;
+  using Flight = std::future<std::optional<Result<Addresses>>>;
+  // All flights are started by one task before any of them runs, so they all meet in flight.
+  auto flights = Await(io_, [resolver]() -> asio::awaitable<std::vector<Flight>> {
+    auto ex = co_await asio::this_coro::executor;
+    std::vector<Flight> out;
+    for (int i = 0; i < 16; ++i)
+      out.push_back(Spawn(ex, resolver->LookupIPv4("flight.nerovik.test")));
+    co_return out;
+  }());
+  for (auto& f : flights) {
+    auto ips = *f.get();
+    ASSERT_TRUE(ips) << ips.error().text();
+    EXPECT_EQ(ips->at(0).to_string(), "192.0.2.12");
+  }
+  EXPECT_EQ(UpstreamQueries("flight.nerovik.test"), 1);
+  ASSERT_TRUE(Await(io_, resolver->LookupIPv4("flight.nerovik.test")));
+  EXPECT_EQ(UpstreamQueries("flight.nerovik.test"), 2);
+}
+
+TEST_F(ResolverInteropTest, TruncatedUdpAnswerIsAskedAgainOverTcp) {
+  auto c = newClient("127.0.0.1:" + std::to_string(upstream_port_), "", DirectDnsDialer());
+  auto answer =
+      Await(io_, c->ExchangeContext(Message::Query(77, "many.nerovik.test.", message::type::kA)));
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_FALSE(answer->header.truncated);
+  EXPECT_EQ(answer->answer.size(), 60u);
+  EXPECT_EQ(answer->header.id, 77);
+}
+
+TEST_F(ResolverInteropTest, FakeIpModeHandsOutPoolAddressesAndEmptyHttps) {
+  auto prefix = component::fakeip::Prefix::Parse("198.18.0.0/16");
+  ASSERT_TRUE(prefix);
+  auto pool = component::fakeip::Pool::New({*prefix, 1000, false, nullptr});
+  ASSERT_TRUE(pool);
+  EnhancerConfig cfg;
+  cfg.EnhancedMode = constant::DNSFakeIP;
+  cfg.FakeIPPool = *pool;
+  cfg.FakeIPSkipper = std::make_shared<component::fakeip::Skipper>();
+  cfg.FakeIPTTL = 0;
+  auto enhancer = NewEnhancer(cfg);
+  uint16_t port = Serve(NewResolver(UpstreamConfig()).Main, enhancer);
+
+  auto a = Dig(port, "www.nerovik.test", "A");
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].ttl, 1u);
+  EXPECT_TRUE(a[0].data.starts_with("198.18.0.")) << a[0].data;
+  EXPECT_TRUE(enhancer->IsFakeIP(asio::ip::make_address(a[0].data)));
+  EXPECT_EQ(enhancer->FindHostByIP(asio::ip::make_address(a[0].data)), "www.nerovik.test");
+
+  EXPECT_EQ(DigStatus(port, "www.nerovik.test", "HTTPS"), "NOERROR");
+  EXPECT_TRUE(Dig(port, "www.nerovik.test", "HTTPS").empty());
+}
+
+TEST_F(ResolverInteropTest, HostsAnswerCarriesTtlTenAndMappingRecordsGlobalAddresses) {
+  auto trie = std::make_shared<component::trie::DomainTrie<component::resolver::HostValue>>();
+  auto value = component::resolver::NewHostValue({"203.0.113.5"});
+  ASSERT_TRUE(value);
+  ASSERT_FALSE(trie->Insert("hosted.nerovik.test", *value));
+  auto previous = component::resolver::DefaultHosts.load();
+  component::resolver::DefaultHosts.store(std::make_shared<const component::resolver::Hosts>(trie));
+
+  EnhancerConfig cfg;
+  cfg.EnhancedMode = constant::DNSMapping;
+  cfg.UseHosts = true;
+  auto enhancer = NewEnhancer(cfg);
+  uint16_t port = Serve(NewResolver(UpstreamConfig()).Main, enhancer);
+
+  auto hosted = Dig(port, "hosted.nerovik.test", "A");
+  ASSERT_EQ(hosted.size(), 1u);
+  EXPECT_EQ(hosted[0].ttl, 10u);
+  EXPECT_EQ(hosted[0].data, "203.0.113.5");
+
+  ASSERT_EQ(Dig(port, "mapped.nerovik.test", "A").size(), 2u);
+  EXPECT_EQ(enhancer->FindHostByIP(asio::ip::make_address("10.0.0.7")), "mapped.nerovik.test");
+  EXPECT_FALSE(enhancer->FindHostByIP(asio::ip::make_address("127.0.0.9")));
+  component::resolver::DefaultHosts.store(previous);
+}
+
+// The configured client subnet travels on the wire; a raw socket stands in for the upstream.
+TEST_F(ResolverInteropTest, ClientSubnetIsOnTheWire) {
+  asio::ip::udp::socket upstream(io_,
+                                 asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  NameServer ns;
+  ns.Addr = "127.0.0.1:" + std::to_string(upstream.local_endpoint().port());
+  ns.Params = {{"ecs", "10.1.2.0/24"}};
+  auto clients = transform({ns});
+  ASSERT_EQ(clients.size(), 1u);
+  Message query = Message::Query(9, "ecs.nerovik.test.", message::type::kA);
+  auto pending = Spawn(io_.get_executor(), clients[0]->ExchangeContext(query));
+
+  std::vector<uint8_t> buf(4096);
+  asio::ip::udp::endpoint peer;
+  size_t n = upstream.receive_from(asio::buffer(buf), peer);
+  auto sent = message::Unpack(std::span<const uint8_t>(buf.data(), n));
+  ASSERT_TRUE(sent);
+  const auto* opt = message::FindOpt(*sent);
+  ASSERT_NE(opt, nullptr);
+  const auto& options = std::get<message::OPT>(opt->data).options;
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(options[0].code, message::kEdnsClientSubnet);
+  EXPECT_EQ(options[0].data, (std::vector<uint8_t>{0, 1, 24, 0, 10, 1, 2}));
+  EXPECT_TRUE(query.extra.empty());  // the caller's query is untouched
+
+  Message reply = *sent;
+  reply.header.response = true;
+  upstream.send_to(asio::buffer(*message::Pack(reply)), peer);
+  auto answer = *pending.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header.id, 9);
+}
+
+TEST_F(ResolverInteropTest, RcodeUpstreamAnswersWithoutTraffic) {
+  NameServer ns;
+  ns.Net = "rcode";
+  ns.Addr = "refused";
+  Config cfg;
+  cfg.Main = {ns};
+  auto resolver = NewResolver(cfg).Main;
+  Message query = Message::Query(5, "any.nerovik.test.", message::type::kMX);
+  auto answer = Await(io_, resolver->ExchangeContext(query));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header.rcode, message::rcode::kRefused);
+  EXPECT_TRUE(answer->header.response);
+  EXPECT_EQ(answer->question, query.question);
+  EXPECT_FALSE(newRCodeClient("teapot"));
+}
+
+}  // namespace
+}  // namespace tarsel::dns

@@ -1,0 +1,184 @@
+#include "dns/transform.h"
+
+#include <atomic>
+#include <charconv>
+
+#include "dns/cache.h"
+#include "log/log.h"
+
+namespace tarsel::dns {
+
+namespace {
+
+std::atomic<std::shared_ptr<DnsDialer>> g_dialer;
+
+std::shared_ptr<DnsDialer> CurrentDialer() {
+  auto d = g_dialer.load();
+  return d ? d : DirectDnsDialer();
+}
+
+std::optional<Prefix> ParsePrefix(const std::string& text) {
+  boost::system::error_code ec;
+  auto slash = text.find('/');
+  std::string host = text.substr(0, slash);
+  if (auto pct = host.find('%'); pct != std::string::npos && slash == std::string::npos)
+    host = host.substr(0, pct);
+  auto addr = boost::asio::ip::make_address(host, ec);
+  if (ec) return std::nullopt;
+  int max = addr.is_v4() ? 32 : 128;
+  int bits = max;
+  if (slash != std::string::npos) {
+    std::string digits = text.substr(slash + 1);
+    auto [p, err] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+    if (err != std::errc() || p != digits.data() + digits.size() || digits.empty() || bits < 0 ||
+        bits > max)
+      return std::nullopt;
+  }
+  return Prefix{addr, static_cast<uint8_t>(bits)};
+}
+
+bool IsWrapperKey(const std::string& key) {
+  return key == "disable-ipv4" || key == "disable-ipv6" || key == "ecs" || key == "ecs-override" ||
+         key.starts_with("disable-qtype-");
+}
+
+}  // namespace
+
+void SetDnsDialer(std::shared_ptr<DnsDialer> dialer) {
+  g_dialer.store(std::move(dialer));
+}
+
+awaitable<Result<Message>> clientWithDisableTypes::ExchangeContext(const Message& msg) {
+  for (const auto& q : msg.question) {
+    if (disableTypes_.contains(q.qtype)) co_return handleMsgWithEmptyAnswer(msg);
+  }
+  auto answer = co_await inner_->ExchangeContext(msg);
+  if (!answer) co_return answer;
+  auto drop = [&](const ResourceRecord& rr) { return disableTypes_.contains(rr.rrtype); };
+  std::erase_if(answer->answer, drop);
+  std::erase_if(answer->ns, drop);
+  std::erase_if(answer->extra, drop);
+  co_return answer;
+}
+
+awaitable<Result<Message>> clientWithEdns0Subnet::ExchangeContext(const Message& msg) {
+  Message copy = msg;
+  setEdns0Subnet(copy, ecsPrefix_, ecsOverride_);
+  co_return co_await inner_->ExchangeContext(copy);
+}
+
+ClientPtr wrapClientWithEdns0Subnet(ClientPtr c, const Params& params) {
+  auto it = params.find("ecs");
+  if (it == params.end() || it->second.empty()) return c;
+  auto prefix = ParsePrefix(it->second);
+  if (!prefix) {
+    log::Warnln("DNS [%s] config with invalid ecs: %s", c->Address(), it->second);
+    return c;
+  }
+  log::Debugln("DNS [%s] config with ecs: %s", c->Address(),
+               prefix->addr.to_string() + "/" + std::to_string(prefix->bits));
+  auto ov = params.find("ecs-override");
+  bool override = ov != params.end() && ov->second == "true";
+  return std::make_shared<clientWithEdns0Subnet>(std::move(c), *prefix, override);
+}
+
+ClientPtr wrapClientWithDisableTypes(ClientPtr c, const Params& params) {
+  std::set<uint16_t> types;
+  for (const auto& [key, value] : params) {
+    if (value != "true") continue;
+    if (key == "disable-ipv4") types.insert(message::type::kA);
+    if (key == "disable-ipv6") types.insert(message::type::kAAAA);
+    if (key.starts_with("disable-qtype-")) {
+      std::string_view digits = std::string_view(key).substr(14);
+      uint16_t t = 0;
+      auto [p, err] = std::from_chars(digits.data(), digits.data() + digits.size(), t);
+      // Any 16-bit type is known: unmodelled types travel as raw data.
+      if (err == std::errc() && p == digits.data() + digits.size() && !digits.empty())
+        types.insert(t);
+    }
+  }
+  if (types.empty()) return c;
+  return std::make_shared<clientWithDisableTypes>(std::move(c), std::move(types));
+}
+
+ClientPtr rewrapClient(ClientPtr c, const Params& params) {
+  for (;;) {
+    if (auto w = std::dynamic_pointer_cast<clientWithDisableTypes>(c)) {
+      c = w->Unwrap();
+    } else if (auto e = std::dynamic_pointer_cast<clientWithEdns0Subnet>(c)) {
+      c = e->Unwrap();
+    } else {
+      break;
+    }
+  }
+  return wrapClientWithDisableTypes(wrapClientWithEdns0Subnet(std::move(c), params), params);
+}
+
+std::vector<ClientPtr> transform(const std::vector<NameServer>& servers) {
+  std::vector<ClientPtr> clients;
+  for (const auto& s : servers) {
+    ClientPtr c;
+    if (s.Net == "rcode") {
+      auto r = newRCodeClient(s.Addr);
+      if (!r) {
+        log::Warnln("[DNS] %s", r.error().text());
+        continue;
+      }
+      c = *r;
+    } else if (s.Net == "tls" || s.Net == "https" || s.Net == "quic" || s.Net == "dhcp" ||
+               s.Net == "system" || s.Net == "easytier" || s.Net == "tailscale") {
+      log::Warnln("[DNS] nameserver type %s is not supported by this build: %s", s.Net, s.Addr);
+      continue;
+    } else {
+      c = newClient(s.Addr, s.Net, CurrentDialer());
+    }
+    clients.push_back(rewrapClient(std::move(c), s.Params));
+  }
+  return clients;
+}
+
+bool transportEqual(const NameServer& a, const NameServer& b) {
+  if (a.Net != b.Net || a.Addr != b.Addr || a.ProxyName != b.ProxyName ||
+      a.ProxyAdapter != b.ProxyAdapter || a.PreferH3 != b.PreferH3)
+    return false;
+  auto covered = [](const Params& x, const Params& y) {
+    for (const auto& [k, v] : x) {
+      if (IsWrapperKey(k)) continue;
+      auto it = y.find(k);
+      if (it == y.end() || it->second != v) return false;
+    }
+    return true;
+  };
+  return covered(a.Params, b.Params) && covered(b.Params, a.Params);
+}
+
+std::vector<ClientPtr> ClientCache::Clients(const std::vector<NameServer>& servers) {
+  std::vector<ClientPtr> out;
+  for (const auto& s : servers) {
+    ClientPtr equal, transport;
+    for (const auto& [ns, c] : pairs_) {
+      if (ns.Equal(s)) {
+        equal = c;
+        break;
+      }
+      if (!transport && transportEqual(ns, s)) transport = c;
+    }
+    if (equal) {
+      out.push_back(equal);
+      continue;
+    }
+    ClientPtr c;
+    if (transport) {
+      c = rewrapClient(transport, s.Params);
+    } else {
+      auto made = transform({s});
+      if (made.empty()) continue;
+      c = made.front();
+    }
+    pairs_.emplace_back(s, c);
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace tarsel::dns

@@ -1,0 +1,68 @@
+#pragma once
+// Turns configured nameservers into upstream clients and wraps them with the per-server
+// options (type filters, EDNS0 client subnet).
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dns/client.h"
+#include "dns/config/nameserver.h"
+
+namespace tarsel::dns {
+
+// Queries of the listed types are answered empty without being sent.
+class clientWithDisableTypes : public dnsClient {
+ public:
+  clientWithDisableTypes(ClientPtr inner, std::set<uint16_t> types)
+      : inner_(std::move(inner)), disableTypes_(std::move(types)) {}
+  std::string Address() const override { return inner_->Address(); }
+  awaitable<Result<Message>> ExchangeContext(const Message& msg) override;
+  void ResetConnection() override { inner_->ResetConnection(); }
+  ClientPtr Unwrap() const { return inner_; }
+
+ private:
+  ClientPtr inner_;
+  std::set<uint16_t> disableTypes_;
+};
+
+// Every query carries the configured client subnet.
+class clientWithEdns0Subnet : public dnsClient {
+ public:
+  clientWithEdns0Subnet(ClientPtr inner, Prefix prefix, bool override)
+      : inner_(std::move(inner)), ecsPrefix_(prefix), ecsOverride_(override) {}
+  std::string Address() const override { return inner_->Address(); }
+  awaitable<Result<Message>> ExchangeContext(const Message& msg) override;
+  void ResetConnection() override { inner_->ResetConnection(); }
+  ClientPtr Unwrap() const { return inner_; }
+
+ private:
+  ClientPtr inner_;
+  Prefix ecsPrefix_;
+  bool ecsOverride_;
+};
+
+using Params = std::map<std::string, std::string>;
+ClientPtr wrapClientWithEdns0Subnet(ClientPtr c, const Params& params);
+ClientPtr wrapClientWithDisableTypes(ClientPtr c, const Params& params);
+ClientPtr rewrapClient(ClientPtr c, const Params& params);
+// One client per nameserver this build can reach, in order; kinds without a client here
+// (DNS over TLS, HTTPS, QUIC, DHCP, system, overlay networks) are skipped with a warning.
+std::vector<ClientPtr> transform(const std::vector<NameServer>& servers);
+bool transportEqual(const NameServer& a, const NameServer& b);
+
+// The (nameserver, client) pairs of one resolver construction, so that equal servers share
+// one client and servers that differ only in wrapper options share the transport.
+class ClientCache {
+ public:
+  std::vector<ClientPtr> Clients(const std::vector<NameServer>& servers);
+
+ private:
+  std::vector<std::pair<NameServer, ClientPtr>> pairs_;
+};
+
+// The dialer every client made from now on uses; tests and the tunnel replace it.
+void SetDnsDialer(std::shared_ptr<DnsDialer> dialer);
+
+}  // namespace tarsel::dns
