@@ -79,9 +79,8 @@ Result<constant::Metadata> UrlToMetadata(const std::string& url) {
   auto parsed = ParseTestUrl(url);
   if (!parsed.ok()) return parsed.error();
   const TestUrl& u = parsed.value();
-  const std::string address = u.host.find(':') != std::string::npos
-                                  ? "[" + u.host + "]:" + u.port
-                                  : u.host + ":" + u.port;
+  const std::string address =
+      u.host.find(':') != std::string::npos ? "[" + u.host + "]:" + u.port : u.host + ":" + u.port;
   constant::Metadata m;
   if (Error err = m.SetRemoteAddress(address)) return err;
   return m;
@@ -89,14 +88,14 @@ Result<constant::Metadata> UrlToMetadata(const std::string& url) {
 
 common::net::conn::Task<Result<int>> HeadExchange(common::net::conn::Conn& conn,
                                                   const TestUrl& url) {
-  const bool default_port = (url.scheme == "http" && url.port == "80") ||
-                            (url.scheme == "https" && url.port == "443");
+  const bool default_port =
+      (url.scheme == "http" && url.port == "80") || (url.scheme == "https" && url.port == "443");
   std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
   if (!default_port) host += ":" + url.port;
-  const std::string request = "HEAD " + url.target + " HTTP/1.1\r\nHost: " + host +
-                              "\r\nUser-Agent: tarsel\r\n\r\n";
-  auto written = co_await conn.Write(std::span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>(request.data()), request.size()));
+  const std::string request =
+      "HEAD " + url.target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: tarsel\r\n\r\n";
+  auto written = co_await conn.Write(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
   if (written.err) co_return written.err;
 
   std::string head;

@@ -19,9 +19,8 @@ NamePattern::~NamePattern() = default;
 Result<std::shared_ptr<const NamePattern>> NamePattern::Compile(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF,
-                    &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF, &error, &offset, nullptr);
   if (code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
@@ -30,13 +29,14 @@ Result<std::shared_ptr<const NamePattern>> NamePattern::Compile(std::string_view
   }
   auto holder = std::make_unique<Code>();
   holder->code = code;
-  return std::shared_ptr<const NamePattern>(new NamePattern(std::string(pattern), std::move(holder)));
+  return std::shared_ptr<const NamePattern>(
+      new NamePattern(std::string(pattern), std::move(holder)));
 }
 
 bool NamePattern::Match(std::string_view name) const {
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_->code, nullptr);
-  const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(),
-                             0, 0, data, nullptr);
+  const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0,
+                             0, data, nullptr);
   pcre2_match_data_free(data);
   return rc >= 0;
 }

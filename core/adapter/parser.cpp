@@ -42,7 +42,8 @@ Result<std::shared_ptr<Proxy>> ParseProxy(const common::structure::Value& entry,
     return Error::New("missing type");
   }
   ProxyOption option;
-  for (const auto& apply : options) apply(option);
+  for (const auto& apply : options)
+    apply(option);
 
   ProxyConstructor constructor;
   {

@@ -24,9 +24,8 @@ using ProxyOptionFn = std::function<void(ProxyOption&)>;
 ProxyOptionFn WithTunnelForAPI(std::shared_ptr<constant::provider::Tunnel> tunnel);
 ProxyOptionFn WithProviderName(std::string name);
 
-using ProxyConstructor =
-    std::function<Result<std::shared_ptr<constant::ProxyAdapter>>(
-        const common::structure::Value& entry, const ProxyOption& option)>;
+using ProxyConstructor = std::function<Result<std::shared_ptr<constant::ProxyAdapter>>(
+    const common::structure::Value& entry, const ProxyOption& option)>;
 
 // Makes `type` known to ParseProxy; a second registration replaces the first.
 void RegisterProxyType(std::string type, ProxyConstructor constructor);

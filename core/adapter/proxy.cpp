@@ -30,7 +30,8 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
   std::string out = date;
   if (nanos != 0) {
     std::string frac = Sprintf("%09d", nanos);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    while (!frac.empty() && frac.back() == '0')
+      frac.pop_back();
     out += "." + frac;
   }
   const long offset = tm.tm_gmtoff;
@@ -90,7 +91,9 @@ uint16_t Proxy::LastDelayForTestUrl(const std::string& url) const {
   return delay == 0 ? kUnknownDelay : delay;
 }
 
-std::vector<constant::DelayHistory> Proxy::DelayHistory() const { return history_.Copy(); }
+std::vector<constant::DelayHistory> Proxy::DelayHistory() const {
+  return history_.Copy();
+}
 
 std::map<std::string, constant::ProxyState> Proxy::ExtraDelayHistories() const {
   std::map<std::string, constant::ProxyState> out;
@@ -149,9 +152,8 @@ constant::Task<Result<Proxy::Measured>> Proxy::Measure(
   conn->SetDeadline(deadline);
   std::function<bool()> stop_watch = [] { return false; };
   if (ctx && ctx->CanEnd()) {
-    stop_watch = ctx->AfterFunc([conn, ex = conn->get_executor()] {
-      boost::asio::post(ex, [conn] { conn->Close(); });
-    });
+    stop_watch = ctx->AfterFunc(
+        [conn, ex = conn->get_executor()] { boost::asio::post(ex, [conn] { conn->Close(); }); });
   }
   struct Cleanup {
     constant::ConnPtr conn;
@@ -175,8 +177,7 @@ constant::Task<Result<Proxy::Measured>> Proxy::Measure(
       code = second.value();
       start = second_start;
     } else if (url.rfind("http://", 0) == 0) {
-      log::Errorln("%s failed to get the second response from %s: %v", Name(), url,
-                   second.error());
+      log::Errorln("%s failed to get the second response from %s: %v", Name(), url, second.error());
       log::Warnln(
           "It is recommended to use HTTPS for provider.health-check.url and group.url to ensure "
           "better reliability. Due to some proxy providers hijacking test addresses and not "
@@ -196,7 +197,8 @@ std::string Proxy::MarshalJSON() const {
   std::map<std::string, nlohmann::ordered_json> keys;
   const auto inner = nlohmann::ordered_json::parse(adapter_->MarshalJSON(), nullptr, false);
   if (inner.is_object()) {
-    for (auto it = inner.begin(); it != inner.end(); ++it) keys[it.key()] = it.value();
+    for (auto it = inner.begin(); it != inner.end(); ++it)
+      keys[it.key()] = it.value();
   }
   const constant::ProxyInfo info = adapter_->ProxyInfo();
   keys["alive"] = alive_.load();
@@ -221,7 +223,8 @@ std::string Proxy::MarshalJSON() const {
   keys["uot"] = adapter_->SupportUOT();
   keys["xudp"] = info.XUDP;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (auto& [key, value] : keys) out[key] = std::move(value);
+  for (auto& [key, value] : keys)
+    out[key] = std::move(value);
   return out.dump();
 }
 

@@ -42,8 +42,7 @@ class Proxy final : public constant::Proxy {
   bool SupportUDP() const override { return adapter_->SupportUDP(); }
   bool SupportUOT() const override { return adapter_->SupportUOT(); }
   constant::AdapterType Type() const override { return adapter_->Type(); }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata& metadata,
-                                          bool touch) override {
+  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata& metadata, bool touch) override {
     return adapter_->Unwrap(metadata, touch);
   }
 
@@ -55,9 +54,8 @@ class Proxy final : public constant::Proxy {
   std::map<std::string, constant::ProxyState> ExtraDelayHistories() const override;
   uint16_t LastDelayForTestUrl(const std::string& url) const override;
   // Measures one HEAD exchange with `url` through the adapter and records the outcome.
-  constant::Task<Result<uint16_t>> URLTest(
-      context::ContextPtr ctx, std::string url,
-      common::utils::IntRanges<uint16_t> expected) override;
+  constant::Task<Result<uint16_t>> URLTest(context::ContextPtr ctx, std::string url,
+                                           common::utils::IntRanges<uint16_t> expected) override;
 
   // The adapter's JSON object with the wrapper's keys set, keys in ascending order.
   std::string MarshalJSON() const override;

@@ -16,9 +16,13 @@ CompatibleProvider::CompatibleProvider(std::string name,
   hc_->SetProxies(proxies_);
 }
 
-CompatibleProvider::~CompatibleProvider() { Close(); }
+CompatibleProvider::~CompatibleProvider() {
+  Close();
+}
 
-void CompatibleProvider::Close() { hc_->Close(); }
+void CompatibleProvider::Close() {
+  hc_->Close();
+}
 
 constant::Task<Error> CompatibleProvider::Initial() {
   if (hc_->Interval().count() != 0) {
@@ -28,7 +32,9 @@ constant::Task<Error> CompatibleProvider::Initial() {
   co_return Error{};
 }
 
-constant::Task<Error> CompatibleProvider::Update() { co_return Error{}; }
+constant::Task<Error> CompatibleProvider::Update() {
+  co_return Error{};
+}
 
 void CompatibleProvider::RegisterHealthCheckTask(std::string url,
                                                  common::utils::IntRanges<uint16_t> expected,
@@ -42,7 +48,8 @@ std::string CompatibleProvider::MarshalJSON() const {
   out["type"] = constant::provider::String(constant::provider::ProviderType::Proxy);
   out["vehicleType"] = constant::provider::String(VehicleType());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& p : proxies_) list.push_back(nlohmann::ordered_json::parse(p->MarshalJSON()));
+  for (const auto& p : proxies_)
+    list.push_back(nlohmann::ordered_json::parse(p->MarshalJSON()));
   out["proxies"] = std::move(list);
   out["testUrl"] = hc_->Url();
   out["expectedStatus"] = hc_->ExpectedStatus().String();

@@ -43,13 +43,17 @@ HealthCheck::HealthCheck(std::vector<std::shared_ptr<constant::Proxy>> proxies, 
   cancel_ = cancel;
 }
 
-HealthCheck::~HealthCheck() { Close(); }
+HealthCheck::~HealthCheck() {
+  Close();
+}
 
 void HealthCheck::Close() {
   if (cancel_) cancel_();
 }
 
-void HealthCheck::Touch() { last_touch_.store(now_().time_since_epoch().count()); }
+void HealthCheck::Touch() {
+  last_touch_.store(now_().time_since_epoch().count());
+}
 
 void HealthCheck::SetProxies(std::vector<std::shared_ptr<constant::Proxy>> proxies) {
   std::lock_guard lock(mu_);
@@ -74,8 +78,8 @@ void HealthCheck::RegisterHealthCheckTask(std::string url, Ranges expected, std:
     size_t start = 0;
     while (true) {
       const size_t tick = filter.find('`', start);
-      std::string piece = Trim(filter.substr(start, tick == std::string::npos ? std::string::npos
-                                                                              : tick - start));
+      std::string piece =
+          Trim(filter.substr(start, tick == std::string::npos ? std::string::npos : tick - start));
       if (!piece.empty()) pieces.insert(piece);
       if (tick == std::string::npos) break;
       start = tick + 1;
@@ -102,7 +106,8 @@ void HealthCheck::Collect(const std::string& raw_url, const ExtraOption& option,
   std::shared_ptr<const NamePattern> filter;
   if (!option.filters.empty()) {
     std::string joined;
-    for (const auto& f : option.filters) joined += (joined.empty() ? "" : "|") + f;
+    for (const auto& f : option.filters)
+      joined += (joined.empty() ? "" : "|") + f;
     auto compiled = NamePattern::Compile(joined);
     if (!compiled.ok()) {
       // The pieces compiled one by one when the groups were parsed; a joined form that does
@@ -174,7 +179,8 @@ asio::awaitable<void> HealthCheck::Check() {
       std::lock_guard lock(self->mu_);
       extra = self->extra_;
     }
-    for (const auto& [url, option] : extra) self->Collect(url, option, id, jobs);
+    for (const auto& [url, option] : extra)
+      self->Collect(url, option, id, jobs);
     co_await self->RunJobs(std::move(jobs), id);
     log::Debugln("Finish A Health Checking {%s}", id);
     co_return true;
@@ -193,18 +199,17 @@ asio::awaitable<void> HealthCheck::Process() {
   auto self = shared_from_this();
   asio::co_spawn(executor, Check(), asio::detached);
   auto ticker = std::make_shared<asio::steady_timer>(executor);
-  auto stop = lifetime_->AfterFunc([ticker, executor] {
-    asio::post(executor, [ticker] { ticker->cancel(); });
-  });
+  auto stop = lifetime_->AfterFunc(
+      [ticker, executor] { asio::post(executor, [ticker] { ticker->cancel(); }); });
   while (!lifetime_->Err()) {
     ticker->expires_after(Interval());
     auto waited = co_await ticker->async_wait(asio::as_tuple(asio::use_awaitable));
     (void)waited;
     if (lifetime_->Err()) break;
     const int64_t touched = last_touch_.load();
-    const auto since = touched == INT64_MIN
-                           ? std::chrono::steady_clock::duration::max()
-                           : now_().time_since_epoch() - std::chrono::steady_clock::duration(touched);
+    const auto since = touched == INT64_MIN ? std::chrono::steady_clock::duration::max()
+                                            : now_().time_since_epoch() -
+                                                  std::chrono::steady_clock::duration(touched);
     if (lazy_ && since >= Interval()) {
       log::Debugln("Skip once health check because we are lazy");
       continue;
