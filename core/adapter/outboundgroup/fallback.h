@@ -2,7 +2,7 @@
 // Fallback: routes through the first member alive for the group's test URL.
 #include <mutex>
 
-#include "adapter/outboundgroup/url_test.h"
+#include "adapter/outboundgroup/urltest.h"
 
 namespace tarsel::adapter::outboundgroup {
 

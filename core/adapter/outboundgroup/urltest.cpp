@@ -1,4 +1,4 @@
-#include "adapter/outboundgroup/url_test.h"
+#include "adapter/outboundgroup/urltest.h"
 
 #include <nlohmann/json.hpp>
 
