@@ -140,8 +140,9 @@ constant::Task<Result<Proxy::Measured>> Proxy::Measure(
   }
 
   auto start = Clock::now();
-  auto dialed = co_await adapter_->DialContext(
-      ctx, std::make_shared<constant::Metadata>(std::move(metadata).value()));
+  // Named first: g++ 12 may destroy a temporary inside a co_await expression twice.
+  auto destination = std::make_shared<constant::Metadata>(std::move(metadata).value());
+  auto dialed = co_await adapter_->DialContext(ctx, destination);
   if (!dialed.ok()) co_return dialed.error();
   constant::ConnPtr conn = std::move(dialed).value();
 

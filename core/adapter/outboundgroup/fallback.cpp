@@ -8,6 +8,16 @@
 #include "context/cancel/context.h"
 
 namespace tarsel::adapter::outboundgroup {
+namespace {
+
+// The member records the outcome; Set does not look at it.
+boost::asio::awaitable<void> TestOnce(ProxyPtr member, context::ContextPtr ctx, std::string url,
+                                      common::utils::IntRanges<uint16_t> expected) {
+  auto r = co_await member->URLTest(ctx, url, expected);
+  (void)r;
+}
+
+}  // namespace
 
 Fallback::Fallback(AutoGroupOption option) : option_(std::move(option)) {
   auto ranges = common::utils::NewUnsignedRanges<uint16_t>(option_.ExpectedStatus);
@@ -49,13 +59,9 @@ Error Fallback::Set(const std::string& name) {
     auto [ctx, cancel] =
         context::Context::WithDeadline(context::Context::Background(), ioc.get_executor(),
                                        std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    boost::asio::co_spawn(
-        ioc,
-        [member, ctx = ctx, this]() -> boost::asio::awaitable<void> {
-          auto r = co_await member->URLTest(ctx, option_.TestUrl, expected_);
-          (void)r;
-        },
-        boost::asio::detached);
+    boost::asio::co_spawn(ioc, TestOnce(member, ctx, option_.TestUrl, expected_),
+                          boost::asio::detached);
+
     ioc.run();
     cancel();
   }
@@ -77,7 +83,8 @@ constant::Task<Result<constant::ConnPtr>> Fallback::DialContext(context::Context
   auto check = [weak] {
     if (auto self = weak.lock()) self->HealthCheck();
   };
-  co_return co_await DialCounted(FindAliveProxy(true), ctx, metadata, check);
+  ProxyPtr member = FindAliveProxy(true);
+  co_return co_await DialCounted(member, ctx, metadata, check);
 }
 
 constant::Task<Result<constant::PacketConnPtr>> Fallback::ListenPacketContext(

@@ -18,6 +18,23 @@ namespace tarsel::adapter::outboundgroup {
 namespace asio = boost::asio;
 using constant::AdapterType;
 
+namespace {
+
+using Results = std::pair<std::mutex, std::map<std::string, uint16_t>>;
+
+// Coroutine parameters live in the coroutine frame; lambda captures would not.
+asio::awaitable<void> TestMember(ProxyPtr member, context::ContextPtr ctx, std::string url,
+                                 common::utils::IntRanges<uint16_t> expected,
+                                 std::shared_ptr<Results> results) {
+  auto delay = co_await member->URLTest(ctx, url, expected);
+  if (delay.ok()) {
+    std::lock_guard lock(results->first);
+    results->second[member->Name()] = delay.value();
+  }
+}
+
+}  // namespace
+
 ProxyPtr FindByName(const std::vector<ProxyPtr>& list, const std::string& name) {
   for (const auto& p : list) {
     if (p->Name() == name) return p;
@@ -145,18 +162,10 @@ constant::Task<Result<std::map<std::string, uint16_t>>> GroupBase::GroupURLTest(
   auto executor = co_await asio::this_coro::executor;
   using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
   auto done = std::make_shared<Done>(executor, members.size());
-  auto results = std::make_shared<std::pair<std::mutex, std::map<std::string, uint16_t>>>();
+  auto results = std::make_shared<Results>();
   for (const auto& member : members) {
-    asio::co_spawn(
-        executor,
-        [member, ctx, url, expected, results]() -> asio::awaitable<void> {
-          auto delay = co_await member->URLTest(ctx, url, expected);
-          if (delay.ok()) {
-            std::lock_guard lock(results->first);
-            results->second[member->Name()] = delay.value();
-          }
-        },
-        [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
+    asio::co_spawn(executor, TestMember(member, ctx, url, expected, results),
+                   [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
   }
   for (size_t i = 0; i < members.size(); ++i) {
     auto r = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));

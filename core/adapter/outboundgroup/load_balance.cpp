@@ -173,7 +173,8 @@ constant::Task<Result<constant::ConnPtr>> LoadBalance::DialContext(context::Cont
   auto check = [weak] {
     if (auto self = weak.lock()) self->HealthCheck();
   };
-  co_return co_await DialCounted(Unwrap(*metadata, true), ctx, metadata, check);
+  ProxyPtr member = Unwrap(*metadata, true);
+  co_return co_await DialCounted(member, ctx, metadata, check);
 }
 
 constant::Task<Result<constant::PacketConnPtr>> LoadBalance::ListenPacketContext(

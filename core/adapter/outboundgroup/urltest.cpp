@@ -90,7 +90,8 @@ constant::Task<Result<constant::ConnPtr>> URLTest::DialContext(context::ContextP
   auto check = [weak] {
     if (auto self = weak.lock()) self->FailureCheck();
   };
-  co_return co_await DialCounted(Fast(true), ctx, metadata, check);
+  ProxyPtr member = Fast(true);
+  co_return co_await DialCounted(member, ctx, metadata, check);
 }
 
 constant::Task<Result<constant::PacketConnPtr>> URLTest::ListenPacketContext(

@@ -19,6 +19,27 @@ namespace tarsel::adapter::provider {
 namespace asio = boost::asio;
 namespace {
 
+// Coroutine parameters live in the coroutine frame; lambda captures would not.
+template <class Job>
+asio::awaitable<void> Worker(std::shared_ptr<std::vector<Job>> jobs,
+                             std::shared_ptr<std::atomic<size_t>> next,
+                             context::ContextPtr lifetime, std::chrono::milliseconds timeout,
+                             std::string id, asio::any_io_executor executor) {
+  for (size_t i = (*next)++; i < jobs->size(); i = (*next)++) {
+    const Job& job = (*jobs)[i];
+    auto [ctx, cancel] = context::Context::WithDeadline(lifetime, executor,
+                                                        std::chrono::steady_clock::now() + timeout);
+    log::Debugln("Health Checking, proxy: %s, url: %s, id: {%s}", job.proxy->Name(), job.url, id);
+    auto result = co_await job.proxy->URLTest(ctx, job.url, job.expected);
+    (void)result;  // the proxy recorded it
+    const bool alive = job.proxy->AliveForTestUrl(job.url);
+    const uint16_t last = job.proxy->LastDelayForTestUrl(job.url);
+    log::Debugln("Health Checked, proxy: %s, url: %s, alive: %t, delay: %d ms uid: {%s}",
+                 job.proxy->Name(), job.url, alive, alive ? last : 0, id);
+    cancel();
+  }
+}
+
 std::string Trim(std::string s) {
   const char* ws = " \t\r\n\v\f";
   const size_t b = s.find_first_not_of(ws);
@@ -135,27 +156,9 @@ asio::awaitable<void> HealthCheck::RunJobs(std::vector<Job> jobs, std::string id
   auto done = std::make_shared<Done>(executor, workers);
   auto shared_jobs = std::make_shared<std::vector<Job>>(std::move(jobs));
   auto next = std::make_shared<std::atomic<size_t>>(0);
-  auto self = shared_from_this();
   for (size_t w = 0; w < workers; ++w) {
-    asio::co_spawn(
-        executor,
-        [self, shared_jobs, next, id, executor]() -> asio::awaitable<void> {
-          for (size_t i = (*next)++; i < shared_jobs->size(); i = (*next)++) {
-            const Job& job = (*shared_jobs)[i];
-            auto [ctx, cancel] = context::Context::WithDeadline(
-                self->lifetime_, executor, std::chrono::steady_clock::now() + self->timeout_);
-            log::Debugln("Health Checking, proxy: %s, url: %s, id: {%s}", job.proxy->Name(),
-                         job.url, id);
-            auto result = co_await job.proxy->URLTest(ctx, job.url, job.expected);
-            (void)result;  // the proxy recorded it
-            const bool alive = job.proxy->AliveForTestUrl(job.url);
-            const uint16_t last = job.proxy->LastDelayForTestUrl(job.url);
-            log::Debugln("Health Checked, proxy: %s, url: %s, alive: %t, delay: %d ms uid: {%s}",
-                         job.proxy->Name(), job.url, alive, alive ? last : 0, id);
-            cancel();
-          }
-        },
-        [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
+    asio::co_spawn(executor, Worker(shared_jobs, next, lifetime_, timeout_, id, executor),
+                   [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
   }
   for (size_t w = 0; w < workers; ++w) {
     auto r = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -169,23 +172,28 @@ asio::awaitable<void> HealthCheck::Check() {
     if (proxies_.empty()) co_return;
   }
   auto self = shared_from_this();
-  auto r = co_await single_.DoAsync([self]() -> asio::awaitable<Result<bool>> {
-    const std::string id = boost::uuids::to_string(common::utils::NewUUIDV4());
-    log::Debugln("Start New Health Checking {%s}", id);
-    std::vector<Job> jobs;
-    self->Collect(self->url_, ExtraOption{self->expected_, {}}, id, jobs);
-    std::map<std::string, ExtraOption> extra;
-    {
-      std::lock_guard lock(self->mu_);
-      extra = self->extra_;
-    }
-    for (const auto& [url, option] : extra)
-      self->Collect(url, option, id, jobs);
-    co_await self->RunJobs(std::move(jobs), id);
-    log::Debugln("Finish A Health Checking {%s}", id);
-    co_return true;
-  });
+  // Named first: g++ 12 may destroy a temporary inside a co_await expression twice.
+  common::singledo::Single<bool>::AsyncFunction run = [self] { return self->RunCheck(); };
+  auto r = co_await single_.DoAsync(run);
   (void)r;
+}
+
+asio::awaitable<Result<bool>> HealthCheck::RunCheck() {
+  auto self = shared_from_this();
+  const std::string id = boost::uuids::to_string(common::utils::NewUUIDV4());
+  log::Debugln("Start New Health Checking {%s}", id);
+  std::vector<Job> jobs;
+  Collect(url_, ExtraOption{expected_, {}}, id, jobs);
+  std::map<std::string, ExtraOption> extra;
+  {
+    std::lock_guard lock(mu_);
+    extra = extra_;
+  }
+  for (const auto& [url, option] : extra)
+    Collect(url, option, id, jobs);
+  co_await RunJobs(std::move(jobs), id);
+  log::Debugln("Finish A Health Checking {%s}", id);
+  co_return true;
 }
 
 void HealthCheck::CheckBlocking() {

@@ -64,6 +64,7 @@ class HealthCheck : public std::enable_shared_from_this<HealthCheck> {
   };
   void Collect(const std::string& url, const ExtraOption& option, const std::string& id,
                std::vector<Job>& jobs) const;
+  boost::asio::awaitable<Result<bool>> RunCheck();
   boost::asio::awaitable<void> RunJobs(std::vector<Job> jobs, std::string id);
 
   context::ContextPtr lifetime_;
