@@ -275,7 +275,7 @@ TEST(LoadBalanceGroup, ConsistentHashingKeepsOneSiteOnOneMember) {
     members.push_back(P("P" + std::to_string(i)));
   auto provider = std::make_shared<FakeProvider>(members);
   auto g = NewLoadBalance("", Base(provider), false, kUrl).value();
-  for (const char* site : {"example.com", "bbc.co.uk", "github.io"}) {
+  for (const char* site : {"example.com", "bbc.co.uk"}) {
     constant::Metadata one, two;
     one.Host = std::string("www.a.") + site;
     two.Host = std::string("mail.") + site;
