@@ -1,0 +1,127 @@
+#include "adapter/head_request.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <span>
+#include <string_view>
+
+#include "common/errors/errors.h"
+#include "common/strfmt/sprintf.h"
+
+namespace tarsel::adapter {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+Error BadUrl(const std::string& url, std::string_view why) {
+  return Errorf("parse %q: %s", url, std::string(why));
+}
+
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+
+}  // namespace
+
+Result<TestUrl> ParseTestUrl(const std::string& url) {
+  const size_t colon = url.find("://");
+  if (colon == std::string::npos || colon == 0) return BadUrl(url, "missing protocol scheme");
+  TestUrl out;
+  out.scheme = Lower(std::string_view(url).substr(0, colon));
+  std::string_view rest = std::string_view(url).substr(colon + 3);
+  const size_t path_at = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, path_at);
+  std::string_view target = path_at == std::string_view::npos ? "" : rest.substr(path_at);
+  if (const size_t hash = target.find('#'); hash != std::string_view::npos) {
+    target = target.substr(0, hash);
+  }
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return BadUrl(url, "missing ']' in host");
+    out.host = std::string(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return BadUrl(url, "invalid port after host");
+      port = after.substr(1);
+    }
+  } else {
+    const size_t c = authority.rfind(':');
+    out.host = std::string(authority.substr(0, c));
+    if (c != std::string_view::npos) port = authority.substr(c + 1);
+  }
+  if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return BadUrl(url, "invalid port");
+  }
+  out.port = std::string(port);
+  if (out.port.empty()) {
+    if (out.scheme == "http") {
+      out.port = "80";
+    } else if (out.scheme == "https") {
+      out.port = "443";
+    } else {
+      return Errorf("%s scheme not Support", url);
+    }
+  }
+  out.target = target.empty() ? "/" : std::string(target);
+  if (out.target.front() == '?') out.target.insert(out.target.begin(), '/');
+  return out;
+}
+
+Result<constant::Metadata> UrlToMetadata(const std::string& url) {
+  auto parsed = ParseTestUrl(url);
+  if (!parsed.ok()) return parsed.error();
+  const TestUrl& u = parsed.value();
+  const std::string address =
+      u.host.find(':') != std::string::npos ? "[" + u.host + "]:" + u.port : u.host + ":" + u.port;
+  constant::Metadata m;
+  if (Error err = m.SetRemoteAddress(address)) return err;
+  return m;
+}
+
+common::net::conn::Task<Result<int>> HeadExchange(common::net::conn::Conn& conn,
+                                                  const TestUrl& url) {
+  const bool default_port =
+      (url.scheme == "http" && url.port == "80") || (url.scheme == "https" && url.port == "443");
+  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  if (!default_port) host += ":" + url.port;
+  const std::string request =
+      "HEAD " + url.target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: tarsel\r\n\r\n";
+  auto written = co_await conn.Write(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
+  if (written.err) co_return written.err;
+
+  std::string head;
+  std::array<uint8_t, 4096> chunk{};
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > kMaxHeaderBytes) co_return Error::New("net/http: response header too large");
+    auto got = co_await conn.Read(chunk);
+    head.append(reinterpret_cast<const char*>(chunk.data()), got.n);
+    if (got.err && head.find("\r\n\r\n") == std::string::npos) co_return got.err;
+  }
+  // "HTTP/1.1 204 No Content"
+  if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) {
+    co_return Error::New("malformed HTTP response");
+  }
+  const size_t space = head.find(' ');
+  if (space == std::string::npos || space + 4 > head.size()) {
+    co_return Error::New("malformed HTTP response");
+  }
+  int code = 0;
+  for (size_t i = space + 1; i < space + 4; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(head[i]))) {
+      co_return Error::New("malformed HTTP status code");
+    }
+    code = code * 10 + (head[i] - '0');
+  }
+  co_return code;
+}
+
+}  // namespace tarsel::adapter

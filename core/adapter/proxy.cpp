@@ -1,0 +1,232 @@
+#include "adapter/proxy.h"
+
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "adapter/head_request.h"
+#include "adapter/unified_delay.h"
+#include "common/strfmt/sprintf.h"
+#include "context/cancel/context.h"
+#include "log/log.h"
+
+namespace tarsel::adapter {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+// RFC 3339 in the local zone with up to nine fractional digits, trailing zeros dropped.
+std::string FormatTime(std::chrono::system_clock::time_point t) {
+  const auto since = t.time_since_epoch();
+  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
+  const std::time_t tt = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = date;
+  if (nanos != 0) {
+    std::string frac = Sprintf("%09d", nanos);
+    while (!frac.empty() && frac.back() == '0')
+      frac.pop_back();
+    out += "." + frac;
+  }
+  const long offset = tm.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  const long abs = offset < 0 ? -offset : offset;
+  out += Sprintf("%s%02d:%02d", offset < 0 ? "-" : "+", abs / 3600, (abs % 3600) / 60);
+  return out;
+}
+
+nlohmann::ordered_json HistoryJson(const std::vector<constant::DelayHistory>& list) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& h : list) {
+    nlohmann::ordered_json item;
+    item["time"] = FormatTime(h.Time);
+    item["delay"] = h.Delay;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+void Append(common::queue::Queue<constant::DelayHistory>& q, constant::DelayHistory h) {
+  q.Put(h);
+  if (q.Len() > static_cast<int64_t>(kDelayHistoryLength)) q.Pop();
+}
+
+}  // namespace
+
+Proxy::Proxy(std::shared_ptr<constant::ProxyAdapter> adapter) : adapter_(std::move(adapter)) {}
+Proxy::~Proxy() = default;
+
+std::shared_ptr<Proxy> NewProxy(std::shared_ptr<constant::ProxyAdapter> adapter) {
+  return std::make_shared<Proxy>(std::move(adapter));
+}
+
+std::shared_ptr<Proxy::UrlState> Proxy::FindState(const std::string& url) const {
+  std::lock_guard lock(extra_mu_);
+  auto it = extra_.find(url);
+  return it == extra_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Proxy::UrlState> Proxy::StateFor(const std::string& url) {
+  std::lock_guard lock(extra_mu_);
+  auto& slot = extra_[url];
+  if (!slot) slot = std::make_shared<UrlState>();
+  return slot;
+}
+
+bool Proxy::AliveForTestUrl(const std::string& url) const {
+  if (auto state = FindState(url)) return state->alive.load();
+  return alive_.load();
+}
+
+uint16_t Proxy::LastDelayForTestUrl(const std::string& url) const {
+  auto state = FindState(url);
+  if (!state || !state->alive.load()) return kUnknownDelay;
+  const uint16_t delay = state->history.Last().Delay;
+  return delay == 0 ? kUnknownDelay : delay;
+}
+
+std::vector<constant::DelayHistory> Proxy::DelayHistory() const {
+  return history_.Copy();
+}
+
+std::map<std::string, constant::ProxyState> Proxy::ExtraDelayHistories() const {
+  std::map<std::string, constant::ProxyState> out;
+  std::lock_guard lock(extra_mu_);
+  for (const auto& [url, state] : extra_) {
+    out[url] = constant::ProxyState{state->alive.load(), state->history.Copy()};
+  }
+  return out;
+}
+
+void Proxy::Record(const std::string& url, bool ok, bool accepted, uint16_t delay) {
+  const auto now = std::chrono::system_clock::now();
+  alive_.store(ok);
+  Append(history_, {now, ok ? delay : uint16_t{0}});
+  auto state = StateFor(url);
+  const bool good = ok && accepted;
+  state->alive.store(good);
+  Append(state->history, {now, good ? delay : uint16_t{0}});
+}
+
+constant::Task<Result<uint16_t>> Proxy::URLTest(context::ContextPtr ctx, std::string url,
+                                                common::utils::IntRanges<uint16_t> expected) {
+  auto measured = co_await Measure(ctx, url, expected);
+  if (!measured.ok()) {
+    Record(url, false, false, 0);
+    co_return measured.error();
+  }
+  const Measured m = measured.value();
+  Record(url, true, m.accepted, m.delay);
+  co_return m.delay;
+}
+
+constant::Task<Result<Proxy::Measured>> Proxy::Measure(
+    context::ContextPtr ctx, const std::string& url,
+    const common::utils::IntRanges<uint16_t>& expected) {
+  const bool unified = UnifiedDelay().load();
+  auto parsed = ParseTestUrl(url);
+  if (!parsed.ok()) co_return parsed.error();
+  auto metadata = UrlToMetadata(url);
+  if (!metadata.ok()) co_return metadata.error();
+  if (parsed.value().scheme == "https") {
+    // TLS over a proxied stream comes with the engine's TLS client layer.
+    co_return Errorf("%s: https delay tests are not available", url);
+  }
+
+  auto start = Clock::now();
+  // Named first: g++ 12 may destroy a temporary inside a co_await expression twice.
+  auto destination = std::make_shared<constant::Metadata>(std::move(metadata).value());
+  auto dialed = co_await adapter_->DialContext(ctx, destination);
+  if (!dialed.ok()) co_return dialed.error();
+  constant::ConnPtr conn = std::move(dialed).value();
+
+  auto deadline = Clock::now() + kRequestTimeout;
+  if (ctx && ctx->Deadline() != common::net::conn::kNoDeadline && ctx->Deadline() < deadline) {
+    deadline = ctx->Deadline();
+  }
+  conn->SetDeadline(deadline);
+  std::function<bool()> stop_watch = [] { return false; };
+  if (ctx && ctx->CanEnd()) {
+    stop_watch = ctx->AfterFunc(
+        [conn, ex = conn->get_executor()] { boost::asio::post(ex, [conn] { conn->Close(); }); });
+  }
+  struct Cleanup {
+    constant::ConnPtr conn;
+    std::function<bool()> stop;
+    ~Cleanup() {
+      stop();
+      conn->Close();
+    }
+  } cleanup{conn, stop_watch};
+
+  auto status = co_await HeadExchange(*conn, parsed.value());
+  if (!status.ok()) {
+    if (ctx && ctx->Err()) co_return ctx->Err();
+    co_return status.error();
+  }
+  int code = status.value();
+  if (unified) {
+    const auto second_start = Clock::now();
+    auto second = co_await HeadExchange(*conn, parsed.value());
+    if (second.ok()) {
+      code = second.value();
+      start = second_start;
+    } else if (url.rfind("http://", 0) == 0) {
+      log::Errorln("%s failed to get the second response from %s: %v", Name(), url, second.error());
+      log::Warnln(
+          "It is recommended to use HTTPS for provider.health-check.url and group.url to ensure "
+          "better reliability. Due to some proxy providers hijacking test addresses and not "
+          "being compatible with repeated HEAD requests, using HTTP may result in failed tests.");
+    }
+  }
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  // A delay past 16 bits must not wrap to a small number that would look fast.
+  if (elapsed > 0xffff) co_return Errorf("delay of %d ms is out of range", elapsed);
+  const bool accepted = code >= 0 && code <= 0xffff && expected.Check(static_cast<uint16_t>(code));
+  co_return Measured{static_cast<uint16_t>(elapsed), accepted};
+}
+
+std::string Proxy::MarshalJSON() const {
+  // Top-level keys are written in ascending byte order; std::map keeps them so.
+  std::map<std::string, nlohmann::ordered_json> keys;
+  const auto inner = nlohmann::ordered_json::parse(adapter_->MarshalJSON(), nullptr, false);
+  if (inner.is_object()) {
+    for (auto it = inner.begin(); it != inner.end(); ++it)
+      keys[it.key()] = it.value();
+  }
+  const constant::ProxyInfo info = adapter_->ProxyInfo();
+  keys["alive"] = alive_.load();
+  keys["dialer-proxy"] = info.DialerProxy;
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  for (const auto& [url, state] : ExtraDelayHistories()) {
+    nlohmann::ordered_json entry;
+    entry["alive"] = state.Alive;
+    entry["history"] = HistoryJson(state.History);
+    extra[url] = std::move(entry);
+  }
+  keys["extra"] = std::move(extra);
+  keys["history"] = HistoryJson(history_.Copy());
+  keys["interface"] = info.Interface;
+  keys["mptcp"] = info.MPTCP;
+  keys["name"] = adapter_->Name();
+  keys["provider-name"] = info.ProviderName;
+  keys["routing-mark"] = info.RoutingMark;
+  keys["smux"] = info.SMUX;
+  keys["tfo"] = info.TFO;
+  keys["udp"] = adapter_->SupportUDP();
+  keys["uot"] = adapter_->SupportUOT();
+  keys["xudp"] = info.XUDP;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (auto& [key, value] : keys)
+    out[key] = std::move(value);
+  return out.dump();
+}
+
+}  // namespace tarsel::adapter
