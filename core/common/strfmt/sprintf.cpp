@@ -65,14 +65,14 @@ std::string Hex(std::string_view s, bool upper) {
   return out;
 }
 
-void Pad(std::string& out, std::string_view body, const FormatSpec& spec) {
+void Pad(std::string& out, std::string_view body, const FormatSpec& directive) {
   const auto len = static_cast<int>(body.size());
-  if (spec.width <= len) {
+  if (directive.width <= len) {
     out.append(body);
     return;
   }
-  const auto fill = static_cast<size_t>(spec.width - len);
-  if (spec.minus) {
+  const auto fill = static_cast<size_t>(directive.width - len);
+  if (directive.minus) {
     out.append(body);
     out.append(fill, ' ');
   } else {
@@ -81,32 +81,33 @@ void Pad(std::string& out, std::string_view body, const FormatSpec& spec) {
   }
 }
 
-void FormatText(std::string& out, std::string_view s, const FormatSpec& spec) {
-  if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < s.size() && spec.verb != 'q') {
-    s = s.substr(0, static_cast<size_t>(spec.precision));
+void FormatText(std::string& out, std::string_view s, const FormatSpec& directive) {
+  if (directive.precision >= 0 && static_cast<size_t>(directive.precision) < s.size() &&
+      directive.verb != 'q') {
+    s = s.substr(0, static_cast<size_t>(directive.precision));
   }
-  switch (spec.verb) {
+  switch (directive.verb) {
     case 'q':
-      Pad(out, Quote(s), spec);
+      Pad(out, Quote(s), directive);
       return;
     case 'x':
-      Pad(out, Hex(s, false), spec);
+      Pad(out, Hex(s, false), directive);
       return;
     case 'X':
-      Pad(out, Hex(s, true), spec);
+      Pad(out, Hex(s, true), directive);
       return;
     default:
-      Pad(out, s, spec);
+      Pad(out, s, directive);
       return;
   }
 }
 
-void FormatInteger(std::string& out, long long v, bool is_unsigned, const FormatSpec& spec) {
+void FormatInteger(std::string& out, long long v, bool is_unsigned, const FormatSpec& directive) {
   std::string body;
   const bool negative = !is_unsigned && v < 0;
   const unsigned long long magnitude =
       negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  switch (spec.verb) {
+  switch (directive.verb) {
     case 'x':
       body = fmt::format("{:x}", magnitude);
       break;
@@ -132,7 +133,7 @@ void FormatInteger(std::string& out, long long v, bool is_unsigned, const Format
       FormatFloat(tmp,
                   static_cast<double>(is_unsigned ? static_cast<double>(magnitude)
                                                   : static_cast<double>(v)),
-                  spec);
+                  directive);
       out += tmp;
       return;
     }
@@ -140,22 +141,22 @@ void FormatInteger(std::string& out, long long v, bool is_unsigned, const Format
       body = fmt::format("{}", magnitude);
       break;
   }
-  if (spec.sharp && (spec.verb == 'x' || spec.verb == 'X')) body = "0x" + body;
-  std::string sign = negative ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
-  if (spec.precision >= 0 && static_cast<int>(body.size()) < spec.precision) {
-    body.insert(0, static_cast<size_t>(spec.precision) - body.size(), '0');
+  if (directive.sharp && (directive.verb == 'x' || directive.verb == 'X')) body = "0x" + body;
+  std::string sign = negative ? "-" : (directive.plus ? "+" : (directive.space ? " " : ""));
+  if (directive.precision >= 0 && static_cast<int>(body.size()) < directive.precision) {
+    body.insert(0, static_cast<size_t>(directive.precision) - body.size(), '0');
   }
   const int total = static_cast<int>(sign.size() + body.size());
-  if (spec.zero && !spec.minus && spec.precision < 0 && spec.width > total) {
-    body.insert(0, static_cast<size_t>(spec.width - total), '0');
+  if (directive.zero && !directive.minus && directive.precision < 0 && directive.width > total) {
+    body.insert(0, static_cast<size_t>(directive.width - total), '0');
   }
-  Pad(out, sign + body, spec);
+  Pad(out, sign + body, directive);
 }
 
-void FormatFloat(std::string& out, double v, const FormatSpec& spec) {
+void FormatFloat(std::string& out, double v, const FormatSpec& directive) {
   std::string body;
-  const int p = spec.precision;
-  switch (spec.verb) {
+  const int p = directive.precision;
+  switch (directive.verb) {
     case 'f':
     case 'F':
       body = fmt::format("{:.{}f}", v, p < 0 ? 6 : p);
@@ -170,12 +171,12 @@ void FormatFloat(std::string& out, double v, const FormatSpec& spec) {
       body = fmt::format("{}", v);
       break;
   }
-  if (spec.plus && v >= 0) body.insert(0, "+");
-  if (spec.zero && !spec.minus && spec.width > static_cast<int>(body.size())) {
+  if (directive.plus && v >= 0) body.insert(0, "+");
+  if (directive.zero && !directive.minus && directive.width > static_cast<int>(body.size())) {
     const size_t at = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
-    body.insert(at, static_cast<size_t>(spec.width) - body.size(), '0');
+    body.insert(at, static_cast<size_t>(directive.width) - body.size(), '0');
   }
-  Pad(out, body, spec);
+  Pad(out, body, directive);
 }
 
 std::string Demangle(const char* name) {
@@ -200,20 +201,20 @@ std::string Render(std::string_view format, std::span<const ArgRef> args,
       out += "%!(NOVERB)";
       break;
     }
-    FormatSpec spec;
+    FormatSpec directive;
     size_t j = i + 1;
     for (; j < format.size(); ++j) {
       const char f = format[j];
       if (f == '-')
-        spec.minus = true;
+        directive.minus = true;
       else if (f == '+')
-        spec.plus = true;
+        directive.plus = true;
       else if (f == '#')
-        spec.sharp = true;
+        directive.sharp = true;
       else if (f == ' ')
-        spec.space = true;
+        directive.space = true;
       else if (f == '0')
-        spec.zero = true;
+        directive.zero = true;
       else
         break;
     }
@@ -226,31 +227,31 @@ std::string Render(std::string_view format, std::span<const ArgRef> args,
         }
       }
     };
-    read_number(spec.width);
+    read_number(directive.width);
     if (j < format.size() && format[j] == '.') {
       ++j;
-      spec.precision = 0;
-      read_number(spec.precision);
+      directive.precision = 0;
+      read_number(directive.precision);
     }
     if (j >= format.size()) {
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = format[j];
+    directive.verb = format[j];
     i = j;
-    if (spec.verb == '%') {
+    if (directive.verb == '%') {
       out.push_back('%');
       continue;
     }
     if (next_arg >= args.size()) {
       out += "%!";
-      out.push_back(spec.verb);
+      out.push_back(directive.verb);
       out += "(MISSING)";
       continue;
     }
-    if (wrapped != nullptr && spec.verb == 'w') wrapped->push_back(next_arg);
+    if (wrapped != nullptr && directive.verb == 'w') wrapped->push_back(next_arg);
     const ArgRef& arg = args[next_arg++];
-    arg.render(out, arg.value, spec);
+    arg.render(out, arg.value, directive);
   }
   if (next_arg < args.size()) {
     out += "%!(EXTRA ";

@@ -44,42 +44,42 @@ concept HasStringText = requires(const T& v) {
 
 std::string Quote(std::string_view s);
 std::string Hex(std::string_view s, bool upper);
-void Pad(std::string& out, std::string_view body, const FormatSpec& spec);
-void FormatInteger(std::string& out, long long v, bool is_unsigned, const FormatSpec& spec);
-void FormatFloat(std::string& out, double v, const FormatSpec& spec);
-void FormatText(std::string& out, std::string_view s, const FormatSpec& spec);
+void Pad(std::string& out, std::string_view body, const FormatSpec& directive);
+void FormatInteger(std::string& out, long long v, bool is_unsigned, const FormatSpec& directive);
+void FormatFloat(std::string& out, double v, const FormatSpec& directive);
+void FormatText(std::string& out, std::string_view s, const FormatSpec& directive);
 std::string Demangle(const char* name);
 
 template <class T>
-void FormatValue(std::string& out, const T& v, const FormatSpec& spec) {
+void FormatValue(std::string& out, const T& v, const FormatSpec& directive) {
   using D = std::decay_t<T>;
-  if (spec.verb == 'T') {
-    Pad(out, Demangle(typeid(D).name()), spec);
+  if (directive.verb == 'T') {
+    Pad(out, Demangle(typeid(D).name()), directive);
   } else if constexpr (std::is_same_v<D, bool>) {
-    FormatText(out, v ? "true" : "false", spec);
+    FormatText(out, v ? "true" : "false", directive);
   } else if constexpr (std::is_same_v<D, char>) {
-    if (spec.verb == 'c' || spec.verb == 'v' || spec.verb == 's')
-      FormatText(out, std::string_view(&v, 1), spec);
+    if (directive.verb == 'c' || directive.verb == 'v' || directive.verb == 's')
+      FormatText(out, std::string_view(&v, 1), directive);
     else
-      FormatInteger(out, static_cast<long long>(v), false, spec);
+      FormatInteger(out, static_cast<long long>(v), false, directive);
   } else if constexpr (std::is_enum_v<D> && !HasStringText<D>) {
     FormatInteger(out, static_cast<long long>(v), std::is_unsigned_v<std::underlying_type_t<D>>,
-                  spec);
+                  directive);
   } else if constexpr (std::is_integral_v<D>) {
-    FormatInteger(out, static_cast<long long>(v), std::is_unsigned_v<D>, spec);
+    FormatInteger(out, static_cast<long long>(v), std::is_unsigned_v<D>, directive);
   } else if constexpr (std::is_floating_point_v<D>) {
-    FormatFloat(out, static_cast<double>(v), spec);
+    FormatFloat(out, static_cast<double>(v), directive);
   } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
-    FormatText(out, std::string_view(v), spec);
+    FormatText(out, std::string_view(v), directive);
   } else if constexpr (std::is_pointer_v<D> &&
                        std::is_same_v<std::remove_cv_t<std::remove_pointer_t<D>>, char>) {
-    FormatText(out, v ? std::string_view(v) : std::string_view("<nil>"), spec);
+    FormatText(out, v ? std::string_view(v) : std::string_view("<nil>"), directive);
   } else if constexpr (HasErrorText<D>) {
-    FormatText(out, v.text(), spec);
+    FormatText(out, v.text(), directive);
   } else if constexpr (HasStringText<D>) {
-    FormatText(out, v.String(), spec);
+    FormatText(out, v.String(), directive);
   } else {
-    FormatText(out, fmt::format("{}", v), spec);
+    FormatText(out, fmt::format("{}", v), directive);
   }
 }
 
@@ -90,8 +90,8 @@ struct ArgRef {
 
 template <class T>
 ArgRef MakeArg(const T& v) {
-  return ArgRef{&v, [](std::string& out, const void* p, const FormatSpec& spec) {
-                  FormatValue(out, *static_cast<const T*>(p), spec);
+  return ArgRef{&v, [](std::string& out, const void* p, const FormatSpec& directive) {
+                  FormatValue(out, *static_cast<const T*>(p), directive);
                 }};
 }
 
