@@ -129,10 +129,15 @@ class HelperE2eTest : public ::testing::Test {
       request.set(field, value);
     request.body() = body;
     request.prepare_payload();
-    http::write(socket, request);
+    // The service may answer and close before a refused body is fully sent: a failed write is
+    // not the answer, the read below is. A failed read gives status 0.
+    boost::system::error_code ignored;
+    http::write(socket, request, ignored);
     boost::beast::flat_buffer buffer;
     http::response<http::string_body> response;
-    http::read(socket, buffer, response);
+    boost::system::error_code read_error;
+    http::read(socket, buffer, response, read_error);
+    if (read_error) return {0, "", ""};
     return {response.result_int(), std::string(response[http::field::content_type]),
             response.body()};
   }
@@ -231,7 +236,10 @@ TEST_F(HelperE2eTest, RefusesWhatTheInterfaceDoesNotServe) {
   EXPECT_EQ(
       Call(http::verb::get, "/ping", "", {{http::field::origin, "http://example.com"}}).status,
       403u);
-  EXPECT_EQ(Call(http::verb::post, "/start", std::string(1 << 20, ' ')).status, 413u);
+  // An oversized body gets 413, or the connection is reset before the client reads the answer
+  // (the service stops reading at the limit); it is never served.
+  const unsigned too_large = Call(http::verb::post, "/start", std::string(1 << 20, ' ')).status;
+  EXPECT_TRUE(too_large == 413u || too_large == 0u) << too_large;
 }
 
 // Only the allowed program may call: here the test itself, so another program gets 403.
