@@ -1,0 +1,14 @@
+#pragma once
+// Loopback ports for peers started by tests, and waiting until a peer listens.
+#include <chrono>
+#include <cstdint>
+
+namespace nerovik::testing {
+
+// A port that was free on 127.0.0.1 for TCP (and for UDP too) when asked.
+uint16_t FreePort();
+
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool WaitTcpListening(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace nerovik::testing
