@@ -1,0 +1,87 @@
+#pragma once
+// Base: the record every outbound adapter is built on, and the defaults it gives an adapter
+// for everything its protocol does not override.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/outbound/proxy_adapter.h"
+#include "common/utils/uuid.h"
+#include "constant/adapter_type.h"
+#include "constant/dns.h"
+
+namespace tarsel::adapter::outbound {
+
+// What NewBase copies into a Base.
+struct BaseOption {
+  std::string Name;
+  std::string Addr;  // "host:port", "" for adapters without a server
+  constant::AdapterType Type = constant::AdapterType::Direct;
+  std::string ProviderName;
+  bool UDP = false;
+  bool XUDP = false;
+  bool TFO = false;
+  bool MPTCP = false;
+  std::string Interface;
+  intptr_t RoutingMark = 0;
+  constant::DNSPrefer Prefer;
+};
+
+extern const Error ErrNoSupport;  // "no support"
+
+// Adapters are shared (std::shared_ptr): packet connections keep their adapter alive.
+class Base : public ProxyAdapter, public std::enable_shared_from_this<Base> {
+ public:
+  // NewBase: copies the settings and draws a random identifier; the dialer stays empty.
+  explicit Base(BaseOption opt);
+  // A base with the given identifier (the all-zero one of PASS and PASS-RULE).
+  Base(BaseOption opt, common::utils::UUID id);
+
+  std::string Name() const override { return name_; }
+  constant::AdapterType Type() const override { return tp_; }
+  std::string Addr() const override { return addr_; }
+  bool SupportUDP() const override { return udp_; }
+  bool SupportUOT() const override { return false; }
+  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
+  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
+                                              constant::MetadataPtr metadata) override;
+  Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
+  constant::ProxyInfo ProxyInfo() const override;
+  // {"id":"<uuid>","type":"<AdapterType>"}
+  std::string MarshalJSON() const override;
+  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
+    return nullptr;
+  }
+  Error Close() override { return {}; }
+  std::vector<component::dialer::Option> DialOptions() const override;
+  // Resolves an unset destination IP with the default resolver, following the ip-version.
+  Task<Error> ResolveUDP(context::ContextPtr ctx, constant::MetadataPtr metadata) override;
+
+  const common::utils::UUID& ID() const { return id_; }
+  constant::DNSPrefer Prefer() const { return prefer_; }
+
+ protected:
+  // The dialer for server connections; set by each adapter's constructor right after the base.
+  std::shared_ptr<constant::Dialer> dialer_;
+
+ private:
+  std::string name_;
+  std::string addr_;
+  constant::AdapterType tp_;
+  std::string pdName_;
+  bool udp_;
+  bool xudp_;
+  bool tfo_;
+  bool mpTcp_;
+  std::string iface_;
+  intptr_t rmark_;
+  constant::DNSPrefer prefer_;
+  common::utils::UUID id_;
+};
+
+// "host:port" with a host that contains a colon in square brackets.
+std::string JoinServerAddr(const std::string& host, uint16_t port);
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,40 @@
+#include "adapter/outbound/basic_option.h"
+
+#include "component/dialer/dialer.h"
+#include "component/proxydialer/proxydialer.h"
+
+namespace tarsel::adapter::outbound {
+
+using common::structure::Field;
+using common::structure::FieldTable;
+
+const FieldTable& BasicOption::StructureFields() {
+  static const FieldTable t = {
+      Field("TFO", &BasicOption::TFO, R"(proxy:"tfo,omitempty")"),
+      Field("MPTCP", &BasicOption::MPTCP, R"(proxy:"mptcp,omitempty")"),
+      Field("Interface", &BasicOption::Interface, R"(proxy:"interface-name,omitempty")"),
+      Field("RoutingMark", &BasicOption::RoutingMark, R"(proxy:"routing-mark,omitempty")"),
+      Field("IPVersion", &BasicOption::IPVersion, R"(proxy:"ip-version,omitempty")"),
+      Field("DialerProxy", &BasicOption::DialerProxy, R"(proxy:"dialer-proxy,omitempty")"),
+  };
+  return t;
+}
+
+std::shared_ptr<constant::Dialer> BasicOption::NewDialer(
+    std::vector<component::dialer::Option> options) const {
+  if (DialerForAPI) return DialerForAPI;
+  if (!DialerProxy.empty()) return component::proxydialer::NewByName(DialerProxy, TunnelForAPI);
+  return component::dialer::NewDialer(std::move(options));
+}
+
+const common::structure::Decoder& ProxyDecoder() {
+  static const common::structure::Decoder decoder = [] {
+    common::structure::DecoderOptions options;
+    options.TagKey = "proxy";
+    options.LooseTypes = true;
+    return common::structure::Decoder(std::move(options));
+  }();
+  return decoder;
+}
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,58 @@
+#include "adapter/outbound/register.h"
+
+#include <functional>
+
+#include "adapter/outbound/auto_close.h"
+#include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/direct.h"
+#include "adapter/outbound/reject.h"
+#include "adapter/outbound/rematch.h"
+#include "adapter/parser.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace {
+
+using Built = Result<std::shared_ptr<constant::ProxyAdapter>>;
+
+// Decodes the entry into the option record, copies in what the builder sets, builds the
+// adapter with `make` and wraps it so that it is closed once nothing uses it.
+template <class Option, class Make>
+ProxyConstructor Constructor(Make make) {
+  return [make](const common::structure::Value& entry, const ProxyOption& api) -> Built {
+    Option option;
+    if (Error err = ProxyDecoder().Decode(entry, &option)) return err;
+    option.Basic.DialerForAPI = api.DialerForAPI;
+    option.Basic.TunnelForAPI = std::dynamic_pointer_cast<constant::Tunnel>(api.TunnelForAPI);
+    option.Basic.ProviderName = api.ProviderName;
+    Result<std::shared_ptr<ProxyAdapter>> adapter = make(option);
+    if (!adapter) return adapter.error();
+    return std::shared_ptr<constant::ProxyAdapter>(NewAutoCloseProxyAdapter(*adapter));
+  };
+}
+
+template <class T>
+Result<std::shared_ptr<ProxyAdapter>> Ok(std::shared_ptr<T> p) {
+  return std::shared_ptr<ProxyAdapter>(std::move(p));
+}
+
+template <class T>
+Result<std::shared_ptr<ProxyAdapter>> Ok(Result<std::shared_ptr<T>> p) {
+  if (!p) return p.error();
+  return std::shared_ptr<ProxyAdapter>(*std::move(p));
+}
+
+}  // namespace
+
+void RegisterProxyTypes() {
+  RegisterProxyType("direct", Constructor<DirectOption>([](const DirectOption& o) {
+                      return Ok(NewDirectWithOption(o));
+                    }));
+  RegisterProxyType("reject", Constructor<RejectOption>([](const RejectOption& o) {
+                      return Ok(NewRejectWithOption(o));
+                    }));
+  RegisterProxyType("rematch", Constructor<RematchOption>(
+                                   [](const RematchOption& o) { return Ok(NewRematch(o)); }));
+}
+
+}  // namespace tarsel::adapter::outbound
