@@ -5,6 +5,7 @@
 #include "adapter/outbound/auto_close.h"
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/direct.h"
+#include "adapter/outbound/dns.h"
 #include "adapter/outbound/http.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
@@ -53,6 +54,8 @@ void RegisterProxyTypes() {
   RegisterProxyType("reject", Constructor<RejectOption>([](const RejectOption& o) {
                       return Ok(NewRejectWithOption(o));
                     }));
+  RegisterProxyType(
+      "dns", Constructor<DnsOption>([](const DnsOption& o) { return Ok(NewDnsWithOption(o)); }));
   RegisterProxyType("http",
                     Constructor<HttpOption>([](const HttpOption& o) { return Ok(NewHttp(o)); }));
   RegisterProxyType(
