@@ -27,6 +27,22 @@ std::shared_ptr<constant::Dialer> BasicOption::NewDialer(
   return component::dialer::NewDialer(std::move(options));
 }
 
+BaseOption NewBaseOption(std::string name, std::string addr, constant::AdapterType type, bool udp,
+                         const BasicOption& basic) {
+  BaseOption opt;
+  opt.Name = std::move(name);
+  opt.Addr = std::move(addr);
+  opt.Type = type;
+  opt.ProviderName = basic.ProviderName;
+  opt.UDP = udp;
+  opt.TFO = basic.TFO;
+  opt.MPTCP = basic.MPTCP;
+  opt.Interface = basic.Interface;
+  opt.RoutingMark = basic.RoutingMark;
+  opt.Prefer = basic.IPVersion;
+  return opt;
+}
+
 const common::structure::Decoder& ProxyDecoder() {
   static const common::structure::Decoder decoder = [] {
     common::structure::DecoderOptions options;

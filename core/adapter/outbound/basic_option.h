@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/outbound/base.h"
 #include "common/structure/decoder.h"
 #include "component/dialer/options.h"
 #include "constant/adapters.h"
@@ -34,6 +35,11 @@ struct BasicOption {
   // `options`.
   std::shared_ptr<constant::Dialer> NewDialer(std::vector<component::dialer::Option> options) const;
 };
+
+// The base settings of an adapter built from an entry: its name, server address, kind and UDP
+// flag, and the entry's provider name, TFO, MPTCP, interface, routing mark and ip-version.
+BaseOption NewBaseOption(std::string name, std::string addr, constant::AdapterType type, bool udp,
+                         const BasicOption& basic);
 
 // The decoder for proxy entries: tag "proxy", weak typing.
 const common::structure::Decoder& ProxyDecoder();

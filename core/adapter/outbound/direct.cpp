@@ -75,16 +75,8 @@ std::shared_ptr<Direct> NewCompatible() {
 }
 
 std::shared_ptr<Direct> NewDirectWithOption(const DirectOption& option) {
-  BaseOption opt;
-  opt.Name = option.Name;
-  opt.Type = constant::AdapterType::Direct;
-  opt.ProviderName = option.Basic.ProviderName;
-  opt.UDP = true;
-  opt.TFO = option.Basic.TFO;
-  opt.MPTCP = option.Basic.MPTCP;
-  opt.Interface = option.Basic.Interface;
-  opt.RoutingMark = option.Basic.RoutingMark;
-  opt.Prefer = option.Basic.IPVersion;
+  BaseOption opt =
+      NewBaseOption(option.Name, "", constant::AdapterType::Direct, true, option.Basic);
   return std::make_shared<Direct>(std::move(opt), loopback::Detector::NewDetector());
 }
 

@@ -5,8 +5,11 @@
 #include "adapter/outbound/auto_close.h"
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/direct.h"
+#include "adapter/outbound/dns.h"
+#include "adapter/outbound/http.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
+#include "adapter/outbound/socks5.h"
 #include "adapter/parser.h"
 
 namespace tarsel::adapter::outbound {
@@ -51,6 +54,12 @@ void RegisterProxyTypes() {
   RegisterProxyType("reject", Constructor<RejectOption>([](const RejectOption& o) {
                       return Ok(NewRejectWithOption(o));
                     }));
+  RegisterProxyType(
+      "dns", Constructor<DnsOption>([](const DnsOption& o) { return Ok(NewDnsWithOption(o)); }));
+  RegisterProxyType("http",
+                    Constructor<HttpOption>([](const HttpOption& o) { return Ok(NewHttp(o)); }));
+  RegisterProxyType(
+      "socks5", Constructor<Socks5Option>([](const Socks5Option& o) { return Ok(NewSocks5(o)); }));
   RegisterProxyType("rematch", Constructor<RematchOption>(
                                    [](const RematchOption& o) { return Ok(NewRematch(o)); }));
 }

@@ -1,0 +1,170 @@
+#include "adapter/outbound/http.h"
+
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/beast/version.hpp>
+
+#include "adapter/outbound/conn.h"
+#include "adapter/outbound/connect_reply.h"
+#include "adapter/outbound/tls_client.h"
+#include "common/net/cached_conn.h"
+#include "common/net/context_conn.h"
+#include "common/net/wrappers.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace nc = common::net::conn;
+using common::structure::Field;
+
+const common::structure::FieldTable& HttpOption::StructureFields() {
+  static const common::structure::FieldTable t = {
+      Field("BasicOption", &HttpOption::Basic, R"(proxy:",squash")"),
+      Field("Name", &HttpOption::Name, R"(proxy:"name")"),
+      Field("Server", &HttpOption::Server, R"(proxy:"server")"),
+      Field("Port", &HttpOption::Port, R"(proxy:"port")"),
+      Field("UserName", &HttpOption::UserName, R"(proxy:"username,omitempty")"),
+      Field("Password", &HttpOption::Password, R"(proxy:"password,omitempty")"),
+      Field("TLS", &HttpOption::TLS, R"(proxy:"tls,omitempty")"),
+      Field("SNI", &HttpOption::SNI, R"(proxy:"sni,omitempty")"),
+      Field("SkipCertVerify", &HttpOption::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &HttpOption::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &HttpOption::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
+      Field("Certificate", &HttpOption::Certificate, R"(proxy:"certificate,omitempty")"),
+      Field("PrivateKey", &HttpOption::PrivateKey, R"(proxy:"private-key,omitempty")"),
+      Field("Headers", &HttpOption::Headers, R"(proxy:"headers,omitempty")"),
+  };
+  return t;
+}
+
+namespace {
+
+// Read-ahead for the response head.
+constexpr size_t kReadAhead = 4096;
+
+bool SplitsRequest(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string Base64(const std::string& text) {
+  namespace b64 = boost::beast::detail::base64;
+  std::string out(b64::encoded_size(text.size()), '\0');
+  out.resize(b64::encode(out.data(), text.data(), text.size()));
+  return out;
+}
+
+}  // namespace
+
+Http::Http(BaseOption base, HttpOption option, component::ca::TLSConfigPtr tlsConfig)
+    : Base(std::move(base)),
+      user_(option.UserName),
+      pass_(option.Password),
+      tlsConfig_(std::move(tlsConfig)),
+      option_(std::move(option)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+}
+
+Task<Result<constant::ConnPtr>> Http::DialContext(context::ContextPtr ctx,
+                                                  constant::MetadataPtr metadata) {
+  auto c = co_await dialer_->DialContext(ctx, "tcp", Addr());
+  if (!c) co_return Errorf("%s connect error: %w", Addr(), c.error());
+  auto tunnel = co_await StreamConnContext(ctx, *c, metadata);
+  if (!tunnel) {
+    (*c)->Close();
+    co_return tunnel.error();
+  }
+  co_return NewConn(*tunnel, *this);
+}
+
+Task<Result<nc::ConnPtr>> Http::StreamConnContext(context::ContextPtr ctx, nc::ConnPtr c,
+                                                  constant::MetadataPtr metadata) {
+  if (tlsConfig_) {
+    auto secured = co_await TLSClient(ctx, c, tlsConfig_);
+    if (!secured) co_return Errorf("%s connect error: %w", Addr(), secured.error());
+    c = *secured;
+  }
+  co_return co_await shakeHandContext(ctx, c, *metadata);
+}
+
+Task<Result<nc::ConnPtr>> Http::shakeHandContext(context::ContextPtr ctx, nc::ConnPtr c,
+                                                 const constant::Metadata& metadata) {
+  auto guard = common::net::SetupContextForConn(ctx, c);
+  const std::string target = metadata.RemoteAddress();
+
+  std::map<std::string, std::string> headers;
+  headers["User-Agent"] = BOOST_BEAST_VERSION_STRING;
+  headers["Proxy-Connection"] = "Keep-Alive";
+  headers["Host"] = target;
+  for (const auto& [name, value] : option_.Headers)
+    headers[name] = value;
+  if (!user_.empty() && !pass_.empty()) {
+    headers["Proxy-Authorization"] = "Basic " + Base64(user_ + ":" + pass_);
+  }
+  std::string request = "CONNECT " + target + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : headers)
+    request += name + ": " + value + "\r\n";
+  request += "\r\n";
+
+  Error err;
+  std::vector<uint8_t> head;
+  ConnectReplyHead reply;
+  nc::IoResult w = co_await c->Write(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
+  err = w.err;
+  while (!err) {
+    size_t have = head.size();
+    head.resize(have + kReadAhead);
+    nc::IoResult r = co_await c->Read(std::span<uint8_t>(head.data() + have, kReadAhead));
+    head.resize(have + r.n);
+    reply = ParseConnectReplyHead(head);
+    if (reply.err) {
+      err = reply.err;
+    } else if (reply.complete) {
+      break;
+    } else if (r.err) {
+      err = r.err;
+    }
+  }
+  co_await guard.Done(&err);
+  if (err) co_return err;
+  if (Error status = ConnectStatusError(reply.status, reply.reason)) co_return status;
+  if (reply.length == head.size()) co_return c;
+  // The server spoke first through the tunnel: those bytes come first.
+  auto rest = std::make_shared<std::vector<uint8_t>>(head.begin() + reply.length, head.end());
+  nc::ConnPtr cached = common::net::NewCachedConn(c, *rest);
+  co_return common::net::NewRefConn(cached, rest);
+}
+
+constant::ProxyInfo Http::ProxyInfo() const {
+  constant::ProxyInfo info = Base::ProxyInfo();
+  info.DialerProxy = option_.Basic.DialerProxy;
+  return info;
+}
+
+Result<std::shared_ptr<Http>> NewHttp(HttpOption option) {
+  for (const auto& [name, value] : option.Headers) {
+    if (SplitsRequest(name) || SplitsRequest(value)) {
+      return Errorf("header %q contains CR, LF or NUL", name);
+    }
+  }
+  component::ca::TLSConfigPtr tlsConfig;
+  if (option.TLS) {
+    auto base = std::make_shared<component::ca::TLSConfig>();
+    base->InsecureSkipVerify = option.SkipCertVerify;
+    base->ServerName = option.SNI.empty() ? option.Server : option.SNI;
+    component::ca::Option ca;
+    ca.TLSConfig = base;
+    ca.Fingerprint = option.Fingerprint;
+    ca.NameCertVerify = option.NameCertVerify;
+    ca.ZeroTrust = false;
+    ca.Certificate = option.Certificate;
+    ca.PrivateKey = option.PrivateKey;
+    auto completed = component::ca::GetTLSConfig(ca);
+    if (!completed) return completed.error();
+    tlsConfig = *completed;
+  }
+  BaseOption base =
+      NewBaseOption(option.Name, JoinServerAddr(option.Server, static_cast<uint16_t>(option.Port)),
+                    constant::AdapterType::Http, false, option.Basic);
+  return std::make_shared<Http>(std::move(base), std::move(option), std::move(tlsConfig));
+}
+
+}  // namespace tarsel::adapter::outbound
