@@ -85,7 +85,8 @@ conn::Task<MatchResult> Tunnel::Match(constant::MetadataPtr metadata,
       co_return MatchResult{rematch, rematch_rule, {}};
     }
     rematched.push_back(name);
-    auto dialed = co_await rematch->DialContext(context::cancel::Context::Background(), metadata);
+    auto dialing = rematch->DialContext(context::cancel::Context::Background(), metadata);
+    auto dialed = co_await std::move(dialing);
     if (!dialed) {
       log::Warnln("[Rule] rematch proxy %s failed to update metadata: %s", name,
                   dialed.error().text());
@@ -105,8 +106,10 @@ conn::Task<void> Tunnel::ResolveForRules(constant::Metadata& metadata) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timeout(co_await boost::asio::this_coro::executor,
                                     component::resolver::DefaultDNSTimeout);
-  auto raced = co_await (resolver_.ResolveIP(metadata.Host) ||
-                         timeout.async_wait(boost::asio::use_awaitable));
+  auto lookup = resolver_.ResolveIP(metadata.Host);
+  auto expiry = timeout.async_wait(boost::asio::use_awaitable);
+  auto first_done = std::move(lookup) || std::move(expiry);
+  auto raced = co_await std::move(first_done);
   Result<boost::asio::ip::address> ip =
       raced.index() == 0 ? std::get<0>(std::move(raced))
                          : Result<boost::asio::ip::address>(context::cancel::kDeadlineExceeded);

@@ -64,7 +64,8 @@ constant::Task<void> packetSender::Process(constant::PacketConnPtr pc,
     constant::PacketAdapterPtr packet = std::move(std::get<1>(received));
     // Replies follow the client's latest path.
     if (write_back) write_back->UpdateWriteBack(NewPacketWriteBack(packet));
-    co_await processPacket(*pc, std::move(packet));
+    auto processing = processPacket(*pc, std::move(packet));
+    co_await std::move(processing);
   }
 }
 
@@ -88,7 +89,8 @@ constant::Task<void> packetSender::processPacket(constant::PacketConn& pc,
     if (hooks_.pre_handle) hooks_.pre_handle(*clone);
     MetadataPtr record = Metadata::Pure(clone);
     if (!record->Host.empty()) {
-      Error err = co_await pc.ResolveUDP(ctx_, record);
+      auto resolving = pc.ResolveUDP(ctx_, record);
+      Error err = co_await std::move(resolving);
       if (err) {
         log::Warnln("[UDP] Resolve Ip error: %s", err.text());
         co_return;

@@ -225,7 +225,8 @@ void Tunnel::HandleTCPConn(conn::ConnPtr c, MetadataPtr metadata) {
 }
 
 conn::Task<void> Tunnel::HandleTCPConnAsync(conn::ConnPtr c, MetadataPtr metadata) {
-  co_await HandleTCP(context::NewConnContext(std::move(c), std::move(metadata)));
+  auto handling = HandleTCP(context::NewConnContext(std::move(c), std::move(metadata)));
+  co_await std::move(handling);
 }
 
 namespace {
@@ -263,7 +264,8 @@ conn::Task<void> Tunnel::HandleTCP(std::shared_ptr<context::ConnContext> cc) {
   bool sniffed = false;
   if (IsSniffing()) {
     if (auto sniffer = LoadSniffer(); sniffer && sniffer->Enable()) {
-      sniffed = co_await sniffer->TCPSniff(inbound, *metadata);
+      auto sniffing = sniffer->TCPSniff(inbound, *metadata);
+      sniffed = co_await std::move(sniffing);
     }
   }
   if (pre_handle_err && !sniffed) {
@@ -334,9 +336,11 @@ conn::Task<void> Tunnel::HandleTCP(std::shared_ptr<context::ConnContext> cc) {
     }
     co_return written.err;
   };
-  auto remote = co_await Retry(ctx, dial, [&](const Error& err) {
+  std::function<conn::Task<Result<constant::ConnPtr>>()> attempt = dial;
+  std::function<void(const Error&)> report = [&](const Error& err) {
     LogMetadataErr(*metadata, choice.rule.get(), *choice.proxy, err);
-  });
+  };
+  auto remote = co_await Retry(ctx, attempt, report);
   if (!remote) co_return;
 
   LogMetadata(*metadata, choice.rule.get(), **remote);
@@ -382,15 +386,14 @@ conn::Task<Result<constant::ConnPtr>> Tunnel::Retry(
     context::cancel::ContextPtr ctx, std::function<conn::Task<Result<constant::ConnPtr>>()> attempt,
     std::function<void(const Error&)> on_error) {
   constant::ConnPtr out;
-  Error err = co_await RetryAttempts(
-      std::move(ctx),
-      [&]() -> conn::Task<Error> {
-        auto r = co_await attempt();
-        if (!r) co_return r.error();
-        out = *r;
-        co_return Error{};
-      },
-      std::move(on_error));
+  std::function<conn::Task<Error>()> each = [&]() -> conn::Task<Error> {
+    auto r = co_await attempt();
+    if (!r) co_return r.error();
+    out = *r;
+    co_return Error{};
+  };
+  auto retrying = RetryAttempts(std::move(ctx), each, std::move(on_error));
+  Error err = co_await std::move(retrying);
   if (err) co_return err;
   co_return out;
 }
@@ -400,15 +403,14 @@ conn::Task<Result<constant::PacketConnPtr>> Tunnel::Retry(
     std::function<conn::Task<Result<constant::PacketConnPtr>>()> attempt,
     std::function<void(const Error&)> on_error) {
   constant::PacketConnPtr out;
-  Error err = co_await RetryAttempts(
-      std::move(ctx),
-      [&]() -> conn::Task<Error> {
-        auto r = co_await attempt();
-        if (!r) co_return r.error();
-        out = *r;
-        co_return Error{};
-      },
-      std::move(on_error));
+  std::function<conn::Task<Error>()> each = [&]() -> conn::Task<Error> {
+    auto r = co_await attempt();
+    if (!r) co_return r.error();
+    out = *r;
+    co_return Error{};
+  };
+  auto retrying = RetryAttempts(std::move(ctx), each, std::move(on_error));
+  Error err = co_await std::move(retrying);
   if (err) co_return err;
   co_return out;
 }

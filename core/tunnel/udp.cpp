@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/maphash/maphash.h"
@@ -41,6 +42,12 @@ conn::Executor OwnExecutor() {
     return c;
   }();
   return ioc->get_executor();
+}
+
+// Where waits that block a thread run.
+asio::thread_pool& BlockingPool() {
+  static asio::thread_pool* pool = new asio::thread_pool(4);
+  return *pool;
 }
 
 // A datagram as the target of its flow's replies.
@@ -138,10 +145,12 @@ void Tunnel::handleUDPConn(PacketAdapterPtr packet) {
     return inner;
   });
   const constant::PacketSenderPtr sender = made.first;
+  // Queued before the flow starts, so a sniffing wrapper has seen it when the flow asks.
+  sender->Send(packet);
   if (!made.second) {
-    asio::co_spawn(inner->executor(), runFlow(packet, sender, inner, key), asio::detached);
+    asio::co_spawn(inner->executor(), runFlow(std::move(packet), sender, inner, key),
+                   asio::detached);
   }
-  sender->Send(std::move(packet));
 }
 
 conn::Task<void> Tunnel::runFlow(PacketAdapterPtr first, constant::PacketSenderPtr sender,
@@ -154,7 +163,17 @@ conn::Task<void> Tunnel::runFlow(PacketAdapterPtr first, constant::PacketSenderP
     nat_table_->Delete(key);
   };
 
-  if (Error err = sender->DoSniff(flow)) {
+  // A sniffing wrapper may wait up to 3 seconds for the rest of the client's first packets;
+  // it waits on a thread of its own so that the executor keeps serving other flows.
+  Error sniff_err;
+  if (sender == inner) {
+    sniff_err = sender->DoSniff(flow);
+  } else {
+    auto sniff = [sender, flow]() -> conn::Task<Error> { co_return sender->DoSniff(flow); };
+    auto sniffing = asio::co_spawn(BlockingPool(), sniff, asio::use_awaitable);
+    sniff_err = co_await std::move(sniffing);
+  }
+  if (Error err = sniff_err) {
     log::Warnln("[UDP] DoSniff error: %s", err.text());
     fail();
     co_return;
@@ -172,9 +191,13 @@ conn::Task<void> Tunnel::runFlow(PacketAdapterPtr first, constant::PacketSenderP
   auto ex = co_await asio::this_coro::executor;
   auto dial_ctx = context::cancel::Context::WithDeadline(context::cancel::Context::Background(), ex,
                                                          conn::Clock::now() + kDialTimeout);
-  auto pc = co_await Retry(
-      dial_ctx.first, [&]() { return choice.proxy->ListenPacketContext(dial_ctx.first, dial); },
-      [&](const Error& err) { LogMetadataErr(*flow, choice.rule.get(), *choice.proxy, err); });
+  std::function<conn::Task<Result<constant::PacketConnPtr>>()> attempt = [&]() {
+    return choice.proxy->ListenPacketContext(dial_ctx.first, dial);
+  };
+  std::function<void(const Error&)> report = [&](const Error& err) {
+    LogMetadataErr(*flow, choice.rule.get(), *choice.proxy, err);
+  };
+  auto pc = co_await Retry(dial_ctx.first, attempt, report);
   dial_ctx.second();
   if (!pc) {
     fail();
@@ -229,8 +252,9 @@ conn::Task<void> Tunnel::handleUDPToLocal(std::shared_ptr<constant::WriteBackPro
     }
     from_ip = constant::Unmap(inner->RestoreReadFrom(from_ip, from_port));
 
-    auto written =
-        co_await write_back->WriteBack(read.data.Bytes(), conn::Addr::Udp(from_ip, from_port));
+    const conn::Addr from = conn::Addr::Udp(from_ip, from_port);
+    auto writing = write_back->WriteBack(read.data.Bytes(), from);
+    auto written = co_await std::move(writing);
     read.data = {};
     if (!written) break;
   }
