@@ -41,6 +41,9 @@ std::string Dig(uint16_t port) {
 TEST(TunnelUdpInteropTest, DigThroughTheTunnelGetsAnswersFromTheAddressItQueried) {
   DnsmasqPeer dns;
   ASSERT_TRUE(dns.Started());
+  // Ready when it answers directly.
+  for (int i = 0; i < 50 && Dig(dns.Port()) != "10.1.2.3\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto fake = asio::ip::make_address("198.18.0.5");
 
   struct Case {
@@ -81,7 +84,7 @@ TEST(TunnelUdpInteropTest, DigThroughTheTunnelGetsAnswersFromTheAddressItQueried
     EXPECT_EQ(Dig(listener.Port()), "10.1.2.3\n");
     const std::string queried = c.listener_target.to_string() + ":" + std::to_string(dns.Port());
     const auto sources = listener.ReplySources();
-    ASSERT_EQ(sources.size(), 2u);
+    ASSERT_GE(sources.size(), 2u);  // more when dig had to ask again
     for (const auto& s : sources)
       EXPECT_EQ(s, queried);
     logs.Lines("[UDP] ");
