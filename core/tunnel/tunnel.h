@@ -106,6 +106,7 @@ class Tunnel final : public constant::Tunnel, public std::enable_shared_from_thi
   void SetProcessServices(ProcessServices s) { process_ = std::move(s); }
   void SetSlowDownMaker(SlowDownMaker maker) { slow_down_maker_ = std::move(maker); }
   void SetManager(statistic::Manager* manager) { manager_ = manager; }
+  statistic::Manager* GetManager() const { return manager_; }
   // Where the UDP workers and flows run (a strand each). Set before the first datagram;
   // without it they run on a thread of the tunnel's own.
   void SetExecutor(common::net::conn::Executor ex) { executor_ = std::move(ex); }
