@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "common/net/conn/tcp_conn.h"
+#include "common/net/conn/udp_conn.h"
 #include "constant/adapters.h"
 #include "constant/rule.h"
 #include "log/log.h"
@@ -47,12 +50,58 @@ class ChainConn final : public constant::Conn {
   constant::Chain chain_;
 };
 
+// A proxied packet connection: a connection with the chain of the adapter that made it, and
+// a host lookup of the test's choosing for destinations given by name.
+class ChainPacketConn final : public constant::PacketConn {
+ public:
+  using Lookup = std::function<Result<boost::asio::ip::address>(const std::string&)>;
+  ChainPacketConn(conn::PacketConnPtr inner, std::string name, Lookup lookup)
+      : inner_(std::move(inner)), lookup_(std::move(lookup)) {
+    chain_.push_back(std::move(name));
+  }
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  constant::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
+    return inner_->ReadFrom(p);
+  }
+  constant::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p,
+                                         const conn::Addr& addr) override {
+    return inner_->WriteTo(p, addr);
+  }
+  Error Close() override { return inner_->Close(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  conn::PacketConn* Upstream() override { return inner_.get(); }
+  void AppendToChains(const constant::ProxyAdapter& a) override { chain_.push_back(a.Name()); }
+  constant::Chain Chains() const override { return chain_; }
+  std::vector<std::string> ProviderChains() const override {
+    return std::vector<std::string>(chain_.size());
+  }
+  std::string RemoteDestination() const override { return ""; }
+  constant::Task<Error> ResolveUDP(context::ContextPtr, constant::MetadataPtr m) override {
+    if (m->DstIP || m->Host.empty()) co_return Error{};
+    if (!lookup_) co_return Error::New("no lookup");
+    auto ip = lookup_(m->Host);
+    if (!ip) co_return ip.error();
+    m->DstIP = *ip;
+    co_return Error{};
+  }
+
+ private:
+  conn::PacketConnPtr inner_;
+  Lookup lookup_;
+  constant::Chain chain_;
+};
+
 class FakeProxy : public constant::Proxy {
  public:
   using DialFn = std::function<constant::Task<Result<constant::ConnPtr>>(constant::MetadataPtr)>;
+  using ListenFn =
+      std::function<constant::Task<Result<constant::PacketConnPtr>>(constant::MetadataPtr)>;
   FakeProxy(std::string name, constant::AdapterType type) : name_(std::move(name)), type_(type) {}
 
   DialFn dial;
+  ListenFn listen;
   std::shared_ptr<constant::Proxy> unwrap_to;
   bool udp = true;
   int dials = 0;
@@ -67,7 +116,8 @@ class FakeProxy : public constant::Proxy {
   }
   bool IsL3Protocol(const constant::Metadata&) const override { return false; }
   constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
-      context::ContextPtr, constant::MetadataPtr) override {
+      context::ContextPtr, constant::MetadataPtr m) override {
+    if (listen) co_return co_await listen(m);
     co_return Error::New("no udp");
   }
   std::string MarshalJSON() const override { return "{}"; }
@@ -94,14 +144,25 @@ class FakeProxy : public constant::Proxy {
   constant::AdapterType type_;
 };
 
-// Dials the metadata's DstIP and port over TCP.
-inline std::shared_ptr<FakeProxy> NewDirect(std::string name = "DIRECT") {
+// Dials the metadata's DstIP and port over TCP; opens a UDP socket for UDP, resolving names
+// with `lookup`.
+inline std::shared_ptr<FakeProxy> NewDirect(std::string name = "DIRECT",
+                                            ChainPacketConn::Lookup lookup = {}) {
   auto p = std::make_shared<FakeProxy>(name, constant::AdapterType::Direct);
   p->dial = [name](constant::MetadataPtr m) -> constant::Task<Result<constant::ConnPtr>> {
     if (!m->DstIP) co_return Error::New("no ip");
     auto c = co_await conn::DialTcp({*m->DstIP, m->DstPort});
     if (!c) co_return c.error();
     co_return constant::ConnPtr(std::make_shared<ChainConn>(*c, name));
+  };
+  p->listen = [name,
+               lookup](constant::MetadataPtr) -> constant::Task<Result<constant::PacketConnPtr>> {
+    namespace asio = boost::asio;
+    asio::ip::udp::socket s(co_await asio::this_coro::executor);
+    s.open(asio::ip::udp::v4());
+    s.bind({asio::ip::address_v4::loopback(), 0});
+    auto udp = std::make_shared<conn::UdpConn>(std::move(s));
+    co_return constant::PacketConnPtr(std::make_shared<ChainPacketConn>(udp, name, lookup));
   };
   return p;
 }

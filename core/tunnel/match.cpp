@@ -1,4 +1,12 @@
 #include <algorithm>
+#include <tuple>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "component/resolver/resolver.h"
 
 #include "log/log.h"
 #include "tunnel/tunnel.h"
@@ -17,7 +25,8 @@ const RuleList& Tunnel::GetRules(const RuleTables& tables, const constant::Metad
 }
 
 conn::Task<MatchResult> Tunnel::Match(constant::MetadataPtr metadata,
-                                      const constant::RuleMatchHelper& helper) {
+                                      const constant::RuleMatchHelper& helper,
+                                      std::shared_ptr<RuleLookups> lookups) {
   // One loaded set of tables for the whole walk, rematches included.
   const auto tables = std::atomic_load(&rule_tables_);
   const auto proxies = Proxies();
@@ -28,9 +37,16 @@ conn::Task<MatchResult> Tunnel::Match(constant::MetadataPtr metadata,
     ProxyPtr rematch;
     RulePtr rematch_rule;
     for (const RulePtr& rule : rules) {
-      auto [matched, adapter] = rule->Match(*metadata, helper);
-      if (!matched) continue;
-      auto it = proxies->find(adapter);
+      std::pair<bool, std::string> answer = rule->Match(*metadata, helper);
+      if (lookups && lookups->resolve_wanted) {
+        // The rule needed the destination's IP: resolve it, then let the rule decide again.
+        lookups->resolve_wanted = false;
+        lookups->resolved = true;
+        co_await ResolveForRules(*metadata);
+        answer = rule->Match(*metadata, helper);
+      }
+      if (!answer.first) continue;
+      auto it = proxies->find(answer.second);
       if (it == proxies->end()) continue;
       const ProxyPtr& proxy = it->second;
 
@@ -69,7 +85,8 @@ conn::Task<MatchResult> Tunnel::Match(constant::MetadataPtr metadata,
       co_return MatchResult{rematch, rematch_rule, {}};
     }
     rematched.push_back(name);
-    auto dialed = co_await rematch->DialContext(context::cancel::Context::Background(), metadata);
+    auto dialing = rematch->DialContext(context::cancel::Context::Background(), metadata);
+    auto dialed = co_await std::move(dialing);
     if (!dialed) {
       log::Warnln("[Rule] rematch proxy %s failed to update metadata: %s", name,
                   dialed.error().text());
@@ -79,6 +96,29 @@ conn::Task<MatchResult> Tunnel::Match(constant::MetadataPtr metadata,
     log::Debugln("[Rule] rematch proxy %s update metadata to rematch-name=%q sub-rule=%q", name,
                  metadata->RematchName, metadata->SpecialRules);
   }
+}
+
+conn::Task<void> Tunnel::ResolveForRules(constant::Metadata& metadata) {
+  if (!resolver_.ResolveIP) {
+    log::Debugln("[DNS] resolve %s error: %s", metadata.Host, "no resolver");
+    co_return;
+  }
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timeout(co_await boost::asio::this_coro::executor,
+                                    component::resolver::DefaultDNSTimeout);
+  auto lookup = resolver_.ResolveIP(metadata.Host);
+  auto expiry = timeout.async_wait(boost::asio::use_awaitable);
+  auto first_done = std::move(lookup) || std::move(expiry);
+  auto raced = co_await std::move(first_done);
+  Result<boost::asio::ip::address> ip =
+      raced.index() == 0 ? std::get<0>(std::move(raced))
+                         : Result<boost::asio::ip::address>(context::cancel::kDeadlineExceeded);
+  if (!ip) {
+    log::Debugln("[DNS] resolve %s error: %s", metadata.Host, ip.error().text());
+    co_return;
+  }
+  log::Debugln("[DNS] %s --> %s", metadata.Host, ip->to_string());
+  metadata.DstIP = *ip;
 }
 
 }  // namespace tarsel::tunnel

@@ -185,9 +185,9 @@ TEST(MatchTest, LookupsRunAtMostOncePerConnection) {
     int resolves = 0;
     int lookups = 0;
     ResolverServices resolver;
-    resolver.ResolveIP = [&](const std::string&) -> Result<asio::ip::address> {
+    resolver.ResolveIP = [&](std::string) -> common::net::conn::Task<Result<asio::ip::address>> {
       ++resolves;
-      return Error::New("couldn't find ip");
+      co_return Error::New("couldn't find ip");
     };
     t.SetResolverServices(resolver);
     ProcessServices process;

@@ -1,6 +1,7 @@
 #pragma once
-// What the tunnel asks of the DNS resolver, the network base and the sniffer. Each is a
-// replaceable hook so the tunnel runs (and is tested) before those parts are wired in; an
+// What the tunnel asks of the DNS resolver, the network base and the sniffer. The tunnel
+// starts with the real parts (DefaultResolverServices, DefaultProcessServices, the network
+// base's back-off); each is a replaceable hook so tests can put doubles in their place. An
 // unset hook behaves as "no enhancer / nothing found".
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "common/net/buffered_conn.h"
 #include "common/net/conn/conn.h"
 #include "constant/metadata.h"
+#include "constant/tunnel.h"
 #include "context/cancel/context.h"
 
 namespace tarsel::tunnel {
@@ -37,8 +39,9 @@ struct ResolverServices {
   std::function<bool()> MappingEnabled;
   std::function<bool(const boost::asio::ip::address&)> IsFakeIP;
   std::function<HostsSearch(const std::string& name, bool alias_only)> SearchHosts;
-  // Blocking lookup with the default resolver, bounded by its own 5-second time-out.
-  std::function<Result<boost::asio::ip::address>(const std::string& host)> ResolveIP;
+  // Lookup with the default resolver; the tunnel bounds it by the 5-second DNS time-out.
+  std::function<common::net::conn::Task<Result<boost::asio::ip::address>>(std::string host)>
+      ResolveIP;
   // Errors after which a dial is not retried ("couldn't find ip", "ip version error",
   // "ipv6 disabled", "reject loopback connection").
   std::vector<Error> no_retry_errors;
@@ -55,6 +58,11 @@ struct ProcessServices {
   std::function<Result<std::string>(const constant::Metadata&)> FindPackageName;
 };
 
+// The resolver facade and hosts table of the DNS resolver.
+ResolverServices DefaultResolverServices();
+// The system's socket-owner lookup.
+ProcessServices DefaultProcessServices();
+
 // The back-off between dial attempts.
 class SlowDown {
  public:
@@ -64,17 +72,20 @@ class SlowDown {
 };
 using SlowDownMaker = std::function<std::unique_ptr<SlowDown>()>;
 
-// The back-off the dial retry uses: 10 ms doubling up to 1 s, with jitter.
+// The network base's back-off: 10 ms doubling up to 1 s, with jitter.
 std::unique_ptr<SlowDown> NewDefaultSlowDown();
 
-// The sniffer dispatcher as the TCP path uses it.
+// The sniffer dispatcher as the TCP path and the UDP flows use it.
 class Sniffer {
  public:
   virtual ~Sniffer() = default;
   virtual bool Enable() const = 0;
   // True when a host name was sniffed into the metadata.
-  virtual common::net::conn::Task<bool> TCPSniff(common::net::BufferedConn& conn,
+  virtual common::net::conn::Task<bool> TCPSniff(std::shared_ptr<common::net::BufferedConn> conn,
                                                  constant::Metadata& metadata) = 0;
+  // The sender a new flow uses: `sender` itself or a wrapper that sniffs the flow.
+  virtual constant::PacketSenderPtr UDPSniff(const constant::PacketAdapterPtr& packet,
+                                             constant::PacketSenderPtr sender) = 0;
 };
 
 }  // namespace tarsel::tunnel

@@ -6,6 +6,7 @@
 #include "common/net/conn/waiters.h"
 #include "common/net/relay.h"
 #include "log/log.h"
+#include "tunnel/log_text.h"
 #include "tunnel/statistic/tracker.h"
 
 namespace tarsel::tunnel {
@@ -17,30 +18,6 @@ using constant::MetadataPtr;
 
 namespace {
 
-std::string NetText(const Metadata& m) {
-  std::string s = m.NetWork.String();
-  for (char& c : s)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The record as a warning prints it: its type name and every field.
-struct MetadataSyntax {
-  const Metadata& m;
-  std::string String() const {
-    nlohmann::ordered_json j;
-    to_json(j, m);
-    std::string out = "&constant.Metadata{";
-    bool first = true;
-    for (const auto& [k, v] : j.items()) {
-      if (!first) out += ", ";
-      first = false;
-      out += k + ":" + v.dump();
-    }
-    return out + "}";
-  }
-};
-
 constexpr auto kDialTimeout = std::chrono::seconds(5);
 constexpr auto kPeekWait = std::chrono::milliseconds(200);
 
@@ -50,8 +27,12 @@ Tunnel::Tunnel()
     : rule_tables_(std::make_shared<const RuleTables>()),
       proxies_(std::make_shared<const ProxyTable>()),
       proxy_providers_(std::make_shared<const ProxyProviderTable>()),
+      resolver_(DefaultResolverServices()),
+      process_(DefaultProcessServices()),
       slow_down_maker_(NewDefaultSlowDown),
-      manager_(&statistic::DefaultManager()) {}
+      manager_(&statistic::DefaultManager()),
+      nat_table_(std::make_shared<component::nat::Table>()),
+      now_([] { return conn::Clock::now(); }) {}
 
 std::shared_ptr<Tunnel> DefaultTunnel() {
   static std::shared_ptr<Tunnel> tunnel = std::make_shared<Tunnel>();
@@ -166,13 +147,13 @@ conn::Task<MatchResult> Tunnel::ResolveMetadata(MetadataPtr metadata) {
     co_return MatchResult{it->second, nullptr, {}};
   }
 
-  auto resolved = std::make_shared<bool>(false);
+  auto lookups = std::make_shared<RuleLookups>();
   if (resolver_.SearchHosts) {
     HostsSearch found = resolver_.SearchHosts(metadata->Host, false);
     if (found.found && found.value) {
       if (auto ip = found.value->RandIP()) {
         metadata->DstIP = *ip;
-        *resolved = true;
+        lookups->resolved = true;
       }
     }
   }
@@ -180,20 +161,9 @@ conn::Task<MatchResult> Tunnel::ResolveMetadata(MetadataPtr metadata) {
   // Both lookups run at most once per proxy choice.
   auto process_pending = std::make_shared<bool>(metadata->Type != constant::INNER);
   constant::RuleMatchHelper helper;
-  helper.ResolveIP = [this, metadata, resolved] {
-    if (*resolved || metadata->Host.empty() || metadata->DstIP) return;
-    *resolved = true;
-    if (!resolver_.ResolveIP) {
-      log::Debugln("[DNS] resolve %s error: %s", metadata->Host, "no resolver");
-      return;
-    }
-    auto ip = resolver_.ResolveIP(metadata->Host);
-    if (!ip) {
-      log::Debugln("[DNS] resolve %s error: %s", metadata->Host, ip.error().text());
-      return;
-    }
-    log::Debugln("[DNS] %s --> %s", metadata->Host, ip->to_string());
-    metadata->DstIP = *ip;
+  helper.ResolveIP = [metadata, lookups] {
+    if (lookups->resolved || metadata->Host.empty() || metadata->DstIP) return;
+    lookups->resolve_wanted = true;
   };
   auto find_process = [this, metadata, process_pending] {
     if (!*process_pending) return;
@@ -244,7 +214,7 @@ conn::Task<MatchResult> Tunnel::ResolveMetadata(MetadataPtr metadata) {
     }
     co_return MatchResult{it->second, nullptr, {}};
   }
-  co_return co_await Match(metadata, helper);
+  co_return co_await Match(metadata, helper, lookups);
 }
 
 // ---- TCP ----
@@ -254,13 +224,9 @@ void Tunnel::HandleTCPConn(conn::ConnPtr c, MetadataPtr metadata) {
   asio::co_spawn(ex, HandleTCPConnAsync(std::move(c), std::move(metadata)), asio::detached);
 }
 
-void Tunnel::HandleUDPPacket(constant::UDPPacketPtr packet, MetadataPtr) {
-  // UDP flows are not handled by this tunnel yet; the datagram is dropped.
-  if (packet) packet->Drop();
-}
-
 conn::Task<void> Tunnel::HandleTCPConnAsync(conn::ConnPtr c, MetadataPtr metadata) {
-  co_await HandleTCP(context::NewConnContext(std::move(c), std::move(metadata)));
+  auto handling = HandleTCP(context::NewConnContext(std::move(c), std::move(metadata)));
+  co_await std::move(handling);
 }
 
 namespace {
@@ -286,7 +252,7 @@ conn::Task<void> Tunnel::HandleTCP(std::shared_ptr<context::ConnContext> cc) {
   Defer close_inbound{[&] { (void)inbound->Close(); }};
 
   if (!metadata->Valid()) {
-    log::Warnln("[Metadata] not valid: %#v", MetadataSyntax{*metadata}.String());
+    log::Warnln("[Metadata] not valid: %#v", MetadataSyntax(*metadata));
     co_return;
   }
 
@@ -298,7 +264,8 @@ conn::Task<void> Tunnel::HandleTCP(std::shared_ptr<context::ConnContext> cc) {
   bool sniffed = false;
   if (IsSniffing()) {
     if (auto sniffer = LoadSniffer(); sniffer && sniffer->Enable()) {
-      sniffed = co_await sniffer->TCPSniff(*inbound, *metadata);
+      auto sniffing = sniffer->TCPSniff(inbound, *metadata);
+      sniffed = co_await std::move(sniffing);
     }
   }
   if (pre_handle_err && !sniffed) {
@@ -369,9 +336,11 @@ conn::Task<void> Tunnel::HandleTCP(std::shared_ptr<context::ConnContext> cc) {
     }
     co_return written.err;
   };
-  auto remote = co_await Retry(ctx, dial, [&](const Error& err) {
+  std::function<conn::Task<Result<constant::ConnPtr>>()> attempt = dial;
+  std::function<void(const Error&)> report = [&](const Error& err) {
     LogMetadataErr(*metadata, choice.rule.get(), *choice.proxy, err);
-  });
+  };
+  auto remote = co_await Retry(ctx, attempt, report);
   if (!remote) co_return;
 
   LogMetadata(*metadata, choice.rule.get(), **remote);
@@ -397,21 +366,53 @@ bool Tunnel::ShouldStopRetry(const Error& err) const {
   return false;
 }
 
-conn::Task<Result<constant::ConnPtr>> Tunnel::Retry(
-    context::cancel::ContextPtr ctx, std::function<conn::Task<Result<constant::ConnPtr>>()> attempt,
-    std::function<void(const Error&)> on_error) {
+conn::Task<Error> Tunnel::RetryAttempts(context::cancel::ContextPtr ctx,
+                                        std::function<conn::Task<Error>()> attempt,
+                                        std::function<void(const Error&)> on_error) {
   auto slow_down = slow_down_maker_();
   Error last;
   for (int i = 0; i < 10; ++i) {
-    auto result = co_await attempt();
-    if (result) co_return result;
-    last = result.error();
+    last = co_await attempt();
+    if (!last) co_return last;
     if (on_error) on_error(last);
     if (ShouldStopRetry(last)) co_return last;
     if (i == 9) break;
     if (co_await slow_down->Wait(ctx)) co_return last;
   }
   co_return last;
+}
+
+conn::Task<Result<constant::ConnPtr>> Tunnel::Retry(
+    context::cancel::ContextPtr ctx, std::function<conn::Task<Result<constant::ConnPtr>>()> attempt,
+    std::function<void(const Error&)> on_error) {
+  constant::ConnPtr out;
+  std::function<conn::Task<Error>()> each = [&]() -> conn::Task<Error> {
+    auto r = co_await attempt();
+    if (!r) co_return r.error();
+    out = *r;
+    co_return Error{};
+  };
+  auto retrying = RetryAttempts(std::move(ctx), each, std::move(on_error));
+  Error err = co_await std::move(retrying);
+  if (err) co_return err;
+  co_return out;
+}
+
+conn::Task<Result<constant::PacketConnPtr>> Tunnel::Retry(
+    context::cancel::ContextPtr ctx,
+    std::function<conn::Task<Result<constant::PacketConnPtr>>()> attempt,
+    std::function<void(const Error&)> on_error) {
+  constant::PacketConnPtr out;
+  std::function<conn::Task<Error>()> each = [&]() -> conn::Task<Error> {
+    auto r = co_await attempt();
+    if (!r) co_return r.error();
+    out = *r;
+    co_return Error{};
+  };
+  auto retrying = RetryAttempts(std::move(ctx), each, std::move(on_error));
+  Error err = co_await std::move(retrying);
+  if (err) co_return err;
+  co_return out;
 }
 
 // ---- log lines ----
@@ -429,7 +430,7 @@ void Tunnel::LogMetadataErr(const Metadata& m, const constant::Rule* rule,
 }
 
 void Tunnel::LogMetadata(const Metadata& m, const constant::Rule* rule,
-                         const constant::Conn& remote) const {
+                         const constant::Connection& remote) const {
   const std::string chain = remote.Chains().String();
   if (!m.SpecialProxy.empty()) {
     log::Infoln("[%s] %s --> %s using %s", NetText(m), m.SourceDetail(), m.RemoteAddress(), chain);

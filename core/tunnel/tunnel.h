@@ -1,7 +1,9 @@
 #pragma once
 // Tunnel: the connection router. Listeners hand it TCP connections with their Metadata; it
 // completes the destination, chooses a proxy by mode or by the rule walk, dials with bounded
-// retries, and relays through a statistics tracker.
+// retries, and relays through a statistics tracker. UDP datagrams are spread over worker
+// queues and grouped into flows, one proxied packet connection per client address, kept in
+// the NAT table until the flow has been idle for 60 seconds.
 //
 // The routing tables are immutable values published whole by the update operations; readers
 // load the current reference without a lock. The rule walk works on one loaded set of tables
@@ -17,12 +19,15 @@
 #include "common/atomic/enum.h"
 #include "common/net/buffered_conn.h"
 #include "common/utils/callback.h"
+#include "component/nat/table.h"
+#include "component/sniffer/dispatcher.h"
 #include "constant/adapters.h"
 #include "constant/provider/provider.h"
 #include "constant/rule.h"
 #include "constant/tunnel.h"
 #include "context/conn_context.h"
 #include "tunnel/mode.h"
+#include "tunnel/packet_sender.h"
 #include "tunnel/services.h"
 #include "tunnel/statistic/manager.h"
 
@@ -37,6 +42,14 @@ using ProxyProviderTable =
     std::map<std::string, std::shared_ptr<constant::provider::ProxyProvider>>;
 using RuleProviderTable = std::map<std::string, std::shared_ptr<constant::provider::RuleProvider>>;
 
+// The destination lookup a rule walk may ask for, done at most once per proxy choice. Rules
+// match synchronously while the resolver is awaitable, so a rule's request only marks the
+// lookup as wanted; the walk then resolves and asks the same rule again.
+struct RuleLookups {
+  bool resolved = false;
+  bool resolve_wanted = false;
+};
+
 struct MatchResult {
   ProxyPtr proxy;
   RulePtr rule;
@@ -46,12 +59,16 @@ struct MatchResult {
 class Tunnel final : public constant::Tunnel, public std::enable_shared_from_this<Tunnel> {
  public:
   Tunnel();
+  ~Tunnel() override;
 
   // --- constant::Tunnel ---
   // Runs the connection's handling on its executor; the tunnel owns and closes it.
   void HandleTCPConn(common::net::conn::ConnPtr conn, constant::MetadataPtr metadata) override;
+  // Queues the datagram and returns at once; a full queue drops it silently. The packet's
+  // WriteBack is later called from the flow's executor (not the listener's): a packet whose
+  // socket belongs to another executor passes the reply over to it.
   void HandleUDPPacket(constant::UDPPacketPtr packet, constant::MetadataPtr metadata) override;
-  std::shared_ptr<constant::NatTable> NatTable() override { return nullptr; }
+  std::shared_ptr<constant::NatTable> NatTable() override { return nat_table_; }
 
   // The same handling, awaited to its end.
   common::net::conn::Task<void> HandleTCPConnAsync(common::net::conn::ConnPtr conn,
@@ -61,6 +78,8 @@ class Tunnel final : public constant::Tunnel, public std::enable_shared_from_thi
   void UpdateRules(RuleList rules, SubRuleTable sub_rules, RuleProviderTable providers);
   void UpdateProxies(ProxyTable proxies, ProxyProviderTable providers);
   void UpdateSniffer(std::shared_ptr<Sniffer> sniffer);
+  // The configured sniffer dispatcher (null: no sniffing).
+  void UpdateSniffer(std::shared_ptr<component::sniffer::Dispatcher> dispatcher);
   void SetSniffing(bool on);
   void SetMode(TunnelMode mode) { mode_.store(mode.value()); }
   TunnelMode Mode() const { return TunnelMode(mode_.load()); }
@@ -87,6 +106,12 @@ class Tunnel final : public constant::Tunnel, public std::enable_shared_from_thi
   void SetProcessServices(ProcessServices s) { process_ = std::move(s); }
   void SetSlowDownMaker(SlowDownMaker maker) { slow_down_maker_ = std::move(maker); }
   void SetManager(statistic::Manager* manager) { manager_ = manager; }
+  statistic::Manager* GetManager() const { return manager_; }
+  // Where the UDP workers and flows run (a strand each). Set before the first datagram;
+  // without it they run on a thread of the tunnel's own.
+  void SetExecutor(common::net::conn::Executor ex) { executor_ = std::move(ex); }
+  // The clock that UDP idle time-outs are counted from.
+  void SetClock(std::function<common::net::conn::Deadline()> now) { now_ = std::move(now); }
 
   // --- steps, public for the tunnel's other paths and their tests ---
   bool IsHandle(constant::Type type) const;
@@ -95,15 +120,20 @@ class Tunnel final : public constant::Tunnel, public std::enable_shared_from_thi
   Error PreHandleMetadata(constant::Metadata& metadata) const;
   common::net::conn::Task<MatchResult> ResolveMetadata(constant::MetadataPtr metadata);
   common::net::conn::Task<MatchResult> Match(constant::MetadataPtr metadata,
-                                             const constant::RuleMatchHelper& helper);
+                                             const constant::RuleMatchHelper& helper,
+                                             std::shared_ptr<RuleLookups> lookups = nullptr);
   bool ShouldStopRetry(const Error& err) const;
   // Up to 10 attempts, waiting the back-off between them, within the context.
   common::net::conn::Task<Result<constant::ConnPtr>> Retry(
       context::cancel::ContextPtr ctx,
       std::function<common::net::conn::Task<Result<constant::ConnPtr>>()> attempt,
       std::function<void(const Error&)> on_error);
+  common::net::conn::Task<Result<constant::PacketConnPtr>> Retry(
+      context::cancel::ContextPtr ctx,
+      std::function<common::net::conn::Task<Result<constant::PacketConnPtr>>()> attempt,
+      std::function<void(const Error&)> on_error);
   void LogMetadata(const constant::Metadata& metadata, const constant::Rule* rule,
-                   const constant::Conn& remote) const;
+                   const constant::Connection& remote) const;
   void LogMetadataErr(const constant::Metadata& metadata, const constant::Rule* rule,
                       const constant::ProxyAdapter& proxy, const Error& err) const;
 
@@ -114,7 +144,24 @@ class Tunnel final : public constant::Tunnel, public std::enable_shared_from_thi
     RuleProviderTable providers;
   };
 
+  struct UdpQueues;
+
   common::net::conn::Task<void> HandleTCP(std::shared_ptr<context::ConnContext> cc);
+  common::net::conn::Task<Error> RetryAttempts(
+      context::cancel::ContextPtr ctx, std::function<common::net::conn::Task<Error>()> attempt,
+      std::function<void(const Error&)> on_error);
+  // Resolves the destination of a walk whose rule asked for an IP (see Match).
+  common::net::conn::Task<void> ResolveForRules(constant::Metadata& metadata);
+
+  UdpQueues& Queues();
+  void handleUDPConn(constant::PacketAdapterPtr packet);
+  common::net::conn::Task<void> runFlow(constant::PacketAdapterPtr first,
+                                        constant::PacketSenderPtr sender,
+                                        std::shared_ptr<packetSender> inner, std::string key);
+  common::net::conn::Task<void> handleUDPToLocal(
+      std::shared_ptr<constant::WriteBackProxy> write_back, constant::PacketConnPtr pc,
+      constant::PacketSenderPtr sender, std::shared_ptr<packetSender> inner, std::string key,
+      boost::asio::ip::udp::endpoint dial_destination);
   const RuleList& GetRules(const RuleTables& tables, const constant::Metadata& metadata) const;
   std::shared_ptr<Sniffer> LoadSniffer() const { return std::atomic_load(&sniffer_); }
 
@@ -134,6 +181,12 @@ class Tunnel final : public constant::Tunnel, public std::enable_shared_from_thi
   ProcessServices process_;
   SlowDownMaker slow_down_maker_;
   statistic::Manager* manager_;
+
+  std::shared_ptr<component::nat::Table> nat_table_;
+  common::net::conn::Executor executor_;
+  std::function<common::net::conn::Deadline()> now_;
+  std::once_flag udp_once_;
+  std::shared_ptr<UdpQueues> udp_queues_;
 };
 
 // The process's tunnel.

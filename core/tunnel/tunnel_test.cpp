@@ -209,8 +209,13 @@ TEST(TunnelTest, SniffingFollowsTheDispatcher) {
   struct FakeSniffer final : Sniffer {
     explicit FakeSniffer(bool on) : on(on) {}
     bool Enable() const override { return on; }
-    conn::Task<bool> TCPSniff(common::net::BufferedConn&, constant::Metadata&) override {
+    conn::Task<bool> TCPSniff(std::shared_ptr<common::net::BufferedConn>,
+                              constant::Metadata&) override {
       co_return false;
+    }
+    constant::PacketSenderPtr UDPSniff(const constant::PacketAdapterPtr&,
+                                       constant::PacketSenderPtr sender) override {
+      return sender;
     }
     bool on;
   };
