@@ -22,7 +22,7 @@
 #include "listener/sockets/proxy_listener.h"
 #include "listener/socks/udp.h"
 #include "listener/tproxy/tproxy.h"
-#include "listener/tunnel/tunnel.h"
+#include "listener/tunnel/fixed_target.h"
 
 namespace tarsel::listener {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "listener/inbound/base.h"
-#include "listener/tunnel/tunnel.h"
+#include "listener/tunnel/fixed_target.h"
 
 namespace tarsel::listener::inbound {
 

@@ -1,4 +1,4 @@
-#include "listener/tunnel/tunnel.h"
+#include "listener/tunnel/fixed_target.h"
 
 #include "adapter/inbound/builders.h"
 #include "transport/socks5/addr.h"
