@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <optional>
 
+#include "adapter/inbound/builders.h"
 #include "common/net/buffered_conn.h"
 #include "common/net/pipe.h"
 #include "common/net/relay.h"
@@ -17,6 +18,7 @@
 #include "listener/http/headers.h"
 #include "listener/http/message_io.h"
 #include "log/log.h"
+#include "transport/socks5/addr.h"
 
 namespace tarsel::listener::http {
 namespace {
@@ -79,7 +81,11 @@ AuthResult Authenticate(const Request& req, const auth::AuthenticatorPtr& authen
     }
   }
   if (!ok) user.clear(), pass.clear();
-  if (!authenticator || (ok && authenticator->Verify(user, pass))) {
+  if (!authenticator) {
+    // Nothing verified the name, so it is not recorded as the connection's user.
+    return {std::nullopt, ""};
+  }
+  if (ok && authenticator->Verify(user, pass)) {
     log::Debugln("Auth success from %s -> %s", remote, user);
     return {std::nullopt, user};
   }
@@ -135,11 +141,33 @@ struct Upstream {
   }
 };
 
+Additions WithUser(const Additions& additions, const std::string& user) {
+  Additions out = additions;
+  out.push_back(adapter::inbound::WithInUser(user));
+  return out;
+}
+
+// A new stream through the tunnel to `target` ("host:port"); none when the target cannot be
+// carried as a destination.
+std::optional<ConnPtr> DialThroughTunnel(const ConnPtr& client, const TunnelPtr& tunnel,
+                                         const std::string& target, const Additions& additions) {
+  auto addr = transport::socks5::ParseAddr(target);
+  if (!addr) return std::nullopt;
+  auto [a, b] = common::net::Pipe(client->get_executor());
+  auto [conn, metadata] = adapter::inbound::NewHTTP(addr->view(), client, b, additions);
+  tunnel->HandleTCPConn(conn, metadata);
+  return a;
+}
+
 Task<void> HandleUpgrade(ConnPtr c, std::string pending, Request req, std::string target,
-                         const Config& config, std::string user) {
+                         TunnelPtr tunnel, Additions additions) {
   RemoveProxyHeaders(req);
-  auto [a, b] = common::net::Pipe(c->get_executor());
-  config.Handoff(constant::HTTP, target, c, b, user);
+  auto upstream = DialThroughTunnel(c, tunnel, target, additions);
+  if (!upstream) {
+    c->Close();
+    co_return;
+  }
+  ConnPtr a = *upstream;
   Error err = co_await WriteMessage(*a, req);
   if (!err && !pending.empty()) err = co_await WriteText(*a, pending);
   std::string upstream_pending;
@@ -170,11 +198,9 @@ std::string FirstValueLowerTrimmed(const Request& req, std::string_view name) {
 
 }  // namespace
 
-Task<void> HandleConn(ConnPtr c, Config config) {
+Task<void> HandleConn(ConnPtr c, TunnelPtr tunnel, auth::AuthStorePtr store, Additions additions) {
   const std::string remote = c->RemoteAddr().String();
-  auth::AuthenticatorPtr authenticator =
-      config.AuthStore ? config.AuthStore->Authenticator() : nullptr;
-  if (authenticator && config.SkipAuth && config.SkipAuth(c->RemoteAddr())) authenticator = nullptr;
+  auth::AuthenticatorPtr authenticator = store ? store->Authenticator() : nullptr;
   bool trusted = !authenticator;
   std::string pending;
   std::string last_user;
@@ -205,8 +231,9 @@ Task<void> HandleConn(ConnPtr c, Config config) {
       auto buffered = common::net::NewBufferedConn(c);
       buffered->PrependData(
           std::span(reinterpret_cast<const uint8_t*>(pending.data()), pending.size()));
-      config.Handoff(constant::HTTPS, WithDefaultPort(std::string(req.target()), "80"), c, buffered,
-                     user);
+      auto [conn, metadata] = adapter::inbound::NewHTTPS(std::string(req.target()), buffered,
+                                                         WithUser(additions, user));
+      tunnel->HandleTCPConn(conn, metadata);
       co_return;  // the tunnel owns the stream now
     } else {
       Url url = ParseUrl(req.target());
@@ -218,7 +245,7 @@ Task<void> HandleConn(ConnPtr c, Config config) {
         req.target(url.path.empty() ? std::string(req.target()) : url.path);
         upstream.Drop();
         co_await HandleUpgrade(c, std::move(pending), std::move(req), WithDefaultPort(host, "80"),
-                               config, user);
+                               tunnel, WithUser(additions, user));
         co_return;
       }
       if (user != last_user) {
@@ -236,15 +263,16 @@ Task<void> HandleConn(ConnPtr c, Config config) {
         std::string target = WithDefaultPort(host, "80");
         if (upstream.target != target) upstream.Drop();
         if (!upstream.conn) {
-          auto [a, b] = common::net::Pipe(c->get_executor());
-          config.Handoff(constant::HTTP, target, c, b, user);
-          upstream.conn = a;
-          upstream.target = target;
+          if (auto dialed = DialThroughTunnel(c, tunnel, target, WithUser(additions, user))) {
+            upstream.conn = *dialed;
+            upstream.target = target;
+          }
         }
         req.target(url.path);
         req.set(beast_http::field::host, host);
         req.prepare_payload();
-        err = co_await WriteMessage(*upstream.conn, req);
+        err = upstream.conn ? co_await WriteMessage(*upstream.conn, req)
+                            : Error::New("SOCKS error: 8");
         beast_http::response_parser<beast_http::string_body> rp;
         rp.body_limit(kMaxResponseBody);
         if (req.method() == beast_http::verb::head) rp.skip(true);
@@ -282,79 +310,29 @@ Task<void> HandleConn(ConnPtr c, Config config) {
   c->Close();
 }
 
-namespace {
+Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
+                                      Additions additions) {
+  config::AuthServer config;
+  config.Enable = true;
+  config.Listen = address;
+  config.AuthStore = auth::DefaultAuthStore();
+  return NewWithConfig(ex, adapter::inbound::NewListenConfig(), std::move(tunnel),
+                       std::move(additions), config);
+}
 
-Result<asio::ip::tcp::endpoint> ParseListenAddr(const std::string& addr) {
-  size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return Error::New("missing port in address " + addr);
-  std::string host = addr.substr(0, colon);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  unsigned port = 0;
-  try {
-    size_t used = 0;
-    port = std::stoul(addr.substr(colon + 1), &used);
-    if (used != addr.size() - colon - 1 || port > 65535) throw std::out_of_range("port");
-  } catch (const std::exception&) {
-    return Error::New("invalid port in address " + addr);
+Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
+                                                const adapter::inbound::ListenConfig& lc,
+                                                TunnelPtr tunnel, Additions additions,
+                                                const config::AuthServer& config) {
+  const bool default_listener = additions.empty();
+  if (default_listener) {
+    additions = {adapter::inbound::WithInName("DEFAULT-HTTP"),
+                 adapter::inbound::WithSpecialRules("")};
   }
-  boost::system::error_code ec;
-  auto ip = host.empty() ? asio::ip::address(asio::ip::address_v4::any())
-                         : asio::ip::make_address(host, ec);
-  if (ec) return Error::New("invalid listen address " + addr);
-  return asio::ip::tcp::endpoint(ip, static_cast<uint16_t>(port));
-}
-
-}  // namespace
-
-Result<std::shared_ptr<Listener>> Listener::New(Executor ex, Config config) {
-  auto endpoint = ParseListenAddr(config.Addr);
-  if (!endpoint) return endpoint.error();
-  boost::system::error_code ec;
-  asio::ip::tcp::acceptor acceptor(ex);
-  acceptor.open(endpoint->protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(*endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error::New("listen tcp " + config.Addr + ": " + ec.message());
-  const bool has_users = config.AuthStore && config.AuthStore->Authenticator();
-  if (!endpoint->address().is_loopback() && !has_users)
-    log::Warnln("HTTP proxy listening on %s without authentication: reachable as an open proxy",
-                config.Addr);
-  std::shared_ptr<Listener> l(new Listener(std::move(config)));
-  l->listener_ = std::make_shared<common::net::conn::TcpListener>(std::move(acceptor));
-  asio::co_spawn(ex, AcceptLoop(l->listener_, l->config_), asio::detached);
-  return l;
-}
-
-Listener::~Listener() {
-  Close();
-}
-
-std::string Listener::Address() const {
-  return listener_->LocalAddr().String();
-}
-
-Error Listener::Close() {
-  if (closed_.exchange(true)) return {};
-  return listener_->Close();
-}
-
-Task<void> Listener::AcceptLoop(std::shared_ptr<common::net::conn::TcpListener> listener,
-                                Config config) {
-  auto ex = listener->get_executor();
-  for (;;) {
-    auto accepted = co_await listener->Accept();
-    if (!accepted) {
-      if (!listener->acceptor().is_open()) break;
-      continue;
-    }
-    ConnPtr c = *accepted;
-    if (config.Allowed && !config.Allowed(c->RemoteAddr())) {
-      c->Close();
-      continue;
-    }
-    asio::co_spawn(ex, HandleConn(c, config), asio::detached);
-  }
+  auto serve = [tunnel, additions](ConnPtr c, auth::AuthStorePtr store) {
+    return HandleConn(std::move(c), tunnel, std::move(store), additions);
+  };
+  return Listener::Start(ex, lc, config, default_listener, "HTTP proxy", std::move(serve));
 }
 
 }  // namespace tarsel::listener::http

@@ -8,6 +8,7 @@
 
 #include "common/net/pipe.h"
 #include "listener/http/server.h"
+#include "listener/sockets/refusing_tunnel_for_fuzz.h"
 
 namespace {
 
@@ -33,13 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace http = tarsel::listener::http;
   boost::asio::io_context ioc;
   auto [client, server] = tarsel::common::net::Pipe(ioc.get_executor());
-  http::Config config;
-  config.AuthStore =
+  auto store =
       tarsel::listener::auth::NewAuthStore(tarsel::listener::auth::NewAuthenticator({{"a", "b"}}));
-  // The tunnel refuses every stream at once.
-  config.Handoff = [](tarsel::constant::Type, std::string, http::ConnPtr, http::ConnPtr conn,
-                      std::string) { conn->Close(); };
-  boost::asio::co_spawn(ioc, http::HandleConn(server, config), boost::asio::detached);
+  auto tunnel = std::make_shared<tarsel::listener::testing::RefusingTunnel>();
+  boost::asio::co_spawn(ioc, http::HandleConn(server, tunnel, store, {}), boost::asio::detached);
   boost::asio::co_spawn(ioc, Drain(client), boost::asio::detached);
   boost::asio::co_spawn(ioc, Feed(client, data, size), boost::asio::detached);
   ioc.run();

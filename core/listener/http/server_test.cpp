@@ -11,10 +11,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "adapter/inbound/policy.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/net/relay.h"
 #include "listener/http/headers.h"
+#include "listener/sockets/fake_tunnel_for_test.h"
 
 namespace tarsel::listener::http {
 namespace {
@@ -68,31 +70,6 @@ Task<void> ServeEcho(tcp::acceptor& acceptor) {
   }
 }
 
-// The tunnel stand-in: dials the target directly and relays.
-Handoff DirectHandoff(std::vector<std::string>* users, std::vector<constant::Type>* types) {
-  return [=](constant::Type type, std::string target, ConnPtr, ConnPtr conn, std::string user) {
-    users->push_back(user);
-    types->push_back(type);
-    asio::co_spawn(
-        conn->get_executor(),
-        [conn, target]() -> Task<void> {
-          auto ex = co_await asio::this_coro::executor;
-          tcp::socket s(ex);
-          auto colon = target.rfind(':');
-          tcp::endpoint ep(asio::ip::make_address("127.0.0.1"),
-                           static_cast<uint16_t>(std::stoi(target.substr(colon + 1))));
-          boost::system::error_code ec;
-          co_await s.async_connect(ep, asio::redirect_error(use_awaitable, ec));
-          if (ec) {
-            conn->Close();
-            co_return;
-          }
-          co_await common::net::Relay(conn, std::make_shared<TcpConn>(std::move(s)));
-        },
-        asio::detached);
-  };
-}
-
 class HttpListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,13 +79,19 @@ class HttpListenerTest : public ::testing::Test {
     asio::co_spawn(ioc_, ServeEcho(origin_), asio::detached);
   }
   void Start(auth::AuthenticatorPtr a) {
-    Config config;
-    config.Addr = "127.0.0.1:0";
+    config::AuthServer config;
+    config.Listen = "127.0.0.1:0";
     config.AuthStore = auth::NewAuthStore(std::move(a));
-    config.Handoff = DirectHandoff(&users_, &types_);
-    auto l = Listener::New(ioc_.get_executor(), std::move(config));
+    auto l = NewWithConfig(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_,
+                           {adapter::inbound::WithInName("web")}, config);
     ASSERT_TRUE(l) << l.error().text();
     listener_ = *l;
+  }
+  std::vector<std::string> Users() {
+    std::vector<std::string> out;
+    for (const auto& m : tunnel_->Tcp())
+      out.push_back(m.InUser);
+    return out;
   }
   uint16_t ListenerPort() {
     auto addr = listener_->Address();
@@ -151,8 +134,8 @@ class HttpListenerTest : public ::testing::Test {
   asio::io_context ioc_;
   tcp::acceptor origin_{ioc_};
   std::shared_ptr<Listener> listener_;
-  std::vector<std::string> users_;
-  std::vector<constant::Type> types_;
+  std::shared_ptr<listener::testing::FakeTunnel> tunnel_ =
+      std::make_shared<listener::testing::FakeTunnel>();
 };
 
 TEST_F(HttpListenerTest, AsksForCredentialsThenServesOnTheSameConnection) {
@@ -177,9 +160,10 @@ TEST_F(HttpListenerTest, AsksForCredentialsThenServesOnTheSameConnection) {
   for (const char* gone : {"X-Drop", "Proxy-Authorization", "Proxy-Connection", "Connection:"})
     EXPECT_EQ(seen.find(gone), std::string::npos) << gone << " in " << seen;
   EXPECT_EQ(res[2].result_int(), 200);
-  ASSERT_EQ(users_.size(), 2u);
-  EXPECT_EQ(users_[0], "alice");
-  EXPECT_EQ(users_[1], "");  // the user changed, so a new upstream stream carries it
+  EXPECT_EQ(Users(), (std::vector<std::string>{"alice", ""}))
+      << "the user changed, so a new upstream stream carries it";
+  EXPECT_EQ(tunnel_->Tcp()[0].Type, constant::HTTP);
+  EXPECT_EQ(tunnel_->Tcp()[0].InName, "web");
 }
 
 TEST_F(HttpListenerTest, RefusesBadCredentials) {
@@ -193,7 +177,7 @@ TEST_F(HttpListenerTest, RefusesBadCredentials) {
   ASSERT_EQ(res.size(), 3u);
   for (const auto& r : res)
     EXPECT_EQ(r.result_int(), 403);
-  EXPECT_TRUE(users_.empty());
+  EXPECT_TRUE(Users().empty());
 }
 
 TEST_F(HttpListenerTest, ClosesWithoutProxyKeepAliveAndRejectsOriginForm) {
@@ -225,12 +209,14 @@ TEST_F(HttpListenerTest, PassesRedirectsAndChunkedBodies) {
 TEST_F(HttpListenerTest, ConnectHandsTheStreamOverWithEarlyBytes) {
   Start(nullptr);
   std::string inner = "GET /inside HTTP/1.1\r\nHost: x\r\n\r\n";
+  const uint16_t origin_port = origin_.local_endpoint().port();
   auto res = Exchange({"CONNECT " + OriginHost() + " HTTP/1.0\r\n\r\n" + inner},
                       "HTTP/1.0 200 Connection established\r\n\r\n");
   ASSERT_EQ(res.size(), 1u);
   EXPECT_NE(res[0].body().find("GET /inside"), std::string::npos);
-  ASSERT_EQ(types_.size(), 1u);
-  EXPECT_EQ(types_[0], constant::HTTPS);
+  ASSERT_EQ(tunnel_->Tcp().size(), 1u);
+  EXPECT_EQ(tunnel_->Tcp()[0].Type, constant::HTTPS);
+  EXPECT_EQ(tunnel_->Tcp()[0].DstPort, origin_port);
 }
 
 TEST_F(HttpListenerTest, RelaysAnUpgrade) {

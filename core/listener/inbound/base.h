@@ -1,0 +1,113 @@
+#pragma once
+// What every entry of the "listeners" section shares: the common keys (BaseOption), the
+// common part of each typed listener (Base), the comparison of option records by their JSON
+// text, and the choice of the user store from a "users" list.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+#include <nlohmann/json.hpp>
+
+#include "adapter/inbound/addition.h"
+#include "adapter/inbound/listen_config.h"
+#include "common/structure/decoder.h"
+#include "common/utils/ranges.h"
+#include "constant/tunnel.h"
+#include "listener/auth/authenticator.h"
+
+namespace tarsel::listener::inbound {
+
+using Additions = std::vector<adapter::inbound::Addition>;
+using TunnelPtr = std::shared_ptr<constant::Tunnel>;
+using Json = nlohmann::ordered_json;
+
+// The executor the typed listeners start their sockets on (the engine's io_context); set
+// once at start, before the first Listen.
+void SetExecutor(common::net::conn::Executor ex);
+common::net::conn::Executor GetExecutor();
+
+struct BaseOption {
+  std::string NameStr;       // "name", required
+  std::string Listen;        // "listen": an IP literal
+  std::string Port;          // "port": port ranges, "7890-7892,7895"
+  std::string SpecialRules;  // "rule"
+  std::string SpecialProxy;  // "proxy"
+  int RoutingMark = 0;       // "routing-mark"
+
+  static const common::structure::FieldTable& StructureFields();
+  std::string Name() const { return NameStr; }
+  // Inbound name, special rules, special proxy, in this order.
+  Additions GetAdditions() const;
+  adapter::inbound::ListenConfig GetListenConfig() const;
+};
+void to_json(Json& j, const BaseOption& o);
+
+struct AuthUser {
+  std::string Username;
+  std::string Password;
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const AuthUser& u);
+// Left out (no value) and empty are different choices.
+using AuthUsers = std::optional<std::vector<AuthUser>>;
+
+// Left out: the engine-wide store of the "authentication" users. Empty: no authentication.
+// Otherwise a store of these users (a later password of a repeated name wins).
+auth::AuthStorePtr GetAuthStore(const AuthUsers& users);
+
+class Base {
+ public:
+  // Writes `default_listen` into an empty "listen" of the record first, so that the record
+  // compares equal to one that names it. Fails on a "listen" that is not an IP literal and on
+  // bad port ranges.
+  static Result<Base> NewBase(BaseOption& option, const std::string& default_listen = "0.0.0.0");
+
+  std::string Name() const { return option_.NameStr; }
+  // One "host:port" per port, joined by ","; port 0 when the entry names none.
+  std::string RawAddress() const;
+  std::vector<std::string> Addresses() const;
+  Additions GetAdditions() const { return option_.GetAdditions(); }
+  adapter::inbound::ListenConfig GetListenConfig() const { return option_.GetListenConfig(); }
+
+ private:
+  BaseOption option_;
+  boost::asio::ip::address listen_;
+  common::utils::IntRanges<uint16_t> ports_;
+};
+
+// An option record as the InboundConfig of its listener: equal when the JSON texts are.
+class OptionConfig final : public constant::InboundConfig {
+ public:
+  OptionConfig(std::string name, std::string text)
+      : name_(std::move(name)), text_(std::move(text)) {}
+  bool Equal(const constant::InboundConfig& other) const override;
+  std::string Name() const override { return name_; }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string name_;
+  std::string text_;
+};
+
+template <class Option>
+std::shared_ptr<OptionConfig> MakeOptionConfig(const Option& option) {
+  Json j = option;
+  return std::make_shared<OptionConfig>(option.Base.Name(), j.dump());
+}
+
+// Decodes a "listeners" entry into a record: key tag "inbound", weak typing, "_" read as "-".
+template <class Option>
+Error DecodeOption(const common::structure::Value& entry, Option& option) {
+  common::structure::DecoderOptions options;
+  options.TagKey = "inbound";
+  options.LooseTypes = true;
+  options.KeyNormalizer = common::structure::UnderscoreToHyphen;
+  return common::structure::Decoder(options).Decode(entry, &option);
+}
+
+// Joins close errors one per line; none when there are none.
+Error JoinCloseErrors(std::vector<Error> errs);
+
+}  // namespace tarsel::listener::inbound

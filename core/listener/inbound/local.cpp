@@ -1,0 +1,260 @@
+#include "listener/inbound/local.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "listener/http/server.h"
+#include "listener/mixed/mixed.h"
+#include "log/log.h"
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+using structure::Field;
+
+namespace {
+
+// Proxy kinds are not reachable from other hosts unless the entry says so.
+constexpr const char* kProxyDefaultListen = "127.0.0.1";
+
+template <class Option>
+void AddProxyKeyFields(structure::FieldTable& t) {
+  t.push_back(Field("Users", &Option::Users, R"(inbound:"users,omitempty")"));
+  t.push_back(Field("Certificate", &Option::Certificate, R"(inbound:"certificate,omitempty")"));
+  t.push_back(Field("PrivateKey", &Option::PrivateKey, R"(inbound:"private-key,omitempty")"));
+  t.push_back(
+      Field("ClientAuthType", &Option::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"));
+  t.push_back(
+      Field("ClientAuthCert", &Option::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"));
+  t.push_back(Field("EchKey", &Option::EchKey, R"(inbound:"ech-key,omitempty")"));
+  t.push_back(
+      Field("RealityConfig", &Option::RealityConfig, R"(inbound:"reality-config,omitempty")"));
+}
+
+template <class Option>
+void ProxyKeysToJson(Json& j, const Option& o) {
+  j["Users"] = o.Users ? Json(*o.Users) : Json(nullptr);
+  j["Certificate"] = o.Certificate;
+  j["PrivateKey"] = o.PrivateKey;
+  j["ClientAuthType"] = o.ClientAuthType;
+  j["ClientAuthCert"] = o.ClientAuthCert;
+  j["EchKey"] = o.EchKey;
+  j["RealityConfig"] = Json{{"PrivateKey", o.RealityConfig.PrivateKey}};
+}
+
+template <class Option>
+ProxyOptionKeys KeysOf(const Option& o) {
+  return {o.Users,          o.Certificate, o.PrivateKey,   o.ClientAuthType,
+          o.ClientAuthCert, o.EchKey,      o.RealityConfig};
+}
+
+}  // namespace
+
+const structure::FieldTable& RealityConfig::StructureFields() {
+  static const structure::FieldTable t = {
+      Field("PrivateKey", &RealityConfig::PrivateKey, R"(inbound:"private-key,omitempty")")};
+  return t;
+}
+
+const structure::FieldTable& HTTPOption::StructureFields() {
+  static const structure::FieldTable t = [] {
+    structure::FieldTable t = {Field("Base", &HTTPOption::Base, R"(inbound:",squash")")};
+    AddProxyKeyFields<HTTPOption>(t);
+    return t;
+  }();
+  return t;
+}
+
+void to_json(Json& j, const HTTPOption& o) {
+  j = o.Base;
+  ProxyKeysToJson(j, o);
+}
+
+const structure::FieldTable& SocksOption::StructureFields() {
+  static const structure::FieldTable t = [] {
+    structure::FieldTable t = {Field("Base", &SocksOption::Base, R"(inbound:",squash")")};
+    AddProxyKeyFields<SocksOption>(t);
+    t.push_back(Field("UDP", &SocksOption::UDP, R"(inbound:"udp,omitempty")"));
+    return t;
+  }();
+  return t;
+}
+
+void to_json(Json& j, const SocksOption& o) {
+  j = o.Base;
+  ProxyKeysToJson(j, o);
+  j["UDP"] = o.UDP;
+}
+
+const structure::FieldTable& RedirOption::StructureFields() {
+  static const structure::FieldTable t = {
+      Field("Base", &RedirOption::Base, R"(inbound:",squash")")};
+  return t;
+}
+
+void to_json(Json& j, const RedirOption& o) {
+  j = o.Base;
+}
+
+const structure::FieldTable& TProxyOption::StructureFields() {
+  static const structure::FieldTable t = {
+      Field("Base", &TProxyOption::Base, R"(inbound:",squash")"),
+      Field("UDP", &TProxyOption::UDP, R"(inbound:"udp,omitempty")")};
+  return t;
+}
+
+void to_json(Json& j, const TProxyOption& o) {
+  j = o.Base;
+  j["UDP"] = o.UDP;
+}
+
+// --- HTTP, SOCKS, mixed ---
+
+std::string ProxyInbound::Address() const {
+  std::vector<std::string> out;
+  for (const auto& l : tcp_)
+    out.push_back(l->Address());
+  return boost::algorithm::join(out, ",");
+}
+
+Error ProxyInbound::Listen(TunnelPtr tunnel) {
+  const auto lc = base_.GetListenConfig();
+  const auto ex = GetExecutor();
+  for (const auto& addr : base_.Addresses()) {
+    config::AuthServer as;
+    as.Enable = true;
+    as.Listen = addr;
+    as.AuthStore = GetAuthStore(keys_.Users);
+    as.Certificate = keys_.Certificate;
+    as.PrivateKey = keys_.PrivateKey;
+    as.ClientAuthType = keys_.ClientAuthType;
+    as.ClientAuthCert = keys_.ClientAuthCert;
+    as.EchKey = keys_.EchKey;
+    as.RealityPrivateKey = keys_.RealityConfig.PrivateKey;
+    Result<std::shared_ptr<sockets::ProxyListener>> l = Error::New("unknown kind");
+    switch (kind_) {
+      case Kind::HTTP:
+        l = http::NewWithConfig(ex, lc, tunnel, base_.GetAdditions(), as);
+        break;
+      case Kind::Socks:
+        l = socks::NewWithConfig(ex, lc, tunnel, base_.GetAdditions(), as);
+        break;
+      case Kind::Mixed:
+        l = mixed::NewWithConfig(ex, lc, tunnel, base_.GetAdditions(), as);
+        break;
+    }
+    if (!l) return l.error();
+    tcp_.push_back(*l);
+    if (udp_) {
+      auto u = socks::NewUDPWithConfig(ex, lc, tunnel, base_.GetAdditions(), as);
+      if (!u) return u.error();
+      udp_listeners_.push_back(*u);
+    }
+  }
+  switch (kind_) {
+    case Kind::HTTP:
+      log::Infoln("HTTP[%s] proxy listening at: %s", Name(), Address());
+      break;
+    case Kind::Socks:
+      log::Infoln("SOCKS[%s] proxy listening at: %s", Name(), Address());
+      break;
+    case Kind::Mixed:
+      log::Infoln("Mixed(http+socks)[%s] proxy listening at: %s", Name(), Address());
+      break;
+  }
+  return {};
+}
+
+Error ProxyInbound::Close() {
+  std::vector<Error> errs;
+  for (const auto& l : tcp_) {
+    if (Error err = l->Close())
+      errs.push_back(Errorf("close tcp listener %s err: %w", l->Address(), err));
+  }
+  for (const auto& l : udp_listeners_) {
+    if (Error err = l->Close())
+      errs.push_back(Errorf("close udp listener %s err: %w", l->Address(), err));
+  }
+  return Join(std::move(errs));
+}
+
+// --- redirect ---
+
+std::string Redir::Address() const {
+  std::vector<std::string> out;
+  for (const auto& l : l_)
+    out.push_back(l->Address());
+  return boost::algorithm::join(out, ",");
+}
+
+Error Redir::Listen(TunnelPtr tunnel) {
+  for (const auto& addr : base_.Addresses()) {
+    auto l = redir::New(GetExecutor(), addr, tunnel, base_.GetAdditions());
+    if (!l) return l.error();
+    l_.push_back(*l);
+  }
+  log::Infoln("Redir[%s] proxy listening at: %s", Name(), Address());
+  return {};
+}
+
+Error Redir::Close() {
+  std::vector<Error> errs;
+  for (const auto& l : l_) {
+    if (Error err = l->Close())
+      errs.push_back(Errorf("close redir listener %s err: %w", l->Address(), err));
+  }
+  return Join(std::move(errs));
+}
+
+// --- transparent proxy ---
+
+Error TProxy::Listen(TunnelPtr tunnel) {
+  for (const auto& addr : base_.Addresses()) {
+    auto l = tproxy::New(GetExecutor(), addr, tunnel, base_.GetAdditions());
+    if (!l) return l.error();
+    if (udp_) {
+      auto u = tproxy::NewUDP(GetExecutor(), addr, tunnel, base_.GetAdditions());
+      if (!u) return u.error();
+    }
+  }
+  log::Infoln("TProxy[%s] proxy listening at: %s", Name(), Address());
+  return {};
+}
+
+// --- constructors ---
+
+Result<std::shared_ptr<constant::InboundListener>> NewHTTP(HTTPOption option) {
+  auto base = Base::NewBase(option.Base, kProxyDefaultListen);
+  if (!base) return base.error();
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<ProxyInbound>(
+      ProxyInbound::Kind::HTTP, *base, KeysOf(option), false, MakeOptionConfig(option)));
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewSocks(SocksOption option) {
+  auto base = Base::NewBase(option.Base, kProxyDefaultListen);
+  if (!base) return base.error();
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<ProxyInbound>(
+      ProxyInbound::Kind::Socks, *base, KeysOf(option), option.UDP, MakeOptionConfig(option)));
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewMixed(MixedOption option) {
+  auto base = Base::NewBase(option.Base, kProxyDefaultListen);
+  if (!base) return base.error();
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<ProxyInbound>(
+      ProxyInbound::Kind::Mixed, *base, KeysOf(option), option.UDP, MakeOptionConfig(option)));
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewRedir(RedirOption option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<Redir>(*base, MakeOptionConfig(option)));
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewTProxy(TProxyOption option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<TProxy>(*base, option.UDP, MakeOptionConfig(option)));
+}
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,145 @@
+#pragma once
+// The "http", "socks", "mixed", "redir" and "tproxy" entries of the "listeners" section: one
+// listener of the kind per address of the entry, each with the entry's name, rule, proxy and
+// users. Without "listen" the proxy kinds (http, socks, mixed) listen on 127.0.0.1 only.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "listener/inbound/base.h"
+#include "listener/redir/redir.h"
+#include "listener/sockets/proxy_listener.h"
+#include "listener/socks/udp.h"
+#include "listener/tproxy/tproxy.h"
+
+namespace tarsel::listener::inbound {
+
+// "reality-config": only its private key is read, since REALITY is refused when it is set.
+struct RealityConfig {
+  std::string PrivateKey;
+  static const common::structure::FieldTable& StructureFields();
+};
+
+// "users", the TLS block and "reality-config" of the proxy kinds.
+struct ProxyOptionKeys {
+  AuthUsers Users;
+  std::string Certificate;
+  std::string PrivateKey;
+  std::string ClientAuthType;
+  std::string ClientAuthCert;
+  std::string EchKey;
+  inbound::RealityConfig RealityConfig;
+};
+
+struct HTTPOption {
+  BaseOption Base;
+  AuthUsers Users;
+  std::string Certificate;
+  std::string PrivateKey;
+  std::string ClientAuthType;
+  std::string ClientAuthCert;
+  std::string EchKey;
+  inbound::RealityConfig RealityConfig;
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const HTTPOption& o);
+
+// "socks" and "mixed" entries have the same keys, so equal values compare equal.
+struct SocksOption {
+  BaseOption Base;
+  AuthUsers Users;
+  std::string Certificate;
+  std::string PrivateKey;
+  std::string ClientAuthType;
+  std::string ClientAuthCert;
+  std::string EchKey;
+  inbound::RealityConfig RealityConfig;
+  bool UDP = true;
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const SocksOption& o);
+using MixedOption = SocksOption;
+
+struct RedirOption {
+  BaseOption Base;
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const RedirOption& o);
+
+struct TProxyOption {
+  BaseOption Base;
+  bool UDP = true;
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const TProxyOption& o);
+
+// The HTTP, SOCKS and mixed entries: TCP listeners, and for SOCKS and mixed with "udp" a SOCKS
+// UDP listener beside each.
+class ProxyInbound final : public constant::InboundListener {
+ public:
+  enum class Kind { HTTP, Socks, Mixed };
+
+  std::string Address() const override;
+  Error Close() override;
+  std::shared_ptr<constant::InboundConfig> Config() const override { return config_; }
+  Error Listen(TunnelPtr tunnel) override;
+  std::string Name() const override { return base_.Name(); }
+  std::string RawAddress() const override { return base_.RawAddress(); }
+
+  ProxyInbound(Kind kind, Base base, ProxyOptionKeys keys, bool udp,
+               std::shared_ptr<OptionConfig> config)
+      : kind_(kind), base_(std::move(base)), keys_(std::move(keys)), udp_(udp), config_(config) {}
+
+ private:
+  Kind kind_;
+  Base base_;
+  ProxyOptionKeys keys_;
+  bool udp_;
+  std::shared_ptr<OptionConfig> config_;
+  std::vector<std::shared_ptr<sockets::ProxyListener>> tcp_;
+  std::vector<std::shared_ptr<socks::UDPListener>> udp_listeners_;
+};
+
+class Redir final : public constant::InboundListener {
+ public:
+  Redir(Base base, std::shared_ptr<OptionConfig> config)
+      : base_(std::move(base)), config_(std::move(config)) {}
+  std::string Address() const override;
+  Error Close() override;
+  std::shared_ptr<constant::InboundConfig> Config() const override { return config_; }
+  Error Listen(TunnelPtr tunnel) override;
+  std::string Name() const override { return base_.Name(); }
+  std::string RawAddress() const override { return base_.RawAddress(); }
+
+ private:
+  Base base_;
+  std::shared_ptr<OptionConfig> config_;
+  std::vector<std::shared_ptr<redir::Listener>> l_;
+};
+
+// Never starts on the platforms this engine serves (see listener/tproxy).
+class TProxy final : public constant::InboundListener {
+ public:
+  TProxy(Base base, bool udp, std::shared_ptr<OptionConfig> config)
+      : base_(std::move(base)), udp_(udp), config_(std::move(config)) {}
+  std::string Address() const override { return ""; }
+  Error Close() override { return {}; }
+  std::shared_ptr<constant::InboundConfig> Config() const override { return config_; }
+  Error Listen(TunnelPtr tunnel) override;
+  std::string Name() const override { return base_.Name(); }
+  std::string RawAddress() const override { return base_.RawAddress(); }
+
+ private:
+  Base base_;
+  bool udp_;
+  std::shared_ptr<OptionConfig> config_;
+};
+
+// Build the objects; nothing is opened before Listen.
+Result<std::shared_ptr<constant::InboundListener>> NewHTTP(HTTPOption option);
+Result<std::shared_ptr<constant::InboundListener>> NewSocks(SocksOption option);
+Result<std::shared_ptr<constant::InboundListener>> NewMixed(MixedOption option);
+Result<std::shared_ptr<constant::InboundListener>> NewRedir(RedirOption option);
+Result<std::shared_ptr<constant::InboundListener>> NewTProxy(TProxyOption option);
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,80 @@
+#include "listener/inbound/tunnel.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
+const structure::FieldTable& TunnelOption::StructureFields() {
+  using structure::Field;
+  static const structure::FieldTable t = {
+      Field("Base", &TunnelOption::Base, R"(inbound:",squash")"),
+      Field("Network", &TunnelOption::Network, R"(inbound:"network")"),
+      Field("Target", &TunnelOption::Target, R"(inbound:"target")")};
+  return t;
+}
+
+void to_json(Json& j, const TunnelOption& o) {
+  j = o.Base;
+  j["Network"] = o.Network;
+  j["Target"] = o.Target;
+}
+
+std::string Tunnel::Address() const {
+  std::vector<std::string> out;
+  for (const auto& l : tcp_)
+    out.push_back("tcp://" + l->Address());
+  for (const auto& l : udp_)
+    out.push_back("udp://" + l->Address());
+  return boost::algorithm::join(out, ",");
+}
+
+Error Tunnel::Listen(TunnelPtr tunnel) {
+  const auto lc = base_.GetListenConfig();
+  const auto ex = GetExecutor();
+  for (const auto& addr : base_.Addresses()) {
+    for (const auto& network : option_.Network) {
+      if (network == "tcp") {
+        auto l = tunnel::New(ex, addr, option_.Target, option_.Base.SpecialProxy, lc, tunnel,
+                             base_.GetAdditions());
+        if (!l) return l.error();
+        tcp_.push_back(*l);
+      } else if (network == "udp") {
+        auto l = tunnel::NewUDP(ex, addr, option_.Target, option_.Base.SpecialProxy, lc, tunnel,
+                                base_.GetAdditions());
+        if (!l) return l.error();
+        udp_.push_back(*l);
+      } else {
+        log::Warnln("unknown network type: %s, passed", network);
+      }
+    }
+  }
+  log::Infoln("Tunnel[%s](%s)proxy listening at: %s", Name(), option_.Target, Address());
+  return {};
+}
+
+Error Tunnel::Close() {
+  std::vector<Error> errs;
+  for (const auto& l : tcp_) {
+    if (Error err = l->Close())
+      errs.push_back(Errorf("close tcp listener %s err: %w", l->Address(), err));
+  }
+  for (const auto& l : udp_) {
+    if (Error err = l->Close())
+      errs.push_back(Errorf("close udp listener %s err: %w", l->Address(), err));
+  }
+  return Join(std::move(errs));
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewTunnel(TunnelOption option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  auto config = MakeOptionConfig(option);
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<Tunnel>(*base, std::move(option), std::move(config)));
+}
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,65 @@
+#include "listener/parse.h"
+
+#include <map>
+#include <mutex>
+
+#include "listener/inbound/local.h"
+#include "listener/inbound/tunnel.h"
+
+namespace tarsel::listener {
+
+namespace {
+
+template <class Option>
+ListenerConstructor Kind(Result<std::shared_ptr<constant::InboundListener>> (*make)(Option)) {
+  return [make](const common::structure::Value& entry)
+             -> Result<std::shared_ptr<constant::InboundListener>> {
+    Option option;  // the kind's defaults ("udp" true) are the record's initial values
+    if (Error err = inbound::DecodeOption(entry, option)) return err;
+    return make(std::move(option));
+  };
+}
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, ListenerConstructor> kinds = {
+      {"http", Kind<inbound::HTTPOption>(&inbound::NewHTTP)},
+      {"socks", Kind<inbound::SocksOption>(&inbound::NewSocks)},
+      {"mixed", Kind<inbound::MixedOption>(&inbound::NewMixed)},
+      {"redir", Kind<inbound::RedirOption>(&inbound::NewRedir)},
+      {"tproxy", Kind<inbound::TProxyOption>(&inbound::NewTProxy)},
+      {"tunnel", Kind<inbound::TunnelOption>(&inbound::NewTunnel)},
+  };
+};
+
+Registry& GetRegistry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+void RegisterListenerType(std::string type, ListenerConstructor constructor) {
+  auto& r = GetRegistry();
+  std::lock_guard lock(r.mu);
+  r.kinds[std::move(type)] = std::move(constructor);
+}
+
+Result<std::shared_ptr<constant::InboundListener>> ParseListener(
+    const common::structure::Value& entry) {
+  const common::structure::Value* type =
+      entry.kind() == common::structure::Value::Kind::Map ? entry.Find("type") : nullptr;
+  if (type == nullptr || type->kind() != common::structure::Value::Kind::String)
+    return Error::New("missing type");
+  ListenerConstructor constructor;
+  {
+    auto& r = GetRegistry();
+    std::lock_guard lock(r.mu);
+    auto it = r.kinds.find(type->AsString());
+    if (it == r.kinds.end()) return Errorf("unsupport proxy type: %s", type->AsString());
+    constructor = it->second;
+  }
+  return constructor(entry);
+}
+
+}  // namespace tarsel::listener

@@ -1,0 +1,32 @@
+#pragma once
+// The redirect listener. Learning the destination a redirected client meant is not available
+// on the platforms this engine serves, so each accepted connection is closed at once; the
+// listener exists so that "redir-port" and "redir" entries behave the same everywhere.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/inbound/addition.h"
+#include "constant/tunnel.h"
+#include "listener/sockets/tcp_server.h"
+
+namespace tarsel::listener::redir {
+
+class Listener {
+ public:
+  Listener(std::string addr, std::shared_ptr<sockets::TcpServer> server)
+      : addr_(std::move(addr)), server_(std::move(server)) {}
+  std::string Address() const { return server_->Address(); }
+  std::string RawAddress() const { return addr_; }
+  Error Close() { return server_->Close(); }
+
+ private:
+  std::string addr_;
+  std::shared_ptr<sockets::TcpServer> server_;
+};
+
+Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex, const std::string& address,
+                                      std::shared_ptr<constant::Tunnel> tunnel,
+                                      std::vector<adapter::inbound::Addition> additions = {});
+
+}  // namespace tarsel::listener::redir

@@ -1,0 +1,47 @@
+#pragma once
+// The start and the accept step shared by the HTTP, SOCKS and mixed listeners: listening
+// through the listen configuration, the LAN allow/deny lists and "skip-auth-prefixes" for
+// default listeners and for the engine-wide user store, and one task per connection.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "listener/auth/authenticator.h"
+#include "listener/config/auth_server.h"
+#include "listener/sockets/tcp_server.h"
+
+namespace tarsel::listener::sockets {
+
+// Serves one accepted connection with the authenticator store that applies to it.
+using ServeConn = std::function<common::net::conn::Task<void>(ConnPtr, auth::AuthStorePtr)>;
+
+class ProxyListener {
+ public:
+  // `kind` names the listener in the open-proxy warning ("HTTP proxy", "SOCKS proxy" ...).
+  // A default listener (started without additions) applies the LAN lists and
+  // "skip-auth-prefixes" to every client; other listeners only when their store is the
+  // engine-wide one.
+  static Result<std::shared_ptr<ProxyListener>> Start(Executor ex,
+                                                      const adapter::inbound::ListenConfig& lc,
+                                                      const config::AuthServer& config,
+                                                      bool default_listener,
+                                                      const std::string& kind, ServeConn serve);
+
+  // The bound address ("127.0.0.1:7890", the real port when port 0 was asked for).
+  std::string Address() const { return server_->Address(); }
+  // The address text it was started with.
+  std::string RawAddress() const { return addr_; }
+  // Stops accepting; connections being served go on. Idempotent.
+  Error Close() { return server_->Close(); }
+
+ private:
+  ProxyListener(std::string addr, std::shared_ptr<TcpServer> server)
+      : addr_(std::move(addr)), server_(std::move(server)) {}
+  std::string addr_;
+  std::shared_ptr<TcpServer> server_;
+};
+
+// Whether a listener bound to `bound` ("host:port") is reachable beyond this machine.
+bool BeyondLoopback(const std::string& bound);
+
+}  // namespace tarsel::listener::sockets

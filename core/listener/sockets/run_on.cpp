@@ -1,0 +1,38 @@
+#include "listener/sockets/run_on.h"
+
+#include <future>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace tarsel::listener::sockets {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Waiting is only safe from a thread outside the io_context: a thread of its own could be the
+// one that has to run the step. An io_context that stopped would never run it.
+bool MustRunHere(const Strand& strand) {
+  if (strand.running_in_this_thread()) return true;
+  const auto* io = strand.get_inner_executor().target<asio::io_context::executor_type>();
+  return io != nullptr && (io->context().stopped() || io->running_in_this_thread());
+}
+
+}  // namespace
+
+void RunOn(const Strand& strand, const std::function<void()>& fn) {
+  if (MustRunHere(strand)) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  asio::dispatch(strand, [&] {
+    fn();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+}  // namespace tarsel::listener::sockets

@@ -1,0 +1,78 @@
+#include "listener/sockets/tcp_server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/net/conn/tcp_conn.h"
+
+namespace tarsel::listener::sockets {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+
+namespace {
+
+conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
+                            std::shared_ptr<std::atomic<bool>> closed, Executor io,
+                            TcpServer::OnAccept on_accept) {
+  for (;;) {
+    auto result = co_await listener->acceptor().async_accept(asio::make_strand(io),
+                                                             asio::as_tuple(asio::use_awaitable));
+    auto ec = std::get<0>(result);
+    if (ec) {
+      if (closed->load() || !listener->acceptor().is_open()) co_return;
+      // Out of descriptors and the like: try again shortly rather than spin.
+      asio::steady_timer pause(listener->get_executor(), std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto socket = std::move(std::get<1>(result));
+    ConnPtr c = std::make_shared<conn::TcpConn>(std::move(socket));
+    auto ex = c->get_executor();
+    asio::dispatch(ex, [on_accept, c] { on_accept(c); });
+  }
+}
+
+}  // namespace
+
+TcpServer::TcpServer(Strand strand, std::shared_ptr<conn::TcpListener> listener)
+    : strand_(std::move(strand)),
+      listener_(std::move(listener)),
+      closed_(std::make_shared<std::atomic<bool>>(false)),
+      local_(listener_->LocalAddr().String()) {}
+
+Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex,
+                                                     const adapter::inbound::ListenConfig& lc,
+                                                     const std::string& address,
+                                                     OnAccept on_accept) {
+  Strand strand = asio::make_strand(ex);
+  auto listened = lc.Listen(strand, "tcp", address);
+  if (!listened) return listened.error();
+  auto tcp = std::dynamic_pointer_cast<conn::TcpListener>(*listened);
+  if (!tcp) return Error::New("listen tcp " + address + ": not a TCP socket");
+  std::shared_ptr<TcpServer> server(new TcpServer(strand, tcp));
+  asio::co_spawn(strand, AcceptLoop(tcp, server->closed_, ex, std::move(on_accept)),
+                 asio::detached);
+  return server;
+}
+
+TcpServer::~TcpServer() {
+  Close();
+}
+
+Error TcpServer::Close() {
+  if (closed_->exchange(true)) return {};
+  Error err;
+  RunOn(strand_, [&] {
+    boost::system::error_code ec;
+    listener_->acceptor().close(ec);
+    if (ec) err = conn::FromErrorCode(ec);
+  });
+  return err;
+}
+
+}  // namespace tarsel::listener::sockets

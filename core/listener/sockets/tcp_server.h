@@ -1,0 +1,47 @@
+#pragma once
+// The accepting socket of the HTTP, SOCKS, mixed, redirect and tunnel listeners. Each accepted
+// connection gets a strand of its own, so connections run in parallel on the engine's threads.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "adapter/inbound/listen_config.h"
+#include "common/errors/result.h"
+#include "common/net/conn/listener.h"
+#include "listener/sockets/run_on.h"
+
+namespace tarsel::listener::sockets {
+
+using common::net::conn::ConnPtr;
+using common::net::conn::Executor;
+
+class TcpServer {
+ public:
+  // Called on the connection's strand for every accepted connection.
+  using OnAccept = std::function<void(ConnPtr)>;
+
+  // Listens on `address` through `lc` and starts accepting; the listen error is returned
+  // unchanged.
+  static Result<std::shared_ptr<TcpServer>> Listen(Executor ex,
+                                                   const adapter::inbound::ListenConfig& lc,
+                                                   const std::string& address, OnAccept on_accept);
+  ~TcpServer();
+
+  // The bound address, "127.0.0.1:7890".
+  std::string Address() const { return local_; }
+  Strand strand() const { return strand_; }
+  // Stops accepting and releases the port before it returns; connections already accepted
+  // go on. Idempotent.
+  Error Close();
+
+ private:
+  TcpServer(Strand strand, std::shared_ptr<common::net::conn::TcpListener> listener);
+
+  Strand strand_;
+  std::shared_ptr<common::net::conn::TcpListener> listener_;
+  std::shared_ptr<std::atomic<bool>> closed_;
+  std::string local_;
+};
+
+}  // namespace tarsel::listener::sockets

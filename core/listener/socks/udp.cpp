@@ -1,0 +1,96 @@
+#include "listener/socks/udp.h"
+
+#include "adapter/inbound/builders.h"
+#include "adapter/inbound/policy.h"
+#include "listener/socks/associations.h"
+#include "transport/socks5/udp_packet.h"
+
+namespace tarsel::listener::socks {
+
+namespace conn = common::net::conn;
+
+namespace {
+
+// One received datagram; its payload is a view into the pooled buffer it arrived in.
+class Packet final : public constant::UDPPacketInAddr {
+ public:
+  Packet(std::weak_ptr<sockets::UdpServer> server, conn::Addr from, common::buf::Buffer data,
+         std::span<const uint8_t> payload, conn::Addr in)
+      : server_(std::move(server)),
+        from_(std::move(from)),
+        data_(std::move(data)),
+        payload_(payload),
+        in_(std::move(in)) {}
+
+  std::span<const uint8_t> Data() const override { return payload_; }
+  void Drop() override {
+    data_.Release();
+    payload_ = {};
+  }
+  conn::Addr LocalAddr() const override { return from_; }
+  conn::Addr InAddr() const override { return in_; }
+  conn::Task<Result<size_t>> WriteBack(std::span<const uint8_t> bytes, conn::Addr from) override {
+    auto addr = transport::socks5::ParseAddrToSocksAddr(from);
+    if (!addr) co_return Error::New("address is invalid");
+    auto datagram = transport::socks5::EncodeUDPPacket(addr->view(), bytes);
+    if (!datagram) co_return datagram.error();
+    auto server = server_.lock();
+    if (!server) co_return conn::kClosed;
+    co_return co_await sockets::SendFrom(server, std::move(*datagram), from_);
+  }
+
+ private:
+  std::weak_ptr<sockets::UdpServer> server_;
+  conn::Addr from_;
+  common::buf::Buffer data_;
+  std::span<const uint8_t> payload_;
+  conn::Addr in_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<UDPListener>> NewUDP(Executor ex, const std::string& address,
+                                            TunnelPtr tunnel, Additions additions) {
+  config::AuthServer config;
+  config.Enable = true;
+  config.Listen = address;
+  config.AuthStore = auth::DefaultAuthStore();
+  return NewUDPWithConfig(ex, adapter::inbound::NewListenConfig(), std::move(tunnel),
+                          std::move(additions), config);
+}
+
+Result<std::shared_ptr<UDPListener>> NewUDPWithConfig(Executor ex,
+                                                      const adapter::inbound::ListenConfig& lc,
+                                                      TunnelPtr tunnel, Additions additions,
+                                                      const config::AuthServer& config) {
+  const bool default_listener = additions.empty();
+  if (default_listener) {
+    additions = {adapter::inbound::WithInName("DEFAULT-SOCKS"),
+                 adapter::inbound::WithSpecialRules("")};
+  }
+  auth::AuthStorePtr store = config.AuthStore ? config.AuthStore : auth::DefaultAuthStore();
+  const bool check_clients = default_listener || store == auth::DefaultAuthStore();
+  // The read task holds the server weakly: it is the listener's, not the task's.
+  auto self = std::make_shared<std::weak_ptr<sockets::UdpServer>>();
+  auto on_packet = [self, tunnel, additions, check_clients](common::buf::Buffer data,
+                                                            conn::Addr from) {
+    auto decoded = transport::socks5::DecodeUDPPacket(data.Bytes());
+    if (decoded.err || !decoded.addr || !from.IsIP()) return;
+    if (check_clients && !adapter::inbound::IsRemoteAddrDisAllowed(from)) return;
+    if (!HasAssociation(from.IP())) return;
+    auto server = self->lock();
+    if (!server) return;
+    const transport::socks5::Addr target(*decoded.addr);
+    auto packet = std::make_shared<Packet>(*self, from, std::move(data), decoded.payload,
+                                           server->Conn()->LocalAddr());
+    auto [p, metadata] =
+        adapter::inbound::NewPacket(target.view(), packet, constant::SOCKS5, additions);
+    tunnel->HandleUDPPacket(p, metadata);
+  };
+  auto server = sockets::UdpServer::Listen(ex, lc, config.Listen, std::move(on_packet));
+  if (!server) return server.error();
+  *self = *server;
+  return std::make_shared<UDPListener>(config.Listen, *server);
+}
+
+}  // namespace tarsel::listener::socks

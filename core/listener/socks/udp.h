@@ -1,0 +1,37 @@
+#pragma once
+// The SOCKS5 UDP listener: datagrams in the SOCKS5 UDP framing go to the tunnel, answers go
+// back to the sender in the same framing. Only a client that holds a live UDP ASSOCIATE
+// control connection (and, where the LAN lists apply, passes them) is served: anyone else's
+// datagrams are dropped, so the port is no open relay.
+#include <memory>
+#include <string>
+
+#include "listener/config/auth_server.h"
+#include "listener/sockets/udp_server.h"
+#include "listener/socks/tcp.h"
+
+namespace tarsel::listener::socks {
+
+class UDPListener {
+ public:
+  explicit UDPListener(std::string addr, std::shared_ptr<sockets::UdpServer> server)
+      : addr_(std::move(addr)), server_(std::move(server)) {}
+  std::string Address() const { return server_->Address(); }
+  std::string RawAddress() const { return addr_; }
+  Error Close() { return server_->Close(); }
+
+ private:
+  std::string addr_;
+  std::shared_ptr<sockets::UdpServer> server_;
+};
+
+// Without additions its datagrams are named "DEFAULT-SOCKS".
+Result<std::shared_ptr<UDPListener>> NewUDP(Executor ex, const std::string& address,
+                                            TunnelPtr tunnel, Additions additions = {});
+// Of `config` only Listen and AuthStore are read.
+Result<std::shared_ptr<UDPListener>> NewUDPWithConfig(Executor ex,
+                                                      const adapter::inbound::ListenConfig& lc,
+                                                      TunnelPtr tunnel, Additions additions,
+                                                      const config::AuthServer& config);
+
+}  // namespace tarsel::listener::socks

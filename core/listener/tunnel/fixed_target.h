@@ -1,0 +1,57 @@
+#pragma once
+// Fixed-target tunnels: a local TCP or UDP port whose every connection or datagram goes to
+// the tunnel as traffic to one fixed target, optionally through one named proxy.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/inbound/addition.h"
+#include "adapter/inbound/listen_config.h"
+#include "constant/tunnel.h"
+#include "listener/sockets/tcp_server.h"
+#include "listener/sockets/udp_server.h"
+
+namespace tarsel::listener::tunnel {
+
+using Additions = std::vector<adapter::inbound::Addition>;
+using TunnelPtr = std::shared_ptr<constant::Tunnel>;
+using common::net::conn::Executor;
+
+class Listener {
+ public:
+  Listener(std::string addr, std::shared_ptr<sockets::TcpServer> server)
+      : addr_(std::move(addr)), server_(std::move(server)) {}
+  std::string Address() const { return server_->Address(); }
+  std::string RawAddress() const { return addr_; }
+  Error Close() { return server_->Close(); }
+
+ private:
+  std::string addr_;
+  std::shared_ptr<sockets::TcpServer> server_;
+};
+
+class PacketConn {
+ public:
+  PacketConn(std::string addr, std::shared_ptr<sockets::UdpServer> server)
+      : addr_(std::move(addr)), server_(std::move(server)) {}
+  std::string Address() const { return server_->Address(); }
+  std::string RawAddress() const { return addr_; }
+  Error Close() { return server_->Close(); }
+
+ private:
+  std::string addr_;
+  std::shared_ptr<sockets::UdpServer> server_;
+};
+
+// "invalid target address %s" for a target that cannot be carried; listen errors unchanged.
+// A non-empty `proxy` forces every connection through that proxy or group.
+Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address,
+                                      const std::string& target, const std::string& proxy,
+                                      const adapter::inbound::ListenConfig& lc, TunnelPtr tunnel,
+                                      Additions additions = {});
+Result<std::shared_ptr<PacketConn>> NewUDP(Executor ex, const std::string& address,
+                                           const std::string& target, const std::string& proxy,
+                                           const adapter::inbound::ListenConfig& lc,
+                                           TunnelPtr tunnel, Additions additions = {});
+
+}  // namespace tarsel::listener::tunnel
