@@ -67,7 +67,9 @@ struct Config {
   std::shared_ptr<HostTrie> Hosts;
   config::Profile Profile;
   RuleList Rules;
-  SubRuleMap SubRules;
+  // SUB-RULE rules refer to this table weakly: the apply step keeps it (with the rules) for as
+  // long as the rules are installed.
+  SubRulesPtr SubRules;
   std::vector<AuthUser> Users;
   ProxyMap Proxies;
   ListenerMap Listeners;

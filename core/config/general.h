@@ -110,19 +110,11 @@ std::vector<AuthUser> ParseAuthentication(const std::vector<std::string>& texts)
 // IPv6 address on an interface; an unreadable interface list counts as yes).
 bool VerifyIP6();
 
-// Where the general settings live while the engine runs. The parts that use them (tunnel,
-// dialers, listeners, geodata, downloads) install their own setters; until then the settings
-// are kept here so that a parse can read them back and restore them.
-struct LiveGeneral {
-  std::function<General()> Get;
-  std::function<void(const General&)> Set;
-};
-LiveGeneral& LiveGeneralSettings();
-
-// Hands every general setting to its owner; with `log_changes`, logs "Use tcp concurrent"
-// and "Use routing mark: %#x".
+// Hands every general setting to the part of the engine that uses it (tunnel, resolver,
+// dialers, inbound sockets, keep-alive, delay tests, interface table); with `log_changes`,
+// logs "Use tcp concurrent" and "Use routing mark: %#x". Never fails.
 void UpdateGeneral(const General& general, bool log_changes);
-// The general settings in force.
+// The general settings in force, read back from the parts that use them.
 General GetGeneral();
 // Applies `general` without logging; the returned function restores the earlier settings.
 std::function<void()> TemporaryUpdateGeneral(const General& general);
