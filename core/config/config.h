@@ -67,9 +67,10 @@ struct Config {
   std::shared_ptr<HostTrie> Hosts;
   config::Profile Profile;
   RuleList Rules;
-  // SUB-RULE rules refer to this table weakly: the apply step keeps it (with the rules) for as
-  // long as the rules are installed.
-  SubRulesPtr SubRules;
+  SubRuleMap SubRules;
+  // The table the SUB-RULE rules refer to (weakly): whoever installs the rules keeps it (or
+  // the whole Config) for as long as they are installed, or SUB-RULE lines stop matching.
+  SubRulesPtr SubRuleLists;
   std::vector<AuthUser> Users;
   ProxyMap Proxies;
   ListenerMap Listeners;

@@ -193,8 +193,8 @@ sniffer:
     for (const RulePtr& rule : cfg.Rules)
       EXPECT_NE(dynamic_cast<constant::RuleWrapper*>(rule.get()), nullptr);
     EXPECT_EQ(cfg.Rules[0]->RuleType(), constant::RuleType::DomainSuffix);
-    ASSERT_EQ(cfg.SubRules->at("inner").size(), 1u);
-    EXPECT_EQ(dynamic_cast<constant::RuleWrapper*>(cfg.SubRules->at("inner")[0].get()), nullptr);
+    ASSERT_EQ(cfg.SubRules.at("inner").size(), 1u);
+    EXPECT_EQ(dynamic_cast<constant::RuleWrapper*>(cfg.SubRules.at("inner")[0].get()), nullptr);
     // The SUB-RULE line reaches the lists the configuration holds.
     constant::Metadata metadata;
     metadata.NetWork = constant::TCP;
@@ -416,9 +416,12 @@ TEST(LiveGeneralTest, UpdateReachesTheOwnersAndGetReadsThemBack) {
 
   log::Subscription events = log::Subscribe();
   UpdateGeneral(g, true);
+  // Events reach subscribers from the log's own task: wait for both lines, a bounded while.
   std::vector<std::string> lines;
-  while (auto e = events->TryReceive())
-    lines.push_back(e->Payload);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (lines.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (auto e = events->ReceiveFor(std::chrono::milliseconds(50))) lines.push_back(e->Payload);
+  }
   log::UnSubscribe(events);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Use routing mark: 0xff"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Use tcp concurrent"), lines.end());

@@ -103,7 +103,9 @@ std::string GeositeMatcherName(std::string_view configured) {
   return configured == "mph" || configured == "hybrid" ? "mph" : "succinct";
 }
 
-void UpdateGeneral(const General& general, bool log_changes) {
+namespace {
+
+void SetLiveGeneral(const General& general) {
   const auto engine_tunnel = tunnel::DefaultTunnel();
   engine_tunnel->SetMode(tunnel::TunnelMode(static_cast<int32_t>(general.Mode.value)));
   engine_tunnel->SetFindProcessMode(ToTunnel(general.FindProcessMode));
@@ -111,7 +113,6 @@ void UpdateGeneral(const General& general, bool log_changes) {
   component::resolver::DisableIPv6.store(!general.IPv6);
 
   component::dialer::SetTcpConcurrent(general.TCPConcurrent);
-  if (log_changes && general.TCPConcurrent) log::Infoln("Use tcp concurrent");
 
   adapter::inbound::SetTfo(general.InboundTfo);
   adapter::inbound::SetMPTCP(general.InboundMPTCP);
@@ -126,9 +127,6 @@ void UpdateGeneral(const General& general, bool log_changes) {
   // The mark is range-checked as unsigned 32 bits; the socket option takes the same bits.
   component::dialer::SetDefaultRoutingMark(
       static_cast<int32_t>(static_cast<uint32_t>(general.RoutingMark)));
-  if (log_changes && general.RoutingMark > 0) {
-    log::Infoln("Use routing mark: %#x", general.RoutingMark);
-  }
 
   component::iface::FlushCache();
 
@@ -139,7 +137,7 @@ void UpdateGeneral(const General& general, bool log_changes) {
   stored = std::move(kept);
 }
 
-General GetGeneral() {
+General ReadLiveGeneral() {
   General g;
   {
     std::lock_guard lock(stored_mu);
@@ -164,6 +162,25 @@ General GetGeneral() {
   g.RoutingMark = static_cast<uint32_t>(component::dialer::DefaultRoutingMark());
   g.LogLevel.value = log::Level();
   return g;
+}
+
+}  // namespace
+
+LiveGeneral& LiveGeneralSettings() {
+  static LiveGeneral live{ReadLiveGeneral, SetLiveGeneral};
+  return live;
+}
+
+void UpdateGeneral(const General& general, bool log_changes) {
+  if (log_changes && general.TCPConcurrent) log::Infoln("Use tcp concurrent");
+  if (log_changes && general.RoutingMark > 0) {
+    log::Infoln("Use routing mark: %#x", general.RoutingMark);
+  }
+  LiveGeneralSettings().Set(general);
+}
+
+General GetGeneral() {
+  return LiveGeneralSettings().Get();
 }
 
 std::function<void()> TemporaryUpdateGeneral(const General& general) {

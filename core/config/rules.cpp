@@ -95,7 +95,7 @@ Result<RuleList> ParseRules(const std::vector<std::string>& lines, const ProxyMa
   return out;
 }
 
-Error VerifySubRuleCircularReferences(const std::string& name, const SubRuleMap& sub_rules,
+Error VerifySubRuleCircularReferences(const std::string& name, const SubRuleTable& sub_rules,
                                       std::vector<std::string> path) {
   path.push_back(name);
   auto it = sub_rules.find(name);
@@ -117,9 +117,9 @@ Error VerifySubRuleCircularReferences(const std::string& name, const SubRuleMap&
   return {};
 }
 
-Result<std::shared_ptr<SubRuleMap>> ParseSubRules(const RawConfig& raw, const ProxyMap& proxies,
-                                                  const RuleProviderMap& rule_providers) {
-  auto out = std::make_shared<SubRuleMap>();
+Result<std::shared_ptr<SubRuleTable>> ParseSubRules(const RawConfig& raw, const ProxyMap& proxies,
+                                                    const RuleProviderMap& rule_providers) {
+  auto out = std::make_shared<SubRuleTable>();
   if (!raw.SubRules) return out;
   // Every name exists before any list is parsed, so lists may refer to each other in any order.
   for (const auto& [name, lines] : *raw.SubRules)

@@ -36,10 +36,12 @@ using ProxyMap = std::map<std::string, ProxyPtr>;
 using ProviderMap = std::map<std::string, ProxyProviderPtr>;
 using RuleProviderMap = std::map<std::string, RuleProviderPtr>;
 using RuleList = std::vector<RulePtr>;
-// Named sub-rule lists. SUB-RULE rules hold the table they were parsed with weakly, so the
-// table must live as long as the rules are in use.
-using SubRuleMap = rules::common::SubRuleLists;
-using SubRulesPtr = std::shared_ptr<const SubRuleMap>;
+// Named sub-rule lists as the tunnel takes them.
+using SubRuleMap = std::map<std::string, RuleList>;
+// The same lists as the rule parser builds SUB-RULE rules over. Those rules hold the table
+// weakly, so it must live as long as the rules are in use.
+using SubRuleTable = rules::common::SubRuleLists;
+using SubRulesPtr = std::shared_ptr<const SubRuleTable>;
 
 struct SectionParsers {
   // The built-in adapters ("DIRECT", "REJECT", ...), wrapped as usable proxies.
