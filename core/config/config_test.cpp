@@ -86,6 +86,16 @@ TEST_F(ConfigTest, DefaultRecordGivesBuiltInsGlobalAndDefaultProvider) {
     EXPECT_EQ(Keys((*cfg)->Proxies),
               (std::vector<std::string>{"COMPATIBLE", "DIRECT", "GLOBAL", "PASS", "PASS-RULE",
                                         "REJECT", "REJECT-DROP"}));
+    for (const auto& [name, type] : std::vector<std::pair<std::string, constant::AdapterType>>{
+             {"DIRECT", constant::AdapterType::Direct},
+             {"REJECT", constant::AdapterType::Reject},
+             {"REJECT-DROP", constant::AdapterType::RejectDrop},
+             {"COMPATIBLE", constant::AdapterType::Compatible},
+             {"PASS", constant::AdapterType::Pass},
+             {"PASS-RULE", constant::AdapterType::PassRule}}) {
+      EXPECT_EQ((*cfg)->Proxies.at(name)->Type(), type) << name;
+      EXPECT_EQ((*cfg)->Proxies.at(name)->Name(), name);
+    }
     EXPECT_EQ(Keys((*cfg)->Providers), std::vector<std::string>{"default"});
     const ProxyProviderPtr& default_provider = (*cfg)->Providers.at("default");
     EXPECT_EQ(default_provider->VehicleType(), constant::provider::VehicleType::Compatible);
@@ -110,7 +120,7 @@ TEST_F(ConfigTest, WholeConfigurationParsesInYAMLAndJSON) {
 mixed-port: 7890
 authentication: ["alice:pa:ss", "nocolon"]
 proxies:
-  - {name: hop, type: fake}
+  - {name: hop, type: direct}
   - {name: p1, type: fake, dialer-proxy: auto}
 proxy-groups:
   - {name: top, type: select, proxies: [auto, DIRECT]}
@@ -145,7 +155,7 @@ sniffer:
   port-whitelist: ["80", " 8080 - 8090 "]
 )";
   const std::string json = R"({"mixed-port":7890,"authentication":["alice:pa:ss","nocolon"],
-"proxies":[{"name":"hop","type":"fake"},{"name":"p1","type":"fake","dialer-proxy":"auto"}],
+"proxies":[{"name":"hop","type":"direct"},{"name":"p1","type":"fake","dialer-proxy":"auto"}],
 "proxy-groups":[{"name":"top","type":"select","proxies":["auto","DIRECT"]},
 {"name":"auto","type":"url-test","proxies":["hop"]}],
 "rule-providers":{"ads":{"behavior":"domain"}},
@@ -187,6 +197,7 @@ sniffer:
     EXPECT_EQ(doubles.record.proxy_names_seen, (std::vector<std::string>{"hop", "p1"}));
     EXPECT_EQ(Names(cfg.Providers.at("default")->Proxies()),
               (std::vector<std::string>{"DIRECT", "REJECT", "hop", "p1", "top", "auto"}));
+    EXPECT_EQ(cfg.Proxies.at("hop")->Type(), constant::AdapterType::Direct);
     EXPECT_EQ(cfg.Proxies.at("p1")->ProxyInfo().DialerProxy, "auto");
     EXPECT_TRUE(cfg.Proxies.contains("GLOBAL"));
     ASSERT_EQ(cfg.Rules.size(), 4u);

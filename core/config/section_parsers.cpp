@@ -1,13 +1,15 @@
 #include "config/section_parsers.h"
 
+#include "adapter/outbound/builtin.h"
+#include "adapter/outbound/register.h"
 #include "adapter/outboundgroup/selector.h"
 #include "adapter/parser.h"
 #include "adapter/provider/compatible_provider.h"
 #include "adapter/provider/health_check.h"
 #include "adapter/proxy.h"
 #include "component/iface/iface.h"
+#include "config/engine_tunnel.h"
 #include "rules/parser.h"
-#include "tunnel/tunnel.h"
 
 namespace tarsel::config {
 
@@ -20,32 +22,15 @@ common::structure::Value ToValue(const Mapping& m) {
   return v;
 }
 
-// The engine's tunnel seen through the provider tables it publishes.
-class TunnelProviders final : public constant::provider::Tunnel {
- public:
-  explicit TunnelProviders(std::shared_ptr<tunnel::Tunnel> t) : tunnel_(std::move(t)) {}
-  std::map<std::string, std::shared_ptr<constant::provider::ProxyProvider>> Providers()
-      const override {
-    auto table = tunnel_->Providers();
-    return table ? *table : std::map<std::string, ProxyProviderPtr>{};
-  }
-  std::map<std::string, std::shared_ptr<constant::provider::RuleProvider>> RuleProviders()
-      const override {
-    auto table = tunnel_->RuleProviders();
-    return table ? *table : std::map<std::string, RuleProviderPtr>{};
-  }
-  common::utils::Callback<std::shared_ptr<constant::provider::RuleProvider>>& RuleUpdateCallback()
-      override {
-    return tunnel_->RuleUpdateCallback();
-  }
-
- private:
-  std::shared_ptr<tunnel::Tunnel> tunnel_;
-};
+ProxyPtr NewBuiltInProxy(const std::string& name, constant::AdapterType type) {
+  auto built_in = adapter::outbound::NewBuiltIn(name, type);
+  if (!built_in) return nullptr;
+  return adapter::NewProxy(std::move(built_in));
+}
 
 Result<ProxyPtr> ParseProxyEntry(const Mapping& entry) {
   auto proxy =
-      adapter::ParseProxy(ToValue(entry), {adapter::WithTunnelForAPI(EngineTunnelForProviders())});
+      adapter::ParseProxy(ToValue(entry), {adapter::WithTunnelForAPI(EngineTunnelHandle())});
   if (!proxy) return proxy.error();
   return ProxyPtr(std::move(*proxy));
 }
@@ -83,14 +68,11 @@ Result<std::vector<std::string>> InterfaceAddressTexts() {
 
 }  // namespace
 
-std::shared_ptr<constant::provider::Tunnel> EngineTunnelForProviders() {
-  static const auto handle = std::make_shared<TunnelProviders>(tunnel::DefaultTunnel());
-  return handle;
-}
-
 SectionParsers& Parsers() {
   static SectionParsers parsers = [] {
+    adapter::outbound::RegisterProxyTypes();
     SectionParsers p;
+    p.NewBuiltIn = NewBuiltInProxy;
     p.ParseProxy = ParseProxyEntry;
     p.NewCompatibleProvider = NewDefaultProvider;
     p.NewGlobalSelector = NewGlobal;

@@ -44,9 +44,11 @@ using SubRuleTable = rules::common::SubRuleLists;
 using SubRulesPtr = std::shared_ptr<const SubRuleTable>;
 
 struct SectionParsers {
-  // The built-in adapters ("DIRECT", "REJECT", ...), wrapped as usable proxies.
+  // The built-in adapters ("DIRECT", "REJECT", ...), wrapped as usable proxies (null for a
+  // kind that is not built in). Default: adapter/outbound's built-ins.
   std::function<ProxyPtr(const std::string& name, constant::AdapterType type)> NewBuiltIn;
-  // One "proxies" entry. Default: adapter::ParseProxy, handing the proxy the engine's tunnel.
+  // One "proxies" entry. Default: adapter::ParseProxy over the types adapter/outbound
+  // registers, handing the proxy the engine's tunnel.
   std::function<Result<ProxyPtr>(const Mapping& entry)> ParseProxy;
   // One "proxy-groups" entry, given the proxies so far, the providers and the sorted proxy and
   // provider names; the result is already wrapped as a usable proxy.
@@ -89,8 +91,5 @@ struct SectionParsers {
 
 // The table in force.
 SectionParsers& Parsers();
-
-// The engine's tunnel as the proxy and provider parsers want it (its provider tables).
-std::shared_ptr<constant::provider::Tunnel> EngineTunnelForProviders();
 
 }  // namespace tarsel::config

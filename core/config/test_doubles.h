@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the parsers the engine does not have yet (built-in adapters, groups, providers,
-// listeners, rule sets, geodata): each records what it was given so that tests can check the
+// Stand-ins for the parsers the engine does not have yet (groups, providers, listeners, rule
+// sets, geodata): each records what it was given so that tests can check the
 // order and the arguments of the calls.
 #include <memory>
 #include <string>
@@ -60,7 +60,7 @@ class FakeProxy : public constant::Proxy {
   std::string dialer_proxy_;
 };
 
-// An outbound adapter that never connects: the built-ins and the proxies of type "fake".
+// An outbound adapter that never connects, with a "dialer-proxy": the proxies of type "fake".
 class FakeAdapter : public constant::ProxyAdapter {
  public:
   FakeAdapter(std::string name, constant::AdapterType type, std::string dialer_proxy = "")
@@ -226,9 +226,6 @@ using doubles_detail::Text;
 
 inline InstalledDoubles::InstalledDoubles() : saved_(Parsers()) {
   SectionParsers& p = Parsers();
-  p.NewBuiltIn = [](const std::string& name, constant::AdapterType type) -> ProxyPtr {
-    return adapter::NewProxy(std::make_shared<FakeAdapter>(name, type));
-  };
   adapter::RegisterProxyType(
       "fake",
       [](const common::structure::Value& entry,
