@@ -136,10 +136,12 @@ Result<std::unique_ptr<Config>> ParseRawConfig(RawConfig& raw) {
 
   auto sub_rules = ParseSubRules(raw, config->Proxies, config->RuleProviders);
   if (!sub_rules) return sub_rules.error();
-  config->SubRules = std::move(*sub_rules);
+  config->SubRuleLists = *sub_rules;
+  for (const auto& [name, list] : **sub_rules)
+    config->SubRules[name] = list;
 
   auto rules =
-      ParseRules(raw.Rule, config->Proxies, config->RuleProviders, config->SubRules, "rules");
+      ParseRules(raw.Rule, config->Proxies, config->RuleProviders, config->SubRuleLists, "rules");
   if (!rules) return rules.error();
   config->Rules = std::move(*rules);
 

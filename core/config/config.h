@@ -68,6 +68,9 @@ struct Config {
   config::Profile Profile;
   RuleList Rules;
   SubRuleMap SubRules;
+  // The table the SUB-RULE rules refer to (weakly): whoever installs the rules keeps it (or
+  // the whole Config) for as long as they are installed, or SUB-RULE lines stop matching.
+  SubRulesPtr SubRuleLists;
   std::vector<AuthUser> Users;
   ProxyMap Proxies;
   ListenerMap Listeners;

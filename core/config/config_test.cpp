@@ -2,9 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "adapter/outboundgroup/selector.h"
+#include "component/dialer/options.h"
+#include "component/keepalive/keepalive.h"
+#include "component/resolver/resolver.h"
 #include "config/test_doubles.h"
+#include "constant/path.h"
+#include "log/log.h"
+#include "tunnel/tunnel.h"
 
 namespace tarsel::config {
 namespace {
@@ -12,8 +23,25 @@ namespace {
 using testing::FakeDomainMatcher;
 using testing::FakeIpMatcher;
 using testing::FakeProxy;
-using testing::FakeRule;
 using testing::InstalledDoubles;
+
+// Points the engine's home directory at a fresh directory for the test's duration.
+struct TempHome {
+  TempHome() {
+    path =
+        (std::filesystem::temp_directory_path() / ("nv-config-home-" + std::to_string(::getpid())))
+            .string();
+    std::filesystem::create_directories(path);
+    saved = constant::GetPath().HomeDir();
+    constant::SetHomeDir(path);
+  }
+  ~TempHome() {
+    constant::SetHomeDir(saved);
+    std::filesystem::remove_all(path);
+  }
+  std::string path;
+  std::string saved;
+};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -35,6 +63,13 @@ std::vector<std::string> Keys(const auto& map) {
   return out;
 }
 
+std::vector<std::string> Names(const std::vector<ProxyPtr>& proxies) {
+  std::vector<std::string> out;
+  for (const auto& p : proxies)
+    out.push_back(p->Name());
+  return out;
+}
+
 TEST_F(ConfigTest, DefaultRecordGivesBuiltInsGlobalAndDefaultProvider) {
   for (bool json : {false, true}) {
     SCOPED_TRACE(json ? "json" : "yaml");
@@ -51,9 +86,26 @@ TEST_F(ConfigTest, DefaultRecordGivesBuiltInsGlobalAndDefaultProvider) {
     EXPECT_EQ(Keys((*cfg)->Proxies),
               (std::vector<std::string>{"COMPATIBLE", "DIRECT", "GLOBAL", "PASS", "PASS-RULE",
                                         "REJECT", "REJECT-DROP"}));
+    for (const auto& [name, type] : std::vector<std::pair<std::string, constant::AdapterType>>{
+             {"DIRECT", constant::AdapterType::Direct},
+             {"REJECT", constant::AdapterType::Reject},
+             {"REJECT-DROP", constant::AdapterType::RejectDrop},
+             {"COMPATIBLE", constant::AdapterType::Compatible},
+             {"PASS", constant::AdapterType::Pass},
+             {"PASS-RULE", constant::AdapterType::PassRule}}) {
+      EXPECT_EQ((*cfg)->Proxies.at(name)->Type(), type) << name;
+      EXPECT_EQ((*cfg)->Proxies.at(name)->Name(), name);
+    }
     EXPECT_EQ(Keys((*cfg)->Providers), std::vector<std::string>{"default"});
-    EXPECT_EQ(doubles.record.default_provider_members,
-              (std::vector<std::string>{"DIRECT", "REJECT"}));
+    const ProxyProviderPtr& default_provider = (*cfg)->Providers.at("default");
+    EXPECT_EQ(default_provider->VehicleType(), constant::provider::VehicleType::Compatible);
+    EXPECT_EQ(Names(default_provider->Proxies()), (std::vector<std::string>{"DIRECT", "REJECT"}));
+    // GLOBAL selects from "default" and starts at its first member.
+    const ProxyPtr& global = (*cfg)->Proxies.at("GLOBAL");
+    EXPECT_EQ(global->Type(), constant::AdapterType::Selector);
+    auto* selector = dynamic_cast<adapter::outboundgroup::Selector*>(global->Adapter().get());
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->Now(), "DIRECT");
     EXPECT_TRUE((*cfg)->Rules.empty());
     EXPECT_TRUE((*cfg)->Listeners.empty());
     EXPECT_EQ((*cfg)->General.Tun.Inet4Address[0].String(), "198.18.0.1/30");
@@ -68,8 +120,8 @@ TEST_F(ConfigTest, WholeConfigurationParsesInYAMLAndJSON) {
 mixed-port: 7890
 authentication: ["alice:pa:ss", "nocolon"]
 proxies:
-  - {name: hop, type: ss}
-  - {name: p1, type: ss, dialer-proxy: auto}
+  - {name: hop, type: direct}
+  - {name: p1, type: fake, dialer-proxy: auto}
 proxy-groups:
   - {name: top, type: select, proxies: [auto, DIRECT]}
   - {name: auto, type: url-test, proxies: [hop]}
@@ -103,7 +155,7 @@ sniffer:
   port-whitelist: ["80", " 8080 - 8090 "]
 )";
   const std::string json = R"({"mixed-port":7890,"authentication":["alice:pa:ss","nocolon"],
-"proxies":[{"name":"hop","type":"ss"},{"name":"p1","type":"ss","dialer-proxy":"auto"}],
+"proxies":[{"name":"hop","type":"direct"},{"name":"p1","type":"fake","dialer-proxy":"auto"}],
 "proxy-groups":[{"name":"top","type":"select","proxies":["auto","DIRECT"]},
 {"name":"auto","type":"url-test","proxies":["hop"]}],
 "rule-providers":{"ads":{"behavior":"domain"}},
@@ -143,12 +195,24 @@ sniffer:
     // "auto" is listed by "top", so it is parsed first.
     EXPECT_EQ(doubles.record.groups_parsed, (std::vector<std::string>{"auto", "top"}));
     EXPECT_EQ(doubles.record.proxy_names_seen, (std::vector<std::string>{"hop", "p1"}));
-    EXPECT_EQ(doubles.record.default_provider_members,
+    EXPECT_EQ(Names(cfg.Providers.at("default")->Proxies()),
               (std::vector<std::string>{"DIRECT", "REJECT", "hop", "p1", "top", "auto"}));
+    EXPECT_EQ(cfg.Proxies.at("hop")->Type(), constant::AdapterType::Direct);
+    EXPECT_EQ(cfg.Proxies.at("p1")->ProxyInfo().DialerProxy, "auto");
     EXPECT_TRUE(cfg.Proxies.contains("GLOBAL"));
     ASSERT_EQ(cfg.Rules.size(), 4u);
-    EXPECT_TRUE(dynamic_cast<FakeRule&>(*cfg.Rules[0]).wrapped());
-    EXPECT_FALSE(dynamic_cast<FakeRule&>(*cfg.SubRules.at("inner")[0]).wrapped());
+    for (const RulePtr& rule : cfg.Rules)
+      EXPECT_NE(dynamic_cast<constant::RuleWrapper*>(rule.get()), nullptr);
+    EXPECT_EQ(cfg.Rules[0]->RuleType(), constant::RuleType::DomainSuffix);
+    ASSERT_EQ(cfg.SubRules.at("inner").size(), 1u);
+    EXPECT_EQ(dynamic_cast<constant::RuleWrapper*>(cfg.SubRules.at("inner")[0].get()), nullptr);
+    // The SUB-RULE line reaches the lists the configuration holds.
+    constant::Metadata metadata;
+    metadata.NetWork = constant::TCP;
+    metadata.Host = "a.example.com";
+    EXPECT_EQ(cfg.Rules[2]->Match(metadata, {}), (std::pair<bool, std::string>{true, "top"}));
+    metadata.Host = "b.example.com";
+    EXPECT_FALSE(cfg.Rules[2]->Match(metadata, {}).first);
     EXPECT_EQ(Keys(cfg.Listeners), std::vector<std::string>{"in1"});
     ASSERT_EQ(cfg.Tunnels.size(), 1u);
     EXPECT_EQ(cfg.Tunnels[0].Network, (std::vector<std::string>{"tcp", "udp"}));
@@ -195,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"proxy_error", "proxies: [{name: a, type: bad}]",
                 "proxy 0: unsupport proxy type: bad"},
-        BadCase{"builtin_name", "proxies: [{name: DIRECT, type: ss}]",
+        BadCase{"builtin_name", "proxies: [{name: DIRECT, type: fake}]",
                 "proxy DIRECT is the duplicate name"},
         BadCase{"group_builtin_name", "proxy-groups: [{name: REJECT, type: select}]",
                 "proxy group REJECT: the duplicate name"},
@@ -212,16 +276,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"provider_default", "proxy-providers: {default: {type: file}}",
                 "can not defined a provider called `default`"},
         BadCase{"dialer_cycle",
-                "proxies: [{name: A, type: ss, dialer-proxy: B}, {name: B, type: ss, "
+                "proxies: [{name: A, type: fake, dialer-proxy: B}, {name: B, type: fake, "
                 "dialer-proxy: A}]",
                 "proxy [A] has circular dialer-proxy dependency"},
-        BadCase{"dialer_missing", "proxies: [{name: a, type: ss, dialer-proxy: x}]",
+        BadCase{"dialer_missing", "proxies: [{name: a, type: fake, dialer-proxy: x}]",
                 "proxy [a] dialer-proxy [x] not found"},
         BadCase{"rule_proxy_missing", "rules: ['MATCH,DIRECT', 'DOMAIN,a.com,nope']",
                 "rules[1] [DOMAIN,a.com,nope] error: proxy [nope] not found"},
         BadCase{"rule_no_target", "rules: [DOMAIN]", "rules[0] [DOMAIN] error: format invalid"},
         BadCase{"rule_parser_error", "rules: ['BOGUS,x,DIRECT']",
-                "rules[0] [BOGUS,x,DIRECT] error: unsupported rule type BOGUS"},
+                "rules[0] [BOGUS,x,DIRECT] error: unsupported rule type: BOGUS"},
         BadCase{"rule_sub_rule_missing", "rules: ['SUB-RULE,(NETWORK,tcp),missing']",
                 "rules[0] [SUB-RULE,(NETWORK,tcp),missing] error: sub-rule [missing] not found"},
         BadCase{"rule_target_is_sub_rule",
@@ -287,9 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"negative_port", "mixed-port: -1", "mixed-port: -1 is out of range [0, 65535]"},
         BadCase{"negative_cache", "dns: {cache-max-size: -5}",
                 "dns.cache-max-size: -5 is out of range [0, 2147483647]"},
-        BadCase{"ui_name", "external-ui-name: ../x", "external UI name is not local: ../x"},
-        BadCase{"ui_path", "external-ui: ../../etc",
-                "path is not subpath of home directory: ../../etc"}),
+        BadCase{"ui_name", "external-ui-name: ../x", "external UI name is not local: ../x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigTest, GroupNamedGlobalReplacesTheBuiltIn) {
@@ -313,13 +375,102 @@ TEST_F(ConfigTest, IPv6OffClearsTheFakeRangeAndTunAddress) {
   EXPECT_TRUE((*parsed)->General.Tun.Inet6Address);
 }
 
-TEST_F(ConfigTest, FailedParseRestoresTheGeneralSettings) {
-  General before = GetGeneral();
-  auto parsed = ParseYAML("interface-name: eth9\nrouting-mark: 255\nrules: [DOMAIN]\n");
+TEST_F(ConfigTest, GeneralSettingsHoldOnlyWhileTheParseRuns) {
+  const std::string interface_before = component::dialer::DefaultInterfaceName();
+  const int32_t mark_before = component::dialer::DefaultRoutingMark();
+  std::vector<std::string> seen;
+  const auto real_parse_rule = Parsers().ParseRule;
+  Parsers().ParseRule = [&](const std::string& type, const std::string& payload,
+                            const std::string& target, const std::vector<std::string>& params,
+                            const SubRulesPtr& sub_rules) {
+    seen.push_back(component::dialer::DefaultInterfaceName());
+    return real_parse_rule(type, payload, target, params, sub_rules);
+  };
+  for (const char* rules : {"['MATCH,DIRECT']", "['MATCH,DIRECT', 'DOMAIN,a.com,nope']"}) {
+    SCOPED_TRACE(rules);
+    seen.clear();
+    auto parsed =
+        ParseYAML(std::string("interface-name: eth9\nrouting-mark: 255\nrules: ") + rules);
+    EXPECT_EQ(seen, std::vector<std::string>{"eth9"});
+    EXPECT_EQ(component::dialer::DefaultInterfaceName(), interface_before);
+    EXPECT_EQ(component::dialer::DefaultRoutingMark(), mark_before);
+  }
+}
+
+TEST_F(ConfigTest, ExternalUIMustStayInsideTheSafeDirectories) {
+  TempHome home;
+  auto parsed = ParseYAML("external-ui: ui");
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  EXPECT_EQ((*parsed)->Controller.ExternalUI, "ui");
+  parsed = ParseYAML("external-ui: ../../etc");
   ASSERT_FALSE(parsed);
-  General after = GetGeneral();
-  EXPECT_EQ(after.Interface, before.Interface);
-  EXPECT_EQ(after.RoutingMark, before.RoutingMark);
+  EXPECT_EQ(parsed.error().text(),
+            "path is not subpath of home directory or SAFE_PATHS: ../../etc \n allowed paths: [" +
+                home.path + "]");
+}
+
+TEST(LiveGeneralTest, UpdateReachesTheOwnersAndGetReadsThemBack) {
+  const General before = GetGeneral();
+  General g = before;
+  g.Mode.value = TunnelModeValue::Global;
+  g.FindProcessMode.value = FindProcessModeValue::Off;
+  g.IPv6 = false;
+  g.TCPConcurrent = true;
+  g.InboundTfo = true;
+  g.KeepAliveIdle = 30;
+  g.KeepAliveInterval = 7;
+  g.UnifiedDelay = true;
+  g.Interface = "eth7";
+  g.RoutingMark = 255;
+  g.GeositeMatcher = "hybrid";
+  g.GeodataLoader = "memc";
+
+  log::Subscription events = log::Subscribe();
+  UpdateGeneral(g, true);
+  // Events reach subscribers from the log's own task: wait for both lines, a bounded while.
+  std::vector<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (lines.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (auto e = events->ReceiveFor(std::chrono::milliseconds(50))) lines.push_back(e->Payload);
+  }
+  log::UnSubscribe(events);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Use routing mark: 0xff"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Use tcp concurrent"), lines.end());
+
+  EXPECT_EQ(tunnel::DefaultTunnel()->Mode(), tunnel::Global);
+  EXPECT_EQ(tunnel::DefaultTunnel()->GetFindProcessMode(), tunnel::FindProcessOff);
+  EXPECT_TRUE(component::resolver::DisableIPv6.load());
+  EXPECT_TRUE(component::dialer::GetTcpConcurrent());
+  EXPECT_EQ(component::dialer::DefaultInterfaceName(), "eth7");
+  EXPECT_EQ(component::dialer::DefaultRoutingMark(), 255);
+  EXPECT_EQ(component::keepalive::KeepAliveIdle(), std::chrono::seconds(30));
+
+  const General now = GetGeneral();
+  EXPECT_EQ(now.Mode.String(), "global");
+  EXPECT_EQ(now.FindProcessMode.String(), "off");
+  EXPECT_FALSE(now.IPv6);
+  EXPECT_TRUE(now.InboundTfo);
+  EXPECT_EQ(now.KeepAliveInterval, 7);
+  EXPECT_TRUE(now.UnifiedDelay);
+  EXPECT_EQ(now.RoutingMark, 255);
+  EXPECT_EQ(now.GeositeMatcher, "mph");
+  EXPECT_EQ(now.GeodataLoader, "memconservative");
+
+  g.GeositeMatcher = "";
+  g.GeodataLoader = "standard";
+  g.RoutingMark = 0;
+  auto undo = TemporaryUpdateGeneral(g);
+  EXPECT_EQ(GetGeneral().GeositeMatcher, "succinct");
+  EXPECT_EQ(GetGeneral().GeodataLoader, "standard");
+  undo();
+  const General restored = GetGeneral();
+  EXPECT_EQ(restored.GeositeMatcher, "mph");
+  EXPECT_EQ(restored.RoutingMark, 255);
+  EXPECT_EQ(restored.Interface, "eth7");
+
+  UpdateGeneral(before, false);
+  EXPECT_EQ(GetGeneral().Interface, before.Interface);
+  EXPECT_EQ(GetGeneral().Mode.String(), before.Mode.String());
 }
 
 TEST_F(ConfigTest, HostsLanListsUsableAddresses) {

@@ -136,27 +136,27 @@ Result<RuleList> ParseFakeIPRules(const std::vector<std::string>& entries,
   RuleList out;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& entry = entries[i];
-    RuleLine line = Parsers().SplitRule(entry);
-    const std::string action = ToLower(line.Target);
+    rules::common::RulePayload line = rules::common::ParseRulePayload(entry, true);
+    const std::string action = ToLower(line.target);
     if (action != "fake-ip" && action != "real-ip") {
       return Errorf(
           "dns.fake-ip-filter[%d] [%s] error: invalid action '%s', must be 'fake-ip' or "
           "'real-ip'",
-          i, entry, line.Target);
+          i, entry, line.target);
     }
     const std::string type_as_written = SplitText(entry, ',')[0];
-    if (std::find(kFakeIPRuleTypes.begin(), kFakeIPRuleTypes.end(), line.Type) ==
+    if (std::find(kFakeIPRuleTypes.begin(), kFakeIPRuleTypes.end(), line.type) ==
         kFakeIPRuleTypes.end()) {
       return Errorf(
           "dns.fake-ip-filter[%d] [%s] error: rule type '%s' not supported, only domain-based "
           "rules allowed",
           i, entry, type_as_written);
     }
-    if (line.Type == "RULE-SET") {
-      auto it = rule_providers.find(line.Payload);
+    if (line.type == "RULE-SET") {
+      auto it = rule_providers.find(line.payload);
       if (it == rule_providers.end()) {
         return Errorf("dns.fake-ip-filter[%d] [%s] error: rule-set '%s' not found", i, entry,
-                      line.Payload);
+                      line.payload);
       }
       const auto behavior = it->second->Behavior();
       const std::string behavior_name = constant::provider::String(behavior);
@@ -167,16 +167,16 @@ Result<RuleList> ParseFakeIPRules(const std::vector<std::string>& entries,
             i, entry, behavior_name);
       }
       if (behavior == constant::provider::RuleBehavior::Classical) {
-        log::Warnln("%s provider is %s, only matching domain rules in fake-ip-filter", line.Payload,
+        log::Warnln("%s provider is %s, only matching domain rules in fake-ip-filter", line.payload,
                     behavior_name);
       }
     }
-    line.Target = action;
+    line.target = action;
     if (!Parsers().ParseRule) {
       return Errorf("dns.fake-ip-filter[%d] [%s] error: %w", i, entry,
                     Error::New("rules are not available"));
     }
-    auto rule = Parsers().ParseRule(line, SubRuleMap{});
+    auto rule = Parsers().ParseRule(line.type, line.payload, line.target, line.params, nullptr);
     if (!rule) return Errorf("dns.fake-ip-filter[%d] [%s] error: %w", i, entry, rule.error());
     out.push_back(*rule);
   }

@@ -1,9 +1,19 @@
 #include "config/general.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
+#include "adapter/inbound/listen_config.h"
+#include "adapter/inbound/policy.h"
+#include "adapter/unified_delay.h"
+#include "component/dialer/options.h"
+#include "component/iface/iface.h"
+#include "component/keepalive/keepalive.h"
+#include "component/resolver/resolver.h"
+#include "constant/path.h"
 #include "log/log.h"
+#include "tunnel/tunnel.h"
 
 namespace tarsel::config {
 
@@ -39,16 +49,49 @@ bool IsLocalName(std::string_view name) {
   return true;
 }
 
-// The settings while no owner has installed its own setter.
+// The settings whose owners are not part of the engine yet (listener ports, the TUN and TUIC
+// sections, the authentication user names, allow-lan and the bind address, geodata, the user
+// agent, the ETag switch, the geodata auto-update): kept here from one update to the next
+// report. Everything else is read back from the part that uses it.
 std::mutex stored_mu;
 General stored = [] {
   General g;
   g.BindAddress = "*";
   g.GeodataLoader = "memconservative";
   g.GeositeMatcher = "succinct";
-  g.IPv6 = true;
   return g;
 }();
+
+tunnel::FindProcessMode ToTunnel(FindProcessMode mode) {
+  switch (mode.value) {
+    case FindProcessModeValue::Always:
+      return tunnel::FindProcessAlways;
+    case FindProcessModeValue::Off:
+      return tunnel::FindProcessOff;
+    case FindProcessModeValue::Strict:
+      break;
+  }
+  return tunnel::FindProcessStrict;
+}
+
+FindProcessMode FromTunnel(tunnel::FindProcessMode mode) {
+  FindProcessMode out;
+  if (mode == tunnel::FindProcessAlways) out.value = FindProcessModeValue::Always;
+  if (mode == tunnel::FindProcessOff) out.value = FindProcessModeValue::Off;
+  return out;
+}
+
+std::vector<Prefix> FromInbound(const std::vector<adapter::inbound::Prefix>& prefixes) {
+  std::vector<Prefix> out;
+  out.reserve(prefixes.size());
+  for (const auto& p : prefixes)
+    out.push_back(Prefix{p.addr, p.bits});
+  return out;
+}
+
+int64_t WholeSeconds(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
 
 }  // namespace
 
@@ -60,15 +103,71 @@ std::string GeositeMatcherName(std::string_view configured) {
   return configured == "mph" || configured == "hybrid" ? "mph" : "succinct";
 }
 
+namespace {
+
+void SetLiveGeneral(const General& general) {
+  const auto engine_tunnel = tunnel::DefaultTunnel();
+  engine_tunnel->SetMode(tunnel::TunnelMode(static_cast<int32_t>(general.Mode.value)));
+  engine_tunnel->SetFindProcessMode(ToTunnel(general.FindProcessMode));
+
+  component::resolver::DisableIPv6.store(!general.IPv6);
+
+  component::dialer::SetTcpConcurrent(general.TCPConcurrent);
+
+  adapter::inbound::SetTfo(general.InboundTfo);
+  adapter::inbound::SetMPTCP(general.InboundMPTCP);
+
+  component::keepalive::SetKeepAliveIdle(std::chrono::seconds(general.KeepAliveIdle));
+  component::keepalive::SetKeepAliveInterval(std::chrono::seconds(general.KeepAliveInterval));
+  component::keepalive::SetDisableKeepAlive(general.DisableKeepAlive);
+
+  adapter::UnifiedDelay().store(general.UnifiedDelay);
+
+  component::dialer::SetDefaultInterfaceName(general.Interface);
+  // The mark is range-checked as unsigned 32 bits; the socket option takes the same bits.
+  component::dialer::SetDefaultRoutingMark(
+      static_cast<int32_t>(static_cast<uint32_t>(general.RoutingMark)));
+
+  component::iface::FlushCache();
+
+  General kept = general;
+  kept.GeodataLoader = GeodataLoaderName(general.GeodataLoader);
+  kept.GeositeMatcher = GeositeMatcherName(general.GeositeMatcher);
+  std::lock_guard lock(stored_mu);
+  stored = std::move(kept);
+}
+
+General ReadLiveGeneral() {
+  General g;
+  {
+    std::lock_guard lock(stored_mu);
+    g = stored;
+  }
+  const auto engine_tunnel = tunnel::DefaultTunnel();
+  g.Mode.value = static_cast<TunnelModeValue>(engine_tunnel->Mode().value());
+  g.FindProcessMode = FromTunnel(engine_tunnel->GetFindProcessMode());
+  g.Sniffing = engine_tunnel->IsSniffing();
+  g.IPv6 = !component::resolver::DisableIPv6.load();
+  g.TCPConcurrent = component::dialer::GetTcpConcurrent();
+  g.InboundTfo = adapter::inbound::Tfo();
+  g.InboundMPTCP = adapter::inbound::MPTCP();
+  g.SkipAuthPrefixes = FromInbound(adapter::inbound::SkipAuthPrefixes());
+  g.LanAllowedIPs = FromInbound(adapter::inbound::AllowedIPs());
+  g.LanDisAllowedIPs = FromInbound(adapter::inbound::DisAllowedIPs());
+  g.KeepAliveIdle = WholeSeconds(component::keepalive::KeepAliveIdle());
+  g.KeepAliveInterval = WholeSeconds(component::keepalive::KeepAliveInterval());
+  g.DisableKeepAlive = component::keepalive::DisableKeepAlive();
+  g.UnifiedDelay = adapter::UnifiedDelay().load();
+  g.Interface = component::dialer::DefaultInterfaceName();
+  g.RoutingMark = static_cast<uint32_t>(component::dialer::DefaultRoutingMark());
+  g.LogLevel.value = log::Level();
+  return g;
+}
+
+}  // namespace
+
 LiveGeneral& LiveGeneralSettings() {
-  static LiveGeneral live{[] {
-                            std::lock_guard lock(stored_mu);
-                            return stored;
-                          },
-                          [](const General& g) {
-                            std::lock_guard lock(stored_mu);
-                            stored = g;
-                          }};
+  static LiveGeneral live{ReadLiveGeneral, SetLiveGeneral};
   return live;
 }
 
@@ -77,10 +176,7 @@ void UpdateGeneral(const General& general, bool log_changes) {
   if (log_changes && general.RoutingMark > 0) {
     log::Infoln("Use routing mark: %#x", general.RoutingMark);
   }
-  General applied = general;
-  applied.GeodataLoader = GeodataLoaderName(general.GeodataLoader);
-  applied.GeositeMatcher = GeositeMatcherName(general.GeositeMatcher);
-  LiveGeneralSettings().Set(applied);
+  LiveGeneralSettings().Set(general);
 }
 
 General GetGeneral() {
@@ -155,7 +251,8 @@ Result<General> ParseGeneral(const RawConfig& raw) {
 
 Result<Controller> ParseController(const RawConfig& raw) {
   if (!raw.ExternalUI.empty()) {
-    if (Error err = Parsers().CheckSafePath(raw.ExternalUI)) return err;
+    const constant::Path& path = constant::GetPath();
+    if (!path.IsSafePath(raw.ExternalUI)) return path.ErrNotSafePath(raw.ExternalUI);
   }
   if (!raw.ExternalUIName.empty() && !IsLocalName(raw.ExternalUIName)) {
     return Errorf("external UI name is not local: %s", raw.ExternalUIName);

@@ -110,19 +110,22 @@ std::vector<AuthUser> ParseAuthentication(const std::vector<std::string>& texts)
 // IPv6 address on an interface; an unreadable interface list counts as yes).
 bool VerifyIP6();
 
-// Where the general settings live while the engine runs. The parts that use them (tunnel,
-// dialers, listeners, geodata, downloads) install their own setters; until then the settings
-// are kept here so that a parse can read them back and restore them.
+// Where the general settings live while the engine runs: `Set` hands a General to the parts
+// that use it (without logging) and `Get` reads them back. The default hands them to the
+// tunnel, resolver, dialers, inbound sockets, keep-alive, delay tests and interface table,
+// and keeps the settings whose owners are not part of the engine yet; the apply step may
+// install its own pair.
 struct LiveGeneral {
   std::function<General()> Get;
   std::function<void(const General&)> Set;
 };
 LiveGeneral& LiveGeneralSettings();
 
-// Hands every general setting to its owner; with `log_changes`, logs "Use tcp concurrent"
-// and "Use routing mark: %#x".
+// Hands every general setting to the part of the engine that uses it (tunnel, resolver,
+// dialers, inbound sockets, keep-alive, delay tests, interface table); with `log_changes`,
+// logs "Use tcp concurrent" and "Use routing mark: %#x". Never fails.
 void UpdateGeneral(const General& general, bool log_changes);
-// The general settings in force.
+// The general settings in force, read back from the parts that use them.
 General GetGeneral();
 // Applies `general` without logging; the returned function restores the earlier settings.
 std::function<void()> TemporaryUpdateGeneral(const General& general);

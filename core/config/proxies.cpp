@@ -186,8 +186,11 @@ Result<ParsedProxies> ParseProxies(RawConfig& raw) {
       {"PASS-RULE", AdapterType::PassRule},
   };
   if (!parsers.NewBuiltIn) return Error::New("built-in proxies are not available");
-  for (const auto& [name, type] : builtins)
-    out.Proxies[name] = parsers.NewBuiltIn(name, type);
+  for (const auto& [name, type] : builtins) {
+    ProxyPtr built_in = parsers.NewBuiltIn(name, type);
+    if (!built_in) return Errorf("built-in proxy %s is not available", name);
+    out.Proxies[name] = std::move(built_in);
+  }
 
   std::vector<std::string> all_proxies = {"DIRECT", "REJECT"};
   std::vector<std::string> proxy_names;

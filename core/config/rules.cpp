@@ -6,6 +6,7 @@
 #include "config/dns_section.h"
 #include "config/matchers.h"
 #include "log/log.h"
+#include "rules/wrapper/rule_wrapper.h"
 
 namespace tarsel::config {
 
@@ -59,41 +60,42 @@ Result<RuleProviderMap> ParseRuleProviders(const RawConfig& raw) {
 }
 
 Result<RuleList> ParseRules(const std::vector<std::string>& lines, const ProxyMap& proxies,
-                            const RuleProviderMap& rule_providers, const SubRuleMap& sub_rules,
+                            const RuleProviderMap& rule_providers, const SubRulesPtr& sub_rules,
                             const std::string& label) {
   RuleList out;
   out.reserve(lines.size());
   const bool top_level = label == "rules";
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    RuleLine parts = Parsers().SplitRule(line);
-    if (parts.Target.empty()) return Errorf("%s[%d] [%s] error: format invalid", label, i, line);
-    if (!proxies.contains(parts.Target)) {
-      if (parts.Type != "SUB-RULE") {
-        return Errorf("%s[%d] [%s] error: proxy [%s] not found", label, i, line, parts.Target);
+    const rules::common::RulePayload parts = rules::common::ParseRulePayload(line, true);
+    if (parts.target.empty()) return Errorf("%s[%d] [%s] error: format invalid", label, i, line);
+    if (!proxies.contains(parts.target)) {
+      if (parts.type != "SUB-RULE") {
+        return Errorf("%s[%d] [%s] error: proxy [%s] not found", label, i, line, parts.target);
       }
-      if (!sub_rules.contains(parts.Target)) {
-        return Errorf("%s[%d] [%s] error: sub-rule [%s] not found", label, i, line, parts.Target);
+      if (!sub_rules || !sub_rules->contains(parts.target)) {
+        return Errorf("%s[%d] [%s] error: sub-rule [%s] not found", label, i, line, parts.target);
       }
     }
     if (!Parsers().ParseRule) {
       return Errorf("%s[%d] [%s] error: %s", label, i, line, "rules are not available");
     }
-    auto rule = Parsers().ParseRule(parts, sub_rules);
+    auto rule =
+        Parsers().ParseRule(parts.type, parts.payload, parts.target, parts.params, sub_rules);
     if (!rule) return Errorf("%s[%d] [%s] error: %s", label, i, line, rule.error().text());
     for (const std::string& provider : (*rule)->ProviderNames()) {
       if (!rule_providers.contains(provider)) {
         return Errorf("%s[%d] [%s] error: rule set [%s] not found", label, i, line, provider);
       }
     }
-    RulePtr r = *rule;
-    if (top_level && Parsers().WrapRule) r = Parsers().WrapRule(std::move(r));
+    RulePtr r = std::move(*rule);
+    if (top_level) r = rules::wrapper::NewRuleWrapper(std::move(r));
     out.push_back(std::move(r));
   }
   return out;
 }
 
-Error VerifySubRuleCircularReferences(const std::string& name, const SubRuleMap& sub_rules,
+Error VerifySubRuleCircularReferences(const std::string& name, const SubRuleTable& sub_rules,
                                       std::vector<std::string> path) {
   path.push_back(name);
   auto it = sub_rules.find(name);
@@ -115,20 +117,22 @@ Error VerifySubRuleCircularReferences(const std::string& name, const SubRuleMap&
   return {};
 }
 
-Result<SubRuleMap> ParseSubRules(const RawConfig& raw, const ProxyMap& proxies,
-                                 const RuleProviderMap& rule_providers) {
-  SubRuleMap out;
+Result<std::shared_ptr<SubRuleTable>> ParseSubRules(const RawConfig& raw, const ProxyMap& proxies,
+                                                    const RuleProviderMap& rule_providers) {
+  auto out = std::make_shared<SubRuleTable>();
   if (!raw.SubRules) return out;
+  // Every name exists before any list is parsed, so lists may refer to each other in any order.
   for (const auto& [name, lines] : *raw.SubRules)
-    out[name];
+    (*out)[name];
   for (const auto& [name, lines] : *raw.SubRules) {
     if (name.empty()) return Error::New("sub-rule name is empty");
     auto rules = ParseRules(lines, proxies, rule_providers, out, "sub-rules[" + name + "]");
     if (!rules) return rules.error();
-    out[name] = std::move(*rules);
+    (*out)[name] = std::move(*rules);
   }
-  for (const auto& [name, rules] : out) {
-    if (Error err = VerifySubRuleCircularReferences(name, out, {})) return err;
+  // Walked in configuration-name order so that a reported cycle does not depend on hashing.
+  for (const auto& [name, lines] : *raw.SubRules) {
+    if (Error err = VerifySubRuleCircularReferences(name, *out, {})) return err;
   }
   return out;
 }

@@ -1,68 +1,83 @@
 #include "config/section_parsers.h"
 
-#include <cctype>
+#include "adapter/outbound/builtin.h"
+#include "adapter/outbound/register.h"
+#include "adapter/outboundgroup/selector.h"
+#include "adapter/parser.h"
+#include "adapter/provider/compatible_provider.h"
+#include "adapter/provider/health_check.h"
+#include "adapter/proxy.h"
+#include "component/iface/iface.h"
+#include "config/engine_tunnel.h"
+#include "rules/parser.h"
 
 namespace tarsel::config {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return std::string(s);
+common::structure::Value ToValue(const Mapping& m) {
+  common::structure::Value v = common::structure::Value::MakeMap();
+  for (const auto& [key, item] : m)
+    v.AsMap().push_back({common::structure::Value::String(key), item});
+  return v;
 }
 
-// Without the home directory at hand, only relative paths that stay below it are safe.
-Error DefaultCheckSafePath(const std::string& path) {
-  bool climbs =
-      path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':');
-  size_t start = 0;
-  while (!climbs && start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0) climbs = true;
-    start = end + 1;
+ProxyPtr NewBuiltInProxy(const std::string& name, constant::AdapterType type) {
+  auto built_in = adapter::outbound::NewBuiltIn(name, type);
+  if (!built_in) return nullptr;
+  return adapter::NewProxy(std::move(built_in));
+}
+
+Result<ProxyPtr> ParseProxyEntry(const Mapping& entry) {
+  auto proxy =
+      adapter::ParseProxy(ToValue(entry), {adapter::WithTunnelForAPI(EngineTunnelHandle())});
+  if (!proxy) return proxy.error();
+  return ProxyPtr(std::move(*proxy));
+}
+
+Result<ProxyProviderPtr> NewDefaultProvider(const std::string& name,
+                                            std::vector<ProxyPtr> proxies) {
+  auto hc = std::make_shared<adapter::provider::HealthCheck>(proxies, "", 5000, 0, true,
+                                                             adapter::provider::Ranges{});
+  auto provider = adapter::provider::NewCompatibleProvider(name, std::move(proxies), hc);
+  if (!provider) return provider.error();
+  return ProxyProviderPtr(std::move(*provider));
+}
+
+Result<ProxyPtr> NewGlobal(const ProxyProviderPtr& provider, const ProxyPtr& fallback) {
+  adapter::outboundgroup::GroupBaseOption option;
+  option.Name = "GLOBAL";
+  option.Type = constant::AdapterType::Selector;
+  option.EmptyFallback = fallback;
+  option.Providers = {provider};
+  auto selector = adapter::outboundgroup::NewSelector("", std::move(option), false, "");
+  if (!selector) return selector.error();
+  return ProxyPtr(adapter::NewProxy(std::move(*selector)));
+}
+
+Result<std::vector<std::string>> InterfaceAddressTexts() {
+  auto interfaces = component::iface::Interfaces();
+  if (!interfaces) return interfaces.error();
+  std::vector<std::string> out;
+  for (const auto& [name, iface] : *interfaces) {
+    for (const auto& prefix : iface->Addresses)
+      out.push_back(prefix.String());
   }
-  if (climbs) return Errorf("path is not subpath of home directory: %s", path);
-  return {};
+  return out;
 }
 
 }  // namespace
 
-RuleLine SplitRuleLine(const std::string& line) {
-  std::vector<std::string> items;
-  int depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i <= line.size(); ++i) {
-    const char c = i < line.size() ? line[i] : ',';
-    if (c == '(') ++depth;
-    if (c == ')' && depth > 0) --depth;
-    if (c == ',' && depth == 0) {
-      items.push_back(Trim(std::string_view(line).substr(start, i - start)));
-      start = i + 1;
-    }
-  }
-  RuleLine out;
-  for (char c : items[0])
-    out.Type += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (out.Type == "MATCH") {
-    if (items.size() > 1) out.Target = items[1];
-    return out;
-  }
-  if (items.size() > 1) out.Payload = items[1];
-  if (items.size() > 2) out.Target = items[2];
-  for (size_t i = 3; i < items.size(); ++i)
-    out.Params.push_back(items[i]);
-  return out;
-}
-
 SectionParsers& Parsers() {
   static SectionParsers parsers = [] {
+    adapter::outbound::RegisterProxyTypes();
     SectionParsers p;
-    p.SplitRule = SplitRuleLine;
-    p.CheckSafePath = DefaultCheckSafePath;
+    p.NewBuiltIn = NewBuiltInProxy;
+    p.ParseProxy = ParseProxyEntry;
+    p.NewCompatibleProvider = NewDefaultProvider;
+    p.NewGlobalSelector = NewGlobal;
+    p.ParseRule = rules::ParseRule;
+    p.InterfaceAddresses = InterfaceAddressTexts;
     return p;
   }();
   return parsers;

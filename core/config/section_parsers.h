@@ -1,8 +1,9 @@
 #pragma once
 // The parsers that other parts of the engine own (single proxies, groups, providers,
 // listeners, rules, geodata matchers). The configuration parser reaches them through this
-// table so that it can order, name-check and cross-check the sections on its own; the engine
-// fills the table at start.
+// table so that it can order, name-check and cross-check the sections on its own. Entries
+// whose owner exists are filled with the owner's parser; the rest stay empty until their
+// owner installs itself, and a configuration that needs an empty entry fails to parse.
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "constant/provider/provider.h"
 #include "constant/rule.h"
 #include "constant/tunnel.h"
+#include "rules/common/payload.h"
 
 namespace tarsel::config {
 
@@ -34,20 +36,19 @@ using ProxyMap = std::map<std::string, ProxyPtr>;
 using ProviderMap = std::map<std::string, ProxyProviderPtr>;
 using RuleProviderMap = std::map<std::string, RuleProviderPtr>;
 using RuleList = std::vector<RulePtr>;
+// Named sub-rule lists as the tunnel takes them.
 using SubRuleMap = std::map<std::string, RuleList>;
-
-// One rule line split into its parts: upper-cased type, payload, target, extra parameters.
-struct RuleLine {
-  std::string Type;
-  std::string Payload;
-  std::string Target;
-  std::vector<std::string> Params;
-};
+// The same lists as the rule parser builds SUB-RULE rules over. Those rules hold the table
+// weakly, so it must live as long as the rules are in use.
+using SubRuleTable = rules::common::SubRuleLists;
+using SubRulesPtr = std::shared_ptr<const SubRuleTable>;
 
 struct SectionParsers {
-  // The built-in adapters ("DIRECT", "REJECT", ...), wrapped as usable proxies.
+  // The built-in adapters ("DIRECT", "REJECT", ...), wrapped as usable proxies (null for a
+  // kind that is not built in). Default: adapter/outbound's built-ins.
   std::function<ProxyPtr(const std::string& name, constant::AdapterType type)> NewBuiltIn;
-  // One "proxies" entry.
+  // One "proxies" entry. Default: adapter::ParseProxy over the types adapter/outbound
+  // registers, handing the proxy the engine's tunnel.
   std::function<Result<ProxyPtr>(const Mapping& entry)> ParseProxy;
   // One "proxy-groups" entry, given the proxies so far, the providers and the sorted proxy and
   // provider names; the result is already wrapped as a usable proxy.
@@ -59,10 +60,11 @@ struct SectionParsers {
   std::function<Result<ProxyProviderPtr>(const std::string& name, const Mapping& entry)>
       ParseProxyProvider;
   // The provider "default" over exactly these proxies (health check: no URL, 5000 ms
-  // time-out, no interval, lazy, no expected status).
+  // time-out, no interval, lazy, no expected status). Default: the compatible provider.
   std::function<Result<ProxyProviderPtr>(const std::string& name, std::vector<ProxyPtr> proxies)>
       NewCompatibleProvider;
   // The selector "GLOBAL" over the provider "default", falling back to "COMPATIBLE".
+  // Default: the selector group.
   std::function<Result<ProxyPtr>(const ProxyProviderPtr& provider, const ProxyPtr& fallback)>
       NewGlobalSelector;
   // One "listeners" entry.
@@ -70,12 +72,8 @@ struct SectionParsers {
   // One "rule-providers" entry.
   std::function<Result<RuleProviderPtr>(const std::string& name, const Mapping& entry)>
       ParseRuleProvider;
-  // Splits a rule line; the target is required.
-  std::function<RuleLine(const std::string& line)> SplitRule;
-  // Builds one rule.
-  std::function<Result<RulePtr>(const RuleLine& line, const SubRuleMap& sub_rules)> ParseRule;
-  // Wraps a top-level rule with its disable switch and hit statistics.
-  std::function<RulePtr(RulePtr rule)> WrapRule;
+  // Builds one rule from its split line. Default: rules::ParseRule.
+  rules::common::ParseRuleFunc ParseRule;
   // Geodata matchers named after the list they come from.
   std::function<Result<DomainMatcherPtr>(const std::string& code, const std::string& label)>
       NewGeoSiteMatcher;
@@ -86,19 +84,12 @@ struct SectionParsers {
       NewDomainRuleSetMatcher;
   std::function<IpMatcherPtr(const RuleProviderPtr& provider, const std::string& label)>
       NewIPRuleSetMatcher;
-  // Refuses a path outside the home directory and the extra safe directories.
-  std::function<Error(const std::string& path)> CheckSafePath;
   // The addresses of the machine's interfaces as "address/bits" texts; an error when they
-  // cannot be listed.
+  // cannot be listed. Default: the interface table of component/iface.
   std::function<Result<std::vector<std::string>>()> InterfaceAddresses;
 };
 
-// The table the engine installed (the built-in default splits lines and lists the machine's
-// addresses; every other entry is empty until its owner installs it).
+// The table in force.
 SectionParsers& Parsers();
-
-// Splits "TYPE,payload,target,params..." at the commas outside parentheses, trimming each
-// item ("MATCH,target" has no payload).
-RuleLine SplitRuleLine(const std::string& line);
 
 }  // namespace tarsel::config

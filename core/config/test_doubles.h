@@ -1,11 +1,15 @@
 #pragma once
-// Stand-ins for the parsers of proxies, groups, providers, listeners and rules: each records
-// what it was given so that tests can check the order and the arguments of the calls.
+// Stand-ins for the parsers the engine does not have yet (groups, providers, listeners, rule
+// sets, geodata): each records what it was given so that tests can check the
+// order and the arguments of the calls.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "adapter/parser.h"
+#include "adapter/proxy.h"
 #include "config/section_parsers.h"
+#include "rules/parser.h"
 
 namespace tarsel::config::testing {
 
@@ -49,6 +53,42 @@ class FakeProxy : public constant::Proxy {
 
   // Filled for groups: the members they were built over.
   std::vector<std::string> members;
+
+ private:
+  std::string name_;
+  constant::AdapterType type_;
+  std::string dialer_proxy_;
+};
+
+// An outbound adapter that never connects, with a "dialer-proxy": the proxies of type "fake".
+class FakeAdapter : public constant::ProxyAdapter {
+ public:
+  FakeAdapter(std::string name, constant::AdapterType type, std::string dialer_proxy = "")
+      : name_(std::move(name)), type_(type), dialer_proxy_(std::move(dialer_proxy)) {}
+  std::string Addr() const override { return ""; }
+  Error Close() override { return {}; }
+  constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
+                                                        constant::MetadataPtr) override {
+    co_return Error::New("fake");
+  }
+  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
+  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr, constant::MetadataPtr) override {
+    co_return Error::New("fake");
+  }
+  std::string MarshalJSON() const override { return "{}"; }
+  std::string Name() const override { return name_; }
+  constant::ProxyInfo ProxyInfo() const override {
+    constant::ProxyInfo info;
+    info.DialerProxy = dialer_proxy_;
+    return info;
+  }
+  bool SupportUDP() const override { return true; }
+  bool SupportUOT() const override { return false; }
+  constant::AdapterType Type() const override { return type_; }
+  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
+    return nullptr;
+  }
 
  private:
   std::string name_;
@@ -106,31 +146,23 @@ class FakeRuleProvider : public constant::provider::RuleProvider {
   constant::provider::RuleBehavior behavior_;
 };
 
-class FakeRule : public constant::Rule {
+// A RULE-SET rule over the provider named by its payload (the real one needs rule providers).
+class FakeRuleSetRule : public constant::Rule {
  public:
-  explicit FakeRule(RuleLine line, bool wrapped = false)
-      : line_(std::move(line)), wrapped_(wrapped) {}
-  std::string Adapter() const override { return line_.Target; }
+  FakeRuleSetRule(std::string provider, std::string target)
+      : provider_(std::move(provider)), target_(std::move(target)) {}
+  std::string Adapter() const override { return target_; }
   std::pair<bool, std::string> Match(constant::Metadata&,
                                      const constant::RuleMatchHelper&) override {
     return {false, ""};
   }
-  std::string Payload() const override { return line_.Payload; }
-  std::vector<std::string> ProviderNames() const override {
-    if (line_.Type == "RULE-SET") return {line_.Payload};
-    return {};
-  }
-  constant::RuleType RuleType() const override {
-    if (line_.Type == "SUB-RULE") return constant::RuleType::SubRules;
-    if (line_.Type == "MATCH") return constant::RuleType::Match;
-    return constant::RuleType::Domain;
-  }
-  const RuleLine& line() const { return line_; }
-  bool wrapped() const { return wrapped_; }
+  std::string Payload() const override { return provider_; }
+  std::vector<std::string> ProviderNames() const override { return {provider_}; }
+  constant::RuleType RuleType() const override { return constant::RuleType::RuleSet; }
 
  private:
-  RuleLine line_;
-  bool wrapped_;
+  std::string provider_;
+  std::string target_;
 };
 
 class FakeListener : public constant::InboundListener {
@@ -164,11 +196,12 @@ class FakeIpMatcher : public constant::IpMatcher {
 // What the doubles were handed, in call order.
 struct Recorder {
   std::vector<std::string> groups_parsed;
-  std::vector<std::string> default_provider_members;
   std::vector<std::string> proxy_names_seen;
 };
 
-// Installs the doubles into Parsers() and restores the earlier table on destruction.
+// Installs the doubles for the parsers the engine does not have yet into Parsers(), registers
+// the proxy type "fake" with the real proxy parser, and restores the earlier table on
+// destruction.
 class InstalledDoubles {
  public:
   InstalledDoubles();
@@ -193,14 +226,18 @@ using doubles_detail::Text;
 
 inline InstalledDoubles::InstalledDoubles() : saved_(Parsers()) {
   SectionParsers& p = Parsers();
-  p.NewBuiltIn = [](const std::string& name, constant::AdapterType type) -> ProxyPtr {
-    return std::make_shared<FakeProxy>(name, type);
-  };
-  p.ParseProxy = [](const Mapping& m) -> Result<ProxyPtr> {
-    if (Text(m, "type") == "bad") return Error::New("unsupport proxy type: bad");
-    return ProxyPtr(std::make_shared<FakeProxy>(Text(m, "name"), constant::AdapterType::Shadowsocks,
-                                                Text(m, "dialer-proxy")));
-  };
+  adapter::RegisterProxyType(
+      "fake",
+      [](const common::structure::Value& entry,
+         const adapter::ProxyOption&) -> Result<std::shared_ptr<constant::ProxyAdapter>> {
+        auto text = [&](std::string_view key) {
+          const auto* v = entry.Find(key);
+          return v && v->kind() == common::structure::Value::Kind::String ? v->AsString()
+                                                                          : std::string();
+        };
+        return std::shared_ptr<constant::ProxyAdapter>(std::make_shared<FakeAdapter>(
+            text("name"), constant::AdapterType::Shadowsocks, text("dialer-proxy")));
+      });
   p.ParseProxyGroup = [this](const Mapping& m, const ProxyMap& proxies, const ProviderMap&,
                              const std::vector<std::string>& proxy_names,
                              const std::vector<std::string>&) -> Result<ProxyPtr> {
@@ -223,16 +260,6 @@ inline InstalledDoubles::InstalledDoubles() : saved_(Parsers()) {
   p.ParseProxyProvider = [](const std::string& name, const Mapping&) -> Result<ProxyProviderPtr> {
     return ProxyProviderPtr(std::make_shared<FakeProxyProvider>(name, std::vector<ProxyPtr>{}));
   };
-  p.NewCompatibleProvider = [this](const std::string& name,
-                                   std::vector<ProxyPtr> proxies) -> Result<ProxyProviderPtr> {
-    record.default_provider_members.clear();
-    for (const auto& proxy : proxies)
-      record.default_provider_members.push_back(proxy->Name());
-    return ProxyProviderPtr(std::make_shared<FakeProxyProvider>(name, std::move(proxies)));
-  };
-  p.NewGlobalSelector = [](const ProxyProviderPtr&, const ProxyPtr&) -> Result<ProxyPtr> {
-    return ProxyPtr(std::make_shared<FakeProxy>("GLOBAL", constant::AdapterType::Selector));
-  };
   p.ParseListener = [](const Mapping& m) -> Result<ListenerPtr> {
     if (Text(m, "type").empty()) return Error::New("missing type");
     return ListenerPtr(std::make_shared<FakeListener>(Text(m, "name")));
@@ -242,13 +269,11 @@ inline InstalledDoubles::InstalledDoubles() : saved_(Parsers()) {
     if (!behavior) return behavior.error();
     return RuleProviderPtr(std::make_shared<FakeRuleProvider>(name, *behavior));
   };
-  p.ParseRule = [](const RuleLine& line, const SubRuleMap&) -> Result<RulePtr> {
-    if (line.Type == "BOGUS") return Error::New("unsupported rule type BOGUS");
-    return RulePtr(std::make_shared<FakeRule>(line));
-  };
-  p.WrapRule = [](RulePtr rule) -> RulePtr {
-    auto* fake = dynamic_cast<FakeRule*>(rule.get());
-    return std::make_shared<FakeRule>(fake->line(), true);
+  p.ParseRule = [](const std::string& type, const std::string& payload, const std::string& target,
+                   const std::vector<std::string>& params,
+                   const SubRulesPtr& sub_rules) -> Result<RulePtr> {
+    if (type == "RULE-SET") return RulePtr(std::make_shared<FakeRuleSetRule>(payload, target));
+    return rules::ParseRule(type, payload, target, params, sub_rules);
   };
   p.NewGeoSiteMatcher = [](const std::string& code,
                            const std::string& label) -> Result<DomainMatcherPtr> {

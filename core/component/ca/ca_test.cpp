@@ -9,6 +9,7 @@
 #include "component/ca/fingerprint.h"
 #include "component/ca/keypair.h"
 #include "component/ca/tls_config.h"
+#include "constant/path.h"
 
 namespace tarsel::component::ca {
 namespace {
@@ -118,7 +119,7 @@ TEST(KeyPairTest, WatchedFilesReloadAndKeepTheLastGoodPair) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("nv-ca-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  SetHomeDir(dir.string());
+  constant::SetHomeDir(dir.string());
   auto write = [&](const std::string& name, const std::string& text) {
     std::ofstream(dir / name, std::ios::trunc) << text;
   };

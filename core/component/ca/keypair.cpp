@@ -17,20 +17,13 @@
 #include <thread>
 
 #include "component/ca/fingerprint.h"
+#include "constant/path.h"
 
 namespace tarsel::component::ca {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_home_mu;
-std::string g_home_dir;
-
-std::string HomeDir() {
-  std::lock_guard lock(g_home_mu);
-  return g_home_dir.empty() ? fs::current_path().string() : g_home_dir;
-}
 
 std::string OpenSslError(const char* what) {
   unsigned long code = ERR_get_error();
@@ -54,18 +47,11 @@ Result<std::string> ReadFile(const fs::path& path) {
   return out.str();
 }
 
-// The resolved path, or the path-safety error when it leaves the home directory.
+// The resolved path, or the path-safety error when it leaves the engine's safe directories.
 Result<fs::path> SafePath(const std::string& text) {
-  fs::path home = fs::weakly_canonical(HomeDir());
-  fs::path p = fs::path(text).is_absolute() ? fs::path(text) : home / text;
-  p = fs::weakly_canonical(p);
-  auto rel = p.lexically_relative(home);
-  if (rel.empty() || *rel.begin() == "..") {
-    return Error::New(
-        Sprintf("path is not subpath of home directory or SAFE_PATHS: %s \n allowed paths: [%s]",
-                p.string(), home.string()));
-  }
-  return p;
+  const constant::Path& path = constant::GetPath();
+  if (!path.IsSafePath(text)) return path.ErrNotSafePath(path.Resolve(text));
+  return fs::path(path.Resolve(text));
 }
 
 struct FileStamp {
@@ -141,11 +127,6 @@ PKeyPtr GenerateKey(const std::string& keyType) {
 }
 
 }  // namespace
-
-void SetHomeDir(std::string dir) {
-  std::lock_guard lock(g_home_mu);
-  g_home_dir = std::move(dir);
-}
 
 Result<RandomKeyPair> NewRandomTLSKeyPair(const std::string& keyType) {
   PKeyPtr key = GenerateKey(keyType);

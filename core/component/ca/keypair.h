@@ -21,8 +21,8 @@ Result<RandomKeyPair> NewRandomTLSKeyPair(const std::string& keyType);
 // Returns the current pair. Holding the getter keeps the file watcher alive.
 using KeyPairGetter = std::function<KeyPairPtr()>;
 
-// Both texts empty: a random RSA pair. Otherwise PEM text, else file paths under the home
-// directory.
+// Both texts empty: a random RSA pair. Otherwise PEM text, else file paths inside the engine's
+// safe directories (constant::GetPath), relative ones resolved against its home directory.
 Result<KeyPairGetter> NewTLSKeyPairLoader(const std::string& certificate,
                                           const std::string& privateKey);
 
@@ -31,9 +31,5 @@ Result<CertPool> LoadCertificates(const std::string& certificate);
 
 // Parses a PEM chain and key.
 Result<KeyPairPtr> ParseKeyPair(const std::string& certificate_pem, const std::string& key_pem);
-
-// The directory relative paths are resolved against, and the only place files may be read
-// from. Defaults to the working directory.
-void SetHomeDir(std::string dir);
 
 }  // namespace tarsel::component::ca

@@ -1,6 +1,7 @@
 #include "component/trie/domain.h"
 
-#include <unicode/ucasemap.h>
+#include "common/unicode/lower.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -12,37 +13,6 @@ namespace tarsel::component::trie {
 const Error kInvalidDomain = Error::New("invalid domain");
 
 namespace detail {
-
-std::string ToLower(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  // ICU carries the Unicode case tables; full mapping may change the length.
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                           &ucasemap_close);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out(text.size() * 3 + 4, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                     text.data(), static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<size_t>(n));
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  return std::string(text);
-}
 
 std::string ReverseByCodePoint(std::string_view text) {
   std::string out;
@@ -90,7 +60,7 @@ Result<std::vector<std::string>> ValidAndSplitDomain(std::string_view domain) {
   if (FirstIsSpace(domain)) return Invalid(domain, "leading whitespace is not allowed");
   if (LastIsSpace(domain)) return Invalid(domain, "trailing whitespace is not allowed");
 
-  const std::string lower = detail::ToLower(domain);
+  const std::string lower = ::tarsel::common::unicode::ToLower(domain);
   std::vector<std::string> labels;
   size_t start = 0;
   while (true) {

@@ -21,8 +21,6 @@ extern const Error kInvalidDomain;
 Result<std::vector<std::string>> ValidAndSplitDomain(std::string_view domain);
 
 namespace detail {
-// Full Unicode lower-casing (plain ASCII lowering when the text is ASCII).
-std::string ToLower(std::string_view text);
 // The text reversed code point by code point, so multi-byte characters stay intact.
 std::string ReverseByCodePoint(std::string_view text);
 }  // namespace detail

@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 
+#include "common/unicode/lower.h"
 #include "component/trie/domain.h"
 
 namespace tarsel::component::trie {
@@ -136,7 +137,7 @@ bool DomainSet::Has(std::string_view domain) const {
   const bool ascii = std::all_of(domain.begin(), domain.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string reversed;
-  if (!ascii) reversed = detail::ReverseByCodePoint(detail::ToLower(domain));
+  if (!ascii) reversed = detail::ReverseByCodePoint(::tarsel::common::unicode::ToLower(domain));
   const size_t n = ascii ? domain.size() : reversed.size();
   // Byte i of the query key: the name read backwards, ASCII capitals lowered on the way.
   auto key_at = [&](size_t i) -> char {

@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/unicode/lower.h"
+
 namespace tarsel::rules::common {
 
 // Full Unicode lower-casing (the length may change).
-std::string ToLower(std::string_view text);
+using ::tarsel::common::unicode::ToLower;
 // Upper-casing code point by code point (simple mapping).
 std::string ToUpper(std::string_view text);
 // Equal under Unicode simple case folding.
