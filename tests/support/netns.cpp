@@ -22,6 +22,18 @@ void RunOrThrow(const std::string& command) {
   }
 }
 
+// Servers still running inside would keep the namespace and its links alive after the name is
+// gone; they were started by the namespace's owner, so they go with it.
+void Delete(const std::string& name) {
+  std::stringstream pids(Shell("ip netns pids " + name + " 2>/dev/null"));
+  for (std::string inside; pids >> inside;) {
+    if (!inside.empty() && inside.find_first_not_of("0123456789") == std::string::npos) {
+      ::kill(static_cast<pid_t>(std::stol(inside)), SIGKILL);
+    }
+  }
+  std::system(("ip netns del " + name + " >/dev/null 2>&1").c_str());
+}
+
 // Namespaces named after a process that no longer exists are left over from a crash.
 void RemoveLeftovers() {
   std::stringstream list(Shell("ip netns list 2>/dev/null"));
@@ -38,7 +50,7 @@ void RemoveLeftovers() {
     if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
     if (::kill(pid, 0) == 0 || errno == EPERM) continue;
-    std::system(("ip netns del " + name + " >/dev/null 2>&1").c_str());
+    Delete(name);
   }
 }
 
@@ -102,7 +114,7 @@ NetNamespace::NetNamespace(const std::string& tag) {
 
 NetNamespace::~NetNamespace() {
   // Deleting the namespace removes its end of every veth pair, and with it the host's end.
-  std::system(("ip netns del " + name_ + " >/dev/null 2>&1").c_str());
+  Delete(name_);
   if (!host_dev_.empty()) std::system(("ip link del " + host_dev_ + " >/dev/null 2>&1").c_str());
 }
 

@@ -167,7 +167,8 @@ ProxyPtr LoadBalance::MemberInUse(bool touch) {
 
 constant::Task<Result<constant::ConnPtr>> LoadBalance::DialContext(context::ContextPtr ctx,
                                                                    constant::MetadataPtr metadata) {
-  return DialCounted(Unwrap(*metadata, true), std::move(ctx), std::move(metadata));
+  ProxyPtr member = Unwrap(*metadata, true);
+  return DialCounted(std::move(member), std::move(ctx), std::move(metadata));
 }
 
 std::string LoadBalance::MarshalJSON() const {
