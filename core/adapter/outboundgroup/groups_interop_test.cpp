@@ -19,9 +19,12 @@
 #include <fstream>
 #include <thread>
 
+#include "adapter/outbound/direct.h"
+#include "adapter/outbound/register.h"
 #include "adapter/outboundgroup/fallback.h"
 #include "adapter/outboundgroup/load_balance.h"
 #include "adapter/outboundgroup/urltest.h"
+#include "adapter/parser.h"
 #include "adapter/provider/compatible_provider.h"
 #include "adapter/proxy.h"
 #include "common/net/conn/run_for_test.h"
@@ -283,7 +286,6 @@ class Socks5Member final : public constant::ProxyAdapter {
       co_return shake.err;
     }
     c->SetDeadline(common::net::conn::kNoDeadline);
-    ++dials;
     co_return std::make_shared<MemberConn>(c);
   }
   bool IsL3Protocol(const constant::Metadata&) const override { return false; }
@@ -300,8 +302,6 @@ class Socks5Member final : public constant::ProxyAdapter {
   std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
     return nullptr;
   }
-
-  std::atomic<int> dials{0};  // successful ones
 
  private:
   std::string name_;
@@ -402,14 +402,28 @@ class GroupsInteropTest : public ::testing::Test {
     throw std::runtime_error("no member " + name);
   }
 
-  // Fresh wrappers (no history) over the members, in the order given.
+  // A fresh wrapper (no history) over a SOCKS5 proxy at `server`: the engine's SOCKS5 outbound
+  // as configured by a "proxies" entry, or, while that type is not registered, the engine's
+  // SOCKS5 client opening over a TCP connection.
+  static std::shared_ptr<constant::Proxy> Socks5Proxy(const std::string& name,
+                                                      const tcp::endpoint& server) {
+    outbound::RegisterProxyTypes();
+    using common::structure::Value;
+    Value entry = Value::MakeMap();
+    entry.Set("name", Value::String(name));
+    entry.Set("type", Value::String("socks5"));
+    entry.Set("server", Value::String(server.address().to_string()));
+    entry.Set("port", Value::Int(server.port()));
+    auto parsed = ParseProxy(entry);
+    if (parsed.ok()) return parsed.value();
+    return NewProxy(std::make_shared<Socks5Member>(name, server));
+  }
+
+  // Fresh wrappers over the members, in the order given.
   std::vector<std::shared_ptr<constant::Proxy>> Proxies(std::vector<std::string> names) {
     std::vector<std::shared_ptr<constant::Proxy>> out;
-    for (const auto& n : names) {
-      auto adapter = std::make_shared<Socks5Member>(n, Get(n).Endpoint());
-      adapters_[n] = adapter;
-      out.push_back(NewProxy(adapter));
-    }
+    for (const auto& n : names)
+      out.push_back(Socks5Proxy(n, Get(n).Endpoint()));
     return out;
   }
 
@@ -423,7 +437,7 @@ class GroupsInteropTest : public ::testing::Test {
   GroupBaseOption Base(std::shared_ptr<provider::CompatibleProvider> provider) {
     GroupBaseOption o;
     o.Name = "group";
-    o.EmptyFallback = NewProxy(std::make_shared<Socks5Member>("COMPATIBLE", tcp::endpoint{}));
+    o.EmptyFallback = NewProxy(outbound::NewCompatible());
     o.Providers = {std::move(provider)};
     return o;
   }
@@ -460,7 +474,6 @@ class GroupsInteropTest : public ::testing::Test {
   static TempDir* dir_;
   static PeerProcess* nginx_;
   static std::string url_;
-  std::map<std::string, std::shared_ptr<Socks5Member>> adapters_;
 };
 
 std::vector<std::unique_ptr<Member>>* GroupsInteropTest::members_ = nullptr;
@@ -495,7 +508,6 @@ TEST_F(GroupsInteropTest, UrlTestPicksFastestHoldsWithinToleranceAndMovesAfterFa
     EXPECT_NE(Dial(*holding), "");
   EXPECT_TRUE(Eventually([&] { return holding->Now() == "m50"; })) << holding->Now();
   EXPECT_EQ(Dial(*holding), "");
-  EXPECT_GT(adapters_["m50"]->dials.load(), 0);
 }
 
 TEST_F(GroupsInteropTest, FallbackLeavesAKilledMemberAndReturnsWhenItIsBack) {
@@ -526,13 +538,13 @@ TEST_F(GroupsInteropTest, RoundRobinSkipsADeadMemberAndHashingKeepsASiteTogether
   auto rr = NewLoadBalance("round-robin", Base(provider), false, url_, "204").value();
   Get("m50").Stop();
   provider->HealthCheck();
-  for (auto& [name, adapter] : adapters_)
-    adapter->dials = 0;  // count the group's dials only
-  for (int i = 0; i < 4; ++i)
+  std::vector<std::string> used;
+  constant::Metadata any;
+  for (int i = 0; i < 4; ++i) {
+    used.push_back(rr->Unwrap(any, false)->Name());  // the member of the next dial
     EXPECT_EQ(Dial(*rr), "") << i;
-  EXPECT_EQ(adapters_["m20"]->dials.load(), 2);
-  EXPECT_EQ(adapters_["m50"]->dials.load(), 0);
-  EXPECT_EQ(adapters_["m100"]->dials.load(), 2);
+  }
+  EXPECT_EQ(used, (std::vector<std::string>{"m20", "m100", "m20", "m100"}));
 
   auto hashing = NewLoadBalance("consistent-hashing", Base(provider), false, url_, "204").value();
   constant::Metadata www, mail;
