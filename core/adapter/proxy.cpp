@@ -1,11 +1,13 @@
 #include "adapter/proxy.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "adapter/head_request.h"
+#include "adapter/tls_stream.h"
 #include "adapter/unified_delay.h"
 #include "common/strfmt/sprintf.h"
 #include "context/cancel/context.h"
@@ -16,6 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
 
 // RFC 3339 in the local zone with up to nine fractional digits, trailing zeros dropped.
 std::string FormatTime(std::chrono::system_clock::time_point t) {
@@ -134,11 +137,6 @@ constant::Task<Result<Proxy::Measured>> Proxy::Measure(
   if (!parsed.ok()) co_return parsed.error();
   auto metadata = UrlToMetadata(url);
   if (!metadata.ok()) co_return metadata.error();
-  if (parsed.value().scheme == "https") {
-    // TLS over a proxied stream comes with the engine's TLS client layer.
-    co_return Errorf("%s: https delay tests are not available", url);
-  }
-
   auto start = Clock::now();
   // Named first: g++ 12 may destroy a temporary inside a co_await expression twice.
   auto destination = std::make_shared<constant::Metadata>(std::move(metadata).value());
@@ -165,7 +163,22 @@ constant::Task<Result<Proxy::Measured>> Proxy::Measure(
     }
   } cleanup{conn, stop_watch};
 
-  auto status = co_await HeadExchange(*conn, parsed.value());
+  // The exchange runs over TLS for "https" URLs, over the proxied stream itself otherwise.
+  std::shared_ptr<common::net::conn::Conn> stream = conn;
+  if (parsed.value().scheme == "https") {
+    auto config = component::ca::GetTLSConfig({});
+    if (!config.ok()) co_return config.error();
+    conn->SetDeadline(std::min(deadline, Clock::now() + kTlsHandshakeTimeout));
+    auto secured = co_await TlsStream::Handshake(conn, config.value(), parsed.value().host);
+    if (!secured.ok()) {
+      if (ctx && ctx->Err()) co_return ctx->Err();
+      co_return secured.error();
+    }
+    conn->SetDeadline(deadline);
+    stream = secured.value();
+  }
+
+  auto status = co_await HeadExchange(*stream, parsed.value());
   if (!status.ok()) {
     if (ctx && ctx->Err()) co_return ctx->Err();
     co_return status.error();
@@ -173,7 +186,7 @@ constant::Task<Result<Proxy::Measured>> Proxy::Measure(
   int code = status.value();
   if (unified) {
     const auto second_start = Clock::now();
-    auto second = co_await HeadExchange(*conn, parsed.value());
+    auto second = co_await HeadExchange(*stream, parsed.value());
     if (second.ok()) {
       code = second.value();
       start = second_start;

@@ -76,6 +76,11 @@ Error GroupBase::Init(GroupBase& g, GroupBaseOption o) {
   g.max_failed_times_ = o.MaxFailedTimes == 0 ? 5 : o.MaxFailedTimes;
   g.empty_fallback_ = std::move(o.EmptyFallback);
   g.providers_ = std::move(o.Providers);
+  g.disable_udp_ = o.DisableUDP;
+  g.test_url_ = std::move(o.TestUrl);
+  g.expected_status_ = std::move(o.ExpectedStatus);
+  auto ranges = common::utils::NewUnsignedRanges<uint16_t>(g.expected_status_);
+  if (ranges.ok()) g.expected_ = ranges.value();
   g.now_ = o.Now ? std::move(o.Now) : SteadyNow([] { return std::chrono::steady_clock::now(); });
   return {};
 }
@@ -246,10 +251,58 @@ void GroupBase::HealthCheck() {
   failed_testing_.store(false);
 }
 
+std::shared_ptr<constant::Proxy> GroupBase::Unwrap(const constant::Metadata&, bool touch) {
+  return MemberInUse(touch);
+}
+
+bool GroupBase::IsL3Protocol(const constant::Metadata& metadata) const {
+  return const_cast<GroupBase*>(this)->Unwrap(metadata, false)->IsL3Protocol(metadata);
+}
+
+bool GroupBase::SupportUDP() const {
+  if (disable_udp_) return false;
+  return const_cast<GroupBase*>(this)->MemberInUse(false)->SupportUDP();
+}
+
+constant::Task<Result<constant::PacketConnPtr>> GroupBase::ListenPacketContext(
+    context::ContextPtr ctx, constant::MetadataPtr metadata) {
+  auto member = Unwrap(*metadata, true);
+  auto listened = co_await member->ListenPacketContext(ctx, metadata);
+  if (listened.ok()) listened.value()->AppendToChains(*this);
+  co_return listened;
+}
+
+std::string GroupBase::Fixed() const {
+  std::lock_guard lock(fixed_mu_);
+  return fixed_;
+}
+
+void GroupBase::SetFixed(std::string name) {
+  std::lock_guard lock(fixed_mu_);
+  fixed_ = std::move(name);
+}
+
+bool GroupBase::DropFixed(const std::string& name) {
+  std::lock_guard lock(fixed_mu_);
+  if (fixed_ != name) return false;
+  fixed_.clear();
+  return true;
+}
+
+Result<ProxyPtr> GroupBase::FixMember(const std::string& name) {
+  auto member = FindByName(GetProxies(false), name);
+  if (!member) return Error::New("proxy not exist");
+  SetFixed(name);
+  return member;
+}
+
 constant::Task<Result<constant::ConnPtr>> GroupBase::DialCounted(ProxyPtr member,
                                                                  context::ContextPtr ctx,
-                                                                 constant::MetadataPtr metadata,
-                                                                 std::function<void()> check) {
+                                                                 constant::MetadataPtr metadata) {
+  std::weak_ptr<GroupBase> weak = shared_from_this();
+  auto check = [weak] {
+    if (auto self = weak.lock()) self->FailureCheck();
+  };
   auto dialed = co_await member->DialContext(ctx, metadata);
   if (!dialed.ok()) {
     OnDialFailed(member->Type(), dialed.error(), check);
@@ -258,7 +311,6 @@ constant::Task<Result<constant::ConnPtr>> GroupBase::DialCounted(ProxyPtr member
   constant::ConnPtr conn = std::move(dialed).value();
   conn->AppendToChains(*this);
   if (conn->NeedHandshake().value_or(false)) {
-    std::weak_ptr<GroupBase> weak = shared_from_this();
     const AdapterType type = member->Type();
     conn = common::callback::NewFirstWriteCallBackConn(conn, [weak, type, check](const Error& err) {
       auto self = weak.lock();
@@ -283,6 +335,16 @@ std::map<std::string, std::string> GroupBase::CommonJson() {
       {"hidden", hidden_ ? "true" : "false"},
       {"icon", nlohmann::json(icon_).dump()},
   };
+}
+
+std::string GroupBase::AutoGroupJson() {
+  auto keys = CommonJson();
+  keys["expectedStatus"] = nlohmann::json(expected_status_).dump();
+  keys["fixed"] = nlohmann::json(Fixed()).dump();
+  keys["now"] = nlohmann::json(Now()).dump();
+  keys["testUrl"] = nlohmann::json(test_url_).dump();
+  keys["type"] = nlohmann::json(constant::String(type_)).dump();
+  return RenderJson(keys);
 }
 
 }  // namespace tarsel::adapter::outboundgroup

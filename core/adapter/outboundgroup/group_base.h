@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapter/name_pattern.h"
+#include "common/utils/ranges.h"
 #include "constant/adapters.h"
 #include "constant/provider/provider.h"
 
@@ -34,6 +35,17 @@ struct GroupBaseOption {
   ProxyPtr EmptyFallback;
   std::vector<ProviderPtr> Providers;
   SteadyNow Now;  // the failure window's clock; empty means the steady clock
+  // Settings every kind of group has; each constructor fills them from its own arguments.
+  bool DisableUDP = false;
+  std::string TestUrl;
+  std::string ExpectedStatus = "*";  // status ranges that count as success for TestUrl
+};
+
+// The settings url-test and fallback groups take beside the common ones.
+struct AutoGroupOption {
+  bool DisableUDP = false;
+  std::string TestUrl;
+  std::string ExpectedStatus = "*";
 };
 
 class GroupBase : public constant::ProxyAdapter, public std::enable_shared_from_this<GroupBase> {
@@ -56,7 +68,17 @@ class GroupBase : public constant::ProxyAdapter, public std::enable_shared_from_
   void Touch();
   std::vector<ProxyPtr> GetProxies(bool touch);
   // The name of the member in use.
-  virtual std::string Now() = 0;
+  virtual std::string Now() { return MemberInUse(false)->Name(); }
+
+  // The member for a connection: the member in use (the load-balance group chooses per
+  // destination). IsL3Protocol and ListenPacketContext go through it.
+  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata& metadata, bool touch) override;
+  bool IsL3Protocol(const constant::Metadata& metadata) const override;
+  // False when UDP is disabled for the group.
+  bool SupportUDP() const override;
+  // Packet errors are not counted here; the url-test group counts them itself.
+  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
 
   // Tests every member at once: member name to delay; "get delay: all proxies timeout" when
   // none answered.
@@ -69,14 +91,36 @@ class GroupBase : public constant::ProxyAdapter, public std::enable_shared_from_
   void OnDialSuccess();
   // The failure-triggered health check: every provider at once, one check at a time.
   void HealthCheck();
+  // What a burst of failed dials runs; the url-test group also forgets its cached choice.
+  virtual void FailureCheck() { HealthCheck(); }
 
  protected:
-  // The common part of dialing for url-test, fallback and load-balance groups.
+  // The member that carries the next connection (of any destination).
+  virtual ProxyPtr MemberInUse(bool touch) = 0;
+
+  bool DisableUDP() const { return disable_udp_; }
+  const std::string& TestUrl() const { return test_url_; }
+  const std::string& ExpectedStatusText() const { return expected_status_; }
+  // The parsed expected status; empty (any status) when the text does not parse.
+  const common::utils::IntRanges<uint16_t>& ExpectedStatus() const { return expected_; }
+
+  // --- the member fixed by the user (select, url-test and fallback groups) ---
+  std::string Fixed() const;
+  void SetFixed(std::string name);
+  // Clears the fixed member if it is still `name`; false when another one was fixed meanwhile.
+  bool DropFixed(const std::string& name);
+  // Fixes `name`, which must be a current member: that member, or "proxy not exist".
+  Result<ProxyPtr> FixMember(const std::string& name);
+
+  // Dials through `member`, counting failures (also of the first write of a lazily
+  // established stream) towards FailureCheck.
   constant::Task<Result<constant::ConnPtr>> DialCounted(ProxyPtr member, context::ContextPtr ctx,
-                                                        constant::MetadataPtr metadata,
-                                                        std::function<void()> check);
+                                                        constant::MetadataPtr metadata);
   // The keys every group writes ("all", "emptyFallback", "hidden", "icon").
   std::map<std::string, std::string> CommonJson();
+  // The JSON form of url-test and fallback groups: the common keys and "expectedStatus",
+  // "fixed", "now", "testUrl", "type".
+  std::string AutoGroupJson();
 
  private:
   void CountFailure(const Error& err, const std::function<void()>& check);
@@ -90,6 +134,10 @@ class GroupBase : public constant::ProxyAdapter, public std::enable_shared_from_
   std::vector<std::string> exclude_types_;
   std::vector<ProviderPtr> providers_;
   ProxyPtr empty_fallback_;
+  bool disable_udp_ = false;
+  std::string test_url_;
+  std::string expected_status_;
+  common::utils::IntRanges<uint16_t> expected_;
   SteadyNow now_;
   std::chrono::milliseconds test_timeout_{5000};
   int max_failed_times_ = 5;
@@ -98,6 +146,9 @@ class GroupBase : public constant::ProxyAdapter, public std::enable_shared_from_
   int failed_times_ = 0;
   std::chrono::steady_clock::time_point failed_time_;
   std::atomic<bool> failed_testing_{false};
+
+  mutable std::mutex fixed_mu_;
+  std::string fixed_;
 
   std::mutex proxies_mu_;
   std::vector<uint32_t> versions_;

@@ -305,6 +305,21 @@ TEST(LoadBalanceGroup, StrategyErrorsAndJson) {
   EXPECT_EQ(JumpHash(12345, 1), 0);
 }
 
+TEST(Groups, DisableUdpAndTheMemberInUseDecideUdpSupport) {
+  auto provider =
+      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{P("A")});
+  for (bool disable : {false, true}) {
+    std::vector<std::shared_ptr<GroupBase>> groups = {
+        NewSelector("", Base(provider), disable, kUrl).value(),
+        NewURLTest(0, Base(provider), {disable, kUrl, "*"}).value(),
+        NewFallback(Base(provider), {disable, kUrl, "*"}).value(),
+        NewLoadBalance("round-robin", Base(provider), disable, kUrl).value(),
+    };
+    for (const auto& g : groups)
+      EXPECT_EQ(g->SupportUDP(), !disable) << constant::String(g->Type());
+  }
+}
+
 TEST(FailureCounting, FiveFailuresWithinTheWindowTriggerOneCheck) {
   auto provider =
       std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{P("A")});

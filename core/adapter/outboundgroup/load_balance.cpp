@@ -68,18 +68,13 @@ std::string DestinationKey(const constant::Metadata* m) {
   return "";
 }
 
-LoadBalance::LoadBalance(bool disable_udp, std::string test_url, std::string expected_status)
-    : disable_udp_(disable_udp),
-      test_url_(std::move(test_url)),
-      expected_status_(std::move(expected_status)) {}
-
 Strategy LoadBalance::RoundRobin() {
   struct State {
     std::mutex mu;
     size_t idx = 0;
   };
   auto state = std::make_shared<State>();
-  return [state, url = test_url_](const std::vector<ProxyPtr>& members, const constant::Metadata*,
+  return [state, url = TestUrl()](const std::vector<ProxyPtr>& members, const constant::Metadata*,
                                   bool touch) {
     std::lock_guard lock(state->mu);
     const size_t n = members.size();
@@ -100,7 +95,7 @@ Strategy LoadBalance::RoundRobin() {
 
 Strategy LoadBalance::ConsistentHashing() {
   return
-      [url = test_url_](const std::vector<ProxyPtr>& members, const constant::Metadata* m, bool) {
+      [url = TestUrl()](const std::vector<ProxyPtr>& members, const constant::Metadata* m, bool) {
         uint64_t h = MapHash(DestinationKey(m));
         const int n = static_cast<int>(members.size());
         for (int i = 0; i < 5; ++i) {
@@ -119,7 +114,7 @@ Strategy LoadBalance::StickySessions() {
   using Cache = common::lru::LruCache<uint64_t, int>;
   auto cache = std::make_shared<Cache>(std::initializer_list<common::lru::Option>{
       common::lru::WithSize(1000), common::lru::WithAge(600)});
-  return [cache, url = test_url_](const std::vector<ProxyPtr>& members, const constant::Metadata* m,
+  return [cache, url = TestUrl()](const std::vector<ProxyPtr>& members, const constant::Metadata* m,
                                   bool) {
     const std::string src = m != nullptr && m->SrcIP ? m->SrcIP->to_string() : "invalid IP";
     const uint64_t h = MapHash(src + DestinationKey(m));
@@ -143,8 +138,12 @@ Result<std::shared_ptr<LoadBalance>> NewLoadBalance(std::string strategy, GroupB
                                                     bool disable_udp, std::string test_url,
                                                     std::string expected_status) {
   base.Type = constant::AdapterType::LoadBalance;
-  auto g =
-      std::make_shared<LoadBalance>(disable_udp, std::move(test_url), std::move(expected_status));
+  base.DisableUDP = disable_udp;
+  base.TestUrl = std::move(test_url);
+  base.ExpectedStatus = std::move(expected_status);
+  auto g = std::make_shared<LoadBalance>();
+  // The strategies take the test URL from the settings.
+  if (Error err = GroupBase::Init(*g, std::move(base))) return err;
   if (strategy == "round-robin") {
     g->strategy_ = g->RoundRobin();
   } else if (strategy == "consistent-hashing" || strategy.empty()) {
@@ -154,7 +153,6 @@ Result<std::shared_ptr<LoadBalance>> NewLoadBalance(std::string strategy, GroupB
   } else {
     return Errorf("%w: %s", ErrUnsupportedStrategy, strategy);
   }
-  if (Error err = GroupBase::Init(*g, std::move(base))) return err;
   return g;
 }
 
@@ -163,36 +161,20 @@ std::shared_ptr<constant::Proxy> LoadBalance::Unwrap(const constant::Metadata& m
   return strategy_(GetProxies(touch), &metadata, touch);
 }
 
-std::string LoadBalance::Now() {
-  return "";
+ProxyPtr LoadBalance::MemberInUse(bool touch) {
+  return strategy_(GetProxies(touch), nullptr, touch);
 }
 
 constant::Task<Result<constant::ConnPtr>> LoadBalance::DialContext(context::ContextPtr ctx,
                                                                    constant::MetadataPtr metadata) {
-  std::weak_ptr<GroupBase> weak = shared_from_this();
-  auto check = [weak] {
-    if (auto self = weak.lock()) self->HealthCheck();
-  };
   ProxyPtr member = Unwrap(*metadata, true);
-  co_return co_await DialCounted(member, ctx, metadata, check);
-}
-
-constant::Task<Result<constant::PacketConnPtr>> LoadBalance::ListenPacketContext(
-    context::ContextPtr ctx, constant::MetadataPtr metadata) {
-  auto member = Unwrap(*metadata, true);
-  auto listened = co_await member->ListenPacketContext(ctx, metadata);
-  if (listened.ok()) listened.value()->AppendToChains(*this);
-  co_return listened;
-}
-
-bool LoadBalance::IsL3Protocol(const constant::Metadata& metadata) const {
-  return const_cast<LoadBalance*>(this)->Unwrap(metadata, false)->IsL3Protocol(metadata);
+  return DialCounted(std::move(member), std::move(ctx), std::move(metadata));
 }
 
 std::string LoadBalance::MarshalJSON() const {
   auto keys = const_cast<LoadBalance*>(this)->CommonJson();
-  keys["expectedStatus"] = nlohmann::json(expected_status_).dump();
-  keys["testUrl"] = nlohmann::json(test_url_).dump();
+  keys["expectedStatus"] = nlohmann::json(ExpectedStatusText()).dump();
+  keys["testUrl"] = nlohmann::json(TestUrl()).dump();
   keys["type"] = nlohmann::json(constant::String(Type())).dump();
   return RenderJson(keys);
 }

@@ -21,17 +21,18 @@ std::string DestinationKey(const constant::Metadata* metadata);
 
 class LoadBalance final : public GroupBase {
  public:
-  LoadBalance(bool disable_udp, std::string test_url, std::string expected_status);
-
-  std::string Now() override;
+  // The group reports no member in use: each destination has its own.
+  std::string Now() override { return ""; }
   constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                                         constant::MetadataPtr metadata) override;
-  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
-      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
-  bool IsL3Protocol(const constant::Metadata& metadata) const override;
-  bool SupportUDP() const override { return !disable_udp_; }
+  // The members are not asked.
+  bool SupportUDP() const override { return !DisableUDP(); }
   std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata& metadata, bool touch) override;
   std::string MarshalJSON() const override;
+
+ protected:
+  // The choice for a connection without destination.
+  ProxyPtr MemberInUse(bool touch) override;
 
  private:
   friend Result<std::shared_ptr<LoadBalance>> NewLoadBalance(std::string, GroupBaseOption, bool,
@@ -40,9 +41,6 @@ class LoadBalance final : public GroupBase {
   Strategy ConsistentHashing();
   Strategy StickySessions();
 
-  const bool disable_udp_;
-  const std::string test_url_;
-  const std::string expected_status_;
   Strategy strategy_;
 };
 

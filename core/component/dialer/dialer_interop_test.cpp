@@ -17,9 +17,9 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "component/dialer/dialer.h"
-#include "component/dialer/netns_fixture.h"
 #include "component/iface/iface.h"
 #include "platform/netif/fastopen.h"
+#include "support/netns_pair.h"
 
 namespace tarsel::component::dialer {
 namespace {
@@ -29,12 +29,13 @@ using asio::ip::make_address;
 using asio::ip::tcp;
 using common::net::conn::RunTask;
 using Clock = std::chrono::steady_clock;
+using nerovik::testing::NetnsPair;
 
 class DualResolver : public Resolver {
  public:
   asio::awaitable<Result<std::vector<address>>> Lookup(std::string, LookupFamily) override {
-    co_return std::vector<address>{make_address(testing::NetnsPair::kServerV4),
-                                   make_address(testing::NetnsPair::kServerV6)};
+    co_return std::vector<address>{make_address(NetnsPair::kServerV4),
+                                   make_address(NetnsPair::kServerV6)};
   }
 };
 
@@ -43,8 +44,8 @@ class DialerNetnsTest : public ::testing::Test {
   static constexpr uint16_t kPort = 8443;
 
   void SetUp() override {
-    if (auto why = testing::NetnsPair::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ns_ = std::make_unique<testing::NetnsPair>();
+    if (auto why = NetnsPair::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ns_ = std::make_unique<NetnsPair>();
     iface::FlushCache();
   }
   void TearDown() override {
@@ -132,7 +133,7 @@ class DialerNetnsTest : public ::testing::Test {
   }
 
   asio::io_context ioc_;
-  std::unique_ptr<testing::NetnsPair> ns_;
+  std::unique_ptr<NetnsPair> ns_;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors_;
   std::vector<std::string> peers_;
   std::string received_;
@@ -164,8 +165,8 @@ TEST_F(DialerNetnsTest, DualStackRaceFollowsTheTimingTable) {
   for (auto& c : cases) {
     ns_->SetDelays(c.v4_ms, c.v6_ms);
     acceptors_.clear();
-    if (c.v4_listening) Serve(testing::NetnsPair::kServerV4, kPort);
-    Serve(testing::NetnsPair::kServerV6, kPort);
+    if (c.v4_listening) Serve(NetnsPair::kServerV4, kPort);
+    Serve(NetnsPair::kServerV6, kPort);
     ns_->EnterClient();
     auto outcome = DialTimed(c.opts);
     ASSERT_TRUE(outcome.conn.ok()) << c.what << ": " << outcome.conn.error().text();
@@ -191,9 +192,9 @@ TEST_F(DialerNetnsTest, BothFamiliesFailingGiveOneLineEach) {
 
 TEST_F(DialerNetnsTest, BoundDialLeavesThroughTheInterface) {
   ns_->SetDelays(0, 0);
-  Serve(testing::NetnsPair::kServerV4, kPort);
+  Serve(NetnsPair::kServerV4, kPort);
   ns_->EnterClient();
-  std::string target = std::string(testing::NetnsPair::kServerV4) + ":" + std::to_string(kPort);
+  std::string target = std::string(NetnsPair::kServerV4) + ":" + std::to_string(kPort);
   const std::vector<std::string> ifaces = {"", "v6c", "v4c"};
   std::vector<std::string> errors;
   std::string fallback_local;
@@ -227,17 +228,17 @@ TEST_F(DialerNetnsTest, BoundDialLeavesThroughTheInterface) {
   }());
   EXPECT_TRUE(errors.empty()) << errors.front();
   ASSERT_EQ(peers_.size(), 4u);
-  EXPECT_EQ(peers_[0], testing::NetnsPair::kClientV4);
-  EXPECT_EQ(peers_[1], testing::NetnsPair::kClientV4OnV6Link);
-  EXPECT_EQ(peers_[2], testing::NetnsPair::kClientV4);
-  EXPECT_EQ(fallback_local, testing::NetnsPair::kClientV4OnV6Link);
+  EXPECT_EQ(peers_[0], NetnsPair::kClientV4);
+  EXPECT_EQ(peers_[1], NetnsPair::kClientV4OnV6Link);
+  EXPECT_EQ(peers_[2], NetnsPair::kClientV4);
+  EXPECT_EQ(fallback_local, NetnsPair::kClientV4OnV6Link);
 }
 
 TEST_F(DialerNetnsTest, FastOpenDataRidesTheSyn) {
   ns_->SetDelays(0, 0);
-  Serve(testing::NetnsPair::kServerV4, kPort, /*fast_open=*/true);
+  Serve(NetnsPair::kServerV4, kPort, /*fast_open=*/true);
   ns_->EnterClient();
-  std::string target = std::string(testing::NetnsPair::kServerV4) + ":" + std::to_string(kPort);
+  std::string target = std::string(NetnsPair::kServerV4) + ":" + std::to_string(kPort);
   std::vector<bool> syn_data;
   std::vector<std::string> errors;
   const std::vector<std::string> payloads = {"first;", "second;"};
@@ -276,9 +277,9 @@ TEST_F(DialerNetnsTest, FastOpenDataRidesTheSyn) {
 
 TEST_F(DialerNetnsTest, FastOpenToAServerThatSpeaksFirst) {
   ns_->SetDelays(0, 0);
-  Serve(testing::NetnsPair::kServerV4, kPort, /*fast_open=*/true, "220 ready\r\n");
+  Serve(NetnsPair::kServerV4, kPort, /*fast_open=*/true, "220 ready\r\n");
   ns_->EnterClient();
-  std::string target = std::string(testing::NetnsPair::kServerV4) + ":" + std::to_string(kPort);
+  std::string target = std::string(NetnsPair::kServerV4) + ":" + std::to_string(kPort);
   std::string greeting;
   std::string error;
   RunTask(ioc_, [&]() -> asio::awaitable<void> {

@@ -1,0 +1,165 @@
+// Delay tests of "https" URLs against nginx with a throwaway certificate: the handshake runs
+// over the proxied stream, the certificate is checked against the engine's pool and the URL's
+// host, and unified delay sends its second request over the same TLS connection.
+#include <gtest/gtest.h>
+
+#include "adapter/proxy.h"
+#include "adapter/unified_delay.h"
+#include "common/net/conn/run_for_test.h"
+#include "common/net/conn/tcp_conn.h"
+#include "component/ca/cert_pool.h"
+#include "context/cancel/context.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+
+namespace tarsel::adapter {
+namespace {
+namespace asio = boost::asio;
+using common::net::conn::Task;
+using nerovik::testing::FreePort;
+using nerovik::testing::PeerProcess;
+using nerovik::testing::Shell;
+using nerovik::testing::TempDir;
+
+// A proxied stream over a plain TCP connection.
+class TestConn final : public constant::Conn {
+ public:
+  explicit TestConn(std::shared_ptr<common::net::conn::TcpConn> c) : c_(std::move(c)) {}
+  common::net::conn::Executor get_executor() override { return c_->get_executor(); }
+  Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override { return c_->Read(p); }
+  Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override {
+    return c_->Write(p);
+  }
+  Error Close() override { return c_->Close(); }
+  common::net::conn::Addr LocalAddr() override { return c_->LocalAddr(); }
+  common::net::conn::Addr RemoteAddr() override { return c_->RemoteAddr(); }
+  Error SetReadDeadline(common::net::conn::Deadline t) override { return c_->SetReadDeadline(t); }
+  Error SetWriteDeadline(common::net::conn::Deadline t) override { return c_->SetWriteDeadline(t); }
+  void AppendToChains(const constant::ProxyAdapter&) override {}
+  constant::Chain Chains() const override { return {}; }
+  std::vector<std::string> ProviderChains() const override { return {}; }
+  std::string RemoteDestination() const override { return ""; }
+
+ private:
+  std::shared_ptr<common::net::conn::TcpConn> c_;
+};
+
+// Reaches every destination through nginx's port, as a proxy forwarding there would.
+class ToServerAdapter final : public constant::ProxyAdapter {
+ public:
+  explicit ToServerAdapter(uint16_t port) : port_(port) {}
+  std::string Addr() const override { return ""; }
+  Error Close() override { return {}; }
+  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr, constant::MetadataPtr) override {
+    auto c = co_await common::net::conn::DialTcp(
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    if (!c.ok()) co_return c.error();
+    co_return std::make_shared<TestConn>(c.value());
+  }
+  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
+  Task<Result<constant::PacketConnPtr>> ListenPacketContext(context::ContextPtr,
+                                                            constant::MetadataPtr) override {
+    co_return Error::New("no udp");
+  }
+  std::string MarshalJSON() const override { return R"({"type":"Socks5","id":"x"})"; }
+  std::string Name() const override { return "to-nginx"; }
+  constant::ProxyInfo ProxyInfo() const override { return {}; }
+  bool SupportUDP() const override { return false; }
+  bool SupportUOT() const override { return false; }
+  constant::AdapterType Type() const override { return constant::AdapterType::Socks5; }
+  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
+    return nullptr;
+  }
+
+ private:
+  uint16_t port_;
+};
+
+class HttpsDelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (nerovik::testing::FindProgram("nginx").empty()) GTEST_SKIP() << "nginx not installed";
+    // A certificate for the address 127.0.0.1 only; no name.
+    Shell(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+        "-subj /CN=nv-delay-test -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
+    port_ = FreePort();
+    const std::string conf = dir_.Write(
+        "nginx.conf",
+        "daemon off; master_process off; pid " + dir_.File("nginx.pid") + "; error_log " +
+            dir_.File("error.log") +
+            ";\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + dir_.Path() +
+            ";\n proxy_temp_path " + dir_.Path() + ";\n fastcgi_temp_path " + dir_.Path() +
+            ";\n uwsgi_temp_path " + dir_.Path() + ";\n scgi_temp_path " + dir_.Path() +
+            ";\n server {\n  listen 127.0.0.1:" + std::to_string(port_) +
+            " ssl;\n  ssl_certificate " + dir_.File("cert.pem") + ";\n  ssl_certificate_key " +
+            dir_.File("key.pem") +
+            ";\n  location /generate_204 { return 204; }\n  location / { return 404; }\n }\n}\n");
+    nginx_ = PeerProcess({"nginx", "-e", dir_.File("error.log"), "-c", conf},
+                         {.log_file = dir_.File("nginx.out"), .env = {}});
+    ASSERT_TRUE(nerovik::testing::WaitTcpListening(port_)) << Shell("cat " + dir_.File("*.log"));
+    proxy_ = NewProxy(std::make_shared<ToServerAdapter>(port_));
+  }
+  void TearDown() override {
+    UnifiedDelay().store(false);
+    component::ca::ResetCertificate();
+  }
+
+  Result<uint16_t> Test(const std::string& url, const std::string& expected = "204") {
+    auto ranges = common::utils::NewUnsignedRanges<uint16_t>(expected).value();
+    asio::io_context ioc;
+    return common::net::conn::RunTask(ioc, [&]() -> Task<Result<uint16_t>> {
+      auto r = co_await proxy_->URLTest(context::Context::Background(), url, ranges);
+      co_return r;
+    }());
+  }
+
+  std::string Url(const std::string& host, const std::string& path = "/generate_204") {
+    return "https://" + host + ":" + std::to_string(port_) + path;
+  }
+
+  TempDir dir_{"nv-https-delay"};
+  uint16_t port_ = 0;
+  PeerProcess nginx_;
+  std::shared_ptr<Proxy> proxy_;
+};
+
+TEST_F(HttpsDelayTest, TrustedCertificateGivesADelayAndTheStatusDecides) {
+  ASSERT_FALSE(component::ca::AddCertificate(Shell("cat " + dir_.File("cert.pem"))));
+  auto ok = Test(Url("127.0.0.1"));
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_TRUE(proxy_->AliveForTestUrl(Url("127.0.0.1")));
+  EXPECT_LT(proxy_->LastDelayForTestUrl(Url("127.0.0.1")), 0xffff);
+
+  // A 404 answer is no error, but the URL's own state is not alive.
+  auto missing = Test(Url("127.0.0.1", "/missing"));
+  ASSERT_TRUE(missing.ok()) << missing.error().text();
+  EXPECT_FALSE(proxy_->AliveForTestUrl(Url("127.0.0.1", "/missing")));
+
+  // Unified delay sends its second request over the same TLS connection.
+  UnifiedDelay().store(true);
+  auto twice = Test(Url("127.0.0.1"));
+  ASSERT_TRUE(twice.ok()) << twice.error().text();
+  EXPECT_TRUE(proxy_->AliveForTestUrl(Url("127.0.0.1")));
+}
+
+TEST_F(HttpsDelayTest, UntrustedOrMisnamedCertificateFailsTheTest) {
+  auto untrusted = Test(Url("127.0.0.1"));
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_NE(untrusted.error().text().find("certificate"), std::string::npos)
+      << untrusted.error().text();
+  EXPECT_FALSE(proxy_->AliveForTestUrl(Url("127.0.0.1")));
+
+  // Trusted, but issued for 127.0.0.1 and not for the name in the URL.
+  ASSERT_FALSE(component::ca::AddCertificate(Shell("cat " + dir_.File("cert.pem"))));
+  auto misnamed = Test(Url("localhost"));
+  ASSERT_FALSE(misnamed.ok());
+  EXPECT_NE(misnamed.error().text().find("certificate"), std::string::npos)
+      << misnamed.error().text();
+  EXPECT_FALSE(proxy_->AliveForTestUrl(Url("localhost")));
+}
+
+}  // namespace
+}  // namespace tarsel::adapter
