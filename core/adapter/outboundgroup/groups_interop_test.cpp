@@ -28,13 +28,11 @@
 #include "adapter/provider/compatible_provider.h"
 #include "adapter/proxy.h"
 #include "common/net/conn/run_for_test.h"
-#include "common/net/conn/tcp_conn.h"
 #include "context/cancel/context.h"
 #include "support/netns.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
-#include "transport/socks5/client_handshake.h"
 
 namespace tarsel::adapter::outboundgroup {
 namespace {
@@ -242,72 +240,6 @@ class CountingServer {
   tcp::acceptor acceptor_{loop_.Context()};
 };
 
-// A proxied stream over the TCP connection to the member.
-class MemberConn final : public constant::Conn {
- public:
-  explicit MemberConn(std::shared_ptr<common::net::conn::TcpConn> c) : c_(std::move(c)) {}
-  common::net::conn::Executor get_executor() override { return c_->get_executor(); }
-  Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override { return c_->Read(p); }
-  Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override {
-    return c_->Write(p);
-  }
-  Error Close() override { return c_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return c_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return c_->RemoteAddr(); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override { return c_->SetReadDeadline(t); }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override { return c_->SetWriteDeadline(t); }
-  void AppendToChains(const constant::ProxyAdapter&) override {}
-  constant::Chain Chains() const override { return {}; }
-  std::vector<std::string> ProviderChains() const override { return {}; }
-  std::string RemoteDestination() const override { return ""; }
-
- private:
-  std::shared_ptr<common::net::conn::TcpConn> c_;
-};
-
-// A SOCKS5 member: the engine's SOCKS5 client opening over a TCP connection to the server.
-class Socks5Member final : public constant::ProxyAdapter {
- public:
-  Socks5Member(std::string name, tcp::endpoint server) : name_(std::move(name)), server_(server) {}
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
-  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
-                                              constant::MetadataPtr m) override {
-    auto raw = co_await common::net::conn::DialTcp(server_);
-    if (!raw.ok()) co_return raw.error();
-    auto c = raw.value();
-    c->SetDeadline(Clock::now() + std::chrono::seconds(5));
-    auto target = transport::socks5::ParseAddr(m->RemoteAddress());
-    if (!target) co_return Error::New("bad target " + m->RemoteAddress());
-    auto shake = co_await transport::socks5::ClientHandshake(
-        *c, target->view(), transport::socks5::Command::kConnect, std::nullopt);
-    if (shake.err) {
-      c->Close();
-      co_return shake.err;
-    }
-    c->SetDeadline(common::net::conn::kNoDeadline);
-    co_return std::make_shared<MemberConn>(c);
-  }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
-  Task<Result<constant::PacketConnPtr>> ListenPacketContext(context::ContextPtr,
-                                                            constant::MetadataPtr) override {
-    co_return Error::New("no udp");
-  }
-  std::string MarshalJSON() const override { return R"({"type":"Socks5","id":"x"})"; }
-  std::string Name() const override { return name_; }
-  constant::ProxyInfo ProxyInfo() const override { return {}; }
-  bool SupportUDP() const override { return false; }
-  bool SupportUOT() const override { return false; }
-  constant::AdapterType Type() const override { return constant::AdapterType::Socks5; }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
-    return nullptr;
-  }
-
- private:
-  std::string name_;
-  tcp::endpoint server_;
-};
-
 // One microsocks in a namespace of its own, behind its delay.
 class Member {
  public:
@@ -402,9 +334,8 @@ class GroupsInteropTest : public ::testing::Test {
     throw std::runtime_error("no member " + name);
   }
 
-  // A fresh wrapper (no history) over a SOCKS5 proxy at `server`: the engine's SOCKS5 outbound
-  // as configured by a "proxies" entry, or, while that type is not registered, the engine's
-  // SOCKS5 client opening over a TCP connection.
+  // A fresh wrapper (no history) over the engine's SOCKS5 outbound to `server`, built from a
+  // "proxies" entry as the configuration would.
   static std::shared_ptr<constant::Proxy> Socks5Proxy(const std::string& name,
                                                       const tcp::endpoint& server) {
     outbound::RegisterProxyTypes();
@@ -415,8 +346,8 @@ class GroupsInteropTest : public ::testing::Test {
     entry.Set("server", Value::String(server.address().to_string()));
     entry.Set("port", Value::Int(server.port()));
     auto parsed = ParseProxy(entry);
-    if (parsed.ok()) return parsed.value();
-    return NewProxy(std::make_shared<Socks5Member>(name, server));
+    if (!parsed.ok()) throw std::runtime_error(parsed.error().text());
+    return parsed.value();
   }
 
   // Fresh wrappers over the members, in the order given.
@@ -559,10 +490,8 @@ TEST_F(GroupsInteropTest, HealthCheckOfManyProxiesKeepsTenTestsInFlight) {
   CountingServer server(Get("m20").HostIp(), std::chrono::milliseconds(150));
   const std::string base = "http://" + Get("m20").HostIp() + ":" + std::to_string(server.Port());
   std::vector<std::shared_ptr<constant::Proxy>> proxies;
-  for (int i = 0; i < 25; ++i) {
-    proxies.push_back(
-        NewProxy(std::make_shared<Socks5Member>("p" + std::to_string(i), Get("m20").Endpoint())));
-  }
+  for (int i = 0; i < 25; ++i)
+    proxies.push_back(Socks5Proxy("p" + std::to_string(i), Get("m20").Endpoint()));
   auto hc = std::make_shared<provider::HealthCheck>(proxies, base + "/a", 5000, 0, false,
                                                     common::utils::IntRanges<uint16_t>{});
   hc->RegisterHealthCheckTask(base + "/b", {}, "", 0);
