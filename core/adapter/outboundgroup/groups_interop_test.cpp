@@ -360,8 +360,11 @@ class GroupsInteropTest : public ::testing::Test {
 
   std::shared_ptr<provider::CompatibleProvider> Provider(
       std::vector<std::shared_ptr<constant::Proxy>> proxies) {
+    provider::SteadyNow now = [clock = clock_] {
+      return Clock::time_point(std::chrono::milliseconds(clock->load()));
+    };
     auto hc = std::make_shared<provider::HealthCheck>(proxies, url_, 3000, 0, false,
-                                                      common::utils::IntRanges<uint16_t>{});
+                                                      common::utils::IntRanges<uint16_t>{}, now);
     return provider::NewCompatibleProvider("members", proxies, hc).value();
   }
 
@@ -398,13 +401,14 @@ class GroupsInteropTest : public ::testing::Test {
     return pred();
   }
 
-  // Health checks that run within a second of the last one join it; keep them apart.
-  static void NextCheckWindow() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+  // A check asked for within a second of the last one runs nothing: move the checks' clock on.
+  void NextCheckWindow() { *clock_ += 1000; }
 
   static std::vector<std::unique_ptr<Member>>* members_;
   static TempDir* dir_;
   static PeerProcess* nginx_;
   static std::string url_;
+  std::shared_ptr<std::atomic<int64_t>> clock_ = std::make_shared<std::atomic<int64_t>>(0);  // ms
 };
 
 std::vector<std::unique_ptr<Member>>* GroupsInteropTest::members_ = nullptr;
@@ -455,9 +459,11 @@ TEST_F(GroupsInteropTest, FallbackLeavesAKilledMemberAndReturnsWhenItIsBack) {
   EXPECT_TRUE(Eventually([&] { return group->Now() == "m50"; })) << group->Now();
   EXPECT_EQ(Dial(*group), "");
 
-  // Checks within a second of the failure-triggered one join it, so ask until one runs.
+  // A check asked for while the failure-triggered one still runs joins it; ask until one runs
+  // after the restart.
   Get("m20").Start();
   EXPECT_TRUE(Eventually([&] {
+    NextCheckWindow();
     provider->HealthCheck();
     return group->Now() == "m20";
   }));

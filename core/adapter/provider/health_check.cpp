@@ -19,6 +19,9 @@ namespace tarsel::adapter::provider {
 namespace asio = boost::asio;
 namespace {
 
+// Checks asked for within this time after the last one ended run nothing.
+constexpr auto kCheckSharingWindow = std::chrono::seconds(1);
+
 // Coroutine parameters live in the coroutine frame; lambda captures would not.
 template <class Job>
 asio::awaitable<void> Worker(std::shared_ptr<std::vector<Job>> jobs,
@@ -171,6 +174,12 @@ asio::awaitable<void> HealthCheck::Check() {
     std::lock_guard lock(mu_);
     if (proxies_.empty()) co_return;
   }
+  const int64_t finished = finished_.load();
+  if (finished != INT64_MIN &&
+      now_().time_since_epoch() - std::chrono::steady_clock::duration(finished) <
+          kCheckSharingWindow) {
+    co_return;
+  }
   auto self = shared_from_this();
   // Named first: g++ 12 may destroy a temporary inside a co_await expression twice.
   common::singledo::Single<bool>::AsyncFunction run = [self] { return self->RunCheck(); };
@@ -193,6 +202,7 @@ asio::awaitable<Result<bool>> HealthCheck::RunCheck() {
     Collect(url, option, id, jobs);
   co_await RunJobs(std::move(jobs), id);
   log::Debugln("Finish A Health Checking {%s}", id);
+  finished_.store(now_().time_since_epoch().count());
   co_return true;
 }
 

@@ -37,7 +37,8 @@ class HealthCheck : public std::enable_shared_from_this<HealthCheck> {
 
   // The periodic task: one check at once, then one per interval unless lazy and untouched.
   boost::asio::awaitable<void> Process();
-  // One check now; returns when it (or the check it joined) has finished.
+  // One check now; returns when it (or the check it joined) has finished. Within a second of
+  // the end of the last check it returns at once.
   boost::asio::awaitable<void> Check();
   // The same for callers outside the engine's tasks: runs the check on the calling thread.
   void CheckBlocking();
@@ -80,7 +81,10 @@ class HealthCheck : public std::enable_shared_from_this<HealthCheck> {
   std::chrono::seconds interval_;
   std::vector<std::shared_ptr<constant::Proxy>> proxies_;
   std::atomic<int64_t> last_touch_{INT64_MIN};  // steady-clock ticks; INT64_MIN: never
-  common::singledo::Single<bool> single_{std::chrono::seconds(1)};
+  // Joins callers that arrive while a check runs; the one-second sharing window after a check
+  // is kept by `finished_` on the injectable clock.
+  common::singledo::Single<bool> single_{std::chrono::steady_clock::duration::zero()};
+  std::atomic<int64_t> finished_{INT64_MIN};  // steady-clock ticks; INT64_MIN: never
 };
 
 }  // namespace tarsel::adapter::provider

@@ -82,15 +82,24 @@ std::vector<std::shared_ptr<constant::Proxy>> Proxies(int n, std::shared_ptr<InF
 
 TEST(HealthCheck, TwentyFiveProxiesTwoUrlsNeverMoreThanTenInFlight) {
   auto flight = std::make_shared<InFlight>();
-  auto hc = std::make_shared<HealthCheck>(Proxies(25, flight), "http://a/", 0, 0, false, Ranges{});
+  auto clock = std::make_shared<std::atomic<int64_t>>(0);  // milliseconds
+  SteadyNow now = [clock] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->load()));
+  };
+  auto hc =
+      std::make_shared<HealthCheck>(Proxies(25, flight), "http://a/", 0, 0, false, Ranges{}, now);
   hc->RegisterHealthCheckTask("http://b/", {}, "", 60);
   EXPECT_EQ(hc->Interval(), std::chrono::seconds(60));
   hc->CheckBlocking();
   EXPECT_EQ(flight->total, 50);
   EXPECT_LE(flight->peak, static_cast<int>(kMaxConcurrentTests));
   EXPECT_GE(flight->peak, 2);
+  clock->store(999);
   hc->CheckBlocking();  // within a second of the last: shares it, runs nothing
   EXPECT_EQ(flight->total, 50);
+  clock->store(1000);
+  hc->CheckBlocking();
+  EXPECT_EQ(flight->total, 100);
 }
 
 TEST(HealthCheck, RegisteredFiltersAndEmptyOwnUrl) {
