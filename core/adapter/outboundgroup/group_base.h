@@ -34,7 +34,9 @@ struct GroupBaseOption {
   int MaxFailedTimes = 0;     // 0 means 5
   ProxyPtr EmptyFallback;
   std::vector<ProviderPtr> Providers;
-  SteadyNow Now;  // the failure window's clock; empty means the steady clock
+  // The clock of the failure window and of the url-test group's cached choice; empty means the
+  // steady clock.
+  SteadyNow Now;
   // Settings every kind of group has; each constructor fills them from its own arguments.
   bool DisableUDP = false;
   std::string TestUrl;
@@ -98,6 +100,8 @@ class GroupBase : public constant::ProxyAdapter, public std::enable_shared_from_
   // The member that carries the next connection (of any destination).
   virtual ProxyPtr MemberInUse(bool touch) = 0;
 
+  // The group's clock (GroupBaseOption::Now).
+  std::chrono::steady_clock::time_point SteadyTime() const { return now_(); }
   bool DisableUDP() const { return disable_udp_; }
   const std::string& TestUrl() const { return test_url_; }
   const std::string& ExpectedStatusText() const { return expected_status_; }

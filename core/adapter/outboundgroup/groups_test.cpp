@@ -207,6 +207,27 @@ TEST(URLTestGroup, PicksFastestAndHoldsWithinTolerance) {
   EXPECT_GE(provider->checks, 1);
 }
 
+TEST(URLTestGroup, ChoiceIsReusedForTenSeconds) {
+  auto a = P("A", 100), b = P("B", 50);
+  auto provider =
+      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{a, b});
+  auto now = std::make_shared<std::atomic<int64_t>>(0);  // milliseconds
+  GroupBaseOption o = Base(provider);
+  o.Now = [now] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load()));
+  };
+  auto g = NewURLTest(0, o, {false, kUrl, "*"}).value();
+  EXPECT_EQ(g->Now(), "B");
+  a->delay = 10;
+  now->store(9999);
+  EXPECT_EQ(g->Now(), "B");
+  const int touches = provider->touches;
+  g->Unwrap(constant::Metadata{}, true);  // a reused choice still marks the provider as used
+  EXPECT_EQ(provider->touches, touches + 1);
+  now->store(10000);
+  EXPECT_EQ(g->Now(), "A");
+}
+
 TEST(URLTestGroup, CurrentMemberInFirstPlaceCountsAsAbsent) {
   auto a = P("A", 120), b = P("B", 100);
   auto provider =

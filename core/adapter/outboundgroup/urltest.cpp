@@ -1,6 +1,11 @@
 #include "adapter/outboundgroup/urltest.h"
 
 namespace tarsel::adapter::outboundgroup {
+namespace {
+
+constexpr auto kChoiceLifetime = std::chrono::seconds(10);
+
+}  // namespace
 
 URLTest::URLTest(uint16_t tolerance) : tolerance_(tolerance) {}
 
@@ -49,27 +54,54 @@ ProxyPtr URLTest::Choose(bool touch) {
 }
 
 ProxyPtr URLTest::MemberInUse(bool touch) {
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(cache_mu_);
+    if (cached_ && SteadyTime() - cached_at_ < kChoiceLifetime) {
+      // The cached choice touched nothing now.
+      if (touch) Touch();
+      return cached_;
+    }
+    generation = generation_;
+  }
   auto r = fast_single_.Do([this, touch]() -> Result<ProxyPtr> { return Choose(touch); });
-  if (r.Shared && touch) Touch();
+  if (r.Shared) {
+    if (touch) Touch();
+    return r.Val;
+  }
+  std::lock_guard lock(cache_mu_);
+  if (generation == generation_) {
+    cached_ = r.Val;
+    cached_at_ = SteadyTime();
+  }
   return r.Val;
+}
+
+void URLTest::ResetChoice() {
+  {
+    std::lock_guard lock(cache_mu_);
+    cached_.reset();
+    ++generation_;
+  }
+  fast_single_.Reset();
 }
 
 Error URLTest::Set(const std::string& name) {
   auto fixed = FixMember(name);
   if (!fixed.ok()) return fixed.error();
-  fast_single_.Reset();
+  ResetChoice();
   return {};
 }
 
 void URLTest::ForceSet(const std::string& name) {
   SetFixed(name);
-  fast_single_.Reset();
+  ResetChoice();
 }
 
 void URLTest::FailureCheck() {
-  fast_single_.Reset();
+  ResetChoice();
   HealthCheck();
-  fast_single_.Reset();
+  ResetChoice();
 }
 
 constant::Task<Result<constant::ConnPtr>> URLTest::DialContext(context::ContextPtr ctx,

@@ -33,11 +33,19 @@ class URLTest final : public GroupBase {
 
  private:
   ProxyPtr Choose(bool touch);
+  // Forgets the cached choice; a choice being made now is not cached.
+  void ResetChoice();
 
   const uint16_t tolerance_;
   std::mutex mu_;  // guards fast_node_
   ProxyPtr fast_node_;
-  common::singledo::Single<ProxyPtr> fast_single_{std::chrono::seconds(10)};
+  // Concurrent callers share one choice, which is then reused for ten seconds on the group's
+  // clock (GroupBaseOption::Now).
+  common::singledo::Single<ProxyPtr> fast_single_{std::chrono::steady_clock::duration::zero()};
+  std::mutex cache_mu_;  // guards the three below
+  ProxyPtr cached_;
+  std::chrono::steady_clock::time_point cached_at_;
+  uint64_t generation_ = 0;  // counts resets
 };
 
 // Fails with "empty fallback proxy not exist" without an empty-fallback proxy.
