@@ -1,20 +1,31 @@
 #include "support/ports.h"
 
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <random>
 #include <thread>
 
 namespace nerovik::testing {
 namespace asio = boost::asio;
 
+// Ports come from below the kernel's ephemeral range (32768 and up): a port handed out there
+// can be taken by any outgoing connection of a test running in parallel before the peer binds
+// it. A random start keeps parallel test processes apart.
 uint16_t FreePort() {
+  static std::mt19937 rng(static_cast<uint32_t>(getpid()) * 7919u ^
+                          static_cast<uint32_t>(std::random_device{}()));
   asio::io_context ioc;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    asio::ip::tcp::acceptor a(ioc, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const uint16_t port = a.local_endpoint().port();
-    asio::ip::udp::socket u(ioc);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const uint16_t port = static_cast<uint16_t>(15000 + rng() % 17000);
     boost::system::error_code ec;
+    asio::ip::tcp::acceptor a(ioc);
+    a.open(asio::ip::tcp::v4(), ec);
+    a.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (ec) continue;
+    asio::ip::udp::socket u(ioc);
     u.open(asio::ip::udp::v4(), ec);
     u.bind(asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), port), ec);
     if (!ec) return port;
