@@ -250,6 +250,7 @@ TEST_F(OutboundInterop, Socks5ThroughDanteWithUserAndUdpAssociate) {
        "--address=/nerovik.test/192.0.2.7", "--pid-file=" + dir_->File("dnsmasq.pid")},
       LogTo(dir_->File("dnsmasq.log")));
   ASSERT_TRUE(dnsmasq.Started());
+  ASSERT_TRUE(WaitTcpListening(dnsPort)) << "dnsmasq answers on TCP and UDP alike";
 
   const std::string entry = R"({"type":"socks5","name":"dante","server":"127.0.0.1","port":)" +
                             std::to_string(port) + R"(,"udp":true,"username":")" + user.name() +
