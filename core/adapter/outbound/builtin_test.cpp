@@ -15,6 +15,7 @@
 #include "adapter/outbound/rematch.h"
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
+#include "component/resolver/resolver.h"
 #include "context/cancel/context.h"
 #include "support/echo_server.h"
 
@@ -115,6 +116,50 @@ TEST(DirectTest, UdpKeepsAnIpWhileDnsIsOff) {
   };
   EXPECT_EQ(nc::RunTask(ioc, round()), "udp");
   (*pc)->Close();
+}
+
+// Answers every name with one fixed address.
+class FixedResolver final : public component::resolver::Resolver {
+ public:
+  explicit FixedResolver(std::string ip) : ip_(make_address(ip)) {}
+  void ClearCache() override {}
+  boost::asio::awaitable<Result<dns::message::Message>> ExchangeContext(
+      dns::message::Message) override {
+    co_return Error::New("not used");
+  }
+  bool Invalid() const override { return true; }
+  boost::asio::awaitable<Result<component::resolver::Addresses>> LookupIP(std::string) override {
+    co_return component::resolver::Addresses{ip_};
+  }
+  boost::asio::awaitable<Result<component::resolver::Addresses>> LookupIPv4(std::string) override {
+    co_return component::resolver::Addresses{ip_};
+  }
+  boost::asio::awaitable<Result<component::resolver::Addresses>> LookupIPv6(std::string) override {
+    co_return Error::New("no IPv6 here");
+  }
+  void ResetConnection() override {}
+  boost::asio::awaitable<Result<std::string>> ResolveECH(std::string) override {
+    co_return std::string();
+  }
+
+ private:
+  boost::asio::ip::address ip_;
+};
+
+TEST(DirectTest, WithDnsOnNamedUdpDestinationsAreResolvedAgain) {
+  boost::asio::io_context ioc;
+  namespace resolver = component::resolver;
+  resolver::DefaultResolver.store(std::make_shared<FixedResolver>("192.0.2.1"));
+  resolver::DirectHostResolver.store(std::make_shared<FixedResolver>("192.0.2.99"));
+  auto direct = NewDirect();
+  auto named = To("198.18.0.7", 53, "fake.example");  // a fake IP from the DNS enhancer
+  EXPECT_FALSE(nc::RunTask(ioc, direct->ResolveUDP(Bg(), named)));
+  EXPECT_EQ(named->DstIP, make_address("192.0.2.99"));
+  auto bare = To("198.18.0.7", 53);
+  EXPECT_FALSE(nc::RunTask(ioc, direct->ResolveUDP(Bg(), bare)));
+  EXPECT_EQ(bare->DstIP, make_address("198.18.0.7")) << "no name, nothing to resolve";
+  resolver::DefaultResolver.store(nullptr);
+  resolver::DirectHostResolver.store(nullptr);
 }
 
 TEST(RejectTest, StreamsEndAndPacketsVanish) {

@@ -120,6 +120,29 @@ PeerProcess StartTinyproxy(const TempDir& dir, uint16_t port) {
                      LogTo(dir.File("tinyproxy.log")));
 }
 
+// A self-signed certificate (srv.crt, srv.key) for proxy.test; returns its SHA-256
+// fingerprint.
+std::string MakeCertificate(const TempDir& dir) {
+  const std::string d = dir.Path();
+  Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d +
+        "/srv.key -out " + d + "/srv.crt -subj /CN=proxy.test -days 2 2>/dev/null");
+  std::string fingerprint = Shell("openssl x509 -noout -fingerprint -sha256 -in " + d + "/srv.crt");
+  if (fingerprint.find('=') == std::string::npos) return "";
+  fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+  fingerprint.erase(fingerprint.find_last_not_of("\r\n") + 1);
+  return fingerprint;
+}
+
+// stunnel4 taking TLS on `tls` with the certificate of MakeCertificate, passing to `plain`.
+PeerProcess StartStunnel(const TempDir& dir, uint16_t tls, uint16_t plain) {
+  const std::string d = dir.Path();
+  std::string conf = "foreground = yes\npid =\n[proxy]\naccept = 127.0.0.1:" + std::to_string(tls) +
+                     "\nconnect = 127.0.0.1:" + std::to_string(plain) + "\ncert = " + d +
+                     "/srv.crt\nkey = " + d + "/srv.key\n";
+  return PeerProcess({"stunnel4", dir.Write("stunnel-" + std::to_string(tls) + ".conf", conf)},
+                     LogTo(dir.File("stunnel.log")));
+}
+
 TEST_F(OutboundInterop, HttpConnectThroughTinyproxyWithBasicAuth) {
   uint16_t port = FreePort();
   PeerProcess proxy = StartTinyproxy(*dir_, port);
@@ -145,11 +168,7 @@ TEST_F(OutboundInterop, HttpConnectThroughTinyproxyWithBasicAuth) {
 
 TEST_F(OutboundInterop, HttpOverTlsThroughStunnelPinnedByFingerprint) {
   const std::string d = dir_->Path();
-  Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d +
-        "/srv.key -out " + d + "/srv.crt -subj /CN=proxy.test -days 2 2>/dev/null");
-  std::string fingerprint = Shell("openssl x509 -noout -fingerprint -sha256 -in " + d + "/srv.crt");
-  fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
-  fingerprint.erase(fingerprint.find_last_not_of("\r\n") + 1);
+  std::string fingerprint = MakeCertificate(*dir_);
   ASSERT_FALSE(fingerprint.empty());
 
   uint16_t plain = FreePort();
@@ -157,11 +176,7 @@ TEST_F(OutboundInterop, HttpOverTlsThroughStunnelPinnedByFingerprint) {
   ASSERT_TRUE(proxy.Started());
   ASSERT_TRUE(WaitTcpListening(plain));
   uint16_t tls = FreePort();
-  std::string conf = "foreground = yes\npid =\n[proxy]\naccept = 127.0.0.1:" + std::to_string(tls) +
-                     "\nconnect = 127.0.0.1:" + std::to_string(plain) + "\ncert = " + d +
-                     "/srv.crt\nkey = " + d + "/srv.key\n";
-  PeerProcess stunnel({"stunnel4", dir_->Write("stunnel.conf", conf)},
-                      LogTo(dir_->File("stunnel.log")));
+  PeerProcess stunnel = StartStunnel(*dir_, tls, plain);
   ASSERT_TRUE(stunnel.Started());
   ASSERT_TRUE(WaitTcpListening(tls));
 
@@ -235,6 +250,7 @@ TEST_F(OutboundInterop, Socks5ThroughDanteWithUserAndUdpAssociate) {
        "--address=/nerovik.test/192.0.2.7", "--pid-file=" + dir_->File("dnsmasq.pid")},
       LogTo(dir_->File("dnsmasq.log")));
   ASSERT_TRUE(dnsmasq.Started());
+  ASSERT_TRUE(WaitTcpListening(dnsPort)) << "dnsmasq answers on TCP and UDP alike";
 
   const std::string entry = R"({"type":"socks5","name":"dante","server":"127.0.0.1","port":)" +
                             std::to_string(port) + R"(,"udp":true,"username":")" + user.name() +
@@ -288,6 +304,18 @@ TEST_F(OutboundInterop, Socks5ThroughMicrosocks) {
   ASSERT_NE(socks, nullptr);
   EXPECT_FALSE(socks->SupportUDP());
   std::string response = nc::RunTask(ioc_, Fetch(socks, nginxPort_));
+  EXPECT_TRUE(Served(response)) << response;
+
+  // The same server behind stunnel4: SOCKS5 inside TLS.
+  ASSERT_FALSE(MakeCertificate(*dir_).empty());
+  uint16_t tls = FreePort();
+  PeerProcess stunnel = StartStunnel(*dir_, tls, port);
+  ASSERT_TRUE(stunnel.Started());
+  ASSERT_TRUE(WaitTcpListening(tls));
+  auto secured = Build(R"({"type":"socks5","name":"micro-tls","server":"127.0.0.1","port":)" +
+                       std::to_string(tls) + R"(,"tls":true,"skip-cert-verify":true})");
+  ASSERT_NE(secured, nullptr);
+  response = nc::RunTask(ioc_, Fetch(secured, nginxPort_));
   EXPECT_TRUE(Served(response)) << response;
 }
 
