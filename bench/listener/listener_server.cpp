@@ -9,9 +9,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "adapter/inbound/policy.h"
+#include "adapter/outbound/direct.h"
+#include "adapter/proxy.h"
 #include "listener/listener.h"
 #include "log/log.h"
-#include "tunnel/fakes_for_test.h"
 #include "tunnel/tunnel.h"
 
 namespace asio = boost::asio;
@@ -24,7 +25,7 @@ int main() {
   asio::io_context ioc;
   auto work = asio::make_work_guard(ioc);
   auto t = std::make_shared<tunnel::Tunnel>();
-  t->UpdateProxies({{"DIRECT", tunnel::testing::NewDirect()}}, {});
+  t->UpdateProxies({{"DIRECT", adapter::NewProxy(adapter::outbound::NewDirect())}}, {});
   t->SetMode(tunnel::Direct);
   t->OnRunning();
 
