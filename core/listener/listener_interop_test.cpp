@@ -1,6 +1,6 @@
 // Real clients (curl, dig, a WebSocket client) reach real servers (nginx, dnsmasq, a Python
-// WebSocket echo server) through the manager's port listeners, typed entries and tunnels and
-// the real tunnel with a DIRECT-style proxy.
+// WebSocket echo server) through the manager's port listeners, typed entries and tunnels, the
+// real tunnel and DIRECT.
 #include <fstream>
 #include <thread>
 
@@ -12,7 +12,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include "adapter/inbound/policy.h"
-#include "common/net/conn/tcp_conn.h"
+#include "adapter/outbound/direct.h"
+#include "adapter/proxy.h"
+#include "component/resolver/resolver.h"
 #include "listener/listener.h"
 #include "listener/parse.h"
 #include "support/peer_process.h"
@@ -34,23 +36,6 @@ using nerovik::testing::WaitTcpListening;
 
 const std::string kHello = "hello through the listeners\n";
 constexpr size_t kSlowSize = 1 << 20;  // served at 512 KiB/s: a download of about 2 s
-
-// A DIRECT-style proxy that also dials "localhost" (the name the hostname modes send).
-std::shared_ptr<engine::testing::FakeProxy> NewDirect() {
-  auto p = std::make_shared<engine::testing::FakeProxy>("DIRECT", constant::AdapterType::Direct);
-  p->dial = [](constant::MetadataPtr m) -> constant::Task<Result<constant::ConnPtr>> {
-    asio::ip::address ip = asio::ip::address_v4::loopback();
-    if (m->DstIP) {
-      ip = *m->DstIP;
-    } else if (m->Host != "localhost") {
-      co_return Error::New("no ip");
-    }
-    auto c = co_await common::net::conn::DialTcp({ip, m->DstPort});
-    if (!c) co_return c.error();
-    co_return constant::ConnPtr(std::make_shared<engine::testing::ChainConn>(*c, "DIRECT"));
-  };
-  return p;
-}
 
 common::structure::Value Entry(const std::string& yaml) {
   auto v = common::structure::FromYAML(yaml);
@@ -84,8 +69,11 @@ class ListenerInteropTest : public ::testing::Test {
     ASSERT_TRUE(nginx_.Started());
     ASSERT_TRUE(WaitTcpListening(web_port_));
 
-    auto direct = NewDirect();
+    // DIRECT finds "localhost" (the name the hostname modes send) in the system's hosts file.
+    component::resolver::UseSystemHosts = true;
+    auto direct = adapter::NewProxy(adapter::outbound::NewDirect());
     tunnel_->SetManager(&stats_);
+    tunnel_->SetExecutor(ioc_.get_executor());
     tunnel_->UpdateProxies({{"DIRECT", direct}}, {});
     tunnel_->UpdateRules(
         {std::make_shared<engine::testing::FakeRule>(constant::RuleType::Match, "", "DIRECT")}, {},
@@ -248,7 +236,7 @@ TEST_F(ListenerInteropTest, ReapplyingKeepsListenersAndChangingAPortRestartsOnly
   EXPECT_EQ(manager_.GetPorts().MixedPort, mixed);
 }
 
-TEST_F(ListenerInteropTest, FixedTargetTunnelAnswersDigOverTcp) {
+TEST_F(ListenerInteropTest, FixedTargetTunnelAnswersDigOverUdpAndTcp) {
   const uint16_t dns_port = FreePort(), local = FreePort();
   PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
                        "--listen-address=127.0.0.1", "--bind-interfaces",
