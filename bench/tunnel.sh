@@ -11,7 +11,7 @@ done
 requests="${1:-5000}"
 build=build/bench-tunnel
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
+  -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=stringop-overflow" >/dev/null
 cmake --build "$build" -j "${NV_JOBS:-3}" --target tunnel_forwarder >/dev/null
 
 work=$(mktemp -d)

@@ -1,10 +1,13 @@
-// dig reaches a local dnsmasq through a loopback UDP listener and the tunnel, and each answer
-// comes back labelled with the address dig's query was meant for.
+// dig reaches a local dnsmasq through a loopback UDP listener, the tunnel and DIRECT, and each
+// answer comes back labelled with the address dig's query was meant for.
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "adapter/outbound/direct.h"
+#include "adapter/proxy.h"
+#include "component/resolver/resolver.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "tunnel/fakes_for_test.h"
@@ -45,6 +48,11 @@ TEST(TunnelUdpInteropTest, DigThroughTheTunnelGetsAnswersFromTheAddressItQueried
   for (int i = 0; i < 50 && Dig(dns.Port()) != "10.1.2.3\n"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto fake = asio::ip::make_address("198.18.0.5");
+  // DIRECT finds the host behind the fake IP in the hosts table.
+  namespace resolver = component::resolver;
+  auto hosts = std::make_shared<component::trie::DomainTrie<resolver::HostValue>>();
+  ASSERT_FALSE(hosts->Insert("dns.test", *resolver::NewHostValue({"127.0.0.1"})));
+  resolver::DefaultHosts = std::make_shared<const resolver::Hosts>(hosts);
 
   struct Case {
     std::string name;
@@ -69,11 +77,7 @@ TEST(TunnelUdpInteropTest, DigThroughTheTunnelGetsAnswersFromTheAddressItQueried
       return std::nullopt;
     };
     t->SetResolverServices(r);
-    auto lookup = [](const std::string& host) -> Result<asio::ip::address> {
-      if (host == "dns.test") return asio::ip::make_address("127.0.0.1");
-      return Error::New("no such host");
-    };
-    t->UpdateProxies({{"DIRECT", testing::NewDirect("DIRECT", lookup)}}, {});
+    t->UpdateProxies({{"DIRECT", adapter::NewProxy(adapter::outbound::NewDirect())}}, {});
 
     testing::LogLines logs;
     testing::TestUdpListener listener(ioc, t, {c.listener_target, dns.Port()});
@@ -93,6 +97,7 @@ TEST(TunnelUdpInteropTest, DigThroughTheTunnelGetsAnswersFromTheAddressItQueried
     ioc.stop();
     runner.join();
   }
+  resolver::DefaultHosts = std::make_shared<const resolver::Hosts>();
 }
 
 }  // namespace
