@@ -5,6 +5,7 @@
 #include "common/arc/arc.h"
 #include "common/lru/lru_cache.h"
 #include "common/strfmt/sprintf.h"
+#include "dns/debug_log.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
@@ -72,7 +73,8 @@ CachedMsg getMsgFromCache(dnsCache& cache, const std::string& name, uint16_t qty
 void putMsgToCache(dnsCache& cache, const std::string& name, uint16_t qtype, uint16_t qclass,
                    const Message& msg, const NowFunc& now) {
   if (qtype == message::type::kTXT && name.starts_with("_acme-challenge.")) {
-    log::Debugln("[DNS] dns cache ignored because of acme challenge for: %s", name);
+    if (DebugLogged())
+      log::Debugln("[DNS] dns cache ignored because of acme challenge for: %s", name);
     return;
   }
   auto copy = std::make_shared<Message>(msg);

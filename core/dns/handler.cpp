@@ -2,6 +2,7 @@
 
 #include "common/strfmt/sprintf.h"
 #include "dns/cache.h"
+#include "dns/debug_log.h"
 #include "dns/message/edns.h"
 #include "log/log.h"
 
@@ -57,7 +58,8 @@ handler withResolver(std::shared_ptr<component::resolver::Resolver> resolver, bo
     if (!ipv6 && q.qtype == message::type::kAAAA) co_return handleMsgWithEmptyAnswer(query);
     auto answer = co_await resolver->ExchangeContext(query);
     if (!answer) {
-      log::Debugln("[DNS Server] Exchange %s failed: %v", q.String(), answer.error());
+      if (DebugLogged())
+        log::Debugln("[DNS Server] Exchange %s failed: %v", q.String(), answer.error());
       co_return answer.error();
     }
     SetReply(*answer, query);
