@@ -47,8 +47,20 @@ class ArcDnsCache : public dnsCache {
   common::arc::ARC<std::string, MsgPtr> cache_;
 };
 
+// The question's text form (";name\tclass\ttype"), built in one piece: it is made for every
+// cached answer served.
 std::string CacheKey(const std::string& name, uint16_t qtype, uint16_t qclass) {
-  return message::Question{name, qtype, qclass}.String();
+  const std::string klass = message::ClassToString(qclass);
+  const std::string type = message::TypeToString(qtype);
+  std::string key;
+  key.reserve(name.size() + klass.size() + type.size() + 3);
+  key += ';';
+  key += name;
+  key += '\t';
+  key += klass;
+  key += '\t';
+  key += type;
+  return key;
 }
 
 void RemoveOpt(std::vector<ResourceRecord>& records) {
