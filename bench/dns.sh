@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
 # Cache-hit queries per second of the engine's DNS server against unbound answering from its
-# own cache, both driven by dnsperf on loopback in the same run.
-# Usage: bench/dns.sh [seconds per run] [engine threads]
-# Builds an optimised tree of its own (g++ 12 at -O3 reports false -Wrestrict and -Warray-bounds
-# in libstdc++ copies, so those two warnings are not errors here).
+# own cache, both driven by the same dnsperf load on loopback in the same run: first with one
+# thread on each side, then with several threads on each side.
+# Usage: bench/dns.sh [seconds per run] [threads of the second round]
+# Builds the server with the optimised preset (NV_PRESET, "release" by default).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-5}"
-threads="${2:-1}"
+threads="${2:-4}"
 for tool in unbound dnsperf dig; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
     { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
 done
-build=build/bench-dns
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=array-bounds" >/dev/null
-cmake --build "$build" -j "${NV_JOBS:-3}" --target dns_server_bench >/dev/null
+preset="${NV_PRESET:-release}"
+build="build/$preset"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target dns_server_bench >/dev/null
 
 work="$(mktemp -d /tmp/nv-dns-bench-XXXXXX)"
+unbound_pid=""
+stop() {
+  # Closing its standard input ends the engine.
+  exec 3>&-
+  [ -z "$unbound_pid" ] || kill "$unbound_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  unbound_pid=""
+}
+trap 'stop; rm -rf "$work"' EXIT
 free_port() { python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
-upstream_port="$(free_port)"
-engine_port="$(free_port)"
-cat >"$work/unbound.conf" <<CONF
+echo "www.nerovik.test A" >"$work/queries"
+
+# Starts unbound and the engine (over that unbound) with $1 threads each.
+start() {
+  upstream_port="$(free_port)"
+  engine_port="$(free_port)"
+  cat >"$work/unbound.conf" <<CONF
 server:
   interface: 127.0.0.1
   port: $upstream_port
@@ -32,42 +45,46 @@ server:
   directory: "$work"
   pidfile: ""
   use-syslog: no
+  logfile: "$work/unbound.log"
   verbosity: 0
-  num-threads: $threads
+  num-threads: $1
   access-control: 127.0.0.0/8 allow
   local-zone: "nerovik.test." static
   local-data: "www.nerovik.test. 3600 IN A 192.0.2.10"
 remote-control:
   control-enable: no
 CONF
-/usr/sbin/unbound -d -c "$work/unbound.conf" &
-unbound_pid=$!
-mkfifo "$work/engine-in"
-"$build/bench/dns/dns_server_bench" "$engine_port" "127.0.0.1:$upstream_port" "$threads" \
-  <"$work/engine-in" >"$work/engine.out" 2>&1 &
-engine_pid=$!
-exec 3>"$work/engine-in"
-cleanup() {
-  exec 3>&- || true
-  kill "$unbound_pid" 2>/dev/null || true
-  wait "$engine_pid" "$unbound_pid" 2>/dev/null || true
-  rm -rf "$work"
+  /usr/sbin/unbound -d -c "$work/unbound.conf" &
+  unbound_pid=$!
+  rm -f "$work/engine-in"
+  mkfifo "$work/engine-in"
+  "$build/bench/dns/dns_server_bench" "$engine_port" "127.0.0.1:$upstream_port" "$1" \
+    <"$work/engine-in" >"$work/engine.out" 2>&1 &
+  exec 3>"$work/engine-in"
+  for _ in $(seq 100); do
+    dig @127.0.0.1 -p "$engine_port" +short +tries=1 +time=1 www.nerovik.test A 2>/dev/null |
+      grep -q 192.0.2.10 && return
+    sleep 0.1
+  done
+  echo "the engine did not answer" >&2
+  exit 1
 }
-trap cleanup EXIT
-for _ in $(seq 100); do
-  dig @127.0.0.1 -p "$engine_port" +short +tries=1 +time=1 www.nerovik.test A 2>/dev/null |
-    grep -q 192.0.2.10 && break
-  sleep 0.1
-done
-echo "www.nerovik.test A" >"$work/queries"
 
+# Queries per second of the server on port $1, with dnsperf running $2 threads.
 qps() {
-  dnsperf -s 127.0.0.1 -p "$1" -d "$work/queries" -l "$seconds" -c 8 -Q 1000000 -q 200 2>/dev/null |
-    awk '/Queries per second/ {print $4}'
+  dnsperf -s 127.0.0.1 -p "$1" -d "$work/queries" -l "$seconds" -c 8 -T "$2" -Q 1000000 \
+    -q 200 2>/dev/null | awk '/Queries per second/ {print $4}'
 }
-engine="$(qps "$engine_port")"
-unbound="$(qps "$upstream_port")"
-echo "cache hits, ${seconds}s, ${threads} thread(s) each"
-echo "engine:  ${engine} queries/s"
-echo "unbound: ${unbound} queries/s"
-awk -v e="$engine" -v u="$unbound" 'BEGIN { printf "ratio engine/unbound: %.2f\n", e / u }'
+
+echo "cache hits of one name, ${seconds}s per run, dnsperf: 8 clients, 200 queries in flight"
+printf '%-30s %14s %14s %8s\n' "threads" "engine q/s" "unbound q/s" "ratio"
+for n in 1 "$threads"; do
+  start "$n"
+  load=$((n < 8 ? n : 8))
+  engine="$(qps "$engine_port" "$load")"
+  unbound="$(qps "$upstream_port" "$load")"
+  stop
+  label="engine $n, unbound $n, dnsperf $load"
+  awk -v l="$label" -v e="$engine" -v u="$unbound" \
+    'BEGIN { printf "%-30s %14.0f %14.0f %8.2f\n", l, e, u, e / u }'
+done

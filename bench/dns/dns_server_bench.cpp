@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   auto service = std::make_shared<Service>(newHandler(resolver, NewEnhancer({})));
   boost::asio::io_context io(threads);
   auto work = boost::asio::make_work_guard(io);
-  ReCreateServer(io.get_executor(), std::string("127.0.0.1:") + argv[1], ListenConfig{}, service);
+  ReCreateServer(io.get_executor(), std::string("127.0.0.1:") + argv[1],
+                 tarsel::adapter::inbound::NewListenConfig(), service);
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; ++i)
     pool.emplace_back([&io] { io.run(); });

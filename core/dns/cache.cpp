@@ -5,6 +5,7 @@
 #include "common/arc/arc.h"
 #include "common/lru/lru_cache.h"
 #include "common/strfmt/sprintf.h"
+#include "dns/debug_log.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
@@ -46,8 +47,20 @@ class ArcDnsCache : public dnsCache {
   common::arc::ARC<std::string, MsgPtr> cache_;
 };
 
+// The question's text form (";name\tclass\ttype"), built in one piece: it is made for every
+// cached answer served.
 std::string CacheKey(const std::string& name, uint16_t qtype, uint16_t qclass) {
-  return message::Question{name, qtype, qclass}.String();
+  const std::string klass = message::ClassToString(qclass);
+  const std::string type = message::TypeToString(qtype);
+  std::string key;
+  key.reserve(name.size() + klass.size() + type.size() + 3);
+  key += ';';
+  key += name;
+  key += '\t';
+  key += klass;
+  key += '\t';
+  key += type;
+  return key;
 }
 
 void RemoveOpt(std::vector<ResourceRecord>& records) {
@@ -72,7 +85,8 @@ CachedMsg getMsgFromCache(dnsCache& cache, const std::string& name, uint16_t qty
 void putMsgToCache(dnsCache& cache, const std::string& name, uint16_t qtype, uint16_t qclass,
                    const Message& msg, const NowFunc& now) {
   if (qtype == message::type::kTXT && name.starts_with("_acme-challenge.")) {
-    log::Debugln("[DNS] dns cache ignored because of acme challenge for: %s", name);
+    if (DebugLogged())
+      log::Debugln("[DNS] dns cache ignored because of acme challenge for: %s", name);
     return;
   }
   auto copy = std::make_shared<Message>(msg);

@@ -14,6 +14,7 @@
 
 #include "common/net/conn/errors.h"
 #include "common/strfmt/sprintf.h"
+#include "dns/debug_log.h"
 #include "dns/message/edns.h"
 #include "log/log.h"
 
@@ -157,8 +158,10 @@ awaitable<Result<Message>> client::ExchangeContext(const Message& msg) {
   auto answer = co_await Bounded(UdpExchange(*socket, *wire, id, size));
   if (!answer || !answer->header.truncated) co_return answer;
 
-  log::Debugln("[DNS] Truncated reply from %s:%s for %s over UDP, retrying over TCP", host_, port_,
-               msg.question.empty() ? std::string() : msg.question.front().String());
+  if (DebugLogged()) {
+    log::Debugln("[DNS] Truncated reply from %s:%s for %s over UDP, retrying over TCP", host_,
+                 port_, msg.question.empty() ? std::string() : msg.question.front().String());
+  }
   auto stream = co_await dialer_->DialTCP(host_, port_);
   if (!stream) co_return stream.error();
   co_return co_await Bounded(TcpExchange(*stream, *wire, id));

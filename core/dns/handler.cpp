@@ -2,6 +2,7 @@
 
 #include "common/strfmt/sprintf.h"
 #include "dns/cache.h"
+#include "dns/debug_log.h"
 #include "dns/message/edns.h"
 #include "log/log.h"
 
@@ -53,14 +54,21 @@ handler withResolver(std::shared_ptr<component::resolver::Resolver> resolver, bo
   return [resolver, ipv6](std::shared_ptr<context::DNSContext> ctx,
                           Message query) -> awaitable<Result<Message>> {
     ctx->SetType("raw");
-    const auto& q = query.question.front();
-    if (!ipv6 && q.qtype == message::type::kAAAA) co_return handleMsgWithEmptyAnswer(query);
-    auto answer = co_await resolver->ExchangeContext(query);
+    if (!ipv6 && query.question.front().qtype == message::type::kAAAA)
+      co_return handleMsgWithEmptyAnswer(query);
+    // The reply needs only the query's header and first question; the query itself goes on.
+    Message reply_to;
+    reply_to.header = query.header;
+    reply_to.question.push_back(query.question.front());
+    auto answer = co_await resolver->ExchangeContext(std::move(query));
     if (!answer) {
-      log::Debugln("[DNS Server] Exchange %s failed: %v", q.String(), answer.error());
+      if (DebugLogged()) {
+        log::Debugln("[DNS Server] Exchange %s failed: %v", reply_to.question.front().String(),
+                     answer.error());
+      }
       co_return answer.error();
     }
-    SetReply(*answer, query);
+    SetReply(*answer, reply_to);
     answer->header.authoritative = true;
     co_return answer;
   };

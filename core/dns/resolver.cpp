@@ -15,6 +15,7 @@
 #include "common/picker/picker.h"
 #include "common/strfmt/sprintf.h"
 #include "constant/rule.h"
+#include "dns/debug_log.h"
 #include "dns/transform.h"
 #include "log/log.h"
 
@@ -123,13 +124,14 @@ awaitable<BatchResult> batchExchange(std::vector<ClientPtr> clients, Message msg
       co_return BatchResult{std::move(*answer), false, {}};
     }
     picker.Go([c, shared, domain, qtype]() -> awaitable<Result<std::shared_ptr<Message>>> {
-      log::Debugln("[DNS] resolve %s %s from %s", domain, qtype, c->Address());
+      if (DebugLogged()) log::Debugln("[DNS] resolve %s %s from %s", domain, qtype, c->Address());
       auto answer = co_await c->ExchangeContext(*shared);
       if (!answer) co_return answer.error();
       uint16_t code = answer->header.rcode;
       if (code == message::rcode::kServerFailure || code == message::rcode::kRefused)
         co_return Error::New("server failure: " + message::RcodeToString(code));
-      log::Debugln("[DNS] %s --> %s from %s", domain, msgToLogString(*answer), c->Address());
+      if (DebugLogged())
+        log::Debugln("[DNS] %s --> %s from %s", domain, msgToLogString(*answer), c->Address());
       co_return std::make_shared<Message>(std::move(*answer));
     });
   }
@@ -240,8 +242,10 @@ awaitable<Result<Message>> Resolver::ExchangeContext(Message msg) {
   CachedMsg cached;
   if (cache_) cached = getMsgFromCache(*cache_, q.name, q.qtype, q.qclass);
   if (cached.found) {
-    log::Debugln("[DNS] cache hit %s --> %s, expire at %s", Domain(msg), msgToLogString(cached.msg),
-                 LocalTime(cached.expires));
+    if (DebugLogged()) {
+      log::Debugln("[DNS] cache hit %s --> %s, expire at %s", Domain(msg),
+                   msgToLogString(cached.msg), LocalTime(cached.expires));
+    }
     auto now = now_();
     if (cached.expires <= now) {
       setMsgTTL(cached.msg, 1);

@@ -1,7 +1,5 @@
 #include "dns/server.h"
 
-#include <sys/socket.h>
-
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,14 +12,21 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <mutex>
+#include <thread>
 
+#include "common/net/conn/listener.h"
+#include "common/net/conn/udp_conn.h"
+#include "common/sockopt/sockopt.h"
+#include "constant/metadata.h"
 #include "dns/cache.h"
 #include "dns/message/edns.h"
+#include "dns/udp_batch.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
 
 namespace asio = boost::asio;
+namespace inbound = adapter::inbound;
 using asio::awaitable;
 using asio::ip::tcp;
 using asio::ip::udp;
@@ -32,6 +37,7 @@ namespace {
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // A TCP client that sends nothing for this long is dropped.
 constexpr auto kTcpIdleTimeout = std::chrono::seconds(10);
+const unsigned kUdpReaders = std::max(1u, std::thread::hardware_concurrency());
 
 struct Server {
   std::atomic<std::shared_ptr<component::resolver::Service>> service;
@@ -44,46 +50,103 @@ std::mutex g_mu;
 std::shared_ptr<Server> g_server;
 std::string g_address;
 
-// Answers one query; a failure becomes SERVFAIL. UDP answers are cut to what the client
-// announced (512 without EDNS0).
-awaitable<std::vector<uint8_t>> Answer(std::shared_ptr<Server> server,
-                                       std::span<const uint8_t> wire, bool is_udp) {
-  auto query = message::Unpack(wire);
-  if (!query) co_return std::vector<uint8_t>{};
+const Error ErrNoService = Error::New("no service");
+
+// The largest answer a UDP client takes: what its OPT record announces, 512 without one.
+size_t UdpLimit(const Message& query) {
+  size_t size = message::kEdnsDefaultUdpSize;
+  if (const auto* opt = message::FindOpt(query)) size = message::OptUdpSize(*opt);
+  return std::clamp<size_t>(size, 512, 65535);
+}
+
+// Answers one query in wire form; a failure becomes SERVFAIL. UDP answers are cut to
+// `udp_limit` (0 for TCP). Empty when there is nothing to send.
+awaitable<std::vector<uint8_t>> Answer(std::shared_ptr<Server> server, Message query,
+                                       size_t udp_limit) {
+  Message fail;
+  SetReply(fail, query);
+  fail.header.rcode = message::rcode::kServerFailure;
   auto service = server->service.load();
-  Result<Message> answer = Error::New("no service");
-  if (service) answer = co_await service->ServeMsg(*query);
-  if (!answer) {
-    Message fail;
-    SetReply(fail, *query);
-    fail.header.rcode = message::rcode::kServerFailure;
-    answer = std::move(fail);
-  } else if (is_udp) {
-    size_t size = message::kEdnsDefaultUdpSize;
-    if (const auto* opt = message::FindOpt(*query)) size = message::OptUdpSize(*opt);
-    size = std::clamp<size_t>(size, 512, 65535);
-    if (Error err = message::Truncate(*answer, size)) co_return std::vector<uint8_t>{};
-  }
+  Result<Message> answer = ErrNoService;
+  if (service) answer = co_await service->ServeMsg(std::move(query));
+  if (!answer) answer = std::move(fail);
   auto packed = message::Pack(*answer, true);
   if (!packed) co_return std::vector<uint8_t>{};
+  if (udp_limit != 0 && packed->size() > udp_limit) {
+    if (Error err = message::Truncate(*answer, udp_limit)) co_return std::vector<uint8_t>{};
+    packed = message::Pack(*answer, true);
+    if (!packed) co_return std::vector<uint8_t>{};
+  }
   co_return std::move(*packed);
 }
 
+// The reading loop that is handing out a batch of queries on this thread: answers made
+// while it does so leave with its send batch.
+struct Collecting {
+  const udp::socket* socket = nullptr;
+  UdpSendBatch* batch = nullptr;
+};
+thread_local Collecting t_collecting;
+
+awaitable<void> ReplyUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::socket> socket,
+                         Message query, udp::endpoint peer) {
+  const size_t limit = UdpLimit(query);
+  auto out = co_await Answer(std::move(server), std::move(query), limit);
+  if (out.empty()) co_return;
+  if (t_collecting.socket == socket.get()) {
+    t_collecting.batch->Add(std::move(out), peer);
+    co_return;
+  }
+  // An answer that had to wait (for an upstream) goes out on its own.
+  boost::system::error_code ec;
+  socket->send_to(asio::buffer(out), peer, 0, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    auto sent = co_await socket->async_send_to(asio::buffer(out), peer, kUseTuple);
+    (void)sent;
+  }
+}
+
+// Takes the queued queries in batches and answers each in a task of its own, so that a query
+// that waits for an upstream holds up no other. Answers made at once go out together.
 awaitable<void> ServeUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::socket> socket) {
+  UdpReceiveBatch in;
+  UdpSendBatch out;
+  const auto ex = socket->get_executor();
+  bool full = false;  // the last batch filled every slot: more is likely queued
   for (;;) {
-    auto buf = std::make_shared<std::vector<uint8_t>>(65535);
-    auto peer = std::make_shared<udp::endpoint>();
-    auto [ec, n] = co_await socket->async_receive_from(asio::buffer(*buf), *peer, kUseTuple);
-    if (ec == asio::error::operation_aborted || !socket->is_open()) co_return;
-    if (ec) continue;
-    buf->resize(n);
-    asio::co_spawn(
-        socket->get_executor(),
-        [server, socket, buf, peer]() -> awaitable<void> {
-          auto out = co_await Answer(server, *buf, true);
-          if (!out.empty()) co_await socket->async_send_to(asio::buffer(out), *peer, kUseTuple);
-        },
-        asio::detached);
+    boost::system::error_code ec;
+    size_t n = 0;
+    if (full) {
+      n = in.Receive(*socket, ec);
+      if (ec && (!socket->is_open() || ec == asio::error::bad_descriptor)) co_return;
+    }
+    if (n == 0) {
+      // Wait by receiving: asio tries the read once more before it waits, so a datagram that
+      // came in after the last read is not left behind, and only a reader that got a
+      // datagram is woken.
+      auto got = co_await socket->async_receive_from(in.Slot(0), in.Peer(0), kUseTuple);
+      const auto wait_ec = std::get<0>(got);
+      if (wait_ec == asio::error::operation_aborted || !socket->is_open()) co_return;
+      full = false;
+      if (wait_ec) continue;
+      in.Filled(0, std::get<1>(got));
+      n = 1 + in.Receive(*socket, ec, 1);
+    }
+    full = n == UdpReceiveBatch::kSlots;
+    t_collecting = {socket.get(), &out};
+    for (size_t i = 0; i < n; ++i) {
+      auto query = message::Unpack(in.Data(i));
+      if (!query) continue;
+      asio::co_spawn(ex, ReplyUdp(server, socket, std::move(*query), in.Peer(i)), asio::detached);
+    }
+    t_collecting = {};
+    out.Send(*socket);
+    // Only a full send buffer leaves answers behind.
+    for (auto& item : out.items()) {
+      auto sent = co_await socket->async_send_to(asio::buffer(item.data), item.peer, kUseTuple);
+      (void)sent;
+    }
+    out.items().clear();
   }
 }
 
@@ -95,86 +158,71 @@ awaitable<void> ServeTcpConn(std::shared_ptr<Server> server, tcp::socket socket)
     auto got = co_await (asio::async_read(socket, asio::buffer(len), kUseTuple) ||
                          timer.async_wait(kUseTuple));
     if (got.index() != 0 || std::get<0>(std::get<0>(got))) co_return;
-    std::vector<uint8_t> query((size_t{len[0]} << 8) | len[1]);
-    auto [rec, rn] = co_await asio::async_read(socket, asio::buffer(query), kUseTuple);
-    if (rec) co_return;
-    auto out = co_await Answer(server, query, false);
+    std::vector<uint8_t> wire((size_t{len[0]} << 8) | len[1]);
+    auto read = co_await asio::async_read(socket, asio::buffer(wire), kUseTuple);
+    if (std::get<0>(read)) co_return;
+    auto query = message::Unpack(wire);
+    if (!query) co_return;
+    auto out = co_await Answer(server, std::move(*query), 0);
     if (out.empty()) co_return;
     std::array<uint8_t, 2> prefix{static_cast<uint8_t>(out.size() >> 8),
                                   static_cast<uint8_t>(out.size())};
     std::array<asio::const_buffer, 2> bufs{asio::buffer(prefix), asio::buffer(out)};
-    auto [wec, wn] = co_await asio::async_write(socket, bufs, kUseTuple);
-    if (wec) co_return;
+    auto written = co_await asio::async_write(socket, bufs, kUseTuple);
+    if (std::get<0>(written)) co_return;
   }
 }
 
 awaitable<void> ServeTcp(std::shared_ptr<Server> server, std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(kUseTuple);
+    auto accepted = co_await acceptor->async_accept(kUseTuple);
+    const auto ec = std::get<0>(accepted);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) continue;
-    asio::co_spawn(acceptor->get_executor(), ServeTcpConn(server, std::move(socket)),
+    asio::co_spawn(acceptor->get_executor(), ServeTcpConn(server, std::move(std::get<1>(accepted))),
                    asio::detached);
   }
 }
 
-void SetMark(int fd, int mark) {
-#ifdef SO_MARK
-  if (mark != 0) setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
-#else
-  (void)fd;
-  (void)mark;
-#endif
-}
-
-void StartUdp(asio::any_io_executor ex, std::shared_ptr<Server> server, udp::endpoint ep,
-              ListenConfig lc) {
-  auto socket = std::make_shared<udp::socket>(ex);
-  boost::system::error_code ec;
-  socket->open(ep.protocol(), ec);
-  if (!ec) {
-    SetMark(socket->native_handle(), lc.RoutingMark);
-    boost::system::error_code reuse;
-    socket->set_option(asio::socket_base::reuse_address(true), reuse);
-    if (reuse) log::Warnln("Failed to Reuse UDP Address: %s", reuse.message());
-    socket->bind(ep, ec);
-  }
-  if (ec) {
-    log::Errorln("Start DNS server(UDP) error: %s", ec.message());
+void StartUdp(asio::any_io_executor ex, std::shared_ptr<Server> server, const std::string& address,
+              const inbound::ListenConfig& lc) {
+  auto conn = lc.ListenPacket(ex, "udp", address);
+  auto* udp_conn = conn ? dynamic_cast<common::net::conn::UdpConn*>(conn->get()) : nullptr;
+  if (udp_conn == nullptr) {
+    log::Errorln("Start DNS server(UDP) error: %s",
+                 conn ? std::string("not a UDP socket") : conn.error().text());
     return;
   }
-  auto local = socket->local_endpoint(ec);
-  log::Infoln("DNS server(UDP) listening at: %s",
-              (local.address().is_v6() ? "[" + local.address().to_string() + "]"
-                                       : local.address().to_string()) +
-                  ":" + std::to_string(local.port()));
+  if (Error err = common::sockopt::UDPReuseaddr(**conn))
+    log::Warnln("Failed to Reuse UDP Address: %s", err.text());
+  // Replies are sent at once from the answering task; only a full send buffer makes it wait.
+  boost::system::error_code ec;
+  udp_conn->socket().non_blocking(true, ec);
+  log::Infoln("DNS server(UDP) listening at: %s", udp_conn->LocalAddr().String());
+  // The socket lives as long as its connection.
+  std::shared_ptr<udp::socket> socket(*conn, &udp_conn->socket());
   {
     std::lock_guard lock(server->mu);
     server->udpServer = socket;
   }
-  asio::co_spawn(ex, ServeUdp(server, socket), asio::detached);
+  // A cached answer is made in the task that received its query, so one reading loop per
+  // processor lets every thread of the executor answer queries at the same time.
+  for (unsigned i = 0; i < kUdpReaders; ++i)
+    asio::co_spawn(ex, ServeUdp(server, socket), asio::detached);
 }
 
-void StartTcp(asio::any_io_executor ex, std::shared_ptr<Server> server, tcp::endpoint ep,
-              ListenConfig lc) {
-  auto acceptor = std::make_shared<tcp::acceptor>(ex);
-  boost::system::error_code ec;
-  acceptor->open(ep.protocol(), ec);
-  if (!ec) {
-    SetMark(acceptor->native_handle(), lc.RoutingMark);
-    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    acceptor->bind(ep, ec);
-  }
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    log::Errorln("Start DNS server(TCP) error: %s", ec.message());
+void StartTcp(asio::any_io_executor ex, std::shared_ptr<Server> server, const std::string& address,
+              const inbound::ListenConfig& lc) {
+  auto listener = lc.Listen(ex, "tcp", address);
+  auto* tcp_listener =
+      listener ? dynamic_cast<common::net::conn::TcpListener*>(listener->get()) : nullptr;
+  if (tcp_listener == nullptr) {
+    log::Errorln("Start DNS server(TCP) error: %s",
+                 listener ? std::string("not a TCP listener") : listener.error().text());
     return;
   }
-  auto local = acceptor->local_endpoint(ec);
-  log::Infoln("DNS server(TCP) listening at: %s",
-              (local.address().is_v6() ? "[" + local.address().to_string() + "]"
-                                       : local.address().to_string()) +
-                  ":" + std::to_string(local.port()));
+  log::Infoln("DNS server(TCP) listening at: %s", tcp_listener->LocalAddr().String());
+  std::shared_ptr<tcp::acceptor> acceptor(*listener, &tcp_listener->acceptor());
   {
     std::lock_guard lock(server->mu);
     server->tcpServer = acceptor;
@@ -207,7 +255,7 @@ std::string CurrentServerAddress() {
 }
 
 void ReCreateServer(asio::any_io_executor executor, const std::string& address,
-                    std::optional<ListenConfig> listen,
+                    std::optional<inbound::ListenConfig> listen,
                     std::shared_ptr<component::resolver::Service> service) {
   std::lock_guard lock(g_mu);
   if (address == g_address && service && g_server) {
@@ -219,39 +267,17 @@ void ReCreateServer(asio::any_io_executor executor, const std::string& address,
   g_address.clear();
   if (address.empty() || !listen || !service) return;
 
-  auto colon = address.rfind(':');
-  if (colon == std::string::npos) {
-    log::Errorln("Start DNS server error: %s", "address " + address + ": missing port in address");
+  std::string host, port;
+  if (Error err = constant::SplitHostPort(address, host, port)) {
+    log::Errorln("Start DNS server error: %s", err.text());
     return;
   }
-  std::string host = address.substr(0, colon);
-  std::string port = address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
   if (port.empty() || port == "0") return;
-  int port_number = 0;
-  try {
-    port_number = std::stoi(port);
-  } catch (...) {
-    port_number = -1;
-  }
-  if (port_number <= 0 || port_number > 65535) {
-    log::Errorln("Start DNS server error: %s", "address " + address + ": invalid port");
-    return;
-  }
-  boost::system::error_code ec;
-  auto ip = host.empty() ? asio::ip::address(asio::ip::address_v6::any())
-                         : asio::ip::make_address(host, ec);
-  if (ec) {
-    log::Errorln("Start DNS server error: %s", "address " + address + ": " + ec.message());
-    return;
-  }
   g_address = address;
   g_server = std::make_shared<Server>();
   g_server->service.store(std::move(service));
-  auto p = static_cast<uint16_t>(port_number);
-  StartUdp(executor, g_server, udp::endpoint(ip, p), *listen);
-  StartTcp(executor, g_server, tcp::endpoint(ip, p), *listen);
+  StartUdp(executor, g_server, address, *listen);
+  StartTcp(executor, g_server, address, *listen);
 }
 
 }  // namespace tarsel::dns

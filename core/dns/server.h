@@ -6,20 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "adapter/inbound/listen_config.h"
 #include "component/resolver/resolver.h"
 
 namespace tarsel::dns {
 
-// How the listener's sockets are opened.
-struct ListenConfig {
-  // SO_MARK of the sockets on Linux; 0 leaves it unset.
-  int RoutingMark = 0;
-};
-
 // Restarts the listener on `address` (or only swaps the service when the address is the
 // current one); an empty address, no listen configuration or no service stops it.
 void ReCreateServer(boost::asio::any_io_executor executor, const std::string& address,
-                    std::optional<ListenConfig> listen,
+                    std::optional<adapter::inbound::ListenConfig> listen,
                     std::shared_ptr<component::resolver::Service> service);
 
 // The listen address in use; empty when no listener runs.

@@ -183,8 +183,8 @@ class ResolverInteropTest : public ::testing::Test {
                         std::shared_ptr<ResolverEnhancer> enhancer) {
     static uint16_t port = FreePort();
     auto service = std::make_shared<Service>(newHandler(std::move(resolver), std::move(enhancer)));
-    ReCreateServer(io_.get_executor(), "127.0.0.1:" + std::to_string(port), ListenConfig{},
-                   service);
+    ReCreateServer(io_.get_executor(), "127.0.0.1:" + std::to_string(port),
+                   adapter::inbound::NewListenConfig(), service);
     return port;
   }
 
@@ -258,6 +258,24 @@ TEST_F(ResolverInteropTest, TruncatedUdpAnswerIsAskedAgainOverTcp) {
   EXPECT_FALSE(answer->header.truncated);
   EXPECT_EQ(answer->answer.size(), 60u);
   EXPECT_EQ(answer->header.id, 77);
+}
+
+TEST_F(ResolverInteropTest, LargeAnswerIsCutToFitUdpAndSentWholeOverTcp) {
+  uint16_t port = Serve(NewResolver(UpstreamConfig()).Main, NewEnhancer({}));
+  std::string dig = "dig @127.0.0.1 -p " + std::to_string(port) +
+                    " +tries=1 +time=3 +noedns +ignore many.nerovik.test A";
+  auto size = [](const std::string& out) {
+    auto at = out.find("MSG SIZE  rcvd: ");
+    return at == std::string::npos ? 0 : std::stoi(out.substr(at + 16));
+  };
+  std::string udp = Shell(dig);
+  EXPECT_NE(udp.find(" tc"), std::string::npos) << udp;
+  EXPECT_EQ(udp.find("ANSWER: 60,"), std::string::npos) << udp;
+  EXPECT_GT(size(udp), 0);
+  EXPECT_LE(size(udp), 512);
+  std::string tcp = Shell(dig + " +tcp");
+  EXPECT_EQ(tcp.find(" tc"), std::string::npos) << tcp;
+  EXPECT_NE(tcp.find("ANSWER: 60,"), std::string::npos) << tcp;
 }
 
 TEST_F(ResolverInteropTest, FakeIpModeHandsOutPoolAddressesAndEmptyHttps) {

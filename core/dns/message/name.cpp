@@ -31,24 +31,28 @@ Error BadName(std::string_view name, std::string_view why) {
 
 }  // namespace
 
-Result<std::vector<std::string>> SplitName(std::string_view name) {
-  std::vector<std::string> labels;
-  if (name.empty() || name == ".") return labels;
-  std::string label;
-  size_t wire_length = 1;  // the final zero byte
+Result<std::string> NameToWire(std::string_view name) {
+  std::string wire;
+  if (name.empty() || name == ".") return wire;
+  size_t label_start = 0;  // where the length byte of the current label sits
+  wire.push_back('\0');
   bool ended_with_dot = false;
   auto finish_label = [&]() -> Error {
-    if (label.empty()) return BadName(name, "empty label");
-    if (label.size() > kMaxLabelLength) return BadName(name, "label longer than 63 bytes");
-    wire_length += label.size() + 1;
-    if (wire_length > kMaxNameWireLength) return BadName(name, "longer than 255 bytes");
-    labels.push_back(std::move(label));
-    label.clear();
+    size_t length = wire.size() - label_start - 1;
+    if (length == 0) return BadName(name, "empty label");
+    if (length > kMaxLabelLength) return BadName(name, "label longer than 63 bytes");
+    // The final zero byte comes on top of the labels.
+    if (wire.size() + 1 > kMaxNameWireLength) return BadName(name, "longer than 255 bytes");
+    wire[label_start] = static_cast<char>(length);
     return {};
   };
   for (size_t i = 0; i < name.size(); ++i) {
+    if (ended_with_dot) {
+      label_start = wire.size();
+      wire.push_back('\0');
+      ended_with_dot = false;
+    }
     char c = name[i];
-    ended_with_dot = false;
     if (c == '\\') {
       if (i + 1 >= name.size()) return BadName(name, "escape at the end");
       if (IsDigit(name[i + 1])) {
@@ -57,23 +61,23 @@ Result<std::vector<std::string>> SplitName(std::string_view name) {
         }
         int v = (name[i + 1] - '0') * 100 + (name[i + 2] - '0') * 10 + (name[i + 3] - '0');
         if (v > 255) return BadName(name, "\\DDD escape above 255");
-        label.push_back(static_cast<char>(v));
+        wire.push_back(static_cast<char>(v));
         i += 3;
       } else {
-        label.push_back(name[i + 1]);
+        wire.push_back(name[i + 1]);
         i += 1;
       }
     } else if (c == '.') {
       if (Error err = finish_label()) return err;
       ended_with_dot = true;
     } else {
-      label.push_back(c);
+      wire.push_back(c);
     }
   }
   if (!ended_with_dot) {
     if (Error err = finish_label()) return err;
   }
-  return labels;
+  return wire;
 }
 
 void AppendLabelText(std::string& out, std::span<const uint8_t> label) {

@@ -14,10 +14,11 @@ namespace tarsel::dns::message {
 inline constexpr size_t kMaxLabelLength = 63;
 inline constexpr size_t kMaxNameWireLength = 255;
 
-// The raw bytes of each label of a presentation-form name, first label first; the root
-// ("." or "") has none. A missing final dot is accepted. Fails on an empty label in the
-// middle, a label over 63 bytes, a name over 255 bytes on the wire or a bad escape.
-Result<std::vector<std::string>> SplitName(std::string_view name);
+// The wire form of a presentation-form name without its final zero byte: each label as its
+// length byte and raw bytes, first label first; the root ("." or "") gives nothing. A missing
+// final dot is accepted. Fails on an empty label in the middle, a label over 63 bytes, a name
+// over 255 bytes on the wire or a bad escape.
+Result<std::string> NameToWire(std::string_view name);
 
 // Appends one raw label in presentation form, escaping what needs it.
 void AppendLabelText(std::string& out, std::span<const uint8_t> label);

@@ -106,20 +106,13 @@ void WireWriter::PutU16At(size_t offset, uint16_t v) {
 }
 
 Error WireWriter::Name(std::string_view name, bool compressible) {
-  auto labels = SplitName(name);
-  if (!labels) return labels.error();
-  // Wire form of each suffix, built from the last label backwards.
-  std::vector<std::string> suffixes(labels->size());
-  std::string suffix;
-  for (size_t i = labels->size(); i-- > 0;) {
-    const std::string& label = (*labels)[i];
-    suffix.insert(0, label);
-    suffix.insert(suffix.begin(), static_cast<char>(label.size()));
-    suffixes[i] = suffix;
-  }
-  for (size_t i = 0; i < labels->size(); ++i) {
+  auto wire = NameToWire(name);
+  if (!wire) return wire.error();
+  // Each suffix of the wire form, longest first, is a candidate for a pointer.
+  std::string_view rest(*wire);
+  while (!rest.empty()) {
     if (compress_ && compressible) {
-      auto it = suffixes_.find(suffixes[i]);
+      auto it = suffixes_.find(rest);
       if (it != suffixes_.end()) {
         U16(static_cast<uint16_t>(0xc000 | it->second));
         return {};
@@ -127,11 +120,11 @@ Error WireWriter::Name(std::string_view name, bool compressible) {
     }
     // Every name written may serve as a target, even one that is not itself compressed.
     if (compress_ && out_.size() <= kMaxPointerTarget) {
-      suffixes_.emplace(suffixes[i], static_cast<uint16_t>(out_.size()));
+      suffixes_.emplace(std::string(rest), static_cast<uint16_t>(out_.size()));
     }
-    const std::string& label = (*labels)[i];
-    U8(static_cast<uint8_t>(label.size()));
-    out_.insert(out_.end(), label.begin(), label.end());
+    const size_t label = 1 + static_cast<uint8_t>(rest.front());
+    out_.insert(out_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(label));
+    rest.remove_prefix(label);
   }
   U8(0);
   return {};

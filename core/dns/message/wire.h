@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,7 +38,7 @@ class WireReader {
 // written before them.
 class WireWriter {
  public:
-  explicit WireWriter(bool compress) : compress_(compress) {}
+  explicit WireWriter(bool compress) : compress_(compress) { out_.reserve(512); }
 
   std::vector<uint8_t>& bytes() { return out_; }
   size_t size() const { return out_.size(); }
@@ -54,8 +55,13 @@ class WireWriter {
  private:
   bool compress_;
   std::vector<uint8_t> out_;
+  // Looks names up by view, so that a lookup copies nothing.
+  struct SuffixHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   // Wire form of a name suffix -> offset where it was written.
-  std::unordered_map<std::string, uint16_t> suffixes_;
+  std::unordered_map<std::string, uint16_t, SuffixHash, std::equal_to<>> suffixes_;
 };
 
 }  // namespace tarsel::dns::message
