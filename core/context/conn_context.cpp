@@ -16,7 +16,11 @@ std::shared_ptr<ConnContext> NewConnContext(common::net::conn::ConnPtr conn,
   return std::make_shared<ConnContext>(std::move(conn), std::move(metadata));
 }
 
-DNSContext::DNSContext(ContextPtr ctx)
-    : ctx_(std::move(ctx)), id_(boost::uuids::to_string(common::utils::NewUUIDV4())) {}
+DNSContext::DNSContext(ContextPtr ctx) : ctx_(std::move(ctx)) {}
+
+std::string DNSContext::ID() const {
+  std::call_once(id_once_, [this] { id_ = boost::uuids::to_string(common::utils::NewUUIDV4()); });
+  return id_;
+}
 
 }  // namespace tarsel::context

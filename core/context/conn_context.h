@@ -1,6 +1,7 @@
 #pragma once
 // The records that travel with one accepted TCP connection and with one DNS request.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/net/buffered_conn.h"
@@ -32,18 +33,20 @@ std::shared_ptr<ConnContext> NewConnContext(common::net::conn::ConnPtr conn,
                                             constant::MetadataPtr metadata);
 
 // The context of one DNS request: its cancellation context, a random id, and how it was
-// answered ("raw", "fakeip", "host"; empty at first).
+// answered ("raw", "fakeip", "host"; empty at first). The id is drawn when first asked for:
+// most requests never read it, and drawing it cost a fifth of a cached answer's time.
 class DNSContext {
  public:
   explicit DNSContext(ContextPtr ctx);
   const ContextPtr& Ctx() const { return ctx_; }
-  std::string ID() const { return id_; }
+  std::string ID() const;
   void SetType(std::string tp) { tp_ = std::move(tp); }
   std::string Type() const { return tp_; }
 
  private:
   ContextPtr ctx_;
-  std::string id_;
+  mutable std::once_flag id_once_;
+  mutable std::string id_;
   std::string tp_;
 };
 

@@ -21,6 +21,14 @@ TEST(ConnContext, FreshIdsAndPeekableConnection) {
   EXPECT_EQ(first->Metadata(), metadata);
 }
 
+TEST(DNSContext, IdDrawnOnceWhenAskedFor) {
+  DNSContext first(Context::Background()), second(Context::Background());
+  const std::string id = first.ID();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(first.ID(), id);
+  EXPECT_NE(second.ID(), id);
+}
+
 TEST(Context, CancelDeadlineAndAfterFunc) {
   boost::asio::io_context ioc;
   EXPECT_FALSE(Context::Background()->CanEnd());

@@ -10,10 +10,12 @@ std::atomic<int32_t> current_level{INFO.value()};
 using EventStream = common::observable::Observable<Event>;
 using EventQueue = common::observable::Channel<Event>;
 
-// The source queue hands each event straight to the distributing task (capacity 0). Both
-// live for the whole process and are never destroyed, so a log call during exit is safe.
+// The source queue holds up to 1024 events for the distributing task, so a log call does not
+// wait for that thread to be scheduled (a hand-over cost two thread switches per line); it
+// waits only when the distributor has fallen that far behind. Both live for the whole process
+// and are never destroyed, so a log call during exit is safe.
 struct Stream {
-  std::shared_ptr<EventQueue> source = std::make_shared<EventQueue>(0);
+  std::shared_ptr<EventQueue> source = std::make_shared<EventQueue>(1024);
   std::shared_ptr<EventStream> stream = EventStream::NewObservable(source);
 };
 

@@ -102,7 +102,11 @@ Error CheckDialerProxyChain(
 Result<std::shared_ptr<constant::ProxyAdapter>> ByNameProxyDialer::Lookup() {
   auto* tunnel = dynamic_cast<Tunnel*>(tunnel_.get());
   if (tunnel == nullptr) {
-    std::string type = tunnel_ ? typeid(*tunnel_).name() : "<nil>";
+    std::string type = "<nil>";
+    if (tunnel_) {
+      const auto& held = *tunnel_;
+      type = typeid(held).name();
+    }
     return Error::New("tunnel is invalid, must be proxydialer.Tunnel, but got: " + type);
   }
   auto proxies = tunnel->Proxies();

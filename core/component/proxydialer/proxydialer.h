@@ -38,7 +38,8 @@ class ProxyDialer final : public constant::Dialer {
 
  private:
   std::shared_ptr<constant::ProxyAdapter> proxy_;
-  bool statistic_;
+  // Not read yet: registering with the traffic statistics needs the tunnel's tracker here.
+  [[maybe_unused]] bool statistic_;
 };
 
 class ByNameProxyDialer final : public constant::Dialer {
