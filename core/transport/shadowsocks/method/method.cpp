@@ -5,7 +5,7 @@
 
 #include "transport/shadowsocks/method/client_packet_conn.h"
 #include "transport/shadowsocks/method/early_conn.h"
-#include "transport/shadowsocks/method/socks_addr.h"
+#include "transport/socks5/addr.h"
 
 namespace tarsel::transport::shadowsocks::method {
 
@@ -38,11 +38,9 @@ const std::map<std::string, std::string, std::less<>> kMethods = {
 };
 
 Result<std::vector<uint8_t>> Header(const conn::Addr& destination) {
-  const size_t n = SocksAddrLen(destination);
-  if (n == 0) return kBadDestination;
-  std::vector<uint8_t> h(n);
-  WriteSocksAddr(h.data(), destination);
-  return h;
+  auto h = socks5::ParseAddrToSocksAddr(destination);
+  if (!h) return kBadDestination;
+  return h->bytes();
 }
 
 }  // namespace
