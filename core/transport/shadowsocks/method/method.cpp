@@ -5,6 +5,7 @@
 
 #include "transport/shadowsocks/method/client_packet_conn.h"
 #include "transport/shadowsocks/method/early_conn.h"
+#include "transport/shadowsocks/method/server_packet_conn.h"
 #include "transport/socks5/addr.h"
 
 namespace tarsel::transport::shadowsocks::method {
@@ -74,7 +75,9 @@ conn::ConnPtr Method::DialEarlyConn(conn::ConnPtr c, const conn::Addr& destinati
 }
 
 conn::PacketConnPtr Method::DialPacketConn(conn::PacketConnPtr pc, const conn::Addr& server) const {
-  conn::PacketConnPtr inner = cipher_ ? cipher_->PacketConn(std::move(pc)) : std::move(pc);
+  conn::PacketConnPtr from_server = std::make_shared<ServerPacketConn>(std::move(pc), server);
+  conn::PacketConnPtr inner =
+      cipher_ ? cipher_->PacketConn(std::move(from_server)) : std::move(from_server);
   return std::make_shared<ClientPacketConn>(std::move(inner), server);
 }
 

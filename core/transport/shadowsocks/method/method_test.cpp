@@ -45,6 +45,17 @@ TEST(Method, DatagramsCarryTheirAddressInSocksForm) {
     EXPECT_EQ(back.addr, c.addr);
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + back.n), hi);
   }
+  // Datagrams from anyone but the server are dropped.
+  auto stranger =
+      std::make_shared<conn::UdpConn>(udp::socket(ioc, {ip::address_v4::loopback(), 0}));
+  const std::vector<uint8_t> forged = {1, 6, 6, 6, 6, 0, 53, 'x'};
+  ASSERT_FALSE(conn::RunTask(ioc, stranger->WriteTo(forged, pc->LocalAddr())).err);
+  const std::vector<uint8_t> genuine = {1, 1, 2, 3, 4, 0, 53, 'o', 'k'};
+  ASSERT_FALSE(conn::RunTask(ioc, server->WriteTo(genuine, pc->LocalAddr())).err);
+  conn::ReadFromResult from_server = conn::RunTask(ioc, pc->ReadFrom(buf));
+  ASSERT_FALSE(from_server.err) << from_server.err.text();
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + from_server.n), "ok");
+
   // A reply without a valid address is refused, not misread.
   const std::vector<uint8_t> bad = {9, 1, 2};
   ASSERT_FALSE(conn::RunTask(ioc, server->WriteTo(bad, pc->LocalAddr())).err);
