@@ -9,6 +9,7 @@
 #include "adapter/outbound/http.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
+#include "adapter/outbound/shadowsocks.h"
 #include "adapter/outbound/socks5.h"
 #include "adapter/parser.h"
 
@@ -62,6 +63,8 @@ void RegisterProxyTypes() {
       "socks5", Constructor<Socks5Option>([](const Socks5Option& o) { return Ok(NewSocks5(o)); }));
   RegisterProxyType("rematch", Constructor<RematchOption>(
                                    [](const RematchOption& o) { return Ok(NewRematch(o)); }));
+  RegisterProxyType("ss", Constructor<ShadowSocksOption>(
+                              [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
 }
 
 }  // namespace tarsel::adapter::outbound

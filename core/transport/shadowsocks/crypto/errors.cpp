@@ -7,6 +7,7 @@
 namespace tarsel::transport::shadowsocks::crypto {
 
 const Error kUnexpectedEOF = Error::New("unexpected EOF");
+const Error kShortPacket = Error::New("short packet");
 const Error kShortBuffer = Error::New("short buffer");
 const Error kAuthFailed = Error::New("cipher: message authentication failed");
 const Error kRandomFailed = Error::New("crypto/rand: random source failed");

@@ -8,6 +8,8 @@ namespace tarsel::transport::shadowsocks::crypto {
 
 // A connection ended inside a salt, IV, length or payload.
 extern const Error kUnexpectedEOF;
+// A received datagram too short for its salt or IV (and tag): "short packet".
+extern const Error kShortPacket;
 // A destination buffer too small for a packet.
 extern const Error kShortBuffer;
 // An AEAD open found a wrong tag.

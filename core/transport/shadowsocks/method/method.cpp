@@ -5,7 +5,8 @@
 
 #include "transport/shadowsocks/method/client_packet_conn.h"
 #include "transport/shadowsocks/method/early_conn.h"
-#include "transport/shadowsocks/method/socks_addr.h"
+#include "transport/shadowsocks/method/server_packet_conn.h"
+#include "transport/socks5/addr.h"
 
 namespace tarsel::transport::shadowsocks::method {
 
@@ -38,11 +39,9 @@ const std::map<std::string, std::string, std::less<>> kMethods = {
 };
 
 Result<std::vector<uint8_t>> Header(const conn::Addr& destination) {
-  const size_t n = SocksAddrLen(destination);
-  if (n == 0) return kBadDestination;
-  std::vector<uint8_t> h(n);
-  WriteSocksAddr(h.data(), destination);
-  return h;
+  auto h = socks5::ParseAddrToSocksAddr(destination);
+  if (!h) return kBadDestination;
+  return h->bytes();
 }
 
 }  // namespace
@@ -76,7 +75,9 @@ conn::ConnPtr Method::DialEarlyConn(conn::ConnPtr c, const conn::Addr& destinati
 }
 
 conn::PacketConnPtr Method::DialPacketConn(conn::PacketConnPtr pc, const conn::Addr& server) const {
-  conn::PacketConnPtr inner = cipher_ ? cipher_->PacketConn(std::move(pc)) : std::move(pc);
+  conn::PacketConnPtr from_server = std::make_shared<ServerPacketConn>(std::move(pc), server);
+  conn::PacketConnPtr inner =
+      cipher_ ? cipher_->PacketConn(std::move(from_server)) : std::move(from_server);
   return std::make_shared<ClientPacketConn>(std::move(inner), server);
 }
 

@@ -25,8 +25,9 @@ class Method {
   conn::Task<Result<conn::ConnPtr>> DialConn(conn::ConnPtr c, const conn::Addr& destination) const;
   // The same, the header going out with the first payload write.
   conn::ConnPtr DialEarlyConn(conn::ConnPtr c, const conn::Addr& destination) const;
-  // Datagrams to and from any destination, through the server at `server` (pc may be bound to
-  // it); each datagram carries its destination (or, received, its source) address.
+  // Datagrams to and from any destination, through the server at `server`; each datagram
+  // carries its destination (or, received, its source) address. Datagrams that do not come
+  // from the server are dropped.
   conn::PacketConnPtr DialPacketConn(conn::PacketConnPtr pc, const conn::Addr& server) const;
 
   explicit Method(core::CipherPtr cipher) : cipher_(std::move(cipher)) {}

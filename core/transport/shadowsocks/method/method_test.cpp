@@ -3,44 +3,63 @@
 #include <gtest/gtest.h>
 
 #include "common/net/conn/run_for_test.h"
+#include "common/net/conn/udp_conn.h"
 #include "transport/shadowsocks/crypto/memory_conn_for_test.h"
-#include "transport/shadowsocks/method/socks_addr.h"
 
 namespace tarsel::transport::shadowsocks::method {
 namespace {
 
 namespace ip = boost::asio::ip;
 
-TEST(SocksAddr, EncodesAndDecodes) {
+TEST(Method, DatagramsCarryTheirAddressInSocksForm) {
+  namespace asio = boost::asio;
+  using asio::ip::udp;
+  asio::io_context ioc;
+  auto m = *Method::New("none", "");
+  auto server = std::make_shared<conn::UdpConn>(udp::socket(ioc, {ip::address_v4::loopback(), 0}));
+  auto pc = m->DialPacketConn(
+      std::make_shared<conn::UdpConn>(udp::socket(ioc, {ip::address_v4::loopback(), 0})),
+      server->LocalAddr());
+  const std::vector<uint8_t> hi = {'h', 'i'};
   struct Case {
     conn::Addr addr;
-    std::vector<uint8_t> wire;
+    std::vector<uint8_t> wire;  // the address in front of "hi"
   } cases[] = {
       {conn::Addr::Udp(ip::make_address("1.2.3.4"), 53), {1, 1, 2, 3, 4, 0, 53}},
-      {conn::Addr::Udp(ip::make_address("::ffff:1.2.3.4"), 80), {1, 1, 2, 3, 4, 0, 80}},
       {conn::Addr::Udp(ip::make_address("2001:db8::1"), 443),
        {4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0xbb}},
       {conn::Addr::Domain("udp", "ab.c", 258), {3, 4, 'a', 'b', '.', 'c', 1, 2}},
   };
+  std::vector<uint8_t> buf(2048);
   for (const auto& c : cases) {
-    ASSERT_EQ(SocksAddrLen(c.addr), c.wire.size()) << c.addr.String();
-    std::vector<uint8_t> out(c.wire.size());
-    WriteSocksAddr(out.data(), c.addr);
-    EXPECT_EQ(out, c.wire) << c.addr.String();
-    auto back = ReadSocksAddr(out, "udp");
-    ASSERT_TRUE(back.ok());
-    EXPECT_EQ(back->second, c.wire.size());
-    // An IPv4-mapped address comes back as plain IPv4.
-    if (c.addr.IsDomain() || c.addr.IP().is_v4()) {
-      EXPECT_EQ(back->first, c.addr);
-    }
+    ASSERT_FALSE(conn::RunTask(ioc, pc->WriteTo(hi, c.addr)).err);
+    conn::ReadFromResult at_server = conn::RunTask(ioc, server->ReadFrom(buf));
+    std::vector<uint8_t> want = c.wire;
+    want.insert(want.end(), hi.begin(), hi.end());
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + at_server.n), want);
+
+    // The server's answer names the source the same way.
+    ASSERT_FALSE(conn::RunTask(ioc, server->WriteTo(want, at_server.addr)).err);
+    conn::ReadFromResult back = conn::RunTask(ioc, pc->ReadFrom(buf));
+    ASSERT_FALSE(back.err) << back.err.text();
+    EXPECT_EQ(back.addr, c.addr);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + back.n), hi);
   }
-  EXPECT_EQ(SocksAddrLen(conn::Addr::Domain("tcp", std::string(256, 'a'), 1)), 0u);
-  EXPECT_EQ(SocksAddrLen(conn::Addr()), 0u);
-  for (std::vector<uint8_t> bad : {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 1, 2, 3, 4, 0},
-                                   std::vector<uint8_t>{3, 5, 'a'}, std::vector<uint8_t>{4, 1},
-                                   std::vector<uint8_t>{9, 0, 0, 0}})
-    EXPECT_TRUE(Is(ReadSocksAddr(bad, "tcp").error(), kBadSocksAddr));
+  // Datagrams from anyone but the server are dropped.
+  auto stranger =
+      std::make_shared<conn::UdpConn>(udp::socket(ioc, {ip::address_v4::loopback(), 0}));
+  const std::vector<uint8_t> forged = {1, 6, 6, 6, 6, 0, 53, 'x'};
+  ASSERT_FALSE(conn::RunTask(ioc, stranger->WriteTo(forged, pc->LocalAddr())).err);
+  const std::vector<uint8_t> genuine = {1, 1, 2, 3, 4, 0, 53, 'o', 'k'};
+  ASSERT_FALSE(conn::RunTask(ioc, server->WriteTo(genuine, pc->LocalAddr())).err);
+  conn::ReadFromResult from_server = conn::RunTask(ioc, pc->ReadFrom(buf));
+  ASSERT_FALSE(from_server.err) << from_server.err.text();
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + from_server.n), "ok");
+
+  // A reply without a valid address is refused, not misread.
+  const std::vector<uint8_t> bad = {9, 1, 2};
+  ASSERT_FALSE(conn::RunTask(ioc, server->WriteTo(bad, pc->LocalAddr())).err);
+  EXPECT_TRUE(conn::RunTask(ioc, pc->ReadFrom(buf)).err);
 }
 
 TEST(Method, RefusesMethodsItDoesNotProvideByExactName) {

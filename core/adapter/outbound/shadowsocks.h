@@ -1,0 +1,60 @@
+#pragma once
+// ShadowSocks: the outbound adapter of "ss" entries. Streams go through the Shadowsocks method
+// named by "cipher"; UDP goes as Shadowsocks datagrams to the server, or, with "udp-over-tcp",
+// inside a Shadowsocks stream in the UDP-over-TCP framing (version 1 or 2).
+#include <map>
+#include <memory>
+#include <string>
+
+#include "adapter/outbound/base.h"
+#include "adapter/outbound/basic_option.h"
+#include "common/structure/value.h"
+#include "transport/shadowsocks/method/method.h"
+
+namespace tarsel::adapter::outbound {
+
+struct ShadowSocksOption {
+  BasicOption Basic;
+  std::string Name;
+  std::string Server;
+  int Port = 0;
+  std::string Password;
+  std::string Cipher;
+  bool UDP = false;
+  std::string Plugin;
+  std::map<std::string, common::structure::Value> PluginOpts;
+  bool UDPOverTCP = false;
+  int UDPOverTCPVersion = 0;
+  std::string ClientFingerprint;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+class ShadowSocks final : public Base {
+ public:
+  ShadowSocks(BaseOption base, ShadowSocksOption option,
+              transport::shadowsocks::method::MethodPtr method);
+
+  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
+                                              constant::MetadataPtr metadata) override;
+  // Puts the Shadowsocks layer, whose request names the metadata's destination, on a stream
+  // to the server. The request goes out at once, or with the first payload when the stream
+  // still has a handshake to finish on its first write.
+  Task<Result<common::net::conn::ConnPtr>> StreamConnContext(context::ContextPtr ctx,
+                                                             common::net::conn::ConnPtr c,
+                                                             const constant::Metadata& metadata);
+  Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
+  bool SupportUOT() const override { return option_.UDPOverTCP; }
+  constant::ProxyInfo ProxyInfo() const override;
+
+ private:
+  Task<Result<common::net::conn::ConnPtr>> dialContext(context::ContextPtr ctx);
+
+  ShadowSocksOption option_;
+  transport::shadowsocks::method::MethodPtr method_;
+};
+
+Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& option);
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,272 @@
+// The Shadowsocks outbound adapter, built from a configuration entry, against real servers from
+// Debian: ss-server (shadowsocks-libev) and v2ray's Shadowsocks inbound, for every method each of
+// them speaks. Through each, a file downloaded from nginx arrives byte-exact, and a DNS query
+// over UDP is answered by dnsmasq. nginx, dnsmasq and v2ray (one inbound per method) start once
+// for the suite; ss-server serves one method per process.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "adapter/outbound/register.h"
+#include "adapter/parser.h"
+#include "common/net/conn/run_for_test.h"
+#include "common/structure/value.h"
+#include "context/cancel/context.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+
+namespace tarsel::adapter::outbound {
+namespace {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+namespace nt = nerovik::testing;
+
+constexpr char kPassword[] = "adapter-interop-secret";
+constexpr size_t kFileSize = 300 * 1024;
+constexpr char kQueryName[] = "probe.nerovik.test";
+const std::vector<uint8_t> kAnswerIP = {10, 9, 8, 7};
+
+const char* const kSsServerMethods[] = {"aes-128-gcm",
+                                        "aes-192-gcm",
+                                        "aes-256-gcm",
+                                        "chacha20-ietf-poly1305",
+                                        "xchacha20-ietf-poly1305",
+                                        "rc4-md5",
+                                        "aes-128-cfb",
+                                        "aes-192-cfb",
+                                        "aes-256-cfb",
+                                        "aes-128-ctr",
+                                        "aes-192-ctr",
+                                        "aes-256-ctr",
+                                        "chacha20",
+                                        "chacha20-ietf"};
+const char* const kV2rayMethods[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
+                                     "none"};
+
+std::string TestName(const testing::TestParamInfo<const char*>& info) {
+  std::string n = info.param;
+  for (auto& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+}
+
+// nginx with one file, dnsmasq with one name, and v2ray with one inbound per method.
+class Peers {
+ public:
+  Peers() : dir_("ss-adapter") {
+    std::mt19937 rng(7);
+    file_.resize(kFileSize);
+    for (auto& b : file_)
+      b = static_cast<uint8_t>(rng());
+    dir_.Write("file", std::string(file_.begin(), file_.end()));
+
+    http_port_ = nt::FreePort();
+    const std::string d = dir_.Path();
+    const std::string nginx_conf = dir_.Write(
+        "nginx.conf", "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
+                          "/nginx.log;\nevents {}\nhttp {\n access_log off;\n" +
+                          " client_body_temp_path " + d + ";\n proxy_temp_path " + d +
+                          ";\n fastcgi_temp_path " + d + ";\n uwsgi_temp_path " + d +
+                          ";\n scgi_temp_path " + d + ";\n server {\n  listen 127.0.0.1:" +
+                          std::to_string(http_port_) + ";\n  root " + d + ";\n }\n}\n");
+    nginx_ = nt::PeerProcess({"nginx", "-p", d, "-c", nginx_conf});
+
+    dns_port_ = nt::FreePort();
+    dnsmasq_ =
+        nt::PeerProcess({"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts",
+                         "--conf-file=/dev/null", "--listen-address=127.0.0.1", "--bind-interfaces",
+                         "--user=root", "--port=" + std::to_string(dns_port_),
+                         std::string("--address=/") + kQueryName + "/10.9.8.7"},
+                        {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+
+    std::string inbounds;
+    for (const char* m : kV2rayMethods) {
+      const uint16_t port = nt::FreePort();
+      v2ray_ports_[m] = port;
+      if (!inbounds.empty()) inbounds += ",";
+      inbounds += R"({"listen":"127.0.0.1","port":)" + std::to_string(port) +
+                  R"(,"protocol":"shadowsocks","settings":{"method":")" + m + R"(","password":")" +
+                  kPassword + R"(","network":"tcp,udp"}})";
+    }
+    const std::string v2ray_conf =
+        dir_.Write("v2ray.json", R"({"log":{"loglevel":"warning"},"inbounds":[)" + inbounds +
+                                     R"(],"outbounds":[{"protocol":"freedom"}]})");
+    v2ray_ = nt::PeerProcess({"v2ray", "-config", v2ray_conf},
+                             {.log_file = dir_.File("v2ray.log"), .env = {}});
+  }
+
+  // Empty when every peer runs.
+  std::string Ready() {
+    if (!nginx_.Started() || !nt::WaitTcpListening(http_port_)) return "nginx did not start";
+    if (!dnsmasq_.Started() || !dnsmasq_.Running()) return "dnsmasq did not start";
+    for (const auto& [m, port] : v2ray_ports_)
+      if (!v2ray_.Started() || !nt::WaitTcpListening(port)) return "v2ray did not start";
+    return "";
+  }
+
+  const std::vector<uint8_t>& File() const { return file_; }
+  uint16_t HttpPort() const { return http_port_; }
+  uint16_t DnsPort() const { return dns_port_; }
+  uint16_t V2rayPort(const std::string& method) { return v2ray_ports_.at(method); }
+  nt::TempDir& Dir() { return dir_; }
+
+ private:
+  nt::TempDir dir_;
+  std::vector<uint8_t> file_;
+  uint16_t http_port_ = 0, dns_port_ = 0;
+  std::map<std::string, uint16_t> v2ray_ports_;
+  nt::PeerProcess nginx_, dnsmasq_, v2ray_;
+};
+
+std::shared_ptr<constant::ProxyAdapter> BuildAdapter(const std::string& method, uint16_t port) {
+  RegisterProxyTypes();
+  auto entry = common::structure::FromJSON(
+      R"({"name":"ss-interop","type":"ss","server":"127.0.0.1","port":)" + std::to_string(port) +
+      R"(,"cipher":")" + method + R"(","password":")" + kPassword + R"(","udp":true})");
+  EXPECT_TRUE(entry.ok());
+  auto proxy = ParseProxy(*entry);
+  EXPECT_TRUE(proxy.ok()) << proxy.error().text();
+  if (!proxy) return nullptr;
+  return *proxy;
+}
+
+// GET /file over the adapter's stream; returns the body.
+conn::Task<std::vector<uint8_t>> Download(std::shared_ptr<constant::ProxyAdapter> ss,
+                                          uint16_t http_port) {
+  auto metadata = std::make_shared<constant::Metadata>();
+  metadata->NetWork = constant::TCP;
+  metadata->DstIP = asio::ip::address_v4::loopback();
+  metadata->DstPort = http_port;
+  auto c = co_await ss->DialContext(context::Context::Background(), metadata);
+  EXPECT_TRUE(c.ok()) << c.error().text();
+  if (!c) co_return std::vector<uint8_t>{};
+  (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+  const std::string request = "GET /file HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  conn::IoResult w = co_await (*c)->Write(
+      std::span(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
+  EXPECT_FALSE(w.err) << w.err.text();
+  std::vector<uint8_t> response;
+  std::vector<uint8_t> buf(32 * 1024);
+  for (;;) {
+    conn::IoResult r = co_await (*c)->Read(buf);
+    response.insert(response.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
+    if (r.err) {
+      EXPECT_TRUE(Is(r.err, conn::kEOF)) << r.err.text();
+      break;
+    }
+  }
+  (*c)->Close();
+  const std::string head(response.begin(),
+                         response.begin() + std::min<size_t>(response.size(), 12));
+  EXPECT_EQ(head, "HTTP/1.1 200");
+  const std::string separator = "\r\n\r\n";
+  auto body = std::search(response.begin(), response.end(), separator.begin(), separator.end());
+  if (body == response.end()) co_return std::vector<uint8_t>{};
+  co_return std::vector<uint8_t>(body + 4, response.end());
+}
+
+std::vector<uint8_t> Query(uint16_t id) {
+  std::vector<uint8_t> q = {
+      static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  std::string name = kQueryName;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    q.push_back(static_cast<uint8_t>(dot - start));
+    q.insert(q.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
+             name.begin() + static_cast<std::ptrdiff_t>(dot));
+    start = dot + 1;
+  }
+  q.push_back(0);
+  q.insert(q.end(), {0, 1, 0, 1});  // A, IN
+  return q;
+}
+
+// One A query to dnsmasq through the adapter's packet connection; expects the configured answer.
+conn::Task<void> Resolve(std::shared_ptr<constant::ProxyAdapter> ss, uint16_t dns_port) {
+  auto metadata = std::make_shared<constant::Metadata>();
+  metadata->NetWork = constant::UDP;
+  metadata->DstIP = asio::ip::address_v4::loopback();
+  metadata->DstPort = dns_port;
+  auto pc = co_await ss->ListenPacketContext(context::Context::Background(), metadata);
+  EXPECT_TRUE(pc.ok()) << pc.error().text();
+  if (!pc) co_return;
+  const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
+  // UDP may lose a datagram; a few tries.
+  for (uint16_t attempt = 1; attempt <= 5; ++attempt) {
+    const std::vector<uint8_t> query = Query(0x4200 + attempt);
+    conn::IoResult w = co_await (*pc)->WriteTo(query, dns);
+    EXPECT_FALSE(w.err) << w.err.text();
+    (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+    std::vector<uint8_t> buf(2048);
+    conn::ReadFromResult r = co_await (*pc)->ReadFrom(buf);
+    if (r.err) continue;
+    buf.resize(r.n);
+    EXPECT_EQ(r.addr.String(), dns.String());
+    EXPECT_GE(buf.size(), query.size() + 16);
+    if (buf.size() < query.size() + 16) break;
+    EXPECT_EQ(buf[0], query[0]);
+    EXPECT_EQ(buf[1], query[1]);
+    EXPECT_EQ((buf[6] << 8) | buf[7], 1) << "one answer";
+    EXPECT_TRUE(std::equal(kAnswerIP.begin(), kAnswerIP.end(), buf.end() - 4));
+    (*pc)->Close();
+    co_return;
+  }
+  ADD_FAILURE() << "no DNS answer came back";
+  (*pc)->Close();
+}
+
+void DownloadAndResolve(const std::string& method, uint16_t server_port, Peers& peers) {
+  auto ss = BuildAdapter(method, server_port);
+  ASSERT_TRUE(ss);
+  asio::io_context ioc;
+  const std::vector<uint8_t> body = conn::RunTask(ioc, Download(ss, peers.HttpPort()));
+  EXPECT_EQ(body.size(), peers.File().size()) << method;
+  EXPECT_TRUE(body == peers.File()) << method << ": downloaded bytes differ";
+  conn::RunTask(ioc, Resolve(ss, peers.DnsPort()));
+}
+
+class ShadowsocksInterop : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { peers_ = new Peers(); }
+  static void TearDownTestSuite() {
+    delete peers_;
+    peers_ = nullptr;
+  }
+  void SetUp() override {
+    const std::string problem = peers_->Ready();
+    ASSERT_TRUE(problem.empty()) << problem;
+  }
+  static Peers* peers_;
+};
+Peers* ShadowsocksInterop::peers_ = nullptr;
+
+class SsServer : public ShadowsocksInterop, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SsServer, DownloadsAndResolvesThroughTheAdapter) {
+  const uint16_t port = nt::FreePort();
+  nt::PeerProcess server({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
+                          kPassword, "-m", GetParam(), "-u"});
+  ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(nt::WaitTcpListening(port));
+  DownloadAndResolve(GetParam(), port, *peers_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SsServer, testing::ValuesIn(kSsServerMethods), TestName);
+
+class V2ray : public ShadowsocksInterop, public testing::WithParamInterface<const char*> {};
+
+TEST_P(V2ray, DownloadsAndResolvesThroughTheAdapter) {
+  DownloadAndResolve(GetParam(), peers_->V2rayPort(GetParam()), *peers_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, V2ray, testing::ValuesIn(kV2rayMethods), TestName);
+
+}  // namespace
+}  // namespace tarsel::adapter::outbound
