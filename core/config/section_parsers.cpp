@@ -15,13 +15,6 @@ namespace tarsel::config {
 
 namespace {
 
-common::structure::Value ToValue(const Mapping& m) {
-  common::structure::Value v = common::structure::Value::MakeMap();
-  for (const auto& [key, item] : m)
-    v.AsMap().push_back({common::structure::Value::String(key), item});
-  return v;
-}
-
 ProxyPtr NewBuiltInProxy(const std::string& name, constant::AdapterType type) {
   auto built_in = adapter::outbound::NewBuiltIn(name, type);
   if (!built_in) return nullptr;
@@ -67,6 +60,13 @@ Result<std::vector<std::string>> InterfaceAddressTexts() {
 }
 
 }  // namespace
+
+common::structure::Value ToValue(const Mapping& m) {
+  common::structure::Value v = common::structure::Value::MakeMap();
+  for (const auto& [key, item] : m)
+    v.AsMap().push_back({common::structure::Value::String(key), item});
+  return v;
+}
 
 SectionParsers& Parsers() {
   static SectionParsers parsers = [] {

@@ -89,6 +89,9 @@ struct SectionParsers {
   std::function<Result<std::vector<std::string>>()> InterfaceAddresses;
 };
 
+// A configuration mapping as one structure value (what the other parts' parsers take).
+common::structure::Value ToValue(const Mapping& m);
+
 // The table in force.
 SectionParsers& Parsers();
 
