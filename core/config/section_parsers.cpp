@@ -9,6 +9,7 @@
 #include "adapter/proxy.h"
 #include "component/iface/iface.h"
 #include "config/engine_tunnel.h"
+#include "listener/parse.h"
 #include "rules/parser.h"
 
 namespace tarsel::config {
@@ -26,6 +27,10 @@ Result<ProxyPtr> ParseProxyEntry(const Mapping& entry) {
       adapter::ParseProxy(ToValue(entry), {adapter::WithTunnelForAPI(EngineTunnelHandle())});
   if (!proxy) return proxy.error();
   return ProxyPtr(std::move(*proxy));
+}
+
+Result<ListenerPtr> ParseListenerEntry(const Mapping& entry) {
+  return listener::ParseListener(ToValue(entry));
 }
 
 Result<ProxyProviderPtr> NewDefaultProvider(const std::string& name,
@@ -76,6 +81,7 @@ SectionParsers& Parsers() {
     p.ParseProxy = ParseProxyEntry;
     p.NewCompatibleProvider = NewDefaultProvider;
     p.NewGlobalSelector = NewGlobal;
+    p.ParseListener = ParseListenerEntry;
     p.ParseRule = rules::ParseRule;
     p.InterfaceAddresses = InterfaceAddressTexts;
     return p;

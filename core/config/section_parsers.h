@@ -67,7 +67,7 @@ struct SectionParsers {
   // Default: the selector group.
   std::function<Result<ProxyPtr>(const ProxyProviderPtr& provider, const ProxyPtr& fallback)>
       NewGlobalSelector;
-  // One "listeners" entry.
+  // One "listeners" entry. Default: listener::ParseListener.
   std::function<Result<ListenerPtr>(const Mapping& entry)> ParseListener;
   // One "rule-providers" entry.
   std::function<Result<RuleProviderPtr>(const std::string& name, const Mapping& entry)>
