@@ -10,18 +10,6 @@ namespace {
 
 using common::structure::Value;
 
-std::string TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool IsHostPort(const std::string& text) {
-  return static_cast<bool>(SplitHostPort(text));
-}
-
 // Restores the general settings in force before the parse, on every way out.
 class RestoreGeneral {
  public:
@@ -54,40 +42,7 @@ namespace {
 
 Result<TunnelEntry> ParseTunnelEntry(const Value& value) {
   TunnelEntry t;
-  if (value.kind() == Value::Kind::String) {
-    const std::vector<std::string> items = SplitText(value.AsString(), ',');
-    if (items.size() != 3 && items.size() != 4) {
-      return Errorf("invalid tunnel config %s", value.AsString());
-    }
-    const std::string network = TrimSpace(items[0]);
-    if (network == "tcp" || network == "udp") {
-      t.Network = {network};
-    } else if (network == "tcp/udp" || network == "udp/tcp") {
-      t.Network = {"tcp", "udp"};
-    } else {
-      return Errorf("invalid tunnel network %s", network);
-    }
-    t.Address = TrimSpace(items[1]);
-    t.Target = TrimSpace(items[2]);
-    if (!IsHostPort(t.Address) || !IsHostPort(t.Target)) {
-      return Errorf("invalid tunnel target or address %s", value.AsString());
-    }
-    if (items.size() == 4) t.Proxy = TrimSpace(items[3]);
-    return t;
-  }
-  if (value.kind() != Value::Kind::Map) return Error::New("invalid tunnel config");
-  auto text = [&](std::string_view key) -> std::string {
-    const Value* v = value.Find(key);
-    return v && v->kind() == Value::Kind::String ? v->AsString() : std::string();
-  };
-  if (const Value* n = value.Find("network")) {
-    auto list = ToStringList(*n);
-    if (!list) return list.error();
-    t.Network = *list;
-  }
-  t.Address = text("address");
-  t.Target = text("target");
-  t.Proxy = text("proxy");
+  if (Error err = t.UnmarshalValue(value, "yaml")) return err;
   return t;
 }
 

@@ -10,6 +10,7 @@
 #include "config/proxies.h"
 #include "config/rules.h"
 #include "config/tun_sniffer.h"
+#include "listener/config/tunnel.h"
 
 namespace tarsel::config {
 
@@ -49,13 +50,8 @@ struct TLS {
   std::vector<std::string> CustomTrustCert;
 };
 
-// One "tunnels" entry.
-struct TunnelEntry {
-  std::vector<std::string> Network;
-  std::string Address;
-  std::string Target;
-  std::string Proxy;
-};
+// One "tunnels" entry, as the listener manager takes it.
+using TunnelEntry = listener::config::Tunnel;
 
 struct Config {
   config::General General;

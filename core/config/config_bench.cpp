@@ -17,8 +17,8 @@ std::string LargeConfig(int percent) {
             rules = 50000 * percent / 100;
   std::string text = "mixed-port: 7890\nproxies:\n";
   for (int i = 0; i < proxies; ++i) {
-    text += "  - {name: \"node-" + std::to_string(i) + "\", type: fake, server: server" +
-            std::to_string(i) + ".example.com, port: 443, cipher: aes-128-gcm, password: \"p" +
+    text += "  - {name: \"node-" + std::to_string(i) + "\", type: http, server: server" +
+            std::to_string(i) + ".example.com, port: 443, username: user, password: \"p" +
             std::to_string(i) + "\", udp: true}\n";
   }
   text += "proxy-groups:\n";

@@ -45,13 +45,6 @@ const common::structure::Decoder& GroupDecoder() {
   return decoder;
 }
 
-common::structure::Value ToValue(const Mapping& m) {
-  common::structure::Value v = common::structure::Value::MakeMap();
-  for (const auto& [k, item] : m)
-    v.AsMap().push_back({common::structure::Value::String(k), item});
-  return v;
-}
-
 bool HasCycle(const std::string& name, const std::unordered_map<std::string, std::string>& links,
               std::unordered_set<std::string>& visited, std::vector<std::string>& path) {
   // Iterative: each name has at most one link, so the walk is a single chain.

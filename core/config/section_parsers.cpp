@@ -9,18 +9,12 @@
 #include "adapter/proxy.h"
 #include "component/iface/iface.h"
 #include "config/engine_tunnel.h"
+#include "listener/parse.h"
 #include "rules/parser.h"
 
 namespace tarsel::config {
 
 namespace {
-
-common::structure::Value ToValue(const Mapping& m) {
-  common::structure::Value v = common::structure::Value::MakeMap();
-  for (const auto& [key, item] : m)
-    v.AsMap().push_back({common::structure::Value::String(key), item});
-  return v;
-}
 
 ProxyPtr NewBuiltInProxy(const std::string& name, constant::AdapterType type) {
   auto built_in = adapter::outbound::NewBuiltIn(name, type);
@@ -33,6 +27,10 @@ Result<ProxyPtr> ParseProxyEntry(const Mapping& entry) {
       adapter::ParseProxy(ToValue(entry), {adapter::WithTunnelForAPI(EngineTunnelHandle())});
   if (!proxy) return proxy.error();
   return ProxyPtr(std::move(*proxy));
+}
+
+Result<ListenerPtr> ParseListenerEntry(const Mapping& entry) {
+  return listener::ParseListener(ToValue(entry));
 }
 
 Result<ProxyProviderPtr> NewDefaultProvider(const std::string& name,
@@ -68,6 +66,13 @@ Result<std::vector<std::string>> InterfaceAddressTexts() {
 
 }  // namespace
 
+common::structure::Value ToValue(const Mapping& m) {
+  common::structure::Value v = common::structure::Value::MakeMap();
+  for (const auto& [key, item] : m)
+    v.AsMap().push_back({common::structure::Value::String(key), item});
+  return v;
+}
+
 SectionParsers& Parsers() {
   static SectionParsers parsers = [] {
     adapter::outbound::RegisterProxyTypes();
@@ -76,6 +81,7 @@ SectionParsers& Parsers() {
     p.ParseProxy = ParseProxyEntry;
     p.NewCompatibleProvider = NewDefaultProvider;
     p.NewGlobalSelector = NewGlobal;
+    p.ParseListener = ParseListenerEntry;
     p.ParseRule = rules::ParseRule;
     p.InterfaceAddresses = InterfaceAddressTexts;
     return p;

@@ -67,7 +67,7 @@ struct SectionParsers {
   // Default: the selector group.
   std::function<Result<ProxyPtr>(const ProxyProviderPtr& provider, const ProxyPtr& fallback)>
       NewGlobalSelector;
-  // One "listeners" entry.
+  // One "listeners" entry. Default: listener::ParseListener.
   std::function<Result<ListenerPtr>(const Mapping& entry)> ParseListener;
   // One "rule-providers" entry.
   std::function<Result<RuleProviderPtr>(const std::string& name, const Mapping& entry)>
@@ -88,6 +88,9 @@ struct SectionParsers {
   // cannot be listed. Default: the interface table of component/iface.
   std::function<Result<std::vector<std::string>>()> InterfaceAddresses;
 };
+
+// A configuration mapping as one structure value (what the other parts' parsers take).
+common::structure::Value ToValue(const Mapping& m);
 
 // The table in force.
 SectionParsers& Parsers();

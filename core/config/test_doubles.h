@@ -165,20 +165,6 @@ class FakeRuleSetRule : public constant::Rule {
   std::string target_;
 };
 
-class FakeListener : public constant::InboundListener {
- public:
-  explicit FakeListener(std::string name) : name_(std::move(name)) {}
-  std::string Address() const override { return ""; }
-  Error Close() override { return {}; }
-  std::shared_ptr<constant::InboundConfig> Config() const override { return nullptr; }
-  Error Listen(std::shared_ptr<constant::Tunnel>) override { return {}; }
-  std::string Name() const override { return name_; }
-  std::string RawAddress() const override { return ""; }
-
- private:
-  std::string name_;
-};
-
 class FakeDomainMatcher : public constant::DomainMatcher {
  public:
   explicit FakeDomainMatcher(std::string what) : what(std::move(what)) {}
@@ -259,10 +245,6 @@ inline InstalledDoubles::InstalledDoubles() : saved_(Parsers()) {
   };
   p.ParseProxyProvider = [](const std::string& name, const Mapping&) -> Result<ProxyProviderPtr> {
     return ProxyProviderPtr(std::make_shared<FakeProxyProvider>(name, std::vector<ProxyPtr>{}));
-  };
-  p.ParseListener = [](const Mapping& m) -> Result<ListenerPtr> {
-    if (Text(m, "type").empty()) return Error::New("missing type");
-    return ListenerPtr(std::make_shared<FakeListener>(Text(m, "name")));
   };
   p.ParseRuleProvider = [](const std::string& name, const Mapping& m) -> Result<RuleProviderPtr> {
     auto behavior = constant::provider::ParseBehavior(Text(m, "behavior"));
