@@ -18,6 +18,7 @@
 #include "hub/executor/listener_steps.h"
 #include "hub/executor/provider_loader.h"
 #include "hub/executor/selectable.h"
+#include "hub/executor/sniffer_step.h"
 #include "listener/auth/authenticator.h"
 #include "log/log.h"
 #include "tunnel/tunnel.h"
@@ -55,9 +56,16 @@ void updateUsers(const std::vector<config::AuthUser>& users) {
   log::Infoln("Authentication of local server updated");
 }
 
-// The sniffer dispatcher is not handed to the tunnel in this build: connections are routed
-// without sniffing.
-void updateSniffer(const config::SnifferConfig&) {}
+void updateSniffer(const config::SnifferConfig& section) {
+  auto [sniffer, err] = NewTunnelSniffer(section);
+  if (err) log::Warnln("initial sniffer failed, err:%v", err);
+  tunnel::DefaultTunnel()->UpdateSniffer(sniffer);
+  if (section.Enable) {
+    log::Infoln("Sniffer is loaded and working");
+  } else {
+    log::Infoln("Sniffer is closed");
+  }
+}
 
 void updateHosts(const std::shared_ptr<config::HostTrie>& hosts) {
   component::resolver::DefaultHosts.store(std::make_shared<const component::resolver::Hosts>(

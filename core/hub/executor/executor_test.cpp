@@ -119,6 +119,7 @@ TEST(ApplyConfig, InstallsEverythingAndLoadsProvidersTogetherWhileInner) {
   EXPECT_EQ(record->saw_all_started.load(), 3) << "provider loads ran one after the other";
   EXPECT_EQ(record->saw_inner.load(), 3);
   EXPECT_TRUE(logs.Has("Start initial provider p0"));
+  EXPECT_TRUE(logs.Has("Sniffer is closed"));
   EXPECT_TRUE(logs.Has("initial proxy provider p1 error: no content"));
   // A bad trusted certificate is logged; everything else is still applied.
   EXPECT_TRUE(logs.HasPrefix("not a certificate\nadd error: "));
