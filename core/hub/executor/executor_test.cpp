@@ -10,10 +10,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "component/resolver/resolver.h"
+#include "config/nameserver.h"
 #include "config/test_doubles.h"
+#include "dns/resolver.h"
+#include "dns/server.h"
 #include "hub/executor/general.h"
 #include "listener/auth/authenticator.h"
 #include "log/log.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
 #include "tunnel/tunnel.h"
 
@@ -136,6 +140,30 @@ TEST(ApplyConfig, InstallsEverythingAndLoadsProvidersTogetherWhileInner) {
   EXPECT_FALSE(ApplyConfig(plain, true));
   EXPECT_EQ(listener::auth::DefaultAuthStore()->Authenticator(), nullptr);
   log::SetLevel(log::INFO);
+}
+
+TEST(ApplyConfig, DnsSectionStartsAndStopsTheLocalServer) {
+  const uint16_t port = nerovik::testing::FreePort();
+  config::Config cfg = BaseConfig();
+  cfg.DNS.Enable = true;
+  cfg.DNS.Listen = "127.0.0.1:" + std::to_string(port);
+  cfg.DNS.NameServer = *config::ParseNameServer({"127.0.0.1:1"}, false, false);
+  EXPECT_FALSE(ApplyConfig(cfg, true));
+  EXPECT_NE(component::resolver::DefaultResolver.load(), nullptr);
+  EXPECT_NE(component::resolver::DefaultService.load(), nullptr);
+  // Without their own upstreams, proxy servers and direct connections use the main resolver.
+  auto resolvers =
+      std::dynamic_pointer_cast<dns::Resolvers>(component::resolver::DefaultResolver.load());
+  ASSERT_NE(resolvers, nullptr);
+  EXPECT_EQ(component::resolver::ProxyServerHostResolver.load(), resolvers->Main);
+  EXPECT_EQ(component::resolver::DirectHostResolver.load(), resolvers->Main);
+  EXPECT_EQ(dns::CurrentServerAddress(), cfg.DNS.Listen);
+  EXPECT_TRUE(nerovik::testing::WaitTcpListening(port));
+
+  cfg.DNS.Enable = false;
+  EXPECT_FALSE(ApplyConfig(cfg, true));
+  EXPECT_EQ(component::resolver::DefaultResolver.load(), nullptr);
+  EXPECT_EQ(dns::CurrentServerAddress(), "");
 }
 
 TEST(General, RoutingMarkIsLoggedInHexAndSettingsReadBack) {
