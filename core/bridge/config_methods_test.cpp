@@ -54,6 +54,14 @@ TEST_F(ConfigMethods, AConfigurationThatDoesNotParseIsReplacedByTheDefaults) {
   EXPECT_EQ(DefaultTestURL(), kBuiltInTestURL);
 }
 
+TEST_F(ConfigMethods, ATunAdapterThatCannotBeMadeComesBackAsTheErrorText) {
+  const std::string reply =
+      onSetupConfig(Text(SetupPayload(R"({"tun":{"enable":true,"stack":"system"}})"))).data;
+  EXPECT_NE(reply.find("[TUN]"), std::string::npos) << reply;
+  // The rest of the configuration is applied all the same.
+  EXPECT_EQ(tunnel::DefaultTunnel()->Status(), tunnel::Running);
+}
+
 TEST_F(ConfigMethods, UpdateConfigRefusesUnknownWordsAndChangesNothing) {
   ASSERT_EQ(onSetupConfig(Text(SetupPayload(R"({"mode":"rule"})"))).data, "");
   struct Case {

@@ -7,9 +7,11 @@ Error ReCreateListeners(const config::General&, const config::ListenerMap&, bool
   return {};
 }
 
-// The TUN adapter is not part of this build yet.
-Error ReCreateTun(const config::Tun&) {
-  return {};
+// The TUN adapter is not part of this build yet: a configuration that asks for it is told so
+// rather than left believing it runs.
+Error ReCreateTun(const config::Tun& tun) {
+  if (!tun.Enable) return {};
+  return Error::New("[TUN] the TUN adapter is not available in this core");
 }
 
 // Port tunnels are not part of this build yet.
