@@ -57,9 +57,9 @@ void updateUsers(const std::vector<config::AuthUser>& users) {
 }
 
 void updateSniffer(const config::SnifferConfig& section) {
-  auto [sniffer, err] = NewTunnelSniffer(section);
+  auto [dispatcher, err] = NewSnifferDispatcher(section);
   if (err) log::Warnln("initial sniffer failed, err:%v", err);
-  tunnel::DefaultTunnel()->UpdateSniffer(sniffer);
+  tunnel::DefaultTunnel()->UpdateSniffer(dispatcher);
   if (section.Enable) {
     log::Infoln("Sniffer is loaded and working");
   } else {

@@ -1,28 +1,10 @@
 #include "hub/executor/sniffer_step.h"
 
-#include "component/sniffer/dispatcher.h"
-
 namespace tarsel::hub::executor {
-
-namespace {
 
 namespace sniffer = component::sniffer;
 
-class DispatcherSniffer final : public tunnel::Sniffer {
- public:
-  explicit DispatcherSniffer(std::shared_ptr<sniffer::Dispatcher> dispatcher)
-      : dispatcher_(std::move(dispatcher)) {}
-  bool Enable() const override { return sniffer::Enable(dispatcher_.get()); }
-  common::net::conn::Task<bool> TCPSniff(common::net::BufferedConn& conn,
-                                         constant::Metadata& metadata) override {
-    // The tunnel owns the connection for the whole sniff; the dispatcher only borrows it.
-    std::shared_ptr<common::net::BufferedConn> borrowed(std::shared_ptr<void>(), &conn);
-    co_return co_await dispatcher_->TCPSniff(borrowed, metadata);
-  }
-
- private:
-  std::shared_ptr<sniffer::Dispatcher> dispatcher_;
-};
+namespace {
 
 constant::sniffer::Type ToType(config::SnifferType type) {
   switch (type) {
@@ -48,7 +30,7 @@ std::vector<std::shared_ptr<Out>> Mutable(const std::vector<std::shared_ptr<cons
 
 }  // namespace
 
-std::pair<std::shared_ptr<tunnel::Sniffer>, Error> NewTunnelSniffer(
+std::pair<std::shared_ptr<sniffer::Dispatcher>, Error> NewSnifferDispatcher(
     const config::SnifferConfig& section) {
   sniffer::Config c;
   c.Enable = section.Enable;
@@ -61,8 +43,7 @@ std::pair<std::shared_ptr<tunnel::Sniffer>, Error> NewTunnelSniffer(
   c.SkipDomain = Mutable<constant::DomainMatcher>(section.SkipDomain);
   c.ForceDnsMapping = section.ForceDnsMapping;
   c.ParsePureIp = section.ParsePureIp;
-  auto [dispatcher, err] = sniffer::NewDispatcher(c);
-  return {std::make_shared<DispatcherSniffer>(std::move(dispatcher)), err};
+  return sniffer::NewDispatcher(c);
 }
 
 }  // namespace tarsel::hub::executor
