@@ -2,8 +2,8 @@
 // Connects the engine's parts to each other once, when the process starts.
 namespace tarsel::hub::executor {
 
-// The configuration parser's live general settings become the engine's own, and the
-// statistics measure the process's memory.
+// The outbound protocols become known to the proxy parser, the configuration parser's live
+// general settings become the engine's own, and the statistics measure the process's memory.
 void SetupEngine();
 
 }  // namespace tarsel::hub::executor
