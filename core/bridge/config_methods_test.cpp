@@ -1,10 +1,15 @@
 #include "bridge/config_methods.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "config/test_doubles.h"
 #include "constant/path.h"
 #include "log/log.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
 #include "tunnel/tunnel.h"
 
@@ -27,7 +32,7 @@ class ConfigMethods : public ::testing::Test {
 
 TEST_F(ConfigMethods, SetupConfigAppliesTheConfigurationAndItsTestURL) {
   const auto reply = onSetupConfig(Text(
-      SetupPayload(R"({"mixed-port":7890,"mode":"direct","proxies":[{"name":"p1","type":"ss"}]})",
+      SetupPayload(R"({"mixed-port":0,"mode":"direct","proxies":[{"name":"p1","type":"fake"}]})",
                    R"(,"test-url":"http://example.test/204")")));
   EXPECT_EQ(reply.data, "");
   EXPECT_EQ(DefaultTestURL(), "http://example.test/204");
@@ -60,6 +65,37 @@ TEST_F(ConfigMethods, ATunAdapterThatCannotBeMadeComesBackAsTheErrorText) {
   EXPECT_NE(reply.find("[TUN]"), std::string::npos) << reply;
   // The rest of the configuration is applied all the same.
   EXPECT_EQ(tunnel::DefaultTunnel()->Status(), tunnel::Running);
+}
+
+TEST_F(ConfigMethods, ListenersOpenCloseAndReportAPortInUse) {
+  const uint16_t port = nerovik::testing::FreePort();
+  const std::string config = R"({"mixed-port":)" + std::to_string(port) + "}";
+  // The configuration's port opens without "startListener".
+  ASSERT_EQ(onSetupConfig(Text(SetupPayload(config))).data, "");
+  EXPECT_TRUE(nerovik::testing::WaitTcpListening(port));
+  EXPECT_EQ(onStopListener(Json()).data, true);
+  EXPECT_FALSE(nerovik::testing::WaitTcpListening(port, std::chrono::milliseconds(200)));
+  EXPECT_EQ(onStartListener(Json()).data, true);
+  EXPECT_TRUE(nerovik::testing::WaitTcpListening(port));
+
+  // While the listeners are open, a new port from "updateConfig" takes effect at once.
+  const uint16_t other = nerovik::testing::FreePort();
+  EXPECT_EQ(onUpdateConfig(Text(R"({"mixed-port":)" + std::to_string(other) + "}")).data, "");
+  EXPECT_TRUE(nerovik::testing::WaitTcpListening(other));
+  onStopListener(Json());
+
+  // A port another program holds comes back as the error text.
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  const std::string reply = onSetupConfig(Text(SetupPayload(config))).data;
+  EXPECT_NE(reply.find("address already in use"), std::string::npos) << reply;
+  close(taken);
+  onStopListener(Json());
 }
 
 TEST_F(ConfigMethods, UpdateConfigRefusesUnknownWordsAndChangesNothing) {

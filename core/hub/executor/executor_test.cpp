@@ -173,6 +173,7 @@ TEST(General, RoutingMarkIsLoggedInHexAndSettingsReadBack) {
   g.IPv6 = false;
   g.Mode.value = config::TunnelModeValue::Direct;
   g.KeepAliveIdle = 30;
+  g.MixedPort = 7890;
   updateGeneral(g, true);
   EXPECT_TRUE(logs.Has("Use routing mark: 0xff"));
   const config::General live = GetGeneral();
@@ -181,6 +182,7 @@ TEST(General, RoutingMarkIsLoggedInHexAndSettingsReadBack) {
   EXPECT_TRUE(component::resolver::DisableIPv6.load());
   EXPECT_EQ(live.Mode.value, config::TunnelModeValue::Direct);
   EXPECT_EQ(live.KeepAliveIdle, 30);
+  EXPECT_EQ(live.MixedPort, 0);  // no listener runs, whatever was configured
 
   // A temporary update is undone completely.
   InstallLiveGeneral();

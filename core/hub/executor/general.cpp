@@ -10,6 +10,7 @@
 #include "component/keepalive/keepalive.h"
 #include "component/resolver/resolver.h"
 #include "component/updater/geo_settings.h"
+#include "hub/executor/listener_steps.h"
 #include "log/log.h"
 #include "tunnel/tunnel.h"
 
@@ -96,6 +97,15 @@ config::General GetGeneral() {
     std::lock_guard lock(stored_mu);
     g = stored;
   }
+  // Ports of the listeners that run; 0 for those that do not, whatever was configured.
+  const listener::Ports ports = Listeners().GetPorts();
+  g.Port = ports.Port;
+  g.SocksPort = ports.SocksPort;
+  g.RedirPort = ports.RedirPort;
+  g.TProxyPort = ports.TProxyPort;
+  g.MixedPort = ports.MixedPort;
+  g.AllowLan = Listeners().AllowLan();
+  g.BindAddress = Listeners().BindAddress();
   const auto tunnel = tunnel::DefaultTunnel();
   g.Mode = FromTunnel(tunnel->Mode());
   g.FindProcessMode = FromTunnel(tunnel->GetFindProcessMode());

@@ -1,13 +1,18 @@
 #pragma once
 // The listener side of an apply: the port listeners, the typed listeners, the TUN adapter and
-// the port tunnels. Every operation gathers the failures to open (a port in use, a TUN that
-// cannot be created) so that the bridge can report them; a failure does not stop the others.
+// the port tunnels. The re-creating operations gather the failures to open (a port in use, a
+// TUN that cannot be created) so that the bridge can report them; a failure does not stop the
+// others.
 #include <vector>
 
 #include "common/errors/errors.h"
 #include "config/config.h"
+#include "listener/listener.h"
 
 namespace tarsel::hub::executor {
+
+// The engine's listener manager.
+listener::Manager& Listeners();
 
 // Patches the typed listeners of the "listeners" section; with `force`, also installs the
 // inbound access settings and re-creates the HTTP, SOCKS, redirect, transparent-proxy, mixed,
