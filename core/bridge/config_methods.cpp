@@ -30,8 +30,9 @@ namespace {
 
 using common::structure::Value;
 
-// Read and written under the bridge lock only.
-std::unique_ptr<config::Config> current;
+// Read and written under the bridge lock only. Never destroyed: the running configuration's
+// objects may still be in use by engine threads when the process exits.
+std::unique_ptr<config::Config>& current = *new std::unique_ptr<config::Config>();
 
 std::atomic<bool> listeners_open{false};
 

@@ -22,8 +22,10 @@ using ProviderTable = std::map<std::string, std::shared_ptr<Provider>>;
 
 const Error kNotExternal = Error::New("not external provider");
 
-// Replaced whole by every listing; read whole by updates.
-std::shared_ptr<const ProviderTable> provider_table = std::make_shared<const ProviderTable>();
+// Replaced whole by every listing; read whole by updates. Never destroyed, like the engine's
+// own tables, since engine threads may still use its providers when the process exits.
+std::shared_ptr<const ProviderTable>& provider_table =
+    *new std::shared_ptr<const ProviderTable>(std::make_shared<const ProviderTable>());
 
 std::shared_ptr<const ProviderTable> LoadTable() {
   return std::atomic_load(&provider_table);
