@@ -79,8 +79,8 @@ void updateDNS(const config::DNS& section, bool general_ipv6) {
   resolver::ProxyServerHostResolver.store(OrMain(built.ProxyServer, built.Main));
   resolver::DirectHostResolver.store(OrMain(built.Direct, built.Main));
 
-  dns::ListenConfig listen;
-  listen.RoutingMark = static_cast<int>(section.ListenRoutingMark);
+  adapter::inbound::ListenConfig listen = adapter::inbound::NewListenConfig();
+  listen.SetRouteMark(static_cast<int>(section.ListenRoutingMark));
   dns::ReCreateServer(EngineExecutor(), section.Listen, listen, service);
 }
 

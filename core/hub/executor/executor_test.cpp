@@ -30,11 +30,18 @@ class LogLines {
   LogLines() : events_(log::Subscribe()) {}
   ~LogLines() { log::UnSubscribe(events_); }
   bool Has(const std::string& text) { return HasPrefix(text, true); }
+  // Events reach a subscription shortly after they are logged, so a missing line is waited for
+  // a little while.
   bool HasPrefix(const std::string& text, bool whole = false) {
-    while (auto event = events_->TryReceive())
-      lines_.push_back(event->Payload);
+    const auto matches = [&](const std::string& line) {
+      return whole ? line == text : line.rfind(text, 0) == 0;
+    };
     for (const auto& line : lines_) {
-      if (whole ? line == text : line.rfind(text, 0) == 0) return true;
+      if (matches(line)) return true;
+    }
+    while (auto event = events_->ReceiveFor(std::chrono::seconds(2))) {
+      lines_.push_back(event->Payload);
+      if (matches(lines_.back())) return true;
     }
     return false;
   }
