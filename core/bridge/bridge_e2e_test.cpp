@@ -228,20 +228,18 @@ TEST_F(BridgeE2E, AnswersInitialisationAndStateMethods) {
           R"({"id":"notext","method":"initDrayl","data":{"home-dir":"/tmp"}})",
           R"({"id":"state","method":"setState","data":"not a state"})",
           R"({"id":"later","method":"setupConfig","data":"port: 1"})",
-          R"({"id":"proxies","method":"getProxies"})",
           R"({"id":"cfg","method":"getConfig","data":"/nonexistent"})",
       },
-      6);
+      5);
   EXPECT_EQ(replies["bad"], R"({"id":"bad","method":"initDrayl","data":false,"code":0,"Port":0})");
   EXPECT_EQ(replies["notext"],
             R"({"id":"notext","method":"initDrayl","data":false,"code":0,"Port":0})");
   EXPECT_EQ(replies["state"],
             R"({"id":"state","method":"setState","data":true,"code":0,"Port":0})");
+  // A payload that is not JSON is answered with the decoding error.
   EXPECT_EQ(
       replies["later"],
-      R"({"id":"later","method":"setupConfig","data":"method setupConfig is not available in this core","code":0,"Port":0})");
-  EXPECT_EQ(replies["proxies"],
-            R"({"id":"proxies","method":"getProxies","data":{},"code":0,"Port":0})");
+      R"({"id":"later","method":"setupConfig","data":"invalid JSON in payload","code":0,"Port":0})");
   EXPECT_EQ(replies["cfg"], R"({"id":"cfg","method":"getConfig","data":{},"code":-1,"Port":0})");
 
   replies = Exchange(

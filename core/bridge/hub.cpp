@@ -2,80 +2,64 @@
 
 #include <vector>
 
+#include "bridge/config_methods.h"
 #include "bridge/init_methods.h"
+#include "bridge/log_forwarder.h"
+#include "bridge/process_methods.h"
+#include "bridge/provider_methods.h"
+#include "bridge/proxy_methods.h"
 #include "bridge/send.h"
-#include "common/strfmt/sprintf.h"
 
 namespace tarsel::bridge {
 
 namespace {
 
-// How a method that this build does not serve yet is answered: with the failure form of its
-// reply, so the application sees a failure (never a false success) and does not wait for its
-// time-out. Each such row is replaced by its real handler as the method is built.
-enum class Unserved { Bool, ErrorText, EmptyText, EmptyObject, ConfigError };
-
 MethodEntry AtOnce(std::string_view name, Lock lock, Immediate (*handler)(const Json&)) {
   return MethodEntry{name, lock, handler, nullptr};
 }
 
-MethodEntry NotServed(std::string_view name, Lock lock, Unserved form) {
-  return MethodEntry{name, lock,
-                     [name, form](const Json&) -> Immediate {
-                       switch (form) {
-                         case Unserved::Bool:
-                           return {false};
-                         case Unserved::ErrorText:
-                           return {Sprintf("method %s is not available in this core", name)};
-                         case Unserved::EmptyText:
-                           return {""};
-                         case Unserved::EmptyObject:
-                           return {Json::object()};
-                         case Unserved::ConfigError:
-                           return {Json::object(), -1};
-                       }
-                       return {false};
-                     },
-                     nullptr};
+MethodEntry Background(std::string_view name, Lock lock,
+                       void (*handler)(const Json&, ReplyFunction)) {
+  return MethodEntry{name, lock, nullptr, handler};
 }
 
 constexpr Lock kNo = Lock::None;
 constexpr Lock kYes = Lock::Bridge;
 
 const std::vector<MethodEntry>& Table() {
-  using enum Unserved;
   static const std::vector<MethodEntry> table = {
       AtOnce("initDrayl", kNo, initDrayl),
       AtOnce("getIsInit", kNo, getIsInit),
-      NotServed("setupConfig", kYes, ErrorText),
-      NotServed("updateConfig", kYes, ErrorText),
-      NotServed("validateConfig", kNo, ErrorText),
-      NotServed("getConfig", kNo, ConfigError),
-      NotServed("startListener", kYes, Bool),
-      NotServed("stopListener", kYes, Bool),
+      AtOnce("setupConfig", kYes, onSetupConfig),
+      // Decodes first, then takes the bridge lock itself.
+      AtOnce("updateConfig", kNo, onUpdateConfig),
+      AtOnce("validateConfig", kNo, onValidateConfig),
+      AtOnce("getConfig", kNo, onGetConfig),
+      AtOnce("startListener", kYes, onStartListener),
+      AtOnce("stopListener", kYes, onStopListener),
       AtOnce("setState", kNo, setState),
-      NotServed("getProxies", kYes, EmptyObject),
-      NotServed("changeProxy", kYes, ErrorText),
-      NotServed("asyncTestDelay", kNo, EmptyText),
-      NotServed("getTraffic", kNo, EmptyText),
-      NotServed("getTotalTraffic", kNo, EmptyText),
-      NotServed("resetTraffic", kNo, Bool),
-      NotServed("getConnections", kYes, EmptyText),
-      NotServed("closeConnections", kYes, Bool),
-      NotServed("closeConnection", kYes, Bool),
-      NotServed("resetConnections", kYes, Bool),
-      NotServed("getExternalProviders", kYes, EmptyText),
-      NotServed("getExternalProvider", kYes, EmptyText),
-      NotServed("updateExternalProvider", kNo, ErrorText),
-      NotServed("sideLoadExternalProvider", kYes, ErrorText),
-      NotServed("updateGeoData", kNo, ErrorText),
-      NotServed("startLog", kNo, Bool),
-      NotServed("stopLog", kNo, Bool),
-      NotServed("getCountryCode", kYes, EmptyText),
-      NotServed("getMemory", kNo, EmptyText),
-      NotServed("forceGc", kNo, Bool),
-      NotServed("shutdown", kNo, Bool),
-      NotServed("crash", kNo, Bool),
+      AtOnce("getProxies", kYes, onGetProxies),
+      Background("changeProxy", kYes, onChangeProxy),
+      Background("asyncTestDelay", kNo, onAsyncTestDelay),
+      AtOnce("getTraffic", kNo, onGetTraffic),
+      AtOnce("getTotalTraffic", kNo, onGetTotalTraffic),
+      AtOnce("resetTraffic", kNo, onResetTraffic),
+      AtOnce("getConnections", kYes, onGetConnections),
+      AtOnce("closeConnections", kYes, onCloseConnections),
+      AtOnce("closeConnection", kYes, onCloseConnection),
+      AtOnce("resetConnections", kYes, onResetConnections),
+      AtOnce("getExternalProviders", kYes, onGetExternalProviders),
+      AtOnce("getExternalProvider", kYes, onGetExternalProvider),
+      Background("updateExternalProvider", kNo, onUpdateExternalProvider),
+      Background("sideLoadExternalProvider", kYes, onSideLoadExternalProvider),
+      Background("updateGeoData", kNo, onUpdateGeoData),
+      AtOnce("startLog", kNo, onStartLog),
+      AtOnce("stopLog", kNo, onStopLog),
+      Background("getCountryCode", kYes, onGetCountryCode),
+      Background("getMemory", kNo, onGetMemory),
+      AtOnce("forceGc", kNo, onForceGc),
+      AtOnce("shutdown", kNo, onShutdown),
+      AtOnce("crash", kNo, onCrash),
   };
   return table;
 }
@@ -89,8 +73,8 @@ const MethodEntry* FindMethod(std::string_view name) {
   return nullptr;
 }
 
-std::mutex& BridgeLock() {
-  static std::mutex lock;
+HandOverLock& BridgeLock() {
+  static HandOverLock lock;
   return lock;
 }
 

@@ -2,11 +2,11 @@
 // The bridge's dispatch table: every method name the application may send, how its payload
 // is read, how it replies and whether it runs under the bridge lock.
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "bridge/action.h"
+#include "bridge/bridge_lock.h"
 
 namespace tarsel::bridge {
 
@@ -23,7 +23,8 @@ enum class Lock { None, Bridge };
 struct MethodEntry {
   std::string_view name;
   Lock lock;
-  // Exactly one of the two is set.
+  // Exactly one of the two is set. The dispatcher takes the bridge lock around `at_once`
+  // handlers marked so; background handlers marked so take it themselves.
   std::function<Immediate(const Json& data)> at_once;
   std::function<void(const Json& data, ReplyFunction reply)> background;
 };
@@ -33,7 +34,7 @@ const MethodEntry* FindMethod(std::string_view name);
 
 // Serialises the methods that read or change the configuration, listeners, proxies,
 // providers or connections. Not reentrant.
-std::mutex& BridgeLock();
+HandOverLock& BridgeLock();
 
 // Dispatches one request. `reply` arrives with the request's Id and Method, Data empty and
 // Code and Port 0. A method outside the table gets no reply.

@@ -5,13 +5,15 @@
 #include <optional>
 #include <vector>
 
+#include "constant/path.h"
+
 namespace tarsel::bridge {
 
 namespace {
 
 std::atomic<bool> initialised{false};
 
-// The engine's home directory, kept here until the engine's path record takes it.
+// The engine's home directory as "initDrayl" gave it.
 std::mutex home_dir_mutex;
 std::string home_dir;
 
@@ -110,6 +112,7 @@ Immediate initDrayl(const Json& data) {
   std::lock_guard lock(home_dir_mutex);
   if (!initialised.load()) {
     home_dir = params->HomeDir;
+    constant::SetHomeDir(params->HomeDir);
     initialised.store(true);
   }
   return {true};

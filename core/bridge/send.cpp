@@ -25,4 +25,14 @@ void sendMessage(const Message& message) {
   send(ActionResult{"", "message", MessageToJson(message), 0, 0});
 }
 
+bool trySendMessage(const Message& message) {
+  LineWriter* writer = connection.load();
+  if (writer == nullptr) return false;
+  std::optional<std::string> line =
+      EncodeActionResult(ActionResult{"", "message", MessageToJson(message), 0, 0});
+  if (!line) return false;
+  line->push_back('\n');
+  return writer->WriteLineIfRoom(std::move(*line), kMaxPendingEventBytes);
+}
+
 }  // namespace tarsel::bridge

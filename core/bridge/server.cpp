@@ -1,6 +1,7 @@
 #include "bridge/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -28,17 +29,24 @@ using Socket = asio::generic::stream_protocol::socket;
 class BridgeConnection final : public LineWriter {
  public:
   explicit BridgeConnection(asio::io_context& ioc)
-      : ioc_(ioc), socket_(ioc), strand_(asio::make_strand(ioc)) {}
+      : socket_(ioc), strand_(asio::make_strand(ioc)) {}
 
   Socket& socket() { return socket_; }
 
   void WriteLine(std::string line) override {
+    pending_bytes_.fetch_add(line.size());
     asio::post(strand_, [this, line = std::move(line)]() mutable {
       queue_.push_back(std::move(line));
       if (writing_) return;
       writing_ = true;
       asio::co_spawn(strand_, WriteLoop(), asio::detached);
     });
+  }
+
+  bool WriteLineIfRoom(std::string line, size_t max_pending) override {
+    if (pending_bytes_.load() >= max_pending) return false;
+    WriteLine(std::move(line));
+    return true;
   }
 
   // Reads requests until the stream ends or a line is not a request, then closes the stream.
@@ -52,14 +60,10 @@ class BridgeConnection final : public LineWriter {
       // A failed write is not reported: the read side notices a broken connection.
       co_await asio::async_write(socket_, asio::buffer(queue_.front()),
                                  asio::as_tuple(asio::use_awaitable));
+      pending_bytes_.fetch_sub(queue_.front().size());
       queue_.pop_front();
     }
     writing_ = false;
-  }
-
-  static asio::awaitable<void> Handle(Action action, ActionResult reply) {
-    handleAction(action, std::move(reply));
-    co_return;
   }
 
   asio::awaitable<void> ReadLoop() {
@@ -73,17 +77,21 @@ class BridgeConnection final : public LineWriter {
       input.consume(length);
       if (!action) break;
       ActionResult reply{action->Id, action->Method, Json(), 0, 0};
-      asio::co_spawn(ioc_, Handle(std::move(*action), std::move(reply)), asio::detached);
+      // Each request runs in a thread of its own: handlers may wait for the bridge lock or for
+      // the engine, and must never hold up the connection or the engine's threads.
+      std::thread([action = std::move(*action), reply = std::move(reply)]() mutable {
+        handleAction(action, std::move(reply));
+      }).detach();
     }
     boost::system::error_code ignored;
     socket_.close(ignored);
   }
 
-  asio::io_context& ioc_;
   Socket socket_;
   asio::strand<asio::io_context::executor_type> strand_;
   std::deque<std::string> queue_;
   bool writing_ = false;
+  std::atomic<size_t> pending_bytes_{0};
 };
 
 bool IsDecimalInteger(std::string_view text) {

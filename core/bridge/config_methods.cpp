@@ -1,0 +1,393 @@
+#include "bridge/config_methods.h"
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <variant>
+
+#include "adapter/unified_delay.h"
+#include "bridge/payload.h"
+#include "common/strfmt/sprintf.h"
+#include "common/structure/value.h"
+#include "component/dialer/options.h"
+#include "component/resolver/resolver.h"
+#include "config/config.h"
+#include "constant/path.h"
+#include "hub/executor/executor.h"
+#include "hub/executor/general.h"
+#include "hub/executor/listener_steps.h"
+#include "hub/executor/selectable.h"
+#include "hub/hub.h"
+#include "log/log.h"
+#include "tunnel/tunnel.h"
+
+namespace tarsel::bridge {
+
+namespace {
+
+using common::structure::Value;
+
+// Read and written under the bridge lock only. Never destroyed: the running configuration's
+// objects may still be in use by engine threads when the process exits.
+std::unique_ptr<config::Config>& current = *new std::unique_ptr<config::Config>();
+
+std::atomic<bool> listeners_open{false};
+
+std::mutex test_url_mu;
+std::string test_url{kBuiltInTestURL};
+
+void SetDefaultTestURL(std::string url) {
+  std::lock_guard lock(test_url_mu);
+  test_url = std::move(url);
+}
+
+// Parses a configuration record while the parser's lock is held.
+Result<std::unique_ptr<config::Config>> ParseLocked(config::RawConfig& raw) {
+  std::lock_guard lock(config::ParseLock());
+  return config::ParseRawConfig(raw);
+}
+
+Result<SetupParams> DecodeSetupParams(const Json& data) {
+  Result<Json> doc = PayloadObject(data);
+  if (!doc) return doc.error();
+  SetupParams params;
+  if (Error err = ReadMember(*doc, "selected-map", params.SelectedMap)) return err;
+  if (auto url = doc->find("test-url"); url != doc->end()) {
+    if (!url->is_string()) return Error::New("payload key \"test-url\": want string");
+    params.TestURL = url->get<std::string>();
+  }
+  if (auto cfg = doc->find("config"); cfg != doc->end() && !cfg->is_null()) {
+    if (!cfg->is_object()) return Error::New("payload key \"config\": want object");
+    params.Config = cfg->dump();
+  }
+  return params;
+}
+
+// The "updateConfig" payload. Only the present keys are set.
+struct UpdateParams {
+  std::optional<int64_t> MixedPort;
+  std::optional<bool> AllowLan, Sniffing, TCPConcurrent, UnifiedDelay, IPv6;
+  std::optional<config::FindProcessMode> FindProcessMode;
+  std::optional<config::TunnelMode> Mode;
+  std::optional<config::LogLevelSetting> LogLevel;
+  std::optional<std::string> ExternalController, InterfaceName;
+  struct Tun {
+    bool Enable = false;
+    std::optional<std::string> Device;
+    std::optional<config::TunStackSetting> Stack;
+    std::optional<std::vector<std::string>> DNSHijack;
+    std::optional<bool> AutoRoute;
+    std::optional<std::vector<config::Prefix>> RouteAddress;
+  };
+  std::optional<Tun> TunPatch;
+};
+
+template <class T>
+Error ReadOptional(const Json& doc, const char* key, std::optional<T>& out) {
+  if (!doc.contains(key) || doc.at(key).is_null()) return {};
+  T value{};
+  if (Error err = ReadMember(doc, key, value)) return err;
+  out = std::move(value);
+  return {};
+}
+
+// Reads an enumerated text with its own decoder, which names the accepted values.
+template <class T>
+Error ReadEnum(const Json& doc, const char* key, std::optional<T>& out) {
+  std::optional<std::string> text;
+  if (Error err = ReadOptional(doc, key, text)) return err;
+  if (!text) return {};
+  T value;
+  if (Error err = value.UnmarshalValue(Value::String(*text), key)) return err;
+  out = value;
+  return {};
+}
+
+Result<UpdateParams> DecodeUpdateParams(const Json& data) {
+  Result<Json> doc = PayloadObject(data);
+  if (!doc) return doc.error();
+  UpdateParams p;
+  for (Error err :
+       {ReadOptional(*doc, "mixed-port", p.MixedPort), ReadOptional(*doc, "allow-lan", p.AllowLan),
+        ReadOptional(*doc, "sniffing", p.Sniffing),
+        ReadOptional(*doc, "tcp-concurrent", p.TCPConcurrent),
+        ReadOptional(*doc, "unified-delay", p.UnifiedDelay), ReadOptional(*doc, "ipv6", p.IPv6),
+        ReadOptional(*doc, "external-controller", p.ExternalController),
+        ReadOptional(*doc, "interface-name", p.InterfaceName),
+        ReadEnum(*doc, "find-process-mode", p.FindProcessMode), ReadEnum(*doc, "mode", p.Mode),
+        ReadEnum(*doc, "log-level", p.LogLevel)}) {
+    if (err) return err;
+  }
+  if (p.MixedPort && (*p.MixedPort < 0 || *p.MixedPort > 65535)) {
+    return Error::New("payload key \"mixed-port\": out of range");
+  }
+  auto tun = doc->find("tun");
+  if (tun == doc->end() || tun->is_null()) return p;
+  if (!tun->is_object()) return Error::New("payload key \"tun\": want object");
+  UpdateParams::Tun t;
+  std::optional<bool> enable;
+  std::optional<std::string> stack;
+  std::optional<std::vector<std::string>> routes;
+  for (Error err :
+       {ReadOptional(*tun, "enable", enable), ReadOptional(*tun, "device", t.Device),
+        ReadOptional(*tun, "stack", stack), ReadOptional(*tun, "dns-hijack", t.DNSHijack),
+        ReadOptional(*tun, "auto-route", t.AutoRoute),
+        ReadOptional(*tun, "route-address", routes)}) {
+    if (err) return err;
+  }
+  t.Enable = enable.value_or(false);
+  if (stack) {
+    config::TunStackSetting setting;
+    if (Error err = setting.UnmarshalText(*stack)) return err;
+    t.Stack = setting;
+  }
+  if (routes) {
+    t.RouteAddress.emplace();
+    for (const std::string& text : *routes) {
+      Result<config::Prefix> prefix = config::Prefix::Parse(text);
+      if (!prefix) return prefix.error();
+      t.RouteAddress->push_back(*prefix);
+    }
+  }
+  p.TunPatch = std::move(t);
+  return p;
+}
+
+// The REST controller is not part of this build yet: a new address is only stored.
+void recreateController(const config::Controller&) {}
+
+void ApplyUpdate(config::Config& cfg, const UpdateParams& p) {
+  config::General& g = cfg.General;
+  const auto tunnel = tunnel::DefaultTunnel();
+  if (p.MixedPort) g.MixedPort = *p.MixedPort;
+  if (p.AllowLan) g.AllowLan = *p.AllowLan;
+  if (p.Sniffing) {
+    g.Sniffing = *p.Sniffing;
+    tunnel->SetSniffing(*p.Sniffing);
+  }
+  if (p.FindProcessMode) {
+    g.FindProcessMode = *p.FindProcessMode;
+    tunnel->SetFindProcessMode(hub::executor::ToTunnel(*p.FindProcessMode));
+  }
+  if (p.TCPConcurrent) {
+    g.TCPConcurrent = *p.TCPConcurrent;
+    component::dialer::SetTcpConcurrent(*p.TCPConcurrent);
+  }
+  if (p.InterfaceName) {
+    g.Interface = *p.InterfaceName;
+    component::dialer::SetDefaultInterfaceName(*p.InterfaceName);
+  }
+  if (p.UnifiedDelay) {
+    g.UnifiedDelay = *p.UnifiedDelay;
+    adapter::UnifiedDelay().store(*p.UnifiedDelay);
+  }
+  if (p.Mode) {
+    g.Mode = *p.Mode;
+    tunnel->SetMode(hub::executor::ToTunnel(*p.Mode));
+  }
+  if (p.LogLevel) {
+    g.LogLevel = *p.LogLevel;
+    log::SetLevel(p.LogLevel->value);
+  }
+  if (p.IPv6) {
+    g.IPv6 = *p.IPv6;
+    component::resolver::DisableIPv6.store(!*p.IPv6);
+  }
+  if (p.ExternalController) {
+    cfg.Controller.ExternalController = *p.ExternalController;
+    recreateController(cfg.Controller);
+  }
+  if (p.TunPatch) {
+    const UpdateParams::Tun& t = *p.TunPatch;
+    g.Tun.Enable = t.Enable;
+    if (t.AutoRoute) g.Tun.AutoRoute = *t.AutoRoute;
+    if (t.Device) g.Tun.Device = *t.Device;
+    if (t.RouteAddress) g.Tun.RouteAddress = *t.RouteAddress;
+    if (t.DNSHijack) g.Tun.DNSHijack = *t.DNSHijack;
+    if (t.Stack) g.Tun.Stack = *t.Stack;
+  }
+}
+
+// A file-system failure as the application reads it: the operation, the path and the system's
+// error number.
+struct FileError {
+  std::string Op;
+  std::string Path;
+  int Err = 0;
+  std::string Text;
+};
+
+std::variant<std::string, FileError> readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    const int code = errno;
+    return FileError{"open", path, code,
+                     Sprintf("open %s: %s", path, std::generic_category().message(code))};
+  }
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  if (file.bad()) return FileError{"read", path, EIO, Sprintf("read %s: input/output error", path)};
+  return bytes.str();
+}
+
+Json ToJson(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return v.AsBool();
+    case Value::Kind::Int:
+      return v.AsInt();
+    case Value::Kind::Uint:
+      return v.AsUint();
+    case Value::Kind::Float:
+      return v.AsFloat();
+    case Value::Kind::String:
+      return v.AsString();
+    case Value::Kind::List: {
+      Json list = Json::array();
+      for (const Value& item : v.AsList())
+        list.push_back(ToJson(item));
+      return list;
+    }
+    case Value::Kind::Map: {
+      Json object = Json::object();
+      for (const auto& entry : v.AsMap()) {
+        const std::string key = entry.key.kind() == Value::Kind::String ? entry.key.AsString()
+                                                                        : ToJson(entry.key).dump();
+        object[key] = ToJson(entry.value);
+      }
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string DefaultTestURL() {
+  std::lock_guard lock(test_url_mu);
+  return test_url;
+}
+
+Error setupConfig(const SetupParams& params) {
+  SetDefaultTestURL(params.TestURL);
+  config::RawConfig raw = config::DefaultRawConfig();
+  Error parse_error;
+  if (params.Config) parse_error = config::UnmarshalRawConfigJSON(*params.Config, raw);
+  Result<std::unique_ptr<config::Config>> parsed =
+      parse_error ? Result<std::unique_ptr<config::Config>>(parse_error) : ParseLocked(raw);
+  if (!parsed) {
+    parse_error = parsed.error();
+    config::RawConfig defaults = config::DefaultRawConfig();
+    parsed = ParseLocked(defaults);
+    if (!parsed) {
+      // The defaults always parse; if they ever do not, the engine keeps what it runs.
+      log::Errorln("parse default config error: %v", parsed.error());
+      return parse_error;
+    }
+  }
+  current = std::move(*parsed);
+  Error listener_error = hub::ApplyConfig(*current);
+  patchSelectGroup(params.SelectedMap);
+  if (Error err = updateListeners()) listener_error = err;
+  return parse_error ? parse_error : listener_error;
+}
+
+Error updateListeners() {
+  if (!listeners_open.load() || current == nullptr) return {};
+  std::vector<Error> failures;
+  failures.push_back(hub::executor::ReCreateListeners(current->General, current->Listeners, true));
+  failures.push_back(hub::executor::ReCreateTun(current->General.Tun));
+  return Join(failures);
+}
+
+void stopListeners() {
+  hub::executor::CloseListeners();
+}
+
+ProxyTable proxiesWithProviders() {
+  const auto tunnel = tunnel::DefaultTunnel();
+  ProxyTable table;
+  if (auto proxies = tunnel->Proxies()) table = *proxies;
+  if (auto providers = tunnel->Providers()) {
+    for (const auto& [name, provider] : *providers) {
+      if (provider->VehicleType() == constant::provider::VehicleType::Compatible) continue;
+      for (const auto& proxy : provider->Proxies())
+        table.try_emplace(proxy->Name(), proxy);
+    }
+  }
+  return table;
+}
+
+void patchSelectGroup(const std::map<std::string, std::string>& selections) {
+  if (selections.empty()) return;
+  for (const auto& [name, proxy] : proxiesWithProviders()) {
+    auto it = selections.find(name);
+    if (it != selections.end()) hub::executor::ForceSet(*proxy, it->second);
+  }
+}
+
+Immediate onSetupConfig(const Json& data) {
+  Result<SetupParams> params = DecodeSetupParams(data);
+  if (!params) {
+    log::Errorln("unmarshalRawConfig error %v", params.error());
+    (void)setupConfig(SetupParams{});
+    return {params.error().text()};
+  }
+  Error err = setupConfig(*params);
+  return {err ? err.text() : std::string()};
+}
+
+Immediate onUpdateConfig(const Json& data) {
+  Result<UpdateParams> params = DecodeUpdateParams(data);
+  if (!params) return {params.error().text()};
+  std::lock_guard lock(BridgeLock());
+  if (current == nullptr) return {std::string("no configuration has been set up yet")};
+  ApplyUpdate(*current, *params);
+  Error err = updateListeners();
+  return {err ? err.text() : std::string()};
+}
+
+Immediate onValidateConfig(const Json& data) {
+  Result<std::string> text = PayloadText(data);
+  if (!text) return {text.error().text()};
+  Result<config::RawConfig> raw = config::UnmarshalRawConfig(*text);
+  return {raw ? std::string() : raw.error().text()};
+}
+
+Immediate onGetConfig(const Json& data) {
+  Result<std::string> path = PayloadText(data);
+  if (!path) return {Json::object(), -1};
+  // Only files inside the home directory or the configured safe directories are read.
+  if (!constant::GetPath().IsSafePath(*path)) return {Json::object(), -1};
+  auto read = readFile(*path);
+  if (auto* failure = std::get_if<FileError>(&read)) {
+    return {Json{{"Op", failure->Op}, {"Path", failure->Path}, {"Err", failure->Err}}, -1};
+  }
+  const std::string& bytes = std::get<std::string>(read);
+  if (!config::UnmarshalRawConfig(bytes)) return {Json::object(), -1};
+  Result<Value> doc = common::structure::FromYAML(bytes);
+  if (!doc) return {Json::object(), -1};
+  Json object = ToJson(*doc);
+  if (!object.is_object()) object = Json::object();
+  return {object};
+}
+
+Immediate onStartListener(const Json&) {
+  listeners_open.store(true);
+  if (Error err = updateListeners()) log::Errorln("start listener error: %v", err);
+  component::resolver::ResetConnection();
+  return {true};
+}
+
+Immediate onStopListener(const Json&) {
+  listeners_open.store(false);
+  stopListeners();
+  return {true};
+}
+
+}  // namespace tarsel::bridge

@@ -1,0 +1,155 @@
+#include "bridge/provider_methods.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "bridge/payload.h"
+#include "bridge/send.h"
+#include "component/updater/geodata.h"
+#include "hub/executor/runtime.h"
+#include "tunnel/tunnel.h"
+
+namespace tarsel::bridge {
+
+namespace {
+
+using constant::provider::Provider;
+using constant::provider::VehicleType;
+using ProviderTable = std::map<std::string, std::shared_ptr<Provider>>;
+
+const Error kNotExternal = Error::New("not external provider");
+
+// Replaced whole by every listing; read whole by updates. Never destroyed, like the engine's
+// own tables, since engine threads may still use its providers when the process exits.
+std::shared_ptr<const ProviderTable>& provider_table =
+    *new std::shared_ptr<const ProviderTable>(std::make_shared<const ProviderTable>());
+
+std::shared_ptr<const ProviderTable> LoadTable() {
+  return std::atomic_load(&provider_table);
+}
+
+std::shared_ptr<const ProviderTable> getExternalProvidersRaw() {
+  auto table = std::make_shared<ProviderTable>();
+  const auto tunnel = tunnel::DefaultTunnel();
+  if (auto providers = tunnel->Providers()) {
+    for (const auto& [name, provider] : *providers) {
+      if (provider->VehicleType() != VehicleType::Compatible) (*table)[name] = provider;
+    }
+  }
+  if (auto providers = tunnel->RuleProviders()) {
+    for (const auto& [name, provider] : *providers) {
+      if (provider->VehicleType() != VehicleType::Compatible) (*table)[name] = provider;
+    }
+  }
+  return table;
+}
+
+// The description of a proxy-set or rule-set provider. Neither kind is part of this build yet
+// (groups' own member lists are the only providers), so every provider is refused.
+Result<Json> toExternalProvider(const Provider&) {
+  return kNotExternal;
+}
+
+// Loads content handed over by the application into a proxy-set or rule-set provider; neither
+// is part of this build yet.
+Error sideUpdateExternalProvider(const Provider&, const std::string&) {
+  return kNotExternal;
+}
+
+void notifyProviderLoaded(const std::string& name) {
+  sendMessage(Message{"loaded", name});
+}
+
+std::shared_ptr<Provider> FindProvider(const std::string& name) {
+  auto table = LoadTable();
+  auto it = table->find(name);
+  return it == table->end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+Immediate onGetExternalProviders(const Json&) {
+  auto table = getExternalProvidersRaw();
+  std::atomic_store(&provider_table, table);
+  Json list = Json::array();
+  for (const auto& [name, provider] : *table) {  // the map is in ascending byte order
+    if (Result<Json> item = toExternalProvider(*provider)) list.push_back(std::move(*item));
+  }
+  return {list.dump()};
+}
+
+Immediate onGetExternalProvider(const Json& data) {
+  Result<std::string> name = PayloadText(data);
+  if (!name) return {""};
+  auto provider = FindProvider(*name);
+  if (provider == nullptr) return {""};
+  Result<Json> item = toExternalProvider(*provider);
+  return {item ? item->dump() : std::string()};
+}
+
+void onUpdateExternalProvider(const Json& data, ReplyFunction reply) {
+  std::thread([data, reply = std::move(reply)] {
+    Result<std::string> name = PayloadText(data);
+    auto provider = name ? FindProvider(*name) : nullptr;
+    if (provider == nullptr) return reply("external provider is not exist");
+    Error err;
+    try {
+      err = hub::executor::RunSync(provider->Update());
+    } catch (const std::exception& e) {
+      err = Error::New(e.what());
+    }
+    if (err) return reply(err.text());
+    notifyProviderLoaded(*name);
+    reply("");
+  }).detach();
+}
+
+void onSideLoadExternalProvider(const Json& data, ReplyFunction reply) {
+  Result<Json> doc = PayloadObject(data);
+  std::string name, content;
+  Error err = doc ? ReadMember(*doc, "providerName", name) : doc.error();
+  if (!err) err = ReadMember(*doc, "data", content);
+  if (err) return reply(err.text());
+  std::thread([name, content, reply = std::move(reply)] {
+    std::lock_guard lock(BridgeLock());
+    auto provider = FindProvider(name);
+    if (provider == nullptr) return reply("external provider is not exist");
+    Error result = sideUpdateExternalProvider(*provider, content);
+    reply(result ? result.text() : "");
+  }).detach();
+}
+
+void onUpdateGeoData(const Json& data, ReplyFunction reply) {
+  Result<Json> doc = PayloadObject(data);
+  std::string type, name;
+  Error err = doc ? ReadMember(*doc, "geo-type", type) : doc.error();
+  if (!err) err = ReadMember(*doc, "geo-name", name);
+  if (err) return reply(err.text());
+  std::thread([type, reply = std::move(reply)] {
+    namespace updater = component::updater;
+    Error result;
+    if (type == "MMDB") {
+      result = updater::UpdateMMDB();
+    } else if (type == "ASN") {
+      result = updater::UpdateASN();
+    } else if (type == "GeoIp") {
+      result = updater::UpdateGeoIp();
+    } else if (type == "GeoSite") {
+      result = updater::UpdateGeoSite();
+    }
+    reply(result ? result.text() : "");
+  }).detach();
+}
+
+// The country database reader is not part of this build yet: no address has a country.
+void onGetCountryCode(const Json&, ReplyFunction reply) {
+  std::thread([reply = std::move(reply)] {
+    std::lock_guard lock(BridgeLock());
+    reply("");
+  }).detach();
+}
+
+}  // namespace tarsel::bridge

@@ -1,0 +1,46 @@
+#include "bridge/provider_methods.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "bridge/init_methods.h"
+#include "bridge/process_methods.h"
+#include "tunnel/tunnel.h"
+
+namespace tarsel::bridge {
+namespace {
+
+std::string Call(void (*method)(const Json&, ReplyFunction), const Json& data) {
+  auto reply = std::make_shared<std::promise<std::string>>();
+  auto answered = reply->get_future();
+  method(data, [reply](std::string text) { reply->set_value(std::move(text)); });
+  return answered.get();
+}
+
+TEST(ProviderMethods, UnknownProvidersAndPayloadsAreAnswered) {
+  tunnel::DefaultTunnel()->UpdateProxies({}, {});
+  EXPECT_EQ(onGetExternalProvider(Json("sub")).data, "");
+  EXPECT_EQ(Call(onUpdateExternalProvider, Json("sub")), "external provider is not exist");
+  EXPECT_EQ(onGetExternalProviders(Json()).data, "[]");
+  EXPECT_EQ(Call(onSideLoadExternalProvider, Json(R"({"providerName":"sub","data":"x"})")),
+            "external provider is not exist");
+  EXPECT_NE(Call(onSideLoadExternalProvider, Json(R"({"providerName":7})")), "");
+}
+
+TEST(GeoDataMethod, OnlyTheFourKindsUpdateAnything) {
+  // Lower case is not one of the kinds: nothing is downloaded and the reply is empty.
+  EXPECT_EQ(Call(onUpdateGeoData, Json(R"({"geo-type":"geoip","geo-name":"x"})")), "");
+  EXPECT_NE(Call(onUpdateGeoData, Json("not json")), "");
+  EXPECT_NE(Call(onUpdateGeoData, Json(R"({"geo-type":1})")), "");
+}
+
+TEST(ProcessMethods, ShutdownClearsTheInitialisedFlag) {
+  ASSERT_EQ(initDrayl(Json(R"({"home-dir":"/tmp"})")).data, true);
+  EXPECT_EQ(onShutdown(Json()).data, true);
+  EXPECT_EQ(getIsInit(Json()).data, false);
+  EXPECT_EQ(Call(onGetMemory, Json()).find_first_not_of("0123456789"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarsel::bridge

@@ -1,0 +1,261 @@
+// The real NerovikCore driven over its bridge as the application drives it: in global mode the
+// GLOBAL selector holds a SOCKS5 server (microsocks) and DIRECT, curl uses the mixed port, and
+// nginx is the destination.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bridge/test_client.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+
+namespace tarsel::bridge {
+namespace {
+
+using nerovik::testing::FreePort;
+using nerovik::testing::PeerProcess;
+using nerovik::testing::TempDir;
+using nerovik::testing::WaitTcpListening;
+using testing::CoreClient;
+using testing::Json;
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+      out.append(buf, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// nginx on a loopback port: /who answers the client's address, other paths serve files.
+class Nginx {
+ public:
+  Nginx() : port_(FreePort()) {
+    const std::string d = dir_.Path();
+    std::filesystem::create_directories(d + "/files");
+    dir_.Write("files/big.bin", std::string(2 << 20, 'x'));
+    dir_.Write("nginx.conf",
+               "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
+                   "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + d +
+                   ";\n proxy_temp_path " + d + ";\n fastcgi_temp_path " + d +
+                   ";\n uwsgi_temp_path " + d + ";\n scgi_temp_path " + d +
+                   ";\n server {\n  listen 127.0.0.1:" + std::to_string(port_) + ";\n  root " + d +
+                   "/files;\n  location = /who { return 200 \"$remote_addr\\n\"; }\n" +
+                   "  location = /generate_204 { return 204; }\n }\n}\n");
+    process_ = PeerProcess({"nginx", "-p", d, "-c", d + "/nginx.conf"});
+  }
+  bool Ready() { return WaitTcpListening(port_); }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  TempDir dir_{"e2e-nginx"};
+  uint16_t port_;
+  PeerProcess process_;
+};
+
+// A web server that holds every request open until told otherwise and counts how many are
+// open at once.
+class HoldingServer {
+ public:
+  HoldingServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 128);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    accepter_ = std::thread([this] {
+      for (;;) {
+        const int conn = accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        std::thread([this, conn] { Serve(conn); }).detach();
+      }
+    });
+  }
+  ~HoldingServer() {
+    release = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    accepter_.join();
+    while (open.load() > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  std::atomic<int> open{0};
+  std::atomic<int> most{0};
+  std::atomic<bool> release{false};
+
+ private:
+  void Serve(int conn) {
+    const int now = ++open;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    char buf[2048];
+    (void)read(conn, buf, sizeof buf);
+    while (!release.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const char answer[] = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+    (void)write(conn, answer, sizeof answer - 1);
+    close(conn);
+    --open;
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread accepter_;
+};
+
+class ProxyE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(nginx_.Ready()) << "nginx did not start";
+    socks_port_ = FreePort();
+    // Outgoing connections of the SOCKS server leave from 127.0.0.2, so nginx tells which road
+    // a request took.
+    socks_ = PeerProcess(
+        {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socks_port_), "-b", "127.0.0.2"});
+    ASSERT_TRUE(WaitTcpListening(socks_port_)) << "microsocks did not start";
+    ASSERT_TRUE(core_.Connected()) << "the core did not connect";
+    ASSERT_EQ(core_.Call("initDrayl", Json{{"home-dir", home_.Path()}}.dump()), true);
+  }
+
+  Json Config(uint16_t mixed_port) const {
+    return Json{
+        {"mixed-port", mixed_port},
+        {"mode", "global"},
+        {"log-level", "info"},
+        {"proxies", Json::array({Json{{"name", "socks"},
+                                      {"type", "socks5"},
+                                      {"server", "127.0.0.1"},
+                                      {"port", socks_port_}}})},
+    };
+  }
+
+  std::string Setup(const Json& config, const std::string& test_url = "") {
+    // The application's saved choice is forced into the group after the apply.
+    Json params{{"config", config}, {"selected-map", Json{{"GLOBAL", "socks"}}}};
+    if (!test_url.empty()) params["test-url"] = test_url;
+    return core_.Call("setupConfig", params.dump()).get<std::string>();
+  }
+
+  std::string ChangeProxy(const std::string& group, const std::string& proxy) {
+    return core_.Call("changeProxy", Json{{"group-name", group}, {"proxy-name", proxy}}.dump())
+        .get<std::string>();
+  }
+
+  Nginx nginx_;
+  TempDir home_{"e2e-home"};
+  uint16_t socks_port_ = 0;
+  PeerProcess socks_;
+  CoreClient core_{NEROVIK_CORE_PATH};
+};
+
+TEST_F(ProxyE2E, TheMixedPortCarriesTrafficThroughTheChosenProxy) {
+  EXPECT_EQ(core_.Call("startLog"), true);
+  const uint16_t mixed = FreePort();
+  ASSERT_EQ(Setup(Config(mixed)), "");
+  ASSERT_EQ(core_.Call("startListener"), true);
+  ASSERT_TRUE(WaitTcpListening(mixed));
+  const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
+
+  // The saved choice is in force: the SOCKS server.
+  EXPECT_EQ(Output("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.2\n");
+  EXPECT_EQ(Output("curl -s -m 10 --socks5-hostname " + proxy + " " + nginx_.Url("/who")),
+            "127.0.0.2\n");
+
+  EXPECT_EQ(ChangeProxy("GLOBAL", "DIRECT"), "");
+  EXPECT_EQ(Output("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.1\n");
+  EXPECT_EQ(ChangeProxy("Nothing", "DIRECT"), "Not found group");
+  EXPECT_EQ(ChangeProxy("socks", "DIRECT"), "Group is not selectable");
+  EXPECT_EQ(ChangeProxy("GLOBAL", "elsewhere"), "proxy not exist");
+
+  // Traffic: the totals count the download, and the per-second rate shows it within a tick.
+  core_.Call("resetTraffic");
+  EXPECT_EQ(Output("curl -s -m 10 -o /dev/null -w '%{size_download}' -x http://" + proxy + " " +
+                   nginx_.Url("/big.bin")),
+            std::to_string(2 << 20));
+  const Json total = Json::parse(core_.Call("getTotalTraffic").get<std::string>());
+  EXPECT_GE(total["down"].get<int64_t>(), 2 << 20);
+  bool rate_seen = false;
+  for (int i = 0; i < 30 && !rate_seen; ++i) {
+    rate_seen = Json::parse(core_.Call("getTraffic").get<std::string>())["down"] > 0;
+    if (!rate_seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(rate_seen);
+
+  // The log reaches the application as pushed events.
+  const Json event = core_.WaitFor(
+      [](const Json& line) { return line["method"] == "message" && line["data"]["type"] == "log"; },
+      std::chrono::seconds(5));
+  ASSERT_FALSE(event.is_null());
+  EXPECT_EQ(event["id"], "");
+  EXPECT_TRUE(event["data"]["data"].contains("LogLevel"));
+  EXPECT_TRUE(event["data"]["data"].contains("Payload"));
+
+  EXPECT_EQ(core_.Call("stopListener"), true);
+  EXPECT_NE(Output("curl -s -m 5 -o /dev/null -w '%{http_code}' -x http://" + proxy + " " +
+                   nginx_.Url("/who")),
+            "200");
+}
+
+TEST_F(ProxyE2E, AtMostFiftyDelayTestsRunAtOnce) {
+  HoldingServer server;
+  ASSERT_EQ(Setup(Config(0), server.Url()), "");
+  constexpr int kTests = 60;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kTests; ++i) {
+    ids.push_back(
+        core_.Send("asyncTestDelay", Json{{"proxy-name", "DIRECT"}, {"timeout", 20000}}.dump()));
+  }
+  for (int i = 0; i < 1000 && server.open.load() < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Give the ten waiting tests the chance to overtake if the limit did not hold.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server.most.load(), 50);
+  server.release = true;
+  for (const std::string& id : ids) {
+    const Json reply = core_.Reply(id);
+    ASSERT_FALSE(reply.is_null()) << id;
+    const Json delay = Json::parse(reply["data"].get<std::string>());
+    EXPECT_EQ(delay["url"], server.Url());
+    EXPECT_GT(delay["value"].get<int>(), 0);
+  }
+  EXPECT_LE(server.most.load(), 50);
+}
+
+TEST_F(ProxyE2E, APortInUseComesBackAsTheErrorText) {
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  const uint16_t port = FreePort();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  const std::string reply = Setup(Config(port));
+  EXPECT_NE(reply.find("address already in use"), std::string::npos) << reply;
+  close(taken);
+}
+
+}  // namespace
+}  // namespace tarsel::bridge

@@ -1,0 +1,14 @@
+#pragma once
+// The geodata updaters: each downloads a fresh copy of one geodata file from its "geox-url",
+// checks it, and only then puts it in place of the old file. A failed download or check
+// leaves the old file in use.
+#include "common/errors/errors.h"
+
+namespace tarsel::component::updater {
+
+Error UpdateMMDB();
+Error UpdateASN();
+Error UpdateGeoIp();
+Error UpdateGeoSite();
+
+}  // namespace tarsel::component::updater

@@ -1,0 +1,113 @@
+// The geodata updaters download from nginx and replace a file only after checking it.
+#include "component/updater/geodata.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "component/updater/geo_settings.h"
+#include "component/updater/test_lists.h"
+#include "constant/path.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+
+namespace tarsel::component::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nerovik::testing::PeerProcess;
+using nerovik::testing::TempDir;
+using testing::List;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class GeodataUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = nerovik::testing::FreePort();
+    const std::string d = web_.Path();
+    web_.Write("nginx.conf",
+               "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
+                   "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + d +
+                   ";\n proxy_temp_path " + d + ";\n fastcgi_temp_path " + d +
+                   ";\n uwsgi_temp_path " + d + ";\n scgi_temp_path " + d +
+                   ";\n server {\n  listen 127.0.0.1:" + std::to_string(port_) + ";\n  root " + d +
+                   "/files;\n }\n}\n");
+    fs::create_directories(d + "/files");
+    nginx_ = PeerProcess({"nginx", "-p", d, "-c", d + "/nginx.conf"});
+    ASSERT_TRUE(nerovik::testing::WaitTcpListening(port_)) << "nginx did not start";
+    constant::SetHomeDir(home_.Path());
+  }
+
+  std::string Url(const std::string& file) {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + file;
+  }
+  void Serve(const std::string& file, const std::string& bytes) {
+    web_.Write("files/" + file, bytes);
+  }
+
+  TempDir web_{"geodata-web"};
+  TempDir home_{"geodata-home"};
+  uint16_t port_ = 0;
+  PeerProcess nginx_;
+};
+
+TEST_F(GeodataUpdate, ReplacesTheFileOnlyWithACheckedDownload) {
+  const std::string path = home_.Write("GeoIP.dat", List({"cn", "old"}));
+  SetGeoXUrls({Url("geoip.dat"), Url("country.mmdb"), Url("asn.mmdb"), Url("geosite.dat")});
+
+  // Missing on the server: the status line is the error, the old file stays.
+  EXPECT_EQ(UpdateGeoIp().text(), "can't download GeoIP database file: 404 Not Found");
+  EXPECT_EQ(ReadFile(path), List({"cn", "old"}));
+
+  // A list without "cn" is refused.
+  Serve("geoip.dat", List({"us"}));
+  EXPECT_EQ(UpdateGeoIp().text(), "invalid GeoIP database file: country cn not found");
+  EXPECT_EQ(ReadFile(path), List({"cn", "old"}));
+
+  // A good list replaces the file, and no temporary file is left behind.
+  Serve("geoip.dat", List({"us", "cn"}));
+  EXPECT_FALSE(UpdateGeoIp());
+  EXPECT_EQ(ReadFile(path), List({"us", "cn"}));
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(home_.Path()))
+    files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
+
+  // The same content again writes nothing.
+  const auto written = fs::last_write_time(path);
+  EXPECT_FALSE(UpdateGeoIp());
+  EXPECT_EQ(fs::last_write_time(path), written);
+
+  Serve("geosite.dat", List({"google"}));
+  EXPECT_EQ(UpdateGeoSite().text(), "invalid GeoSite database file: list cn not found");
+  EXPECT_FALSE(fs::exists(home_.File("GeoSite.dat")));
+
+  // Empty content although the digest changed.
+  Serve("geosite.dat", "");
+  EXPECT_EQ(UpdateGeoSite().text(), "can't download GeoSite database file: no data");
+
+  Serve("country.mmdb", "not a database");
+  EXPECT_EQ(UpdateMMDB().text().rfind("invalid MMDB database file: ", 0), 0u)
+      << UpdateMMDB().text();
+  Serve("asn.mmdb", "not a database either");
+  EXPECT_EQ(UpdateASN().text().rfind("invalid ASN database file: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(home_.File("ASN.mmdb")));
+}
+
+TEST_F(GeodataUpdate, AnUnreachableServerIsADownloadError) {
+  const uint16_t closed = nerovik::testing::FreePort();
+  SetGeoXUrls({"http://127.0.0.1:" + std::to_string(closed) + "/x", "", "", ""});
+  EXPECT_EQ(UpdateGeoIp().text().rfind("can't download GeoIP database file: dial tcp ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tarsel::component::updater

@@ -1,0 +1,138 @@
+#include "hub/executor/general.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "adapter/inbound/listen_config.h"
+#include "adapter/unified_delay.h"
+#include "component/dialer/options.h"
+#include "component/iface/iface.h"
+#include "component/keepalive/keepalive.h"
+#include "component/resolver/resolver.h"
+#include "component/updater/geo_settings.h"
+#include "hub/executor/listener_steps.h"
+#include "log/log.h"
+#include "tunnel/tunnel.h"
+
+namespace tarsel::hub::executor {
+
+namespace {
+
+// Settings whose owners are not part of this build yet (geodata, user agent, ETag) and the
+// inbound sections, kept so that GetGeneral reports what was last handed out.
+std::mutex stored_mu;
+config::General stored;
+
+}  // namespace
+
+tunnel::TunnelMode ToTunnel(config::TunnelMode mode) {
+  switch (mode.value) {
+    case config::TunnelModeValue::Global:
+      return tunnel::Global;
+    case config::TunnelModeValue::Direct:
+      return tunnel::Direct;
+    case config::TunnelModeValue::Rule:
+      break;
+  }
+  return tunnel::Rule;
+}
+
+config::TunnelMode FromTunnel(tunnel::TunnelMode mode) {
+  config::TunnelMode out;
+  if (mode == tunnel::Global) out.value = config::TunnelModeValue::Global;
+  if (mode == tunnel::Direct) out.value = config::TunnelModeValue::Direct;
+  return out;
+}
+
+tunnel::FindProcessMode ToTunnel(config::FindProcessMode mode) {
+  switch (mode.value) {
+    case config::FindProcessModeValue::Always:
+      return tunnel::FindProcessAlways;
+    case config::FindProcessModeValue::Off:
+      return tunnel::FindProcessOff;
+    case config::FindProcessModeValue::Strict:
+      break;
+  }
+  return tunnel::FindProcessStrict;
+}
+
+config::FindProcessMode FromTunnel(tunnel::FindProcessMode mode) {
+  config::FindProcessMode out;
+  if (mode == tunnel::FindProcessAlways) out.value = config::FindProcessModeValue::Always;
+  if (mode == tunnel::FindProcessOff) out.value = config::FindProcessModeValue::Off;
+  return out;
+}
+
+void updateGeneral(const config::General& general, bool log_changes) {
+  const auto tunnel = tunnel::DefaultTunnel();
+  tunnel->SetMode(ToTunnel(general.Mode));
+  tunnel->SetFindProcessMode(ToTunnel(general.FindProcessMode));
+  component::resolver::DisableIPv6.store(!general.IPv6);
+  component::dialer::SetTcpConcurrent(general.TCPConcurrent);
+  if (log_changes && general.TCPConcurrent) log::Infoln("Use tcp concurrent");
+  adapter::inbound::SetTfo(general.InboundTfo);
+  adapter::inbound::SetMPTCP(general.InboundMPTCP);
+  component::keepalive::SetKeepAliveIdle(std::chrono::seconds(general.KeepAliveIdle));
+  component::keepalive::SetKeepAliveInterval(std::chrono::seconds(general.KeepAliveInterval));
+  component::keepalive::SetDisableKeepAlive(general.DisableKeepAlive);
+  adapter::UnifiedDelay().store(general.UnifiedDelay);
+  component::dialer::SetDefaultInterfaceName(general.Interface);
+  component::dialer::SetDefaultRoutingMark(static_cast<int32_t>(general.RoutingMark));
+  if (log_changes && general.RoutingMark > 0) {
+    log::Infoln("Use routing mark: %#x", general.RoutingMark);
+  }
+  component::iface::FlushCache();
+  component::updater::SetGeoXUrls(
+      {general.GeoXUrl.GeoIp, general.GeoXUrl.Mmdb, general.GeoXUrl.ASN, general.GeoXUrl.GeoSite});
+
+  std::lock_guard lock(stored_mu);
+  stored = general;
+  stored.GeodataLoader = config::GeodataLoaderName(general.GeodataLoader);
+  stored.GeositeMatcher = config::GeositeMatcherName(general.GeositeMatcher);
+}
+
+config::General GetGeneral() {
+  config::General g;
+  {
+    std::lock_guard lock(stored_mu);
+    g = stored;
+  }
+  // Ports of the listeners that run; 0 for those that do not, whatever was configured.
+  const listener::Ports ports = Listeners().GetPorts();
+  g.Port = ports.Port;
+  g.SocksPort = ports.SocksPort;
+  g.RedirPort = ports.RedirPort;
+  g.TProxyPort = ports.TProxyPort;
+  g.MixedPort = ports.MixedPort;
+  g.AllowLan = Listeners().AllowLan();
+  g.BindAddress = Listeners().BindAddress();
+  const auto tunnel = tunnel::DefaultTunnel();
+  g.Mode = FromTunnel(tunnel->Mode());
+  g.FindProcessMode = FromTunnel(tunnel->GetFindProcessMode());
+  g.Sniffing = tunnel->IsSniffing();
+  g.LogLevel.value = log::Level();
+  g.IPv6 = !component::resolver::DisableIPv6.load();
+  g.TCPConcurrent = component::dialer::GetTcpConcurrent();
+  g.InboundTfo = adapter::inbound::Tfo();
+  g.InboundMPTCP = adapter::inbound::MPTCP();
+  g.KeepAliveIdle =
+      std::chrono::duration_cast<std::chrono::seconds>(component::keepalive::KeepAliveIdle())
+          .count();
+  g.KeepAliveInterval =
+      std::chrono::duration_cast<std::chrono::seconds>(component::keepalive::KeepAliveInterval())
+          .count();
+  g.DisableKeepAlive = component::keepalive::DisableKeepAlive();
+  g.UnifiedDelay = adapter::UnifiedDelay().load();
+  g.Interface = component::dialer::DefaultInterfaceName();
+  g.RoutingMark = component::dialer::DefaultRoutingMark();
+  g.GeoAutoUpdate = component::updater::GeoAutoUpdate();
+  g.GeoUpdateInterval = component::updater::GeoUpdateInterval();
+  return g;
+}
+
+void InstallLiveGeneral() {
+  config::LiveGeneralSettings() = config::LiveGeneral{
+      [] { return GetGeneral(); }, [](const config::General& g) { updateGeneral(g, false); }};
+}
+
+}  // namespace tarsel::hub::executor
