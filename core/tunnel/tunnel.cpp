@@ -309,9 +309,12 @@ conn::Task<void> Tunnel::HandleTCP(std::shared_ptr<context::ConnContext> cc) {
     }
   }
 
-  auto [ctx, cancel] = context::cancel::Context::WithDeadline(
-      context::cancel::Context::Background(), inbound->get_executor(),
-      conn::Clock::now() + kDialTimeout);
+  // Named members rather than a structured binding: clang 14 cannot capture bindings.
+  auto dial_ctx = context::cancel::Context::WithDeadline(context::cancel::Context::Background(),
+                                                         inbound->get_executor(),
+                                                         conn::Clock::now() + kDialTimeout);
+  auto& ctx = dial_ctx.first;
+  auto& cancel = dial_ctx.second;
   Defer cancel_dial{[&] { cancel(); }};
 
   int64_t early_bytes = 0;

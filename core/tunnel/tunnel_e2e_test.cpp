@@ -129,6 +129,15 @@ TEST(TunnelE2ETest, CurlThroughTheTunnelIsLoggedCountedAndListed) {
   EXPECT_EQ(live["connections"][0]["chains"], nlohmann::ordered_json::parse(R"(["DIRECT"])"));
   EXPECT_EQ(live["connections"][0]["rule"], "DstPort");
 
+  // Once the relay has ended (curl may have its last bytes before the relay counts them),
+  // the connection is gone from the list.
+  for (int i = 0; i < 200 && !manager.Snapshot().Connections.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  nlohmann::ordered_json after;
+  to_json(after, manager.Snapshot());
+  EXPECT_TRUE(after["connections"].is_null());
+
   // The bytes of the exchange, then the same as the rate of the second they moved in.
   auto [up, down] = manager.Total();
   EXPECT_GT(up, 50);
@@ -137,14 +146,6 @@ TEST(TunnelE2ETest, CurlThroughTheTunnelIsLoggedCountedAndListed) {
   EXPECT_EQ(manager.Now(), std::make_pair(up, down));
   manager.Tick();
   EXPECT_EQ(manager.Now(), (std::pair<int64_t, int64_t>{0, 0}));
-
-  // Once the relay has ended, the connection is gone from the list.
-  for (int i = 0; i < 200 && !manager.Snapshot().Connections.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  nlohmann::ordered_json after;
-  to_json(after, manager.Snapshot());
-  EXPECT_TRUE(after["connections"].is_null());
 
   // In global mode the line names GLOBAL instead of the rule.
   t->SetMode(Global);
