@@ -147,6 +147,8 @@ TEST_F(DnsTest, StreamCarriesLengthPrefixedMessages) {
     co_return last;
   };
   EXPECT_EQ(Await(exchange()), 8);
+  // The serving task sees the close and ends before the io_context goes away.
+  Settle();
 }
 
 }  // namespace
