@@ -217,8 +217,12 @@ class LogLines {
     }
     return false;
   }
+  // Lines containing `text`, counted once the stream has been quiet for 100 ms: events reach
+  // subscribers through the log's own thread, a little after the call that logged them.
   int Count(const std::string& text) {
     Lines();
+    while (auto e = sub_->ReceiveFor(std::chrono::milliseconds(100)))
+      lines_.push_back(e->Payload);
     int n = 0;
     for (const auto& l : lines_)
       n += l.find(text) != std::string::npos;
