@@ -20,6 +20,7 @@
 #include "hub/executor/selectable.h"
 #include "hub/executor/sniffer_step.h"
 #include "listener/auth/authenticator.h"
+#include "listener/inner/inner.h"
 #include "log/log.h"
 #include "tunnel/tunnel.h"
 
@@ -75,9 +76,10 @@ void updateHosts(const std::shared_ptr<config::HostTrie>& hosts) {
 // The NTP service is not part of this build yet.
 void updateNTP(const config::NTP&) {}
 
-// The in-process inbound that lets providers download through the tunnel is not part of this
-// build yet; providers download directly.
-void installInnerListener() {}
+// The engine's own connections (provider downloads, server fallbacks) enter the tunnel here.
+void installInnerListener() {
+  listener::inner::New(tunnel::DefaultTunnel());
+}
 
 void updateProfile(const config::Config& cfg) {
   component::profile::StoreSelected.store(cfg.Profile.StoreSelected);
