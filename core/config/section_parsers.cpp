@@ -2,6 +2,7 @@
 
 #include "adapter/outbound/builtin.h"
 #include "adapter/outbound/register.h"
+#include "adapter/outboundgroup/parser.h"
 #include "adapter/outboundgroup/selector.h"
 #include "adapter/parser.h"
 #include "adapter/provider/compatible_provider.h"
@@ -27,6 +28,14 @@ Result<ProxyPtr> ParseProxyEntry(const Mapping& entry) {
       adapter::ParseProxy(ToValue(entry), {adapter::WithTunnelForAPI(EngineTunnelHandle())});
   if (!proxy) return proxy.error();
   return ProxyPtr(std::move(*proxy));
+}
+
+Result<ProxyPtr> ParseProxyGroupEntry(const Mapping& entry, const ProxyMap& proxies,
+                                      ProviderMap& providers,
+                                      const std::vector<std::string>& proxy_names,
+                                      const std::vector<std::string>& provider_names) {
+  return adapter::outboundgroup::ParseProxyGroup(ToValue(entry), proxies, providers, proxy_names,
+                                                 provider_names);
 }
 
 Result<ListenerPtr> ParseListenerEntry(const Mapping& entry) {
@@ -79,6 +88,7 @@ SectionParsers& Parsers() {
     SectionParsers p;
     p.NewBuiltIn = NewBuiltInProxy;
     p.ParseProxy = ParseProxyEntry;
+    p.ParseProxyGroup = ParseProxyGroupEntry;
     p.NewCompatibleProvider = NewDefaultProvider;
     p.NewGlobalSelector = NewGlobal;
     p.ParseListener = ParseListenerEntry;

@@ -51,9 +51,11 @@ struct SectionParsers {
   // registers, handing the proxy the engine's tunnel.
   std::function<Result<ProxyPtr>(const Mapping& entry)> ParseProxy;
   // One "proxy-groups" entry, given the proxies so far, the providers and the sorted proxy and
-  // provider names; the result is already wrapped as a usable proxy.
+  // provider names; the result is already wrapped as a usable proxy. A group that lists
+  // proxies itself adds its own provider to `providers` under its name. Default:
+  // adapter::outboundgroup::ParseProxyGroup.
   std::function<Result<ProxyPtr>(
-      const Mapping& entry, const ProxyMap& proxies, const ProviderMap& providers,
+      const Mapping& entry, const ProxyMap& proxies, ProviderMap& providers,
       const std::vector<std::string>& proxy_names, const std::vector<std::string>& provider_names)>
       ParseProxyGroup;
   // One "proxy-providers" entry.
