@@ -1,6 +1,6 @@
-// The real NerovikCore driven over its bridge as the application drives it: in global mode the
-// GLOBAL selector holds a SOCKS5 server (microsocks) and DIRECT, curl uses the mixed port, and
-// nginx is the destination.
+// The real NerovikCore driven over its bridge as the application drives it: a selector group
+// holds a SOCKS5 server (microsocks) and DIRECT, every rule leads to it, curl uses the mixed
+// port, and nginx is the destination.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,18 +141,22 @@ class ProxyE2E : public ::testing::Test {
   Json Config(uint16_t mixed_port) const {
     return Json{
         {"mixed-port", mixed_port},
-        {"mode", "global"},
+        {"mode", "rule"},
         {"log-level", "info"},
         {"proxies", Json::array({Json{{"name", "socks"},
                                       {"type", "socks5"},
                                       {"server", "127.0.0.1"},
                                       {"port", socks_port_}}})},
+        {"proxy-groups", Json::array({Json{{"name", "Lines"},
+                                           {"type", "select"},
+                                           {"proxies", Json::array({"DIRECT", "socks"})}}})},
+        {"rule", Json::array({"MATCH,Lines"})},  // the JSON form names the rule list "rule"
     };
   }
 
   std::string Setup(const Json& config, const std::string& test_url = "") {
     // The application's saved choice is forced into the group after the apply.
-    Json params{{"config", config}, {"selected-map", Json{{"GLOBAL", "socks"}}}};
+    Json params{{"config", config}, {"selected-map", Json{{"Lines", "socks"}}}};
     if (!test_url.empty()) params["test-url"] = test_url;
     return core_.Call("setupConfig", params.dump()).get<std::string>();
   }
@@ -182,11 +186,11 @@ TEST_F(ProxyE2E, TheMixedPortCarriesTrafficThroughTheChosenProxy) {
   EXPECT_EQ(Output("curl -s -m 10 --socks5-hostname " + proxy + " " + nginx_.Url("/who")),
             "127.0.0.2\n");
 
-  EXPECT_EQ(ChangeProxy("GLOBAL", "DIRECT"), "");
+  EXPECT_EQ(ChangeProxy("Lines", "DIRECT"), "");
   EXPECT_EQ(Output("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.1\n");
   EXPECT_EQ(ChangeProxy("Nothing", "DIRECT"), "Not found group");
   EXPECT_EQ(ChangeProxy("socks", "DIRECT"), "Group is not selectable");
-  EXPECT_EQ(ChangeProxy("GLOBAL", "elsewhere"), "proxy not exist");
+  EXPECT_EQ(ChangeProxy("Lines", "elsewhere"), "proxy not exist");
 
   // Traffic: the totals count the download, and the per-second rate shows it within a tick.
   core_.Call("resetTraffic");
