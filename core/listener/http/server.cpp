@@ -312,23 +312,15 @@ Task<void> HandleConn(ConnPtr c, TunnelPtr tunnel, auth::AuthStorePtr store, Add
 
 Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
                                       Additions additions) {
-  config::AuthServer config;
-  config.Enable = true;
-  config.Listen = address;
-  config.AuthStore = auth::DefaultAuthStore();
   return NewWithConfig(ex, adapter::inbound::NewListenConfig(), std::move(tunnel),
-                       std::move(additions), config);
+                       std::move(additions), sockets::DefaultAuthServer(address));
 }
 
 Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
                                                 const adapter::inbound::ListenConfig& lc,
                                                 TunnelPtr tunnel, Additions additions,
                                                 const config::AuthServer& config) {
-  const bool default_listener = additions.empty();
-  if (default_listener) {
-    additions = {adapter::inbound::WithInName("DEFAULT-HTTP"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  const bool default_listener = sockets::UseDefaultAdditions(additions, "DEFAULT-HTTP");
   auto serve = [tunnel, additions](ConnPtr c, auth::AuthStorePtr store) {
     return HandleConn(std::move(c), tunnel, std::move(store), additions);
   };

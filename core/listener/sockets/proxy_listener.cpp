@@ -20,6 +20,21 @@ bool BeyondLoopback(const std::string& bound) {
   return !constant::Unmap(ip).is_loopback();
 }
 
+config::AuthServer DefaultAuthServer(const std::string& address) {
+  config::AuthServer config;
+  config.Enable = true;
+  config.Listen = address;
+  config.AuthStore = auth::DefaultAuthStore();
+  return config;
+}
+
+bool UseDefaultAdditions(std::vector<adapter::inbound::Addition>& additions,
+                         const std::string& in_name) {
+  if (!additions.empty()) return false;
+  additions = {adapter::inbound::WithInName(in_name), adapter::inbound::WithSpecialRules("")};
+  return true;
+}
+
 Result<std::shared_ptr<ProxyListener>> ProxyListener::Start(
     Executor ex, const adapter::inbound::ListenConfig& lc, const config::AuthServer& config,
     bool default_listener, const std::string& kind, ServeConn serve) {

@@ -5,12 +5,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "adapter/inbound/addition.h"
 #include "listener/auth/authenticator.h"
 #include "listener/config/auth_server.h"
 #include "listener/sockets/tcp_server.h"
 
 namespace tarsel::listener::sockets {
+
+// The settings of a listener started for one of the engine's port settings: enabled on
+// `address`, with the engine-wide users.
+config::AuthServer DefaultAuthServer(const std::string& address);
+
+// A listener started without additions is a default one: it gets the inbound name `in_name`
+// and no special rules. Returns whether it was.
+bool UseDefaultAdditions(std::vector<adapter::inbound::Addition>& additions,
+                         const std::string& in_name);
 
 // Serves one accepted connection with the authenticator store that applies to it.
 using ServeConn = std::function<common::net::conn::Task<void>(ConnPtr, auth::AuthStorePtr)>;

@@ -51,23 +51,15 @@ class Packet final : public constant::UDPPacketInAddr {
 
 Result<std::shared_ptr<UDPListener>> NewUDP(Executor ex, const std::string& address,
                                             TunnelPtr tunnel, Additions additions) {
-  config::AuthServer config;
-  config.Enable = true;
-  config.Listen = address;
-  config.AuthStore = auth::DefaultAuthStore();
   return NewUDPWithConfig(ex, adapter::inbound::NewListenConfig(), std::move(tunnel),
-                          std::move(additions), config);
+                          std::move(additions), sockets::DefaultAuthServer(address));
 }
 
 Result<std::shared_ptr<UDPListener>> NewUDPWithConfig(Executor ex,
                                                       const adapter::inbound::ListenConfig& lc,
                                                       TunnelPtr tunnel, Additions additions,
                                                       const config::AuthServer& config) {
-  const bool default_listener = additions.empty();
-  if (default_listener) {
-    additions = {adapter::inbound::WithInName("DEFAULT-SOCKS"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  const bool default_listener = sockets::UseDefaultAdditions(additions, "DEFAULT-SOCKS");
   auth::AuthStorePtr store = config.AuthStore ? config.AuthStore : auth::DefaultAuthStore();
   const bool check_clients = default_listener || store == auth::DefaultAuthStore();
   // The read task holds the server weakly: it is the listener's, not the task's.
