@@ -102,10 +102,11 @@ class ListenerInteropTest : public ::testing::Test {
   TempDir dir_{"nv-listeners"};
   uint16_t web_port_ = 0;
   PeerProcess nginx_;
+  // Outlives the io_context: relays still pending when it is destroyed count into it.
+  engine::statistic::Manager stats_;
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
   std::vector<std::thread> threads_;
-  engine::statistic::Manager stats_;
   std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   Manager manager_{ioc_.get_executor()};
 };

@@ -58,8 +58,8 @@ TEST(DNSDialerTest, ChoosesTheWayByAdapterNameRulesOrInterface) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    statistic::Manager manager;  // outlives the io_context and the work still pending in it
     asio::io_context ioc;
-    statistic::Manager manager;
     auto t = std::make_shared<Tunnel>();
     t->SetManager(&manager);  // suspended: the dialer passes the status gate anyway
     t->UpdateProxies({{"DIRECT", testing::NewDirect()},

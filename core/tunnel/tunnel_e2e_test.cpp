@@ -77,6 +77,7 @@ std::string Curl(uint16_t port) {
 }
 
 TEST(TunnelE2ETest, CurlThroughTheTunnelIsLoggedCountedAndListed) {
+  statistic::Manager manager;  // outlives the io_context and the relays still pending in it
   asio::io_context ioc;
   tcp::acceptor http(ioc, {asio::ip::address_v4::loopback(), 0});
   conn::TcpListener listener(tcp::acceptor(ioc, {asio::ip::address_v4::loopback(), 0}));
@@ -89,7 +90,6 @@ TEST(TunnelE2ETest, CurlThroughTheTunnelIsLoggedCountedAndListed) {
                                        static_cast<uint8_t>(http_port >> 8),
                                        static_cast<uint8_t>(http_port & 0xff)};
 
-  statistic::Manager manager;
   auto t = std::make_shared<Tunnel>();
   t->SetManager(&manager);
   auto direct = testing::NewDirect();

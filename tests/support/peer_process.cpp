@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,22 +51,27 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, PeerOptions options) {
     envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!options.log_file.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, options.log_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // fork and exec rather than posix_spawn: the peer must die with the test process. A test
+  // that crashes would otherwise leave it running, holding CTest's output pipe open, and CTest
+  // would wait for it until its time-out. Only async-signal-safe calls run in the child.
+  const int log_fd = options.log_file.empty()
+                         ? -1
+                         : open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);  // its own process group, so a server that forks workers is stopped whole
+    if (log_fd >= 0) {
+      dup2(log_fd, 1);
+      dup2(log_fd, 2);
+    }
+    execve(program.c_str(), args.data(), envp.data());
+    _exit(127);
   }
-  // Its own process group, so a server that forks workers is stopped whole.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  if (posix_spawn(&pid_, program.c_str(), &actions, &attr, args.data(), envp.data()) != 0)
-    pid_ = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  if (log_fd >= 0) close(log_fd);
+  if (pid_ < 0) pid_ = -1;
 }
 
 PeerProcess::PeerProcess(PeerProcess&& other) noexcept : pid_(other.pid_) {

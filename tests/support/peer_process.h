@@ -1,6 +1,8 @@
 #pragma once
 // A program started by a test (a real server to prove against), stopped when the object goes
-// away: SIGTERM, then SIGKILL if it has not ended within two seconds.
+// away: SIGTERM, then SIGKILL if it has not ended within two seconds. It is also killed when
+// the thread that started it ends, so a crashed test leaves no server behind: start peers from
+// the test's own thread (or one that lives as long as the peer).
 #include <sys/types.h>
 
 #include <chrono>

@@ -206,6 +206,9 @@ conn::Task<void> Resolve(std::shared_ptr<constant::ProxyAdapter> ss, uint16_t dn
     (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
     std::vector<uint8_t> buf(2048);
     conn::ReadFromResult r = co_await (*pc)->ReadFrom(buf);
+    // A late answer to an earlier try is skipped: only this try's id counts.
+    while (!r.err && r.n >= 2 && (buf[0] != query[0] || buf[1] != query[1]))
+      r = co_await (*pc)->ReadFrom(buf);
     if (r.err) continue;
     buf.resize(r.n);
     EXPECT_EQ(r.addr.String(), dns.String());
