@@ -31,6 +31,7 @@
 #include "dns/resolver.h"
 #include "dns/server.h"
 #include "dns/transform.h"
+#include "support/ports.h"
 
 extern char** environ;
 
@@ -41,15 +42,7 @@ namespace asio = boost::asio;
 constexpr const char* kUnbound = "/usr/sbin/unbound";
 
 uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  return nerovik::testing::FreePort();
 }
 
 std::string Shell(const std::string& cmd) {

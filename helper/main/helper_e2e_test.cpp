@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "expected_core_digest.h"
+#include "support/ports.h"
 
 extern char** environ;
 
@@ -61,9 +62,7 @@ bool Running(int pid) {
 }
 
 std::uint16_t FreePort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
+  return nerovik::testing::FreePort();
 }
 
 class HelperE2eTest : public ::testing::Test {

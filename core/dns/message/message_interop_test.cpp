@@ -19,6 +19,7 @@
 
 #include "dns/message/edns.h"
 #include "dns/message/message.h"
+#include "support/ports.h"
 
 extern char** environ;
 
@@ -28,15 +29,7 @@ namespace {
 constexpr const char* kUnbound = "/usr/sbin/unbound";
 
 uint16_t FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  return nerovik::testing::FreePort();
 }
 
 // Enough A records for one name that a plain 512-byte UDP answer cannot hold them all.
