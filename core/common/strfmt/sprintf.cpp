@@ -218,12 +218,19 @@ std::string Render(std::string_view format, std::span<const ArgRef> args,
       else
         break;
     }
+    // A width or precision above a million is no number (as in Go): the rest of the format
+    // is consumed and the directive ends without a verb.
     auto read_number = [&](int& into) {
       if (j < format.size() && format[j] >= '0' && format[j] <= '9') {
         into = 0;
         while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
           into = into * 10 + (format[j] - '0');
           ++j;
+          if (into > 1000000) {
+            into = -1;
+            j = format.size();
+            return;
+          }
         }
       }
     };

@@ -32,6 +32,9 @@ TEST(Sprintf, WrongArgumentCountsNeverCrash) {
   EXPECT_EQ(Sprintf("%s and %s", "one"), "one and %!s(MISSING)");
   EXPECT_EQ(Sprintf("only", 1, "x"), "only%!(EXTRA 1, x)");
   EXPECT_EQ(Sprintf("trailing %"), "trailing %!(NOVERB)");
+  // Widths and precisions too large to be numbers never overflow.
+  EXPECT_EQ(Sprintf("w %2333333333d", 5), "w %!(NOVERB)%!(EXTRA 5)");
+  EXPECT_EQ(Sprintf("p %.99999999999f", 1.5), "p %!(NOVERB)%!(EXTRA 1.5)");
 }
 
 }  // namespace
