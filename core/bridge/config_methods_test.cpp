@@ -86,6 +86,9 @@ TEST_F(ConfigMethods, ListenersOpenCloseAndReportAPortInUse) {
 
   // A port another program holds comes back as the error text.
   const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  // The probes above leave the port in TIME_WAIT; only a listener may hold it against us.
+  const int reuse = 1;
+  setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
