@@ -2,18 +2,16 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
-#include <variant>
 
 #include "common/net/conn/errors.h"
 #include "common/strfmt/sprintf.h"
+#include "context/cancel/context.h"
 #include "dns/debug_log.h"
 #include "dns/message/edns.h"
 #include "log/log.h"
@@ -23,114 +21,88 @@ namespace tarsel::dns {
 const Error ErrCanceled = Error::New("context canceled");
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
-using asio::ip::udp;
-using namespace asio::experimental::awaitable_operators;
+namespace conn = common::net::conn;
 
 namespace {
 
 constexpr auto kExchangeTimeout = std::chrono::seconds(5);
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 const Error ErrIdMismatch = Error::New("dns: id mismatch");
-
-Error FromCode(const boost::system::error_code& ec) {
-  if (ec == asio::error::operation_aborted) return ErrCanceled;
-  return common::net::conn::FromErrorCode(ec);
-}
 
 std::string JoinHostPort(const std::string& host, const std::string& port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
   return host + ":" + port;
 }
 
-awaitable<Result<Message>> ReadUdpAnswer(udp::socket& socket, uint16_t id, size_t size) {
+// Fills `p` from the stream or fails.
+conn::Task<Error> ReadFull(conn::Conn& c, std::span<uint8_t> p) {
+  while (!p.empty()) {
+    auto reading = c.Read(p);
+    conn::IoResult r = co_await std::move(reading);
+    if (r.err) co_return r.err;
+    p = p.subspan(r.n);
+  }
+  co_return Error{};
+}
+
+// One query over a datagram connection: every read is one datagram. Replies to other queries
+// (late answers, spoofing attempts) are skipped until the deadline.
+conn::Task<Result<Message>> UdpExchange(conn::Conn& c, const std::vector<uint8_t>& wire,
+                                        uint16_t id, size_t size) {
+  auto writing = c.Write(wire);
+  conn::IoResult w = co_await std::move(writing);
+  if (w.err) co_return w.err;
   std::vector<uint8_t> buf(size);
   for (;;) {
-    auto [ec, n] = co_await socket.async_receive(asio::buffer(buf), kUseTuple);
-    if (ec) co_return FromCode(ec);
-    auto msg = message::Unpack(std::span<const uint8_t>(buf.data(), n));
+    auto reading = c.Read(buf);
+    conn::IoResult r = co_await std::move(reading);
+    if (r.err) co_return r.err;
+    auto msg = message::Unpack(std::span<const uint8_t>(buf.data(), r.n));
     if (!msg) co_return msg.error();
-    // Replies to other queries (late answers, spoofing attempts) are skipped.
     if (msg->header.id == id) co_return std::move(*msg);
   }
 }
 
-awaitable<Result<Message>> UdpExchange(udp::socket& socket, const std::vector<uint8_t>& wire,
-                                       uint16_t id, size_t size) {
-  auto [ec, n] = co_await socket.async_send(asio::buffer(wire), kUseTuple);
-  if (ec) co_return FromCode(ec);
-  co_return co_await ReadUdpAnswer(socket, id, size);
-}
-
-awaitable<Result<Message>> TcpExchange(tcp::socket& socket, const std::vector<uint8_t>& wire,
-                                       uint16_t id) {
+// One query over a stream, each message behind its two-byte length.
+conn::Task<Result<Message>> TcpExchange(conn::Conn& c, const std::vector<uint8_t>& wire,
+                                        uint16_t id) {
   std::vector<uint8_t> out;
   out.reserve(wire.size() + 2);
   out.push_back(static_cast<uint8_t>(wire.size() >> 8));
   out.push_back(static_cast<uint8_t>(wire.size()));
   out.insert(out.end(), wire.begin(), wire.end());
-  auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(out), kUseTuple);
-  if (wec) co_return FromCode(wec);
+  auto writing = c.Write(out);
+  conn::IoResult w = co_await std::move(writing);
+  if (w.err) co_return w.err;
   std::array<uint8_t, 2> len{};
-  auto [lec, ln] = co_await asio::async_read(socket, asio::buffer(len), kUseTuple);
-  if (lec) co_return FromCode(lec);
+  auto reading_len = ReadFull(c, len);
+  if (Error err = co_await std::move(reading_len)) co_return err;
   std::vector<uint8_t> buf((size_t{len[0]} << 8) | len[1]);
-  auto [rec, rn] = co_await asio::async_read(socket, asio::buffer(buf), kUseTuple);
-  if (rec) co_return FromCode(rec);
+  auto reading = ReadFull(c, buf);
+  if (Error err = co_await std::move(reading)) co_return err;
   auto msg = message::Unpack(buf);
   if (!msg) co_return msg.error();
   if (msg->header.id != id) co_return ErrIdMismatch;
   co_return std::move(*msg);
 }
 
-// Runs `op` with the exchange time-out; the caller's cancellation reaches `op` as well.
-awaitable<Result<Message>> Bounded(awaitable<Result<Message>> op) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kExchangeTimeout);
-  auto winner = co_await (std::move(op) || timer.async_wait(kUseTuple));
-  if (winner.index() == 0) co_return std::move(std::get<0>(winner));
-  co_return common::net::conn::kTimeout;
+// One exchange over `c` under the exchange time-out, which bounds writing and reading alike.
+conn::Task<Result<Message>> ExchangeOver(conn::Conn& c, bool udp, const std::vector<uint8_t>& wire,
+                                         uint16_t id, size_t size) {
+  (void)c.SetDeadline(conn::Clock::now() + kExchangeTimeout);
+  if (udp) co_return co_await UdpExchange(c, wire, id, size);
+  co_return co_await TcpExchange(c, wire, id);
 }
 
-class DirectDialer : public DnsDialer {
- public:
-  awaitable<Result<udp::socket>> DialUDP(std::string host, std::string port) override {
-    auto ex = co_await asio::this_coro::executor;
-    udp::resolver resolver(ex);
-    auto [ec, eps] = co_await resolver.async_resolve(host, port, kUseTuple);
-    if (ec) co_return FromCode(ec);
-    udp::socket socket(ex);
-    boost::system::error_code cec = asio::error::host_not_found;
-    for (const auto& ep : eps) {
-      socket.close();
-      socket.open(ep.endpoint().protocol(), cec);
-      if (!cec) socket.connect(ep.endpoint(), cec);
-      if (!cec) break;
-    }
-    if (cec) co_return FromCode(cec);
-    co_return std::move(socket);
-  }
-  awaitable<Result<tcp::socket>> DialTCP(std::string host, std::string port) override {
-    auto ex = co_await asio::this_coro::executor;
-    tcp::resolver resolver(ex);
-    auto [ec, eps] = co_await resolver.async_resolve(host, port, kUseTuple);
-    if (ec) co_return FromCode(ec);
-    tcp::socket socket(ex);
-    auto [cec, ep] = co_await asio::async_connect(socket, eps, kUseTuple);
-    if (cec) co_return FromCode(cec);
-    co_return std::move(socket);
-  }
-};
+// The exchange's result travels in a channel of one slot, so that the exchange never waits
+// for a caller that has gone.
+using ResultChannel =
+    asio::experimental::channel<void(boost::system::error_code, std::shared_ptr<Result<Message>>)>;
 
 }  // namespace
 
-std::shared_ptr<DnsDialer> DirectDnsDialer() {
-  static auto dialer = std::make_shared<DirectDialer>();
-  return dialer;
-}
-
 client::client(std::string host, std::string port, std::string schema,
-               std::shared_ptr<DnsDialer> dialer)
+               std::shared_ptr<dnsDialer> dialer)
     : port_(std::move(port)),
       host_(std::move(host)),
       dialer_(std::move(dialer)),
@@ -140,35 +112,72 @@ std::string client::Address() const {
   return schema_ + "://" + JoinHostPort(host_, port_);
 }
 
-awaitable<Result<Message>> client::ExchangeContext(const Message& msg) {
-  auto wire = message::Pack(msg, true);
-  if (!wire) co_return wire.error();
-  uint16_t id = msg.header.id;
-  if (schema_ == "tcp") {
-    auto socket = co_await dialer_->DialTCP(host_, port_);
-    if (!socket) co_return socket.error();
-    co_return co_await Bounded(TcpExchange(*socket, *wire, id));
-  }
+conn::Task<Result<conn::ConnPtr>> client::dial(std::string network) {
+  auto ex = co_await asio::this_coro::executor;
+  // A dial through a proxy is bounded like the exchange; a direct dial has its own limits.
+  auto [ctx, cancel] = context::cancel::Context::WithDeadline(
+      context::cancel::Context::Background(), ex, conn::Clock::now() + kExchangeTimeout);
+  auto dialing = dialer_->DialContext(ctx, std::move(network), JoinHostPort(host_, port_));
+  auto c = co_await std::move(dialing);
+  cancel();
+  co_return c;
+}
 
+conn::Task<Result<Message>> client::exchange(conn::ConnPtr c, std::vector<uint8_t> wire,
+                                             Message msg) {
+  const bool udp = schema_ != "tcp";
   size_t size = 4096;
   if (const auto* opt = message::FindOpt(msg); opt && message::OptUdpSize(*opt) >= 512)
     size = message::OptUdpSize(*opt);
-  auto socket = co_await dialer_->DialUDP(host_, port_);
-  if (!socket) co_return socket.error();
-  auto answer = co_await Bounded(UdpExchange(*socket, *wire, id, size));
-  if (!answer || !answer->header.truncated) co_return answer;
+  auto first = ExchangeOver(*c, udp, wire, msg.header.id, size);
+  auto answer = co_await std::move(first);
+  if (!udp || !answer || !answer->header.truncated) co_return answer;
 
   if (DebugLogged()) {
     log::Debugln("[DNS] Truncated reply from %s:%s for %s over UDP, retrying over TCP", host_,
                  port_, msg.question.empty() ? std::string() : msg.question.front().String());
   }
-  auto stream = co_await dialer_->DialTCP(host_, port_);
+  auto dialing = dial("tcp");
+  auto stream = co_await std::move(dialing);
   if (!stream) co_return stream.error();
-  co_return co_await Bounded(TcpExchange(*stream, *wire, id));
+  auto second = ExchangeOver(**stream, false, wire, msg.header.id, size);
+  auto retried = co_await std::move(second);
+  (void)(*stream)->Close();
+  co_return retried;
 }
 
-std::shared_ptr<client> newClient(const std::string& addr, const std::string& net,
-                                  std::shared_ptr<DnsDialer> dialer) {
+awaitable<Result<Message>> client::ExchangeContext(const Message& msg) {
+  auto wire = message::Pack(msg, true);
+  if (!wire) co_return wire.error();
+  auto dialing = dial(schema_ == "tcp" ? "tcp" : "udp");
+  auto c = co_await std::move(dialing);
+  if (!c) co_return c.error();
+
+  // The exchange runs as a task of its own; the caller's cancellation ends the wait at once,
+  // and closing the connection ends a task that is still reading.
+  auto ex = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<ResultChannel>(ex, 1);
+  asio::co_spawn(
+      ex,
+      [self = shared_from_this(), channel, c = *c, wire = std::move(*wire),
+       msg]() mutable -> awaitable<void> {
+        auto exchanging = self->exchange(c, std::move(wire), std::move(msg));
+        auto r = std::make_shared<Result<Message>>(co_await std::move(exchanging));
+        channel->try_send(boost::system::error_code{}, std::move(r));
+      },
+      asio::detached);
+  auto receiving = channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto received = co_await std::move(receiving);
+  (void)(*c)->Close();
+  if (std::get<0>(received)) co_return ErrCanceled;
+  co_return std::move(*std::get<1>(received));
+}
+
+std::shared_ptr<client> newClient(const std::string& addr,
+                                  std::shared_ptr<component::resolver::Resolver> r,
+                                  const std::string& net, const std::map<std::string, std::string>&,
+                                  std::shared_ptr<constant::ProxyAdapter> proxy_adapter,
+                                  const std::string& proxy_name) {
   std::string host, port;
   if (auto colon = addr.rfind(':'); colon != std::string::npos) {
     host = addr.substr(0, colon);
@@ -177,7 +186,8 @@ std::shared_ptr<client> newClient(const std::string& addr, const std::string& ne
       host = host.substr(1, host.size() - 2);
   }
   std::string schema = net.starts_with("tcp") ? "tcp" : "udp";
-  return std::make_shared<client>(host, port, schema, std::move(dialer));
+  return std::make_shared<client>(
+      host, port, schema, tunnel::NewDNSDialer(std::move(r), std::move(proxy_adapter), proxy_name));
 }
 
 awaitable<Result<Message>> rcodeClient::ExchangeContext(const Message& msg) {

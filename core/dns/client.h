@@ -3,13 +3,15 @@
 // or TCP, the fixed-answer client and the EDNS0 client-subnet operation.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/udp.hpp>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "common/errors/result.h"
+#include "component/resolver/resolver.h"
+#include "constant/adapters.h"
 #include "dns/message/message.h"
+#include "tunnel/dns_dialer.h"
 
 namespace tarsel::dns {
 
@@ -30,36 +32,41 @@ class dnsClient {
 };
 using ClientPtr = std::shared_ptr<dnsClient>;
 
-// How a client reaches its server. Until the tunnel's DNS dialer is available this is a plain
-// direct dial (`DirectDnsDialer`).
-class DnsDialer {
- public:
-  virtual ~DnsDialer() = default;
-  virtual awaitable<Result<boost::asio::ip::udp::socket>> DialUDP(std::string host,
-                                                                  std::string port) = 0;
-  virtual awaitable<Result<boost::asio::ip::tcp::socket>> DialTCP(std::string host,
-                                                                  std::string port) = 0;
-};
-std::shared_ptr<DnsDialer> DirectDnsDialer();
+// How a client reaches its server: the tunnel's DNS dialer, made once per client from the
+// server's own route (an adapter, a proxy or group name, "RULES", an interface name, or none
+// for a plain direct dial).
+using dnsDialer = tunnel::DNSDialer;
 
-// Plain DNS over UDP (retried over TCP when the answer is truncated) or TCP.
-class client : public dnsClient {
+// Plain DNS over UDP (retried over TCP when the answer is truncated) or TCP. Every exchange
+// dials a connection of its own and closes it when done.
+class client : public dnsClient, public std::enable_shared_from_this<client> {
  public:
-  client(std::string host, std::string port, std::string schema, std::shared_ptr<DnsDialer> dialer);
+  client(std::string host, std::string port, std::string schema, std::shared_ptr<dnsDialer> dialer);
   std::string Address() const override;
   awaitable<Result<Message>> ExchangeContext(const Message& msg) override;
   void ResetConnection() override {}
 
  private:
+  awaitable<Result<common::net::conn::ConnPtr>> dial(std::string network);
+  // The exchange over `c`, with the one retry over TCP that a truncated UDP answer asks for.
+  awaitable<Result<Message>> exchange(common::net::conn::ConnPtr c, std::vector<uint8_t> wire,
+                                      Message msg);
+
   std::string port_;
   std::string host_;
-  std::shared_ptr<DnsDialer> dialer_;
+  std::shared_ptr<dnsDialer> dialer_;
   std::string schema_;
 };
 
-// Splits "host:port" ("[v6]:port"); a text without a port gives empty host and port.
-std::shared_ptr<client> newClient(const std::string& addr, const std::string& net,
-                                  std::shared_ptr<DnsDialer> dialer);
+// Splits "host:port" ("[v6]:port"); a text without a port gives empty host and port. `r`
+// resolves the server's host name (may be null); the dialer goes through `proxy_adapter` when
+// set, else by `proxy_name`. The parameters are not used by this transport.
+std::shared_ptr<client> newClient(const std::string& addr,
+                                  std::shared_ptr<component::resolver::Resolver> r,
+                                  const std::string& net,
+                                  const std::map<std::string, std::string>& params,
+                                  std::shared_ptr<constant::ProxyAdapter> proxy_adapter,
+                                  const std::string& proxy_name);
 
 // Answers every query with one response code, without sending anything.
 class rcodeClient : public dnsClient {

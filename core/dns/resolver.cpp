@@ -403,9 +403,11 @@ struct ResolverBuilder {
 };
 
 NewResolverResult NewResolver(const Config& config) {
-  ResolverBuilder b{config, {}};
+  ResolverBuilder b{config, ClientCache(nullptr)};
   auto def = b.Base();
-  def->main_ = transform(config.Default);
+  def->main_ = transform(config.Default, nullptr);
+  // Every other upstream resolves its server's host name with the default nameservers.
+  b.clients = ClientCache(def);
 
   NewResolverResult out;
   out.Main = b.Base();

@@ -244,7 +244,7 @@ TEST_F(ResolverInteropTest, ConcurrentIdenticalQuestionsCostOneUpstreamQuery) {
 }
 
 TEST_F(ResolverInteropTest, TruncatedUdpAnswerIsAskedAgainOverTcp) {
-  auto c = newClient("127.0.0.1:" + std::to_string(upstream_port_), "", DirectDnsDialer());
+  auto c = newClient("127.0.0.1:" + std::to_string(upstream_port_), nullptr, "", {}, nullptr, "");
   auto answer =
       Await(io_, c->ExchangeContext(Message::Query(77, "many.nerovik.test.", message::type::kA)));
   ASSERT_TRUE(answer) << answer.error().text();
@@ -327,7 +327,7 @@ TEST_F(ResolverInteropTest, ClientSubnetIsOnTheWire) {
   NameServer ns;
   ns.Addr = "127.0.0.1:" + std::to_string(upstream.local_endpoint().port());
   ns.Params = {{"ecs", "10.1.2.0/24"}};
-  auto clients = transform({ns});
+  auto clients = transform({ns}, nullptr);
   ASSERT_EQ(clients.size(), 1u);
   Message query = Message::Query(9, "ecs.nerovik.test.", message::type::kA);
   auto pending = Spawn(io_.get_executor(), clients[0]->ExchangeContext(query));

@@ -1,6 +1,5 @@
 #include "dns/transform.h"
 
-#include <atomic>
 #include <charconv>
 
 #include "dns/cache.h"
@@ -9,13 +8,6 @@
 namespace tarsel::dns {
 
 namespace {
-
-std::atomic<std::shared_ptr<DnsDialer>> g_dialer;
-
-std::shared_ptr<DnsDialer> CurrentDialer() {
-  auto d = g_dialer.load();
-  return d ? d : DirectDnsDialer();
-}
 
 std::optional<Prefix> ParsePrefix(const std::string& text) {
   boost::system::error_code ec;
@@ -43,10 +35,6 @@ bool IsWrapperKey(const std::string& key) {
 }
 
 }  // namespace
-
-void SetDnsDialer(std::shared_ptr<DnsDialer> dialer) {
-  g_dialer.store(std::move(dialer));
-}
 
 awaitable<Result<Message>> clientWithDisableTypes::ExchangeContext(const Message& msg) {
   for (const auto& q : msg.question) {
@@ -114,7 +102,8 @@ ClientPtr rewrapClient(ClientPtr c, const Params& params) {
   return wrapClientWithDisableTypes(wrapClientWithEdns0Subnet(std::move(c), params), params);
 }
 
-std::vector<ClientPtr> transform(const std::vector<NameServer>& servers) {
+std::vector<ClientPtr> transform(const std::vector<NameServer>& servers,
+                                 std::shared_ptr<component::resolver::Resolver> r) {
   std::vector<ClientPtr> clients;
   for (const auto& s : servers) {
     ClientPtr c;
@@ -130,7 +119,7 @@ std::vector<ClientPtr> transform(const std::vector<NameServer>& servers) {
       log::Warnln("[DNS] nameserver type %s is not supported by this build: %s", s.Net, s.Addr);
       continue;
     } else {
-      c = newClient(s.Addr, s.Net, CurrentDialer());
+      c = newClient(s.Addr, r, s.Net, s.Params, s.ProxyAdapter, s.ProxyName);
     }
     clients.push_back(rewrapClient(std::move(c), s.Params));
   }
@@ -171,7 +160,7 @@ std::vector<ClientPtr> ClientCache::Clients(const std::vector<NameServer>& serve
     if (transport) {
       c = rewrapClient(transport, s.Params);
     } else {
-      auto made = transform({s});
+      auto made = transform({s}, resolver_);
       if (made.empty()) continue;
       c = made.front();
     }

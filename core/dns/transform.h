@@ -48,21 +48,24 @@ ClientPtr wrapClientWithEdns0Subnet(ClientPtr c, const Params& params);
 ClientPtr wrapClientWithDisableTypes(ClientPtr c, const Params& params);
 ClientPtr rewrapClient(ClientPtr c, const Params& params);
 // One client per nameserver this build can reach, in order; kinds without a client here
-// (DNS over TLS, HTTPS, QUIC, DHCP, system, overlay networks) are skipped with a warning.
-std::vector<ClientPtr> transform(const std::vector<NameServer>& servers);
+// (DNS over TLS, HTTPS, QUIC, DHCP, system, overlay networks) are skipped with a warning. `r`
+// resolves the servers' host names (may be null). Each client dials by its server's own route.
+std::vector<ClientPtr> transform(const std::vector<NameServer>& servers,
+                                 std::shared_ptr<component::resolver::Resolver> r);
 bool transportEqual(const NameServer& a, const NameServer& b);
 
 // The (nameserver, client) pairs of one resolver construction, so that equal servers share
-// one client and servers that differ only in wrapper options share the transport.
+// one client and servers that differ only in wrapper options share the transport. New clients
+// resolve their servers' host names with `r`.
 class ClientCache {
  public:
+  explicit ClientCache(std::shared_ptr<component::resolver::Resolver> r)
+      : resolver_(std::move(r)) {}
   std::vector<ClientPtr> Clients(const std::vector<NameServer>& servers);
 
  private:
+  std::shared_ptr<component::resolver::Resolver> resolver_;
   std::vector<std::pair<NameServer, ClientPtr>> pairs_;
 };
-
-// The dialer every client made from now on uses; tests and the tunnel replace it.
-void SetDnsDialer(std::shared_ptr<DnsDialer> dialer);
 
 }  // namespace tarsel::dns

@@ -1,7 +1,5 @@
 #include "tunnel/dns_dialer.h"
 
-#include "common/net/conn/tcp_conn.h"
-#include "common/net/conn/udp_conn.h"
 #include "common/net/wrappers.h"
 #include "component/dialer/dialer.h"
 #include "context/cancel/context.h"
@@ -191,61 +189,6 @@ conn::Task<Result<conn::PacketConnPtr>> DNSDialer::ListenPacket(context::Context
   tunnel_->LogMetadata(*m, way->rule.get(), **pc);
   co_return conn::PacketConnPtr(
       statistic::NewUDPTracker(*pc, tunnel_->GetManager(), m, way->rule.get(), 0, 0, false));
-}
-
-// ---- the DNS clients' seam ----
-
-namespace {
-
-const Error kProxiedDNS = Error::New("proxied DNS needs a connection-based dialer");
-
-class DnsDialerSeam final : public dns::DnsDialer {
- public:
-  explicit DnsDialerSeam(std::shared_ptr<DNSDialer> d) : d_(std::move(d)) {}
-
-  boost::asio::awaitable<Result<boost::asio::ip::udp::socket>> DialUDP(std::string host,
-                                                                       std::string port) override {
-    auto listening = d_->ListenPacket(context::cancel::Context::Background(), "udp",
-                                      conn::JoinHostPort(host, Port(port)));
-    auto pc = co_await std::move(listening);
-    if (!pc) co_return pc.error();
-    auto* udp = dynamic_cast<conn::UdpConn*>(pc->get());
-    if (!udp) {
-      (void)(*pc)->Close();
-      co_return kProxiedDNS;
-    }
-    auto resolving = resolver::ResolveIPWithResolver(host, d_->HostResolver());
-    auto ip = co_await std::move(resolving);
-    if (!ip) co_return ip.error();
-    boost::asio::ip::udp::socket socket = std::move(udp->socket());
-    boost::system::error_code ec;
-    socket.connect({*ip, Port(port)}, ec);
-    if (ec) co_return conn::FromErrorCode(ec);
-    co_return std::move(socket);
-  }
-
-  boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> DialTCP(std::string host,
-                                                                       std::string port) override {
-    auto dialing = d_->DialContext(context::cancel::Context::Background(), "tcp",
-                                   conn::JoinHostPort(host, Port(port)));
-    auto c = co_await std::move(dialing);
-    if (!c) co_return c.error();
-    if (auto* tcp = dynamic_cast<conn::TcpConn*>(c->get())) co_return std::move(tcp->socket());
-    (void)(*c)->Close();
-    co_return kProxiedDNS;
-  }
-
- private:
-  static uint16_t Port(const std::string& text) {
-    return static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 10));
-  }
-  std::shared_ptr<DNSDialer> d_;
-};
-
-}  // namespace
-
-std::shared_ptr<dns::DnsDialer> NewDnsDialerSeam(std::shared_ptr<DNSDialer> dialer) {
-  return std::make_shared<DnsDialerSeam>(std::move(dialer));
 }
 
 }  // namespace tarsel::tunnel

@@ -11,7 +11,6 @@
 #include "common/net/conn/packet_conn.h"
 #include "component/resolver/resolver.h"
 #include "constant/adapters.h"
-#include "dns/client.h"
 
 namespace tarsel::tunnel {
 
@@ -33,9 +32,6 @@ class DNSDialer {
   common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> ListenPacket(
       context::ContextPtr ctx, std::string network, std::string address);
 
-  // The resolver the server's name is resolved with (may be null).
-  const std::shared_ptr<component::resolver::Resolver>& HostResolver() const { return r_; }
-
  private:
   struct Way;
   common::net::conn::Task<Result<Way>> chooseWay(std::shared_ptr<constant::Metadata> metadata);
@@ -51,10 +47,5 @@ class DNSDialer {
 std::shared_ptr<DNSDialer> NewDNSDialer(std::shared_ptr<component::resolver::Resolver> r,
                                         std::shared_ptr<constant::ProxyAdapter> proxy_adapter,
                                         std::string proxy_name);
-
-// The DNS clients' dialer seam served by a DNSDialer. The seam hands out plain sockets, so only
-// direct dials can pass through it; a proxied connection fails with
-// "proxied DNS needs a connection-based dialer".
-std::shared_ptr<dns::DnsDialer> NewDnsDialerSeam(std::shared_ptr<DNSDialer> dialer);
 
 }  // namespace tarsel::tunnel

@@ -117,26 +117,5 @@ TEST(DNSDialerTest, Failures) {
   EXPECT_EQ(pc.error().text(), "proxy adapter [T] UDP is not supported");
 }
 
-TEST(DNSDialerTest, SeamHandsDirectSocketsToDnsClientsAndRefusesProxiedOnes) {
-  nerovik::testing::EchoServer echo;
-  const std::string port = std::to_string(echo.Port());
-  asio::io_context ioc;
-  auto t = std::make_shared<Tunnel>();
-  t->UpdateProxies({{"DIRECT", testing::NewDirect()}, {"G", testing::NewDirect("G")}}, {});
-
-  auto direct = NewDnsDialerSeam(std::make_shared<DNSDialer>(nullptr, nullptr, "lo", t));
-  auto tcp = conn::RunTask(ioc, direct->DialTCP("127.0.0.1", port));
-  ASSERT_TRUE(tcp) << tcp.error().text();
-  EXPECT_EQ(tcp->remote_endpoint().port(), echo.Port());
-  auto udp = conn::RunTask(ioc, direct->DialUDP("127.0.0.1", port));
-  ASSERT_TRUE(udp) << udp.error().text();
-  EXPECT_EQ(udp->remote_endpoint().port(), echo.Port());
-
-  auto proxied = NewDnsDialerSeam(std::make_shared<DNSDialer>(nullptr, nullptr, "G", t));
-  auto refused = conn::RunTask(ioc, proxied->DialTCP("127.0.0.1", port));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "proxied DNS needs a connection-based dialer");
-}
-
 }  // namespace
 }  // namespace tarsel::tunnel
