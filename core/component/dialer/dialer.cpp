@@ -255,7 +255,6 @@ Task<Result<Parsed>> parseAddr(const std::string& network, const std::string& ad
                                ResolverPtr resolver) {
   std::string host, port;
   if (Error err = constant::SplitHostPort(addr, host, port)) co_return err;
-  if (!resolver) resolver = ProxyServerHostResolver();
   LookupFamily family = LookupFamily::kBoth;
   if (network == "tcp4" || network == "udp4") family = LookupFamily::kV4;
   if (network == "tcp6" || network == "udp6") family = LookupFamily::kV6;

@@ -8,6 +8,7 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "component/dialer/bind.h"
+#include "component/resolver/resolver.h"
 
 namespace tarsel::component::dialer {
 namespace {
@@ -96,6 +97,55 @@ TEST(DialerTest, NetworkFixingResolutionAndErrorJoining) {
   auto bad = RunTask(ioc, DialContext("tcp", "no-port", {WithResolver(resolver)}));
   EXPECT_FALSE(bad.ok());
   EXPECT_TRUE(rec.dials.empty());
+}
+
+// The engine's resolver as the facade holds it: every name is 198.51.100.9.
+class EngineResolver : public component::resolver::Resolver {
+ public:
+  explicit EngineResolver(bool usable) : usable_(usable) {}
+  void ClearCache() override {}
+  asio::awaitable<Result<dns::message::Message>> ExchangeContext(dns::message::Message) override {
+    co_return Error::New("unused");
+  }
+  bool Invalid() const override { return usable_; }
+  asio::awaitable<Result<std::vector<address>>> LookupIP(std::string) override {
+    co_return std::vector<address>{make_address("198.51.100.9")};
+  }
+  asio::awaitable<Result<std::vector<address>>> LookupIPv4(std::string host) override {
+    return LookupIP(host);
+  }
+  asio::awaitable<Result<std::vector<address>>> LookupIPv6(std::string) override {
+    co_return Error::New("unused");
+  }
+  void ResetConnection() override {}
+  asio::awaitable<Result<std::string>> ResolveECH(std::string) override {
+    co_return Error::New("unused");
+  }
+
+ private:
+  bool usable_;
+};
+
+TEST(DialerTest, ADialWithoutItsOwnResolverAsksTheEnginesProxyServerResolver) {
+  namespace facade = component::resolver;
+  asio::io_context ioc;
+  struct Case {
+    std::shared_ptr<facade::Resolver> installed;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<EngineResolver>(true), "198.51.100.9:443"},
+      // Without a usable engine resolver the system's answers.
+      {std::make_shared<EngineResolver>(false), "127.0.0.1:443"},
+      {nullptr, "127.0.0.1:443"},
+  };
+  for (const auto& c : cases) {
+    facade::ProxyServerHostResolver.store(c.installed);
+    Recorder rec;
+    auto r = RunTask(ioc, DialContext("tcp4", "localhost:443", {WithNetDialer(rec.Dialer())}));
+    EXPECT_EQ(rec.dials, (std::vector<std::pair<std::string, std::string>>{{"tcp4", c.target}}));
+  }
+  facade::ProxyServerHostResolver.store(nullptr);
 }
 
 TEST(DialerTest, LaterOptionsOverrideEarlierOnes) {

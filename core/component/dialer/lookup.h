@@ -1,6 +1,8 @@
 #pragma once
-// The host lookups a dial needs. The engine's resolver is plugged in here; without one, IP
-// literals answer themselves and names go to the system resolver.
+// The host lookups a dial needs. A dial may bring its own resolver; otherwise names go to the
+// engine's resolver for proxy-server names (the resolver facade's ProxyServerHostResolver)
+// while one is installed and usable, else to the system resolver. IP literals answer
+// themselves.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <functional>
@@ -16,7 +18,8 @@ using boost::asio::ip::address;
 
 enum class LookupFamily { kBoth, kV4, kV6 };
 
-// Looks a host up for one family or both.
+// Looks a host up for one family or both. Narrower than the facade's resolver on purpose: a
+// dial only ever asks for addresses, and callers adapt the facade's lookups to it.
 class Resolver {
  public:
   virtual ~Resolver() = default;
@@ -25,11 +28,8 @@ class Resolver {
 };
 using ResolverPtr = std::shared_ptr<Resolver>;
 
-// The resolver for proxy-server names that dials use when they are given none (may be null).
-ResolverPtr ProxyServerHostResolver();
-void SetProxyServerHostResolver(ResolverPtr r);
-
-// With `r` when set, else the system resolver; literals and their family check first.
+// With `r` when set, else the engine's proxy-server resolver when usable, else the system
+// resolver; literals and their family check first.
 boost::asio::awaitable<Result<std::vector<address>>> LookupWithResolver(std::string host,
                                                                         LookupFamily family,
                                                                         ResolverPtr r);
