@@ -4,6 +4,9 @@
 // walk ("RULES"), or a direct dial that a name which is no proxy binds to that network
 // interface. Proxied connections are listed in the connection table without counting into the
 // traffic totals. Requests do not pass the tunnel's status gate.
+//
+// Every upstream client of package dns makes one for itself, so dns depends on the tunnel and
+// the tunnel must not depend on dns.
 #include <memory>
 #include <string>
 
