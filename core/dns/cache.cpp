@@ -6,13 +6,14 @@
 #include "common/lru/lru_cache.h"
 #include "common/strfmt/sprintf.h"
 #include "dns/debug_log.h"
+#include "dns/message/wire.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
 
 namespace {
 
-using MsgPtr = std::shared_ptr<const Message>;
+using MsgPtr = std::shared_ptr<const StoredAnswer>;
 
 class LruDnsCache : public dnsCache {
  public:
@@ -23,8 +24,8 @@ class LruDnsCache : public dnsCache {
     auto e = cache_.GetWithExpire(key);
     return {e.value, e.expires, e.found};
   }
-  void SetWithExpire(const std::string& key, MsgPtr msg, Clock::time_point expires) override {
-    cache_.SetWithExpire(key, std::move(msg), expires);
+  void SetWithExpire(const std::string& key, MsgPtr answer, Clock::time_point expires) override {
+    cache_.SetWithExpire(key, std::move(answer), expires);
   }
 
  private:
@@ -39,28 +40,69 @@ class ArcDnsCache : public dnsCache {
     auto e = cache_.GetWithExpire(key);
     return {e.value, e.expires, e.found};
   }
-  void SetWithExpire(const std::string& key, MsgPtr msg, Clock::time_point expires) override {
-    cache_.SetWithExpire(key, std::move(msg), expires);
+  void SetWithExpire(const std::string& key, MsgPtr answer, Clock::time_point expires) override {
+    cache_.SetWithExpire(key, std::move(answer), expires);
   }
 
  private:
   common::arc::ARC<std::string, MsgPtr> cache_;
 };
 
-// The question's text form (";name\tclass\ttype"), built in one piece: it is made for every
-// cached answer served.
+// The question as a key: its name as received (letter case counts) and its type and class
+// as bytes. Built for every cached answer served, so it is one allocation and no text.
 std::string CacheKey(const std::string& name, uint16_t qtype, uint16_t qclass) {
-  const std::string klass = message::ClassToString(qclass);
-  const std::string type = message::TypeToString(qtype);
   std::string key;
-  key.reserve(name.size() + klass.size() + type.size() + 3);
-  key += ';';
+  key.reserve(name.size() + 5);
   key += name;
-  key += '\t';
-  key += klass;
-  key += '\t';
-  key += type;
+  key += '\0';
+  key += static_cast<char>(qtype >> 8);
+  key += static_cast<char>(qtype);
+  key += static_cast<char>(qclass >> 8);
+  key += static_cast<char>(qclass);
   return key;
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Packs `stored.msg` as the authoritative reply to the question and notes its TTL fields.
+// Leaves the wire form empty when the message cannot take that form: an extended response
+// code needs the OPT record that the cache does not keep.
+void PackStored(StoredAnswer& stored, const message::Question& question) {
+  if (stored.msg.header.rcode > 0xf) return;
+  Message reply;
+  reply.header = stored.msg.header;
+  reply.header.id = 0;
+  reply.header.response = true;
+  reply.header.authoritative = true;
+  reply.question = {question};
+  reply.answer = stored.msg.answer;
+  reply.ns = stored.msg.ns;
+  reply.extra = stored.msg.extra;
+  auto packed = message::Pack(reply, true);
+  if (!packed) return;
+
+  // Walk the records of the packed form to find their TTL fields.
+  message::WireReader r(*packed);
+  if (!r.Bytes(12) || !r.Name() || !r.U16() || !r.U16()) return;
+  std::vector<StoredAnswer::TtlField> ttls;
+  for (const auto* section : {&reply.answer, &reply.ns, &reply.extra}) {
+    const uint32_t section_min = minimalTTL(*section);
+    for (const auto& rr : *section) {
+      if (!r.Name() || !r.U16() || !r.U16()) return;
+      ttls.push_back({static_cast<uint32_t>(r.position()), rr.ttl, section_min});
+      auto ttl = r.U32();
+      auto length = r.U16();
+      if (!ttl || *ttl != rr.ttl || !length || !r.Bytes(*length)) return;
+    }
+  }
+  if (r.position() != packed->size()) return;
+  stored.wire = std::move(*packed);
+  stored.ttls = std::move(ttls);
 }
 
 void RemoveOpt(std::vector<ResourceRecord>& records) {
@@ -75,11 +117,75 @@ std::unique_ptr<dnsCache> newCache(const Config& cfg) {
   return std::make_unique<LruDnsCache>(size);
 }
 
+Message CacheHit::ToMessage() const {
+  Message msg = stored->msg;
+  if (expired)
+    setMsgTTL(msg, 1);
+  else
+    updateMsgTTL(msg, left);
+  return msg;
+}
+
+bool CacheHit::AppendReply(const Message& query, std::optional<bool> opt_dnssec_ok,
+                           std::vector<uint8_t>& out) const {
+  const auto& wire = stored->wire;
+  if (wire.empty()) return false;
+  const size_t start = out.size();
+  out.insert(out.end(), wire.begin(), wire.end());
+  uint8_t* p = out.data() + start;
+  // The header as SetReply leaves it.
+  const auto& h = query.header;
+  p[0] = static_cast<uint8_t>(h.id >> 8);
+  p[1] = static_cast<uint8_t>(h.id);
+  p[2] = static_cast<uint8_t>((p[2] & ~0x78) | (h.opcode & 0xf) << 3);
+  if (h.opcode == message::opcode::kQuery) {
+    p[2] = static_cast<uint8_t>((p[2] & ~0x01) | (h.recursion_desired ? 0x01 : 0));
+    p[3] = static_cast<uint8_t>((p[3] & ~0x10) | (h.checking_disabled ? 0x10 : 0));
+  }
+  // The TTLs as updateMsgTTL and setMsgTTL leave them.
+  for (const auto& f : stored->ttls) {
+    uint32_t ttl = 1;
+    if (!expired) {
+      const uint32_t delta = f.section_min - left;
+      ttl = f.ttl - delta;
+      if (ttl == 0) ttl = 1;
+      ttl = std::min(ttl, f.ttl);
+    }
+    PutU32(p + f.offset, ttl);
+  }
+  if (opt_dnssec_ok) {
+    // The record SetEdns0 adds: root name, OPT, 1232 bytes, no extended code, version 0.
+    const uint8_t opt[] = {0,           0, 41, 1232 >> 8,
+                           1232 & 0xff, 0, 0,  *opt_dnssec_ok ? uint8_t{0x80} : uint8_t{0},
+                           0,           0, 0};
+    out.insert(out.end(), std::begin(opt), std::end(opt));
+    p = out.data() + start;
+    const uint16_t additional = static_cast<uint16_t>((p[10] << 8 | p[11]) + 1);
+    p[10] = static_cast<uint8_t>(additional >> 8);
+    p[11] = static_cast<uint8_t>(additional);
+  }
+  return true;
+}
+
+std::optional<CacheHit> lookupCache(dnsCache& cache, const message::Question& q,
+                                    Clock::time_point now) {
+  auto e = cache.GetWithExpire(CacheKey(q.name, q.qtype, q.qclass));
+  if (!e.found || !e.answer) return std::nullopt;
+  CacheHit hit{std::move(e.answer), e.expires};
+  if (hit.expires <= now) {
+    hit.expired = true;
+  } else {
+    hit.left = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(hit.expires - now).count());
+  }
+  return hit;
+}
+
 CachedMsg getMsgFromCache(dnsCache& cache, const std::string& name, uint16_t qtype,
                           uint16_t qclass) {
   auto e = cache.GetWithExpire(CacheKey(name, qtype, qclass));
-  if (!e.found || !e.msg) return {};
-  return {*e.msg, e.expires, true};
+  if (!e.found || !e.answer) return {};
+  return {e.answer->msg, e.expires, true};
 }
 
 void putMsgToCache(dnsCache& cache, const std::string& name, uint16_t qtype, uint16_t qclass,
@@ -89,19 +195,22 @@ void putMsgToCache(dnsCache& cache, const std::string& name, uint16_t qtype, uin
       log::Debugln("[DNS] dns cache ignored because of acme challenge for: %s", name);
     return;
   }
-  auto copy = std::make_shared<Message>(msg);
-  RemoveOpt(copy->extra);
+  auto stored = std::make_shared<StoredAnswer>();
+  stored->msg = msg;
+  Message& copy = stored->msg;
+  RemoveOpt(copy.extra);
   uint32_t ttl = 0;
-  if (copy->header.rcode == message::rcode::kServerFailure) {
+  if (copy.header.rcode == message::rcode::kServerFailure) {
     ttl = 5;
   } else {
-    std::vector<ResourceRecord> all = copy->answer;
-    all.insert(all.end(), copy->ns.begin(), copy->ns.end());
-    all.insert(all.end(), copy->extra.begin(), copy->extra.end());
+    std::vector<ResourceRecord> all = copy.answer;
+    all.insert(all.end(), copy.ns.begin(), copy.ns.end());
+    all.insert(all.end(), copy.extra.begin(), copy.extra.end());
     ttl = minimalTTL(all);
   }
   if (ttl == 0) return;
-  cache.SetWithExpire(CacheKey(name, qtype, qclass), std::move(copy),
+  PackStored(*stored, message::Question{name, qtype, qclass});
+  cache.SetWithExpire(CacheKey(name, qtype, qclass), std::move(stored),
                       now() + std::chrono::seconds(ttl));
 }
 

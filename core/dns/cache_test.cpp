@@ -91,6 +91,70 @@ TEST(AnswerCache, WhatIsNotStoredAndWhatIsStoredForFiveSeconds) {
   }
 }
 
+// A hit is served by patching the stored wire form; the bytes must be those of the cached
+// message made a reply (SetReply, authoritative, the OPT the service adds) and packed.
+TEST(AnswerCache, PatchedReplyMatchesThePackedMessage) {
+  FixedClock clock;
+  auto cache = newCache(Config{});
+  Message stored = Message::Query(99, "www.test.", message::type::kA);
+  stored.header.response = true;
+  stored.header.recursion_available = true;
+  stored.header.authenticated_data = true;
+  stored.answer = {message::MakeRecord("www.test.", 300, message::CNAME{"edge.cdn.test."}),
+                   ARecord("edge.cdn.test.", 60, "192.0.2.1")};
+  stored.ns = {message::MakeRecord("cdn.test.", 3600, message::NS{"ns.cdn.test."})};
+  stored.extra = {ARecord("ns.cdn.test.", 90, "192.0.2.53")};
+  message::SetEdns0(stored, 1232, true);
+  putMsgToCache(*cache, "www.test.", message::type::kA, 1, stored, clock.Func());
+
+  struct Case {
+    const char* what;
+    int seconds_later;
+    uint8_t opcode;
+    bool rd, cd;
+    std::optional<bool> opt;
+  };
+  const std::vector<Case> cases = {
+      {"fresh, RD and CD from the query", 0, message::opcode::kQuery, true, true, std::nullopt},
+      {"counted down per section", 45, message::opcode::kQuery, false, false, false},
+      {"one second left", 59, message::opcode::kQuery, true, false, true},
+      {"expired: TTL 1", 61, message::opcode::kQuery, true, false, true},
+      {"another opcode keeps the cached RD and CD", 10, message::opcode::kStatus, false, true,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Message query = Message::Query(0xbeef, "www.test.", message::type::kA);
+    query.header.opcode = c.opcode;
+    query.header.recursion_desired = c.rd;
+    query.header.checking_disabled = c.cd;
+    auto hit = lookupCache(*cache, query.question.front(),
+                           clock.now + std::chrono::seconds(c.seconds_later));
+    ASSERT_TRUE(hit) << c.what;
+    EXPECT_EQ(hit->expired, c.seconds_later > 60) << c.what;
+
+    Message reply = hit->ToMessage();
+    SetReply(reply, query);
+    reply.header.authoritative = true;
+    if (c.opt) message::SetEdns0(reply, 1232, *c.opt);
+    auto want = message::Pack(reply, true);
+    ASSERT_TRUE(want) << c.what;
+    std::vector<uint8_t> got = {0xaa};  // appended to what is there
+    ASSERT_TRUE(hit->AppendReply(query, c.opt, got)) << c.what;
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 1, got.end()), *want) << c.what;
+  }
+
+  // An extended response code lives in the OPT record, which the cache drops: such an answer
+  // has no stored wire form and is packed from the message.
+  Message badvers = stored;
+  badvers.header.rcode = 16;
+  putMsgToCache(*cache, "bad.test.", message::type::kA, 1, badvers, clock.Func());
+  auto hit = lookupCache(*cache, {"bad.test.", message::type::kA, 1}, clock.now);
+  ASSERT_TRUE(hit);
+  std::vector<uint8_t> none;
+  EXPECT_FALSE(hit->AppendReply(Message::Query(1, "bad.test.", message::type::kA), {}, none));
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(MessageHelpers, EmptyAnswerAddressesAndLogText) {
   Message query = Message::Query(7, "www.test.", message::type::kA);
   Message empty = handleMsgWithEmptyAnswer(query);

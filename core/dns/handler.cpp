@@ -4,6 +4,7 @@
 #include "dns/cache.h"
 #include "dns/debug_log.h"
 #include "dns/message/edns.h"
+#include "dns/resolver.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
@@ -42,6 +43,107 @@ ResourceRecord Record(const std::string& name, uint32_t ttl, message::Rdata data
   return message::MakeRecord(name, ttl, std::move(data));
 }
 
+// Notes the global unicast addresses of an answer as names of `domain`.
+void RecordMapping(Mapping& mapping, const std::string& domain,
+                   const std::vector<ResourceRecord>& answer) {
+  for (const auto& rr : answer) {
+    boost::asio::ip::address ip;
+    if (const auto* a = std::get_if<message::A>(&rr.data))
+      ip = a->addr;
+    else if (const auto* aaaa = std::get_if<message::AAAA>(&rr.data))
+      ip = aaaa->addr;
+    else
+      continue;
+    ip = Unmap(ip);
+    if (IsGlobalUnicast(ip)) mapping.Set(ip, domain);
+  }
+}
+
+// The answer from a fake-IP pool; nullopt when the query goes on to the next step.
+std::optional<Message> FakeIPAnswer(
+    const Message& query, const std::shared_ptr<const component::fakeip::Skipper>& skipper,
+    const std::shared_ptr<component::fakeip::Pool>& pool4,
+    const std::shared_ptr<component::fakeip::Pool>& pool6, uint32_t ttl) {
+  const auto& q = query.question.front();
+  std::string host = Domain(q);
+  if (skipper && skipper->ShouldSkipped(host)) return std::nullopt;
+  ResourceRecord rr;
+  switch (q.qtype) {
+    case message::type::kA:
+      if (!pool4) return handleMsgWithEmptyAnswer(query);
+      rr = Record(q.name, ttl, message::A{pool4->Lookup(host).to_v4()});
+      break;
+    case message::type::kAAAA:
+      if (!pool6) return handleMsgWithEmptyAnswer(query);
+      rr = Record(q.name, ttl, message::AAAA{pool6->Lookup(host).to_v6()});
+      break;
+    case message::type::kSVCB:
+    case message::type::kHTTPS:
+      return handleMsgWithEmptyAnswer(query);
+    default:
+      return std::nullopt;
+  }
+  Message answer = query;
+  answer.answer = {std::move(rr)};
+  setMsgTTL(answer, ttl);
+  SetReply(answer, query);
+  answer.header.rcode = message::rcode::kSuccess;
+  answer.header.authoritative = true;
+  answer.header.recursion_available = true;
+  return answer;
+}
+
+// What the hosts table makes of a query: an answer, or an alias whose target is to be asked
+// for instead; neither when the query goes on to the next step.
+struct HostsResult {
+  std::optional<Message> answer;
+  std::optional<std::string> alias;
+};
+
+HostsResult LookupHosts(const Message& query, Mapping* mapping) {
+  const auto& q = query.question.front();
+  if (!isIPRequest(q)) return {};
+  auto hosts = component::resolver::DefaultHosts.load();
+  std::string domain = Domain(q);
+  bool want_ips = q.qtype == message::type::kA || q.qtype == message::type::kAAAA;
+  auto value = hosts->Search(domain, !want_ips);
+  if (!value && want_ips) {
+    // An alias whose target has no address of its own: ask for the target instead.
+    if (auto alias = hosts->Search(domain, true); alias && alias->IsDomain)
+      return {std::nullopt, alias->Domain};
+  }
+  if (!value) return {};
+
+  Message answer = query;
+  if (q.qtype == message::type::kCNAME) {
+    answer.answer.insert(answer.answer.begin(),
+                         Record(q.name, kHostsTTL, message::CNAME{value->Domain + "."}));
+  } else {
+    for (const auto& ip : value->IPs) {
+      if (q.qtype == message::type::kA && ip.is_v4()) {
+        answer.answer.push_back(Record(q.name, kHostsTTL, message::A{ip.to_v4()}));
+      } else if (q.qtype == message::type::kAAAA && ip.is_v6()) {
+        answer.answer.push_back(Record(q.name, kHostsTTL, message::AAAA{ip.to_v6()}));
+      } else {
+        continue;
+      }
+      if (mapping) mapping->Set(ip, domain);
+    }
+  }
+  SetReply(answer, query);
+  answer.header.rcode = message::rcode::kSuccess;
+  answer.header.authoritative = true;
+  answer.header.recursion_available = true;
+  return {std::move(answer), std::nullopt};
+}
+
+// The engine's resolver behind the interface, when it has a cache to answer from at once.
+std::shared_ptr<Resolver> CachingResolver(
+    const std::shared_ptr<component::resolver::Resolver>& resolver) {
+  if (auto* group = dynamic_cast<Resolvers*>(resolver.get())) return group->Main;
+  return std::dynamic_pointer_cast<Resolver>(resolver);
+}
+
 }  // namespace
 
 handler compose(const std::vector<middleware>& middlewares, handler inner) {
@@ -51,8 +153,9 @@ handler compose(const std::vector<middleware>& middlewares, handler inner) {
 }
 
 handler withResolver(std::shared_ptr<component::resolver::Resolver> resolver, bool ipv6) {
-  return [resolver, ipv6](std::shared_ptr<context::DNSContext> ctx,
-                          Message query) -> awaitable<Result<Message>> {
+  handler h;
+  h.serve = [resolver, ipv6](std::shared_ptr<context::DNSContext> ctx,
+                             Message query) -> awaitable<Result<Message>> {
     ctx->SetType("raw");
     if (!ipv6 && query.question.front().qtype == message::type::kAAAA)
       co_return handleMsgWithEmptyAnswer(query);
@@ -72,30 +175,46 @@ handler withResolver(std::shared_ptr<component::resolver::Resolver> resolver, bo
     answer->header.authoritative = true;
     co_return answer;
   };
+  // A cache hit leaves as the cached answer; the server makes it a reply to the query as
+  // `serve` would (SetReply, authoritative).
+  h.quick = [cache = CachingResolver(resolver), ipv6](
+                const Message& query,
+                const boost::asio::any_io_executor& ex) -> std::optional<QuickAnswer> {
+    if (!ipv6 && query.question.front().qtype == message::type::kAAAA)
+      return handleMsgWithEmptyAnswer(query);
+    if (!cache) return std::nullopt;
+    auto hit = cache->CachedAnswer(query, ex);
+    if (!hit) return std::nullopt;
+    return std::move(*hit);
+  };
+  return h;
 }
 
 middleware withMapping(std::shared_ptr<Mapping> mapping) {
   return [mapping](handler next) -> handler {
-    return [mapping, next](std::shared_ptr<context::DNSContext> ctx,
-                           Message query) -> awaitable<Result<Message>> {
+    handler h;
+    h.serve = [mapping, next = next.serve](std::shared_ptr<context::DNSContext> ctx,
+                                           Message query) -> awaitable<Result<Message>> {
       const auto q = query.question.front();
       if (!isIPRequest(q)) co_return co_await next(ctx, std::move(query));
       auto answer = co_await next(ctx, std::move(query));
       if (!answer) co_return answer;
-      std::string domain = Domain(q);
-      for (const auto& rr : answer->answer) {
-        boost::asio::ip::address ip;
-        if (const auto* a = std::get_if<message::A>(&rr.data))
-          ip = a->addr;
-        else if (const auto* aaaa = std::get_if<message::AAAA>(&rr.data))
-          ip = aaaa->addr;
-        else
-          continue;
-        ip = Unmap(ip);
-        if (IsGlobalUnicast(ip)) mapping->Set(ip, domain);
-      }
+      RecordMapping(*mapping, Domain(q), answer->answer);
       co_return answer;
     };
+    h.quick = [mapping, next = next.quick](
+                  const Message& query,
+                  const boost::asio::any_io_executor& ex) -> std::optional<QuickAnswer> {
+      if (!next) return std::nullopt;
+      auto answer = next(query, ex);
+      if (!answer || !isIPRequest(query.question.front())) return answer;
+      const auto& records = std::holds_alternative<Message>(*answer)
+                                ? std::get<Message>(*answer).answer
+                                : std::get<CacheHit>(*answer).stored->msg.answer;
+      RecordMapping(*mapping, Domain(query.question.front()), records);
+      return answer;
+    };
+    return h;
   };
 }
 
@@ -103,90 +222,58 @@ middleware withFakeIP(std::shared_ptr<const component::fakeip::Skipper> skipper,
                       std::shared_ptr<component::fakeip::Pool> pool4,
                       std::shared_ptr<component::fakeip::Pool> pool6, uint32_t ttl) {
   return [=](handler next) -> handler {
-    return
-        [=](std::shared_ptr<context::DNSContext> ctx, Message query) -> awaitable<Result<Message>> {
-          const auto q = query.question.front();
-          std::string host = Domain(q);
-          if (skipper && skipper->ShouldSkipped(host))
-            co_return co_await next(ctx, std::move(query));
-          ResourceRecord rr;
-          switch (q.qtype) {
-            case message::type::kA:
-              if (!pool4) co_return handleMsgWithEmptyAnswer(query);
-              rr = Record(q.name, ttl, message::A{pool4->Lookup(host).to_v4()});
-              break;
-            case message::type::kAAAA:
-              if (!pool6) co_return handleMsgWithEmptyAnswer(query);
-              rr = Record(q.name, ttl, message::AAAA{pool6->Lookup(host).to_v6()});
-              break;
-            case message::type::kSVCB:
-            case message::type::kHTTPS:
-              co_return handleMsgWithEmptyAnswer(query);
-            default:
-              co_return co_await next(ctx, std::move(query));
-          }
-          Message answer = query;
-          answer.answer = {std::move(rr)};
-          ctx->SetType("fakeip");
-          setMsgTTL(answer, ttl);
-          SetReply(answer, query);
-          answer.header.rcode = message::rcode::kSuccess;
-          answer.header.authoritative = true;
-          answer.header.recursion_available = true;
-          co_return answer;
-        };
+    handler h;
+    h.serve = [=, next = next.serve](std::shared_ptr<context::DNSContext> ctx,
+                                     Message query) -> awaitable<Result<Message>> {
+      auto answer = FakeIPAnswer(query, skipper, pool4, pool6, ttl);
+      if (!answer) co_return co_await next(ctx, std::move(query));
+      if (!answer->answer.empty()) ctx->SetType("fakeip");
+      co_return std::move(*answer);
+    };
+    h.quick = [=, next = next.quick](
+                  const Message& query,
+                  const boost::asio::any_io_executor& ex) -> std::optional<QuickAnswer> {
+      auto answer = FakeIPAnswer(query, skipper, pool4, pool6, ttl);
+      if (answer) return std::move(*answer);
+      if (!next) return std::nullopt;
+      return next(query, ex);
+    };
+    return h;
   };
 }
 
 middleware withHosts(std::shared_ptr<Mapping> mapping) {
   return [mapping](handler next) -> handler {
-    return [mapping, next](std::shared_ptr<context::DNSContext> ctx,
-                           Message query) -> awaitable<Result<Message>> {
-      const auto q = query.question.front();
-      if (!isIPRequest(q)) co_return co_await next(ctx, std::move(query));
-      auto hosts = component::resolver::DefaultHosts.load();
-      std::string domain = Domain(q);
-      bool want_ips = q.qtype == message::type::kA || q.qtype == message::type::kAAAA;
-      auto value = hosts->Search(domain, !want_ips);
-      if (!value && want_ips) {
-        // An alias whose target has no address of its own: ask for the target instead.
-        if (auto alias = hosts->Search(domain, true); alias && alias->IsDomain) {
-          Message copy = query;
-          copy.question.front().name = alias->Domain + ".";
-          auto answer = co_await next(ctx, std::move(copy));
-          if (!answer) co_return answer;
-          answer->header.id = query.header.id;
-          answer->question = query.question;
-          answer->answer.insert(answer->answer.begin(),
-                                Record(q.name, kHostsTTL, message::CNAME{alias->Domain + "."}));
-          co_return answer;
-        }
+    handler h;
+    h.serve = [mapping, next = next.serve](std::shared_ptr<context::DNSContext> ctx,
+                                           Message query) -> awaitable<Result<Message>> {
+      HostsResult found = LookupHosts(query, mapping.get());
+      if (found.answer) {
+        ctx->SetType("host");
+        co_return std::move(*found.answer);
       }
-      if (!value) co_return co_await next(ctx, std::move(query));
-
-      Message answer = query;
-      if (q.qtype == message::type::kCNAME) {
-        answer.answer.insert(answer.answer.begin(),
-                             Record(q.name, kHostsTTL, message::CNAME{value->Domain + "."}));
-      } else {
-        for (const auto& ip : value->IPs) {
-          if (q.qtype == message::type::kA && ip.is_v4()) {
-            answer.answer.push_back(Record(q.name, kHostsTTL, message::A{ip.to_v4()}));
-          } else if (q.qtype == message::type::kAAAA && ip.is_v6()) {
-            answer.answer.push_back(Record(q.name, kHostsTTL, message::AAAA{ip.to_v6()}));
-          } else {
-            continue;
-          }
-          if (mapping) mapping->Set(ip, domain);
-        }
-      }
-      ctx->SetType("host");
-      SetReply(answer, query);
-      answer.header.rcode = message::rcode::kSuccess;
-      answer.header.authoritative = true;
-      answer.header.recursion_available = true;
+      if (!found.alias) co_return co_await next(ctx, std::move(query));
+      const auto& q = query.question.front();
+      Message copy = query;
+      copy.question.front().name = *found.alias + ".";
+      auto answer = co_await next(ctx, std::move(copy));
+      if (!answer) co_return answer;
+      answer->header.id = query.header.id;
+      answer->question = query.question;
+      answer->answer.insert(answer->answer.begin(),
+                            Record(q.name, kHostsTTL, message::CNAME{*found.alias + "."}));
       co_return answer;
     };
+    h.quick = [mapping, next = next.quick](
+                  const Message& query,
+                  const boost::asio::any_io_executor& ex) -> std::optional<QuickAnswer> {
+      HostsResult found = LookupHosts(query, mapping.get());
+      if (found.answer) return std::move(*found.answer);
+      // An alias is rare; its answer is put together by `serve`.
+      if (found.alias || !next) return std::nullopt;
+      return next(query, ex);
+    };
+    return h;
   };
 }
 
@@ -208,11 +295,37 @@ awaitable<Result<Message>> Service::ServeMsg(Message msg) {
   const message::ResourceRecord* query_opt = message::FindOpt(msg);
   std::optional<bool> dnssec_ok;
   if (query_opt) dnssec_ok = message::OptDnssecOk(*query_opt);
-  auto answer = co_await handler_(ctx, std::move(msg));
+  auto answer = co_await handler_.serve(ctx, std::move(msg));
   if (!answer) co_return answer;
   if (dnssec_ok && message::FindOpt(*answer) == nullptr)
     message::SetEdns0(*answer, 1232, *dnssec_ok);
   co_return answer;
+}
+
+std::optional<QuickReply> Service::TryServe(const Message& msg,
+                                            const boost::asio::any_io_executor& ex) {
+  if (msg.question.empty() || !handler_.quick) return std::nullopt;
+  auto answer = handler_.quick(msg, ex);
+  if (!answer) return std::nullopt;
+  QuickReply reply{std::move(*answer), std::nullopt};
+  if (const auto* opt = message::FindOpt(msg)) {
+    const bool dnssec_ok = message::OptDnssecOk(*opt);
+    if (auto* whole = std::get_if<Message>(&reply.answer)) {
+      if (message::FindOpt(*whole) == nullptr) message::SetEdns0(*whole, 1232, dnssec_ok);
+    } else {
+      reply.opt_dnssec_ok = dnssec_ok;  // a cached answer keeps no OPT record
+    }
+  }
+  return reply;
+}
+
+Message QuickReply::ToMessage(const Message& query) const {
+  if (const auto* whole = std::get_if<Message>(&answer)) return *whole;
+  Message msg = std::get<CacheHit>(answer).ToMessage();
+  SetReply(msg, query);
+  msg.header.authoritative = true;
+  if (opt_dnssec_ok) message::SetEdns0(msg, 1232, *opt_dnssec_ok);
+  return msg;
 }
 
 }  // namespace tarsel::dns

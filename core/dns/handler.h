@@ -3,6 +3,8 @@
 // mapping and finally the resolver.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <variant>
 #include <vector>
 
 #include "component/resolver/resolver.h"
@@ -13,8 +15,17 @@
 
 namespace tarsel::dns {
 
-using handler =
-    std::function<awaitable<Result<Message>>(std::shared_ptr<context::DNSContext>, Message)>;
+// An answer made without waiting: a whole reply, or a cached answer still to be made one.
+using QuickAnswer = std::variant<Message, CacheHit>;
+
+// One step of the chain in two forms. `serve` answers any query. `quick` answers a query at
+// once when no step has to wait (hosts, fake IPs, cache hits), so that a server can answer it
+// without starting a coroutine; it gives nullopt when a step has to wait, and `serve` is used.
+struct handler {
+  std::function<awaitable<Result<Message>>(std::shared_ptr<context::DNSContext>, Message)> serve;
+  std::function<std::optional<QuickAnswer>(const Message&, const boost::asio::any_io_executor&)>
+      quick;
+};
 using middleware = std::function<handler(handler next)>;
 
 // The first middleware of the list is the outermost.
@@ -30,11 +41,24 @@ middleware withHosts(std::shared_ptr<Mapping> mapping);
 handler newHandler(std::shared_ptr<component::resolver::Resolver> resolver,
                    std::shared_ptr<ResolverEnhancer> mapper);
 
+// A reply made without waiting, as Service::TryServe gives it.
+struct QuickReply {
+  QuickAnswer answer;
+  // For a cached answer: the OPT record the reply gets (its DO bit), when the query had one.
+  std::optional<bool> opt_dnssec_ok;
+
+  // The reply as a message, as ServeMsg would have given it.
+  Message ToMessage(const Message& query) const;
+};
+
 // Answers raw queries through one handler chain.
 class Service : public component::resolver::Service {
  public:
   explicit Service(handler h) : handler_(std::move(h)) {}
   awaitable<Result<Message>> ServeMsg(Message msg) override;
+  // ServeMsg's answer when it can be made without waiting; nullopt otherwise. An expired cache
+  // entry's refresh starts on `ex`.
+  std::optional<QuickReply> TryServe(const Message& msg, const boost::asio::any_io_executor& ex);
 
  private:
   handler handler_;

@@ -233,33 +233,24 @@ void Resolver::refreshInBackground(Message msg, asio::any_io_executor ex) {
       asio::detached);
 }
 
+std::optional<CacheHit> Resolver::CachedAnswer(const Message& msg, asio::any_io_executor ex) {
+  if (!cache_ || msg.question.empty()) return std::nullopt;
+  auto hit = lookupCache(*cache_, msg.question.front(), now_());
+  if (!hit) return hit;
+  if (DebugLogged()) {
+    log::Debugln("[DNS] cache hit %s --> %s, expire at %s", Domain(msg),
+                 msgToLogString(hit->stored->msg), LocalTime(hit->expires));
+  }
+  if (hit->expired) refreshInBackground(msg, std::move(ex));
+  return hit;
+}
+
 awaitable<Result<Message>> Resolver::ExchangeContext(Message msg) {
   if (msg.question.empty()) co_return ErrNoQuestion;
   auto ex = co_await asio::this_coro::executor;
-  const auto& q = msg.question.front();
-  bool refresh = false;
-  Result<Message> out = ErrNoQuestion;
-  CachedMsg cached;
-  if (cache_) cached = getMsgFromCache(*cache_, q.name, q.qtype, q.qclass);
-  if (cached.found) {
-    if (DebugLogged()) {
-      log::Debugln("[DNS] cache hit %s --> %s, expire at %s", Domain(msg),
-                   msgToLogString(cached.msg), LocalTime(cached.expires));
-    }
-    auto now = now_();
-    if (cached.expires <= now) {
-      setMsgTTL(cached.msg, 1);
-      refresh = true;
-    } else {
-      auto left = std::chrono::duration_cast<std::chrono::seconds>(cached.expires - now);
-      updateMsgTTL(cached.msg, static_cast<uint32_t>(left.count()));
-    }
-    out = std::move(cached.msg);
-  } else {
-    out = co_await exchangeWithoutCache(msg);
-  }
-  if (refresh ||
-      (!out && (Is(out.error(), ErrCanceled) || Is(out.error(), common::net::conn::kTimeout))))
+  if (auto hit = CachedAnswer(msg, ex)) co_return hit->ToMessage();
+  Result<Message> out = co_await exchangeWithoutCache(msg);
+  if (!out && (Is(out.error(), ErrCanceled) || Is(out.error(), common::net::conn::kTimeout)))
     refreshInBackground(std::move(msg), ex);
   co_return out;
 }

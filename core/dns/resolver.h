@@ -4,6 +4,7 @@
 // refreshes them.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -62,6 +63,10 @@ class Resolver : public component::resolver::Resolver,
   awaitable<Result<Addresses>> LookupIPv6(std::string host) override;
   void ResetConnection() override;
   awaitable<Result<std::string>> ResolveECH(std::string host) override;
+
+  // The cached answer to `msg`, found without waiting; an expired one also starts its refresh
+  // on `ex`. ExchangeContext answers from it, and so can a caller that must not wait.
+  std::optional<CacheHit> CachedAnswer(const Message& msg, boost::asio::any_io_executor ex);
 
   // Replaces the wall clock of the cache arithmetic (tests).
   void SetClock(NowFunc now) { now_ = std::move(now); }

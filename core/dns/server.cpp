@@ -19,6 +19,7 @@
 #include "common/sockopt/sockopt.h"
 #include "constant/metadata.h"
 #include "dns/cache.h"
+#include "dns/handler.h"
 #include "dns/message/edns.h"
 #include "dns/udp_batch.h"
 #include "log/log.h"
@@ -59,6 +60,19 @@ size_t UdpLimit(const Message& query) {
   return std::clamp<size_t>(size, 512, 65535);
 }
 
+// The wire form of an answer; a UDP answer is cut to `udp_limit` (0 for TCP). Empty when
+// there is nothing to send.
+std::vector<uint8_t> PackAnswer(Message answer, size_t udp_limit) {
+  auto packed = message::Pack(answer, true);
+  if (!packed) return {};
+  if (udp_limit != 0 && packed->size() > udp_limit) {
+    if (Error err = message::Truncate(answer, udp_limit)) return {};
+    packed = message::Pack(answer, true);
+    if (!packed) return {};
+  }
+  return std::move(*packed);
+}
+
 // Answers one query in wire form; a failure becomes SERVFAIL. UDP answers are cut to
 // `udp_limit` (0 for TCP). Empty when there is nothing to send.
 awaitable<std::vector<uint8_t>> Answer(std::shared_ptr<Server> server, Message query,
@@ -70,34 +84,29 @@ awaitable<std::vector<uint8_t>> Answer(std::shared_ptr<Server> server, Message q
   Result<Message> answer = ErrNoService;
   if (service) answer = co_await service->ServeMsg(std::move(query));
   if (!answer) answer = std::move(fail);
-  auto packed = message::Pack(*answer, true);
-  if (!packed) co_return std::vector<uint8_t>{};
-  if (udp_limit != 0 && packed->size() > udp_limit) {
-    if (Error err = message::Truncate(*answer, udp_limit)) co_return std::vector<uint8_t>{};
-    packed = message::Pack(*answer, true);
-    if (!packed) co_return std::vector<uint8_t>{};
-  }
-  co_return std::move(*packed);
+  co_return PackAnswer(std::move(*answer), udp_limit);
 }
 
-// The reading loop that is handing out a batch of queries on this thread: answers made
-// while it does so leave with its send batch.
-struct Collecting {
-  const udp::socket* socket = nullptr;
-  UdpSendBatch* batch = nullptr;
-};
-thread_local Collecting t_collecting;
+// Puts the wire form of a reply made without waiting into `out`; false when there is nothing
+// to send. A cached answer is patched from its stored wire form unless it has to be cut.
+bool PackQuickReply(QuickReply reply, const Message& query, size_t udp_limit,
+                    std::vector<uint8_t>& out) {
+  if (const auto* hit = std::get_if<CacheHit>(&reply.answer)) {
+    if (hit->AppendReply(query, reply.opt_dnssec_ok, out) && out.size() <= udp_limit) return true;
+    out.clear();
+    out = PackAnswer(reply.ToMessage(query), udp_limit);
+  } else {
+    out = PackAnswer(std::move(std::get<Message>(reply.answer)), udp_limit);
+  }
+  return !out.empty();
+}
 
+// Answers a query that has to wait (for an upstream) and sends the answer on its own.
 awaitable<void> ReplyUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::socket> socket,
                          Message query, udp::endpoint peer) {
   const size_t limit = UdpLimit(query);
   auto out = co_await Answer(std::move(server), std::move(query), limit);
   if (out.empty()) co_return;
-  if (t_collecting.socket == socket.get()) {
-    t_collecting.batch->Add(std::move(out), peer);
-    co_return;
-  }
-  // An answer that had to wait (for an upstream) goes out on its own.
   boost::system::error_code ec;
   socket->send_to(asio::buffer(out), peer, 0, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -106,8 +115,10 @@ awaitable<void> ReplyUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::so
   }
 }
 
-// Takes the queued queries in batches and answers each in a task of its own, so that a query
-// that waits for an upstream holds up no other. Answers made at once go out together.
+// Takes the queued queries in batches. A query that can be answered at once (a cache hit, the
+// hosts table, a fake IP) is answered right here and its answer leaves with the others of
+// the batch in one system call; any other gets a task of its own, so that a query that
+// waits for an upstream holds up no other.
 awaitable<void> ServeUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::socket> socket) {
   UdpReceiveBatch in;
   UdpSendBatch out;
@@ -133,20 +144,27 @@ awaitable<void> ServeUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::so
       n = 1 + in.Receive(*socket, ec, 1);
     }
     full = n == UdpReceiveBatch::kSlots;
-    t_collecting = {socket.get(), &out};
+    const auto service = server->service.load();
+    auto* quick = dynamic_cast<Service*>(service.get());
     for (size_t i = 0; i < n; ++i) {
       auto query = message::Unpack(in.Data(i));
       if (!query) continue;
+      if (quick) {
+        if (auto reply = quick->TryServe(*query, ex)) {
+          if (!PackQuickReply(std::move(*reply), *query, UdpLimit(*query), out.Add(in.Peer(i))))
+            out.DropLast();
+          continue;
+        }
+      }
       asio::co_spawn(ex, ReplyUdp(server, socket, std::move(*query), in.Peer(i)), asio::detached);
     }
-    t_collecting = {};
     out.Send(*socket);
     // Only a full send buffer leaves answers behind.
     for (auto& item : out.items()) {
       auto sent = co_await socket->async_send_to(asio::buffer(item.data), item.peer, kUseTuple);
       (void)sent;
     }
-    out.items().clear();
+    out.Clear();
   }
 }
 

@@ -261,11 +261,14 @@ TEST_F(ResolverInteropTest, LargeAnswerIsCutToFitUdpAndSentWholeOverTcp) {
     auto at = out.find("MSG SIZE  rcvd: ");
     return at == std::string::npos ? 0 : std::stoi(out.substr(at + 16));
   };
-  std::string udp = Shell(dig);
-  EXPECT_NE(udp.find(" tc"), std::string::npos) << udp;
-  EXPECT_EQ(udp.find("ANSWER: 60,"), std::string::npos) << udp;
-  EXPECT_GT(size(udp), 0);
-  EXPECT_LE(size(udp), 512);
+  // The second answer comes from the cache, which keeps it whole.
+  for (int i = 0; i < 2; ++i) {
+    std::string udp = Shell(dig);
+    EXPECT_NE(udp.find(" tc"), std::string::npos) << udp;
+    EXPECT_EQ(udp.find("ANSWER: 60,"), std::string::npos) << udp;
+    EXPECT_GT(size(udp), 0);
+    EXPECT_LE(size(udp), 512);
+  }
   std::string tcp = Shell(dig + " +tcp");
   EXPECT_EQ(tcp.find(" tc"), std::string::npos) << tcp;
   EXPECT_NE(tcp.find("ANSWER: 60,"), std::string::npos) << tcp;

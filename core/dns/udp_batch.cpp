@@ -31,9 +31,15 @@ struct UdpReceiveBatch::Native {
   std::array<sockaddr_storage, kSlots> addresses{};
 };
 
+struct UdpSendBatch::Native {
+  std::vector<mmsghdr> headers;
+  std::vector<iovec> iov;
+};
+
 #else
 
 struct UdpReceiveBatch::Native {};
+struct UdpSendBatch::Native {};
 
 #endif
 
@@ -80,19 +86,21 @@ size_t UdpReceiveBatch::Receive(udp::socket& socket, boost::system::error_code& 
 }
 
 void UdpSendBatch::Send(udp::socket& socket) {
-  std::vector<mmsghdr> headers(items_.size());
-  std::vector<iovec> iov(items_.size());
-  for (size_t i = 0; i < items_.size(); ++i) {
-    iov[i] = {items_[i].data.data(), items_[i].data.size()};
-    headers[i].msg_hdr.msg_name = items_[i].peer.data();
-    headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(items_[i].peer.size());
-    headers[i].msg_hdr.msg_iov = &iov[i];
-    headers[i].msg_hdr.msg_iovlen = 1;
+  Native& n = *native_;
+  n.headers.resize(count_);
+  n.iov.resize(count_);
+  for (size_t i = 0; i < count_; ++i) {
+    n.iov[i] = {items_[i].data.data(), items_[i].data.size()};
+    n.headers[i] = {};
+    n.headers[i].msg_hdr.msg_name = items_[i].peer.data();
+    n.headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(items_[i].peer.size());
+    n.headers[i].msg_hdr.msg_iov = &n.iov[i];
+    n.headers[i].msg_hdr.msg_iovlen = 1;
   }
   size_t done = 0;
-  while (done < items_.size()) {
-    int sent = ::sendmmsg(socket.native_handle(), headers.data() + done,
-                          static_cast<unsigned>(items_.size() - done), MSG_DONTWAIT);
+  while (done < count_) {
+    int sent = ::sendmmsg(socket.native_handle(), n.headers.data() + done,
+                          static_cast<unsigned>(count_ - done), MSG_DONTWAIT);
     if (sent > 0) {
       done += static_cast<size_t>(sent);
     } else if (errno == EINTR) {
@@ -103,7 +111,7 @@ void UdpSendBatch::Send(udp::socket& socket) {
       ++done;  // refused for good: lost like any datagram
     }
   }
-  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(done));
+  Forget(done);
 }
 
 #else
@@ -122,18 +130,33 @@ size_t UdpReceiveBatch::Receive(udp::socket& socket, boost::system::error_code& 
 
 void UdpSendBatch::Send(udp::socket& socket) {
   size_t done = 0;
-  for (; done < items_.size(); ++done) {
+  for (; done < count_; ++done) {
     boost::system::error_code ec;
     socket.send_to(asio::buffer(items_[done].data), items_[done].peer, 0, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) break;
   }
-  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(done));
+  Forget(done);
 }
 
 #endif
 
-void UdpSendBatch::Add(std::vector<uint8_t> data, const udp::endpoint& peer) {
-  items_.push_back({std::move(data), peer});
+UdpSendBatch::UdpSendBatch() : native_(std::make_unique<Native>()) {}
+
+UdpSendBatch::~UdpSendBatch() = default;
+
+std::vector<uint8_t>& UdpSendBatch::Add(const udp::endpoint& peer) {
+  if (count_ == items_.size()) items_.emplace_back();
+  Item& item = items_[count_++];
+  item.data.clear();
+  item.peer = peer;
+  return item.data;
+}
+
+void UdpSendBatch::Forget(size_t sent) {
+  // The buffers of the sent answers move behind the waiting ones, to be used again.
+  std::rotate(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(sent),
+              items_.begin() + static_cast<std::ptrdiff_t>(count_));
+  count_ -= sent;
 }
 
 }  // namespace tarsel::dns

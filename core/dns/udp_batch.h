@@ -44,12 +44,21 @@ class UdpReceiveBatch {
   std::vector<boost::asio::ip::udp::endpoint> peers_;
 };
 
-// Answers waiting to go out together.
+// Answers waiting to go out together. The buffers of answers sent are kept for the next ones,
+// so that a steady flow of answers allocates nothing.
 class UdpSendBatch {
  public:
-  void Add(std::vector<uint8_t> data, const boost::asio::ip::udp::endpoint& peer);
-  bool empty() const { return items_.empty(); }
-  size_t size() const { return items_.size(); }
+  UdpSendBatch();
+  ~UdpSendBatch();
+  UdpSendBatch(const UdpSendBatch&) = delete;
+  UdpSendBatch& operator=(const UdpSendBatch&) = delete;
+
+  // An empty buffer for one more answer to `peer`.
+  std::vector<uint8_t>& Add(const boost::asio::ip::udp::endpoint& peer);
+  // Takes back the answer last added (it came to nothing).
+  void DropLast() { --count_; }
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
 
   // Sends what the socket takes without waiting and drops those it refuses for good; what
   // stays (a full send buffer) is left in the batch, in order, for the caller to wait for.
@@ -59,10 +68,16 @@ class UdpSendBatch {
     std::vector<uint8_t> data;
     boost::asio::ip::udp::endpoint peer;
   };
-  std::vector<Item>& items() { return items_; }
+  std::span<Item> items() { return {items_.data(), count_}; }
+  void Clear() { count_ = 0; }
 
  private:
-  std::vector<Item> items_;
+  void Forget(size_t sent);
+
+  struct Native;
+  std::unique_ptr<Native> native_;
+  std::vector<Item> items_;  // the first `count_` are waiting
+  size_t count_ = 0;
 };
 
 }  // namespace tarsel::dns

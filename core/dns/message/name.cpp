@@ -81,19 +81,25 @@ Result<std::string> NameToWire(std::string_view name) {
 }
 
 void AppendLabelText(std::string& out, std::span<const uint8_t> label) {
-  for (uint8_t c : label) {
-    if (IsSpecial(c)) {
-      out.push_back('\\');
+  // Runs of bytes that need no escape go in one piece: names of queries are read per query.
+  const char* text = reinterpret_cast<const char*>(label.data());
+  size_t run = 0;  // where the current run of plain bytes starts
+  for (size_t i = 0; i < label.size(); ++i) {
+    const uint8_t c = label[i];
+    const bool special = IsSpecial(c);
+    if (!special && c >= 0x21 && c <= 0x7e) continue;
+    out.append(text + run, i - run);
+    run = i + 1;
+    out.push_back('\\');
+    if (special) {
       out.push_back(static_cast<char>(c));
-    } else if (c < 0x21 || c > 0x7e) {
-      out.push_back('\\');
+    } else {
       out.push_back(static_cast<char>('0' + c / 100));
       out.push_back(static_cast<char>('0' + c / 10 % 10));
       out.push_back(static_cast<char>('0' + c % 10));
-    } else {
-      out.push_back(static_cast<char>(c));
     }
   }
+  out.append(text + run, label.size() - run);
 }
 
 std::string Fqdn(std::string_view name) {
