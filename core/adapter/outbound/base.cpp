@@ -3,6 +3,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
 
+#include "adapter/outbound/conn.h"
 #include "adapter/outbound/resolve.h"
 #include "component/resolver/resolver.h"
 
@@ -30,6 +31,19 @@ Base::Base(BaseOption opt, common::utils::UUID id)
 
 Task<Result<constant::ConnPtr>> Base::DialContext(context::ContextPtr, constant::MetadataPtr) {
   co_return ErrNoSupport;
+}
+
+Task<Result<constant::ConnPtr>> Base::DialStream(context::ContextPtr ctx, const StreamStep& step) {
+  auto raw = co_await dialer_->DialContext(ctx, "tcp", addr_);
+  if (!raw) co_return Errorf("%s connect error: %w", addr_, raw.error());
+  common::net::conn::ConnPtr server = *raw;
+  Task<Result<common::net::conn::ConnPtr>> stepping = step(ctx, server);
+  auto stream = co_await std::move(stepping);
+  if (!stream) {
+    server->Close();
+    co_return stream.error();
+  }
+  co_return NewConn(*stream, *this);
 }
 
 Task<Result<constant::PacketConnPtr>> Base::ListenPacketContext(context::ContextPtr,

@@ -2,11 +2,13 @@
 // Base: the record every outbound adapter is built on, and the defaults it gives an adapter
 // for everything its protocol does not override.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "adapter/outbound/proxy_adapter.h"
+#include "common/net/conn/conn.h"
 #include "common/utils/uuid.h"
 #include "constant/adapter_type.h"
 #include "constant/dns.h"
@@ -63,6 +65,17 @@ class Base : public ProxyAdapter, public std::enable_shared_from_this<Base> {
   constant::DNSPrefer Prefer() const { return prefer_; }
 
  protected:
+  // What a protocol does over a fresh stream to its server (TLS, its handshake...): gives the
+  // stream the flow's bytes travel through.
+  using StreamStep = std::function<Task<Result<common::net::conn::ConnPtr>>(
+      context::ContextPtr, common::net::conn::ConnPtr)>;
+
+  // The usual DialContext of an adapter with a server: dials the server through `dialer_`
+  // ("<addr> connect error: <cause>" on failure), runs `step` over the stream (closing the
+  // stream when the step fails and returning its error unchanged) and wraps the result for
+  // the chain.
+  Task<Result<constant::ConnPtr>> DialStream(context::ContextPtr ctx, const StreamStep& step);
+
   // The dialer for server connections; set by each adapter's constructor right after the base.
   std::shared_ptr<constant::Dialer> dialer_;
 

@@ -147,13 +147,16 @@ TEST(BasicOptionTest, DecodesTheSharedKeys) {
 // A stream that reports no addresses.
 class Silent final : public nc::Conn {
  public:
-  explicit Silent(nc::Executor ex) : ex_(ex) {}
+  explicit Silent(nc::Executor ex, int* closes = nullptr) : ex_(ex), closes_(closes) {}
   nc::Executor get_executor() override { return ex_; }
   Task<nc::IoResult> Read(std::span<uint8_t>) override { co_return nc::IoResult{0, nc::kEOF}; }
   Task<nc::IoResult> Write(std::span<const uint8_t> p) override {
     co_return nc::IoResult{p.size(), {}};
   }
-  Error Close() override { return {}; }
+  Error Close() override {
+    if (closes_ != nullptr) ++*closes_;
+    return {};
+  }
   nc::Addr LocalAddr() override { return {}; }
   nc::Addr RemoteAddr() override { return {}; }
   Error SetReadDeadline(nc::Deadline) override { return {}; }
@@ -161,6 +164,7 @@ class Silent final : public nc::Conn {
 
  private:
   nc::Executor ex_;
+  int* closes_;
 };
 
 TEST(ConnWrapperTest, ChainsDeadlinesAndRemoteDestination) {
@@ -270,6 +274,79 @@ TEST(ResolveTest, ServerUdpAddress) {
       got = r.error().text();
     }
     EXPECT_EQ(got, c.want);
+  }
+}
+
+// Gives a stream that counts its closes, or fails with `refusal`.
+class CountingDialer final : public constant::Dialer {
+ public:
+  Error refusal;
+  int closes = 0;
+  std::string dialed;
+
+  Task<Result<nc::ConnPtr>> DialContext(context::ContextPtr, std::string network,
+                                        std::string address) override {
+    dialed = network + " " + address;
+    if (refusal) co_return refusal;
+    auto ex = co_await boost::asio::this_coro::executor;
+    co_return nc::ConnPtr(std::make_shared<Silent>(ex, &closes));
+  }
+  Task<Result<nc::PacketConnPtr>> ListenPacket(context::ContextPtr, std::string, std::string,
+                                               nc::Addr) override {
+    co_return ErrNoSupport;
+  }
+};
+
+// An adapter whose protocol step either fails with `stepError` or passes the stream on.
+class Stepped final : public Base {
+ public:
+  Stepped(std::shared_ptr<constant::Dialer> d, Error stepError)
+      : Base(Named("stepped", "proxy.test:8080")), stepError_(std::move(stepError)) {
+    dialer_ = std::move(d);
+  }
+  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
+                                              constant::MetadataPtr) override {
+    const StreamStep step = [this](context::ContextPtr,
+                                   nc::ConnPtr c) -> Task<Result<nc::ConnPtr>> {
+      if (stepError_) co_return stepError_;
+      co_return c;
+    };
+    co_return co_await DialStream(ctx, step);
+  }
+
+ private:
+  Error stepError_;
+};
+
+TEST(BaseTest, DialStreamClosesTheServerStreamWhenTheStepFails) {
+  struct Case {
+    std::string refusal;
+    std::string stepError;
+    std::string want;  // error text, or "" for a connection
+    int closes;
+  };
+  const Case cases[] = {
+      {"refused", "", "proxy.test:8080 connect error: refused", 0},
+      {"", "handshake failed", "handshake failed", 1},
+      {"", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    boost::asio::io_context ioc;
+    auto d = std::make_shared<CountingDialer>();
+    if (!c.refusal.empty()) d->refusal = Error::New(c.refusal);
+    auto adapter =
+        std::make_shared<Stepped>(d, c.stepError.empty() ? Error{} : Error::New(c.stepError));
+    auto got = nc::RunTask(ioc, adapter->DialContext(context::cancel::Context::Background(),
+                                                     std::make_shared<constant::Metadata>()));
+    EXPECT_EQ(d->dialed, "tcp proxy.test:8080");
+    EXPECT_EQ(d->closes, c.closes) << c.want;
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      EXPECT_EQ((*got)->Chains(), (constant::Chain{"stepped"}));
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().text(), c.want);
+    }
   }
 }
 

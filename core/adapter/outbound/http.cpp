@@ -3,7 +3,6 @@
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/version.hpp>
 
-#include "adapter/outbound/conn.h"
 #include "adapter/outbound/connect_reply.h"
 #include "adapter/outbound/tls_client.h"
 #include "common/net/cached_conn.h"
@@ -64,14 +63,11 @@ Http::Http(BaseOption base, HttpOption option, component::ca::TLSConfigPtr tlsCo
 
 Task<Result<constant::ConnPtr>> Http::DialContext(context::ContextPtr ctx,
                                                   constant::MetadataPtr metadata) {
-  auto c = co_await dialer_->DialContext(ctx, "tcp", Addr());
-  if (!c) co_return Errorf("%s connect error: %w", Addr(), c.error());
-  auto tunnel = co_await StreamConnContext(ctx, *c, metadata);
-  if (!tunnel) {
-    (*c)->Close();
-    co_return tunnel.error();
-  }
-  co_return NewConn(*tunnel, *this);
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  const StreamStep step = [this, metadata](context::ContextPtr c, nc::ConnPtr s) {
+    return StreamConnContext(std::move(c), std::move(s), metadata);
+  };
+  co_return co_await DialStream(ctx, step);
 }
 
 Task<Result<nc::ConnPtr>> Http::StreamConnContext(context::ContextPtr ctx, nc::ConnPtr c,

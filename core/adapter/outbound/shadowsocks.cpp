@@ -106,10 +106,6 @@ constant::ProxyInfo ShadowSocks::ProxyInfo() const {
   return info;
 }
 
-Task<Result<conn::ConnPtr>> ShadowSocks::dialContext(context::ContextPtr ctx) {
-  co_return co_await dialer_->DialContext(ctx, "tcp", Addr());
-}
-
 Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
                                                            const constant::Metadata& metadata) {
   const conn::Addr destination = Destination(metadata, option_);
@@ -126,14 +122,11 @@ Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr c
 
 Task<Result<constant::ConnPtr>> ShadowSocks::DialContext(context::ContextPtr ctx,
                                                          constant::MetadataPtr metadata) {
-  Result<conn::ConnPtr> raw = co_await dialContext(ctx);
-  if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
-  Result<conn::ConnPtr> c = co_await StreamConnContext(ctx, *raw, *metadata);
-  if (!c) {
-    (*raw)->Close();
-    co_return c.error();
-  }
-  co_return NewConn(*c, *this);
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
+    return StreamConnContext(std::move(c), std::move(s), *metadata);
+  };
+  co_return co_await DialStream(ctx, step);
 }
 
 Task<Result<constant::PacketConnPtr>> ShadowSocks::ListenPacketContext(

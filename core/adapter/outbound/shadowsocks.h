@@ -49,8 +49,6 @@ class ShadowSocks final : public Base {
   constant::ProxyInfo ProxyInfo() const override;
 
  private:
-  Task<Result<common::net::conn::ConnPtr>> dialContext(context::ContextPtr ctx);
-
   ShadowSocksOption option_;
   transport::shadowsocks::method::MethodPtr method_;
 };

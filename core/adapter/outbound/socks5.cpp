@@ -56,14 +56,11 @@ Task<Result<nc::ConnPtr>> Socks5::Secure(context::ContextPtr ctx, nc::ConnPtr c)
 
 Task<Result<constant::ConnPtr>> Socks5::DialContext(context::ContextPtr ctx,
                                                     constant::MetadataPtr metadata) {
-  auto c = co_await dialer_->DialContext(ctx, "tcp", Addr());
-  if (!c) co_return Errorf("%s connect error: %w", Addr(), c.error());
-  auto tunnel = co_await StreamConnContext(ctx, *c, metadata);
-  if (!tunnel) {
-    (*c)->Close();
-    co_return tunnel.error();
-  }
-  co_return NewConn(*tunnel, *this);
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  const StreamStep step = [this, metadata](context::ContextPtr c, nc::ConnPtr s) {
+    return StreamConnContext(std::move(c), std::move(s), metadata);
+  };
+  co_return co_await DialStream(ctx, step);
 }
 
 Task<Result<nc::ConnPtr>> Socks5::StreamConnContext(context::ContextPtr ctx, nc::ConnPtr c,
