@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "adapter/head_request.h"
-#include "adapter/tls_stream.h"
 #include "adapter/unified_delay.h"
 #include "common/strfmt/sprintf.h"
+#include "component/ca/tls_config.h"
+#include "component/tls/client.h"
 #include "context/cancel/context.h"
 #include "log/log.h"
 
@@ -166,16 +167,20 @@ constant::Task<Result<Proxy::Measured>> Proxy::Measure(
   // The exchange runs over TLS for "https" URLs, over the proxied stream itself otherwise.
   std::shared_ptr<common::net::conn::Conn> stream = conn;
   if (parsed.value().scheme == "https") {
-    auto config = component::ca::GetTLSConfig({});
+    component::ca::Option tlsOption;
+    tlsOption.TLSConfig = std::make_shared<component::ca::TLSConfig>();
+    tlsOption.TLSConfig->ServerName = parsed.value().host;
+    auto config = component::ca::GetTLSConfig(tlsOption);
     if (!config.ok()) co_return config.error();
+    auto tls = component::tls::Client(conn, config.value());
+    if (!tls.ok()) co_return tls.error();
     conn->SetDeadline(std::min(deadline, Clock::now() + kTlsHandshakeTimeout));
-    auto secured = co_await TlsStream::Handshake(conn, config.value(), parsed.value().host);
-    if (!secured.ok()) {
+    if (Error err = co_await tls.value()->HandshakeContext(ctx)) {
       if (ctx && ctx->Err()) co_return ctx->Err();
-      co_return secured.error();
+      co_return err;
     }
     conn->SetDeadline(deadline);
-    stream = secured.value();
+    stream = tls.value();
   }
 
   auto status = co_await HeadExchange(*stream, parsed.value());

@@ -4,10 +4,10 @@
 #include <boost/beast/version.hpp>
 
 #include "adapter/outbound/connect_reply.h"
-#include "adapter/outbound/tls_client.h"
 #include "common/net/cached_conn.h"
 #include "common/net/context_conn.h"
 #include "common/net/wrappers.h"
+#include "component/tls/client.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -73,9 +73,12 @@ Task<Result<constant::ConnPtr>> Http::DialContext(context::ContextPtr ctx,
 Task<Result<nc::ConnPtr>> Http::StreamConnContext(context::ContextPtr ctx, nc::ConnPtr c,
                                                   constant::MetadataPtr metadata) {
   if (tlsConfig_) {
-    auto secured = co_await TLSClient(ctx, c, tlsConfig_);
-    if (!secured) co_return Errorf("%s connect error: %w", Addr(), secured.error());
-    c = *secured;
+    auto tls = component::tls::Client(c, tlsConfig_);
+    if (!tls) co_return Errorf("%s connect error: %w", Addr(), tls.error());
+    if (Error err = co_await (*tls)->HandshakeContext(ctx)) {
+      co_return Errorf("%s connect error: %w", Addr(), err);
+    }
+    c = *tls;
   }
   co_return co_await shakeHandContext(ctx, c, *metadata);
 }

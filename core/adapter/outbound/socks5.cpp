@@ -7,8 +7,8 @@
 #include "adapter/outbound/resolve.h"
 #include "adapter/outbound/socks_addr.h"
 #include "adapter/outbound/socks_packet_conn.h"
-#include "adapter/outbound/tls_client.h"
 #include "common/net/context_conn.h"
+#include "component/tls/client.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -49,9 +49,12 @@ std::optional<socks5::User> Socks5::Credentials() const {
 
 Task<Result<nc::ConnPtr>> Socks5::Secure(context::ContextPtr ctx, nc::ConnPtr c) {
   if (!tlsConfig_) co_return c;
-  auto secured = co_await TLSClient(ctx, c, tlsConfig_);
-  if (!secured) co_return Errorf("%s connect error: %w", Addr(), secured.error());
-  co_return *secured;
+  auto tls = component::tls::Client(c, tlsConfig_);
+  if (!tls) co_return Errorf("%s connect error: %w", Addr(), tls.error());
+  if (Error err = co_await (*tls)->HandshakeContext(ctx)) {
+    co_return Errorf("%s connect error: %w", Addr(), err);
+  }
+  co_return nc::ConnPtr(*tls);
 }
 
 Task<Result<constant::ConnPtr>> Socks5::DialContext(context::ContextPtr ctx,

@@ -1,0 +1,161 @@
+#include "component/tls/client.h"
+
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <string>
+
+#include "common/net/context_conn.h"
+
+namespace tarsel::component::tls {
+
+namespace nc = common::net::conn;
+
+namespace {
+
+// One TLS record with its header and the largest expansion.
+constexpr size_t kReadChunk = 16 * 1024 + 512;
+
+bool IsIPLiteral(const std::string& name) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(name, ec);
+  return !ec;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Conn>> Client(nc::ConnPtr c, ca::TLSConfigPtr config) {
+  SSL* ssl = SSL_new(config->ctx.get());
+  if (ssl == nullptr) {
+    ERR_clear_error();
+    return Error::New("tls: cannot create a connection");
+  }
+  // The connection owns ssl from here on, also when the setup below fails.
+  auto tls = std::make_shared<Conn>(std::move(c), config, ssl);
+  const std::string& name = config->ServerName;
+  if (!name.empty() && IsIPLiteral(name)) {
+    if (!config->VerifyConnection && !config->InsecureSkipVerify &&
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1) {
+      ERR_clear_error();
+      return Error::New("tls: invalid server address " + name);
+    }
+  } else if (Error err = ca::PrepareClient(*config, ssl)) {
+    return err;
+  }
+  return tls;
+}
+
+Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, SSL* ssl)
+    : inner_(std::move(inner)), config_(std::move(config)), ssl_(ssl), chunk_(kReadChunk) {
+  network_in_ = BIO_new(BIO_s_mem());
+  network_out_ = BIO_new(BIO_s_mem());
+  // A drained input buffer means "wait for more", not end of stream.
+  BIO_set_mem_eof_return(network_in_, -1);
+  SSL_set_bio(ssl_, network_in_, network_out_);
+  SSL_set_connect_state(ssl_);
+}
+
+Conn::~Conn() {
+  SSL_free(ssl_);
+}
+
+nc::Task<Error> Conn::HandshakeContext(context::cancel::ContextPtr ctx) {
+  if (!ctx || !ctx->CanEnd()) co_return co_await Handshake();
+  auto guard = common::net::SetupContextForConn(ctx, inner_);
+  Error err = co_await Handshake();
+  co_await guard.Done(&err);
+  co_return err;
+}
+
+nc::Task<Error> Conn::Handshake() {
+  for (;;) {
+    ERR_clear_error();
+    const int r = SSL_do_handshake(ssl_);
+    const int code = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
+    Error failure = code == SSL_ERROR_NONE || code == SSL_ERROR_WANT_READ ? Error{} : Failure(code);
+    // The alert that tells the server why goes out too.
+    if (Error err = co_await Flush()) co_return failure ? failure : err;
+    if (failure) co_return failure;
+    if (code == SSL_ERROR_NONE) co_return Error{};
+    if (Error err = co_await Fill()) co_return err;
+  }
+}
+
+nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
+  if (p.empty()) co_return nc::IoResult{};
+  for (;;) {
+    ERR_clear_error();
+    size_t n = 0;
+    const int r = SSL_read_ex(ssl_, p.data(), p.size(), &n);
+    const int code = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
+    // Reading may produce records of its own (alerts, key update answers).
+    if (BIO_ctrl_pending(network_out_) > 0) {
+      if (Error err = co_await Flush()) co_return nc::IoResult{0, err};
+    }
+    if (code == SSL_ERROR_NONE) co_return nc::IoResult{n, {}};
+    if (code == SSL_ERROR_ZERO_RETURN) co_return nc::IoResult{0, nc::kEOF};
+    if (code != SSL_ERROR_WANT_READ) co_return nc::IoResult{0, Failure(code)};
+    if (Error err = co_await Fill()) co_return nc::IoResult{0, err};
+  }
+}
+
+nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
+  size_t done = 0;
+  while (done < p.size()) {
+    ERR_clear_error();
+    size_t n = 0;
+    const int r = SSL_write_ex(ssl_, p.data() + done, p.size() - done, &n);
+    if (r != 1) co_return nc::IoResult{done, Failure(SSL_get_error(ssl_, r))};
+    if (Error err = co_await Flush()) co_return nc::IoResult{done, err};
+    done += n;
+  }
+  co_return nc::IoResult{done, {}};
+}
+
+Error Conn::Failure(int code) {
+  // The verification result stays set when verification is skipped: it explains only a
+  // handshake that fails.
+  const long verify = SSL_get_verify_result(ssl_);
+  if (verify != X509_V_OK && !SSL_is_init_finished(ssl_)) {
+    ERR_clear_error();
+    return Error::New(std::string("tls: failed to verify certificate: ") +
+                      X509_verify_cert_error_string(verify));
+  }
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (code == SSL_ERROR_SYSCALL && e == 0) {
+    return Error::New("tls: connection closed during the exchange");
+  }
+  if (e == 0) return Error::New("tls: error " + std::to_string(code));
+  char text[256];
+  ERR_error_string_n(e, text, sizeof(text));
+  return Error::New(std::string("tls: ") + text);
+}
+
+nc::Task<Error> Conn::Flush() {
+  co_await writing_.Lock();
+  Error result;
+  std::vector<uint8_t> out;
+  while (BIO_ctrl_pending(network_out_) > 0) {
+    out.resize(BIO_ctrl_pending(network_out_));
+    const int n = BIO_read(network_out_, out.data(), static_cast<int>(out.size()));
+    if (n <= 0) break;
+    nc::IoResult w = co_await inner_->Write(std::span<const uint8_t>(out.data(), n));
+    if (w.err) {
+      result = w.err;
+      break;
+    }
+  }
+  writing_.Unlock();
+  co_return result;
+}
+
+nc::Task<Error> Conn::Fill() {
+  nc::IoResult r = co_await inner_->Read(chunk_);
+  if (r.n > 0) BIO_write(network_in_, chunk_.data(), static_cast<int>(r.n));
+  if (r.err && r.n == 0) co_return r.err;
+  co_return Error{};
+}
+
+}  // namespace tarsel::component::tls

@@ -1,0 +1,74 @@
+#pragma once
+// The engine's TLS client over any of its streams, configured by component/ca: the proxy
+// protocols' TLS (a stream to the proxy server, possibly another proxy's tunnel) and the
+// https delay tests. OpenSSL runs over memory buffers because the engine's streams are
+// coroutine objects, not sockets OpenSSL could drive itself.
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/errors/result.h"
+#include "common/net/conn/conn.h"
+#include "common/net/conn/waiters.h"
+#include "component/ca/tls_config.h"
+#include "context/cancel/context.h"
+
+namespace tarsel::component::tls {
+
+// A TLS client connection. Reads and writes may run at the same time (a relay does both);
+// reads must not overlap with reads, nor writes with writes.
+class Conn final : public common::net::conn::Conn {
+ public:
+  // Use Client.
+  Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, SSL* ssl);
+  ~Conn() override;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Runs the handshake; when `ctx` (may be null) ends first the stream is closed and the
+  // context's error returned. Certificate failures read "tls: failed to verify certificate:
+  // <reason>", other failures "tls: <reason>".
+  common::net::conn::Task<Error> HandshakeContext(context::cancel::ContextPtr ctx);
+
+  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
+  common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
+  common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
+  Error Close() override { return inner_->Close(); }
+  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetDeadline(common::net::conn::Deadline t) override { return inner_->SetDeadline(t); }
+  Error SetReadDeadline(common::net::conn::Deadline t) override {
+    return inner_->SetReadDeadline(t);
+  }
+  Error SetWriteDeadline(common::net::conn::Deadline t) override {
+    return inner_->SetWriteDeadline(t);
+  }
+  common::net::conn::Conn* Upstream() override { return inner_.get(); }
+
+ private:
+  common::net::conn::Task<Error> Handshake();
+  // The error of a failed OpenSSL call whose SSL_get_error code is `code`.
+  Error Failure(int code);
+  // Sends what OpenSSL wrote into its outgoing buffer.
+  common::net::conn::Task<Error> Flush();
+  // Hands OpenSSL the next bytes from the server.
+  common::net::conn::Task<Error> Fill();
+
+  common::net::conn::ConnPtr inner_;
+  ca::TLSConfigPtr config_;  // the context's callbacks read it
+  SSL* ssl_;
+  BIO* network_in_;   // bytes from the server, owned by ssl_
+  BIO* network_out_;  // bytes for the server, owned by ssl_
+  std::vector<uint8_t> chunk_;
+  common::net::conn::AsyncMutex writing_;
+};
+
+// The client side over `c` for a configuration completed by ca::GetTLSConfig. Its ServerName
+// is sent as server name indication and checked against the certificate (unless a connection
+// check replaces that, or verification is skipped); an IP literal is checked against the
+// certificate's addresses and not sent, as server name indication carries names only.
+Result<std::shared_ptr<Conn>> Client(common::net::conn::ConnPtr c, ca::TLSConfigPtr config);
+
+}  // namespace tarsel::component::tls
