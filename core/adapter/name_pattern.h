@@ -33,7 +33,8 @@ using NamePatterns = std::vector<std::shared_ptr<const NamePattern>>;
 // Splits `text` at every backquote and compiles each piece; "" gives none.
 Result<NamePatterns> CompileNamePatterns(std::string_view text);
 
-// The default delay-test URL of groups and health checks that name none.
-inline constexpr const char* kDefaultTestURL = "https://cp.cloudflare.com/generate_204";
+// The engine's one default delay-test URL: groups and health checks that name none use it,
+// the select group reports it as no URL, and the bridge's delay tests start from it.
+inline constexpr const char* kDefaultTestURL = "https://www.gstatic.com/generate_204";
 
 }  // namespace tarsel::adapter
