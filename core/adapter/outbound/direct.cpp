@@ -23,12 +23,12 @@ const common::structure::FieldTable& DirectOption::StructureFields() {
 Direct::Direct(BaseOption opt, std::shared_ptr<loopback::Detector> loopBack)
     : Base(std::move(opt)), loopBack_(std::move(loopBack)) {}
 
-Task<Result<constant::ConnPtr>> Direct::DialContext(context::ContextPtr,
+Task<Result<constant::ConnPtr>> Direct::DialContext(context::ContextPtr ctx,
                                                     constant::MetadataPtr metadata) {
   if (Error err = loopback::CheckConn(loopBack_, *metadata)) co_return err;
   auto opts = DialOptions();
   opts.push_back(dialer::WithResolver(DirectHostResolver()));
-  auto c = co_await dialer::DialContext("tcp", metadata->RemoteAddress(), std::move(opts));
+  auto c = co_await dialer::DialContext(ctx, "tcp", metadata->RemoteAddress(), std::move(opts));
   if (!c) co_return c.error();
   co_return NewConn(loopback::NewConn(loopBack_, *c), *this);
 }

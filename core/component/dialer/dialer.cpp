@@ -20,10 +20,12 @@
 #include "component/dialer/tfo_conn.h"
 #include "component/iface/iface.h"
 #include "constant/metadata.h"
+#include "context/cancel/context.h"
 
 namespace tarsel::component::dialer {
 
 namespace asio = boost::asio;
+using context::ContextPtr;
 
 const Error ErrNoIP = Error::New("no ip address");
 const Error ErrInvalidNetwork = Error::New("invalided network stack");
@@ -74,33 +76,35 @@ Task<void> Deliver(std::shared_ptr<Race> race, dialResult result) {
   }
 }
 
-Task<Result<ConnPtr>> dialContext(std::string network, address ip, std::string port, option opt);
+Task<Result<ConnPtr>> dialContext(ContextPtr ctx, std::string network, address ip, std::string port,
+                                  option opt);
 
-using FamilyStrategy = Task<Result<ConnPtr>> (*)(std::string, Addresses, std::string, option);
+using FamilyStrategy = Task<Result<ConnPtr>> (*)(ContextPtr, std::string, Addresses, std::string,
+                                                 option);
 
-Task<Result<ConnPtr>> serialDialContext(std::string network, Addresses ips, std::string port,
-                                        option opt) {
+Task<Result<ConnPtr>> serialDialContext(ContextPtr ctx, std::string network, Addresses ips,
+                                        std::string port, option opt) {
   if (ips.empty()) co_return ErrNoIP;
   std::vector<Error> errs;
   for (const auto& ip : ips) {
-    auto r = co_await dialContext(network, ip, port, opt);
+    auto r = co_await dialContext(ctx, network, ip, port, opt);
     if (r) co_return r;
     errs.push_back(r.error());
   }
   co_return Join(std::move(errs));
 }
 
-Task<Result<ConnPtr>> parallelDialContext(std::string network, Addresses ips, std::string port,
-                                          option opt) {
+Task<Result<ConnPtr>> parallelDialContext(ContextPtr ctx, std::string network, Addresses ips,
+                                          std::string port, option opt) {
   if (ips.empty()) co_return ErrNoIP;
-  if (ips.size() == 1) co_return co_await dialContext(network, ips[0], port, opt);
+  if (ips.size() == 1) co_return co_await dialContext(ctx, network, ips[0], port, opt);
   auto ex = co_await asio::this_coro::executor;
   auto race = std::make_shared<Race>(ex, ips.size());
   for (const auto& ip : ips) {
     asio::co_spawn(
         ex,
-        [race, network, ip, port, opt]() -> Task<void> {
-          auto r = co_await dialContext(network, ip, port, opt);
+        [race, ctx, network, ip, port, opt]() -> Task<void> {
+          auto r = co_await dialContext(ctx, network, ip, port, opt);
           dialResult result{ip, r ? *r : nullptr, r ? Error{} : r.error(), true};
           co_await Deliver(race, std::move(result));
         },
@@ -123,19 +127,21 @@ Task<Result<ConnPtr>> parallelDialContext(std::string network, Addresses ips, st
   co_return Join(std::move(errs));
 }
 
-Task<Result<ConnPtr>> dualStackDialContext(FamilyStrategy strategy, std::string network,
-                                           Addresses ips, std::string port, option opt) {
+Task<Result<ConnPtr>> dualStackDialContext(ContextPtr ctx, FamilyStrategy strategy,
+                                           std::string network, Addresses ips, std::string port,
+                                           option opt) {
   Addresses v4, v6;
   for (const auto& ip : ips)
     (Unmap(ip).is_v4() ? v4 : v6).push_back(ip);
   if (v4.empty() && v6.empty()) co_return ErrNoIP;
-  if (v4.empty()) co_return co_await strategy(network, v6, port, opt);
-  if (v6.empty()) co_return co_await strategy(network, v4, port, opt);
+  if (v4.empty()) co_return co_await strategy(ctx, network, v6, port, opt);
+  if (v6.empty()) co_return co_await strategy(ctx, network, v4, port, opt);
 
   auto ex = co_await asio::this_coro::executor;
   auto race = std::make_shared<Race>(ex, 8);
-  auto racer = [race, strategy, network, port, opt](Addresses group, bool primary) -> Task<void> {
-    auto r = co_await strategy(network, group, port, opt);
+  auto racer = [race, ctx, strategy, network, port, opt](Addresses group,
+                                                         bool primary) -> Task<void> {
+    auto r = co_await strategy(ctx, network, group, port, opt);
     dialResult result{group.front(), r ? *r : nullptr, r ? Error{} : r.error(), primary};
     co_await Deliver(race, std::move(result));
   };
@@ -203,13 +209,15 @@ Task<Result<ConnPtr>> dualStackDialContext(FamilyStrategy strategy, std::string 
   co_return Join(std::vector<Error>(errs.begin(), errs.end()));
 }
 
-Task<Result<ConnPtr>> dualSerial(std::string n, Addresses ips, std::string p, option o) {
-  return dualStackDialContext(&serialDialContext, std::move(n), std::move(ips), std::move(p),
-                              std::move(o));
+Task<Result<ConnPtr>> dualSerial(ContextPtr ctx, std::string n, Addresses ips, std::string p,
+                                 option o) {
+  return dualStackDialContext(std::move(ctx), &serialDialContext, std::move(n), std::move(ips),
+                              std::move(p), std::move(o));
 }
-Task<Result<ConnPtr>> dualParallel(std::string n, Addresses ips, std::string p, option o) {
-  return dualStackDialContext(&parallelDialContext, std::move(n), std::move(ips), std::move(p),
-                              std::move(o));
+Task<Result<ConnPtr>> dualParallel(ContextPtr ctx, std::string n, Addresses ips, std::string p,
+                                   option o) {
+  return dualStackDialContext(std::move(ctx), &parallelDialContext, std::move(n), std::move(ips),
+                              std::move(p), std::move(o));
 }
 
 Result<uint16_t> ParsePort(const std::string& port) {
@@ -221,7 +229,8 @@ Result<uint16_t> ParsePort(const std::string& port) {
   return static_cast<uint16_t>(value);
 }
 
-Task<Result<ConnPtr>> dialContext(std::string network, address ip, std::string port, option opt) {
+Task<Result<ConnPtr>> dialContext(ContextPtr ctx, std::string network, address ip, std::string port,
+                                  option opt) {
   std::string text = ip.to_string();
   std::string target = (text.find(':') != std::string::npos ? "[" + text + "]" : text) + ":" + port;
   if (opt.netDialer) co_return co_await opt.netDialer->DialContext(network, target);
@@ -243,7 +252,7 @@ Task<Result<ConnPtr>> dialContext(std::string network, address ip, std::string p
     co_return std::make_shared<TfoConn>(ex, network, asio::ip::tcp::endpoint(ip, *parsed_port),
                                         std::move(d));
   }
-  co_return co_await d.Dial(network, ip, *parsed_port);
+  co_return co_await d.Dial(ctx, network, ip, *parsed_port);
 }
 
 struct Parsed {
@@ -336,6 +345,13 @@ Result<std::pair<address, uint16_t>> ParseLocal(const std::string& network,
 
 Task<Result<ConnPtr>> DialContext(std::string network, std::string addr,
                                   std::vector<Option> options) {
+  return DialContext(context::cancel::Context::Background(), std::move(network), std::move(addr),
+                     std::move(options));
+}
+
+Task<Result<ConnPtr>> DialContext(ContextPtr ctx, std::string network, std::string addr,
+                                  std::vector<Option> options) {
+  if (!ctx) ctx = context::cancel::Context::Background();
   option opt = applyOptions(options);
   if (opt.network == 4 || opt.network == 6) {
     network = std::string(network.find("tcp") != std::string::npos ? "tcp" : "udp") +
@@ -345,15 +361,17 @@ Task<Result<ConnPtr>> DialContext(std::string network, std::string addr,
   if (!parsed) co_return parsed.error();
   bool concurrent = GetTcpConcurrent();
   if (network == "tcp" || network == "udp") {
-    if (!concurrent) co_return co_await dualSerial(network, parsed->ips, parsed->port, opt);
+    if (!concurrent) co_return co_await dualSerial(ctx, network, parsed->ips, parsed->port, opt);
     if (opt.prefer == 4 || opt.prefer == 6) {
-      co_return co_await dualParallel(network, parsed->ips, parsed->port, opt);
+      co_return co_await dualParallel(ctx, network, parsed->ips, parsed->port, opt);
     }
-    co_return co_await parallelDialContext(network, parsed->ips, parsed->port, opt);
+    co_return co_await parallelDialContext(ctx, network, parsed->ips, parsed->port, opt);
   }
   if (network == "tcp4" || network == "tcp6" || network == "udp4" || network == "udp6") {
-    if (!concurrent) co_return co_await serialDialContext(network, parsed->ips, parsed->port, opt);
-    co_return co_await parallelDialContext(network, parsed->ips, parsed->port, opt);
+    if (!concurrent) {
+      co_return co_await serialDialContext(ctx, network, parsed->ips, parsed->port, opt);
+    }
+    co_return co_await parallelDialContext(ctx, network, parsed->ips, parsed->port, opt);
   }
   co_return ErrInvalidNetwork;
 }
@@ -404,9 +422,10 @@ Task<Result<std::shared_ptr<asio::ip::tcp::acceptor>>> Listen(std::string networ
   co_return acceptor;
 }
 
-Task<Result<ConnPtr>> Dialer::DialContext(context::ContextPtr, std::string network,
+Task<Result<ConnPtr>> Dialer::DialContext(context::ContextPtr ctx, std::string network,
                                           std::string addr) {
-  return dialer::DialContext(std::move(network), std::move(addr), {WithOption(Opt)});
+  return dialer::DialContext(std::move(ctx), std::move(network), std::move(addr),
+                             {WithOption(Opt)});
 }
 
 Task<Result<PacketConnPtr>> Dialer::ListenPacket(context::ContextPtr, std::string network,

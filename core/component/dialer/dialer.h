@@ -19,7 +19,12 @@ using common::net::conn::PacketConnPtr;
 extern const Error ErrNoIP;            // "no ip address"
 extern const Error ErrInvalidNetwork;  // "invalided network stack"
 
-// Dials network ("tcp", "udp", "tcp4", "tcp6", "udp4", "udp6") to "host:port".
+// Dials network ("tcp", "udp", "tcp4", "tcp6", "udp4", "udp6") to "host:port". When `ctx`
+// ends, the connects still running stop and fail with the context's error (within the dial's
+// own error texts); no socket is left open.
+Task<Result<ConnPtr>> DialContext(context::ContextPtr ctx, std::string network, std::string addr,
+                                  std::vector<Option> options = {});
+// The same under a context that never ends.
 Task<Result<ConnPtr>> DialContext(std::string network, std::string addr,
                                   std::vector<Option> options = {});
 

@@ -9,6 +9,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "component/dialer/bind.h"
 #include "component/resolver/resolver.h"
+#include "context/cancel/context.h"
 
 namespace tarsel::component::dialer {
 namespace {
@@ -206,6 +207,56 @@ TEST(DialerTest, LoopbackDestinationSkipsBindingAndConnects) {
   auto missing =
       RunTask(ioc, DialContext("tcp", "192.0.2.1:" + port, {WithInterface("no-such-iface0")}));
   EXPECT_EQ(missing.error().text(), "interface not found");
+}
+
+TEST(DialerTest, EndedContextStopsARunningConnect) {
+  namespace cancel = context::cancel;
+  asio::io_context ioc;
+  // A listener whose accept queue is full drops further SYNs: a connect to it hangs.
+  asio::ip::tcp::acceptor full(ioc);
+  asio::ip::tcp::endpoint local(asio::ip::address_v4::loopback(), 0);
+  full.open(local.protocol());
+  full.bind(local);
+  full.listen(0);
+  asio::ip::tcp::socket queued(ioc);
+  queued.connect(full.local_endpoint());
+  const std::string target = "127.0.0.1:" + std::to_string(full.local_endpoint().port());
+
+  enum class Ending { kDeadline, kCancelLater, kCancelledBefore };
+  struct Case {
+    Ending ending;
+    Error want;
+  };
+  const Case cases[] = {
+      {Ending::kDeadline, cancel::kDeadlineExceeded},
+      {Ending::kCancelLater, cancel::kCanceled},
+      {Ending::kCancelledBefore, cancel::kCanceled},
+  };
+  for (const auto& c : cases) {
+    auto r = RunTask(ioc, [&]() -> Task<Result<ConnPtr>> {
+      auto ex = co_await asio::this_coro::executor;
+      const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      std::pair<cancel::ContextPtr, cancel::CancelFunc> ctx;
+      if (c.ending == Ending::kDeadline) {
+        ctx = cancel::Context::WithDeadline(cancel::Context::Background(), ex, soon);
+      } else {
+        ctx = cancel::Context::WithCancel(cancel::Context::Background());
+      }
+      if (c.ending == Ending::kCancelledBefore) ctx.second();
+      auto timer = std::make_shared<asio::steady_timer>(ex, soon);
+      if (c.ending == Ending::kCancelLater) {
+        timer->async_wait([stop = ctx.second](boost::system::error_code) { stop(); });
+      }
+      auto d = NewDialer({});
+      auto dialed = co_await d->DialContext(ctx.first, "tcp", target);
+      timer->cancel();
+      ctx.second();
+      co_return dialed;
+    }());
+    ASSERT_FALSE(r.ok()) << "the connect must not complete";
+    EXPECT_TRUE(Is(r.error(), c.want)) << r.error().text();
+    EXPECT_EQ(r.error().text(), "dial tcp " + target + ": " + c.want.text());
+  }
 }
 
 }  // namespace

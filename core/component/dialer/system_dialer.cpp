@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -12,11 +13,13 @@
 #include "common/net/conn/udp_conn.h"
 #include "common/net/wrappers.h"
 #include "component/keepalive/keepalive.h"
+#include "context/cancel/context.h"
 
 namespace tarsel::component::dialer {
 
 namespace asio = boost::asio;
 using common::net::conn::FromErrorCode;
+using common::net::conn::OpError;
 
 namespace {
 constexpr int kIpProtoMptcp = 262;
@@ -71,7 +74,11 @@ Task<Result<std::shared_ptr<asio::ip::tcp::socket>>> SystemDialer::OpenTcp(
   co_return socket;
 }
 
-Task<Result<ConnPtr>> SystemDialer::Dial(std::string network, address ip, uint16_t port) const {
+Task<Result<ConnPtr>> SystemDialer::Dial(context::ContextPtr ctx, std::string network, address ip,
+                                         uint16_t port) const {
+  if (ctx) {
+    if (Error err = ctx->Err()) co_return OpError("dial", network, "", Target(ip, port), err);
+  }
   if (network.rfind("udp", 0) == 0) {
     auto ex = co_await asio::this_coro::executor;
     asio::ip::udp::socket socket(ex);
@@ -92,13 +99,29 @@ Task<Result<ConnPtr>> SystemDialer::Dial(std::string network, address ip, uint16
     co_return common::net::NewBindPacketConn(pc, common::net::conn::Addr::Udp(ip, port));
   }
   asio::ip::tcp::endpoint target(ip, port);
-  auto socket = co_await OpenTcp(network, target);
-  if (!socket) co_return socket.error();
-  auto [ec] = co_await (*socket)->async_connect(target, asio::as_tuple(asio::use_awaitable));
-  if (ec) {
-    co_return common::net::conn::OpError("dial", network, "", Target(ip, port), FromErrorCode(ec));
+  auto opened = co_await OpenTcp(network, target);
+  if (!opened) co_return opened.error();
+  std::shared_ptr<asio::ip::tcp::socket> socket = *opened;
+  // The context may end on another thread: the cancel is posted to the socket's executor.
+  std::function<bool()> stopWatch = [] { return true; };
+  if (ctx && ctx->CanEnd()) {
+    stopWatch = ctx->AfterFunc([socket] {
+      asio::post(socket->get_executor(), [socket] {
+        boost::system::error_code ignored;
+        socket->cancel(ignored);
+      });
+    });
   }
-  co_return std::make_shared<common::net::conn::TcpConn>(std::move(**socket));
+  auto connected = co_await socket->async_connect(target, asio::as_tuple(asio::use_awaitable));
+  const boost::system::error_code ec = std::get<0>(connected);
+  if (!stopWatch()) {
+    // The context ended while connecting: whatever the connect's outcome, the dial failed.
+    boost::system::error_code ignored;
+    socket->close(ignored);
+    co_return OpError("dial", network, "", Target(ip, port), ctx->Err());
+  }
+  if (ec) co_return OpError("dial", network, "", Target(ip, port), FromErrorCode(ec));
+  co_return std::make_shared<common::net::conn::TcpConn>(std::move(*socket));
 }
 
 }  // namespace tarsel::component::dialer

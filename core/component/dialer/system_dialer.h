@@ -11,6 +11,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "constant/context_fwd.h"
 
 namespace tarsel::component::dialer {
 
@@ -38,8 +39,10 @@ struct SystemDialer {
   // Opens, prepares and connects one TCP socket ("tcp", "tcp4", "tcp6").
   Task<Result<std::shared_ptr<boost::asio::ip::tcp::socket>>> OpenTcp(
       const std::string& network, const boost::asio::ip::tcp::endpoint& target) const;
-  // Connects a stream to "ip:port" of a TCP or UDP network.
-  Task<Result<ConnPtr>> Dial(std::string network, address ip, uint16_t port) const;
+  // Connects a stream to "ip:port" of a TCP or UDP network. A TCP connect still running when
+  // `ctx` ends is stopped and fails with "dial <network> <ip:port>: <the context's error>".
+  Task<Result<ConnPtr>> Dial(context::ContextPtr ctx, std::string network, address ip,
+                             uint16_t port) const;
 };
 
 }  // namespace tarsel::component::dialer
