@@ -33,6 +33,11 @@ Task<Error> MessageReader::Fill() {
   co_return r.err;
 }
 
+std::vector<uint8_t>& MessageReader::ChunkRoom(size_t size) {
+  if (chunk_room_.size() < size) chunk_room_.resize(size);
+  return chunk_room_;
+}
+
 template <bool isRequest>
 Task<Error> MessageReader::ReadHeader(Parser<isRequest>& p) {
   p.eager(false);  // stop behind the header: the body is taken by BodyReader
@@ -62,7 +67,7 @@ BodyReader<isRequest>::BodyReader(MessageReader& in, Parser<isRequest>& p) : in_
     done_ = true;
   } else if (p.chunked()) {
     kind_ = Kind::kChunked;
-    chunk_.resize(kChunkHeadRoom + kPieceSize + 2 + kLastChunk.size());
+    chunk_ = in.ChunkRoom(kChunkHeadRoom + kPieceSize + 2 + kLastChunk.size()).data();
   } else if (auto length = p.content_length()) {
     kind_ = Kind::kLength;
     remaining_ = *length;
@@ -106,7 +111,7 @@ Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::Next() {
 template <bool isRequest>
 Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::NextChunkPiece() {
   parser_.eager(true);
-  uint8_t* const room = chunk_.data() + kChunkHeadRoom;
+  uint8_t* const room = chunk_ + kChunkHeadRoom;
   for (;;) {
     if (parser_.is_done()) {
       done_ = true;
@@ -141,7 +146,7 @@ Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::NextChunkPiece() {
 template <bool isRequest>
 std::span<const uint8_t> BodyReader<isRequest>::AsChunk() {
   static constexpr char kHex[] = "0123456789abcdef";
-  uint8_t* end = chunk_.data() + kChunkHeadRoom;
+  uint8_t* end = chunk_ + kChunkHeadRoom;
   uint8_t* p = end;
   *--p = '\n';
   *--p = '\r';

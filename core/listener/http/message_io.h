@@ -38,6 +38,9 @@ class MessageReader {
   // Everything read from the connection so far.
   uint64_t Received() const { return received_; }
 
+  // The room chunked bodies are decoded into, made once and kept for the next messages.
+  std::vector<uint8_t>& ChunkRoom(size_t size);
+
   // Reads until `p` holds a whole header; an end of stream before any byte of it is kEOF.
   template <bool isRequest>
   Task<Error> ReadHeader(Parser<isRequest>& p);
@@ -46,6 +49,7 @@ class MessageReader {
   common::net::conn::ConnPtr conn_;
   boost::beast::flat_buffer pending_;
   uint64_t received_ = 0;
+  std::vector<uint8_t> chunk_room_;
 };
 
 // The body of a message whose header `Parser` read, handed out piece by piece. Bodies with a
@@ -84,7 +88,7 @@ class BodyReader {
   size_t to_consume_ = 0;  // the raw piece handed out last, still in the read buffer
   bool done_ = false;
   bool expects_continue_ = false;
-  std::vector<uint8_t> chunk_;  // room in front for the size line, behind for the CRLF
+  uint8_t* chunk_ = nullptr;  // room in front for the size line, behind for the CRLFs
   size_t piece_size_ = 0;
 };
 
