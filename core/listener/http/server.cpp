@@ -155,6 +155,21 @@ Task<Error> WriteAll(common::net::conn::Conn& c, std::string_view text) {
   co_return r.err;
 }
 
+// The head of a response to the client with the headers that tell whether the connection
+// stays: "Proxy-Connection", "Connection" and "Keep-Alive" replace any the response had. They
+// are written as text rather than set on the fields, which would allocate for each.
+void AppendClientHead(std::string& out, ResponseHead& res, bool close) {
+  res.erase("Proxy-Connection");
+  res.erase(beast_http::field::connection);
+  if (!close) res.erase(beast_http::field::keep_alive);
+  AppendHead(out, res);
+  out.resize(out.size() - 2);  // reopens the header block
+  out += close ? std::string_view("Connection: close\r\n\r\n")
+               : std::string_view(
+                     "Proxy-Connection: keep-alive\r\nConnection: keep-alive\r\n"
+                     "Keep-Alive: timeout=4\r\n\r\n");
+}
+
 void Append(std::string& out, std::span<const uint8_t> bytes) {
   out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -288,15 +303,8 @@ Task<bool> Session::Answer(ResponseHead res, BodyReader<true>& body, bool keep_a
   bool close = !keep_alive;
   const bool expects_continue = body.Expects100Continue();
   if (!body.Done() && expects_continue) close = true;
-  if (!close) {
-    res.set("Proxy-Connection", "keep-alive");
-    res.set(beast_http::field::connection, "keep-alive");
-    res.set(beast_http::field::keep_alive, "timeout=4");
-  } else {
-    res.set(beast_http::field::connection, "close");
-  }
   response_head_.clear();
-  AppendHead(response_head_, res);
+  AppendClientHead(response_head_, res, close);
   if (Error err = co_await WriteAll(*c_, response_head_)) co_return true;
   while (!close && !body.Done()) {
     auto piece = co_await body.Next();
@@ -347,9 +355,8 @@ Task<Outcome> Session::RelayResponse(const RequestParser& parser, const BodyRead
         // Nobody takes the rest of the body: the 502 goes out now and the connection ends,
         // which also stops the reading of the body.
         ResponseHead failure = ResponseWith(req.version(), beast_http::status::bad_gateway);
-        failure.set(beast_http::field::connection, "close");
         response_head_.clear();
-        AppendHead(response_head_, failure);
+        AppendClientHead(response_head_, failure, true);
         Error werr = co_await WriteAll(*c_, response_head_);
         (void)werr;
         c_->Close();
@@ -380,7 +387,8 @@ Task<Outcome> Session::RelayResponse(const RequestParser& parser, const BodyRead
       if (chunked_out) res.set(beast_http::field::transfer_encoding, "chunked");
     } else if (auto cl = rp.content_length()) {
       length = *cl;
-      res.content_length(length);
+      // Still there unless "Connection" named it.
+      if (res.find(beast_http::field::content_length) == res.end()) res.content_length(length);
     }
     bool close = !keep_alive || (length == 0 && upstream_close);
     if (response_body.UntilClose() || (response_body.Chunked() && !chunked_out)) close = true;
@@ -388,15 +396,8 @@ Task<Outcome> Session::RelayResponse(const RequestParser& parser, const BodyRead
     const bool body_withheld = !body.Done() && body.Expects100Continue() && !continued;
     if (body_withheld) close = true;
     if (body_failed) close = true;
-    if (!close) {
-      res.set("Proxy-Connection", "keep-alive");
-      res.set(beast_http::field::connection, "keep-alive");
-      res.set(beast_http::field::keep_alive, "timeout=4");
-    } else {
-      res.set(beast_http::field::connection, "close");
-    }
     response_head_.clear();
-    AppendHead(response_head_, res);
+    AppendClientHead(response_head_, res, close);
     out.answered = true;
     out.close = close;
     err = co_await SendResponse(*c_, response_head_, response_body, chunked_out);
