@@ -11,6 +11,7 @@
 #include "adapter/inbound/builders.h"
 #include "adapter/outbound/tls_client.h"
 #include "common/net/buffered_conn.h"
+#include "common/net/conn/tcp_conn.h"
 #include "common/net/pipe.h"
 #include "common/net/relay.h"
 #include "common/strfmt/sprintf.h"
@@ -602,6 +603,13 @@ Task<void> Session::Run() {
 }  // namespace
 
 Task<void> HandleConn(ConnPtr c, TunnelPtr tunnel, auth::AuthStorePtr store, Additions additions) {
+  // Responses are written whole or in large pieces; a small last piece (the end of a chunked
+  // body) must not wait for the acknowledgement of the one before.
+  if (auto* tcp =
+          dynamic_cast<common::net::conn::TcpConn*>(common::net::conn::UnwrapWriter(c.get()))) {
+    boost::system::error_code ec;
+    tcp->socket().set_option(boost::asio::ip::tcp::no_delay(true), ec);
+  }
   auth::AuthenticatorPtr authenticator = store ? store->Authenticator() : nullptr;
   Session session(std::move(c), std::move(tunnel), std::move(authenticator), std::move(additions));
   co_await session.Run();
