@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The mixed port against direct access to the same nginx on loopback, in one run: request rate
-# with wrk (HTTP proxy GET through the mixed port, kept alive) and a 1 GiB download with curl
-# (CONNECT through the mixed port); prints the ratios.
+# with wrk (HTTP proxy GET through the mixed port, kept alive) and a 1 GiB download with curl,
+# through the mixed port by CONNECT and by a plain proxy GET (streamed by the listener);
+# prints the ratios.
 # Usage: bench/listener.sh [seconds of each wrk run]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -72,16 +73,20 @@ proxy_rate=$(rate -s "$work/proxy.lua" "http://127.0.0.1:$mixed")
 # Alternated and repeated: the better of two runs each, so a busy moment of the machine does
 # not decide the ratio.
 best() { echo "$1 $2" | awk '{print ($1 > $2) ? $1 : $2}'; }
-d1=$(download); p1=$(download -p -x "http://127.0.0.1:$mixed")
-d2=$(download); p2=$(download -p -x "http://127.0.0.1:$mixed")
+d1=$(download); p1=$(download -p -x "http://127.0.0.1:$mixed"); g1=$(download -x "http://127.0.0.1:$mixed")
+d2=$(download); p2=$(download -p -x "http://127.0.0.1:$mixed"); g2=$(download -x "http://127.0.0.1:$mixed")
 direct_dl=$(best "$d1" "$d2")
 proxy_dl=$(best "$p1" "$p2")
+get_dl=$(best "$g1" "$g2")
 
 printf 'HTTP GET requests/s   direct %10.0f  mixed port %10.0f  ratio %.2f\n' "$direct_rate" \
   "$proxy_rate" "$(echo "$proxy_rate / $direct_rate" | bc -l)"
 printf '1 GiB download MiB/s  direct %10.1f  mixed port %10.1f  ratio %.2f\n' \
   "$(echo "$direct_dl / 1048576" | bc -l)" "$(echo "$proxy_dl / 1048576" | bc -l)" \
   "$(echo "$proxy_dl / $direct_dl" | bc -l)"
+printf '1 GiB plain GET MiB/s direct %10.1f  mixed port %10.1f  ratio %.2f\n' \
+  "$(echo "$direct_dl / 1048576" | bc -l)" "$(echo "$get_dl / 1048576" | bc -l)" \
+  "$(echo "$get_dl / $direct_dl" | bc -l)"
 if grep -q "Non-2xx\|Socket errors" "$work/wrk.log"; then
   echo "wrk saw errors or non-2xx answers:" >&2
   grep "Non-2xx\|Socket errors" "$work/wrk.log" >&2

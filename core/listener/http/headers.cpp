@@ -69,6 +69,52 @@ bool IsUpgradeRequest(const beast_http::fields& h) {
   return found;
 }
 
+namespace {
+
+void AppendVersion(std::string& out, unsigned version) {
+  out += "HTTP/";
+  out += static_cast<char>('0' + version / 10 % 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+}
+
+void AppendFields(std::string& out, const beast_http::fields& h) {
+  for (const auto& f : h) {
+    out += f.name_string();
+    out += ": ";
+    out += f.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
+}  // namespace
+
+void AppendHead(std::string& out, const beast_http::request_header<>& h) {
+  out += h.method_string();
+  out += ' ';
+  out += h.target();
+  out += ' ';
+  AppendVersion(out, h.version());
+  out += "\r\n";
+  AppendFields(out, h);
+}
+
+void AppendHead(std::string& out, const beast_http::response_header<>& h) {
+  AppendVersion(out, h.version());
+  const unsigned code = h.result_int();
+  out += ' ';
+  out += static_cast<char>('0' + code / 100 % 10);
+  out += static_cast<char>('0' + code / 10 % 10);
+  out += static_cast<char>('0' + code % 10);
+  out += ' ';
+  std::string_view reason = h.reason();
+  if (reason.empty()) reason = beast_http::obsolete_reason(h.result());
+  out += reason;
+  out += "\r\n";
+  AppendFields(out, h);
+}
+
 std::string ParseBasicProxyAuthorization(const beast_http::fields& h) {
   auto it = h.find(beast_http::field::proxy_authorization);
   if (it == h.end()) return {};

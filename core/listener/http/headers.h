@@ -1,6 +1,6 @@
 #pragma once
 // Header rewriting of the HTTP proxy: what a proxy must not pass on, and the host form it sends.
-#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
 #include <string>
 #include <string_view>
 
@@ -17,6 +17,10 @@ void RemoveHopByHopHeaders(beast_http::fields& h);
 std::string RemoveExtraHTTPHostPort(std::string_view host);
 // True when a "Connection" value lists "Upgrade".
 bool IsUpgradeRequest(const beast_http::fields& h);
+// The start line and the header fields as they go on the wire (ending with the empty line),
+// appended to `out`. A response without a reason text gets the standard one of its code.
+void AppendHead(std::string& out, const beast_http::request_header<>& h);
+void AppendHead(std::string& out, const beast_http::response_header<>& h);
 // The credential after "Basic " (any case) of the first "Proxy-Authorization", or empty.
 std::string ParseBasicProxyAuthorization(const beast_http::fields& h);
 

@@ -1,11 +1,17 @@
 #pragma once
-// Reading and writing HTTP/1 messages over the engine's connections: Beast's parser is fed by
-// hand because a Conn is not an Asio stream.
-#include <boost/beast/http.hpp>
-#include <sstream>
-#include <string>
+// Reading HTTP/1 messages from the engine's connections as they arrive: the header whole (Beast's
+// parser, fed by hand because a Conn is not an Asio stream), the body in pieces, so that no
+// message is ever held whole in memory.
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
-#include "common/errors/errors.h"
+#include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 
 namespace tarsel::listener::http {
@@ -13,45 +19,80 @@ namespace tarsel::listener::http {
 namespace beast_http = boost::beast::http;
 using common::net::conn::Task;
 
-// Reads one message into `parser`. `pending` holds bytes read ahead of the previous message
-// and keeps those read ahead of this one.
-template <class Parser>
-Task<Error> ReadMessage(common::net::conn::Conn& c, std::string& pending, Parser& parser) {
-  parser.eager(true);
-  for (;;) {
-    if (!pending.empty()) {
-      boost::beast::error_code ec;
-      size_t used = parser.put(boost::asio::buffer(pending), ec);
-      pending.erase(0, used);
-      if (ec && ec != beast_http::error::need_more) co_return Error::New(ec.message());
-      if (parser.is_done()) co_return Error{};
-      if (used > 0 && !ec && !pending.empty()) continue;
-    }
-    uint8_t chunk[4096];
-    auto r = co_await c.Read(chunk);
-    if (r.err) {
-      if (!Is(r.err, common::net::conn::kEOF) || !parser.got_some()) co_return r.err;
-      boost::beast::error_code ec;
-      parser.put_eof(ec);
-      if (ec) co_return Error::New(ec.message());
-      co_return Error{};
-    }
-    pending.append(reinterpret_cast<const char*>(chunk), r.n);
-  }
-}
+template <bool isRequest>
+using Parser = beast_http::parser<isRequest, beast_http::buffer_body>;
+using RequestParser = Parser<true>;
+using ResponseParser = Parser<false>;
 
-template <class Message>
-Task<Error> WriteMessage(common::net::conn::Conn& c, const Message& m) {
-  std::ostringstream os;
-  os << m;
-  std::string text = os.str();
-  auto r = co_await c.Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  co_return r.err;
-}
+// One direction of a connection with the bytes read ahead of the parser.
+class MessageReader {
+ public:
+  explicit MessageReader(common::net::conn::ConnPtr c) : conn_(std::move(c)) {}
 
-inline Task<Error> WriteText(common::net::conn::Conn& c, std::string_view text) {
-  auto r = co_await c.Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  co_return r.err;
-}
+  common::net::conn::Conn& Conn() { return *conn_; }
+  // Bytes read but not yet taken by a message.
+  std::span<const uint8_t> Pending() const;
+  void Consume(size_t n) { pending_.consume(n); }
+  // Reads more bytes behind the pending ones; kEOF at the end of the stream.
+  Task<Error> Fill();
+  // Everything read from the connection so far.
+  uint64_t Received() const { return received_; }
+
+  // The room chunked bodies are decoded into, made once and kept for the next messages.
+  std::vector<uint8_t>& ChunkRoom(size_t size);
+
+  // Reads until `p` holds a whole header; an end of stream before any byte of it is kEOF.
+  template <bool isRequest>
+  Task<Error> ReadHeader(Parser<isRequest>& p);
+
+ private:
+  common::net::conn::ConnPtr conn_;
+  boost::beast::flat_buffer pending_;
+  uint64_t received_ = 0;
+  std::vector<uint8_t> chunk_room_;
+};
+
+// The body of a message whose header `Parser` read, handed out piece by piece. Bodies with a
+// length or ended by the close of the stream come straight from the read buffer; chunked
+// bodies are decoded by the parser into a buffer of the reader's own that keeps room to frame
+// each piece as a chunk again.
+template <bool isRequest>
+class BodyReader {
+ public:
+  BodyReader(MessageReader& in, Parser<isRequest>& p);
+
+  bool Chunked() const { return kind_ == Kind::kChunked; }
+  bool UntilClose() const { return kind_ == Kind::kUntilClose; }
+  bool Done() const { return done_; }
+  // The message has no body at all.
+  bool Empty() const { return kind_ == Kind::kNone; }
+  // A request whose sender waits for a "100 Continue" before it sends the body.
+  bool Expects100Continue() const { return expects_continue_; }
+  // True when a piece can be had without waiting for the peer.
+  bool Ready() const;
+
+  // The next piece, empty at the end of the body. The piece stays valid until the next call.
+  Task<Result<std::span<const uint8_t>>> Next();
+  // The last piece framed as one chunk ("<hex size>\r\n<bytes>\r\n"), followed by the last
+  // chunk when the body ends with it; chunked bodies only.
+  std::span<const uint8_t> AsChunk();
+
+ private:
+  enum class Kind { kNone, kLength, kChunked, kUntilClose };
+  Task<Result<std::span<const uint8_t>>> NextChunkPiece();
+
+  MessageReader& in_;
+  Parser<isRequest>& parser_;
+  Kind kind_ = Kind::kNone;
+  uint64_t remaining_ = 0;
+  size_t to_consume_ = 0;  // the raw piece handed out last, still in the read buffer
+  bool done_ = false;
+  bool expects_continue_ = false;
+  uint8_t* chunk_ = nullptr;  // room in front for the size line, behind for the CRLFs
+  size_t piece_size_ = 0;
+};
+
+// The last chunk of a chunked body, without trailers.
+inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 }  // namespace tarsel::listener::http

@@ -28,7 +28,26 @@ using asio::ip::tcp;
 using common::net::conn::RunTask;
 using common::net::conn::TcpConn;
 
-// An origin server that answers each request with the request's own head as the body.
+// Answers the origin gives as they are, by request path; "close" ends the connection after it.
+struct CannedAnswer {
+  const char* path;
+  const char* answer;
+  bool close;
+};
+const CannedAnswer kCanned[] = {
+    {"/chunked",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n "
+     "world\r\n0\r\n\r\n",
+     false},
+    {"/eof", "HTTP/1.1 200 OK\r\n\r\nhello world", true},
+    // Promises to stay open and closes: what an idle keep-alive connection meets later.
+    {"/once", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nonce", true},
+    // Refuses the body it was asked about, before it was sent.
+    {"/reject", "HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\n\r\n", true},
+};
+
+// An origin server that answers each request with the request's own head as the body, gives
+// "100 Continue" on "/continue", and the canned answers above.
 Task<void> ServeEcho(tcp::acceptor& acceptor) {
   for (;;) {
     auto sock = co_await acceptor.async_accept(use_awaitable);
@@ -37,20 +56,43 @@ Task<void> ServeEcho(tcp::acceptor& acceptor) {
         [s = std::move(sock)]() mutable -> Task<void> {
           boost::beast::flat_buffer buf;
           for (;;) {
-            bhttp::request<bhttp::string_body> req;
+            bhttp::request_parser<bhttp::string_body> parser;
             boost::system::error_code ec;
-            co_await bhttp::async_read(s, buf, req, asio::redirect_error(use_awaitable, ec));
+            co_await bhttp::async_read_header(s, buf, parser,
+                                              asio::redirect_error(use_awaitable, ec));
             if (ec) co_return;
+            const std::string path(parser.get().target());
+            const CannedAnswer* canned = nullptr;
+            for (const auto& c : kCanned)
+              if (path == c.path) canned = &c;
+            if (canned) {
+              co_await asio::async_write(s, asio::buffer(std::string(canned->answer)),
+                                         asio::redirect_error(use_awaitable, ec));
+              if (canned->close || ec) co_return;
+              continue;
+            }
+            if (path == "/continue") {
+              std::string line = "HTTP/1.1 100 Continue\r\n\r\n";
+              co_await asio::async_write(s, asio::buffer(line), use_awaitable);
+            }
+            co_await bhttp::async_read(s, buf, parser, asio::redirect_error(use_awaitable, ec));
+            if (ec) co_return;
+            auto req = parser.release();
             if (req[bhttp::field::upgrade] == "websocket") {
               // Switch protocols, then echo raw bytes.
               std::string sw =
                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                   "Connection: Upgrade\r\n\r\n";
               co_await asio::async_write(s, asio::buffer(sw), use_awaitable);
-              char raw[256];
-              size_t n = co_await s.async_read_some(asio::buffer(raw),
-                                                    asio::redirect_error(use_awaitable, ec));
-              if (!ec) co_await asio::async_write(s, asio::buffer(raw, n), use_awaitable);
+              // Bytes that came with the request are already in the read buffer.
+              if (buf.size() == 0) {
+                auto room = buf.prepare(256);
+                size_t n =
+                    co_await s.async_read_some(room, asio::redirect_error(use_awaitable, ec));
+                if (ec) co_return;
+                buf.commit(n);
+              }
+              co_await asio::async_write(s, buf.data(), use_awaitable);
               co_return;
             }
             std::ostringstream head;
@@ -143,7 +185,8 @@ TEST_F(HttpListenerTest, AsksForCredentialsThenServesOnTheSameConnection) {
   std::string get = "GET http://" + OriginHost() + "/a HTTP/1.1\r\nHost: " + OriginHost() +
                     "\r\nProxy-Connection: keep-alive\r\n";
   auto res = Exchange({
-      get + "\r\n",
+      // The refused request's body is read past, so the retry is read as a request.
+      get + "Content-Length: 8\r\n\r\nGET /x\r\n",
       // "YWxpY2U6c2VjcmV0" is alice:secret; the scheme word's case does not matter.
       get + "Proxy-Authorization: bASIC YWxpY2U6c2VjcmV0\r\nConnection: keep-alive, X-Drop\r\n"
             "X-Drop: 1\r\nX-Keep: 2\r\n\r\n",
@@ -202,7 +245,7 @@ TEST_F(HttpListenerTest, PassesRedirectsAndChunkedBodies) {
   EXPECT_EQ(res[0].result_int(), 301);
   EXPECT_EQ(res[0][bhttp::field::location], "/elsewhere");
   // The body reached the origin with framing of its own.
-  EXPECT_NE(res[1].body().find("Content-Length: 5"), std::string::npos) << res[1].body();
+  EXPECT_NE(res[1].body().find("Transfer-Encoding: chunked"), std::string::npos) << res[1].body();
   EXPECT_TRUE(res[1].body().ends_with("hello"));
 }
 
@@ -237,6 +280,108 @@ TEST_F(HttpListenerTest, RelaysAnUpgrade) {
   }());
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 101")) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\nping")) << reply;
+}
+
+// Each case is one client connection: a step sends its bytes and reads until the text it
+// names has arrived (to the end of the stream when it names none). The client's stream must
+// hold `expect` in order and none of `absent`.
+TEST_F(HttpListenerTest, FramesBodiesAndEndsConnectionsAsTheyMust) {
+  Start(nullptr);
+  const std::string o = OriginHost();
+  auto get = [&](const std::string& path, const std::string& extra = "") {
+    return "GET http://" + o + path + " HTTP/1.1\r\nProxy-Connection: keep-alive\r\n" + extra +
+           "\r\n";
+  };
+  const std::string last = "GET http://" + o + "/last HTTP/1.1\r\n\r\n";
+  struct Step {
+    std::string send;
+    std::string until;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> expect;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"chunks are decoded and framed again, and the connection stays",
+       {{get("/chunked"), "0\r\n\r\n"}, {last, ""}},
+       {"Transfer-Encoding: chunked", "Connection: keep-alive", "hello", " world\r\n0\r\n\r\n",
+        "GET /last HTTP/1.1"},
+       {"x=1"}},
+      {"an HTTP/1.0 client gets the chunked body plain, ended by the close",
+       {{"GET http://" + o + "/chunked HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n", ""}},
+       {"Connection: close\r\n", "\r\nhello world"},
+       {"Transfer-Encoding", "5\r\n"}},
+      {"a body ended by the close ends the client connection",
+       {{get("/eof"), ""}},
+       {"Connection: close\r\n", "\r\nhello world"},
+       {"Transfer-Encoding", "keep-alive"}},
+      {"an upstream closed while idle is dialled again for a request without a body",
+       {{get("/once"), "once"}, {get("/once"), "once"}, {last, ""}},
+       {"once", "once", "GET /last"},
+       {"502"}},
+      {"a 100 Continue reaches the client, which then sends its body",
+       {{"POST http://" + o +
+             "/continue HTTP/1.1\r\nProxy-Connection: keep-alive\r\nExpect: "
+             "100-continue\r\nContent-Length: 5\r\n\r\n",
+         "100 Continue\r\n\r\n"},
+        {"hello", "\r\n\r\nPOST /continue"},
+        {last, ""}},
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", "Content-Length: 5\r\n", "hello",
+        "GET /last"},
+       {}},
+      {"a refusal before the body was sent ends the connection",
+       {{"POST http://" + o +
+             "/reject HTTP/1.1\r\nProxy-Connection: keep-alive\r\nExpect: "
+             "100-continue\r\nContent-Length: 5\r\n\r\n",
+         ""}},
+       {"HTTP/1.1 417 Expectation Failed", "Connection: close\r\n"},
+       {}},
+      {"pipelined requests with bodies are answered in order",
+       {{"POST http://" + o + "/a HTTP/1.1\r\nProxy-Connection: keep-alive\r\nContent-Length: " +
+             "3\r\n\r\nonePOST http://" + o + "/b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             "3\r\ntwo\r\n0\r\n\r\n",
+         ""}},
+       {"POST /a HTTP/1.1", "\r\n\r\none", "POST /b HTTP/1.1", "Transfer-Encoding: chunked",
+        "\r\n\r\ntwo"},
+       {}},
+  };
+  std::vector<std::string> received;
+  RunTask(ioc_, [&]() -> Task<void> {
+    for (const auto& c : cases) {
+      std::string& got = received.emplace_back();
+      tcp::socket s(ioc_);
+      co_await s.async_connect({asio::ip::make_address("127.0.0.1"), ListenerPort()},
+                               use_awaitable);
+      for (const auto& step : c.steps) {
+        co_await asio::async_write(s, asio::buffer(step.send), use_awaitable);
+        const size_t from = got.size();
+        for (;;) {
+          if (!step.until.empty() && got.find(step.until, from) != std::string::npos) break;
+          char chunk[4096];
+          boost::system::error_code ec;
+          size_t n = co_await s.async_read_some(asio::buffer(chunk),
+                                                asio::redirect_error(use_awaitable, ec));
+          got.append(chunk, n);
+          if (ec) break;
+        }
+      }
+    }
+    listener_->Close();
+    origin_.close();
+  }());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string& got = received[i];
+    size_t at = 0;
+    for (const auto& e : c.expect) {
+      size_t found = got.find(e, at);
+      EXPECT_NE(found, std::string::npos) << c.name << ": no " << e << " in\n" << got;
+      if (found != std::string::npos) at = found + e.size();
+    }
+    for (const auto& a : c.absent)
+      EXPECT_EQ(got.find(a), std::string::npos) << c.name << ": " << a << " in\n" << got;
+  }
 }
 
 TEST(HttpHeaders, DropsOnlyPort80FromHost) {

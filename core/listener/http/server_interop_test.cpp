@@ -1,0 +1,272 @@
+// curl and raw clients reach nginx and a Python upload sink through the HTTP listener, the real
+// tunnel and DIRECT: large bodies are streamed (the listener's memory stays flat), chunked
+// bodies go both ways, keep-alive holds across requests, and "https" URLs are fetched over TLS.
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "adapter/inbound/policy.h"
+#include "adapter/outbound/direct.h"
+#include "adapter/proxy.h"
+#include "component/ca/cert_pool.h"
+#include "component/resolver/resolver.h"
+#include "listener/http/server.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+#include "tunnel/fakes_for_test.h"
+#include "tunnel/tunnel.h"
+
+namespace tarsel::listener::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+namespace engine = ::tarsel::tunnel;
+using nerovik::testing::FreePort;
+using nerovik::testing::PeerProcess;
+using nerovik::testing::Shell;
+using nerovik::testing::TempDir;
+using nerovik::testing::WaitTcpListening;
+
+constexpr size_t kBigSize = 64u << 20;     // more than the listener may ever hold
+constexpr size_t kUploadSize = 24u << 20;  // more than a whole-request reader would take
+const std::string kHello = "hello through the HTTP listener\n";
+
+// Answers every POST or PUT with the size and the SHA-256 of the body it received (with a
+// length or chunked), after a "100 Continue" when asked for one.
+const char* const kUploadSink = R"(import hashlib, sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+class Sink(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def do_POST(self):
+        h, n = hashlib.sha256(), 0
+        if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
+            while True:
+                size = int(self.rfile.readline().split(b';')[0], 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b'\r\n', b'\n', b''):
+                        pass
+                    break
+                data = self.rfile.read(size)
+                h.update(data)
+                n += len(data)
+                self.rfile.readline()
+        else:
+            left = int(self.headers.get('Content-Length', 0))
+            while left:
+                data = self.rfile.read(min(left, 1 << 16))
+                if not data:
+                    break
+                h.update(data)
+                n += len(data)
+                left -= len(data)
+        body = f'{n} {h.hexdigest()}'.encode()
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    do_PUT = do_POST
+    def log_message(self, *args):
+        pass
+ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Sink).serve_forever()
+)";
+
+// Pseudo-random bytes: a misplaced or repeated block shows in the comparison.
+void WriteRandomFile(const std::string& path, size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 rng(7);
+  std::vector<uint64_t> block(1 << 17);
+  for (size_t written = 0; written < size; written += block.size() * 8) {
+    for (auto& v : block)
+      v = rng();
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(std::min(size - written, block.size() * 8)));
+  }
+}
+
+// A kB figure of /proc/self/status.
+long StatusKb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+std::string Sha256(const std::string& path) {
+  std::string out = Shell("sha256sum '" + path + "'");
+  return out.substr(0, out.find(' '));
+}
+
+class HttpListenerInteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    web_port_ = FreePort();
+    tls_port_ = FreePort();
+    const std::string d = dir_.Path();
+    dir_.Write("hello.txt", kHello);
+    WriteRandomFile(dir_.File("big.bin"), kBigSize);
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); ++i)
+      text += "line " + std::to_string(i) + " of a text nginx compresses on the fly\n";
+    dir_.Write("text.txt", text);
+    Shell(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout '" +
+        dir_.File("key.pem") + "' -out '" + dir_.File("cert.pem") + "' 2>&1");
+    dir_.Write("nginx.conf",
+               "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
+                   "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + d +
+                   ";\n proxy_temp_path " + d + ";\n fastcgi_temp_path " + d +
+                   ";\n uwsgi_temp_path " + d + ";\n scgi_temp_path " + d +
+                   ";\n gzip on; gzip_types text/plain; gzip_min_length 0;\n server {\n  listen "
+                   "127.0.0.1:" +
+                   std::to_string(web_port_) +
+                   ";\n  listen 127.0.0.1:" + std::to_string(tls_port_) +
+                   " ssl;\n  ssl_certificate " + d + "/cert.pem;\n  ssl_certificate_key " + d +
+                   "/key.pem;\n  root " + d + ";\n }\n}\n");
+    nginx_ = PeerProcess({"nginx", "-p", d, "-c", d + "/nginx.conf"});
+    ASSERT_TRUE(nginx_.Started());
+    ASSERT_TRUE(WaitTcpListening(web_port_));
+    ASSERT_TRUE(WaitTcpListening(tls_port_));
+
+    component::resolver::UseSystemHosts = true;
+    auto direct = adapter::NewProxy(adapter::outbound::NewDirect());
+    tunnel_->SetManager(&stats_);
+    tunnel_->SetExecutor(ioc_.get_executor());
+    tunnel_->UpdateProxies({{"DIRECT", direct}}, {});
+    tunnel_->UpdateRules(
+        {std::make_shared<engine::testing::FakeRule>(constant::RuleType::Match, "", "DIRECT")}, {},
+        {});
+    tunnel_->OnRunning();
+
+    config::AuthServer config;
+    config.Listen = "127.0.0.1:0";
+    config.AuthStore = auth::NewAuthStore(nullptr);
+    auto l = NewWithConfig(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_,
+                           {adapter::inbound::WithInName("web")}, config);
+    ASSERT_TRUE(l) << l.error().text();
+    listener_ = *l;
+    proxy_ = "http://" + listener_->Address();
+    for (int i = 0; i < 2; ++i)
+      threads_.emplace_back([this] { ioc_.run(); });
+  }
+  void TearDown() override {
+    if (listener_) listener_->Close();
+    work_.reset();
+    ioc_.stop();
+    for (auto& t : threads_)
+      t.join();
+  }
+
+  std::string Url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(web_port_) + path;
+  }
+  std::string Curl(const std::string& options, const std::string& url) {
+    return Shell("curl -s -S --max-time 60 -x " + proxy_ + " " + options + " '" + url + "' 2>&1");
+  }
+
+  // Sends `request` as it is through the listener and reads one response.
+  bhttp::response<bhttp::string_body> Raw(const std::string& request) {
+    asio::io_context client;
+    asio::ip::tcp::socket s(client);
+    const std::string address = listener_->Address();
+    s.connect({asio::ip::make_address("127.0.0.1"),
+               static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)))});
+    asio::write(s, asio::buffer(request));
+    boost::beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    boost::system::error_code ec;
+    bhttp::read(s, buf, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return res;
+  }
+
+  TempDir dir_{"nv-http-listener"};
+  uint16_t web_port_ = 0;
+  uint16_t tls_port_ = 0;
+  PeerProcess nginx_;
+  engine::statistic::Manager stats_;
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
+  std::vector<std::thread> threads_;
+  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
+  std::shared_ptr<Listener> listener_;
+  std::string proxy_;
+};
+
+TEST_F(HttpListenerInteropTest, StreamsALargeDownloadWithoutHoldingIt) {
+  const std::string out = dir_.File("big.out");
+  const long rss_before = StatusKb("VmRSS");
+  // From here VmHWM is the highest resident size this process reaches during the download.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  EXPECT_EQ(Curl("-o '" + out + "' -w '%{http_code} %{size_download}'", Url("/big.bin")),
+            "200 " + std::to_string(kBigSize));
+  const long growth_kb = StatusKb("VmHWM") - rss_before;
+  EXPECT_LT(growth_kb, 32 * 1024) << "the listener held the body";
+  EXPECT_EQ(Sha256(out), Sha256(dir_.File("big.bin")));
+}
+
+TEST_F(HttpListenerInteropTest, RelaysChunkedResponsesAndKeepsTheConnection) {
+  // nginx compresses on the fly, so the response has no length and arrives in chunks.
+  const std::string text = dir_.File("text.txt"), got = dir_.File("text.out");
+  const std::string head = Curl(
+      "--compressed -D - -o '" + got + "' -H 'Proxy-Connection: keep-alive'", Url("/text.txt"));
+  EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Encoding: gzip"), std::string::npos) << head;
+  EXPECT_EQ(Sha256(got), Sha256(text));
+
+  // Two requests on one connection, the first with a chunked body and the second with a length:
+  // curl connects once.
+  EXPECT_EQ(Curl("--compressed -o /dev/null -o /dev/null -w '%{http_code}/%{num_connects} '",
+                 Url("/text.txt") + "' '" + Url("/hello.txt")),
+            "200/1 200/0 ");
+}
+
+TEST_F(HttpListenerInteropTest, StreamsUploadsWithLengthOrChunked) {
+  const uint16_t sink_port = FreePort();
+  const std::string script = dir_.Write("sink.py", kUploadSink);
+  PeerProcess sink({"/usr/bin/python3", script, std::to_string(sink_port)});
+  ASSERT_TRUE(WaitTcpListening(sink_port));
+  const std::string file = dir_.File("upload.bin");
+  WriteRandomFile(file, kUploadSize);
+  const std::string expected = std::to_string(kUploadSize) + " " + Sha256(file);
+  const std::string url = "http://127.0.0.1:" + std::to_string(sink_port) + "/up";
+  // With a length (curl asks for "100 Continue" first), chunked, and a PUT sent at once.
+  for (const std::string& options :
+       {"--data-binary @'" + file + "'",
+        "-H 'Transfer-Encoding: chunked' --data-binary @'" + file + "'",
+        "-H 'Expect:' -T '" + file + "'"}) {
+    EXPECT_EQ(Curl(options, url), expected) << options;
+  }
+}
+
+TEST_F(HttpListenerInteropTest, FetchesHttpsUrlsOverVerifiedTLS) {
+  std::ifstream cert_file(dir_.File("cert.pem"));
+  const std::string cert((std::istreambuf_iterator<char>(cert_file)), {});
+  ASSERT_FALSE(component::ca::AddCertificate(cert));
+  auto get = [](const std::string& host) {
+    return "GET https://" + host + "/hello.txt HTTP/1.1\r\nProxy-Connection: keep-alive\r\n\r\n";
+  };
+  const std::string port = std::to_string(tls_port_);
+  auto res = Raw(get("localhost:" + port));
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.body(), kHello);
+  // The certificate names "localhost" only: the address itself does not pass the check.
+  res = Raw(get("127.0.0.1:" + port));
+  EXPECT_EQ(res.result_int(), 502);
+  component::ca::ResetCertificate();
+}
+
+}  // namespace
+}  // namespace tarsel::listener::http
