@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "adapter/inbound/builders.h"
-#include "adapter/outbound/tls_client.h"
 #include "common/net/buffered_conn.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/net/pipe.h"
 #include "common/net/relay.h"
 #include "common/strfmt/sprintf.h"
+#include "component/tls/client.h"
 #include "component/ca/tls_config.h"
 #include "context/cancel/context.h"
 #include "listener/http/headers.h"
@@ -292,9 +292,12 @@ Task<Result<ConnPtr>> Session::DialTLS(ConnPtr conn, const std::string& host) {
   auto [ctx, cancel] = context::cancel::Context::WithDeadline(
       context::cancel::Context::Background(), conn->get_executor(),
       Clock::now() + kTLSHandshakeTimeout);
-  auto secured = co_await adapter::outbound::TLSClient(ctx, conn, *config);
+  auto tls = component::tls::Client(conn, *config);
+  if (!tls) co_return tls.error();
+  Error err = co_await (*tls)->HandshakeContext(ctx);
   cancel();
-  co_return secured;
+  if (err) co_return err;
+  co_return ConnPtr(*tls);
 }
 
 // Writes a response made here. The rest of the request's body is read and dropped, unless the
