@@ -9,7 +9,7 @@
 # at the start and the end: on a busy machine the figures are noisy, so run several rounds.
 # Usage: bench/shadowsocks.sh [seconds per measurement] [rounds]
 # NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here (a
-# saved copy of an earlier build, to compare before and after a change in the same run).
+# saved copy of an earlier build, to compare a change against the same peers).
 # NV_BENCH_PERF=<file>: records a perf profile (call graphs) of the core over the whole run into
 # <file> (`perf report -i <file>`).
 # Builds an optimised tree of its own, with frame pointers so that the profile has call graphs
