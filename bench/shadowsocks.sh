@@ -8,8 +8,9 @@
 # each peer; the summary gives the median ratios over the rounds. The machine's load is printed
 # at the start and the end: on a busy machine the figures are noisy, so run several rounds.
 # Usage: bench/shadowsocks.sh [seconds per measurement] [rounds]
-# NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here (a
-# saved copy of an earlier build, to compare a change against the same peers).
+# NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
+# NV_BENCH_BASELINE=<path>: also measures that NerovikCore (a saved copy of an earlier build) in
+# the same rounds and prints the core's ratio to it.
 # NV_BENCH_PERF=<file>: records a perf profile (call graphs) of the core over the whole run into
 # <file> (`perf report -i <file>`).
 # Builds an optimised tree of its own, with frame pointers so that the profile has call graphs
@@ -87,28 +88,40 @@ ss-tunnel -s 127.0.0.1 -p "$server_port" -l "$tunnel_port" -b 127.0.0.1 -k "$pas
   -m "$cipher" -L "127.0.0.1:$iperf_port" > "$work/ss-tunnel.log" 2>&1 &
 pids+=($!)
 
-# The core: a fixed-target tunnel listener whose connections go through the "ss" proxy.
-cat > "$work/core.json" <<JSON
+# A core: a fixed-target tunnel listener on the given port whose connections go through the
+# "ss" proxy; started_pid is the core's process id.
+start_core() {
+  local name=$1 port=$2 program=${3:-}
+  cat > "$work/$name.json" <<JSON
 {"mode":"rule","log-level":"warning","ipv6":false,
  "proxies":[{"name":"ss","type":"ss","server":"127.0.0.1","port":$server_port,
    "cipher":"$cipher","password":"$password"}],
- "tunnels":["tcp,127.0.0.1:$core_port,127.0.0.1:$iperf_port,ss"],
+ "tunnels":["tcp,127.0.0.1:$port,127.0.0.1:$iperf_port,ss"],
  "rule":["MATCH,ss"]}
 JSON
-mkdir "$work/home"
-"$build/bench/shadowsocks/shadowsocks_core_driver" "$work/home" "$work/core.json" \
-  ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/driver.out" 2> "$work/driver.log" &
-driver=$!
-pids+=($driver)
-for _ in $(seq 200); do
-  grep -q ready "$work/driver.out" && break
-  kill -0 "$driver" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q ready "$work/driver.out" || { cat "$work/driver.log" >&2; exit 1; }
-core_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+  mkdir "$work/$name-home"
+  "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$name-home" "$work/$name.json" \
+    ${program:+"$program"} > "$work/$name.out" 2> "$work/$name.log" &
+  local driver=$!
+  pids+=($driver)
+  for _ in $(seq 200); do
+    grep -q ready "$work/$name.out" && break
+    kill -0 "$driver" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q ready "$work/$name.out" || { cat "$work/$name.log" >&2; exit 1; }
+  started_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+}
 
-for p in "$iperf_port" "$server_port" "$v2client_port" "$tunnel_port" "$core_port"; do
+start_core core "$core_port" "${NV_BENCH_CORE:-}"
+core_pid=$started_pid
+ports=("$iperf_port" "$server_port" "$v2client_port" "$tunnel_port" "$core_port")
+if [ -n "${NV_BENCH_BASELINE:-}" ]; then
+  baseline_port=$(free_port)
+  start_core baseline "$baseline_port" "$NV_BENCH_BASELINE"
+  ports+=("$baseline_port")
+fi
+for p in "${ports[@]}"; do
   wait_port "$p"
 done
 
@@ -128,8 +141,10 @@ gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 echo "load at start: $(uptime)"
-printf '%-6s %-10s %-8s %12s %12s %12s %10s %10s\n' round direction streams "core" "ss-tunnel" \
+printf '%-6s %-10s %-8s %12s %12s %12s %10s %10s' round direction streams "core" "ss-tunnel" \
   "v2ray" "vs ss-tun" "vs v2ray"
+[ -n "${NV_BENCH_BASELINE:-}" ] && printf ' %12s %10s' baseline "vs base"
+echo
 for round in $(seq "$rounds"); do
   for direction in upload download; do
     reverse=""
@@ -138,10 +153,14 @@ for round in $(seq "$rounds"); do
       core=$(measure "$core_port" "$streams" "$reverse")
       tunnel=$(measure "$tunnel_port" "$streams" "$reverse")
       v2=$(measure "$v2client_port" "$streams" "$reverse")
-      printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %7s Gb/s %10s %10s\n' "$round" "$direction" \
+      base=0
+      [ -n "${NV_BENCH_BASELINE:-}" ] && base=$(measure "$baseline_port" "$streams" "$reverse")
+      printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %7s Gb/s %10s %10s' "$round" "$direction" \
         "$streams" "$(gbit "$core")" "$(gbit "$tunnel")" "$(gbit "$v2")" \
         "$(ratio "$core" "$tunnel")" "$(ratio "$core" "$v2")"
-      echo "$direction $streams $core $tunnel $v2" >> "$work/results"
+      [ "$base" != 0 ] && printf ' %7s Gb/s %10s' "$(gbit "$base")" "$(ratio "$core" "$base")"
+      echo
+      echo "$direction $streams $core $tunnel $v2 $base" >> "$work/results"
     done
   done
 done
@@ -151,11 +170,14 @@ python3 - "$work/results" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    direction, streams, core, tunnel, v2 = line.split()
-    rows.setdefault((direction, streams), []).append((float(core), float(tunnel), float(v2)))
+    direction, streams, *figures = line.split()
+    rows.setdefault((direction, streams), []).append([float(f) for f in figures])
 print("median ratio of the core over the rounds:")
 for (direction, streams), values in rows.items():
-    vs_tunnel = statistics.median(c / t for c, t, _ in values)
-    vs_v2ray = statistics.median(c / v for c, _, v in values)
-    print(f"  {direction:<9} {streams} stream(s): vs ss-tunnel {vs_tunnel:.2f}  vs v2ray {vs_v2ray:.2f}")
+    vs_tunnel = statistics.median(c / t for c, t, _, _ in values)
+    vs_v2ray = statistics.median(c / v for c, _, v, _ in values)
+    text = f"  {direction:<9} {streams} stream(s): vs ss-tunnel {vs_tunnel:.2f}  vs v2ray {vs_v2ray:.2f}"
+    if values[0][3] > 0:
+        text += f"  vs baseline {statistics.median(c / b for c, _, _, b in values):.2f}"
+    print(text)
 PY
