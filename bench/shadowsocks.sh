@@ -1,28 +1,43 @@
 #!/usr/bin/env bash
 # Throughput through Shadowsocks (aes-128-gcm) to one v2ray Shadowsocks server on loopback,
 # measured with iperf3 (1 and 4 parallel streams, upload and download) in the same run for:
-#   the engine's Shadowsocks outbound adapter (bench/shadowsocks/shadowsocks_forwarder),
+#   the real NerovikCore (its tunnel listener -> the "ss" proxy), started over its bridge by
+#     bench/shadowsocks/shadowsocks_core_driver,
 #   ss-tunnel (shadowsocks-libev), and a v2ray client (dokodemo-door -> shadowsocks).
-# Prints each figure and the engine's ratio to each peer.
-# Usage: bench/shadowsocks.sh [seconds per measurement]
-# Builds an optimised tree of its own (g++ 12 at -O2 reports false -Wrestrict and -Warray-bounds
-# warnings in libstdc++ code, so those two are not errors here).
+# Every round measures the three side by side and prints each figure and the core's ratio to
+# each peer; the summary gives the median ratios over the rounds. The machine's load is printed
+# at the start and the end: on a busy machine the figures are noisy, so run several rounds.
+# Usage: bench/shadowsocks.sh [seconds per measurement] [rounds]
+# NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
+# NV_BENCH_BASELINE=<path>: also measures that NerovikCore (a saved copy of an earlier build) in
+# the same rounds and prints the core's ratio to it.
+# NV_BENCH_PERF=<file>: records a perf profile (call graphs) of the core over the whole run into
+# <file> (`perf report -i <file>`).
+# Builds an optimised tree of its own, with frame pointers so that the profile has call graphs
+# (they cost the core a little; the peers' figures are unaffected). Warnings are not errors there:
+# g++ 12 at -O3 reports false ones inside the standard library.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 for tool in iperf3 ss-tunnel v2ray python3 ss; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
 done
 seconds="${1:-5}"
+rounds="${2:-3}"
 cipher=aes-128-gcm
 password=bench-secret
+if [ -n "${NV_BENCH_PERF:-}" ]; then
+  command -v perf >/dev/null || { echo "perf is missing: run tools/install-deps" >&2; exit 1; }
+fi
 build=build/bench-shadowsocks
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=array-bounds" >/dev/null
-cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_forwarder >/dev/null
+  -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
+cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver >/dev/null
 
 work=$(mktemp -d)
 pids=()
+perf_pid=""
 cleanup() {
+  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -30,7 +45,7 @@ cleanup() {
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-# Waits for a listener without connecting to it: a connection through a forwarder would reach
+# Waits for a listener without connecting to it: a connection through a tunnel would reach
 # the iperf3 server as a stray test.
 wait_port() {
   for _ in $(seq 100); do
@@ -45,6 +60,7 @@ iperf_port=$(free_port)
 server_port=$(free_port)
 tunnel_port=$(free_port)
 v2client_port=$(free_port)
+core_port=$(free_port)
 
 iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
 pids+=($!)
@@ -72,15 +88,47 @@ ss-tunnel -s 127.0.0.1 -p "$server_port" -l "$tunnel_port" -b 127.0.0.1 -k "$pas
   -m "$cipher" -L "127.0.0.1:$iperf_port" > "$work/ss-tunnel.log" 2>&1 &
 pids+=($!)
 
-"$build/bench/shadowsocks/shadowsocks_forwarder" "$server_port" "$iperf_port" "$cipher" \
-  "$password" > "$work/forwarder.out" 2> "$work/forwarder.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/forwarder.out" ] && break; sleep 0.05; done
-engine_port=$(head -1 "$work/forwarder.out")
+# A core: a fixed-target tunnel listener on the given port whose connections go through the
+# "ss" proxy; started_pid is the core's process id.
+start_core() {
+  local name=$1 port=$2 program=${3:-}
+  cat > "$work/$name.json" <<JSON
+{"mode":"rule","log-level":"warning","ipv6":false,
+ "proxies":[{"name":"ss","type":"ss","server":"127.0.0.1","port":$server_port,
+   "cipher":"$cipher","password":"$password"}],
+ "tunnels":["tcp,127.0.0.1:$port,127.0.0.1:$iperf_port,ss"],
+ "rule":["MATCH,ss"]}
+JSON
+  mkdir "$work/$name-home"
+  "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$name-home" "$work/$name.json" \
+    ${program:+"$program"} > "$work/$name.out" 2> "$work/$name.log" &
+  local driver=$!
+  pids+=($driver)
+  for _ in $(seq 200); do
+    grep -q ready "$work/$name.out" && break
+    kill -0 "$driver" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q ready "$work/$name.out" || { cat "$work/$name.log" >&2; exit 1; }
+  started_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+}
 
-for p in "$iperf_port" "$server_port" "$v2client_port" "$tunnel_port" "$engine_port"; do
+start_core core "$core_port" "${NV_BENCH_CORE:-}"
+core_pid=$started_pid
+ports=("$iperf_port" "$server_port" "$v2client_port" "$tunnel_port" "$core_port")
+if [ -n "${NV_BENCH_BASELINE:-}" ]; then
+  baseline_port=$(free_port)
+  start_core baseline "$baseline_port" "$NV_BENCH_BASELINE"
+  ports+=("$baseline_port")
+fi
+for p in "${ports[@]}"; do
   wait_port "$p"
 done
+
+if [ -n "${NV_BENCH_PERF:-}" ]; then
+  perf record -q -g -p "$core_pid" -o "$NV_BENCH_PERF" > "$work/perf.log" 2>&1 &
+  perf_pid=$!
+fi
 
 # Received bits per second of one iperf3 run through the given port.
 measure() {
@@ -92,17 +140,44 @@ measure() {
 gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
-printf '%-10s %-8s %12s %12s %12s %10s %10s\n' direction streams "engine" "ss-tunnel" \
+echo "load at start: $(uptime)"
+printf '%-6s %-10s %-8s %12s %12s %12s %10s %10s' round direction streams "core" "ss-tunnel" \
   "v2ray" "vs ss-tun" "vs v2ray"
-for direction in upload download; do
-  reverse=""
-  [ "$direction" = download ] && reverse="-R"
-  for streams in 1 4; do
-    engine=$(measure "$engine_port" "$streams" "$reverse")
-    tunnel=$(measure "$tunnel_port" "$streams" "$reverse")
-    v2=$(measure "$v2client_port" "$streams" "$reverse")
-    printf '%-10s %-8s %9s Gb/s %7s Gb/s %7s Gb/s %10s %10s\n' "$direction" "$streams" \
-      "$(gbit "$engine")" "$(gbit "$tunnel")" "$(gbit "$v2")" "$(ratio "$engine" "$tunnel")" \
-      "$(ratio "$engine" "$v2")"
+[ -n "${NV_BENCH_BASELINE:-}" ] && printf ' %12s %10s' baseline "vs base"
+echo
+for round in $(seq "$rounds"); do
+  for direction in upload download; do
+    reverse=""
+    [ "$direction" = download ] && reverse="-R"
+    for streams in 1 4; do
+      core=$(measure "$core_port" "$streams" "$reverse")
+      tunnel=$(measure "$tunnel_port" "$streams" "$reverse")
+      v2=$(measure "$v2client_port" "$streams" "$reverse")
+      base=0
+      [ -n "${NV_BENCH_BASELINE:-}" ] && base=$(measure "$baseline_port" "$streams" "$reverse")
+      printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %7s Gb/s %10s %10s' "$round" "$direction" \
+        "$streams" "$(gbit "$core")" "$(gbit "$tunnel")" "$(gbit "$v2")" \
+        "$(ratio "$core" "$tunnel")" "$(ratio "$core" "$v2")"
+      [ "$base" != 0 ] && printf ' %7s Gb/s %10s' "$(gbit "$base")" "$(ratio "$core" "$base")"
+      echo
+      echo "$direction $streams $core $tunnel $v2 $base" >> "$work/results"
+    done
   done
 done
+echo "load at end: $(uptime)"
+
+python3 - "$work/results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    direction, streams, *figures = line.split()
+    rows.setdefault((direction, streams), []).append([float(f) for f in figures])
+print("median ratio of the core over the rounds:")
+for (direction, streams), values in rows.items():
+    vs_tunnel = statistics.median(c / t for c, t, _, _ in values)
+    vs_v2ray = statistics.median(c / v for c, _, v, _ in values)
+    text = f"  {direction:<9} {streams} stream(s): vs ss-tunnel {vs_tunnel:.2f}  vs v2ray {vs_v2ray:.2f}"
+    if values[0][3] > 0:
+        text += f"  vs baseline {statistics.median(c / b for c, _, _, b in values):.2f}"
+    print(text)
+PY

@@ -51,39 +51,24 @@ conn::Task<conn::IoResult> Conn::Write(std::span<const uint8_t> p) {
   co_return co_await w_->Write(p);
 }
 
-conn::Task<conn::CopyResult> Conn::WriteTo(conn::Conn& dst) {
-  conn::CopyResult result;
+conn::Task<conn::CopyResult> Conn::WriteTo(conn::Conn& dst, conn::ByteCounter& moved) {
   if (!r_) {
     if (Error err = co_await StartReading()) {
+      conn::CopyResult result;
       if (!Is(err, conn::kEOF)) result.err = err;
       co_return result;
     }
   }
-  pool::Slice block = pool::Get(kChunkBufSize);
-  for (;;) {
-    conn::IoResult r = co_await r_->Read(block.bytes());
-    if (r.n > 0) {
-      conn::IoResult w = co_await dst.Write(block.bytes().first(r.n));
-      result.n += static_cast<int64_t>(w.n);
-      if (w.err) {
-        result.err = w.err;
-        break;
-      }
-    }
-    if (r.err) {
-      if (!Is(r.err, conn::kEOF)) result.err = r.err;
-      break;
-    }
-  }
-  (void)pool::Put(block);
+  conn::CopyResult result = co_await r_->WriteTo(dst, moved);
   co_return result;
 }
 
-conn::Task<conn::CopyResult> Conn::ReadFrom(conn::Conn& src) {
+conn::Task<conn::CopyResult> Conn::ReadFrom(conn::Conn& src, conn::ByteCounter& moved) {
   if (!w_) {
     if (Error err = co_await StartWriting()) co_return conn::CopyResult{0, err};
   }
-  co_return co_await w_->ReadFrom(src);
+  conn::CopyResult result = co_await w_->ReadFrom(src, moved);
+  co_return result;
 }
 
 }  // namespace tarsel::transport::shadowsocks::shadowaead

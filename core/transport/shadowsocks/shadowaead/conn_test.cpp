@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdint>
 #include <functional>
 #include <numeric>
 
 #include "common/net/conn/run_for_test.h"
+#include "common/net/relay.h"
 #include "transport/shadowsocks/crypto/errors.h"
 #include "transport/shadowsocks/crypto/memory_conn_for_test.h"
 
@@ -56,12 +64,100 @@ conn::Task<std::pair<std::vector<uint8_t>, Error>> ReadAll(conn::Conn& c, size_t
   }
 }
 
-// What one Writer produced, read back by a Conn over those bytes.
+// A replaceable layer that counts what passes, as the statistics tracker does.
+class CountingConn final : public conn::Conn {
+ public:
+  struct Counter final : conn::ByteCounter {
+    void Count(int64_t n) override { total += n; }
+    int64_t total = 0;
+  };
+
+  explicit CountingConn(conn::ConnPtr inner) : inner_(std::move(inner)) {}
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
+    conn::IoResult r = co_await inner_->Read(p);
+    read.Count(static_cast<int64_t>(r.n));
+    co_return r;
+  }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
+    conn::IoResult r = co_await inner_->Write(p);
+    written.Count(static_cast<int64_t>(r.n));
+    co_return r;
+  }
+  Error Close() override { return inner_->Close(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  conn::Conn* Upstream() override { return inner_.get(); }
+  bool ReaderReplaceable() override { return true; }
+  bool WriterReplaceable() override { return true; }
+  conn::ByteCounter* ReadCounter() override { return &read; }
+  conn::ByteCounter* WriteCounter() override { return &written; }
+
+  Counter read;
+  Counter written;
+
+ private:
+  conn::ConnPtr inner_;
+};
+
+// How ReadBack takes the bytes out, besides reads of a given size: WriteTo into a recording
+// connection, or WriteTo between loopback TCP connections, where it opens the chunks in place
+// and writes to the socket itself.
+constexpr size_t kMovedByWriteTo = 0;
+constexpr size_t kMovedOverTcp = SIZE_MAX;
+
+conn::Task<std::pair<std::vector<uint8_t>, Error>> MoveOverTcp(const CipherPtr& c,
+                                                               const std::vector<uint8_t>& wire) {
+  namespace asio = boost::asio;
+  auto ex = co_await asio::this_coro::executor;
+  auto in = co_await conn::TcpPair();
+  auto out = co_await conn::TcpPair();
+  asio::co_spawn(
+      ex,
+      [&wire, feed = in.first]() -> conn::Task<void> {
+        co_await feed->Write(wire);
+        (void)feed->CloseWrite();
+      },
+      asio::detached);
+  std::vector<uint8_t> got;
+  bool drained = false;
+  asio::co_spawn(
+      ex,
+      [&, drain = out.second]() -> conn::Task<void> {
+        auto all = co_await ReadAll(*drain, 65536);
+        got = std::move(all.first);
+        drained = true;
+      },
+      asio::detached);
+  Conn reader(in.second, c);
+  CountingConn::Counter moved;
+  conn::CopyResult r = co_await reader.WriteTo(*out.first, moved);
+  (void)out.first->CloseWrite();
+  while (!drained)
+    co_await asio::post(ex, asio::use_awaitable);
+  EXPECT_EQ(moved.total, r.n);
+  EXPECT_EQ(static_cast<size_t>(r.n), got.size());
+  co_return std::make_pair(got, r.err ? r.err : conn::kEOF);
+}
+
+// What one Writer produced, read back by a Conn over those bytes: by reads of `piece` bytes or
+// moved by WriteTo (see above), whose clean end shows as kEOF.
 std::pair<std::vector<uint8_t>, Error> ReadBack(const CipherPtr& c, std::vector<uint8_t> wire,
                                                 size_t piece, size_t read_size = 1 << 20) {
   boost::asio::io_context ioc;
+  if (piece == kMovedOverTcp) return conn::RunTask(ioc, MoveOverTcp(c, wire));
   auto mem = std::make_shared<MemoryConn>(ioc, std::move(wire), read_size);
   Conn reader(mem, c);
+  if (piece == kMovedByWriteTo) {
+    MemoryConn sink(ioc, {});
+    CountingConn::Counter moved;
+    conn::CopyResult r = conn::RunTask(ioc, reader.WriteTo(sink, moved));
+    EXPECT_EQ(moved.total, r.n);
+    EXPECT_EQ(static_cast<size_t>(r.n), sink.Written().size());
+    return {sink.Written(), r.err ? r.err : conn::kEOF};
+  }
   return conn::RunTask(ioc, ReadAll(reader, piece));
 }
 
@@ -81,8 +177,10 @@ TEST(AeadConn, RoundTripsEveryCipherWithSaltSizeAndChunking) {
     ASSERT_GE(mem->writes.size(), 2u);
     EXPECT_EQ(mem->writes[0].size(), cc.key);
     EXPECT_EQ(mem->Written().size(), cc.key + 6 * (16383 + 34) + 1702 + 34);
-    // Read back through small reads, reads as large as a chunk, and a source that dribbles.
-    for (size_t piece : {size_t{1000}, size_t{16383 + 16}, size_t{65536}}) {
+    // Read back through small reads, reads as large as a chunk, a source that dribbles, and
+    // WriteTo both ways.
+    for (size_t piece :
+         {size_t{1000}, size_t{16383 + 16}, size_t{65536}, kMovedByWriteTo, kMovedOverTcp}) {
       auto [got, err] = ReadBack(c, mem->Written(), piece, piece == 1000 ? 7 : 1 << 20);
       EXPECT_TRUE(Is(err, conn::kEOF)) << err.text();
       EXPECT_TRUE(got == data) << "piece " << piece;
@@ -112,6 +210,11 @@ TEST(AeadConn, ZeroChunkIsReportedAndTheStreamStaysAligned) {
   conn::IoResult b = conn::RunTask(ioc, r.Read(buf));
   EXPECT_EQ(b.n, 3u);
   EXPECT_EQ(buf[0], 'a');
+
+  // WriteTo delivers what came before and stops there.
+  auto [moved, err] = ReadBack(c, mem->Written(), kMovedByWriteTo);
+  EXPECT_EQ(moved, abc);
+  EXPECT_TRUE(Is(err, kZeroChunk)) << err.text();
 }
 
 TEST(AeadConn, ReadFromNeverSendsAZeroChunk) {
@@ -121,9 +224,11 @@ TEST(AeadConn, ReadFromNeverSendsAZeroChunk) {
     auto src = std::make_shared<MemoryConn>(ioc, Pattern(size), 3000);
     auto sink = std::make_shared<MemoryConn>(ioc, std::vector<uint8_t>{});
     Conn w(sink, c);
-    conn::CopyResult r = conn::RunTask(ioc, w.ReadFrom(*src));
+    CountingConn::Counter moved;
+    conn::CopyResult r = conn::RunTask(ioc, w.ReadFrom(*src, moved));
     EXPECT_FALSE(r.err);
     EXPECT_EQ(r.n, static_cast<int64_t>(size));
+    EXPECT_EQ(moved.total, r.n);
     // An empty source leaves the salt alone on the wire; the peer sees a clean end.
     if (size == 0) {
       EXPECT_EQ(sink->Written().size(), 32u);
@@ -179,9 +284,85 @@ TEST(AeadConn, ReaderFailures) {
   for (const auto& tc : cases) {
     auto wire = good;
     tc.change(wire);
-    auto [got, err] = ReadBack(c, wire, 65536);
-    EXPECT_TRUE(Is(err, tc.want)) << tc.what << ": " << err.text();
+    for (size_t piece : {size_t{65536}, kMovedByWriteTo, kMovedOverTcp}) {
+      auto [got, err] = ReadBack(c, wire, piece);
+      EXPECT_TRUE(Is(err, tc.want)) << tc.what << " (piece " << piece << "): " << err.text();
+    }
   }
+}
+
+conn::Task<void> WriteInPieces(conn::Conn& c, std::span<const uint8_t> data, size_t piece) {
+  for (size_t off = 0; off < data.size(); off += piece) {
+    conn::IoResult w = co_await c.Write(data.subspan(off, std::min(piece, data.size() - off)));
+    EXPECT_FALSE(w.err) << w.err.text();
+    if (w.err) co_return;
+  }
+}
+
+// app <-> [inbound | relay | counting layer | cipher] <-> TCP <-> cipher server. The relay hands
+// both directions to the cipher connection, which reads and writes the sockets itself: every
+// byte arrives in order both ways, the bytes an earlier read left behind go first, and the
+// counting layer the relay went past still counts everything.
+TEST(AeadConn, TheRelayMovesBothDirectionsOverTcpWholeAndCounted) {
+  CipherPtr c = Make(AESGCM, 16);
+  boost::asio::io_context ioc;
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    namespace asio = boost::asio;
+    auto app_side = co_await conn::TcpPair();
+    auto wire = co_await conn::TcpPair();
+    std::shared_ptr<conn::Conn> app = app_side.first;
+    auto client = std::make_shared<Conn>(wire.first, c);
+    Conn server(wire.second, c);
+
+    const auto greeting = Pattern(100);
+    conn::IoResult greeted = co_await server.Write(greeting);
+    EXPECT_FALSE(greeted.err);
+    std::vector<uint8_t> head(10);
+    conn::IoResult h = co_await client->Read(head);
+    EXPECT_EQ(h.n, head.size());
+
+    auto counted = std::make_shared<CountingConn>(client);
+    bool relay_done = false;
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(
+        ex,
+        [&, inbound = app_side.second, counted]() -> conn::Task<void> {
+          co_await common::net::Relay(inbound, counted);
+          relay_done = true;
+        },
+        asio::detached);
+
+    const auto up = Pattern((3 << 20) + 12345);
+    asio::co_spawn(
+        ex,
+        [&]() -> conn::Task<void> {
+          co_await WriteInPieces(*app, up, 70001);
+          EXPECT_FALSE(app->CloseWrite());
+        },
+        asio::detached);
+    auto uploaded = co_await ReadAll(server, 65536);
+    EXPECT_TRUE(Is(uploaded.second, conn::kEOF)) << uploaded.second.text();
+    EXPECT_TRUE(uploaded.first == up);
+
+    const auto down = Pattern(5 << 20);
+    asio::co_spawn(
+        ex,
+        [&]() -> conn::Task<void> {
+          co_await WriteInPieces(server, down, 100000);
+          EXPECT_FALSE(server.Close());
+        },
+        asio::detached);
+    auto downloaded = co_await ReadAll(*app, 65536);
+    EXPECT_TRUE(Is(downloaded.second, conn::kEOF)) << downloaded.second.text();
+    std::vector<uint8_t> want(greeting.begin() + 10, greeting.end());
+    want.insert(want.end(), down.begin(), down.end());
+    EXPECT_TRUE(downloaded.first == want);
+
+    while (!relay_done)
+      co_await asio::post(ex, asio::use_awaitable);
+    EXPECT_EQ(counted->written.total, static_cast<int64_t>(up.size()));
+    EXPECT_EQ(counted->read.total, static_cast<int64_t>(want.size()));
+  }());
 }
 
 }  // namespace

@@ -8,23 +8,42 @@
 namespace tarsel::transport::shadowsocks::shadowaead {
 namespace {
 
-// Enough for two full chunks, so a second chunk is usually read with the first.
-constexpr size_t kReceiveBlock = 32768;
-// Three full chunks per write.
+namespace asio = boost::asio;
+
+// The largest pooled block: three full chunks and most of a fourth per read or write.
+constexpr size_t kReceiveBlock = 65536;
 constexpr size_t kSendBlock = 65536;
+// Plaintext moved at once to or from a connection other than a ready socket: three full chunks,
+// which the send block holds sealed.
+constexpr size_t kPlainBlock = 3 * kPayloadSizeMask;
+// Payloads opened by one pass of WriteTo: more than a receive block ever holds.
+constexpr size_t kMaxPieces = 8;
 
-class PoolBlock {
- public:
-  explicit PoolBlock(size_t n) : slice_(pool::Get(static_cast<int64_t>(n))) {}
-  ~PoolBlock() { (void)pool::Put(slice_); }
-  PoolBlock(const PoolBlock&) = delete;
-  PoolBlock& operator=(const PoolBlock&) = delete;
-  uint8_t* data() const { return slice_.data; }
-  size_t size() const { return slice_.len; }
+std::optional<crypto::ReadySocket> ReadyOver(conn::Conn& c) {
+  std::optional<crypto::ReadySocket> s;
+  if (conn::TcpConn* tcp = crypto::ReadySocket::Direct(c)) s.emplace(*tcp);
+  return s;
+}
 
- private:
-  pool::Slice slice_;
-};
+// Writes the pieces to dst in one write when it is a TCP connection, else one by one.
+conn::Task<Error> Deliver(std::optional<crypto::ReadySocket>& out, conn::Conn& dst,
+                          std::span<const asio::const_buffer> pieces, conn::ByteCounter& moved,
+                          conn::CopyResult& result) {
+  if (out) {
+    conn::IoResult w = co_await out->WriteAll(pieces);
+    result.n += static_cast<int64_t>(w.n);
+    moved.Count(static_cast<int64_t>(w.n));
+    co_return w.err;
+  }
+  for (const asio::const_buffer& piece : pieces) {
+    const std::span<const uint8_t> bytes{static_cast<const uint8_t*>(piece.data()), piece.size()};
+    conn::IoResult w = co_await dst.Write(bytes);
+    result.n += static_cast<int64_t>(w.n);
+    moved.Count(static_cast<int64_t>(w.n));
+    if (w.err) co_return w.err;
+  }
+  co_return Error{};
+}
 
 }  // namespace
 
@@ -34,6 +53,7 @@ const Error kZeroChunk = Error::New("zero chunk");
 
 Reader::Reader(conn::Conn& source, crypto::AeadPtr aead)
     : source_(source),
+      socket_(ReadyOver(source)),
       aead_(std::move(aead)),
       nonce_(aead_->NonceSize()),
       tag_(aead_->Overhead()) {}
@@ -42,16 +62,30 @@ Reader::~Reader() {
   if (!rx_.empty()) (void)pool::Put(rx_);
 }
 
+conn::Task<conn::IoResult> Reader::Receive() {
+  const std::span<uint8_t> room{rx_.data + end_, rx_.len - end_};
+  if (socket_) {
+    const asio::mutable_buffer buffer(room.data(), room.size());
+    const std::span<const asio::mutable_buffer> buffers{&buffer, 1};
+    conn::IoResult r = co_await socket_->ReadSome(buffers);
+    co_return r;
+  }
+  conn::IoResult r = co_await source_.Read(room);
+  co_return r;
+}
+
 conn::Task<Error> Reader::Fill(size_t need, bool at_boundary) {
   if (rx_.empty()) rx_ = pool::Get(kReceiveBlock);
   if (Buffered() >= need) co_return Error{};
-  if (rx_.len - start_ < need) {
+  // Nothing before start_ is still wanted here (opened payload has been handed out), so the
+  // rest moves to the front whenever that gives a read more room than it would have.
+  if (start_ > 0 && (Buffered() == 0 || rx_.len - start_ < need)) {
     std::memmove(rx_.data, rx_.data + start_, Buffered());
     end_ -= start_;
     start_ = 0;
   }
   while (Buffered() < need) {
-    conn::IoResult r = co_await source_.Read({rx_.data + end_, rx_.len - end_});
+    conn::IoResult r = co_await Receive();
     end_ += r.n;
     if (r.err && Buffered() < need) {
       if (Is(r.err, conn::kEOF) && (!at_boundary || Buffered() > 0))
@@ -130,10 +164,129 @@ conn::Task<conn::IoResult> Reader::Read(std::span<uint8_t> p) {
   co_return conn::IoResult{got, {}};
 }
 
+conn::Task<conn::CopyResult> Reader::WriteTo(conn::Conn& dst, conn::ByteCounter& moved) {
+  std::optional<crypto::ReadySocket> out = ReadyOver(dst);
+  conn::CopyResult result;
+  // What an earlier Read left: the rest of an opened chunk, or a zero chunk to report.
+  if (pending_ < pending_end_) {
+    const asio::const_buffer rest(rx_.data + pending_, pending_end_ - pending_);
+    const std::span<const asio::const_buffer> pieces{&rest, 1};
+    pending_ = pending_end_;
+    if (Error err = co_await Deliver(out, dst, pieces, moved, result)) {
+      result.err = err;
+      co_return result;
+    }
+  }
+  if (zero_seen_) {
+    zero_seen_ = false;
+    result.err = kZeroChunk;
+    co_return result;
+  }
+  // A destination that takes one buffer per write gets the chunks opened into a block of its
+  // own, several per write.
+  pool::Slice plain;
+  for (;;) {
+    if (!out || !out->Ready()) {
+      if (plain.empty()) plain = pool::Get(kPlainBlock);
+      conn::IoResult r = co_await Read(plain.bytes());
+      if (r.n > 0) {
+        const std::span<const uint8_t> bytes{plain.data, r.n};
+        conn::IoResult w = co_await dst.Write(bytes);
+        result.n += static_cast<int64_t>(w.n);
+        moved.Count(static_cast<int64_t>(w.n));
+        if (w.err) r.err = w.err;
+      }
+      if (r.err) {
+        if (!Is(r.err, conn::kEOF)) result.err = r.err;
+        break;
+      }
+      continue;
+    }
+    // Wait for one whole chunk, then open every whole chunk already received, in place. Fill
+    // moves bytes only while no piece has been opened yet, so the pieces stay where they are.
+    std::array<asio::const_buffer, kMaxPieces> pieces;
+    size_t count = 0;
+    Error stop;
+    while (count < pieces.size()) {
+      const bool first = count == 0;
+      if (!chunk_len_) {
+        if (!first && Buffered() < 2 + tag_) break;
+        if (Error err = co_await Fill(2 + tag_, true)) {
+          stop = err;
+          break;
+        }
+        if (Error err = OpenLength()) {
+          stop = err;
+          break;
+        }
+        if (*chunk_len_ == 0) {
+          chunk_len_.reset();
+          stop = kZeroChunk;
+          break;
+        }
+      }
+      const size_t n = *chunk_len_;
+      if (!first && Buffered() < n + tag_) break;
+      if (Error err = co_await Fill(n + tag_, false)) {
+        stop = err;
+        break;
+      }
+      uint8_t* sealed = rx_.data + start_;
+      Error err = aead_->Open(sealed, nonce_.Bytes(), {sealed, n + tag_});
+      nonce_.Increment();
+      start_ += n + tag_;
+      chunk_len_.reset();
+      if (err) {
+        stop = err;
+        break;
+      }
+      pieces[count++] = asio::const_buffer(sealed, n);
+    }
+    if (count > 0) {
+      const std::span<const asio::const_buffer> opened{pieces.data(), count};
+      if (Error err = co_await Deliver(out, dst, opened, moved, result)) {
+        result.err = err;
+        break;
+      }
+    }
+    if (stop) {
+      if (!Is(stop, conn::kEOF)) result.err = stop;
+      break;
+    }
+  }
+  if (!plain.empty()) (void)pool::Put(plain);
+  co_return result;
+}
+
 // ---- Writer ----
 
 Writer::Writer(conn::Conn& sink, crypto::AeadPtr aead)
-    : sink_(sink), aead_(std::move(aead)), nonce_(aead_->NonceSize()), tag_(aead_->Overhead()) {}
+    : sink_(sink),
+      socket_(ReadyOver(sink)),
+      aead_(std::move(aead)),
+      nonce_(aead_->NonceSize()),
+      tag_(aead_->Overhead()) {}
+
+Writer::~Writer() {
+  if (!block_.empty()) (void)pool::Put(block_);
+}
+
+uint8_t* Writer::Block() {
+  if (block_.empty()) block_ = pool::Get(kSendBlock);
+  return block_.data;
+}
+
+conn::Task<conn::IoResult> Writer::Send(size_t n) {
+  if (socket_) {
+    const asio::const_buffer bytes(block_.data, n);
+    const std::span<const asio::const_buffer> buffers{&bytes, 1};
+    conn::IoResult r = co_await socket_->WriteAll(buffers);
+    co_return r;
+  }
+  const std::span<const uint8_t> bytes{block_.data, n};
+  conn::IoResult r = co_await sink_.Write(bytes);
+  co_return r;
+}
 
 void Writer::SealChunkInPlace(uint8_t* chunk, size_t n) {
   chunk[0] = static_cast<uint8_t>(n >> 8);
@@ -156,14 +309,14 @@ size_t Writer::SealChunk(uint8_t* out, std::span<const uint8_t> p) {
 }
 
 conn::Task<conn::IoResult> Writer::Write(std::span<const uint8_t> p) {
+  uint8_t* block = Block();
   if (p.empty()) {
-    std::array<uint8_t, 2 + 32> zero{};
-    aead_->Seal(zero.data(), nonce_.Bytes(), {zero.data(), 2});
+    block[0] = block[1] = 0;
+    aead_->Seal(block, nonce_.Bytes(), {block, 2});
     nonce_.Increment();
-    conn::IoResult r = co_await sink_.Write({zero.data(), 2 + tag_});
+    conn::IoResult r = co_await Send(2 + tag_);
     co_return conn::IoResult{0, r.err};
   }
-  PoolBlock block(kSendBlock);
   size_t written = 0;
   while (written < p.size()) {
     // Whole chunks only: every chunk but the last of p carries 16383 bytes.
@@ -174,14 +327,14 @@ conn::Task<conn::IoResult> Writer::Write(std::span<const uint8_t> p) {
     size_t taken = written;
     while (taken < p.size() && chunks < ends.size()) {
       const size_t n = std::min(p.size() - taken, kPayloadSizeMask);
-      if (off + 2 + n + 2 * tag_ > block.size()) break;
-      off += SealChunk(block.data() + off, p.subspan(taken, n));
+      if (off + 2 + n + 2 * tag_ > block_.len) break;
+      off += SealChunk(block + off, p.subspan(taken, n));
       taken += n;
       ends[chunks] = off;
       totals[chunks] = taken;
       ++chunks;
     }
-    conn::IoResult r = co_await sink_.Write({block.data(), off});
+    conn::IoResult r = co_await Send(off);
     if (r.err) {
       size_t done = written;
       for (size_t i = 0; i < chunks && ends[i] <= r.n; ++i)
@@ -193,26 +346,64 @@ conn::Task<conn::IoResult> Writer::Write(std::span<const uint8_t> p) {
   co_return conn::IoResult{written, {}};
 }
 
-conn::Task<conn::CopyResult> Writer::ReadFrom(conn::Conn& src) {
-  PoolBlock block(kChunkBufSize);
-  uint8_t* payload = block.data() + 2 + tag_;
+conn::Task<conn::CopyResult> Writer::ReadFrom(conn::Conn& src, conn::ByteCounter& moved) {
+  std::optional<crypto::ReadySocket> in = ReadyOver(src);
+  uint8_t* block = Block();
+  // The block as chunks laid end to end; a read fills their payloads in order, so every chunk
+  // but the last one read is full and the sealed chunks are one run of bytes.
+  const size_t slot = 2 + tag_ + kPayloadSizeMask + tag_;
+  std::array<asio::mutable_buffer, 4> payloads;
+  size_t slots = 0;
+  for (size_t off = 0; slots < payloads.size() && off + 2 + 2 * tag_ < block_.len; off += slot) {
+    const size_t room = std::min(kPayloadSizeMask, block_.len - off - 2 - 2 * tag_);
+    payloads[slots++] = asio::mutable_buffer(block + off + 2 + tag_, room);
+  }
+  const std::span<const asio::mutable_buffer> all{payloads.data(), slots};
+  // Any other source reads into a block of its own, sealed from there by Write.
+  pool::Slice plain;
   conn::CopyResult result;
   for (;;) {
-    conn::IoResult r = co_await src.Read({payload, kPayloadSizeMask});
+    if (!in || !in->Ready()) {
+      if (plain.empty()) plain = pool::Get(kPlainBlock);
+      conn::IoResult r = co_await src.Read(plain.bytes());
+      if (r.n > 0) {
+        const std::span<const uint8_t> bytes{plain.data, r.n};
+        conn::IoResult w = co_await Write(bytes);
+        result.n += static_cast<int64_t>(w.n);
+        moved.Count(static_cast<int64_t>(w.n));
+        if (w.err) r.err = w.err;
+      }
+      if (r.err) {
+        if (!Is(r.err, conn::kEOF)) result.err = r.err;
+        break;
+      }
+      continue;
+    }
+    conn::IoResult r = co_await in->ReadSome(all);
     if (r.n > 0) {
-      SealChunkInPlace(block.data(), r.n);
-      conn::IoResult w = co_await sink_.Write({block.data(), 2 + r.n + 2 * tag_});
+      size_t end = 0;
+      size_t left = r.n;
+      for (size_t i = 0; left > 0; ++i) {
+        const size_t n = std::min(left, payloads[i].size());
+        SealChunkInPlace(block + i * slot, n);
+        end = i * slot + 2 + n + 2 * tag_;
+        left -= n;
+      }
+      conn::IoResult w = co_await Send(end);
       if (w.err) {
         result.err = w.err;
-        co_return result;
+        break;
       }
       result.n += static_cast<int64_t>(r.n);
+      moved.Count(static_cast<int64_t>(r.n));
     }
     if (r.err) {
       if (!Is(r.err, conn::kEOF)) result.err = r.err;
-      co_return result;
+      break;
     }
   }
+  if (!plain.empty()) (void)pool::Put(plain);
+  co_return result;
 }
 
 }  // namespace tarsel::transport::shadowsocks::shadowaead

@@ -4,7 +4,8 @@
 // seal and open moves the direction's nonce on by one (a little-endian counter from zero).
 //
 // Reader and Writer hold the AEAD of one direction; the connection (conn.h) makes them after
-// the salt has been read or written.
+// the salt has been read or written. Each keeps one pooled block for its whole life: the Reader
+// reads whole chunks into it and the Writer seals chunks into it, several per write.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "common/net/conn/copy.h"
 #include "common/pool/allocator.h"
 #include "transport/shadowsocks/crypto/aead.h"
+#include "transport/shadowsocks/crypto/ready_socket.h"
 
 namespace tarsel::transport::shadowsocks::shadowaead {
 
@@ -20,8 +22,6 @@ namespace conn = common::net::conn;
 namespace pool = common::pool;
 
 inline constexpr size_t kPayloadSizeMask = 0x3FFF;  // 16383
-// Room for one chunk with its tags, as one pool buffer.
-inline constexpr size_t kChunkBufSize = 17408;
 
 // A chunk of length 0 was read. Snell sends one on purpose to end a request.
 extern const Error kZeroChunk;
@@ -52,6 +52,10 @@ class Reader {
   // chunk of length 0, kEOF when the source ends at a chunk boundary, kUnexpectedEOF inside
   // one, kAuthFailed for a forged or damaged chunk (the stream is unusable afterwards).
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p);
+  // Opens every whole chunk received, in place, and writes their payloads to dst in one write,
+  // until the source ends (success) or fails (the errors of Read; kZeroChunk too). `moved` is
+  // told the bytes of each write.
+  conn::Task<conn::CopyResult> WriteTo(conn::Conn& dst, conn::ByteCounter& moved);
 
  private:
   // Makes at least `need` received bytes available; `at_boundary` says whether an end of the
@@ -61,7 +65,11 @@ class Reader {
   Error OpenLength();
   size_t Buffered() const { return end_ - start_; }
 
+  // Reads what the source has into the free room of rx_.
+  conn::Task<conn::IoResult> Receive();
+
   conn::Conn& source_;
+  std::optional<crypto::ReadySocket> socket_;  // over source_ when it is a TCP connection
   crypto::AeadPtr aead_;
   Nonce nonce_;
   size_t tag_;
@@ -81,23 +89,33 @@ class Reader {
 class Writer {
  public:
   Writer(conn::Conn& sink, crypto::AeadPtr aead);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   // Seals p as chunks of at most 16383 bytes, several chunks per write to the sink; an empty
   // p sends the zero chunk. The count is of payload bytes whose chunks were written whole.
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p);
   // Seals and writes everything src gives until it ends; an empty read sends nothing (a
-  // zero-length chunk would end the stream at the peer). End of src is success.
-  conn::Task<conn::CopyResult> ReadFrom(conn::Conn& src);
+  // zero-length chunk would end the stream at the peer). End of src is success. From a TCP
+  // connection one read fills the payloads of several chunks, which are sealed in place and
+  // written at once. `moved` is told the payload bytes of each write.
+  conn::Task<conn::CopyResult> ReadFrom(conn::Conn& src, conn::ByteCounter& moved);
 
  private:
   // Seals p (at most 16383 bytes) as one chunk at out; returns the chunk's length.
   size_t SealChunk(uint8_t* out, std::span<const uint8_t> p);
   void SealChunkInPlace(uint8_t* chunk, size_t n);
+  // Writes the first n bytes of the block.
+  conn::Task<conn::IoResult> Send(size_t n);
+  uint8_t* Block();
 
   conn::Conn& sink_;
+  std::optional<crypto::ReadySocket> socket_;  // over sink_ when it is a TCP connection
   crypto::AeadPtr aead_;
   Nonce nonce_;
   size_t tag_;
+  pool::Slice block_;
 };
 
 }  // namespace tarsel::transport::shadowsocks::shadowaead
