@@ -9,6 +9,7 @@ struct OpDeadline::State {
   boost::asio::steady_timer timer;
   boost::asio::cancellation_signal signal;
   bool passed = false;
+  bool active = false;
   uint64_t generation = 0;
 };
 
@@ -32,7 +33,8 @@ void OpDeadline::Set(const Executor& ex, Deadline t) {
   const uint64_t generation = ++s.generation;
   s.timer.cancel();
   s.passed = false;
-  if (t == kNoDeadline) return;
+  s.active = t != kNoDeadline;
+  if (!s.active) return;
   if (t <= Clock::now()) {
     s.passed = true;
     s.signal.emit(boost::asio::cancellation_type::terminal);
@@ -44,6 +46,10 @@ void OpDeadline::Set(const Executor& ex, Deadline t) {
     state->passed = true;
     state->signal.emit(boost::asio::cancellation_type::terminal);
   });
+}
+
+bool OpDeadline::Active() const {
+  return state_ && state_->active;
 }
 
 bool OpDeadline::Passed() const {

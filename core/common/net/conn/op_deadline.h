@@ -23,6 +23,8 @@ class OpDeadline {
   bool Passed() const;
   // True once a deadline was ever set; operations then bind Slot() so the timer can cancel them.
   bool Armed() const { return state_ != nullptr; }
+  // True while a deadline is set (one that was cleared again does not count).
+  bool Active() const;
   boost::asio::cancellation_slot Slot();
 
  private:

@@ -25,7 +25,7 @@ class TcpConn final : public Conn {
   Error SetWriteDeadline(Deadline t) override;
 
   // True while a deadline is set in either direction (the copy then keeps to Read/Write).
-  bool HasDeadlines() const { return read_deadline_.Armed() || write_deadline_.Armed(); }
+  bool HasDeadlines() const { return read_deadline_.Active() || write_deadline_.Active(); }
 
   // The error for a failed socket operation of this connection.
   Error MapError(const char* op, const boost::system::error_code& ec, const OpDeadline& dl) const;

@@ -39,9 +39,19 @@ TEST(TcpConn, ReadDeadlineTimesOutAndLaterBytesStillArrive) {
 
     co_await client->Write(Bytes("late"));
     EXPECT_FALSE(server->SetReadDeadline(kNoDeadline));
+    // A cleared deadline no longer keeps the copy off the kernel's fast paths.
+    EXPECT_FALSE(server->HasDeadlines());
     r = co_await server->Read(buf);
     EXPECT_FALSE(r.err);
     EXPECT_EQ(Text({buf, r.n}), "late");
+
+    // A deadline set while a read waits still ends that read.
+    asio::steady_timer later(co_await asio::this_coro::executor, 20ms);
+    later.async_wait([server](const boost::system::error_code&) {
+      (void)server->SetReadDeadline(Clock::now());
+    });
+    r = co_await server->Read(buf);
+    EXPECT_TRUE(Is(r.err, kTimeout)) << r.err.text();
   }());
 }
 
