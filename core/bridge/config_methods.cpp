@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <system_error>
 #include <variant>
 
 #include <fcntl.h>
@@ -11,7 +10,6 @@
 
 #include "adapter/unified_delay.h"
 #include "bridge/payload.h"
-#include "common/strfmt/sprintf.h"
 #include "common/structure/value.h"
 #include "component/dialer/options.h"
 #include "component/resolver/resolver.h"
@@ -219,15 +217,10 @@ struct FileError {
   std::string Op;
   std::string Path;
   int Err = 0;
-  std::string Text;
 };
 
 std::variant<std::string, FileError> readFile(const std::string& path) {
-  auto failure = [&](const char* op) {
-    const int code = errno;
-    return FileError{op, path, code,
-                     Sprintf("%s %s: %s", op, path, std::generic_category().message(code))};
-  };
+  auto failure = [&](const char* op) { return FileError{op, path, errno}; };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure("open");
   std::string bytes;
