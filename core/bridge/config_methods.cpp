@@ -2,19 +2,19 @@
 
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <variant>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "adapter/unified_delay.h"
 #include "bridge/payload.h"
-#include "common/strfmt/sprintf.h"
 #include "common/structure/value.h"
 #include "component/dialer/options.h"
 #include "component/resolver/resolver.h"
 #include "config/config.h"
+#include "config/raw_config.h"
 #include "constant/path.h"
 #include "hub/executor/executor.h"
 #include "hub/executor/general.h"
@@ -217,53 +217,27 @@ struct FileError {
   std::string Op;
   std::string Path;
   int Err = 0;
-  std::string Text;
 };
 
 std::variant<std::string, FileError> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    const int code = errno;
-    return FileError{"open", path, code,
-                     Sprintf("open %s: %s", path, std::generic_category().message(code))};
-  }
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return FileError{"read", path, EIO, Sprintf("read %s: input/output error", path)};
-  return bytes.str();
-}
-
-Json ToJson(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      return nullptr;
-    case Value::Kind::Bool:
-      return v.AsBool();
-    case Value::Kind::Int:
-      return v.AsInt();
-    case Value::Kind::Uint:
-      return v.AsUint();
-    case Value::Kind::Float:
-      return v.AsFloat();
-    case Value::Kind::String:
-      return v.AsString();
-    case Value::Kind::List: {
-      Json list = Json::array();
-      for (const Value& item : v.AsList())
-        list.push_back(ToJson(item));
-      return list;
+  auto failure = [&](const char* op) { return FileError{op, path, errno}; };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure("open");
+  std::string bytes;
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FileError error = failure("read");
+      ::close(fd);
+      return error;
     }
-    case Value::Kind::Map: {
-      Json object = Json::object();
-      for (const auto& entry : v.AsMap()) {
-        const std::string key = entry.key.kind() == Value::Kind::String ? entry.key.AsString()
-                                                                        : ToJson(entry.key).dump();
-        object[key] = ToJson(entry.value);
-      }
-      return object;
-    }
+    bytes.append(chunk, static_cast<size_t>(n));
   }
-  return nullptr;
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace
@@ -368,13 +342,12 @@ Immediate onGetConfig(const Json& data) {
   if (auto* failure = std::get_if<FileError>(&read)) {
     return {Json{{"Op", failure->Op}, {"Path", failure->Path}, {"Err", failure->Err}}, -1};
   }
-  const std::string& bytes = std::get<std::string>(read);
-  if (!config::UnmarshalRawConfig(bytes)) return {Json::object(), -1};
-  Result<Value> doc = common::structure::FromYAML(bytes);
-  if (!doc) return {Json::object(), -1};
-  Json object = ToJson(*doc);
-  if (!object.is_object()) object = Json::object();
-  return {object};
+  Result<config::RawConfig> raw = config::UnmarshalRawConfig(std::get<std::string>(read));
+  if (!raw) return {Json::object(), -1};
+  // Texts of the file that are not UTF-8 are replaced, so that the reply can still be written.
+  const std::string text =
+      config::MarshalRawConfigJSON(*raw).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return {Json::parse(text)};
 }
 
 Immediate onStartListener(const Json&) {

@@ -1,11 +1,16 @@
 #include "bridge/config_methods.h"
 
+#include <cerrno>
+#include <filesystem>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "bridge/action.h"
+#include "config/raw_config.h"
 #include "config/test_doubles.h"
 #include "constant/path.h"
 #include "log/log.h"
@@ -132,24 +137,64 @@ TEST_F(ConfigMethods, ValidateConfigReadsWithoutApplying) {
   EXPECT_NE(onValidateConfig(Json(7)).data, "");
 }
 
-TEST_F(ConfigMethods, GetConfigReadsOnlySafePaths) {
+TEST_F(ConfigMethods, GetConfigRepliesTheWholeRecordThatSetupConfigReadsBack) {
   nerovik::testing::TempDir home("getconfig");
   constant::SetHomeDir(home.Path());
-  home.Write("config.yaml", "mixed-port: 7890\nmode: global\n");
+  const std::string yaml =
+      "mixed-port: 7890\n"
+      "mode: global\n"
+      "proxies:\n  - {name: \"caf\xe9\", type: ss, port: 443}\n"  // not UTF-8
+      "rules: [\"MATCH,DIRECT\"]\n"
+      "dns: {nameserver-policy: {b.example: 1.1.1.1, a.example: [8.8.8.8]}}\n"
+      "tun: {stack: mixed, mtu: 1500}\n";
+  home.Write("config.yaml", yaml);
 
   const Immediate read = onGetConfig(Text(home.File("config.yaml")));
-  EXPECT_EQ(read.code, 0);
+  ASSERT_EQ(read.code, 0);
   EXPECT_EQ(read.data["mixed-port"], 7890);
   EXPECT_EQ(read.data["mode"], "global");
+  EXPECT_EQ(read.data["rule"], Json{"MATCH,DIRECT"});
+  EXPECT_EQ(read.data["bind-address"], "*");
+  EXPECT_EQ(read.data["listeners"], nullptr);
+  EXPECT_EQ(read.data["proxies"][0]["name"], "caf\uFFFD");
+  EXPECT_EQ(read.data["dns"]["nameserver-policy"].dump(),
+            R"({"b.example":"1.1.1.1","a.example":["8.8.8.8"]})");
+  EXPECT_TRUE(EncodeActionResult({"1", "getConfig", read.data, read.code, 0}).has_value());
 
-  const Immediate missing = onGetConfig(Text(home.File("absent.yaml")));
-  EXPECT_EQ(missing.code, -1);
-  EXPECT_EQ(missing.data, (Json{{"Op", "open"}, {"Path", home.File("absent.yaml")}, {"Err", 2}}));
+  // What "setupConfig" decodes from that reply is the record the file gives.
+  Result<config::RawConfig> from_file = config::UnmarshalRawConfig(yaml);
+  ASSERT_TRUE(from_file.ok()) << from_file.error().text();
+  from_file->Proxy[0]["name"] = common::structure::Value::String("caf\uFFFD");
+  config::RawConfig decoded = config::DefaultRawConfig();
+  ASSERT_FALSE(config::UnmarshalRawConfigJSON(read.data.dump(), decoded));
+  EXPECT_TRUE(decoded == *from_file) << read.data.dump();
+}
 
-  // Outside the home directory nothing is read, not even to say whether the file exists.
-  const Immediate outside = onGetConfig(Text("/etc/passwd"));
-  EXPECT_EQ(outside.code, -1);
-  EXPECT_EQ(outside.data, Json::object());
+TEST_F(ConfigMethods, GetConfigFailuresReplyTheErrorsFields) {
+  nerovik::testing::TempDir home("getconfig");
+  constant::SetHomeDir(home.Path());
+  home.Write("bad.yaml", "mode: sideways\n");
+  std::filesystem::create_directory(home.File("sub"));
+  struct Case {
+    std::string path;
+    Json error;
+  };
+  const Case cases[] = {
+      {home.File("absent.yaml"),
+       {{"Op", "open"}, {"Path", home.File("absent.yaml")}, {"Err", ENOENT}}},
+      {home.File("sub"), {{"Op", "read"}, {"Path", home.File("sub")}, {"Err", EISDIR}}},
+      // Decoding errors have no fields of their own.
+      {home.File("bad.yaml"), Json::object()},
+      // Outside the home directory nothing is read, not even to say whether the file exists.
+      {"/etc/passwd", Json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Immediate reply = onGetConfig(Text(c.path));
+    EXPECT_EQ(reply.code, -1);
+    EXPECT_EQ(reply.data, c.error);
+  }
+  EXPECT_EQ(onGetConfig(Json(7)).code, -1);
 }
 
 }  // namespace

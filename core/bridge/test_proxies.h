@@ -17,6 +17,7 @@
 #include "adapter/provider/compatible_provider.h"
 #include "adapter/proxy.h"
 #include "constant/adapters.h"
+#include "constant/fake_proxy_for_test.h"
 
 namespace tarsel::bridge::testing {
 
@@ -27,35 +28,11 @@ struct DelayGate {
   std::atomic<bool> open{true};
 };
 
-class MemberProxy final : public constant::Proxy {
+// A member whose delay tests go through the gate, if any, and remember the URL they tested.
+class MemberProxy final : public constant::testing::FakeProxy {
  public:
   MemberProxy(std::string name, uint16_t delay, std::shared_ptr<DelayGate> gate = nullptr)
-      : name_(std::move(name)), delay_(delay), gate_(std::move(gate)) {}
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
-  constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
-                                                        constant::MetadataPtr) override {
-    co_return Error::New("no dial in tests");
-  }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
-  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
-      context::ContextPtr, constant::MetadataPtr) override {
-    co_return Error::New("no udp in tests");
-  }
-  std::string MarshalJSON() const override { return R"({"type":"Socks5"})"; }
-  std::string Name() const override { return name_; }
-  constant::ProxyInfo ProxyInfo() const override { return {}; }
-  bool SupportUDP() const override { return true; }
-  bool SupportUOT() const override { return false; }
-  constant::AdapterType Type() const override { return constant::AdapterType::Socks5; }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
-    return nullptr;
-  }
-  std::shared_ptr<constant::ProxyAdapter> Adapter() const override { return nullptr; }
-  bool AliveForTestUrl(const std::string&) const override { return true; }
-  std::vector<constant::DelayHistory> DelayHistory() const override { return {}; }
-  std::map<std::string, constant::ProxyState> ExtraDelayHistories() const override { return {}; }
-  uint16_t LastDelayForTestUrl(const std::string&) const override { return delay_; }
+      : FakeProxy(std::move(name), constant::AdapterType::Socks5, delay), gate_(std::move(gate)) {}
   constant::Task<Result<uint16_t>> URLTest(context::ContextPtr, std::string url,
                                            common::utils::IntRanges<uint16_t>) override {
     {
@@ -74,7 +51,7 @@ class MemberProxy final : public constant::Proxy {
       }
       --gate_->running;
     }
-    co_return delay_;
+    co_return delay.load();
   }
   std::string LastURL() const {
     std::lock_guard lock(mu_);
@@ -82,8 +59,6 @@ class MemberProxy final : public constant::Proxy {
   }
 
  private:
-  std::string name_;
-  uint16_t delay_;
   std::shared_ptr<DelayGate> gate_;
   mutable std::mutex mu_;
   std::string last_url_;

@@ -21,8 +21,8 @@ namespace tarsel::config {
 namespace {
 
 using testing::FakeDomainMatcher;
+using testing::FakeGroup;
 using testing::FakeIpMatcher;
-using testing::FakeProxy;
 using testing::InstalledDoubles;
 
 // Points the engine's home directory at a fresh directory for the test's duration.
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigTest, GroupNamedGlobalReplacesTheBuiltIn) {
   auto parsed = ParseYAML("proxy-groups: [{name: GLOBAL, proxies: [DIRECT]}, {name: global}]");
   ASSERT_TRUE(parsed) << parsed.error().text();
-  auto& global = dynamic_cast<FakeProxy&>(*(*parsed)->Proxies.at("GLOBAL"));
+  auto& global = dynamic_cast<FakeGroup&>(*(*parsed)->Proxies.at("GLOBAL"));
   EXPECT_EQ(global.members, std::vector<std::string>{"DIRECT"});
   EXPECT_TRUE((*parsed)->Proxies.contains("global"));
 }

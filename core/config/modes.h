@@ -20,6 +20,7 @@ struct TunnelMode {
   TunnelModeValue value = TunnelModeValue::Rule;
   Error UnmarshalValue(const Value& v, std::string_view tag_key);
   std::string_view String() const;
+  friend bool operator==(const TunnelMode&, const TunnelMode&) = default;
 };
 
 // The engine log's level as a configuration value; other texts: "invalid log-level".
@@ -27,6 +28,7 @@ struct LogLevelSetting {
   log::LogLevel value = log::INFO;
   Error UnmarshalValue(const Value& v, std::string_view tag_key);
   std::string String() const { return value.String(); }
+  friend bool operator==(const LogLevelSetting&, const LogLevelSetting&) = default;
 };
 
 // "always", "strict", "off"; other texts: "invalid find process mode".
@@ -34,6 +36,7 @@ struct FindProcessMode {
   FindProcessModeValue value = FindProcessModeValue::Strict;
   Error UnmarshalValue(const Value& v, std::string_view tag_key);
   std::string_view String() const;
+  friend bool operator==(const FindProcessMode&, const FindProcessMode&) = default;
 };
 
 }  // namespace tarsel::config

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <nlohmann/json.hpp>
+
 namespace tarsel::config {
 
 namespace {
@@ -13,6 +15,10 @@ using common::structure::Field;
 // The same key in YAML and JSON.
 std::string Key(std::string_view key) {
   return "yaml:\"" + std::string(key) + "\" json:\"" + std::string(key) + "\"";
+}
+// A key left out of the JSON written back when its value is empty or zero.
+std::string Omit(std::string_view key) {
+  return "yaml:\"" + std::string(key) + "\" json:\"" + std::string(key) + ",omitempty\"";
 }
 
 std::atomic<bool> geodata_mode{false};
@@ -27,8 +33,10 @@ constexpr std::string_view kDashboardArchive =
 
 Decoder ReaderFor(std::string tag) {
   DecoderOptions options;
+  options.ScalarsAsText = tag == "yaml";
   options.TagKey = std::move(tag);
   options.MissingKeysAllowed = true;
+  options.IntegersByValue = true;
   return Decoder(std::move(options));
 }
 
@@ -60,15 +68,15 @@ const FieldTable& RawTuicServer::StructureFields() {
       Field("Enable", &R::Enable, Key("enable")),
       Field("Listen", &R::Listen, Key("listen")),
       Field("Token", &R::Token, Key("token")),
-      Field("Users", &R::Users, Key("users")),
+      Field("Users", &R::Users, Omit("users")),
       Field("Certificate", &R::Certificate, Key("certificate")),
       Field("PrivateKey", &R::PrivateKey, Key("private-key")),
-      Field("CongestionController", &R::CongestionController, Key("congestion-controller")),
-      Field("MaxIdleTime", &R::MaxIdleTime, Key("max-idle-time")),
-      Field("AuthenticationTimeout", &R::AuthenticationTimeout, Key("authentication-timeout")),
-      Field("ALPN", &R::ALPN, Key("alpn")),
-      Field("MaxUdpRelayPacketSize", &R::MaxUdpRelayPacketSize, Key("max-udp-relay-packet-size")),
-      Field("CWND", &R::CWND, Key("cwnd")),
+      Field("CongestionController", &R::CongestionController, Omit("congestion-controller")),
+      Field("MaxIdleTime", &R::MaxIdleTime, Omit("max-idle-time")),
+      Field("AuthenticationTimeout", &R::AuthenticationTimeout, Omit("authentication-timeout")),
+      Field("ALPN", &R::ALPN, Omit("alpn")),
+      Field("MaxUdpRelayPacketSize", &R::MaxUdpRelayPacketSize, Omit("max-udp-relay-packet-size")),
+      Field("CWND", &R::CWND, Omit("cwnd")),
   };
   return t;
 }
@@ -245,6 +253,11 @@ Error UnmarshalRawConfigJSON(std::string_view json, RawConfig& config) {
   if (!doc) return doc.error();
   static const Decoder reader = ReaderFor("json");
   return reader.Decode(*doc, &config);
+}
+
+nlohmann::ordered_json MarshalRawConfigJSON(const RawConfig& config) {
+  static const common::structure::Encoder writer("json");
+  return common::structure::ToJSON(writer.EncodeValue(config));
 }
 
 }  // namespace tarsel::config

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "common/errors/result.h"
 #include "common/structure/decoder.h"
 #include "common/structure/value.h"
@@ -25,6 +27,7 @@ struct RawCors {
   Texts AllowOrigins = {"*"};
   bool AllowPrivateNetwork = true;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawCors&, const RawCors&) = default;
 };
 
 struct RawNTP {
@@ -35,6 +38,7 @@ struct RawNTP {
   std::string DialerProxy;
   bool WriteToSystem = false;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawNTP&, const RawNTP&) = default;
 };
 
 struct RawTuicServer {
@@ -51,6 +55,7 @@ struct RawTuicServer {
   int64_t MaxUdpRelayPacketSize = 1500;
   int64_t CWND = 0;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawTuicServer&, const RawTuicServer&) = default;
 };
 
 struct RawIPTables {
@@ -59,6 +64,7 @@ struct RawIPTables {
   Texts Bypass;
   bool DnsRedirect = true;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawIPTables&, const RawIPTables&) = default;
 };
 
 struct RawExperimental {
@@ -67,12 +73,14 @@ struct RawExperimental {
   bool QUICGoDisableECN = true;
   bool IP4PEnable = false;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawExperimental&, const RawExperimental&) = default;
 };
 
 struct RawProfile {
   bool StoreSelected = true;
   bool StoreFakeIP = false;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawProfile&, const RawProfile&) = default;
 };
 
 struct RawGeoXUrl {
@@ -81,6 +89,7 @@ struct RawGeoXUrl {
   std::string ASN;
   std::string GeoSite;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawGeoXUrl&, const RawGeoXUrl&) = default;
 };
 
 struct RawTLS {
@@ -91,12 +100,14 @@ struct RawTLS {
   std::string EchKey;
   std::optional<Texts> CustomTrustCert;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawTLS&, const RawTLS&) = default;
 };
 
 struct RawDraylForAndroid {
   bool AppendSystemDNS = false;
   std::string UiSubtitlePattern;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawDraylForAndroid&, const RawDraylForAndroid&) = default;
 };
 
 using Mapping = std::map<std::string, common::structure::Value>;
@@ -172,6 +183,7 @@ struct RawConfig {
   RawDraylForAndroid DraylForAndroid;
 
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawConfig&, const RawConfig&) = default;
 };
 
 // The engine's version text, part of the default user agent.
@@ -191,5 +203,10 @@ Result<RawConfig> UnmarshalRawConfig(std::string_view text);
 
 // Reads a JSON configuration over `config` (the bridge fills a default record first).
 Error UnmarshalRawConfigJSON(std::string_view json, RawConfig& config);
+
+// The record as JSON, keys in the record's order under their JSON names ("rule" for the rule
+// list): enumerations and prefixes in their text forms, lists and mappings that were never set
+// as null, and the "tuic-server" and "tun" keys marked so left out when empty or zero.
+nlohmann::ordered_json MarshalRawConfigJSON(const RawConfig& config);
 
 }  // namespace tarsel::config

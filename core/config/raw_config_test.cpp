@@ -1,8 +1,10 @@
 #include "config/raw_config.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tarsel::config {
 namespace {
@@ -98,6 +100,9 @@ TEST(RawConfigTest, RefusesWhatDoesNotRead) {
       {"log-level: loud\n", "invalid log-level"},
       {"find-process-mode: never\n", "invalid find process mode"},
       {"port: seven\n", "'port' expected type 'int64', got unconvertible type 'string'"},
+      {"tun: {mtu: -1}\n", "'tun.mtu' value -1 does not fit type 'uint32'"},
+      {"dns: {ipv6-timeout: 4294967296}\n",
+       "'dns.ipv6-timeout' value 4294967296 does not fit type 'uint32'"},
       {"lan-allowed-ips: [10.0.0.1]\n", "cannot parse 'lan-allowed-ips[0]' as netip.Prefix"},
       {"-----BEGIN AGE ENCRYPTED FILE-----\nabc\n-----END AGE ENCRYPTED FILE-----\n",
        "decrypt config error: "},
@@ -123,6 +128,211 @@ TEST(RawConfigTest, ReadsJsonWithItsRuleKey) {
   EXPECT_EQ(c.LogLevel.String(), "debug");
   EXPECT_EQ(c.BindAddress, "*");
   EXPECT_EQ(UnmarshalRawConfigJSON("[]", c).text(), "'' expected a map, got 'slice'");
+}
+
+using Json = nlohmann::ordered_json;
+
+TEST(RawConfigJsonTest, WritesEveryKeyInOrderWithTheDefaultsOfWhatTheFileLeavesOut) {
+  Result<RawConfig> read = UnmarshalRawConfig("mixed-port: 7890\ntun: {mtu: 9000}\n");
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  const Json json = MarshalRawConfigJSON(*read);
+
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items())
+    keys.push_back(key);
+  const std::vector<std::string> expected_keys = {"port",
+                                                  "socks-port",
+                                                  "redir-port",
+                                                  "tproxy-port",
+                                                  "mixed-port",
+                                                  "ss-config",
+                                                  "vmess-config",
+                                                  "inbound-tfo",
+                                                  "inbound-mptcp",
+                                                  "authentication",
+                                                  "skip-auth-prefixes",
+                                                  "lan-allowed-ips",
+                                                  "lan-disallowed-ips",
+                                                  "allow-lan",
+                                                  "bind-address",
+                                                  "mode",
+                                                  "unified-delay",
+                                                  "log-level",
+                                                  "ipv6",
+                                                  "external-controller",
+                                                  "external-controller-routing-mark",
+                                                  "external-controller-pipe",
+                                                  "external-controller-unix",
+                                                  "external-controller-tls",
+                                                  "external-controller-cors",
+                                                  "external-ui",
+                                                  "external-ui-url",
+                                                  "external-ui-name",
+                                                  "external-doh-server",
+                                                  "secret",
+                                                  "interface-name",
+                                                  "routing-mark",
+                                                  "tunnels",
+                                                  "geo-auto-update",
+                                                  "geo-update-interval",
+                                                  "geodata-mode",
+                                                  "geodata-loader",
+                                                  "geosite-matcher",
+                                                  "tcp-concurrent",
+                                                  "find-process-mode",
+                                                  "global-client-fingerprint",
+                                                  "global-ua",
+                                                  "etag-support",
+                                                  "keep-alive-idle",
+                                                  "keep-alive-interval",
+                                                  "disable-keep-alive",
+                                                  "proxy-providers",
+                                                  "rule-providers",
+                                                  "proxies",
+                                                  "proxy-groups",
+                                                  "rule",
+                                                  "sub-rules",
+                                                  "listeners",
+                                                  "hosts",
+                                                  "dns",
+                                                  "ntp",
+                                                  "tun",
+                                                  "tuic-server",
+                                                  "iptables",
+                                                  "experimental",
+                                                  "profile",
+                                                  "geox-url",
+                                                  "sniffer",
+                                                  "tls",
+                                                  "drayl-for-android"};
+  EXPECT_EQ(keys, expected_keys);
+
+  // The two keys the file sets, and defaults from every kind of section: null for what is never
+  // set, [] and {} for what is set empty, enumerations and prefixes as text.
+  const std::vector<std::pair<std::string, Json>> values = {
+      {"/mixed-port", 7890},
+      {"/tun/mtu", 9000},
+      {"/port", 0},
+      {"/authentication", Json::array()},
+      {"/skip-auth-prefixes", nullptr},
+      {"/lan-allowed-ips", Json{"0.0.0.0/0", "::/0"}},
+      {"/bind-address", "*"},
+      {"/mode", "rule"},
+      {"/log-level", "info"},
+      {"/find-process-mode", "strict"},
+      {"/ipv6", true},
+      {"/external-controller-cors",
+       Json{{"allow-origins", {"*"}}, {"allow-private-network", true}}},
+      {"/global-ua", "drayl.oskel/1.10.0"},
+      {"/proxy-providers", nullptr},
+      {"/proxies", Json::array()},
+      {"/rule", Json::array()},
+      {"/sub-rules", nullptr},
+      {"/hosts", Json::object()},
+      {"/dns/enhanced-mode", "redir-host"},
+      {"/dns/ipv6-timeout", 100},
+      {"/dns/fake-ip-range", "198.18.0.1/16"},
+      {"/dns/fake-ip-filter-mode", "blacklist"},
+      {"/dns/nameserver-policy", nullptr},
+      {"/dns/fallback", Json::array()},
+      {"/dns/fallback-filter/geoip-code", "CN"},
+      {"/ntp/port", 123},
+      {"/tun/stack", "gVisor"},
+      {"/tun/dns-hijack", Json{"0.0.0.0:53"}},
+      {"/tun/inet6-address", Json{"fdfe:dcba:9876::1/126"}},
+      {"/tun/file-descriptor", 0},
+      {"/tun/recvmsgx", true},
+      {"/tuic-server/max-idle-time", 15000},
+      {"/tuic-server/alpn", Json{"h3"}},
+      {"/tuic-server/token", nullptr},
+      {"/iptables/bypass", Json::array()},
+      {"/experimental/quic-go-disable-ecn", true},
+      {"/experimental/fingerprints", nullptr},
+      {"/profile/store-selected", true},
+      {"/sniffer/sniffing", nullptr},
+      {"/sniffer/force-domain", Json::array()},
+      {"/sniffer/skip-src-address", nullptr},
+      {"/sniffer/sniff", Json::object()},
+      {"/tls/custom-certifactes", nullptr},
+      {"/drayl-for-android/append-system-dns", false},
+  };
+  for (const auto& [pointer, value] : values) {
+    SCOPED_TRACE(pointer);
+    const Json::json_pointer at(pointer);
+    ASSERT_TRUE(json.contains(at));
+    EXPECT_EQ(json.at(at), value);
+  }
+
+  // Keys marked so are left out when empty or zero.
+  for (const char* pointer :
+       {"/tun/gso", "/tun/route-address", "/tun/udp-timeout", "/tun/sendmsgx", "/tuic-server/users",
+        "/tuic-server/congestion-controller", "/tuic-server/cwnd"}) {
+    EXPECT_FALSE(json.contains(Json::json_pointer(pointer))) << pointer;
+  }
+}
+
+TEST(RawConfigJsonTest, WhatIsWrittenReadsBackAsTheSameRecord) {
+  Result<RawConfig> read = UnmarshalRawConfig(R"(
+port: 7890
+mode: Direct
+log-level: WARNING
+find-process-mode: always
+ipv6: false
+authentication: ["u:p:w"]
+skip-auth-prefixes: [127.0.0.1/8, "::1/128"]
+lan-allowed-ips: []
+routing-mark: -5
+tunnels:
+  - tcp,127.0.0.1:6553,8.8.8.8:53,p
+  - {network: [tcp, udp], address: 127.0.0.1:7777, target: example.com:80}
+proxies:
+  - {name: p, type: ss, port: 443, cipher: aes-128-gcm, ratio: 1.5, udp: true, plugin-opts: {mode: tls}}
+proxy-groups:
+  - {name: g, type: select, proxies: [p, DIRECT]}
+rule-providers:
+  ads: {type: http, behavior: domain, interval: 86400}
+rules: ["DOMAIN,example.com,g", "MATCH,DIRECT"]
+sub-rules:
+  s1: ["MATCH,DIRECT"]
+hosts:
+  a.example: 1.2.3.4
+  b.example: [5.6.7.8, "::1"]
+dns:
+  enable: true
+  ipv6-timeout: 250
+  enhanced-mode: FAKE-IP
+  fake-ip-filter-mode: whitelist
+  nameserver-policy:
+    "+.b.example": [1.1.1.1]
+    "+.a.example": tls://9.9.9.9
+tun:
+  enable: true
+  stack: system
+  mtu: 9000
+  include-uid: [1000]
+  exclude-src-port: [22]
+  route-address: [10.0.0.0/8]
+  inet6-address: ["fd00::1/64"]
+tuic-server:
+  users: {u1: pw}
+  alpn: [h3, h3-29]
+  cwnd: 32
+sniffer:
+  enable: true
+  sniffing: [tls]
+  skip-dst-address: [192.168.0.0/16]
+  sniff:
+    HTTP: {ports: [80, 8080-8090], override-destination: false}  # numbers read as text
+    TLS: {ports: [443]}
+experimental: {fingerprints: [abc]}
+tls: {custom-certifactes: [/c.pem]}
+)");
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  const std::string json = MarshalRawConfigJSON(*read).dump();
+  RawConfig back = DefaultRawConfig();
+  ASSERT_FALSE(UnmarshalRawConfigJSON(json, back)) << json;
+  EXPECT_TRUE(back == *read) << json;
+  EXPECT_EQ(MarshalRawConfigJSON(back).dump(), json);
 }
 
 }  // namespace

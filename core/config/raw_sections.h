@@ -33,6 +33,7 @@ struct RawFallbackFilter {
   Texts Domain;
   Texts GeoSite;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawFallbackFilter&, const RawFallbackFilter&) = default;
 };
 
 struct RawDNS {
@@ -65,6 +66,7 @@ struct RawDNS {
   Texts DirectNameServer;
   bool DirectNameServerFollowPolicy = false;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawDNS&, const RawDNS&) = default;
 };
 
 struct RawTun {
@@ -119,27 +121,30 @@ struct RawTun {
   bool SendMsgX = false;
   int64_t ProcessorsPerChannel = 1;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawTun&, const RawTun&) = default;
 };
 
 struct RawSniffingConfig {
   Texts Ports;
   std::optional<bool> OverrideDest;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawSniffingConfig&, const RawSniffingConfig&) = default;
 };
 
 struct RawSniffer {
   bool Enable = false;
   bool OverrideDest = true;
-  Texts Sniffing;
+  std::optional<Texts> Sniffing;
   Texts ForceDomain;
-  Texts SkipSrcAddress;
-  Texts SkipDstAddress;
+  std::optional<Texts> SkipSrcAddress;
+  std::optional<Texts> SkipDstAddress;
   Texts SkipDomain;
   Texts Ports;
   bool ForceDnsMapping = true;
   bool ParsePureIp = true;
   std::map<std::string, RawSniffingConfig> Sniff;
   static const FieldTable& StructureFields();
+  friend bool operator==(const RawSniffer&, const RawSniffer&) = default;
 };
 
 }  // namespace tarsel::config

@@ -9,91 +9,18 @@
 #include "adapter/parser.h"
 #include "adapter/proxy.h"
 #include "config/section_parsers.h"
+#include "constant/fake_proxy_for_test.h"
 #include "rules/parser.h"
 
 namespace tarsel::config::testing {
 
-class FakeProxy : public constant::Proxy {
- public:
-  FakeProxy(std::string name, constant::AdapterType type, std::string dialer_proxy = "")
-      : name_(std::move(name)), type_(type), dialer_proxy_(std::move(dialer_proxy)) {}
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
-  constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
-                                                        constant::MetadataPtr) override {
-    co_return Error::New("fake");
-  }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
-  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
-      context::ContextPtr, constant::MetadataPtr) override {
-    co_return Error::New("fake");
-  }
-  std::string MarshalJSON() const override { return "{}"; }
-  std::string Name() const override { return name_; }
-  constant::ProxyInfo ProxyInfo() const override {
-    constant::ProxyInfo info;
-    info.DialerProxy = dialer_proxy_;
-    return info;
-  }
-  bool SupportUDP() const override { return true; }
-  bool SupportUOT() const override { return false; }
-  constant::AdapterType Type() const override { return type_; }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
-    return nullptr;
-  }
-  std::shared_ptr<constant::ProxyAdapter> Adapter() const override { return nullptr; }
-  bool AliveForTestUrl(const std::string&) const override { return true; }
-  std::vector<constant::DelayHistory> DelayHistory() const override { return {}; }
-  std::map<std::string, constant::ProxyState> ExtraDelayHistories() const override { return {}; }
-  uint16_t LastDelayForTestUrl(const std::string&) const override { return 0; }
-  constant::Task<Result<uint16_t>> URLTest(context::ContextPtr, std::string,
-                                           common::utils::IntRanges<uint16_t>) override {
-    co_return uint16_t{0};
-  }
+using constant::testing::FakeProxy;
 
-  // Filled for groups: the members they were built over.
+// A group as the double of the group parser builds it: the members it was given.
+class FakeGroup : public constant::testing::FakeProxy {
+ public:
+  using FakeProxy::FakeProxy;
   std::vector<std::string> members;
-
- private:
-  std::string name_;
-  constant::AdapterType type_;
-  std::string dialer_proxy_;
-};
-
-// An outbound adapter that never connects, with a "dialer-proxy": the proxies of type "fake".
-class FakeAdapter : public constant::ProxyAdapter {
- public:
-  FakeAdapter(std::string name, constant::AdapterType type, std::string dialer_proxy = "")
-      : name_(std::move(name)), type_(type), dialer_proxy_(std::move(dialer_proxy)) {}
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
-  constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
-                                                        constant::MetadataPtr) override {
-    co_return Error::New("fake");
-  }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
-  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
-      context::ContextPtr, constant::MetadataPtr) override {
-    co_return Error::New("fake");
-  }
-  std::string MarshalJSON() const override { return "{}"; }
-  std::string Name() const override { return name_; }
-  constant::ProxyInfo ProxyInfo() const override {
-    constant::ProxyInfo info;
-    info.DialerProxy = dialer_proxy_;
-    return info;
-  }
-  bool SupportUDP() const override { return true; }
-  bool SupportUOT() const override { return false; }
-  constant::AdapterType Type() const override { return type_; }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
-    return nullptr;
-  }
-
- private:
-  std::string name_;
-  constant::AdapterType type_;
-  std::string dialer_proxy_;
 };
 
 class FakeProxyProvider : public constant::provider::ProxyProvider {
@@ -221,8 +148,10 @@ inline InstalledDoubles::InstalledDoubles() : saved_(Parsers()) {
           return v && v->kind() == common::structure::Value::Kind::String ? v->AsString()
                                                                           : std::string();
         };
-        return std::shared_ptr<constant::ProxyAdapter>(std::make_shared<FakeAdapter>(
-            text("name"), constant::AdapterType::Shadowsocks, text("dialer-proxy")));
+        auto proxy = std::make_shared<constant::testing::FakeProxy>(
+            text("name"), constant::AdapterType::Shadowsocks);
+        proxy->dialer_proxy = text("dialer-proxy");
+        return std::shared_ptr<constant::ProxyAdapter>(std::move(proxy));
       });
   p.ParseProxyGroup = [this](const Mapping& m, const ProxyMap& proxies, const ProviderMap&,
                              const std::vector<std::string>& proxy_names,
@@ -230,7 +159,7 @@ inline InstalledDoubles::InstalledDoubles() : saved_(Parsers()) {
     const std::string name = Text(m, "name");
     record.groups_parsed.push_back(name);
     record.proxy_names_seen = proxy_names;
-    auto group = std::make_shared<FakeProxy>(name, constant::AdapterType::Selector);
+    auto group = std::make_shared<FakeGroup>(name, constant::AdapterType::Selector);
     if (auto it = m.find("proxies");
         it != m.end() && it->second.kind() == common::structure::Value::Kind::List) {
       for (const auto& item : it->second.AsList()) {

@@ -50,10 +50,11 @@ Result<SnifferConfig> ParseSniffer(const RawSniffer& raw, const RuleProviderMap&
       out.Sniffers[*type] = {entry.OverrideDest.value_or(raw.OverrideDest), std::move(*ports)};
     }
   } else {
-    if (raw.Enable && !raw.Sniffing.empty()) log::Warnln("Deprecated: Use Sniff instead");
+    const Texts sniffing = raw.Sniffing.value_or(Texts{});
+    if (raw.Enable && !sniffing.empty()) log::Warnln("Deprecated: Use Sniff instead");
     auto ports = common::utils::NewUnsignedRangesFromList<uint16_t>(raw.Ports);
     if (!ports) return ports.error();
-    for (const std::string& name : raw.Sniffing) {
+    for (const std::string& name : sniffing) {
       auto type = SnifferByName(name);
       if (!type) return Errorf("not find the sniffer[%s]", name);
       out.Sniffers[*type] = {raw.OverrideDest, *ports};
@@ -63,10 +64,12 @@ Result<SnifferConfig> ParseSniffer(const RawSniffer& raw, const RuleProviderMap&
   auto force = ParseDomain(raw.ForceDomain, nullptr, "sniffer.force-domain", rule_providers);
   if (!force) return force.error();
   out.ForceDomain = std::move(*force);
-  auto src = ParseIPCIDR(raw.SkipSrcAddress, nullptr, "sniffer.skip-src-address", rule_providers);
+  auto src = ParseIPCIDR(raw.SkipSrcAddress.value_or(Texts{}), nullptr, "sniffer.skip-src-address",
+                         rule_providers);
   if (!src) return Errorf("error in skip-src-address, error:%w", src.error());
   out.SkipSrcAddress = std::move(*src);
-  auto dst = ParseIPCIDR(raw.SkipDstAddress, nullptr, "sniffer.skip-dst-address", rule_providers);
+  auto dst = ParseIPCIDR(raw.SkipDstAddress.value_or(Texts{}), nullptr, "sniffer.skip-dst-address",
+                         rule_providers);
   if (!dst) return Errorf("error in skip-dst-address, error:%w", dst.error());
   out.SkipDstAddress = std::move(*dst);
   auto skip = ParseDomain(raw.SkipDomain, nullptr, "sniffer.skip-domain", rule_providers);

@@ -7,6 +7,7 @@
 
 #include "adapter/provider/compatible_provider.h"
 #include "common/net/conn/run_for_test.h"
+#include "constant/fake_proxy_for_test.h"
 
 namespace tarsel::adapter::provider {
 namespace {
@@ -21,35 +22,10 @@ struct InFlight {
   std::vector<std::string> urls;
 };
 
-class CountingProxy final : public constant::Proxy {
+class CountingProxy final : public constant::testing::FakeProxy {
  public:
   CountingProxy(std::string name, std::shared_ptr<InFlight> flight)
-      : name_(std::move(name)), flight_(std::move(flight)) {}
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
-  constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
-                                                        constant::MetadataPtr) override {
-    co_return Error::New("unused");
-  }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
-  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
-      context::ContextPtr, constant::MetadataPtr) override {
-    co_return Error::New("unused");
-  }
-  std::string MarshalJSON() const override { return R"({"type":"Socks5"})"; }
-  std::string Name() const override { return name_; }
-  constant::ProxyInfo ProxyInfo() const override { return {}; }
-  bool SupportUDP() const override { return false; }
-  bool SupportUOT() const override { return false; }
-  constant::AdapterType Type() const override { return constant::AdapterType::Socks5; }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
-    return nullptr;
-  }
-  std::shared_ptr<constant::ProxyAdapter> Adapter() const override { return nullptr; }
-  bool AliveForTestUrl(const std::string&) const override { return true; }
-  std::vector<constant::DelayHistory> DelayHistory() const override { return {}; }
-  std::map<std::string, constant::ProxyState> ExtraDelayHistories() const override { return {}; }
-  uint16_t LastDelayForTestUrl(const std::string&) const override { return 5; }
+      : FakeProxy(std::move(name), constant::AdapterType::Socks5, 5), flight_(std::move(flight)) {}
   constant::Task<Result<uint16_t>> URLTest(context::ContextPtr, std::string url,
                                            common::utils::IntRanges<uint16_t>) override {
     const int n = ++flight_->now;
@@ -59,7 +35,7 @@ class CountingProxy final : public constant::Proxy {
     ++flight_->total;
     {
       std::lock_guard lock(flight_->mu);
-      flight_->urls.push_back(name_ + " " + url);
+      flight_->urls.push_back(Name() + " " + url);
     }
     asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(3));
     co_await t.async_wait(asio::use_awaitable);
@@ -68,7 +44,6 @@ class CountingProxy final : public constant::Proxy {
   }
 
  private:
-  std::string name_;
   std::shared_ptr<InFlight> flight_;
 };
 

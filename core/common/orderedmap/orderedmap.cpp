@@ -60,38 +60,6 @@ Value NumbersToFloat(Value v) {
   }
 }
 
-nlohmann::ordered_json ToJson(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      return nullptr;
-    case Value::Kind::Bool:
-      return v.AsBool();
-    case Value::Kind::Int:
-      return v.AsInt();
-    case Value::Kind::Uint:
-      return v.AsUint();
-    case Value::Kind::Float:
-      return v.AsFloat();
-    case Value::Kind::String:
-      return v.AsString();
-    case Value::Kind::List: {
-      auto array = nlohmann::ordered_json::array();
-      for (const Value& item : v.AsList())
-        array.push_back(ToJson(item));
-      return array;
-    }
-    case Value::Kind::Map: {
-      auto object = nlohmann::ordered_json::object();
-      for (const auto& entry : v.AsMap()) {
-        Result<std::string> key = KeyText(entry.key);
-        object[key.ok() ? *key : std::string()] = ToJson(entry.value);
-      }
-      return object;
-    }
-  }
-  return nullptr;
-}
-
 void EmitYaml(YAML::Emitter& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
@@ -204,8 +172,8 @@ std::string TextMap::MarshalJSON() const {
     first = false;
     out += nlohmann::ordered_json(pair.Key).dump();
     out += ":";
-    out +=
-        ToJson(pair.Value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += structure::ToJSON(pair.Value)
+               .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
   out += "}";
   return EscapeHtml(out);

@@ -25,6 +25,12 @@ Error Unconvertible(const std::string& name, std::string_view type, const Value&
   return Errorf("'%s' expected type '%s', got unconvertible type '%s'", name, type, v.KindName());
 }
 
+Error OutOfRange(const std::string& name, std::string_view type, const Value& v) {
+  const std::string number =
+      v.kind() == Value::Kind::Int ? std::to_string(v.AsInt()) : std::to_string(v.AsUint());
+  return Errorf("'%s' value %s does not fit type '%s'", name, number, type);
+}
+
 char Lower(char c) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
@@ -188,6 +194,15 @@ Error ToBool(const DecoderOptions& o, const std::string& name, const Value& v, b
 
 Error ToSigned(const DecoderOptions& o, const std::string& name, const Value& v, int bits,
                std::string_view type, int64_t& out) {
+  if (o.IntegersByValue && (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Uint)) {
+    const int64_t max =
+        bits >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
+    const bool fits = v.kind() == Value::Kind::Int ? v.AsInt() >= -max - 1 && v.AsInt() <= max
+                                                   : v.AsUint() <= static_cast<uint64_t>(max);
+    if (!fits) return OutOfRange(name, type, v);
+    out = v.kind() == Value::Kind::Int ? v.AsInt() : static_cast<int64_t>(v.AsUint());
+    return {};
+  }
   switch (v.kind()) {
     case Value::Kind::Int:
       out = v.AsInt();
@@ -217,6 +232,16 @@ Error ToSigned(const DecoderOptions& o, const std::string& name, const Value& v,
 
 Error ToUnsigned(const DecoderOptions& o, const std::string& name, const Value& v, int bits,
                  std::string_view type, uint64_t& out) {
+  if (o.IntegersByValue && (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Uint)) {
+    const uint64_t max =
+        bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
+    const bool fits = v.kind() == Value::Kind::Int
+                          ? v.AsInt() >= 0 && static_cast<uint64_t>(v.AsInt()) <= max
+                          : v.AsUint() <= max;
+    if (!fits) return OutOfRange(name, type, v);
+    out = v.kind() == Value::Kind::Int ? static_cast<uint64_t>(v.AsInt()) : v.AsUint();
+    return {};
+  }
   switch (v.kind()) {
     case Value::Kind::Uint:
       out = v.AsUint();
@@ -285,6 +310,20 @@ Error ToFloat(const DecoderOptions& o, const std::string& name, const Value& v, 
 }
 
 std::optional<std::string> ToText(const DecoderOptions& o, const Value& v) {
+  if (o.ScalarsAsText && !o.LooseTypes) {
+    switch (v.kind()) {
+      case Value::Kind::Int:
+        return std::to_string(v.AsInt());
+      case Value::Kind::Uint:
+        return std::to_string(v.AsUint());
+      case Value::Kind::Float:
+        return Sprintf("%v", v.AsFloat());
+      case Value::Kind::Bool:
+        return std::string(v.AsBool() ? "true" : "false");
+      default:
+        break;
+    }
+  }
   switch (v.kind()) {
     case Value::Kind::String:
       return v.AsString();
@@ -373,58 +412,6 @@ std::string EntryName(const std::string& name, const Value& key) {
 }  // namespace detail
 
 namespace {
-
-// The value of tag `key` in a `key:"value" other:"value"` tag string.
-std::optional<std::string> LookupTag(std::string_view tags, std::string_view key) {
-  while (!tags.empty()) {
-    while (!tags.empty() && tags.front() == ' ')
-      tags.remove_prefix(1);
-    const size_t colon = tags.find(':');
-    if (colon == std::string_view::npos || colon + 1 >= tags.size() || tags[colon + 1] != '"') {
-      return std::nullopt;
-    }
-    const std::string_view name = tags.substr(0, colon);
-    const size_t close = tags.find('"', colon + 2);
-    if (close == std::string_view::npos) return std::nullopt;
-    if (name == key) return std::string(tags.substr(colon + 2, close - colon - 2));
-    tags.remove_prefix(close + 1);
-  }
-  return std::nullopt;
-}
-
-struct TagInfo {
-  std::string key;
-  bool omitempty = false;
-  bool squash = false;
-  bool remain = false;
-};
-
-TagInfo ParseTag(const FieldInfo& field, const std::string& tag_key) {
-  TagInfo info;
-  const std::optional<std::string> tag = LookupTag(field.tags, tag_key);
-  if (!tag) {
-    info.key = field.name;
-    return info;
-  }
-  std::string_view rest = *tag;
-  size_t comma = rest.find(',');
-  info.key = std::string(rest.substr(0, comma));
-  bool mode_chosen = false;
-  while (comma != std::string_view::npos) {
-    rest.remove_prefix(comma + 1);
-    comma = rest.find(',');
-    const std::string_view option = rest.substr(0, comma);
-    if (option == "omitempty") {
-      info.omitempty = true;
-    } else if (!mode_chosen && (option == "squash" || option == "remain")) {
-      info.squash = option == "squash";
-      info.remain = option == "remain";
-      mode_chosen = true;
-    }
-  }
-  if (info.key.empty()) info.key = field.name;
-  return info;
-}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

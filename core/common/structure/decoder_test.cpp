@@ -132,6 +132,61 @@ TEST(DecoderTest, ScalarConversions) {
   }
 }
 
+struct Widths {
+  uint32_t u32 = 0;
+  int32_t i32 = 0;
+  int64_t i64 = 0;
+  std::string s;
+  static const FieldTable& StructureFields() {
+    static const FieldTable t = {
+        Field("U32", &Widths::u32, R"(yaml:"u32")"),
+        Field("I32", &Widths::i32, R"(yaml:"i32")"),
+        Field("I64", &Widths::i64, R"(yaml:"i64")"),
+        Field("S", &Widths::s, R"(yaml:"s")"),
+    };
+    return t;
+  }
+};
+
+// The configuration reader's options: integers by value, any scalar for a text.
+TEST(DecoderTest, IntegersByValueAndScalarsAsText) {
+  DecoderOptions o;
+  o.TagKey = "yaml";
+  o.MissingKeysAllowed = true;
+  o.IntegersByValue = true;
+  o.ScalarsAsText = true;
+  const Decoder reader(o);
+  struct Case {
+    std::string yaml;
+    std::string error;  // empty: success
+    std::function<void(const Widths&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"u32: 4294967295", "", [](const Widths& w) { EXPECT_EQ(w.u32, 4294967295u); }},
+      {"u32: 4294967296", "'u32' value 4294967296 does not fit type 'uint32'", nullptr},
+      {"u32: -1", "'u32' value -1 does not fit type 'uint32'", nullptr},
+      {"i32: -2147483648", "", [](const Widths& w) { EXPECT_EQ(w.i32, INT32_MIN); }},
+      {"i32: 2147483648", "'i32' value 2147483648 does not fit type 'int32'", nullptr},
+      {"i64: 9223372036854775808", "'i64' value 9223372036854775808 does not fit type 'int64'",
+       nullptr},
+      {"i64: '7'", "'i64' expected type 'int64', got unconvertible type 'string'", nullptr},
+      {"i64: 7.0", "'i64' expected type 'int64', got unconvertible type 'float64'", nullptr},
+      {"s: 80", "", [](const Widths& w) { EXPECT_EQ(w.s, "80"); }},
+      {"s: 1.5", "", [](const Widths& w) { EXPECT_EQ(w.s, "1.5"); }},
+      {"s: true", "", [](const Widths& w) { EXPECT_EQ(w.s, "true"); }},
+      {"s: [1]", "'s' expected type 'string', got unconvertible type 'slice'", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Result<Value> doc = FromYAML(c.yaml);
+    ASSERT_TRUE(doc.ok());
+    Widths w;
+    Error err = reader.Decode(*doc, &w);
+    EXPECT_EQ(err.text(), c.error);
+    if (c.check && !err) c.check(w);
+  }
+}
+
 struct Inner {
   std::string server;
   int port = 0;

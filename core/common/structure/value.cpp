@@ -8,6 +8,8 @@
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
+#include "common/strfmt/sprintf.h"
+
 namespace tarsel::common::structure {
 
 Value Value::Bool(bool b) {
@@ -287,7 +289,58 @@ Result<Value> ConvertJson(const OrderedJson& j, int depth) {
   return Value();
 }
 
+std::string KeyText(const Value& key) {
+  switch (key.kind()) {
+    case Value::Kind::String:
+      return key.AsString();
+    case Value::Kind::Int:
+      return std::to_string(key.AsInt());
+    case Value::Kind::Uint:
+      return std::to_string(key.AsUint());
+    case Value::Kind::Float:
+      return Sprintf("%v", key.AsFloat());
+    case Value::Kind::Bool:
+      return key.AsBool() ? "true" : "false";
+    case Value::Kind::Null:
+      return "";
+    case Value::Kind::List:
+    case Value::Kind::Map:
+      break;
+  }
+  return ToJSON(key).dump();
+}
+
 }  // namespace
+
+OrderedJson ToJSON(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return v.AsBool();
+    case Value::Kind::Int:
+      return v.AsInt();
+    case Value::Kind::Uint:
+      return v.AsUint();
+    case Value::Kind::Float:
+      return v.AsFloat();
+    case Value::Kind::String:
+      return v.AsString();
+    case Value::Kind::List: {
+      OrderedJson array = OrderedJson::array();
+      for (const Value& item : v.AsList())
+        array.push_back(ToJSON(item));
+      return array;
+    }
+    case Value::Kind::Map: {
+      OrderedJson object = OrderedJson::object();
+      for (const MapEntry& entry : v.AsMap())
+        object[KeyText(entry.key)] = ToJSON(entry.value);
+      return object;
+    }
+  }
+  return nullptr;
+}
 
 Result<Value> FromYAML(std::string_view text) {
   YAML::Node root;

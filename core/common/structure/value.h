@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "common/errors/result.h"
 
 namespace tarsel::common::structure {
@@ -94,5 +96,8 @@ inline constexpr size_t kMinNodeBudget = 100'000;
 Result<Value> FromYAML(std::string_view text);
 // Reads one JSON document. Integers stay integers; other numbers are floating point.
 Result<Value> FromJSON(std::string_view text);
+// Writes a value as JSON, map entries in their order. JSON keys are texts: a scalar key is
+// written in its text form ("1", "true"), a list or map key as its JSON text.
+nlohmann::ordered_json ToJSON(const Value& value);
 
 }  // namespace tarsel::common::structure
