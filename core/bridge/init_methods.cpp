@@ -1,11 +1,13 @@
 #include "bridge/init_methods.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "constant/path.h"
+#include "log/log.h"
 
 namespace tarsel::bridge {
 
@@ -102,6 +104,24 @@ std::optional<State> DecodeState(const Json& data) {
   return state;
 }
 
+// A first start on a fresh machine names a home directory that does not exist yet; without it
+// the cache file (and every file the engine keeps there) could not be created. Missing
+// directories are made private to the user, as the engine's state is.
+void EnsureHomeDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  if (dir.empty()) return;
+  std::error_code ec;
+  fs::path made;
+  for (const fs::path& part : fs::path(dir)) {
+    made /= part;
+    if (fs::is_directory(made, ec)) continue;
+    if (!fs::create_directory(made, ec) && ec) break;
+    fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) break;
+  }
+  if (ec) log::Warnln("can't create home directory %s: %s", dir, ec.message());
+}
+
 }  // namespace
 
 Immediate initDrayl(const Json& data) {
@@ -112,6 +132,7 @@ Immediate initDrayl(const Json& data) {
   std::lock_guard lock(home_dir_mutex);
   if (!initialised.load()) {
     home_dir = params->HomeDir;
+    EnsureHomeDir(params->HomeDir);
     constant::SetHomeDir(params->HomeDir);
     initialised.store(true);
   }

@@ -210,22 +210,15 @@ void Manager::PatchTunnel(const std::vector<config::Tunnel>& tunnels, TunnelPtr 
       (tcp ? wanted_tcp : wanted_udp).insert(key);
     }
   }
-  for (auto it = tcp_tunnels_.begin(); it != tcp_tunnels_.end();) {
-    if (wanted_tcp.contains(it->first)) {
-      ++it;
-    } else {
-      it->second->Close();
-      it = tcp_tunnels_.erase(it);
-    }
-  }
-  for (auto it = udp_tunnels_.begin(); it != udp_tunnels_.end();) {
-    if (wanted_udp.contains(it->first)) {
-      ++it;
-    } else {
-      it->second->Close();
-      it = udp_tunnels_.erase(it);
-    }
-  }
+  auto close_unwanted = [](auto& running, const std::set<TunnelKey>& still_wanted) {
+    std::erase_if(running, [&](const auto& entry) {
+      if (still_wanted.contains(entry.first)) return false;
+      entry.second->Close();
+      return true;
+    });
+  };
+  close_unwanted(tcp_tunnels_, wanted_tcp);
+  close_unwanted(udp_tunnels_, wanted_udp);
   const auto lc = adapter::inbound::NewListenConfig();
   for (const auto& w : wanted) {
     const auto& [addr, target, proxy] = w.key;

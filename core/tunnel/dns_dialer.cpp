@@ -120,20 +120,12 @@ conn::Task<Result<conn::ConnPtr>> DNSDialer::DialContext(context::ContextPtr ctx
       auto dialing = dialer::DialContext(network, AddrPortText(*m), way->options);
       co_return co_await std::move(dialing);
     }
-    if (!adapter->SupportUDP()) {
-      co_return Errorf("proxy adapter [%s] UDP is not supported", adapter->Name());
-    }
-    auto listening = adapter->ListenPacketContext(ctx, m);
+    auto listening = listenThroughAdapter(ctx, m, *way);
     auto pc = co_await std::move(listening);
-    if (!pc) {
-      tunnel_->LogMetadataErr(*m, way->rule.get(), *adapter, pc.error());
-      co_return pc.error();
-    }
-    tunnel_->LogMetadata(*m, way->rule.get(), **pc);
-    auto tracker = statistic::NewUDPTracker(*pc, manager, m, way->rule.get(), 0, 0, false);
+    if (!pc) co_return pc.error();
     const auto to = m->UDPAddr();
     co_return common::net::NewBindPacketConn(
-        tracker, to ? conn::Addr::Udp(to->address(), to->port()) : conn::Addr());
+        *pc, to ? conn::Addr::Udp(to->address(), to->port()) : conn::Addr());
   }
 
   if (!adapter) {
@@ -177,18 +169,25 @@ conn::Task<Result<conn::PacketConnPtr>> DNSDialer::ListenPacket(context::Context
     auto listening = d->ListenPacket(ctx, network, "", remote);
     co_return co_await std::move(listening);
   }
+  auto listening = listenThroughAdapter(ctx, m, *way);
+  co_return co_await std::move(listening);
+}
+
+conn::Task<Result<conn::PacketConnPtr>> DNSDialer::listenThroughAdapter(context::ContextPtr ctx,
+                                                                        MetadataPtr m, Way way) {
+  const auto& adapter = way.adapter;
   if (!adapter->SupportUDP()) {
     co_return Errorf("proxy adapter [%s] UDP is not supported", adapter->Name());
   }
   auto listening = adapter->ListenPacketContext(ctx, m);
   auto pc = co_await std::move(listening);
   if (!pc) {
-    tunnel_->LogMetadataErr(*m, way->rule.get(), *adapter, pc.error());
+    tunnel_->LogMetadataErr(*m, way.rule.get(), *adapter, pc.error());
     co_return pc.error();
   }
-  tunnel_->LogMetadata(*m, way->rule.get(), **pc);
+  tunnel_->LogMetadata(*m, way.rule.get(), **pc);
   co_return conn::PacketConnPtr(
-      statistic::NewUDPTracker(*pc, tunnel_->GetManager(), m, way->rule.get(), 0, 0, false));
+      statistic::NewUDPTracker(*pc, tunnel_->GetManager(), m, way.rule.get(), 0, 0, false));
 }
 
 }  // namespace tarsel::tunnel

@@ -39,6 +39,9 @@ class DNSDialer {
   struct Way;
   common::net::conn::Task<Result<Way>> chooseWay(std::shared_ptr<constant::Metadata> metadata);
   common::net::conn::Task<Error> resolve(constant::Metadata& metadata);
+  // A packet connection through the chosen proxy, logged and counted as the tunnel's are.
+  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> listenThroughAdapter(
+      context::ContextPtr ctx, std::shared_ptr<constant::Metadata> metadata, Way way);
 
   const std::shared_ptr<component::resolver::Resolver> r_;
   const std::shared_ptr<constant::ProxyAdapter> proxyAdapter_;

@@ -385,10 +385,11 @@ conn::Task<Error> Tunnel::RetryAttempts(context::cancel::ContextPtr ctx,
   co_return last;
 }
 
-conn::Task<Result<constant::ConnPtr>> Tunnel::Retry(
-    context::cancel::ContextPtr ctx, std::function<conn::Task<Result<constant::ConnPtr>>()> attempt,
-    std::function<void(const Error&)> on_error) {
-  constant::ConnPtr out;
+template <class ConnT>
+conn::Task<Result<ConnT>> Tunnel::RetryFor(context::cancel::ContextPtr ctx,
+                                           std::function<conn::Task<Result<ConnT>>()> attempt,
+                                           std::function<void(const Error&)> on_error) {
+  ConnT out;
   std::function<conn::Task<Error>()> each = [&]() -> conn::Task<Error> {
     auto r = co_await attempt();
     if (!r) co_return r.error();
@@ -401,21 +402,17 @@ conn::Task<Result<constant::ConnPtr>> Tunnel::Retry(
   co_return out;
 }
 
+conn::Task<Result<constant::ConnPtr>> Tunnel::Retry(
+    context::cancel::ContextPtr ctx, std::function<conn::Task<Result<constant::ConnPtr>>()> attempt,
+    std::function<void(const Error&)> on_error) {
+  return RetryFor<constant::ConnPtr>(std::move(ctx), std::move(attempt), std::move(on_error));
+}
+
 conn::Task<Result<constant::PacketConnPtr>> Tunnel::Retry(
     context::cancel::ContextPtr ctx,
     std::function<conn::Task<Result<constant::PacketConnPtr>>()> attempt,
     std::function<void(const Error&)> on_error) {
-  constant::PacketConnPtr out;
-  std::function<conn::Task<Error>()> each = [&]() -> conn::Task<Error> {
-    auto r = co_await attempt();
-    if (!r) co_return r.error();
-    out = *r;
-    co_return Error{};
-  };
-  auto retrying = RetryAttempts(std::move(ctx), each, std::move(on_error));
-  Error err = co_await std::move(retrying);
-  if (err) co_return err;
-  co_return out;
+  return RetryFor<constant::PacketConnPtr>(std::move(ctx), std::move(attempt), std::move(on_error));
 }
 
 // ---- log lines ----

@@ -150,6 +150,12 @@ class Tunnel final : public constant::Tunnel, public std::enable_shared_from_thi
   common::net::conn::Task<Error> RetryAttempts(
       context::cancel::ContextPtr ctx, std::function<common::net::conn::Task<Error>()> attempt,
       std::function<void(const Error&)> on_error);
+  // RetryAttempts for an attempt that yields a connection: the one that succeeded.
+  template <class ConnT>
+  common::net::conn::Task<Result<ConnT>> RetryFor(
+      context::cancel::ContextPtr ctx,
+      std::function<common::net::conn::Task<Result<ConnT>>()> attempt,
+      std::function<void(const Error&)> on_error);
   // Resolves the destination of a walk whose rule asked for an IP (see Match).
   common::net::conn::Task<void> ResolveForRules(constant::Metadata& metadata);
 

@@ -118,13 +118,4 @@ bool OptionConfig::Equal(const constant::InboundConfig& other) const {
   return o != nullptr && o->text_ == text_;
 }
 
-Error JoinCloseErrors(std::vector<Error> errs) {
-  std::vector<Error> present;
-  for (auto& e : errs) {
-    if (e) present.push_back(std::move(e));
-  }
-  if (present.empty()) return {};
-  return Join(std::move(present));
-}
-
 }  // namespace tarsel::listener::inbound

@@ -107,7 +107,33 @@ Error DecodeOption(const common::structure::Value& entry, Option& option) {
   return common::structure::Decoder(options).Decode(entry, &option);
 }
 
-// Joins close errors one per line; none when there are none.
-Error JoinCloseErrors(std::vector<Error> errs);
+// The accessors every typed listener has alike: the name and addresses of its Base and its
+// option record as Config. Each kind adds Listen, Close and Address.
+class TypedListener : public constant::InboundListener {
+ public:
+  std::shared_ptr<constant::InboundConfig> Config() const override { return config_; }
+  std::string Name() const override { return base_.Name(); }
+  std::string RawAddress() const override { return base_.RawAddress(); }
+
+ protected:
+  TypedListener(inbound::Base base, std::shared_ptr<OptionConfig> config)
+      : base_(std::move(base)), config_(std::move(config)) {}
+  const inbound::Base& base() const { return base_; }
+
+ private:
+  inbound::Base base_;
+  std::shared_ptr<OptionConfig> config_;
+};
+
+// Closes each of `listeners`; a failure is added to `errs` as
+// "close <network> listener <bound address> err: <cause>".
+template <class Listener>
+void CloseEach(const std::vector<std::shared_ptr<Listener>>& listeners, const char* network,
+               std::vector<Error>& errs) {
+  for (const auto& l : listeners) {
+    if (Error err = l->Close())
+      errs.push_back(Errorf("close %s listener %s err: %w", network, l->Address(), err));
+  }
+}
 
 }  // namespace tarsel::listener::inbound

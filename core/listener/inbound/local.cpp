@@ -117,9 +117,9 @@ std::string ProxyInbound::Address() const {
 }
 
 Error ProxyInbound::Listen(TunnelPtr tunnel) {
-  const auto lc = base_.GetListenConfig();
+  const auto lc = base().GetListenConfig();
   const auto ex = GetExecutor();
-  for (const auto& addr : base_.Addresses()) {
+  for (const auto& addr : base().Addresses()) {
     config::AuthServer as;
     as.Enable = true;
     as.Listen = addr;
@@ -133,19 +133,19 @@ Error ProxyInbound::Listen(TunnelPtr tunnel) {
     Result<std::shared_ptr<sockets::ProxyListener>> l = Error::New("unknown kind");
     switch (kind_) {
       case Kind::HTTP:
-        l = http::NewWithConfig(ex, lc, tunnel, base_.GetAdditions(), as);
+        l = http::NewWithConfig(ex, lc, tunnel, base().GetAdditions(), as);
         break;
       case Kind::Socks:
-        l = socks::NewWithConfig(ex, lc, tunnel, base_.GetAdditions(), as);
+        l = socks::NewWithConfig(ex, lc, tunnel, base().GetAdditions(), as);
         break;
       case Kind::Mixed:
-        l = mixed::NewWithConfig(ex, lc, tunnel, base_.GetAdditions(), as);
+        l = mixed::NewWithConfig(ex, lc, tunnel, base().GetAdditions(), as);
         break;
     }
     if (!l) return l.error();
     tcp_.push_back(*l);
     if (udp_) {
-      auto u = socks::NewUDPWithConfig(ex, lc, tunnel, base_.GetAdditions(), as);
+      auto u = socks::NewUDPWithConfig(ex, lc, tunnel, base().GetAdditions(), as);
       if (!u) return u.error();
       udp_listeners_.push_back(*u);
     }
@@ -166,14 +166,8 @@ Error ProxyInbound::Listen(TunnelPtr tunnel) {
 
 Error ProxyInbound::Close() {
   std::vector<Error> errs;
-  for (const auto& l : tcp_) {
-    if (Error err = l->Close())
-      errs.push_back(Errorf("close tcp listener %s err: %w", l->Address(), err));
-  }
-  for (const auto& l : udp_listeners_) {
-    if (Error err = l->Close())
-      errs.push_back(Errorf("close udp listener %s err: %w", l->Address(), err));
-  }
+  CloseEach(tcp_, "tcp", errs);
+  CloseEach(udp_listeners_, "udp", errs);
   return Join(std::move(errs));
 }
 
@@ -187,8 +181,8 @@ std::string Redir::Address() const {
 }
 
 Error Redir::Listen(TunnelPtr tunnel) {
-  for (const auto& addr : base_.Addresses()) {
-    auto l = redir::New(GetExecutor(), addr, tunnel, base_.GetAdditions());
+  for (const auto& addr : base().Addresses()) {
+    auto l = redir::New(GetExecutor(), addr, tunnel, base().GetAdditions());
     if (!l) return l.error();
     l_.push_back(*l);
   }
@@ -198,21 +192,18 @@ Error Redir::Listen(TunnelPtr tunnel) {
 
 Error Redir::Close() {
   std::vector<Error> errs;
-  for (const auto& l : l_) {
-    if (Error err = l->Close())
-      errs.push_back(Errorf("close redir listener %s err: %w", l->Address(), err));
-  }
+  CloseEach(l_, "redir", errs);
   return Join(std::move(errs));
 }
 
 // --- transparent proxy ---
 
 Error TProxy::Listen(TunnelPtr tunnel) {
-  for (const auto& addr : base_.Addresses()) {
-    auto l = tproxy::New(GetExecutor(), addr, tunnel, base_.GetAdditions());
+  for (const auto& addr : base().Addresses()) {
+    auto l = tproxy::New(GetExecutor(), addr, tunnel, base().GetAdditions());
     if (!l) return l.error();
     if (udp_) {
-      auto u = tproxy::NewUDP(GetExecutor(), addr, tunnel, base_.GetAdditions());
+      auto u = tproxy::NewUDP(GetExecutor(), addr, tunnel, base().GetAdditions());
       if (!u) return u.error();
     }
   }

@@ -75,64 +75,51 @@ void to_json(Json& j, const TProxyOption& o);
 
 // The HTTP, SOCKS and mixed entries: TCP listeners, and for SOCKS and mixed with "udp" a SOCKS
 // UDP listener beside each.
-class ProxyInbound final : public constant::InboundListener {
+class ProxyInbound final : public TypedListener {
  public:
   enum class Kind { HTTP, Socks, Mixed };
 
-  std::string Address() const override;
-  Error Close() override;
-  std::shared_ptr<constant::InboundConfig> Config() const override { return config_; }
-  Error Listen(TunnelPtr tunnel) override;
-  std::string Name() const override { return base_.Name(); }
-  std::string RawAddress() const override { return base_.RawAddress(); }
-
   ProxyInbound(Kind kind, Base base, ProxyOptionKeys keys, bool udp,
                std::shared_ptr<OptionConfig> config)
-      : kind_(kind), base_(std::move(base)), keys_(std::move(keys)), udp_(udp), config_(config) {}
+      : TypedListener(std::move(base), std::move(config)),
+        kind_(kind),
+        keys_(std::move(keys)),
+        udp_(udp) {}
+  std::string Address() const override;
+  Error Close() override;
+  Error Listen(TunnelPtr tunnel) override;
 
  private:
   Kind kind_;
-  Base base_;
   ProxyOptionKeys keys_;
   bool udp_;
-  std::shared_ptr<OptionConfig> config_;
   std::vector<std::shared_ptr<sockets::ProxyListener>> tcp_;
   std::vector<std::shared_ptr<socks::UDPListener>> udp_listeners_;
 };
 
-class Redir final : public constant::InboundListener {
+class Redir final : public TypedListener {
  public:
   Redir(Base base, std::shared_ptr<OptionConfig> config)
-      : base_(std::move(base)), config_(std::move(config)) {}
+      : TypedListener(std::move(base), std::move(config)) {}
   std::string Address() const override;
   Error Close() override;
-  std::shared_ptr<constant::InboundConfig> Config() const override { return config_; }
   Error Listen(TunnelPtr tunnel) override;
-  std::string Name() const override { return base_.Name(); }
-  std::string RawAddress() const override { return base_.RawAddress(); }
 
  private:
-  Base base_;
-  std::shared_ptr<OptionConfig> config_;
   std::vector<std::shared_ptr<redir::Listener>> l_;
 };
 
 // Never starts on the platforms this engine serves (see listener/tproxy).
-class TProxy final : public constant::InboundListener {
+class TProxy final : public TypedListener {
  public:
   TProxy(Base base, bool udp, std::shared_ptr<OptionConfig> config)
-      : base_(std::move(base)), udp_(udp), config_(std::move(config)) {}
+      : TypedListener(std::move(base), std::move(config)), udp_(udp) {}
   std::string Address() const override { return ""; }
   Error Close() override { return {}; }
-  std::shared_ptr<constant::InboundConfig> Config() const override { return config_; }
   Error Listen(TunnelPtr tunnel) override;
-  std::string Name() const override { return base_.Name(); }
-  std::string RawAddress() const override { return base_.RawAddress(); }
 
  private:
-  Base base_;
   bool udp_;
-  std::shared_ptr<OptionConfig> config_;
 };
 
 // Build the objects; nothing is opened before Listen.

@@ -33,18 +33,18 @@ std::string Tunnel::Address() const {
 }
 
 Error Tunnel::Listen(TunnelPtr tunnel) {
-  const auto lc = base_.GetListenConfig();
+  const auto lc = base().GetListenConfig();
   const auto ex = GetExecutor();
-  for (const auto& addr : base_.Addresses()) {
+  for (const auto& addr : base().Addresses()) {
     for (const auto& network : option_.Network) {
       if (network == "tcp") {
         auto l = tunnel::New(ex, addr, option_.Target, option_.Base.SpecialProxy, lc, tunnel,
-                             base_.GetAdditions());
+                             base().GetAdditions());
         if (!l) return l.error();
         tcp_.push_back(*l);
       } else if (network == "udp") {
         auto l = tunnel::NewUDP(ex, addr, option_.Target, option_.Base.SpecialProxy, lc, tunnel,
-                                base_.GetAdditions());
+                                base().GetAdditions());
         if (!l) return l.error();
         udp_.push_back(*l);
       } else {
@@ -58,14 +58,8 @@ Error Tunnel::Listen(TunnelPtr tunnel) {
 
 Error Tunnel::Close() {
   std::vector<Error> errs;
-  for (const auto& l : tcp_) {
-    if (Error err = l->Close())
-      errs.push_back(Errorf("close tcp listener %s err: %w", l->Address(), err));
-  }
-  for (const auto& l : udp_) {
-    if (Error err = l->Close())
-      errs.push_back(Errorf("close udp listener %s err: %w", l->Address(), err));
-  }
+  CloseEach(tcp_, "tcp", errs);
+  CloseEach(udp_, "udp", errs);
   return Join(std::move(errs));
 }
 

@@ -18,22 +18,17 @@ struct TunnelOption {
 };
 void to_json(Json& j, const TunnelOption& o);
 
-class Tunnel final : public constant::InboundListener {
+class Tunnel final : public TypedListener {
  public:
   Tunnel(inbound::Base base, TunnelOption option, std::shared_ptr<OptionConfig> config)
-      : base_(std::move(base)), option_(std::move(option)), config_(std::move(config)) {}
+      : TypedListener(std::move(base), std::move(config)), option_(std::move(option)) {}
   // "tcp://" and "udp://" followed by each bound address, joined by ",".
   std::string Address() const override;
   Error Close() override;
-  std::shared_ptr<constant::InboundConfig> Config() const override { return config_; }
   Error Listen(TunnelPtr tunnel) override;
-  std::string Name() const override { return base_.Name(); }
-  std::string RawAddress() const override { return base_.RawAddress(); }
 
  private:
-  inbound::Base base_;
   TunnelOption option_;
-  std::shared_ptr<OptionConfig> config_;
   std::vector<std::shared_ptr<tunnel::Listener>> tcp_;
   std::vector<std::shared_ptr<tunnel::PacketConn>> udp_;
 };

@@ -8,22 +8,12 @@
 
 #include "adapter/inbound/addition.h"
 #include "constant/tunnel.h"
+#include "listener/sockets/started_server.h"
 #include "listener/sockets/tcp_server.h"
 
 namespace tarsel::listener::redir {
 
-class Listener {
- public:
-  Listener(std::string addr, std::shared_ptr<sockets::TcpServer> server)
-      : addr_(std::move(addr)), server_(std::move(server)) {}
-  std::string Address() const { return server_->Address(); }
-  std::string RawAddress() const { return addr_; }
-  Error Close() { return server_->Close(); }
-
- private:
-  std::string addr_;
-  std::shared_ptr<sockets::TcpServer> server_;
-};
+using Listener = sockets::StartedServer<sockets::TcpServer>;
 
 Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex, const std::string& address,
                                       std::shared_ptr<constant::Tunnel> tunnel,

@@ -10,6 +10,7 @@
 #include "adapter/inbound/addition.h"
 #include "listener/auth/authenticator.h"
 #include "listener/config/auth_server.h"
+#include "listener/sockets/started_server.h"
 #include "listener/sockets/tcp_server.h"
 
 namespace tarsel::listener::sockets {
@@ -26,7 +27,7 @@ bool UseDefaultAdditions(std::vector<adapter::inbound::Addition>& additions,
 // Serves one accepted connection with the authenticator store that applies to it.
 using ServeConn = std::function<common::net::conn::Task<void>(ConnPtr, auth::AuthStorePtr)>;
 
-class ProxyListener {
+class ProxyListener : public StartedServer<TcpServer> {
  public:
   // `kind` names the listener in the open-proxy warning ("HTTP proxy", "SOCKS proxy" ...).
   // A default listener (started without additions) applies the LAN lists and
@@ -38,18 +39,9 @@ class ProxyListener {
                                                       bool default_listener,
                                                       const std::string& kind, ServeConn serve);
 
-  // The bound address ("127.0.0.1:7890", the real port when port 0 was asked for).
-  std::string Address() const { return server_->Address(); }
-  // The address text it was started with.
-  std::string RawAddress() const { return addr_; }
-  // Stops accepting; connections being served go on. Idempotent.
-  Error Close() { return server_->Close(); }
-
  private:
   ProxyListener(std::string addr, std::shared_ptr<TcpServer> server)
-      : addr_(std::move(addr)), server_(std::move(server)) {}
-  std::string addr_;
-  std::shared_ptr<TcpServer> server_;
+      : StartedServer(std::move(addr), std::move(server)) {}
 };
 
 // Whether a listener bound to `bound` ("host:port") is reachable beyond this machine.

@@ -7,23 +7,13 @@
 #include <string>
 
 #include "listener/config/auth_server.h"
+#include "listener/sockets/started_server.h"
 #include "listener/sockets/udp_server.h"
 #include "listener/socks/tcp.h"
 
 namespace tarsel::listener::socks {
 
-class UDPListener {
- public:
-  explicit UDPListener(std::string addr, std::shared_ptr<sockets::UdpServer> server)
-      : addr_(std::move(addr)), server_(std::move(server)) {}
-  std::string Address() const { return server_->Address(); }
-  std::string RawAddress() const { return addr_; }
-  Error Close() { return server_->Close(); }
-
- private:
-  std::string addr_;
-  std::shared_ptr<sockets::UdpServer> server_;
-};
+using UDPListener = sockets::StartedServer<sockets::UdpServer>;
 
 // Without additions its datagrams are named "DEFAULT-SOCKS".
 Result<std::shared_ptr<UDPListener>> NewUDP(Executor ex, const std::string& address,

@@ -8,6 +8,7 @@
 #include "adapter/inbound/addition.h"
 #include "adapter/inbound/listen_config.h"
 #include "constant/tunnel.h"
+#include "listener/sockets/started_server.h"
 #include "listener/sockets/tcp_server.h"
 #include "listener/sockets/udp_server.h"
 
@@ -17,31 +18,8 @@ using Additions = std::vector<adapter::inbound::Addition>;
 using TunnelPtr = std::shared_ptr<constant::Tunnel>;
 using common::net::conn::Executor;
 
-class Listener {
- public:
-  Listener(std::string addr, std::shared_ptr<sockets::TcpServer> server)
-      : addr_(std::move(addr)), server_(std::move(server)) {}
-  std::string Address() const { return server_->Address(); }
-  std::string RawAddress() const { return addr_; }
-  Error Close() { return server_->Close(); }
-
- private:
-  std::string addr_;
-  std::shared_ptr<sockets::TcpServer> server_;
-};
-
-class PacketConn {
- public:
-  PacketConn(std::string addr, std::shared_ptr<sockets::UdpServer> server)
-      : addr_(std::move(addr)), server_(std::move(server)) {}
-  std::string Address() const { return server_->Address(); }
-  std::string RawAddress() const { return addr_; }
-  Error Close() { return server_->Close(); }
-
- private:
-  std::string addr_;
-  std::shared_ptr<sockets::UdpServer> server_;
-};
+using Listener = sockets::StartedServer<sockets::TcpServer>;
+using PacketConn = sockets::StartedServer<sockets::UdpServer>;
 
 // "invalid target address %s" for a target that cannot be carried; listen errors unchanged.
 // A non-empty `proxy` forces every connection through that proxy or group.

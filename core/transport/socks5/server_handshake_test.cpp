@@ -2,51 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <vector>
 
-#include "common/net/conn/run_for_test.h"
 #include "transport/socks5/read_addr.h"
+#include "transport/socks5/server_handshake_for_test.h"
 
 namespace tarsel::transport::socks5 {
 namespace {
-namespace asio = boost::asio;
 using Bytes = std::vector<uint8_t>;
-using common::net::conn::RunTask;
-using common::net::conn::TcpPair;
 
-struct Exchange {
-  ServerHandshakeResult server;
-  Bytes reply;  // everything the server wrote
-};
-
-// Runs the server handshake on a loopback connection whose client sends `request` and then
-// half-closes, collecting what the server wrote until it closes.
-Exchange Handshake(Bytes request, component::auth::AuthenticatorPtr auth) {
-  asio::io_context ioc;
-  Exchange out;
-  RunTask(ioc, [&]() -> Task<void> {
-    auto pair = co_await TcpPair();
-    auto client = pair.first;
-    auto server = pair.second;
-    asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [&, server]() -> Task<void> {
-          out.server = co_await ServerHandshake(*server, auth);
-          server->Close();
-        },
-        asio::detached);
-    co_await client->Write(request);
-    std::array<uint8_t, 512> buf{};
-    for (;;) {
-      auto r = co_await client->Read(buf);
-      out.reply.insert(out.reply.end(), buf.begin(), buf.begin() + r.n);
-      if (r.err) break;
-    }
-  }());
-  return out;
+// Runs the server handshake against a client that sends `request` and half-closes.
+auto Handshake(const Bytes& request, component::auth::AuthenticatorPtr auth) {
+  return socks5::testing::ExchangeWithServer(
+      request, [&](common::net::conn::TcpConn& conn) { return ServerHandshake(conn, auth); });
 }
 
 Bytes LocalReply() {
