@@ -34,7 +34,9 @@ std::optional<std::string> EncodeActionResult(const ActionResult& result) {
   object["code"] = result.Code;
   object["Port"] = result.Port;
   try {
-    return object.dump();
+    // Bytes that are not UTF-8 (a file name, a log line) become U+FFFD rather than losing the
+    // whole reply, which the application would wait for in vain.
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (const Json::type_error&) {
     return std::nullopt;
   }

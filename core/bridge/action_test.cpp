@@ -45,19 +45,22 @@ struct CapturingWriter : LineWriter {
   void WriteLine(std::string line) override { lines.push_back(std::move(line)); }
 };
 
-TEST(ActionTest, SendWritesOneLineAndDropsWhatCannotBeEncoded) {
+TEST(ActionTest, SendWritesOneLineAndReplacesBytesThatAreNotUtf8) {
   CapturingWriter writer;
   send(ActionResult{"a", "m", true, 0, 0});  // no connection yet: dropped
   SetBridgeConnection(&writer);
   send(ActionResult{"a", "m", Json::object({{"z", 1}, {"a", 2}}), -1, 0});
-  send(ActionResult{"b", "m", std::string("\xff\xfe"), 0, 0});  // not UTF-8: dropped
+  send(ActionResult{"b", "m", std::string("ok\xff\xfe"), 0, 0});
   sendMessage(Message{"loaded", "provider-1"});
   SetBridgeConnection(nullptr);
-  ASSERT_EQ(writer.lines.size(), 2u);
+  ASSERT_EQ(writer.lines.size(), 3u);
   EXPECT_EQ(writer.lines[0], R"({"id":"a","method":"m","data":{"z":1,"a":2},"code":-1,"Port":0})"
                              "\n");
+  EXPECT_EQ(writer.lines[1],
+            "{\"id\":\"b\",\"method\":\"m\",\"data\":\"ok\xef\xbf\xbd\xef\xbf\xbd\",\"code\":0,"
+            "\"Port\":0}\n");
   EXPECT_EQ(
-      writer.lines[1],
+      writer.lines[2],
       R"({"id":"","method":"message","data":{"type":"loaded","data":"provider-1"},"code":0,"Port":0})"
       "\n");
 }

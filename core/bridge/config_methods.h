@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/name_pattern.h"
 #include "bridge/hub.h"
 #include "common/errors/errors.h"
 #include "constant/adapters.h"
@@ -15,7 +16,7 @@
 namespace tarsel::bridge {
 
 // What a delay test requests when neither it nor the last "setupConfig" names a URL.
-inline constexpr std::string_view kBuiltInTestURL = "https://www.gstatic.com/generate_204";
+inline constexpr std::string_view kBuiltInTestURL = adapter::kDefaultTestURL;
 
 // The URL of delay tests that name none: the "test-url" of the last "setupConfig".
 std::string DefaultTestURL();
