@@ -606,13 +606,6 @@ Task<void> Session::Run() {
 }  // namespace
 
 Task<void> HandleConn(ConnPtr c, TunnelPtr tunnel, auth::AuthStorePtr store, Additions additions) {
-  // Responses are written whole or in large pieces; a small last piece (the end of a chunked
-  // body) must not wait for the acknowledgement of the one before.
-  if (auto* tcp =
-          dynamic_cast<common::net::conn::TcpConn*>(common::net::conn::UnwrapWriter(c.get()))) {
-    boost::system::error_code ec;
-    tcp->socket().set_option(boost::asio::ip::tcp::no_delay(true), ec);
-  }
   auth::AuthenticatorPtr authenticator = store ? store->Authenticator() : nullptr;
   Session session(std::move(c), std::move(tunnel), std::move(authenticator), std::move(additions));
   co_await session.Run();

@@ -20,6 +20,9 @@ Addr EndpointAddr(const tcp::endpoint& ep) {
 
 TcpConn::TcpConn(tcp::socket socket) : socket_(std::move(socket)) {
   boost::system::error_code ec;
+  // A relay passes on what it has at once: a small last piece must not wait for the
+  // acknowledgement of the one before (Nagle plus delayed acknowledgements stall it 40 ms).
+  socket_.set_option(tcp::no_delay(true), ec);
   auto local = socket_.local_endpoint(ec);
   if (!ec) local_ = EndpointAddr(local);
   auto remote = socket_.remote_endpoint(ec);
