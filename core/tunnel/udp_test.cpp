@@ -5,8 +5,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "support/echo_server.h"
 #include "common/xsync/epoch.h"
+#include "support/echo_server.h"
 #include "tunnel/fakes_for_test.h"
 #include "tunnel/packet_sender.h"
 #include "tunnel/statistic/tracker.h"
@@ -190,11 +190,13 @@ TEST(TunnelUdpTest, IdleFlowEndsAfterSixtySecondsOnTheTunnelClock) {
     open.push_back(tracker);
     return true;
   });
-  for (const auto& tracker : open) tracker->Close();
+  for (const auto& tracker : open)
+    tracker->Close();
   open.clear();
   // The table frees what left it only once no reader can still see it: let that happen now,
   // not at thread exit after the io_context is gone.
-  for (int i = 0; i < 3; ++i) common::xsync::CollectRetired();
+  for (int i = 0; i < 3; ++i)
+    common::xsync::CollectRetired();
 }
 
 }  // namespace
