@@ -5,9 +5,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "common/xsync/epoch.h"
 #include "support/echo_server.h"
 #include "tunnel/fakes_for_test.h"
 #include "tunnel/packet_sender.h"
+#include "tunnel/statistic/tracker.h"
 #include "tunnel/tunnel.h"
 
 namespace tarsel::tunnel {
@@ -181,6 +183,20 @@ TEST(TunnelUdpTest, IdleFlowEndsAfterSixtySecondsOnTheTunnelClock) {
 
   ioc.stop();
   runner.join();
+  // The last flow is still in the table, which outlives the io_context: close it and free it
+  // while its socket's timers still have their io_context.
+  std::vector<statistic::TrackerPtr> open;
+  manager.Range([&](const statistic::TrackerPtr& tracker) {
+    open.push_back(tracker);
+    return true;
+  });
+  for (const auto& tracker : open)
+    tracker->Close();
+  open.clear();
+  // The table frees what left it only once no reader can still see it: let that happen now,
+  // not at thread exit after the io_context is gone.
+  for (int i = 0; i < 3; ++i)
+    common::xsync::CollectRetired();
 }
 
 }  // namespace

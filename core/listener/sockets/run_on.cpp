@@ -15,7 +15,9 @@ namespace {
 // one that has to run the step. An io_context that stopped would never run it.
 bool MustRunHere(const Strand& strand) {
   if (strand.running_in_this_thread()) return true;
-  const auto* io = strand.get_inner_executor().target<asio::io_context::executor_type>();
+  // The strand hands out a copy of its executor: keep it alive while `io` points into it.
+  const common::net::conn::Executor inner = strand.get_inner_executor();
+  const auto* io = inner.target<asio::io_context::executor_type>();
   return io != nullptr && (io->context().stopped() || io->running_in_this_thread());
 }
 

@@ -69,12 +69,13 @@ Error UdpServer::Close() {
 conn::Task<Result<size_t>> SendFrom(std::shared_ptr<UdpServer> server, std::vector<uint8_t> data,
                                     Addr to) {
   auto pc = server->Conn();
-  auto sent = co_await asio::co_spawn(
-      server->strand(),
-      [pc, data = std::move(data), to]() -> conn::Task<conn::IoResult> {
-        co_return co_await pc->WriteTo(data, to);
-      },
-      asio::use_awaitable);
+  // Built as named locals: g++ 12 destroys a capturing lambda temporary twice when it sits in
+  // the awaited full-expression (the datagram's buffer was freed twice).
+  auto write = [pc, data = std::move(data), to]() -> conn::Task<conn::IoResult> {
+    co_return co_await pc->WriteTo(data, to);
+  };
+  auto op = asio::co_spawn(server->strand(), std::move(write), asio::use_awaitable);
+  auto sent = co_await std::move(op);
   if (sent.err) co_return sent.err;
   co_return sent.n;
 }
