@@ -24,15 +24,16 @@ constexpr size_t kCopyBlock = 32768;
 constexpr auto tcp_socket_wait_read = asio::ip::tcp::socket::wait_read;
 constexpr auto tcp_socket_wait_write = asio::ip::tcp::socket::wait_write;
 
-// The counters of the layers a copy went past; a chain rarely has more than one or two.
-class Counters {
+// The counters of the layers a copy went past, told as one; a chain rarely has more than one or
+// two.
+class Counters final : public ByteCounter {
  public:
   void Add(ByteCounter* c) {
     if (c != nullptr && size_ < list_.size()) list_[size_++] = c;
   }
-  void Count(size_t n) const {
+  void Count(int64_t n) override {
     for (size_t i = 0; i < size_; ++i)
-      list_[i]->Count(static_cast<int64_t>(n));
+      list_[i]->Count(n);
   }
 
  private:
@@ -51,7 +52,7 @@ class Block {
   pool::Slice slice_;
 };
 
-Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, const Counters& counters) {
+Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, Counters& counters) {
   constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
   Block block;
   auto bytes = block.bytes();
@@ -66,7 +67,7 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, const Counters& counters) {
       auto wec = std::get<0>(std::move(wec_w));
       auto w = std::get<1>(std::move(wec_w));
       result.n += static_cast<int64_t>(w);
-      counters.Count(w);
+      counters.Count(static_cast<int64_t>(w));
       if (wec) {
         result.err = dst.MapError("write", wec, OpDeadline());
         co_return result;
@@ -83,7 +84,7 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, const Counters& counters) {
 // Between two TCP sockets the kernel moves the bytes itself: splice(2) from the source socket
 // into a pipe and from the pipe into the destination, so no byte passes through user memory.
 // Returns false in `used` when splicing is not possible here (then nothing was moved).
-Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, const Counters& counters, bool& used) {
+Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, bool& used) {
   constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
   constexpr size_t kSpliceChunk = 1 << 20;
   CopyResult result;
@@ -147,13 +148,13 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, const Counters& counters,
       }
       pending -= static_cast<size_t>(m);
       result.n += m;
-      counters.Count(static_cast<size_t>(m));
+      counters.Count(static_cast<int64_t>(m));
     }
   }
 }
 #endif
 
-Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, const Counters& counters) {
+Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, Counters& counters) {
   Block block;
   auto bytes = block.bytes();
   CopyResult result;
@@ -162,7 +163,7 @@ Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, const Counters& counters) {
     if (r.n > 0) {
       IoResult w = co_await dst.Write(bytes.first(r.n));
       result.n += static_cast<int64_t>(w.n);
-      counters.Count(w.n);
+      counters.Count(static_cast<int64_t>(w.n));
       if (w.err) {
         result.err = w.err;
         co_return result;
@@ -195,7 +196,7 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
       ByteCounter* own = reader->ReadCounter();
       IoResult w = co_await writer->Write(cached.Bytes());
       result.n += static_cast<int64_t>(w.n);
-      counters.Count(w.n);
+      counters.Count(static_cast<int64_t>(w.n));
       if (own != nullptr) own->Count(static_cast<int64_t>(w.n));
       if (w.err) {
         result.err = w.err;
@@ -209,8 +210,14 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
 
   CopyResult rest;
   auto* tcp_src = dynamic_cast<TcpConn*>(reader);
+  auto* mover_src = dynamic_cast<StreamMover*>(reader);
+  auto* mover_dst = dynamic_cast<StreamMover*>(writer);
   auto* tcp_dst = dynamic_cast<TcpConn*>(writer);
-  if (tcp_src != nullptr && tcp_dst != nullptr && !tcp_src->HasDeadlines() &&
+  if (mover_src != nullptr) {
+    rest = co_await mover_src->WriteTo(*writer, counters);
+  } else if (mover_dst != nullptr) {
+    rest = co_await mover_dst->ReadFrom(*reader, counters);
+  } else if (tcp_src != nullptr && tcp_dst != nullptr && !tcp_src->HasDeadlines() &&
       !tcp_dst->HasDeadlines()) {
     bool spliced = false;
 #ifdef __linux__

@@ -6,7 +6,8 @@
 // that says Reader/WriterReplaceable, reports moved bytes to the counters of the layers it went
 // past, and copies through one pooled block; between two TCP sockets the kernel moves the bytes
 // (splice through a pipe on Linux), else the sockets are driven directly with one block. It
-// allocates nothing per read.
+// allocates nothing per read. A source or destination that is a StreamMover moves the direction
+// itself.
 #include <cstdint>
 
 #include "common/net/conn/conn.h"
@@ -16,6 +17,19 @@ namespace tarsel::common::net::conn {
 struct CopyResult {
   int64_t n = 0;
   Error err;  // empty when src ended cleanly
+};
+
+// A layer that moves a whole direction of a stream more cheaply than a loop of reads and writes
+// through it (a cipher that reads and seals whole chunks in place and writes several at once).
+// `moved` is told the payload bytes of every write as it happens (the statistics of the layers
+// the copy went past).
+class StreamMover {
+ public:
+  virtual ~StreamMover() = default;
+  // Writes everything this layer reads into dst until its input ends (success) or fails.
+  virtual Task<CopyResult> WriteTo(Conn& dst, ByteCounter& moved) = 0;
+  // Writes everything src gives through this layer until src ends (success) or fails.
+  virtual Task<CopyResult> ReadFrom(Conn& src, ByteCounter& moved) = 0;
 };
 
 Task<CopyResult> Copy(Conn& dst, Conn& src);

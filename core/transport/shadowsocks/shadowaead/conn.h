@@ -6,13 +6,13 @@
 // whole directions to it (StreamMover), which move several chunks per read and write.
 #include <optional>
 
-#include "common/net/relay.h"
+#include "common/net/conn/copy.h"
 #include "transport/shadowsocks/shadowaead/cipher.h"
 #include "transport/shadowsocks/shadowaead/stream.h"
 
 namespace tarsel::transport::shadowsocks::shadowaead {
 
-class Conn final : public conn::Conn, public common::net::StreamMover {
+class Conn final : public conn::Conn, public conn::StreamMover {
  public:
   Conn(conn::ConnPtr inner, CipherPtr cipher);
 
