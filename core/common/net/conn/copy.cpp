@@ -218,7 +218,7 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
   } else if (mover_dst != nullptr) {
     rest = co_await mover_dst->ReadFrom(*reader, counters);
   } else if (tcp_src != nullptr && tcp_dst != nullptr && !tcp_src->HasDeadlines() &&
-      !tcp_dst->HasDeadlines()) {
+             !tcp_dst->HasDeadlines()) {
     bool spliced = false;
 #ifdef __linux__
     rest = co_await SpliceTcp(*tcp_dst, *tcp_src, counters, spliced);
