@@ -10,24 +10,8 @@ namespace tarsel::config {
 
 namespace {
 
+using common::structure::ScalarText;
 using common::structure::Value;
-
-std::optional<std::string> ScalarText(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::String:
-      return v.AsString();
-    case Value::Kind::Bool:
-      return std::string(v.AsBool() ? "true" : "false");
-    case Value::Kind::Int:
-      return std::to_string(v.AsInt());
-    case Value::Kind::Uint:
-      return std::to_string(v.AsUint());
-    case Value::Kind::Float:
-      return Sprintf("%v", v.AsFloat());
-    default:
-      return std::nullopt;
-  }
-}
 
 bool IsIP(std::string_view text) {
   boost::system::error_code ec;

@@ -22,22 +22,9 @@ int YamlKindNumber(const Value& v) {
 }
 
 Result<std::string> KeyText(const Value& key) {
-  switch (key.kind()) {
-    case Value::Kind::String:
-      return key.AsString();
-    case Value::Kind::Int:
-      return std::to_string(key.AsInt());
-    case Value::Kind::Uint:
-      return std::to_string(key.AsUint());
-    case Value::Kind::Float:
-      return Sprintf("%v", key.AsFloat());
-    case Value::Kind::Bool:
-      return std::string(key.AsBool() ? "true" : "false");
-    case Value::Kind::Null:
-      return std::string();
-    default:
-      return Errorf("cannot decode %s key into string", key.KindName());
-  }
+  if (auto text = structure::ScalarText(key)) return *text;
+  if (key.kind() == Value::Kind::Null) return std::string();
+  return Errorf("cannot decode %s key into string", key.KindName());
 }
 
 // JSON numbers read into a value of any kind are floating point.

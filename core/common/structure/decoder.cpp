@@ -311,18 +311,7 @@ Error ToFloat(const DecoderOptions& o, const std::string& name, const Value& v, 
 
 std::optional<std::string> ToText(const DecoderOptions& o, const Value& v) {
   if (o.ScalarsAsText && !o.LooseTypes) {
-    switch (v.kind()) {
-      case Value::Kind::Int:
-        return std::to_string(v.AsInt());
-      case Value::Kind::Uint:
-        return std::to_string(v.AsUint());
-      case Value::Kind::Float:
-        return Sprintf("%v", v.AsFloat());
-      case Value::Kind::Bool:
-        return std::string(v.AsBool() ? "true" : "false");
-      default:
-        break;
-    }
+    if (auto text = ScalarText(v)) return text;
   }
   switch (v.kind()) {
     case Value::Kind::String:

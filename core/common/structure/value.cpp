@@ -290,23 +290,8 @@ Result<Value> ConvertJson(const OrderedJson& j, int depth) {
 }
 
 std::string KeyText(const Value& key) {
-  switch (key.kind()) {
-    case Value::Kind::String:
-      return key.AsString();
-    case Value::Kind::Int:
-      return std::to_string(key.AsInt());
-    case Value::Kind::Uint:
-      return std::to_string(key.AsUint());
-    case Value::Kind::Float:
-      return Sprintf("%v", key.AsFloat());
-    case Value::Kind::Bool:
-      return key.AsBool() ? "true" : "false";
-    case Value::Kind::Null:
-      return "";
-    case Value::Kind::List:
-    case Value::Kind::Map:
-      break;
-  }
+  if (auto text = ScalarText(key)) return *text;
+  if (key.kind() == Value::Kind::Null) return "";
   return ToJSON(key).dump();
 }
 
@@ -362,6 +347,26 @@ Result<Value> FromJSON(std::string_view text) {
     return Error::New(e.what());
   }
   return ConvertJson(j, 0);
+}
+
+std::optional<std::string> ScalarText(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::String:
+      return value.AsString();
+    case Value::Kind::Int:
+      return std::to_string(value.AsInt());
+    case Value::Kind::Uint:
+      return std::to_string(value.AsUint());
+    case Value::Kind::Float:
+      return Sprintf("%v", value.AsFloat());
+    case Value::Kind::Bool:
+      return std::string(value.AsBool() ? "true" : "false");
+    case Value::Kind::Null:
+    case Value::Kind::List:
+    case Value::Kind::Map:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarsel::common::structure

@@ -3,6 +3,7 @@
 // floating-point numbers, booleans and null. Every option parser of the engine reads
 // configuration through it, so YAML and JSON documents decode by the same rules.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -99,5 +100,8 @@ Result<Value> FromJSON(std::string_view text);
 // Writes a value as JSON, map entries in their order. JSON keys are texts: a scalar key is
 // written in its text form ("1", "true"), a list or map key as its JSON text.
 nlohmann::ordered_json ToJSON(const Value& value);
+// The text form of a scalar: a text as it is, a boolean "true" or "false", a number as written
+// by %v. Null, lists and maps have none.
+std::optional<std::string> ScalarText(const Value& value);
 
 }  // namespace tarsel::common::structure
