@@ -1,14 +1,19 @@
 #include "hub/executor/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "common/net/conn/connection_executors.h"
 
 namespace tarsel::hub::executor {
 
@@ -16,12 +21,44 @@ namespace asio = boost::asio;
 
 namespace {
 
+// How many threads: as many as the machine has, from two to four.
+unsigned ThreadCount() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+}
+
+// One io_context and the guard that keeps its run() going while it has nothing to do.
+struct Context {
+  explicit Context(int concurrency_hint) : io(concurrency_hint) {}
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+};
+
+// The shared context runs the engine's own work (listeners' accept loops, the DNS server,
+// health checks, requests from the control side) on a small pool of threads. Accepted
+// connections run on single-threaded contexts, taken in turn, so that a relay's reads, writes
+// and resumptions stay on one thread.
 struct Runtime {
-  asio::io_context context;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  Context shared{BOOST_ASIO_CONCURRENCY_HINT_DEFAULT};
+  std::vector<std::unique_ptr<Context>> connections;
+  std::atomic<size_t> next_connection{0};
   std::mutex mutex;
   std::condition_variable done;
   unsigned running = 0;
+
+  asio::any_io_executor NextConnectionExecutor() {
+    const size_t i = next_connection.fetch_add(1, std::memory_order_relaxed);
+    return connections[i % connections.size()]->io.get_executor();
+  }
+
+  void Start(asio::io_context& io) {
+    ++running;
+    std::thread([this, &io] {
+      io.run();
+      std::lock_guard lock(mutex);
+      --running;
+      done.notify_all();
+    }).detach();
+  }
 };
 
 Runtime* g_runtime = nullptr;
@@ -31,7 +68,10 @@ Runtime* g_runtime = nullptr;
 // given a moment and then abandoned, so exit never hangs.
 void StopAtExit() {
   Runtime& runtime = *g_runtime;
-  runtime.context.stop();
+  common::net::conn::SetConnectionExecutors(nullptr);
+  runtime.shared.io.stop();
+  for (auto& context : runtime.connections)
+    context->io.stop();
   std::unique_lock lock(runtime.mutex);
   runtime.done.wait_for(lock, std::chrono::seconds(1), [&] { return runtime.running == 0; });
 }
@@ -42,20 +82,20 @@ asio::any_io_executor EngineExecutor() {
   // Never destroyed: coroutines still pending when the process ends are abandoned with it.
   static Runtime* const runtime = [] {
     g_runtime = new Runtime();
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-    g_runtime->running = threads;
+    const unsigned threads = ThreadCount();
+    std::lock_guard lock(g_runtime->mutex);
+    for (unsigned i = 0; i < threads; ++i)
+      g_runtime->Start(g_runtime->shared.io);
     for (unsigned i = 0; i < threads; ++i) {
-      std::thread([r = g_runtime] {
-        r->context.run();
-        std::lock_guard lock(r->mutex);
-        --r->running;
-        r->done.notify_all();
-      }).detach();
+      g_runtime->connections.push_back(std::make_unique<Context>(1));
+      g_runtime->Start(g_runtime->connections.back()->io);
     }
+    common::net::conn::SetConnectionExecutors(
+        [r = g_runtime] { return r->NextConnectionExecutor(); });
     std::atexit(StopAtExit);
     return g_runtime;
   }();
-  return runtime->context.get_executor();
+  return runtime->shared.io.get_executor();
 }
 
 }  // namespace tarsel::hub::executor

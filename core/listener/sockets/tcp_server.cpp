@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/net/conn/connection_executors.h"
 #include "common/net/conn/tcp_conn.h"
 
 namespace tarsel::listener::sockets {
@@ -20,8 +21,8 @@ conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
                             std::shared_ptr<std::atomic<bool>> closed, Executor io,
                             TcpServer::OnAccept on_accept) {
   for (;;) {
-    auto result = co_await listener->acceptor().async_accept(asio::make_strand(io),
-                                                             asio::as_tuple(asio::use_awaitable));
+    auto result = co_await listener->acceptor().async_accept(
+        asio::make_strand(conn::ConnectionExecutor(io)), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(result);
     if (ec) {
       if (closed->load() || !listener->acceptor().is_open()) co_return;
