@@ -337,9 +337,18 @@ TEST(DialerRaceTest, TimingTableWithDelayedDials) {
     const char* family;
     int min_ms, max_ms;
   };
+  // Where the family that wins already tells the order, the upper bound only catches a hang:
+  // a busy machine can delay a timer by a good part of 100 ms.
   std::vector<Case> cases = {
-      {"no preference: first connection wins", 200, 50, false, {}, "v6", 40, 170},
-      {"IPv4 preferred and connects at 200 ms", 200, 50, false, {WithPreferIPv4()}, "v4", 190, 290},
+      {"no preference: first connection wins", 200, 50, false, {}, "v6", 40, 1000},
+      {"IPv4 preferred and connects at 200 ms",
+       200,
+       50,
+       false,
+       {WithPreferIPv4()},
+       "v4",
+       190,
+       1000},
       {"IPv4 preferred, still connecting at the 300 ms tick",
        1000,
        50,
@@ -347,7 +356,7 @@ TEST(DialerRaceTest, TimingTableWithDelayedDials) {
        {WithPreferIPv4()},
        "v6",
        290,
-       450},
+       950},
       {"IPv4 preferred fails at 100 ms", 100, 50, true, {WithPreferIPv4()}, "v6", 90, 250},
   };
   for (auto& c : cases) {

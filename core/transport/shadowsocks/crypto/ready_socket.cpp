@@ -20,8 +20,8 @@ namespace {
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-// More pieces than the cipher streams ever hand over at once.
-constexpr size_t kMaxPieces = 16;
+// As many pieces as the cipher streams hand over at once (more go in further calls).
+constexpr size_t kMaxPieces = 160;
 
 #ifdef __linux__
 // The pieces from byte `skip` on, as the system's vector.

@@ -291,6 +291,25 @@ TEST(AeadConn, ReaderFailures) {
   }
 }
 
+// Between two sockets WriteTo opens many chunks per read and writes them at once: a bulk stream
+// of the small chunks some servers send (v2ray about 2 KiB, others far less) holds more chunks in
+// one read than one write takes, and the reads that fill the block make it grow.
+TEST(AeadConn, WriteToOverTcpMovesBulkStreamsOfSmallChunksWhole) {
+  CipherPtr c = Make(AESGCM, 16);
+  for (size_t chunk : {size_t{2014}, size_t{100}, size_t{1}}) {
+    std::vector<std::pair<uint16_t, size_t>> chunks((4 << 20) / (chunk + 34),
+                                                    {static_cast<uint16_t>(chunk), chunk});
+    std::vector<uint8_t> want;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const auto payload = Pattern(chunk);
+      want.insert(want.end(), payload.begin(), payload.end());
+    }
+    auto [got, err] = ReadBack(c, HandMade(c, chunks), kMovedOverTcp);
+    EXPECT_TRUE(Is(err, conn::kEOF)) << chunk << ": " << err.text();
+    EXPECT_TRUE(got == want) << chunk;
+  }
+}
+
 conn::Task<void> WriteInPieces(conn::Conn& c, std::span<const uint8_t> data, size_t piece) {
   for (size_t off = 0; off < data.size(); off += piece) {
     conn::IoResult w = co_await c.Write(data.subspan(off, std::min(piece, data.size() - off)));
@@ -302,67 +321,72 @@ conn::Task<void> WriteInPieces(conn::Conn& c, std::span<const uint8_t> data, siz
 // app <-> [inbound | relay | counting layer | cipher] <-> TCP <-> cipher server. The relay hands
 // both directions to the cipher connection, which reads and writes the sockets itself: every
 // byte arrives in order both ways, the bytes an earlier read left behind go first, and the
-// counting layer the relay went past still counts everything.
+// counting layer the relay went past still counts everything. The server writes its chunks in
+// the sizes servers use (v2ray sends about 2 KiB per chunk) and in tiny ones, so that one read
+// holds more chunks than one write takes and the stream's block grows for bulk data.
 TEST(AeadConn, TheRelayMovesBothDirectionsOverTcpWholeAndCounted) {
-  CipherPtr c = Make(AESGCM, 16);
-  boost::asio::io_context ioc;
-  conn::RunTask(ioc, [&]() -> conn::Task<void> {
-    namespace asio = boost::asio;
-    auto app_side = co_await conn::TcpPair();
-    auto wire = co_await conn::TcpPair();
-    std::shared_ptr<conn::Conn> app = app_side.first;
-    auto client = std::make_shared<Conn>(wire.first, c);
-    Conn server(wire.second, c);
+  for (size_t down_piece : {size_t{100000}, size_t{2014}, size_t{100}}) {
+    SCOPED_TRACE(down_piece);
+    CipherPtr c = Make(AESGCM, 16);
+    boost::asio::io_context ioc;
+    conn::RunTask(ioc, [&]() -> conn::Task<void> {
+      namespace asio = boost::asio;
+      auto app_side = co_await conn::TcpPair();
+      auto wire = co_await conn::TcpPair();
+      std::shared_ptr<conn::Conn> app = app_side.first;
+      auto client = std::make_shared<Conn>(wire.first, c);
+      Conn server(wire.second, c);
 
-    const auto greeting = Pattern(100);
-    conn::IoResult greeted = co_await server.Write(greeting);
-    EXPECT_FALSE(greeted.err);
-    std::vector<uint8_t> head(10);
-    conn::IoResult h = co_await client->Read(head);
-    EXPECT_EQ(h.n, head.size());
+      const auto greeting = Pattern(100);
+      conn::IoResult greeted = co_await server.Write(greeting);
+      EXPECT_FALSE(greeted.err);
+      std::vector<uint8_t> head(10);
+      conn::IoResult h = co_await client->Read(head);
+      EXPECT_EQ(h.n, head.size());
 
-    auto counted = std::make_shared<CountingConn>(client);
-    bool relay_done = false;
-    auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(
-        ex,
-        [&, inbound = app_side.second, counted]() -> conn::Task<void> {
-          co_await common::net::Relay(inbound, counted);
-          relay_done = true;
-        },
-        asio::detached);
+      auto counted = std::make_shared<CountingConn>(client);
+      bool relay_done = false;
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(
+          ex,
+          [&, inbound = app_side.second, counted]() -> conn::Task<void> {
+            co_await common::net::Relay(inbound, counted);
+            relay_done = true;
+          },
+          asio::detached);
 
-    const auto up = Pattern((3 << 20) + 12345);
-    asio::co_spawn(
-        ex,
-        [&]() -> conn::Task<void> {
-          co_await WriteInPieces(*app, up, 70001);
-          EXPECT_FALSE(app->CloseWrite());
-        },
-        asio::detached);
-    auto uploaded = co_await ReadAll(server, 65536);
-    EXPECT_TRUE(Is(uploaded.second, conn::kEOF)) << uploaded.second.text();
-    EXPECT_TRUE(uploaded.first == up);
+      const auto up = Pattern((3 << 20) + 12345);
+      asio::co_spawn(
+          ex,
+          [&]() -> conn::Task<void> {
+            co_await WriteInPieces(*app, up, 70001);
+            EXPECT_FALSE(app->CloseWrite());
+          },
+          asio::detached);
+      auto uploaded = co_await ReadAll(server, 65536);
+      EXPECT_TRUE(Is(uploaded.second, conn::kEOF)) << uploaded.second.text();
+      EXPECT_TRUE(uploaded.first == up);
 
-    const auto down = Pattern(5 << 20);
-    asio::co_spawn(
-        ex,
-        [&]() -> conn::Task<void> {
-          co_await WriteInPieces(server, down, 100000);
-          EXPECT_FALSE(server.Close());
-        },
-        asio::detached);
-    auto downloaded = co_await ReadAll(*app, 65536);
-    EXPECT_TRUE(Is(downloaded.second, conn::kEOF)) << downloaded.second.text();
-    std::vector<uint8_t> want(greeting.begin() + 10, greeting.end());
-    want.insert(want.end(), down.begin(), down.end());
-    EXPECT_TRUE(downloaded.first == want);
+      const auto down = Pattern(5 << 20);
+      asio::co_spawn(
+          ex,
+          [&]() -> conn::Task<void> {
+            co_await WriteInPieces(server, down, down_piece);
+            EXPECT_FALSE(server.Close());
+          },
+          asio::detached);
+      auto downloaded = co_await ReadAll(*app, 65536);
+      EXPECT_TRUE(Is(downloaded.second, conn::kEOF)) << downloaded.second.text();
+      std::vector<uint8_t> want(greeting.begin() + 10, greeting.end());
+      want.insert(want.end(), down.begin(), down.end());
+      EXPECT_TRUE(downloaded.first == want);
 
-    while (!relay_done)
-      co_await asio::post(ex, asio::use_awaitable);
-    EXPECT_EQ(counted->written.total, static_cast<int64_t>(up.size()));
-    EXPECT_EQ(counted->read.total, static_cast<int64_t>(want.size()));
-  }());
+      while (!relay_done)
+        co_await asio::post(ex, asio::use_awaitable);
+      EXPECT_EQ(counted->written.total, static_cast<int64_t>(up.size()));
+      EXPECT_EQ(counted->read.total, static_cast<int64_t>(want.size()));
+    }());
+  }
 }
 
 }  // namespace

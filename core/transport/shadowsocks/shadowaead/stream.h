@@ -84,6 +84,8 @@ class Reader {
   std::optional<size_t> chunk_len_;
   // A zero chunk was opened behind payload that this read delivered.
   bool zero_seen_ = false;
+  // The last read from the socket filled all the free room.
+  bool last_receive_full_ = false;
 };
 
 class Writer {
