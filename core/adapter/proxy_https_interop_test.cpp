@@ -3,22 +3,24 @@
 // host, and unified delay sends its second request over the same TLS connection.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "adapter/proxy.h"
 #include "adapter/unified_delay.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "component/ca/cert_pool.h"
 #include "context/cancel/context.h"
+#include "support/nginx_server.h"
 #include "support/peer_process.h"
-#include "support/ports.h"
 #include "support/temp_dir.h"
 
 namespace tarsel::adapter {
 namespace {
 namespace asio = boost::asio;
 using common::net::conn::Task;
-using nerovik::testing::FreePort;
-using nerovik::testing::PeerProcess;
+using nerovik::testing::NginxOptions;
+using nerovik::testing::NginxServer;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 
@@ -85,21 +87,12 @@ class HttpsDelayTest : public ::testing::Test {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
         "-subj /CN=nv-delay-test -addext subjectAltName=IP:127.0.0.1 -keyout " +
         dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
-    port_ = FreePort();
-    const std::string conf = dir_.Write(
-        "nginx.conf",
-        "daemon off; master_process off; pid " + dir_.File("nginx.pid") + "; error_log " +
-            dir_.File("error.log") +
-            ";\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + dir_.Path() +
-            ";\n proxy_temp_path " + dir_.Path() + ";\n fastcgi_temp_path " + dir_.Path() +
-            ";\n uwsgi_temp_path " + dir_.Path() + ";\n scgi_temp_path " + dir_.Path() +
-            ";\n server {\n  listen 127.0.0.1:" + std::to_string(port_) +
-            " ssl;\n  ssl_certificate " + dir_.File("cert.pem") + ";\n  ssl_certificate_key " +
-            dir_.File("key.pem") +
-            ";\n  location /generate_204 { return 204; }\n  location / { return 404; }\n }\n}\n");
-    nginx_ = PeerProcess({"nginx", "-e", dir_.File("error.log"), "-c", conf},
-                         {.log_file = dir_.File("nginx.out"), .env = {}});
-    ASSERT_TRUE(nerovik::testing::WaitTcpListening(port_)) << Shell("cat " + dir_.File("*.log"));
+    nginx_.emplace(NginxOptions{
+        .locations = "location /generate_204 { return 204; }\n  location / { return 404; }",
+        .certificate = dir_.File("cert.pem"),
+        .key = dir_.File("key.pem")});
+    ASSERT_TRUE(nginx_->Ready()) << nginx_->ErrorLog();
+    port_ = nginx_->TlsPort();
     proxy_ = NewProxy(std::make_shared<ToServerAdapter>(port_));
   }
   void TearDown() override {
@@ -122,7 +115,7 @@ class HttpsDelayTest : public ::testing::Test {
 
   TempDir dir_{"nv-https-delay"};
   uint16_t port_ = 0;
-  PeerProcess nginx_;
+  std::optional<NginxServer> nginx_;
   std::shared_ptr<Proxy> proxy_;
 };
 

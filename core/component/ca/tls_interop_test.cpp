@@ -19,6 +19,8 @@
 
 #include "component/ca/cert_pool.h"
 #include "component/ca/tls_config.h"
+#include "support/nginx_server.h"
+#include "support/peer_process.h"
 
 extern char** environ;
 
@@ -26,6 +28,8 @@ namespace tarsel::component::ca {
 namespace {
 
 namespace fs = std::filesystem;
+using nerovik::testing::NginxOptions;
+using nerovik::testing::NginxServer;
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -191,20 +195,14 @@ class TlsInteropTest : public ::testing::Test {
         port);
   }
 
-  std::unique_ptr<Peer> StartNginx() {
-    if (std::system("command -v nginx >/dev/null 2>&1") != 0) return nullptr;
-    int port = FreePort();
-    std::string d = dir_.string();
-    std::ofstream(dir_ / "nginx.conf")
-        << "daemon off; master_process off; pid " << d << "/nginx.pid; error_log " << d
-        << "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " << d
-        << ";\n proxy_temp_path " << d << ";\n fastcgi_temp_path " << d << ";\n uwsgi_temp_path "
-        << d << ";\n scgi_temp_path " << d << ";\n server {\n  listen 127.0.0.1:" << port
-        << " ssl;\n  ssl_certificate " << d << "/srv.crt;\n  ssl_certificate_key " << d
-        << "/srv.key;\n  ssl_protocols TLSv1.2 TLSv1.3;\n  location / { return 200 \"ok\\n\"; }\n "
-           "}\n}\n";
-    return std::make_unique<Peer>(
-        std::vector<std::string>{"nginx", "-p", d, "-c", d + "/nginx.conf"}, port);
+  std::unique_ptr<NginxServer> StartNginx() {
+    if (nerovik::testing::FindProgram("nginx").empty()) return nullptr;
+    const std::string d = dir_.string();
+    return std::make_unique<NginxServer>(
+        NginxOptions{.locations = "location / { return 200 \"ok\\n\"; }",
+                     .http = "ssl_protocols TLSv1.2 TLSv1.3;",
+                     .certificate = d + "/srv.crt",
+                     .key = d + "/srv.key"});
   }
 
   fs::path dir_;
@@ -216,7 +214,7 @@ TEST_F(TlsInteropTest, HandshakesWithOpensslAndNginx) {
   auto s12 = StartSServer("-tls1_2");
   auto nginx = StartNginx();
   ASSERT_TRUE(s13->ready() && s12->ready());
-  if (!nginx || !nginx->ready()) GTEST_SKIP() << "needs nginx (tools/deps/netbase.txt)";
+  if (!nginx || !nginx->Ready()) GTEST_SKIP() << "needs nginx (tools/deps/netbase.txt)";
 
   ResetCertificate();
   ASSERT_FALSE(AddCertificate(ca_pem_));
@@ -227,8 +225,8 @@ TEST_F(TlsInteropTest, HandshakesWithOpensslAndNginx) {
   };
   std::vector<Peer_> peers = {{"s_server TLS 1.3", s13->port(), TLS1_3_VERSION},
                               {"s_server TLS 1.2", s12->port(), TLS1_2_VERSION},
-                              {"nginx TLS 1.3", nginx->port(), TLS1_3_VERSION},
-                              {"nginx TLS 1.2", nginx->port(), TLS1_2_VERSION}};
+                              {"nginx TLS 1.3", nginx->TlsPort(), TLS1_3_VERSION},
+                              {"nginx TLS 1.2", nginx->TlsPort(), TLS1_2_VERSION}};
   for (const auto& p : peers) {
     auto base = std::make_shared<TLSConfig>();
     base->ServerName = "test.local";
