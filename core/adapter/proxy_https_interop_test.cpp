@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "adapter/local_adapter_for_test.h"
 #include "adapter/proxy.h"
 #include "adapter/unified_delay.h"
 #include "common/net/conn/run_for_test.h"
@@ -24,60 +25,6 @@ using nerovik::testing::NginxServer;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 
-// A proxied stream over a plain TCP connection.
-class TestConn final : public constant::Conn {
- public:
-  explicit TestConn(std::shared_ptr<common::net::conn::TcpConn> c) : c_(std::move(c)) {}
-  common::net::conn::Executor get_executor() override { return c_->get_executor(); }
-  Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override { return c_->Read(p); }
-  Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override {
-    return c_->Write(p);
-  }
-  Error Close() override { return c_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return c_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return c_->RemoteAddr(); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override { return c_->SetReadDeadline(t); }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override { return c_->SetWriteDeadline(t); }
-  void AppendToChains(const constant::ProxyAdapter&) override {}
-  constant::Chain Chains() const override { return {}; }
-  std::vector<std::string> ProviderChains() const override { return {}; }
-  std::string RemoteDestination() const override { return ""; }
-
- private:
-  std::shared_ptr<common::net::conn::TcpConn> c_;
-};
-
-// Reaches every destination through nginx's port, as a proxy forwarding there would.
-class ToServerAdapter final : public constant::ProxyAdapter {
- public:
-  explicit ToServerAdapter(uint16_t port) : port_(port) {}
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
-  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr, constant::MetadataPtr) override {
-    auto c = co_await common::net::conn::DialTcp(
-        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    if (!c.ok()) co_return c.error();
-    co_return std::make_shared<TestConn>(c.value());
-  }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
-  Task<Result<constant::PacketConnPtr>> ListenPacketContext(context::ContextPtr,
-                                                            constant::MetadataPtr) override {
-    co_return Error::New("no udp");
-  }
-  std::string MarshalJSON() const override { return R"({"type":"Socks5","id":"x"})"; }
-  std::string Name() const override { return "to-nginx"; }
-  constant::ProxyInfo ProxyInfo() const override { return {}; }
-  bool SupportUDP() const override { return false; }
-  bool SupportUOT() const override { return false; }
-  constant::AdapterType Type() const override { return constant::AdapterType::Socks5; }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
-    return nullptr;
-  }
-
- private:
-  uint16_t port_;
-};
-
 class HttpsDelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +40,9 @@ class HttpsDelayTest : public ::testing::Test {
         .key = dir_.File("key.pem")});
     ASSERT_TRUE(nginx_->Ready()) << nginx_->ErrorLog();
     port_ = nginx_->TlsPort();
-    proxy_ = NewProxy(std::make_shared<ToServerAdapter>(port_));
+    // Every destination is reached through nginx's port, as a proxy forwarding there would.
+    proxy_ = NewProxy(std::make_shared<testing::LocalAdapter>(
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_)));
   }
   void TearDown() override {
     UnifiedDelay().store(false);
