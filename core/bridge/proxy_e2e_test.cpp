@@ -23,22 +23,11 @@ namespace {
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
 using nerovik::testing::PeerProcess;
+using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
 using testing::CoreClient;
 using testing::Json;
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-      out.append(buf, n);
-    pclose(pipe);
-  }
-  return out;
-}
 
 // A web server that holds every request open until told otherwise and counts how many are
 // open at once.
@@ -160,20 +149,20 @@ TEST_F(ProxyE2E, TheMixedPortCarriesTrafficThroughTheChosenProxy) {
   const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
 
   // The saved choice is in force: the SOCKS server.
-  EXPECT_EQ(Output("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.2\n");
-  EXPECT_EQ(Output("curl -s -m 10 --socks5-hostname " + proxy + " " + nginx_.Url("/who")),
+  EXPECT_EQ(Shell("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.2\n");
+  EXPECT_EQ(Shell("curl -s -m 10 --socks5-hostname " + proxy + " " + nginx_.Url("/who")),
             "127.0.0.2\n");
 
   EXPECT_EQ(ChangeProxy("Lines", "DIRECT"), "");
-  EXPECT_EQ(Output("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.1\n");
+  EXPECT_EQ(Shell("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.1\n");
   EXPECT_EQ(ChangeProxy("Nothing", "DIRECT"), "Not found group");
   EXPECT_EQ(ChangeProxy("socks", "DIRECT"), "Group is not selectable");
   EXPECT_EQ(ChangeProxy("Lines", "elsewhere"), "proxy not exist");
 
   // Traffic: the totals count the download, and the per-second rate shows it within a tick.
   core_.Call("resetTraffic");
-  EXPECT_EQ(Output("curl -s -m 10 -o /dev/null -w '%{size_download}' -x http://" + proxy + " " +
-                   nginx_.Url("/big.bin")),
+  EXPECT_EQ(Shell("curl -s -m 10 -o /dev/null -w '%{size_download}' -x http://" + proxy + " " +
+                  nginx_.Url("/big.bin")),
             std::to_string(2 << 20));
   const Json total = Json::parse(core_.Call("getTotalTraffic").get<std::string>());
   EXPECT_GE(total["down"].get<int64_t>(), 2 << 20);
@@ -194,8 +183,8 @@ TEST_F(ProxyE2E, TheMixedPortCarriesTrafficThroughTheChosenProxy) {
   EXPECT_TRUE(event["data"]["data"].contains("Payload"));
 
   EXPECT_EQ(core_.Call("stopListener"), true);
-  EXPECT_NE(Output("curl -s -m 5 -o /dev/null -w '%{http_code}' -x http://" + proxy + " " +
-                   nginx_.Url("/who")),
+  EXPECT_NE(Shell("curl -s -m 5 -o /dev/null -w '%{http_code}' -x http://" + proxy + " " +
+                  nginx_.Url("/who")),
             "200");
 }
 

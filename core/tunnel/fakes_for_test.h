@@ -1,6 +1,7 @@
 #pragma once
 // Doubles for the tunnel's tests: a proxy with a configurable dial, a DIRECT-style
-// proxy that really dials over TCP, a rule, and a collector of log lines.
+// proxy that really dials over TCP, a rule, a collector of log lines, and a count of the
+// connections a statistics manager tracks.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "constant/fake_proxy_for_test.h"
 #include "constant/rule.h"
 #include "log/log.h"
+#include "tunnel/statistic/manager.h"
 
 namespace tarsel::tunnel::testing {
 
@@ -216,5 +218,14 @@ class LogLines {
   log::Subscription sub_;
   std::vector<std::string> lines_;
 };
+
+inline size_t Connections(statistic::Manager& m) {
+  size_t n = 0;
+  m.Range([&](const auto&) {
+    ++n;
+    return true;
+  });
+  return n;
+}
 
 }  // namespace tarsel::tunnel::testing
