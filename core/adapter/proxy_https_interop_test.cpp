@@ -3,78 +3,27 @@
 // host, and unified delay sends its second request over the same TLS connection.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "adapter/local_adapter_for_test.h"
 #include "adapter/proxy.h"
 #include "adapter/unified_delay.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "component/ca/cert_pool.h"
 #include "context/cancel/context.h"
+#include "support/nginx_server.h"
 #include "support/peer_process.h"
-#include "support/ports.h"
 #include "support/temp_dir.h"
 
 namespace tarsel::adapter {
 namespace {
 namespace asio = boost::asio;
 using common::net::conn::Task;
-using nerovik::testing::FreePort;
-using nerovik::testing::PeerProcess;
+using nerovik::testing::NginxOptions;
+using nerovik::testing::NginxServer;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
-
-// A proxied stream over a plain TCP connection.
-class TestConn final : public constant::Conn {
- public:
-  explicit TestConn(std::shared_ptr<common::net::conn::TcpConn> c) : c_(std::move(c)) {}
-  common::net::conn::Executor get_executor() override { return c_->get_executor(); }
-  Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override { return c_->Read(p); }
-  Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override {
-    return c_->Write(p);
-  }
-  Error Close() override { return c_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return c_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return c_->RemoteAddr(); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override { return c_->SetReadDeadline(t); }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override { return c_->SetWriteDeadline(t); }
-  void AppendToChains(const constant::ProxyAdapter&) override {}
-  constant::Chain Chains() const override { return {}; }
-  std::vector<std::string> ProviderChains() const override { return {}; }
-  std::string RemoteDestination() const override { return ""; }
-
- private:
-  std::shared_ptr<common::net::conn::TcpConn> c_;
-};
-
-// Reaches every destination through nginx's port, as a proxy forwarding there would.
-class ToServerAdapter final : public constant::ProxyAdapter {
- public:
-  explicit ToServerAdapter(uint16_t port) : port_(port) {}
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
-  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr, constant::MetadataPtr) override {
-    auto c = co_await common::net::conn::DialTcp(
-        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    if (!c.ok()) co_return c.error();
-    co_return std::make_shared<TestConn>(c.value());
-  }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
-  Task<Result<constant::PacketConnPtr>> ListenPacketContext(context::ContextPtr,
-                                                            constant::MetadataPtr) override {
-    co_return Error::New("no udp");
-  }
-  std::string MarshalJSON() const override { return R"({"type":"Socks5","id":"x"})"; }
-  std::string Name() const override { return "to-nginx"; }
-  constant::ProxyInfo ProxyInfo() const override { return {}; }
-  bool SupportUDP() const override { return false; }
-  bool SupportUOT() const override { return false; }
-  constant::AdapterType Type() const override { return constant::AdapterType::Socks5; }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
-    return nullptr;
-  }
-
- private:
-  uint16_t port_;
-};
 
 class HttpsDelayTest : public ::testing::Test {
  protected:
@@ -85,22 +34,15 @@ class HttpsDelayTest : public ::testing::Test {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
         "-subj /CN=nv-delay-test -addext subjectAltName=IP:127.0.0.1 -keyout " +
         dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
-    port_ = FreePort();
-    const std::string conf = dir_.Write(
-        "nginx.conf",
-        "daemon off; master_process off; pid " + dir_.File("nginx.pid") + "; error_log " +
-            dir_.File("error.log") +
-            ";\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + dir_.Path() +
-            ";\n proxy_temp_path " + dir_.Path() + ";\n fastcgi_temp_path " + dir_.Path() +
-            ";\n uwsgi_temp_path " + dir_.Path() + ";\n scgi_temp_path " + dir_.Path() +
-            ";\n server {\n  listen 127.0.0.1:" + std::to_string(port_) +
-            " ssl;\n  ssl_certificate " + dir_.File("cert.pem") + ";\n  ssl_certificate_key " +
-            dir_.File("key.pem") +
-            ";\n  location /generate_204 { return 204; }\n  location / { return 404; }\n }\n}\n");
-    nginx_ = PeerProcess({"nginx", "-e", dir_.File("error.log"), "-c", conf},
-                         {.log_file = dir_.File("nginx.out"), .env = {}});
-    ASSERT_TRUE(nerovik::testing::WaitTcpListening(port_)) << Shell("cat " + dir_.File("*.log"));
-    proxy_ = NewProxy(std::make_shared<ToServerAdapter>(port_));
+    nginx_.emplace(NginxOptions{
+        .locations = "location /generate_204 { return 204; }\n  location / { return 404; }",
+        .certificate = dir_.File("cert.pem"),
+        .key = dir_.File("key.pem")});
+    ASSERT_TRUE(nginx_->Ready()) << nginx_->ErrorLog();
+    port_ = nginx_->TlsPort();
+    // Every destination is reached through nginx's port, as a proxy forwarding there would.
+    proxy_ = NewProxy(std::make_shared<testing::LocalAdapter>(
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_)));
   }
   void TearDown() override {
     UnifiedDelay().store(false);
@@ -122,7 +64,7 @@ class HttpsDelayTest : public ::testing::Test {
 
   TempDir dir_{"nv-https-delay"};
   uint16_t port_ = 0;
-  PeerProcess nginx_;
+  std::optional<NginxServer> nginx_;
   std::shared_ptr<Proxy> proxy_;
 };
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapter/head_request.h"
+#include "adapter/local_adapter_for_test.h"
 #include "adapter/parser.h"
 #include "adapter/unified_delay.h"
 #include "common/net/conn/run_for_test.h"
@@ -20,63 +21,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using common::net::conn::Task;
-
-// A proxied stream over a plain TCP connection.
-class TestConn final : public constant::Conn {
- public:
-  explicit TestConn(std::shared_ptr<common::net::conn::TcpConn> c) : c_(std::move(c)) {}
-  common::net::conn::Executor get_executor() override { return c_->get_executor(); }
-  Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override { return c_->Read(p); }
-  Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override {
-    return c_->Write(p);
-  }
-  Error Close() override { return c_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return c_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return c_->RemoteAddr(); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override { return c_->SetReadDeadline(t); }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override { return c_->SetWriteDeadline(t); }
-  void AppendToChains(const constant::ProxyAdapter&) override {}
-  constant::Chain Chains() const override { return {}; }
-  std::vector<std::string> ProviderChains() const override { return {}; }
-  std::string RemoteDestination() const override { return ""; }
-
- private:
-  std::shared_ptr<common::net::conn::TcpConn> c_;
-};
-
-// An adapter that reaches every destination through one local server (a stand-in for a proxy
-// that forwards to the test server), remembering the destination it was asked for.
-class LocalAdapter final : public constant::ProxyAdapter {
- public:
-  explicit LocalAdapter(tcp::endpoint server) : server_(server) {}
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
-  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
-                                              constant::MetadataPtr m) override {
-    last_destination = m->RemoteAddress();
-    auto c = co_await common::net::conn::DialTcp(server_);
-    if (!c.ok()) co_return c.error();
-    co_return std::make_shared<TestConn>(c.value());
-  }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
-  Task<Result<constant::PacketConnPtr>> ListenPacketContext(context::ContextPtr,
-                                                            constant::MetadataPtr) override {
-    co_return Error::New("no udp");
-  }
-  std::string MarshalJSON() const override { return R"({"type":"Socks5","id":"x","name":"old"})"; }
-  std::string Name() const override { return "local"; }
-  constant::ProxyInfo ProxyInfo() const override { return {}; }
-  bool SupportUDP() const override { return true; }
-  bool SupportUOT() const override { return false; }
-  constant::AdapterType Type() const override { return constant::AdapterType::Socks5; }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
-    return nullptr;
-  }
-  std::string last_destination;
-
- private:
-  tcp::endpoint server_;
-};
+using testing::LocalAdapter;
 
 // Answers HEAD requests: 404 for paths starting with "/missing", else 204; keeps the
 // connection open unless `close_after_first` is set.

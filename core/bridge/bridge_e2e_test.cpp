@@ -18,10 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "bridge/server.h"
+#include "bridge/test_client.h"
 
 extern char** environ;
 
 namespace {
+
+using tarsel::bridge::testing::Json;
+using tarsel::bridge::testing::RequestLine;
 
 struct Child {
   pid_t pid = -1;
@@ -180,11 +184,12 @@ class BridgeE2E : public ::testing::Test {
     if (child_.err >= 0) close(child_.err);
   }
 
-  // Sends the requests and collects one reply per id (the replies come in completion order).
+  // Sends the request lines and collects one reply per id (the replies come in completion
+  // order).
   std::map<std::string, std::string> Exchange(const std::vector<std::string>& requests,
                                               size_t replies) {
     for (const std::string& r : requests)
-      peer_->Send(r + "\n");
+      peer_->Send(r);
     std::map<std::string, std::string> by_id;
     for (size_t i = 0; i < replies; ++i) {
       std::optional<std::string> line = peer_->ReadLine();
@@ -219,16 +224,16 @@ TEST_F(BridgeE2E, FailedDialEndsWithTheError) {
 
 TEST_F(BridgeE2E, AnswersInitialisationAndStateMethods) {
   StartCore();
-  auto replies = Exchange({R"({"id":"a1","method":"getIsInit","data":null})"}, 1);
+  auto replies = Exchange({RequestLine("a1", "getIsInit")}, 1);
   EXPECT_EQ(replies["a1"], R"({"id":"a1","method":"getIsInit","data":false,"code":0,"Port":0})");
 
   replies = Exchange(
       {
-          R"({"id":"bad","method":"initDrayl","data":""})",
-          R"({"id":"notext","method":"initDrayl","data":{"home-dir":"/tmp"}})",
-          R"({"id":"state","method":"setState","data":"not a state"})",
-          R"({"id":"later","method":"setupConfig","data":"port: 1"})",
-          R"({"id":"cfg","method":"getConfig","data":"/nonexistent"})",
+          RequestLine("bad", "initDrayl", ""),
+          RequestLine("notext", "initDrayl", Json{{"home-dir", "/tmp"}}),
+          RequestLine("state", "setState", "not a state"),
+          RequestLine("later", "setupConfig", "port: 1"),
+          RequestLine("cfg", "getConfig", "/nonexistent"),
       },
       5);
   EXPECT_EQ(replies["bad"], R"({"id":"bad","method":"initDrayl","data":false,"code":0,"Port":0})");
@@ -243,15 +248,13 @@ TEST_F(BridgeE2E, AnswersInitialisationAndStateMethods) {
   EXPECT_EQ(replies["cfg"], R"({"id":"cfg","method":"getConfig","data":{},"code":-1,"Port":0})");
 
   replies = Exchange(
-      {R"({"id":"i1","method":"initDrayl","data":"{\"home-dir\":\"/h1\",\"version\":7}"})"}, 1);
+      {RequestLine("i1", "initDrayl", Json{{"home-dir", "/h1"}, {"version", 7}}.dump())}, 1);
   EXPECT_EQ(replies["i1"], R"({"id":"i1","method":"initDrayl","data":true,"code":0,"Port":0})");
 
   // A name outside the table (also in another letter case) gets no reply; the next request
-  // is still served, and two requests with one id are both answered.
-  peer_->Send(R"({"id":"x","method":"getisinit"})"
-              "\n");
-  peer_->Send(R"({"id":"d","method":"getIsInit"})"
-              "\n");
+  // is still served, and two requests with one id are both answered, also without "data".
+  peer_->Send(RequestLine("x", "getisinit"));
+  peer_->Send(RequestLine("d", "getIsInit"));
   peer_->Send(R"({"id":"d","method":"getIsInit"})"
               "\n");
   for (int i = 0; i < 2; ++i) {
@@ -312,7 +315,7 @@ TEST_F(BridgeE2E, DialsALocalSocketPath) {
   const int conn = Accept(fd);
   ASSERT_GE(conn, 0);
   peer_.emplace(conn);
-  auto replies = Exchange({R"({"id":"u","method":"getIsInit"})"}, 1);
+  auto replies = Exchange({RequestLine("u", "getIsInit")}, 1);
   EXPECT_EQ(replies["u"], R"({"id":"u","method":"getIsInit","data":false,"code":0,"Port":0})");
   peer_->Close();
   EXPECT_EQ(Wait(child_), 0);

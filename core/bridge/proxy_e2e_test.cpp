@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "bridge/test_client.h"
+#include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -21,51 +21,13 @@ namespace tarsel::bridge {
 namespace {
 
 using nerovik::testing::FreePort;
+using nerovik::testing::NginxServer;
 using nerovik::testing::PeerProcess;
+using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
 using testing::CoreClient;
 using testing::Json;
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-      out.append(buf, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-// nginx on a loopback port: /who answers the client's address, other paths serve files.
-class Nginx {
- public:
-  Nginx() : port_(FreePort()) {
-    const std::string d = dir_.Path();
-    std::filesystem::create_directories(d + "/files");
-    dir_.Write("files/big.bin", std::string(2 << 20, 'x'));
-    dir_.Write("nginx.conf",
-               "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
-                   "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + d +
-                   ";\n proxy_temp_path " + d + ";\n fastcgi_temp_path " + d +
-                   ";\n uwsgi_temp_path " + d + ";\n scgi_temp_path " + d +
-                   ";\n server {\n  listen 127.0.0.1:" + std::to_string(port_) + ";\n  root " + d +
-                   "/files;\n  location = /who { return 200 \"$remote_addr\\n\"; }\n" +
-                   "  location = /generate_204 { return 204; }\n }\n}\n");
-    process_ = PeerProcess({"nginx", "-p", d, "-c", d + "/nginx.conf"});
-  }
-  bool Ready() { return WaitTcpListening(port_); }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  TempDir dir_{"e2e-nginx"};
-  uint16_t port_;
-  PeerProcess process_;
-};
 
 // A web server that holds every request open until told otherwise and counts how many are
 // open at once.
@@ -127,7 +89,8 @@ class HoldingServer {
 class ProxyE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(nginx_.Ready()) << "nginx did not start";
+    web_.Write("big.bin", std::string(2 << 20, 'x'));
+    ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
     socks_port_ = FreePort();
     // Outgoing connections of the SOCKS server leave from 127.0.0.2, so nginx tells which road
     // a request took.
@@ -166,7 +129,11 @@ class ProxyE2E : public ::testing::Test {
         .get<std::string>();
   }
 
-  Nginx nginx_;
+  // /who answers the client's address, other paths serve files.
+  TempDir web_{"e2e-web"};
+  NginxServer nginx_{{.root = web_.Path(),
+                      .locations = "location = /who { return 200 \"$remote_addr\\n\"; }\n"
+                                   "  location = /generate_204 { return 204; }"}};
   TempDir home_{"e2e-home"};
   uint16_t socks_port_ = 0;
   PeerProcess socks_;
@@ -182,20 +149,20 @@ TEST_F(ProxyE2E, TheMixedPortCarriesTrafficThroughTheChosenProxy) {
   const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
 
   // The saved choice is in force: the SOCKS server.
-  EXPECT_EQ(Output("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.2\n");
-  EXPECT_EQ(Output("curl -s -m 10 --socks5-hostname " + proxy + " " + nginx_.Url("/who")),
+  EXPECT_EQ(Shell("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.2\n");
+  EXPECT_EQ(Shell("curl -s -m 10 --socks5-hostname " + proxy + " " + nginx_.Url("/who")),
             "127.0.0.2\n");
 
   EXPECT_EQ(ChangeProxy("Lines", "DIRECT"), "");
-  EXPECT_EQ(Output("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.1\n");
+  EXPECT_EQ(Shell("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.1\n");
   EXPECT_EQ(ChangeProxy("Nothing", "DIRECT"), "Not found group");
   EXPECT_EQ(ChangeProxy("socks", "DIRECT"), "Group is not selectable");
   EXPECT_EQ(ChangeProxy("Lines", "elsewhere"), "proxy not exist");
 
   // Traffic: the totals count the download, and the per-second rate shows it within a tick.
   core_.Call("resetTraffic");
-  EXPECT_EQ(Output("curl -s -m 10 -o /dev/null -w '%{size_download}' -x http://" + proxy + " " +
-                   nginx_.Url("/big.bin")),
+  EXPECT_EQ(Shell("curl -s -m 10 -o /dev/null -w '%{size_download}' -x http://" + proxy + " " +
+                  nginx_.Url("/big.bin")),
             std::to_string(2 << 20));
   const Json total = Json::parse(core_.Call("getTotalTraffic").get<std::string>());
   EXPECT_GE(total["down"].get<int64_t>(), 2 << 20);
@@ -216,8 +183,8 @@ TEST_F(ProxyE2E, TheMixedPortCarriesTrafficThroughTheChosenProxy) {
   EXPECT_TRUE(event["data"]["data"].contains("Payload"));
 
   EXPECT_EQ(core_.Call("stopListener"), true);
-  EXPECT_NE(Output("curl -s -m 5 -o /dev/null -w '%{http_code}' -x http://" + proxy + " " +
-                   nginx_.Url("/who")),
+  EXPECT_NE(Shell("curl -s -m 5 -o /dev/null -w '%{http_code}' -x http://" + proxy + " " +
+                  nginx_.Url("/who")),
             "200");
 }
 

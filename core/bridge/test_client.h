@@ -29,6 +29,12 @@ namespace tarsel::bridge::testing {
 
 using Json = nlohmann::ordered_json;
 
+// One request as the application writes it: {"id":…,"method":…,"data":…} and a line feed.
+inline std::string RequestLine(const std::string& id, const std::string& method,
+                               const Json& data = nullptr) {
+  return Json{{"id", id}, {"method", method}, {"data", data}}.dump() + "\n";
+}
+
 class CoreClient {
  public:
   // Starts `core_path` with the port of a fresh loopback listener and takes its connection.
@@ -74,7 +80,7 @@ class CoreClient {
   // JSON text of a payload record for most methods).
   std::string Send(const std::string& method, const Json& data = nullptr) {
     const std::string id = "r" + std::to_string(++next_id_);
-    const std::string line = Json{{"id", id}, {"method", method}, {"data", data}}.dump() + "\n";
+    const std::string line = RequestLine(id, method, data);
     std::lock_guard lock(write_mu_);
     size_t sent = 0;
     while (sent < line.size()) {

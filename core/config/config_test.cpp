@@ -12,6 +12,7 @@
 #include "component/dialer/options.h"
 #include "component/keepalive/keepalive.h"
 #include "component/resolver/resolver.h"
+#include "config/parse_fixture_for_test.h"
 #include "config/test_doubles.h"
 #include "constant/path.h"
 #include "log/log.h"
@@ -43,16 +44,8 @@ struct TempHome {
   std::string saved;
 };
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public testing::ParseFixture {
  protected:
-  void SetUp() override { setenv("SKIP_SYSTEM_IPV6_CHECK", "true", 1); }
-  void TearDown() override { unsetenv("SKIP_SYSTEM_IPV6_CHECK"); }
-
-  Result<std::unique_ptr<Config>> ParseYAML(const std::string& text) {
-    std::lock_guard lock(ParseLock());
-    return Parse(text);
-  }
-
   InstalledDoubles doubles;
 };
 
@@ -431,15 +424,20 @@ TEST(LiveGeneralTest, UpdateReachesTheOwnersAndGetReadsThemBack) {
 
   log::Subscription events = log::Subscribe();
   UpdateGeneral(g, true);
-  // Events reach subscribers from the log's own task: wait for both lines, a bounded while.
+  // Events reach subscribers from the log's own task, some still from earlier tests: wait for
+  // both lines, a bounded while.
   std::vector<std::string> lines;
+  auto seen = [&](const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (lines.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (!(seen("Use routing mark: 0xff") && seen("Use tcp concurrent")) &&
+         std::chrono::steady_clock::now() < deadline) {
     if (auto e = events->ReceiveFor(std::chrono::milliseconds(50))) lines.push_back(e->Payload);
   }
   log::UnSubscribe(events);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Use routing mark: 0xff"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Use tcp concurrent"), lines.end());
+  EXPECT_TRUE(seen("Use routing mark: 0xff"));
+  EXPECT_TRUE(seen("Use tcp concurrent"));
 
   EXPECT_EQ(tunnel::DefaultTunnel()->Mode(), tunnel::Global);
   EXPECT_EQ(tunnel::DefaultTunnel()->GetFindProcessMode(), tunnel::FindProcessOff);

@@ -1,24 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <mutex>
-
 #include "adapter/outboundgroup/group_base.h"
 #include "config/config.h"
+#include "config/parse_fixture_for_test.h"
 
 namespace tarsel::config {
 namespace {
 
-class ProxyGroupsTest : public ::testing::Test {
- protected:
-  void SetUp() override { setenv("SKIP_SYSTEM_IPV6_CHECK", "true", 1); }
-  void TearDown() override { unsetenv("SKIP_SYSTEM_IPV6_CHECK"); }
-
-  Result<std::unique_ptr<Config>> ParseYAML(const std::string& text) {
-    std::lock_guard lock(ParseLock());
-    return Parse(text);
-  }
-};
+using ProxyGroupsTest = testing::ParseFixture;
 
 std::vector<std::string> Members(const ProxyPtr& group) {
   auto base = std::dynamic_pointer_cast<adapter::outboundgroup::GroupBase>(group->Adapter());

@@ -10,10 +10,12 @@
 #include "adapter/proxy.h"
 #include "config/section_parsers.h"
 #include "constant/fake_proxy_for_test.h"
+#include "constant/provider/fake_proxy_provider_for_test.h"
 #include "rules/parser.h"
 
 namespace tarsel::config::testing {
 
+using constant::provider::testing::FakeProxyProvider;
 using constant::testing::FakeProxy;
 
 // A group as the double of the group parser builds it: the members it was given.
@@ -21,33 +23,6 @@ class FakeGroup : public constant::testing::FakeProxy {
  public:
   using FakeProxy::FakeProxy;
   std::vector<std::string> members;
-};
-
-class FakeProxyProvider : public constant::provider::ProxyProvider {
- public:
-  FakeProxyProvider(std::string name, std::vector<ProxyPtr> proxies)
-      : name_(std::move(name)), proxies_(std::move(proxies)) {}
-  constant::Task<Error> Initial() override { co_return Error{}; }
-  std::string Name() const override { return name_; }
-  constant::provider::ProviderType Type() const override {
-    return constant::provider::ProviderType::Proxy;
-  }
-  constant::Task<Error> Update() override { co_return Error{}; }
-  constant::provider::VehicleType VehicleType() const override {
-    return constant::provider::VehicleType::Compatible;
-  }
-  int Count() const override { return static_cast<int>(proxies_.size()); }
-  void HealthCheck() override {}
-  std::string HealthCheckURL() const override { return ""; }
-  std::vector<ProxyPtr> Proxies() override { return proxies_; }
-  void RegisterHealthCheckTask(std::string, common::utils::IntRanges<uint16_t>, std::string,
-                               unsigned) override {}
-  void Touch() override {}
-  uint32_t Version() const override { return 0; }
-
- private:
-  std::string name_;
-  std::vector<ProxyPtr> proxies_;
 };
 
 class FakeRuleProvider : public constant::provider::RuleProvider {
@@ -173,7 +148,8 @@ inline InstalledDoubles::InstalledDoubles() : saved_(Parsers()) {
     return ProxyPtr(group);
   };
   p.ParseProxyProvider = [](const std::string& name, const Mapping&) -> Result<ProxyProviderPtr> {
-    return ProxyProviderPtr(std::make_shared<FakeProxyProvider>(name, std::vector<ProxyPtr>{}));
+    return ProxyProviderPtr(std::make_shared<FakeProxyProvider>(
+        name, FakeProxyProvider::ProxyList{}, constant::provider::VehicleType::Compatible));
   };
   p.ParseRuleProvider = [](const std::string& name, const Mapping& m) -> Result<RuleProviderPtr> {
     auto behavior = constant::provider::ParseBehavior(Text(m, "behavior"));

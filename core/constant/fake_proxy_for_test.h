@@ -1,7 +1,8 @@
 #pragma once
 // A proxy for the tests of what holds proxies (groups, providers, the configuration parser, the
-// bridge): it never connects, and its delay test answers the delay the test sets. Tests that
-// watch delay tests override URLTest.
+// bridge): it never connects, and its delay test answers the delay the test sets; a proxy the
+// test marks dead is not alive for any test URL and, like a real one, reports the largest
+// delay. Tests that watch delay tests override URLTest.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -39,16 +40,19 @@ class FakeProxy : public Proxy {
   AdapterType Type() const override { return type_; }
   std::shared_ptr<Proxy> Unwrap(const Metadata&, bool) override { return nullptr; }
   std::shared_ptr<ProxyAdapter> Adapter() const override { return nullptr; }
-  bool AliveForTestUrl(const std::string&) const override { return true; }
+  bool AliveForTestUrl(const std::string&) const override { return alive.load(); }
   std::vector<constant::DelayHistory> DelayHistory() const override { return {}; }
   std::map<std::string, ProxyState> ExtraDelayHistories() const override { return {}; }
-  uint16_t LastDelayForTestUrl(const std::string&) const override { return delay.load(); }
+  uint16_t LastDelayForTestUrl(const std::string&) const override {
+    return alive.load() ? delay.load() : uint16_t{0xffff};
+  }
   Task<Result<uint16_t>> URLTest(context::ContextPtr, std::string,
                                  common::utils::IntRanges<uint16_t>) override {
     co_return delay.load();
   }
 
   std::atomic<uint16_t> delay;
+  std::atomic<bool> alive{true};
   // The proxy this one is dialled through ("dialer-proxy").
   std::string dialer_proxy;
 

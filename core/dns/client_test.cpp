@@ -34,6 +34,14 @@ std::vector<uint8_t> AnswerWire(const Message& query, uint16_t id) {
   return *message::Pack(answer, true);
 }
 
+// Reads one length-prefixed query from a TCP stream.
+asio::awaitable<void> ReadQuery(tcp::socket& s) {
+  std::array<uint8_t, 2> len{};
+  co_await asio::async_read(s, asio::buffer(len), kTuple);
+  std::vector<uint8_t> body((size_t{len[0]} << 8) | len[1]);
+  co_await asio::async_read(s, asio::buffer(body), kTuple);
+}
+
 std::shared_ptr<client> ClientFor(const std::string& net, uint16_t port) {
   return newClient("127.0.0.1:" + std::to_string(port), nullptr, net, {}, nullptr, "");
 }
@@ -69,10 +77,7 @@ TEST(PlainClient, RepliesWithAForeignIdAreSkippedOverUdpAndRefusedOverTcp) {
       [&]() -> asio::awaitable<void> {
         auto accepted = co_await acceptor.async_accept(kTuple);
         tcp::socket s = std::move(std::get<1>(accepted));
-        std::array<uint8_t, 2> len{};
-        co_await asio::async_read(s, asio::buffer(len), kTuple);
-        std::vector<uint8_t> body((size_t{len[0]} << 8) | len[1]);
-        co_await asio::async_read(s, asio::buffer(body), kTuple);
+        co_await ReadQuery(s);
         auto foreign = AnswerWire(query, 0x9999);
         std::vector<uint8_t> out = {static_cast<uint8_t>(foreign.size() >> 8),
                                     static_cast<uint8_t>(foreign.size())};
@@ -98,10 +103,7 @@ TEST(PlainClient, ACallerThatGivesUpEndsTheExchangeAtOnceAndClosesTheConnection)
       [&]() -> asio::awaitable<void> {
         auto accepted = co_await acceptor.async_accept(kTuple);
         tcp::socket s = std::move(std::get<1>(accepted));
-        std::array<uint8_t, 2> len{};
-        co_await asio::async_read(s, asio::buffer(len), kTuple);
-        std::vector<uint8_t> body((size_t{len[0]} << 8) | len[1]);
-        co_await asio::async_read(s, asio::buffer(body), kTuple);
+        co_await ReadQuery(s);
         give_up.emit(asio::cancellation_type::terminal);
         std::array<uint8_t, 1> rest{};
         auto end = co_await asio::async_read(s, asio::buffer(rest), kTuple);

@@ -2,10 +2,7 @@
 // unbound logs every query it receives, which is how upstream traffic is counted.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +13,6 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -31,30 +27,16 @@
 #include "dns/resolver.h"
 #include "dns/server.h"
 #include "dns/transform.h"
+#include "support/peer_process.h"
 #include "support/ports.h"
-
-extern char** environ;
+#include "support/unbound_server.h"
 
 namespace tarsel::dns {
 namespace {
 
 namespace asio = boost::asio;
-constexpr const char* kUnbound = "/usr/sbin/unbound";
-
-uint16_t FreePort() {
-  return nerovik::testing::FreePort();
-}
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p) != nullptr)
-    out += buf;
-  pclose(p);
-  return out;
-}
+using nerovik::testing::FreePort;
+using nerovik::testing::Shell;
 
 struct DigRecord {
   uint32_t ttl = 0;
@@ -103,32 +85,22 @@ T Await(asio::io_context& io, asio::awaitable<T> op) {
 class ResolverInteropTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(access(kUnbound, X_OK), 0) << "unbound is missing: run tools/install-deps";
-    char pattern[] = "/tmp/nv-resolver-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    upstream_port_ = FreePort();
+    ASSERT_FALSE(nerovik::testing::FindProgram("unbound").empty())
+        << "unbound is missing: run tools/install-deps";
     std::string many;
     for (int i = 1; i <= 60; ++i)
       many +=
           "  local-data: \"many.nerovik.test. 300 IN A 198.51.100." + std::to_string(i) + "\"\n";
-    const std::string conf = dir_ + "/unbound.conf";
-    std::ofstream(conf) << "server:\n  interface: 127.0.0.1\n  port: " << upstream_port_ << "\n"
-                        << "  do-ip6: no\n  do-daemonize: no\n  chroot: \"\"\n  username: \"\"\n"
-                        << "  directory: \"" << dir_ << "\"\n  logfile: \"" << dir_
-                        << "/unbound.log\"\n"
-                        << "  pidfile: \"\"\n  use-syslog: no\n  verbosity: 1\n"
-                        << "  log-queries: yes\n  access-control: 127.0.0.0/8 allow\n"
-                        << "  local-zone: \"nerovik.test.\" static\n"
-                        << "  local-data: \"www.nerovik.test. 300 IN A 192.0.2.10\"\n"
-                        << "  local-data: \"stale.nerovik.test. 300 IN A 192.0.2.11\"\n"
-                        << "  local-data: \"flight.nerovik.test. 0 IN A 192.0.2.12\"\n"
-                        << "  local-data: \"mapped.nerovik.test. 300 IN A 10.0.0.7\"\n"
-                        << "  local-data: \"mapped.nerovik.test. 300 IN A 127.0.0.9\"\n"
-                        << many << "remote-control:\n  control-enable: no\n";
-    std::string conf_arg = conf;
-    char* argv[] = {const_cast<char*>(kUnbound), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                    conf_arg.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, kUnbound, nullptr, nullptr, argv, environ), 0);
+    unbound_ = new nerovik::testing::UnboundServer(
+        "  local-zone: \"nerovik.test.\" static\n"
+        "  local-data: \"www.nerovik.test. 300 IN A 192.0.2.10\"\n"
+        "  local-data: \"stale.nerovik.test. 300 IN A 192.0.2.11\"\n"
+        "  local-data: \"flight.nerovik.test. 0 IN A 192.0.2.12\"\n"
+        "  local-data: \"mapped.nerovik.test. 300 IN A 10.0.0.7\"\n"
+        "  local-data: \"mapped.nerovik.test. 300 IN A 127.0.0.9\"\n" +
+            many,
+        /*log_queries=*/true);
+    upstream_port_ = unbound_->Port();
     for (int i = 0; i < 100; ++i) {
       if (Shell("dig @127.0.0.1 -p " + std::to_string(upstream_port_) +
                 " +short +tries=1 +time=1 www.nerovik.test A")
@@ -145,16 +117,13 @@ class ResolverInteropTest : public ::testing::Test {
     work_.reset();
     io_.stop();
     if (thread_.joinable()) thread_.join();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
+    delete unbound_;
+    unbound_ = nullptr;
   }
 
   // Queries for `name` that unbound has logged so far.
   static int UpstreamQueries(const std::string& name) {
-    std::ifstream in(dir_ + "/unbound.log");
+    std::ifstream in(unbound_->LogFile());
     std::string line;
     int n = 0;
     while (std::getline(in, line))
@@ -181,9 +150,8 @@ class ResolverInteropTest : public ::testing::Test {
     return port;
   }
 
-  static inline std::string dir_;
+  static inline nerovik::testing::UnboundServer* unbound_ = nullptr;
   static inline uint16_t upstream_port_ = 0;
-  static inline pid_t pid_ = 0;
   static inline asio::io_context io_;
   static inline std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   static inline std::thread thread_;

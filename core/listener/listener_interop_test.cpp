@@ -2,9 +2,11 @@
 // WebSocket echo server) through the manager's port listeners, typed entries and tunnels, the
 // real tunnel and DIRECT.
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -17,6 +19,7 @@
 #include "component/resolver/resolver.h"
 #include "listener/listener.h"
 #include "listener/parse.h"
+#include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -29,6 +32,8 @@ namespace {
 namespace asio = boost::asio;
 namespace engine = ::tarsel::tunnel;
 using nerovik::testing::FreePort;
+using nerovik::testing::NginxOptions;
+using nerovik::testing::NginxServer;
 using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
@@ -54,20 +59,12 @@ class ListenerInteropTest : public ::testing::Test {
   void SetUp() override {
     adapter::inbound::SetAllowedIPs(
         {*adapter::inbound::ParsePrefix("0.0.0.0/0"), *adapter::inbound::ParsePrefix("::/0")});
-    web_port_ = FreePort();
-    const std::string d = dir_.Path();
     dir_.Write("hello.txt", kHello);
     dir_.Write("slow.bin", std::string(kSlowSize, 's'));
-    dir_.Write("nginx.conf",
-               "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
-                   "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + d +
-                   ";\n proxy_temp_path " + d + ";\n fastcgi_temp_path " + d +
-                   ";\n uwsgi_temp_path " + d + ";\n scgi_temp_path " + d +
-                   ";\n server {\n  listen 127.0.0.1:" + std::to_string(web_port_) + ";\n  root " +
-                   d + ";\n  location /slow.bin { limit_rate 512k; }\n }\n}\n");
-    nginx_ = PeerProcess({"nginx", "-p", d, "-c", d + "/nginx.conf"});
-    ASSERT_TRUE(nginx_.Started());
-    ASSERT_TRUE(WaitTcpListening(web_port_));
+    nginx_.emplace(
+        NginxOptions{.root = dir_.Path(), .locations = "location /slow.bin { limit_rate 512k; }"});
+    ASSERT_TRUE(nginx_->Ready()) << nginx_->ErrorLog();
+    web_port_ = nginx_->Port();
 
     // DIRECT finds "localhost" (the name the hostname modes send) in the system's hosts file.
     component::resolver::UseSystemHosts = true;
@@ -101,7 +98,7 @@ class ListenerInteropTest : public ::testing::Test {
 
   TempDir dir_{"nv-listeners"};
   uint16_t web_port_ = 0;
-  PeerProcess nginx_;
+  std::optional<NginxServer> nginx_;
   // Outlives the io_context: relays still pending when it is destroyed count into it.
   engine::statistic::Manager stats_;
   asio::io_context ioc_;

@@ -11,6 +11,7 @@
 namespace tarsel::tunnel {
 namespace {
 
+using testing::Connections;
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
 
@@ -26,15 +27,6 @@ conn::Task<std::string> Echo(conn::ConnPtr c) {
   (void)c->Close();
   if (r.err) co_return "read: " + r.err.text();
   co_return std::string(buf.begin(), buf.begin() + static_cast<long>(r.n));
-}
-
-size_t Connections(statistic::Manager& m) {
-  size_t n = 0;
-  m.Range([&](const auto&) {
-    ++n;
-    return true;
-  });
-  return n;
 }
 
 TEST(DNSDialerTest, ChoosesTheWayByAdapterNameRulesOrInterface) {

@@ -1,6 +1,7 @@
 #pragma once
-// Doubles for the tunnel's tests: a proxy with a configurable type and dial, a DIRECT-style
-// proxy that really dials over TCP, a rule, and a collector of log lines.
+// Doubles for the tunnel's tests: a proxy with a configurable dial, a DIRECT-style
+// proxy that really dials over TCP, a rule, a collector of log lines, and a count of the
+// connections a statistics manager tracks.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,8 +13,10 @@
 #include "common/net/conn/tcp_conn.h"
 #include "common/net/conn/udp_conn.h"
 #include "constant/adapters.h"
+#include "constant/fake_proxy_for_test.h"
 #include "constant/rule.h"
 #include "log/log.h"
+#include "tunnel/statistic/manager.h"
 
 namespace tarsel::tunnel::testing {
 
@@ -93,12 +96,15 @@ class ChainPacketConn final : public constant::PacketConn {
   constant::Chain chain_;
 };
 
-class FakeProxy : public constant::Proxy {
+// The shared fake proxy with a dial and a UDP listen of the test's choosing, a UDP support
+// flag, and the proxy a group unwraps to.
+class FakeProxy : public constant::testing::FakeProxy {
  public:
   using DialFn = std::function<constant::Task<Result<constant::ConnPtr>>(constant::MetadataPtr)>;
   using ListenFn =
       std::function<constant::Task<Result<constant::PacketConnPtr>>(constant::MetadataPtr)>;
-  FakeProxy(std::string name, constant::AdapterType type) : name_(std::move(name)), type_(type) {}
+  FakeProxy(std::string name, constant::AdapterType type)
+      : constant::testing::FakeProxy(std::move(name), type) {}
 
   DialFn dial;
   ListenFn listen;
@@ -106,42 +112,21 @@ class FakeProxy : public constant::Proxy {
   bool udp = true;
   int dials = 0;
 
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
   constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
                                                         constant::MetadataPtr m) override {
     ++dials;
     if (dial) co_return co_await dial(m);
     co_return Error::New("no dial");
   }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
   constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr, constant::MetadataPtr m) override {
     if (listen) co_return co_await listen(m);
     co_return Error::New("no udp");
   }
-  std::string MarshalJSON() const override { return "{}"; }
-  std::string Name() const override { return name_; }
-  constant::ProxyInfo ProxyInfo() const override { return {}; }
   bool SupportUDP() const override { return udp; }
-  bool SupportUOT() const override { return false; }
-  constant::AdapterType Type() const override { return type_; }
   std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
     return unwrap_to;
   }
-  std::shared_ptr<ProxyAdapter> Adapter() const override { return nullptr; }
-  bool AliveForTestUrl(const std::string&) const override { return true; }
-  std::vector<constant::DelayHistory> DelayHistory() const override { return {}; }
-  std::map<std::string, constant::ProxyState> ExtraDelayHistories() const override { return {}; }
-  uint16_t LastDelayForTestUrl(const std::string&) const override { return 0; }
-  constant::Task<Result<uint16_t>> URLTest(context::ContextPtr, std::string,
-                                           common::utils::IntRanges<uint16_t>) override {
-    co_return Error::New("no test");
-  }
-
- private:
-  std::string name_;
-  constant::AdapterType type_;
 };
 
 // Dials the metadata's DstIP and port over TCP; opens a UDP socket for UDP, resolving names
@@ -233,5 +218,14 @@ class LogLines {
   log::Subscription sub_;
   std::vector<std::string> lines_;
 };
+
+inline size_t Connections(statistic::Manager& m) {
+  size_t n = 0;
+  m.Range([&](const auto&) {
+    ++n;
+    return true;
+  });
+  return n;
+}
 
 }  // namespace tarsel::tunnel::testing

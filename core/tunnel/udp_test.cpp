@@ -15,6 +15,7 @@
 namespace tarsel::tunnel {
 namespace {
 
+using testing::Connections;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
@@ -60,15 +61,6 @@ constant::MetadataPtr UdpTo(const std::string& ip, uint16_t port) {
   m->DstIP = asio::ip::make_address(ip);
   m->DstPort = port;
   return m;
-}
-
-size_t Connections(statistic::Manager& m) {
-  size_t n = 0;
-  m.Range([&](const auto&) {
-    ++n;
-    return true;
-  });
-  return n;
 }
 
 template <class F>

@@ -34,12 +34,18 @@ uint16_t FreePort() {
 }
 
 bool WaitTcpListening(uint16_t port, std::chrono::milliseconds limit) {
+  return WaitTcpListening("127.0.0.1", port, limit);
+}
+
+bool WaitTcpListening(const std::string& host, uint16_t port, std::chrono::milliseconds limit) {
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(host, ec);
+  if (ec) return false;
   asio::io_context ioc;
   const auto end = std::chrono::steady_clock::now() + limit;
   do {
     asio::ip::tcp::socket s(ioc);
-    boost::system::error_code ec;
-    s.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    s.connect(asio::ip::tcp::endpoint(address, port), ec);
     if (!ec) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < end);

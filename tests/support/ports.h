@@ -2,6 +2,7 @@
 // Loopback ports for peers started by tests, and waiting until a peer listens.
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace nerovik::testing {
 
@@ -10,5 +11,8 @@ uint16_t FreePort();
 
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool WaitTcpListening(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// The same on host:port (an IP address).
+bool WaitTcpListening(const std::string& host, uint16_t port,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace nerovik::testing

@@ -14,6 +14,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -25,6 +26,7 @@ namespace nc = common::net::conn;
 using constant::Task;
 using nerovik::testing::FindProgram;
 using nerovik::testing::FreePort;
+using nerovik::testing::NginxServer;
 using nerovik::testing::PeerOptions;
 using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
@@ -82,19 +84,10 @@ class OutboundInterop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("nv-outbound");
-    nginxPort_ = FreePort();
-    const std::string d = dir_->Path();
-    std::string conf = "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
-                       "/nginx-error.log;\nevents {}\nhttp {\n access_log off;\n"
-                       " client_body_temp_path " +
-                       d + ";\n proxy_temp_path " + d + ";\n fastcgi_temp_path " + d +
-                       ";\n uwsgi_temp_path " + d + ";\n scgi_temp_path " + d +
-                       ";\n server {\n  listen 127.0.0.1:" + std::to_string(nginxPort_) +
-                       ";\n  location / { return 200 \"" + kPage + "\\n\"; }\n }\n}\n";
-    nginx_ = new PeerProcess(
-        {"nginx", "-c", dir_->Write("nginx.conf", conf), "-e", d + "/nginx-error.log"});
-    ASSERT_TRUE(nginx_->Started());
-    ASSERT_TRUE(WaitTcpListening(nginxPort_));
+    nginx_ = new NginxServer(
+        {.locations = "location / { return 200 \"" + std::string(kPage) + "\\n\"; }"});
+    ASSERT_TRUE(nginx_->Ready()) << nginx_->ErrorLog();
+    nginxPort_ = nginx_->Port();
   }
   static void TearDownTestSuite() {
     delete nginx_;
@@ -102,13 +95,13 @@ class OutboundInterop : public ::testing::Test {
   }
 
   static TempDir* dir_;
-  static PeerProcess* nginx_;
+  static NginxServer* nginx_;
   static uint16_t nginxPort_;
   boost::asio::io_context ioc_;
 };
 
 TempDir* OutboundInterop::dir_ = nullptr;
-PeerProcess* OutboundInterop::nginx_ = nullptr;
+NginxServer* OutboundInterop::nginx_ = nullptr;
 uint16_t OutboundInterop::nginxPort_ = 0;
 
 // tinyproxy on a free port with Basic authentication alice:wonderland.

@@ -15,6 +15,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -65,17 +66,6 @@ class Peers {
       b = static_cast<uint8_t>(rng());
     dir_.Write("file", std::string(file_.begin(), file_.end()));
 
-    http_port_ = nt::FreePort();
-    const std::string d = dir_.Path();
-    const std::string nginx_conf = dir_.Write(
-        "nginx.conf", "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
-                          "/nginx.log;\nevents {}\nhttp {\n access_log off;\n" +
-                          " client_body_temp_path " + d + ";\n proxy_temp_path " + d +
-                          ";\n fastcgi_temp_path " + d + ";\n uwsgi_temp_path " + d +
-                          ";\n scgi_temp_path " + d + ";\n server {\n  listen 127.0.0.1:" +
-                          std::to_string(http_port_) + ";\n  root " + d + ";\n }\n}\n");
-    nginx_ = nt::PeerProcess({"nginx", "-p", d, "-c", nginx_conf});
-
     dns_port_ = nt::FreePort();
     dnsmasq_ =
         nt::PeerProcess({"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts",
@@ -102,7 +92,7 @@ class Peers {
 
   // Empty when every peer runs.
   std::string Ready() {
-    if (!nginx_.Started() || !nt::WaitTcpListening(http_port_)) return "nginx did not start";
+    if (!nginx_.Ready()) return "nginx did not start: " + nginx_.ErrorLog();
     if (!dnsmasq_.Started() || !dnsmasq_.Running()) return "dnsmasq did not start";
     for (const auto& [m, port] : v2ray_ports_)
       if (!v2ray_.Started() || !nt::WaitTcpListening(port)) return "v2ray did not start";
@@ -110,7 +100,7 @@ class Peers {
   }
 
   const std::vector<uint8_t>& File() const { return file_; }
-  uint16_t HttpPort() const { return http_port_; }
+  uint16_t HttpPort() const { return nginx_.Port(); }
   uint16_t DnsPort() const { return dns_port_; }
   uint16_t V2rayPort(const std::string& method) { return v2ray_ports_.at(method); }
   nt::TempDir& Dir() { return dir_; }
@@ -118,9 +108,10 @@ class Peers {
  private:
   nt::TempDir dir_;
   std::vector<uint8_t> file_;
-  uint16_t http_port_ = 0, dns_port_ = 0;
+  uint16_t dns_port_ = 0;
   std::map<std::string, uint16_t> v2ray_ports_;
-  nt::PeerProcess nginx_, dnsmasq_, v2ray_;
+  nt::NginxServer nginx_{{.root = dir_.Path()}};
+  nt::PeerProcess dnsmasq_, v2ray_;
 };
 
 std::shared_ptr<constant::ProxyAdapter> BuildAdapter(const std::string& method, uint16_t port) {

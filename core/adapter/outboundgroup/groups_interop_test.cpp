@@ -30,9 +30,8 @@
 #include "common/net/conn/run_for_test.h"
 #include "context/cancel/context.h"
 #include "support/netns.h"
+#include "support/nginx_server.h"
 #include "support/peer_process.h"
-#include "support/ports.h"
-#include "support/temp_dir.h"
 
 namespace tarsel::adapter::outboundgroup {
 namespace {
@@ -40,8 +39,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using common::net::conn::Task;
 using nerovik::testing::NetNamespace;
+using nerovik::testing::NginxServer;
 using nerovik::testing::PeerProcess;
-using nerovik::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -294,27 +293,14 @@ class GroupsInteropTest : public ::testing::Test {
     members_ = new std::vector<std::unique_ptr<Member>>();
     for (auto [name, ms] : {std::pair{"m20", 20}, {"m50", 50}, {"m100", 100}})
       members_->push_back(std::make_unique<Member>(name, ms, netem));
-    dir_ = new TempDir("nv-groups");
-    const uint16_t port = nerovik::testing::FreePort();
-    const std::string host = members_->front()->HostIp();
-    const std::string conf = dir_->Write(
-        "nginx.conf", "daemon off; master_process off; pid " + dir_->File("nginx.pid") +
-                          "; error_log " + dir_->File("error.log") +
-                          ";\nevents {}\nhttp {\n log_format t '$msec $request';\n access_log " +
-                          dir_->File("access.log") + " t;\n server {\n  listen " + host + ":" +
-                          std::to_string(port) +
-                          ";\n  location /generate_204 { return 204; }\n }\n}\n");
-    nginx_ = new PeerProcess({"nginx", "-e", dir_->File("error.log"), "-c", conf},
-                             {.log_file = dir_->File("nginx.out"), .env = {}});
-    url_ = "http://" + host + ":" + std::to_string(port) + "/generate_204";
-    if (!WaitListening({asio::ip::make_address(host), port}, std::chrono::seconds(5))) url_.clear();
+    nginx_ = new NginxServer({.locations = "location /generate_204 { return 204; }",
+                              .host = members_->front()->HostIp()});
+    if (nginx_->Ready()) url_ = nginx_->Url("/generate_204");
   }
   static void TearDownTestSuite() {
     delete nginx_;
-    delete dir_;
     delete members_;
     nginx_ = nullptr;
-    dir_ = nullptr;
     members_ = nullptr;
   }
 
@@ -405,15 +391,13 @@ class GroupsInteropTest : public ::testing::Test {
   void NextCheckWindow() { *clock_ += 1000; }
 
   static std::vector<std::unique_ptr<Member>>* members_;
-  static TempDir* dir_;
-  static PeerProcess* nginx_;
+  static NginxServer* nginx_;
   static std::string url_;
   std::shared_ptr<std::atomic<int64_t>> clock_ = std::make_shared<std::atomic<int64_t>>(0);  // ms
 };
 
 std::vector<std::unique_ptr<Member>>* GroupsInteropTest::members_ = nullptr;
-TempDir* GroupsInteropTest::dir_ = nullptr;
-PeerProcess* GroupsInteropTest::nginx_ = nullptr;
+NginxServer* GroupsInteropTest::nginx_ = nullptr;
 std::string GroupsInteropTest::url_;
 
 TEST_F(GroupsInteropTest, UrlTestPicksFastestHoldsWithinToleranceAndMovesAfterFailures) {

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <nlohmann/json.hpp>
 
 #include "adapter/outboundgroup/fallback.h"
 #include "adapter/outboundgroup/load_balance.h"
 #include "adapter/outboundgroup/selector.h"
 #include "adapter/outboundgroup/urltest.h"
+#include "constant/fake_proxy_for_test.h"
+#include "constant/provider/fake_proxy_provider_for_test.h"
 
 namespace tarsel::adapter::outboundgroup {
 namespace {
@@ -15,108 +16,24 @@ namespace {
 using constant::AdapterType;
 const std::string kUrl = "http://test.example/generate_204";
 
-// A member whose alive flag and delay the test sets, and whose dials fail on demand.
-class FakeProxy final : public constant::Proxy {
- public:
-  FakeProxy(std::string name, uint16_t delay, bool alive = true,
-            AdapterType type = AdapterType::Socks5)
-      : name_(std::move(name)), type_(type), delay(delay), alive(alive) {}
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
-  constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr,
-                                                        constant::MetadataPtr) override {
-    ++dials;
-    co_return dial_error ? Result<constant::ConnPtr>(dial_error) : Error::New("no conn in tests");
-  }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
-  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
-      context::ContextPtr, constant::MetadataPtr) override {
-    co_return Error::New("no udp");
-  }
-  std::string MarshalJSON() const override { return "{}"; }
-  std::string Name() const override { return name_; }
-  constant::ProxyInfo ProxyInfo() const override { return {}; }
-  bool SupportUDP() const override { return true; }
-  bool SupportUOT() const override { return false; }
-  AdapterType Type() const override { return type_; }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
-    return nullptr;
-  }
-  std::shared_ptr<constant::ProxyAdapter> Adapter() const override { return nullptr; }
-  bool AliveForTestUrl(const std::string&) const override { return alive; }
-  std::vector<constant::DelayHistory> DelayHistory() const override { return {}; }
-  std::map<std::string, constant::ProxyState> ExtraDelayHistories() const override { return {}; }
-  uint16_t LastDelayForTestUrl(const std::string&) const override {
-    return alive && delay != 0 ? delay.load() : uint16_t{0xffff};
-  }
-  constant::Task<Result<uint16_t>> URLTest(context::ContextPtr, std::string,
-                                           common::utils::IntRanges<uint16_t>) override {
-    co_return delay.load();
-  }
+using constant::provider::testing::FakeProxyProvider;
+using constant::testing::FakeProxy;
+using ProxyList = FakeProxyProvider::ProxyList;
 
-  std::string name_;
-  AdapterType type_;
-  std::atomic<uint16_t> delay;
-  std::atomic<bool> alive;
-  std::atomic<int> dials{0};
-  Error dial_error = Error::New("i/o timeout");
-};
-
-// A provider over fixed proxies that counts health checks.
-class FakeProvider final : public constant::provider::ProxyProvider {
- public:
-  explicit FakeProvider(std::vector<std::shared_ptr<constant::Proxy>> proxies,
-                        constant::provider::VehicleType vt = constant::provider::VehicleType::File)
-      : proxies_(std::move(proxies)), vt_(vt) {}
-  constant::Task<Error> Initial() override { co_return Error{}; }
-  std::string Name() const override { return "fake"; }
-  constant::provider::ProviderType Type() const override {
-    return constant::provider::ProviderType::Proxy;
-  }
-  constant::Task<Error> Update() override { co_return Error{}; }
-  constant::provider::VehicleType VehicleType() const override { return vt_; }
-  int Count() const override { return static_cast<int>(proxies_.size()); }
-  void HealthCheck() override {
-    std::lock_guard lock(mu);
-    ++checks;
-    cv.notify_all();
-  }
-  std::string HealthCheckURL() const override { return kUrl; }
-  std::vector<std::shared_ptr<constant::Proxy>> Proxies() override {
-    std::lock_guard lock(mu);
-    return proxies_;
-  }
-  void RegisterHealthCheckTask(std::string, common::utils::IntRanges<uint16_t>, std::string,
-                               unsigned) override {}
-  void Touch() override { ++touches; }
-  uint32_t Version() const override { return version; }
-
-  void SetProxies(std::vector<std::shared_ptr<constant::Proxy>> p) {
-    std::lock_guard lock(mu);
-    proxies_ = std::move(p);
-    ++version;
-  }
-  bool WaitChecks(int n) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return checks >= n; });
-  }
-
-  std::mutex mu;
-  std::condition_variable cv;
-  int checks = 0;
-  std::atomic<int> touches{0};
-  std::atomic<uint32_t> version{1};
-
- private:
-  std::vector<std::shared_ptr<constant::Proxy>> proxies_;
-  constant::provider::VehicleType vt_;
-};
-
-std::shared_ptr<FakeProxy> P(std::string name, uint16_t delay = 100, bool alive = true) {
-  return std::make_shared<FakeProxy>(std::move(name), delay, alive);
+std::shared_ptr<FakeProxy> P(std::string name, uint16_t delay = 100, bool alive = true,
+                             AdapterType type = AdapterType::Socks5) {
+  auto p = std::make_shared<FakeProxy>(std::move(name), type, delay);
+  p->alive = alive;
+  return p;
 }
 
-GroupBaseOption Base(std::shared_ptr<FakeProvider> provider, std::string filter = "") {
+// A provider over fixed proxies.
+std::shared_ptr<FakeProxyProvider> Provider(
+    ProxyList proxies, constant::provider::VehicleType vt = constant::provider::VehicleType::File) {
+  return std::make_shared<FakeProxyProvider>("fake", std::move(proxies), vt, kUrl);
+}
+
+GroupBaseOption Base(std::shared_ptr<FakeProxyProvider> provider, std::string filter = "") {
   GroupBaseOption o;
   o.Name = "G";
   o.Filter = std::move(filter);
@@ -133,16 +50,14 @@ std::vector<std::string> Names(const std::vector<ProxyPtr>& list) {
 }
 
 TEST(GroupBase, FiltersOrderByPatternThenProvider) {
-  auto provider = std::make_shared<FakeProvider>(
-      std::vector<std::shared_ptr<constant::Proxy>>{P("US1"), P("HK1"), P("US2"), P("HK2")});
+  auto provider = Provider(ProxyList{P("US1"), P("HK1"), P("US2"), P("HK2")});
   auto g = NewSelector("", Base(provider, "HK`US"), false, kUrl).value();
   EXPECT_EQ(Names(g->GetProxies(false)), (std::vector<std::string>{"HK1", "HK2", "US1", "US2"}));
 }
 
 TEST(GroupBase, OverlappingPatternsOfTwoProvidersKeepOneMember) {
-  auto a = std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{P("A")});
-  auto b =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{P("A"), P("B")});
+  auto a = Provider(ProxyList{P("A")});
+  auto b = Provider(ProxyList{P("A"), P("B")});
   GroupBaseOption o = Base(a, "A`A|B");
   o.Providers.push_back(b);
   auto g = NewSelector("", o, false, kUrl).value();
@@ -150,11 +65,10 @@ TEST(GroupBase, OverlappingPatternsOfTwoProvidersKeepOneMember) {
 }
 
 TEST(GroupBase, ExcludesAndEmptyFallback) {
-  auto vmess = std::make_shared<FakeProxy>("V", 10, true, AdapterType::Vmess);
-  auto ss = std::make_shared<FakeProxy>("S", 10, true, AdapterType::Shadowsocks);
-  auto provider = std::make_shared<FakeProvider>(
-      std::vector<std::shared_ptr<constant::Proxy>>{vmess, ss, P("HK1")},
-      constant::provider::VehicleType::Compatible);
+  auto vmess = P("V", 10, true, AdapterType::Vmess);
+  auto ss = P("S", 10, true, AdapterType::Shadowsocks);
+  auto provider =
+      Provider(ProxyList{vmess, ss, P("HK1")}, constant::provider::VehicleType::Compatible);
   GroupBaseOption o = Base(provider, "NOTHING");  // filters do not apply to the own list
   o.ExcludeType = "vmess|SHADOWSOCKS";
   auto g = NewSelector("", o, false, kUrl).value();
@@ -167,13 +81,12 @@ TEST(GroupBase, ExcludesAndEmptyFallback) {
 }
 
 TEST(GroupBase, BadPatternFailsTheGroup) {
-  auto provider = std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{});
+  auto provider = Provider(ProxyList{});
   EXPECT_FALSE(NewSelector("", Base(provider, "HK`(["), false, kUrl).ok());
 }
 
 TEST(Selector, SetForceSetAndJson) {
-  auto provider =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{P("A"), P("B")});
+  auto provider = Provider(ProxyList{P("A"), P("B")});
   auto g = NewSelector("missing", Base(provider), false, kDefaultTestURL).value();
   EXPECT_EQ(g->Now(), "A");
   EXPECT_EQ(g->Set("missing").text(), "proxy not exist");
@@ -192,8 +105,7 @@ TEST(Selector, SetForceSetAndJson) {
 
 TEST(URLTestGroup, PicksFastestAndHoldsWithinTolerance) {
   auto c = P("C", 0, false), a = P("A", 120), b = P("B", 100);
-  auto provider =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{c, a, b});
+  auto provider = Provider(ProxyList{c, a, b});
   AutoGroupOption opt{false, kUrl, "*"};
   auto g = NewURLTest(50, Base(provider), opt).value();
   g->ForceSet("A");
@@ -204,13 +116,12 @@ TEST(URLTestGroup, PicksFastestAndHoldsWithinTolerance) {
   EXPECT_EQ(g->Now(), "A");  // the choice is cached
   g->FailureCheck();         // a failure-triggered check forgets it
   EXPECT_EQ(g->Now(), "B");
-  EXPECT_GE(provider->checks, 1);
+  EXPECT_GE(provider->health_checks, 1);
 }
 
 TEST(URLTestGroup, ChoiceIsReusedForTenSeconds) {
   auto a = P("A", 100), b = P("B", 50);
-  auto provider =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{a, b});
+  auto provider = Provider(ProxyList{a, b});
   auto now = std::make_shared<std::atomic<int64_t>>(0);  // milliseconds
   GroupBaseOption o = Base(provider);
   o.Now = [now] {
@@ -230,8 +141,7 @@ TEST(URLTestGroup, ChoiceIsReusedForTenSeconds) {
 
 TEST(URLTestGroup, CurrentMemberInFirstPlaceCountsAsAbsent) {
   auto a = P("A", 120), b = P("B", 100);
-  auto provider =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{a, b});
+  auto provider = Provider(ProxyList{a, b});
   auto g = NewURLTest(50, Base(provider), {false, kUrl, "*"}).value();
   g->ForceSet("A");
   EXPECT_EQ(g->Now(), "A");
@@ -244,8 +154,7 @@ TEST(URLTestGroup, CurrentMemberInFirstPlaceCountsAsAbsent) {
 }
 
 TEST(URLTestGroup, ErrorsAndJson) {
-  auto provider =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{P("A")});
+  auto provider = Provider(ProxyList{P("A")});
   GroupBaseOption o = Base(provider);
   o.EmptyFallback = nullptr;
   EXPECT_EQ(NewURLTest(0, o, {}).error().text(), "empty fallback proxy not exist");
@@ -259,8 +168,7 @@ TEST(URLTestGroup, ErrorsAndJson) {
 
 TEST(FallbackGroup, LeavesDeadMemberAndDropsDeadFixedOne) {
   auto a = P("A", 10, false), b = P("B"), c = P("C");
-  auto provider =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{a, b, c});
+  auto provider = Provider(ProxyList{a, b, c});
   auto g = NewFallback(Base(provider), {false, kUrl, "*"}).value();
   EXPECT_EQ(g->Now(), "B");
   EXPECT_FALSE(g->Set("C"));
@@ -275,8 +183,7 @@ TEST(FallbackGroup, LeavesDeadMemberAndDropsDeadFixedOne) {
 
 TEST(LoadBalanceGroup, RoundRobinSkipsDeadMember) {
   auto a = P("A", 10, false), b = P("B"), c = P("C");
-  auto provider =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{a, b, c});
+  auto provider = Provider(ProxyList{a, b, c});
   auto g = NewLoadBalance("round-robin", Base(provider), false, kUrl).value();
   constant::Metadata m;
   std::vector<std::string> used;
@@ -291,10 +198,10 @@ TEST(LoadBalanceGroup, RoundRobinSkipsDeadMember) {
 }
 
 TEST(LoadBalanceGroup, ConsistentHashingKeepsOneSiteOnOneMember) {
-  std::vector<std::shared_ptr<constant::Proxy>> members;
+  ProxyList members;
   for (int i = 0; i < 8; ++i)
     members.push_back(P("P" + std::to_string(i)));
-  auto provider = std::make_shared<FakeProvider>(members);
+  auto provider = Provider(members);
   auto g = NewLoadBalance("", Base(provider), false, kUrl).value();
   for (const char* site : {"example.com", "bbc.co.uk"}) {
     constant::Metadata one, two;
@@ -311,8 +218,7 @@ TEST(LoadBalanceGroup, ConsistentHashingKeepsOneSiteOnOneMember) {
 }
 
 TEST(LoadBalanceGroup, StrategyErrorsAndJson) {
-  auto provider =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{P("A")});
+  auto provider = Provider(ProxyList{P("A")});
   auto bad = NewLoadBalance("random", Base(provider), false, kUrl);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "unsupported strategy: random");
@@ -327,8 +233,7 @@ TEST(LoadBalanceGroup, StrategyErrorsAndJson) {
 }
 
 TEST(Groups, DisableUdpAndTheMemberInUseDecideUdpSupport) {
-  auto provider =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{P("A")});
+  auto provider = Provider(ProxyList{P("A")});
   for (bool disable : {false, true}) {
     std::vector<std::shared_ptr<GroupBase>> groups = {
         NewSelector("", Base(provider), disable, kUrl).value(),
@@ -342,8 +247,7 @@ TEST(Groups, DisableUdpAndTheMemberInUseDecideUdpSupport) {
 }
 
 TEST(FailureCounting, FiveFailuresWithinTheWindowTriggerOneCheck) {
-  auto provider =
-      std::make_shared<FakeProvider>(std::vector<std::shared_ptr<constant::Proxy>>{P("A")});
+  auto provider = Provider(ProxyList{P("A")});
   auto now = std::make_shared<std::atomic<int64_t>>(0);
   GroupBaseOption o = Base(provider);
   o.Now = [now] {

@@ -12,45 +12,14 @@
 #include "adapter/provider/health_check.h"
 #include "adapter/proxy.h"
 #include "common/structure/value.h"
+#include "constant/provider/fake_proxy_provider_for_test.h"
 
 namespace tarsel::adapter::outboundgroup {
 namespace {
 
 using constant::AdapterType;
 using ProxyPtr = std::shared_ptr<constant::Proxy>;
-
-// A subscription-like provider: it records the health-check tasks groups register on it.
-class FakeFileProvider final : public constant::provider::ProxyProvider {
- public:
-  FakeFileProvider(std::string name, std::string hc_url, std::vector<ProxyPtr> proxies)
-      : name_(std::move(name)), hc_url_(std::move(hc_url)), proxies_(std::move(proxies)) {}
-  constant::Task<Error> Initial() override { co_return Error{}; }
-  std::string Name() const override { return name_; }
-  constant::provider::ProviderType Type() const override {
-    return constant::provider::ProviderType::Proxy;
-  }
-  constant::Task<Error> Update() override { co_return Error{}; }
-  constant::provider::VehicleType VehicleType() const override {
-    return constant::provider::VehicleType::File;
-  }
-  int Count() const override { return static_cast<int>(proxies_.size()); }
-  void HealthCheck() override {}
-  std::string HealthCheckURL() const override { return hc_url_; }
-  std::vector<ProxyPtr> Proxies() override { return proxies_; }
-  void RegisterHealthCheckTask(std::string url, common::utils::IntRanges<uint16_t>,
-                               std::string filter, unsigned interval) override {
-    tasks.push_back(url + "|" + filter + "|" + std::to_string(interval));
-  }
-  void Touch() override {}
-  uint32_t Version() const override { return 1; }
-
-  std::vector<std::string> tasks;
-
- private:
-  std::string name_;
-  std::string hc_url_;
-  std::vector<ProxyPtr> proxies_;
-};
+using constant::provider::testing::FakeProxyProvider;
 
 ProxyPtr BuiltIn(const std::string& name, AdapterType type) {
   return adapter::NewProxy(outbound::NewBuiltIn(name, type));
@@ -80,9 +49,12 @@ struct Fixture {
       EXPECT_TRUE(proxy.ok()) << proxy.error().text();
       proxies[name] = *proxy;
     }
-    file = std::make_shared<FakeFileProvider>("file", "http://hc.test/generate_204",
-                                              std::vector<ProxyPtr>{proxies["US1"]});
-    bare = std::make_shared<FakeFileProvider>("bare", "", std::vector<ProxyPtr>{proxies["HK1"]});
+    // Subscription-like providers: "file" with a health-check URL, "bare" without.
+    file = std::make_shared<FakeProxyProvider>("file", FakeProxyProvider::ProxyList{proxies["US1"]},
+                                               constant::provider::VehicleType::File,
+                                               "http://hc.test/generate_204");
+    bare =
+        std::make_shared<FakeProxyProvider>("bare", FakeProxyProvider::ProxyList{proxies["HK1"]});
     providers["file"] = file;
     providers["bare"] = bare;
     auto hc = std::make_shared<provider::HealthCheck>(std::vector<ProxyPtr>{proxies["DIRECT"]}, "",
@@ -103,8 +75,8 @@ struct Fixture {
 
   GroupProxyMap proxies;
   GroupProviderMap providers;
-  std::shared_ptr<FakeFileProvider> file;
-  std::shared_ptr<FakeFileProvider> bare;
+  std::shared_ptr<FakeProxyProvider> file;
+  std::shared_ptr<FakeProxyProvider> bare;
   std::vector<std::string> all_proxies = {"US1", "HK1", "HK2"};
   std::vector<std::string> all_providers = {"bare", "file"};
 };

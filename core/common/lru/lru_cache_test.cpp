@@ -5,21 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "common/utils/fake_clock_for_test.h"
+
 namespace tarsel::common::lru {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeClock {
-  using duration = std::chrono::system_clock::duration;
-  using rep = duration::rep;
-  using period = duration::period;
-  using time_point = std::chrono::time_point<FakeClock, duration>;
-  static constexpr bool is_steady = false;
-  static inline time_point current{};
-  static time_point now() { return current; }
-  static void Set(std::chrono::milliseconds unix_time) { current = time_point(unix_time); }
-};
+using FakeClock = utils::testing::FakeClock<std::chrono::system_clock>;
 
 template <class V = int>
 using Cache = LruCache<std::string, V, std::hash<std::string>, FakeClock>;

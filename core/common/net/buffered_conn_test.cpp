@@ -16,16 +16,11 @@
 namespace tarsel::common::net {
 namespace {
 namespace asio = boost::asio;
+using conn::Bytes;
 using conn::IoResult;
 using conn::RunTask;
 using conn::Task;
-
-std::string Text(std::span<const uint8_t> p) {
-  return std::string(p.begin(), p.end());
-}
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using conn::Text;
 
 // Writes `text` on its own coroutine (a pipe write waits for its reader).
 void WriteLater(conn::ConnPtr c, std::string text) {

@@ -12,13 +12,10 @@
 namespace tarsel::common::net {
 namespace {
 namespace asio = boost::asio;
+using conn::Bytes;
 using conn::IoResult;
 using conn::RunTask;
 using conn::Task;
-
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 conn::Task<std::string> ReadAll(conn::Conn& c) {
   std::string got;

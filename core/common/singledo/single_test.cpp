@@ -7,20 +7,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <stdexcept>
 
+#include "common/utils/fake_clock_for_test.h"
+
 namespace tarsel::common::singledo {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeClock {
-  using duration = std::chrono::steady_clock::duration;
-  using rep = duration::rep;
-  using period = duration::period;
-  using time_point = std::chrono::time_point<FakeClock, duration>;
-  static constexpr bool is_steady = true;
-  static inline time_point current{};
-  static time_point now() { return current; }
-};
+using FakeClock = utils::testing::FakeClock<std::chrono::steady_clock>;
 
 TEST(SingleTest, StoredResultIsReusedForTheWaitPeriod) {
   FakeClock::current = FakeClock::time_point(1h);

@@ -1,43 +1,27 @@
 // TLS client configurations against openssl s_server and nginx with TLS 1.3 and 1.2, a test
 // certificate authority made by the test, pinning and name verification.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "component/ca/cert_pool.h"
 #include "component/ca/tls_config.h"
-
-extern char** environ;
+#include "support/nginx_server.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
 
 namespace tarsel::component::ca {
 namespace {
 
-namespace fs = std::filesystem;
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using nerovik::testing::NginxOptions;
+using nerovik::testing::NginxServer;
 
 int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -52,44 +36,20 @@ int Connect(int port) {
   return fd;
 }
 
-// A peer process started by the test and stopped by it.
-class Peer {
+// openssl s_server on a free loopback port.
+class SServer {
  public:
-  Peer(std::vector<std::string> argv, int port) : port_(port) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 100 && pid_ > 0; ++i) {
-      int fd = Connect(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  int port() const { return port_; }
+  SServer(const std::string& dir, const char* version_flag)
+      : port_(nerovik::testing::FreePort()),
+        process_({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
+                  dir + "/srv.crt", "-key", dir + "/srv.key", version_flag, "-www", "-quiet"},
+                 {.log_file = "/dev/null", .env = {}}) {}
+  bool Ready() { return process_.Started() && nerovik::testing::WaitTcpListening(port_); }
+  int Port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
-  int port_;
-  bool ready_ = false;
+  uint16_t port_;
+  nerovik::testing::PeerProcess process_;
 };
 
 Option Opt(TLSConfigPtr config, std::string fingerprint = "", std::string name = "") {
@@ -138,10 +98,8 @@ class TlsInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openssl";
-    dir_ = fs::temp_directory_path() / ("nv-tls-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    std::string d = dir_.string();
-    std::ofstream(dir_ / "ext") << "subjectAltName=DNS:test.local\n";
+    const std::string& d = dir_.Path();
+    dir_.Write("ext", "subjectAltName=DNS:test.local\n");
     std::vector<std::string> script = {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d +
             "/ca.key -out " + d + "/ca.crt -subj /CN=NerovikTestCA -days 2",
@@ -155,13 +113,10 @@ class TlsInteropTest : public ::testing::Test {
     }
     ca_pem_ = Read("ca.crt");
   }
-  void TearDown() override {
-    ResetCertificate();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  void TearDown() override { ResetCertificate(); }
 
   std::string Read(const std::string& name) {
-    std::ifstream in(dir_ / name);
+    std::ifstream in(dir_.File(name));
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -181,33 +136,21 @@ class TlsInteropTest : public ::testing::Test {
     return " " + out + " ";
   }
 
-  std::unique_ptr<Peer> StartSServer(const char* version_flag) {
-    int port = FreePort();
-    std::string d = dir_.string();
-    return std::make_unique<Peer>(
-        std::vector<std::string>{"openssl", "s_server", "-accept",
-                                 "127.0.0.1:" + std::to_string(port), "-cert", d + "/srv.crt",
-                                 "-key", d + "/srv.key", version_flag, "-www", "-quiet"},
-        port);
+  std::unique_ptr<SServer> StartSServer(const char* version_flag) {
+    return std::make_unique<SServer>(dir_.Path(), version_flag);
   }
 
-  std::unique_ptr<Peer> StartNginx() {
-    if (std::system("command -v nginx >/dev/null 2>&1") != 0) return nullptr;
-    int port = FreePort();
-    std::string d = dir_.string();
-    std::ofstream(dir_ / "nginx.conf")
-        << "daemon off; master_process off; pid " << d << "/nginx.pid; error_log " << d
-        << "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " << d
-        << ";\n proxy_temp_path " << d << ";\n fastcgi_temp_path " << d << ";\n uwsgi_temp_path "
-        << d << ";\n scgi_temp_path " << d << ";\n server {\n  listen 127.0.0.1:" << port
-        << " ssl;\n  ssl_certificate " << d << "/srv.crt;\n  ssl_certificate_key " << d
-        << "/srv.key;\n  ssl_protocols TLSv1.2 TLSv1.3;\n  location / { return 200 \"ok\\n\"; }\n "
-           "}\n}\n";
-    return std::make_unique<Peer>(
-        std::vector<std::string>{"nginx", "-p", d, "-c", d + "/nginx.conf"}, port);
+  std::unique_ptr<NginxServer> StartNginx() {
+    if (nerovik::testing::FindProgram("nginx").empty()) return nullptr;
+    const std::string& d = dir_.Path();
+    return std::make_unique<NginxServer>(
+        NginxOptions{.locations = "location / { return 200 \"ok\\n\"; }",
+                     .http = "ssl_protocols TLSv1.2 TLSv1.3;",
+                     .certificate = d + "/srv.crt",
+                     .key = d + "/srv.key"});
   }
 
-  fs::path dir_;
+  nerovik::testing::TempDir dir_{"nv-tls"};
   std::string ca_pem_;
 };
 
@@ -215,8 +158,8 @@ TEST_F(TlsInteropTest, HandshakesWithOpensslAndNginx) {
   auto s13 = StartSServer("-tls1_3");
   auto s12 = StartSServer("-tls1_2");
   auto nginx = StartNginx();
-  ASSERT_TRUE(s13->ready() && s12->ready());
-  if (!nginx || !nginx->ready()) GTEST_SKIP() << "needs nginx (tools/deps/netbase.txt)";
+  ASSERT_TRUE(s13->Ready() && s12->Ready());
+  if (!nginx || !nginx->Ready()) GTEST_SKIP() << "needs nginx (tools/deps/netbase.txt)";
 
   ResetCertificate();
   ASSERT_FALSE(AddCertificate(ca_pem_));
@@ -225,10 +168,10 @@ TEST_F(TlsInteropTest, HandshakesWithOpensslAndNginx) {
     int port;
     int max_version;
   };
-  std::vector<Peer_> peers = {{"s_server TLS 1.3", s13->port(), TLS1_3_VERSION},
-                              {"s_server TLS 1.2", s12->port(), TLS1_2_VERSION},
-                              {"nginx TLS 1.3", nginx->port(), TLS1_3_VERSION},
-                              {"nginx TLS 1.2", nginx->port(), TLS1_2_VERSION}};
+  std::vector<Peer_> peers = {{"s_server TLS 1.3", s13->Port(), TLS1_3_VERSION},
+                              {"s_server TLS 1.2", s12->Port(), TLS1_2_VERSION},
+                              {"nginx TLS 1.3", nginx->TlsPort(), TLS1_3_VERSION},
+                              {"nginx TLS 1.2", nginx->TlsPort(), TLS1_2_VERSION}};
   for (const auto& p : peers) {
     auto base = std::make_shared<TLSConfig>();
     base->ServerName = "test.local";
@@ -253,25 +196,25 @@ TEST_F(TlsInteropTest, HandshakesWithOpensslAndNginx) {
   ResetCertificate();
   auto untrusted = std::make_shared<TLSConfig>();
   untrusted->ServerName = "test.local";
-  EXPECT_TRUE(Dial(*GetTLSConfig(Opt(untrusted)), s13->port(), TLS1_3_VERSION).err);
+  EXPECT_TRUE(Dial(*GetTLSConfig(Opt(untrusted)), s13->Port(), TLS1_3_VERSION).err);
 }
 
 TEST_F(TlsInteropTest, PinnedFingerprintAcceptsOnlyItsCertificate) {
   auto server = StartSServer("-tls1_3");
-  ASSERT_TRUE(server->ready());
+  ASSERT_TRUE(server->Ready());
   ResetCertificate();  // the authority is not trusted: the pin alone decides
   auto pinned = std::make_shared<TLSConfig>();
   pinned->ServerName = "wrong.name";
   auto config = GetTLSConfig(Opt(pinned, LeafFingerprintWithColons()));
   ASSERT_TRUE(config.ok()) << config.error().text();
-  EXPECT_FALSE(Dial(*config, server->port(), TLS1_3_VERSION).err);
+  EXPECT_FALSE(Dial(*config, server->Port(), TLS1_3_VERSION).err);
 
   auto other = NewRandomTLSKeyPair("p256");
   auto refused = std::make_shared<TLSConfig>();
   refused->ServerName = "test.local";
   auto wrong_pin = GetTLSConfig(Opt(refused, other->fingerprint));
   ASSERT_TRUE(wrong_pin.ok());
-  EXPECT_TRUE(Dial(*wrong_pin, server->port(), TLS1_3_VERSION).err);
+  EXPECT_TRUE(Dial(*wrong_pin, server->Port(), TLS1_3_VERSION).err);
 }
 
 }  // namespace

@@ -31,6 +31,42 @@ using common::net::conn::RunTask;
 using Clock = std::chrono::steady_clock;
 using nerovik::testing::NetnsPair;
 
+// The dual-stack race's timing table: the families' link delays, whether IPv4 refuses, the
+// dial options, and the family that wins within [min_ms, max_ms].
+struct RaceCase {
+  const char* what;
+  int v4_ms, v6_ms;
+  bool v4_fails;
+  std::vector<Option> opts;
+  const char* family;
+  int min_ms, max_ms;
+};
+
+// Where the family that wins already tells the order, the upper bound only catches a hang: a
+// busy machine can delay a timer by a good part of 100 ms.
+std::vector<RaceCase> RaceTable() {
+  return {
+      {"no preference: first connection wins", 200, 50, false, {}, "v6", 40, 1000},
+      {"IPv4 preferred and connects at 200 ms",
+       200,
+       50,
+       false,
+       {WithPreferIPv4()},
+       "v4",
+       190,
+       1000},
+      {"IPv4 preferred, still connecting at the 300 ms tick",
+       1000,
+       50,
+       false,
+       {WithPreferIPv4()},
+       "v6",
+       290,
+       950},
+      {"IPv4 preferred fails at 100 ms", 100, 50, true, {WithPreferIPv4()}, "v6", 90, 250},
+  };
+}
+
 class DualResolver : public Resolver {
  public:
   asio::awaitable<Result<std::vector<address>>> Lookup(std::string, LookupFamily) override {
@@ -141,31 +177,10 @@ class DialerNetnsTest : public ::testing::Test {
 
 TEST_F(DialerNetnsTest, DualStackRaceFollowsTheTimingTable) {
   if (!ns_->HasNetem()) GTEST_SKIP() << "the kernel has no netem qdisc for link delays";
-  struct Case {
-    const char* what;
-    int v4_ms, v6_ms;
-    bool v4_listening;
-    std::vector<Option> opts;
-    const char* family;
-    int min_ms, max_ms;
-  };
-  std::vector<Case> cases = {
-      {"no preference: first connection wins", 200, 50, true, {}, "v6", 40, 170},
-      {"IPv4 preferred and connects at 200 ms", 200, 50, true, {WithPreferIPv4()}, "v4", 190, 290},
-      {"IPv4 preferred, still connecting at the 300 ms tick",
-       1000,
-       50,
-       true,
-       {WithPreferIPv4()},
-       "v6",
-       290,
-       450},
-      {"IPv4 preferred fails at 100 ms", 100, 50, false, {WithPreferIPv4()}, "v6", 90, 250},
-  };
-  for (auto& c : cases) {
+  for (const auto& c : RaceTable()) {
     ns_->SetDelays(c.v4_ms, c.v6_ms);
     acceptors_.clear();
-    if (c.v4_listening) Serve(NetnsPair::kServerV4, kPort);
+    if (!c.v4_fails) Serve(NetnsPair::kServerV4, kPort);
     Serve(NetnsPair::kServerV6, kPort);
     ns_->EnterClient();
     auto outcome = DialTimed(c.opts);
@@ -329,37 +344,7 @@ class FamilyConn final : public common::net::conn::Conn {
 // The same timing table where the kernel has no link delays: each family's dial is a real
 // loopback connection that completes (or fails) after the family's delay.
 TEST(DialerRaceTest, TimingTableWithDelayedDials) {
-  struct Case {
-    const char* what;
-    int v4_ms, v6_ms;
-    bool v4_fails;
-    std::vector<Option> opts;
-    const char* family;
-    int min_ms, max_ms;
-  };
-  // Where the family that wins already tells the order, the upper bound only catches a hang:
-  // a busy machine can delay a timer by a good part of 100 ms.
-  std::vector<Case> cases = {
-      {"no preference: first connection wins", 200, 50, false, {}, "v6", 40, 1000},
-      {"IPv4 preferred and connects at 200 ms",
-       200,
-       50,
-       false,
-       {WithPreferIPv4()},
-       "v4",
-       190,
-       1000},
-      {"IPv4 preferred, still connecting at the 300 ms tick",
-       1000,
-       50,
-       false,
-       {WithPreferIPv4()},
-       "v6",
-       290,
-       950},
-      {"IPv4 preferred fails at 100 ms", 100, 50, true, {WithPreferIPv4()}, "v6", 90, 250},
-  };
-  for (auto& c : cases) {
+  for (const auto& c : RaceTable()) {
     asio::io_context ioc;
     auto delayed = NetDialerFunc([&](std::string, std::string target) -> Task<Result<ConnPtr>> {
       bool v6 = target.front() == '[';

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/net/conn/run_for_test.h"
+#include "constant/fake_proxy_for_test.h"
 #include "context/cancel/context.h"
 
 namespace tarsel::component::proxydialer {
@@ -14,46 +15,15 @@ using common::net::conn::RunTask;
 
 // A proxy whose dials fail with "<name> dialled <destination>", with an optional
 // "dialer-proxy".
-class FakeProxy final : public constant::Proxy {
+class FakeProxy final : public constant::testing::FakeProxy {
  public:
-  FakeProxy(std::string name, std::string dialer_proxy)
-      : name_(std::move(name)), dialer_proxy_(std::move(dialer_proxy)) {}
-  std::string Addr() const override { return ""; }
-  Error Close() override { return {}; }
+  FakeProxy(std::string name, std::string via) : constant::testing::FakeProxy(std::move(name)) {
+    dialer_proxy = std::move(via);
+  }
   constant::Task<Result<constant::ConnPtr>> DialContext(ContextPtr,
                                                         constant::MetadataPtr m) override {
-    co_return Error::New(name_ + " dialled " + m->RemoteAddress());
+    co_return Error::New(Name() + " dialled " + m->RemoteAddress());
   }
-  bool IsL3Protocol(const constant::Metadata&) const override { return false; }
-  constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
-      ContextPtr, constant::MetadataPtr) override {
-    co_return Error::New("no udp");
-  }
-  std::string MarshalJSON() const override { return "{}"; }
-  std::string Name() const override { return name_; }
-  constant::ProxyInfo ProxyInfo() const override {
-    constant::ProxyInfo info;
-    info.DialerProxy = dialer_proxy_;
-    return info;
-  }
-  bool SupportUDP() const override { return false; }
-  bool SupportUOT() const override { return false; }
-  constant::AdapterType Type() const override { return constant::AdapterType{}; }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata&, bool) override {
-    return nullptr;
-  }
-  std::shared_ptr<constant::ProxyAdapter> Adapter() const override { return nullptr; }
-  bool AliveForTestUrl(const std::string&) const override { return true; }
-  std::vector<constant::DelayHistory> DelayHistory() const override { return {}; }
-  std::map<std::string, constant::ProxyState> ExtraDelayHistories() const override { return {}; }
-  uint16_t LastDelayForTestUrl(const std::string&) const override { return 0; }
-  constant::Task<Result<uint16_t>> URLTest(ContextPtr, std::string,
-                                           common::utils::IntRanges<uint16_t>) override {
-    co_return uint16_t{0};
-  }
-
- private:
-  std::string name_, dialer_proxy_;
 };
 
 class FakeTunnel final : public Tunnel {

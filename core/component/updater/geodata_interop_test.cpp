@@ -10,7 +10,7 @@
 #include "component/updater/geo_settings.h"
 #include "component/updater/test_lists.h"
 #include "constant/path.h"
-#include "support/peer_process.h"
+#include "support/nginx_server.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +18,7 @@ namespace tarsel::component::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using nerovik::testing::PeerProcess;
+using nerovik::testing::NginxServer;
 using nerovik::testing::TempDir;
 using testing::List;
 
@@ -32,32 +32,16 @@ std::string ReadFile(const std::string& path) {
 class GeodataUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = nerovik::testing::FreePort();
-    const std::string d = web_.Path();
-    web_.Write("nginx.conf",
-               "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
-                   "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + d +
-                   ";\n proxy_temp_path " + d + ";\n fastcgi_temp_path " + d +
-                   ";\n uwsgi_temp_path " + d + ";\n scgi_temp_path " + d +
-                   ";\n server {\n  listen 127.0.0.1:" + std::to_string(port_) + ";\n  root " + d +
-                   "/files;\n }\n}\n");
-    fs::create_directories(d + "/files");
-    nginx_ = PeerProcess({"nginx", "-p", d, "-c", d + "/nginx.conf"});
-    ASSERT_TRUE(nerovik::testing::WaitTcpListening(port_)) << "nginx did not start";
+    ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
     constant::SetHomeDir(home_.Path());
   }
 
-  std::string Url(const std::string& file) {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + file;
-  }
-  void Serve(const std::string& file, const std::string& bytes) {
-    web_.Write("files/" + file, bytes);
-  }
+  std::string Url(const std::string& file) { return nginx_.Url("/" + file); }
+  void Serve(const std::string& file, const std::string& bytes) { web_.Write(file, bytes); }
 
   TempDir web_{"geodata-web"};
   TempDir home_{"geodata-home"};
-  uint16_t port_ = 0;
-  PeerProcess nginx_;
+  NginxServer nginx_{{.root = web_.Path()}};
 };
 
 TEST_F(GeodataUpdate, ReplacesTheFileOnlyWithACheckedDownload) {

@@ -2,16 +2,11 @@
 // answers are read back by the codec. Nothing leaves the machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -19,18 +14,11 @@
 
 #include "dns/message/edns.h"
 #include "dns/message/message.h"
-#include "support/ports.h"
-
-extern char** environ;
+#include "support/peer_process.h"
+#include "support/unbound_server.h"
 
 namespace tarsel::dns::message {
 namespace {
-
-constexpr const char* kUnbound = "/usr/sbin/unbound";
-
-uint16_t FreeUdpPort() {
-  return nerovik::testing::FreePort();
-}
 
 // Enough A records for one name that a plain 512-byte UDP answer cannot hold them all.
 std::string ManyAddresses() {
@@ -44,40 +32,25 @@ std::string ManyAddresses() {
 class UnboundInteropTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(access(kUnbound, X_OK), 0) << "unbound is missing: run tools/install-deps";
-    char pattern[] = "/tmp/nv-unbound-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    port_ = FreeUdpPort();
-    const std::string conf = dir_ + "/unbound.conf";
-    std::ofstream(conf) << "server:\n"
-                        << "  interface: 127.0.0.1\n"
-                        << "  port: " << port_ << "\n"
-                        << "  do-ip6: no\n  do-daemonize: no\n  chroot: \"\"\n  username: \"\"\n"
-                        << "  directory: \"" << dir_ << "\"\n"
-                        << "  pidfile: \"\"\n  use-syslog: no\n  verbosity: 0\n"
-                        << "  access-control: 127.0.0.0/8 allow\n"
-                        << "  local-zone: \"nerovik.test.\" static\n"
-                        << "  local-data: \"www.nerovik.test. 300 IN A 192.0.2.10\"\n"
-                        << "  local-data: \"www.nerovik.test. 300 IN AAAA 2001:db8::10\"\n"
-                        << "  local-data: \"alias.nerovik.test. 300 IN CNAME www.nerovik.test.\"\n"
-                        << "  local-data: 'txt.nerovik.test. 300 IN TXT \"hello world\" \"2\"'\n"
-                        << "  local-data: \"nerovik.test. 300 IN MX 10 mail.nerovik.test.\"\n"
-                        << "  local-data: \"svc.nerovik.test. 300 IN HTTPS 1 . alpn=h2,h3 "
-                           "port=8443 ipv4hint=192.0.2.10 ech=AQID\"\n"
-                        << ManyAddresses() << "remote-control:\n  control-enable: no\n";
-    std::string conf_arg = conf;
-    char* argv[] = {const_cast<char*>(kUnbound), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                    conf_arg.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, kUnbound, nullptr, nullptr, argv, environ), 0);
+    ASSERT_FALSE(nerovik::testing::FindProgram("unbound").empty())
+        << "unbound is missing: run tools/install-deps";
+    unbound_ = new nerovik::testing::UnboundServer(
+        "  local-zone: \"nerovik.test.\" static\n"
+        "  local-data: \"www.nerovik.test. 300 IN A 192.0.2.10\"\n"
+        "  local-data: \"www.nerovik.test. 300 IN AAAA 2001:db8::10\"\n"
+        "  local-data: \"alias.nerovik.test. 300 IN CNAME www.nerovik.test.\"\n"
+        "  local-data: 'txt.nerovik.test. 300 IN TXT \"hello world\" \"2\"'\n"
+        "  local-data: \"nerovik.test. 300 IN MX 10 mail.nerovik.test.\"\n"
+        "  local-data: \"svc.nerovik.test. 300 IN HTTPS 1 . alpn=h2,h3 "
+        "port=8443 ipv4hint=192.0.2.10 ech=AQID\"\n" +
+        ManyAddresses());
+    port_ = unbound_->Port();
+    ASSERT_TRUE(unbound_->Ready()) << "unbound did not start";
   }
 
   static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    delete unbound_;
+    unbound_ = nullptr;
   }
 
   // Sends the query over UDP and unpacks the reply with the same id; retries while the
@@ -106,9 +79,8 @@ class UnboundInteropTest : public ::testing::Test {
     return Error::New("no reply from unbound");
   }
 
-  static inline std::string dir_;
+  static inline nerovik::testing::UnboundServer* unbound_ = nullptr;
   static inline uint16_t port_ = 0;
-  static inline pid_t pid_ = 0;
 };
 
 TEST_F(UnboundInteropTest, AddressRecords) {

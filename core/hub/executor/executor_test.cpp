@@ -59,10 +59,13 @@ struct LoadRecord {
   std::atomic<int> saw_inner{0};
 };
 
-class SlowProvider final : public constant::provider::ProxyProvider {
+class SlowProvider final : public config::testing::FakeProxyProvider {
  public:
   SlowProvider(std::string name, int group_size, std::shared_ptr<LoadRecord> record, bool fail)
-      : name_(std::move(name)), group_size_(group_size), record_(std::move(record)), fail_(fail) {}
+      : FakeProxyProvider(std::move(name), {}, constant::provider::VehicleType::HTTP),
+        group_size_(group_size),
+        record_(std::move(record)),
+        fail_(fail) {}
   constant::Task<Error> Initial() override {
     ++record_->started;
     if (tunnel::DefaultTunnel()->Status() == tunnel::Inner) ++record_->saw_inner;
@@ -74,25 +77,8 @@ class SlowProvider final : public constant::provider::ProxyProvider {
     if (record_->started.load() == group_size_) ++record_->saw_all_started;
     co_return fail_ ? Error::New("no content") : Error{};
   }
-  std::string Name() const override { return name_; }
-  constant::provider::ProviderType Type() const override {
-    return constant::provider::ProviderType::Proxy;
-  }
-  constant::Task<Error> Update() override { co_return Error{}; }
-  constant::provider::VehicleType VehicleType() const override {
-    return constant::provider::VehicleType::HTTP;
-  }
-  int Count() const override { return 0; }
-  void HealthCheck() override {}
-  std::string HealthCheckURL() const override { return ""; }
-  std::vector<std::shared_ptr<constant::Proxy>> Proxies() override { return {}; }
-  void RegisterHealthCheckTask(std::string, common::utils::IntRanges<uint16_t>, std::string,
-                               unsigned) override {}
-  void Touch() override {}
-  uint32_t Version() const override { return 0; }
 
  private:
-  std::string name_;
   int group_size_;
   std::shared_ptr<LoadRecord> record_;
   bool fail_;

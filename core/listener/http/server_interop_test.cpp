@@ -2,11 +2,13 @@
 // tunnel and DIRECT: large bodies are streamed (the listener's memory stays flat), chunked
 // bodies go both ways, keep-alive holds across requests, and "https" URLs are fetched over TLS.
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -19,6 +21,7 @@
 #include "component/ca/cert_pool.h"
 #include "component/resolver/resolver.h"
 #include "listener/http/server.h"
+#include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -32,6 +35,8 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 namespace engine = ::tarsel::tunnel;
 using nerovik::testing::FreePort;
+using nerovik::testing::NginxOptions;
+using nerovik::testing::NginxServer;
 using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
@@ -111,9 +116,6 @@ std::string Sha256(const std::string& path) {
 class HttpListenerInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    web_port_ = FreePort();
-    tls_port_ = FreePort();
-    const std::string d = dir_.Path();
     dir_.Write("hello.txt", kHello);
     WriteRandomFile(dir_.File("big.bin"), kBigSize);
     std::string text;
@@ -124,21 +126,13 @@ class HttpListenerInteropTest : public ::testing::Test {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
         "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout '" +
         dir_.File("key.pem") + "' -out '" + dir_.File("cert.pem") + "' 2>&1");
-    dir_.Write("nginx.conf",
-               "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
-                   "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + d +
-                   ";\n proxy_temp_path " + d + ";\n fastcgi_temp_path " + d +
-                   ";\n uwsgi_temp_path " + d + ";\n scgi_temp_path " + d +
-                   ";\n gzip on; gzip_types text/plain; gzip_min_length 0;\n server {\n  listen "
-                   "127.0.0.1:" +
-                   std::to_string(web_port_) +
-                   ";\n  listen 127.0.0.1:" + std::to_string(tls_port_) +
-                   " ssl;\n  ssl_certificate " + d + "/cert.pem;\n  ssl_certificate_key " + d +
-                   "/key.pem;\n  root " + d + ";\n }\n}\n");
-    nginx_ = PeerProcess({"nginx", "-p", d, "-c", d + "/nginx.conf"});
-    ASSERT_TRUE(nginx_.Started());
-    ASSERT_TRUE(WaitTcpListening(web_port_));
-    ASSERT_TRUE(WaitTcpListening(tls_port_));
+    nginx_.emplace(NginxOptions{.root = dir_.Path(),
+                                .http = "gzip on; gzip_types text/plain; gzip_min_length 0;",
+                                .certificate = dir_.File("cert.pem"),
+                                .key = dir_.File("key.pem")});
+    ASSERT_TRUE(nginx_->Ready()) << nginx_->ErrorLog();
+    web_port_ = nginx_->Port();
+    tls_port_ = nginx_->TlsPort();
 
     component::resolver::UseSystemHosts = true;
     auto direct = adapter::NewProxy(adapter::outbound::NewDirect());
@@ -195,7 +189,7 @@ class HttpListenerInteropTest : public ::testing::Test {
   TempDir dir_{"nv-http-listener"};
   uint16_t web_port_ = 0;
   uint16_t tls_port_ = 0;
-  PeerProcess nginx_;
+  std::optional<NginxServer> nginx_;
   engine::statistic::Manager stats_;
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);

@@ -20,6 +20,7 @@ namespace tarsel::listener::inner {
 namespace {
 
 namespace asio = boost::asio;
+using conn::Bytes;
 using conn::RunTask;
 
 // Keeps what it is handed.
@@ -31,10 +32,6 @@ struct RecordingTunnel final : constant::Tunnel {
   std::shared_ptr<constant::NatTable> NatTable() override { return nullptr; }
   std::vector<std::pair<constant::UDPPacketPtr, constant::MetadataPtr>> packets;
 };
-
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 TEST(InnerListenerTest, HandleUdpRefusesWhatItCannotCarry) {
   asio::io_context ioc;

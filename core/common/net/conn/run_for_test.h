@@ -1,12 +1,14 @@
 #pragma once
-// Helpers for tests of connection code: run a coroutine to its end on an io_context, and make
-// a connected pair of loopback TCP connections.
+// Helpers for tests of connection code: run a coroutine to its end on an io_context, make a
+// connected pair of loopback TCP connections, and turn texts into bytes and back.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "common/net/conn/tcp_conn.h"
@@ -44,6 +46,14 @@ inline Task<std::pair<std::shared_ptr<TcpConn>, std::shared_ptr<TcpConn>>> TcpPa
   asio::ip::tcp::socket server = co_await acceptor.async_accept(asio::use_awaitable);
   co_return std::make_pair(std::make_shared<TcpConn>(std::move(client)),
                            std::make_shared<TcpConn>(std::move(server)));
+}
+
+inline std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+inline std::string Text(std::span<const uint8_t> p) {
+  return std::string(p.begin(), p.end());
 }
 
 }  // namespace tarsel::common::net::conn

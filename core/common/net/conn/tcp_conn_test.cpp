@@ -14,13 +14,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-std::string Text(std::span<const uint8_t> p) {
-  return std::string(p.begin(), p.end());
-}
-
 TEST(TcpConn, ReadDeadlineTimesOutAndLaterBytesStillArrive) {
   asio::io_context ioc;
   RunTask(ioc, []() -> Task<void> {

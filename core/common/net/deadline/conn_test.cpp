@@ -16,10 +16,7 @@ using namespace std::chrono_literals;
 using conn::IoResult;
 using conn::RunTask;
 using conn::Task;
-
-std::string Text(std::span<const uint8_t> p) {
-  return std::string(p.begin(), p.end());
-}
+using conn::Text;
 
 // The inner connection is one end of a pipe whose own deadlines are never set, so only the
 // wrapper can end a waiting read.
