@@ -26,28 +26,37 @@ unsigned ThreadCount() {
   return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
 }
 
-// One io_context and the guard that keeps its run() going while it has nothing to do.
+// One io_context and the guard that keeps its run() going while it has nothing to do; `live`
+// counts the connections placed on it.
 struct Context {
   explicit Context(int concurrency_hint) : io(concurrency_hint) {}
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::atomic<int> live{0};
 };
 
 // The shared context runs the engine's own work (listeners' accept loops, the DNS server,
 // health checks, requests from the control side) on a small pool of threads. Accepted
-// connections run on single-threaded contexts, taken in turn, so that a relay's reads, writes
-// and resumptions stay on one thread.
+// connections run on single-threaded contexts, each on the one with the fewest connections, so
+// that a relay's reads, writes and resumptions stay on one thread.
 struct Runtime {
   Context shared{BOOST_ASIO_CONCURRENCY_HINT_DEFAULT};
   std::vector<std::unique_ptr<Context>> connections;
-  std::atomic<size_t> next_connection{0};
   std::mutex mutex;
   std::condition_variable done;
   unsigned running = 0;
 
-  asio::any_io_executor NextConnectionExecutor() {
-    const size_t i = next_connection.fetch_add(1, std::memory_order_relaxed);
-    return connections[i % connections.size()]->io.get_executor();
+  common::net::conn::ConnectionPlace PlaceConnection() {
+    Context* least = connections.front().get();
+    for (auto& c : connections)
+      if (c->live.load(std::memory_order_relaxed) < least->live.load(std::memory_order_relaxed))
+        least = c.get();
+    least->live.fetch_add(1, std::memory_order_relaxed);
+    // Contexts are never destroyed, so the lease may point at one.
+    std::shared_ptr<void> lease(least, [](void* context) {
+      static_cast<Context*>(context)->live.fetch_sub(1, std::memory_order_relaxed);
+    });
+    return {least->io.get_executor(), std::move(lease)};
   }
 
   void Start(asio::io_context& io) {
@@ -68,7 +77,7 @@ Runtime* g_runtime = nullptr;
 // given a moment and then abandoned, so exit never hangs.
 void StopAtExit() {
   Runtime& runtime = *g_runtime;
-  common::net::conn::SetConnectionExecutors(nullptr);
+  common::net::conn::SetConnectionPlaces(nullptr);
   runtime.shared.io.stop();
   for (auto& context : runtime.connections)
     context->io.stop();
@@ -90,8 +99,7 @@ asio::any_io_executor EngineExecutor() {
       g_runtime->connections.push_back(std::make_unique<Context>(1));
       g_runtime->Start(g_runtime->connections.back()->io);
     }
-    common::net::conn::SetConnectionExecutors(
-        [r = g_runtime] { return r->NextConnectionExecutor(); });
+    common::net::conn::SetConnectionPlaces([r = g_runtime] { return r->PlaceConnection(); });
     std::atexit(StopAtExit);
     return g_runtime;
   }();

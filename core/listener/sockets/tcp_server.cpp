@@ -21,8 +21,9 @@ conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
                             std::shared_ptr<std::atomic<bool>> closed, Executor io,
                             TcpServer::OnAccept on_accept) {
   for (;;) {
-    auto result = co_await listener->acceptor().async_accept(
-        asio::make_strand(conn::ConnectionExecutor(io)), asio::as_tuple(asio::use_awaitable));
+    conn::ConnectionPlace place = conn::PlaceConnection(io);
+    auto result = co_await listener->acceptor().async_accept(asio::make_strand(place.executor),
+                                                             asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(result);
     if (ec) {
       if (closed->load() || !listener->acceptor().is_open()) co_return;
@@ -32,7 +33,13 @@ conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
       continue;
     }
     auto socket = std::move(std::get<1>(result));
-    ConnPtr c = std::make_shared<conn::TcpConn>(std::move(socket));
+    // The connection holds its place's lease until it is destroyed (released there, not when
+    // the last weak reference goes).
+    ConnPtr c(new conn::TcpConn(std::move(socket)),
+              [lease = std::move(place.lease)](conn::TcpConn* tcp) mutable {
+                delete tcp;
+                lease.reset();
+              });
     auto ex = c->get_executor();
     asio::dispatch(ex, [on_accept, c] { on_accept(c); });
   }

@@ -1,30 +1,31 @@
 #include "common/net/conn/connection_executors.h"
 
-#include <memory>
 #include <mutex>
 
 namespace tarsel::common::net::conn {
 namespace {
 
+using Source = std::function<ConnectionPlace()>;
+
 std::mutex g_mutex;
 // Shared so that a caller keeps the source alive while it runs, even across a replacement.
-std::shared_ptr<const std::function<Executor()>> g_next;
+std::shared_ptr<const Source> g_next;
 
-std::shared_ptr<const std::function<Executor()>> Installed() {
+std::shared_ptr<const Source> Installed() {
   std::lock_guard lock(g_mutex);
   return g_next;
 }
 
 }  // namespace
 
-void SetConnectionExecutors(std::function<Executor()> next) {
+void SetConnectionPlaces(Source next) {
   std::lock_guard lock(g_mutex);
-  g_next = next ? std::make_shared<const std::function<Executor()>>(std::move(next)) : nullptr;
+  g_next = next ? std::make_shared<const Source>(std::move(next)) : nullptr;
 }
 
-Executor ConnectionExecutor(const Executor& fallback) {
+ConnectionPlace PlaceConnection(const Executor& fallback) {
   auto next = Installed();
-  return next ? (*next)() : fallback;
+  return next ? (*next)() : ConnectionPlace{fallback, nullptr};
 }
 
 }  // namespace tarsel::common::net::conn
