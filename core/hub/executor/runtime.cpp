@@ -13,7 +13,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "common/net/conn/connection_executors.h"
+#include "common/net/conn/connection_places.h"
 
 namespace tarsel::hub::executor {
 

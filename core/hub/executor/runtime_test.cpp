@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/net/conn/connection_executors.h"
+#include "common/net/conn/connection_places.h"
 
 namespace tarsel::hub::executor {
 namespace {

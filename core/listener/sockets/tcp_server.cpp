@@ -7,7 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/net/conn/connection_executors.h"
+#include "common/net/conn/connection_places.h"
 #include "common/net/conn/tcp_conn.h"
 
 namespace tarsel::listener::sockets {

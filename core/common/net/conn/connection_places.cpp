@@ -1,4 +1,4 @@
-#include "common/net/conn/connection_executors.h"
+#include "common/net/conn/connection_places.h"
 
 #include <mutex>
 
