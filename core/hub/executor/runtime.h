@@ -1,7 +1,9 @@
 #pragma once
-// The engine's runtime: one io_context run by a small pool of threads, shared by the tunnel,
-// the listeners, the DNS server, delay tests and provider loads. The control side (bridge
-// requests, the apply step) runs on threads of its own and hands coroutines to it.
+// The engine's runtime: one io_context run by a small pool of threads, shared by the listeners'
+// accept loops, the DNS server, delay tests and provider loads; and as many single-threaded
+// io_contexts, on which accepted connections and their relays run, each connection on the one
+// with the fewest (see common/net/conn/connection_places.h). The control side (bridge requests,
+// the apply step) runs on threads of its own and hands coroutines to it.
 #include <exception>
 #include <future>
 #include <memory>
