@@ -127,6 +127,17 @@ Task<Result<ConnPtr>> parallelDialContext(ContextPtr ctx, std::string network, A
   co_return Join(std::move(errs));
 }
 
+// One family's side of a dual-stack race. A coroutine of its own with its arguments as copies:
+// the losing side goes on after the race has returned, so it must not reach into the frame of
+// the dial that started it.
+Task<void> dialFamily(std::shared_ptr<Race> race, ContextPtr ctx, FamilyStrategy strategy,
+                      std::string network, Addresses group, std::string port, option opt,
+                      bool primary) {
+  auto r = co_await strategy(ctx, network, group, port, opt);
+  dialResult result{group.front(), r ? *r : nullptr, r ? Error{} : r.error(), primary};
+  co_await Deliver(race, std::move(result));
+}
+
 Task<Result<ConnPtr>> dualStackDialContext(ContextPtr ctx, FamilyStrategy strategy,
                                            std::string network, Addresses ips, std::string port,
                                            option opt) {
@@ -139,14 +150,10 @@ Task<Result<ConnPtr>> dualStackDialContext(ContextPtr ctx, FamilyStrategy strate
 
   auto ex = co_await asio::this_coro::executor;
   auto race = std::make_shared<Race>(ex, 8);
-  auto racer = [race, ctx, strategy, network, port, opt](Addresses group,
-                                                         bool primary) -> Task<void> {
-    auto r = co_await strategy(ctx, network, group, port, opt);
-    dialResult result{group.front(), r ? *r : nullptr, r ? Error{} : r.error(), primary};
-    co_await Deliver(race, std::move(result));
-  };
-  asio::co_spawn(ex, racer(v4, opt.prefer != 6), asio::detached);
-  asio::co_spawn(ex, racer(v6, opt.prefer != 4), asio::detached);
+  asio::co_spawn(ex, dialFamily(race, ctx, strategy, network, v4, port, opt, opt.prefer != 6),
+                 asio::detached);
+  asio::co_spawn(ex, dialFamily(race, ctx, strategy, network, v6, port, opt, opt.prefer != 4),
+                 asio::detached);
 
   // The 300 ms tick lets a connected secondary family win while the preferred one hangs.
   auto ticker = std::make_shared<asio::steady_timer>(ex);
