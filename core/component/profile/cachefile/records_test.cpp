@@ -14,8 +14,10 @@ TEST(Records, TimestampsRoundTripInEveryWidth) {
   const TimePoint cases[] = {
       TimePoint(seconds(1'700'000'000)),                                 // 32-bit form
       TimePoint(seconds(1'700'000'000)) + std::chrono::microseconds(1),  // 64-bit form
-      TimePoint(seconds(int64_t{1} << 35)),                              // 96-bit form
       TimePoint(seconds(-5)),                                            // before 1970: 96-bit form
+      // A fraction before 1970 counts forward from the earlier whole second. (Seconds past
+      // 2^34, the other 96-bit case, lie beyond what the nanosecond clock can hold.)
+      TimePoint(seconds(-1'700'000'000)) + std::chrono::microseconds(1),
   };
   const size_t ext_lengths[] = {4, 8, 12, 12};
   for (size_t i = 0; i < std::size(cases); ++i) {
