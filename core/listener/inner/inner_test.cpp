@@ -114,6 +114,10 @@ TEST(InnerListenerTest, PacketConnectionCarriesDatagramsAndReplies) {
   EXPECT_TRUE(Is(RunTask(ioc, pc->WriteTo(Bytes("x"), dst)).err, conn::kClosed));
   EXPECT_TRUE(Is(RunTask(ioc, pc->ReadFrom(small)).err, conn::kClosed));
   EXPECT_FALSE(RunTask(ioc, packet->WriteBack(Bytes(reply), dst)));
+
+  // Each recorded packet holds its connection, which holds this tunnel: the real tunnel lets
+  // go of a flow's packets when the flow ends, this one when told to.
+  t->packets.clear();
 }
 
 // The engine's own traffic through the real tunnel while the providers load.
