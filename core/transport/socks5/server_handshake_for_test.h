@@ -32,13 +32,14 @@ auto ExchangeWithServer(const std::vector<uint8_t>& request, ServerHandshakeFn s
     auto pair = co_await common::net::conn::TcpPair();
     auto client = pair.first;
     auto server = pair.second;
-    asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [&, server]() -> Task<void> {
-          out.server = co_await server_handshake(*server);
-          server->Close();
-        },
-        asio::detached);
+    // Executor and task as named locals: g++ 12 destroys a capturing lambda temporary twice
+    // when a co_await sits in the same full-expression (the server end was released twice).
+    auto ex = co_await asio::this_coro::executor;
+    auto serve = [&, server]() -> Task<void> {
+      out.server = co_await server_handshake(*server);
+      server->Close();
+    };
+    asio::co_spawn(ex, std::move(serve), asio::detached);
     co_await client->Write(request);
     client->CloseWrite();
     std::array<uint8_t, 512> buf{};
