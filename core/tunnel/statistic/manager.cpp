@@ -21,11 +21,14 @@ void Manager::Leave(const Tracker& tracker) {
 
 TrackerPtr Manager::Get(const std::string& id) const {
   auto [tracker, ok] = connections_.Load(id);
-  return ok ? tracker : nullptr;
+  return ok ? tracker.lock() : nullptr;
 }
 
 void Manager::Range(const std::function<bool(const TrackerPtr&)>& visit) {
-  connections_.Range([&](const std::string&, const TrackerPtr& t) { return visit(t); });
+  connections_.Range([&](const std::string&, const std::weak_ptr<Tracker>& entry) {
+    TrackerPtr t = entry.lock();
+    return t == nullptr || visit(t);
+  });
 }
 
 void Manager::PushUploaded(int64_t n) {

@@ -49,7 +49,10 @@ class Manager {
   void SetMemoryReader(MemoryReader reader);
 
  private:
-  common::xsync::Map<std::string, TrackerPtr> connections_;
+  // Weak: a removed entry lives on until the map's deferred reclamation, which may run on any
+  // thread and long after the connection's io_context is gone. The tracker's owner (the relay,
+  // the flow) decides when it and its connection are freed.
+  common::xsync::Map<std::string, std::weak_ptr<Tracker>> connections_;
   std::atomic<int64_t> upload_temp_{0};
   std::atomic<int64_t> download_temp_{0};
   std::atomic<int64_t> upload_blip_{0};

@@ -153,6 +153,30 @@ TEST(TrackerTest, ResetClearsTheManagerButNotTheConnection) {
   tracker->Close();
 }
 
+TEST(TrackerTest, AClosedConnectionIsFreedByItsOwnerWhileItsContextLives) {
+  // The table's removed entries are reclaimed later, on any thread; the connection in them
+  // must not wait for that (its socket would outlive its io_context).
+  Manager manager;
+  asio::io_context ioc;
+  auto fake = std::make_shared<FakeConn>(ioc);
+  std::weak_ptr<FakeConn> watched = fake;
+  auto tracker = NewTCPTracker(std::move(fake), &manager, NewMetadata(), nullptr, 0, 0, false);
+  const std::string id = tracker->ID();
+  tracker->Close();
+  tracker.reset();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(manager.Get(id), nullptr);
+
+  // An open tracker is listed while its owner holds it.
+  auto open =
+      NewTCPTracker(std::make_shared<FakeConn>(ioc), &manager, NewMetadata(), nullptr, 0, 0, false);
+  EXPECT_EQ(manager.Get(open->ID()), open);
+  int listed = 0;
+  manager.Range([&](const TrackerPtr&) { return ++listed, true; });
+  EXPECT_EQ(listed, 1);
+  open->Close();
+}
+
 TEST(ManagerTest, MemoryKeepsTheLastGoodMeasurement) {
   Manager manager;
   EXPECT_EQ(manager.Memory(), 0u);
