@@ -1,5 +1,7 @@
 #include "listener/socks/udp.h"
 
+#include <atomic>
+
 #include "adapter/inbound/builders.h"
 #include "adapter/inbound/policy.h"
 #include "listener/socks/associations.h"
@@ -63,17 +65,18 @@ Result<std::shared_ptr<UDPListener>> NewUDPWithConfig(Executor ex,
   auth::AuthStorePtr store = config.AuthStore ? config.AuthStore : auth::DefaultAuthStore();
   const bool check_clients = default_listener || store == auth::DefaultAuthStore();
   // The read task holds the server weakly: it is the listener's, not the task's.
-  auto self = std::make_shared<std::weak_ptr<sockets::UdpServer>>();
+  // Atomic: the read task may already run on another thread when the server is stored.
+  auto self = std::make_shared<std::atomic<std::weak_ptr<sockets::UdpServer>>>();
   auto on_packet = [self, tunnel, additions, check_clients](common::buf::Buffer data,
                                                             conn::Addr from) {
     auto decoded = transport::socks5::DecodeUDPPacket(data.Bytes());
     if (decoded.err || !decoded.addr || !from.IsIP()) return;
     if (check_clients && !adapter::inbound::IsRemoteAddrDisAllowed(from)) return;
     if (!HasAssociation(from.IP())) return;
-    auto server = self->lock();
+    auto server = self->load().lock();
     if (!server) return;
     const transport::socks5::Addr target(*decoded.addr);
-    auto packet = std::make_shared<Packet>(*self, from, std::move(data), decoded.payload,
+    auto packet = std::make_shared<Packet>(server, from, std::move(data), decoded.payload,
                                            server->Conn()->LocalAddr());
     auto [p, metadata] =
         adapter::inbound::NewPacket(target.view(), packet, constant::SOCKS5, additions);
@@ -81,7 +84,7 @@ Result<std::shared_ptr<UDPListener>> NewUDPWithConfig(Executor ex,
   };
   auto server = sockets::UdpServer::Listen(ex, lc, config.Listen, std::move(on_packet));
   if (!server) return server.error();
-  *self = *server;
+  self->store(*server);
   return std::make_shared<UDPListener>(config.Listen, *server);
 }
 

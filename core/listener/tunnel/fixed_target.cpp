@@ -1,5 +1,7 @@
 #include "listener/tunnel/fixed_target.h"
 
+#include <atomic>
+
 #include "adapter/inbound/builders.h"
 #include "transport/socks5/addr.h"
 
@@ -72,20 +74,21 @@ Result<std::shared_ptr<PacketConn>> NewUDP(Executor ex, const std::string& addre
   auto socks_target = CheckTarget(target);
   if (!socks_target) return socks_target.error();
   additions = WithProxy(proxy, std::move(additions));
-  auto self = std::make_shared<std::weak_ptr<sockets::UdpServer>>();
+  // Atomic: the read task may already run on another thread when the server is stored.
+  auto self = std::make_shared<std::atomic<std::weak_ptr<sockets::UdpServer>>>();
   auto on_packet = [self, target = *socks_target, tunnel, additions](common::buf::Buffer data,
                                                                      conn::Addr from) {
-    auto server = self->lock();
+    auto server = self->load().lock();
     if (!server) return;
     auto packet =
-        std::make_shared<Packet>(*self, from, std::move(data), server->Conn()->LocalAddr());
+        std::make_shared<Packet>(server, from, std::move(data), server->Conn()->LocalAddr());
     auto [p, metadata] =
         adapter::inbound::NewPacket(target.view(), packet, constant::TUNNEL, additions);
     tunnel->HandleUDPPacket(p, metadata);
   };
   auto server = sockets::UdpServer::Listen(ex, lc, address, std::move(on_packet));
   if (!server) return server.error();
-  *self = *server;
+  self->store(*server);
   return std::make_shared<PacketConn>(address, *server);
 }
 
