@@ -61,9 +61,11 @@ bool WaitListening(const tcp::endpoint& at, std::chrono::milliseconds limit) {
 class Loop {
  public:
   Loop() : guard_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
-  ~Loop() {
+  ~Loop() { Stop(); }
+  // Ends the thread; what is still pending goes with the io_context.
+  void Stop() {
     ioc_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   asio::io_context& Context() { return ioc_; }
 
@@ -84,6 +86,8 @@ class DelayRelay {
     acceptor_.listen();
     asio::co_spawn(acceptor_.get_executor(), Accept(), asio::detached);
   }
+  // The loop's thread uses the acceptor: it ends before the acceptor goes.
+  ~DelayRelay() { loop_.Stop(); }
   tcp::endpoint Endpoint() const { return acceptor_.local_endpoint(); }
   void SetDelay(int ms) { delay_ms_->store(ms); }
 
@@ -194,6 +198,8 @@ class CountingServer {
     acceptor_.listen(64);
     asio::co_spawn(acceptor_.get_executor(), Accept(), asio::detached);
   }
+  // The loop's thread uses the acceptor: it ends before the acceptor goes.
+  ~CountingServer() { loop_.Stop(); }
   uint16_t Port() const { return acceptor_.local_endpoint().port(); }
   int MaxInFlight() const { return max_.load(); }
   int Requests() const { return total_.load(); }
