@@ -23,6 +23,7 @@
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "tunnel/direct_tunnel_for_test.h"
 #include "tunnel/fakes_for_test.h"
 #include "tunnel/tunnel.h"
 
@@ -66,16 +67,7 @@ class ListenerInteropTest : public ::testing::Test {
     ASSERT_TRUE(nginx_->Ready()) << nginx_->ErrorLog();
     web_port_ = nginx_->Port();
 
-    // DIRECT finds "localhost" (the name the hostname modes send) in the system's hosts file.
-    component::resolver::UseSystemHosts = true;
-    auto direct = adapter::NewProxy(adapter::outbound::NewDirect());
-    tunnel_->SetManager(&stats_);
-    tunnel_->SetExecutor(ioc_.get_executor());
-    tunnel_->UpdateProxies({{"DIRECT", direct}}, {});
-    tunnel_->UpdateRules(
-        {std::make_shared<engine::testing::FakeRule>(constant::RuleType::Match, "", "DIRECT")}, {},
-        {});
-    tunnel_->OnRunning();
+    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
     for (int i = 0; i < 2; ++i)
       threads_.emplace_back([this] { ioc_.run(); });
   }

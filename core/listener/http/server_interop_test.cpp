@@ -25,6 +25,7 @@
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "tunnel/direct_tunnel_for_test.h"
 #include "tunnel/fakes_for_test.h"
 #include "tunnel/tunnel.h"
 
@@ -134,15 +135,7 @@ class HttpListenerInteropTest : public ::testing::Test {
     web_port_ = nginx_->Port();
     tls_port_ = nginx_->TlsPort();
 
-    component::resolver::UseSystemHosts = true;
-    auto direct = adapter::NewProxy(adapter::outbound::NewDirect());
-    tunnel_->SetManager(&stats_);
-    tunnel_->SetExecutor(ioc_.get_executor());
-    tunnel_->UpdateProxies({{"DIRECT", direct}}, {});
-    tunnel_->UpdateRules(
-        {std::make_shared<engine::testing::FakeRule>(constant::RuleType::Match, "", "DIRECT")}, {},
-        {});
-    tunnel_->OnRunning();
+    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
 
     config::AuthServer config;
     config.Listen = "127.0.0.1:0";
