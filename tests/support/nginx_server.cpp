@@ -1,8 +1,4 @@
 #include "support/nginx_server.h"
-
-#include <fstream>
-#include <iterator>
-
 #include "support/ports.h"
 
 namespace nerovik::testing {
@@ -40,10 +36,8 @@ std::string NginxServer::Url(const std::string& path) const {
 
 std::string NginxServer::ErrorLog() const {
   std::string text;
-  for (const char* name : {"error.log", "nginx.out"}) {
-    std::ifstream in(dir_.File(name));
-    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  for (const char* name : {"error.log", "nginx.out"})
+    text += dir_.Read(name);
   return text;
 }
 

@@ -9,10 +9,11 @@ namespace nerovik::testing {
 // A port that was free on 127.0.0.1 for TCP (and for UDP too) when asked.
 uint16_t FreePort();
 
-// Waits until something accepts TCP connections on 127.0.0.1:port.
-bool WaitTcpListening(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Waits until something accepts TCP connections on 127.0.0.1:port. The limit is generous: a
+// peer starts slowly when many test processes share two cores.
+bool WaitTcpListening(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(20));
 // The same on host:port (an IP address).
 bool WaitTcpListening(const std::string& host, uint16_t port,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5));
+                      std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace nerovik::testing

@@ -31,4 +31,9 @@ std::string TempDir::Write(const std::string& name, const std::string& text) con
   return p;
 }
 
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace nerovik::testing

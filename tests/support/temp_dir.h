@@ -17,6 +17,8 @@ class TempDir {
   std::string File(const std::string& name) const;
   // Writes `text` to File(name) and returns that path.
   std::string Write(const std::string& name, const std::string& text) const;
+  // The whole of File(name); empty when it cannot be read.
+  std::string Read(const std::string& name) const;
 
  private:
   std::string path_;

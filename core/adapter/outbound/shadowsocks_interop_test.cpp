@@ -73,7 +73,33 @@ class Peers {
                          "--user=root", "--port=" + std::to_string(dns_port_),
                          std::string("--address=/") + kQueryName + "/10.9.8.7"},
                         {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  }
 
+  // v2ray is started only by the tests that use it: ctest runs each case as its own process, and
+  // a Go server starting in every one of them slows a loaded machine for nothing.
+  std::string V2rayReady() {
+    if (v2ray_ports_.empty()) StartV2ray();
+    for (const auto& [m, port] : v2ray_ports_)
+      if (!v2ray_.Started() || !nt::WaitTcpListening(port, std::chrono::seconds(30)))
+        return "v2ray did not start: " + dir_.Read("v2ray.log");
+    return "";
+  }
+
+  // Empty when every peer runs.
+  std::string Ready() {
+    if (!nginx_.Ready()) return "nginx did not start: " + nginx_.ErrorLog();
+    if (!dnsmasq_.Started() || !dnsmasq_.Running()) return "dnsmasq did not start";
+    return "";
+  }
+
+  const std::vector<uint8_t>& File() const { return file_; }
+  uint16_t HttpPort() const { return nginx_.Port(); }
+  uint16_t DnsPort() const { return dns_port_; }
+  uint16_t V2rayPort(const std::string& method) { return v2ray_ports_.at(method); }
+  nt::TempDir& Dir() { return dir_; }
+
+ private:
+  void StartV2ray() {
     std::string inbounds;
     for (const char* m : kV2rayMethods) {
       const uint16_t port = nt::FreePort();
@@ -90,22 +116,6 @@ class Peers {
                              {.log_file = dir_.File("v2ray.log"), .env = {}});
   }
 
-  // Empty when every peer runs.
-  std::string Ready() {
-    if (!nginx_.Ready()) return "nginx did not start: " + nginx_.ErrorLog();
-    if (!dnsmasq_.Started() || !dnsmasq_.Running()) return "dnsmasq did not start";
-    for (const auto& [m, port] : v2ray_ports_)
-      if (!v2ray_.Started() || !nt::WaitTcpListening(port)) return "v2ray did not start";
-    return "";
-  }
-
-  const std::vector<uint8_t>& File() const { return file_; }
-  uint16_t HttpPort() const { return nginx_.Port(); }
-  uint16_t DnsPort() const { return dns_port_; }
-  uint16_t V2rayPort(const std::string& method) { return v2ray_ports_.at(method); }
-  nt::TempDir& Dir() { return dir_; }
-
- private:
   nt::TempDir dir_;
   std::vector<uint8_t> file_;
   uint16_t dns_port_ = 0;
@@ -257,6 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, SsServer, testing::ValuesIn(kSsServerMethods),
 class V2ray : public ShadowsocksInterop, public testing::WithParamInterface<const char*> {};
 
 TEST_P(V2ray, DownloadsAndResolvesThroughTheAdapter) {
+  const std::string problem = peers_->V2rayReady();
+  ASSERT_TRUE(problem.empty()) << problem;
   DownloadAndResolve(GetParam(), peers_->V2rayPort(GetParam()), *peers_);
 }
 
