@@ -73,6 +73,7 @@ cat > "$work/server.json" <<JSON
 JSON
 v2ray -config "$work/server.json" > "$work/server.log" 2>&1 &
 pids+=($!)
+server_pid=$!
 
 cat > "$work/client.json" <<JSON
 {"log":{"loglevel":"warning"},
@@ -83,6 +84,7 @@ cat > "$work/client.json" <<JSON
 JSON
 v2ray -config "$work/client.json" > "$work/client.log" 2>&1 &
 pids+=($!)
+client_pid=$!
 
 ss-tunnel -s 127.0.0.1 -p "$server_port" -l "$tunnel_port" -b 127.0.0.1 -k "$password" \
   -m "$cipher" -L "127.0.0.1:$iperf_port" > "$work/ss-tunnel.log" 2>&1 &
@@ -137,12 +139,27 @@ measure() {
     python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
 }
 
+# CPU time (user and system, in clock ticks) a process has used so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# The CPUs the given processes used during one measurement through the given port, as
+# "first/second"; sets measured to the received bits per second.
+measure_with_cpu() {
+  local port=$1 streams=$2 reverse=$3 first=$4 second=$5
+  local a1 a2 b1 b2 start end
+  a1=$(cpu_ticks "$first"); b1=$(cpu_ticks "$second"); start=$(date +%s.%N)
+  measured=$(measure "$port" "$streams" "$reverse")
+  a2=$(cpu_ticks "$first"); b2=$(cpu_ticks "$second"); end=$(date +%s.%N)
+  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
+}
+
 gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 echo "load at start: $(uptime)"
-printf '%-6s %-10s %-8s %12s %12s %12s %10s %10s' round direction streams "core" "ss-tunnel" \
-  "v2ray" "vs ss-tun" "vs v2ray"
+# The CPU columns show what limits a run: the CPUs the core and the v2ray server used during
+# the core's run, and the v2ray client and server during the v2ray client's run.
+printf '%-6s %-10s %-8s %12s %12s %12s %10s %10s %14s %14s' round direction streams "core" \
+  "ss-tunnel" "v2ray" "vs ss-tun" "vs v2ray" "cpu core/srv" "cpu v2/srv"
 [ -n "${NV_BENCH_BASELINE:-}" ] && printf ' %12s %10s' baseline "vs base"
 echo
 for round in $(seq "$rounds"); do
@@ -150,14 +167,16 @@ for round in $(seq "$rounds"); do
     reverse=""
     [ "$direction" = download ] && reverse="-R"
     for streams in 1 4; do
-      core=$(measure "$core_port" "$streams" "$reverse")
+      measure_with_cpu "$core_port" "$streams" "$reverse" "$core_pid" "$server_pid"
+      core=$measured core_cpus=$cpus
       tunnel=$(measure "$tunnel_port" "$streams" "$reverse")
-      v2=$(measure "$v2client_port" "$streams" "$reverse")
+      measure_with_cpu "$v2client_port" "$streams" "$reverse" "$client_pid" "$server_pid"
+      v2=$measured v2_cpus=$cpus
       base=0
       [ -n "${NV_BENCH_BASELINE:-}" ] && base=$(measure "$baseline_port" "$streams" "$reverse")
-      printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %7s Gb/s %10s %10s' "$round" "$direction" \
-        "$streams" "$(gbit "$core")" "$(gbit "$tunnel")" "$(gbit "$v2")" \
-        "$(ratio "$core" "$tunnel")" "$(ratio "$core" "$v2")"
+      printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %7s Gb/s %10s %10s %14s %14s' "$round" \
+        "$direction" "$streams" "$(gbit "$core")" "$(gbit "$tunnel")" "$(gbit "$v2")" \
+        "$(ratio "$core" "$tunnel")" "$(ratio "$core" "$v2")" "$core_cpus" "$v2_cpus"
       [ "$base" != 0 ] && printf ' %7s Gb/s %10s' "$(gbit "$base")" "$(ratio "$core" "$base")"
       echo
       echo "$direction $streams $core $tunnel $v2 $base" >> "$work/results"

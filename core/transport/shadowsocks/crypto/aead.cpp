@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transport/shadowsocks/crypto/errors.h"
+#include "transport/shadowsocks/crypto/vaes_gcm.h"
 
 namespace tarsel::transport::shadowsocks::crypto {
 namespace {
@@ -181,6 +182,13 @@ Error AesKeySizeError(size_t size) {
 }
 
 Result<AeadPtr> NewAesGcm(std::span<const uint8_t> key) {
+  if (!AesKeySize(key.size())) return AesKeySizeError(key.size());
+  static const bool vaes = VaesGcmSupported();
+  if (vaes) return NewVaesGcm(key);
+  return NewOpenSslAesGcm(key);
+}
+
+Result<AeadPtr> NewOpenSslAesGcm(std::span<const uint8_t> key) {
   if (!AesKeySize(key.size())) return AesKeySizeError(key.size());
   return AeadPtr(std::make_unique<EvpAead>(AesGcm(key.size()), key));
 }

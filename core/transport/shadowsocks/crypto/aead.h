@@ -29,7 +29,10 @@ class Aead {
 using AeadPtr = std::unique_ptr<Aead>;
 
 // AES-GCM for a 16, 24 or 32-byte key; other sizes fail with "crypto/aes: invalid key size N".
+// Runs on the CPU's 512-bit AES instructions where it has them, otherwise through OpenSSL.
 Result<AeadPtr> NewAesGcm(std::span<const uint8_t> key);
+// AES-GCM through OpenSSL on any CPU (what NewAesGcm is measured against).
+Result<AeadPtr> NewOpenSslAesGcm(std::span<const uint8_t> key);
 // AES-CCM with a 12-byte nonce and a 16-byte tag; key sizes as for AES-GCM.
 Result<AeadPtr> NewAesCcm(std::span<const uint8_t> key);
 // ChaCha20-Poly1305 with a 12-byte nonce (RFC 8439); 32-byte key.

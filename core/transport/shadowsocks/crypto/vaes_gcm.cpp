@@ -1,0 +1,338 @@
+#include "transport/shadowsocks/crypto/vaes_gcm.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "transport/shadowsocks/crypto/errors.h"
+
+// Written for GCC, the project's compiler; the fuzzing build's clang takes OpenSSL's path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+
+#include <immintrin.h>
+
+namespace tarsel::transport::shadowsocks::crypto {
+
+bool VaesGcmSupported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vaes") &&
+         __builtin_cpu_supports("vpclmulqdq");
+}
+
+#pragma GCC push_options
+#pragma GCC target("aes,pclmul,avx2,avx512f,avx512vl,avx512bw,vaes,vpclmulqdq")
+// GCC 12's AVX-512 intrinsics start some results from an "undefined" vector initialised from
+// itself, which its own flow analysis reports once optimising.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace {
+
+constexpr size_t kTag = 16;
+constexpr size_t kNonce = 12;
+// One round of the main loop: four 512-bit registers of four blocks each.
+constexpr size_t kBatch = 256;
+constexpr int kBatchBlocks = 16;
+
+// GHASH is computed as POLYVAL over byte-reversed blocks (the two fields are the same up to
+// reflection), which keeps the carry-less products in the CPU's own bit order: each product
+// a*b*x^-128 is reduced by two folds with the low half of x^128 + x^127 + x^126 + x^121 + 1.
+__m128i Poly() {
+  return _mm_set_epi64x(static_cast<long long>(0xC200000000000000ULL), 1);
+}
+
+__m128i ReverseBytes(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+__m512i ReverseBytes4(__m512i v) {
+  const __m512i order =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  return _mm512_shuffle_epi8(v, order);
+}
+
+// An unreduced sum of 256-bit products, kept as its low, middle and high 128-bit parts.
+struct Product {
+  Product() : lo(_mm_setzero_si128()), mid(_mm_setzero_si128()), hi(_mm_setzero_si128()) {}
+
+  __m128i lo;
+  __m128i mid;
+  __m128i hi;
+
+  void Add(__m128i a, __m128i b) {
+    lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
+    hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
+    mid = _mm_ternarylogic_epi64(mid, _mm_clmulepi64_si128(a, b, 0x01),
+                                 _mm_clmulepi64_si128(a, b, 0x10), 0x96);
+  }
+
+  // a*b*x^-128 summed over every Add, as one field element.
+  __m128i Reduce() const {
+    __m128i l = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+    const __m128i h = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+    const __m128i poly = Poly();
+    l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4E), _mm_clmulepi64_si128(l, poly, 0x10));
+    l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4E), _mm_clmulepi64_si128(l, poly, 0x10));
+    return _mm_xor_si128(h, l);
+  }
+};
+
+// The same over four lanes at once; Fold adds the lanes into one Product.
+struct Product4 {
+  Product4()
+      : lo(_mm512_setzero_si512()), mid(_mm512_setzero_si512()), hi(_mm512_setzero_si512()) {}
+
+  __m512i lo;
+  __m512i mid;
+  __m512i hi;
+
+  void Add(__m512i a, __m512i b) {
+    lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(a, b, 0x00));
+    hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(a, b, 0x11));
+    mid = _mm512_ternarylogic_epi64(mid, _mm512_clmulepi64_epi128(a, b, 0x01),
+                                    _mm512_clmulepi64_epi128(a, b, 0x10), 0x96);
+  }
+
+  static __m128i Lanes(__m512i v) {
+    const __m256i y = _mm256_xor_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    return _mm_xor_si128(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));
+  }
+
+  Product Fold() const {
+    Product p;
+    p.lo = Lanes(lo);
+    p.mid = Lanes(mid);
+    p.hi = Lanes(hi);
+    return p;
+  }
+};
+
+// Multiplies by x in POLYVAL's field: the hash key GHASH's H becomes under reflection.
+__m128i MulX(__m128i v) {
+  const __m128i carries = _mm_srli_epi64(v, 63);
+  const __m128i shifted = _mm_or_si128(_mm_slli_epi64(v, 1), _mm_slli_si128(carries, 8));
+  // All ones when bit 127 was set; no branch on key material.
+  const __m128i top = _mm_shuffle_epi32(_mm_srai_epi32(v, 31), 0xFF);
+  return _mm_xor_si128(shifted, _mm_and_si128(top, Poly()));
+}
+
+uint32_t SubWord(uint32_t w) {
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_aeskeygenassist_si128(_mm_set_epi32(0, 0, static_cast<int>(w), 0), 0)));
+}
+
+class VaesGcm final : public Aead {
+ public:
+  explicit VaesGcm(std::span<const uint8_t> key) {
+    ExpandKey(key);
+    const __m128i h = EncryptBlock(_mm_setzero_si128());
+    const __m128i hp = MulX(ReverseBytes(h));
+    powers_[0] = hp;
+    for (int i = 1; i <= kBatchBlocks; ++i) {
+      Product p;
+      p.Add(powers_[i - 1], hp);
+      powers_[i] = p.Reduce();
+    }
+    // Register k of a batch holds blocks 4k..4k+3, which take powers 16-4k down to 13-4k.
+    for (int k = 0; k < 4; ++k) {
+      alignas(64) __m128i lanes[4];
+      for (int j = 0; j < 4; ++j)
+        lanes[j] = powers_[kBatchBlocks - 1 - 4 * k - j];
+      powers4_[k] = _mm512_load_si512(lanes);
+    }
+  }
+
+  ~VaesGcm() override {
+    OPENSSL_cleanse(round_keys_, sizeof(round_keys_));
+    OPENSSL_cleanse(round_keys4_, sizeof(round_keys4_));
+    OPENSSL_cleanse(powers_, sizeof(powers_));
+    OPENSSL_cleanse(powers4_, sizeof(powers4_));
+  }
+
+  size_t NonceSize() const override { return kNonce; }
+  size_t Overhead() const override { return kTag; }
+
+  void Seal(uint8_t* out, std::span<const uint8_t> nonce,
+            std::span<const uint8_t> plaintext) override {
+    const __m128i hash = Crypt(out, nonce, plaintext.data(), plaintext.size(), true);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + plaintext.size()), hash);
+  }
+
+  Error Open(uint8_t* out, std::span<const uint8_t> nonce,
+             std::span<const uint8_t> ciphertext) override {
+    if (ciphertext.size() < kTag) return kAuthFailed;
+    const size_t len = ciphertext.size() - kTag;
+    // Kept before an in-place open overwrites the text (the tag itself is never written).
+    std::array<uint8_t, kTag> tag;
+    std::memcpy(tag.data(), ciphertext.data() + len, kTag);
+    std::array<uint8_t, kTag> expected;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(expected.data()),
+                     Crypt(out, nonce, ciphertext.data(), len, false));
+    if (CRYPTO_memcmp(tag.data(), expected.data(), kTag) != 0) return kAuthFailed;
+    return {};
+  }
+
+ private:
+  void ExpandKey(std::span<const uint8_t> key) {
+    const int nk = static_cast<int>(key.size() / 4);
+    rounds_ = nk + 6;
+    std::array<uint32_t, 60> w{};
+    std::memcpy(w.data(), key.data(), key.size());
+    uint32_t rcon = 1;
+    for (int i = nk; i < 4 * (rounds_ + 1); ++i) {
+      uint32_t t = w[i - 1];
+      if (i % nk == 0) {
+        t = SubWord((t >> 8) | (t << 24)) ^ rcon;
+        rcon = (rcon << 1) ^ ((rcon & 0x80) ? 0x11B : 0);
+      } else if (nk > 6 && i % nk == 4) {
+        t = SubWord(t);
+      }
+      w[i] = w[i - nk] ^ t;
+    }
+    for (int r = 0; r <= rounds_; ++r) {
+      round_keys_[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[4 * r]));
+      round_keys4_[r] = _mm512_broadcast_i32x4(round_keys_[r]);
+    }
+    OPENSSL_cleanse(w.data(), sizeof(w));
+  }
+
+  __m128i EncryptBlock(__m128i x) const {
+    x = _mm_xor_si128(x, round_keys_[0]);
+    for (int r = 1; r < rounds_; ++r)
+      x = _mm_aesenc_si128(x, round_keys_[r]);
+    return _mm_aesenclast_si128(x, round_keys_[rounds_]);
+  }
+
+  void Encrypt4x4(__m512i (&b)[4]) const {
+    for (auto& v : b)
+      v = _mm512_xor_si512(v, round_keys4_[0]);
+    for (int r = 1; r < rounds_; ++r)
+      for (auto& v : b)
+        v = _mm512_aesenc_epi128(v, round_keys4_[r]);
+    for (auto& v : b)
+      v = _mm512_aesenclast_epi128(v, round_keys4_[rounds_]);
+  }
+
+  // Counter mode over `len` bytes from `in` to `out` (they may be the same), hashing the
+  // ciphertext on the way; returns the tag. The counter starts at 2: block 1 masks the tag.
+  __m128i Crypt(uint8_t* out, std::span<const uint8_t> nonce, const uint8_t* in, size_t len,
+                bool sealing) const {
+    // The counter is kept as a native integer in the last word and put into big-endian order
+    // for each block, so one add steps four blocks at once (and wraps as GCM's counter does).
+    alignas(16) std::array<uint8_t, 16> first{};
+    std::memcpy(first.data(), nonce.data(), kNonce);
+    const uint32_t one = 1;
+    std::memcpy(first.data() + kNonce, &one, sizeof(one));
+    const __m128i counter0 = _mm_load_si128(reinterpret_cast<const __m128i*>(first.data()));
+    const __m128i to_big_endian =
+        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
+    const __m512i to_big_endian4 = _mm512_broadcast_i32x4(to_big_endian);
+    const __m128i tag_mask = EncryptBlock(_mm_shuffle_epi8(counter0, to_big_endian));
+    __m512i counters =
+        _mm512_add_epi32(_mm512_broadcast_i32x4(counter0),
+                         _mm512_setr_epi32(0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4));
+    const __m512i step = _mm512_setr_epi32(0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4);
+
+    __m128i hash = _mm_setzero_si128();
+    const size_t total = len;
+    for (; len >= kBatch; len -= kBatch, in += kBatch, out += kBatch) {
+      __m512i stream[4];
+      for (auto& s : stream) {
+        s = _mm512_shuffle_epi8(counters, to_big_endian4);
+        counters = _mm512_add_epi32(counters, step);
+      }
+      Encrypt4x4(stream);
+      __m512i text[4];
+      for (int k = 0; k < 4; ++k)
+        text[k] = _mm512_loadu_si512(in + 64 * k);
+      __m512i result[4];
+      for (int k = 0; k < 4; ++k)
+        result[k] = _mm512_xor_si512(text[k], stream[k]);
+      for (int k = 0; k < 4; ++k)
+        _mm512_storeu_si512(out + 64 * k, result[k]);
+      const __m512i* cipher = sealing ? result : text;
+      Product4 sum;
+      for (int k = 0; k < 4; ++k) {
+        __m512i x = ReverseBytes4(cipher[k]);
+        if (k == 0) x = _mm512_xor_si512(x, _mm512_zextsi128_si512(hash));
+        sum.Add(x, powers4_[k]);
+      }
+      hash = sum.Fold().Reduce();
+    }
+
+    // The rest (under one batch) and the length block, hashed with one reduction.
+    const size_t blocks = (len + 15) / 16;
+    __m512i stream[4];
+    for (auto& s : stream) {
+      s = _mm512_shuffle_epi8(counters, to_big_endian4);
+      counters = _mm512_add_epi32(counters, step);
+    }
+    if (blocks > 0) Encrypt4x4(stream);
+    alignas(64) std::array<uint8_t, kBatch> keystream;
+    for (int k = 0; k < 4; ++k)
+      _mm512_store_si512(keystream.data() + 64 * k, stream[k]);
+    Product sum;
+    for (size_t i = 0; i < blocks; ++i) {
+      const size_t n = std::min<size_t>(16, len - 16 * i);
+      alignas(16) std::array<uint8_t, 16> text{};
+      std::memcpy(text.data(), in + 16 * i, n);
+      const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(text.data()));
+      const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(keystream.data() + 16 * i));
+      alignas(16) std::array<uint8_t, 16> result;
+      _mm_store_si128(reinterpret_cast<__m128i*>(result.data()), _mm_xor_si128(t, k));
+      std::memcpy(out + 16 * i, result.data(), n);
+      // The hash takes the ciphertext padded with zeros.
+      std::memset(result.data() + n, 0, 16 - n);
+      __m128i x = ReverseBytes(
+          sealing ? _mm_load_si128(reinterpret_cast<const __m128i*>(result.data())) : t);
+      if (i == 0) x = _mm_xor_si128(x, hash);
+      sum.Add(x, powers_[blocks - i]);
+    }
+    // No associated data: the length block is 0 and the text's length in bits, which reversed
+    // is the bit length in the low half.
+    __m128i lengths = _mm_set_epi64x(0, static_cast<long long>(total * 8));
+    if (blocks == 0) lengths = _mm_xor_si128(lengths, hash);
+    sum.Add(lengths, powers_[0]);
+    return _mm_xor_si128(ReverseBytes(sum.Reduce()), tag_mask);
+  }
+
+  int rounds_ = 0;
+  __m128i round_keys_[15];
+  __m512i round_keys4_[15];
+  // powers_[i] is the hash key to the power i+1 (in the reduced form the products above keep).
+  __m128i powers_[kBatchBlocks + 1];
+  __m512i powers4_[4];
+};
+
+}  // namespace
+
+AeadPtr NewVaesGcm(std::span<const uint8_t> key) {
+  return std::make_unique<VaesGcm>(key);
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+}  // namespace tarsel::transport::shadowsocks::crypto
+
+#else
+
+namespace tarsel::transport::shadowsocks::crypto {
+
+bool VaesGcmSupported() {
+  return false;
+}
+
+AeadPtr NewVaesGcm(std::span<const uint8_t>) {
+  std::abort();
+}
+
+}  // namespace tarsel::transport::shadowsocks::crypto
+
+#endif

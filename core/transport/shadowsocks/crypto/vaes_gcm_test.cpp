@@ -1,0 +1,105 @@
+#include "transport/shadowsocks/crypto/vaes_gcm.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/errors/errors.h"
+#include "transport/shadowsocks/crypto/errors.h"
+
+namespace tarsel::transport::shadowsocks::crypto {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+Bytes Random(std::mt19937& rng, size_t n) {
+  Bytes b(n);
+  for (auto& x : b)
+    x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// OpenSSL's AES-GCM, the reference the fast path must agree with byte for byte.
+Bytes OpenSslSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext) {
+  auto aead = NewOpenSslAesGcm(key);
+  Bytes out(plaintext.size() + 16);
+  (*aead)->Seal(out.data(), nonce, plaintext);
+  return out;
+}
+
+class VaesGcmTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!VaesGcmSupported()) GTEST_SKIP() << "this CPU lacks VAES/VPCLMULQDQ/AVX-512";
+  }
+};
+
+// Test cases 1 and 2 of the GCM submission (all-zero key and nonce).
+TEST_F(VaesGcmTest, KnownAnswers) {
+  const Bytes zero_key(16, 0), zero_nonce(12, 0);
+  auto aead = NewVaesGcm(zero_key);
+  Bytes out(16);
+  aead->Seal(out.data(), zero_nonce, {});
+  EXPECT_EQ(out, FromHex("58e2fccefa7e3061367f1d57a4e7455a"));
+  out.resize(32);
+  const Bytes zeros(16, 0);
+  aead->Seal(out.data(), zero_nonce, zeros);
+  EXPECT_EQ(out, FromHex("0388dace60b6a392f328c2b971b2fe78ab6e47d42cec13bdf53a67b21257bddf"));
+}
+
+// Lengths around every path: empty, partial blocks, the 256-byte batches and what is left after
+// them, Shadowsocks' 2-byte length and its largest chunk. Each is sealed in place and apart,
+// compared with OpenSSL, opened back, and refused after any flipped bit.
+TEST_F(VaesGcmTest, AgreesWithOpenSslAndRefusesTampering) {
+  std::mt19937 rng(11);
+  const size_t lengths[] = {0,    1,    2,    15,   16,    17,    31,    64,
+                            255,  256,  257,  511,  512,   767,   1000,  2048,
+                            2049, 4095, 4111, 8192, 16383, 16384, 16400, 65535};
+  for (size_t key_size : {16, 24, 32}) {
+    const Bytes key = Random(rng, key_size);
+    auto aead = NewVaesGcm(key);
+    for (size_t len : lengths) {
+      SCOPED_TRACE("key " + std::to_string(key_size) + ", length " + std::to_string(len));
+      const Bytes nonce = Random(rng, 12);
+      const Bytes plaintext = Random(rng, len);
+      const Bytes expected = OpenSslSeal(key, nonce, plaintext);
+
+      Bytes sealed(len + 16);
+      aead->Seal(sealed.data(), nonce, plaintext);
+      EXPECT_EQ(sealed, expected);
+      Bytes in_place = plaintext;
+      in_place.resize(len + 16);
+      aead->Seal(in_place.data(), nonce, std::span(in_place.data(), len));
+      EXPECT_EQ(in_place, expected);
+
+      Bytes opened(len);
+      EXPECT_FALSE(aead->Open(opened.data(), nonce, expected));
+      EXPECT_EQ(opened, plaintext);
+      EXPECT_FALSE(aead->Open(in_place.data(), nonce, in_place));
+      EXPECT_TRUE(std::equal(plaintext.begin(), plaintext.end(), in_place.begin()));
+
+      for (size_t at : {size_t{0}, len / 2, len, len + 15}) {
+        Bytes tampered = expected;
+        tampered[at] ^= 0x20;
+        EXPECT_TRUE(Is(aead->Open(opened.data(), nonce, tampered), kAuthFailed)) << "byte " << at;
+      }
+      Bytes other_nonce = nonce;
+      other_nonce[11] ^= 1;
+      EXPECT_TRUE(Is(aead->Open(opened.data(), other_nonce, expected), kAuthFailed));
+    }
+    Bytes short_text(15);
+    EXPECT_TRUE(Is(aead->Open(short_text.data(), Bytes(12), short_text), kAuthFailed));
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::transport::shadowsocks::crypto
