@@ -56,14 +56,16 @@ TEST_F(VaesGcmTest, KnownAnswers) {
   EXPECT_EQ(out, FromHex("0388dace60b6a392f328c2b971b2fe78ab6e47d42cec13bdf53a67b21257bddf"));
 }
 
-// Lengths around every path: empty, partial blocks, the 256-byte batches and what is left after
-// them, Shadowsocks' 2-byte length and its largest chunk. Each is sealed in place and apart,
-// compared with OpenSSL, opened back, and refused after any flipped bit.
+// Every length up to two batches and a half (each count of whole and partial blocks left
+// after the 256-byte batches), then Shadowsocks' largest chunk and beyond. Each is sealed in
+// place and apart, compared with OpenSSL, opened back, and refused after any flipped bit.
 TEST_F(VaesGcmTest, AgreesWithOpenSslAndRefusesTampering) {
   std::mt19937 rng(11);
-  const size_t lengths[] = {0,    1,    2,    15,   16,    17,    31,    64,
-                            255,  256,  257,  511,  512,   767,   1000,  2048,
-                            2049, 4095, 4111, 8192, 16383, 16384, 16400, 65535};
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 640; ++n)
+    lengths.push_back(n);
+  for (size_t n : {1000, 2048, 2049, 4095, 4111, 8192, 16383, 16384, 16400, 65535})
+    lengths.push_back(n);
   for (size_t key_size : {16, 24, 32}) {
     const Bytes key = Random(rng, key_size);
     auto aead = NewVaesGcm(key);
