@@ -25,16 +25,37 @@ Task<void> Yield() {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
+// What the stream and the packet wrapper keep to decide how a read meets its deadline.
+// `InnerPtr` points to the wrapped connection.
+template <class InnerPtr>
+struct ReadDeadlineState {
+  InnerPtr inner;
+  PipeDeadline deadline;
+  // A deadline was set while a direct read waited: it went to the inner connection, and so
+  // does every later one.
+  bool disable_pipe = false;
+  bool in_read = false;     // a direct read of the inner connection is waiting
+  bool background = false;  // a background read is running
+
+  // No deadline of our own to watch: read the inner connection directly.
+  bool ReadsDirectly() const { return disable_pipe || deadline.Get() == conn::kNoDeadline; }
+
+  Error SetReadDeadline(conn::Deadline t) {
+    if (disable_pipe) return inner->SetReadDeadline(t);
+    if (in_read) {
+      disable_pipe = true;
+      return inner->SetReadDeadline(t);
+    }
+    deadline.Set(t);
+    return {};
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- stream
 
-struct Conn::State {
-  conn::ConnPtr inner;
-  PipeDeadline deadline;
-  bool disable_pipe = false;
-  bool in_read = false;
-  bool background = false;  // a background read is running
+struct Conn::State : ReadDeadlineState<conn::ConnPtr> {
   struct Pending {
     std::vector<uint8_t> bytes;
     size_t offset = 0;
@@ -65,7 +86,7 @@ Task<IoResult> Conn::Read(std::span<uint8_t> p) {
       co_return IoResult{n, err};
     }
     if (!s->background) {
-      if (s->disable_pipe || s->deadline.Get() == conn::kNoDeadline) {
+      if (s->ReadsDirectly()) {
         s->in_read = true;
         IoResult r = co_await s->inner->Read(p);
         s->in_read = false;
@@ -113,13 +134,7 @@ Error Conn::SetWriteDeadline(conn::Deadline t) {
 }
 
 Error Conn::SetReadDeadline(conn::Deadline t) {
-  if (s_->disable_pipe) return s_->inner->SetReadDeadline(t);
-  if (s_->in_read) {
-    s_->disable_pipe = true;
-    return s_->inner->SetReadDeadline(t);
-  }
-  s_->deadline.Set(t);
-  return {};
+  return s_->SetReadDeadline(t);
 }
 
 conn::Conn* Conn::Upstream() {
@@ -128,7 +143,7 @@ conn::Conn* Conn::Upstream() {
 
 bool Conn::ReaderReplaceable() {
   if (s_->background || s_->pending) return false;
-  return s_->disable_pipe || s_->deadline.Get() == conn::kNoDeadline;
+  return s_->ReadsDirectly();
 }
 
 std::shared_ptr<Conn> NewConn(conn::ConnPtr inner) {
@@ -140,12 +155,7 @@ bool IsConn(const conn::Conn* c) {
 
 // ---------------------------------------------------------------- packets
 
-struct NetPacketConn::State {
-  conn::PacketConnPtr inner;
-  PipeDeadline deadline;
-  bool disable_pipe = false;
-  bool in_read = false;
-  bool background = false;
+struct NetPacketConn::State : ReadDeadlineState<conn::PacketConnPtr> {
   struct FromRead {
     std::vector<uint8_t> bytes;
     conn::Addr addr;
@@ -179,7 +189,7 @@ Task<conn::ReadFromResult> NetPacketConn::ReadFrom(std::span<uint8_t> p) {
       continue;
     }
     if (!s->background) {
-      if (s->disable_pipe || s->deadline.Get() == conn::kNoDeadline) {
+      if (s->ReadsDirectly()) {
         s->in_read = true;
         conn::ReadFromResult r = co_await s->inner->ReadFrom(p);
         s->in_read = false;
@@ -217,7 +227,7 @@ Task<conn::PacketRead> NetPacketConn::WaitReadFrom() {
       continue;
     }
     if (!s->background) {
-      if (s->disable_pipe || s->deadline.Get() == conn::kNoDeadline) {
+      if (s->ReadsDirectly()) {
         s->in_read = true;
         conn::PacketRead r = co_await s->inner->WaitReadFrom();
         s->in_read = false;
@@ -256,13 +266,7 @@ Error NetPacketConn::SetWriteDeadline(conn::Deadline t) {
 }
 
 Error NetPacketConn::SetReadDeadline(conn::Deadline t) {
-  if (s_->disable_pipe) return s_->inner->SetReadDeadline(t);
-  if (s_->in_read) {
-    s_->disable_pipe = true;
-    return s_->inner->SetReadDeadline(t);
-  }
-  s_->deadline.Set(t);
-  return {};
+  return s_->SetReadDeadline(t);
 }
 
 conn::PacketConn* NetPacketConn::Upstream() {
@@ -271,7 +275,7 @@ conn::PacketConn* NetPacketConn::Upstream() {
 
 bool NetPacketConn::ReaderReplaceable() {
   if (s_->background || !std::holds_alternative<std::monostate>(s_->pending)) return false;
-  return s_->disable_pipe || s_->deadline.Get() == conn::kNoDeadline;
+  return s_->ReadsDirectly();
 }
 
 std::shared_ptr<NetPacketConn> NewNetPacketConn(conn::PacketConnPtr inner) {
