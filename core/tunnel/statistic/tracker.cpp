@@ -1,7 +1,5 @@
 #include "tunnel/statistic/tracker.h"
 
-#include <boost/uuid/uuid_io.hpp>
-
 namespace tarsel::tunnel::statistic {
 
 namespace conn = common::net::conn;
@@ -17,16 +15,7 @@ void TrafficCounter::Download(int64_t n) {
 }
 
 TcpTracker::TcpTracker(constant::ConnPtr conn, Manager* manager, TrackerInfoPtr info, bool push)
-    : conn_(std::move(conn)), counter_(manager, std::move(info), push) {}
-
-Error TcpTracker::Close() {
-  counter_.manager()->Leave(*this);
-  return conn_->Close();
-}
-
-std::string TcpTracker::ID() const {
-  return boost::uuids::to_string(counter_.info()->UUID);
-}
+    : TrackedConnection(std::move(conn), manager, std::move(info), push) {}
 
 constant::Task<conn::IoResult> TcpTracker::Read(std::span<uint8_t> p) {
   conn::IoResult r = co_await conn_->Read(p);
@@ -55,16 +44,7 @@ constant::Task<Error> TcpTracker::WriteBuffer(common::buf::Buffer b) {
 
 UdpTracker::UdpTracker(constant::PacketConnPtr conn, Manager* manager, TrackerInfoPtr info,
                        bool push)
-    : conn_(std::move(conn)), counter_(manager, std::move(info), push) {}
-
-Error UdpTracker::Close() {
-  counter_.manager()->Leave(*this);
-  return conn_->Close();
-}
-
-std::string UdpTracker::ID() const {
-  return boost::uuids::to_string(counter_.info()->UUID);
-}
+    : TrackedConnection(std::move(conn), manager, std::move(info), push) {}
 
 constant::Task<conn::ReadFromResult> UdpTracker::ReadFrom(std::span<uint8_t> p) {
   conn::ReadFromResult r = co_await conn_->ReadFrom(p);
@@ -87,10 +67,12 @@ constant::Task<conn::IoResult> UdpTracker::WriteTo(std::span<const uint8_t> p,
 
 namespace {
 
-template <class C>
-TrackerInfoPtr NewInfo(const C& conn, Manager* manager, const constant::MetadataPtr& metadata,
-                       const constant::Rule* rule, int64_t uploaded, int64_t downloaded,
-                       bool push) {
+// Makes the tracker of either kind: see NewTCPTracker.
+template <class TrackerType, class ConnPtr>
+std::shared_ptr<TrackerType> NewTracker(ConnPtr conn, Manager* manager,
+                                        const constant::MetadataPtr& metadata,
+                                        const constant::Rule* rule, int64_t uploaded,
+                                        int64_t downloaded, bool push) {
   metadata->RemoteDst = conn->RemoteDestination();
   auto info = std::make_shared<TrackerInfo>();
   info->UUID = common::utils::NewUUIDV4();
@@ -109,7 +91,9 @@ TrackerInfoPtr NewInfo(const C& conn, Manager* manager, const constant::Metadata
     info->Rule = constant::String(rule->RuleType());
     info->RulePayload = rule->Payload();
   }
-  return info;
+  auto tracker = std::make_shared<TrackerType>(std::move(conn), manager, std::move(info), push);
+  manager->Join(tracker);
+  return tracker;
 }
 
 }  // namespace
@@ -118,22 +102,16 @@ std::shared_ptr<TcpTracker> NewTCPTracker(constant::ConnPtr conn, Manager* manag
                                           constant::MetadataPtr metadata,
                                           const constant::Rule* rule, int64_t uploaded,
                                           int64_t downloaded, bool push_to_manager) {
-  auto info = NewInfo(conn, manager, metadata, rule, uploaded, downloaded, push_to_manager);
-  auto tracker =
-      std::make_shared<TcpTracker>(std::move(conn), manager, std::move(info), push_to_manager);
-  manager->Join(tracker);
-  return tracker;
+  return NewTracker<TcpTracker>(std::move(conn), manager, metadata, rule, uploaded, downloaded,
+                                push_to_manager);
 }
 
 std::shared_ptr<UdpTracker> NewUDPTracker(constant::PacketConnPtr conn, Manager* manager,
                                           constant::MetadataPtr metadata,
                                           const constant::Rule* rule, int64_t uploaded,
                                           int64_t downloaded, bool push_to_manager) {
-  auto info = NewInfo(conn, manager, metadata, rule, uploaded, downloaded, push_to_manager);
-  auto tracker =
-      std::make_shared<UdpTracker>(std::move(conn), manager, std::move(info), push_to_manager);
-  manager->Join(tracker);
-  return tracker;
+  return NewTracker<UdpTracker>(std::move(conn), manager, metadata, rule, uploaded, downloaded,
+                                push_to_manager);
 }
 
 }  // namespace tarsel::tunnel::statistic

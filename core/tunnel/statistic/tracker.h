@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/uuid/uuid_io.hpp>
+
 #include "constant/adapters.h"
 #include "constant/rule.h"
 #include "tunnel/statistic/manager.h"
@@ -42,30 +44,31 @@ class TrafficCounter {
   bool push_;
 };
 
-class TcpTracker final : public constant::Conn,
-                         public Tracker,
-                         public std::enable_shared_from_this<TcpTracker> {
+// The part both tracker kinds share: the Tracker side, read from the tracked connection and
+// the counter, and the calls that pass straight to the connection. `ConnType` is
+// constant::Conn or constant::PacketConn.
+template <class ConnType>
+class TrackedConnection : public ConnType, public Tracker {
  public:
-  TcpTracker(constant::ConnPtr conn, Manager* manager, TrackerInfoPtr info, bool push);
+  TrackedConnection(std::shared_ptr<ConnType> conn, Manager* manager, TrackerInfoPtr info,
+                    bool push)
+      : conn_(std::move(conn)), counter_(manager, std::move(info), push) {}
 
   // --- Tracker ---
   void AppendToChains(const constant::ProxyAdapter& a) override { conn_->AppendToChains(a); }
   constant::Chain Chains() const override { return conn_->Chains(); }
-  Error Close() override;
-  std::string ID() const override;
+  Error Close() override {
+    counter_.manager()->Leave(*this);
+    return conn_->Close();
+  }
+  std::string ID() const override { return boost::uuids::to_string(counter_.info()->UUID); }
   TrackerInfoPtr Info() const override { return counter_.info(); }
   std::vector<std::string> ProviderChains() const override { return conn_->ProviderChains(); }
   std::string RemoteDestination() const override { return conn_->RemoteDestination(); }
 
-  // --- Conn ---
+  // --- the connection ---
   common::net::conn::Executor get_executor() override { return conn_->get_executor(); }
-  constant::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
-  constant::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
-  constant::Task<Error> ReadBuffer(common::buf::Buffer& b) override;
-  constant::Task<Error> WriteBuffer(common::buf::Buffer b) override;
-  Error CloseWrite() override { return conn_->CloseWrite(); }
   common::net::conn::Addr LocalAddr() override { return conn_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return conn_->RemoteAddr(); }
   Error SetDeadline(common::net::conn::Deadline t) override { return conn_->SetDeadline(t); }
   Error SetReadDeadline(common::net::conn::Deadline t) override {
     return conn_->SetReadDeadline(t);
@@ -73,6 +76,23 @@ class TcpTracker final : public constant::Conn,
   Error SetWriteDeadline(common::net::conn::Deadline t) override {
     return conn_->SetWriteDeadline(t);
   }
+
+ protected:
+  std::shared_ptr<ConnType> conn_;
+  TrafficCounter counter_;
+};
+
+class TcpTracker final : public TrackedConnection<constant::Conn>,
+                         public std::enable_shared_from_this<TcpTracker> {
+ public:
+  TcpTracker(constant::ConnPtr conn, Manager* manager, TrackerInfoPtr info, bool push);
+
+  constant::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
+  constant::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
+  constant::Task<Error> ReadBuffer(common::buf::Buffer& b) override;
+  constant::Task<Error> WriteBuffer(common::buf::Buffer b) override;
+  Error CloseWrite() override { return conn_->CloseWrite(); }
+  common::net::conn::Addr RemoteAddr() override { return conn_->RemoteAddr(); }
   // The copy may go past the tracker and report what it moved to the counters below.
   common::net::conn::Conn* Upstream() override { return conn_.get(); }
   bool ReaderReplaceable() override { return true; }
@@ -91,48 +111,24 @@ class TcpTracker final : public constant::Conn,
     bool upload;
   };
 
-  constant::ConnPtr conn_;
-  TrafficCounter counter_;
   Direction read_counter_{&counter_, false};
   Direction write_counter_{&counter_, true};
 };
 
-class UdpTracker final : public constant::PacketConn,
-                         public Tracker,
+class UdpTracker final : public TrackedConnection<constant::PacketConn>,
                          public std::enable_shared_from_this<UdpTracker> {
  public:
   UdpTracker(constant::PacketConnPtr conn, Manager* manager, TrackerInfoPtr info, bool push);
 
-  void AppendToChains(const constant::ProxyAdapter& a) override { conn_->AppendToChains(a); }
-  constant::Chain Chains() const override { return conn_->Chains(); }
-  Error Close() override;
-  std::string ID() const override;
-  TrackerInfoPtr Info() const override { return counter_.info(); }
-  std::vector<std::string> ProviderChains() const override { return conn_->ProviderChains(); }
-  std::string RemoteDestination() const override { return conn_->RemoteDestination(); }
-
-  common::net::conn::Executor get_executor() override { return conn_->get_executor(); }
   constant::Task<common::net::conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   constant::Task<common::net::conn::PacketRead> WaitReadFrom() override;
   constant::Task<common::net::conn::IoResult> WriteTo(std::span<const uint8_t> p,
                                                       const common::net::conn::Addr& addr) override;
-  common::net::conn::Addr LocalAddr() override { return conn_->LocalAddr(); }
-  Error SetDeadline(common::net::conn::Deadline t) override { return conn_->SetDeadline(t); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return conn_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return conn_->SetWriteDeadline(t);
-  }
   constant::Task<Error> ResolveUDP(context::ContextPtr ctx,
                                    constant::MetadataPtr metadata) override {
     return conn_->ResolveUDP(std::move(ctx), std::move(metadata));
   }
   common::net::conn::PacketConn* Upstream() override { return conn_.get(); }
-
- private:
-  constant::PacketConnPtr conn_;
-  TrafficCounter counter_;
 };
 
 // Makes a tracker for `conn` and joins it to `manager`. `rule` may be null. The bytes already
