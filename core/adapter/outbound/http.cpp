@@ -4,10 +4,10 @@
 #include <boost/beast/version.hpp>
 
 #include "adapter/outbound/connect_reply.h"
+#include "adapter/outbound/server_tls.h"
 #include "common/net/cached_conn.h"
 #include "common/net/context_conn.h"
 #include "common/net/wrappers.h"
-#include "component/tls/client.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -72,15 +72,9 @@ Task<Result<constant::ConnPtr>> Http::DialContext(context::ContextPtr ctx,
 
 Task<Result<nc::ConnPtr>> Http::StreamConnContext(context::ContextPtr ctx, nc::ConnPtr c,
                                                   constant::MetadataPtr metadata) {
-  if (tlsConfig_) {
-    auto tls = component::tls::Client(c, tlsConfig_);
-    if (!tls) co_return Errorf("%s connect error: %w", Addr(), tls.error());
-    if (Error err = co_await (*tls)->HandshakeContext(ctx)) {
-      co_return Errorf("%s connect error: %w", Addr(), err);
-    }
-    c = *tls;
-  }
-  co_return co_await shakeHandContext(ctx, c, *metadata);
+  auto secured = co_await SecureServerConn(ctx, c, tlsConfig_, Addr());
+  if (!secured) co_return secured.error();
+  co_return co_await shakeHandContext(ctx, *secured, *metadata);
 }
 
 Task<Result<nc::ConnPtr>> Http::shakeHandContext(context::ContextPtr ctx, nc::ConnPtr c,
@@ -144,26 +138,12 @@ Result<std::shared_ptr<Http>> NewHttp(HttpOption option) {
       return Errorf("header %q contains CR, LF or NUL", name);
     }
   }
-  component::ca::TLSConfigPtr tlsConfig;
-  if (option.TLS) {
-    auto base = std::make_shared<component::ca::TLSConfig>();
-    base->InsecureSkipVerify = option.SkipCertVerify;
-    base->ServerName = option.SNI.empty() ? option.Server : option.SNI;
-    component::ca::Option ca;
-    ca.TLSConfig = base;
-    ca.Fingerprint = option.Fingerprint;
-    ca.NameCertVerify = option.NameCertVerify;
-    ca.ZeroTrust = false;
-    ca.Certificate = option.Certificate;
-    ca.PrivateKey = option.PrivateKey;
-    auto completed = component::ca::GetTLSConfig(ca);
-    if (!completed) return completed.error();
-    tlsConfig = *completed;
-  }
+  auto tlsConfig = NewServerTLSConfig(option, option.SNI.empty() ? option.Server : option.SNI);
+  if (!tlsConfig) return tlsConfig.error();
   BaseOption base =
       NewBaseOption(option.Name, JoinServerAddr(option.Server, static_cast<uint16_t>(option.Port)),
                     constant::AdapterType::Http, false, option.Basic);
-  return std::make_shared<Http>(std::move(base), std::move(option), std::move(tlsConfig));
+  return std::make_shared<Http>(std::move(base), std::move(option), std::move(*tlsConfig));
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -5,10 +5,10 @@
 
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/resolve.h"
+#include "adapter/outbound/server_tls.h"
 #include "adapter/outbound/socks_addr.h"
 #include "adapter/outbound/socks_packet_conn.h"
 #include "common/net/context_conn.h"
-#include "component/tls/client.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -47,16 +47,6 @@ std::optional<socks5::User> Socks5::Credentials() const {
   return socks5::User{option_.UserName, option_.Password};
 }
 
-Task<Result<nc::ConnPtr>> Socks5::Secure(context::ContextPtr ctx, nc::ConnPtr c) {
-  if (!tlsConfig_) co_return c;
-  auto tls = component::tls::Client(c, tlsConfig_);
-  if (!tls) co_return Errorf("%s connect error: %w", Addr(), tls.error());
-  if (Error err = co_await (*tls)->HandshakeContext(ctx)) {
-    co_return Errorf("%s connect error: %w", Addr(), err);
-  }
-  co_return nc::ConnPtr(*tls);
-}
-
 Task<Result<constant::ConnPtr>> Socks5::DialContext(context::ContextPtr ctx,
                                                     constant::MetadataPtr metadata) {
   // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
@@ -68,7 +58,7 @@ Task<Result<constant::ConnPtr>> Socks5::DialContext(context::ContextPtr ctx,
 
 Task<Result<nc::ConnPtr>> Socks5::StreamConnContext(context::ContextPtr ctx, nc::ConnPtr c,
                                                     constant::MetadataPtr metadata) {
-  auto secured = co_await Secure(ctx, c);
+  auto secured = co_await SecureServerConn(ctx, c, tlsConfig_, Addr());
   if (!secured) co_return secured.error();
   auto target = serializesSocksAddr(*metadata);
   if (!target) co_return target.error();
@@ -104,7 +94,7 @@ Task<Result<constant::PacketConnPtr>> Socks5::ListenPacketContext(context::Conte
     return err;
   };
 
-  auto secured = co_await Secure(ctx, control);
+  auto secured = co_await SecureServerConn(ctx, control, tlsConfig_, Addr());
   if (!secured) co_return fail(secured.error());
   control = *secured;
 
@@ -149,25 +139,12 @@ Task<Result<socks5::Addr>> clientHandshakeContext(context::ContextPtr ctx, nc::C
 }
 
 Result<std::shared_ptr<Socks5>> NewSocks5(Socks5Option option) {
-  component::ca::TLSConfigPtr tlsConfig;
-  if (option.TLS) {
-    auto base = std::make_shared<component::ca::TLSConfig>();
-    base->InsecureSkipVerify = option.SkipCertVerify;
-    base->ServerName = option.Server;
-    component::ca::Option ca;
-    ca.TLSConfig = base;
-    ca.Fingerprint = option.Fingerprint;
-    ca.NameCertVerify = option.NameCertVerify;
-    ca.Certificate = option.Certificate;
-    ca.PrivateKey = option.PrivateKey;
-    auto completed = component::ca::GetTLSConfig(ca);
-    if (!completed) return completed.error();
-    tlsConfig = *completed;
-  }
+  auto tlsConfig = NewServerTLSConfig(option, option.Server);
+  if (!tlsConfig) return tlsConfig.error();
   BaseOption base =
       NewBaseOption(option.Name, JoinServerAddr(option.Server, static_cast<uint16_t>(option.Port)),
                     constant::AdapterType::Socks5, option.UDP, option.Basic);
-  return std::make_shared<Socks5>(std::move(base), std::move(option), std::move(tlsConfig));
+  return std::make_shared<Socks5>(std::move(base), std::move(option), std::move(*tlsConfig));
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -45,9 +45,6 @@ class Socks5 final : public Base {
 
  private:
   std::optional<transport::socks5::User> Credentials() const;
-  // TLS when configured; errors as "<server> connect error: ...".
-  Task<Result<common::net::conn::ConnPtr>> Secure(context::ContextPtr ctx,
-                                                  common::net::conn::ConnPtr c);
 
   Socks5Option option_;
   component::ca::TLSConfigPtr tlsConfig_;
