@@ -4,6 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <optional>
 #include <string>
 
 #include "common/net/conn/run_for_test.h"
@@ -78,6 +81,55 @@ TEST(DeadlineConn, PastDeadlineFailsAtOnceAndZeroTimeRestoresReads) {
     EXPECT_TRUE(IsConn(wrapped.get()));
     EXPECT_FALSE(IsConn(b.get()));
     EXPECT_TRUE(IsPipe(b.get()));
+  }());
+}
+
+// A deadline set while a direct read waits goes to the inner connection, which ends that read;
+// from then on every deadline passes through and the wrapper stays replaceable.
+TEST(DeadlineConn, DeadlineSetDuringADirectReadGoesToTheInnerConnection) {
+  asio::io_context ioc;
+  RunTask(ioc, []() -> Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto ends = Pipe(ex);
+    auto a = ends.first;
+    auto b = ends.second;
+    auto wrapped = NewConn(b);
+    auto first = std::make_shared<std::optional<IoResult>>();
+    asio::co_spawn(
+        ex,
+        [wrapped, first]() -> Task<void> {
+          uint8_t buf[4];
+          IoResult r = co_await wrapped->Read(buf);
+          *first = r;
+        },
+        asio::detached);
+    co_await asio::post(ex, asio::use_awaitable);  // the read starts and waits on the pipe
+    EXPECT_FALSE(*first);
+
+    EXPECT_FALSE(wrapped->SetReadDeadline(conn::Clock::now() - 1s));
+    for (int turn = 0; turn < 100 && !*first; ++turn)
+      co_await asio::post(ex, asio::use_awaitable);
+    if (!*first) {
+      ADD_FAILURE() << "the waiting read was not ended by the deadline";
+      b->Close();  // ends it, so that the test finishes
+      co_return;
+    }
+    EXPECT_TRUE(Is((*first)->err, conn::kTimeout)) << (*first)->err.text();
+    EXPECT_TRUE(wrapped->ReaderReplaceable());
+
+    // Cleared on the inner pipe too, or the next read would time out there.
+    EXPECT_FALSE(wrapped->SetReadDeadline(conn::kNoDeadline));
+    asio::co_spawn(
+        ex,
+        [a = a]() -> Task<void> {
+          const uint8_t one[1] = {9};
+          co_await a->Write(one);
+        },
+        asio::detached);
+    uint8_t buf[4];
+    IoResult r = co_await wrapped->Read(buf);
+    EXPECT_FALSE(r.err);
+    EXPECT_EQ(r.n, 1u);
   }());
 }
 
