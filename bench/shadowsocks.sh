@@ -7,10 +7,17 @@
 # Every round measures the three side by side and prints each figure and the core's ratio to
 # each peer; the summary gives the median ratios over the rounds. The machine's load is printed
 # at the start and the end: on a busy machine the figures are noisy, so run several rounds.
+# Each round also measures the server's own ceiling for one stream: an ideal client
+# (bench/shadowsocks/server_ceiling.cpp) that seals its upload beforehand and reads its download
+# without opening it, beside the core and the v2ray client moving the same bytes to a sink and
+# from a source through the same server. A client cannot beat the ideal one, so the core's ratio
+# to v2ray is bounded by the ideal client's.
 # Usage: bench/shadowsocks.sh [seconds per measurement] [rounds]
 # NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
 # NV_BENCH_BASELINE=<path>: also measures that NerovikCore (a saved copy of an earlier build) in
 # the same rounds and prints the core's ratio to it.
+# NV_BENCH_CEILING_BYTES=<n>: bytes per ceiling measurement (default 2000000000; the ideal
+# upload holds them all in memory, sealed).
 # NV_BENCH_PERF=<file>: records a perf profile (call graphs) of the core over the whole run into
 # <file> (`perf report -i <file>`).
 # Builds an optimised tree of its own, with frame pointers so that the profile has call graphs
@@ -31,7 +38,10 @@ fi
 build=build/bench-shadowsocks
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
   -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
-cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver >/dev/null
+cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver \
+  shadowsocks_server_ceiling >/dev/null
+ceiling="$build/bench/shadowsocks/shadowsocks_server_ceiling"
+ceiling_bytes="${NV_BENCH_CEILING_BYTES:-2000000000}"
 
 work=$(mktemp -d)
 pids=()
@@ -61,8 +71,18 @@ server_port=$(free_port)
 tunnel_port=$(free_port)
 v2client_port=$(free_port)
 core_port=$(free_port)
+sink_port=$(free_port)
+source_port=$(free_port)
+core_sink_port=$(free_port)
+core_source_port=$(free_port)
+v2_sink_port=$(free_port)
+v2_source_port=$(free_port)
 
 iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
+pids+=($!)
+"$ceiling" sink "$sink_port" &
+pids+=($!)
+"$ceiling" source "$source_port" "$ceiling_bytes" &
 pids+=($!)
 
 cat > "$work/server.json" <<JSON
@@ -78,7 +98,11 @@ server_pid=$!
 cat > "$work/client.json" <<JSON
 {"log":{"loglevel":"warning"},
  "inbounds":[{"listen":"127.0.0.1","port":$v2client_port,"protocol":"dokodemo-door",
-   "settings":{"address":"127.0.0.1","port":$iperf_port,"network":"tcp"}}],
+   "settings":{"address":"127.0.0.1","port":$iperf_port,"network":"tcp"}},
+  {"listen":"127.0.0.1","port":$v2_sink_port,"protocol":"dokodemo-door",
+   "settings":{"address":"127.0.0.1","port":$sink_port,"network":"tcp"}},
+  {"listen":"127.0.0.1","port":$v2_source_port,"protocol":"dokodemo-door",
+   "settings":{"address":"127.0.0.1","port":$source_port,"network":"tcp"}}],
  "outbounds":[{"protocol":"shadowsocks","settings":{"servers":[
    {"address":"127.0.0.1","port":$server_port,"method":"$cipher","password":"$password"}]}}]}
 JSON
@@ -91,14 +115,19 @@ ss-tunnel -s 127.0.0.1 -p "$server_port" -l "$tunnel_port" -b 127.0.0.1 -k "$pas
 pids+=($!)
 
 # A core: a fixed-target tunnel listener on the given port whose connections go through the
-# "ss" proxy; started_pid is the core's process id.
+# "ss" proxy (and more tunnels, given as "listen-port:target-port ..."); started_pid is the
+# core's process id.
 start_core() {
-  local name=$1 port=$2 program=${3:-}
+  local name=$1 port=$2 program=${3:-} extra=${4:-} tunnels
+  tunnels="\"tcp,127.0.0.1:$port,127.0.0.1:$iperf_port,ss\""
+  for pair in $extra; do
+    tunnels+=",\"tcp,127.0.0.1:${pair%%:*},127.0.0.1:${pair##*:},ss\""
+  done
   cat > "$work/$name.json" <<JSON
 {"mode":"rule","log-level":"warning","ipv6":false,
  "proxies":[{"name":"ss","type":"ss","server":"127.0.0.1","port":$server_port,
    "cipher":"$cipher","password":"$password"}],
- "tunnels":["tcp,127.0.0.1:$port,127.0.0.1:$iperf_port,ss"],
+ "tunnels":[$tunnels],
  "rule":["MATCH,ss"]}
 JSON
   mkdir "$work/$name-home"
@@ -115,9 +144,11 @@ JSON
   started_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
 }
 
-start_core core "$core_port" "${NV_BENCH_CORE:-}"
+start_core core "$core_port" "${NV_BENCH_CORE:-}" \
+  "$core_sink_port:$sink_port $core_source_port:$source_port"
 core_pid=$started_pid
-ports=("$iperf_port" "$server_port" "$v2client_port" "$tunnel_port" "$core_port")
+ports=("$iperf_port" "$server_port" "$v2client_port" "$tunnel_port" "$core_port" "$sink_port"
+  "$source_port" "$core_sink_port" "$core_source_port" "$v2_sink_port" "$v2_source_port")
 if [ -n "${NV_BENCH_BASELINE:-}" ]; then
   baseline_port=$(free_port)
   start_core baseline "$baseline_port" "$NV_BENCH_BASELINE"
@@ -182,10 +213,29 @@ for round in $(seq "$rounds"); do
       echo "$direction $streams $core $tunnel $v2 $base" >> "$work/results"
     done
   done
+  # The ceiling rows: one stream of the same bytes each way through the ideal client, the
+  # core and the v2ray client.
+  up_ideal=$("$ceiling" sealed-send "$server_port" "$password" "$sink_port" "$ceiling_bytes")
+  up_core=$("$ceiling" send "$core_sink_port" "$ceiling_bytes")
+  up_v2=$("$ceiling" send "$v2_sink_port" "$ceiling_bytes")
+  down_ideal=$("$ceiling" sealed-receive "$server_port" "$password" "$source_port")
+  down_core=$("$ceiling" receive "$core_source_port")
+  down_v2=$("$ceiling" receive "$v2_source_port")
+  for direction in upload download; do
+    if [ "$direction" = upload ]; then
+      ideal=$up_ideal core=$up_core v2=$up_v2
+    else
+      ideal=$down_ideal core=$down_core v2=$down_v2
+    fi
+    printf '%-6s ceiling    %-9s ideal %7s Gb/s  core %7s Gb/s  v2ray %7s Gb/s  core/ideal %s  ideal/v2ray %s\n' \
+      "$round" "$direction" "$(gbit "$ideal")" "$(gbit "$core")" "$(gbit "$v2")" \
+      "$(ratio "$core" "$ideal")" "$(ratio "$ideal" "$v2")"
+    echo "$direction $ideal $core $v2" >> "$work/ceiling"
+  done
 done
 echo "load at end: $(uptime)"
 
-python3 - "$work/results" <<'PY'
+python3 - "$work/results" "$work/ceiling" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
@@ -199,4 +249,15 @@ for (direction, streams), values in rows.items():
     if values[0][3] > 0:
         text += f"  vs baseline {statistics.median(c / b for c, _, _, b in values):.2f}"
     print(text)
+ceiling = {}
+for line in open(sys.argv[2]):
+    direction, *figures = line.split()
+    ceiling.setdefault(direction, []).append([float(f) for f in figures])
+print("median ratios of one stream against the server's ceiling (the ideal client):")
+for direction, values in ceiling.items():
+    core_share = statistics.median(c / i for i, c, _ in values)
+    v2_share = statistics.median(v / i for i, _, v in values)
+    bound = statistics.median(i / v for i, _, v in values)
+    print(f"  {direction:<9} core/ideal {core_share:.2f}  v2ray/ideal {v2_share:.2f}  "
+          f"ideal/v2ray {bound:.2f} (the most any client reaches over v2ray)")
 PY
