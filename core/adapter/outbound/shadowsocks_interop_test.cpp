@@ -77,12 +77,25 @@ class Peers {
 
   // v2ray is started only by the tests that use it: ctest runs each case as its own process, and
   // a Go server starting in every one of them slows a loaded machine for nothing.
+  // A port handed out free can be taken by a parallel test before v2ray binds it; v2ray then
+  // exits, and is started again on other ports.
   std::string V2rayReady() {
-    if (v2ray_ports_.empty()) StartV2ray();
-    for (const auto& [m, port] : v2ray_ports_)
-      if (!v2ray_.Started() || !nt::WaitTcpListening(port, std::chrono::seconds(30)))
-        return "v2ray did not start: " + dir_.Read("v2ray.log");
-    return "";
+    if (v2ray_ready_) return "";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      StartV2ray();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (v2ray_.Started() && v2ray_.Running() && std::chrono::steady_clock::now() < end) {
+        bool all = true;
+        for (const auto& [m, port] : v2ray_ports_)
+          all = all && nt::WaitTcpListening(port, std::chrono::milliseconds(100));
+        if (all) {
+          v2ray_ready_ = true;
+          return "";
+        }
+      }
+      if (v2ray_.Started() && v2ray_.Running()) break;
+    }
+    return "v2ray did not start: " + dir_.Read("v2ray.log");
   }
 
   // Empty when every peer runs.
@@ -94,12 +107,14 @@ class Peers {
 
   const std::vector<uint8_t>& File() const { return file_; }
   uint16_t HttpPort() const { return nginx_.Port(); }
+  std::string NginxErrorLog() const { return nginx_.ErrorLog(); }
   uint16_t DnsPort() const { return dns_port_; }
   uint16_t V2rayPort(const std::string& method) { return v2ray_ports_.at(method); }
   nt::TempDir& Dir() { return dir_; }
 
  private:
   void StartV2ray() {
+    v2ray_.Stop();
     std::string inbounds;
     for (const char* m : kV2rayMethods) {
       const uint16_t port = nt::FreePort();
@@ -120,6 +135,7 @@ class Peers {
   std::vector<uint8_t> file_;
   uint16_t dns_port_ = 0;
   std::map<std::string, uint16_t> v2ray_ports_;
+  bool v2ray_ready_ = false;
   nt::NginxServer nginx_{{.root = dir_.Path()}};
   nt::PeerProcess dnsmasq_, v2ray_;
 };
@@ -255,11 +271,17 @@ class SsServer : public ShadowsocksInterop, public testing::WithParamInterface<c
 
 TEST_P(SsServer, DownloadsAndResolvesThroughTheAdapter) {
   const uint16_t port = nt::FreePort();
+  const std::string log = std::string("ss-server-") + GetParam() + ".log";
   nt::PeerProcess server({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
-                          kPassword, "-m", GetParam(), "-u"});
+                          kPassword, "-m", GetParam(), "-u", "-v"},
+                         {.log_file = peers_->Dir().File(log), .env = {}});
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(nt::WaitTcpListening(port));
   DownloadAndResolve(GetParam(), port, *peers_);
+  if (HasFailure())
+    ADD_FAILURE() << "ss-server's log:\n"
+                  << peers_->Dir().Read(log) << "nginx's error log:\n"
+                  << peers_->NginxErrorLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, SsServer, testing::ValuesIn(kSsServerMethods), TestName);
