@@ -25,9 +25,8 @@ NginxServer::NginxServer(NginxOptions options) : host_(options.host), port_(Free
 }
 
 bool NginxServer::Ready() {
-  if (!process_.Started()) return false;
-  if (!WaitTcpListening(host_, port_)) return false;
-  return tls_port_ == 0 || WaitTcpListening(host_, tls_port_);
+  if (!process_.WaitListening(port_)) return false;
+  return tls_port_ == 0 || process_.WaitListening(tls_port_);
 }
 
 std::string NginxServer::Url(const std::string& path) const {

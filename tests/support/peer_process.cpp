@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -67,6 +70,9 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, PeerOptions options) {
       dup2(log_fd, 1);
       dup2(log_fd, 2);
     }
+    // The test's own descriptors stay with the test: a peer holding one of its listeners would
+    // keep the port busy after the test closed it, and would pass for its owner.
+    close_range(3, ~0U, 0);
     execve(program.c_str(), args.data(), envp.data());
     _exit(127);
   }
@@ -124,6 +130,54 @@ std::string Shell(const std::string& command) {
     out.append(buf, n);
   pclose(p);
   return out;
+}
+
+namespace {
+
+// The inodes of the sockets listening on TCP `port`, from /proc/net/tcp and tcp6.
+std::set<std::string> ListeningInodes(uint16_t port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+bool HoldsAnyOf(pid_t pid, const std::set<std::string>& inodes) {
+  std::error_code ec;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    // "socket:[12345]"
+    if (target.size() > 9 && target.compare(0, 8, "socket:[") == 0 &&
+        inodes.count(target.substr(8, target.size() - 9)))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PeerProcess::WaitListening(uint16_t port, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (Started() && Running()) {
+    const std::set<std::string> inodes = ListeningInodes(port);
+    if (!inodes.empty() && HoldsAnyOf(pid_, inodes)) return true;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace nerovik::testing

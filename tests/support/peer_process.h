@@ -34,6 +34,11 @@ class PeerProcess {
   pid_t Pid() const { return pid_; }
   // True while the process has not exited.
   bool Running();
+  // Waits until this process listens on TCP `port` of its network namespace. Unlike
+  // WaitTcpListening it is not fooled by another program that took the port first (a port
+  // handed out free can be taken by a parallel test before the peer binds it); false when the
+  // limit passes or the process exits.
+  bool WaitListening(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Stops the process now (idempotent).
   void Stop();
 

@@ -33,6 +33,27 @@ TEST(TestSupport, PeerStartsLogsAndStops) {
   EXPECT_FALSE(PeerProcess({"no-such-program-nv"}).Started());
 }
 
+// A peer whose port someone else took first: WaitTcpListening is fooled by the other listener,
+// WaitListening is not (and returns as soon as the peer exits).
+TEST(TestSupport, WaitListeningSeesOnlyThePeersOwnSocket) {
+  TempDir dir;
+  const std::string listen =
+      "import socket, sys, time\n"
+      "s = socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(); time.sleep(30)";
+  const uint16_t free_port = FreePort();
+  PeerProcess peer({"python3", "-c", listen, std::to_string(free_port)});
+  EXPECT_TRUE(peer.WaitListening(free_port));
+
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor taken(ioc, {asio::ip::address_v4::loopback(), 0});
+  const uint16_t port = taken.local_endpoint().port();
+  PeerProcess loser({"python3", "-c", listen, std::to_string(port)},
+                    {.log_file = dir.File("loser.log"), .env = {}});
+  EXPECT_TRUE(WaitTcpListening(port));
+  EXPECT_FALSE(loser.WaitListening(port));
+  EXPECT_NE(dir.Read("loser.log").find("Address already in use"), std::string::npos);
+}
+
 TEST(TestSupport, TempDirIsRemoved) {
   std::string path;
   {

@@ -87,7 +87,7 @@ class Peers {
       while (v2ray_.Started() && v2ray_.Running() && std::chrono::steady_clock::now() < end) {
         bool all = true;
         for (const auto& [m, port] : v2ray_ports_)
-          all = all && nt::WaitTcpListening(port, std::chrono::milliseconds(100));
+          all = all && v2ray_.WaitListening(port, std::chrono::milliseconds(100));
         if (all) {
           v2ray_ready_ = true;
           return "";
@@ -275,8 +275,7 @@ TEST_P(SsServer, DownloadsAndResolvesThroughTheAdapter) {
   nt::PeerProcess server({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
                           kPassword, "-m", GetParam(), "-u", "-v"},
                          {.log_file = peers_->Dir().File(log), .env = {}});
-  ASSERT_TRUE(server.Started());
-  ASSERT_TRUE(nt::WaitTcpListening(port));
+  ASSERT_TRUE(server.WaitListening(port)) << peers_->Dir().Read(log);
   DownloadAndResolve(GetParam(), port, *peers_);
   if (HasFailure())
     ADD_FAILURE() << "ss-server's log:\n"
