@@ -96,7 +96,7 @@ class ProxyE2E : public ::testing::Test {
     // a request took.
     socks_ = PeerProcess(
         {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socks_port_), "-b", "127.0.0.2"});
-    ASSERT_TRUE(WaitTcpListening(socks_port_)) << "microsocks did not start";
+    ASSERT_TRUE(socks_.WaitListening(socks_port_)) << "microsocks did not start";
     ASSERT_TRUE(core_.Connected()) << "the core did not connect";
     ASSERT_EQ(core_.Call("initDrayl", Json{{"home-dir", home_.Path()}}.dump()), true);
   }

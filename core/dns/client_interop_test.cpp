@@ -56,21 +56,18 @@ class UpstreamRouteInterop : public ::testing::Test {
         "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
         "--address=/nerovik.test/192.0.2.7", "--log-queries",
         "--log-facility=" + dir_.File("dnsmasq.log"), "--pid-file=" + dir_.File("dnsmasq.pid")});
-    ASSERT_TRUE(dnsmasq_->Started());
-    ASSERT_TRUE(nt::WaitTcpListening(dns_port_));
+    ASSERT_TRUE(dnsmasq_->WaitListening(dns_port_));
 
     socks_port_ = nt::FreePort();
     socks_ = std::make_unique<nt::PeerProcess>(std::vector<std::string>{
         "microsocks", "-i", "127.0.0.1", "-p", std::to_string(socks_port_), "-b", kSocksSource});
-    ASSERT_TRUE(socks_->Started());
-    ASSERT_TRUE(nt::WaitTcpListening(socks_port_));
+    ASSERT_TRUE(socks_->WaitListening(socks_port_));
 
     const uint16_t ss_port = nt::FreePort();
     ss_ = std::make_unique<nt::PeerProcess>(
         std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port),
                                  "-k", kSsPassword, "-m", kSsMethod, "-u", "-b", kSsSource});
-    ASSERT_TRUE(ss_->Started());
-    ASSERT_TRUE(nt::WaitTcpListening(ss_port));
+    ASSERT_TRUE(ss_->WaitListening(ss_port));
 
     auto socks = Build(R"({"type":"socks5","name":"micro","server":"127.0.0.1","port":)" +
                        std::to_string(socks_port_) + "}");

@@ -163,7 +163,7 @@ TEST_F(ListenerInteropTest, WebSocketUpgradeIsRelayed) {
                                         "        await asyncio.Future()\n"
                                         "asyncio.run(main())\n");
   PeerProcess echo({"/usr/bin/python3", script, std::to_string(ws_port)});
-  ASSERT_TRUE(WaitTcpListening(ws_port)) << "needs python3-websockets";
+  ASSERT_TRUE(echo.WaitListening(ws_port)) << "needs python3-websockets";
   const int http = FreePort();
   manager_.ReCreateHTTP(http, tunnel_);
 
@@ -232,7 +232,7 @@ TEST_F(ListenerInteropTest, FixedTargetTunnelAnswersDigOverUdpAndTcp) {
                        "--listen-address=127.0.0.1", "--bind-interfaces",
                        "--port=" + std::to_string(dns_port), "--address=/listeners.test/192.0.2.7",
                        "--pid-file=" + dir_.File("dnsmasq.pid")});
-  ASSERT_TRUE(WaitTcpListening(dns_port));
+  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
   config::Tunnel entry;
   ASSERT_FALSE(entry.UnmarshalText("tcp/udp,127.0.0.1:" + std::to_string(local) +
                                    ",127.0.0.1:" + std::to_string(dns_port)));

@@ -21,7 +21,7 @@ UnboundServer::UnboundServer(const std::string& zone, bool log_queries) : port_(
 }
 
 bool UnboundServer::Ready() {
-  return process_.Started() && WaitTcpListening(port_);
+  return process_.WaitListening(port_);
 }
 
 }  // namespace nerovik::testing

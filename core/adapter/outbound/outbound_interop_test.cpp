@@ -139,8 +139,7 @@ PeerProcess StartStunnel(const TempDir& dir, uint16_t tls, uint16_t plain) {
 TEST_F(OutboundInterop, HttpConnectThroughTinyproxyWithBasicAuth) {
   uint16_t port = FreePort();
   PeerProcess proxy = StartTinyproxy(*dir_, port);
-  ASSERT_TRUE(proxy.Started());
-  ASSERT_TRUE(WaitTcpListening(port));
+  ASSERT_TRUE(proxy.WaitListening(port));
   const std::string entry = R"({"type":"http","name":"tiny","server":"127.0.0.1","port":)" +
                             std::to_string(port) + R"(,"username":"alice","password":)";
 
@@ -166,12 +165,10 @@ TEST_F(OutboundInterop, HttpOverTlsThroughStunnelPinnedByFingerprint) {
 
   uint16_t plain = FreePort();
   PeerProcess proxy = StartTinyproxy(*dir_, plain);
-  ASSERT_TRUE(proxy.Started());
-  ASSERT_TRUE(WaitTcpListening(plain));
+  ASSERT_TRUE(proxy.WaitListening(plain));
   uint16_t tls = FreePort();
   PeerProcess stunnel = StartStunnel(*dir_, tls, plain);
-  ASSERT_TRUE(stunnel.Started());
-  ASSERT_TRUE(WaitTcpListening(tls));
+  ASSERT_TRUE(stunnel.WaitListening(tls));
 
   const std::string entry = R"({"type":"http","name":"tls","server":"127.0.0.1","port":)" +
                             std::to_string(tls) +
@@ -233,8 +230,7 @@ TEST_F(OutboundInterop, Socks5ThroughDanteWithUserAndUdpAssociate) {
   PeerProcess dante(
       {"danted", "-f", dir_->Write("danted.conf", conf), "-N", "1", "-p", dir_->File("danted.pid")},
       LogTo(dir_->File("danted.out")));
-  ASSERT_TRUE(dante.Started());
-  ASSERT_TRUE(WaitTcpListening(port));
+  ASSERT_TRUE(dante.WaitListening(port));
 
   uint16_t dnsPort = FreePort();
   PeerProcess dnsmasq(
@@ -242,8 +238,7 @@ TEST_F(OutboundInterop, Socks5ThroughDanteWithUserAndUdpAssociate) {
        "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
        "--address=/nerovik.test/192.0.2.7", "--pid-file=" + dir_->File("dnsmasq.pid")},
       LogTo(dir_->File("dnsmasq.log")));
-  ASSERT_TRUE(dnsmasq.Started());
-  ASSERT_TRUE(WaitTcpListening(dnsPort)) << "dnsmasq answers on TCP and UDP alike";
+  ASSERT_TRUE(dnsmasq.WaitListening(dnsPort)) << "dnsmasq answers on TCP and UDP alike";
 
   const std::string entry = R"({"type":"socks5","name":"dante","server":"127.0.0.1","port":)" +
                             std::to_string(port) + R"(,"udp":true,"username":")" + user.name() +
@@ -290,8 +285,7 @@ TEST_F(OutboundInterop, Socks5ThroughDanteWithUserAndUdpAssociate) {
 TEST_F(OutboundInterop, Socks5ThroughMicrosocks) {
   uint16_t port = FreePort();
   PeerProcess microsocks({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)});
-  ASSERT_TRUE(microsocks.Started());
-  ASSERT_TRUE(WaitTcpListening(port));
+  ASSERT_TRUE(microsocks.WaitListening(port));
   auto socks = Build(R"({"type":"socks5","name":"micro","server":"127.0.0.1","port":)" +
                      std::to_string(port) + "}");
   ASSERT_NE(socks, nullptr);
@@ -303,8 +297,7 @@ TEST_F(OutboundInterop, Socks5ThroughMicrosocks) {
   ASSERT_FALSE(MakeCertificate(*dir_).empty());
   uint16_t tls = FreePort();
   PeerProcess stunnel = StartStunnel(*dir_, tls, port);
-  ASSERT_TRUE(stunnel.Started());
-  ASSERT_TRUE(WaitTcpListening(tls));
+  ASSERT_TRUE(stunnel.WaitListening(tls));
   auto secured = Build(R"({"type":"socks5","name":"micro-tls","server":"127.0.0.1","port":)" +
                        std::to_string(tls) + R"(,"tls":true,"skip-cert-verify":true})");
   ASSERT_NE(secured, nullptr);

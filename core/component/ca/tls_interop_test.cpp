@@ -44,7 +44,7 @@ class SServer {
         process_({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
                   dir + "/srv.crt", "-key", dir + "/srv.key", version_flag, "-www", "-quiet"},
                  {.log_file = "/dev/null", .env = {}}) {}
-  bool Ready() { return process_.Started() && nerovik::testing::WaitTcpListening(port_); }
+  bool Ready() { return process_.WaitListening(port_); }
   int Port() const { return port_; }
 
  private:

@@ -224,7 +224,7 @@ TEST_F(HttpListenerInteropTest, StreamsUploadsWithLengthOrChunked) {
   const uint16_t sink_port = FreePort();
   const std::string script = dir_.Write("sink.py", kUploadSink);
   PeerProcess sink({"/usr/bin/python3", script, std::to_string(sink_port)});
-  ASSERT_TRUE(WaitTcpListening(sink_port));
+  ASSERT_TRUE(sink.WaitListening(sink_port));
   const std::string file = dir_.File("upload.bin");
   WriteRandomFile(file, kUploadSize);
   const std::string expected = std::to_string(kUploadSize) + " " + Sha256(file);

@@ -46,8 +46,7 @@ TEST(Socks5ClientInterop, MicrosocksWithUserAndPassword) {
   const uint16_t port = nerovik::testing::FreePort();
   nerovik::testing::PeerProcess server({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port),
                                         "-u", "alice", "-P", "wonderland"});
-  ASSERT_TRUE(server.Started());
-  ASSERT_TRUE(nerovik::testing::WaitTcpListening(port));
+  ASSERT_TRUE(server.WaitListening(port));
   asio::io_context ioc;
   EXPECT_EQ(conn::RunTask(ioc, EchoThrough(port, echo.Port(), {"alice", "wonderland"})),
             "hello through socks");

@@ -147,8 +147,7 @@ TEST_P(SsServer, CarriesStreamAndDatagram) {
   const uint16_t port = nt::FreePort();
   nt::PeerProcess server({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
                           kPassword, "-m", GetParam(), "-u"});
-  ASSERT_TRUE(server.Started());
-  ASSERT_TRUE(nt::WaitTcpListening(port));
+  ASSERT_TRUE(server.WaitListening(port));
   RunThrough(GetParam(), port, echo.Port());
 }
 
@@ -178,8 +177,7 @@ TEST_P(V2ray, CarriesStreamAndDatagram) {
           GetParam() + R"(","password":")" + kPassword +
           R"(","network":"tcp,udp"}}],"outbounds":[{"protocol":"freedom"}]})");
   nt::PeerProcess server({"v2ray", "-config", config});
-  ASSERT_TRUE(server.Started());
-  ASSERT_TRUE(nt::WaitTcpListening(port));
+  ASSERT_TRUE(server.WaitListening(port));
   RunThrough(GetParam(), port, echo.Port());
 }
 
