@@ -10,6 +10,7 @@ namespace tarsel::transport::socks5 {
 using common::net::conn::IoResult;
 
 namespace {
+constexpr uint8_t kVersion = 5;
 constexpr uint8_t kMethodUserPass = 0x02;
 
 Task<Error> WriteAll(Conn& c, uint8_t a, uint8_t b) {
@@ -56,6 +57,10 @@ Task<ServerHandshakeResult> ServerHandshake(Conn& c,
   std::vector<uint8_t> buf(kMaxAddrLen);
   out.err = co_await ReadFull(c, std::span<uint8_t>(buf).first(2));
   if (out.err) co_return out;
+  if (buf[0] != kVersion) {
+    out.err = kErrVersion;
+    co_return out;
+  }
   size_t methods = buf[1];
   out.err = co_await ReadFull(c, std::span<uint8_t>(buf).first(methods));
   if (out.err) co_return out;
@@ -72,6 +77,11 @@ Task<ServerHandshakeResult> ServerHandshake(Conn& c,
 
   out.err = co_await ReadFull(c, std::span<uint8_t>(buf).first(3));
   if (out.err) co_return out;
+  // A request of another version is not read on as if it were SOCKS5.
+  if (buf[0] != kVersion) {
+    out.err = kErrVersion;
+    co_return out;
+  }
   out.command = buf[1];
   Result<AddrView> target = co_await ReadAddr(c, buf);
   if (!target) {

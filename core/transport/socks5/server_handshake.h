@@ -20,7 +20,8 @@ struct ServerHandshakeResult {
 // Without an authenticator no password is asked, except from a client that offers only the
 // password method: it is let through with any non-empty pair. CONNECT and UDP ASSOCIATE get
 // a success reply carrying the connection's local address before anything is dialled; other
-// commands get no reply and the error "SOCKS error: 7".
+// commands get no reply and the error "SOCKS error: 7". A greeting or a request whose
+// version byte is not 5 gets no further reply and the error "SOCKS version error".
 common::net::conn::Task<ServerHandshakeResult> ServerHandshake(
     common::net::conn::Conn& c, component::auth::AuthenticatorPtr authenticator);
 

@@ -78,5 +78,33 @@ TEST(Socks5ServerHandshake, CommandsAndAddressTypes) {
   EXPECT_EQ(r.reply, (Bytes{5, 0}));
 }
 
+TEST(Socks5ServerHandshake, OtherVersionsAreRefusedWithoutAReply) {
+  auto users = component::auth::NewAuthenticator({{"u", "p"}});
+  struct Case {
+    Bytes request;
+    component::auth::AuthenticatorPtr auth;
+    Bytes reply;  // what the client saw before the refusal
+  } cases[] = {
+      // The greeting.
+      {{4, 1, 0, 5, 1, 0, 1, 1, 2, 3, 4, 0, 80}, nullptr, {}},
+      {{0, 1, 0, 5, 1, 0, 1, 1, 2, 3, 4, 0, 80}, nullptr, {}},
+      // The request after the method choice.
+      {{5, 1, 0, 0, 1, 0, 1, 1, 2, 3, 4, 0, 80}, nullptr, {5, 0}},
+      {{5, 1, 0, 4, 1, 0, 1, 1, 2, 3, 4, 0, 80}, nullptr, {5, 0}},
+      {{5, 1, 0, 6, 3, 0, 1, 1, 2, 3, 4, 0, 80}, nullptr, {5, 0}},
+      {{5, 1, 0, 0xff, 1, 0, 3, 1, 'a', 0, 80}, nullptr, {5, 0}},
+      // The request after a password exchange.
+      {{5, 1, 2, 1, 1, 'u', 1, 'p', 4, 1, 0, 1, 1, 2, 3, 4, 0, 80}, users, {5, 2, 1, 0}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    auto r = Handshake(c.request, c.auth);
+    ASSERT_TRUE(r.server.err);
+    EXPECT_EQ(r.server.err.text(), "SOCKS version error");
+    EXPECT_EQ(r.reply, c.reply) << "no success reply for another version";
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::transport::socks5
