@@ -12,6 +12,7 @@
 #include "common/errors/errors.h"
 #include "common/net/conn/udp_conn.h"
 #include "common/sockopt/sockopt.h"
+#include "component/keepalive/keepalive.h"
 #include "constant/metadata.h"
 
 namespace tarsel::adapter::inbound {
@@ -109,6 +110,10 @@ Result<conn::ListenerPtr> ListenConfig::Listen(conn::Executor ex, const std::str
   }
   if (ec) return conn::FromErrorCode(ec);
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  // Keep-alive as the engine-wide settings stand now. A connection the socket accepts takes
+  // its keep-alive options over from the listening socket. A refusal is not fatal: a
+  // multipath socket of an older kernel takes no keep-alive options, and was served before.
+  (void)component::keepalive::ApplyToSocket(acceptor.native_handle());
   if (Tfo()) {
     const int queue = 256;
     ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_FASTOPEN, &queue, sizeof queue);

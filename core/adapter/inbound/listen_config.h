@@ -1,7 +1,8 @@
 #pragma once
 // How every listener opens its socket: the host is pre-resolved ("localhost" only; other names
-// are refused), then the socket gets the engine-wide fast-open and multipath switches and the
-// listener's routing mark.
+// are refused), then the socket gets the engine-wide fast-open, multipath and keep-alive
+// settings (the keep-alive ones pass on to every connection it accepts) and the listener's
+// routing mark.
 #include <atomic>
 #include <string>
 
