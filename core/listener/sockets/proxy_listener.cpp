@@ -57,7 +57,8 @@ Result<std::shared_ptr<ProxyListener>> ProxyListener::Start(
     }
     asio::co_spawn(c->get_executor(), serve(c, conn_store), asio::detached);
   };
-  auto server = TcpServer::Listen(ex, lc, config.Listen, std::move(on_accept));
+  auto server = TcpServer::Listen(ex, lc, config.Listen, std::move(on_accept),
+                                  TcpServer::Opening::kHandshake);
   if (!server) return server.error();
   if (BeyondLoopback((*server)->Address()) && !store->Authenticator()) {
     log::Warnln("%s listening at %s without authentication: any host that reaches it can use it",

@@ -1,7 +1,8 @@
 #pragma once
 // The start and the accept step shared by the HTTP, SOCKS and mixed listeners: listening
 // through the listen configuration, the LAN allow/deny lists and "skip-auth-prefixes" for
-// default listeners and for the engine-wide user store, and one task per connection.
+// default listeners and for the engine-wide user store, and one task per connection. Each
+// client must finish its handshake in time: the handlers call EndHandshake once it has.
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "adapter/inbound/addition.h"
 #include "listener/auth/authenticator.h"
 #include "listener/config/auth_server.h"
+#include "listener/sockets/inbound_connections.h"
 #include "listener/sockets/started_server.h"
 #include "listener/sockets/tcp_server.h"
 

@@ -9,6 +9,7 @@
 
 #include "common/net/conn/connection_places.h"
 #include "common/net/conn/tcp_conn.h"
+#include "listener/sockets/inbound_connections.h"
 
 namespace tarsel::listener::sockets {
 
@@ -19,7 +20,7 @@ namespace {
 
 conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
                             std::shared_ptr<std::atomic<bool>> closed, Executor io,
-                            TcpServer::OnAccept on_accept) {
+                            TcpServer::OnAccept on_accept, bool handshake) {
   for (;;) {
     conn::ConnectionPlace place = conn::PlaceConnection(io);
     auto result = co_await listener->acceptor().async_accept(asio::make_strand(place.executor),
@@ -33,15 +34,24 @@ conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
       continue;
     }
     auto socket = std::move(std::get<1>(result));
-    // The connection holds its place's lease until it is destroyed (released there, not when
-    // the last weak reference goes).
+    // The connection holds its place's lease and its count among the inbound connections
+    // until it is destroyed (released there, not when the last weak reference goes).
+    auto counted = std::make_shared<uint64_t>(0);
     ConnPtr c(new conn::TcpConn(std::move(socket)),
-              [lease = std::move(place.lease)](conn::TcpConn* tcp) mutable {
+              [lease = std::move(place.lease), counted](conn::TcpConn* tcp) mutable {
                 delete tcp;
+                if (*counted) LeaveConnection(*counted);
                 lease.reset();
               });
     auto ex = c->get_executor();
-    asio::dispatch(ex, [on_accept, c] { on_accept(c); });
+    asio::dispatch(ex, [on_accept, c, counted, handshake] {
+      *counted = EnterConnection(c, handshake);
+      if (!*counted) {
+        c->Close();
+        return;
+      }
+      on_accept(c);
+    });
   }
 }
 
@@ -55,16 +65,18 @@ TcpServer::TcpServer(Strand strand, std::shared_ptr<conn::TcpListener> listener)
 
 Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex,
                                                      const adapter::inbound::ListenConfig& lc,
-                                                     const std::string& address,
-                                                     OnAccept on_accept) {
+                                                     const std::string& address, OnAccept on_accept,
+                                                     Opening opening) {
   Strand strand = asio::make_strand(ex);
   auto listened = lc.Listen(strand, "tcp", address);
   if (!listened) return listened.error();
   auto tcp = std::dynamic_pointer_cast<conn::TcpListener>(*listened);
   if (!tcp) return Error::New("listen tcp " + address + ": not a TCP socket");
   std::shared_ptr<TcpServer> server(new TcpServer(strand, tcp));
-  asio::co_spawn(strand, AcceptLoop(tcp, server->closed_, ex, std::move(on_accept)),
-                 asio::detached);
+  asio::co_spawn(
+      strand,
+      AcceptLoop(tcp, server->closed_, ex, std::move(on_accept), opening == Opening::kHandshake),
+      asio::detached);
   return server;
 }
 

@@ -21,11 +21,17 @@ class TcpServer {
   // Called on the connection's strand for every accepted connection.
   using OnAccept = std::function<void(ConnPtr)>;
 
+  // How a client opens: with a handshake that must end in time (see inbound_connections.h),
+  // or straight with the data it carries.
+  enum class Opening { kHandshake, kData };
+
   // Listens on `address` through `lc` and starts accepting; the listen error is returned
-  // unchanged.
+  // unchanged. Every accepted connection is counted among the inbound connections (and
+  // closed at once when their cap refuses it).
   static Result<std::shared_ptr<TcpServer>> Listen(Executor ex,
                                                    const adapter::inbound::ListenConfig& lc,
-                                                   const std::string& address, OnAccept on_accept);
+                                                   const std::string& address, OnAccept on_accept,
+                                                   Opening opening = Opening::kData);
   ~TcpServer();
 
   // The bound address, "127.0.0.1:7890".

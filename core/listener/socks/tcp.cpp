@@ -83,6 +83,7 @@ Task<void> HandleSocks4(std::shared_ptr<common::net::BufferedConn> c, TunnelPtr 
     c->Close();
     co_return;
   }
+  sockets::EndHandshake(*c);
   auto [accepted, metadata] = adapter::inbound::NewSocket(
       target->view(), c, constant::SOCKS4, WithUser(additions, authenticator ? shake.user : ""));
   tunnel->HandleTCPConn(accepted, metadata);
@@ -96,6 +97,7 @@ Task<void> HandleSocks5(std::shared_ptr<common::net::BufferedConn> c, TunnelPtr 
     c->Close();
     co_return;
   }
+  sockets::EndHandshake(*c);
   if (shake.command == kCmdUDPAssociate) {
     std::optional<Association> association;
     if (auto remote = c->RemoteAddr(); remote.IsIP()) association.emplace(remote.IP());

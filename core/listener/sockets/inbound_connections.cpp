@@ -1,0 +1,186 @@
+#include "listener/sockets/inbound_connections.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/post.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::sockets {
+
+namespace conn = common::net::conn;
+
+namespace {
+
+std::atomic<int64_t> handshake_timeout_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kHandshakeTimeout).count()};
+
+// A connection is found again through any wrapper by its two addresses, which no other open
+// connection shares.
+std::string AddressKey(conn::Conn& c) {
+  return c.LocalAddr().String() + " " + c.RemoteAddr().String();
+}
+
+class Registry {
+ public:
+  uint64_t Enter(const conn::ConnPtr& c, bool handshake) {
+    const size_t cap = ConnectionCap();
+    std::optional<conn::ConnPtr> evicted;
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (open_ >= cap) evicted = EvictOldestHandshake();
+      if (open_ >= cap) {
+        WarnAtCap(cap);
+        return 0;
+      }
+      id = next_id_++;
+      ++open_;
+      Record& record = records_[id];
+      if (handshake) {
+        record.key = AddressKey(*c);
+        record.handshake = handshaking_.insert(handshaking_.end(), {id, c});
+        by_key_[record.key] = id;
+      }
+    }
+    if (evicted && *evicted) {
+      auto victim = *evicted;
+      boost::asio::post(victim->get_executor(), [victim] { victim->Close(); });
+    }
+    if (handshake) c->SetReadDeadline(conn::Clock::now() + HandshakeTimeout());
+    return id;
+  }
+
+  void Leave(uint64_t id) {
+    std::lock_guard lock(mu_);
+    auto it = records_.find(id);
+    if (it == records_.end()) return;
+    if (it->second.counted) --open_;
+    ForgetHandshake(it->second);
+    records_.erase(it);
+  }
+
+  // Returns whether `c` was still in a counted handshake.
+  bool EndHandshake(conn::Conn& c) {
+    const std::string key = AddressKey(c);
+    std::lock_guard lock(mu_);
+    auto found = by_key_.find(key);
+    if (found == by_key_.end()) return false;
+    auto it = records_.find(found->second);
+    if (it != records_.end()) ForgetHandshake(it->second);
+    return true;
+  }
+
+  size_t Open() {
+    std::lock_guard lock(mu_);
+    return open_;
+  }
+
+ private:
+  struct Waiting {
+    uint64_t id;
+    std::weak_ptr<conn::Conn> conn;
+  };
+  struct Record {
+    bool counted = true;
+    std::string key;
+    std::optional<std::list<Waiting>::iterator> handshake;
+  };
+
+  // Gives the place of the oldest connection still in its handshake back at once (its socket
+  // is closed on its own executor right after) and returns it; none when none can give way.
+  std::optional<conn::ConnPtr> EvictOldestHandshake() {
+    while (!handshaking_.empty()) {
+      Waiting oldest = handshaking_.front();
+      Record& record = records_[oldest.id];
+      ForgetHandshake(record);
+      conn::ConnPtr c = oldest.conn.lock();
+      if (!c) continue;  // being destroyed: its Leave is on the way
+      record.counted = false;
+      --open_;
+      return c;
+    }
+    return std::nullopt;
+  }
+
+  void ForgetHandshake(Record& record) {
+    if (!record.handshake) return;
+    handshaking_.erase(*record.handshake);
+    record.handshake.reset();
+    by_key_.erase(record.key);
+  }
+
+  void WarnAtCap(size_t cap) {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_warning_ && now - *last_warning_ < std::chrono::minutes(1)) return;
+    last_warning_ = now;
+    log::Warnln(
+        "%d inbound connections are open, the most this process's descriptor limit "
+        "allows: new connections are refused",
+        cap);
+  }
+
+  std::mutex mu_;
+  size_t open_ = 0;
+  uint64_t next_id_ = 1;
+  std::unordered_map<uint64_t, Record> records_;
+  std::list<Waiting> handshaking_;  // oldest first
+  std::unordered_map<std::string, uint64_t> by_key_;
+  std::optional<std::chrono::steady_clock::time_point> last_warning_;
+};
+
+Registry& Connections() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+std::chrono::milliseconds HandshakeTimeout() {
+  return std::chrono::milliseconds(handshake_timeout_ms.load());
+}
+
+void SetHandshakeTimeout(std::chrono::milliseconds timeout) {
+  handshake_timeout_ms.store(timeout.count());
+}
+
+size_t ConnectionCapFor(uint64_t descriptor_limit) {
+  const uint64_t reserve = std::max<uint64_t>(descriptor_limit / 8, 32);
+  if (descriptor_limit <= reserve + 2) return 1;
+  const uint64_t cap = (descriptor_limit - reserve) / 2;
+  return static_cast<size_t>(std::min<uint64_t>(cap, SIZE_MAX));
+}
+
+size_t ConnectionCap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return ConnectionCapFor(UINT64_MAX);
+  }
+  return ConnectionCapFor(limit.rlim_cur);
+}
+
+uint64_t EnterConnection(const conn::ConnPtr& c, bool handshake) {
+  return Connections().Enter(c, handshake);
+}
+
+void LeaveConnection(uint64_t id) {
+  Connections().Leave(id);
+}
+
+void EndHandshake(conn::Conn& c) {
+  if (Connections().EndHandshake(c)) c.SetReadDeadline(conn::kNoDeadline);
+}
+
+size_t OpenConnections() {
+  return Connections().Open();
+}
+
+}  // namespace tarsel::listener::sockets
