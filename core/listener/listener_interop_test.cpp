@@ -237,9 +237,11 @@ TEST_F(ListenerInteropTest, FixedTargetTunnelAnswersDigOverUdpAndTcp) {
   ASSERT_FALSE(entry.UnmarshalText("tcp/udp,127.0.0.1:" + std::to_string(local) +
                                    ",127.0.0.1:" + std::to_string(dns_port)));
   manager_.PatchTunnel({entry}, tunnel_);
-  const std::string answer = Shell("dig +tcp +short +time=3 +tries=1 -p " + std::to_string(local) +
-                                   " @127.0.0.1 listeners.test A 2>&1");
-  EXPECT_EQ(answer, "192.0.2.7\n");
+  for (const std::string transport : {"+notcp", "+tcp"}) {
+    const std::string answer = Shell("dig " + transport + " +short +time=3 +tries=1 -p " +
+                                     std::to_string(local) + " @127.0.0.1 listeners.test A 2>&1");
+    EXPECT_EQ(answer, "192.0.2.7\n") << transport;
+  }
 }
 
 }  // namespace
