@@ -110,9 +110,9 @@ Result<conn::ListenerPtr> ListenConfig::Listen(conn::Executor ex, const std::str
   }
   if (ec) return conn::FromErrorCode(ec);
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  // Keep-alive as the engine-wide settings stand now. A connection the socket accepts takes
-  // its keep-alive options over from the listening socket. A refusal is not fatal: a
-  // multipath socket of an older kernel takes no keep-alive options, and was served before.
+  // Keep-alive as the engine-wide settings stand now; every connection the socket accepts
+  // takes its keep-alive options over from it. A refusal does not fail the listen: the
+  // multipath sockets of older kernels refuse these options.
   (void)component::keepalive::ApplyToSocket(acceptor.native_handle());
   if (Tfo()) {
     const int queue = 256;
