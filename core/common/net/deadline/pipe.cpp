@@ -53,7 +53,7 @@ Error PipeError(const char* op, const Error& cause) {
 
 // Waits on the strand until the other end offers bytes. On success the caller takes what it
 // wants of `lanes[1 - me].offered` and reports it with Took, before it suspends again.
-Task<Error> WaitForOffer(const std::shared_ptr<Shared>& s, int me) {
+Task<Error> WaitForOffer(std::shared_ptr<Shared> s, int me) {
   Lane& lane = s->lanes[1 - me];
   for (;;) {
     if (s->closed[me]) co_return conn::kClosedPipe;
