@@ -15,4 +15,12 @@ void SetAddrFromRequest(NetAddr& addr, std::string_view remote_text, const net::
   if (!local.IsNull()) addr.localAddr = local;
 }
 
+ClientTraceContext NewAddrContext(std::shared_ptr<NetAddr> addr,
+                                  context::cancel::ContextPtr parent) {
+  return {std::move(parent), [addr = std::move(addr)](net::conn::Conn& c) {
+            addr->localAddr = c.LocalAddr();
+            addr->remoteAddr = c.RemoteAddr();
+          }};
+}
+
 }  // namespace tarsel::common::httputils

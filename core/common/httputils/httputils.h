@@ -1,9 +1,13 @@
 #pragma once
 // The two addresses of a stream carried over HTTP (the client's and the local one), and
 // releasing an HTTP transport.
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "common/net/conn/addr.h"
+#include "common/net/conn/conn.h"
+#include "context/cancel/context.h"
 
 namespace tarsel::common::httputils {
 
@@ -20,6 +24,20 @@ class NetAddr {
 // IPv4-mapped address becomes IPv4; a text that cannot be parsed leaves remoteAddr as it
 // was) and the local address of the connection it came on (null leaves localAddr alone).
 void SetAddrFromRequest(NetAddr& addr, std::string_view remote_text, const net::conn::Addr& local);
+
+// A request context with an HTTP client trace: the HTTP client that sends a request made with
+// it calls GotConn with the connection it got for the request (a new or a reused one).
+struct ClientTraceContext {
+  context::cancel::ContextPtr ctx;  // the request's cancellation and deadline
+  std::function<void(net::conn::Conn& c)> GotConn;
+};
+
+// A stream carried inside HTTP reports the addresses of the HTTP connection below it: the
+// trace sets addr's localAddr and remoteAddr from the connection the client got. The context
+// ends with `parent` (the trace adds no ending of its own, so it is the parent itself). `addr`
+// is shared because the trace may run after the caller has moved on.
+ClientTraceContext NewAddrContext(std::shared_ptr<NetAddr> addr,
+                                  context::cancel::ContextPtr parent);
 
 // What an HTTP transport may offer for being released.
 class IdleConnectionsCloser {

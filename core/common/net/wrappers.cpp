@@ -48,16 +48,31 @@ conn::ConnPtr NewEarlyConn(conn::ConnPtr c, ResponseFunc response) {
 
 namespace {
 
+// Awaits `op` with `ref` and the connection held by this frame: a caller may drop the wrapper
+// while the call waits, and the owner must outlive the call.
+template <class T>
+conn::Task<T> Holding([[maybe_unused]] std::shared_ptr<const void> ref,
+                      [[maybe_unused]] conn::ConnPtr inner, conn::Task<T> op) {
+  T result = co_await std::move(op);
+  co_return result;
+}
+
 class RefConn final : public conn::Conn {
  public:
   RefConn(conn::ConnPtr inner, std::shared_ptr<const void> ref)
       : inner_(std::move(inner)), ref_(std::move(ref)) {}
   conn::Executor get_executor() override { return inner_->get_executor(); }
-  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
-  conn::Task<Error> ReadBuffer(buf::Buffer& b) override { return inner_->ReadBuffer(b); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
+    return Holding(ref_, inner_, inner_->Read(p));
+  }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
+    return Holding(ref_, inner_, inner_->Write(p));
+  }
+  conn::Task<Error> ReadBuffer(buf::Buffer& b) override {
+    return Holding(ref_, inner_, inner_->ReadBuffer(b));
+  }
   conn::Task<Error> WriteBuffer(buf::Buffer b) override {
-    return inner_->WriteBuffer(std::move(b));
+    return Holding(ref_, inner_, inner_->WriteBuffer(std::move(b)));
   }
   Error Close() override { return inner_->Close(); }
   conn::Addr LocalAddr() override { return inner_->LocalAddr(); }

@@ -7,6 +7,7 @@
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
+#include "common/net/packet/packet.h"
 
 namespace tarsel::common::net {
 
@@ -53,7 +54,13 @@ class EarlyConn final : public conn::Conn {
 
 conn::ConnPtr NewEarlyConn(conn::ConnPtr c, ResponseFunc response);
 
-// Keeps `ref` (the client that made the stream) alive as long as the connection.
+// The packet connection wrappers, offered here beside the stream ones.
+using packet::NewEnhancePacketConn;
+using packet::NewRefPacketConn;
+using packet::NewThreadSafePacketConn;
+
+// Keeps `ref` (the client that made the stream) alive as long as the connection and for the
+// whole of every call made through it.
 conn::ConnPtr NewRefConn(conn::ConnPtr c, std::shared_ptr<const void> ref);
 
 // One datagram per Read and Write, to and from `remote`.

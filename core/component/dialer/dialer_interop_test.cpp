@@ -175,6 +175,7 @@ class DialerNetnsTest : public ::testing::Test {
   std::string received_;
 };
 
+// The same race over real links; dual_stack_race_test.cpp runs its table on every machine.
 TEST_F(DialerNetnsTest, DualStackRaceFollowsTheTimingTable) {
   if (!ns_->HasNetem()) GTEST_SKIP() << "the kernel has no netem qdisc for link delays";
   for (const auto& c : RaceTable()) {

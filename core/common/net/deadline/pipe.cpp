@@ -1,6 +1,11 @@
 #include "common/net/deadline/pipe.h"
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
 #include "common/net/deadline/pipe_deadline.h"
@@ -8,23 +13,31 @@
 namespace tarsel::common::net::deadline {
 namespace {
 
+namespace asio = boost::asio;
 using conn::Addr;
 using conn::IoResult;
 using tarsel::Error;
 
-// One direction: the bytes a writer offers and the coroutines waiting on either side.
+// One direction: the bytes the current writer offers.
 struct Lane {
   std::span<const uint8_t> offered;
   bool has_offer = false;
+  bool writing = false;  // a Write owns the lane; later writers wait for it
 };
 
+// Everything both ends share. Only coroutines on `strand` touch the lanes and the deadlines;
+// `closed` is also read by the setters on the caller's thread.
 struct Shared {
-  explicit Shared(conn::Executor e) : ex(std::move(e)) {}
+  explicit Shared(conn::Executor e) : ex(e), strand(asio::make_strand(e)) {}
   conn::Executor ex;
+  asio::strand<conn::Executor> strand;
   Lane lanes[2];  // lanes[i]: written by end i, read by end 1 - i
-  bool closed[2] = {false, false};
+  std::atomic<bool> closed[2] = {false, false};
   PipeDeadline read_deadline[2];
   PipeDeadline write_deadline[2];
+  conn::ReadWaitOptions read_wait[2];
+
+  bool EitherClosed() const { return closed[0] || closed[1]; }
   void WakeAll() {
     for (int i = 0; i < 2; ++i) {
       read_deadline[i].Wake();
@@ -38,60 +51,115 @@ Error PipeError(const char* op, const Error& cause) {
   return conn::OpError(op, "pipe", "", "", cause);
 }
 
-class PipeEnd final : public conn::Conn {
+// Waits on the strand until the other end offers bytes. On success the caller takes what it
+// wants of `lanes[1 - me].offered` and reports it with Took, before it suspends again.
+Task<Error> WaitForOffer(std::shared_ptr<Shared> s, int me) {
+  Lane& lane = s->lanes[1 - me];
+  for (;;) {
+    if (s->closed[me]) co_return conn::kClosedPipe;
+    if (s->closed[1 - me]) co_return conn::kEOF;
+    if (s->read_deadline[me].Passed()) co_return PipeError("read", conn::kTimeout);
+    if (lane.has_offer) co_return Error{};
+    co_await s->read_deadline[me].Wait();
+  }
+}
+
+void Took(Shared& s, int me, size_t n) {
+  Lane& lane = s.lanes[1 - me];
+  lane.offered = lane.offered.subspan(n);
+  if (lane.offered.empty()) lane.has_offer = false;
+  s.write_deadline[1 - me].Wake();
+}
+
+Task<IoResult> ReadOnStrand(std::shared_ptr<Shared> s, int me, std::span<uint8_t> p) {
+  Error err = co_await WaitForOffer(s, me);
+  if (err) co_return IoResult{0, std::move(err)};
+  std::span<const uint8_t> offered = s->lanes[1 - me].offered;
+  const size_t n = std::min(p.size(), offered.size());
+  if (n > 0) std::memcpy(p.data(), offered.data(), n);
+  Took(*s, me, n);
+  co_return IoResult{n, {}};
+}
+
+Task<conn::BufferRead> ReadBufferOnStrand(std::shared_ptr<Shared> s, int me) {
+  Error err = co_await WaitForOffer(s, me);
+  if (err) co_return conn::BufferRead{{}, std::move(err)};
+  const conn::ReadWaitOptions& options = s->read_wait[me];
+  buf::Buffer b = options.NewBuffer();
+  Took(*s, me, b.Write(s->lanes[1 - me].offered));
+  b.OverCap(options.rear_headroom);
+  co_return conn::BufferRead{std::move(b), {}};
+}
+
+Task<IoResult> WriteOnStrand(std::shared_ptr<Shared> s, int me, std::span<const uint8_t> p) {
+  Lane& lane = s->lanes[me];
+  PipeDeadline& deadline = s->write_deadline[me];
+  if (s->EitherClosed()) co_return IoResult{0, conn::kClosedPipe};
+  if (deadline.Passed()) co_return IoResult{0, PipeError("write", conn::kTimeout)};
+  // One Write at a time: the reader takes the offered bytes in order, so a second writer
+  // replacing the offer would lose the first one's rest.
+  while (lane.writing) {
+    co_await deadline.Wait();
+    if (s->EitherClosed()) co_return IoResult{0, conn::kClosedPipe};
+    if (deadline.Passed()) co_return IoResult{0, PipeError("write", conn::kTimeout)};
+  }
+  lane.writing = true;
+  lane.offered = p;
+  lane.has_offer = true;  // an empty write still waits for one read to take it
+  s->read_deadline[1 - me].Wake();
+  IoResult result;
+  for (;;) {
+    co_await deadline.Wait();
+    result.n = p.size() - lane.offered.size();
+    if (!lane.has_offer) break;
+    if (s->EitherClosed()) {
+      result.err = conn::kClosedPipe;
+    } else if (deadline.Passed()) {
+      result.err = PipeError("write", conn::kTimeout);
+    }
+    if (result.err) break;
+  }
+  lane.offered = {};
+  lane.has_offer = false;
+  lane.writing = false;
+  deadline.Wake();  // the next writer in line
+  co_return result;
+}
+
+// Runs `body` on the pipe's strand and resumes the caller on its own executor.
+template <class T>
+Task<T> OnStrand(std::shared_ptr<Shared> s, Task<T> body) {
+  auto on_strand = asio::co_spawn(s->strand, std::move(body), asio::use_awaitable);
+  T result = co_await std::move(on_strand);
+  co_return result;
+}
+
+class PipeEnd final : public conn::Conn, public conn::ReadWaiter {
  public:
   PipeEnd(std::shared_ptr<Shared> shared, int side) : s_(std::move(shared)), me_(side) {}
+  // A dropped end can never be read or written again: the other side learns it as a close.
+  ~PipeEnd() override { Close(); }
 
   conn::Executor get_executor() override { return s_->ex; }
 
   conn::Task<IoResult> Read(std::span<uint8_t> p) override {
-    Lane& lane = s_->lanes[1 - me_];
-    for (;;) {
-      if (s_->closed[me_]) co_return IoResult{0, conn::kClosedPipe};
-      if (s_->closed[1 - me_]) co_return IoResult{0, conn::kEOF};
-      if (s_->read_deadline[me_].Passed()) co_return IoResult{0, PipeError("read", conn::kTimeout)};
-      if (lane.has_offer) {
-        size_t n = std::min(p.size(), lane.offered.size());
-        if (n > 0) std::memcpy(p.data(), lane.offered.data(), n);
-        lane.offered = lane.offered.subspan(n);
-        if (lane.offered.empty()) lane.has_offer = false;
-        s_->write_deadline[1 - me_].Wake();
-        co_return IoResult{n, {}};
-      }
-      co_await s_->read_deadline[me_].Wait();
-    }
+    return OnStrand(s_, ReadOnStrand(s_, me_, p));
+  }
+  conn::Task<IoResult> Write(std::span<const uint8_t> p) override {
+    return OnStrand(s_, WriteOnStrand(s_, me_, p));
   }
 
-  conn::Task<IoResult> Write(std::span<const uint8_t> p) override {
-    Lane& lane = s_->lanes[me_];
-    if (s_->closed[me_] || s_->closed[1 - me_]) co_return IoResult{0, conn::kClosedPipe};
-    if (s_->write_deadline[me_].Passed()) co_return IoResult{0, PipeError("write", conn::kTimeout)};
-    lane.offered = p;
-    lane.has_offer = true;
-    s_->read_deadline[1 - me_].Wake();
-    for (;;) {
-      co_await s_->write_deadline[me_].Wait();
-      const size_t taken = p.size() - lane.offered.size();
-      if (!lane.has_offer) co_return IoResult{p.size(), {}};
-      Error err;
-      if (s_->closed[me_] || s_->closed[1 - me_]) {
-        err = conn::kClosedPipe;
-      } else if (s_->write_deadline[me_].Passed()) {
-        err = PipeError("write", conn::kTimeout);
-      }
-      if (err) {
-        lane.offered = {};
-        lane.has_offer = false;
-        co_return IoResult{taken, err};
-      }
-    }
+  bool InitializeReadWaiter(const conn::ReadWaitOptions& options) override {
+    asio::post(s_->strand, [s = s_, me = me_, options] { s->read_wait[me] = options; });
+    return false;
+  }
+
+  conn::Task<conn::BufferRead> WaitReadBuffer() override {
+    return OnStrand(s_, ReadBufferOnStrand(s_, me_));
   }
 
   Error Close() override {
-    if (!s_->closed[me_]) {
-      s_->closed[me_] = true;
-      s_->WakeAll();
-    }
+    if (!s_->closed[me_].exchange(true)) asio::post(s_->strand, [s = s_] { s->WakeAll(); });
     return {};
   }
   // A pipe end has no half-close of its own: closing ends the other side's reads.
@@ -100,26 +168,19 @@ class PipeEnd final : public conn::Conn {
   Addr LocalAddr() override { return Addr::Custom("pipe", "pipe"); }
   Addr RemoteAddr() override { return Addr::Custom("pipe", "pipe"); }
 
-  Error SetDeadline(conn::Deadline t) override {
-    if (Error err = Check()) return err;
-    s_->read_deadline[me_].Set(t);
-    s_->write_deadline[me_].Set(t);
-    return {};
-  }
-  Error SetReadDeadline(conn::Deadline t) override {
-    if (Error err = Check()) return err;
-    s_->read_deadline[me_].Set(t);
-    return {};
-  }
-  Error SetWriteDeadline(conn::Deadline t) override {
-    if (Error err = Check()) return err;
-    s_->write_deadline[me_].Set(t);
-    return {};
-  }
+  Error SetDeadline(conn::Deadline t) override { return SetOn(true, true, t); }
+  Error SetReadDeadline(conn::Deadline t) override { return SetOn(true, false, t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return SetOn(false, true, t); }
 
  private:
-  Error Check() const {
-    if (s_->closed[0] || s_->closed[1]) return conn::kClosedPipe;
+  // The deadlines live on the strand; an operation started after this call is queued on the
+  // strand behind the change, so it sees the new deadline.
+  Error SetOn(bool read, bool write, conn::Deadline t) {
+    if (s_->EitherClosed()) return conn::kClosedPipe;
+    asio::post(s_->strand, [s = s_, me = me_, read, write, t] {
+      if (read) s->read_deadline[me].Set(t);
+      if (write) s->write_deadline[me].Set(t);
+    });
     return {};
   }
 

@@ -1,9 +1,13 @@
 #include "common/net/packet/packet.h"
 
-#include "common/net/conn/waiters.h"
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace tarsel::common::net::packet {
 namespace {
+
+namespace asio = boost::asio;
 
 // Passes everything to the wrapped connection.
 class PassThrough : public conn::PacketConn {
@@ -30,29 +34,68 @@ class PassThrough : public conn::PacketConn {
   conn::PacketConnPtr pc_;
 };
 
+// Awaits `op` with `ref` and the connection held by this frame: a caller may drop the wrapper
+// while the call waits, and the owner must outlive the call.
+template <class T>
+conn::Task<T> Holding([[maybe_unused]] std::shared_ptr<const void> ref,
+                      [[maybe_unused]] conn::PacketConnPtr pc, conn::Task<T> op) {
+  T result = co_await std::move(op);
+  co_return result;
+}
+
 class RefPacketConn final : public PassThrough {
  public:
   RefPacketConn(conn::PacketConnPtr pc, std::shared_ptr<const void> ref)
       : PassThrough(std::move(pc)), ref_(std::move(ref)) {}
 
+  conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
+    return Holding(ref_, pc_, pc_->ReadFrom(p));
+  }
+  conn::Task<conn::PacketRead> WaitReadFrom() override {
+    return Holding(ref_, pc_, pc_->WaitReadFrom());
+  }
+  conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& a) override {
+    return Holding(ref_, pc_, pc_->WriteTo(p, a));
+  }
+
  private:
   std::shared_ptr<const void> ref_;
 };
 
+// A lock that a write holds while it waits, taken by coroutines on any executor or thread: a
+// one-slot channel, full while the lock is held (the channel does the cross-thread hand-over).
+class WriteLock {
+ public:
+  explicit WriteLock(const conn::Executor& ex) : slot_(ex, 1) {}
+  conn::Task<void> Lock() {
+    co_await slot_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+  }
+  void Unlock() {
+    slot_.try_receive([](boost::system::error_code) {});
+  }
+
+ private:
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> slot_;
+};
+
 class ThreadSafePacketConn final : public PassThrough {
  public:
-  using PassThrough::PassThrough;
+  explicit ThreadSafePacketConn(conn::PacketConnPtr pc)
+      : PassThrough(std::move(pc)), access_(std::make_shared<WriteLock>(pc_->get_executor())) {}
+
   conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& a) override {
-    co_await access_.Lock();
-    conn::IoResult r = co_await pc_->WriteTo(p, a);
-    access_.Unlock();
+    // Held by this frame: the wrapper may be dropped while a writer waits for the lock.
+    std::shared_ptr<WriteLock> access = access_;
+    conn::PacketConnPtr pc = pc_;
+    co_await access->Lock();
+    conn::IoResult r = co_await pc->WriteTo(p, a);
+    access->Unlock();
     co_return r;
   }
-  // Writes must come through the lock.
   bool WriterReplaceable() override { return false; }
 
  private:
-  conn::AsyncMutex access_;
+  std::shared_ptr<WriteLock> access_;
 };
 
 }  // namespace
@@ -62,11 +105,11 @@ conn::PacketConnPtr NewEnhancePacketConn(conn::PacketConnPtr pc) {
 }
 
 conn::PacketConnPtr NewRefPacketConn(conn::PacketConnPtr pc, std::shared_ptr<const void> ref) {
-  return std::make_shared<RefPacketConn>(std::move(pc), std::move(ref));
+  return std::make_shared<RefPacketConn>(NewEnhancePacketConn(std::move(pc)), std::move(ref));
 }
 
 conn::PacketConnPtr NewThreadSafePacketConn(conn::PacketConnPtr pc) {
-  return std::make_shared<ThreadSafePacketConn>(std::move(pc));
+  return std::make_shared<ThreadSafePacketConn>(NewEnhancePacketConn(std::move(pc)));
 }
 
 }  // namespace tarsel::common::net::packet

@@ -1,10 +1,19 @@
 #pragma once
 // Packet connection wrappers.
 //
-// Every PacketConn already hands datagrams out in pooled 16384-byte blocks (WaitReadFrom), so
-// NewEnhancePacketConn is the connection itself. The wrappers keep an owner alive for the life
-// of the connection (NewRefPacketConn) and keep datagrams of several writers from interleaving
-// inside a transport that frames them (NewThreadSafePacketConn).
+// Every packet connection of the engine already hands datagrams out in pooled 16384-byte
+// blocks (WaitReadFrom is part of PacketConn, and a UdpConn receives straight into the block
+// once the socket is readable), so every one already is an enhanced packet connection and
+// NewEnhancePacketConn gives it back as it is.
+//
+// The other two wrappers pass every operation to the connection they wrap and say
+// ReaderReplaceable, so the relay can go past them:
+// - NewRefPacketConn keeps an owner (the client that made the connection) alive as long as the
+//   wrapper, and for the whole of every call made through it, even when the wrapper is dropped
+//   while the call waits;
+// - NewThreadSafePacketConn lets one WriteTo run at a time, whole, for writers on any executor
+//   or thread, so datagrams of several writers never interleave inside a transport that frames
+//   them. Reads are not locked. It is not WriterReplaceable: writes must come through the lock.
 #include <memory>
 
 #include "common/net/conn/packet_conn.h"
@@ -14,9 +23,7 @@ namespace tarsel::common::net::packet {
 using EnhancePacketConn = conn::PacketConn;
 
 conn::PacketConnPtr NewEnhancePacketConn(conn::PacketConnPtr pc);
-// Keeps `ref` alive as long as the returned connection.
 conn::PacketConnPtr NewRefPacketConn(conn::PacketConnPtr pc, std::shared_ptr<const void> ref);
-// WriteTo calls run one at a time, whole; reads are not locked.
 conn::PacketConnPtr NewThreadSafePacketConn(conn::PacketConnPtr pc);
 
 }  // namespace tarsel::common::net::packet
