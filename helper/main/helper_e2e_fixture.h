@@ -65,31 +65,33 @@ inline bool Running(int pid) {
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
 }
 
-// One HTTP exchange on a new connection; status 0 when no answer was read in time.
+// One HTTP exchange on a new connection; status 0 when no answer was read within 15 seconds,
+// so that a helper that does not answer fails the test instead of hanging it.
 inline Answer Exchange(std::uint16_t port, http::verb method, const std::string& target,
                        const std::string& body, const std::map<http::field, std::string>& headers) {
   asio::io_context io;
   tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect({asio::ip::address_v4::loopback(), port}, ec);
-  if (ec) return {};
-  // Bounded, so that a helper that does not answer fails the test instead of hanging it.
-  timeval limit{15, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   http::request<http::string_body> request{method, target, 11};
   request.set(http::field::host, "127.0.0.1");
   for (const auto& [field, value] : headers)
     request.set(field, value);
   request.body() = body;
   request.prepare_payload();
-  // The service may answer and close before a refused body is fully sent: a failed write is
-  // not the answer, the read below is.
-  http::write(socket, request, ec);
   boost::beast::flat_buffer buffer;
   http::response<http::string_body> response;
-  http::read(socket, buffer, response, ec);
-  if (ec) return {};
+  bool answered = false;
+  socket.async_connect({asio::ip::address_v4::loopback(), port}, [&](boost::system::error_code ec) {
+    if (ec) return;
+    // The service may answer and close before a refused body is fully sent: a failed write is
+    // not the answer, the read is.
+    http::async_write(socket, request, [](boost::system::error_code, std::size_t) {});
+    http::async_read(socket, buffer, response, [&](boost::system::error_code ec, std::size_t) {
+      answered = !ec;
+      socket.close(ec);
+    });
+  });
+  io.run_for(std::chrono::seconds(15));
+  if (!answered) return {};
   return {response.result_int(), std::string(response[http::field::content_type]), response.body()};
 }
 

@@ -56,6 +56,7 @@ TEST_F(HelperFloodTest, ServesItsCallerThroughAFloodAndSurvivesItsClose) {
         std::chrono::steady_clock::now() - begin);
     std::printf("round %d: ping answered after %lld ms beside %d flood connections\n", round,
                 static_cast<long long>(waited.count()), opened);
+    std::fflush(stdout);  // before the next call forks a copy of this process
     EXPECT_EQ(ping.status, 200u) << "round " << round;
     EXPECT_EQ(ping.body, FileSha256(NV_TEST_STAND_IN_CORE));
     // The application gives a ping 2 seconds; leave room for slow sanitizer builds.
