@@ -1,176 +1,13 @@
-// Runs the real helper program (the build that trusts the stand-in core's digest) on a free
-// loopback port and drives it over HTTP as the application would.
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <thread>
+// The helper program end to end: the routes as the application uses them, who may call, and
+// what the started core may do.
+#include <sys/stat.h>
 
 #include "expected_core_digest.h"
-#include "support/ports.h"
-
-extern char** environ;
+#include "helper/main/helper_e2e_fixture.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace http = boost::beast::http;
-namespace fs = std::filesystem;
-using tcp = asio::ip::tcp;
-
-struct Answer {
-  unsigned status = 0;
-  std::string content_type;
-  std::string body;
-};
-
-std::string FileSha256(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
-}
-
-// Alive and not yet a zombie.
-bool Running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
-}
-
-std::uint16_t FreePort() {
-  return nerovik::testing::FreePort();
-}
-
-class HelperE2eTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("nv-helper-e2e-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    core_ = dir_ / "NerovikCore";
-    fs::copy_file(NV_TEST_STAND_IN_CORE, core_);
-    port_ = FreePort();
-    StartHelper();
-  }
-
-  void TearDown() override {
-    StopHelper();
-    for (int pid : core_pids_)
-      ::kill(pid, SIGKILL);
-    fs::remove_all(dir_);
-  }
-
-  void StartHelper() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-      env.emplace_back(*e);
-    env.push_back("NV_HELPER_TEST_PORT=" + std::to_string(port_));
-    env.push_back("NV_HELPER_TEST_CALLER=" + fs::read_symlink("/proc/self/exe").string());
-    std::vector<char*> envp;
-    for (auto& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = NV_TEST_HELPER;
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&helper_pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    for (int i = 0; i < 500; ++i) {
-      asio::io_context io;
-      tcp::socket socket(io);
-      boost::system::error_code ec;
-      socket.connect({asio::ip::address_v4::loopback(), port_}, ec);
-      if (!ec) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the helper does not listen";
-  }
-
-  // Ends the helper as a service stop does; returns its exit status.
-  int StopHelper() {
-    if (helper_pid_ <= 0) return -1;
-    ::kill(helper_pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(helper_pid_, &status, 0);
-    helper_pid_ = -1;
-    return status;
-  }
-
-  Answer Call(http::verb method, const std::string& target, const std::string& body = "",
-              std::map<http::field, std::string> headers = {}) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect({asio::ip::address_v4::loopback(), port_});
-    http::request<http::string_body> request{method, target, 11};
-    request.set(http::field::host, "127.0.0.1");
-    for (const auto& [field, value] : headers)
-      request.set(field, value);
-    request.body() = body;
-    request.prepare_payload();
-    // The service may answer and close before a refused body is fully sent: a failed write is
-    // not the answer, the read below is. A failed read gives status 0.
-    boost::system::error_code ignored;
-    http::write(socket, request, ignored);
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    boost::system::error_code read_error;
-    http::read(socket, buffer, response, read_error);
-    if (read_error) return {0, "", ""};
-    return {response.result_int(), std::string(response[http::field::content_type]),
-            response.body()};
-  }
-
-  Answer Start(const fs::path& path, const std::string& arg, const std::string& extra = "") {
-    return Call(http::verb::post, "/start",
-                R"({"path":")" + path.string() + R"(","arg":")" + arg + "\"" + extra + "}",
-                {{http::field::content_type, "application/json"}});
-  }
-
-  // Waits for the stand-in's first line with `port` and returns its pid.
-  int WaitForCore(const std::string& port) {
-    const std::string marker = "port " + port + " ";
-    for (int i = 0; i < 500; ++i) {
-      std::string logs = Call(http::verb::get, "/logs").body;
-      std::size_t at = logs.find(marker);
-      if (at != std::string::npos) {
-        std::size_t line = logs.rfind("stand-in core pid ", at);
-        int pid = std::stoi(logs.substr(line + 18));
-        core_pids_.push_back(pid);
-        return pid;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "no core started with port " << port;
-    return -1;
-  }
-
-  fs::path dir_;
-  fs::path core_;
-  std::uint16_t port_ = 0;
-  pid_t helper_pid_ = -1;
-  std::vector<int> core_pids_;
-};
+using namespace helper_e2e;
 
 TEST_F(HelperE2eTest, PingAnswersTheDigestOfTheCoreItTrusts) {
   Answer answer = Call(http::verb::get, "/ping");
@@ -199,15 +36,8 @@ TEST_F(HelperE2eTest, StartsTheVerifiedCoreKeepsItsLogsAndStopsIt) {
   // Refused starts leave the running core alone.
   fs::path impostor = dir_ / "impostor";
   std::ofstream(impostor) << "not the core";
-  EXPECT_EQ(Start(impostor, "80").body,
-            "The SHA256 hash of the program requesting execution is: " + FileSha256(impostor) +
-                ". The helper program only allows execution of applications with the SHA256 "
-                "hash: " +
-                FileSha256(NV_TEST_STAND_IN_CORE) + ".");
-  EXPECT_EQ(Start(dir_ / "missing", "80").body,
-            "The SHA256 hash of the program requesting execution is: . The helper program only "
-            "allows execution of applications with the SHA256 hash: " +
-                FileSha256(NV_TEST_STAND_IN_CORE) + ".");
+  EXPECT_EQ(Start(impostor, "80").body, MismatchText(FileSha256(impostor)));
+  EXPECT_EQ(Start(dir_ / "missing", "80").body, MismatchText(""));
   EXPECT_EQ(Start(core_, "65536").body,
             "The helper only accepts a loopback port number as argument.");
   EXPECT_TRUE(Running(pid));
@@ -241,15 +71,21 @@ TEST_F(HelperE2eTest, RefusesWhatTheInterfaceDoesNotServe) {
   EXPECT_TRUE(too_large == 413u || too_large == 0u) << too_large;
 }
 
-// Only the allowed program may call: here the test itself, so another program gets 403.
+// Only the allowed program may call: here the test itself, so another program of the same user
+// gets 403.
 TEST_F(HelperE2eTest, RefusesOtherPrograms) {
   fs::path script = dir_ / "call.sh";
   std::ofstream(script) << "exec 3<>/dev/tcp/127.0.0.1/" << port_ << "\n"
                         << "printf 'GET /ping HTTP/1.1\\r\\nHost: x\\r\\nConnection: close"
                            "\\r\\n\\r\\n' >&3\n"
                         << "head -c 12 <&3\n";
+  std::string as_served_user;
+  if (::geteuid() == 0) {
+    as_served_user = "setpriv --reuid=" + std::to_string(served_uid_) +
+                     " --regid=" + std::to_string(served_gid_) + " --clear-groups ";
+  }
   std::string output;
-  FILE* pipe = ::popen(("bash " + script.string()).c_str(), "r");
+  FILE* pipe = ::popen((as_served_user + "bash " + script.string()).c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[64];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
@@ -265,6 +101,74 @@ TEST_F(HelperE2eTest, ServiceStopLeavesTheCoreRunning) {
   int status = StopHelper();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(Running(pid));
+}
+
+// The installed Nerovik run by any other user (root included) is refused: it could otherwise
+// have a core started for it and drive it.
+TEST_F(HelperE2eTest, RefusesTheProgramRunByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to call as other users";
+  EXPECT_EQ(Call(http::verb::get, "/ping").status, 200u);
+  EXPECT_EQ(CallAs(0, 0, http::verb::get, "/ping").status, 403u);
+  EXPECT_EQ(CallAs(served_uid_ - 1, served_gid_, http::verb::get, "/ping").status, 403u);
+  EXPECT_EQ(CallAs(served_uid_ - 1, served_gid_, http::verb::post, "/start",
+                   R"({"path":")" + core_.string() + R"(","arg":"47000"})",
+                   {{http::field::content_type, "application/json"}})
+                .status,
+            403u);
+  EXPECT_EQ(Call(http::verb::get, "/logs").body, "");
+}
+
+std::string StatusField(int pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) {
+      std::string value = line.substr(name.size() + 1);
+      return value.substr(value.find_first_not_of(" \t"));
+    }
+  }
+  return {};
+}
+
+// The core runs as the served user with CAP_NET_ADMIN (12) and CAP_NET_BIND_SERVICE (10) and
+// nothing else, never as root.
+TEST_F(HelperE2eTest, StartsTheCoreAsTheServedUserWithOnlyTheTunCapabilities) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a helper not run as root keeps its own user";
+  ASSERT_EQ(Start(core_, "47002").body, "");
+  int pid = WaitForCore("47002");
+  ASSERT_GT(pid, 0);
+  const std::string uid = std::to_string(served_uid_);
+  const std::string gid = std::to_string(served_gid_);
+  EXPECT_EQ(StatusField(pid, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+  EXPECT_EQ(StatusField(pid, "Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
+  const std::string tun_capabilities = "0000000000001400";
+  EXPECT_EQ(StatusField(pid, "CapAmb"), tun_capabilities);
+  EXPECT_EQ(StatusField(pid, "CapPrm"), tun_capabilities);
+  EXPECT_EQ(StatusField(pid, "CapEff"), tun_capabilities);
+  EXPECT_EQ(StatusField(pid, "CapInh"), tun_capabilities);
+}
+
+// A start reads the program with the caller's rights: a file only root may read is neither
+// hashed for the caller nor started, even when it is the trusted core.
+TEST_F(HelperE2eTest, ReadsOnlyFilesTheCallerMayRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files the caller may not read";
+  fs::path secret = dir_ / "secret";
+  std::ofstream(secret) << "root:only:secret";
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  EXPECT_EQ(Start(secret, "80").body, MismatchText(""));
+
+  fs::path private_core = dir_ / "private-core";
+  fs::copy_file(core_, private_core);
+  ASSERT_EQ(::chmod(private_core.c_str(), 0700), 0);
+  EXPECT_EQ(Start(private_core, "80").body, MismatchText(""));
+
+  // A directory the caller may not enter hides a readable core as well.
+  fs::path closed = dir_ / "closed";
+  fs::create_directory(closed);
+  fs::copy_file(core_, closed / "NerovikCore");
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+  EXPECT_EQ(Start(closed / "NerovikCore", "80").body, MismatchText(""));
+  EXPECT_EQ(Call(http::verb::get, "/logs").body, "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // NerovikHelperService: runs only as a service and starts the verified core on request.
+#include <chrono>
 #include <cstdlib>
 
 #include "expected_core_digest.h"
@@ -15,12 +16,21 @@ HelperServiceOptions Options() {
   options.expected_core_digest = std::string(nerovik::ExpectedCoreDigest);
   options.allowed_caller =
       helper::service::windows::NerovikProgramBeside(platform::process::CurrentExecutablePath());
+  // Written into the service's unit at installation (Linux); nobody else sets a root service's
+  // environment.
+  if (const char* user = std::getenv(helper::service::windows::kServedUserVariable)) {
+    options.served_user = user;
+  }
 #ifdef NV_HELPER_TEST_BUILD
-  // Only the build that the end-to-end test runs can be moved to another port and caller.
+  // Only the build that the end-to-end tests run can be moved to another port and caller, and
+  // have its idle limit shortened.
   if (const char* port = std::getenv("NV_HELPER_TEST_PORT")) {
     options.port = static_cast<std::uint16_t>(std::atoi(port));
   }
   if (const char* caller = std::getenv("NV_HELPER_TEST_CALLER")) options.allowed_caller = caller;
+  if (const char* idle = std::getenv("NV_HELPER_TEST_IDLE_MS")) {
+    options.limits.idle_limit = std::chrono::milliseconds(std::atoi(idle));
+  }
 #endif
   return options;
 }

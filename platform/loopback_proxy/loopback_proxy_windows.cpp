@@ -17,7 +17,8 @@ std::string Narrow(const wchar_t* text) {
 
 }  // namespace
 
-void ResetLoopbackProxy() {
+void ResetLoopbackProxy(std::uint16_t mixedPort) {
+  if (mixedPort == 0) return;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER,
                     L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
@@ -41,7 +42,7 @@ void ResetLoopbackProxy() {
     RegCloseKey(key);
     return;
   }
-  if (!PointsAtLoopback(Narrow(server))) {
+  if (!PointsAtLoopback(Narrow(server), mixedPort)) {
     RegCloseKey(key);
     return;
   }

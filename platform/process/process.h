@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -67,7 +68,30 @@ class Launcher {
   virtual std::unique_ptr<PinnedExecutable> Open(const std::string& path) = 0;
 };
 
-std::unique_ptr<Launcher> MakeSystemLauncher();
+// A user account as the kernel knows it.
+struct UserAccount {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::vector<std::uint32_t> groups;  // every group of the user, the primary one included
+};
+
+// The account with this name, or with this uid written in decimal; nullopt when there is none.
+// Linux only: on Windows always nullopt.
+std::optional<UserAccount> FindUserAccount(const std::string& name_or_uid);
+
+// Who a launcher opens and starts programs as.
+struct RunAs {
+  UserAccount user;
+  // Linux capability numbers (CAP_NET_ADMIN is 12) that the started program keeps as ambient
+  // capabilities; it gets no other.
+  std::vector<int> capabilities;
+};
+
+// Without `run_as` programs are opened and started with the caller's own rights. With it, a
+// program is opened with the user's rights (a file the user may not read is not opened) and
+// started as the user with only the given capabilities; that needs root. Windows has no `run_as`:
+// given one, its launcher opens nothing.
+std::unique_ptr<Launcher> MakeSystemLauncher(std::optional<RunAs> run_as = std::nullopt);
 
 // The path of the running program.
 std::filesystem::path CurrentExecutablePath();

@@ -4,8 +4,12 @@
 #include "platform/process/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -142,7 +147,39 @@ struct ExecArguments {
   }
 };
 
-[[noreturn]] void RunChild(int image, int error_write, int report_write, ExecArguments& exec) {
+// Credentials prepared before fork(), in the form the system calls take them.
+struct ChildIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::uint64_t capabilities = 0;  // bit n: capability number n
+  std::vector<int> capability_numbers;
+};
+
+// In the child, before exec: become the user and keep only the given capabilities, as ambient
+// capabilities so that they survive exec of an ordinary program. Raw system calls only: after
+// fork() only async-signal-safe calls are allowed. Returns 0 or the errno of the failed step.
+int BecomeUser(const ChildIdentity& identity) {
+  if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return errno;
+  if (::syscall(SYS_setgroups, identity.groups.size(), identity.groups.data()) != 0) return errno;
+  if (::syscall(SYS_setresgid, identity.gid, identity.gid, identity.gid) != 0) return errno;
+  if (::syscall(SYS_setresuid, identity.uid, identity.uid, identity.uid) != 0) return errno;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    auto word = static_cast<std::uint32_t>(identity.capabilities >> (32 * i));
+    data[i].effective = data[i].permitted = data[i].inheritable = word;
+  }
+  if (::syscall(SYS_capset, &header, data) != 0) return errno;
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) return errno;
+  for (int cap : identity.capability_numbers) {
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0) return errno;
+  }
+  return 0;
+}
+
+[[noreturn]] void RunChild(int image, int error_write, int report_write, ExecArguments& exec,
+                           const ChildIdentity* identity) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -155,6 +192,12 @@ struct ExecArguments {
   }
   // Descriptors the service opened without close-on-exec (its sockets) must not reach the child.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (identity != nullptr) {
+    if (int code = BecomeUser(*identity); code != 0) {
+      (void)!::write(report_write, &code, sizeof code);
+      ::_exit(127);
+    }
+  }
   ::syscall(SYS_execveat, image, "", exec.argv.data(), exec.envp.data(), AT_EMPTY_PATH);
   int code = errno;
   (void)!::write(report_write, &code, sizeof code);
@@ -163,8 +206,12 @@ struct ExecArguments {
 
 class LinuxPinnedExecutable : public PinnedExecutable {
  public:
-  LinuxPinnedExecutable(std::string path, FileDescriptor file, FileDescriptor image)
-      : path_(std::move(path)), file_(std::move(file)), image_(std::move(image)) {}
+  LinuxPinnedExecutable(std::string path, FileDescriptor file, FileDescriptor image,
+                        const std::optional<ChildIdentity>& identity)
+      : path_(std::move(path)),
+        file_(std::move(file)),
+        image_(std::move(image)),
+        identity_(identity) {}
 
   ReadResult Read(std::span<char> out) override {
     if (complete_) return {};
@@ -195,7 +242,10 @@ class LinuxPinnedExecutable : public PinnedExecutable {
     ExecArguments exec(path_, args, env);
     pid_t pid = ::fork();
     if (pid < 0) return {nullptr, OsErrorText(errno)};
-    if (pid == 0) RunChild(image_.get(), error_write.get(), report_write.get(), exec);
+    if (pid == 0) {
+      RunChild(image_.get(), error_write.get(), report_write.get(), exec,
+               identity_ ? &*identity_ : nullptr);
+    }
 
     error_write.Reset();
     report_write.Reset();
@@ -217,15 +267,53 @@ class LinuxPinnedExecutable : public PinnedExecutable {
   std::string path_;
   FileDescriptor file_;
   FileDescriptor image_;
+  std::optional<ChildIdentity> identity_;
   std::size_t copied_ = 0;
   bool complete_ = false;
 };
 
+// Opens `path` for reading with the access rights of `user` alone, on a thread of its own whose
+// credentials are changed with raw system calls: those change only the calling thread (the C
+// library's wrappers would change every thread of the service), and the thread ends right after.
+// Going from uid 0 to another drops the capabilities that bypass file permissions, so the open
+// sees exactly the user's rights, on the file and on every directory of its path.
+int OpenAsUser(const std::string& path, int flags, const ChildIdentity& user) {
+  int fd = -1;
+  try {
+    std::thread([&] {
+      if (::syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0 ||
+          ::syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0 ||
+          ::syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0) {
+        return;
+      }
+      fd = ::open(path.c_str(), flags);
+    }).join();
+  } catch (const std::system_error&) {
+    return -1;
+  }
+  return fd;
+}
+
 class LinuxLauncher : public Launcher {
  public:
+  explicit LinuxLauncher(std::optional<RunAs> run_as) {
+    if (!run_as) return;
+    ChildIdentity identity;
+    identity.uid = run_as->user.uid;
+    identity.gid = run_as->user.gid;
+    identity.groups.assign(run_as->user.groups.begin(), run_as->user.groups.end());
+    for (int cap : run_as->capabilities) {
+      if (cap >= 0 && cap < 64) identity.capabilities |= std::uint64_t{1} << cap;
+    }
+    identity.capability_numbers = run_as->capabilities;
+    identity_ = std::move(identity);
+  }
+
   std::unique_ptr<PinnedExecutable> Open(const std::string& path) override {
     // Non-blocking so that a FIFO at the path cannot stall us; it is refused below anyway.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int open_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    FileDescriptor file(identity_ ? OpenAsUser(path, open_flags, *identity_)
+                                  : ::open(path.c_str(), open_flags));
     if (file.get() < 0) return nullptr;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -234,14 +322,43 @@ class LinuxLauncher : public Launcher {
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
     FileDescriptor image(::memfd_create("NerovikCore", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (image.get() < 0) return nullptr;
-    return std::make_unique<LinuxPinnedExecutable>(path, std::move(file), std::move(image));
+    return std::make_unique<LinuxPinnedExecutable>(path, std::move(file), std::move(image),
+                                                   identity_);
   }
+
+ private:
+  std::optional<ChildIdentity> identity_;
 };
 
 }  // namespace
 
-std::unique_ptr<Launcher> MakeSystemLauncher() {
-  return std::make_unique<LinuxLauncher>();
+std::unique_ptr<Launcher> MakeSystemLauncher(std::optional<RunAs> run_as) {
+  return std::make_unique<LinuxLauncher>(std::move(run_as));
+}
+
+std::optional<UserAccount> FindUserAccount(const std::string& name_or_uid) {
+  if (name_or_uid.empty()) return std::nullopt;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (name_or_uid.find_first_not_of("0123456789") == std::string::npos && name_or_uid.size() <= 9) {
+    ::getpwuid_r(static_cast<uid_t>(std::stoul(name_or_uid)), &entry, buffer.data(), buffer.size(),
+                 &found);
+  } else {
+    ::getpwnam_r(name_or_uid.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  }
+  if (found == nullptr) return std::nullopt;
+  UserAccount account{found->pw_uid, found->pw_gid, {}};
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+      return std::nullopt;
+    }
+  }
+  account.groups.assign(groups.begin(), groups.begin() + count);
+  return account;
 }
 
 std::filesystem::path CurrentExecutablePath() {

@@ -241,7 +241,10 @@ class WindowsPinnedExecutable : public PinnedExecutable {
 
 class WindowsLauncher : public Launcher {
  public:
+  explicit WindowsLauncher(bool run_as_other_user) : refuse_all_(run_as_other_user) {}
+
   std::unique_ptr<PinnedExecutable> Open(const std::string& path) override {
+    if (refuse_all_) return nullptr;
     Handle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == nullptr) return nullptr;
@@ -254,12 +257,21 @@ class WindowsLauncher : public Launcher {
     if (size > kMaxExecutableSize) return nullptr;
     return std::make_unique<WindowsPinnedExecutable>(std::move(file));
   }
+
+ private:
+  // Opening and starting as another user is not built here; better to run nothing than to run
+  // with the service's rights what was meant to run with the user's.
+  bool refuse_all_;
 };
 
 }  // namespace
 
-std::unique_ptr<Launcher> MakeSystemLauncher() {
-  return std::make_unique<WindowsLauncher>();
+std::unique_ptr<Launcher> MakeSystemLauncher(std::optional<RunAs> run_as) {
+  return std::make_unique<WindowsLauncher>(run_as.has_value());
+}
+
+std::optional<UserAccount> FindUserAccount(const std::string&) {
+  return std::nullopt;
 }
 
 std::filesystem::path CurrentExecutablePath() {

@@ -1,5 +1,7 @@
 #pragma once
-// Test double of the TCP owner lookup: answers the executables it was given.
+// Test double of the TCP owner lookup: answers the processes it was given for every connection.
+
+#include <atomic>
 
 #include "platform/tcpowner/tcpowner.h"
 
@@ -7,14 +9,16 @@ namespace platform::tcpowner {
 
 class FakeTcpOwnerLookup : public TcpOwnerLookup {
  public:
-  explicit FakeTcpOwnerLookup(std::vector<std::filesystem::path> owners)
-      : owners_(std::move(owners)) {}
-  std::vector<std::filesystem::path> ClientExecutables(Ipv4Endpoint, Ipv4Endpoint) override {
-    return owners_;
+  explicit FakeTcpOwnerLookup(std::vector<ClientProcess> owners) : owners_(std::move(owners)) {}
+  std::vector<std::vector<ClientProcess>> ClientProcesses(
+      std::span<const Ipv4Connection> connections) override {
+    ++batches;
+    return std::vector<std::vector<ClientProcess>>(connections.size(), owners_);
   }
+  std::atomic<int> batches = 0;
 
  private:
-  std::vector<std::filesystem::path> owners_;
+  std::vector<ClientProcess> owners_;
 };
 
 }  // namespace platform::tcpowner

@@ -1,7 +1,12 @@
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
-#include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -9,8 +14,6 @@
 
 namespace platform::tcpowner {
 namespace {
-
-namespace fs = std::filesystem;
 
 // /proc/net/tcp writes an IPv4 address as the hex of its in-memory (network order) bytes read
 // as a native integer: on little-endian 127.0.0.1 is "0100007F".
@@ -20,7 +23,13 @@ std::uint32_t ProcAddress(std::uint32_t host_order) {
   return network;
 }
 
-std::string SocketInode(Ipv4Endpoint client, Ipv4Endpoint server) {
+bool SameEndpoint(unsigned proc_address, unsigned proc_port, Ipv4Endpoint endpoint) {
+  return proc_address == ProcAddress(endpoint.address) && proc_port == endpoint.port;
+}
+
+// The socket inode of each connection, in order ("" when the table does not list it).
+std::vector<std::string> SocketInodes(std::span<const Ipv4Connection> connections) {
+  std::vector<std::string> inodes(connections.size());
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // header
@@ -31,34 +40,76 @@ std::string SocketInode(Ipv4Endpoint client, Ipv4Endpoint server) {
                     &local_addr, &local_port, &remote_addr, &remote_port, inode) != 5) {
       continue;
     }
-    if (local_addr == ProcAddress(client.address) && local_port == client.port &&
-        remote_addr == ProcAddress(server.address) && remote_port == server.port) {
-      return inode;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      if (SameEndpoint(local_addr, local_port, connections[i].client) &&
+          SameEndpoint(remote_addr, remote_port, connections[i].server) &&
+          std::strcmp(inode, "0") != 0) {
+        inodes[i] = inode;
+      }
     }
+  }
+  return inodes;
+}
+
+// The uid in decimal when the real, effective and file-system uids agree, else "".
+std::string ProcessUser(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream ids(line.substr(4));
+    std::string real, effective, saved, filesystem;
+    ids >> real >> effective >> saved >> filesystem;
+    if (!real.empty() && real == effective && real == filesystem) return real;
+    return {};
   }
   return {};
 }
 
+bool IsPid(const char* name) {
+  return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name);
+}
+
 class ProcTcpOwnerLookup : public TcpOwnerLookup {
  public:
-  std::vector<fs::path> ClientExecutables(Ipv4Endpoint client, Ipv4Endpoint server) override {
-    std::vector<fs::path> owners;
-    std::string inode = SocketInode(client, server);
-    if (inode.empty() || inode == "0") return owners;
-    const std::string wanted = "socket:[" + inode + "]";
-    std::error_code ec;
-    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-      const std::string pid = proc.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code fd_ec;
-      for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
-        std::error_code link_ec;
-        if (fs::read_symlink(fd.path(), link_ec) == wanted) {
-          owners.push_back(proc.path() / "exe");
-          break;
+  std::vector<std::vector<ClientProcess>> ClientProcesses(
+      std::span<const Ipv4Connection> connections) override {
+    std::vector<std::vector<ClientProcess>> owners(connections.size());
+    std::vector<std::string> inodes = SocketInodes(connections);
+    // "socket:[inode]" -> the connections whose client socket that is.
+    std::map<std::string, std::vector<std::size_t>> wanted;
+    for (std::size_t i = 0; i < inodes.size(); ++i) {
+      if (!inodes[i].empty()) wanted["socket:[" + inodes[i] + "]"].push_back(i);
+    }
+    if (wanted.empty()) return owners;
+
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return owners;
+    while (dirent* process = ::readdir(proc)) {
+      if (!IsPid(process->d_name)) continue;
+      const std::string pid = process->d_name;
+      const std::string fd_dir = "/proc/" + pid + "/fd";
+      DIR* fds = ::opendir(fd_dir.c_str());
+      if (fds == nullptr) continue;
+      // Connections this process holds, each listed once however many descriptors it has.
+      std::vector<std::size_t> held;
+      while (dirent* fd = ::readdir(fds)) {
+        char target[64];
+        ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target - 1);
+        if (n <= 0) continue;
+        auto it = wanted.find(std::string(target, static_cast<std::size_t>(n)));
+        if (it == wanted.end()) continue;
+        for (std::size_t i : it->second) {
+          if (std::find(held.begin(), held.end(), i) == held.end()) held.push_back(i);
         }
       }
+      ::closedir(fds);
+      if (held.empty()) continue;
+      ClientProcess owner{"/proc/" + pid + "/exe", ProcessUser(pid)};
+      for (std::size_t i : held)
+        owners[i].push_back(owner);
     }
+    ::closedir(proc);
     return owners;
   }
 };

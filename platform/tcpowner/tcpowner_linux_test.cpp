@@ -31,11 +31,17 @@ TEST(TcpOwnerTest, FindsThisProcessAsTheClientOfALoopbackConnection) {
   Ipv4Endpoint client_end = LocalEndpoint(client);
 
   auto lookup = MakeSystemTcpOwnerLookup();
-  auto owners = lookup->ClientExecutables(client_end, server_end);
-  ASSERT_EQ(owners.size(), 1u);
-  EXPECT_TRUE(std::filesystem::equivalent(owners[0], "/proc/self/exe"));
-  // The reverse direction is the server's socket, not a client of `client_end`.
-  EXPECT_TRUE(lookup->ClientExecutables({client_end.address, 1}, server_end).empty());
+  // One batch: the connection, one that does not exist and the connection again.
+  const Ipv4Connection batch[] = {
+      {client_end, server_end}, {{client_end.address, 1}, server_end}, {client_end, server_end}};
+  auto owners = lookup->ClientProcesses(batch);
+  ASSERT_EQ(owners.size(), 3u);
+  for (std::size_t i : {0u, 2u}) {
+    ASSERT_EQ(owners[i].size(), 1u) << i;
+    EXPECT_TRUE(std::filesystem::equivalent(owners[i][0].executable, "/proc/self/exe"));
+    EXPECT_EQ(owners[i][0].user, std::to_string(::getuid()));
+  }
+  EXPECT_TRUE(owners[1].empty());
 
   ::close(accepted);
   ::close(client);

@@ -1,6 +1,8 @@
 #include <iphlpapi.h>
+#include <sddl.h>
 #include <windows.h>
 #include <winsock2.h>
+#include <wtsapi32.h>
 
 #include <vector>
 
@@ -9,11 +11,53 @@
 namespace platform::tcpowner {
 namespace {
 
+std::string Narrow(const wchar_t* text) {
+  std::string out;
+  for (; *text != L'\0'; ++text)
+    out.push_back(*text < 128 ? static_cast<char>(*text) : '?');
+  return out;
+}
+
+// The SID text of the user a token belongs to, empty when it cannot be read.
+std::string TokenUser(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<char> buffer(size);
+  if (!GetTokenInformation(token, ::TokenUser, buffer.data(), size, &size)) return {};
+  wchar_t* sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    return {};
+  }
+  std::string text = Narrow(sid);
+  LocalFree(sid);
+  return text;
+}
+
+ClientProcess DescribeProcess(DWORD pid) {
+  ClientProcess owner;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return owner;
+  std::wstring image(32768, L'\0');
+  DWORD len = static_cast<DWORD>(image.size());
+  if (QueryFullProcessImageNameW(process, 0, image.data(), &len)) {
+    image.resize(len);
+    owner.executable = image;
+  }
+  HANDLE token = nullptr;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    owner.user = TokenUser(token);
+    CloseHandle(token);
+  }
+  CloseHandle(process);
+  return owner;
+}
+
 class OwnerTableLookup : public TcpOwnerLookup {
  public:
-  std::vector<std::filesystem::path> ClientExecutables(Ipv4Endpoint client,
-                                                       Ipv4Endpoint server) override {
-    std::vector<std::filesystem::path> owners;
+  std::vector<std::vector<ClientProcess>> ClientProcesses(
+      std::span<const Ipv4Connection> connections) override {
+    std::vector<std::vector<ClientProcess>> owners(connections.size());
     ULONG size = 0;
     std::vector<char> buffer;
     DWORD r = ERROR_INSUFFICIENT_BUFFER;
@@ -24,23 +68,18 @@ class OwnerTableLookup : public TcpOwnerLookup {
     }
     if (r != NO_ERROR) return owners;
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
-      if (ntohl(row.dwLocalAddr) != client.address ||
-          ntohs(static_cast<u_short>(row.dwLocalPort)) != client.port ||
-          ntohl(row.dwRemoteAddr) != server.address ||
-          ntohs(static_cast<u_short>(row.dwRemotePort)) != server.port) {
-        continue;
+    for (DWORD row_index = 0; row_index < table->dwNumEntries; ++row_index) {
+      const MIB_TCPROW_OWNER_PID& row = table->table[row_index];
+      for (std::size_t i = 0; i < connections.size(); ++i) {
+        const Ipv4Connection& c = connections[i];
+        if (ntohl(row.dwLocalAddr) == c.client.address &&
+            ntohs(static_cast<u_short>(row.dwLocalPort)) == c.client.port &&
+            ntohl(row.dwRemoteAddr) == c.server.address &&
+            ntohs(static_cast<u_short>(row.dwRemotePort)) == c.server.port) {
+          ClientProcess owner = DescribeProcess(row.dwOwningPid);
+          if (!owner.executable.empty()) owners[i].push_back(std::move(owner));
+        }
       }
-      HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid);
-      if (process == nullptr) continue;
-      std::wstring image(32768, L'\0');
-      DWORD len = static_cast<DWORD>(image.size());
-      if (QueryFullProcessImageNameW(process, 0, image.data(), &len)) {
-        image.resize(len);
-        owners.emplace_back(image);
-      }
-      CloseHandle(process);
     }
     return owners;
   }
@@ -50,6 +89,16 @@ class OwnerTableLookup : public TcpOwnerLookup {
 
 std::unique_ptr<TcpOwnerLookup> MakeSystemTcpOwnerLookup() {
   return std::make_unique<OwnerTableLookup>();
+}
+
+std::string ConsoleSessionUser() {
+  DWORD session = WTSGetActiveConsoleSessionId();
+  if (session == 0xFFFFFFFF) return {};
+  HANDLE token = nullptr;
+  if (!WTSQueryUserToken(session, &token)) return {};
+  std::string user = TokenUser(token);
+  CloseHandle(token);
+  return user;
 }
 
 }  // namespace platform::tcpowner

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ class Host {
   virtual MethodMessenger& Messenger() = 0;
   // Makes `item` the window's content, filling it and following its size.
   virtual void SetContent(QQuickItem* item) = 0;
+  // The core's mixed port while the application points the system proxy at it, 0 once it no
+  // longer does. When the log-on session ends, the runner turns off a system proxy that points at
+  // this port on this machine, and no other.
+  virtual void SetSystemProxyPort(std::uint16_t port) = 0;
 };
 
 // The application library exports one C function under this name.

@@ -43,9 +43,10 @@ bool HostWindow::OnWindowCreated() {
   RegisterRunnerPlugins(*viewController_->plugins);
   sysInfoChannel_ = std::make_unique<SysInfoChannel>(viewController_->messenger,
                                                      platform::gpu_info::PrimaryGpuName);
-  // The session's end turns off a system proxy left pointing at this machine.
-  QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, WindowHandle(),
-                   [](QSessionManager&) { platform::loopback_proxy::ResetLoopbackProxy(); });
+  // The session's end turns off a system proxy left pointing at the core.
+  QObject::connect(
+      qGuiApp, &QGuiApplication::commitDataRequest, WindowHandle(),
+      [this](QSessionManager&) { platform::loopback_proxy::ResetLoopbackProxy(systemProxyPort_); });
   WindowHandle()->update();
 
   // The application starts from the event loop, as an engine runs its entry point after start.
@@ -78,6 +79,9 @@ host::MethodMessenger& HostWindow::Messenger() {
 }
 void HostWindow::SetContent(QQuickItem* item) {
   AttachContent(item);
+}
+void HostWindow::SetSystemProxyPort(std::uint16_t port) {
+  systemProxyPort_ = port;
 }
 
 }  // namespace nerovik::runner

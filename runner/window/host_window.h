@@ -43,10 +43,12 @@ class HostWindow : public Win32Window, private host::Host {
   QQuickWindow& Window() override;
   host::MethodMessenger& Messenger() override;
   void SetContent(QQuickItem* item) override;
+  void SetSystemProxyPort(std::uint16_t port) override;
 
   EngineProject project_;
   std::unique_ptr<ViewController> viewController_;
   std::unique_ptr<SysInfoChannel> sysInfoChannel_;
+  std::uint16_t systemProxyPort_ = 0;
 };
 
 }  // namespace nerovik::runner

@@ -3,18 +3,28 @@
 namespace helper::service::hub {
 
 CallerCheck::CallerCheck(std::filesystem::path allowed_program,
+                         std::function<std::string()> allowed_user,
                          std::unique_ptr<platform::tcpowner::TcpOwnerLookup> lookup)
-    : allowed_program_(std::move(allowed_program)), lookup_(std::move(lookup)) {}
+    : allowed_program_(std::move(allowed_program)),
+      allowed_user_(std::move(allowed_user)),
+      lookup_(std::move(lookup)) {}
 
-bool CallerCheck::Allowed(platform::tcpowner::Ipv4Endpoint client,
-                          platform::tcpowner::Ipv4Endpoint server) {
-  auto owners = lookup_->ClientExecutables(client, server);
-  if (owners.empty()) return false;
-  for (const auto& owner : owners) {
-    std::error_code ec;
-    if (!std::filesystem::equivalent(owner, allowed_program_, ec) || ec) return false;
+std::vector<bool> CallerCheck::Allowed(
+    std::span<const platform::tcpowner::Ipv4Connection> connections) {
+  std::vector<bool> allowed(connections.size(), false);
+  const std::string user = allowed_user_();
+  if (user.empty()) return allowed;
+  auto owners = lookup_->ClientProcesses(connections);
+  for (std::size_t i = 0; i < connections.size() && i < owners.size(); ++i) {
+    bool all_allowed = !owners[i].empty();
+    for (const auto& owner : owners[i]) {
+      std::error_code ec;
+      all_allowed = all_allowed && owner.user == user &&
+                    std::filesystem::equivalent(owner.executable, allowed_program_, ec) && !ec;
+    }
+    allowed[i] = all_allowed;
   }
-  return true;
+  return allowed;
 }
 
 }  // namespace helper::service::hub

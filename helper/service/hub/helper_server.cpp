@@ -1,13 +1,20 @@
 #include "helper/service/hub/helper_server.h"
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <chrono>
+#include <memory>
+#include <optional>
 
 namespace helper::service::hub {
 namespace {
@@ -17,7 +24,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr auto kIdleLimit = std::chrono::seconds(30);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 http::response<http::string_body> MakeResponse(const HelperAnswer& answer, unsigned version,
@@ -30,12 +36,36 @@ http::response<http::string_body> MakeResponse(const HelperAnswer& answer, unsig
   return response;
 }
 
-asio::awaitable<void> Serve(tcp::socket socket, HelperRoutes& routes,
-                            HelperServer::CallerAllowed& caller_allowed) {
+std::optional<platform::tcpowner::Ipv4Connection> Ipv4ConnectionOf(const tcp::socket& socket) {
   boost::system::error_code ec;
   tcp::endpoint client = socket.remote_endpoint(ec);
+  if (ec) return std::nullopt;
   tcp::endpoint server = socket.local_endpoint(ec);
-  bool allowed = !ec && caller_allowed(client, server);
+  if (ec || !client.address().is_v4() || !server.address().is_v4()) return std::nullopt;
+  return platform::tcpowner::Ipv4Connection{{client.address().to_v4().to_uint(), client.port()},
+                                            {server.address().to_v4().to_uint(), server.port()}};
+}
+
+// Waits, without holding a server thread, for the check queue's answer; resumes on the
+// connection's strand.
+asio::awaitable<bool> CheckCaller(CallerCheckQueue& checks,
+                                  platform::tcpowner::Ipv4Connection connection) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
+      [&checks, connection](auto handler) {
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        auto work = asio::make_work_guard(asio::get_associated_executor(*waiting));
+        checks.Submit(connection, [waiting, work](bool allowed) {
+          asio::post(work.get_executor(), asio::append(std::move(*waiting), allowed));
+        });
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<void> Serve(tcp::socket socket, HelperServer::Shared& shared) {
+  bool allowed = false;
+  if (auto connection = Ipv4ConnectionOf(socket)) {
+    allowed = co_await CheckCaller(shared.caller_checks, *connection);
+  }
 
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -43,7 +73,7 @@ asio::awaitable<void> Serve(tcp::socket socket, HelperRoutes& routes,
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBody);
     parser.header_limit(kMaxRequestHeader);
-    stream.expires_after(kIdleLimit);
+    stream.expires_after(allowed ? shared.limits.idle_limit : shared.limits.refused_read_limit);
     auto [read_error, read_size] = co_await http::async_read(stream, buffer, parser, use_tuple);
     if (read_error) {
       if (read_error.category() != http::make_error_code(http::error::end_of_stream).category() ||
@@ -59,41 +89,61 @@ asio::awaitable<void> Serve(tcp::socket socket, HelperRoutes& routes,
     }
 
     const auto& request = parser.get();
-    HelperAnswer answer;
     if (!allowed) {
-      answer = {403, "", ""};
-    } else {
-      HelperRequest routed;
-      routed.target = std::string(request.target());
-      if (auto it = request.find(http::field::content_type); it != request.end()) {
-        routed.content_type = std::string(it->value());
-      }
-      routed.body = request.body();
-      routed.has_origin = request.find(http::field::origin) != request.end();
-      answer = routes.Handle(routed);
+      // A caller that may not call has no reason to keep the connection.
+      auto response = MakeResponse({403, "", ""}, request.version(), false);
+      co_await http::async_write(stream, response, use_tuple);
+      break;
     }
+    HelperRequest routed;
+    routed.target = std::string(request.target());
+    if (auto it = request.find(http::field::content_type); it != request.end()) {
+      routed.content_type = std::string(it->value());
+    }
+    routed.body = request.body();
+    routed.has_origin = request.find(http::field::origin) != request.end();
+    // The routes block (a start reads a program, a stop waits for the core to end), but only
+    // this connection's strand waits; the other connections go on on the other threads.
+    HelperAnswer answer = shared.routes.Handle(routed);
     auto response = MakeResponse(answer, request.version(), request.keep_alive());
     auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
     if (write_error || !response.keep_alive()) break;
   }
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> Accept(tcp::acceptor& acceptor, HelperRoutes& routes,
-                             HelperServer::CallerAllowed& caller_allowed) {
+asio::awaitable<void> Accept(asio::io_context& io, tcp::acceptor& acceptor,
+                             HelperServer::Shared& shared) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (shared.open_connections.load() >= shared.limits.max_connections) {
+      pause.expires_after(std::chrono::milliseconds(10));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    // The socket, its idle timer and its coroutine all run on one strand, so the timer's close
+    // and the coroutine's own close of the socket never run at the same time.
+    auto strand = asio::make_strand(io);
+    auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
     if (ec == asio::error::operation_aborted) co_return;
-    if (ec) continue;  // e.g. too many open files: keep serving the others
-    asio::co_spawn(acceptor.get_executor(), Serve(std::move(socket), routes, caller_allowed),
-                   asio::detached);
+    if (ec) {
+      // e.g. too many open files: give the open connections a moment to end instead of spinning.
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    ++shared.open_connections;
+    asio::co_spawn(strand, Serve(std::move(socket), shared),
+                   [&shared](std::exception_ptr) { --shared.open_connections; });
   }
 }
 
 }  // namespace
 
-HelperServer::HelperServer(asio::io_context& io, HelperRoutes& routes, CallerAllowed caller_allowed)
-    : io_(io), routes_(routes), caller_allowed_(std::move(caller_allowed)), acceptor_(io) {}
+HelperServer::HelperServer(asio::io_context& io, HelperRoutes& routes,
+                           CallerCheckQueue& caller_checks, ServerLimits limits)
+    : io_(io), shared_{routes, caller_checks, limits}, acceptor_(io) {}
 
 void HelperServer::Listen(std::uint16_t port) {
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -105,7 +155,7 @@ void HelperServer::Listen(std::uint16_t port) {
 #endif
   acceptor_.bind(endpoint);
   acceptor_.listen();
-  asio::co_spawn(io_, Accept(acceptor_, routes_, caller_allowed_), asio::detached);
+  asio::co_spawn(io_, Accept(io_, acceptor_, shared_), asio::detached);
 }
 
 std::uint16_t HelperServer::port() const {
