@@ -2,6 +2,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/net/conn/run_for_test.h"
+#include "rules/parser.h"
+#include "rules/wrapper/rule_wrapper.h"
 #include "tunnel/fakes_for_test.h"
 #include "tunnel/tunnel.h"
 
@@ -219,6 +221,61 @@ TEST(MatchTest, LookupsRunAtMostOncePerConnection) {
       EXPECT_EQ(m->Process, "curl");
       EXPECT_EQ(m->ProcessPath, "/usr/bin/curl");
       EXPECT_EQ(m->Uid, 1000u);
+    }
+  }
+}
+
+// A rule that needs the destination's IP is asked before and after the lookup; its wrapper
+// counts it once per connection, and so do the wrappers around it.
+TEST(MatchTest, RuleStatisticsCountOncePerConnection) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    bool resolves;
+    size_t matched;
+  };
+  const std::vector<Case> cases = {
+      {"IP rule matches after the lookup",
+       {"DOMAIN-SUFFIX,other.example,DIRECT", "IP-CIDR,10.0.0.0/8,DIRECT", "MATCH,DIRECT"},
+       true,
+       1},
+      {"IP rule misses when the lookup fails",
+       {"DOMAIN-SUFFIX,other.example,DIRECT", "IP-CIDR,10.0.0.0/8,DIRECT", "MATCH,DIRECT"},
+       false,
+       2},
+      {"logic rule with an IP rule inside",
+       {"NETWORK,udp,DIRECT", "AND,((IP-CIDR,10.0.0.0/8),(DST-PORT,443)),DIRECT", "MATCH,DIRECT"},
+       true,
+       1},
+  };
+  for (const auto& c : cases) {
+    Tunnel t;
+    int resolutions = 0;
+    ResolverServices resolver;
+    const bool resolves = c.resolves;
+    resolver.ResolveIP = [&](std::string) -> common::net::conn::Task<Result<asio::ip::address>> {
+      ++resolutions;
+      if (!resolves) co_return Error::New("couldn't find ip");
+      co_return asio::ip::make_address("10.1.2.3");
+    };
+    t.SetResolverServices(resolver);
+    RuleList rules;
+    for (const auto& line : c.lines) {
+      const auto parts = rules::common::ParseRulePayload(line, true);
+      auto rule = rules::ParseRule(parts.type, parts.payload, parts.target, parts.params, nullptr);
+      ASSERT_TRUE(rule) << line;
+      rules.push_back(rules::wrapper::NewRuleWrapper(*rule));
+    }
+    t.UpdateProxies({{"DIRECT", Proxy("DIRECT")}}, {});
+    t.UpdateRules(rules, {}, {});
+    asio::io_context ioc;
+    MatchResult r = common::net::conn::RunTask(ioc, t.ResolveMetadata(Tcp()));
+    EXPECT_EQ(r.rule, rules[c.matched]) << c.name;
+    EXPECT_EQ(resolutions, 1) << c.name;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const auto& w = static_cast<const constant::RuleWrapper&>(*rules[i]);
+      EXPECT_EQ(w.HitCount(), i == c.matched ? 1u : 0u) << c.name << " rule " << i;
+      EXPECT_EQ(w.MissCount(), i < c.matched ? 1u : 0u) << c.name << " rule " << i;
     }
   }
 }
