@@ -2,6 +2,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/net/conn/run_for_test.h"
+#include "rules/common/domain.h"
 #include "rules/parser.h"
 #include "rules/wrapper/rule_wrapper.h"
 #include "tunnel/fakes_for_test.h"
@@ -278,6 +279,23 @@ TEST(MatchTest, RuleStatisticsCountOncePerConnection) {
       EXPECT_EQ(w.MissCount(), i < c.matched ? 1u : 0u) << c.name << " rule " << i;
     }
   }
+}
+
+// New rules are walked from the moment they are set; the old list's wrappers keep what they
+// counted.
+TEST(MatchTest, ReplacedRulesAreWalkedAnew) {
+  Tunnel t;
+  t.UpdateProxies({{"DIRECT", Proxy("DIRECT")}, {"Other", Proxy("Other")}}, {});
+  auto wrapped = [](const std::string& host, const std::string& target) {
+    return rules::wrapper::NewRuleWrapper(rules::common::NewDomain(host, target));
+  };
+  const RuleList first = {wrapped("other.example", "DIRECT"), wrapped("example.com", "DIRECT")};
+  t.UpdateRules(first, {}, {});
+  EXPECT_EQ(RunMatch(t, Tcp()).rule_target, "DIRECT");
+  t.UpdateRules({wrapped("example.com", "Other")}, {}, {});
+  EXPECT_EQ(RunMatch(t, Tcp()).rule_target, "Other");
+  EXPECT_EQ(static_cast<const constant::RuleWrapper&>(*first[0]).MissCount(), 1u);
+  EXPECT_EQ(static_cast<const constant::RuleWrapper&>(*first[1]).HitCount(), 1u);
 }
 
 }  // namespace

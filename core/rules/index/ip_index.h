@@ -1,9 +1,9 @@
 #pragma once
 // IP-CIDR, SRC-IP-CIDR, IP-SUFFIX and SRC-IP-SUFFIX rules of a list, looked up by address: the
-// first rule position at or after a given one whose test holds. An IP-CIDR rule tests the
-// leading bits of an address of its own family, an IP-SUFFIX rule the trailing bits; both
-// become one table per family and side (source or destination), with one hash map per bit
-// count and kind of bits, keyed by the bits the rules test.
+// first rule position at or after a given one whose test holds. Addresses of each family
+// become one unsigned number. An IP-CIDR prefix is a range of those numbers and goes into a
+// range table; an IP-SUFFIX rule tests the trailing bits, which is no range, so those rules
+// go into one hash map per bit count, keyed by the bits they test.
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -11,14 +11,16 @@
 #include "constant/metadata.h"
 #include "rules/common/ip_prefix.h"
 #include "rules/index/position_list.h"
+#include "rules/index/range_table.h"
 
 namespace tarsel::rules::index {
 
 class IpIndex {
  public:
-  // Positions in ascending order across calls.
+  // Positions in ascending order across calls. Build once after the last Add.
   void AddPrefix(bool source, const common::IPPrefix& prefix, Position position);
   void AddSuffix(bool source, const common::IPBytes& address, int bits, Position position);
+  void Build();
 
   // Source rules test SrcIP, the others DstIP; an unset address matches nothing.
   Position First(const constant::Metadata& metadata, Position from) const;
@@ -26,11 +28,10 @@ class IpIndex {
  private:
   using Bits = unsigned __int128;
 
-  // The rules that test one family's addresses on one side.
-  class Table {
+  // The IP-SUFFIX rules of one family on one side.
+  class SuffixTable {
    public:
-    explicit Table(int width) : width_(width) {}
-    void Add(bool trailing, int bits, Bits address, Position position);
+    void Add(int bits, Bits address, Position position);
     bool empty() const { return groups_.empty(); }
     Position First(Bits address, Position from) const;
 
@@ -38,24 +39,27 @@ class IpIndex {
     struct BitsHash {
       size_t operator()(Bits b) const;
     };
-    // The rules that test the same count of leading (or trailing) bits.
+    // The rules that test the same count of trailing bits.
     struct Group {
-      bool trailing;
       int bits;
       Bits mask;
       std::unordered_map<Bits, PositionList, BitsHash> rules;
     };
-    int width_;
     std::vector<Group> groups_;
   };
 
-  static Bits ToBits(const common::IPBytes& address);
-  Table& TableFor(bool source, size_t size);
+  // The rules that test one side's address.
+  struct Side {
+    RangeTable<uint32_t> prefixes_v4;
+    RangeTable<Bits> prefixes_v6;
+    SuffixTable suffixes_v4;
+    SuffixTable suffixes_v6;
+  };
 
-  Table source_v4_{32};
-  Table source_v6_{128};
-  Table destination_v4_{32};
-  Table destination_v6_{128};
+  static Position FirstIn(const Side& side, const constant::IP& ip, Position from);
+
+  Side source_;
+  Side destination_;
 };
 
 }  // namespace tarsel::rules::index

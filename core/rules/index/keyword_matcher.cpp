@@ -5,73 +5,80 @@
 
 namespace tarsel::rules::index {
 
-KeywordMatcher::KeywordMatcher() : states_(1) {}
-
-uint32_t KeywordMatcher::Edge(uint32_t state, uint8_t byte) const {
-  const auto& edges = states_[state].edges;
-  auto it = std::lower_bound(edges.begin(), edges.end(), byte,
-                             [](const auto& edge, uint8_t b) { return edge.first < b; });
-  return it != edges.end() && it->first == byte ? it->second : kNone;
-}
-
-// Follows fail links until some state has an edge for the byte; the root takes any byte.
-uint32_t KeywordMatcher::Step(uint32_t state, uint8_t byte) const {
-  for (;;) {
-    const uint32_t next = Edge(state, byte);
-    if (next != kNone) return next;
-    if (state == 0) return 0;
-    state = states_[state].fail;
-  }
-}
-
 void KeywordMatcher::Add(std::string_view keyword, Position position) {
-  uint32_t state = 0;
-  for (char c : keyword) {
-    const auto byte = static_cast<uint8_t>(c);
-    uint32_t next = Edge(state, byte);
-    if (next == kNone) {
-      next = static_cast<uint32_t>(states_.size());
-      states_.emplace_back();
-      auto& edges = states_[state].edges;
-      auto it = std::lower_bound(edges.begin(), edges.end(), byte,
-                                 [](const auto& edge, uint8_t b) { return edge.first < b; });
-      edges.insert(it, {byte, next});
-    }
-    state = next;
-  }
-  states_[state].positions.Add(position);
+  keywords_.emplace_back(keyword, position);
+  ++count_;
 }
 
 void KeywordMatcher::Build() {
-  // Breadth first, so a state's fail target is finished before the state itself.
+  column_.fill(0);
+  columns_ = 1;
+  for (const auto& [keyword, position] : keywords_) {
+    for (char c : keyword) {
+      auto& column = column_[static_cast<uint8_t>(c)];
+      if (column == 0) column = static_cast<uint16_t>(columns_++);
+    }
+  }
+
+  // The trie of the keywords; missing edges stay kNone until the breadth-first pass.
+  next_.assign(columns_, kNone);
+  ends_.assign(1, {});
+  for (const auto& [keyword, position] : keywords_) {
+    uint32_t state = 0;
+    for (char c : keyword) {
+      uint32_t& edge = next_[state * columns_ + column_[static_cast<uint8_t>(c)]];
+      if (edge == kNone) {
+        edge = static_cast<uint32_t>(ends_.size());
+        ends_.emplace_back();
+        next_.resize(next_.size() + columns_, kNone);
+      }
+      state = next_[state * columns_ + column_[static_cast<uint8_t>(c)]];
+    }
+    ends_[state].Add(position);
+  }
+  keywords_.clear();
+  keywords_.shrink_to_fit();
+
+  // Breadth first, so that a state's fail state (shallower) is complete before the state: a
+  // missing edge goes where the fail state's edge goes.
+  const size_t states = ends_.size();
+  std::vector<uint32_t> fail(states, 0);
+  first_output_.assign(states, kNone);
+  next_output_.assign(states, kNone);
   std::deque<uint32_t> queue;
-  for (const auto& [byte, child] : states_[0].edges) {
-    states_[child].fail = 0;
-    queue.push_back(child);
+  for (size_t x = 0; x < columns_; ++x) {
+    uint32_t& edge = next_[x];
+    if (edge == kNone) {
+      edge = 0;
+    } else {
+      queue.push_back(edge);
+    }
   }
   while (!queue.empty()) {
     const uint32_t state = queue.front();
     queue.pop_front();
-    const uint32_t fail = states_[state].fail;
-    states_[state].next_output =
-        !states_[fail].positions.empty() ? fail : states_[fail].next_output;
-    for (const auto& [byte, child] : states_[state].edges) {
-      states_[child].fail = Step(fail, byte);
-      queue.push_back(child);
+    const uint32_t f = fail[state];
+    next_output_[state] = ends_[f].empty() ? first_output_[f] : f;
+    first_output_[state] = ends_[state].empty() ? next_output_[state] : state;
+    for (size_t x = 0; x < columns_; ++x) {
+      uint32_t& edge = next_[state * columns_ + x];
+      if (edge == kNone) {
+        edge = next_[f * columns_ + x];
+      } else {
+        fail[edge] = next_[f * columns_ + x];
+        queue.push_back(edge);
+      }
     }
   }
-  // The root's own keyword, the empty one, occurs in every text.
-  states_[0].next_output = kNone;
 }
 
 Position KeywordMatcher::First(std::string_view text, Position from) const {
-  Position best = states_[0].positions.FirstFrom(from);
+  Position best = ends_[0].FirstFrom(from);
   uint32_t state = 0;
   for (char c : text) {
-    state = Step(state, static_cast<uint8_t>(c));
-    for (uint32_t out = states_[state].positions.empty() ? states_[state].next_output : state;
-         out != kNone && out != 0; out = states_[out].next_output) {
-      best = std::min(best, states_[out].positions.FirstFrom(from));
+    state = next_[state * columns_ + column_[static_cast<uint8_t>(c)]];
+    for (uint32_t out = first_output_[state]; out != kNone && out != 0; out = next_output_[out]) {
+      best = std::min(best, ends_[out].FirstFrom(from));
       if (best == from) return best;
     }
   }

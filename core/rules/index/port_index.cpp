@@ -6,9 +6,9 @@ namespace tarsel::rules::index {
 
 void PortIndex::Add(constant::RuleType type,
                     const tarsel::common::utils::IntRanges<uint16_t>& ranges, Position position) {
-  RangeTable& table = type == constant::RuleType::SrcPort  ? source_
-                      : type == constant::RuleType::InPort ? inbound_
-                                                           : destination_;
+  RangeTable<uint16_t>& table = type == constant::RuleType::SrcPort  ? source_
+                                : type == constant::RuleType::InPort ? inbound_
+                                                                     : destination_;
   for (const auto& range : ranges.ranges())
     table.Add(range.Start(), range.End(), position);
 }

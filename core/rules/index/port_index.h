@@ -1,6 +1,8 @@
 #pragma once
 // SRC-PORT, DST-PORT and IN-PORT rules of a list, looked up by the connection's ports: the
 // first rule position at or after a given one whose ranges hold its port.
+#include <cstdint>
+
 #include "common/utils/ranges.h"
 #include "constant/adapter_type.h"
 #include "constant/metadata.h"
@@ -18,9 +20,9 @@ class PortIndex {
   Position First(const constant::Metadata& metadata, Position from) const;
 
  private:
-  RangeTable source_;
-  RangeTable destination_;
-  RangeTable inbound_;
+  RangeTable<uint16_t> source_;
+  RangeTable<uint16_t> destination_;
+  RangeTable<uint16_t> inbound_;
 };
 
 }  // namespace tarsel::rules::index

@@ -16,20 +16,25 @@ class PositionList {
   // Positions come in ascending order while an index is built; a repeat is dropped (a port
   // rule whose ranges overlap lands on the same key twice).
   void Add(Position position) {
-    if (positions_.empty() || positions_.back() != position) positions_.push_back(position);
+    if (first_ == kNoPosition) {
+      first_ = position;
+    } else if (position != (rest_.empty() ? first_ : rest_.back())) {
+      rest_.push_back(position);
+    }
   }
 
+  // Most keys have one rule, kept inline, so the common answer reads no other memory.
   Position FirstFrom(Position from) const {
-    if (positions_.empty()) return kNoPosition;
-    if (positions_.front() >= from) return positions_.front();
-    auto it = std::lower_bound(positions_.begin(), positions_.end(), from);
-    return it == positions_.end() ? kNoPosition : *it;
+    if (first_ >= from) return first_;
+    auto it = std::lower_bound(rest_.begin(), rest_.end(), from);
+    return it == rest_.end() ? kNoPosition : *it;
   }
 
-  bool empty() const { return positions_.empty(); }
+  bool empty() const { return first_ == kNoPosition; }
 
  private:
-  std::vector<Position> positions_;
+  Position first_ = kNoPosition;
+  std::vector<Position> rest_;
 };
 
 }  // namespace tarsel::rules::index

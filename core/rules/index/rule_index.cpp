@@ -32,6 +32,7 @@ RuleIndex::RuleIndex(common::RuleList rules) : rules_(std::move(rules)), entries
     if (!IsIndexed(*rule, p)) walked_.push_back(p);
   }
   domains_.Build();
+  ips_.Build();
   ports_.Build();
   if (has_wrappers) {
     ledger_ = std::make_unique<wrapper::MissLedger>(rules_.size());
@@ -91,20 +92,36 @@ bool RuleIndex::IsIndexed(const constant::Rule& rule, Position position) {
   return false;
 }
 
+// The ledger's copy of the switches: one word for 64 rules, where the wrappers themselves lie
+// all over the heap.
 bool RuleIndex::IsDisabled(Position position) const {
-  const Entry& entry = entries_[position];
-  return entry.wrapper && entry.wrapper->IsDisabled();
+  return ledger_ && ledger_->IsDisabled(position);
 }
 
-Position RuleIndex::FirstIndexed(const constant::Metadata& metadata, Position from) const {
+template <class Query>
+Position RuleIndex::FirstEnabled(Query query, Position from) const {
   for (;;) {
-    Position best = kNoPosition;
-    if (has_domains_) best = domains_.First(metadata.RuleHost(), from);
-    if (has_ips_) best = std::min(best, ips_.First(metadata, from));
-    if (has_ports_) best = std::min(best, ports_.First(metadata, from));
-    if (best == kNoPosition || !IsDisabled(best)) return best;
-    from = best + 1;
+    const Position found = query(from);
+    if (found == kNoPosition || !IsDisabled(found)) return found;
+    from = found + 1;
   }
+}
+
+Position RuleIndex::FirstByNameAndPort(const constant::Metadata& metadata, Position from) const {
+  if (!has_domains_ && !has_ports_) return kNoPosition;
+  return FirstEnabled(
+      [&](Position p) {
+        Position best = kNoPosition;
+        if (has_domains_) best = domains_.First(metadata.RuleHost(), p);
+        if (has_ports_) best = std::min(best, ports_.First(metadata, p));
+        return best;
+      },
+      from);
+}
+
+Position RuleIndex::FirstByAddress(const constant::Metadata& metadata, Position from) const {
+  if (!has_ips_) return kNoPosition;
+  return FirstEnabled([&](Position p) { return ips_.First(metadata, p); }, from);
 }
 
 WalkStep RuleIndex::Next(constant::Metadata& metadata, const constant::RuleMatchHelper& helper,
@@ -117,16 +134,18 @@ WalkStep RuleIndex::Next(constant::Metadata& metadata, const constant::RuleMatch
   // again changes nothing for the rest of the proxy choice.
   Position resolve_at = resolving == resolving_.end() ? end : *resolving;
 
-  // The indexed answer stays right while the walk passes rules before it, unless a rule
-  // changed the destination's address.
+  // The indexed answers stay right while the walk passes rules before them. Names and ports
+  // do not change during a walk; the destination's address does when it is resolved.
   Position position = start;
-  Position candidate = FirstIndexed(metadata, position);
-  constant::IP candidate_for = metadata.DstIP;
+  const Position by_name_and_port = FirstByNameAndPort(metadata, position);
+  Position by_address = FirstByAddress(metadata, position);
+  constant::IP by_address_for = metadata.DstIP;
   for (;;) {
-    if (metadata.DstIP != candidate_for) {
-      candidate = FirstIndexed(metadata, position);
-      candidate_for = metadata.DstIP;
+    if (metadata.DstIP != by_address_for) {
+      by_address = FirstByAddress(metadata, position);
+      by_address_for = metadata.DstIP;
     }
+    const Position candidate = std::min(by_name_and_port, by_address);
     const Position walk_at = walked == walked_.end() ? end : *walked;
     const Position next = std::min(walk_at, resolve_at);
     if (candidate < next) {

@@ -75,8 +75,12 @@ class RuleIndex {
 
   bool IsIndexed(const constant::Rule& rule, Position position);
   bool IsDisabled(Position position) const;
-  // The lowest indexed rule at or after `from` that matches and is not disabled.
-  Position FirstIndexed(const constant::Metadata& metadata, Position from) const;
+  // The lowest indexed rule at or after `from` that matches and is not disabled: among the
+  // domain and port rules, and among the IP rules.
+  Position FirstByNameAndPort(const constant::Metadata& metadata, Position from) const;
+  Position FirstByAddress(const constant::Metadata& metadata, Position from) const;
+  template <class Query>
+  Position FirstEnabled(Query query, Position from) const;
   // Counts the walk from `start` to `position` (misses before it, a hit on it when it
   // matched) and gives the step.
   WalkStep Stop(WalkStep::Kind kind, Position position, Position start, std::string adapter) const;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rules/parser.h"
@@ -382,6 +383,30 @@ TEST(RuleIndex, WrappersIndexedTwiceCountBoth) {
   EXPECT_EQ(second.Next(m, {}, {}, 0).position, 1u);
   EXPECT_EQ(At(list, 0).MissCount(), 3u);
   EXPECT_EQ(At(list, 1).HitCount(), 3u);
+}
+
+// Walks on many threads at once count every hit and miss.
+TEST(RuleIndex, ConcurrentWalksCountExactly) {
+  const common::RuleList list =
+      Wrapped({"DOMAIN,b.x,T1", "DST-PORT,80,T1", "NETWORK,udp,T1", "DOMAIN-SUFFIX,x,T2"});
+  RuleIndex index(list);
+  constexpr int kThreads = 8;
+  constexpr int kEach = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      constant::Metadata m;
+      m.Host = "a.x";
+      m.DstPort = 443;
+      for (int i = 0; i < kEach; ++i)
+        EXPECT_EQ(index.Next(m, {}, {}, 0).position, 3u);
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(At(list, i).MissCount(), uint64_t{kThreads * kEach}) << "rule " << i;
+  EXPECT_EQ(At(list, 3).HitCount(), uint64_t{kThreads * kEach});
 }
 
 }  // namespace
