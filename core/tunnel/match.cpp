@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,13 +16,24 @@ namespace tarsel::tunnel {
 
 namespace conn = common::net::conn;
 
-const RuleList& Tunnel::GetRules(const RuleTables& tables, const constant::Metadata& m) const {
-  if (auto it = tables.sub_rules.find(m.SpecialRules); it != tables.sub_rules.end()) {
+Tunnel::RuleTables::RuleTables(RuleList rules_in, SubRuleTable sub_rules_in,
+                               RuleProviderTable providers_in)
+    : rules(std::move(rules_in)),
+      sub_rules(std::move(sub_rules_in)),
+      providers(std::move(providers_in)),
+      rule_index(rules) {
+  for (const auto& [name, list] : sub_rules)
+    sub_rule_indexes.try_emplace(name, list);
+}
+
+const rules::index::RuleIndex& Tunnel::GetRules(const RuleTables& tables,
+                                                const constant::Metadata& m) const {
+  if (auto it = tables.sub_rule_indexes.find(m.SpecialRules); it != tables.sub_rule_indexes.end()) {
     log::Debugln("[Rule] use %s rules", m.SpecialRules);
     return it->second;
   }
   log::Debugln("[Rule] use default rules");
-  return tables.rules;
+  return tables.rule_index;
 }
 
 conn::Task<MatchResult> Tunnel::Match(constant::MetadataPtr metadata,
@@ -30,23 +42,27 @@ conn::Task<MatchResult> Tunnel::Match(constant::MetadataPtr metadata,
   // One loaded set of tables for the whole walk, rematches included.
   const auto tables = std::atomic_load(&rule_tables_);
   const auto proxies = Proxies();
+  if (!lookups) lookups = std::make_shared<RuleLookups>();
   std::vector<std::string> rematched;
 
   for (;;) {
-    const RuleList& rules = GetRules(*tables, *metadata);
+    const rules::index::RuleIndex& list = GetRules(*tables, *metadata);
     ProxyPtr rematch;
     RulePtr rematch_rule;
-    for (const RulePtr& rule : rules) {
-      std::pair<bool, std::string> answer = rule->Match(*metadata, helper);
-      if (lookups && lookups->resolve_wanted) {
-        // The rule needed the destination's IP: resolve it, then let the rule decide again.
+    for (size_t from = 0;;) {
+      rules::index::WalkStep step = list.Next(*metadata, helper, *lookups, from);
+      if (step.kind == rules::index::WalkStep::Kind::End) break;
+      if (step.kind == rules::index::WalkStep::Kind::NeedsResolution) {
+        // The rule there is asked again once the destination's IP is known.
         lookups->resolve_wanted = false;
         lookups->resolved = true;
         co_await ResolveForRules(*metadata);
-        answer = rule->Match(*metadata, helper);
+        from = step.position;
+        continue;
       }
-      if (!answer.first) continue;
-      auto it = proxies->find(answer.second);
+      from = step.position + 1;
+      const RulePtr& rule = list.Rules()[step.position];
+      auto it = proxies->find(step.adapter);
       if (it == proxies->end()) continue;
       const ProxyPtr& proxy = it->second;
 

@@ -2,6 +2,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/net/conn/run_for_test.h"
+#include "rules/common/domain.h"
+#include "rules/parser.h"
+#include "rules/wrapper/rule_wrapper.h"
 #include "tunnel/fakes_for_test.h"
 #include "tunnel/tunnel.h"
 
@@ -221,6 +224,78 @@ TEST(MatchTest, LookupsRunAtMostOncePerConnection) {
       EXPECT_EQ(m->Uid, 1000u);
     }
   }
+}
+
+// A rule that needs the destination's IP is asked before and after the lookup; its wrapper
+// counts it once per connection, and so do the wrappers around it.
+TEST(MatchTest, RuleStatisticsCountOncePerConnection) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    bool resolves;
+    size_t matched;
+  };
+  const std::vector<Case> cases = {
+      {"IP rule matches after the lookup",
+       {"DOMAIN-SUFFIX,other.example,DIRECT", "IP-CIDR,10.0.0.0/8,DIRECT", "MATCH,DIRECT"},
+       true,
+       1},
+      {"IP rule misses when the lookup fails",
+       {"DOMAIN-SUFFIX,other.example,DIRECT", "IP-CIDR,10.0.0.0/8,DIRECT", "MATCH,DIRECT"},
+       false,
+       2},
+      {"logic rule with an IP rule inside",
+       {"NETWORK,udp,DIRECT", "AND,((IP-CIDR,10.0.0.0/8),(DST-PORT,443)),DIRECT", "MATCH,DIRECT"},
+       true,
+       1},
+  };
+  for (const auto& c : cases) {
+    Tunnel t;
+    int resolutions = 0;
+    ResolverServices resolver;
+    const bool resolves = c.resolves;
+    resolver.ResolveIP = [&](std::string) -> common::net::conn::Task<Result<asio::ip::address>> {
+      ++resolutions;
+      if (!resolves) co_return Error::New("couldn't find ip");
+      co_return asio::ip::make_address("10.1.2.3");
+    };
+    t.SetResolverServices(resolver);
+    RuleList rules;
+    for (const auto& line : c.lines) {
+      const auto parts = rules::common::ParseRulePayload(line, true);
+      auto rule = rules::ParseRule(parts.type, parts.payload, parts.target, parts.params, nullptr);
+      ASSERT_TRUE(rule) << line;
+      rules.push_back(rules::wrapper::NewRuleWrapper(*rule));
+    }
+    t.UpdateProxies({{"DIRECT", Proxy("DIRECT")}}, {});
+    t.UpdateRules(rules, {}, {});
+    asio::io_context ioc;
+    MatchResult r = common::net::conn::RunTask(ioc, t.ResolveMetadata(Tcp()));
+    EXPECT_EQ(r.rule, rules[c.matched]) << c.name;
+    EXPECT_EQ(resolutions, 1) << c.name;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const auto& w = static_cast<const constant::RuleWrapper&>(*rules[i]);
+      EXPECT_EQ(w.HitCount(), i == c.matched ? 1u : 0u) << c.name << " rule " << i;
+      EXPECT_EQ(w.MissCount(), i < c.matched ? 1u : 0u) << c.name << " rule " << i;
+    }
+  }
+}
+
+// New rules are walked from the moment they are set; the old list's wrappers keep what they
+// counted.
+TEST(MatchTest, ReplacedRulesAreWalkedAnew) {
+  Tunnel t;
+  t.UpdateProxies({{"DIRECT", Proxy("DIRECT")}, {"Other", Proxy("Other")}}, {});
+  auto wrapped = [](const std::string& host, const std::string& target) {
+    return rules::wrapper::NewRuleWrapper(rules::common::NewDomain(host, target));
+  };
+  const RuleList first = {wrapped("other.example", "DIRECT"), wrapped("example.com", "DIRECT")};
+  t.UpdateRules(first, {}, {});
+  EXPECT_EQ(RunMatch(t, Tcp()).rule_target, "DIRECT");
+  t.UpdateRules({wrapped("example.com", "Other")}, {}, {});
+  EXPECT_EQ(RunMatch(t, Tcp()).rule_target, "Other");
+  EXPECT_EQ(static_cast<const constant::RuleWrapper&>(*first[0]).MissCount(), 1u);
+  EXPECT_EQ(static_cast<const constant::RuleWrapper&>(*first[1]).HitCount(), 1u);
 }
 
 }  // namespace

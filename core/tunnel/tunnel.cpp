@@ -44,8 +44,8 @@ std::shared_ptr<Tunnel> DefaultTunnel() {
 void Tunnel::UpdateRules(RuleList rules, SubRuleTable sub_rules, RuleProviderTable providers) {
   std::lock_guard lock(update_mu_);
   std::atomic_store(&rule_tables_,
-                    std::make_shared<const RuleTables>(
-                        RuleTables{std::move(rules), std::move(sub_rules), std::move(providers)}));
+                    std::make_shared<const RuleTables>(std::move(rules), std::move(sub_rules),
+                                                       std::move(providers)));
 }
 
 void Tunnel::UpdateProxies(ProxyTable proxies, ProxyProviderTable providers) {
@@ -165,8 +165,10 @@ conn::Task<MatchResult> Tunnel::ResolveMetadata(MetadataPtr metadata) {
     if (lookups->resolved || metadata->Host.empty() || metadata->DstIP) return;
     lookups->resolve_wanted = true;
   };
-  auto find_process = [this, metadata, process_pending] {
-    if (!*process_pending) return;
+  auto find_process = [this, metadata, process_pending, lookups] {
+    // A rule that asks while the destination is being resolved gives an answer that is
+    // thrown away; it asks again once the address is known.
+    if (!*process_pending || lookups->resolve_wanted) return;
     *process_pending = false;
     Result<ProcessServices::Owner> owner =
         process_.FindProcessName

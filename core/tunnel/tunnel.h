@@ -26,6 +26,7 @@
 #include "constant/rule.h"
 #include "constant/tunnel.h"
 #include "context/conn_context.h"
+#include "rules/index/rule_index.h"
 #include "tunnel/mode.h"
 #include "tunnel/packet_sender.h"
 #include "tunnel/services.h"
@@ -42,13 +43,8 @@ using ProxyProviderTable =
     std::map<std::string, std::shared_ptr<constant::provider::ProxyProvider>>;
 using RuleProviderTable = std::map<std::string, std::shared_ptr<constant::provider::RuleProvider>>;
 
-// The destination lookup a rule walk may ask for, done at most once per proxy choice. Rules
-// match synchronously while the resolver is awaitable, so a rule's request only marks the
-// lookup as wanted; the walk then resolves and asks the same rule again.
-struct RuleLookups {
-  bool resolved = false;
-  bool resolve_wanted = false;
-};
+// The destination lookup a rule walk may ask for, done at most once per proxy choice.
+using RuleLookups = rules::index::RuleLookups;
 
 struct MatchResult {
   ProxyPtr proxy;
@@ -139,9 +135,15 @@ class Tunnel final : public constant::Tunnel, public std::enable_shared_from_thi
 
  private:
   struct RuleTables {
+    RuleTables() : RuleTables({}, {}, {}) {}
+    RuleTables(RuleList rules, SubRuleTable sub_rules, RuleProviderTable providers);
+
     RuleList rules;
     SubRuleTable sub_rules;
     RuleProviderTable providers;
+    // The same lists prepared for the walk.
+    rules::index::RuleIndex rule_index;
+    std::map<std::string, rules::index::RuleIndex> sub_rule_indexes;
   };
 
   struct UdpQueues;
@@ -168,7 +170,8 @@ class Tunnel final : public constant::Tunnel, public std::enable_shared_from_thi
       std::shared_ptr<constant::WriteBackProxy> write_back, constant::PacketConnPtr pc,
       constant::PacketSenderPtr sender, std::shared_ptr<packetSender> inner, std::string key,
       boost::asio::ip::udp::endpoint dial_destination);
-  const RuleList& GetRules(const RuleTables& tables, const constant::Metadata& metadata) const;
+  const rules::index::RuleIndex& GetRules(const RuleTables& tables,
+                                          const constant::Metadata& metadata) const;
   std::shared_ptr<Sniffer> LoadSniffer() const { return std::atomic_load(&sniffer_); }
 
   std::atomic<int32_t> mode_{Rule.value()};

@@ -1,6 +1,7 @@
 // 100,000 random host names against 10,000 DOMAIN-SUFFIX rules: looked up in a domain trie
-// (the way rule sets hold them) and walked one rule after the other (the way a rule list is
-// matched). Prints matches per second of each and the trie's speed-up.
+// (the way rule sets hold them), walked one rule after the other, and looked up in the rule
+// index (the way the tunnel walks a rule list). Prints matches per second of each and the
+// speed-ups over the walk.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "component/trie/domain_trie.h"
 #include "rules/common/domain_suffix.h"
+#include "rules/index/rule_index.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ struct Fixture {
   std::vector<std::string> hosts;
   std::vector<std::shared_ptr<rules::common::DomainSuffix>> rules;
   component::trie::DomainTrie<int> trie;
+  std::unique_ptr<rules::index::RuleIndex> index;
 
   Fixture() {
     std::mt19937 rng(12345);
@@ -52,6 +55,8 @@ struct Fixture {
       (void)trie.Insert("+." + suffixes[i], static_cast<int>(i));
     }
     trie.Optimize();
+    index = std::make_unique<rules::index::RuleIndex>(
+        rules::common::RuleList(rules.begin(), rules.end()));
   }
 };
 
@@ -62,6 +67,7 @@ Fixture& Data() {
 
 double trieRate = 0;
 double linearRate = 0;
+double indexRate = 0;
 
 void Rate(benchmark::State& state, std::chrono::steady_clock::time_point start, double& out) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -103,8 +109,25 @@ void BM_LinearWalk(benchmark::State& state) {
   Rate(state, start, linearRate);
 }
 
+void BM_RuleIndex(benchmark::State& state) {
+  Fixture& f = Data();
+  constant::Metadata metadata;
+  size_t i = 0;
+  size_t found = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    metadata.Host.swap(f.hosts[i]);
+    found += f.index->Next(metadata, {}, {}, 0).kind == rules::index::WalkStep::Kind::Matched;
+    metadata.Host.swap(f.hosts[i]);
+    if (++i == f.hosts.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(found);
+  Rate(state, start, indexRate);
+}
+
 BENCHMARK(BM_Trie);
 BENCHMARK(BM_LinearWalk);
+BENCHMARK(BM_RuleIndex);
 
 }  // namespace
 
@@ -119,6 +142,10 @@ int main(int argc, char** argv) {
         "DOMAIN-SUFFIX, %zu rules: trie %.0f matches/s, linear walk %.0f matches/s, "
         "ratio %.1f\n",
         kRules, trieRate, linearRate, trieRate / linearRate);
+  }
+  if (indexRate > 0 && linearRate > 0) {
+    std::printf("DOMAIN-SUFFIX, %zu rules: rule index %.0f matches/s, ratio to the walk %.1f\n",
+                kRules, indexRate, indexRate / linearRate);
   }
   return 0;
 }

@@ -26,6 +26,10 @@ class IPCIDR : public Base {
   std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return ipnet_.String(); }
 
+  const IPPrefix& Prefix() const { return ipnet_; }
+  bool IsSourceIP() const { return isSourceIP_; }
+  bool NoResolve() const { return noResolveIP_; }
+
   using Option = std::function<void(IPCIDR&)>;
   friend Option WithIPCIDRSourceIP(bool isSourceIP);
   friend Option WithIPCIDRNoResolve(bool noResolve);

@@ -28,6 +28,11 @@ class IPSuffix : public Base {
   std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return payload_; }
 
+  const IPBytes& Address() const { return ipBytes_; }
+  int Bits() const { return bits_; }
+  bool IsSourceIP() const { return isSourceIP_; }
+  bool NoResolve() const { return noResolveIP_; }
+
  private:
   IPBytes ipBytes_;
   int bits_;

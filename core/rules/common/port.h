@@ -26,6 +26,8 @@ class Port : public Base {
   std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return port_; }
 
+  const tarsel::common::utils::IntRanges<uint16_t>& Ranges() const { return portRanges_; }
+
  private:
   std::string adapter_;
   std::string port_;

@@ -79,6 +79,36 @@ TEST(RuleWrapper, ConcurrentMatchesCountExactly) {
   EXPECT_EQ(wrapper->MissCount(), uint64_t{kThreads / 2 * kEach});
 }
 
+// Misses recorded in a ledger count as the wrapper's own, stay after the ledger is detached,
+// and skip the wrapper while it is disabled.
+TEST(RuleWrapper, LedgerMissesCountAsItsOwn) {
+  auto wrapper = NewRuleWrapper(common::NewDomain("a.example", "DIRECT"));
+  auto miss = Host("b.example");
+  EXPECT_FALSE(wrapper->Match(miss, {}).first);
+  const auto own_miss_at = wrapper->MissAt();
+
+  auto ledger = std::make_unique<MissLedger>(3);
+  wrapper->Attach(ledger.get(), 1);
+  const int64_t later = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            (own_miss_at + std::chrono::seconds(5)).time_since_epoch())
+                            .count();
+  ledger->Record(0, 3, later);
+  ledger->Record(2, 3, later + 1);  // not the wrapper's position
+  EXPECT_EQ(wrapper->MissCount(), 2u);
+  EXPECT_EQ(wrapper->MissAt(), own_miss_at + std::chrono::seconds(5));
+
+  wrapper->SetDisabled(true);
+  ledger->Record(0, 3, later + 2);
+  EXPECT_EQ(wrapper->MissCount(), 2u);
+  wrapper->SetDisabled(false);
+
+  wrapper->Detach(ledger.get());
+  ledger.reset();
+  EXPECT_EQ(wrapper->MissCount(), 2u);
+  EXPECT_EQ(wrapper->MissAt(), own_miss_at + std::chrono::seconds(5));
+  EXPECT_EQ(wrapper->HitCount(), 0u);
+}
+
 class AtomicTimeText : public ::testing::Test {
  protected:
   void SetZone(const char* zone) {
