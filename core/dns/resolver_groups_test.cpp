@@ -193,9 +193,11 @@ TEST_F(ResolverGroups, FallbackReplacesMainAnswersTheFilterRejects) {
       ASSERT_TRUE(ips) << ips.error().text();
       EXPECT_EQ(*ips, c.want);
     }
-    // Without lazy query both groups are asked at once, whatever main answers.
-    EXPECT_TRUE(SeesQueries(fallback_, c.name, kA, 1));
-    EXPECT_EQ(main_.Queries(c.name, kA), 1);
+    // Without lazy query both groups are asked at once, whatever main answers. A failed
+    // lookup is tried once more in the background, for the cache.
+    const int asked = c.want.empty() ? 2 : 1;
+    EXPECT_TRUE(SeesQueries(fallback_, c.name, kA, asked));
+    EXPECT_TRUE(SeesQueries(main_, c.name, kA, asked));
   }
 
   // Questions other than addresses never use the fallback group.
