@@ -15,6 +15,7 @@
 #include "dns/cache.h"
 #include "dns/client.h"
 #include "dns/config/nameserver.h"
+#include "dns/system_client.h"
 
 namespace tarsel::dns {
 
@@ -74,6 +75,7 @@ class Resolver : public component::resolver::Resolver,
  private:
   friend struct ResolverBuilder;
   friend NewResolverResult NewResolver(const Config& config);
+  friend std::shared_ptr<Resolver> NewSystemResolver(SystemServerReader reader);
   friend class Resolvers;
 
   awaitable<Result<Addresses>> lookupIP(std::string host, uint16_t qtype);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "dns/cache.h"
+#include "dns/system_client.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
@@ -114,9 +115,11 @@ std::vector<ClientPtr> transform(const std::vector<NameServer>& servers,
         continue;
       }
       c = *r;
+    } else if (s.Net == "system") {
+      c = std::make_shared<systemClient>();
     } else if (s.Net == "tls" || s.Net == "https" || s.Net == "quic" || s.Net == "dhcp" ||
-               s.Net == "system" || s.Net == "easytier" || s.Net == "tailscale") {
-      log::Warnln("[DNS] nameserver type %s is not supported by this build: %s", s.Net, s.Addr);
+               s.Net == "easytier" || s.Net == "tailscale") {
+      log::Errorln("[DNS] nameserver type %s is not supported by this build: %s", s.Net, s.Addr);
       continue;
     } else {
       c = newClient(s.Addr, r, s.Net, s.Params, s.ProxyAdapter, s.ProxyName);
@@ -144,16 +147,18 @@ bool transportEqual(const NameServer& a, const NameServer& b) {
 std::vector<ClientPtr> ClientCache::Clients(const std::vector<NameServer>& servers) {
   std::vector<ClientPtr> out;
   for (const auto& s : servers) {
-    ClientPtr equal, transport;
-    for (const auto& [ns, c] : pairs_) {
-      if (ns.Equal(s)) {
-        equal = c;
+    const std::pair<NameServer, ClientPtr>* equal = nullptr;
+    ClientPtr transport;
+    for (const auto& pair : pairs_) {
+      if (pair.first.Equal(s)) {
+        equal = &pair;
         break;
       }
-      if (!transport && transportEqual(ns, s)) transport = c;
+      if (!transport && pair.second && transportEqual(pair.first, s)) transport = pair.second;
     }
     if (equal) {
-      out.push_back(equal);
+      // A server that could not be made was reported once and stays left out.
+      if (equal->second) out.push_back(equal->second);
       continue;
     }
     ClientPtr c;
@@ -161,11 +166,10 @@ std::vector<ClientPtr> ClientCache::Clients(const std::vector<NameServer>& serve
       c = rewrapClient(transport, s.Params);
     } else {
       auto made = transform({s}, resolver_);
-      if (made.empty()) continue;
-      c = made.front();
+      if (!made.empty()) c = made.front();
     }
     pairs_.emplace_back(s, c);
-    out.push_back(c);
+    if (c) out.push_back(c);
   }
   return out;
 }

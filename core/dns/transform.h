@@ -48,7 +48,8 @@ ClientPtr wrapClientWithEdns0Subnet(ClientPtr c, const Params& params);
 ClientPtr wrapClientWithDisableTypes(ClientPtr c, const Params& params);
 ClientPtr rewrapClient(ClientPtr c, const Params& params);
 // One client per nameserver this build can reach, in order; kinds without a client here
-// (DNS over TLS, HTTPS, QUIC, DHCP, system, overlay networks) are skipped with a warning. `r`
+// (DNS over TLS, HTTPS, QUIC, DHCP, overlay networks) are left out with one error line each,
+// so that a resolver left without upstreams answers every query with a failure at once. `r`
 // resolves the servers' host names (may be null). Each client dials by its server's own route.
 std::vector<ClientPtr> transform(const std::vector<NameServer>& servers,
                                  std::shared_ptr<component::resolver::Resolver> r);

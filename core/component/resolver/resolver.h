@@ -73,7 +73,8 @@ class Service {
 inline std::atomic<std::shared_ptr<Resolver>> DefaultResolver;
 inline std::atomic<std::shared_ptr<Resolver>> ProxyServerHostResolver;
 inline std::atomic<std::shared_ptr<Resolver>> DirectHostResolver;
-// Made when the engine starts: its only main upstream is the system DNS client.
+// Installed before the engine's first configuration takes effect: its only main upstream is
+// the system DNS client. Lookups without a usable resolver (DNS off) go to it.
 inline std::atomic<std::shared_ptr<Resolver>> SystemResolver;
 inline std::atomic<std::shared_ptr<Enhancer>> DefaultHostMapper;
 inline std::atomic<std::shared_ptr<Service>> DefaultService;

@@ -5,6 +5,7 @@
 #include "dns/handler.h"
 #include "dns/resolver.h"
 #include "dns/server.h"
+#include "dns/system_client.h"
 #include "hub/executor/runtime.h"
 
 namespace tarsel::hub::executor {
@@ -43,6 +44,8 @@ std::shared_ptr<resolver::Resolver> OrMain(const std::shared_ptr<dns::Resolver>&
 }  // namespace
 
 void updateDNS(const config::DNS& section, bool general_ipv6) {
+  // Names resolve with the system's DNS servers whenever no configured resolver is usable.
+  dns::InstallSystemResolver();
   if (!section.Enable) {
     resolver::DefaultResolver.store(nullptr);
     resolver::DefaultHostMapper.store(nullptr);

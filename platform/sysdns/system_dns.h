@@ -1,0 +1,26 @@
+#pragma once
+// The DNS servers the operating system is configured to ask, as address texts without port
+// (an IPv6 link-local address with its zone, "fe80::1%12" or "fe80::1%eth0").
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::sysdns {
+
+struct ServerList {
+  std::vector<std::string> servers;  // in the system's order, each once
+  std::string error;                 // empty on success
+};
+
+// Linux: the "nameserver" lines of /etc/resolv.conf; a file that names none (or is missing)
+// means the server on this machine, 127.0.0.1, as the C library takes it.
+// Windows: the DNS servers of the adapters that are up and have a gateway, without the
+// deprecated site-local defaults (fec0::/16) Windows fills in; a failed adapter listing is
+// "getadaptersaddresses: " and the system's text.
+ServerList ReadSystemDnsServers();
+
+// Linux: the server addresses named by a resolv.conf text, in order, each once; lines whose address
+// does not parse are skipped.
+std::vector<std::string> ParseResolvConf(std::string_view text);
+
+}  // namespace platform::sysdns
