@@ -41,13 +41,17 @@ std::vector<uint8_t>& MessageReader::ChunkRoom(size_t size) {
 template <bool isRequest>
 Task<Error> MessageReader::ReadHeader(Parser<isRequest>& p) {
   p.eager(false);  // stop behind the header: the body is taken by BodyReader
+  parse_error_ = {};
   for (;;) {
     auto pending = Pending();
     if (!pending.empty()) {
       boost::beast::error_code ec;
       size_t used = p.put(boost::asio::buffer(pending.data(), pending.size()), ec);
       Consume(used);
-      if (ec && ec != beast_http::error::need_more) co_return Error::New(ec.message());
+      if (ec && ec != beast_http::error::need_more) {
+        parse_error_ = ec;
+        co_return Error::New(ec.message());
+      }
       if (p.is_header_done()) co_return Error{};
       if (used > 0 && !ec) continue;
     }

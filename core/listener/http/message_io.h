@@ -44,12 +44,15 @@ class MessageReader {
   // Reads until `p` holds a whole header; an end of stream before any byte of it is kEOF.
   template <bool isRequest>
   Task<Error> ReadHeader(Parser<isRequest>& p);
+  // Why the parser refused the last header ReadHeader failed on; empty when it was not refused.
+  const boost::system::error_code& ParseError() const { return parse_error_; }
 
  private:
   common::net::conn::ConnPtr conn_;
   boost::beast::flat_buffer pending_;
   uint64_t received_ = 0;
   std::vector<uint8_t> chunk_room_;
+  boost::system::error_code parse_error_;
 };
 
 // The body of a message whose header `Parser` read, handed out piece by piece. Bodies with a

@@ -17,6 +17,7 @@
 #include "component/ca/tls_config.h"
 #include "component/tls/client.h"
 #include "context/cancel/context.h"
+#include "listener/http/framing.h"
 #include "listener/http/headers.h"
 #include "listener/http/message_io.h"
 #include "log/log.h"
@@ -245,6 +246,7 @@ class Session {
 
  private:
   Task<bool> Answer(ResponseHead res, BodyReader<true>& body, bool keep_alive);
+  Task<void> Refuse(unsigned version, beast_http::status code);
   Task<Outcome> Forward(RequestParser& parser, BodyReader<true>& body, const Url& url,
                         const std::string& host, const std::string& user, bool keep_alive);
   Task<Outcome> Exchange(RequestParser& parser, BodyReader<true>& body, bool keep_alive);
@@ -315,6 +317,15 @@ Task<bool> Session::Answer(ResponseHead res, BodyReader<true>& body, bool keep_a
     if (!piece) co_return true;
   }
   co_return close;
+}
+
+// Answers a request whose body cannot be told apart from what follows it; the connection ends
+// with it, as nothing behind that request can be read as the client meant it.
+Task<void> Session::Refuse(unsigned version, beast_http::status code) {
+  ResponseHead res = ResponseWith(version, code);
+  response_head_.clear();
+  AppendClientHead(response_head_, res, true);
+  (void)co_await WriteAll(*c_, response_head_);
 }
 
 Task<Error> Session::SendRequestBody(BodyReader<true>& body, bool& failed) {
@@ -535,8 +546,19 @@ Task<void> Session::Run() {
     RequestParser parser;
     parser.body_limit(boost::none);
     Error err = co_await in_.ReadHeader(parser);
-    if (err) break;
     auto& req = parser.get();
+    if (err) {
+      if (IsFramingError(in_.ParseError())) {
+        co_await Refuse(req.version() != 0 ? req.version() : 11, beast_http::status::bad_request);
+      }
+      break;
+    }
+    if (Framing framing = CheckRequestFraming(req); framing != Framing::kSound) {
+      co_await Refuse(req.version(), framing == Framing::kNotImplemented
+                                         ? beast_http::status::not_implemented
+                                         : beast_http::status::bad_request);
+      break;
+    }
     BodyReader<true> body(in_, parser);
     const bool keep_alive = FirstValueLowerTrimmed(req, "Proxy-Connection") == "keep-alive";
 
