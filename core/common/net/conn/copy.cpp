@@ -11,7 +11,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <optional>
 
+#include "common/net/conn/splice_pipe_pool.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/pool/allocator.h"
 
@@ -83,36 +85,58 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, Counters& counters) {
 #ifdef __linux__
 // Between two TCP sockets the kernel moves the bytes itself: splice(2) from the source socket
 // into a pipe and from the pipe into the destination, so no byte passes through user memory.
-// Returns false in `used` when splicing is not possible here (then nothing was moved).
-Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, bool& used) {
+// The pipe comes from the pool when bytes are ready and goes back, empty, whenever the source
+// has nothing more to read. Sets `fallback` when the rest is to be copied through user memory
+// (splicing is not possible here, or no pipe can be had); then no byte is held in a pipe.
+Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, bool& fallback) {
   constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
   constexpr size_t kSpliceChunk = 1 << 20;
   CopyResult result;
-  used = false;
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) co_return result;
-  (void)fcntl(pipe_fds[1], F_SETPIPE_SZ, static_cast<int>(kSpliceChunk));  // best effort
-  struct PipeCloser {
-    int* fds;
-    ~PipeCloser() {
-      close(fds[0]);
-      close(fds[1]);
-    }
-  } closer{pipe_fds};
-
+  fallback = false;
   boost::system::error_code ec;
   src.socket().native_non_blocking(true, ec);
   if (!ec) dst.socket().native_non_blocking(true, ec);
-  if (ec) co_return result;
+  if (ec) {
+    fallback = true;
+    co_return result;
+  }
+  SplicePipePool& pool = SplicePipePool::Default();
+  // The pipe in hand and the bytes in it; a pipe that still holds bytes when the copy ends
+  // (a failed write, or the copy was cancelled) is closed, not reused.
+  struct HeldPipe {
+    SplicePipePool& pool;
+    std::optional<SplicePipe> pipe;
+    size_t pending = 0;
+    void GiveBack() {
+      if (!pipe) return;
+      if (pending == 0) {
+        pool.Release(*pipe);
+      } else {
+        SplicePipePool::Discard(*pipe);
+      }
+      pipe.reset();
+      pending = 0;
+    }
+    ~HeldPipe() { GiveBack(); }
+  } held{pool, std::nullopt, 0};
+  bool spliceable = false;
   const int in = src.socket().native_handle();
   const int out = dst.socket().native_handle();
   for (;;) {
-    ssize_t n =
-        splice(in, nullptr, pipe_fds[1], nullptr, kSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (!held.pipe) {
+      held.pipe = pool.Acquire();
+      if (!held.pipe) {
+        fallback = true;
+        co_return result;
+      }
+    }
+    ssize_t n = splice(in, nullptr, held.pipe->write_fd, nullptr, kSpliceChunk,
+                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        used = true;
+        spliceable = true;
+        held.GiveBack();  // empty: everything read so far was written
         auto wec_tuple = co_await src.socket().async_wait(tcp_socket_wait_read, kTuple);
         boost::system::error_code wec = std::get<0>(wec_tuple);
         if (wec) {
@@ -121,17 +145,19 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, bool&
         }
         continue;
       }
-      if (!used && (errno == EINVAL || errno == ENOSYS)) co_return result;  // not spliceable
-      used = true;
+      if (!spliceable && (errno == EINVAL || errno == ENOSYS)) {
+        fallback = true;
+        co_return result;
+      }
       result.err = src.MapError("read", {errno, boost::system::system_category()}, OpDeadline());
       co_return result;
     }
-    used = true;
+    spliceable = true;
     if (n == 0) co_return result;  // end of stream; the pipe is empty
-    size_t pending = static_cast<size_t>(n);
-    while (pending > 0) {
-      ssize_t m =
-          splice(pipe_fds[0], nullptr, out, nullptr, pending, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    held.pending = static_cast<size_t>(n);
+    while (held.pending > 0) {
+      ssize_t m = splice(held.pipe->read_fd, nullptr, out, nullptr, held.pending,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
       if (m < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {
@@ -146,7 +172,7 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, bool&
         result.err = dst.MapError("write", {errno, boost::system::system_category()}, OpDeadline());
         co_return result;
       }
-      pending -= static_cast<size_t>(m);
+      held.pending -= static_cast<size_t>(m);
       result.n += m;
       counters.Count(static_cast<int64_t>(m));
     }
@@ -219,11 +245,15 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
     rest = co_await mover_dst->ReadFrom(*reader, counters);
   } else if (tcp_src != nullptr && tcp_dst != nullptr && !tcp_src->HasDeadlines() &&
              !tcp_dst->HasDeadlines()) {
-    bool spliced = false;
+    bool fallback = true;
 #ifdef __linux__
-    rest = co_await SpliceTcp(*tcp_dst, *tcp_src, counters, spliced);
+    rest = co_await SpliceTcp(*tcp_dst, *tcp_src, counters, fallback);
 #endif
-    if (!spliced) rest = co_await CopyTcp(*tcp_dst, *tcp_src, counters);
+    if (fallback) {
+      CopyResult plain = co_await CopyTcp(*tcp_dst, *tcp_src, counters);
+      rest.n += plain.n;
+      rest.err = std::move(plain.err);
+    }
   } else {
     rest = co_await CopyGeneric(*writer, *reader, counters);
   }
