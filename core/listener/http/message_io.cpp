@@ -87,6 +87,18 @@ bool BodyReader<isRequest>::Ready() const {
 }
 
 template <bool isRequest>
+uint64_t BodyReader<isRequest>::Unread() const {
+  if (kind_ != Kind::kLength || done_ || !in_.Pending().empty()) return 0;
+  return remaining_;
+}
+
+template <bool isRequest>
+void BodyReader<isRequest>::Skip(uint64_t n) {
+  remaining_ -= std::min(n, remaining_);
+  done_ = remaining_ == 0;
+}
+
+template <bool isRequest>
 Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::Next() {
   if (done_) co_return std::span<const uint8_t>{};
   if (kind_ == Kind::kChunked) co_return co_await NextChunkPiece();

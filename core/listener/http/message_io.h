@@ -73,6 +73,11 @@ class BodyReader {
   bool Expects100Continue() const { return expects_continue_; }
   // True when a piece can be had without waiting for the peer.
   bool Ready() const;
+  // The bytes still to come of a body with a length when none of them was read ahead; 0 for
+  // other bodies or while bytes wait in the read buffer.
+  uint64_t Unread() const;
+  // Counts `n` of the Unread bytes as delivered by other means.
+  void Skip(uint64_t n);
 
   // The next piece, empty at the end of the body. The piece stays valid until the next call.
   Task<Result<std::span<const uint8_t>>> Next();

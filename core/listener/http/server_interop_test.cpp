@@ -202,6 +202,17 @@ TEST_F(HttpListenerInteropTest, StreamsALargeDownloadWithoutHoldingIt) {
   const long growth_kb = StatusKb("VmHWM") - rss_before;
   EXPECT_LT(growth_kb, 32 * 1024) << "the listener held the body";
   EXPECT_EQ(Sha256(out), Sha256(dir_.File("big.bin")));
+  // The body went from the destination to the client without passing the tunnel's relay
+  // loop; the traffic is counted all the same.
+  EXPECT_GE(stats_.Total().second, static_cast<int64_t>(kBigSize));
+
+  // A connection kept after such a body carries the next response whole.
+  const std::string again = dir_.File("big.again");
+  EXPECT_EQ(Curl("-o '" + out + "' -o '" + again + "' -w '%{http_code}/%{num_connects} '",
+                 Url("/big.bin") + "' '" + Url("/hello.txt")),
+            "200/1 200/0 ");
+  EXPECT_EQ(Sha256(out), Sha256(dir_.File("big.bin")));
+  EXPECT_EQ(dir_.Read("big.again"), kHello);
 }
 
 TEST_F(HttpListenerInteropTest, RelaysChunkedResponsesAndKeepsTheConnection) {
