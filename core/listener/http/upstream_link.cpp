@@ -9,6 +9,7 @@
 #include "common/net/conn/errors.h"
 #include "common/net/conn/waiters.h"
 #include "common/net/pipe.h"
+#include "common/pool/allocator.h"
 
 namespace tarsel::listener::http {
 namespace {
@@ -158,11 +159,15 @@ class TunnelEnd final : public Conn, public nc::StreamMover {
   // The way up: requests from the pipe to the destination.
   Task<nc::CopyResult> WriteTo(Conn& dst, nc::ByteCounter& moved) override {
     nc::CopyResult result;
-    std::vector<uint8_t> block(16 * 1024);
+    struct Block {  // pooled, as the relay's: no allocation per connection
+      common::pool::Slice slice = common::pool::Get(16 * 1024);
+      ~Block() { (void)common::pool::Put(slice); }
+    } block;
+    const std::span<uint8_t> bytes = block.slice.bytes();
     for (;;) {
-      IoResult r = co_await pipe_->Read(block);
+      IoResult r = co_await pipe_->Read(bytes);
       if (r.n > 0) {
-        IoResult w = co_await dst.Write(std::span(block).first(r.n));
+        IoResult w = co_await dst.Write(bytes.first(r.n));
         result.n += static_cast<int64_t>(w.n);
         moved.Count(static_cast<int64_t>(w.n));
         if (w.err) {
