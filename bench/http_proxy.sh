@@ -105,6 +105,8 @@ pids+=($!)
 
 for port in "$web" "$mixed" "$v2" "$tiny"; do wait_port "$port"; done
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$web/small" && break; sleep 0.1; done
+# The first read of the (sparse) file fills the page cache; no proxy is to pay for it.
+curl -s -o /dev/null "http://127.0.0.1:$web/1g"
 
 if [ -n "${NV_BENCH_PERF:-}" ]; then
   perf record -g -o "$NV_BENCH_PERF" -p "$core_pid" 2>/dev/null &
@@ -122,9 +124,9 @@ cat > "$work/proxy.lua" <<LUA
 wrk.path = "http://127.0.0.1:$web/small"
 wrk.headers["Host"] = "127.0.0.1:$web"
 LUA
-conns() {  # proxy port
-  wrk -t 2 -c 32 -d "${seconds}s" -s "$work/proxy.lua" "http://127.0.0.1:$1" |
-    tee -a "$work/wrk.log" | awk '/Requests\/sec/ {print $2}'
+conns() {  # name
+  wrk -t 2 -c 32 -d "${seconds}s" -s "$work/proxy.lua" "http://127.0.0.1:${port[$1]}" |
+    tee -a "$work/wrk-$1.log" | awk '/Requests\/sec/ {print $2}'
 }
 best() { echo "$1 $2" | awk '{print ($1 > $2) ? $1 : $2}'; }
 
@@ -135,7 +137,7 @@ for _ in $(seq "$rounds"); do
   for name in core v2ray tinyproxy; do
     get[$name]=$(best "${get[$name]}" "$(download "${port[$name]}")")
     connect[$name]=$(best "${connect[$name]}" "$(download "${port[$name]}" -p)")
-    cps[$name]=$(best "${cps[$name]}" "$(conns "${port[$name]}")")
+    cps[$name]=$(best "${cps[$name]}" "$(conns "$name")")
   done
 done
 
@@ -153,7 +155,11 @@ printf '%-26s %10.0f %10.0f %10.0f   %-14.2f %-14.2f\n' "new connections/s" \
   "${cps[core]}" "${cps[v2ray]}" "${cps[tinyproxy]}" \
   "$(ratio "${cps[core]}" "${cps[v2ray]}")" "$(ratio "${cps[core]}" "${cps[tinyproxy]}")"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-if grep -q "Non-2xx\|Socket errors" "$work/wrk.log"; then
-  echo "wrk saw errors or non-2xx answers:" >&2
-  grep "Non-2xx\|Socket errors" "$work/wrk.log" >&2
-fi
+# wrk counts a connection the proxy closed after its answer as a read error when the close
+# arrives before it parsed the answer; other errors or non-2xx answers would be a fault.
+for name in core v2ray tinyproxy; do
+  if grep -q "Non-2xx\|Socket errors" "$work/wrk-$name.log"; then
+    echo "wrk against $name:" >&2
+    grep "Non-2xx\|Socket errors" "$work/wrk-$name.log" >&2
+  fi
+done
