@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The core's mixed port (everything DIRECT, bench/listener/listener_server) against v2ray's HTTP
-# inbound (-> freedom) and tinyproxy, all in front of one nginx on loopback, in one run:
+# The real NerovikCore's mixed port (mode direct, started over its bridge by the driver of
+# bench/shadowsocks) against v2ray's HTTP inbound (-> freedom) and tinyproxy, all in front of one
+# nginx on loopback, in one run:
 #   - a 1 GiB download by plain proxy GET (the listener streams the response body) and by
 #     CONNECT, with curl;
 #   - new connections per second: wrk sends each request on a new connection (the proxies close
@@ -11,7 +12,9 @@
 # Usage: bench/http_proxy.sh [seconds of each wrk run] [rounds]
 # NV_BENCH_PERF=<file>: records a perf profile (call graphs) of the core over the downloads into
 # <file> (`perf report -i <file>`).
-# Builds the release preset's listener_server (see tools/bench).
+# NV_BENCH_CORE=<path>: measures that NerovikCore program (a saved copy of an earlier build, say)
+# instead of the one built here.
+# Builds the release preset's NerovikCore and its driver (see tools/bench).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
@@ -21,10 +24,10 @@ done
 seconds="${1:-5}"
 rounds="${2:-2}"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "${NV_JOBS:-3}" --target listener_server \
+cmake --build --preset release -j "${NV_JOBS:-3}" --target shadowsocks_core_driver \
   >/tmp/nv-bench-http-proxy-build.log 2>&1 ||
   { tail -30 /tmp/nv-bench-http-proxy-build.log >&2; exit 1; }
-core=build/release/bench/listener/listener_server
+driver=build/release/bench/shadowsocks/shadowsocks_core_driver
 
 work=$(mktemp -d)
 pids=()
@@ -49,6 +52,7 @@ wait_port() {
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 web=$(free_port)
+mixed=$(free_port)
 v2=$(free_port)
 tiny=$(free_port)
 chmod 755 "$work"  # nginx workers may run as another user
@@ -75,11 +79,21 @@ CONF
 nginx -c "$work/nginx.conf" -p "$work" &
 pids+=($!)
 
-"$core" > "$work/core.out" &
+cat > "$work/core.json" <<JSON
+{"mixed-port":$mixed,"mode":"direct","log-level":"warning","ipv6":false}
+JSON
+mkdir "$work/core-home"
+"$driver" "$work/core-home" "$work/core.json" ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} \
+  > "$work/core.out" 2> "$work/core.log" &
 pids+=($!)
-core_pid=$!
-for _ in $(seq 100); do [ -s "$work/core.out" ] && break; sleep 0.05; done
-mixed=$(head -1 "$work/core.out")
+driver_pid=$!
+for _ in $(seq 200); do
+  grep -q ready "$work/core.out" && break
+  kill -0 "$driver_pid" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
+core_pid=$(ps -o pid= --ppid "$driver_pid" | tr -d ' ')
 
 cat > "$work/v2ray.json" <<JSON
 {"log":{"loglevel":"warning"},
