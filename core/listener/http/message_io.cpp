@@ -41,13 +41,17 @@ std::vector<uint8_t>& MessageReader::ChunkRoom(size_t size) {
 template <bool isRequest>
 Task<Error> MessageReader::ReadHeader(Parser<isRequest>& p) {
   p.eager(false);  // stop behind the header: the body is taken by BodyReader
+  parse_error_ = {};
   for (;;) {
     auto pending = Pending();
     if (!pending.empty()) {
       boost::beast::error_code ec;
       size_t used = p.put(boost::asio::buffer(pending.data(), pending.size()), ec);
       Consume(used);
-      if (ec && ec != beast_http::error::need_more) co_return Error::New(ec.message());
+      if (ec && ec != beast_http::error::need_more) {
+        parse_error_ = ec;
+        co_return Error::New(ec.message());
+      }
       if (p.is_header_done()) co_return Error{};
       if (used > 0 && !ec) continue;
     }
@@ -80,6 +84,18 @@ BodyReader<isRequest>::BodyReader(MessageReader& in, Parser<isRequest>& p) : in_
 template <bool isRequest>
 bool BodyReader<isRequest>::Ready() const {
   return done_ || !in_.Pending().empty();
+}
+
+template <bool isRequest>
+uint64_t BodyReader<isRequest>::Unread() const {
+  if (kind_ != Kind::kLength || done_ || !in_.Pending().empty()) return 0;
+  return remaining_;
+}
+
+template <bool isRequest>
+void BodyReader<isRequest>::Skip(uint64_t n) {
+  remaining_ -= std::min(n, remaining_);
+  done_ = remaining_ == 0;
 }
 
 template <bool isRequest>

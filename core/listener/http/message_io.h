@@ -44,12 +44,15 @@ class MessageReader {
   // Reads until `p` holds a whole header; an end of stream before any byte of it is kEOF.
   template <bool isRequest>
   Task<Error> ReadHeader(Parser<isRequest>& p);
+  // Why the parser refused the last header ReadHeader failed on; empty when it was not refused.
+  const boost::system::error_code& ParseError() const { return parse_error_; }
 
  private:
   common::net::conn::ConnPtr conn_;
   boost::beast::flat_buffer pending_;
   uint64_t received_ = 0;
   std::vector<uint8_t> chunk_room_;
+  boost::system::error_code parse_error_;
 };
 
 // The body of a message whose header `Parser` read, handed out piece by piece. Bodies with a
@@ -70,6 +73,11 @@ class BodyReader {
   bool Expects100Continue() const { return expects_continue_; }
   // True when a piece can be had without waiting for the peer.
   bool Ready() const;
+  // The bytes still to come of a body with a length when none of them was read ahead; 0 for
+  // other bodies or while bytes wait in the read buffer.
+  uint64_t Unread() const;
+  // Counts `n` of the Unread bytes as delivered by other means.
+  void Skip(uint64_t n);
 
   // The next piece, empty at the end of the body. The piece stays valid until the next call.
   Task<Result<std::span<const uint8_t>>> Next();

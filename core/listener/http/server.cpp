@@ -17,8 +17,10 @@
 #include "component/ca/tls_config.h"
 #include "component/tls/client.h"
 #include "context/cancel/context.h"
+#include "listener/http/framing.h"
 #include "listener/http/headers.h"
 #include "listener/http/message_io.h"
+#include "listener/http/upstream_link.h"
 #include "log/log.h"
 #include "transport/socks5/addr.h"
 
@@ -177,9 +179,12 @@ void Append(std::string& out, std::span<const uint8_t> bytes) {
 
 // Writes `head` and then the body of the response `body` reads, as it arrives. A chunked body
 // goes on chunked when `chunked_out`, else as plain bytes ended by the close. The first piece
-// travels with the head when it is already here, so a small response takes one write.
+// travels with the head when it is already here, so a small response takes one write. The rest
+// of a body with a length goes from the destination of `upstream` (when it lends it, see
+// upstream_link.h) to the client by the stream copy, as CONNECT streams are relayed.
 Task<Error> SendResponse(common::net::conn::Conn& client, std::string& head,
-                         BodyReader<false>& body, bool chunked_out) {
+                         BodyReader<false>& body, bool chunked_out,
+                         common::net::conn::Conn* upstream) {
   auto frame = [&](std::span<const uint8_t> piece) {
     return body.Chunked() && chunked_out ? body.AsChunk() : piece;
   };
@@ -194,6 +199,14 @@ Task<Error> SendResponse(common::net::conn::Conn& client, std::string& head,
   }
   Error err = co_await WriteAll(client, head);
   while (!err && !body.Done()) {
+    if (const uint64_t unread = body.Unread(); upstream != nullptr && unread > 0) {
+      auto copied = co_await CopyFromDestination(*upstream, client, static_cast<int64_t>(unread));
+      if (copied) {
+        if (copied->err) co_return copied->err;
+        body.Skip(static_cast<uint64_t>(copied->n));
+        continue;
+      }
+    }
     auto piece = co_await body.Next();
     if (!piece) co_return piece.error();
     if (piece->empty()) {
@@ -245,6 +258,7 @@ class Session {
 
  private:
   Task<bool> Answer(ResponseHead res, BodyReader<true>& body, bool keep_alive);
+  Task<void> Refuse(unsigned version, beast_http::status code);
   Task<Outcome> Forward(RequestParser& parser, BodyReader<true>& body, const Url& url,
                         const std::string& host, const std::string& user, bool keep_alive);
   Task<Outcome> Exchange(RequestParser& parser, BodyReader<true>& body, bool keep_alive);
@@ -252,7 +266,8 @@ class Session {
   Task<Outcome> RelayResponse(const RequestParser& parser, const BodyReader<true>& body,
                               bool keep_alive, const bool& body_failed);
   Task<void> HandleUpgrade(RequestParser& parser, std::string target, const std::string& user);
-  std::optional<ConnPtr> DialThroughTunnel(const std::string& target, const std::string& user);
+  std::optional<ConnPtr> DialThroughTunnel(const std::string& target, const std::string& user,
+                                           bool lend_destination);
   Task<Result<ConnPtr>> DialTLS(ConnPtr conn, const std::string& host);
 
   ConnPtr c_;
@@ -269,12 +284,14 @@ class Session {
 };
 
 // A new stream through the tunnel to `target` ("host:port"); none when the target cannot be
-// carried as a destination.
+// carried as a destination. With `lend_destination` responses are read from the destination
+// connection itself (see upstream_link.h); a stream that TLS or an upgrade wraps is a plain pipe.
 std::optional<ConnPtr> Session::DialThroughTunnel(const std::string& target,
-                                                  const std::string& user) {
+                                                  const std::string& user, bool lend_destination) {
   auto addr = transport::socks5::ParseAddr(target);
   if (!addr) return std::nullopt;
-  auto [a, b] = common::net::Pipe(c_->get_executor());
+  auto [a, b] = lend_destination ? NewUpstreamLink(c_->get_executor())
+                                 : common::net::Pipe(c_->get_executor());
   Additions additions = additions_;
   additions.push_back(adapter::inbound::WithInUser(user));
   auto [conn, metadata] = adapter::inbound::NewHTTP(addr->view(), c_, b, additions);
@@ -315,6 +332,15 @@ Task<bool> Session::Answer(ResponseHead res, BodyReader<true>& body, bool keep_a
     if (!piece) co_return true;
   }
   co_return close;
+}
+
+// Answers a request whose body cannot be told apart from what follows it; the connection ends
+// with it, as nothing behind that request can be read as the client meant it.
+Task<void> Session::Refuse(unsigned version, beast_http::status code) {
+  ResponseHead res = ResponseWith(version, code);
+  response_head_.clear();
+  AppendClientHead(response_head_, res, true);
+  (void)co_await WriteAll(*c_, response_head_);
 }
 
 Task<Error> Session::SendRequestBody(BodyReader<true>& body, bool& failed) {
@@ -404,7 +430,8 @@ Task<Outcome> Session::RelayResponse(const RequestParser& parser, const BodyRead
     AppendClientHead(response_head_, res, close);
     out.answered = true;
     out.close = close;
-    err = co_await SendResponse(*c_, response_head_, response_body, chunked_out);
+    err = co_await SendResponse(*c_, response_head_, response_body, chunked_out,
+                                upstream_.conn.get());
     out.keep_upstream = !err && !upstream_close && response_body.Done();
     if (err) {
       out.close = true;
@@ -467,7 +494,7 @@ Task<Outcome> Session::Forward(RequestParser& parser, BodyReader<true>& body, co
     if (upstream_.conn && (upstream_.target != target || upstream_.tls != tls)) upstream_.Drop();
     const bool reused = upstream_.conn != nullptr;
     if (!upstream_.conn) {
-      auto dialed = DialThroughTunnel(target, user);
+      auto dialed = DialThroughTunnel(target, user, !tls);
       if (!dialed) co_return Outcome{};
       ConnPtr conn = *dialed;
       if (tls) {
@@ -499,7 +526,7 @@ Task<void> Session::HandleUpgrade(RequestParser& parser, std::string target,
                                   const std::string& user) {
   auto& req = parser.get();
   RemoveProxyHeaders(req);
-  auto upstream = DialThroughTunnel(target, user);
+  auto upstream = DialThroughTunnel(target, user, false);
   if (!upstream) co_return;
   ConnPtr a = *upstream;
   request_head_.clear();
@@ -524,7 +551,7 @@ Task<void> Session::HandleUpgrade(RequestParser& parser, std::string target,
       if (!err) co_await common::net::Relay(c_, a);
     } else {
       BodyReader<false> body(up, rp);
-      err = co_await SendResponse(*c_, response_head_, body, true);
+      err = co_await SendResponse(*c_, response_head_, body, true, nullptr);
     }
   }
   a->Close();
@@ -535,8 +562,19 @@ Task<void> Session::Run() {
     RequestParser parser;
     parser.body_limit(boost::none);
     Error err = co_await in_.ReadHeader(parser);
-    if (err) break;
     auto& req = parser.get();
+    if (err) {
+      if (IsFramingError(in_.ParseError())) {
+        co_await Refuse(req.version() != 0 ? req.version() : 11, beast_http::status::bad_request);
+      }
+      break;
+    }
+    if (Framing framing = CheckRequestFraming(req); framing != Framing::kSound) {
+      co_await Refuse(req.version(), framing == Framing::kNotImplemented
+                                         ? beast_http::status::not_implemented
+                                         : beast_http::status::bad_request);
+      break;
+    }
     BodyReader<true> body(in_, parser);
     const bool keep_alive = FirstValueLowerTrimmed(req, "Proxy-Connection") == "keep-alive";
 

@@ -202,6 +202,17 @@ TEST_F(HttpListenerInteropTest, StreamsALargeDownloadWithoutHoldingIt) {
   const long growth_kb = StatusKb("VmHWM") - rss_before;
   EXPECT_LT(growth_kb, 32 * 1024) << "the listener held the body";
   EXPECT_EQ(Sha256(out), Sha256(dir_.File("big.bin")));
+  // The body went from the destination to the client without passing the tunnel's relay
+  // loop; the traffic is counted all the same.
+  EXPECT_GE(stats_.Total().second, static_cast<int64_t>(kBigSize));
+
+  // A connection kept after such a body carries the next response whole.
+  const std::string again = dir_.File("big.again");
+  EXPECT_EQ(Curl("-o '" + out + "' -o '" + again + "' -w '%{http_code}/%{num_connects} '",
+                 Url("/big.bin") + "' '" + Url("/hello.txt")),
+            "200/1 200/0 ");
+  EXPECT_EQ(Sha256(out), Sha256(dir_.File("big.bin")));
+  EXPECT_EQ(dir_.Read("big.again"), kHello);
 }
 
 TEST_F(HttpListenerInteropTest, RelaysChunkedResponsesAndKeepsTheConnection) {
@@ -236,6 +247,62 @@ TEST_F(HttpListenerInteropTest, StreamsUploadsWithLengthOrChunked) {
         "-H 'Expect:' -T '" + file + "'"}) {
     EXPECT_EQ(Curl(options, url), expected) << options;
   }
+}
+
+// nginx stores what a chunked PUT carried, and logs every request it receives: the body of a
+// sound chunked request arrives whole, and requests the listener cannot frame for sure never
+// reach it, nor the requests hidden behind them.
+TEST_F(HttpListenerInteropTest, PassesChunkedBodiesWholeAndNeverForwardsAmbiguousFraming) {
+  TempDir store("nv-http-dav");
+  NginxServer dav(NginxOptions{
+      .root = store.Path(),
+      .locations = "access_log " + store.File("seen.log") +
+                   " seen;\n location /up/ { dav_methods PUT; create_full_put_path on; }",
+      .http = "log_format seen '$request_method $request_uri';"});
+  ASSERT_TRUE(dav.Ready()) << dav.ErrorLog();
+  const std::string host = "127.0.0.1:" + std::to_string(dav.Port());
+  auto head = [&](const std::string& method, const std::string& path, const std::string& version,
+                  const std::string& fields) {
+    return method + " http://" + host + path + " HTTP/" + version + "\r\nHost: " + host + "\r\n" +
+           fields + "\r\n";
+  };
+
+  std::string body;
+  std::mt19937_64 rng(11);
+  while (body.size() < (300u << 10))
+    body.push_back(static_cast<char>(rng()));
+  std::string chunked;
+  for (size_t at = 0, size = 1; at < body.size(); at += size, size = size * 3 + 7) {
+    size = std::min(size, body.size() - at);
+    char line[32];
+    snprintf(line, sizeof line, "%zx\r\n", size);
+    chunked += line + body.substr(at, size) + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  auto res = Raw(head("PUT", "/up/chunked.bin", "1.1", "Transfer-Encoding: chunked\r\n") + chunked);
+  EXPECT_EQ(res.result_int(), 201) << res;
+  EXPECT_EQ(store.Read("up/chunked.bin"), body);
+
+  const std::string smuggled = head("GET", "/smuggled", "1.1", "");
+  const struct {
+    std::string version;
+    std::string fields;
+    int status;
+  } refused[] = {
+      {"1.1", "Transfer-Encoding: chunked, identity\r\n", 400},
+      {"1.1", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n", 400},
+      {"1.1", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"1.1", "Content-Length: 5\r\nContent-Length: 41\r\n", 400},
+      {"1.1", "Transfer-Encoding: chunked\r\n , identity\r\n", 400},
+      {"1.0", "Transfer-Encoding: chunked\r\n", 400},
+      {"1.1", "Transfer-Encoding: gzip, chunked\r\n", 501},
+  };
+  for (const auto& r : refused) {
+    res = Raw(head("PUT", "/up/refused.bin", r.version, r.fields) + "5\r\nhello\r\n0\r\n\r\n" +
+              smuggled);
+    EXPECT_EQ(res.result_int(), r.status) << r.fields;
+  }
+  EXPECT_EQ(store.Read("seen.log"), "PUT /up/chunked.bin\n");
 }
 
 TEST_F(HttpListenerInteropTest, FetchesHttpsUrlsOverVerifiedTLS) {

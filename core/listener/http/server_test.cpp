@@ -384,6 +384,106 @@ TEST_F(HttpListenerTest, FramesBodiesAndEndsConnectionsAsTheyMust) {
   }
 }
 
+// Requests whose body length another server could read differently are answered and the
+// connection ends there: nothing of them, nor the request hidden behind them, reaches a
+// destination. Each case is one connection; the bytes after its head would be a second request
+// ("/smuggled") to a reader that took the head's framing the other way.
+TEST_F(HttpListenerTest, RefusesRequestsWithAmbiguousFraming) {
+  Start(nullptr);
+  const std::string o = OriginHost();
+  const std::string smuggled = "GET http://" + o + "/smuggled HTTP/1.1\r\nHost: " + o + "\r\n\r\n";
+  const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string version;  // of the request line
+    std::string fields;   // header fields, each ending with CRLF
+    const char* status_line;
+  } cases[] = {
+      {"chunked is not the final coding", "1.1", "Transfer-Encoding: chunked, identity\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"no chunked at all", "1.1", "Transfer-Encoding: identity\r\n", "HTTP/1.1 400 Bad Request"},
+      {"an empty coding list", "1.1", "Transfer-Encoding: ,\r\n", "HTTP/1.1 400 Bad Request"},
+      {"chunked twice in one field", "1.1", "Transfer-Encoding: chunked, chunked\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked in two fields", "1.1",
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a coding after chunked in a second field", "1.1",
+       "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: br\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked with a parameter", "1.1", "Transfer-Encoding: chunked;x=1\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked then a length", "1.1", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"a length then chunked", "1.1", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"a length beside a coding the parser ignores", "1.1",
+       "Transfer-Encoding: identity\r\nContent-Length: 5\r\n", "HTTP/1.1 400 Bad Request"},
+      {"two different lengths", "1.1", "Content-Length: 5\r\nContent-Length: 6\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"two different lengths in one field", "1.1", "Content-Length: 5, 6\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"a folded coding list read as one line", "1.1",
+       "Transfer-Encoding: chunked\r\n , identity\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a fold that joins two codings without a comma", "1.1",
+       "Transfer-Encoding: identity\r\n chunked\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a folded length", "1.1", "Content-Length: 5\r\n\t6\r\n", "HTTP/1.1 400 Bad Request"},
+      {"chunked from an HTTP/1.0 client", "1.0", "Transfer-Encoding: chunked\r\n",
+       "HTTP/1.0 400 Bad Request"},
+      {"a coding the proxy does not apply", "1.1", "Transfer-Encoding: gzip, chunked\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+  };
+  std::vector<std::string> received;
+  RunTask(ioc_, [&]() -> Task<void> {
+    for (const auto& c : cases) {
+      std::string& got = received.emplace_back();
+      tcp::socket s(ioc_);
+      co_await s.async_connect({asio::ip::make_address("127.0.0.1"), ListenerPort()},
+                               use_awaitable);
+      const std::string request = "POST http://" + o + "/first HTTP/" + c.version +
+                                  "\r\nHost: " + o + "\r\nProxy-Connection: keep-alive\r\n" +
+                                  c.fields + "\r\n" + chunks + smuggled;
+      co_await asio::async_write(s, asio::buffer(request), use_awaitable);
+      boost::system::error_code ec;
+      co_await asio::async_read(s, asio::dynamic_buffer(got),
+                                asio::redirect_error(use_awaitable, ec));
+    }
+    listener_->Close();
+    origin_.close();
+  }());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string& got = received[i];
+    EXPECT_TRUE(got.starts_with(std::string(c.status_line) + "\r\n")) << c.name << ":\n" << got;
+    EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << c.name << ":\n" << got;
+    // One response, then the end of the stream.
+    EXPECT_EQ(got.find("HTTP/", 1), std::string::npos) << c.name << ":\n" << got;
+  }
+  EXPECT_TRUE(tunnel_->Tcp().empty()) << "a refused request went on to a destination";
+}
+
+// What the framing rules let through: chunked in any case, a length repeated with the same
+// value, and folded lines, which go on unfolded.
+TEST_F(HttpListenerTest, PassesSoundFramingAndUnfoldsFoldedFields) {
+  Start(nullptr);
+  const std::string o = OriginHost();
+  auto post = [&](const std::string& path, const std::string& fields, const std::string& body) {
+    return "POST http://" + o + path + " HTTP/1.1\r\nProxy-Connection: keep-alive\r\n" + fields +
+           "\r\n" + body;
+  };
+  auto res = Exchange({
+      post("/chunked-case", "Transfer-Encoding: Chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"),
+      post("/same-lengths", "Content-Length: 5, 5\r\nContent-Length: 5\r\n", "hello"),
+      post("/folded", "X-Folded: one\r\n  two\r\n\tthree\r\nContent-Length: 5\r\n", "hello"),
+  });
+  ASSERT_EQ(res.size(), 3u);
+  for (const auto& r : res) {
+    EXPECT_EQ(r.result_int(), 200);
+    EXPECT_TRUE(r.body().ends_with("\r\n\r\nhello")) << r.body();
+  }
+  EXPECT_NE(res[1].body().find("Content-Length: 5\r\n"), std::string::npos) << res[1].body();
+  EXPECT_NE(res[2].body().find("X-Folded: one two three\r\n"), std::string::npos) << res[2].body();
+}
+
 TEST(HttpHeaders, DropsOnlyPort80FromHost) {
   struct Case {
     const char* in;

@@ -7,11 +7,15 @@
 #include <cerrno>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <limits>
+#include <optional>
 
+#include "common/net/conn/splice_pipe_pool.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/pool/allocator.h"
 
@@ -52,14 +56,15 @@ class Block {
   pool::Slice slice_;
 };
 
-Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, Counters& counters) {
+// `limit`: the most bytes to move; the copy ends when they have been moved.
+Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64_t limit) {
   constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
   Block block;
   auto bytes = block.bytes();
   CopyResult result;
-  for (;;) {
-    auto rec_n =
-        co_await src.socket().async_read_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
+  while (result.n < limit) {
+    const size_t room = static_cast<size_t>(std::min<int64_t>(bytes.size(), limit - result.n));
+    auto rec_n = co_await src.socket().async_read_some(asio::buffer(bytes.data(), room), kTuple);
     auto rec = std::get<0>(std::move(rec_n));
     auto n = std::get<1>(std::move(rec_n));
     if (n > 0) {
@@ -78,41 +83,66 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, Counters& counters) {
       co_return result;
     }
   }
+  co_return result;
 }
 
 #ifdef __linux__
 // Between two TCP sockets the kernel moves the bytes itself: splice(2) from the source socket
 // into a pipe and from the pipe into the destination, so no byte passes through user memory.
-// Returns false in `used` when splicing is not possible here (then nothing was moved).
-Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, bool& used) {
+// The pipe comes from the pool when bytes are ready and goes back, empty, whenever the source
+// has nothing more to read. Sets `fallback` when the rest is to be copied through user memory
+// (splicing is not possible here, or no pipe can be had); then no byte is held in a pipe.
+Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64_t limit,
+                           bool& fallback) {
   constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
   constexpr size_t kSpliceChunk = 1 << 20;
   CopyResult result;
-  used = false;
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) co_return result;
-  (void)fcntl(pipe_fds[1], F_SETPIPE_SZ, static_cast<int>(kSpliceChunk));  // best effort
-  struct PipeCloser {
-    int* fds;
-    ~PipeCloser() {
-      close(fds[0]);
-      close(fds[1]);
-    }
-  } closer{pipe_fds};
-
+  fallback = false;
   boost::system::error_code ec;
   src.socket().native_non_blocking(true, ec);
   if (!ec) dst.socket().native_non_blocking(true, ec);
-  if (ec) co_return result;
+  if (ec) {
+    fallback = true;
+    co_return result;
+  }
+  SplicePipePool& pool = SplicePipePool::Default();
+  // The pipe in hand and the bytes in it; a pipe that still holds bytes when the copy ends
+  // (a failed write, or the copy was cancelled) is closed, not reused.
+  struct HeldPipe {
+    SplicePipePool& pool;
+    std::optional<SplicePipe> pipe;
+    size_t pending = 0;
+    void GiveBack() {
+      if (!pipe) return;
+      if (pending == 0) {
+        pool.Release(*pipe);
+      } else {
+        SplicePipePool::Discard(*pipe);
+      }
+      pipe.reset();
+      pending = 0;
+    }
+    ~HeldPipe() { GiveBack(); }
+  } held{pool, std::nullopt, 0};
+  bool spliceable = false;
   const int in = src.socket().native_handle();
   const int out = dst.socket().native_handle();
-  for (;;) {
+  while (result.n < limit) {
+    if (!held.pipe) {
+      held.pipe = pool.Acquire();
+      if (!held.pipe) {
+        fallback = true;
+        co_return result;
+      }
+    }
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kSpliceChunk, limit - result.n));
     ssize_t n =
-        splice(in, nullptr, pipe_fds[1], nullptr, kSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        splice(in, nullptr, held.pipe->write_fd, nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        used = true;
+        spliceable = true;
+        held.GiveBack();  // empty: everything read so far was written
         auto wec_tuple = co_await src.socket().async_wait(tcp_socket_wait_read, kTuple);
         boost::system::error_code wec = std::get<0>(wec_tuple);
         if (wec) {
@@ -121,17 +151,19 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, bool&
         }
         continue;
       }
-      if (!used && (errno == EINVAL || errno == ENOSYS)) co_return result;  // not spliceable
-      used = true;
+      if (!spliceable && (errno == EINVAL || errno == ENOSYS)) {
+        fallback = true;
+        co_return result;
+      }
       result.err = src.MapError("read", {errno, boost::system::system_category()}, OpDeadline());
       co_return result;
     }
-    used = true;
+    spliceable = true;
     if (n == 0) co_return result;  // end of stream; the pipe is empty
-    size_t pending = static_cast<size_t>(n);
-    while (pending > 0) {
-      ssize_t m =
-          splice(pipe_fds[0], nullptr, out, nullptr, pending, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    held.pending = static_cast<size_t>(n);
+    while (held.pending > 0) {
+      ssize_t m = splice(held.pipe->read_fd, nullptr, out, nullptr, held.pending,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
       if (m < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {
@@ -146,20 +178,22 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, bool&
         result.err = dst.MapError("write", {errno, boost::system::system_category()}, OpDeadline());
         co_return result;
       }
-      pending -= static_cast<size_t>(m);
+      held.pending -= static_cast<size_t>(m);
       result.n += m;
       counters.Count(static_cast<int64_t>(m));
     }
   }
+  co_return result;
 }
 #endif
 
-Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, Counters& counters) {
+Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, Counters& counters, int64_t limit) {
   Block block;
   auto bytes = block.bytes();
   CopyResult result;
-  for (;;) {
-    IoResult r = co_await src.Read(bytes);
+  while (result.n < limit) {
+    const size_t room = static_cast<size_t>(std::min<int64_t>(bytes.size(), limit - result.n));
+    IoResult r = co_await src.Read(bytes.first(room));
     if (r.n > 0) {
       IoResult w = co_await dst.Write(bytes.first(r.n));
       result.n += static_cast<int64_t>(w.n);
@@ -174,6 +208,38 @@ Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, Counters& counters) {
       co_return result;
     }
   }
+  co_return result;
+}
+
+// Moves up to `limit` bytes from `reader` to `writer`, both already past the replaceable layers.
+Task<CopyResult> CopyPlain(Conn& writer, Conn& reader, Counters& counters, int64_t limit) {
+  auto* tcp_src = dynamic_cast<TcpConn*>(&reader);
+  auto* tcp_dst = dynamic_cast<TcpConn*>(&writer);
+  if (tcp_src == nullptr || tcp_dst == nullptr || tcp_src->HasDeadlines() ||
+      tcp_dst->HasDeadlines()) {
+    co_return co_await CopyGeneric(writer, reader, counters, limit);
+  }
+  CopyResult result;
+  bool fallback = true;
+#ifdef __linux__
+  result = co_await SpliceTcp(*tcp_dst, *tcp_src, counters, limit, fallback);
+#endif
+  if (fallback && !result.err) {
+    CopyResult plain = co_await CopyTcp(*tcp_dst, *tcp_src, counters, limit - result.n);
+    result.n += plain.n;
+    result.err = std::move(plain.err);
+  }
+  co_return result;
+}
+
+// The writer a copy writes into: past every replaceable layer, whose counters are collected.
+Conn* InnermostWriter(Conn& dst, Counters& counters) {
+  Conn* writer = &dst;
+  while (writer->WriterReplaceable() && writer->Upstream() != nullptr) {
+    counters.Add(writer->WriteCounter());
+    writer = writer->Upstream();
+  }
+  return writer;
 }
 
 }  // namespace
@@ -183,11 +249,7 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
   CopyResult result;
 
   // Going inward on the write side first, so that cached bytes are written past it too.
-  Conn* writer = &dst;
-  while (writer->WriterReplaceable() && writer->Upstream() != nullptr) {
-    counters.Add(writer->WriteCounter());
-    writer = writer->Upstream();
-  }
+  Conn* writer = InnermostWriter(dst, counters);
 
   Conn* reader = &src;
   for (;;) {
@@ -209,27 +271,24 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
   }
 
   CopyResult rest;
-  auto* tcp_src = dynamic_cast<TcpConn*>(reader);
   auto* mover_src = dynamic_cast<StreamMover*>(reader);
   auto* mover_dst = dynamic_cast<StreamMover*>(writer);
-  auto* tcp_dst = dynamic_cast<TcpConn*>(writer);
   if (mover_src != nullptr) {
     rest = co_await mover_src->WriteTo(*writer, counters);
   } else if (mover_dst != nullptr) {
     rest = co_await mover_dst->ReadFrom(*reader, counters);
-  } else if (tcp_src != nullptr && tcp_dst != nullptr && !tcp_src->HasDeadlines() &&
-             !tcp_dst->HasDeadlines()) {
-    bool spliced = false;
-#ifdef __linux__
-    rest = co_await SpliceTcp(*tcp_dst, *tcp_src, counters, spliced);
-#endif
-    if (!spliced) rest = co_await CopyTcp(*tcp_dst, *tcp_src, counters);
   } else {
-    rest = co_await CopyGeneric(*writer, *reader, counters);
+    rest = co_await CopyPlain(*writer, *reader, counters, std::numeric_limits<int64_t>::max());
   }
   result.n += rest.n;
   result.err = std::move(rest.err);
   co_return result;
+}
+
+Task<CopyResult> CopyN(Conn& dst, Conn& src, int64_t n) {
+  Counters counters;
+  Conn* writer = InnermostWriter(dst, counters);
+  co_return co_await CopyPlain(*writer, src, counters, n);
 }
 
 }  // namespace tarsel::common::net::conn

@@ -34,4 +34,9 @@ class StreamMover {
 
 Task<CopyResult> Copy(Conn& dst, Conn& src);
 
+// Moves exactly `n` bytes from src to dst, or fewer when src ends first (no error then). src is
+// read as it is (bytes its layers hold come through its reads); dst is written past its
+// replaceable layers. Between two TCP sockets the kernel moves the bytes, as in Copy.
+Task<CopyResult> CopyN(Conn& dst, Conn& src, int64_t n);
+
 }  // namespace tarsel::common::net::conn

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The real NerovikCore's mixed port (mode direct, started over its bridge by the driver of
+# bench/shadowsocks) against v2ray's HTTP inbound (-> freedom) and tinyproxy, all in front of one
+# nginx on loopback, in one run:
+#   - a 1 GiB download by plain proxy GET (the listener streams the response body) and by
+#     CONNECT, with curl;
+#   - new connections per second: wrk sends each request on a new connection (the proxies close
+#     after each answer, as no "Proxy-Connection: keep-alive" is sent).
+# Each figure is the better of `rounds` runs taken in turn, so a busy moment of the machine does
+# not decide a ratio; the load is printed at the start and the end. Prints each figure and the
+# core's ratio to each peer.
+# Usage: bench/http_proxy.sh [seconds of each wrk run] [rounds]
+# NV_BENCH_PERF=<file>: records a perf profile (call graphs) of the core over the downloads into
+# <file> (`perf report -i <file>`).
+# NV_BENCH_CORE=<path>: measures that NerovikCore program (a saved copy of an earlier build, say)
+# instead of the one built here.
+# Builds the release preset's NerovikCore and its driver (see tools/bench).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+PATH="$PATH:/usr/sbin"
+for tool in nginx wrk curl v2ray tinyproxy python3 ss bc; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
+done
+seconds="${1:-5}"
+rounds="${2:-2}"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${NV_JOBS:-3}" --target shadowsocks_core_driver \
+  >/tmp/nv-bench-http-proxy-build.log 2>&1 ||
+  { tail -30 /tmp/nv-bench-http-proxy-build.log >&2; exit 1; }
+driver=build/release/bench/shadowsocks/shadowsocks_core_driver
+
+work=$(mktemp -d)
+pids=()
+perf_pid=""
+cleanup() {
+  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; fi
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 100); do
+    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+web=$(free_port)
+mixed=$(free_port)
+v2=$(free_port)
+tiny=$(free_port)
+chmod 755 "$work"  # nginx workers may run as another user
+mkdir -p "$work/www"
+head -c 100 /dev/zero > "$work/www/small"
+truncate -s 1G "$work/www/1g"
+chmod -R a+rX "$work/www"
+cat > "$work/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$web;
+    root $work/www;
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+pids+=($!)
+
+cat > "$work/core.json" <<JSON
+{"mixed-port":$mixed,"mode":"direct","log-level":"warning","ipv6":false}
+JSON
+mkdir "$work/core-home"
+"$driver" "$work/core-home" "$work/core.json" ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} \
+  > "$work/core.out" 2> "$work/core.log" &
+pids+=($!)
+driver_pid=$!
+for _ in $(seq 200); do
+  grep -q ready "$work/core.out" && break
+  kill -0 "$driver_pid" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
+core_pid=$(ps -o pid= --ppid "$driver_pid" | tr -d ' ')
+
+cat > "$work/v2ray.json" <<JSON
+{"log":{"loglevel":"warning"},
+ "inbounds":[{"listen":"127.0.0.1","port":$v2,"protocol":"http","settings":{}}],
+ "outbounds":[{"protocol":"freedom"}]}
+JSON
+v2ray -config "$work/v2ray.json" > "$work/v2ray.log" 2>&1 &
+pids+=($!)
+
+cat > "$work/tinyproxy.conf" <<CONF
+Port $tiny
+Listen 127.0.0.1
+Timeout 60
+MaxClients 1024
+Allow 127.0.0.1
+LogLevel Critical
+DisableViaHeader Yes
+ConnectPort $web
+PidFile "$work/tinyproxy.pid"
+CONF
+tinyproxy -d -c "$work/tinyproxy.conf" > "$work/tinyproxy.log" 2>&1 &
+pids+=($!)
+
+for port in "$web" "$mixed" "$v2" "$tiny"; do wait_port "$port"; done
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$web/small" && break; sleep 0.1; done
+# The first read of the (sparse) file fills the page cache; no proxy is to pay for it.
+curl -s -o /dev/null "http://127.0.0.1:$web/1g"
+
+if [ -n "${NV_BENCH_PERF:-}" ]; then
+  perf record -g -o "$NV_BENCH_PERF" -p "$core_pid" 2>/dev/null &
+  perf_pid=$!
+fi
+
+download() {  # proxy port, extra curl options
+  curl -s -o /dev/null -w '%{speed_download}' --max-time 120 "${@:2}" -x "http://127.0.0.1:$1" \
+    "http://127.0.0.1:$web/1g"
+}
+# wrk speaks to the proxy: the request line carries the absolute URL and the Host header names
+# the origin. Without "Proxy-Connection: keep-alive" every proxy closes after its answer, and
+# wrk opens a new connection for the next request.
+cat > "$work/proxy.lua" <<LUA
+wrk.path = "http://127.0.0.1:$web/small"
+wrk.headers["Host"] = "127.0.0.1:$web"
+LUA
+conns() {  # name
+  wrk -t 2 -c 32 -d "${seconds}s" -s "$work/proxy.lua" "http://127.0.0.1:${port[$1]}" |
+    tee -a "$work/wrk-$1.log" | awk '/Requests\/sec/ {print $2}'
+}
+best() { echo "$1 $2" | awk '{print ($1 > $2) ? $1 : $2}'; }
+
+declare -A get connect cps
+for name in core v2ray tinyproxy; do get[$name]=0; connect[$name]=0; cps[$name]=0; done
+declare -A port=([core]=$mixed [v2ray]=$v2 [tinyproxy]=$tiny)
+for _ in $(seq "$rounds"); do
+  for name in core v2ray tinyproxy; do
+    get[$name]=$(best "${get[$name]}" "$(download "${port[$name]}")")
+    connect[$name]=$(best "${connect[$name]}" "$(download "${port[$name]}" -p)")
+    cps[$name]=$(best "${cps[$name]}" "$(conns "$name")")
+  done
+done
+
+mib() { echo "$1 / 1048576" | bc -l; }
+ratio() { echo "$1 / $2" | bc -l; }
+printf '%-26s %10s %10s %10s   %-14s %-14s\n' "" core v2ray tinyproxy "core/v2ray" "core/tinyproxy"
+printf '%-26s %10.1f %10.1f %10.1f   %-14.2f %-14.2f\n' "1 GiB plain GET MiB/s" \
+  "$(mib "${get[core]}")" "$(mib "${get[v2ray]}")" "$(mib "${get[tinyproxy]}")" \
+  "$(ratio "${get[core]}" "${get[v2ray]}")" "$(ratio "${get[core]}" "${get[tinyproxy]}")"
+printf '%-26s %10.1f %10.1f %10.1f   %-14.2f %-14.2f\n' "1 GiB CONNECT MiB/s" \
+  "$(mib "${connect[core]}")" "$(mib "${connect[v2ray]}")" "$(mib "${connect[tinyproxy]}")" \
+  "$(ratio "${connect[core]}" "${connect[v2ray]}")" \
+  "$(ratio "${connect[core]}" "${connect[tinyproxy]}")"
+printf '%-26s %10.0f %10.0f %10.0f   %-14.2f %-14.2f\n' "new connections/s" \
+  "${cps[core]}" "${cps[v2ray]}" "${cps[tinyproxy]}" \
+  "$(ratio "${cps[core]}" "${cps[v2ray]}")" "$(ratio "${cps[core]}" "${cps[tinyproxy]}")"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+# wrk counts a connection the proxy closed after its answer as a read error when the close
+# arrives before it parsed the answer; other errors or non-2xx answers would be a fault.
+for name in core v2ray tinyproxy; do
+  if grep -q "Non-2xx\|Socket errors" "$work/wrk-$name.log"; then
+    echo "wrk against $name:" >&2
+    grep "Non-2xx\|Socket errors" "$work/wrk-$name.log" >&2
+  fi
+done
