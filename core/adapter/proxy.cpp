@@ -241,10 +241,16 @@ std::string Proxy::MarshalJSON() const {
   keys["udp"] = adapter_->SupportUDP();
   keys["uot"] = adapter_->SupportUOT();
   keys["xudp"] = info.XUDP;
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (auto& [key, value] : keys)
-    out[key] = std::move(value);
-  return out.dump();
+  // Written key by key as the dump of one object would be: building that object first costs a
+  // search of its keys for every key added.
+  std::string out = "{";
+  for (const auto& [key, value] : keys) {
+    if (out.size() > 1) out += ',';
+    out += nlohmann::ordered_json(key).dump();
+    out += ':';
+    out += value.dump();
+  }
+  return out + "}";
 }
 
 }  // namespace tarsel::adapter

@@ -100,6 +100,7 @@ void handleAction(const Action& action, ActionResult reply) {
     result = entry->at_once(action.Data);
   }
   reply.Data = std::move(result.data);
+  reply.DataText = std::move(result.data_text);
   reply.Code = result.code;
   send(reply);
 }

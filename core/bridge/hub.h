@@ -17,6 +17,8 @@ using ReplyFunction = std::function<void(std::string)>;
 struct Immediate {
   Json data;
   int code = 0;
+  // When not empty: the data already written as JSON text (see ActionResult::DataText).
+  std::string data_text{};
 };
 
 // Where a method takes the bridge lock.

@@ -95,12 +95,21 @@ std::string TrafficText(std::pair<int64_t, int64_t> up_down) {
 }  // namespace
 
 Immediate onGetProxies(const Json&) {
-  Json proxies = Json::object();
-  for (const auto& [name, proxy] : proxiesWithProviders()) {
-    Json object = Json::parse(proxy->MarshalJSON(), nullptr, false);
-    proxies[name] = object.is_discarded() ? Json::object() : std::move(object);
+  // Each proxy writes its own JSON object; the reply joins those texts as they are. Reading
+  // each back into a tree only to write it again cost most of the time for a large
+  // subscription, all of it under the bridge lock.
+  const ProxyTable table = proxiesWithProviders();
+  std::string text = "{";
+  for (const auto& [name, proxy] : table) {
+    if (text.size() > 1) text += ',';
+    text += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ':';
+    // Checked without building anything: text that is not JSON must not break the reply.
+    std::string object = proxy->MarshalJSON();
+    text += Json::accept(object) ? object : "{}";
   }
-  return {std::move(proxies)};
+  text += '}';
+  return {Json(), 0, std::move(text)};
 }
 
 void onChangeProxy(const Json& data, ReplyFunction reply) {
