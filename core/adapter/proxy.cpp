@@ -5,6 +5,9 @@
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "adapter/head_request.h"
 #include "adapter/unified_delay.h"
@@ -212,16 +215,20 @@ constant::Task<Result<Proxy::Measured>> Proxy::Measure(
 }
 
 std::string Proxy::MarshalJSON() const {
-  // Top-level keys are written in ascending byte order; std::map keeps them so.
-  std::map<std::string, nlohmann::ordered_json> keys;
+  // The adapter's own keys and the wrapper's, each value kept as its JSON text, then written
+  // in ascending byte order of the keys; a wrapper key replaces an adapter key of the same
+  // name. A flat list rather than a map or a JSON object: a listing writes thousands of
+  // proxies, and a node or a JSON value per key cost an allocation apiece.
+  std::vector<std::pair<std::string_view, std::string>> keys;
+  keys.reserve(32);
   const auto inner = nlohmann::ordered_json::parse(adapter_->MarshalJSON(), nullptr, false);
   if (inner.is_object()) {
     for (auto it = inner.begin(); it != inner.end(); ++it)
-      keys[it.key()] = it.value();
+      keys.emplace_back(it.key(), it.value().dump());
   }
+  const auto text = [](std::string_view value) { return nlohmann::ordered_json(value).dump(); };
+  const auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
   const constant::ProxyInfo info = adapter_->ProxyInfo();
-  keys["alive"] = alive_.load();
-  keys["dialer-proxy"] = info.DialerProxy;
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   for (const auto& [url, state] : ExtraDelayHistories()) {
     nlohmann::ordered_json entry;
@@ -229,22 +236,32 @@ std::string Proxy::MarshalJSON() const {
     entry["history"] = HistoryJson(state.History);
     extra[url] = std::move(entry);
   }
-  keys["extra"] = std::move(extra);
-  keys["history"] = HistoryJson(history_.Copy());
-  keys["interface"] = info.Interface;
-  keys["mptcp"] = info.MPTCP;
-  keys["name"] = adapter_->Name();
-  keys["provider-name"] = info.ProviderName;
-  keys["routing-mark"] = info.RoutingMark;
-  keys["smux"] = info.SMUX;
-  keys["tfo"] = info.TFO;
-  keys["udp"] = adapter_->SupportUDP();
-  keys["uot"] = adapter_->SupportUOT();
-  keys["xudp"] = info.XUDP;
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (auto& [key, value] : keys)
-    out[key] = std::move(value);
-  return out.dump();
+  keys.emplace_back("alive", boolean(alive_.load()));
+  keys.emplace_back("dialer-proxy", text(info.DialerProxy));
+  keys.emplace_back("extra", extra.dump());
+  keys.emplace_back("history", HistoryJson(history_.Copy()).dump());
+  keys.emplace_back("interface", text(info.Interface));
+  keys.emplace_back("mptcp", boolean(info.MPTCP));
+  keys.emplace_back("name", text(adapter_->Name()));
+  keys.emplace_back("provider-name", text(info.ProviderName));
+  keys.emplace_back("routing-mark", std::to_string(info.RoutingMark));
+  keys.emplace_back("smux", boolean(info.SMUX));
+  keys.emplace_back("tfo", boolean(info.TFO));
+  keys.emplace_back("udp", boolean(adapter_->SupportUDP()));
+  keys.emplace_back("uot", boolean(adapter_->SupportUOT()));
+  keys.emplace_back("xudp", boolean(info.XUDP));
+  // Stable, so that of two equal keys the later (the wrapper's) comes last and is kept.
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out = "{";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i + 1 < keys.size() && keys[i + 1].first == keys[i].first) continue;
+    if (out.size() > 1) out += ',';
+    out += text(keys[i].first);
+    out += ':';
+    out += keys[i].second;
+  }
+  return out + "}";
 }
 
 }  // namespace tarsel::adapter

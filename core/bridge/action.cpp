@@ -27,16 +27,20 @@ std::optional<Action> DecodeAction(std::string_view line) {
 }
 
 std::optional<std::string> EncodeActionResult(const ActionResult& result) {
-  Json object = Json::object();
-  object["id"] = result.Id;
-  object["method"] = result.Method;
-  object["data"] = result.Data;
-  object["code"] = result.Code;
-  object["Port"] = result.Port;
+  // Written member by member, exactly as the compact dump of the whole object would be, so
+  // that the data is neither copied into an envelope object nor, as DataText, read back.
+  // Bytes that are not UTF-8 (a file name, a log line) become U+FFFD rather than losing the
+  // whole reply, which the application would wait for in vain.
+  const auto encode = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
   try {
-    // Bytes that are not UTF-8 (a file name, a log line) become U+FFFD rather than losing the
-    // whole reply, which the application would wait for in vain.
-    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string line =
+        "{\"id\":" + encode(result.Id) + ",\"method\":" + encode(result.Method) + ",\"data\":";
+    line += result.DataText.empty() ? encode(result.Data) : result.DataText;
+    line += ",\"code\":" + std::to_string(result.Code) +
+            ",\"Port\":" + std::to_string(result.Port) + "}";
+    return line;
   } catch (const Json::type_error&) {
     return std::nullopt;
   }

@@ -26,6 +26,9 @@ struct ActionResult {
   Json Data;
   int Code = 0;
   int64_t Port = 0;
+  // When not empty: the data already written as JSON text, sent in place of Data. For large
+  // replies built from parts that write their own JSON, which need not be read back first.
+  std::string DataText{};
 };
 
 // A pushed event, carried as the Data of an ActionResult.

@@ -52,8 +52,10 @@ TEST(ActionTest, SendWritesOneLineAndReplacesBytesThatAreNotUtf8) {
   send(ActionResult{"a", "m", Json::object({{"z", 1}, {"a", 2}}), -1, 0});
   send(ActionResult{"b", "m", std::string("ok\xff\xfe"), 0, 0});
   sendMessage(Message{"loaded", "provider-1"});
+  // Data already written as JSON text goes out as it is.
+  send(ActionResult{"c", "m", Json(), 0, 0, R"({"x":[1,"\u00e9"]})"});
   SetBridgeConnection(nullptr);
-  ASSERT_EQ(writer.lines.size(), 3u);
+  ASSERT_EQ(writer.lines.size(), 4u);
   EXPECT_EQ(writer.lines[0], R"({"id":"a","method":"m","data":{"z":1,"a":2},"code":-1,"Port":0})"
                              "\n");
   EXPECT_EQ(writer.lines[1],
@@ -63,6 +65,9 @@ TEST(ActionTest, SendWritesOneLineAndReplacesBytesThatAreNotUtf8) {
       writer.lines[2],
       R"({"id":"","method":"message","data":{"type":"loaded","data":"provider-1"},"code":0,"Port":0})"
       "\n");
+  EXPECT_EQ(writer.lines[3],
+            R"({"id":"c","method":"m","data":{"x":[1,"\u00e9"]},"code":0,"Port":0})"
+            "\n");
 }
 
 }  // namespace

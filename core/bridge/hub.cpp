@@ -1,5 +1,6 @@
 #include "bridge/hub.h"
 
+#include <new>
 #include <vector>
 
 #include "bridge/config_methods.h"
@@ -9,6 +10,7 @@
 #include "bridge/provider_methods.h"
 #include "bridge/proxy_methods.h"
 #include "bridge/send.h"
+#include "bridge/workers.h"
 
 namespace tarsel::bridge {
 
@@ -25,14 +27,15 @@ MethodEntry Background(std::string_view name, Lock lock,
 
 constexpr Lock kNo = Lock::None;
 constexpr Lock kYes = Lock::Bridge;
+constexpr Lock kAfterDecoding = Lock::AfterDecoding;
+constexpr Lock kInBackground = Lock::InBackground;
 
 const std::vector<MethodEntry>& Table() {
   static const std::vector<MethodEntry> table = {
       AtOnce("initDrayl", kNo, initDrayl),
       AtOnce("getIsInit", kNo, getIsInit),
       AtOnce("setupConfig", kYes, onSetupConfig),
-      // Decodes first, then takes the bridge lock itself.
-      AtOnce("updateConfig", kNo, onUpdateConfig),
+      AtOnce("updateConfig", kAfterDecoding, onUpdateConfig),
       AtOnce("validateConfig", kNo, onValidateConfig),
       AtOnce("getConfig", kNo, onGetConfig),
       AtOnce("startListener", kYes, onStartListener),
@@ -51,11 +54,11 @@ const std::vector<MethodEntry>& Table() {
       AtOnce("getExternalProviders", kYes, onGetExternalProviders),
       AtOnce("getExternalProvider", kYes, onGetExternalProvider),
       Background("updateExternalProvider", kNo, onUpdateExternalProvider),
-      Background("sideLoadExternalProvider", kYes, onSideLoadExternalProvider),
+      Background("sideLoadExternalProvider", kInBackground, onSideLoadExternalProvider),
       Background("updateGeoData", kNo, onUpdateGeoData),
       AtOnce("startLog", kNo, onStartLog),
       AtOnce("stopLog", kNo, onStopLog),
-      Background("getCountryCode", kYes, onGetCountryCode),
+      Background("getCountryCode", kInBackground, onGetCountryCode),
       Background("getMemory", kNo, onGetMemory),
       AtOnce("forceGc", kNo, onForceGc),
       AtOnce("shutdown", kNo, onShutdown),
@@ -97,8 +100,32 @@ void handleAction(const Action& action, ActionResult reply) {
     result = entry->at_once(action.Data);
   }
   reply.Data = std::move(result.data);
+  reply.DataText = std::move(result.data_text);
   reply.Code = result.code;
   send(reply);
+}
+
+void RequestDispatcher::Dispatch(Action action, ActionResult reply) {
+  const MethodEntry* entry = FindMethod(action.Method);
+  if (entry == nullptr) return;
+  const bool waits_for_lock = entry->lock == Lock::Bridge || entry->lock == Lock::AfterDecoding;
+  WorkerPool& pool = waits_for_lock ? locked_requests_ : requests_;
+  Error err;
+  try {
+    err = pool.Submit(
+        [action = std::move(action), reply]() mutable { handleAction(action, std::move(reply)); });
+  } catch (const std::bad_alloc&) {
+    err = Error::New("requests: out of memory");
+  }
+  if (!err) return;
+  reply.Data = err.text();
+  reply.Code = -1;
+  send(reply);
+}
+
+void Dispatch(Action action, ActionResult reply) {
+  static RequestDispatcher dispatcher(RequestWorkers(), LockedWorkers());
+  dispatcher.Dispatch(std::move(action), std::move(reply));
 }
 
 }  // namespace tarsel::bridge

@@ -7,6 +7,7 @@
 
 #include "bridge/action.h"
 #include "bridge/bridge_lock.h"
+#include "bridge/worker_pool.h"
 
 namespace tarsel::bridge {
 
@@ -16,9 +17,21 @@ using ReplyFunction = std::function<void(std::string)>;
 struct Immediate {
   Json data;
   int code = 0;
+  // When not empty: the data already written as JSON text (see ActionResult::DataText).
+  std::string data_text{};
 };
 
-enum class Lock { None, Bridge };
+// Where a method takes the bridge lock.
+enum class Lock {
+  None,
+  // In the request's task: around `at_once` handlers by the dispatcher; background handlers
+  // take it themselves before they return.
+  Bridge,
+  // In the request's task, by the handler itself after it has decoded the payload.
+  AfterDecoding,
+  // In the background task only.
+  InBackground,
+};
 
 struct MethodEntry {
   std::string_view name;
@@ -36,8 +49,26 @@ const MethodEntry* FindMethod(std::string_view name);
 // providers or connections. Not reentrant.
 HandOverLock& BridgeLock();
 
-// Dispatches one request. `reply` arrives with the request's Id and Method, Data empty and
-// Code and Port 0. A method outside the table gets no reply.
+// Dispatches one request in the calling thread. `reply` arrives with the request's Id and
+// Method, Data empty and Code and Port 0. A method outside the table gets no reply.
 void handleAction(const Action& action, ActionResult reply);
+
+// Starts a task that runs handleAction. Requests whose own task waits for the bridge lock go
+// to `locked_requests`, all others to `requests`, so that requests queued behind the lock
+// never keep a lock-free request from its thread. A request that cannot be queued is
+// answered at once with the error's text and code -1.
+class RequestDispatcher {
+ public:
+  RequestDispatcher(WorkerPool& requests, WorkerPool& locked_requests)
+      : requests_(requests), locked_requests_(locked_requests) {}
+  void Dispatch(Action action, ActionResult reply);
+
+ private:
+  WorkerPool& requests_;
+  WorkerPool& locked_requests_;
+};
+
+// Dispatches on the bridge's own pools.
+void Dispatch(Action action, ActionResult reply);
 
 }  // namespace tarsel::bridge

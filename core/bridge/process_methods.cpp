@@ -8,6 +8,7 @@
 
 #include "bridge/config_methods.h"
 #include "bridge/init_methods.h"
+#include "bridge/workers.h"
 #include "hub/executor/executor.h"
 #include "log/log.h"
 #include "tunnel/statistic/manager.h"
@@ -23,16 +24,17 @@ void FreeOSMemory() {
 }  // namespace
 
 void onGetMemory(const Json&, ReplyFunction reply) {
-  std::thread([reply = std::move(reply)] {
-    reply(std::to_string(tunnel::statistic::DefaultManager().Memory()));
-  }).detach();
+  RunInBackground(
+      BackgroundWorkers(),
+      [reply] { reply(std::to_string(tunnel::statistic::DefaultManager().Memory())); }, reply);
 }
 
 Immediate onForceGc(const Json&) {
-  std::thread([] {
+  // Nothing waits for it: when it cannot be queued, the memory is simply not trimmed now.
+  (void)BackgroundWorkers().Submit([] {
     log::Infoln("[APP] request force GC");
     FreeOSMemory();
-  }).detach();
+  });
   return {true};
 }
 

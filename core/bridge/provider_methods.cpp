@@ -4,10 +4,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include "bridge/payload.h"
 #include "bridge/send.h"
+#include "bridge/workers.h"
 #include "component/updater/geodata.h"
 #include "hub/executor/runtime.h"
 #include "tunnel/tunnel.h"
@@ -91,7 +91,7 @@ Immediate onGetExternalProvider(const Json& data) {
 }
 
 void onUpdateExternalProvider(const Json& data, ReplyFunction reply) {
-  std::thread([data, reply = std::move(reply)] {
+  auto update = [data, reply] {
     Result<std::string> name = PayloadText(data);
     auto provider = name ? FindProvider(*name) : nullptr;
     if (provider == nullptr) return reply("external provider is not exist");
@@ -104,7 +104,8 @@ void onUpdateExternalProvider(const Json& data, ReplyFunction reply) {
     if (err) return reply(err.text());
     notifyProviderLoaded(*name);
     reply("");
-  }).detach();
+  };
+  RunInBackground(BackgroundWorkers(), std::move(update), reply);
 }
 
 void onSideLoadExternalProvider(const Json& data, ReplyFunction reply) {
@@ -113,13 +114,14 @@ void onSideLoadExternalProvider(const Json& data, ReplyFunction reply) {
   Error err = doc ? ReadMember(*doc, "providerName", name) : doc.error();
   if (!err) err = ReadMember(*doc, "data", content);
   if (err) return reply(err.text());
-  std::thread([name, content, reply = std::move(reply)] {
+  auto side_load = [name, content, reply] {
     std::lock_guard lock(BridgeLock());
     auto provider = FindProvider(name);
     if (provider == nullptr) return reply("external provider is not exist");
     Error result = sideUpdateExternalProvider(*provider, content);
     reply(result ? result.text() : "");
-  }).detach();
+  };
+  RunInBackground(LockedWorkers(), std::move(side_load), reply);
 }
 
 void onUpdateGeoData(const Json& data, ReplyFunction reply) {
@@ -128,7 +130,7 @@ void onUpdateGeoData(const Json& data, ReplyFunction reply) {
   Error err = doc ? ReadMember(*doc, "geo-type", type) : doc.error();
   if (!err) err = ReadMember(*doc, "geo-name", name);
   if (err) return reply(err.text());
-  std::thread([type, reply = std::move(reply)] {
+  auto update = [type, reply] {
     namespace updater = component::updater;
     Error result;
     if (type == "MMDB") {
@@ -141,15 +143,17 @@ void onUpdateGeoData(const Json& data, ReplyFunction reply) {
       result = updater::UpdateGeoSite();
     }
     reply(result ? result.text() : "");
-  }).detach();
+  };
+  RunInBackground(BackgroundWorkers(), std::move(update), reply);
 }
 
 // The country database reader is not part of this build yet: no address has a country.
 void onGetCountryCode(const Json&, ReplyFunction reply) {
-  std::thread([reply = std::move(reply)] {
+  auto look_up = [reply] {
     std::lock_guard lock(BridgeLock());
     reply("");
-  }).detach();
+  };
+  RunInBackground(LockedWorkers(), std::move(look_up), reply);
 }
 
 }  // namespace tarsel::bridge

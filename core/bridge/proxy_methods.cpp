@@ -3,11 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <semaphore>
-#include <thread>
 
 #include "bridge/config_methods.h"
 #include "bridge/payload.h"
+#include "bridge/workers.h"
 #include "common/utils/ranges.h"
 #include "component/resolver/resolver.h"
 #include "context/cancel/context.h"
@@ -22,11 +21,6 @@ namespace tarsel::bridge {
 namespace {
 
 using context::cancel::Context;
-
-std::counting_semaphore<kDelayTestSlots>& DelayTestSlots() {
-  static std::counting_semaphore<kDelayTestSlots> slots(kDelayTestSlots);
-  return slots;
-}
 
 std::string ChangeProxy(const Json& data) {
   Result<Json> doc = PayloadObject(data);
@@ -68,7 +62,7 @@ common::net::conn::Task<Result<uint16_t>> TestOnEngine(std::shared_ptr<constant:
   co_return result;
 }
 
-// Runs in a thread of its own once it holds a slot.
+// Runs on a delay-test thread, so at most kDelayTestSlots at once.
 std::string TestDelay(const Json& data) {
   Result<Json> doc = PayloadObject(data);
   if (!doc) return "";
@@ -101,30 +95,35 @@ std::string TrafficText(std::pair<int64_t, int64_t> up_down) {
 }  // namespace
 
 Immediate onGetProxies(const Json&) {
-  Json proxies = Json::object();
-  for (const auto& [name, proxy] : proxiesWithProviders()) {
-    Json object = Json::parse(proxy->MarshalJSON(), nullptr, false);
-    proxies[name] = object.is_discarded() ? Json::object() : std::move(object);
+  // Each proxy writes its own JSON object; the reply joins those texts as they are. Reading
+  // each back into a tree only to write it again cost most of the time for a large
+  // subscription, all of it under the bridge lock.
+  const ProxyTable table = proxiesWithProviders();
+  std::string text = "{";
+  for (const auto& [name, proxy] : table) {
+    if (text.size() > 1) text += ',';
+    text += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ':';
+    // Checked without building anything: text that is not JSON must not break the reply.
+    std::string object = proxy->MarshalJSON();
+    text += Json::accept(object) ? object : "{}";
   }
-  return {std::move(proxies)};
+  text += '}';
+  return {Json(), 0, std::move(text)};
 }
 
 void onChangeProxy(const Json& data, ReplyFunction reply) {
+  // The change runs in the request's own task, which already waits on the bridge's locked
+  // thread: a task of its own would add nothing but a thread.
   std::unique_lock lock(BridgeLock());
-  std::thread([lock = std::move(lock), data, reply = std::move(reply)]() mutable {
-    std::string result = ChangeProxy(data);
-    lock.unlock();
-    reply(std::move(result));
-  }).detach();
+  std::string result = ChangeProxy(data);
+  lock.unlock();
+  reply(std::move(result));
 }
 
 void onAsyncTestDelay(const Json& data, ReplyFunction reply) {
-  std::thread([data, reply = std::move(reply)] {
-    DelayTestSlots().acquire();
-    std::string result = TestDelay(data);
-    DelayTestSlots().release();
-    reply(std::move(result));
-  }).detach();
+  RunInBackground(
+      DelayTestWorkers(), [data, reply] { reply(TestDelay(data)); }, reply);
 }
 
 Immediate onGetTraffic(const Json&) {

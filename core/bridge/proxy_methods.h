@@ -8,11 +8,11 @@
 
 namespace tarsel::bridge {
 
-// How many delay tests run at once in the whole process; the others wait for a slot.
+// How many delay tests run at once in the whole process; the others wait for a thread.
 inline constexpr std::ptrdiff_t kDelayTestSlots = 50;
 
 Immediate onGetProxies(const Json& data);
-// Takes the bridge lock in the request's task and keeps it until the change is done.
+// Takes the bridge lock and keeps it until the change is done; replies after releasing it.
 void onChangeProxy(const Json& data, ReplyFunction reply);
 void onAsyncTestDelay(const Json& data, ReplyFunction reply);
 Immediate onGetTraffic(const Json& data);

@@ -90,11 +90,50 @@ TEST_F(ProxyMethods, ChangeProxyHoldsTheBridgeLockUntilItReplies) {
 }
 
 TEST_F(ProxyMethods, GetProxiesListsEveryProxyAndGroup) {
-  Json proxies = onGetProxies(Json()).data;
+  Json proxies = Json::parse(onGetProxies(Json()).data_text);
   ASSERT_TRUE(proxies.is_object());
   EXPECT_EQ(proxies.size(), 4u);
   EXPECT_EQ(proxies["Select"]["type"], "Selector");
   EXPECT_EQ(proxies["A"]["type"], "Socks5");
+}
+
+// A proxy whose JSON text is broken.
+class BrokenJsonProxy final : public constant::testing::FakeProxy {
+ public:
+  using FakeProxy::FakeProxy;
+  std::string MarshalJSON() const override { return R"({"type":"Socks5")"; }
+};
+
+TEST_F(ProxyMethods, GetProxiesReplyKeepsItsBytes) {
+  // A wrapped proxy whose name needs escaping and one whose JSON is broken, beside the plain
+  // members and the groups.
+  auto quoted = adapter::NewProxy(std::make_shared<MemberProxy>("Line \"7\" \u00e9", 50));
+  auto broken = std::make_shared<BrokenJsonProxy>("Broken", constant::AdapterType::Http, 1);
+  tunnel::DefaultTunnel()->UpdateProxies({{"A", a_},
+                                          {"B", b_},
+                                          {"Broken", broken},
+                                          {"Select", select_},
+                                          {"Balance", balance_},
+                                          {quoted->Name(), quoted}},
+                                         {});
+  const Immediate result = onGetProxies(Json());
+  const ActionResult reply{"7", "getProxies", result.data, result.code, 0, result.data_text};
+  EXPECT_EQ(
+      EncodeActionResult(reply).value_or(""),
+      R"({"id":"7","method":"getProxies","data":{"A":{"type":"Socks5"},"B":{"type":"Socks5"},)"
+      R"("Balance":{"alive":true,"all":["A","B"],"dialer-proxy":"","emptyFallback":"",)"
+      R"("expectedStatus":"*","extra":{},"hidden":false,"history":[],"icon":"","interface":"",)"
+      R"("mptcp":false,"name":"Balance","provider-name":"","routing-mark":0,"smux":false,)"
+      R"("testUrl":"","tfo":false,"type":"LoadBalance","udp":true,"uot":false,"xudp":false},)"
+      R"("Broken":{},)"
+      R"("Line \"7\" é":{"alive":true,"dialer-proxy":"","extra":{},"history":[],"interface":"",)"
+      R"("mptcp":false,"name":"Line \"7\" é","provider-name":"","routing-mark":0,"smux":false,)"
+      R"("tfo":false,"type":"Socks5","udp":true,"uot":false,"xudp":false},)"
+      R"("Select":{"alive":true,"all":["A","B"],"dialer-proxy":"","emptyFallback":"",)"
+      R"("extra":{},"hidden":false,"history":[],"icon":"","interface":"","mptcp":false,)"
+      R"("name":"Select","now":"A","provider-name":"","routing-mark":0,"smux":false,)"
+      R"("testUrl":"","tfo":false,"type":"Selector","udp":true,"uot":false,"xudp":false}},)"
+      R"("code":0,"Port":0})");
 }
 
 TEST_F(ProxyMethods, DelayTestsReportDelaysAndFailures) {

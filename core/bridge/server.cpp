@@ -77,11 +77,9 @@ class BridgeConnection final : public LineWriter {
       input.consume(length);
       if (!action) break;
       ActionResult reply{action->Id, action->Method, Json(), 0, 0};
-      // Each request runs in a thread of its own: handlers may wait for the bridge lock or for
-      // the engine, and must never hold up the connection or the engine's threads.
-      std::thread([action = std::move(*action), reply = std::move(reply)]() mutable {
-        handleAction(action, std::move(reply));
-      }).detach();
+      // Handlers may wait for the bridge lock or for the engine, so they run on the bridge's
+      // worker threads, never on the connection's or the engine's.
+      Dispatch(std::move(*action), std::move(reply));
     }
     boost::system::error_code ignored;
     socket_.close(ignored);
