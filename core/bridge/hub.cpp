@@ -1,5 +1,6 @@
 #include "bridge/hub.h"
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "bridge/config_methods.h"
