@@ -11,9 +11,10 @@
 #   *_bench.cpp         Google Benchmark programs (NV_BENCH)
 #   *_windows.cpp       Windows backends: compiled by tools/check-windows, never here
 
-# Warnings are errors, except in the optimised build: g++ 12 at -O2 reports false -Wrestrict
-# and -Warray-bounds warnings inside the standard library's string code.
-option(NV_WERROR "Treat warnings in project code as errors" ON)
+# Warnings are errors only where the presets ask for it (dev, sanitizers, fuzz): a packager's plain
+# build must not stop on g++ 12's false positives (-Wmismatched-new-delete in coroutine frames,
+# -Wrestrict and -Warray-bounds in the standard library's string code at -O2).
+option(NV_WERROR "Treat warnings in project code as errors" OFF)
 set(NV_WARNINGS -Wall -Wextra)
 if(NV_WERROR)
   list(APPEND NV_WARNINGS -Werror)
@@ -21,6 +22,39 @@ endif()
 
 # Seconds each fuzz target runs in the "fuzz" CTest label.
 set(NV_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs under CTest")
+
+# Precompiled headers. Asio and the standard library are most of an engine source's parse time,
+# so they are compiled once into nv_pch (libraries) and nv_pch_test (the same plus GoogleTest)
+# and every engine, helper and test target reuses them. The platform layer includes no Asio and
+# Qt code is position-independent: both pass NO_PCH.
+option(NV_PCH "Reuse precompiled Asio and standard headers" ON)
+
+function(nv_add_precompiled_header_targets)
+  if(NOT NV_PCH)
+    return()
+  endif()
+  set(anchor "${PROJECT_SOURCE_DIR}/cmake/pch/anchor.cpp")
+  add_library(nv_pch STATIC "${anchor}")
+  target_link_libraries(nv_pch PUBLIC Boost::headers fmt::fmt)
+  target_compile_options(nv_pch PRIVATE ${NV_WARNINGS})
+  target_precompile_headers(nv_pch PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch/engine.h")
+  add_library(nv_pch_test STATIC "${anchor}")
+  target_link_libraries(nv_pch_test PUBLIC Boost::headers fmt::fmt GTest::gmock GTest::gtest)
+  target_compile_options(nv_pch_test PRIVATE ${NV_WARNINGS})
+  target_precompile_headers(nv_pch_test PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch/engine.h"
+                                                "${PROJECT_SOURCE_DIR}/cmake/pch/test.h")
+endfunction()
+
+# Lets `target` reuse the precompiled headers of `pch_target`. A precompiled header is only valid
+# for sources compiled with the same macros, so every user gets fmt's FMT_SHARED, as the
+# precompiling targets do.
+function(nv_use_precompiled_headers target pch_target)
+  if(NOT NV_PCH OR NV_SKIP_PCH OR NOT TARGET ${pch_target})
+    return()
+  endif()
+  target_link_libraries(${target} PRIVATE Boost::headers fmt::fmt)
+  target_precompile_headers(${target} REUSE_FROM ${pch_target})
+endfunction()
 
 function(nv_target_name out root prefix)
   file(RELATIVE_PATH rel "${root}" "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -33,10 +67,17 @@ function(nv_target_name out root prefix)
   endif()
 endfunction()
 
-# nv_directory_library(ROOT <dir> PREFIX <prefix> [INCLUDE_ROOT <dir>]
+# nv_directory_library(ROOT <dir> PREFIX <prefix> [INCLUDE_ROOT <dir>] [NO_PCH]
 #                      [DEPS <public deps>...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [NAME_VAR <var>])
 function(nv_directory_library)
-  cmake_parse_arguments(A "" "ROOT;PREFIX;INCLUDE_ROOT;NAME_VAR" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_PCH" "ROOT;PREFIX;INCLUDE_ROOT;NAME_VAR" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  # Qt makes its users position-independent, which the precompiled headers are not.
+  set(NV_SKIP_PCH ${A_NO_PCH})
+  foreach(dep IN LISTS A_DEPS A_PRIVATE_DEPS A_TEST_DEPS)
+    if(dep MATCHES "^Qt6::")
+      set(NV_SKIP_PCH ON)
+    endif()
+  endforeach()
   nv_target_name(target "${A_ROOT}" "${A_PREFIX}")
   if(NOT A_INCLUDE_ROOT)
     set(A_INCLUDE_ROOT "${A_ROOT}")
@@ -67,12 +108,16 @@ function(nv_directory_library)
     target_include_directories(${target} PUBLIC "${A_INCLUDE_ROOT}")
     target_compile_options(${target} PRIVATE ${NV_WARNINGS})
     target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    nv_use_precompiled_headers(${target} nv_pch)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${A_INCLUDE_ROOT}")
     target_link_libraries(${target} INTERFACE ${A_DEPS} ${A_PRIVATE_DEPS})
   endif()
 
+  # One test program per library and label: linking a program per test file cost more build time
+  # than compiling the tests themselves. CTest still runs every case in a process of its own.
+  set(labels "")
   foreach(t IN LISTS tests)
     get_filename_component(stem "${t}" NAME_WE)
     set(label unit)
@@ -83,10 +128,16 @@ function(nv_directory_library)
     elseif(stem MATCHES "_ui_test$")
       set(label ui)
     endif()
-    set(exe "${target}__${stem}")
-    add_executable(${exe} "${t}")
+    list(APPEND labels ${label})
+    list(APPEND tests_${label} "${t}")
+  endforeach()
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    set(exe "${target}__${label}")
+    add_executable(${exe} ${tests_${label}})
     target_compile_options(${exe} PRIVATE ${NV_WARNINGS})
     target_link_libraries(${exe} PRIVATE ${target} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    nv_use_precompiled_headers(${exe} nv_pch_test)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
       PROPERTIES LABELS ${label})

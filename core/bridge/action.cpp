@@ -1,5 +1,7 @@
 #include "bridge/action.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarsel::bridge {
 
 namespace {

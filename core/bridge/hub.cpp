@@ -1,6 +1,7 @@
 #include "bridge/hub.h"
 
 #include <new>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "bridge/config_methods.h"

@@ -1,6 +1,7 @@
 #include "bridge/log_forwarder.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "common/strfmt/sprintf.h"

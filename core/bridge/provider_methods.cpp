@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "bridge/payload.h"
 #include "bridge/send.h"

@@ -1,6 +1,7 @@
 #include "bridge/send.h"
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 namespace tarsel::bridge {
 

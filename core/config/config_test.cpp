@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "adapter/outboundgroup/selector.h"
 #include "component/dialer/options.h"

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <nlohmann/json.hpp>
 
 namespace tarsel::constant {
 namespace {

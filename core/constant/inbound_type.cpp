@@ -1,6 +1,7 @@
 #include "constant/inbound_type.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 namespace tarsel::constant {
 namespace {

@@ -1,6 +1,7 @@
 #include "constant/metadata.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "common/strfmt/sprintf.h"

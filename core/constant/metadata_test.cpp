@@ -1,6 +1,7 @@
 #include "constant/metadata.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tarsel::constant {
 namespace {

@@ -1,5 +1,7 @@
 #include "constant/network.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarsel::constant {
 
 std::string NetWork::String() const {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 

@@ -1,5 +1,6 @@
 #include "listener/listener.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "common/net/conn/addr.h"

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
+#include <nlohmann/json.hpp>
 
 #include "adapter/inbound/policy.h"
 #include "listener/listener.h"

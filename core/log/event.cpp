@@ -1,5 +1,7 @@
 #include "log/event.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarsel::log {
 
 void to_json(nlohmann::ordered_json& j, const Event& e) {

@@ -2,7 +2,7 @@
 // One log line as it travels through the event stream to the bridge and the REST log route.
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "log/level.h"
 

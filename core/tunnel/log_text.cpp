@@ -1,6 +1,7 @@
 #include "tunnel/log_text.h"
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 namespace tarsel::tunnel {
 

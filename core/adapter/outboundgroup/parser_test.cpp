@@ -1,6 +1,7 @@
 #include "adapter/outboundgroup/parser.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "adapter/name_pattern.h"
 #include "adapter/outbound/builtin.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "common/errors/errors.h"
 
@@ -14,14 +14,16 @@ namespace tarsel::common::atomic {
 
 namespace detail {
 
-// Decodes `bytes` as JSON into a fresh T; the caller stores it only on success.
-template <class T>
+// Decodes `bytes` as JSON into a fresh T; the caller stores it only on success. The JSON type is
+// a parameter so that this header needs only the JSON declarations: the decoding callers include
+// the whole library.
+template <class Json, class T>
 Error DecodeJSON(std::string_view bytes, T& out) {
-  auto j = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  auto j = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return Error::New("invalid JSON input");
   try {
-    out = j.get<T>();
-  } catch (const nlohmann::json::exception& e) {
+    out = j.template get<T>();
+  } catch (const typename Json::exception& e) {
     return Error::New(e.what());
   }
   return {};
@@ -45,9 +47,10 @@ class Bool {
   std::string String() const { return Load() ? "true" : "false"; }
   std::string MarshalJSON() const { return String(); }
   // On any decoding error the value stays as it was.
+  template <class Json = nlohmann::json>
   Error UnmarshalJSON(std::string_view bytes) {
     bool v = false;
-    if (Error err = detail::DecodeJSON(bytes, v)) return err;
+    if (Error err = detail::DecodeJSON<Json>(bytes, v)) return err;
     Store(v);
     return {};
   }
@@ -75,12 +78,13 @@ class BasicInt {
   std::string String() const { return std::to_string(Load()); }
   std::string MarshalJSON() const { return String(); }
   // On any decoding error (a JSON string, a fraction, a value out of range) the value stays.
+  template <class Json = nlohmann::json>
   Error UnmarshalJSON(std::string_view bytes) {
-    auto j = nlohmann::json::parse(bytes, nullptr, false);
+    auto j = Json::parse(bytes, nullptr, false);
     if (j.is_discarded()) return Error::New("invalid JSON input");
     if (!j.is_number_integer()) return Error::New("cannot decode " + j.dump() + " as an integer");
     Int v{};
-    if (Error err = detail::DecodeJSON(bytes, v)) return err;
+    if (Error err = detail::DecodeJSON<Json>(bytes, v)) return err;
     Store(v);
     return {};
   }
@@ -98,8 +102,10 @@ namespace nlohmann {
 
 template <>
 struct adl_serializer<tarsel::common::atomic::Bool> {
-  static void to_json(json& j, const tarsel::common::atomic::Bool& v) { j = v.Load(); }
-  static void to_json(ordered_json& j, const tarsel::common::atomic::Bool& v) { j = v.Load(); }
+  template <class Json>
+  static void to_json(Json& j, const tarsel::common::atomic::Bool& v) {
+    j = v.Load();
+  }
   template <class Json>
   static void from_json(const Json& j, tarsel::common::atomic::Bool& v) {
     v.Store(j.template get<bool>());
@@ -108,14 +114,14 @@ struct adl_serializer<tarsel::common::atomic::Bool> {
 
 template <class Int>
 struct adl_serializer<tarsel::common::atomic::BasicInt<Int>> {
-  static void to_json(json& j, const tarsel::common::atomic::BasicInt<Int>& v) { j = v.Load(); }
-  static void to_json(ordered_json& j, const tarsel::common::atomic::BasicInt<Int>& v) {
+  template <class Json>
+  static void to_json(Json& j, const tarsel::common::atomic::BasicInt<Int>& v) {
     j = v.Load();
   }
   template <class Json>
   static void from_json(const Json& j, tarsel::common::atomic::BasicInt<Int>& v) {
     if (!j.is_number_integer()) {
-      throw json::type_error::create(
+      throw Json::type_error::create(
           302, "type must be an integer number, but is " + std::string(j.type_name()), &j);
     }
     v.Store(j.template get<Int>());

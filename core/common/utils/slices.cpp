@@ -1,5 +1,7 @@
 #include "common/utils/slices.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarsel::common::utils {
 namespace {
 

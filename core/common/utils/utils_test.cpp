@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/uuid/uuid_io.hpp>
+#include <nlohmann/json.hpp>
 
 #include "common/utils/bandwidth.h"
 #include "common/utils/callback.h"

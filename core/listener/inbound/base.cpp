@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <boost/algorithm/string/join.hpp>
+#include <nlohmann/json.hpp>
 
 #include "common/net/conn/addr.h"
 

@@ -1,6 +1,7 @@
 #include "listener/inbound/local.h"
 
 #include <boost/algorithm/string/join.hpp>
+#include <nlohmann/json.hpp>
 
 #include "listener/http/server.h"
 #include "listener/mixed/mixed.h"

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <boost/uuid/uuid_io.hpp>
+#include <nlohmann/json.hpp>
 
 namespace tarsel::tunnel::statistic {
 

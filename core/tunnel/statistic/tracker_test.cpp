@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 
 #include "common/net/conn/run_for_test.h"
 

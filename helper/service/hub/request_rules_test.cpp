@@ -1,5 +1,6 @@
 // The small rules of the `start` request: its content type and its port argument.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "helper/service/hub/content_type.h"
 #include "helper/service/hub/port_rule.h"

@@ -1,0 +1,1 @@
+// The precompiled headers are built as part of this otherwise empty library.
