@@ -224,9 +224,13 @@ std::string Proxy::MarshalJSON() const {
   const auto inner = nlohmann::ordered_json::parse(adapter_->MarshalJSON(), nullptr, false);
   if (inner.is_object()) {
     for (auto it = inner.begin(); it != inner.end(); ++it)
-      keys.emplace_back(it.key(), it.value().dump());
+      keys.emplace_back(it.key(),
+                        it.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
-  const auto text = [](std::string_view value) { return nlohmann::ordered_json(value).dump(); };
+  const auto text = [](std::string_view value) {
+    return nlohmann::ordered_json(value).dump(-1, ' ', false,
+                                              nlohmann::json::error_handler_t::replace);
+  };
   const auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
   const constant::ProxyInfo info = adapter_->ProxyInfo();
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
@@ -238,8 +242,10 @@ std::string Proxy::MarshalJSON() const {
   }
   keys.emplace_back("alive", boolean(alive_.load()));
   keys.emplace_back("dialer-proxy", text(info.DialerProxy));
-  keys.emplace_back("extra", extra.dump());
-  keys.emplace_back("history", HistoryJson(history_.Copy()).dump());
+  keys.emplace_back("extra", extra.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  keys.emplace_back(
+      "history",
+      HistoryJson(history_.Copy()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   keys.emplace_back("interface", text(info.Interface));
   keys.emplace_back("mptcp", boolean(info.MPTCP));
   keys.emplace_back("name", text(adapter_->Name()));

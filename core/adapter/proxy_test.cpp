@@ -154,6 +154,22 @@ TEST(ProxyJson, KeysInOrderWithHistory) {
   EXPECT_TRUE(j["extra"].contains("http://example.com/"));
 }
 
+// Names come from configurations and provider files, which may hold any bytes: a listing must
+// carry them (as U+FFFD) rather than throw out of the bridge.
+TEST(ProxyJson, NamesThatAreNotUtf8AreReplacedNotThrown) {
+  struct BadName : LocalAdapter {
+    using LocalAdapter::LocalAdapter;
+    std::string Name() const override { return "bad\xff name"; }
+  };
+  boost::asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, {boost::asio::ip::address_v4::loopback(), 0});
+  auto proxy = NewProxy(std::make_shared<BadName>(acceptor.local_endpoint()));
+  std::string text;
+  ASSERT_NO_THROW(text = proxy->MarshalJSON());
+  auto j = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(j["name"], "bad\xef\xbf\xbd name");
+}
+
 TEST(ParseProxy, TypeErrors) {
   using common::structure::Value;
   Value upper = Value::MakeMap();

@@ -67,7 +67,7 @@ std::string Base::MarshalJSON() const {
   nlohmann::ordered_json j;
   j["id"] = boost::uuids::to_string(id_);
   j["type"] = constant::String(tp_);
-  return j.dump();
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::vector<dialer::Option> Base::DialOptions() const {

@@ -46,7 +46,8 @@ std::string RenderJson(const std::map<std::string, std::string>& keys) {
   std::string out = "{";
   for (const auto& [key, value] : keys) {
     if (out.size() > 1) out += ",";
-    out += nlohmann::json(key).dump() + ":" + value;
+    out += nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           ":" + value;
   }
   return out + "}";
 }
@@ -330,20 +331,27 @@ std::map<std::string, std::string> GroupBase::CommonJson() {
   for (const auto& p : GetProxies(false))
     all.push_back(p->Name());
   return {
-      {"all", all.dump()},
-      {"emptyFallback", nlohmann::json(empty_fallback_ ? empty_fallback_->Name() : "").dump()},
+      {"all", all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
+      {"emptyFallback", nlohmann::json(empty_fallback_ ? empty_fallback_->Name() : "")
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
       {"hidden", hidden_ ? "true" : "false"},
-      {"icon", nlohmann::json(icon_).dump()},
+      {"icon",
+       nlohmann::json(icon_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
   };
 }
 
 std::string GroupBase::AutoGroupJson() {
   auto keys = CommonJson();
-  keys["expectedStatus"] = nlohmann::json(expected_status_).dump();
-  keys["fixed"] = nlohmann::json(Fixed()).dump();
-  keys["now"] = nlohmann::json(Now()).dump();
-  keys["testUrl"] = nlohmann::json(test_url_).dump();
-  keys["type"] = nlohmann::json(constant::String(type_)).dump();
+  keys["expectedStatus"] = nlohmann::json(expected_status_)
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  keys["fixed"] =
+      nlohmann::json(Fixed()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  keys["now"] =
+      nlohmann::json(Now()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  keys["testUrl"] =
+      nlohmann::json(test_url_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  keys["type"] = nlohmann::json(constant::String(type_))
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return RenderJson(keys);
 }
 
