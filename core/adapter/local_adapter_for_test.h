@@ -36,7 +36,7 @@ class TestConn final : public constant::Conn {
 };
 
 // The adapter: its dials connect to `server` whatever the destination.
-class LocalAdapter final : public constant::ProxyAdapter {
+class LocalAdapter : public constant::ProxyAdapter {
  public:
   explicit LocalAdapter(boost::asio::ip::tcp::endpoint server) : server_(server) {}
   std::string Addr() const override { return ""; }
