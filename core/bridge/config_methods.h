@@ -28,7 +28,8 @@ struct SetupParams {
   std::string TestURL = std::string(kBuiltInTestURL);
 };
 
-// Parses and applies the parameters; the caller holds the bridge lock. A configuration that
+// Parses and applies the parameters under config::ParseLock() from the start of the parse to
+// the end of the apply; the caller holds the bridge lock. A configuration that
 // does not parse is replaced by the default one and its error is returned; otherwise the
 // result names the listeners and the TUN adapter that could not be opened.
 Error setupConfig(const SetupParams& params);
