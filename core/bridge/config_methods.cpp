@@ -55,7 +55,7 @@ Result<SetupParams> DecodeSetupParams(const Json& data) {
   }
   if (auto cfg = doc->find("config"); cfg != doc->end() && !cfg->is_null()) {
     if (!cfg->is_object()) return Error::New("payload key \"config\": want object");
-    params.Config = cfg->dump();
+    params.Config = std::move(*cfg);  // the payload is read once, not written out and read again
   }
   return params;
 }
@@ -249,7 +249,7 @@ Error setupConfig(const SetupParams& params) {
   SetDefaultTestURL(params.TestURL);
   config::RawConfig raw = config::DefaultRawConfig();
   Error parse_error;
-  if (params.Config) parse_error = config::UnmarshalRawConfigJSON(*params.Config, raw);
+  if (params.Config) parse_error = config::UnmarshalRawConfigJSONDocument(*params.Config, raw);
   Result<std::unique_ptr<config::Config>> parsed =
       parse_error ? Result<std::unique_ptr<config::Config>>(parse_error)
                   : config::ParseRawConfig(raw);

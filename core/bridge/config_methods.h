@@ -22,8 +22,8 @@ inline constexpr std::string_view kBuiltInTestURL = adapter::kDefaultTestURL;
 std::string DefaultTestURL();
 
 struct SetupParams {
-  // The JSON text of the configuration; none for the engine's defaults.
-  std::optional<std::string> Config;
+  // The configuration as the request carried it; none for the engine's defaults.
+  std::optional<Json> Config;
   std::map<std::string, std::string> SelectedMap;
   std::string TestURL = std::string(kBuiltInTestURL);
 };

@@ -262,13 +262,13 @@ class ProbeListener final : public constant::InboundListener {
   ProbeEvents& events_;
 };
 
-std::string ProbeConfig(const std::string& listener, int proxies) {
+Json ProbeConfig(const std::string& listener, int proxies) {
   std::string text = R"({"listeners":[{"name":")" + listener + R"(","type":"probe"}],"proxies":[)";
   for (int i = 0; i < proxies; ++i) {
     if (i > 0) text += ",";
     text += R"({"name":"p)" + std::to_string(i) + R"(","type":"fake"})";
   }
-  return text + "]}";
+  return Json::parse(text + "]}");
 }
 
 TEST_F(ConfigMethods, ASecondSetupConfigParsesOnlyAfterTheFirstIsApplied) {

@@ -371,7 +371,8 @@ Error JoinComma(std::vector<Error> errs) {
 }
 
 std::string ItemName(const std::string& name, size_t index) {
-  return Sprintf("%s[%d]", name, index);
+  // Made for every list item of a configuration (tens of thousands of rules): no format parsing.
+  return name + "[" + std::to_string(index) + "]";
 }
 
 std::string EntryName(const std::string& name, const Value& key) {
@@ -395,7 +396,7 @@ std::string EntryName(const std::string& name, const Value& key) {
     default:
       key_text = "<nil>";
   }
-  return Sprintf("%s[%s]", name, key_text);
+  return name + "[" + key_text + "]";
 }
 
 }  // namespace detail

@@ -351,6 +351,10 @@ Result<Value> FromJSON(std::string_view text) {
   return ConvertJson(j, 0);
 }
 
+Result<Value> FromJSONDocument(const OrderedJson& document) {
+  return ConvertJson(document, 0);
+}
+
 std::optional<std::string> ScalarText(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::String:

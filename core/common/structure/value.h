@@ -97,6 +97,8 @@ Result<Value> FromYAML(std::string_view text);
 // Reads one JSON document. Integers stay integers; other numbers are floating point. A
 // document that nests deeper than kMaxDepth fails with "document nests too deeply".
 Result<Value> FromJSON(std::string_view text);
+// The same from a document already read (the bridge reads its requests whole): no second parse.
+Result<Value> FromJSONDocument(const nlohmann::ordered_json& document);
 // Writes a value as JSON, map entries in their order. JSON keys are texts: a scalar key is
 // written in its text form ("1", "true"), a list or map key as its JSON text.
 nlohmann::ordered_json ToJSON(const Value& value);
