@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/structure/nesting.h"
+
 namespace tarsel::bridge {
 
 namespace {
@@ -18,6 +20,9 @@ bool ReadText(const Json& object, const char* key, std::string& out) {
 }  // namespace
 
 std::optional<Action> DecodeAction(std::string_view line) {
+  // The request's "data" may be copied on its way to a handler, and a copy recurses once per
+  // level: a line that nests too deeply is no request.
+  if (common::structure::CheckNesting(line)) return std::nullopt;
   Json object = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (!object.is_object()) return std::nullopt;
   Action action;

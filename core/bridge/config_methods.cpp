@@ -45,12 +45,6 @@ void SetDefaultTestURL(std::string url) {
   test_url = std::move(url);
 }
 
-// Parses a configuration record while the parser's lock is held.
-Result<std::unique_ptr<config::Config>> ParseLocked(config::RawConfig& raw) {
-  std::lock_guard lock(config::ParseLock());
-  return config::ParseRawConfig(raw);
-}
-
 Result<SetupParams> DecodeSetupParams(const Json& data) {
   Result<Json> doc = PayloadObject(data);
   if (!doc) return doc.error();
@@ -62,7 +56,7 @@ Result<SetupParams> DecodeSetupParams(const Json& data) {
   }
   if (auto cfg = doc->find("config"); cfg != doc->end() && !cfg->is_null()) {
     if (!cfg->is_object()) return Error::New("payload key \"config\": want object");
-    params.Config = cfg->dump();
+    params.Config = std::move(*cfg);  // the payload is read once, not written out and read again
   }
   return params;
 }
@@ -249,16 +243,21 @@ std::string DefaultTestURL() {
 }
 
 Error setupConfig(const SetupParams& params) {
+  // The parse and the apply are one step under the configuration lock: a parse changes the
+  // process-wide settings while it runs, so another parse (a second call, the controller's
+  // reload) must neither run between this parse and its apply nor during the apply.
+  std::lock_guard lock(config::ParseLock());
   SetDefaultTestURL(params.TestURL);
   config::RawConfig raw = config::DefaultRawConfig();
   Error parse_error;
-  if (params.Config) parse_error = config::UnmarshalRawConfigJSON(*params.Config, raw);
+  if (params.Config) parse_error = config::UnmarshalRawConfigJSONDocument(*params.Config, raw);
   Result<std::unique_ptr<config::Config>> parsed =
-      parse_error ? Result<std::unique_ptr<config::Config>>(parse_error) : ParseLocked(raw);
+      parse_error ? Result<std::unique_ptr<config::Config>>(parse_error)
+                  : config::ParseRawConfig(raw);
   if (!parsed) {
     parse_error = parsed.error();
     config::RawConfig defaults = config::DefaultRawConfig();
-    parsed = ParseLocked(defaults);
+    parsed = config::ParseRawConfig(defaults);
     if (!parsed) {
       // The defaults always parse; if they ever do not, the engine keeps what it runs.
       log::Errorln("parse default config error: %v", parsed.error());

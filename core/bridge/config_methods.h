@@ -22,13 +22,14 @@ inline constexpr std::string_view kBuiltInTestURL = adapter::kDefaultTestURL;
 std::string DefaultTestURL();
 
 struct SetupParams {
-  // The JSON text of the configuration; none for the engine's defaults.
-  std::optional<std::string> Config;
+  // The configuration as the request carried it; none for the engine's defaults.
+  std::optional<Json> Config;
   std::map<std::string, std::string> SelectedMap;
   std::string TestURL = std::string(kBuiltInTestURL);
 };
 
-// Parses and applies the parameters; the caller holds the bridge lock. A configuration that
+// Parses and applies the parameters under config::ParseLock() from the start of the parse to
+// the end of the apply; the caller holds the bridge lock. A configuration that
 // does not parse is replaced by the default one and its error is returned; otherwise the
 // result names the listeners and the TUN adapter that could not be opened.
 Error setupConfig(const SetupParams& params);

@@ -1,7 +1,11 @@
 #include "bridge/config_methods.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +18,7 @@
 #include "config/raw_config.h"
 #include "config/test_doubles.h"
 #include "constant/path.h"
+#include "listener/parse.h"
 #include "log/log.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -196,6 +201,133 @@ TEST_F(ConfigMethods, GetConfigFailuresReplyTheErrorsFields) {
     EXPECT_EQ(reply.data, c.error);
   }
   EXPECT_EQ(onGetConfig(Json(7)).code, -1);
+}
+
+// A listener kind whose parse and apply are seen by the test: its constructor runs while a
+// configuration is parsed, its Listen while the configuration is applied.
+class ProbeEvents {
+ public:
+  void Record(const std::string& event) {
+    std::lock_guard lock(mu_);
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+  // Waits (at most `limit`) until `event` has been recorded.
+  bool WaitFor(const std::string& event, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, limit, [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+class ProbeListener final : public constant::InboundListener {
+ public:
+  ProbeListener(std::string name, ProbeEvents& events) : name_(std::move(name)), events_(events) {}
+  std::string Address() const override { return ""; }
+  Error Close() override { return {}; }
+  std::shared_ptr<constant::InboundConfig> Config() const override {
+    return std::make_shared<NeverEqual>(name_);
+  }
+  Error Listen(std::shared_ptr<constant::Tunnel>) override {
+    events_.Record("apply " + name_);
+    // The first apply gives a second parse every chance to start while it runs.
+    if (name_ == "first") (void)events_.WaitFor("parse second", std::chrono::milliseconds(300));
+    events_.Record("applied " + name_);
+    return {};
+  }
+  std::string Name() const override { return name_; }
+  std::string RawAddress() const override { return ""; }
+
+ private:
+  struct NeverEqual final : constant::InboundConfig {
+    explicit NeverEqual(std::string n) : name(std::move(n)) {}
+    bool Equal(const constant::InboundConfig&) const override { return false; }
+    std::string Name() const override { return name; }
+    std::string name;
+  };
+  std::string name_;
+  ProbeEvents& events_;
+};
+
+Json ProbeConfig(const std::string& listener, int proxies) {
+  std::string text = R"({"listeners":[{"name":")" + listener + R"(","type":"probe"}],"proxies":[)";
+  for (int i = 0; i < proxies; ++i) {
+    if (i > 0) text += ",";
+    text += R"({"name":"p)" + std::to_string(i) + R"(","type":"fake"})";
+  }
+  return Json::parse(text + "]}");
+}
+
+TEST_F(ConfigMethods, ASecondSetupConfigParsesOnlyAfterTheFirstIsApplied) {
+  ProbeEvents events;
+  SetupParams second;
+  second.Config = ProbeConfig("second", 0);
+  std::thread later;
+  listener::RegisterListenerType("probe",
+                                 [&](const common::structure::Value& entry)
+                                     -> Result<std::shared_ptr<constant::InboundListener>> {
+                                   const std::string name = entry.Find("name")->AsString();
+                                   events.Record("parse " + name);
+                                   // The second call starts while the first one parses.
+                                   if (name == "first")
+                                     later = std::thread([&] { (void)setupConfig(second); });
+                                   return std::shared_ptr<constant::InboundListener>(
+                                       std::make_shared<ProbeListener>(name, events));
+                                 });
+  // Without one lock over both steps, the second call slips in between the first one's parse
+  // and its apply (while the large configuration it replaces is dropped) or runs during the
+  // apply. Several rounds give it every chance.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SetupParams large, first;
+    large.Config = ProbeConfig("before", 3000);
+    first.Config = ProbeConfig("first", 0);
+    ASSERT_FALSE(setupConfig(large));
+    events.Clear();
+    (void)setupConfig(first);
+    later.join();
+    EXPECT_EQ(events.Events(),
+              (std::vector<std::string>{"parse first", "apply first", "applied first",
+                                        "parse second", "apply second", "applied second"}));
+  }
+}
+
+TEST_F(ConfigMethods, DeeplyNestedDocumentsAreRefusedWithoutCrashing) {
+  constexpr int kDepth = 100'000;
+  const std::string lists = std::string(kDepth, '[') + std::string(kDepth, ']');
+  // As the application sends it: the configuration inside the payload text.
+  EXPECT_EQ(onSetupConfig(Text(SetupPayload(R"({"proxies":)" + lists + "}"))).data,
+            "document nests too deeply");
+  EXPECT_TRUE(proxiesWithProviders().contains("DIRECT"));  // the defaults are in force
+  // A request line that nests too deeply is no request at all.
+  EXPECT_FALSE(DecodeAction(R"({"id":"1","method":"setupConfig","data":)" + lists + "}"));
+
+  std::string block;  // "- - - ... x": block sequences nested on one line
+  for (int i = 0; i < kDepth; ++i)
+    block += "- ";
+  std::string indented;  // each level one space deeper than the one before: 2,000 levels
+  for (int i = 0; i < 2000; ++i)
+    indented += std::string(i, ' ') + "k:\n";
+  for (const std::string& yaml :
+       {"proxies: " + lists, "proxies:\n" + block + "x\n", indented,
+        "proxies: " + std::string(kDepth, '{') + std::string(kDepth, '}')}) {
+    SCOPED_TRACE(yaml.substr(0, 20));
+    EXPECT_EQ(onValidateConfig(Text(yaml)).data, "document nests too deeply");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/strfmt/sprintf.h"
+#include "common/structure/nesting.h"
 
 namespace tarsel::bridge {
 
@@ -17,6 +18,8 @@ Result<std::string> PayloadText(const Json& data) {
 Result<Json> PayloadObject(const Json& data) {
   Result<std::string> text = PayloadText(data);
   if (!text) return text.error();
+  // Handlers copy and write the object back out recursively: refuse deep nesting first.
+  if (Error err = common::structure::CheckNesting(*text)) return err;
   Json doc = Json::parse(*text, nullptr, false);
   if (doc.is_discarded()) return Error::New("invalid JSON in payload");
   if (!doc.is_object()) return Error::New("payload is not a JSON object");

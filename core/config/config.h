@@ -84,8 +84,10 @@ Result<std::unique_ptr<Config>> ParseRawConfig(RawConfig& raw);
 // Reads a YAML configuration text and parses it.
 Result<std::unique_ptr<Config>> Parse(std::string_view text);
 
-// A parse changes process-wide settings for its duration, so a parse never overlaps another
-// parse or an apply: hold this lock around the parse and the apply that follows it.
+// The configuration lock. A parse changes process-wide settings for its duration, so a parse
+// never overlaps another parse or an apply: every caller holds this lock from the start of its
+// parse to the end of the apply that follows it (the bridge's setupConfig, the controller's
+// reload), and around a parse that is not applied.
 std::mutex& ParseLock();
 
 // Reads one "tunnels" entry: a mapping, or in YAML one text "network,address,target[,proxy]".

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "adapter/outboundgroup/group_base.h"
 #include "adapter/outboundgroup/selector.h"
 #include "component/dialer/options.h"
 #include "component/keepalive/keepalive.h"
@@ -23,7 +24,6 @@ namespace tarsel::config {
 namespace {
 
 using testing::FakeDomainMatcher;
-using testing::FakeGroup;
 using testing::FakeIpMatcher;
 using testing::InstalledDoubles;
 
@@ -62,6 +62,13 @@ std::vector<std::string> Names(const std::vector<ProxyPtr>& proxies) {
   for (const auto& p : proxies)
     out.push_back(p->Name());
   return out;
+}
+
+// The members of a proxy group, in its order.
+std::vector<std::string> MemberNames(const constant::Proxy& group) {
+  auto base = std::dynamic_pointer_cast<adapter::outboundgroup::GroupBase>(group.Adapter());
+  if (base == nullptr) return {"not a group"};
+  return Names(base->GetProxies(false));
 }
 
 TEST_F(ConfigTest, DefaultRecordGivesBuiltInsGlobalAndDefaultProvider) {
@@ -166,7 +173,6 @@ sniffer:
 "sniffer":{"sniffing":["http"],"port-whitelist":["80"," 8080 - 8090 "]}})";
   for (bool is_json : {false, true}) {
     SCOPED_TRACE(is_json ? "json" : "yaml");
-    doubles.record = {};
     Result<std::unique_ptr<Config>> parsed = Error::New("unset");
     {
       RawConfig raw = DefaultRawConfig();
@@ -186,9 +192,10 @@ sniffer:
     ASSERT_EQ(cfg.Users.size(), 1u);
     EXPECT_EQ(cfg.Users[0].User, "alice");
     EXPECT_EQ(cfg.Users[0].Pass, "pa:ss");
-    // "auto" is listed by "top", so it is parsed first.
-    EXPECT_EQ(doubles.record.groups_parsed, (std::vector<std::string>{"auto", "top"}));
-    EXPECT_EQ(doubles.record.proxy_names_seen, (std::vector<std::string>{"hop", "p1"}));
+    // "auto" is listed by "top", so it is parsed first and "top" holds it.
+    EXPECT_EQ(MemberNames(*cfg.Proxies.at("top")), (std::vector<std::string>{"auto", "DIRECT"}));
+    EXPECT_EQ(MemberNames(*cfg.Proxies.at("auto")), (std::vector<std::string>{"hop"}));
+    EXPECT_EQ(cfg.Proxies.at("auto")->Type(), constant::AdapterType::URLTest);
     EXPECT_EQ(Names(cfg.Providers.at("default")->Proxies()),
               (std::vector<std::string>{"DIRECT", "REJECT", "hop", "p1", "top", "auto"}));
     EXPECT_EQ(cfg.Proxies.at("hop")->Type(), constant::AdapterType::Direct);
@@ -255,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "proxy 0: unsupport proxy type: bad"},
         BadCase{"builtin_name", "proxies: [{name: DIRECT, type: fake}]",
                 "proxy DIRECT is the duplicate name"},
-        BadCase{"group_builtin_name", "proxy-groups: [{name: REJECT, type: select}]",
+        BadCase{"group_builtin_name",
+                "proxy-groups: [{name: REJECT, type: select, proxies: [DIRECT]}]",
                 "proxy group REJECT: the duplicate name"},
         BadCase{"group_loop",
                 "proxy-groups: [{name: g1, proxies: [g2]}, {name: g2, proxies: [g1]}]",
@@ -265,8 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"group_duplicate", "proxy-groups: [{name: g}, {name: g}]",
                 "ProxyGroup g: duplicate group name"},
         BadCase{"group_number_name", "proxy-groups: [{name: 12}]", "proxy group 0: missing name"},
-        BadCase{"group_parser_error", "proxy-groups: [{name: g, proxies: [nope]}]",
-                "proxy group[0]: g: proxy nope not found"},
+        BadCase{"group_parser_error", "proxy-groups: [{name: g, type: select, proxies: [nope]}]",
+                "proxy group[0]: g: 'nope' not found"},
+        BadCase{"group_without_type", "proxy-groups: [{name: g, proxies: [DIRECT]}]",
+                "proxy group[0]: format error"},
         BadCase{"provider_default", "proxy-providers: {default: {type: file}}",
                 "can not defined a provider called `default`"},
         BadCase{"dialer_cycle",
@@ -353,10 +363,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigTest, GroupNamedGlobalReplacesTheBuiltIn) {
-  auto parsed = ParseYAML("proxy-groups: [{name: GLOBAL, proxies: [DIRECT]}, {name: global}]");
+  auto parsed = ParseYAML(
+      "proxy-groups: [{name: GLOBAL, type: select, proxies: [DIRECT]},\n"
+      "               {name: global, type: select, proxies: [REJECT]}]");
   ASSERT_TRUE(parsed) << parsed.error().text();
-  auto& global = dynamic_cast<FakeGroup&>(*(*parsed)->Proxies.at("GLOBAL"));
-  EXPECT_EQ(global.members, std::vector<std::string>{"DIRECT"});
+  EXPECT_EQ(MemberNames(*(*parsed)->Proxies.at("GLOBAL")), std::vector<std::string>{"DIRECT"});
   EXPECT_TRUE((*parsed)->Proxies.contains("global"));
 }
 

@@ -248,11 +248,22 @@ Result<RawConfig> UnmarshalRawConfig(std::string_view text) {
   return config;
 }
 
-Error UnmarshalRawConfigJSON(std::string_view json, RawConfig& config) {
-  Result<common::structure::Value> doc = common::structure::FromJSON(json);
+namespace {
+
+Error DecodeJSON(const Result<common::structure::Value>& doc, RawConfig& config) {
   if (!doc) return doc.error();
   static const Decoder reader = ReaderFor("json");
   return reader.Decode(*doc, &config);
+}
+
+}  // namespace
+
+Error UnmarshalRawConfigJSON(std::string_view json, RawConfig& config) {
+  return DecodeJSON(common::structure::FromJSON(json), config);
+}
+
+Error UnmarshalRawConfigJSONDocument(const nlohmann::ordered_json& json, RawConfig& config) {
+  return DecodeJSON(common::structure::FromJSONDocument(json), config);
 }
 
 nlohmann::ordered_json MarshalRawConfigJSON(const RawConfig& config) {

@@ -203,6 +203,8 @@ Result<RawConfig> UnmarshalRawConfig(std::string_view text);
 
 // Reads a JSON configuration over `config` (the bridge fills a default record first).
 Error UnmarshalRawConfigJSON(std::string_view json, RawConfig& config);
+// The same from a JSON document already read.
+Error UnmarshalRawConfigJSONDocument(const nlohmann::ordered_json& json, RawConfig& config);
 
 // The record as JSON, keys in the record's order under their JSON names ("rule" for the rule
 // list): enumerations and prefixes in their text forms, lists and mappings that were never set

@@ -1,7 +1,6 @@
 #pragma once
-// Stand-ins for the parsers the engine does not have yet (groups, providers, listeners, rule
-// sets, geodata): each records what it was given so that tests can check the
-// order and the arguments of the calls.
+// Stand-ins for the parsers the engine does not have yet (providers, rule sets, geodata) and a
+// proxy type "fake" that needs no server. Proxies, groups and listeners are parsed for real.
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,13 +16,6 @@ namespace tarsel::config::testing {
 
 using constant::provider::testing::FakeProxyProvider;
 using constant::testing::FakeProxy;
-
-// A group as the double of the group parser builds it: the members it was given.
-class FakeGroup : public constant::testing::FakeProxy {
- public:
-  using FakeProxy::FakeProxy;
-  std::vector<std::string> members;
-};
 
 class FakeRuleProvider : public constant::provider::RuleProvider {
  public:
@@ -81,12 +73,6 @@ class FakeIpMatcher : public constant::IpMatcher {
   std::string what;
 };
 
-// What the doubles were handed, in call order.
-struct Recorder {
-  std::vector<std::string> groups_parsed;
-  std::vector<std::string> proxy_names_seen;
-};
-
 // Installs the doubles for the parsers the engine does not have yet into Parsers(), registers
 // the proxy type "fake" with the real proxy parser, and restores the earlier table on
 // destruction.
@@ -94,7 +80,6 @@ class InstalledDoubles {
  public:
   InstalledDoubles();
   ~InstalledDoubles();
-  Recorder record;
 
  private:
   SectionParsers saved_;
@@ -128,25 +113,6 @@ inline InstalledDoubles::InstalledDoubles() : saved_(Parsers()) {
         proxy->dialer_proxy = text("dialer-proxy");
         return std::shared_ptr<constant::ProxyAdapter>(std::move(proxy));
       });
-  p.ParseProxyGroup = [this](const Mapping& m, const ProxyMap& proxies, const ProviderMap&,
-                             const std::vector<std::string>& proxy_names,
-                             const std::vector<std::string>&) -> Result<ProxyPtr> {
-    const std::string name = Text(m, "name");
-    record.groups_parsed.push_back(name);
-    record.proxy_names_seen = proxy_names;
-    auto group = std::make_shared<FakeGroup>(name, constant::AdapterType::Selector);
-    if (auto it = m.find("proxies");
-        it != m.end() && it->second.kind() == common::structure::Value::Kind::List) {
-      for (const auto& item : it->second.AsList()) {
-        if (item.kind() != common::structure::Value::Kind::String) continue;
-        if (!proxies.contains(item.AsString())) {
-          return Errorf("%s: proxy %s not found", name, item.AsString());
-        }
-        group->members.push_back(item.AsString());
-      }
-    }
-    return ProxyPtr(group);
-  };
   p.ParseProxyProvider = [](const std::string& name, const Mapping&) -> Result<ProxyProviderPtr> {
     return ProxyProviderPtr(std::make_shared<FakeProxyProvider>(
         name, FakeProxyProvider::ProxyList{}, constant::provider::VehicleType::Compatible));

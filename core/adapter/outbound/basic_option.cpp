@@ -48,6 +48,8 @@ const common::structure::Decoder& ProxyDecoder() {
     common::structure::DecoderOptions options;
     options.TagKey = "proxy";
     options.LooseTypes = true;
+    // Users write "skip_cert_verify" as often as "skip-cert-verify"; both must reach the field.
+    options.KeyNormalizer = common::structure::UnderscoreToHyphen;
     return common::structure::Decoder(std::move(options));
   }();
   return decoder;

@@ -41,7 +41,7 @@ struct BasicOption {
 BaseOption NewBaseOption(std::string name, std::string addr, constant::AdapterType type, bool udp,
                          const BasicOption& basic);
 
-// The decoder for proxy entries: tag "proxy", weak typing.
+// The decoder for proxy entries: tag "proxy", weak typing, "_" in keys read as "-".
 const common::structure::Decoder& ProxyDecoder();
 
 }  // namespace tarsel::adapter::outbound

@@ -371,7 +371,8 @@ Error JoinComma(std::vector<Error> errs) {
 }
 
 std::string ItemName(const std::string& name, size_t index) {
-  return Sprintf("%s[%d]", name, index);
+  // Made for every list item of a configuration (tens of thousands of rules): no format parsing.
+  return name + "[" + std::to_string(index) + "]";
 }
 
 std::string EntryName(const std::string& name, const Value& key) {
@@ -395,7 +396,7 @@ std::string EntryName(const std::string& name, const Value& key) {
     default:
       key_text = "<nil>";
   }
-  return Sprintf("%s[%s]", name, key_text);
+  return name + "[" + key_text + "]";
 }
 
 }  // namespace detail
@@ -452,22 +453,29 @@ Error Decoder::DecodeRecord(const std::string& name, const Value& src, const Fie
     }
   }
 
+  // The map's keys as the normaliser writes them, made once for the record, not once per field.
+  const Value::Map& entries = src.AsMap();
+  std::vector<std::string> normalized;
+  if (options_.KeyNormalizer) {
+    normalized.reserve(entries.size());
+    for (const MapEntry& entry : entries)
+      normalized.push_back(options_.KeyNormalizer(entry.key.AsString()));
+  }
+
   std::set<std::string> consumed;
   std::vector<std::string> unset;
   for (const PendingField& p : list) {
     if (p.tag.key == "-") continue;
     const MapEntry* match = nullptr;
-    for (const MapEntry& entry : src.AsMap()) {
+    for (const MapEntry& entry : entries) {
       if (entry.key.AsString() == p.tag.key) match = &entry;
     }
     std::string key = p.tag.key;
     if (match == nullptr) {
       if (options_.KeyNormalizer) key = options_.KeyNormalizer(key);
-      for (const MapEntry& entry : src.AsMap()) {
-        const std::string& candidate = entry.key.AsString();
-        if (EqualFold(options_.KeyNormalizer ? options_.KeyNormalizer(candidate) : candidate,
-                      key)) {
-          match = &entry;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (EqualFold(options_.KeyNormalizer ? normalized[i] : entries[i].key.AsString(), key)) {
+          match = &entries[i];
           break;
         }
       }

@@ -328,6 +328,7 @@ OrderedJson ToJSON(const Value& v) {
 }
 
 Result<Value> FromYAML(std::string_view text) {
+  if (Error err = CheckNesting(text)) return err;
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
@@ -340,6 +341,7 @@ Result<Value> FromYAML(std::string_view text) {
 }
 
 Result<Value> FromJSON(std::string_view text) {
+  if (Error err = CheckNesting(text)) return err;
   OrderedJson j;
   try {
     j = OrderedJson::parse(text);
@@ -347,6 +349,10 @@ Result<Value> FromJSON(std::string_view text) {
     return Error::New(e.what());
   }
   return ConvertJson(j, 0);
+}
+
+Result<Value> FromJSONDocument(const OrderedJson& document) {
+  return ConvertJson(document, 0);
 }
 
 std::optional<std::string> ScalarText(const Value& value) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/errors/result.h"
+#include "common/structure/nesting.h"
 
 namespace tarsel::common::structure {
 
@@ -84,19 +85,20 @@ inline Value& Value::operator=(const Value&) = default;
 inline Value& Value::operator=(Value&&) noexcept = default;
 inline Value::~Value() = default;
 
-// Documents nest at most this deep; deeper ones are refused so that a hostile document
-// cannot exhaust the stack of the recursive readers.
-inline constexpr int kMaxDepth = 256;
 // Alias expansion may not grow a YAML document beyond this many nodes per byte of text (and
 // small documents beyond kMinNodeBudget), so a few aliases cannot expand into billions.
 inline constexpr size_t kNodesPerByte = 16;
 inline constexpr size_t kMinNodeBudget = 100'000;
 
 // Reads one YAML document with YAML 1.2 core-schema typing of plain scalars. An empty
-// document is null. Errors carry the YAML reader's message.
+// document is null. Errors carry the YAML reader's message; a document that nests deeper than
+// kMaxDepth (also through aliases) fails with "document nests too deeply".
 Result<Value> FromYAML(std::string_view text);
-// Reads one JSON document. Integers stay integers; other numbers are floating point.
+// Reads one JSON document. Integers stay integers; other numbers are floating point. A
+// document that nests deeper than kMaxDepth fails with "document nests too deeply".
 Result<Value> FromJSON(std::string_view text);
+// The same from a document already read (the bridge reads its requests whole): no second parse.
+Result<Value> FromJSONDocument(const nlohmann::ordered_json& document);
 // Writes a value as JSON, map entries in their order. JSON keys are texts: a scalar key is
 // written in its text form ("1", "true"), a list or map key as its JSON text.
 nlohmann::ordered_json ToJSON(const Value& value);

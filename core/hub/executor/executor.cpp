@@ -100,7 +100,8 @@ void updateUpdater(const config::Config& cfg) {
 }  // namespace
 
 std::mutex& ApplyLock() {
-  return config::ParseLock();
+  static std::mutex lock;
+  return lock;
 }
 
 Error ApplyConfig(const config::Config& cfg, bool force) {

@@ -10,8 +10,9 @@
 
 namespace tarsel::hub::executor {
 
-// Held for the whole of an apply. It is the configuration parser's lock too: a parse changes
-// process-wide settings while it runs, so a parse and an apply never overlap.
+// Held for the whole of an apply, so two applies never overlap. A caller that parses a
+// configuration and applies it holds config::ParseLock() across both (it is taken before this
+// one), so that no other parse runs between them or during the apply.
 std::mutex& ApplyLock();
 
 // Installs `cfg` in a fixed order while the tunnel admits nothing (suspend), then only the

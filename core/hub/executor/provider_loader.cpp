@@ -25,11 +25,12 @@ common::net::conn::Task<void> LoadOne(std::shared_ptr<Provider> provider, const 
 
 template <class Map>
 void LoadAll(const Map& providers, const char* kind) {
+  // All loads run on the engine at once; this thread only waits for them (a thread per
+  // provider would cost more than most loads: a configuration has one provider per group).
   std::vector<std::future<void>> running;
-  for (const auto& entry : providers) {
-    running.push_back(std::async(
-        std::launch::async, [provider = entry.second, kind] { RunSync(LoadOne(provider, kind)); }));
-  }
+  running.reserve(providers.size());
+  for (const auto& entry : providers)
+    running.push_back(StartOnEngine(LoadOne(entry.second, kind)));
   for (std::future<void>& task : running) {
     try {
       task.get();

@@ -38,16 +38,22 @@ common::net::conn::Task<void> Deliver(common::net::conn::Task<T> task,
 }
 }  // namespace runtime_detail
 
-// Runs `task` on the engine and waits for its result. Never call it from an engine thread: the
-// caller blocks until the engine has run the task.
+// Starts `task` on the engine; the future holds its result (or its exception).
 template <class T>
-T RunSync(common::net::conn::Task<T> task) {
+std::future<T> StartOnEngine(common::net::conn::Task<T> task) {
   // A promise of our own rather than use_future, which needs T to be default-constructible.
   auto done = std::make_shared<std::promise<T>>();
   std::future<T> result = done->get_future();
   boost::asio::co_spawn(EngineExecutor(), runtime_detail::Deliver(std::move(task), done),
                         boost::asio::detached);
-  return result.get();
+  return result;
+}
+
+// Runs `task` on the engine and waits for its result. Never call it from an engine thread: the
+// caller blocks until the engine has run the task.
+template <class T>
+T RunSync(common::net::conn::Task<T> task) {
+  return StartOnEngine(std::move(task)).get();
 }
 
 }  // namespace tarsel::hub::executor
