@@ -41,8 +41,9 @@ Task<void> Serve(ConnPtr c, std::vector<Step> steps, Bytes* seen) {
 ClientHandshakeResult Handshake(std::vector<Step> steps, std::optional<User> user, Bytes* seen,
                                 Command cmd = Command::kConnect) {
   asio::io_context ioc;
-  auto [client, server] = common::net::Pipe(ioc.get_executor());
-  asio::co_spawn(ioc, Serve(server, std::move(steps), seen), asio::detached);
+  auto ends = common::net::Pipe(ioc.get_executor());
+  auto client = ends.first;  // a named local: clang 14 cannot capture a structured binding
+  asio::co_spawn(ioc, Serve(ends.second, std::move(steps), seen), asio::detached);
   auto target = *ParseAddr("1.2.3.4:80");
   auto result = RunTask(ioc, [&]() -> Task<ClientHandshakeResult> {
     auto r = co_await ClientHandshake(*client, target.view(), cmd, user);
