@@ -1,0 +1,43 @@
+#include "app/runtime/manual_clock.h"
+
+namespace nerovik::runtime {
+
+ManualClock::ManualClock(QDateTime start) : wall_(std::move(start)) {
+  setAppClock(this);
+}
+
+ManualClock::~ManualClock() {
+  setAppClock(nullptr);
+}
+
+Clock::TimerId ManualClock::startTimer(Millis delay, std::function<void()> fire) {
+  TimerId id = ++lastId_;
+  timers_.emplace(std::make_pair(monotonic_ + std::max(delay, Millis(0)), id), std::move(fire));
+  return id;
+}
+
+void ManualClock::cancelTimer(TimerId id) {
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->first.second == id) {
+      timers_.erase(it);
+      return;
+    }
+  }
+}
+
+void ManualClock::advance(Millis step) {
+  const Millis end = monotonic_ + step;
+  while (!timers_.empty() && timers_.begin()->first.first <= end) {
+    auto it = timers_.begin();
+    Millis due = it->first.first;
+    auto fire = std::move(it->second);
+    timers_.erase(it);
+    wall_ = wall_.addMSecs((due - monotonic_).count());
+    monotonic_ = due;
+    fire();
+  }
+  wall_ = wall_.addMSecs((end - monotonic_).count());
+  monotonic_ = end;
+}
+
+}  // namespace nerovik::runtime

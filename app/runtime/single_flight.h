@@ -1,0 +1,48 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/runtime/event.h"
+
+namespace nerovik::runtime {
+
+// Shares one pending call among every caller that arrives while it runs. A failure reaches all
+// of them and is then forgotten, so the next call starts anew; the result itself is not kept.
+template <class T>
+class SingleFlight {
+ public:
+  template <class Start>
+  QCoro::Task<T> run(Start start) {
+    if (auto flight = flight_) {
+      co_await flight->done.wait();
+      if (flight->error) std::rethrow_exception(flight->error);
+      co_return *flight->value;
+    }
+    auto flight = std::make_shared<Flight>();
+    flight_ = flight;
+    try {
+      flight->value = co_await start();
+    } catch (...) {
+      flight->error = std::current_exception();
+    }
+    if (flight_ == flight) flight_.reset();
+    flight->done.set();
+    if (flight->error) std::rethrow_exception(flight->error);
+    co_return *flight->value;
+  }
+
+  bool pending() const { return flight_ != nullptr; }
+
+ private:
+  struct Flight {
+    Event done;
+    std::optional<T> value;
+    std::exception_ptr error;
+  };
+  std::shared_ptr<Flight> flight_;
+};
+
+}  // namespace nerovik::runtime

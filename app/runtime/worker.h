@@ -1,0 +1,62 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QString>
+#include <QThreadPool>
+#include <coroutine>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+namespace nerovik::runtime {
+
+namespace detail {
+
+// Runs the work on the global thread pool; the coroutine resumes on the application's thread.
+template <class Work, class Value>
+struct WorkerAwaiter {
+  Work work;
+  std::optional<std::variant<Value, std::string>> result;
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    QThreadPool::globalInstance()->start([this, waiter] {
+      try {
+        if constexpr (std::is_same_v<Value, std::monostate>) {
+          work();
+          result.emplace(Value{});
+        } else {
+          result.emplace(work());
+        }
+      } catch (const std::exception& failure) {
+        result.emplace(std::string(failure.what()));
+      } catch (...) {
+        result.emplace(std::string("unknown error"));
+      }
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    });
+  }
+  std::variant<Value, std::string> await_resume() { return std::move(*result); }
+};
+
+}  // namespace detail
+
+// Runs `work` on a worker thread and resumes the awaiting coroutine on the application's
+// (GUI) thread. A failure of `work` comes back as std::runtime_error("<label>: <what>").
+template <class Work>
+auto runOnWorker(QString label, Work work) -> QCoro::Task<std::invoke_result_t<Work>> {
+  using T = std::invoke_result_t<Work>;
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  auto result = co_await detail::WorkerAwaiter<Work, Value>{std::move(work), std::nullopt};
+  if (auto* failure = std::get_if<std::string>(&result)) {
+    throw std::runtime_error(label.toStdString() + ": " + *failure);
+  }
+  if constexpr (!std::is_void_v<T>) co_return std::move(std::get<Value>(result));
+}
+
+}  // namespace nerovik::runtime

@@ -1,0 +1,30 @@
+#include "app/shell/app_log.h"
+
+#include <QtDebug>
+
+namespace nerovik::shell {
+namespace {
+
+AppLog::EntrySink& entrySink() {
+  static AppLog::EntrySink sink;
+  return sink;
+}
+
+}  // namespace
+
+void AppLog::log(const QString& text) {
+  const QString line = QStringLiteral("[Nerovik] ") + text;
+  qDebug().noquote() << line;
+  if (auto& sink = entrySink()) {
+    records::Log entry;
+    entry.logLevel = records::LogLevel::app;
+    entry.payload = line.toStdString();
+    sink(entry);
+  }
+}
+
+void AppLog::setEntrySink(EntrySink sink) {
+  entrySink() = std::move(sink);
+}
+
+}  // namespace nerovik::shell
