@@ -2,6 +2,9 @@
 
 #include <QtDebug>
 
+#include "app/shell/now_text.h"
+#include "app/shell/redactor.h"
+
 namespace nerovik::shell {
 namespace {
 
@@ -13,12 +16,13 @@ AppLog::EntrySink& entrySink() {
 }  // namespace
 
 void AppLog::log(const QString& text) {
-  const QString line = QStringLiteral("[Nerovik] ") + text;
+  const QString line = QStringLiteral("[Nerovik] ") + Redactor::redact(text);
   qDebug().noquote() << line;
   if (auto& sink = entrySink()) {
     records::Log entry;
     entry.logLevel = records::LogLevel::app;
     entry.payload = line.toStdString();
+    entry.dateTime = nowText().toStdString();
     sink(entry);
   }
 }

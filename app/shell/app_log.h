@@ -9,7 +9,7 @@ namespace nerovik::shell {
 
 // Every line the app reports goes through AppLog::log: "[Nerovik] " and the redacted text,
 // printed to the debug console, and, once the app controller exists, also handed to the
-// entry sink (the logs list).
+// entry sink (the logs list) as an entry of level app stamped with nowText().
 class AppLog {
  public:
   using EntrySink = std::function<void(const records::Log&)>;
