@@ -9,6 +9,7 @@
 #include "app/shell/app_paths.h"
 #include "app/shell/error_log.h"
 #include "app/shell/instance_lock.h"
+#include "app/shell/redactor.h"
 #include "runner/host/host.h"
 
 namespace nerovik {
@@ -38,7 +39,7 @@ void StartInterface(host::Host& host, shell::QuitRequestWatcher& watcher) {
 
 void AppMain(host::Host& host) {
   const QString homeDir = shell::HomeDir();
-  shell::InstallErrorHandlers(homeDir);
+  shell::InstallErrorHandlers(homeDir, &shell::Redactor::redact);
   static auto* watcher = new shell::QuitRequestWatcher(homeDir);  // one per process, lives on
 
   const auto& args = host.Arguments();
