@@ -14,7 +14,7 @@ namespace {
 constexpr qint64 kRotateAboveBytes = 262144;
 
 QString g_homeDir;
-Redactor g_redact;
+RedactText g_redact;
 QtMessageHandler g_previousMessageHandler = nullptr;
 std::terminate_handler g_previousTerminate = nullptr;
 
@@ -55,7 +55,7 @@ void OnTerminate() {
 }  // namespace
 
 void AppendErrorLog(const QString& homeDir, const QString& message, const QString& stackTrace,
-                    const QString& label, const Redactor& redact) {
+                    const QString& label, const RedactText& redact) {
   try {
     const QString path = QDir(homeDir).filePath("nv-errors.log");
     QFile file(path);
@@ -74,7 +74,7 @@ void AppendErrorLog(const QString& homeDir, const QString& message, const QStrin
   }
 }
 
-void InstallErrorHandlers(QString homeDir, Redactor redact) {
+void InstallErrorHandlers(QString homeDir, RedactText redact) {
   g_homeDir = std::move(homeDir);
   g_redact = std::move(redact);
   g_previousMessageHandler = qInstallMessageHandler(OnQtMessage);
