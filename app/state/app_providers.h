@@ -57,6 +57,7 @@ class AppProviders {
   // Plain holders.
   StateCell<bool> connecting{"connectingProvider", false};
   StateCell<std::int64_t> tunDeniedCount{"tunDeniedCountProvider", 0};
+  StateCell<std::int64_t> autoLaunchFailedCount{"autoLaunchFailedCountProvider", 0};
   StateCell<std::optional<std::string>> subscriptionImportError{"subscriptionImportErrorProvider",
                                                                 std::nullopt};
 
