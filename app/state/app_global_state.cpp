@@ -1,5 +1,7 @@
 #include "app/state/app_global_state.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <stdexcept>
 
 #include "app/runtime/clock.h"
@@ -57,7 +59,16 @@ bool AppGlobalState::isRunning() const {
 void AppGlobalState::setAppController(std::shared_ptr<AppController> controller) {
   appController_ = std::move(controller);
   appLogEnabled_ = true;
-  shell::AppLog::setEntrySink([this](const records::Log& entry) { appendLog(entry); });
+  shell::AppLog::setEntrySink([this](const records::Log& entry) {
+    // Lines logged on a worker thread join the list on the GUI thread, which owns the state.
+    auto* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+      QMetaObject::invokeMethod(
+          app, [this, entry] { appendLog(entry); }, Qt::QueuedConnection);
+      return;
+    }
+    appendLog(entry);
+  });
 }
 
 void AppGlobalState::appendLog(const records::Log& entry) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <thread>
+
 #include "app/runtime/manual_clock.h"
 #include "app/shell/app_log.h"
 #include "app/state/app_controller.h"
@@ -60,6 +63,21 @@ TEST(AppGlobalStateTest, AppLogReachesTheLogsListOnceTheControllerIsSet) {
   global.setLogAppender([&](const records::Log& entry) { appended.push_back(entry.payload); });
   shell::AppLog::log("through the providers");
   EXPECT_EQ(appended, std::vector<std::string>{"[Nerovik] through the providers"});
+}
+
+// A line logged on a worker thread reaches the list on the GUI thread.
+TEST(AppGlobalStateTest, WorkerThreadLogLinesJoinOnTheGuiThread) {
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  AppGlobalState global;
+  global.init(10);
+  global.setAppController(std::make_shared<AppController>());
+  std::thread worker([] { shell::AppLog::log("from a worker"); });
+  worker.join();
+  EXPECT_TRUE(global.appState()->logs.items().empty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(global.appState()->logs.items().size(), 1u);
+  EXPECT_EQ(global.appState()->logs.items()[0].payload, "[Nerovik] from a worker");
 }
 
 TEST(AppPathsTest, ProfilePathsLieInTheProfilesDirectory) {
