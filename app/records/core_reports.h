@@ -150,6 +150,7 @@ struct TrafficValue {
 
   TrafficUnit Unit() const;
   std::string ToText() const;
+  std::size_t Hash() const { return std::hash<std::int64_t>{}(bytes); }
   bool operator==(const TrafficValue&) const = default;
 };
 
@@ -163,6 +164,12 @@ struct Traffic {
   // `now` stamps the sample. An absent answer gives zeros.
   static Traffic fromJson(const Json* answer, std::int64_t nowMillis);
   std::string ToText() const;  // "1.5KB↑ 0B↓"
+  std::size_t Hash() const {
+    std::size_t seed = std::hash<std::int64_t>{}(time);
+    HashCombine(seed, up.Hash());
+    HashCombine(seed, down.Hash());
+    return seed;
+  }
   bool operator==(const Traffic&) const = default;
 };
 
@@ -186,6 +193,18 @@ class BoundedList {
 
   size_t capacity() const { return capacity_; }
   const std::vector<T>& items() const { return items_; }
+
+  // Equal when the capacity and the items, in order, are equal.
+  bool operator==(const BoundedList& other) const {
+    return capacity_ == other.capacity_ && ValueEquals(items_, other.items_);
+  }
+  std::size_t Hash() const {
+    std::size_t seed = capacity_;
+    HashCombine(seed, ValueHash(items_));
+    return seed;
+  }
+  // The items, as a list prints.
+  std::string ToText() const { return ValueText(items_); }
 
  private:
   void Trim() {

@@ -81,6 +81,10 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V>
+struct IsMap<std::map<K, V>> : std::true_type {};
 
 // ---- Text form ------------------------------------------------------------------------------
 
@@ -121,6 +125,14 @@ std::string ValueText(const T& value) {
     for (size_t i = 0; i < value.size(); ++i)
       text += (i ? ", " : "") + ValueText(value[i]);
     return text + "]";
+  } else if constexpr (IsMap<T>::value) {
+    std::string text = "{";
+    bool first = true;
+    for (const auto& entry : value) {
+      text += (first ? "" : ", ") + ValueText(entry.first) + ": " + ValueText(entry.second);
+      first = false;
+    }
+    return text + "}";
   } else if constexpr (std::is_same_v<T, TextSet>) {
     std::string text = "{";
     for (size_t i = 0; i < value.items().size(); ++i) {
@@ -193,6 +205,13 @@ std::size_t ValueHash(const T& value) {
     for (const auto& item : value)
       HashCombine(seed, ValueHash(item));
     return seed;
+  } else if constexpr (IsMap<T>::value) {
+    std::size_t seed = value.size();
+    for (const auto& entry : value) {
+      HashCombine(seed, ValueHash(entry.first));
+      HashCombine(seed, ValueHash(entry.second));
+    }
+    return seed;
   } else if constexpr (std::is_same_v<T, TextSet>) {
     std::size_t sum = 0;  // order-insensitive
     for (const auto& item : value.items())
@@ -218,6 +237,8 @@ std::size_t ValueHash(const T& value) {
         [&](const auto&... field) { (HashCombine(seed, ValueHash(value.*(field.member))), ...); },
         RecordFields<T>());
     return seed;
+  } else if constexpr (requires { value.Hash(); }) {
+    return value.Hash();  // hand-written records
   } else {
     return std::hash<T>{}(value);
   }
