@@ -11,7 +11,10 @@ ManualClock::~ManualClock() {
 }
 
 Clock::TimerId ManualClock::startTimer(Millis delay, std::function<void()> fire) {
-  TimerId id = ++lastId_;
+  // Ids are unique across clocks, so that an id kept from an earlier clock (a test before this
+  // one) cannot cancel a timer of this one.
+  static TimerId lastId = 0;
+  TimerId id = ++lastId;
   timers_.emplace(std::make_pair(monotonic_ + std::max(delay, Millis(0)), id), std::move(fire));
   return id;
 }

@@ -31,7 +31,6 @@ class ManualClock final : public Clock {
  private:
   QDateTime wall_;
   Millis monotonic_{0};
-  TimerId lastId_ = 0;
   // Due time and start order decide which timer fires first.
   std::map<std::pair<Millis, TimerId>, std::function<void()>> timers_;
 };

@@ -51,7 +51,9 @@ TEST(ErrorLogTest, RotatesOnlyAboveTheLimit) {
 
 TEST(ErrorLogTest, WholeEntryIsRedactedAndFailuresAreSwallowed) {
   QTemporaryDir home;
-  RedactText mask = [](const QString& text) { return QString(text).replace("secret-token", "***"); };
+  RedactText mask = [](const QString& text) {
+    return QString(text).replace("secret-token", "***");
+  };
   AppendErrorLog(home.path(), "login failed for secret-token", "trace secret-token", "label", mask);
   const QByteArray written = ReadAll(home.filePath("nv-errors.log"));
   EXPECT_FALSE(written.contains("secret-token"));
