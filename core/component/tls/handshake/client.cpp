@@ -291,6 +291,9 @@ Error ClientHandshake::OnRetry(const ServerHello& hrr, const Bytes& message) {
     if (!Contains(hello_->OfferedGroups(), *group) || hello_->ShareFor(*group) != nullptr)
       return Fail(alert::kIllegalParameter,
                   Error::New("tls: HelloRetryRequest asks for a group it cannot"));
+    if (!KeyShareSupported(*group))
+      return Fail(alert::kHandshakeFailure,
+                  Error::New("tls: server asked for a group this client cannot run"));
   } else if (hrr.cookie.empty()) {
     return Fail(alert::kIllegalParameter,
                 Error::New("tls: HelloRetryRequest asks for nothing new"));

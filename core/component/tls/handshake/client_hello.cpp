@@ -99,11 +99,19 @@ HelloRandom DrawHelloRandom(const HelloSpec& spec) {
 Result<ClientHello> ClientHello::Make(HelloSpec spec, HelloRandom draws, std::string server_name,
                                       std::vector<std::string> alpn) {
   ClientHello h;
-  // Groups without a key exchange here are not offered at all: a server choosing one could
-  // not be answered.
+  // A key share this client cannot make is left out, and its group is not offered either: the
+  // server would pick it first. Other groups it cannot run stay in the list as the browser
+  // sends them; a server that asks for one of those fails the handshake.
+  std::vector<uint16_t> dropped;
+  for (const auto& e : spec.extensions)
+    if (e.type == extension::kKeyShare)
+      for (uint16_t g : e.values)
+        if (g != kGrease && !KeyShareSupported(g)) dropped.push_back(g);
   for (auto& e : spec.extensions) {
     if (e.type != extension::kSupportedGroups && e.type != extension::kKeyShare) continue;
-    std::erase_if(e.values, [](uint16_t g) { return g != kGrease && !KeyShareSupported(g); });
+    std::erase_if(e.values, [&](uint16_t g) {
+      return std::find(dropped.begin(), dropped.end(), g) != dropped.end();
+    });
   }
   for (const auto& e : spec.extensions) {
     if (e.type != extension::kKeyShare) continue;
