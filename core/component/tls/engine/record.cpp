@@ -7,10 +7,10 @@ const Error kRecordOverflow = Error::New("tls: oversized record received");
 
 Result<std::optional<size_t>> RecordSize(std::span<const uint8_t> data) {
   if (data.size() < kRecordHeader) return std::optional<size_t>();
-  const size_t length = static_cast<size_t>(data[3]) << 8 | data[4];
-  if (length > kMaxCiphertext) return kRecordOverflow;
   // Anything but a TLS record here (an HTTP answer, say) is not worth waiting for.
   if (data[1] != 3) return Error::New("tls: first record does not look like a TLS handshake");
+  const size_t length = static_cast<size_t>(data[3]) << 8 | data[4];
+  if (length > kMaxCiphertext) return kRecordOverflow;
   if (data.size() < kRecordHeader + length) return std::optional<size_t>();
   return std::optional<size_t>(kRecordHeader + length);
 }
