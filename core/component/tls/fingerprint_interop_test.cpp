@@ -107,8 +107,9 @@ TEST(FingerprintInterop, EveryPresetAgainstOpensslTrace) {
     for (size_t at = trace.find("ClientHello, Length="); at != std::string::npos;
          at = trace.find("ClientHello, Length=", at + 1))
       ++hellos;
-    // With retries every preset but Firefox's (which sends a P-256 share) says hello twice.
-    EXPECT_GE(hellos, std::size(kNames) * (retry ? 2 : 1) - (retry ? 2 : 0));
+    // With retries every preset that sends no P-256 share says hello twice: all but the two
+    // Firefox names and, depending on their draws, "random" and "randomized".
+    EXPECT_GE(hellos, std::size(kNames) + (retry ? 14 : 0));
     EXPECT_EQ(trace.find(":error:"), std::string::npos) << trace.substr(0, 4000);
     // The trace walked the browser extensions OpenSSL 3.0 has no names for: certificate
     // compression, record size limit, ALPS and encrypted_client_hello.

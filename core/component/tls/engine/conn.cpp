@@ -79,10 +79,18 @@ nc::Task<Error> Conn::ApplyEvents() {
       read_level_ = e.level;
     } else if (e.kind == Event::Kind::kWriteSecret) {
       writer_.Install(*handshake_.Suite(), e.data);
+    } else if (e.kind == Event::Kind::kReadKeys12) {
+      pending_read_ = handshake::DecodeKeys12(e.data);
+    } else if (e.kind == Event::Kind::kWriteKeys12) {
+      static const uint8_t kCcs[] = {content::kChangeCipherSpec, 3, 3, 0, 1, 1};
+      nc::IoResult w = co_await inner_->Write(kCcs);
+      if ((result = w.err)) break;
+      writer_.Install12(handshake::DecodeKeys12(e.data));
     } else {
       // Middlebox compatibility: one change_cipher_spec before our second flight, when the
-      // ClientHello carried a session id.
-      if (hello_sent_ && !compat_ccs_sent_ && !handshake_.Hello()->Draws().session_id.empty()) {
+      // ClientHello carried a session id (TLS 1.3 only; TLS 1.2 has a real one).
+      if (hello_sent_ && !compat_ccs_sent_ && handshake_.Version() != handshake::version::kTls12 &&
+          !handshake_.Hello()->Draws().session_id.empty()) {
         compat_ccs_sent_ = true;
         // Always in the clear, whatever keys are in place.
         static const uint8_t kCcs[] = {content::kChangeCipherSpec, 3, 3, 0, 1, 1};
@@ -180,6 +188,14 @@ nc::Task<Error> Conn::ReadRecord() {
       if (handshake_.Done() || fragment.size() != 1 || fragment[0] != 1)
         co_return co_await Abort(handshake::alert::kUnexpectedMessage,
                                  Error::New("tls: unexpected change_cipher_spec"));
+      if (pending_read_) {
+        if (!pending_read_->suite)
+          co_return co_await Abort(handshake::alert::kInternalError,
+                                   Error::New("tls: bad TLS 1.2 keys"));
+        reader_.Install12(*pending_read_);
+        pending_read_.reset();
+        read_level_ = Level::kApplication;
+      }
       co_return Error{};
     default:
       co_return co_await Abort(handshake::alert::kUnexpectedMessage,

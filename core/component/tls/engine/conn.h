@@ -3,6 +3,7 @@
 // on any of the engine's streams. It sends the ClientHello a layout describes (a browser's or
 // the client's own) and reads its configuration from the same record as the OpenSSL client.
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "common/net/conn/conn.h"
@@ -61,6 +62,8 @@ class Conn final : public common::net::conn::Conn {
   handshake::ClientHandshake handshake_;
   RecordProtection reader_;
   RecordProtection writer_;
+  // TLS 1.2: the server's keys, in force from its change_cipher_spec.
+  std::optional<handshake::Keys12> pending_read_;
   handshake::Level read_level_ = handshake::Level::kInitial;
   bool hello_sent_ = false;
   bool compat_ccs_sent_ = false;

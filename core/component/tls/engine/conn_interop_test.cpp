@@ -34,6 +34,7 @@ struct Outcome {
   std::string alpn;
   bool resumed = false;
   std::string exported;  // hexadecimal
+  uint16_t version = 0;
 };
 
 std::string Hex(const Bytes& b) {
@@ -53,6 +54,7 @@ Outcome Exchange(uint16_t port, ca::TLSConfigPtr config, hs::HelloSpec spec,
   boost::asio::io_context ioc;
   return nc::RunTask(ioc, [&]() -> nc::Task<Outcome> {
     Outcome out;
+    out.version = 0;
     auto tcp = co_await nc::DialTcp({boost::asio::ip::make_address("127.0.0.1"), port});
     if (!tcp) {
       out.err = tcp.error();
@@ -60,7 +62,8 @@ Outcome Exchange(uint16_t port, ca::TLSConfigPtr config, hs::HelloSpec spec,
     }
     auto tls = Client(*tcp, config, spec);
     if ((out.err = co_await tls->HandshakeContext(nullptr))) co_return out;
-    out.suite = tls->State().Suite()->id;
+    out.suite = tls->State().CipherSuiteId();
+    out.version = tls->State().Version();
     out.alpn = tls->State().NegotiatedProtocol();
     out.resumed = tls->State().Resumed();
     auto exported = tls->State().ExportKeyingMaterial("EXPERIMENTAL nerovik", {}, 20);
@@ -119,12 +122,13 @@ class EngineInteropTest : public ::testing::Test {
   // s_server with TLS 1.3 only on a free port; `extra` adds flags. Its output goes to `log`.
   std::unique_ptr<PeerProcess> SServer(uint16_t port, const std::string& key,
                                        std::vector<std::string> extra,
-                                       const std::string& log = "/dev/null") {
+                                       const std::string& log = "/dev/null",
+                                       const std::string& version = "-tls1_3") {
     std::vector<std::string> argv = {"openssl", "s_server",
                                      "-accept", "127.0.0.1:" + std::to_string(port),
                                      "-cert",   dir_.File(key + ".crt"),
                                      "-key",    dir_.File(key + ".key"),
-                                     "-tls1_3", "-www"};
+                                     version,   "-www"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto p = std::make_unique<PeerProcess>(
         argv, nerovik::testing::PeerOptions{.log_file = log, .env = {}});
@@ -262,6 +266,67 @@ TEST_F(EngineInteropTest, RefusesServersItCannotTrust) {
   }
 }
 
+// TLS 1.2 servers: ECDHE with RSA and ECDSA certificates over AES-GCM, ChaCha20-Poly1305 and
+// the CBC suites the browser presets offer, always with extended master secret; a client
+// certificate, ALPN and the exporter.
+TEST_F(EngineInteropTest, Tls12SuitesAgainstOpensslServer) {
+  struct Case {
+    const char* cipher;
+    const char* key;
+    uint16_t suite;
+  };
+  const std::vector<Case> cases = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "ec", 0xc02b},
+      {"ECDHE-RSA-AES256-GCM-SHA384", "rsa", 0xc030},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", "ec", 0xcca9},
+      {"ECDHE-RSA-CHACHA20-POLY1305", "rsa", 0xcca8},
+      {"ECDHE-RSA-AES128-SHA", "rsa", 0xc013},
+      {"ECDHE-ECDSA-AES256-SHA", "ec", 0xc00a},
+      {"ECDHE-RSA-AES128-SHA256", "rsa", 0xc027},
+      {"ECDHE-ECDSA-AES256-SHA384", "ec", 0xc024},
+  };
+  hs::HelloSpec spec = hs::DefaultHelloSpec();
+  spec.cipher_suites.insert(spec.cipher_suites.end(),
+                            {0xc009, 0xc00a, 0xc013, 0xc014, 0xc023, 0xc024, 0xc027, 0xc028});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cipher);
+    const uint16_t port = nerovik::testing::FreePort();
+    auto server = SServer(port, c.key, {"-cipher", c.cipher}, "/dev/null", "-tls1_2");
+    ASSERT_TRUE(server);
+    Outcome out = Exchange(port, Config(), spec, kGet);
+    ASSERT_FALSE(out.err) << out.err.text();
+    EXPECT_EQ(out.version, hs::version::kTls12);
+    EXPECT_EQ(out.suite, c.suite);
+    EXPECT_NE(out.response.find("Extended master secret: yes"), std::string::npos) << out.response;
+  }
+
+  // A client certificate, ALPN and the exporter over TLS 1.2.
+  const uint16_t port = nerovik::testing::FreePort();
+  auto server = SServer(port, "rsa",
+                        {
+                            "-Verify",
+                            "1",
+                            "-CAfile",
+                            dir_.File("ca.crt"),
+                            "-alpn",
+                            "http/1.1",
+                        },
+                        "/dev/null", "-tls1_2");
+  ASSERT_TRUE(server);
+  auto config = Config();
+  config->NextProtos = {"h2", "http/1.1"};
+  auto pair = ca::ParseKeyPair(dir_.Read("client.crt"), dir_.Read("client.key"));
+  ASSERT_TRUE(pair.ok());
+  ca::KeyPairPtr record = *pair;
+  config->ClientCertificate = [record] { return record; };
+  Outcome out = Exchange(port, config, spec, kGet);
+  ASSERT_FALSE(out.err) << out.err.text();
+  EXPECT_EQ(out.alpn, "http/1.1");
+  EXPECT_NE(out.response.find("HTTP/1.0 200 ok"), std::string::npos);
+  // With extended master secret the TLS 1.2 exporter is available.
+  EXPECT_EQ(out.exported.size(), 40u);
+}
+
 TEST_F(EngineInteropTest, CarriesBytesToNginx) {
   if (nerovik::testing::FindProgram("nginx").empty()) GTEST_SKIP() << "needs nginx";
   TempDir root("nv-tls-engine-www");
@@ -270,19 +335,33 @@ TEST_F(EngineInteropTest, CarriesBytesToNginx) {
     big[i] = static_cast<char>('a' + i % 26);
   root.Write("big.txt", big);
   nerovik::testing::NginxServer nginx({.root = root.Path(),
-                                       .http = "ssl_protocols TLSv1.3;",
+                                       .http = "ssl_protocols TLSv1.2 TLSv1.3;",
                                        .certificate = dir_.File("rsa.crt"),
                                        .key = dir_.File("rsa.key")});
   ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
   auto config = Config();
   config->NextProtos = {"http/1.1"};
-  Outcome out = Exchange(nginx.TlsPort(), config, hs::DefaultHelloSpec(),
-                         "GET /big.txt HTTP/1.1\r\nHost: test.local\r\nConnection: close\r\n\r\n");
-  ASSERT_FALSE(out.err) << out.err.text();
-  EXPECT_EQ(out.alpn, "http/1.1");
-  const size_t body = out.response.find("\r\n\r\n");
-  ASSERT_NE(body, std::string::npos);
-  EXPECT_EQ(out.response.substr(body + 4), big);
+  hs::HelloSpec tls12_only = hs::DefaultHelloSpec();
+  for (auto& e : tls12_only.extensions)
+    if (e.type == hs::extension::kSupportedVersions) e.values = {hs::version::kTls12};
+  struct Case {
+    const char* name;
+    hs::HelloSpec spec;
+    uint16_t version;
+  };
+  for (const auto& c : {Case{"TLS 1.3", hs::DefaultHelloSpec(), hs::version::kTls13},
+                        Case{"TLS 1.2", tls12_only, hs::version::kTls12}}) {
+    SCOPED_TRACE(c.name);
+    Outcome out =
+        Exchange(nginx.TlsPort(), config, c.spec,
+                 "GET /big.txt HTTP/1.1\r\nHost: test.local\r\nConnection: close\r\n\r\n");
+    ASSERT_FALSE(out.err) << out.err.text();
+    EXPECT_EQ(out.version, c.version);
+    EXPECT_EQ(out.alpn, "http/1.1");
+    const size_t body = out.response.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(out.response.substr(body + 4), big);
+  }
 }
 
 }  // namespace

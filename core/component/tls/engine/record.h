@@ -7,6 +7,7 @@
 
 #include "common/errors/result.h"
 #include "component/tls/handshake/cipher_suite.h"
+#include "component/tls/handshake/tls12.h"
 
 namespace tarsel::component::tls::engine {
 
@@ -33,7 +34,10 @@ class RecordProtection {
  public:
   // TLS 1.3: the key and IV of `secret`, sequence number 0.
   void Install(const handshake::CipherSuite& suite, std::span<const uint8_t> secret);
-  bool Active() const { return aead_ != nullptr; }
+  // TLS 1.2: keys from the key block (AES-GCM with explicit nonces, ChaCha20-Poly1305, or
+  // AES-CBC with HMAC, MAC then encrypt).
+  void Install12(const handshake::Keys12& keys);
+  bool Active() const { return aead_ != nullptr || cbc_; }
 
   // Appends one record of `type` carrying `fragment` (at most kMaxPlaintext bytes).
   void Seal(uint8_t type, uint16_t version, std::span<const uint8_t> fragment, Bytes& out);
@@ -47,10 +51,23 @@ class RecordProtection {
 
  private:
   Bytes Nonce() const;
+  // The TLS 1.2 additional data (and the CBC MAC's prefix): sequence, type, version, length.
+  Bytes Additional12(uint8_t type, uint16_t version, size_t length) const;
+  void Seal12(uint8_t type, uint16_t version, std::span<const uint8_t> fragment, Bytes& out);
+  Result<Opened> Open12(std::span<uint8_t> record);
+  void SealCbc(uint8_t type, uint16_t version, std::span<const uint8_t> fragment, Bytes& out);
+  Result<Opened> OpenCbc(std::span<uint8_t> record);
 
   common::crypto::AeadPtr aead_;
   Bytes iv_;
   uint64_t sequence_ = 0;
+  // TLS 1.2
+  bool tls12_ = false;
+  bool explicit_nonce_ = false;  // AES-GCM
+  bool cbc_ = false;
+  Bytes cbc_key_;
+  Bytes mac_key_;
+  const EVP_MD* mac_ = nullptr;
 };
 
 // Errors a peer's broken record gives; the alert that goes with each is the caller's.

@@ -165,20 +165,28 @@ Error ClientHandshake::Provide(Level level, std::span<const uint8_t> data) {
   if (reader_.TooLarge())
     return Fail(alert::kIllegalParameter, Error::New("tls: handshake message too large"));
   while (auto next = reader_.Next()) {
-    const Level expected = state_ == State::kServerHello ? Level::kInitial
-                           : state_ == State::kDone      ? Level::kApplication
-                                                         : Level::kHandshake;
-    if (level != expected)
+    if (!LevelFits(level))
       return Fail(alert::kUnexpectedMessage, Error::New("tls: handshake message at wrong keys"));
-    if (Error err = Handle(next->first, next->second)) return err;
+    if (Error err = version_ == version::kTls12 ? Handle12(next->first, next->second, level)
+                                                : Handle(next->first, next->second))
+      return err;
     // A change of keys must fall on a record boundary.
-    if (!reader_.Empty() && reader_level_ != (state_ == State::kServerHello ? Level::kInitial
-                                              : state_ == State::kDone      ? Level::kApplication
-                                                                            : Level::kHandshake))
+    if (!reader_.Empty() && !LevelFits(reader_level_))
       return Fail(alert::kUnexpectedMessage,
                   Error::New("tls: handshake message split across keys"));
   }
   return {};
+}
+
+bool ClientHandshake::LevelFits(Level level) const {
+  if (state_ == State::kServerHello) return level == Level::kInitial;
+  if (version_ == version::kTls12) {
+    // Only the server's Finished (and what follows) comes after its change_cipher_spec; the
+    // handler checks which one it got.
+    if (state_ == State::kFinished12) return true;
+    return level == (state_ == State::kDone ? Level::kApplication : Level::kInitial);
+  }
+  return level == (state_ == State::kDone ? Level::kApplication : Level::kHandshake);
 }
 
 Error ClientHandshake::Handle(uint8_t type, const Bytes& message) {
@@ -226,6 +234,9 @@ Error ClientHandshake::Handle(uint8_t type, const Bytes& message) {
 Error ClientHandshake::OnServerHello(const Bytes& message) {
   auto sh = ParseServerHello(Body(message));
   if (!sh) return Fail(alert::kDecodeError, sh.error());
+  if (sh->selected_version == 0 && sh->legacy_version == version::kTls12 &&
+      hello_->OffersVersion(version::kTls12) && !sh->retry)
+    return OnServerHello12(*sh, message);
   if (sh->selected_version != version::kTls13) {
     // TLS 1.2 servers, and TLS 1.3 ones a middlebox forced down: the downgrade sentinel in
     // the random tells the second kind apart.
@@ -498,6 +509,7 @@ Error ClientHandshake::OnKeyUpdate(const Bytes& message) {
 
 Error ClientHandshake::UpdateKeys(bool ask_peer) {
   if (state_ != State::kDone) return Error::New("tls: key update before the handshake is done");
+  if (version_ != version::kTls13) return Error::New("tls: key update needs TLS 1.3");
   events_.push_back({Event::Kind::kSend, Level::kApplication,
                      Message(message::kKeyUpdate, Bytes{static_cast<uint8_t>(ask_peer ? 1 : 0)})});
   client_application_secret_ = NextTrafficSecret(suite_->md(), client_application_secret_);
@@ -509,6 +521,18 @@ Result<Bytes> ClientHandshake::ExportKeyingMaterial(std::string_view label,
                                                     std::span<const uint8_t> context,
                                                     size_t length) const {
   if (state_ != State::kDone) return Error::New("tls: exporter used before the handshake is done");
+  if (version_ == version::kTls12) {
+    // RFC 5705; an empty context counts as none.
+    Bytes seed = hello_->Draws().random;
+    seed.insert(seed.end(), server_random_.begin(), server_random_.end());
+    if (!context.empty()) {
+      WireWriter w(seed);
+      w.PutVector(2, context);
+    }
+    if (!extended_master_secret_)
+      return Error::New("tls: exporter without extended master secret is not safe");
+    return Prf12(suite12_->prf(), master_secret12_, label, seed, length);
+  }
   return handshake::ExportKeyingMaterial(suite_->md(), exporter_secret_, label, context, length);
 }
 

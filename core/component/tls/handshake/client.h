@@ -12,6 +12,7 @@
 #include "component/tls/handshake/cipher_suite.h"
 #include "component/tls/handshake/client_hello.h"
 #include "component/tls/handshake/messages.h"
+#include "component/tls/handshake/tls12.h"
 
 namespace tarsel::component::tls::handshake {
 
@@ -23,6 +24,10 @@ struct Event {
     kSend,         // handshake bytes to send at `level`
     kReadSecret,   // from now on the peer writes at `level` with the secret in `data`
     kWriteSecret,  // from now on we write at `level` with the secret in `data`
+    // TLS 1.2 (records only): the peer's keys (EncodeKeys12), in force from its
+    // change_cipher_spec on; our keys, in force after we send change_cipher_spec.
+    kReadKeys12,
+    kWriteKeys12,
   };
   Kind kind;
   Level level;
@@ -53,7 +58,9 @@ class ClientHandshake {
 
   // --- after the handshake ---
   uint16_t Version() const { return version_; }
+  // The TLS 1.3 suite (null in TLS 1.2).
   const CipherSuite* Suite() const { return suite_; }
+  uint16_t CipherSuiteId() const { return suite12_ ? suite12_->id : suite_ ? suite_->id : 0; }
   const std::string& NegotiatedProtocol() const { return alpn_; }
   bool Resumed() const { return resumed_; }
   const std::vector<RawExtension>& PeerExtensions() const { return peer_extensions_; }
@@ -73,6 +80,11 @@ class ClientHandshake {
     kCertificate,
     kCertificateVerify,
     kFinished,
+    // TLS 1.2
+    kCertificate12,
+    kServerKeyExchange12,
+    kServerHelloDone12,
+    kFinished12,
     kDone,
     kFailed,
   };
@@ -88,6 +100,16 @@ class ClientHandshake {
   Error OnNewSessionTicket(const Bytes& message);
   Error OnKeyUpdate(const Bytes& message);
   Error Fail(uint8_t alert, Error err);
+  // Which keys a message in the current state may arrive under.
+  bool LevelFits(Level level) const;
+
+  // TLS 1.2 (client_tls12.cpp).
+  Error OnServerHello12(const ServerHello& sh, const Bytes& message);
+  Error Handle12(uint8_t type, const Bytes& message, Level level);
+  Error OnServerKeyExchange12(const Bytes& message);
+  Error OnCertificateRequest12(const Bytes& message);
+  Error OnServerHelloDone12(const Bytes& message);
+  Error OnFinished12(const Bytes& message);
   Error VerifyPeer();
   Bytes ClientFlight();
   Bytes FinishedMessage(std::span<const uint8_t> base_secret, std::span<const uint8_t> transcript);
@@ -141,6 +163,14 @@ class ClientHandshake {
   Bytes server_application_secret_;
   Bytes exporter_secret_;
   Bytes resumption_secret_;
+
+  // TLS 1.2
+  const CipherSuite12* suite12_ = nullptr;
+  Bytes server_random_;
+  bool extended_master_secret_ = false;
+  uint16_t server_group_ = 0;
+  Bytes server_point_;
+  Bytes master_secret12_;
 };
 
 }  // namespace tarsel::component::tls::handshake

@@ -37,13 +37,23 @@ bool IsIPLiteral(const std::string& name) {
 
 HelloSpec DefaultHelloSpec() {
   HelloSpec s;
-  s.cipher_suites = {suite::kAes128GcmSha256, suite::kAes256GcmSha384,
-                     suite::kChacha20Poly1305Sha256};
+  s.cipher_suites = {suite::kAes128GcmSha256,
+                     suite::kAes256GcmSha384,
+                     suite::kChacha20Poly1305Sha256,
+                     0xc02b,
+                     0xc02f,
+                     0xc02c,
+                     0xc030,
+                     0xcca9,
+                     0xcca8};
   using E = ExtensionSpec;
   s.extensions = {
       E{.type = extension::kServerName},
+      E{.type = extension::kExtendedMasterSecret},
+      E{.type = extension::kRenegotiationInfo, .data = {0}},
       E{.type = extension::kSupportedGroups,
         .values = {group::kX25519, group::kP256, group::kP384, group::kP521}},
+      E{.type = extension::kEcPointFormats, .data = {1, 0}},
       E{.type = extension::kSignatureAlgorithms,
         .values = {scheme::kEcdsaP256Sha256, scheme::kRsaPssRsaeSha256, scheme::kRsaPkcs1Sha256,
                    scheme::kEcdsaP384Sha384, scheme::kRsaPssRsaeSha384, scheme::kRsaPkcs1Sha384,
@@ -51,7 +61,7 @@ HelloSpec DefaultHelloSpec() {
       E{.type = extension::kAlpn},
       E{.type = extension::kKeyShare, .values = {group::kX25519}},
       E{.type = extension::kPskKeyExchangeModes, .data = {1, 1}},
-      E{.type = extension::kSupportedVersions, .values = {version::kTls13}},
+      E{.type = extension::kSupportedVersions, .values = {version::kTls13, version::kTls12}},
   };
   return s;
 }

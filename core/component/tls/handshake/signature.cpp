@@ -45,7 +45,7 @@ const Scheme* Find(uint16_t id) {
   return nullptr;
 }
 
-bool Fits(EVP_PKEY* key, const Scheme& s) {
+bool Fits(EVP_PKEY* key, const Scheme& s, bool tls12) {
   switch (s.kind) {
     case Kind::kRsaPkcs1:
     case Kind::kRsaPss:
@@ -53,7 +53,7 @@ bool Fits(EVP_PKEY* key, const Scheme& s) {
              (s.kind == Kind::kRsaPss && EVP_PKEY_is_a(key, "RSA-PSS"));
     case Kind::kEcdsa: {
       if (!EVP_PKEY_is_a(key, "EC")) return false;
-      if (s.curve == nullptr) return true;
+      if (s.curve == nullptr || tls12) return true;
       char name[64] = {};
       size_t n = 0;
       EVP_PKEY_get_utf8_string_param(key, "group", name, sizeof(name), &n);
@@ -99,9 +99,9 @@ Bytes CertificateVerifyContent(std::string_view context, std::span<const uint8_t
 }
 
 Error VerifySignature(EVP_PKEY* key, uint16_t id, std::span<const uint8_t> data,
-                      std::span<const uint8_t> signature) {
+                      std::span<const uint8_t> signature, bool tls12) {
   const Scheme* s = Find(id);
-  if (s == nullptr || key == nullptr || !Fits(key, *s))
+  if (s == nullptr || key == nullptr || !Fits(key, *s, tls12))
     return Error::New("tls: signature algorithm does not fit the certificate");
   EVP_MD_CTX* ctx = Start(key, *s, false);
   const bool ok = ctx != nullptr && EVP_DigestVerify(ctx, signature.data(), signature.size(),
@@ -114,7 +114,8 @@ Error VerifySignature(EVP_PKEY* key, uint16_t id, std::span<const uint8_t> data,
 
 Result<Bytes> Sign(EVP_PKEY* key, uint16_t id, std::span<const uint8_t> data) {
   const Scheme* s = Find(id);
-  if (s == nullptr || !Fits(key, *s)) return Error::New("tls: cannot sign with the client key");
+  if (s == nullptr || !Fits(key, *s, true))
+    return Error::New("tls: cannot sign with the client key");
   EVP_MD_CTX* ctx = Start(key, *s, true);
   Bytes out;
   size_t n = 0;
@@ -130,12 +131,14 @@ Result<Bytes> Sign(EVP_PKEY* key, uint16_t id, std::span<const uint8_t> data) {
   return out;
 }
 
-std::optional<uint16_t> PickScheme(EVP_PKEY* key, const std::vector<uint16_t>& accepted) {
+std::optional<uint16_t> PickScheme(EVP_PKEY* key, const std::vector<uint16_t>& accepted,
+                                   bool tls12) {
   for (uint16_t id : accepted) {
     const Scheme* s = Find(id);
-    if (s == nullptr || s->kind == Kind::kRsaPkcs1 || (s->md && s->md() == EVP_sha1())) continue;
-    if (s->kind == Kind::kEcdsa && s->curve == nullptr) continue;
-    if (Fits(key, *s)) return id;
+    if (s == nullptr || (s->md && s->md() == EVP_sha1())) continue;
+    if (!tls12 && (s->kind == Kind::kRsaPkcs1 || (s->kind == Kind::kEcdsa && s->curve == nullptr)))
+      continue;
+    if (Fits(key, *s, tls12)) return id;
   }
   return std::nullopt;
 }
