@@ -1,9 +1,11 @@
 #include "component/tls/handshake/key_share.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "common/crypto/mlkem768.h"
 #include "component/tls/handshake/codes.h"
 
 namespace tarsel::component::tls::handshake {
@@ -113,10 +115,42 @@ class EcShare final : public KeyShare {
   Bytes public_;
 };
 
+// X25519MLKEM768: ML-KEM-768 first, X25519 second, in the share and in the secret.
+class HybridShare final : public KeyShare {
+ public:
+  HybridShare(common::crypto::MlKem768KeyPair kem, X25519Share ecdh)
+      : kem_(std::move(kem)), ecdh_(std::move(ecdh)) {
+    public_ = kem_.encapsulation_key;
+    public_.insert(public_.end(), ecdh_.Public().begin(), ecdh_.Public().end());
+  }
+  ~HybridShare() override {
+    OPENSSL_cleanse(kem_.decapsulation_key.data(), kem_.decapsulation_key.size());
+  }
+  uint16_t Group() const override { return group::kX25519MLKEM768; }
+  const Bytes& Public() const override { return public_; }
+  Result<Bytes> Agree(std::span<const uint8_t> peer) const override {
+    if (peer.size() != common::crypto::kMlKem768CiphertextSize + 32)
+      return Error::New("tls: invalid server key share");
+    auto kem = common::crypto::MlKem768Decapsulate(
+        kem_.decapsulation_key, peer.first(common::crypto::kMlKem768CiphertextSize));
+    if (!kem) return Error::New("tls: invalid server key share");
+    auto ecdh = ecdh_.Agree(peer.subspan(common::crypto::kMlKem768CiphertextSize));
+    if (!ecdh) return ecdh.error();
+    Bytes secret = std::move(*kem);
+    secret.insert(secret.end(), ecdh->begin(), ecdh->end());
+    return secret;
+  }
+
+ private:
+  common::crypto::MlKem768KeyPair kem_;
+  X25519Share ecdh_;
+  Bytes public_;
+};
+
 }  // namespace
 
 bool KeyShareSupported(uint16_t g) {
-  return g == group::kX25519 || CurveName(g) != nullptr;
+  return g == group::kX25519 || g == group::kX25519MLKEM768 || CurveName(g) != nullptr;
 }
 
 Result<KeySharePtr> NewKeyShare(uint16_t g) {
@@ -124,6 +158,12 @@ Result<KeySharePtr> NewKeyShare(uint16_t g) {
     PKeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
     if (!key) return Error::New("tls: cannot make a key share");
     return KeySharePtr(std::make_unique<X25519Share>(std::move(key)));
+  }
+  if (g == group::kX25519MLKEM768) {
+    PKeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    if (!key) return Error::New("tls: cannot make a key share");
+    return KeySharePtr(std::make_unique<HybridShare>(common::crypto::MlKem768GenerateKey(),
+                                                     X25519Share(std::move(key))));
   }
   if (const char* curve = CurveName(g)) {
     PKeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));

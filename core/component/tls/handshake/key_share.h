@@ -23,7 +23,7 @@ using KeySharePtr = std::unique_ptr<KeyShare>;
 
 // True for the groups NewKeyShare can make.
 bool KeyShareSupported(uint16_t group);
-// A fresh private key for `group` (X25519, P-256, P-384, P-521).
+// A fresh private key for `group` (X25519, P-256, P-384, P-521, X25519MLKEM768).
 Result<KeySharePtr> NewKeyShare(uint16_t group);
 
 }  // namespace tarsel::component::tls::handshake
