@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 
+#include "component/tls/handshake/codes.h"
 #include "component/tls/preset/presets.h"
 #include "log/log.h"
 
@@ -94,6 +95,38 @@ Result<std::shared_ptr<engine::Conn>> UClient(common::net::conn::ConnPtr c, ca::
   auto spec = HelloSpecOf(preset);
   if (!spec) return spec.error();
   return engine::Client(std::move(c), std::move(config), std::move(*spec));
+}
+
+Error BuildWebsocketHandshakeState(engine::Conn& conn) {
+  return conn.EditHello([](handshake::HelloSpec& spec) {
+    // The layout's list now wins over the configuration's.
+    spec.alpn_fixed = true;
+    for (auto& e : spec.extensions) {
+      if (e.type == handshake::extension::kAlpn) {
+        e.protocols = {"http/1.1"};
+        return;
+      }
+    }
+    handshake::ExtensionSpec alpn;
+    alpn.type = handshake::extension::kAlpn;
+    alpn.protocols = {"http/1.1"};
+    // At the end, but before a pre_shared_key, which must stay last.
+    auto at = spec.extensions.end();
+    if (!spec.extensions.empty() &&
+        spec.extensions.back().type == handshake::extension::kPreSharedKey)
+      --at;
+    spec.extensions.insert(at, std::move(alpn));
+  });
+}
+
+Error BuildRemovedX25519MLKEM768HandshakeState(engine::Conn& conn) {
+  return conn.EditHello([](handshake::HelloSpec& spec) {
+    for (auto& e : spec.extensions) {
+      if (e.type == handshake::extension::kSupportedGroups ||
+          e.type == handshake::extension::kKeyShare)
+        std::erase(e.values, handshake::group::kX25519MLKEM768);
+    }
+  });
 }
 
 }  // namespace tarsel::component::tls

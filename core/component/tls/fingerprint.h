@@ -35,4 +35,10 @@ Result<handshake::HelloSpec> HelloSpecOf(const ClientHelloPreset& preset);
 Result<std::shared_ptr<engine::Conn>> UClient(common::net::conn::ConnPtr c, ca::TLSConfigPtr config,
                                               const ClientHelloPreset& preset);
 
+// For WebSocket over TLS: the ALPN extension offers exactly "http/1.1" (one is appended when the
+// layout has none). Before the handshake only.
+Error BuildWebsocketHandshakeState(engine::Conn& conn);
+// Takes X25519MLKEM768 out of the supported groups and key shares; the rest keeps its order.
+Error BuildRemovedX25519MLKEM768HandshakeState(engine::Conn& conn);
+
 }  // namespace tarsel::component::tls

@@ -37,7 +37,8 @@ const char* const kNames[] = {"chrome",
                               "randomized",
                               "random"};
 
-Result<std::string> Get(uint16_t port, ca::TLSConfigPtr config, const ClientHelloPreset& preset) {
+Result<std::string> Get(uint16_t port, ca::TLSConfigPtr config, const ClientHelloPreset& preset,
+                        bool* resumed = nullptr) {
   boost::asio::io_context ioc;
   return nc::RunTask(ioc, [&]() -> nc::Task<Result<std::string>> {
     auto tcp = co_await nc::DialTcp({boost::asio::ip::make_address("127.0.0.1"), port});
@@ -45,6 +46,7 @@ Result<std::string> Get(uint16_t port, ca::TLSConfigPtr config, const ClientHell
     auto tls = UClient(*tcp, config, preset);
     if (!tls) co_return tls.error();
     if (Error err = co_await (*tls)->HandshakeContext(nullptr)) co_return err;
+    if (resumed) *resumed = (*tls)->State().Resumed();
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     nc::IoResult w = co_await (*tls)->Write(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
@@ -115,6 +117,44 @@ TEST(FingerprintInterop, EveryPresetAgainstOpensslTrace) {
     // compression, record size limit, ALPS and encrypted_client_hello.
     for (const char* code : {"UNKNOWN(27)", "UNKNOWN(28)", "UNKNOWN(17613)", "UNKNOWN(65037)"})
       EXPECT_NE(trace.find(std::string("extension_type=") + code), std::string::npos) << code;
+  }
+}
+
+// The PSK presets resume with the ticket of their first connection, the PSK extension last.
+TEST(FingerprintInterop, PskPresetsResume) {
+  if (nerovik::testing::FindProgram("openssl").empty()) GTEST_SKIP() << "needs openssl";
+  nerovik::testing::TempDir dir("nv-tls-psk");
+  const std::string& d = dir.Path();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                         "-keyout " +
+                         d + "/k.pem -out " + d +
+                         "/c.pem -subj /CN=test.local "
+                         "-days 2 -addext subjectAltName=DNS:test.local >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  auto roots = ca::NewCertPool();
+  ASSERT_EQ(ca::AppendCertsFromPEM(roots.get(), dir.Read("c.pem")), 1);
+  const uint16_t port = nerovik::testing::FreePort();
+  nerovik::testing::PeerProcess server(
+      {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", d + "/c.pem",
+       "-key", d + "/k.pem", "-tls1_3", "-www"},
+      {.log_file = "/dev/null", .env = {}});
+  ASSERT_TRUE(server.WaitListening(port));
+  for (const char* name : {"chrome_psk", "chrome_padding_psk_shuffle", "chrome", "firefox"}) {
+    SCOPED_TRACE(name);
+    auto config = std::make_shared<ca::TLSConfig>();
+    config->ServerName = "test.local";
+    config->RootCAs = roots;
+    config->ClientSessionCache = ca::NewLRUClientSessionCache(4);
+    const ClientHelloPreset preset = GetFingerprint(name).first;
+    bool resumed = true;
+    auto first = Get(port, config, preset, &resumed);
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    EXPECT_FALSE(resumed);
+    auto second = Get(port, config, preset, &resumed);
+    ASSERT_TRUE(second.ok()) << second.error().text();
+    EXPECT_TRUE(resumed);
+    EXPECT_NE(second->find("Reused, TLSv1.3"), std::string::npos);
   }
 }
 

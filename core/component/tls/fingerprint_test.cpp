@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+
+#include "component/tls/handshake/codes.h"
 
 namespace tarsel::component::tls {
 namespace {
@@ -63,6 +66,39 @@ TEST(Fingerprint, EveryNameHasALayout) {
     auto [preset, found] = GetFingerprint(name);
     ASSERT_TRUE(found) << name;
     EXPECT_TRUE(HelloSpecOf(preset).ok()) << name;
+  }
+}
+
+// The two ClientHello edits, read back from the hello each connection sends.
+TEST(Fingerprint, WebsocketAndRemovedHybridEdits) {
+  struct Case {
+    const char* name;
+    bool websocket;
+    std::vector<std::string> alpn;
+  };
+  for (const Case& c :
+       {Case{"chrome", true, {"http/1.1"}}, Case{"chrome", false, {"h2", "http/1.1"}},
+        Case{"android", true, {"http/1.1"}}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.websocket ? " websocket" : " without hybrid"));
+    auto config = std::make_shared<ca::TLSConfig>();
+    config->ServerName = "example.com";
+    config->NextProtos = {"h2", "http/1.1"};
+    auto spec = HelloSpecOf(GetFingerprint(c.name).first);
+    ASSERT_TRUE(spec.ok());
+    // An unused stream: the edits and the hello happen before any byte moves.
+    auto conn = engine::Client(nullptr, config, *spec);
+    Error err = c.websocket ? BuildWebsocketHandshakeState(*conn)
+                            : BuildRemovedX25519MLKEM768HandshakeState(*conn);
+    ASSERT_FALSE(err);
+    handshake::ClientHandshake probe(config, conn->State().Spec());
+    ASSERT_FALSE(probe.Start());
+    const handshake::ClientHello* hello = probe.Hello();
+    EXPECT_EQ(hello->Alpn(), c.alpn);
+    const auto groups = hello->OfferedGroups();
+    EXPECT_EQ(std::count(groups.begin(), groups.end(), handshake::group::kX25519MLKEM768),
+              c.websocket && std::string(c.name) == "chrome" ? 1 : 0);
+    EXPECT_EQ(hello->ShareFor(handshake::group::kX25519MLKEM768) != nullptr,
+              c.websocket && std::string(c.name) == "chrome");
   }
 }
 

@@ -29,6 +29,10 @@ class Conn final : public common::net::conn::Conn {
   common::net::conn::Task<Error> HandshakeContext(context::cancel::ContextPtr ctx);
   // The handshake's results: version, suite, ALPN, peer certificates, extensions, exporter.
   const handshake::ClientHandshake& State() const { return handshake_; }
+  // Changes the ClientHello's layout before the handshake starts.
+  Error EditHello(const std::function<void(handshake::HelloSpec&)>& edit) {
+    return handshake_.EditSpec(edit);
+  }
   // Sends a KeyUpdate (asking the server for one too when `ask_peer`).
   common::net::conn::Task<Error> UpdateKeys(bool ask_peer);
 

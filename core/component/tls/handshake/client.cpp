@@ -85,6 +85,13 @@ std::optional<ClientHandshake::Session> ClientHandshake::DecodeSession(
   return s;
 }
 
+Error ClientHandshake::EditSpec(const std::function<void(HelloSpec&)>& edit) {
+  if (state_ != State::kStart) return Error::New("tls: ClientHello already sent");
+  edit(spec_);
+  draws_.reset();
+  return {};
+}
+
 Error ClientHandshake::Start() {
   if (!draws_) draws_ = DrawHelloRandom(spec_);
   // A stored session is offered when the layout allows resumption (psk_key_exchange_modes) and
@@ -107,17 +114,12 @@ Error ClientHandshake::Start() {
       }
     }
   }
+  // A PSK slot added above goes last.
+  for (size_t i = draws_->order.size(); i < spec_.extensions.size(); ++i)
+    draws_->order.push_back(i);
   auto hello = ClientHello::Make(spec_, *draws_, config_->ServerName, config_->NextProtos);
   if (!hello) return Fail(alert::kInternalError, hello.error());
   hello_ = std::move(*hello);
-  // The draw kept the extension order of the spec given; a PSK slot added above goes last.
-  if (hello_->Draws().order.size() != spec_.extensions.size()) {
-    HelloRandom d = hello_->Draws();
-    d.order.push_back(spec_.extensions.size() - 1);
-    auto again = ClientHello::Make(spec_, d, config_->ServerName, config_->NextProtos);
-    if (!again) return Fail(alert::kInternalError, again.error());
-    hello_ = std::move(*again);
-  }
   Bytes message = MarshalHello();
   first_hello_ = message;
   transcript_ = message;
@@ -332,6 +334,9 @@ Error ClientHandshake::OnEncryptedExtensions(const Bytes& message) {
                   Error::New("tls: server selected an unoffered application protocol"));
   }
   alpn_ = ee->alpn;
+  for (const auto& e : ee->extensions)
+    if (e.type == extension::kApplicationSettings || e.type == extension::kApplicationSettingsOld)
+      alps_type_ = e.type;
   peer_extensions_ = std::move(ee->extensions);
   transcript_.insert(transcript_.end(), message.begin(), message.end());
   state_ = resumed_ ? State::kFinished : State::kCertificateOrRequest;
@@ -434,6 +439,19 @@ Error ClientHandshake::OnFinished(const Bytes& message) {
 
 Bytes ClientHandshake::ClientFlight() {
   Bytes flight;
+  // A server that took ALPS gets the client's settings in an EncryptedExtensions of our own
+  // (empty settings: the defaults of the protocol).
+  if (alps_type_ != 0) {
+    Bytes body;
+    WireWriter w(body);
+    const size_t list = w.Open(2);
+    w.U16(alps_type_);
+    w.PutVector(2, Bytes{});
+    w.Close(list);
+    Bytes ee = Message(message::kEncryptedExtensions, body);
+    transcript_.insert(transcript_.end(), ee.begin(), ee.end());
+    flight.insert(flight.end(), ee.begin(), ee.end());
+  }
   if (certificate_requested_) {
     ca::KeyPairPtr pair = config_->ClientCertificate ? config_->ClientCertificate() : nullptr;
     std::optional<uint16_t> chosen;

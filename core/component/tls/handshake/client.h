@@ -3,6 +3,7 @@
 // takes handshake bytes per encryption level and answers with events (messages to send at a
 // level, traffic secrets to install), so the TLS record layer and QUIC can both drive it.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ class ClientHandshake {
   // The same with fixed random draws (tests).
   ClientHandshake(ca::TLSConfigPtr config, HelloSpec spec, HelloRandom draws);
 
+  // Changes the ClientHello's layout before Start (fresh random draws follow).
+  Error EditSpec(const std::function<void(HelloSpec&)>& edit);
+  const HelloSpec& Spec() const { return spec_; }
   // Builds the first ClientHello.
   Error Start();
   // Handshake bytes the server sent at `level`; any number of messages or parts of one.
@@ -150,6 +154,7 @@ class ClientHandshake {
   const CipherSuite* suite_ = nullptr;
   bool resumed_ = false;
   bool certificate_requested_ = false;
+  uint16_t alps_type_ = 0;  // the ALPS code point the server answered with
   Bytes request_context_;
   std::vector<uint16_t> request_schemes_;
   std::string alpn_;

@@ -135,7 +135,7 @@ Result<ClientHello> ClientHello::Make(HelloSpec spec, HelloRandom draws, std::st
   h.spec_ = std::move(spec);
   h.draws_ = std::move(draws);
   if (!IsIPLiteral(server_name)) h.server_name_ = std::move(server_name);
-  if (alpn.empty()) {
+  if (alpn.empty() || h.spec_.alpn_fixed) {
     for (const auto& e : h.spec_.extensions)
       if (e.type == extension::kAlpn) alpn = e.protocols;
   }

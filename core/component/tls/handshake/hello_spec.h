@@ -34,6 +34,8 @@ struct HelloSpec {
   // Extensions are sent in a random order per connection, except the GREASE ones, padding and
   // pre_shared_key, which keep their places (Chrome since version 106).
   bool shuffle_extensions = false;
+  // The ALPN extension's own list is sent even when the configuration names protocols.
+  bool alpn_fixed = false;
 };
 
 // The client's own ClientHello when no browser preset is asked for: TLS 1.3 and 1.2, X25519 and
