@@ -44,8 +44,9 @@ Result<std::string> Get(uint16_t port, ca::TLSConfigPtr config, const ClientHell
     auto tcp = co_await nc::DialTcp({boost::asio::ip::make_address("127.0.0.1"), port});
     if (!tcp) co_return tcp.error();
     auto tls = UClient(*tcp, config, preset);
+    context::cancel::ContextPtr no_context;
     if (!tls) co_return tls.error();
-    if (Error err = co_await (*tls)->HandshakeContext(nullptr)) co_return err;
+    if (Error err = co_await (*tls)->HandshakeContext(no_context)) co_return err;
     if (resumed) *resumed = (*tls)->State().Resumed();
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     nc::IoResult w = co_await (*tls)->Write(

@@ -45,7 +45,11 @@ nc::Task<Error> Conn::HandshakeContext(context::cancel::ContextPtr ctx) {
 nc::Task<Error> Conn::Handshake() {
   if (handshake_done_) co_return Error{};
   if (failed_) co_return failed_;
-  if (Error err = handshake_.Start()) co_return co_await Abort(handshake_.FailureAlert(), err);
+  if (Error err = handshake_.Start()) {
+    Failed(handshake_.FailureAlert(), err);
+    co_await SendPendingAlert();
+    co_return err;
+  }
   if (Error err = co_await ApplyEvents()) co_return err;
   while (!handshake_.Done()) {
     if (Error err = co_await ReadRecord()) co_return err;
@@ -58,14 +62,20 @@ nc::Task<Error> Conn::Handshake() {
   co_return Error{};
 }
 
-nc::Task<Error> Conn::Abort(uint8_t alert, Error err) {
+Error Conn::Failed(uint8_t alert, Error err) {
   failed_ = err;
+  pending_alert_ = alert;
+  return err;
+}
+
+nc::Task<void> Conn::SendPendingAlert() {
+  if (!pending_alert_) co_return;
+  const Bytes body = {2, *pending_alert_};
+  pending_alert_.reset();
   co_await writing_.Lock();
-  const Bytes body = {2, alert};
   Error ignored = co_await SendLocked(content::kAlert, body);
   (void)ignored;
   writing_.Unlock();
-  co_return err;
 }
 
 nc::Task<Error> Conn::ApplyEvents() {
@@ -120,11 +130,17 @@ nc::Task<Error> Conn::SendLocked(uint8_t type, std::span<const uint8_t> data) {
 }
 
 nc::Task<Error> Conn::ReadRecord() {
+  Error err = co_await ReadOneRecord();
+  co_await SendPendingAlert();
+  co_return err;
+}
+
+nc::Task<Error> Conn::ReadOneRecord() {
   for (;;) {
     auto size = RecordSize(in_);
     if (!size) {
       const bool overflow = Is(size.error(), kRecordOverflow);
-      co_return co_await Abort(
+      co_return Failed(
           overflow ? handshake::alert::kRecordOverflow : handshake::alert::kDecodeError,
           size.error());
     }
@@ -150,10 +166,10 @@ nc::Task<Error> Conn::ReadRecord() {
   if (!opened) {
     Error err = opened.error();
     in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(size));
-    co_return co_await Abort(Is(err, kRecordOverflow) ? handshake::alert::kRecordOverflow
-                             : Is(err, kBadRecordMac) ? handshake::alert::kBadRecordMac
-                                                      : handshake::alert::kUnexpectedMessage,
-                             err);
+    co_return Failed(Is(err, kRecordOverflow) ? handshake::alert::kRecordOverflow
+                     : Is(err, kBadRecordMac) ? handshake::alert::kBadRecordMac
+                                              : handshake::alert::kUnexpectedMessage,
+                     err);
   }
   const uint8_t type = opened->type;
   const Bytes fragment(opened->fragment.begin(), opened->fragment.end());
@@ -162,22 +178,21 @@ nc::Task<Error> Conn::ReadRecord() {
   switch (type) {
     case content::kHandshake: {
       if (fragment.empty())
-        co_return co_await Abort(handshake::alert::kUnexpectedMessage,
-                                 Error::New("tls: empty handshake record"));
+        co_return Failed(handshake::alert::kUnexpectedMessage,
+                         Error::New("tls: empty handshake record"));
       if (Error err = handshake_.Provide(read_level_, fragment))
-        co_return co_await Abort(handshake_.FailureAlert(), err);
+        co_return Failed(handshake_.FailureAlert(), err);
       co_return co_await ApplyEvents();
     }
     case content::kApplicationData:
       if (read_level_ != Level::kApplication)
-        co_return co_await Abort(handshake::alert::kUnexpectedMessage,
-                                 Error::New("tls: application data before the handshake ended"));
+        co_return Failed(handshake::alert::kUnexpectedMessage,
+                         Error::New("tls: application data before the handshake ended"));
       plain_.insert(plain_.end(), fragment.begin(), fragment.end());
       co_return Error{};
     case content::kAlert:
       if (fragment.size() != 2)
-        co_return co_await Abort(handshake::alert::kDecodeError,
-                                 Error::New("tls: malformed alert"));
+        co_return Failed(handshake::alert::kDecodeError, Error::New("tls: malformed alert"));
       if (fragment[1] == handshake::alert::kCloseNotify) {
         eof_ = true;
         co_return Error{};
@@ -186,20 +201,19 @@ nc::Task<Error> Conn::ReadRecord() {
       co_return failed_;
     case content::kChangeCipherSpec:
       if (handshake_.Done() || fragment.size() != 1 || fragment[0] != 1)
-        co_return co_await Abort(handshake::alert::kUnexpectedMessage,
-                                 Error::New("tls: unexpected change_cipher_spec"));
+        co_return Failed(handshake::alert::kUnexpectedMessage,
+                         Error::New("tls: unexpected change_cipher_spec"));
       if (pending_read_) {
         if (!pending_read_->suite)
-          co_return co_await Abort(handshake::alert::kInternalError,
-                                   Error::New("tls: bad TLS 1.2 keys"));
+          co_return Failed(handshake::alert::kInternalError, Error::New("tls: bad TLS 1.2 keys"));
         reader_.Install12(*pending_read_);
         pending_read_.reset();
         read_level_ = Level::kApplication;
       }
       co_return Error{};
     default:
-      co_return co_await Abort(handshake::alert::kUnexpectedMessage,
-                               Error::New("tls: unknown record type"));
+      co_return Failed(handshake::alert::kUnexpectedMessage,
+                       Error::New("tls: unknown record type"));
   }
 }
 

@@ -53,14 +53,17 @@ class Conn final : public common::net::conn::Conn {
 
  private:
   common::net::conn::Task<Error> Handshake();
-  // Reads one record and acts on it.
+  // Reads one record and acts on it; a failure tells the server why.
   common::net::conn::Task<Error> ReadRecord();
+  common::net::conn::Task<Error> ReadOneRecord();
   common::net::conn::Task<Error> ApplyEvents();
   // Seals `data` as records of `type` at the current write keys and sends them; the caller
   // holds writing_.
   common::net::conn::Task<Error> SendLocked(uint8_t type, std::span<const uint8_t> data);
-  // Tells the server why we stop (best effort) and keeps the error for later calls.
-  common::net::conn::Task<Error> Abort(uint8_t alert, Error err);
+  // Keeps the error for later calls and the alert that tells the server why we stop.
+  Error Failed(uint8_t alert, Error err);
+  // Sends that alert (best effort), once.
+  common::net::conn::Task<void> SendPendingAlert();
 
   common::net::conn::ConnPtr inner_;
   handshake::ClientHandshake handshake_;
@@ -73,6 +76,7 @@ class Conn final : public common::net::conn::Conn {
   bool compat_ccs_sent_ = false;
   bool handshake_done_ = false;
   Error failed_;
+  std::optional<uint8_t> pending_alert_;
   bool eof_ = false;
 
   Bytes in_;     // received bytes not yet taken as records

@@ -61,7 +61,8 @@ Outcome Exchange(uint16_t port, ca::TLSConfigPtr config, hs::HelloSpec spec,
       co_return out;
     }
     auto tls = Client(*tcp, config, spec);
-    if ((out.err = co_await tls->HandshakeContext(nullptr))) co_return out;
+    context::cancel::ContextPtr no_context;
+    if ((out.err = co_await tls->HandshakeContext(no_context))) co_return out;
     out.suite = tls->State().CipherSuiteId();
     out.version = tls->State().Version();
     out.alpn = tls->State().NegotiatedProtocol();

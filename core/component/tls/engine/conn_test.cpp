@@ -41,7 +41,8 @@ Error HandshakeAgainst(std::string answer) {
     auto config = std::make_shared<ca::TLSConfig>();
     config->ServerName = "example.test";
     auto tls = Client(ends.first, config);
-    co_return co_await tls->HandshakeContext(nullptr);
+    context::cancel::ContextPtr no_context;
+    co_return co_await tls->HandshakeContext(no_context);
   }());
 }
 

@@ -102,7 +102,8 @@ Error ClientHandshake::Start() {
     psk_modes = psk_modes || e.type == extension::kPskKeyExchangeModes;
     psk_slot = psk_slot || e.type == extension::kPreSharedKey;
   }
-  if (config_->ClientSessionCache && psk_modes) {
+  // Sessions are kept by server name; without one there is nothing to tell servers apart.
+  if (config_->ClientSessionCache && psk_modes && !SessionKey().empty()) {
     if (auto stored = config_->ClientSessionCache->Get(SessionKey())) {
       auto session = DecodeSession(*stored);
       const int64_t now = NowMs(config_->Time);
@@ -501,7 +502,7 @@ Bytes ClientHandshake::ClientFlight() {
 Error ClientHandshake::OnNewSessionTicket(const Bytes& message) {
   auto t = ParseNewSessionTicket(Body(message));
   if (!t) return Fail(alert::kDecodeError, t.error());
-  if (!config_->ClientSessionCache || t->lifetime == 0) return {};
+  if (!config_->ClientSessionCache || t->lifetime == 0 || SessionKey().empty()) return {};
   const EVP_MD* md = suite_->md();
   Session s;
   s.suite = suite_->id;
