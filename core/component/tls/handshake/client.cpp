@@ -14,18 +14,6 @@ namespace tarsel::component::tls::handshake {
 
 namespace {
 
-std::span<const uint8_t> Body(const Bytes& message) {
-  return std::span<const uint8_t>(message).subspan(4);
-}
-
-Bytes Message(uint8_t type, const Bytes& body) {
-  Bytes out;
-  WireWriter w(out);
-  w.U8(type);
-  w.PutVector(3, body);
-  return out;
-}
-
 int64_t NowMs(const ca::Clock& clock) {
   const auto now = clock ? clock() : std::chrono::system_clock::now();
   return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -214,7 +202,7 @@ Error ClientHandshake::Handle(uint8_t type, const Bytes& message) {
       }
       if (type == message::kCompressedCertificate) {
         transcript_.insert(transcript_.end(), message.begin(), message.end());
-        auto body = DecompressCertificate(Body(message));
+        auto body = DecompressCertificate(MessageBody(message));
         if (!body) return Fail(alert::kBadCertificate, body.error());
         return OnCertificate(*body);
       }
@@ -235,7 +223,7 @@ Error ClientHandshake::Handle(uint8_t type, const Bytes& message) {
 }
 
 Error ClientHandshake::OnServerHello(const Bytes& message) {
-  auto sh = ParseServerHello(Body(message));
+  auto sh = ParseServerHello(MessageBody(message));
   if (!sh) return Fail(alert::kDecodeError, sh.error());
   if (sh->selected_version == 0 && sh->legacy_version == version::kTls12 &&
       hello_->OffersVersion(version::kTls12) && !sh->retry)
@@ -314,7 +302,7 @@ Error ClientHandshake::OnRetry(const ServerHello& hrr, const Bytes& message) {
   }
   // The transcript starts again from a message_hash of the first ClientHello.
   const EVP_MD* md = CipherSuiteById(hrr.cipher_suite)->md();
-  Bytes restarted = Message(message::kMessageHash, Hash(md, transcript_));
+  Bytes restarted = HandshakeMessage(message::kMessageHash, Hash(md, transcript_));
   restarted.insert(restarted.end(), message.begin(), message.end());
   transcript_ = std::move(restarted);
   if (offered_ && CipherSuiteById(offered_->suite)->md() != md) offered_.reset();
@@ -326,7 +314,7 @@ Error ClientHandshake::OnRetry(const ServerHello& hrr, const Bytes& message) {
 }
 
 Error ClientHandshake::OnEncryptedExtensions(const Bytes& message) {
-  auto ee = ParseEncryptedExtensions(Body(message));
+  auto ee = ParseEncryptedExtensions(MessageBody(message));
   if (!ee) return Fail(alert::kDecodeError, ee.error());
   if (!ee->alpn.empty()) {
     const auto& offered = hello_->Alpn();
@@ -345,7 +333,7 @@ Error ClientHandshake::OnEncryptedExtensions(const Bytes& message) {
 }
 
 Error ClientHandshake::OnCertificateRequest(const Bytes& message) {
-  auto request = ParseCertificateRequest(Body(message));
+  auto request = ParseCertificateRequest(MessageBody(message));
   if (!request) return Fail(alert::kDecodeError, request.error());
   certificate_requested_ = true;
   request_context_ = request->context;
@@ -394,7 +382,7 @@ Error ClientHandshake::VerifyPeer() {
 }
 
 Error ClientHandshake::OnCertificateVerify(const Bytes& message) {
-  auto cv = ParseCertificateVerify(Body(message));
+  auto cv = ParseCertificateVerify(MessageBody(message));
   if (!cv) return Fail(alert::kDecodeError, cv.error());
   if (!AllowedInTls13(cv->scheme) && cv->scheme != scheme::kEd25519 && cv->scheme != scheme::kEd448)
     return Fail(alert::kIllegalParameter,
@@ -414,7 +402,7 @@ Bytes ClientHandshake::FinishedMessage(std::span<const uint8_t> base_secret,
   const EVP_MD* md = suite_->md();
   const size_t hash_len = static_cast<size_t>(EVP_MD_get_size(md));
   const Bytes key = ExpandLabel(md, base_secret, "finished", {}, hash_len);
-  return Message(message::kFinished, Hmac(md, key, Hash(md, transcript)));
+  return HandshakeMessage(message::kFinished, Hmac(md, key, Hash(md, transcript)));
 }
 
 Error ClientHandshake::OnFinished(const Bytes& message) {
@@ -449,7 +437,7 @@ Bytes ClientHandshake::ClientFlight() {
     w.U16(alps_type_);
     w.PutVector(2, Bytes{});
     w.Close(list);
-    Bytes ee = Message(message::kEncryptedExtensions, body);
+    Bytes ee = HandshakeMessage(message::kEncryptedExtensions, body);
     transcript_.insert(transcript_.end(), ee.begin(), ee.end());
     flight.insert(flight.end(), ee.begin(), ee.end());
   }
@@ -473,7 +461,7 @@ Bytes ClientHandshake::ClientFlight() {
       }
     }
     w.Close(list);
-    Bytes certificate = Message(message::kCertificate, body);
+    Bytes certificate = HandshakeMessage(message::kCertificate, body);
     transcript_.insert(transcript_.end(), certificate.begin(), certificate.end());
     flight.insert(flight.end(), certificate.begin(), certificate.end());
     if (chosen) {
@@ -488,7 +476,7 @@ Bytes ClientHandshake::ClientFlight() {
       WireWriter cw(cv_body);
       cw.U16(*chosen);
       cw.PutVector(2, *signature);
-      Bytes cv = Message(message::kCertificateVerify, cv_body);
+      Bytes cv = HandshakeMessage(message::kCertificateVerify, cv_body);
       transcript_.insert(transcript_.end(), cv.begin(), cv.end());
       flight.insert(flight.end(), cv.begin(), cv.end());
     }
@@ -500,7 +488,7 @@ Bytes ClientHandshake::ClientFlight() {
 }
 
 Error ClientHandshake::OnNewSessionTicket(const Bytes& message) {
-  auto t = ParseNewSessionTicket(Body(message));
+  auto t = ParseNewSessionTicket(MessageBody(message));
   if (!t) return Fail(alert::kDecodeError, t.error());
   if (!config_->ClientSessionCache || t->lifetime == 0 || SessionKey().empty()) return {};
   const EVP_MD* md = suite_->md();
@@ -518,7 +506,7 @@ Error ClientHandshake::OnNewSessionTicket(const Bytes& message) {
 }
 
 Error ClientHandshake::OnKeyUpdate(const Bytes& message) {
-  auto requested = ParseKeyUpdate(Body(message));
+  auto requested = ParseKeyUpdate(MessageBody(message));
   if (!requested) return Fail(alert::kDecodeError, requested.error());
   server_application_secret_ = NextTrafficSecret(suite_->md(), server_application_secret_);
   events_.push_back({Event::Kind::kReadSecret, Level::kApplication, server_application_secret_});
@@ -529,8 +517,9 @@ Error ClientHandshake::OnKeyUpdate(const Bytes& message) {
 Error ClientHandshake::UpdateKeys(bool ask_peer) {
   if (state_ != State::kDone) return Error::New("tls: key update before the handshake is done");
   if (version_ != version::kTls13) return Error::New("tls: key update needs TLS 1.3");
-  events_.push_back({Event::Kind::kSend, Level::kApplication,
-                     Message(message::kKeyUpdate, Bytes{static_cast<uint8_t>(ask_peer ? 1 : 0)})});
+  events_.push_back(
+      {Event::Kind::kSend, Level::kApplication,
+       HandshakeMessage(message::kKeyUpdate, Bytes{static_cast<uint8_t>(ask_peer ? 1 : 0)})});
   client_application_secret_ = NextTrafficSecret(suite_->md(), client_application_secret_);
   events_.push_back({Event::Kind::kWriteSecret, Level::kApplication, client_application_secret_});
   return {};

@@ -12,22 +12,6 @@
 
 namespace tarsel::component::tls::handshake {
 
-namespace {
-
-std::span<const uint8_t> Body(const Bytes& message) {
-  return std::span<const uint8_t>(message).subspan(4);
-}
-
-Bytes Message(uint8_t type, const Bytes& body) {
-  Bytes out;
-  WireWriter w(out);
-  w.U8(type);
-  w.PutVector(3, body);
-  return out;
-}
-
-}  // namespace
-
 Error ClientHandshake::OnServerHello12(const ServerHello& sh, const Bytes& message) {
   // A TLS 1.3 server pushed down to 1.2 by someone in the middle marks its random.
   static const uint8_t kDowngrade[] = {'D', 'O', 'W', 'N', 'G', 'R', 'D', 1};
@@ -88,7 +72,7 @@ Error ClientHandshake::Handle12(uint8_t type, const Bytes& message, Level level)
     case State::kCertificate12: {
       if (type != message::kCertificate) return unexpected();
       transcript_.insert(transcript_.end(), message.begin(), message.end());
-      auto m = ParseCertificate(Body(message), false);
+      auto m = ParseCertificate(MessageBody(message), false);
       if (!m) return Fail(alert::kDecodeError, m.error());
       if (m->chain.empty())
         return Fail(alert::kDecodeError, Error::New("tls: server sent no certificate"));
@@ -135,7 +119,7 @@ Error ClientHandshake::Handle12(uint8_t type, const Bytes& message, Level level)
 }
 
 Error ClientHandshake::OnServerKeyExchange12(const Bytes& message) {
-  WireReader r(Body(message));
+  WireReader r(MessageBody(message));
   uint8_t curve_type = 0;
   uint16_t scheme_id = 0;
   Bytes point, signature;
@@ -165,7 +149,7 @@ Error ClientHandshake::OnServerKeyExchange12(const Bytes& message) {
 }
 
 Error ClientHandshake::OnCertificateRequest12(const Bytes& message) {
-  WireReader r(Body(message)), types({}), schemes({}), authorities({});
+  WireReader r(MessageBody(message)), types({}), schemes({}), authorities({});
   if (!r.Vector(1, types) || !r.Vector(2, schemes) || !r.Vector(2, authorities) || !r.Empty())
     return Fail(alert::kDecodeError, Error::New("tls: malformed CertificateRequest"));
   while (!schemes.Empty()) {
@@ -208,7 +192,7 @@ Error ClientHandshake::OnServerHelloDone12(const Bytes& message) {
       }
     }
     w.Close(list);
-    add(Message(message::kCertificate, body));
+    add(HandshakeMessage(message::kCertificate, body));
   }
 
   auto share = NewKeyShare(server_group_);
@@ -217,7 +201,7 @@ Error ClientHandshake::OnServerHelloDone12(const Bytes& message) {
   if (!pre_master) return Fail(alert::kIllegalParameter, pre_master.error());
   Bytes cke_body;
   WireWriter(cke_body).PutVector(1, (*share)->Public());
-  add(Message(message::kClientKeyExchange, cke_body));
+  add(HandshakeMessage(message::kClientKeyExchange, cke_body));
 
   Bytes randoms = hello_->Draws().random;
   randoms.insert(randoms.end(), server_random_.begin(), server_random_.end());
@@ -232,7 +216,7 @@ Error ClientHandshake::OnServerHelloDone12(const Bytes& message) {
     WireWriter w(body);
     w.U16(*chosen);
     w.PutVector(2, *signature);
-    add(Message(message::kCertificateVerify, body));
+    add(HandshakeMessage(message::kCertificateVerify, body));
   }
 
   // The key block: MAC keys, encryption keys, then IVs (salts for GCM), client's first.
@@ -252,8 +236,9 @@ Error ClientHandshake::OnServerHelloDone12(const Bytes& message) {
       EncodeKeys12(suite12_->id, part(2 * mac_len + k, k),
                    part(2 * mac_len + 2 * k + iv_len, iv_len), part(mac_len, mac_len));
 
-  const Bytes finished = Message(message::kFinished, Prf12(md, master_secret12_, "client finished",
-                                                           Hash(md, transcript_), 12));
+  const Bytes finished =
+      HandshakeMessage(message::kFinished,
+                       Prf12(md, master_secret12_, "client finished", Hash(md, transcript_), 12));
   transcript_.insert(transcript_.end(), finished.begin(), finished.end());
   events_.push_back({Event::Kind::kSend, Level::kInitial, std::move(flight)});
   events_.push_back({Event::Kind::kWriteKeys12, Level::kApplication, client_keys});
@@ -265,8 +250,9 @@ Error ClientHandshake::OnServerHelloDone12(const Bytes& message) {
 
 Error ClientHandshake::OnFinished12(const Bytes& message) {
   const EVP_MD* md = suite12_->prf();
-  const Bytes expected = Message(message::kFinished, Prf12(md, master_secret12_, "server finished",
-                                                           Hash(md, transcript_), 12));
+  const Bytes expected =
+      HandshakeMessage(message::kFinished,
+                       Prf12(md, master_secret12_, "server finished", Hash(md, transcript_), 12));
   if (expected.size() != message.size() ||
       CRYPTO_memcmp(expected.data(), message.data(), message.size()) != 0)
     return Fail(alert::kDecryptError, Error::New("tls: invalid server finished hash"));

@@ -190,6 +190,18 @@ Result<bool> ParseKeyUpdate(std::span<const uint8_t> body) {
   return body[0] == 1;
 }
 
+Bytes HandshakeMessage(uint8_t type, std::span<const uint8_t> body) {
+  Bytes out;
+  WireWriter w(out);
+  w.U8(type);
+  w.PutVector(3, body);
+  return out;
+}
+
+std::span<const uint8_t> MessageBody(const Bytes& message) {
+  return std::span<const uint8_t>(message).subspan(4);
+}
+
 bool MessageReader::TooLarge() const {
   if (buffer_.size() < 4) return false;
   const size_t length = static_cast<size_t>(buffer_[1]) << 16 | buffer_[2] << 8 | buffer_[3];

@@ -76,6 +76,10 @@ Result<NewSessionTicket> ParseNewSessionTicket(std::span<const uint8_t> body);
 // KeyUpdate: true when the server asks for our update too.
 Result<bool> ParseKeyUpdate(std::span<const uint8_t> body);
 
+// A handshake message of `type` around `body`, and the body of a whole message.
+Bytes HandshakeMessage(uint8_t type, std::span<const uint8_t> body);
+std::span<const uint8_t> MessageBody(const Bytes& message);
+
 // Splits a byte stream into handshake messages; a message may arrive in pieces and several
 // may share one record.
 class MessageReader {
