@@ -342,7 +342,6 @@ Bytes ClientHello::Marshal(const std::optional<PskOffer>& psk) const {
         }
         continue;
       }
-      // Padding goes before a pre_shared_key, which must stay last.
       Extension(w, e, grease_index, psk);
       if (e.type == kGrease) ++grease_index;
     }
