@@ -91,7 +91,9 @@ Error VerifyChain(const std::vector<X509*>& chain, X509_STORE* roots, const std:
     result = Error::New("x509: cannot set up the verification");
   } else {
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-    if (!name.empty()) {
+    // An address is checked against the certificate's IP entries, a name against its names.
+    if (!name.empty() && X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
+      ERR_clear_error();
       X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
     }
     if (partial) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);

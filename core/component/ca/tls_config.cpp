@@ -3,6 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
 #include "component/ca/cert_pool.h"
 
 namespace tarsel::component::ca {
@@ -50,7 +54,42 @@ int ClientCertCallback(SSL* ssl, void* arg) {
   return 1;
 }
 
+class LRUClientSessionCache final : public SessionCache {
+ public:
+  explicit LRUClientSessionCache(size_t capacity) : capacity_(capacity) {}
+
+  std::optional<std::vector<uint8_t>> Get(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->second;
+  }
+
+  void Put(const std::string& key, std::vector<uint8_t> session) override {
+    std::lock_guard lock(mutex_);
+    if (auto it = index_.find(key); it != index_.end()) order_.erase(it->second);
+    order_.emplace_front(key, std::move(session));
+    index_[key] = order_.begin();
+    while (order_.size() > capacity_) {
+      index_.erase(order_.back().first);
+      order_.pop_back();
+    }
+  }
+
+ private:
+  using Entry = std::pair<std::string, std::vector<uint8_t>>;
+  size_t capacity_;
+  std::mutex mutex_;
+  std::list<Entry> order_;
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
 }  // namespace
+
+std::shared_ptr<SessionCache> NewLRUClientSessionCache(size_t capacity) {
+  return std::make_shared<LRUClientSessionCache>(capacity == 0 ? 64 : capacity);
+}
 
 ChainCheck NewNameCertVerifier(const std::string& name, CertPool roots, Clock clock) {
   return [name, roots, clock](const std::vector<X509*>& chain, const std::string&) -> Error {
@@ -111,6 +150,15 @@ Result<TLSConfigPtr> GetTLSConfig(Option opt) {
 }
 
 Error PrepareClient(const TLSConfig& config, SSL* ssl) {
+  if (!config.NextProtos.empty()) {
+    std::vector<uint8_t> wire;
+    for (const auto& p : config.NextProtos) {
+      if (p.empty() || p.size() > 255) return Error::New("tls: invalid application protocol");
+      wire.push_back(static_cast<uint8_t>(p.size()));
+      wire.insert(wire.end(), p.begin(), p.end());
+    }
+    SSL_set_alpn_protos(ssl, wire.data(), static_cast<unsigned>(wire.size()));
+  }
   if (!config.ServerName.empty()) {
     SSL_set_tlsext_host_name(ssl, config.ServerName.c_str());
     // The library checks the name itself only when no connection check replaces it.

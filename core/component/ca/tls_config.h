@@ -2,7 +2,9 @@
 // Completing a TLS client configuration: trusted roots, certificate pinning, verification
 // against another name, and a client certificate.
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/errors/result.h"
 #include "component/ca/fingerprint.h"
@@ -10,10 +12,26 @@
 
 namespace tarsel::component::ca {
 
+// Resumable sessions of the engine's own TLS client, kept per server as opaque records.
+class SessionCache {
+ public:
+  virtual ~SessionCache() = default;
+  virtual std::optional<std::vector<uint8_t>> Get(const std::string& key) = 0;
+  virtual void Put(const std::string& key, std::vector<uint8_t> session) = 0;
+};
+
+// A cache of the `capacity` most recently stored sessions, safe for concurrent handshakes.
+std::shared_ptr<SessionCache> NewLRUClientSessionCache(size_t capacity);
+
 // A TLS client configuration: the OpenSSL context and what each connection made from it needs.
+// The engine's own TLS client (browser ClientHellos) reads the same record and ignores `ctx`.
 struct TLSConfig {
   std::shared_ptr<SSL_CTX> ctx;
   std::string ServerName;
+  // Offered application protocols (ALPN), in order of preference.
+  std::vector<std::string> NextProtos;
+  // Null: no resumption.
+  std::shared_ptr<SessionCache> ClientSessionCache;
   bool InsecureSkipVerify = false;
   CertPool RootCAs;  // null: the TLS library's default roots
   // Replaces the library's chain verification when set.

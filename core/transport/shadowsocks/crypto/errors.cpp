@@ -9,12 +9,7 @@ namespace tarsel::transport::shadowsocks::crypto {
 const Error kUnexpectedEOF = Error::New("unexpected EOF");
 const Error kShortPacket = Error::New("short packet");
 const Error kShortBuffer = Error::New("short buffer");
-const Error kAuthFailed = Error::New("cipher: message authentication failed");
 const Error kRandomFailed = Error::New("crypto/rand: random source failed");
-
-Error KeySizeError(size_t need) {
-  return Errorf("key size error: need %d bytes", need);
-}
 
 Error RandomBytes(std::span<uint8_t> p) {
   while (!p.empty()) {

@@ -2,6 +2,7 @@
 // Errors shared by the Shadowsocks cipher layers.
 #include <span>
 
+#include "common/crypto/errors.h"
 #include "common/errors/errors.h"
 
 namespace tarsel::transport::shadowsocks::crypto {
@@ -13,12 +14,12 @@ extern const Error kShortPacket;
 // A destination buffer too small for a packet.
 extern const Error kShortBuffer;
 // An AEAD open found a wrong tag.
-extern const Error kAuthFailed;
+using common::crypto::kAuthFailed;
 // The secure random source failed.
 extern const Error kRandomFailed;
 
 // "key size error: need <n> bytes"
-Error KeySizeError(size_t need);
+using common::crypto::KeySizeError;
 
 // Fills p from the system's secure random source.
 Error RandomBytes(std::span<uint8_t> p);

@@ -64,19 +64,19 @@ std::vector<uint8_t> Subkey(std::span<const uint8_t> psk, std::span<const uint8_
 }
 
 Result<CipherPtr> AESGCM(std::span<const uint8_t> psk) {
-  return Build(psk, crypto::NewAesGcm);
+  return Build(psk, common::crypto::NewAesGcm);
 }
 Result<CipherPtr> AESCCM(std::span<const uint8_t> psk) {
-  return Build(psk, crypto::NewAesCcm);
+  return Build(psk, common::crypto::NewAesCcm);
 }
 Result<CipherPtr> Chacha20Poly1305(std::span<const uint8_t> psk) {
-  return Build(psk, crypto::NewChacha20Poly1305);
+  return Build(psk, common::crypto::NewChacha20Poly1305);
 }
 Result<CipherPtr> XChacha20Poly1305(std::span<const uint8_t> psk) {
-  return Build(psk, crypto::NewXChacha20Poly1305);
+  return Build(psk, common::crypto::NewXChacha20Poly1305);
 }
 Result<CipherPtr> XChacha8Poly1305(std::span<const uint8_t> psk) {
-  return Build(psk, crypto::NewXChacha20Poly1305);
+  return Build(psk, common::crypto::NewXChacha20Poly1305);
 }
 
 }  // namespace tarsel::transport::shadowsocks::shadowaead

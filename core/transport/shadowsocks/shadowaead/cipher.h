@@ -7,14 +7,14 @@
 #include <span>
 #include <vector>
 
+#include "common/crypto/aead.h"
 #include "common/errors/result.h"
-#include "transport/shadowsocks/crypto/aead.h"
 #include "transport/shadowsocks/crypto/errors.h"
 
 namespace tarsel::transport::shadowsocks::shadowaead {
 
-using crypto::Aead;
-using crypto::AeadPtr;
+using common::crypto::Aead;
+using common::crypto::AeadPtr;
 
 class Cipher {
  public:

@@ -56,7 +56,7 @@ const Error kZeroChunk = Error::New("zero chunk");
 
 // ---- Reader ----
 
-Reader::Reader(conn::Conn& source, crypto::AeadPtr aead)
+Reader::Reader(conn::Conn& source, common::crypto::AeadPtr aead)
     : source_(source),
       socket_(ReadyOver(source)),
       aead_(std::move(aead)),
@@ -274,7 +274,7 @@ conn::Task<conn::CopyResult> Reader::WriteTo(conn::Conn& dst, conn::ByteCounter&
 
 // ---- Writer ----
 
-Writer::Writer(conn::Conn& sink, crypto::AeadPtr aead)
+Writer::Writer(conn::Conn& sink, common::crypto::AeadPtr aead)
     : sink_(sink),
       socket_(ReadyOver(sink)),
       aead_(std::move(aead)),

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/crypto/aead.h"
 #include "common/net/conn/conn.h"
 #include "common/net/conn/copy.h"
 #include "common/pool/allocator.h"
-#include "transport/shadowsocks/crypto/aead.h"
 #include "transport/shadowsocks/crypto/ready_socket.h"
 
 namespace tarsel::transport::shadowsocks::shadowaead {
@@ -43,7 +43,7 @@ class Nonce {
 
 class Reader {
  public:
-  Reader(conn::Conn& source, crypto::AeadPtr aead);
+  Reader(conn::Conn& source, common::crypto::AeadPtr aead);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -70,7 +70,7 @@ class Reader {
 
   conn::Conn& source_;
   std::optional<crypto::ReadySocket> socket_;  // over source_ when it is a TCP connection
-  crypto::AeadPtr aead_;
+  common::crypto::AeadPtr aead_;
   Nonce nonce_;
   size_t tag_;
   // Received ciphertext not yet opened: rx_[start_, end_).
@@ -90,7 +90,7 @@ class Reader {
 
 class Writer {
  public:
-  Writer(conn::Conn& sink, crypto::AeadPtr aead);
+  Writer(conn::Conn& sink, common::crypto::AeadPtr aead);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -114,7 +114,7 @@ class Writer {
 
   conn::Conn& sink_;
   std::optional<crypto::ReadySocket> socket_;  // over sink_ when it is a TCP connection
-  crypto::AeadPtr aead_;
+  common::crypto::AeadPtr aead_;
   Nonce nonce_;
   size_t tag_;
   pool::Slice block_;

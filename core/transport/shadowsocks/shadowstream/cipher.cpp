@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "transport/shadowsocks/crypto/aead.h"
+#include "common/crypto/aead.h"
 
 namespace tarsel::transport::shadowsocks::shadowstream {
 namespace {
@@ -74,12 +74,12 @@ Result<CipherPtr> RC4MD5(std::span<const uint8_t> key) {
 }
 
 Result<CipherPtr> AESCTR(std::span<const uint8_t> key) {
-  if (!AesKeySize(key.size())) return crypto::AesKeySizeError(key.size());
+  if (!AesKeySize(key.size())) return common::crypto::AesKeySizeError(key.size());
   return Make(Kind::kCtr, key);
 }
 
 Result<CipherPtr> AESCFB(std::span<const uint8_t> key) {
-  if (!AesKeySize(key.size())) return crypto::AesKeySizeError(key.size());
+  if (!AesKeySize(key.size())) return common::crypto::AesKeySizeError(key.size());
   return Make(Kind::kCfb, key);
 }
 

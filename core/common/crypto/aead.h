@@ -1,14 +1,15 @@
 #pragma once
-// Aead: an authenticated cipher with one key, sealing and opening messages without associated
-// data. One object serves one direction of one stream (or one datagram): it keeps library
-// state between calls and is not shared between tasks.
+// Aead: an authenticated cipher with one key, sealing and opening messages, optionally with
+// associated data (TLS records authenticate their header that way). One object serves one
+// direction of one stream (or one datagram): it keeps library state between calls and is not
+// shared between tasks.
 #include <cstdint>
 #include <memory>
 #include <span>
 
 #include "common/errors/result.h"
 
-namespace tarsel::transport::shadowsocks::crypto {
+namespace tarsel::common::crypto {
 
 class Aead {
  public:
@@ -19,11 +20,13 @@ class Aead {
   // Writes the ciphertext and tag (plaintext.size() + Overhead() bytes) to out; out may start
   // at plaintext (in place).
   virtual void Seal(uint8_t* out, std::span<const uint8_t> nonce,
-                    std::span<const uint8_t> plaintext) = 0;
+                    std::span<const uint8_t> plaintext,
+                    std::span<const uint8_t> additional = {}) = 0;
   // Writes ciphertext.size() - Overhead() plaintext bytes to out (out may start at ciphertext);
   // kAuthFailed when the tag does not match.
   virtual Error Open(uint8_t* out, std::span<const uint8_t> nonce,
-                     std::span<const uint8_t> ciphertext) = 0;
+                     std::span<const uint8_t> ciphertext,
+                     std::span<const uint8_t> additional = {}) = 0;
 };
 
 using AeadPtr = std::unique_ptr<Aead>;
@@ -43,4 +46,4 @@ Result<AeadPtr> NewXChacha20Poly1305(std::span<const uint8_t> key);
 // The platform's error for an AES key of a wrong size.
 Error AesKeySizeError(size_t size);
 
-}  // namespace tarsel::transport::shadowsocks::crypto
+}  // namespace tarsel::common::crypto

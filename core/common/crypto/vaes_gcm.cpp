@@ -1,4 +1,4 @@
-#include "transport/shadowsocks/crypto/vaes_gcm.h"
+#include "common/crypto/vaes_gcm.h"
 
 #include <openssl/crypto.h>
 
@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "transport/shadowsocks/crypto/errors.h"
+#include "common/crypto/errors.h"
 
 // Written for GCC, the project's compiler; the fuzzing build's clang takes OpenSSL's path.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 
 #include <immintrin.h>
 
-namespace tarsel::transport::shadowsocks::crypto {
+namespace tarsel::common::crypto {
 
 bool VaesGcmSupported() {
   __builtin_cpu_init();
@@ -158,14 +158,14 @@ class VaesGcm final : public Aead {
   size_t NonceSize() const override { return kNonce; }
   size_t Overhead() const override { return kTag; }
 
-  void Seal(uint8_t* out, std::span<const uint8_t> nonce,
-            std::span<const uint8_t> plaintext) override {
-    const __m128i hash = Crypt(out, nonce, plaintext.data(), plaintext.size(), true);
+  void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
+            std::span<const uint8_t> additional) override {
+    const __m128i hash = Crypt(out, nonce, plaintext.data(), plaintext.size(), additional, true);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + plaintext.size()), hash);
   }
 
-  Error Open(uint8_t* out, std::span<const uint8_t> nonce,
-             std::span<const uint8_t> ciphertext) override {
+  Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
+             std::span<const uint8_t> additional) override {
     if (ciphertext.size() < kTag) return kAuthFailed;
     const size_t len = ciphertext.size() - kTag;
     // Kept before an in-place open overwrites the text (the tag itself is never written).
@@ -173,7 +173,7 @@ class VaesGcm final : public Aead {
     std::memcpy(tag.data(), ciphertext.data() + len, kTag);
     std::array<uint8_t, kTag> expected;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(expected.data()),
-                     Crypt(out, nonce, ciphertext.data(), len, false));
+                     Crypt(out, nonce, ciphertext.data(), len, additional, false));
     if (CRYPTO_memcmp(tag.data(), expected.data(), kTag) != 0) return kAuthFailed;
     return {};
   }
@@ -219,10 +219,27 @@ class VaesGcm final : public Aead {
       v = _mm512_aesenclast_epi128(v, round_keys4_[rounds_]);
   }
 
+  // GHASH of the associated data alone, zero-padded to whole blocks: where the text's hash
+  // starts. One block at a time is enough for the few bytes of a record header.
+  __m128i HashAdditional(std::span<const uint8_t> additional) const {
+    __m128i hash = _mm_setzero_si128();
+    for (size_t i = 0; i < additional.size(); i += 16) {
+      alignas(16) std::array<uint8_t, 16> block{};
+      std::memcpy(block.data(), additional.data() + i, std::min<size_t>(16, additional.size() - i));
+      Product p;
+      p.Add(_mm_xor_si128(
+                hash, ReverseBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block.data())))),
+            powers_[0]);
+      hash = p.Reduce();
+    }
+    return hash;
+  }
+
   // Counter mode over `len` bytes from `in` to `out` (they may be the same), hashing the
-  // ciphertext on the way; returns the tag. The counter starts at 2: block 1 masks the tag.
+  // associated data and the ciphertext on the way; returns the tag. The counter starts at 2:
+  // block 1 masks the tag.
   __m128i Crypt(uint8_t* out, std::span<const uint8_t> nonce, const uint8_t* in, size_t len,
-                bool sealing) const {
+                std::span<const uint8_t> additional, bool sealing) const {
     // The counter is kept as a native integer in the last word and put into big-endian order
     // for each block, so one add steps four blocks at once (and wraps as GCM's counter does).
     alignas(16) std::array<uint8_t, 16> first{};
@@ -239,7 +256,7 @@ class VaesGcm final : public Aead {
                          _mm512_setr_epi32(0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4));
     const __m512i step = _mm512_setr_epi32(0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4);
 
-    __m128i hash = _mm_setzero_si128();
+    __m128i hash = HashAdditional(additional);
     const size_t total = len;
     for (; len >= kBatch; len -= kBatch, in += kBatch, out += kBatch) {
       __m512i stream[4];
@@ -294,9 +311,10 @@ class VaesGcm final : public Aead {
       if (i == 0) x = _mm_xor_si128(x, hash);
       sum.Add(x, powers_[blocks - i]);
     }
-    // No associated data: the length block is 0 and the text's length in bits, which reversed
-    // is the bit length in the low half.
-    __m128i lengths = _mm_set_epi64x(0, static_cast<long long>(total * 8));
+    // The length block holds the bit lengths of the associated data and the text, which
+    // reversed put the text's in the low half.
+    __m128i lengths = _mm_set_epi64x(static_cast<long long>(additional.size() * 8),
+                                     static_cast<long long>(total * 8));
     if (blocks == 0) lengths = _mm_xor_si128(lengths, hash);
     sum.Add(lengths, powers_[0]);
     return _mm_xor_si128(ReverseBytes(sum.Reduce()), tag_mask);
@@ -319,11 +337,11 @@ AeadPtr NewVaesGcm(std::span<const uint8_t> key) {
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
-}  // namespace tarsel::transport::shadowsocks::crypto
+}  // namespace tarsel::common::crypto
 
 #else
 
-namespace tarsel::transport::shadowsocks::crypto {
+namespace tarsel::common::crypto {
 
 bool VaesGcmSupported() {
   return false;
@@ -333,6 +351,6 @@ AeadPtr NewVaesGcm(std::span<const uint8_t>) {
   std::abort();
 }
 
-}  // namespace tarsel::transport::shadowsocks::crypto
+}  // namespace tarsel::common::crypto
 
 #endif

@@ -5,9 +5,9 @@
 // for these instructions; Shadowsocks opens two messages per chunk.
 #include <span>
 
-#include "transport/shadowsocks/crypto/aead.h"
+#include "common/crypto/aead.h"
 
-namespace tarsel::transport::shadowsocks::crypto {
+namespace tarsel::common::crypto {
 
 // True when this CPU and OS run the instructions NewVaesGcm needs.
 bool VaesGcmSupported();
@@ -16,4 +16,4 @@ bool VaesGcmSupported();
 // the key is 16, 24 or 32 bytes.
 AeadPtr NewVaesGcm(std::span<const uint8_t> key);
 
-}  // namespace tarsel::transport::shadowsocks::crypto
+}  // namespace tarsel::common::crypto

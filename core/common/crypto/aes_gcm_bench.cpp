@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "transport/shadowsocks/crypto/aead.h"
+#include "common/crypto/aead.h"
 
 namespace {
 
-using namespace tarsel::transport::shadowsocks::crypto;
+using namespace tarsel::common::crypto;
 
 enum class Impl { kChosen, kOpenSsl };
 

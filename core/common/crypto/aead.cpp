@@ -1,4 +1,4 @@
-#include "transport/shadowsocks/crypto/aead.h"
+#include "common/crypto/aead.h"
 
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "transport/shadowsocks/crypto/errors.h"
-#include "transport/shadowsocks/crypto/vaes_gcm.h"
+#include "common/crypto/errors.h"
+#include "common/crypto/vaes_gcm.h"
 
-namespace tarsel::transport::shadowsocks::crypto {
+namespace tarsel::common::crypto {
 namespace {
 
 constexpr size_t kTag = 16;
@@ -51,11 +51,14 @@ class EvpAead final : public Aead {
   size_t NonceSize() const override { return 12; }
   size_t Overhead() const override { return kTag; }
 
-  void Seal(uint8_t* out, std::span<const uint8_t> nonce,
-            std::span<const uint8_t> plaintext) override {
+  void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
+            std::span<const uint8_t> additional) override {
     EVP_CIPHER_CTX* c = enc_.get();
     Check(EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()));
     int n = 0;
+    if (!additional.empty())
+      Check(EVP_EncryptUpdate(c, nullptr, &n, additional.data(),
+                              static_cast<int>(additional.size())));
     if (!plaintext.empty())
       Check(EVP_EncryptUpdate(c, out, &n, plaintext.data(), static_cast<int>(plaintext.size())));
     int f = 0;
@@ -63,8 +66,8 @@ class EvpAead final : public Aead {
     Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTag, out + plaintext.size()));
   }
 
-  Error Open(uint8_t* out, std::span<const uint8_t> nonce,
-             std::span<const uint8_t> ciphertext) override {
+  Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
+             std::span<const uint8_t> additional) override {
     if (ciphertext.size() < kTag) return kAuthFailed;
     EVP_CIPHER_CTX* c = dec_.get();
     const size_t len = ciphertext.size() - kTag;
@@ -74,6 +77,9 @@ class EvpAead final : public Aead {
     std::memcpy(tag.data(), ciphertext.data() + len, kTag);
     Check(EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()));
     int n = 0;
+    if (!additional.empty())
+      Check(EVP_DecryptUpdate(c, nullptr, &n, additional.data(),
+                              static_cast<int>(additional.size())));
     if (len > 0) Check(EVP_DecryptUpdate(c, out, &n, ciphertext.data(), static_cast<int>(len)));
     Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTag, tag.data()));
     int f = 0;
@@ -96,20 +102,23 @@ class CcmAead final : public Aead {
   size_t NonceSize() const override { return 12; }
   size_t Overhead() const override { return kTag; }
 
-  void Seal(uint8_t* out, std::span<const uint8_t> nonce,
-            std::span<const uint8_t> plaintext) override {
+  void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
+            std::span<const uint8_t> additional) override {
     EVP_CIPHER_CTX* c = ctx_.get();
     Start(c, 1, nullptr, nonce);
     int n = 0;
     Check(EVP_EncryptUpdate(c, nullptr, &n, nullptr, static_cast<int>(plaintext.size())));
+    if (!additional.empty())
+      Check(EVP_EncryptUpdate(c, nullptr, &n, additional.data(),
+                              static_cast<int>(additional.size())));
     Check(EVP_EncryptUpdate(c, out, &n, plaintext.data(), static_cast<int>(plaintext.size())));
     int f = 0;
     Check(EVP_EncryptFinal_ex(c, out + n, &f));
     Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTag, out + plaintext.size()));
   }
 
-  Error Open(uint8_t* out, std::span<const uint8_t> nonce,
-             std::span<const uint8_t> ciphertext) override {
+  Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
+             std::span<const uint8_t> additional) override {
     if (ciphertext.size() < kTag) return kAuthFailed;
     const size_t len = ciphertext.size() - kTag;
     std::array<uint8_t, kTag> tag;
@@ -118,6 +127,9 @@ class CcmAead final : public Aead {
     Start(c, 0, tag.data(), nonce);
     int n = 0;
     Check(EVP_DecryptUpdate(c, nullptr, &n, nullptr, static_cast<int>(len)));
+    if (!additional.empty())
+      Check(EVP_DecryptUpdate(c, nullptr, &n, additional.data(),
+                              static_cast<int>(additional.size())));
     // Empty data still runs the update: that is where CCM checks the tag.
     uint8_t dummy = 0;
     if (EVP_DecryptUpdate(c, len ? out : &dummy, &n, len ? ciphertext.data() : &dummy,
@@ -150,19 +162,20 @@ class XChachaAead final : public Aead {
   size_t NonceSize() const override { return crypto_aead_xchacha20poly1305_ietf_NPUBBYTES; }
   size_t Overhead() const override { return kTag; }
 
-  void Seal(uint8_t* out, std::span<const uint8_t> nonce,
-            std::span<const uint8_t> plaintext) override {
+  void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
+            std::span<const uint8_t> additional) override {
     unsigned long long n = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out, &n, plaintext.data(), plaintext.size(), nullptr,
-                                               0, nullptr, nonce.data(), key_.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out, &n, plaintext.data(), plaintext.size(),
+                                               additional.data(), additional.size(), nullptr,
+                                               nonce.data(), key_.data());
   }
 
-  Error Open(uint8_t* out, std::span<const uint8_t> nonce,
-             std::span<const uint8_t> ciphertext) override {
+  Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
+             std::span<const uint8_t> additional) override {
     unsigned long long n = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out, &n, nullptr, ciphertext.data(),
-                                                   ciphertext.size(), nullptr, 0, nonce.data(),
-                                                   key_.data()) != 0)
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            out, &n, nullptr, ciphertext.data(), ciphertext.size(), additional.data(),
+            additional.size(), nonce.data(), key_.data()) != 0)
       return kAuthFailed;
     return {};
   }
@@ -208,4 +221,4 @@ Result<AeadPtr> NewXChacha20Poly1305(std::span<const uint8_t> key) {
   return AeadPtr(std::make_unique<XChachaAead>(key));
 }
 
-}  // namespace tarsel::transport::shadowsocks::crypto
+}  // namespace tarsel::common::crypto

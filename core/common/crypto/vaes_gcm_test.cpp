@@ -1,4 +1,4 @@
-#include "transport/shadowsocks/crypto/vaes_gcm.h"
+#include "common/crypto/vaes_gcm.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/crypto/errors.h"
 #include "common/errors/errors.h"
-#include "transport/shadowsocks/crypto/errors.h"
 
-namespace tarsel::transport::shadowsocks::crypto {
+namespace tarsel::common::crypto {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -29,10 +29,11 @@ Bytes Random(std::mt19937& rng, size_t n) {
 }
 
 // OpenSSL's AES-GCM, the reference the fast path must agree with byte for byte.
-Bytes OpenSslSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext) {
+Bytes OpenSslSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext,
+                  const Bytes& additional = {}) {
   auto aead = NewOpenSslAesGcm(key);
   Bytes out(plaintext.size() + 16);
-  (*aead)->Seal(out.data(), nonce, plaintext);
+  (*aead)->Seal(out.data(), nonce, plaintext, additional);
   return out;
 }
 
@@ -103,5 +104,35 @@ TEST_F(VaesGcmTest, AgreesWithOpenSslAndRefusesTampering) {
   }
 }
 
+// Associated data of every length up to three blocks (TLS authenticates its 5- or 13-byte record
+// headers this way) with texts across the batch boundary, against OpenSSL; changing one byte of
+// the associated data is refused.
+TEST_F(VaesGcmTest, AssociatedDataAgreesWithOpenSsl) {
+  std::mt19937 rng(12);
+  for (size_t key_size : {16, 32}) {
+    const Bytes key = Random(rng, key_size);
+    auto aead = NewVaesGcm(key);
+    for (size_t ad_len = 1; ad_len <= 48; ++ad_len) {
+      for (size_t len : {0, 1, 15, 16, 255, 256, 257, 1000}) {
+        SCOPED_TRACE("associated " + std::to_string(ad_len) + ", length " + std::to_string(len));
+        const Bytes nonce = Random(rng, 12);
+        const Bytes additional = Random(rng, ad_len);
+        const Bytes plaintext = Random(rng, len);
+        const Bytes expected = OpenSslSeal(key, nonce, plaintext, additional);
+        Bytes sealed(len + 16);
+        aead->Seal(sealed.data(), nonce, plaintext, additional);
+        EXPECT_EQ(sealed, expected);
+        Bytes opened(len);
+        EXPECT_FALSE(aead->Open(opened.data(), nonce, expected, additional));
+        EXPECT_EQ(opened, plaintext);
+        Bytes other = additional;
+        other[ad_len - 1] ^= 1;
+        EXPECT_TRUE(Is(aead->Open(opened.data(), nonce, expected, other), kAuthFailed));
+        EXPECT_TRUE(Is(aead->Open(opened.data(), nonce, expected), kAuthFailed));
+      }
+    }
+  }
+}
+
 }  // namespace
-}  // namespace tarsel::transport::shadowsocks::crypto
+}  // namespace tarsel::common::crypto

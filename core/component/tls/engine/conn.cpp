@@ -1,0 +1,266 @@
+#include "component/tls/engine/conn.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/net/context_conn.h"
+#include "component/tls/engine/alert_text.h"
+#include "component/tls/handshake/codes.h"
+
+namespace tarsel::component::tls::engine {
+
+namespace nc = common::net::conn;
+using handshake::Event;
+using handshake::Level;
+
+namespace {
+
+constexpr size_t kReadChunk = 16 * 1024 + 512;
+
+}  // namespace
+
+std::shared_ptr<Conn> Client(nc::ConnPtr c, ca::TLSConfigPtr config, handshake::HelloSpec spec) {
+  return std::make_shared<Conn>(std::move(c), std::move(config), std::move(spec));
+}
+
+Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloSpec spec)
+    : inner_(std::move(inner)),
+      handshake_(std::move(config), std::move(spec)),
+      chunk_(kReadChunk) {}
+
+Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloSpec spec,
+           handshake::HelloRandom draws)
+    : inner_(std::move(inner)),
+      handshake_(std::move(config), std::move(spec), std::move(draws)),
+      chunk_(kReadChunk) {}
+
+nc::Task<Error> Conn::HandshakeContext(context::cancel::ContextPtr ctx) {
+  if (!ctx || !ctx->CanEnd()) co_return co_await Handshake();
+  auto guard = common::net::SetupContextForConn(ctx, inner_);
+  Error err = co_await Handshake();
+  co_await guard.Done(&err);
+  co_return err;
+}
+
+nc::Task<Error> Conn::Handshake() {
+  if (handshake_done_) co_return Error{};
+  if (failed_) co_return failed_;
+  if (Error err = handshake_.Start()) {
+    Failed(handshake_.FailureAlert(), err);
+    co_await SendPendingAlert();
+    co_return err;
+  }
+  if (Error err = co_await ApplyEvents()) co_return err;
+  while (!handshake_.Done()) {
+    if (Error err = co_await ReadRecord()) co_return err;
+    if (eof_) {
+      failed_ = Error::New("tls: connection closed during the handshake");
+      co_return failed_;
+    }
+  }
+  handshake_done_ = true;
+  co_return Error{};
+}
+
+Error Conn::Failed(uint8_t alert, Error err) {
+  failed_ = err;
+  pending_alert_ = alert;
+  return err;
+}
+
+nc::Task<void> Conn::SendPendingAlert() {
+  if (!pending_alert_) co_return;
+  const Bytes body = {2, *pending_alert_};
+  pending_alert_.reset();
+  co_await writing_.Lock();
+  Error ignored = co_await SendLocked(content::kAlert, body);
+  (void)ignored;
+  writing_.Unlock();
+}
+
+nc::Task<Error> Conn::ApplyEvents() {
+  std::vector<Event> events = handshake_.TakeEvents();
+  if (events.empty()) co_return Error{};
+  co_await writing_.Lock();
+  Error result;
+  for (auto& e : events) {
+    if (e.kind == Event::Kind::kReadSecret) {
+      reader_.Install(*handshake_.Suite(), e.data);
+      read_level_ = e.level;
+    } else if (e.kind == Event::Kind::kWriteSecret) {
+      writer_.Install(*handshake_.Suite(), e.data);
+    } else if (e.kind == Event::Kind::kReadKeys12) {
+      pending_read_ = handshake::DecodeKeys12(e.data);
+    } else if (e.kind == Event::Kind::kWriteKeys12) {
+      static const uint8_t kCcs[] = {content::kChangeCipherSpec, 3, 3, 0, 1, 1};
+      nc::IoResult w = co_await inner_->Write(kCcs);
+      if ((result = w.err)) break;
+      writer_.Install12(handshake::DecodeKeys12(e.data));
+    } else {
+      // Middlebox compatibility: one change_cipher_spec before our second flight, when the
+      // ClientHello carried a session id (TLS 1.3 only; TLS 1.2 has a real one).
+      if (hello_sent_ && !compat_ccs_sent_ && handshake_.Version() != handshake::version::kTls12 &&
+          !handshake_.Hello()->Draws().session_id.empty()) {
+        compat_ccs_sent_ = true;
+        // Always in the clear, whatever keys are in place.
+        static const uint8_t kCcs[] = {content::kChangeCipherSpec, 3, 3, 0, 1, 1};
+        nc::IoResult w = co_await inner_->Write(kCcs);
+        if ((result = w.err)) break;
+      }
+      if ((result = co_await SendLocked(content::kHandshake, e.data))) break;
+      hello_sent_ = true;
+    }
+  }
+  writing_.Unlock();
+  if (result) failed_ = result;
+  co_return result;
+}
+
+nc::Task<Error> Conn::SendLocked(uint8_t type, std::span<const uint8_t> data) {
+  // The first ClientHello goes out as TLS 1.0 records, as browsers send it.
+  const uint16_t version = hello_sent_ ? handshake::version::kTls12 : handshake::version::kTls10;
+  Bytes out;
+  do {
+    const size_t n = std::min(data.size(), kMaxPlaintext);
+    writer_.Seal(type, version, data.first(n), out);
+    data = data.subspan(n);
+  } while (!data.empty());
+  nc::IoResult w = co_await inner_->Write(out);
+  co_return w.err;
+}
+
+nc::Task<Error> Conn::ReadRecord() {
+  Error err = co_await ReadOneRecord();
+  co_await SendPendingAlert();
+  co_return err;
+}
+
+nc::Task<Error> Conn::ReadOneRecord() {
+  for (;;) {
+    auto size = RecordSize(in_);
+    if (!size) {
+      const bool overflow = Is(size.error(), kRecordOverflow);
+      co_return Failed(
+          overflow ? handshake::alert::kRecordOverflow : handshake::alert::kDecodeError,
+          size.error());
+    }
+    if (*size) break;
+    nc::IoResult r = co_await inner_->Read(chunk_);
+    in_.insert(in_.end(), chunk_.begin(), chunk_.begin() + static_cast<ptrdiff_t>(r.n));
+    if (r.err && r.n == 0) {
+      if (Is(r.err, nc::kEOF)) {
+        // A stream that ends without close_notify in the middle of a record is cut short.
+        if (!in_.empty()) {
+          failed_ = Error::New("tls: connection closed inside a record");
+          co_return failed_;
+        }
+        eof_ = true;
+        co_return Error{};
+      }
+      failed_ = r.err;
+      co_return r.err;
+    }
+  }
+  const size_t size = *RecordSize(in_).value();
+  auto opened = reader_.Open(std::span<uint8_t>(in_.data(), size));
+  if (!opened) {
+    Error err = opened.error();
+    in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(size));
+    co_return Failed(Is(err, kRecordOverflow) ? handshake::alert::kRecordOverflow
+                     : Is(err, kBadRecordMac) ? handshake::alert::kBadRecordMac
+                                              : handshake::alert::kUnexpectedMessage,
+                     err);
+  }
+  const uint8_t type = opened->type;
+  const Bytes fragment(opened->fragment.begin(), opened->fragment.end());
+  in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(size));
+
+  switch (type) {
+    case content::kHandshake: {
+      if (fragment.empty())
+        co_return Failed(handshake::alert::kUnexpectedMessage,
+                         Error::New("tls: empty handshake record"));
+      if (Error err = handshake_.Provide(read_level_, fragment))
+        co_return Failed(handshake_.FailureAlert(), err);
+      co_return co_await ApplyEvents();
+    }
+    case content::kApplicationData:
+      if (read_level_ != Level::kApplication)
+        co_return Failed(handshake::alert::kUnexpectedMessage,
+                         Error::New("tls: application data before the handshake ended"));
+      plain_.insert(plain_.end(), fragment.begin(), fragment.end());
+      co_return Error{};
+    case content::kAlert:
+      if (fragment.size() != 2)
+        co_return Failed(handshake::alert::kDecodeError, Error::New("tls: malformed alert"));
+      if (fragment[1] == handshake::alert::kCloseNotify) {
+        eof_ = true;
+        co_return Error{};
+      }
+      failed_ = Error::New("tls: remote error: " + AlertText(fragment[1]));
+      co_return failed_;
+    case content::kChangeCipherSpec:
+      if (handshake_.Done() || fragment.size() != 1 || fragment[0] != 1)
+        co_return Failed(handshake::alert::kUnexpectedMessage,
+                         Error::New("tls: unexpected change_cipher_spec"));
+      if (pending_read_) {
+        if (!pending_read_->suite)
+          co_return Failed(handshake::alert::kInternalError, Error::New("tls: bad TLS 1.2 keys"));
+        reader_.Install12(*pending_read_);
+        pending_read_.reset();
+        read_level_ = Level::kApplication;
+      }
+      co_return Error{};
+    default:
+      co_return Failed(handshake::alert::kUnexpectedMessage,
+                       Error::New("tls: unknown record type"));
+  }
+}
+
+nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
+  if (p.empty()) co_return nc::IoResult{};
+  if (!handshake_done_) {
+    if (Error err = co_await Handshake()) co_return nc::IoResult{0, err};
+  }
+  while (plain_at_ == plain_.size()) {
+    plain_.clear();
+    plain_at_ = 0;
+    if (failed_) co_return nc::IoResult{0, failed_};
+    if (eof_) co_return nc::IoResult{0, nc::kEOF};
+    if (Error err = co_await ReadRecord()) co_return nc::IoResult{0, err};
+  }
+  const size_t n = std::min(p.size(), plain_.size() - plain_at_);
+  std::memcpy(p.data(), plain_.data() + plain_at_, n);
+  plain_at_ += n;
+  co_return nc::IoResult{n, {}};
+}
+
+nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
+  if (!handshake_done_) {
+    if (Error err = co_await Handshake()) co_return nc::IoResult{0, err};
+  }
+  if (failed_) co_return nc::IoResult{0, failed_};
+  co_await writing_.Lock();
+  // Up to four records per write to the stream below.
+  size_t done = 0;
+  Error err;
+  while (done < p.size()) {
+    const size_t n = std::min(p.size() - done, 4 * kMaxPlaintext);
+    if ((err = co_await SendLocked(content::kApplicationData, p.subspan(done, n)))) break;
+    done += n;
+  }
+  writing_.Unlock();
+  co_return nc::IoResult{done, err};
+}
+
+nc::Task<Error> Conn::UpdateKeys(bool ask_peer) {
+  if (!handshake_done_) co_return Error::New("tls: key update before the handshake is done");
+  if (Error err = handshake_.UpdateKeys(ask_peer)) co_return err;
+  co_return co_await ApplyEvents();
+}
+
+Error Conn::Close() {
+  return inner_->Close();
+}
+
+}  // namespace tarsel::component::tls::engine

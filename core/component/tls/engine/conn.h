@@ -1,0 +1,95 @@
+#pragma once
+// The engine's own TLS client connection: the handshake state machine driven over TLS records
+// on any of the engine's streams. It sends the ClientHello a layout describes (a browser's or
+// the client's own) and reads its configuration from the same record as the OpenSSL client.
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "common/net/conn/conn.h"
+#include "common/net/conn/waiters.h"
+#include "component/ca/tls_config.h"
+#include "component/tls/engine/record.h"
+#include "component/tls/handshake/client.h"
+#include "context/cancel/context.h"
+
+namespace tarsel::component::tls::engine {
+
+// Reads and writes may run at the same time; reads must not overlap with reads, nor writes
+// with writes.
+class Conn final : public common::net::conn::Conn {
+ public:
+  Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloSpec spec);
+  // The same with fixed random draws (tests).
+  Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloSpec spec,
+       handshake::HelloRandom draws);
+
+  // Runs the handshake; when `ctx` (may be null) ends first the stream is closed and the
+  // context's error returned.
+  common::net::conn::Task<Error> HandshakeContext(context::cancel::ContextPtr ctx);
+  // The handshake's results: version, suite, ALPN, peer certificates, extensions, exporter.
+  const handshake::ClientHandshake& State() const { return handshake_; }
+  // Changes the ClientHello's layout before the handshake starts.
+  Error EditHello(const std::function<void(handshake::HelloSpec&)>& edit) {
+    return handshake_.EditSpec(edit);
+  }
+  // Sends a KeyUpdate (asking the server for one too when `ask_peer`).
+  common::net::conn::Task<Error> UpdateKeys(bool ask_peer);
+
+  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
+  common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
+  common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
+  Error Close() override;
+  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetDeadline(common::net::conn::Deadline t) override { return inner_->SetDeadline(t); }
+  Error SetReadDeadline(common::net::conn::Deadline t) override {
+    return inner_->SetReadDeadline(t);
+  }
+  Error SetWriteDeadline(common::net::conn::Deadline t) override {
+    return inner_->SetWriteDeadline(t);
+  }
+  common::net::conn::Conn* Upstream() override { return inner_.get(); }
+
+ private:
+  common::net::conn::Task<Error> Handshake();
+  // Reads one record and acts on it; a failure tells the server why.
+  common::net::conn::Task<Error> ReadRecord();
+  common::net::conn::Task<Error> ReadOneRecord();
+  common::net::conn::Task<Error> ApplyEvents();
+  // Seals `data` as records of `type` at the current write keys and sends them; the caller
+  // holds writing_.
+  common::net::conn::Task<Error> SendLocked(uint8_t type, std::span<const uint8_t> data);
+  // Keeps the error for later calls and the alert that tells the server why we stop.
+  Error Failed(uint8_t alert, Error err);
+  // Sends that alert (best effort), once.
+  common::net::conn::Task<void> SendPendingAlert();
+
+  common::net::conn::ConnPtr inner_;
+  handshake::ClientHandshake handshake_;
+  RecordProtection reader_;
+  RecordProtection writer_;
+  // TLS 1.2: the server's keys, in force from its change_cipher_spec.
+  std::optional<handshake::Keys12> pending_read_;
+  handshake::Level read_level_ = handshake::Level::kInitial;
+  bool hello_sent_ = false;
+  bool compat_ccs_sent_ = false;
+  bool handshake_done_ = false;
+  Error failed_;
+  std::optional<uint8_t> pending_alert_;
+  bool eof_ = false;
+
+  Bytes in_;     // received bytes not yet taken as records
+  Bytes plain_;  // application data received and not yet read
+  size_t plain_at_ = 0;
+  Bytes chunk_;
+  common::net::conn::AsyncMutex writing_;
+};
+
+// The client over `c`: its ServerName is sent as server name indication (not an IP address)
+// and checked against the certificate unless a connection check replaces that or verification
+// is skipped.
+std::shared_ptr<Conn> Client(common::net::conn::ConnPtr c, ca::TLSConfigPtr config,
+                             handshake::HelloSpec spec = handshake::DefaultHelloSpec());
+
+}  // namespace tarsel::component::tls::engine
