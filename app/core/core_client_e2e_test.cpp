@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <qcoro/qcorotimer.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpSocket>
 #include <fstream>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "app/core/core_client.h"
 #include "app/core/core_init.h"
 #include "app/core/core_supervisor.h"
+#include "app/core/helper_starter.h"
 #include "app/runtime/manual_clock.h"
 #include "app/shell/app_log.h"
 #include "support/temp_dir.h"
@@ -242,6 +245,54 @@ TEST_F(CoreLinkE2E, CoreWithAWrongTokenIsRefusedAndGetsNothing) {
   clock.advance(Millis(10'000));
   ASSERT_TRUE(connected->has_value());
   EXPECT_FALSE(**connected);
+}
+
+// A helper service that starts the core itself and answers only once that core has already
+// connected and gone again, so the loss falls inside the start.
+class SlowHelper : public HelperStarter {
+ public:
+  explicit SlowHelper(std::string record) : record_(std::move(record)) {}
+  QCoro::Task<bool> isHelperServing() override { co_return true; }
+  QCoro::Task<bool> start(quint16 port, QString token) override {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NEROVIK_CORE_TOKEN", token);
+    process.setProcessEnvironment(environment);
+    process.start(FAKE_CORE_PATH, {QString::number(port)});
+    for (int i = 0; i < 250 && process.state() != QProcess::NotRunning; ++i) {
+      auto pause = QCoro::sleepFor(std::chrono::milliseconds(20));
+      co_await std::move(pause);
+    }
+    auto settle = QCoro::sleepFor(std::chrono::milliseconds(100));
+    co_await std::move(settle);
+    co_return true;
+  }
+  QCoro::Task<> stop() override { co_return; }
+
+  QProcess process;
+
+ private:
+  std::string record_;
+};
+
+TEST_F(CoreLinkE2E, ALossDuringAStartIsHandledWhenTheStartEnds) {
+  ManualClock clock;
+  script({{"exit_after_token", true}});
+  SlowHelper helper(dir_.File("record.txt"));
+  CoreClient::Options options;
+  options.coreExecutable = FAKE_CORE_PATH;
+  options.helper = &helper;
+  options.startAtOnce = false;
+  CoreClient core(std::move(options));
+  std::vector<QString> losses;
+  core.setLossCallback([&](const QString& text) { losses.push_back(text); });
+  auto started = keep([](CoreClient& c) -> QCoro::Task<bool> {
+    auto start = c.start();
+    co_await std::move(start);
+    co_return true;
+  }(core));
+  ASSERT_TRUE(runUntil([&] { return started->has_value(); }));
+  EXPECT_EQ(losses, std::vector<QString>{"core socket closed"});
+  EXPECT_FALSE(core.isConnected());
 }
 
 // The app's side of the crash policy, driving the real client.

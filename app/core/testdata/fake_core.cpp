@@ -4,6 +4,7 @@
 //   {"record": "<file>",            every request's method is appended there, one per line
 //    "connect_delay_ms": 0,
 //    "token": "env" | "none" | "wrong",
+//    "exit_after_token": false,     true: ends the connection right after the token
 //    "methods": {"<method>": [<send>...]}}   an empty list: no reply
 // A <send> is an object with any of: "data" (else the method's usual answer), "delay_ms",
 // "id": "other" (an id nobody waits for), "line_characters" (the data becomes a text that makes
@@ -120,6 +121,11 @@ int main(int argc, char** argv) {
   if (tokenMode == "env" && token) writeAll(fd, std::string(token) + "\n");
   if (tokenMode == "wrong") writeAll(fd, std::string(64, '0') + "\n");
   note("token sent");
+  if (script.value("exit_after_token", false)) {
+    note("disconnect");
+    ::close(fd);
+    return 5;
+  }
 
   std::vector<Send> sends;
   std::string input;
