@@ -128,6 +128,14 @@ TEST_F(CoreLinkE2E, StrangerFirstIsRefusedEarlyRequestReachesTheCoreAndStartRuns
   ASSERT_TRUE(runUntil([&] { return early->has_value(); }));
   EXPECT_FALSE(**early);
 
+  // A second connection while the core's is held is refused too, and the core stays.
+  QTcpSocket second;
+  second.connectToHost(QHostAddress::LocalHost, core->port());
+  ASSERT_TRUE(second.waitForConnected(5000));
+  ASSERT_TRUE(runUntil([&] { return second.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(second.bytesAvailable(), 0);
+  EXPECT_TRUE(core->isConnected());
+
   // The start-up sequence of a fresh core, then applying a profile.
   auto sequence = [](CoreApi& a) -> QCoro::Task<bool> {
     CoreInitInputs inputs;
