@@ -52,7 +52,10 @@ template <class Work>
 auto runOnWorker(QString label, Work work) -> QCoro::Task<std::invoke_result_t<Work>> {
   using T = std::invoke_result_t<Work>;
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-  auto result = co_await detail::WorkerAwaiter<Work, Value>{std::move(work), std::nullopt};
+  // A named awaiter: g++ 12 destroys a temporary awaiter whose work holds captures wrongly
+  // (a double free once the work captures a text).
+  detail::WorkerAwaiter<Work, Value> awaiter{std::move(work), std::nullopt};
+  auto result = co_await awaiter;
   if (auto* failure = std::get_if<std::string>(&result)) {
     throw std::runtime_error(label.toStdString() + ": " + *failure);
   }
