@@ -157,6 +157,9 @@ TEST(RunOnWorker, ResumesOnTheCallersThreadWithTheValueOrTheLabelledFailure) {
     co_return "no failure";
   }());
   EXPECT_EQ(failure, "decode: bad bytes");
+
+  // Work that gives a text is told apart from a failure.
+  EXPECT_EQ(QCoro::waitFor(runOnWorker("text", [] { return std::string("fine"); })), "fine");
 }
 
 }  // namespace

@@ -16,11 +16,16 @@ namespace nerovik::runtime {
 
 namespace detail {
 
+// Kept apart from the value type, so that work returning a std::string is not ambiguous.
+struct WorkFailure {
+  std::string what;
+};
+
 // Runs the work on the global thread pool; the coroutine resumes on the application's thread.
 template <class Work, class Value>
 struct WorkerAwaiter {
   Work work;
-  std::optional<std::variant<Value, std::string>> result;
+  std::optional<std::variant<Value, WorkFailure>> result;
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiter) {
@@ -33,15 +38,15 @@ struct WorkerAwaiter {
           result.emplace(work());
         }
       } catch (const std::exception& failure) {
-        result.emplace(std::string(failure.what()));
+        result.emplace(WorkFailure{failure.what()});
       } catch (...) {
-        result.emplace(std::string("unknown error"));
+        result.emplace(WorkFailure{"unknown error"});
       }
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     });
   }
-  std::variant<Value, std::string> await_resume() { return std::move(*result); }
+  std::variant<Value, WorkFailure> await_resume() { return std::move(*result); }
 };
 
 }  // namespace detail
@@ -56,8 +61,8 @@ auto runOnWorker(QString label, Work work) -> QCoro::Task<std::invoke_result_t<W
   // (a double free once the work captures a text).
   detail::WorkerAwaiter<Work, Value> awaiter{std::move(work), std::nullopt};
   auto result = co_await awaiter;
-  if (auto* failure = std::get_if<std::string>(&result)) {
-    throw std::runtime_error(label.toStdString() + ": " + *failure);
+  if (auto* failure = std::get_if<detail::WorkFailure>(&result)) {
+    throw std::runtime_error(label.toStdString() + ": " + failure->what);
   }
   if constexpr (!std::is_void_v<T>) co_return std::move(std::get<Value>(result));
 }
