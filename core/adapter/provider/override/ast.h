@@ -32,6 +32,14 @@ class Expr {
   virtual ~Expr() = default;
   // Nodes that can produce any number of results.
   virtual bool IsStream() const { return false; }
+  // Nodes that never yield more than one result evaluate without building streams.
+  virtual bool AtMostOne() const { return !IsStream(); }
+  // The node's one value without copying it, when it is a constant or a place in the input
+  // (which must outlive the pointer); null otherwise.
+  virtual const Value* Borrow(const Value& input) const {
+    (void)input;
+    return nullptr;
+  }
   // One value or the no-match marker (stream nodes: exactly one result of EvalAll).
   virtual Result<Single> Eval(const Value& input, Budget& budget) const;
   virtual Result<Stream> EvalAll(const Value& input, Budget& budget) const;
@@ -67,12 +75,17 @@ class PipelineExpr : public Expr {
  public:
   explicit PipelineExpr(std::vector<ExprPtr> stages) : stages_(std::move(stages)) {
     Above(stages_);
+    for (const ExprPtr& stage : stages_)
+      at_most_one_ = at_most_one_ && stage->AtMostOne();
   }
   bool IsStream() const override { return true; }
+  bool AtMostOne() const override { return at_most_one_; }
+  Result<Single> Eval(const Value& input, Budget& budget) const override;
   Result<Stream> EvalAll(const Value& input, Budget& budget) const override;
 
  private:
   std::vector<ExprPtr> stages_;
+  bool at_most_one_ = true;
 };
 
 class UnionExpr : public Expr {
@@ -90,6 +103,7 @@ class LiteralExpr : public Expr {
  public:
   explicit LiteralExpr(Value value) : value_(std::move(value)) {}
   Result<Single> Eval(const Value& input, Budget& budget) const override;
+  const Value* Borrow(const Value&) const override { return &value_; }
   const Value& value() const { return value_; }
 
  private:
@@ -115,12 +129,19 @@ class StringExpr : public Expr {
 
 class PathExpr : public Expr {
  public:
-  explicit PathExpr(Path path) : path_(std::move(path)) {}
+  explicit PathExpr(Path path) : path_(std::move(path)) {
+    for (const PathSegment& s : path_.segments)
+      at_most_one_ = at_most_one_ && s.kind != PathSegment::Kind::Iterate;
+  }
   bool IsStream() const override { return true; }
+  bool AtMostOne() const override { return at_most_one_; }
+  const Value* Borrow(const Value& input) const override;
+  Result<Single> Eval(const Value& input, Budget& budget) const override;
   Result<Stream> EvalAll(const Value& input, Budget& budget) const override;
 
  private:
   Path path_;
+  bool at_most_one_ = true;
 };
 
 class ArrayExpr : public Expr {
@@ -171,6 +192,8 @@ class BinaryExpr : public Expr {
     Above(right_);
   }
   bool IsStream() const override { return true; }
+  bool AtMostOne() const override { return left_->AtMostOne() && right_->AtMostOne(); }
+  Result<Single> Eval(const Value& input, Budget& budget) const override;
   Result<Stream> EvalAll(const Value& input, Budget& budget) const override;
 
  private:
@@ -196,6 +219,7 @@ class FunctionExpr : public Expr {
 
   std::string name_;
   std::vector<ExprPtr> args_;
+  const std::vector<size_t>* allowed_counts_ = nullptr;  // null for an unknown name
   std::shared_ptr<const CompiledRegex> literal_pattern_;
 };
 
@@ -207,6 +231,8 @@ class StreamFunctionExpr : public Expr {
     Above(args_);
   }
   bool IsStream() const override { return true; }
+  // Each gives one value, or none (to_entries of null).
+  bool AtMostOne() const override { return true; }
   Result<Stream> EvalAll(const Value& input, Budget& budget) const override;
 
  private:

@@ -61,6 +61,12 @@ void Lookup(const Value& v, std::span<const PathSegment> segments, std::vector<c
   }
 }
 
+Result<Single> Copy(const Value& v, Budget& budget) {
+  Result<Value> copy = Clone(v, budget);
+  if (!copy) return copy.error();
+  return Single(std::move(*copy));
+}
+
 size_t SafeProduct(size_t a, size_t b) {
   if (a != 0 && b > std::numeric_limits<size_t>::max() / a)
     return std::numeric_limits<size_t>::max();
@@ -70,7 +76,13 @@ size_t SafeProduct(size_t a, size_t b) {
 }  // namespace
 
 Result<Single> Expr::Eval(const Value& input, Budget& budget) const {
-  return EvalSingle(*this, input, budget);
+  Result<Stream> results = EvalAll(input, budget);
+  if (!results) return results.error();
+  if (results->empty()) return Single();
+  if (results->size() > 1) {
+    return Errorf("expression produced %d results; collect them with [...]", results->size());
+  }
+  return Single(std::move(results->front()));
 }
 
 Result<Stream> Expr::EvalAll(const Value& input, Budget& budget) const {
@@ -87,17 +99,8 @@ Result<Stream> EvalStream(const Expr& expr, const Value& input, Budget& budget) 
 }
 
 Result<Single> EvalSingle(const Expr& expr, const Value& input, Budget& budget) {
-  if (!expr.IsStream()) {
-    if (Error err = budget.Step()) return err;
-    return expr.Eval(input, budget);
-  }
-  Result<Stream> results = EvalStream(expr, input, budget);
-  if (!results) return results.error();
-  if (results->empty()) return Single();
-  if (results->size() > 1) {
-    return Errorf("expression produced %d results; collect them with [...]", results->size());
-  }
-  return Single(std::move(results->front()));
+  if (Error err = budget.Step()) return err;
+  return expr.Eval(input, budget);
 }
 
 Result<Stream> EvalStreamInputs(const Expr& expr, std::span<const Value> inputs, Budget& budget) {
@@ -122,6 +125,15 @@ Result<Stream> EvalExpressionList(const std::vector<ExprPtr>& exprs, const Value
     if (Error err = Append(out, std::move(*results))) return err;
   }
   return out;
+}
+
+Result<Single> PipelineExpr::Eval(const Value& input, Budget& budget) const {
+  if (!at_most_one_) return Expr::Eval(input, budget);
+  Result<Single> current = EvalSingle(*stages_.front(), input, budget);
+  for (size_t i = 1; i < stages_.size() && current && *current; ++i) {
+    current = EvalSingle(*stages_[i], **current, budget);
+  }
+  return current;
 }
 
 Result<Stream> PipelineExpr::EvalAll(const Value& input, Budget& budget) const {
@@ -183,6 +195,33 @@ Result<Single> StringExpr::Eval(const Value& input, Budget& budget) const {
   return Single(Value::String(std::move(out)));
 }
 
+const Value* PathExpr::Borrow(const Value& input) const {
+  if (!at_most_one_) return nullptr;
+  const Value* v = &input;
+  for (const PathSegment& segment : path_.segments) {
+    if (segment.kind == PathSegment::Kind::Key) {
+      v = KindOf(*v) == Kind::Map ? FindKey(*v, segment.key) : nullptr;
+    } else {
+      const Value* item = nullptr;
+      if (v->kind() == Value::Kind::List) {
+        const auto n = static_cast<int64_t>(v->AsList().size());
+        const int64_t i = segment.index < 0 ? segment.index + n : segment.index;
+        if (i >= 0 && i < n) item = &v->AsList()[static_cast<size_t>(i)];
+      }
+      v = item;
+    }
+    if (v == nullptr) return &kNull;
+  }
+  return v;
+}
+
+Result<Single> PathExpr::Eval(const Value& input, Budget& budget) const {
+  if (!at_most_one_) return Expr::Eval(input, budget);
+  Result<Value> copy = Clone(*Borrow(input), budget);
+  if (!copy) return copy.error();
+  return Single(std::move(*copy));
+}
+
 Result<Stream> PathExpr::EvalAll(const Value& input, Budget& budget) const {
   std::vector<const Value*> places;
   Lookup(input, path_.segments, places);
@@ -234,10 +273,18 @@ Result<Single> ValueUpdateExpr::Eval(const Value& input, Budget& budget) const {
     if (!*value) return Single(std::move(c));
     v = std::move(*value);
   }
+  // A path without iterate segments names one place, which may take the value itself.
+  bool one_place = true;
+  for (const PathSegment& s : path_.segments)
+    one_place = one_place && s.kind != PathSegment::Kind::Iterate;
   Updater updater;
   switch (op_) {
     case TokenKind::Assign:
-      updater = [&v, &budget](Value& place) -> Error {
+      updater = [&v, &budget, one_place](Value& place) -> Error {
+        if (one_place) {
+          place = std::move(*v);
+          return {};
+        }
         Result<Value> fresh = Clone(*v, budget);
         if (!fresh) return fresh.error();
         place = std::move(*fresh);
@@ -271,11 +318,55 @@ Result<Single> ValueUpdateExpr::Eval(const Value& input, Budget& budget) const {
   return Single(std::move(c));
 }
 
+Result<Single> BinaryExpr::Eval(const Value& input, Budget& budget) const {
+  if (!AtMostOne()) return Expr::Eval(input, budget);
+  const std::string_view op = op_;
+  // Both operands give at most one value: the stream rules below, without streams. Constants
+  // and places in the input are read where they are.
+  Single left_value;
+  const Value* left = left_->Borrow(input);
+  if (left == nullptr) {
+    Result<Single> v = EvalSingle(*left_, input, budget);
+    if (!v) return v;
+    left_value = std::move(*v);
+    left = left_value ? &*left_value : nullptr;
+  } else if (Error err = budget.Step()) {
+    return err;
+  }
+  if (op == "//") {
+    if (left != nullptr && Truthy(*left)) return Copy(*left, budget);
+    return EvalSingle(*right_, input, budget);
+  }
+  const bool logical = op == "and" || op == "or";
+  const bool decides_as = op == "or";
+  if (logical) {
+    if (left == nullptr) return Single();
+    if (Truthy(*left) == decides_as) return Single(Value::Bool(decides_as));
+  }
+  Single right_value;
+  const Value* right = right_->Borrow(input);
+  if (right == nullptr) {
+    Result<Single> v = EvalSingle(*right_, input, budget);
+    if (!v) return v;
+    right_value = std::move(*v);
+    right = right_value ? &*right_value : nullptr;
+  } else if (Error err = budget.Step()) {
+    return err;
+  }
+  if (left == nullptr || right == nullptr) return Single();
+  if (logical) return Single(Value::Bool(Truthy(*right)));
+  Result<Value> v = EvaluateBinary(op, *left, *right, budget);
+  if (!v) return v.error();
+  return Single(std::move(*v));
+}
+
 Result<Stream> BinaryExpr::EvalAll(const Value& input, Budget& budget) const {
+  if (AtMostOne()) return Expr::EvalAll(input, budget);
+  const std::string_view op = op_;
   Result<Stream> left = EvalStream(*left_, input, budget);
   if (!left) return left;
   Stream out;
-  if (op_ == "//") {
+  if (op == "//") {
     if (left->empty()) return EvalStream(*right_, input, budget);
     for (Value& l : *left) {
       if (Truthy(l)) {
@@ -289,8 +380,8 @@ Result<Stream> BinaryExpr::EvalAll(const Value& input, Budget& budget) const {
     }
     return out;
   }
-  if (op_ == "and" || op_ == "or") {
-    const bool decides_as = op_ == "or";  // the value a deciding left operand gives
+  if (op == "and" || op == "or") {
+    const bool decides_as = op == "or";  // the value a deciding left operand gives
     bool all_decide = true;
     for (const Value& l : *left)
       all_decide = all_decide && Truthy(l) == decides_as;
@@ -320,7 +411,7 @@ Result<Stream> BinaryExpr::EvalAll(const Value& input, Budget& budget) const {
   out.reserve(count);
   for (const Value& l : *left) {
     for (const Value& r : *right) {
-      Result<Value> v = EvaluateBinary(op_, l, r, budget);
+      Result<Value> v = EvaluateBinary(op, l, r, budget);
       if (!v) return v.error();
       out.push_back(std::move(*v));
     }

@@ -258,6 +258,7 @@ Result<Single> ToNumber(const Value& input) {
 FunctionExpr::FunctionExpr(std::string name, std::vector<ExprPtr> args)
     : name_(std::move(name)), args_(std::move(args)) {
   Above(args_);
+  allowed_counts_ = AllowedCounts(name_);
   if ((name_ == "test" || name_ == "sub") && !args_.empty()) {
     if (const auto* literal = dynamic_cast<const LiteralExpr*>(args_.front().get())) {
       if (literal->value().kind() == Value::Kind::String) {
@@ -275,33 +276,28 @@ std::shared_ptr<const CompiledRegex> FunctionExpr::LiteralPattern(const Value& p
 }
 
 Result<Single> FunctionExpr::Eval(const Value& input, Budget& budget) const {
-  std::vector<Single> singles;
-  singles.reserve(args_.size());
+  // Arguments without result are read as null (select alone tells them apart).
+  std::vector<Value> args;
+  bool selected = false;
+  args.reserve(args_.size());
   for (const ExprPtr& arg : args_) {
     Result<Single> v = EvalSingle(*arg, input, budget);
     if (!v) return v.error();
-    singles.push_back(std::move(*v));
+    if (args.empty()) selected = *v && Truthy(**v);
+    args.push_back(*v ? std::move(**v) : Value());
   }
-  const std::vector<size_t>* counts = AllowedCounts(name_);
-  if (counts == nullptr) return Errorf("unsupported function %q", name_);
-  if (std::find(counts->begin(), counts->end(), args_.size()) == counts->end()) {
-    return Errorf("%s expects %v arguments, got %d", name_, CountsText(*counts), args_.size());
+  if (allowed_counts_ == nullptr) return Errorf("unsupported function %q", name_);
+  const std::vector<size_t>& counts = *allowed_counts_;
+  if (std::find(counts.begin(), counts.end(), args_.size()) == counts.end()) {
+    return Errorf("%s expects %v arguments, got %d", name_, CountsText(counts), args_.size());
   }
-  if (name_ == "select") {
-    if (singles[0] && Truthy(*singles[0])) return Copied(input, budget);
-    return Single();
-  }
-  // Other functions read an argument without result as null.
-  std::vector<Value> args;
-  args.reserve(singles.size());
-  for (Single& s : singles)
-    args.push_back(s ? std::move(*s) : Value());
+  if (std::string_view(name_) == "select") return selected ? Copied(input, budget) : Single();
   return Call(input, args, budget);
 }
 
 Result<Single> FunctionExpr::Call(const Value& x, const std::vector<Value>& args,
                                   Budget& budget) const {
-  const std::string& name = name_;
+  const std::string_view name = name_;
   const Kind kind = KindOf(x);
   auto is_string = [&args](size_t i) { return args[i].kind() == Value::Kind::String; };
 

@@ -1,10 +1,19 @@
 // What the three statement kinds do to one proxy entry.
+#include <cstdint>
+
 #include "adapter/provider/override/ast.h"
 #include "adapter/provider/override/paths.h"
 
 namespace tarsel::adapter::provider::override {
 
 namespace {
+
+bool HasIterate(const Path& path) {
+  for (const PathSegment& s : path.segments) {
+    if (s.kind == PathSegment::Kind::Iterate) return true;
+  }
+  return false;
+}
 
 Error RootMustBeMapping(const Value& entry) {
   if (KindOf(entry) == Kind::Map) return {};
@@ -21,10 +30,17 @@ Error AssignStatement::Apply(Value& entry, Budget& budget) const {
     if (!*v) return {};
     value = std::move(*v);
   }
+  // Every place gets its own copy; the last one (known when places are counted) takes the
+  // value itself, which spares copying large values.
+  size_t places_left = target_ || HasIterate(path_) ? SIZE_MAX : 1;
   Updater updater;
   switch (op_) {
     case TokenKind::Assign:
-      updater = [&value, &budget](Value& place) -> Error {
+      updater = [&value, &budget, &places_left](Value& place) -> Error {
+        if (--places_left == 0) {
+          place = std::move(*value);
+          return {};
+        }
         Result<Value> fresh = Clone(*value, budget);
         if (!fresh) return fresh.error();
         place = std::move(*fresh);
@@ -73,6 +89,7 @@ Error AssignStatement::Apply(Value& entry, Budget& budget) const {
   }
   Result<std::vector<Selection>> selections = ResolveTarget(*target_, entry, budget);
   if (!selections) return selections.error();
+  places_left = selections->size();
   for (const Selection& selection : *selections) {
     if (Error err = update(selection.path, [](const Error& cause) {
           return Errorf("update selected path: %w", cause);

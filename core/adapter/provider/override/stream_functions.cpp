@@ -33,6 +33,7 @@ Result<Value> Entry(Value key, const Value& value, Budget& budget) {
   if (!copy) return copy;
   if (Error err = budget.Bytes(3 * sizeof(Value))) return err;
   Value entry = Value::MakeMap();
+  entry.AsMap().reserve(2);
   entry.AsMap().push_back(MapEntry{Value::String("key"), std::move(key)});
   entry.AsMap().push_back(MapEntry{Value::String("value"), std::move(*copy)});
   return entry;
@@ -42,6 +43,8 @@ Result<Value> Entry(Value key, const Value& value, Budget& budget) {
 Result<std::optional<Value::List>> ToEntries(const Value& v, Budget& budget) {
   Value::List entries;
   if (v.IsNull()) return std::optional<Value::List>();
+  if (v.kind() == Value::Kind::List) entries.reserve(v.AsList().size());
+  if (v.kind() == Value::Kind::Map) entries.reserve(v.AsMap().size());
   if (v.kind() == Value::Kind::List) {
     const Value::List& items = v.AsList();
     for (size_t i = 0; i < items.size(); ++i) {
@@ -61,23 +64,24 @@ Result<std::optional<Value::List>> ToEntries(const Value& v, Budget& budget) {
   return std::optional<Value::List>(std::move(entries));
 }
 
-Result<Value> FromEntries(const Value& v, Budget& budget) {
+// Takes the entries' values over: they are copies already.
+Result<Value> FromEntries(Value v, Budget& budget) {
   if (v.kind() != Value::Kind::List) return Error::New("from_entries only supports arrays");
   Value out = Value::MakeMap();
-  const Value::List& items = v.AsList();
+  Value::List& items = v.AsList();
+  out.AsMap().reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    const Value& item = items[i];
+    Value& item = items[i];
     if (KindOf(item) != Kind::Map) return Errorf("entry %d must be a mapping", i);
     const Value* key = FindKey(item, "key");
     if (key == nullptr) return Errorf("entry %d has no key", i);
-    const Value* value = FindKey(item, "value");
+    Value* value = FindKey(item, "value");
     if (value == nullptr) return Errorf("entry %d has no value", i);
     if (key->kind() != Value::Kind::String) {
       return Errorf("entry %d key must be a string in override-expr", i);
     }
-    Result<Value> copy = Clone(*value, budget);
-    if (!copy) return copy;
-    SetKey(out, key->AsString(), std::move(*copy));
+    if (Error err = budget.Bytes(sizeof(MapEntry))) return err;
+    SetKey(out, key->AsString(), std::move(*value));
   }
   return out;
 }
@@ -92,7 +96,7 @@ Result<Stream> One(Result<Value> v) {
 }  // namespace
 
 Result<Stream> StreamFunctionExpr::EvalAll(const Value& x, Budget& budget) const {
-  const std::string& name = name_;
+  const std::string_view name = name_;
   if (name == "map" || name == "filter") {
     if (args_.empty()) return Errorf("%s expects an expression", name);
     Result<Stream> values = CollectionValues(x, budget);
@@ -172,7 +176,9 @@ Result<Stream> StreamFunctionExpr::EvalAll(const Value& x, Budget& budget) const
   }
   if (name == "from_entries") {
     if (!args_.empty()) return Error::New("from_entries expects no arguments");
-    return One(FromEntries(x, budget));
+    Result<Value> copy = Clone(x, budget);
+    if (!copy) return copy.error();
+    return One(FromEntries(std::move(*copy), budget));
   }
   if (name == "with_entries") {
     if (args_.empty()) return Error::New("with_entries expects an expression");
@@ -182,6 +188,7 @@ Result<Stream> StreamFunctionExpr::EvalAll(const Value& x, Budget& budget) const
     Result<std::optional<Value::List>> entries = ToEntries(x, budget);
     if (!entries) return entries.error();
     Value::List collected;
+    collected.reserve((*entries)->size());
     for (const Value& entry : **entries) {
       Result<Stream> results = EvalExpressionList(args_, entry, budget);
       if (!results) return results;

@@ -478,6 +478,7 @@ bool OperatorEqual(const Value& a, const Value& b) {
     if (x.integer != y.integer) return false;
     return x.integer ? IntegersEqual(a, b) : x.f == y.f;
   }
+  if (a.kind() == VKind::String && b.kind() == VKind::String) return a.AsString() == b.AsString();
   return *ScalarDisplay(a) == *ScalarDisplay(b);
 }
 
