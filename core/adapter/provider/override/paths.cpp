@@ -179,7 +179,14 @@ Result<std::vector<Selection>> ResolveTarget(const AssignmentTarget& target, con
   return selections;
 }
 
-void DeletePaths(Value& value, const std::vector<std::span<const PathSegment>>& lists) {
+Error DeletePaths(Value& value, const std::vector<std::span<const PathSegment>>& lists,
+                  Budget& budget) {
+  // Every element or entry is matched against every list.
+  const size_t size = value.kind() == Value::Kind::List  ? value.AsList().size()
+                      : value.kind() == Value::Kind::Map ? value.AsMap().size()
+                                                         : 0;
+  if (lists.size() != 0 && size > kMaxSteps / lists.size()) return LimitError();
+  if (Error err = budget.Step(size * lists.size() + 1)) return err;
   if (value.kind() == Value::Kind::List) {
     Value::List& items = value.AsList();
     const auto n = static_cast<int64_t>(items.size());
@@ -207,13 +214,15 @@ void DeletePaths(Value& value, const std::vector<std::span<const PathSegment>>& 
     kept.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
       if (removed[i]) continue;
-      if (!pending[i].empty()) DeletePaths(items[i], pending[i]);
+      if (!pending[i].empty()) {
+        if (Error err = DeletePaths(items[i], pending[i], budget)) return err;
+      }
       kept.push_back(std::move(items[i]));
     }
     items = std::move(kept);
-    return;
+    return {};
   }
-  if (KindOf(value) != Kind::Map) return;
+  if (KindOf(value) != Kind::Map) return {};
   Value::Map& entries = value.AsMap();
   for (auto it = entries.begin(); it != entries.end();) {
     bool remove = false;
@@ -235,9 +244,12 @@ void DeletePaths(Value& value, const std::vector<std::span<const PathSegment>>& 
       it = entries.erase(it);
       continue;
     }
-    if (!below.empty()) DeletePaths(it->value, below);
+    if (!below.empty()) {
+      if (Error err = DeletePaths(it->value, below, budget)) return err;
+    }
     ++it;
   }
+  return {};
 }
 
 Error ReplaceMapping(Value& entry, const Value& mapping, Budget& budget) {

@@ -30,8 +30,9 @@ Result<std::vector<Selection>> ResolveTarget(const AssignmentTarget& target, con
                                              Budget& budget);
 
 // Removes what each segment list names, every position resolved against the lists as they
-// were before the deletion.
-void DeletePaths(Value& value, const std::vector<std::span<const PathSegment>>& lists);
+// were before the deletion. Fails only when the work exceeds the budget.
+Error DeletePaths(Value& value, const std::vector<std::span<const PathSegment>>& lists,
+                  Budget& budget);
 
 // Replaces the contents of `entry` by a deep copy of `mapping` (which may be `entry` itself).
 Error ReplaceMapping(Value& entry, const Value& mapping, Budget& budget);

@@ -101,13 +101,11 @@ Error AssignStatement::Apply(Value& entry, Budget& budget) const {
 }
 
 Error DeleteStatement::Apply(Value& entry, Budget& budget) const {
-  if (Error err = budget.Step()) return err;
   std::vector<std::span<const PathSegment>> lists;
   lists.reserve(paths_.size());
   for (const Path& path : paths_)
     lists.emplace_back(path.segments);
-  DeletePaths(entry, lists);
-  return {};
+  return DeletePaths(entry, lists, budget);
 }
 
 Error FilterStatement::Apply(Value& entry, Budget& budget) const {
