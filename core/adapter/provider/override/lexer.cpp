@@ -260,7 +260,7 @@ Result<std::vector<Token>> LexOverrideExpr(std::string_view text) {
         break;
     }
     if (kind == TokenKind::End) {
-      return Error::New(fmt::format("unexpected {} at column {}", QuoteByte(c), i + 1));
+      return Errorf("unexpected %s at column %d", QuoteByte(c), i + 1);
     }
     add(kind, text.substr(i, length), i);
     i += length;

@@ -1,5 +1,7 @@
 #include "adapter/provider/override/schema.h"
 
+#include "adapter/provider/override/values.h"
+
 namespace tarsel::adapter::provider::override {
 
 using common::structure::Field;
@@ -40,10 +42,10 @@ const FieldTable& OverrideSchema::StructureFields() {
 
 Error OverrideSchema::Apply(Value& entry) const {
   auto set_bool = [&entry](const char* key, const std::optional<bool>& v) {
-    if (v) entry.Set(key, Value::Bool(*v));
+    if (v) SetKey(entry, key, Value::Bool(*v));
   };
   auto set_text = [&entry](const char* key, const std::optional<std::string>& v) {
-    if (v) entry.Set(key, Value::String(*v));
+    if (v) SetKey(entry, key, Value::String(*v));
   };
   set_bool("tfo", TFO);
   set_bool("mptcp", MPTcp);
@@ -55,11 +57,11 @@ Error OverrideSchema::Apply(Value& entry) const {
   set_bool("skip-cert-verify", SkipCertVerify);
   set_text("name-cert-verify", NameCertVerify);
   set_text("interface-name", Interface);
-  if (RoutingMark) entry.Set("routing-mark", Value::Int(*RoutingMark));
+  if (RoutingMark) SetKey(entry, "routing-mark", Value::Int(*RoutingMark));
   set_text("ip-version", IPVersion);
 
   auto name_text = [&entry]() -> std::string {
-    const Value* name = entry.Find("name");
+    const Value* name = FindKey(entry, "name");
     return name != nullptr && name->kind() == Value::Kind::String ? name->AsString()
                                                                   : std::string();
   };
@@ -67,10 +69,10 @@ Error OverrideSchema::Apply(Value& entry) const {
     if (!rule.Pattern.compiled()) continue;
     Result<std::string> renamed = rule.Pattern.ReplaceAll(name_text(), rule.Target);
     if (!renamed) return Errorf("proxy name replace error: %w", renamed.error());
-    entry.Set("name", Value::String(std::move(*renamed)));
+    SetKey(entry, "name", Value::String(std::move(*renamed)));
   }
-  if (AdditionalPrefix) entry.Set("name", Value::String(*AdditionalPrefix + name_text()));
-  if (AdditionalSuffix) entry.Set("name", Value::String(name_text() + *AdditionalSuffix));
+  if (AdditionalPrefix) SetKey(entry, "name", Value::String(*AdditionalPrefix + name_text()));
+  if (AdditionalSuffix) SetKey(entry, "name", Value::String(name_text() + *AdditionalSuffix));
 
   for (size_t i = 0; i < OverrideExprs.size(); ++i) {
     if (Error err = OverrideExprs[i].Apply(entry)) {

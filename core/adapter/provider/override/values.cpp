@@ -512,6 +512,7 @@ Value* FindKey(Value& map, std::string_view key) {
 }
 
 void SetKey(Value& map, std::string_view key, Value value) {
+  if (map.kind() != VKind::Map) map = Value::MakeMap();
   Value::Map& entries = map.AsMap();
   auto is_key = [key](const MapEntry& e) {
     return e.key.kind() == VKind::String && e.key.AsString() == key;

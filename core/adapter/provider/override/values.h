@@ -67,7 +67,8 @@ Result<int> Compare(const Value& a, const Value& b);
 // Mapping helpers (a mapping's keys are texts). Lookups find the last entry of a key.
 const Value* FindKey(const Value& map, std::string_view key);
 Value* FindKey(Value& map, std::string_view key);
-// Sets a key, replacing its value in place (and dropping repeats of the key) or appending.
+// Sets a key, replacing its value in place (and dropping repeats of the key) or appending;
+// a value that is no map becomes one first.
 void SetKey(Value& map, std::string_view key, Value value);
 // The entries in ascending byte-wise key order, one per key (the last of repeats).
 std::vector<const MapEntry*> SortedEntries(const Value& map);
