@@ -108,6 +108,16 @@ Result<Stream> EvalStreamInputs(const Expr& expr, std::span<const Value> inputs,
     return batch->EvalAllInputs(inputs, budget);
   }
   Stream out;
+  if (expr.AtMostOne()) {
+    if (Error err = Budget::StreamSize(inputs.size())) return err;
+    out.reserve(inputs.size());
+    for (const Value& input : inputs) {
+      Result<Single> result = EvalSingle(expr, input, budget);
+      if (!result) return result.error();
+      if (*result) out.push_back(std::move(**result));
+    }
+    return out;
+  }
   for (const Value& input : inputs) {
     Result<Stream> results = EvalStream(expr, input, budget);
     if (!results) return results;

@@ -73,10 +73,13 @@ TEST(OverrideLimitsTest, WrittenIndexes) {
   EXPECT_EQ(ApplyTo("{}", ".a[3] = 1"), testing::CanonicalJSON(R"({"a":[null,null,null,1]})"));
 }
 
-TEST(OverrideLimitsTest, GrowthOfStreamsAndValues) {
+TEST(OverrideLimitsTest, DoublingUnionChain) {
   // Every "+" doubles the stream.
   EXPECT_EQ(Evaluate("null", "[(1,2)" + Repeat(" + (1,2)", 24) + "] | length"), kLimit);
   EXPECT_EQ(Evaluate("null", "[(1,2)" + Repeat(" + (1,2)", 9) + "] | length"), "[1024]");
+}
+
+TEST(OverrideLimitsTest, DoublingTextsAndLists) {
   // Doubling a text.
   std::string text = ".s = \"" + std::string(1000, 'x') + "\"";
   for (int i = 0; i < 30; ++i)
@@ -87,11 +90,27 @@ TEST(OverrideLimitsTest, GrowthOfStreamsAndValues) {
   for (int i = 0; i < 40; ++i)
     list += " | .l = .l + .l";
   EXPECT_EQ(ApplyTo("{}", list), kLimit);
-  // Quadratic work on lists of moderate size.
+}
+
+TEST(OverrideLimitsTest, LargeTextsAndQuadraticWork) {
   EXPECT_EQ(Evaluate("null", "(\"ab\" * 10000000) + (\"ab\" * 10000000) | length"), kLimit);
   std::string big = "[" + Repeat("1,", 20000) + "1]";
   EXPECT_EQ(Evaluate(big, ". - ."), kLimit);
-  // Nested repetition: every stage multiplies the stream.
+  // Every entry of a large mapping against every deleted path.
+  Value entry = Value::MakeMap();
+  for (int i = 0; i < 20000; ++i)
+    entry.AsMap().push_back(MapEntry{Value::String("k" + std::to_string(i)), Value::Int(1)});
+  std::string del = "del(.a0";
+  for (int i = 1; i < 600; ++i)
+    del += ", .a" + std::to_string(i);
+  Result<OverrideExpr> expr = NewOverrideExpr(del + ")");
+  ASSERT_TRUE(expr.ok());
+  EXPECT_EQ(expr->Apply(entry).text(), "override-expr evaluation limit exceeded");
+  EXPECT_EQ(ApplyTo(R"({"a1":1,"b":2})", del + ")"), R"({"b":2})");
+}
+
+TEST(OverrideLimitsTest, NestedRepetition) {
+  // Every stage multiplies the stream.
   const std::string twenty = "(" + Repeat("1,", 19) + "1)";
   EXPECT_EQ(Evaluate("null", "[" + twenty + Repeat(" | " + twenty, 4) + "] | length"), kLimit);
   EXPECT_EQ(Evaluate("null", "[" + twenty + Repeat(" | " + twenty, 3) + "] | length"), "[160000]");
