@@ -1,5 +1,7 @@
-#include <wincred.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <wincred.h>
 
 #include <string>
 
