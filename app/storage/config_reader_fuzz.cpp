@@ -1,22 +1,22 @@
 // The stored settings text under "config": the reader with its legacy migration must give a
-// record or refuse the text (after copying it aside), never crash.
-#include <QTemporaryDir>
+// record or refuse the text with an error, never crash; a record it gives writes and reads back.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <string>
 
-#include "app/runtime/manual_clock.h"
 #include "app/storage/preferences_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static nerovik::runtime::ManualClock clock;  // one copy name, overwritten by every input
-  static QTemporaryDir home;
-  nerovik::storage::PreferencesStore store(home.path());
-  if (!store.isAvailable()) return 0;
-  if (!store.instance()->setString("config",
-                                   std::string(reinterpret_cast<const char*>(data), size))) {
+  using nerovik::storage::PreferencesStore;
+  nerovik::records::Config config;
+  try {
+    config = PreferencesStore::decodeConfig(std::string(reinterpret_cast<const char*>(data), size));
+  } catch (const std::exception&) {
     return 0;
   }
-  if (auto config = store.readConfig()) (void)store.saveConfig(*config);
+  const std::string saved = config.toJson().dump();
+  if (!(PreferencesStore::decodeConfig(saved) == config)) std::abort();
   return 0;
 }

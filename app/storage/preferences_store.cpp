@@ -14,14 +14,14 @@ namespace {
 
 const std::string kConfigKey = "config";
 
-records::Config decodeConfig(const std::string& text) {
+}  // namespace
+
+records::Config PreferencesStore::decodeConfig(const std::string& text) {
   records::Json stored = records::Json::parse(text);
   if (!stored.is_object()) throw std::runtime_error("config is not a JSON object");
   records::MigrateLegacySettings(stored);
   return records::Config::fromJson(stored);
 }
-
-}  // namespace
 
 PreferencesStore::PreferencesStore(QString homeDir)
     : homeDir_(std::move(homeDir)), preferences_(PreferencesFile::open(preferencesFilePath())) {}

@@ -33,6 +33,10 @@ class PreferencesStore {
   // logs where it went. Any failure here is ignored: the run goes on with the defaults.
   void backupUnreadableConfig(const QString& text, const QString& error);
 
+  // Reads a stored settings text: a JSON object, migrated from older shapes, then the record.
+  // Throws with the reason when the text cannot be read.
+  static records::Config decodeConfig(const std::string& text);
+
   // "shared_preferences.json" in the home directory.
   QString preferencesFilePath() const;
 
