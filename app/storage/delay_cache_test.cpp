@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime/manual_clock.h"
-#include "app/storage/delay_test.h"
+#include "app/storage/line_delay_probe.h"
 #include "app/storage/storage_test_support.h"
 
 namespace nerovik::storage {

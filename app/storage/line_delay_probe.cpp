@@ -1,4 +1,4 @@
-#include "app/storage/delay_test.h"
+#include "app/storage/line_delay_probe.h"
 
 namespace nerovik::storage {
 namespace {
