@@ -70,6 +70,11 @@ class BlobStore {
   std::map<std::string, std::shared_ptr<runtime::SerialChain>> chains_;
 };
 
+// The exit step: every delayed write of the shared blob store, written now.
+inline QCoro::Task<void> flushCaches() {
+  return BlobStore::shared().flushCaches();
+}
+
 // "cache" in the home directory, created with its parents; none when that fails.
 std::optional<QString> cacheDirectory(const QString& homeDir);
 
