@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -18,7 +19,11 @@ class SerialChain {
     auto previous = tail_;
     auto mine = std::make_shared<Event>();
     tail_ = mine;
-    return runAfter(std::move(previous), std::move(mine), std::move(start));
+    // The callable travels behind a shared pointer: g++ 12 destroys a coroutine parameter of
+    // closure type twice when the closure owns its captures.
+    using Task = std::invoke_result_t<Start>;
+    auto held = std::make_shared<std::function<Task()>>(std::move(start));
+    return runAfter<Task>(std::move(previous), std::move(mine), std::move(held));
   }
 
   // No task is waiting or running.
@@ -30,12 +35,13 @@ class SerialChain {
     ~Release() { turn->set(); }
   };
 
-  template <class Start>
-  static auto runAfter(std::shared_ptr<Event> previous, std::shared_ptr<Event> mine, Start start)
-      -> std::invoke_result_t<Start> {
+  template <class Task>
+  static Task runAfter(std::shared_ptr<Event> previous, std::shared_ptr<Event> mine,
+                       std::shared_ptr<std::function<Task()>> start) {
     if (previous) co_await previous->wait();
     Release release{std::move(mine)};
-    co_return co_await start();
+    auto task = (*start)();
+    co_return co_await std::move(task);
   }
 
   std::shared_ptr<Event> tail_;

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,15 @@ class SingleFlight {
  public:
   template <class Start>
   QCoro::Task<T> run(Start start) {
+    // The callable travels behind a shared pointer: g++ 12 destroys a coroutine parameter of
+    // closure type twice when the closure owns its captures.
+    return runHeld(std::make_shared<std::function<QCoro::Task<T>()>>(std::move(start)));
+  }
+
+  bool pending() const { return flight_ != nullptr; }
+
+ private:
+  QCoro::Task<T> runHeld(std::shared_ptr<std::function<QCoro::Task<T>()>> start) {
     if (auto flight = flight_) {
       co_await flight->done.wait();
       if (flight->error) std::rethrow_exception(flight->error);
@@ -24,7 +34,8 @@ class SingleFlight {
     auto flight = std::make_shared<Flight>();
     flight_ = flight;
     try {
-      flight->value = co_await start();
+      auto task = (*start)();
+      flight->value = co_await std::move(task);
     } catch (...) {
       flight->error = std::current_exception();
     }
@@ -34,9 +45,6 @@ class SingleFlight {
     co_return *flight->value;
   }
 
-  bool pending() const { return flight_ != nullptr; }
-
- private:
   struct Flight {
     Event done;
     std::optional<T> value;

@@ -63,9 +63,13 @@ TEST(SerialChain, RunsInOrderAndAFailureBlocksNothing) {
   ManualClock clock;
   SerialChain chain;
   std::vector<std::string> log;
+  // Each step owns a text and a function, as real callers' closures do.
   auto step = [&](std::string name, Millis took, bool fail) {
-    return [&log, &clock, name, took, fail]() -> QCoro::Task<int> {
-      log.push_back(name + " starts at " + std::to_string(clock.monotonic().count()));
+    std::function<std::string()> stamp = [&clock] {
+      return std::to_string(clock.monotonic().count());
+    };
+    return [&log, stamp, name, took, fail]() -> QCoro::Task<int> {
+      log.push_back(name + " starts at " + stamp());
       co_await sleepFor(took);
       if (fail) throw std::runtime_error(name + " failed");
       co_return 1;
@@ -159,7 +163,8 @@ TEST(RunOnWorker, ResumesOnTheCallersThreadWithTheValueOrTheLabelledFailure) {
   EXPECT_EQ(failure, "decode: bad bytes");
 
   // Work that gives a text is told apart from a failure.
-  EXPECT_EQ(QCoro::waitFor(runOnWorker("text", [] { return std::string("fine"); })), "fine");
+  const std::string owned(100, 'x');  // a capture that owns heap memory
+  EXPECT_EQ(QCoro::waitFor(runOnWorker("text", [owned] { return owned + "!"; })), owned + "!");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThreadPool>
 #include <coroutine>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +51,18 @@ struct WorkerAwaiter {
   std::variant<Value, WorkFailure> await_resume() { return std::move(*result); }
 };
 
+template <class T>
+QCoro::Task<T> runHeldOnWorker(QString label, std::shared_ptr<std::function<T()>> work) {
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  // A named awaiter: g++ 12 destroys a temporary awaiter whose work holds captures wrongly.
+  WorkerAwaiter<std::function<T()>, Value> awaiter{*work, std::nullopt};
+  auto result = co_await awaiter;
+  if (auto* failure = std::get_if<WorkFailure>(&result)) {
+    throw std::runtime_error(label.toStdString() + ": " + failure->what);
+  }
+  if constexpr (!std::is_void_v<T>) co_return std::move(std::get<Value>(result));
+}
+
 }  // namespace detail
 
 // Runs `work` on a worker thread and resumes the awaiting coroutine on the application's
@@ -56,15 +70,10 @@ struct WorkerAwaiter {
 template <class Work>
 auto runOnWorker(QString label, Work work) -> QCoro::Task<std::invoke_result_t<Work>> {
   using T = std::invoke_result_t<Work>;
-  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-  // A named awaiter: g++ 12 destroys a temporary awaiter whose work holds captures wrongly
-  // (a double free once the work captures a text).
-  detail::WorkerAwaiter<Work, Value> awaiter{std::move(work), std::nullopt};
-  auto result = co_await awaiter;
-  if (auto* failure = std::get_if<detail::WorkFailure>(&result)) {
-    throw std::runtime_error(label.toStdString() + ": " + failure->what);
-  }
-  if constexpr (!std::is_void_v<T>) co_return std::move(std::get<Value>(result));
+  // The work travels behind a shared pointer: g++ 12 destroys a coroutine parameter of closure
+  // type twice when the closure owns its captures.
+  return detail::runHeldOnWorker<T>(std::move(label),
+                                    std::make_shared<std::function<T()>>(std::move(work)));
 }
 
 }  // namespace nerovik::runtime
