@@ -9,14 +9,17 @@ ConnectState connectionState(const ConnectionInfo& info, bool connecting, bool r
   return {info.status, connecting, !ready};
 }
 
-QuickSettings quickSettingsOf(const records::Config& config) {
+QuickSettings quickSettingsOf(const records::DraylConfig& patch,
+                              const records::NetworkProps& network,
+                              const records::AppSettingProps& app,
+                              const records::ThemeProps& theme) {
   QuickSettings settings;
-  settings.isGlobal = config.patchDraylConfig.mode == records::Mode::global;
-  settings.tunEnable = config.patchDraylConfig.tun.enable;
-  settings.systemProxy = config.networkProps.systemProxy;
-  settings.autoLaunch = config.appSetting.autoLaunch;
-  settings.themeMode = config.themeProps.themeMode;
-  settings.locale = config.appSetting.locale;
+  settings.isGlobal = patch.mode == records::Mode::global;
+  settings.tunEnable = patch.tun.enable;
+  settings.systemProxy = network.systemProxy;
+  settings.autoLaunch = app.autoLaunch;
+  settings.themeMode = theme.themeMode;
+  settings.locale = app.locale;
   return settings;
 }
 

@@ -57,7 +57,10 @@ inline bool operator==(const QuickSettings& a, const QuickSettings& b) {
   return records::ValueEquals(a, b);
 }
 
-QuickSettings quickSettingsOf(const records::Config& config);
+QuickSettings quickSettingsOf(const records::DraylConfig& patch,
+                              const records::NetworkProps& network,
+                              const records::AppSettingProps& app,
+                              const records::ThemeProps& theme);
 
 // True only when the latest notice is loaded and is not the one the user has seen last.
 bool hasUnseenNotice(std::optional<std::int64_t> latestNoticeId,

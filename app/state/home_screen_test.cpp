@@ -67,7 +67,10 @@ TEST(HomeScreenTest, QuickSettingsReadTheSettings) {
   config.appSetting.autoLaunch = true;
   config.appSetting.locale = "zh_CN";
   config.themeProps.themeMode = records::ThemeMode::dark;
-  const auto settings = quickSettingsOf(config);
+  auto summary = [](const records::Config& c) {
+    return quickSettingsOf(c.patchDraylConfig, c.networkProps, c.appSetting, c.themeProps);
+  };
+  const auto settings = summary(config);
   EXPECT_TRUE(settings.isGlobal);
   EXPECT_TRUE(settings.tunEnable);
   EXPECT_FALSE(settings.systemProxy);
@@ -75,7 +78,7 @@ TEST(HomeScreenTest, QuickSettingsReadTheSettings) {
   EXPECT_EQ(settings.themeMode, records::ThemeMode::dark);
   EXPECT_EQ(settings.locale, "zh_CN");
   config.patchDraylConfig.mode = records::Mode::direct;
-  EXPECT_FALSE(quickSettingsOf(config).isGlobal);
+  EXPECT_FALSE(summary(config).isGlobal);
 }
 
 // Answers a fixed list, or fails; counts the requests.
