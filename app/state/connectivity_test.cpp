@@ -96,6 +96,14 @@ TEST(LocalIpAddressTest, PrefersWifiAndWiredThenIpv4) {
   }
 }
 
+TEST(LocalIpAddressTest, SystemListHasNoLoopbackAddress) {
+  for (const auto& interface : systemInterfaceAddresses())
+    for (const auto& address : interface.addresses) {
+      EXPECT_NE(address, "127.0.0.1");
+      EXPECT_NE(address, "::1");
+    }
+}
+
 class FixedBrightness : public BrightnessSource {
  public:
   Brightness value = Brightness::dark;

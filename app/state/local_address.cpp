@@ -1,5 +1,6 @@
 #include "app/state/local_address.h"
 
+#include <QNetworkInterface>
 #include <QString>
 #include <algorithm>
 
@@ -34,6 +35,25 @@ std::string localIpAddress(std::vector<InterfaceAddresses> interfaces) {
     return interface.addresses.front();
   }
   return "";
+}
+
+std::vector<InterfaceAddresses> systemInterfaceAddresses() {
+  std::vector<InterfaceAddresses> result;
+  for (const auto& system : QNetworkInterface::allInterfaces()) {
+    if (!system.flags().testFlag(QNetworkInterface::IsUp) ||
+        system.flags().testFlag(QNetworkInterface::IsLoopBack))
+      continue;
+    InterfaceAddresses interface {
+      system.humanReadableName().toStdString(), {}
+    };
+    for (const auto& entry : system.addressEntries()) {
+      const auto ip = entry.ip();
+      if (ip.isLoopback() || ip.isLinkLocal()) continue;
+      interface.addresses.push_back(ip.toString().toStdString());
+    }
+    result.push_back(std::move(interface));
+  }
+  return result;
 }
 
 }  // namespace nerovik::state

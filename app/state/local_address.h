@@ -16,4 +16,8 @@ struct InterfaceAddresses {
 // an IPv4 address, its first IPv4 address, else its first address; "" when none has any.
 std::string localIpAddress(std::vector<InterfaceAddresses> interfaces);
 
+// The computer's interfaces that are up, by the name the system shows the user, without
+// loopback and link-local addresses.
+std::vector<InterfaceAddresses> systemInterfaceAddresses();
+
 }  // namespace nerovik::state
