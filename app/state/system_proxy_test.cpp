@@ -148,5 +148,23 @@ TEST(SystemProxyFollowerTest, AppliesTheFirstValueAndEachDifference) {
   EXPECT_EQ(backend.mostRunning, 1);
 }
 
+TEST(SystemProxyFollowerTest, AFailedStartNobodyAwaitsStillLetsTheStopThrough) {
+  ProxyFixture f;
+  AppProviders app(f.global);
+  auto proxyState = makeProxyStateProvider(app);
+  RecordingBackend backend;
+  SystemProxy proxy(backend);
+  SystemProxyFollower follower(*proxyState, proxy);
+  f.clock.advance(Millis(200));
+  backend.calls.clear();
+  backend.failNextStart = true;
+  app.runTime.set(std::optional<std::int64_t>(0));
+  app.runTime.set(std::optional<std::int64_t>());  // disconnected again
+  f.clock.advance(Millis(300));
+  ASSERT_EQ(backend.calls.size(), 2u);
+  EXPECT_EQ(backend.calls[1], "stop");  // the failed start still counts as this app's own
+  EXPECT_TRUE(proxy.idle());
+}
+
 }  // namespace
 }  // namespace nerovik::state
