@@ -152,11 +152,11 @@ TEST_F(Dispatching, ARequestThatCannotBeQueuedIsAnsweredWithTheError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Never destroyed: a pool must outlive its threads, and these never end.
-    auto* starter = new Starter{c.thread_start_fails, {}};
-    auto* requests = new WorkerPool("requests", 1, c.max_queued, starter->Get());
-    auto* locked = new WorkerPool("locked requests", 1, c.max_queued, starter->Get());
-    RequestDispatcher dispatcher(*requests, *locked);
+    // The starter never runs a thread, so the pools may end with the case.
+    Starter starter{c.thread_start_fails, {}};
+    WorkerPool requests("requests", 1, c.max_queued, starter.Get());
+    WorkerPool locked("locked requests", 1, c.max_queued, starter.Get());
+    RequestDispatcher dispatcher(requests, locked);
     std::vector<std::string> refused;
     for (int i = 0; i < c.requests; ++i) {
       Action action{std::string(c.name) + std::to_string(i), "getIsInit", Json()};

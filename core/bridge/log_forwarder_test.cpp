@@ -42,6 +42,10 @@ class RecordingWriter final : public LineWriter {
     std::lock_guard lock(mu_);
     return Count(text);
   }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
   std::atomic<bool> full{false};
 
  private:
@@ -50,9 +54,18 @@ class RecordingWriter final : public LineWriter {
   std::vector<std::string> lines_;
 };
 
+// The forwarding thread is detached and may still be writing a line after a case stopped the
+// log, so the connection lives as long as the process does, as the real one does.
+RecordingWriter& ProcessWriter() {
+  static auto* writer = new RecordingWriter;
+  return *writer;
+}
+
 class LogForwarding : public ::testing::Test {
  protected:
   void SetUp() override {
+    writer_.Clear();
+    writer_.full = false;
     SetBridgeConnection(&writer_);
     log::SetLevel(log::INFO);
   }
@@ -61,7 +74,7 @@ class LogForwarding : public ::testing::Test {
     SetBridgeConnection(nullptr);
     log::SetLevel(log::INFO);
   }
-  RecordingWriter writer_;
+  RecordingWriter& writer_ = ProcessWriter();
 };
 
 TEST_F(LogForwarding, PushesEventsAtOrAboveTheLevelOnce) {

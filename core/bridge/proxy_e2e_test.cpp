@@ -118,7 +118,7 @@ class ProxyE2E : public ::testing::Test {
     };
   }
 
-  std::string Setup(const Json& config, const std::string& test_url = "") {
+  std::string SetupConfig(const Json& config, const std::string& test_url = "") {
     // The application's saved choice is forced into the group after the apply.
     Json params{{"config", config}, {"selected-map", Json{{"Lines", "socks"}}}};
     if (!test_url.empty()) params["test-url"] = test_url;
@@ -144,7 +144,7 @@ class ProxyE2E : public ::testing::Test {
 TEST_F(ProxyE2E, TheMixedPortCarriesTrafficThroughTheChosenProxy) {
   EXPECT_EQ(core_.Call("startLog"), true);
   const uint16_t mixed = FreePort();
-  ASSERT_EQ(Setup(Config(mixed)), "");
+  ASSERT_EQ(SetupConfig(Config(mixed)), "");
   ASSERT_EQ(core_.Call("startListener"), true);
   ASSERT_TRUE(WaitTcpListening(mixed));
   const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
@@ -191,7 +191,7 @@ TEST_F(ProxyE2E, TheMixedPortCarriesTrafficThroughTheChosenProxy) {
 
 TEST_F(ProxyE2E, AtMostFiftyDelayTestsRunAtOnce) {
   HoldingServer server;
-  ASSERT_EQ(Setup(Config(0), server.Url()), "");
+  ASSERT_EQ(SetupConfig(Config(0), server.Url()), "");
   constexpr int kTests = 60;
   std::vector<std::string> ids;
   for (int i = 0; i < kTests; ++i) {
@@ -224,7 +224,7 @@ TEST_F(ProxyE2E, APortInUseComesBackAsTheErrorText) {
   addr.sin_port = htons(port);
   ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(taken, 1), 0);
-  const std::string reply = Setup(Config(port));
+  const std::string reply = SetupConfig(Config(port));
   EXPECT_NE(reply.find("address already in use"), std::string::npos) << reply;
   close(taken);
 }

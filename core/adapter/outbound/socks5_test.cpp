@@ -45,7 +45,7 @@ struct ScriptedServer {
     std::vector<uint8_t> head(3);
     co_await transport::socks5::ReadFull(*s, head);
     std::vector<uint8_t> addr(transport::socks5::kMaxAddrLen);
-    co_await transport::socks5::ReadAddr(*s, addr);
+    if (!co_await transport::socks5::ReadAddr(*s, addr)) co_return;
     std::vector<uint8_t> reply{5, code, 0};
     reply.insert(reply.end(), bound.begin(), bound.end());
     co_await s->Write(reply);

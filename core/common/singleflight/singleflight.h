@@ -123,6 +123,30 @@ class Group {
     Error err;
   };
 
+  // A run's claim on its key, held by the run's completion handler. A run can end without
+  // finishing: when its executor's context is destroyed, the handler is destroyed uncalled.
+  // Its entry then goes with it, so that the next caller starts a run of its own instead of
+  // waiting for this one forever, and the waiters' queues, which belong to that context, are
+  // not kept (the group may live on, as the engine's process-wide resolvers do).
+  struct Claim {
+    std::shared_ptr<State> state;
+    std::string key;
+    std::shared_ptr<Call> call;
+
+    Claim(std::shared_ptr<State> s, std::string k, std::shared_ptr<Call> c)
+        : state(std::move(s)), key(std::move(k)), call(std::move(c)) {}
+    Claim(Claim&&) = default;
+    Claim& operator=(Claim&&) = delete;
+    ~Claim() {
+      if (!call) return;  // moved from
+      std::lock_guard lock(state->mu);
+      if (call->done) return;
+      auto it = state->calls.find(key);
+      if (it != state->calls.end() && it->second == call) state->calls.erase(it);
+      call->channels.clear();
+    }
+  };
+
   void Run(const asio::any_io_executor& executor, std::string key, std::shared_ptr<Call> call,
            Function fn) {
     asio::co_spawn(
@@ -132,8 +156,11 @@ class Group {
           if (!r.ok()) co_return Outcome{T{}, r.error()};
           co_return Outcome{std::move(r).value(), Error{}};
         },
-        [state = state_, key = std::move(key), call = std::move(call)](std::exception_ptr panic,
-                                                                       Outcome outcome) {
+        [claim = Claim(state_, std::move(key), std::move(call))](std::exception_ptr panic,
+                                                                 Outcome outcome) {
+          const std::shared_ptr<State>& state = claim.state;
+          const std::string& key = claim.key;
+          const std::shared_ptr<Call>& call = claim.call;
           std::lock_guard lock(state->mu);
           call->done = true;
           call->result = Result<T>{std::move(outcome.val), std::move(outcome.err), false, panic};

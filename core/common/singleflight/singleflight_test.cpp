@@ -195,5 +195,27 @@ TEST_F(SingleflightTest, ChannelJoinsAndCancelledWaiterDoesNotStopTheRun) {
   EXPECT_TRUE(received);
 }
 
+// A group may outlive the context a run started on (the engine's resolvers are process-wide; a
+// test's context is not). A run abandoned with its context leaves no entry: the next caller
+// starts a run of its own instead of joining the dead one, and no queue of the dead context is
+// kept past it.
+TEST_F(SingleflightTest, RunAbandonedWithItsContextLeavesNoEntry) {
+  Group<int> g;
+  {
+    asio::io_context gone;
+    auto gate = std::make_shared<asio::steady_timer>(gone, asio::steady_timer::time_point::max());
+    g.DoChan(gone.get_executor(), "k", Fn(1, gate));  // nobody waits: a background refresh
+    gone.poll();
+    EXPECT_EQ(runs_, 1);
+  }
+  std::optional<Result<int>> later;
+  Call(g, "k", Fn(2), later);
+  Poll();
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->Val, 2);
+  EXPECT_FALSE(later->Shared);
+  EXPECT_EQ(runs_, 2);
+}
+
 }  // namespace
 }  // namespace tarsel::common::singleflight
