@@ -381,7 +381,8 @@ TEST_P(CrashPolicyE2E, KilledCoreRestartsAfter1_2_4SecondsThenGivesUp) {
     expectRestartAfter(clock, *core, host, delay, supervisor);
   }
   EXPECT_EQ(host.initialised, 3);
-  EXPECT_TRUE(log.has("core process exited (-9)"));
+  // Whichever the client notices first, the closed socket or the killed process, names the loss.
+  EXPECT_TRUE(log.has("core process exited (-9)") || log.has("core socket closed"));
 
   kill(*core);  // the fourth loss within 60 seconds
   clock.advance(Millis(10'000));
