@@ -88,6 +88,7 @@ TEST(PeriodicUpdateTest, StartingWhileRunningOnlyReplacesTheTasks) {
   EXPECT_EQ(before.starts, 1);
   EXPECT_EQ(after.starts, 2);  // the ticks at 1 and 2 s use the new list
   global.stopPeriodicUpdate();
+  clock.advance(Millis(10));  // lets the pass begun at 2 s end, so no task is left waiting
 }
 
 QCoro::Task<> failingTask() {
