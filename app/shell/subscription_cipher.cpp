@@ -7,7 +7,7 @@
 
 #include "app/shell/app_errors.h"
 #include "app/shell/base64_text.h"
-#include "app/shell/key_pieces.h"
+#include "app/shell/payload_key.h"
 
 namespace nerovik::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <QProcess>
 
 #include "app/shell/app_errors.h"
-#include "app/shell/key_pieces.h"
+#include "app/shell/payload_key.h"
 #include "app/shell/subscription_payload.h"
 
 namespace nerovik::shell {

@@ -81,47 +81,47 @@ std::pair<ClientHelloPreset, bool> GetFingerprint(const std::string& name) {
   return {it->second, true};
 }
 
-Result<handshake::HelloSpec> HelloSpecOf(const ClientHelloPreset& p) {
+Result<handshake::HelloLayout> HelloLayoutOf(const ClientHelloPreset& p) {
   if (p.Client == "Randomized") {
-    return preset::RandomizedSpec(p.Seed.value_or(0),
-                                  p.Weights.value_or(preset::RandomizedWeights{}));
+    return preset::RandomizedLayout(p.Seed.value_or(0),
+                                    p.Weights.value_or(preset::RandomizedWeights{}));
   }
-  if (auto spec = preset::FindPreset(p.Client, p.Version)) return *spec;
+  if (auto layout = preset::FindPreset(p.Client, p.Version)) return *layout;
   return Errorf("tls: no ClientHello preset for %s %s", p.Client, p.Version);
 }
 
 Result<std::shared_ptr<engine::Conn>> UClient(common::net::conn::ConnPtr c, ca::TLSConfigPtr config,
                                               const ClientHelloPreset& preset) {
-  auto spec = HelloSpecOf(preset);
-  if (!spec) return spec.error();
-  return engine::Client(std::move(c), std::move(config), std::move(*spec));
+  auto layout = HelloLayoutOf(preset);
+  if (!layout) return layout.error();
+  return engine::Client(std::move(c), std::move(config), std::move(*layout));
 }
 
 Error BuildWebsocketHandshakeState(engine::Conn& conn) {
-  return conn.EditHello([](handshake::HelloSpec& spec) {
+  return conn.EditHello([](handshake::HelloLayout& layout) {
     // The layout's list now wins over the configuration's.
-    spec.alpn_fixed = true;
-    for (auto& e : spec.extensions) {
+    layout.alpn_fixed = true;
+    for (auto& e : layout.extensions) {
       if (e.type == handshake::extension::kAlpn) {
         e.protocols = {"http/1.1"};
         return;
       }
     }
-    handshake::ExtensionSpec alpn;
+    handshake::ExtensionLayout alpn;
     alpn.type = handshake::extension::kAlpn;
     alpn.protocols = {"http/1.1"};
     // At the end, but before a pre_shared_key, which must stay last.
-    auto at = spec.extensions.end();
-    if (!spec.extensions.empty() &&
-        spec.extensions.back().type == handshake::extension::kPreSharedKey)
+    auto at = layout.extensions.end();
+    if (!layout.extensions.empty() &&
+        layout.extensions.back().type == handshake::extension::kPreSharedKey)
       --at;
-    spec.extensions.insert(at, std::move(alpn));
+    layout.extensions.insert(at, std::move(alpn));
   });
 }
 
 Error BuildRemovedX25519MLKEM768HandshakeState(engine::Conn& conn) {
-  return conn.EditHello([](handshake::HelloSpec& spec) {
-    for (auto& e : spec.extensions) {
+  return conn.EditHello([](handshake::HelloLayout& layout) {
+    for (auto& e : layout.extensions) {
       if (e.type == handshake::extension::kSupportedGroups ||
           e.type == handshake::extension::kKeyShare)
         std::erase(e.values, handshake::group::kX25519MLKEM768);

@@ -29,7 +29,7 @@ struct ClientHelloPreset {
 std::pair<ClientHelloPreset, bool> GetFingerprint(const std::string& name);
 
 // The ClientHello layout of a preset; an error for one without a layout.
-Result<handshake::HelloSpec> HelloSpecOf(const ClientHelloPreset& preset);
+Result<handshake::HelloLayout> HelloLayoutOf(const ClientHelloPreset& preset);
 
 // A client connection on `c` that sends the preset's ClientHello.
 Result<std::shared_ptr<engine::Conn>> UClient(common::net::conn::ConnPtr c, ca::TLSConfigPtr config,

@@ -65,7 +65,7 @@ TEST(Fingerprint, EveryNameHasALayout) {
         "chrome_pq", "chrome_pq_psk", "randomized", "random"}) {
     auto [preset, found] = GetFingerprint(name);
     ASSERT_TRUE(found) << name;
-    EXPECT_TRUE(HelloSpecOf(preset).ok()) << name;
+    EXPECT_TRUE(HelloLayoutOf(preset).ok()) << name;
   }
 }
 
@@ -83,14 +83,14 @@ TEST(Fingerprint, WebsocketAndRemovedHybridEdits) {
     auto config = std::make_shared<ca::TLSConfig>();
     config->ServerName = "example.com";
     config->NextProtos = {"h2", "http/1.1"};
-    auto spec = HelloSpecOf(GetFingerprint(c.name).first);
-    ASSERT_TRUE(spec.ok());
+    auto layout = HelloLayoutOf(GetFingerprint(c.name).first);
+    ASSERT_TRUE(layout.ok());
     // An unused stream: the edits and the hello happen before any byte moves.
-    auto conn = engine::Client(nullptr, config, *spec);
+    auto conn = engine::Client(nullptr, config, *layout);
     Error err = c.websocket ? BuildWebsocketHandshakeState(*conn)
                             : BuildRemovedX25519MLKEM768HandshakeState(*conn);
     ASSERT_FALSE(err);
-    handshake::ClientHandshake probe(config, conn->State().Spec());
+    handshake::ClientHandshake probe(config, conn->State().Layout());
     ASSERT_FALSE(probe.Start());
     const handshake::ClientHello* hello = probe.Hello();
     EXPECT_EQ(hello->Alpn(), c.alpn);

@@ -19,19 +19,20 @@ constexpr size_t kReadChunk = 16 * 1024 + 512;
 
 }  // namespace
 
-std::shared_ptr<Conn> Client(nc::ConnPtr c, ca::TLSConfigPtr config, handshake::HelloSpec spec) {
-  return std::make_shared<Conn>(std::move(c), std::move(config), std::move(spec));
+std::shared_ptr<Conn> Client(nc::ConnPtr c, ca::TLSConfigPtr config,
+                             handshake::HelloLayout layout) {
+  return std::make_shared<Conn>(std::move(c), std::move(config), std::move(layout));
 }
 
-Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloSpec spec)
+Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout)
     : inner_(std::move(inner)),
-      handshake_(std::move(config), std::move(spec)),
+      handshake_(std::move(config), std::move(layout)),
       chunk_(kReadChunk) {}
 
-Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloSpec spec,
+Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout,
            handshake::HelloRandom draws)
     : inner_(std::move(inner)),
-      handshake_(std::move(config), std::move(spec), std::move(draws)),
+      handshake_(std::move(config), std::move(layout), std::move(draws)),
       chunk_(kReadChunk) {}
 
 nc::Task<Error> Conn::HandshakeContext(context::cancel::ContextPtr ctx) {

@@ -19,9 +19,9 @@ namespace tarsel::component::tls::engine {
 // with writes.
 class Conn final : public common::net::conn::Conn {
  public:
-  Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloSpec spec);
+  Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout);
   // The same with fixed random draws (tests).
-  Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloSpec spec,
+  Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout,
        handshake::HelloRandom draws);
 
   // Runs the handshake; when `ctx` (may be null) ends first the stream is closed and the
@@ -30,8 +30,8 @@ class Conn final : public common::net::conn::Conn {
   // The handshake's results: version, suite, ALPN, peer certificates, extensions, exporter.
   const handshake::ClientHandshake& State() const { return handshake_; }
   // Changes the ClientHello's layout before the handshake starts.
-  Error EditHello(const std::function<void(handshake::HelloSpec&)>& edit) {
-    return handshake_.EditSpec(edit);
+  Error EditHello(const std::function<void(handshake::HelloLayout&)>& edit) {
+    return handshake_.EditLayout(edit);
   }
   // Sends a KeyUpdate (asking the server for one too when `ask_peer`).
   common::net::conn::Task<Error> UpdateKeys(bool ask_peer);
@@ -90,6 +90,6 @@ class Conn final : public common::net::conn::Conn {
 // and checked against the certificate unless a connection check replaces that or verification
 // is skipped.
 std::shared_ptr<Conn> Client(common::net::conn::ConnPtr c, ca::TLSConfigPtr config,
-                             handshake::HelloSpec spec = handshake::DefaultHelloSpec());
+                             handshake::HelloLayout layout = handshake::DefaultHelloLayout());
 
 }  // namespace tarsel::component::tls::engine

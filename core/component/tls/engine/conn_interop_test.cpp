@@ -48,7 +48,7 @@ std::string Hex(const Bytes& b) {
 }
 
 // Connects, sends `request` and reads until the server closes (or `until` appears).
-Outcome Exchange(uint16_t port, ca::TLSConfigPtr config, hs::HelloSpec spec,
+Outcome Exchange(uint16_t port, ca::TLSConfigPtr config, hs::HelloLayout layout,
                  const std::string& request, const std::string& until = "",
                  bool update_keys = false) {
   boost::asio::io_context ioc;
@@ -60,7 +60,7 @@ Outcome Exchange(uint16_t port, ca::TLSConfigPtr config, hs::HelloSpec spec,
       out.err = tcp.error();
       co_return out;
     }
-    auto tls = Client(*tcp, config, spec);
+    auto tls = Client(*tcp, config, layout);
     context::cancel::ContextPtr no_context;
     if ((out.err = co_await tls->HandshakeContext(no_context))) co_return out;
     out.suite = tls->State().CipherSuiteId();
@@ -170,7 +170,7 @@ TEST_F(EngineInteropTest, EverySuiteAndKeyShareAgainstOpensslServer) {
     const uint16_t port = nerovik::testing::FreePort();
     auto server = SServer(port, c.key, c.flags);
     ASSERT_TRUE(server);
-    Outcome out = Exchange(port, Config(), hs::DefaultHelloSpec(), kGet);
+    Outcome out = Exchange(port, Config(), hs::DefaultHelloLayout(), kGet);
     ASSERT_FALSE(out.err) << out.err.text();
     EXPECT_EQ(out.suite, c.suite);
     EXPECT_NE(out.response.find("HTTP/1.0 200 ok"), std::string::npos) << out.response;
@@ -183,7 +183,7 @@ TEST_F(EngineInteropTest, AlpnExporterKeyUpdateAndAddressNames) {
   ASSERT_TRUE(server);
   auto config = Config();
   config->NextProtos = {"http/1.1"};
-  Outcome out = Exchange(port, config, hs::DefaultHelloSpec(), kGet, "", true);
+  Outcome out = Exchange(port, config, hs::DefaultHelloLayout(), kGet, "", true);
   ASSERT_FALSE(out.err) << out.err.text();
   EXPECT_EQ(out.alpn, "http/1.1");
   EXPECT_NE(out.response.find("HTTP/1.0 200 ok"), std::string::npos);
@@ -199,7 +199,7 @@ TEST_F(EngineInteropTest, AlpnExporterKeyUpdateAndAddressNames) {
             Hex(hs::ExportKeyingMaterial(EVP_sha256(), secret, "EXPERIMENTAL nerovik", {}, 20)));
 
   // An address as the server name is checked against the certificate's IP entries.
-  Outcome by_address = Exchange(port, Config("127.0.0.1"), hs::DefaultHelloSpec(), kGet);
+  Outcome by_address = Exchange(port, Config("127.0.0.1"), hs::DefaultHelloLayout(), kGet);
   EXPECT_FALSE(by_address.err) << by_address.err.text();
 }
 
@@ -209,10 +209,10 @@ TEST_F(EngineInteropTest, ResumesWithATicket) {
   ASSERT_TRUE(server);
   auto config = Config();
   config->ClientSessionCache = ca::NewLRUClientSessionCache(8);
-  Outcome first = Exchange(port, config, hs::DefaultHelloSpec(), kGet);
+  Outcome first = Exchange(port, config, hs::DefaultHelloLayout(), kGet);
   ASSERT_FALSE(first.err) << first.err.text();
   EXPECT_FALSE(first.resumed);
-  Outcome second = Exchange(port, config, hs::DefaultHelloSpec(), kGet);
+  Outcome second = Exchange(port, config, hs::DefaultHelloLayout(), kGet);
   ASSERT_FALSE(second.err) << second.err.text();
   EXPECT_TRUE(second.resumed);
   EXPECT_NE(second.response.find("Reused, TLSv1.3"), std::string::npos) << second.response;
@@ -222,7 +222,7 @@ TEST_F(EngineInteropTest, ClientCertificateWhenTheServerRequiresOne) {
   const uint16_t port = nerovik::testing::FreePort();
   auto server = SServer(port, "ec", {"-Verify", "1", "-CAfile", dir_.File("ca.crt")});
   ASSERT_TRUE(server);
-  auto without = Exchange(port, Config(), hs::DefaultHelloSpec(), kGet);
+  auto without = Exchange(port, Config(), hs::DefaultHelloLayout(), kGet);
   EXPECT_TRUE(without.err);
 
   auto config = Config();
@@ -230,7 +230,7 @@ TEST_F(EngineInteropTest, ClientCertificateWhenTheServerRequiresOne) {
   ASSERT_TRUE(pair.ok());
   ca::KeyPairPtr record = *pair;
   config->ClientCertificate = [record] { return record; };
-  Outcome out = Exchange(port, config, hs::DefaultHelloSpec(), kGet);
+  Outcome out = Exchange(port, config, hs::DefaultHelloLayout(), kGet);
   ASSERT_FALSE(out.err) << out.err.text();
   EXPECT_NE(out.response.find("HTTP/1.0 200 ok"), std::string::npos);
 }
@@ -258,7 +258,7 @@ TEST_F(EngineInteropTest, RefusesServersItCannotTrust) {
                                    {"connection check replaces it", pinned, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome out = Exchange(port, c.config, hs::DefaultHelloSpec(), kGet);
+    Outcome out = Exchange(port, c.config, hs::DefaultHelloLayout(), kGet);
     EXPECT_EQ(static_cast<bool>(out.err), c.fails) << out.err.text();
     if (c.fails) {
       EXPECT_NE(out.err.text().find("tls: failed to verify certificate: x509: "), std::string::npos)
@@ -286,15 +286,15 @@ TEST_F(EngineInteropTest, Tls12SuitesAgainstOpensslServer) {
       {"ECDHE-RSA-AES128-SHA256", "rsa", 0xc027},
       {"ECDHE-ECDSA-AES256-SHA384", "ec", 0xc024},
   };
-  hs::HelloSpec spec = hs::DefaultHelloSpec();
-  spec.cipher_suites.insert(spec.cipher_suites.end(),
-                            {0xc009, 0xc00a, 0xc013, 0xc014, 0xc023, 0xc024, 0xc027, 0xc028});
+  hs::HelloLayout layout = hs::DefaultHelloLayout();
+  layout.cipher_suites.insert(layout.cipher_suites.end(),
+                              {0xc009, 0xc00a, 0xc013, 0xc014, 0xc023, 0xc024, 0xc027, 0xc028});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cipher);
     const uint16_t port = nerovik::testing::FreePort();
     auto server = SServer(port, c.key, {"-cipher", c.cipher}, "/dev/null", "-tls1_2");
     ASSERT_TRUE(server);
-    Outcome out = Exchange(port, Config(), spec, kGet);
+    Outcome out = Exchange(port, Config(), layout, kGet);
     ASSERT_FALSE(out.err) << out.err.text();
     EXPECT_EQ(out.version, hs::version::kTls12);
     EXPECT_EQ(out.suite, c.suite);
@@ -320,7 +320,7 @@ TEST_F(EngineInteropTest, Tls12SuitesAgainstOpensslServer) {
   ASSERT_TRUE(pair.ok());
   ca::KeyPairPtr record = *pair;
   config->ClientCertificate = [record] { return record; };
-  Outcome out = Exchange(port, config, spec, kGet);
+  Outcome out = Exchange(port, config, layout, kGet);
   ASSERT_FALSE(out.err) << out.err.text();
   EXPECT_EQ(out.alpn, "http/1.1");
   EXPECT_NE(out.response.find("HTTP/1.0 200 ok"), std::string::npos);
@@ -342,19 +342,19 @@ TEST_F(EngineInteropTest, CarriesBytesToNginx) {
   ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
   auto config = Config();
   config->NextProtos = {"http/1.1"};
-  hs::HelloSpec tls12_only = hs::DefaultHelloSpec();
+  hs::HelloLayout tls12_only = hs::DefaultHelloLayout();
   for (auto& e : tls12_only.extensions)
     if (e.type == hs::extension::kSupportedVersions) e.values = {hs::version::kTls12};
   struct Case {
     const char* name;
-    hs::HelloSpec spec;
+    hs::HelloLayout layout;
     uint16_t version;
   };
-  for (const auto& c : {Case{"TLS 1.3", hs::DefaultHelloSpec(), hs::version::kTls13},
+  for (const auto& c : {Case{"TLS 1.3", hs::DefaultHelloLayout(), hs::version::kTls13},
                         Case{"TLS 1.2", tls12_only, hs::version::kTls12}}) {
     SCOPED_TRACE(c.name);
     Outcome out =
-        Exchange(nginx.TlsPort(), config, c.spec,
+        Exchange(nginx.TlsPort(), config, c.layout,
                  "GET /big.txt HTTP/1.1\r\nHost: test.local\r\nConnection: close\r\n\r\n");
     ASSERT_FALSE(out.err) << out.err.text();
     EXPECT_EQ(out.version, c.version);

@@ -32,11 +32,11 @@ bool AllowedInTls13(uint16_t s) {
 
 }  // namespace
 
-ClientHandshake::ClientHandshake(ca::TLSConfigPtr config, HelloSpec spec)
-    : config_(std::move(config)), spec_(std::move(spec)) {}
+ClientHandshake::ClientHandshake(ca::TLSConfigPtr config, HelloLayout layout)
+    : config_(std::move(config)), layout_(std::move(layout)) {}
 
-ClientHandshake::ClientHandshake(ca::TLSConfigPtr config, HelloSpec spec, HelloRandom draws)
-    : config_(std::move(config)), spec_(std::move(spec)), draws_(std::move(draws)) {}
+ClientHandshake::ClientHandshake(ca::TLSConfigPtr config, HelloLayout layout, HelloRandom draws)
+    : config_(std::move(config)), layout_(std::move(layout)), draws_(std::move(draws)) {}
 
 Error ClientHandshake::Fail(uint8_t alert, Error err) {
   state_ = State::kFailed;
@@ -73,20 +73,20 @@ std::optional<ClientHandshake::Session> ClientHandshake::DecodeSession(
   return s;
 }
 
-Error ClientHandshake::EditSpec(const std::function<void(HelloSpec&)>& edit) {
+Error ClientHandshake::EditLayout(const std::function<void(HelloLayout&)>& edit) {
   if (state_ != State::kStart) return Error::New("tls: ClientHello already sent");
-  edit(spec_);
+  edit(layout_);
   draws_.reset();
   return {};
 }
 
 Error ClientHandshake::Start() {
-  if (!draws_) draws_ = DrawHelloRandom(spec_);
+  if (!draws_) draws_ = DrawHelloRandom(layout_);
   // A stored session is offered when the layout allows resumption (psk_key_exchange_modes) and
   // the session's suite is still offered.
   bool psk_modes = false;
   bool psk_slot = false;
-  for (const auto& e : spec_.extensions) {
+  for (const auto& e : layout_.extensions) {
     psk_modes = psk_modes || e.type == extension::kPskKeyExchangeModes;
     psk_slot = psk_slot || e.type == extension::kPreSharedKey;
   }
@@ -96,17 +96,18 @@ Error ClientHandshake::Start() {
       auto session = DecodeSession(*stored);
       const int64_t now = NowMs(config_->Time);
       if (session && CipherSuiteById(session->suite) &&
-          Contains(spec_.cipher_suites, session->suite) && now >= session->issued_ms &&
+          Contains(layout_.cipher_suites, session->suite) && now >= session->issued_ms &&
           now - session->issued_ms < int64_t{session->lifetime} * 1000) {
         offered_ = std::move(session);
-        if (!psk_slot) spec_.extensions.push_back(ExtensionSpec{.type = extension::kPreSharedKey});
+        if (!psk_slot)
+          layout_.extensions.push_back(ExtensionLayout{.type = extension::kPreSharedKey});
       }
     }
   }
   // A PSK slot added above goes last.
-  for (size_t i = draws_->order.size(); i < spec_.extensions.size(); ++i)
+  for (size_t i = draws_->order.size(); i < layout_.extensions.size(); ++i)
     draws_->order.push_back(i);
-  auto hello = ClientHello::Make(spec_, *draws_, config_->ServerName, config_->NextProtos);
+  auto hello = ClientHello::Make(layout_, *draws_, config_->ServerName, config_->NextProtos);
   if (!hello) return Fail(alert::kInternalError, hello.error());
   hello_ = std::move(*hello);
   Bytes message = MarshalHello();

@@ -38,14 +38,14 @@ struct Event {
 class ClientHandshake {
  public:
   // The server name, roots, verification, client certificate, ALPN and session cache come from
-  // `config`; the ClientHello's layout from `spec`.
-  ClientHandshake(ca::TLSConfigPtr config, HelloSpec spec);
+  // `config`; the ClientHello's layout from `layout`.
+  ClientHandshake(ca::TLSConfigPtr config, HelloLayout layout);
   // The same with fixed random draws (tests).
-  ClientHandshake(ca::TLSConfigPtr config, HelloSpec spec, HelloRandom draws);
+  ClientHandshake(ca::TLSConfigPtr config, HelloLayout layout, HelloRandom draws);
 
   // Changes the ClientHello's layout before Start (fresh random draws follow).
-  Error EditSpec(const std::function<void(HelloSpec&)>& edit);
-  const HelloSpec& Spec() const { return spec_; }
+  Error EditLayout(const std::function<void(HelloLayout&)>& edit);
+  const HelloLayout& Layout() const { return layout_; }
   // Builds the first ClientHello.
   Error Start();
   // Handshake bytes the server sent at `level`; any number of messages or parts of one.
@@ -134,7 +134,7 @@ class ClientHandshake {
   Bytes MarshalHello();
 
   ca::TLSConfigPtr config_;
-  HelloSpec spec_;
+  HelloLayout layout_;
   std::optional<HelloRandom> draws_;
   std::optional<ClientHello> hello_;
   std::optional<Session> offered_;

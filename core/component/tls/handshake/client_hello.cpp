@@ -35,8 +35,8 @@ bool IsIPLiteral(const std::string& name) {
 
 }  // namespace
 
-HelloSpec DefaultHelloSpec() {
-  HelloSpec s;
+HelloLayout DefaultHelloLayout() {
+  HelloLayout s;
   s.cipher_suites = {suite::kAes128GcmSha256,
                      suite::kAes256GcmSha384,
                      suite::kChacha20Poly1305Sha256,
@@ -46,7 +46,7 @@ HelloSpec DefaultHelloSpec() {
                      0xc030,
                      0xcca9,
                      0xcca8};
-  using E = ExtensionSpec;
+  using E = ExtensionLayout;
   s.extensions = {
       E{.type = extension::kServerName},
       E{.type = extension::kExtendedMasterSecret},
@@ -66,22 +66,22 @@ HelloSpec DefaultHelloSpec() {
   return s;
 }
 
-HelloRandom DrawHelloRandom(const HelloSpec& spec) {
+HelloRandom DrawHelloRandom(const HelloLayout& layout) {
   HelloRandom d;
   d.random = RandomBytes(32);
-  if (spec.session_id) d.session_id = RandomBytes(32);
+  if (layout.session_id) d.session_id = RandomBytes(32);
   d.grease_cipher = RandomGrease();
   d.grease_group = RandomGrease();
   d.grease_extension1 = RandomGrease();
   d.grease_extension2 = RandomGrease();
   if (d.grease_extension2 == d.grease_extension1) d.grease_extension2 ^= 0x1010;
   d.grease_version = RandomGrease();
-  for (size_t i = 0; i < spec.extensions.size(); ++i)
+  for (size_t i = 0; i < layout.extensions.size(); ++i)
     d.order.push_back(i);
-  if (spec.shuffle_extensions) {
+  if (layout.shuffle_extensions) {
     std::vector<size_t> movable;
     for (size_t i : d.order)
-      if (!KeepsPlace(spec.extensions[i].type)) movable.push_back(i);
+      if (!KeepsPlace(layout.extensions[i].type)) movable.push_back(i);
     // Fisher-Yates with the secure source; the slight modulo bias does not matter here.
     for (size_t i = movable.size(); i > 1; --i) {
       uint32_t r = 0;
@@ -90,7 +90,7 @@ HelloRandom DrawHelloRandom(const HelloSpec& spec) {
     }
     size_t next = 0;
     for (size_t& slot : d.order)
-      if (!KeepsPlace(spec.extensions[slot].type)) slot = movable[next++];
+      if (!KeepsPlace(layout.extensions[slot].type)) slot = movable[next++];
   }
   // An outer encrypted_client_hello that no server can open: HKDF-SHA256 with AES-128-GCM, a
   // random configuration id, a random X25519-sized key and a payload of one of the padded sizes.
@@ -106,24 +106,24 @@ HelloRandom DrawHelloRandom(const HelloSpec& spec) {
   return d;
 }
 
-Result<ClientHello> ClientHello::Make(HelloSpec spec, HelloRandom draws, std::string server_name,
-                                      std::vector<std::string> alpn) {
+Result<ClientHello> ClientHello::Make(HelloLayout layout, HelloRandom draws,
+                                      std::string server_name, std::vector<std::string> alpn) {
   ClientHello h;
   // A key share this client cannot make is left out, and its group is not offered either: the
   // server would pick it first. Other groups it cannot run stay in the list as the browser
   // sends them; a server that asks for one of those fails the handshake.
   std::vector<uint16_t> dropped;
-  for (const auto& e : spec.extensions)
+  for (const auto& e : layout.extensions)
     if (e.type == extension::kKeyShare)
       for (uint16_t g : e.values)
         if (g != kGrease && !KeyShareSupported(g)) dropped.push_back(g);
-  for (auto& e : spec.extensions) {
+  for (auto& e : layout.extensions) {
     if (e.type != extension::kSupportedGroups && e.type != extension::kKeyShare) continue;
     std::erase_if(e.values, [&](uint16_t g) {
       return std::find(dropped.begin(), dropped.end(), g) != dropped.end();
     });
   }
-  for (const auto& e : spec.extensions) {
+  for (const auto& e : layout.extensions) {
     if (e.type != extension::kKeyShare) continue;
     for (uint16_t g : e.values) {
       if (g == kGrease || h.ShareFor(g) != nullptr) continue;
@@ -132,11 +132,11 @@ Result<ClientHello> ClientHello::Make(HelloSpec spec, HelloRandom draws, std::st
       h.shares_.push_back(std::move(*share));
     }
   }
-  h.spec_ = std::move(spec);
+  h.layout_ = std::move(layout);
   h.draws_ = std::move(draws);
   if (!IsIPLiteral(server_name)) h.server_name_ = std::move(server_name);
-  if (alpn.empty() || h.spec_.alpn_fixed) {
-    for (const auto& e : h.spec_.extensions)
+  if (alpn.empty() || h.layout_.alpn_fixed) {
+    for (const auto& e : h.layout_.extensions)
       if (e.type == extension::kAlpn) alpn = e.protocols;
   }
   h.alpn_ = std::move(alpn);
@@ -163,13 +163,13 @@ Error ClientHello::Retry(std::optional<uint16_t> group, Bytes cookie) {
 
 std::vector<uint16_t> ClientHello::OfferedSuites() const {
   std::vector<uint16_t> out;
-  for (uint16_t s : spec_.cipher_suites)
+  for (uint16_t s : layout_.cipher_suites)
     if (s != kGrease) out.push_back(s);
   return out;
 }
 
 std::vector<uint16_t> ClientHello::OfferedGroups() const {
-  for (const auto& e : spec_.extensions)
+  for (const auto& e : layout_.extensions)
     if (e.type == extension::kSupportedGroups) {
       std::vector<uint16_t> out;
       for (uint16_t g : e.values)
@@ -180,7 +180,7 @@ std::vector<uint16_t> ClientHello::OfferedGroups() const {
 }
 
 std::vector<uint16_t> ClientHello::OfferedVersions() const {
-  for (const auto& e : spec_.extensions)
+  for (const auto& e : layout_.extensions)
     if (e.type == extension::kSupportedVersions) {
       std::vector<uint16_t> out;
       for (uint16_t v : e.values)
@@ -195,7 +195,7 @@ bool ClientHello::OffersVersion(uint16_t v) const {
   return std::find(all.begin(), all.end(), v) != all.end();
 }
 
-void ClientHello::Extension(WireWriter& w, const ExtensionSpec& e, int grease_index,
+void ClientHello::Extension(WireWriter& w, const ExtensionLayout& e, int grease_index,
                             const std::optional<PskOffer>& psk) const {
   auto list16 = [&](int prefix, uint16_t grease) {
     const size_t m = w.Open(prefix);
@@ -323,10 +323,10 @@ Bytes ClientHello::Marshal(const std::optional<PskOffer>& psk) const {
   w.Put(draws_.random);
   w.PutVector(1, draws_.session_id);
   const size_t suites = w.Open(2);
-  for (uint16_t s : spec_.cipher_suites)
+  for (uint16_t s : layout_.cipher_suites)
     w.U16(Replace(s, draws_.grease_cipher));
   w.Close(suites);
-  w.PutVector(1, spec_.compression_methods);
+  w.PutVector(1, layout_.compression_methods);
 
   // Extensions are written once without padding to learn the length the padding rule needs
   // (BoringSSL's: a message of 256 to 511 bytes is padded to 512).
@@ -334,7 +334,7 @@ Bytes ClientHello::Marshal(const std::optional<PskOffer>& psk) const {
   auto write_extensions = [&](size_t padding, bool with_padding) {
     int grease_index = 0;
     for (size_t i : draws_.order) {
-      const ExtensionSpec& e = spec_.extensions[i];
+      const ExtensionLayout& e = layout_.extensions[i];
       if (e.type == extension::kPadding) {
         if (with_padding) {
           w.U16(e.type);
@@ -357,10 +357,10 @@ Bytes ClientHello::Marshal(const std::optional<PskOffer>& psk) const {
     padding = padding >= 5 ? padding - 4 : 1;
     padded = true;
   }
-  bool spec_pads = false;
-  for (const auto& e : spec_.extensions)
-    spec_pads = spec_pads || e.type == extension::kPadding;
-  if (padded && spec_pads) {
+  bool layout_pads = false;
+  for (const auto& e : layout_.extensions)
+    layout_pads = layout_pads || e.type == extension::kPadding;
+  if (padded && layout_pads) {
     out.resize(fixed + 2);
     write_extensions(padding, true);
   }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/errors/result.h"
-#include "component/tls/handshake/hello_spec.h"
+#include "component/tls/handshake/hello_layout.h"
 #include "component/tls/handshake/key_share.h"
 
 namespace tarsel::component::tls::handshake {
@@ -29,20 +29,20 @@ struct HelloRandom {
   uint16_t grease_extension1 = kGrease;
   uint16_t grease_extension2 = kGrease;
   uint16_t grease_version = kGrease;
-  // Positions of the shuffled extensions (indices into the spec's extension list).
+  // Positions of the shuffled extensions (indices into the layout's extension list).
   std::vector<size_t> order;
   // The GREASE encrypted_client_hello extension's body.
   Bytes grease_ech;
 };
 
-// Fresh draws for `spec` from the secure random source.
-HelloRandom DrawHelloRandom(const HelloSpec& spec);
+// Fresh draws for `layout` from the secure random source.
+HelloRandom DrawHelloRandom(const HelloLayout& layout);
 
 class ClientHello {
  public:
   // Makes the key shares the layout asks for (groups the client cannot make are left out of
   // key_share and supported_groups alike).
-  static Result<ClientHello> Make(HelloSpec spec, HelloRandom draws, std::string server_name,
+  static Result<ClientHello> Make(HelloLayout layout, HelloRandom draws, std::string server_name,
                                   std::vector<std::string> alpn);
 
   // The handshake message (with its 4-byte header). With a PSK offer the binder bytes at the
@@ -56,7 +56,7 @@ class ClientHello {
   const std::vector<KeySharePtr>& Shares() const { return shares_; }
   const KeyShare* ShareFor(uint16_t group) const;
   const HelloRandom& Draws() const { return draws_; }
-  const HelloSpec& Spec() const { return spec_; }
+  const HelloLayout& Layout() const { return layout_; }
   // Suites, groups and versions as offered (GREASE left out).
   std::vector<uint16_t> OfferedSuites() const;
   std::vector<uint16_t> OfferedGroups() const;
@@ -66,13 +66,13 @@ class ClientHello {
 
  private:
   ClientHello() = default;
-  void Extension(WireWriter& w, const ExtensionSpec& e, int grease_index,
+  void Extension(WireWriter& w, const ExtensionLayout& e, int grease_index,
                  const std::optional<PskOffer>& psk) const;
   uint16_t Replace(uint16_t value, uint16_t grease) const {
     return value == kGrease ? grease : value;
   }
 
-  HelloSpec spec_;
+  HelloLayout layout_;
   HelloRandom draws_;
   std::string server_name_;
   std::vector<std::string> alpn_;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto config = std::make_shared<tarsel::component::ca::TLSConfig>();
       config->ServerName = "example.com";
       config->InsecureSkipVerify = true;
-      hs::ClientHandshake client(config, hs::DefaultHelloSpec());
+      hs::ClientHandshake client(config, hs::DefaultHelloLayout());
       if (client.Start()) return 0;
       size_t at = 0;
       while (at < body.size()) {

@@ -11,7 +11,7 @@ namespace {
 
 namespace ext = handshake::extension;
 using handshake::Bytes;
-using handshake::ExtensionSpec;
+using handshake::ExtensionLayout;
 
 enum class Args { kNone, kCodes, kProtocols, kBody };
 
@@ -92,7 +92,7 @@ bool YesNo(const std::vector<std::string>& words, bool& out) {
 
 Result<Preset> ParsePreset(const std::string& text) {
   Preset p;
-  p.spec.cipher_suites.clear();
+  p.layout.cipher_suites.clear();
   std::istringstream lines(text);
   std::string line;
   int number = 0;
@@ -114,22 +114,22 @@ Result<Preset> ParsePreset(const std::string& text) {
       for (size_t i = 1; i < words.size(); ++i) {
         uint16_t code = 0;
         if (!ParseCode(words[i], code)) return fail("bad cipher suite " + words[i]);
-        p.spec.cipher_suites.push_back(code);
+        p.layout.cipher_suites.push_back(code);
       }
     } else if (key == "compression" && words.size() == 2) {
-      p.spec.compression_methods.clear();
-      if (!ParseHex(words[1], p.spec.compression_methods) || p.spec.compression_methods.empty())
+      p.layout.compression_methods.clear();
+      if (!ParseHex(words[1], p.layout.compression_methods) || p.layout.compression_methods.empty())
         return fail("bad compression methods");
     } else if (key == "session-id") {
-      if (!YesNo(words, p.spec.session_id)) return fail("session-id takes yes or no");
+      if (!YesNo(words, p.layout.session_id)) return fail("session-id takes yes or no");
     } else if (key == "shuffle") {
-      if (!YesNo(words, p.spec.shuffle_extensions)) return fail("shuffle takes yes or no");
+      if (!YesNo(words, p.layout.shuffle_extensions)) return fail("shuffle takes yes or no");
     } else if (key == "extension" && words.size() >= 2) {
       const KnownExtension* known = nullptr;
       for (const auto& k : kExtensions)
         if (words[1] == k.name) known = &k;
       if (known == nullptr) return fail("unknown extension " + words[1]);
-      ExtensionSpec e;
+      ExtensionLayout e;
       e.type = known->type;
       for (size_t i = 2; i < words.size(); ++i) {
         switch (known->args) {
@@ -149,13 +149,13 @@ Result<Preset> ParsePreset(const std::string& text) {
             break;
         }
       }
-      p.spec.extensions.push_back(std::move(e));
+      p.layout.extensions.push_back(std::move(e));
     } else {
       return fail("cannot read \"" + line + "\"");
     }
   }
   if (p.client.empty() || p.version.empty()) return Error::New("preset: client or version missing");
-  if (p.spec.cipher_suites.empty()) return Error::New("preset: no cipher suites");
+  if (p.layout.cipher_suites.empty()) return Error::New("preset: no cipher suites");
   return p;
 }
 

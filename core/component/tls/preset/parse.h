@@ -14,14 +14,14 @@
 #include <string>
 
 #include "common/errors/result.h"
-#include "component/tls/handshake/hello_spec.h"
+#include "component/tls/handshake/hello_layout.h"
 
 namespace tarsel::component::tls::preset {
 
 struct Preset {
   std::string client;
   std::string version;
-  handshake::HelloSpec spec;
+  handshake::HelloLayout layout;
 };
 
 // Errors name the line: "preset line 12: unknown extension foo".

@@ -23,10 +23,10 @@ const std::vector<Preset>& AllPresets() {
   return presets;
 }
 
-std::optional<handshake::HelloSpec> FindPreset(const std::string& client,
-                                               const std::string& version) {
+std::optional<handshake::HelloLayout> FindPreset(const std::string& client,
+                                                 const std::string& version) {
   for (const auto& p : AllPresets())
-    if (p.client == client && p.version == version) return p.spec;
+    if (p.client == client && p.version == version) return p.layout;
   return std::nullopt;
 }
 

@@ -12,7 +12,7 @@ namespace tarsel::component::tls::preset {
 const std::vector<Preset>& AllPresets();
 
 // The layout of a client and version, if there is a preset for it.
-std::optional<handshake::HelloSpec> FindPreset(const std::string& client,
-                                               const std::string& version);
+std::optional<handshake::HelloLayout> FindPreset(const std::string& client,
+                                                 const std::string& version);
 
 }  // namespace tarsel::component::tls::preset

@@ -29,16 +29,16 @@ std::filesystem::path TestData(const std::string& name) {
   return std::filesystem::path("testdata") / name;
 }
 
-hs::HelloRandom FixedDraws(const hs::HelloSpec& spec) {
+hs::HelloRandom FixedDraws(const hs::HelloLayout& layout) {
   hs::HelloRandom d;
   d.random = Bytes(32, 0x11);
-  d.session_id = spec.session_id ? Bytes(32, 0x22) : Bytes{};
+  d.session_id = layout.session_id ? Bytes(32, 0x22) : Bytes{};
   d.grease_cipher = 0x1a1a;
   d.grease_group = 0x2a2a;
   d.grease_extension1 = 0x3a3a;
   d.grease_extension2 = 0x4a4a;
   d.grease_version = 0x5a5a;
-  for (size_t i = 0; i < spec.extensions.size(); ++i)
+  for (size_t i = 0; i < layout.extensions.size(); ++i)
     d.order.push_back(i);
   hs::WireWriter w(d.grease_ech);
   w.U8(0);
@@ -113,7 +113,7 @@ TEST(Presets, EveryFileReadsAndNamesAClientVersionOnce) {
           << all[i].client << " " << all[i].version;
     // Each builds into a ClientHello.
     auto hello =
-        hs::ClientHello::Make(all[i].spec, hs::DrawHelloRandom(all[i].spec), "example.com", {});
+        hs::ClientHello::Make(all[i].layout, hs::DrawHelloRandom(all[i].layout), "example.com", {});
     ASSERT_TRUE(hello.ok()) << all[i].client << " " << all[i].version;
     EXPECT_GT(hello->Marshal().size(), 100u);
   }
@@ -153,9 +153,9 @@ TEST(Presets, GoldenTemplates) {
         Case{"Firefox", "120", "firefox_120.golden"},
         Case{"Safari", "16.0", "safari_16.0.golden"}}) {
     SCOPED_TRACE(c.file);
-    auto spec = FindPreset(c.client, c.version);
-    ASSERT_TRUE(spec);
-    auto hello = hs::ClientHello::Make(*spec, FixedDraws(*spec), "example.com", {});
+    auto layout = FindPreset(c.client, c.version);
+    ASSERT_TRUE(layout);
+    auto hello = hs::ClientHello::Make(*layout, FixedDraws(*layout), "example.com", {});
     ASSERT_TRUE(hello.ok());
     const std::string got = Template(hello->Marshal());
     if (update) {
@@ -173,13 +173,13 @@ TEST(Presets, GoldenTemplates) {
 // Chrome's order changes per connection, but GREASE stays first and last and padding and the
 // PSK keep their places; the drawn values are real GREASE values.
 TEST(Presets, ShuffledOrderKeepsTheFixedPlaces) {
-  auto spec = FindPreset("Chrome", "133");
-  ASSERT_TRUE(spec);
+  auto layout = FindPreset("Chrome", "133");
+  ASSERT_TRUE(layout);
   std::set<std::vector<size_t>> orders;
   for (int i = 0; i < 40; ++i) {
-    hs::HelloRandom d = hs::DrawHelloRandom(*spec);
+    hs::HelloRandom d = hs::DrawHelloRandom(*layout);
     orders.insert(d.order);
-    const auto& ext = spec->extensions;
+    const auto& ext = layout->extensions;
     EXPECT_EQ(ext[d.order.front()].type, hs::kGrease);
     EXPECT_EQ(ext[d.order[d.order.size() - 3]].type, hs::kGrease);
     EXPECT_EQ(ext[d.order[d.order.size() - 2]].type, hs::extension::kPadding);
@@ -195,16 +195,16 @@ TEST(Presets, ShuffledOrderKeepsTheFixedPlaces) {
 // BoringSSL's padding: a message of 256 to 511 bytes becomes 512 (or 1 byte of padding when
 // fewer than 5 are missing); longer or shorter ones get none.
 TEST(Presets, PaddingFillsTo512Bytes) {
-  auto spec = FindPreset("Chrome", "100_PSK");
-  ASSERT_TRUE(spec);
-  hs::HelloSpec unpadded_spec = *spec;
-  std::erase_if(unpadded_spec.extensions,
-                [](const hs::ExtensionSpec& e) { return e.type == hs::extension::kPadding; });
+  auto layout = FindPreset("Chrome", "100_PSK");
+  ASSERT_TRUE(layout);
+  hs::HelloLayout unpadded_layout = *layout;
+  std::erase_if(unpadded_layout.extensions,
+                [](const hs::ExtensionLayout& e) { return e.type == hs::extension::kPadding; });
   for (size_t name_len = 1; name_len < 250; name_len += 7) {
     SCOPED_TRACE(name_len);
     const std::string name(name_len, 'a');
-    auto padded = hs::ClientHello::Make(*spec, FixedDraws(*spec), name, {});
-    auto bare = hs::ClientHello::Make(unpadded_spec, FixedDraws(unpadded_spec), name, {});
+    auto padded = hs::ClientHello::Make(*layout, FixedDraws(*layout), name, {});
+    auto bare = hs::ClientHello::Make(unpadded_layout, FixedDraws(unpadded_layout), name, {});
     ASSERT_TRUE(padded.ok() && bare.ok());
     const size_t u = bare->Marshal().size();
     const size_t expected = u > 0xff && u < 0x200 ? std::max<size_t>(512, u + 5) : u;
@@ -217,19 +217,19 @@ TEST(Presets, RandomizedIsFixedBySeed) {
   w.offer_tls13 = 1;
   w.p256_first_share = 0;
   for (uint64_t seed : {1u, 2u, 3u, 99u}) {
-    const hs::HelloSpec a = RandomizedSpec(seed, w);
-    const hs::HelloSpec b = RandomizedSpec(seed, w);
+    const hs::HelloLayout a = RandomizedLayout(seed, w);
+    const hs::HelloLayout b = RandomizedLayout(seed, w);
     auto ha = hs::ClientHello::Make(a, FixedDraws(a), "example.com", {});
     auto hb = hs::ClientHello::Make(b, FixedDraws(b), "example.com", {});
     EXPECT_EQ(Template(ha->Marshal()), Template(hb->Marshal()));
     EXPECT_TRUE(ha->OffersVersion(hs::version::kTls13));
     EXPECT_EQ(ha->Shares().front()->Group(), hs::group::kX25519);
   }
-  EXPECT_NE(Template(hs::ClientHello::Make(RandomizedSpec(1, w), FixedDraws(RandomizedSpec(1, w)),
-                                           "example.com", {})
+  EXPECT_NE(Template(hs::ClientHello::Make(RandomizedLayout(1, w),
+                                           FixedDraws(RandomizedLayout(1, w)), "example.com", {})
                          ->Marshal()),
-            Template(hs::ClientHello::Make(RandomizedSpec(2, w), FixedDraws(RandomizedSpec(2, w)),
-                                           "example.com", {})
+            Template(hs::ClientHello::Make(RandomizedLayout(2, w),
+                                           FixedDraws(RandomizedLayout(2, w)), "example.com", {})
                          ->Marshal()));
 }
 

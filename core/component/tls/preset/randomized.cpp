@@ -10,10 +10,10 @@ namespace tarsel::component::tls::preset {
 namespace hs = handshake;
 namespace ext = handshake::extension;
 
-hs::HelloSpec RandomizedSpec(uint64_t seed, const RandomizedWeights& w) {
+hs::HelloLayout RandomizedLayout(uint64_t seed, const RandomizedWeights& w) {
   std::mt19937_64 rng(seed);
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
-  hs::HelloSpec s;
+  hs::HelloLayout s;
   const bool tls13 = chance(w.offer_tls13);
   const bool grease = chance(w.grease);
 
@@ -43,7 +43,7 @@ hs::HelloSpec RandomizedSpec(uint64_t seed, const RandomizedWeights& w) {
   if (chance(w.ecdsa_sha1)) schemes.push_back(hs::scheme::kEcdsaSha1);
   if (chance(0.5)) schemes.push_back(hs::scheme::kEcdsaP521Sha512);
 
-  using E = hs::ExtensionSpec;
+  using E = hs::ExtensionLayout;
   std::vector<E> body;
   body.push_back(E{.type = ext::kServerName});
   if (chance(w.extended_master_secret)) body.push_back(E{.type = ext::kExtendedMasterSecret});

@@ -3,7 +3,7 @@
 // layout. Each weight is the probability of one choice.
 #include <cstdint>
 
-#include "component/tls/handshake/hello_spec.h"
+#include "component/tls/handshake/hello_layout.h"
 
 namespace tarsel::component::tls::preset {
 
@@ -25,6 +25,6 @@ struct RandomizedWeights {
   double compress_certificate = 0.3;
 };
 
-handshake::HelloSpec RandomizedSpec(uint64_t seed, const RandomizedWeights& weights);
+handshake::HelloLayout RandomizedLayout(uint64_t seed, const RandomizedWeights& weights);
 
 }  // namespace tarsel::component::tls::preset

@@ -1,4 +1,4 @@
-#include "app/shell/key_pieces.h"
+#include "app/shell/payload_key.h"
 
 #include <optional>
 

@@ -12,7 +12,7 @@ namespace tarsel::component::tls::handshake {
 
 inline constexpr uint16_t kGrease = 0x0a0a;
 
-struct ExtensionSpec {
+struct ExtensionLayout {
   uint16_t type = 0;
   // supported_groups, key_share (the groups that get a share), signature_algorithms(_cert),
   // delegated_credentials, supported_versions, compress_certificate.
@@ -25,12 +25,12 @@ struct ExtensionSpec {
   Bytes data{};
 };
 
-struct HelloSpec {
+struct HelloLayout {
   std::vector<uint16_t> cipher_suites;
   Bytes compression_methods = {0};
   // A 32-byte random legacy session id (middlebox compatibility mode), else empty.
   bool session_id = true;
-  std::vector<ExtensionSpec> extensions;
+  std::vector<ExtensionLayout> extensions;
   // Extensions are sent in a random order per connection, except the GREASE ones, padding and
   // pre_shared_key, which keep their places (Chrome since version 106).
   bool shuffle_extensions = false;
@@ -40,6 +40,6 @@ struct HelloSpec {
 
 // The client's own ClientHello when no browser preset is asked for: TLS 1.3 and 1.2, X25519 and
 // P-256 shares, the three TLS 1.3 suites.
-HelloSpec DefaultHelloSpec();
+HelloLayout DefaultHelloLayout();
 
 }  // namespace tarsel::component::tls::handshake
