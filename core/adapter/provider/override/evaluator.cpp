@@ -287,41 +287,8 @@ Result<Single> ValueUpdateExpr::Eval(const Value& input, Budget& budget) const {
   bool one_place = true;
   for (const PathSegment& s : path_.segments)
     one_place = one_place && s.kind != PathSegment::Kind::Iterate;
-  Updater updater;
-  switch (op_) {
-    case TokenKind::Assign:
-      updater = [&v, &budget, one_place](Value& place) -> Error {
-        if (one_place) {
-          place = std::move(*v);
-          return {};
-        }
-        Result<Value> fresh = Clone(*v, budget);
-        if (!fresh) return fresh.error();
-        place = std::move(*fresh);
-        return {};
-      };
-      break;
-    case TokenKind::UpdateAssign:
-      updater = [this, &budget](Value& place) -> Error {
-        Result<Single> fresh = EvalSingle(*value_, place, budget);
-        if (!fresh) return fresh.error();
-        if (*fresh) place = std::move(**fresh);
-        return {};
-      };
-      break;
-    default: {
-      const std::string_view op = op_ == TokenKind::AddAssign        ? "+"
-                                  : op_ == TokenKind::SubtractAssign ? "-"
-                                                                     : "*";
-      updater = [op, &v, &budget](Value& place) -> Error {
-        Result<Value> fresh = EvaluateBinary(op, place, *v, budget);
-        if (!fresh) return fresh.error();
-        place = std::move(*fresh);
-        return {};
-      };
-      break;
-    }
-  }
+  size_t places_left = one_place ? 1 : SIZE_MAX;
+  const Updater updater = AssignmentUpdater(op_, *value_, v, places_left, budget);
   if (Error err = UpdatePath(c, path_.segments, updater, budget)) {
     return Errorf("update %s: %w", path_.String(), err);
   }

@@ -259,4 +259,39 @@ Error ReplaceMapping(Value& entry, const Value& mapping, Budget& budget) {
   return {};
 }
 
+Updater AssignmentUpdater(TokenKind op, const Expr& value_expr, Single& value, size_t& places_left,
+                          Budget& budget) {
+  switch (op) {
+    case TokenKind::Assign:
+      return [&value, &budget, &places_left](Value& place) -> Error {
+        if (--places_left == 0) {
+          place = std::move(*value);
+          return {};
+        }
+        Result<Value> fresh = Clone(*value, budget);
+        if (!fresh) return fresh.error();
+        place = std::move(*fresh);
+        return {};
+      };
+    case TokenKind::UpdateAssign:
+      return [&value_expr, &budget](Value& place) -> Error {
+        Result<Single> fresh = EvalSingle(value_expr, place, budget);
+        if (!fresh) return fresh.error();
+        if (*fresh) place = std::move(**fresh);
+        return {};
+      };
+    default: {
+      const std::string_view symbol = op == TokenKind::AddAssign        ? "+"
+                                      : op == TokenKind::SubtractAssign ? "-"
+                                                                        : "*";
+      return [symbol, &value, &budget](Value& place) -> Error {
+        Result<Value> fresh = EvaluateBinary(symbol, place, *value, budget);
+        if (!fresh) return fresh.error();
+        place = std::move(*fresh);
+        return {};
+      };
+    }
+  }
+}
+
 }  // namespace tarsel::adapter::provider::override

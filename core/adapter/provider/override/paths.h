@@ -13,6 +13,13 @@ namespace tarsel::adapter::provider::override {
 // Turns the value at a place into its new value, in place; on an error the place is unchanged.
 using Updater = std::function<Error(Value& place)>;
 
+// What an assignment operator does to each place of its path: "=" gives every place its own
+// copy of `value`, and the last one (when `places_left` counts down to 0) the value itself;
+// "|=" evaluates `value_expr` on the place; "+=", "-=" and "*=" combine the place with `value`.
+// The updater refers to its arguments, which must outlive it.
+Updater AssignmentUpdater(TokenKind op, const Expr& value_expr, Single& value, size_t& places_left,
+                          Budget& budget);
+
 // Writes through `segments` below `value`: missing maps and lists along key and index segments
 // are created (lists padded with nulls), iterate segments visit every element or entry, and
 // places below a value of the wrong kind are left alone. `level` is the nesting of `value`

@@ -33,41 +33,7 @@ Error AssignStatement::Apply(Value& entry, Budget& budget) const {
   // Every place gets its own copy; the last one (known when places are counted) takes the
   // value itself, which spares copying large values.
   size_t places_left = target_ || HasIterate(path_) ? SIZE_MAX : 1;
-  Updater updater;
-  switch (op_) {
-    case TokenKind::Assign:
-      updater = [&value, &budget, &places_left](Value& place) -> Error {
-        if (--places_left == 0) {
-          place = std::move(*value);
-          return {};
-        }
-        Result<Value> fresh = Clone(*value, budget);
-        if (!fresh) return fresh.error();
-        place = std::move(*fresh);
-        return {};
-      };
-      break;
-    case TokenKind::UpdateAssign:
-      updater = [this, &budget](Value& place) -> Error {
-        Result<Single> fresh = EvalSingle(*value_, place, budget);
-        if (!fresh) return fresh.error();
-        if (*fresh) place = std::move(**fresh);
-        return {};
-      };
-      break;
-    default: {
-      const std::string_view op = op_ == TokenKind::AddAssign        ? "+"
-                                  : op_ == TokenKind::SubtractAssign ? "-"
-                                                                     : "*";
-      updater = [op, &value, &budget](Value& place) -> Error {
-        Result<Value> fresh = EvaluateBinary(op, place, *value, budget);
-        if (!fresh) return fresh.error();
-        place = std::move(*fresh);
-        return {};
-      };
-      break;
-    }
-  }
+  const Updater updater = AssignmentUpdater(op_, *value_, value, places_left, budget);
   // The root path works on a copy: a result that is no mapping leaves the entry as it was.
   auto update = [&](std::span<const PathSegment> segments, const auto& wrap) -> Error {
     if (!segments.empty()) {
