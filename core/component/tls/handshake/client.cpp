@@ -345,7 +345,13 @@ Error ClientHandshake::OnCertificateRequest(const Bytes& message) {
 }
 
 Error ClientHandshake::OnCertificate(const Bytes& body) {
-  auto m = ParseCertificate(body, true);
+  if (Error err = AcceptServerCertificates(body, true)) return err;
+  state_ = State::kCertificateVerify;
+  return {};
+}
+
+Error ClientHandshake::AcceptServerCertificates(std::span<const uint8_t> body, bool tls13) {
+  auto m = ParseCertificate(body, tls13);
   if (!m) return Fail(alert::kDecodeError, m.error());
   if (m->chain.empty())
     return Fail(alert::kDecodeError, Error::New("tls: server sent no certificate"));
@@ -358,7 +364,6 @@ Error ClientHandshake::OnCertificate(const Bytes& body) {
     peer_certificates_.push_back(std::move(cert));
   }
   if (Error err = VerifyPeer()) return Fail(alert::kBadCertificate, err);
-  state_ = State::kCertificateVerify;
   return {};
 }
 

@@ -114,6 +114,9 @@ class ClientHandshake {
   Error OnCertificateRequest12(const Bytes& message);
   Error OnServerHelloDone12(const Bytes& message);
   Error OnFinished12(const Bytes& message);
+  // Reads the server's Certificate message body (TLS 1.3 form when `tls13`), keeps the chain and
+  // verifies it; failures are sent as their alerts.
+  Error AcceptServerCertificates(std::span<const uint8_t> body, bool tls13);
   Error VerifyPeer();
   Bytes ClientFlight();
   Bytes FinishedMessage(std::span<const uint8_t> base_secret, std::span<const uint8_t> transcript);

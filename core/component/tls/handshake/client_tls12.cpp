@@ -72,19 +72,7 @@ Error ClientHandshake::Handle12(uint8_t type, const Bytes& message, Level level)
     case State::kCertificate12: {
       if (type != message::kCertificate) return unexpected();
       transcript_.insert(transcript_.end(), message.begin(), message.end());
-      auto m = ParseCertificate(MessageBody(message), false);
-      if (!m) return Fail(alert::kDecodeError, m.error());
-      if (m->chain.empty())
-        return Fail(alert::kDecodeError, Error::New("tls: server sent no certificate"));
-      for (const auto& der : m->chain) {
-        const uint8_t* p = der.data();
-        ca::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-        if (!cert || p != der.data() + der.size())
-          return Fail(alert::kBadCertificate,
-                      Error::New("tls: failed to parse certificate from server"));
-        peer_certificates_.push_back(std::move(cert));
-      }
-      if (Error err = VerifyPeer()) return Fail(alert::kBadCertificate, err);
+      if (Error err = AcceptServerCertificates(MessageBody(message), false)) return err;
       state_ = State::kServerKeyExchange12;
       return {};
     }
