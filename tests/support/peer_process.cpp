@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,10 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, PeerOptions options) {
   const int log_fd = options.log_file.empty()
                          ? -1
                          : open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  // The child holds copies of the test's descriptors until it execs; the parent waits for that
+  // (the write end of this pipe closes with them) so that no check sees the copies.
+  int exec_sync[2] = {-1, -1};
+  if (pipe2(exec_sync, O_CLOEXEC) != 0) exec_sync[0] = exec_sync[1] = -1;
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
@@ -71,12 +76,21 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, PeerOptions options) {
       dup2(log_fd, 2);
     }
     // The test's own descriptors stay with the test: a peer holding one of its listeners would
-    // keep the port busy after the test closed it, and would pass for its owner.
-    close_range(3, ~0U, 0);
+    // keep the port busy after the test closed it, and would pass for its owner. They close
+    // at exec, together with the sync pipe.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) close_range(3, ~0U, 0);
     execve(program.c_str(), args.data(), envp.data());
     _exit(127);
   }
   if (log_fd >= 0) close(log_fd);
+  if (exec_sync[1] >= 0) close(exec_sync[1]);
+  if (exec_sync[0] >= 0) {
+    char byte;
+    if (pid_ > 0)
+      while (read(exec_sync[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    close(exec_sync[0]);
+  }
   if (pid_ < 0) pid_ = -1;
 }
 
