@@ -1,9 +1,11 @@
 #include "app/panel/http_exchange.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTcpSocket>
 #include <memory>
 
 #include "app/panel/request_signer.h"
@@ -82,6 +84,15 @@ QString timeoutMessage(HttpFailureType kind) {
                                                     : QStringLiteral("receive timeout");
 }
 
+// Where the request's connection goes first: the proxy Qt will take for it, else the server.
+std::pair<QString, quint16> firstHop(const QUrl& url) {
+  const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+  if (!proxies.isEmpty() && proxies.first().type() == QNetworkProxy::HttpProxy)
+    return {proxies.first().hostName(), proxies.first().port()};
+  const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+  return {url.host(), static_cast<quint16>(url.port(defaultPort))};
+}
+
 struct Attempt {
   HttpResponse response;
   std::optional<QUrl> redirectTo;
@@ -100,12 +111,27 @@ QCoro::Task<Attempt> sendOnce(QNetworkAccessManager& network, const HttpRequest&
   QPointer<QNetworkReply> reply =
       network.sendCustomRequest(qtRequest, request.method, request.body);
   auto exchange = std::make_shared<Exchange>();
-  armTimer(exchange, reply, request.connectTimeout, HttpFailureType::connectionTimeout);
   const auto receiving = [exchange, reply, limit = request.receiveTimeout] {
     exchange->phase = Phase::receiving;
     armTimer(exchange, reply, limit, HttpFailureType::receiveTimeout);
   };
-  QObject::connect(reply, &QNetworkReply::requestSent, reply, receiving);
+  if (request.connectTimeout) {
+    // Qt 6.4 tells nobody when its connection is made (requestSent is not emitted over
+    // HTTP/1.1), so a probe connection to the same first hop marks the end of connecting.
+    armTimer(exchange, reply, request.connectTimeout, HttpFailureType::connectionTimeout);
+    const auto [host, port] = firstHop(request.url);
+    auto* probe = new QTcpSocket(reply);
+    probe->setProxy(QNetworkProxy::NoProxy);
+    QObject::connect(probe, &QTcpSocket::connected, reply, [probe, receiving] {
+      if (!probe->property("answered").toBool()) receiving();
+      probe->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, probe,
+                     [probe] { probe->setProperty("answered", true); });
+    probe->connectToHost(host, port);
+  } else {
+    receiving();
+  }
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, receiving);
   QObject::connect(reply, &QNetworkReply::readyRead, reply,
                    [exchange, reply, receiving, bound = request.maxBodyBytes] {
