@@ -22,6 +22,7 @@ BuildSettings fromBuild() {
   for (const QString& url : QStringLiteral(NV_REMOTE_CONFIG_URLS).split(QLatin1Char(','))) {
     if (!url.trimmed().isEmpty()) settings.remoteConfigUrls.append(url.trimmed());
   }
+  settings.fallbackApiBases = splitListText(QStringLiteral(NV_FALLBACK_API_BASE));
   settings.defaultRoutePaths = splitListText(QStringLiteral(NV_DEFAULT_ROUTE_PATHS));
   return settings;
 }

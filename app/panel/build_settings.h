@@ -17,6 +17,8 @@ struct BuildSettings {
   QString chatWebsiteToken;
   // Entries of the bootstrap URL list, trimmed, empty ones dropped.
   QStringList remoteConfigUrls;
+  // The built-in API bases tried after those of the bootstrap configuration.
+  QStringList fallbackApiBases;
   // Entries of the built-in signed route paths (commas or line breaks), trimmed, empty dropped.
   QStringList defaultRoutePaths;
 };

@@ -35,7 +35,7 @@ class ListBases final : public ApiBaseSource {
   std::optional<QString> rotated;
 
   QCoro::Task<QString> currentApiBase() override {
-    if (rotated && bases.contains(*rotated)) co_return *rotated;
+    if (rotated && bases.contains(*rotated)) co_return QString(*rotated);
     co_return bases.isEmpty() ? QString() : bases.first();
   }
   std::optional<QString> nextApiBase(const QString& current) override {

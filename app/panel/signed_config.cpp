@@ -35,10 +35,8 @@ SignedConfigResult verifySignedConfig(const Json& document) {
 }
 
 SignedConfigResult verifySignedConfig(const Json& document, const QString& keyText) {
-  if (keyText.isEmpty()) {
-    if (!document.is_object()) return rejected("payload is not an object");
-    return {withoutSignatureMembers(document), {}};
-  }
+  // Fails closed: the configuration decides where the sign-in token goes, so a build without
+  // a key uses none at all (the built-in API base still works).
   const auto key = shell::decodeBase64IgnoringSpace(keyText);
   if (!key || key->size() != 32) return rejected("invalid NV_CONFIG_PUBKEY");
 

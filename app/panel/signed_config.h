@@ -16,10 +16,10 @@ struct SignedConfigResult {
 
 // With the build's verification key: the configuration is the signed "sig_payload" (base64 of
 // its UTF-8 JSON), and only when "sig" is a valid Ed25519 signature of exactly those bytes.
-// Without a key: the document itself, minus "sig" and "sig_payload", unverified.
+// Without a key nothing verifies ("invalid NV_CONFIG_PUBKEY"): nothing is used unverified.
 SignedConfigResult verifySignedConfig(const nlohmann::ordered_json& document);
 
-// The same with an explicit key text (base64); empty means no key is configured.
+// The same with an explicit key text (base64).
 SignedConfigResult verifySignedConfig(const nlohmann::ordered_json& document,
                                       const QString& keyText);
 

@@ -149,11 +149,16 @@ TEST(VerifySignedConfig, SignatureCoversThePayloadBytesOnly) {
   EXPECT_EQ(*result.payload, Json({{"api_base", "https://panel.test"}}));
 }
 
-TEST(VerifySignedConfig, WithoutKeyTheDocumentIsUsedUnverified) {
-  const Json document = {{"api_base", "https://panel.test"}, {"sig", "x"}, {"sig_payload", "y"}};
-  const SignedConfigResult result = verifySignedConfig(document, QString());
-  ASSERT_TRUE(result.payload);
-  EXPECT_EQ(*result.payload, Json({{"api_base", "https://panel.test"}}));
+TEST(VerifySignedConfig, WithoutKeyNothingIsUsed) {
+  const testing::ConfigSigner signer;
+  for (const Json& document : {Json({{"api_base", "https://panel.test"}}),
+                               signer.signConfig({{"api_base", "https://panel.test"}})}) {
+    const SignedConfigResult result = verifySignedConfig(document, QString());
+    EXPECT_FALSE(result.payload);
+    EXPECT_EQ(result.reason, "invalid NV_CONFIG_PUBKEY");
+  }
+  // The default build has no key.
+  EXPECT_FALSE(verifySignedConfig(signer.signConfig({{"api_base", "x"}})).payload);
 }
 
 }  // namespace
