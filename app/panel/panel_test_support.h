@@ -68,6 +68,16 @@ std::shared_ptr<Outcome<T>> finish(QCoro::Task<T> task, int limitMs = 15'000) {
   return out;
 }
 
+inline QCoro::Task<bool> completion(QCoro::Task<> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+// A task without a value ends with `true` or with its failure.
+inline std::shared_ptr<Outcome<bool>> finish(QCoro::Task<> task, int limitMs = 15'000) {
+  return finish<bool>(completion(std::move(task)), limitMs);
+}
+
 // The app log lines of one test, "[Nerovik] " left off.
 class LogLines {
  public:
