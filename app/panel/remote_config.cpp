@@ -17,7 +17,8 @@ const Json* either(const Json& object, const char* key, const char* otherKey) {
 }
 
 // A text gives a list of itself, a list its elements' texts; entries trimmed, empties dropped,
-// then normalised as API bases.
+// then normalised as API bases. An entry without a host after that ("http://" becomes "http:")
+// is no address at all and would read back as another one, so it is dropped.
 QStringList baseList(const Json* value) {
   QStringList raw;
   if (value && value->is_string()) {
@@ -28,7 +29,8 @@ QStringList baseList(const Json* value) {
   }
   QStringList bases;
   for (const QString& entry : raw) {
-    if (!entry.isEmpty()) bases.append(normaliseBase(entry));
+    const QString base = entry.isEmpty() ? QString() : normaliseBase(entry);
+    if (!base.isEmpty() && !hostOf(base).isEmpty()) bases.append(base);
   }
   return bases;
 }

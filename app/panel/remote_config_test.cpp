@@ -57,7 +57,7 @@ TEST(PaySwitch, WritesWhatReadsBackEqual) {
 
 TEST(RemoteConfig, ReadsAliasesAndLenientForms) {
   const Json document = Json::parse(R"({
-    "api_bases": [" panel.test/ ", "", "http://b.test//", 7],
+    "api_bases": [" panel.test/ ", "", "http://b.test//", 7, "http://"],
     "sub_base": " sub.test ",
     "app_url": "https://site.test",
     "notice": 12,
