@@ -53,6 +53,10 @@ class AppRouting {
 // The proxy rule text for `url`, as every HTTP client of the app uses it.
 QString appProxyFor(const QUrl& url);
 
+// Feeds the routing from the app's global state (the run time says whether the connection is
+// on, the settings hold the mixed port) and installs the proxy factory; called once at start.
+void installAppRouting();
+
 // Makes every QNetworkAccessManager of the process ask appProxyFor (Qt takes the first rule; the
 // clients that go direct first fall back to the proxy themselves).
 void installAppProxyFactory();

@@ -11,6 +11,7 @@
 
 #include "app/panel/api_base_source.h"
 #include "app/panel/app_proxy.h"
+#include "app/panel/panel_endpoints.h"
 #include "app/panel/panel_test_support.h"
 #include "app/runtime/manual_clock.h"
 #include "app/storage/credential_store.h"
@@ -102,8 +103,14 @@ TEST_F(PanelClientE2E, SendsTokenAgentAndLanguageAndUnwrapsData) {
   ASSERT_TRUE(plain->value);
   EXPECT_EQ(*plain->value, Json::object());
 
+  panel_.Script("/api/v1/user/server/fetch",
+                R"([{"body": {"data": [{"name": "hk", "rate": "1.5"}, {"name": "jp"}, 3]}}])");
+  auto servers = finish(fetchServers(client_));
+  ASSERT_TRUE(servers->value);
+  EXPECT_EQ(*servers->value, (std::vector<ServerRecord>{{"hk", 1.5}, {"jp", std::nullopt}}));
+
   const Json seen = requests();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
   const Json& headers = seen[0]["headers"];
   EXPECT_EQ(headers["Authorization"], "tok-1");  // verbatim, no scheme word
   EXPECT_EQ(headers["User-Agent"], "OfficialClient/1.0(1)");
