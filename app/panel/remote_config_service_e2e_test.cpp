@@ -221,6 +221,30 @@ TEST_F(RemoteConfigE2E, ProbesPickTheReachableBaseAndSameConfigurationEmitsNothi
   EXPECT_EQ(cached(), "left alone");
 }
 
+TEST_F(RemoteConfigE2E, ProbesThatDoNotAnswerWithinSixSecondsLeaveTheFirstBase) {
+  ASSERT_TRUE(panel_.Ready());
+  ManualClock clock;
+  panel_.Script("/a/api/v1/guest/comm/config", R"([{"stall": true}])");
+  panel_.Script("/b/api/v1/guest/comm/config", R"([{"stall": true}])");
+  serve("/app.json",
+        signer_.signConfig(
+            {{"api_base", {(base() + "/a").toStdString(), (base() + "/b").toStdString()}}}));
+  settings_.remoteConfigUrls = {url("/app.json")};
+  RemoteConfigService service(preferences_);
+  auto config = testing::start(service.fetch());
+  ASSERT_TRUE(testing::runUntil([&] { return Json::parse(panel_.Requests()).size() == 3; }));
+  testing::runUntil([] { return false; }, 200);
+  clock.advance(Millis(5'900));
+  testing::runUntil([] { return false; }, 100);
+  EXPECT_FALSE(config->finished);
+  clock.advance(Millis(100));
+  ASSERT_TRUE(testing::runUntil([&] { return config->finished; }));
+  ASSERT_TRUE(config->value && *config->value);
+  EXPECT_EQ((*config->value)->selectedApiBaseField, base() + "/a");
+  // The stalled probes end on their own time-outs.
+  clock.advance(Millis(10'000));
+}
+
 TEST_F(RemoteConfigE2E, RouteCandidatesAndAllowedHosts) {
   ASSERT_TRUE(panel_.Ready());
   serve("/app.json",
