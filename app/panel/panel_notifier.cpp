@@ -5,6 +5,7 @@
 #include "app/panel/panel_client.h"
 #include "app/runtime/event.h"
 #include "app/shell/app_errors.h"
+#include "app/shell/app_log.h"
 #include "app/shell/ui_language.h"
 #include "app/storage/credential_store.h"
 #include "app/storage/preferences_store.h"
@@ -93,6 +94,17 @@ void PanelNotifier::restore() {
     refresh(true);  // in the background
   } else {
     setState(state_.copyWith({.status = AuthStatus::loggedOut}));
+  }
+  loadGuestConfig();  // in the background
+}
+
+QCoro::Task<> PanelNotifier::loadGuestConfig() {
+  try {
+    auto task = client_.getJson(QStringLiteral("/api/v1/guest/comm/config"), {}, false);
+    const nlohmann::ordered_json answer = co_await std::move(task);
+    setGuestConfig(GuestConfig::fromJson(answer));
+  } catch (const std::exception& failure) {
+    shell::AppLog::log(QStringLiteral("guest config failed: ") + QString::fromUtf8(failure.what()));
   }
 }
 

@@ -58,6 +58,9 @@ class PanelNotifier {
   // background.
   void restore();
   void setGuestConfig(const GuestConfig& config);
+  // Reads the panel's public settings (no sign-in needed); a failure is logged and changes
+  // nothing.
+  QCoro::Task<> loadGuestConfig();
 
   // The password change holds this while it runs: a 401 then does not sign the user out.
   void enterPasswordChange() { ++passwordChangeDepth_; }

@@ -85,6 +85,9 @@ TEST_F(PanelNotifierE2E, RestoreShowsTheCacheAtOnceThenRefreshesIntoTheSecureSto
                      {"panel_sub_cache_secure", R"({"token": "cached-token"})"}};
   preferences_.instance()->setString("panel_sub_cache", "old plain copy");
   scriptAccount(0.3);
+  panel_.Script("/api/v1/guest/comm/config",
+                R"([{"body": {"data": {"is_email_verify": 1, "email_whitelist_suffix": ["a.test"],
+                                       "tos_url": "https://tos.test"}}}])");
 
   notifier_.restore();
   EXPECT_EQ(notifier_.state().status, AuthStatus::loggedIn);
@@ -103,6 +106,11 @@ TEST_F(PanelNotifierE2E, RestoreShowsTheCacheAtOnceThenRefreshesIntoTheSecureSto
   EXPECT_NE(secrets_.values["panel_sub_cache_secure"].find("sub-token"), std::string::npos);
   EXPECT_FALSE(plainPreferencesHold("proxy-pass"));
   EXPECT_FALSE(plainPreferencesHold("sub-token"));
+  ASSERT_TRUE(runUntil([&] { return notifier_.state().guestConfig.isEmailVerify; }));
+  EXPECT_EQ(notifier_.state().guestConfig.emailWhitelistSuffix, QStringList{"a.test"});
+  EXPECT_EQ(notifier_.state().guestConfig.tosUrl, "https://tos.test");
+  const Json guestRequest = Json::parse(panel_.Requests()).back();
+  EXPECT_EQ(guestRequest["path"], "/api/v1/guest/comm/config");
 }
 
 TEST_F(PanelNotifierE2E, RefreshEndingAfterSignOutChangesNothing) {
@@ -110,7 +118,7 @@ TEST_F(PanelNotifierE2E, RefreshEndingAfterSignOutChangesNothing) {
   client_.setAuthData(QStringLiteral("tok"));
   scriptAccount(0.4);
   notifier_.restore();
-  ASSERT_TRUE(runUntil([&] { return Json::parse(panel_.Requests()).size() == 2; }));
+  ASSERT_TRUE(runUntil([&] { return Json::parse(panel_.Requests()).size() >= 2; }));
   notifier_.resetToLoggedOut();
   EXPECT_EQ(signedOut_, 1);
   runUntil([] { return false; }, 800);

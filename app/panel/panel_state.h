@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 #include "app/panel/panel_records.h"
@@ -20,6 +21,9 @@ struct GuestConfig {
   QString appUrl;
   QString logo;
   QString tosUrl;
+
+  // The answer of "/api/v1/guest/comm/config"; a suffix list of another kind counts as empty.
+  static GuestConfig fromJson(const nlohmann::ordered_json& json);
   bool operator==(const GuestConfig&) const = default;
 };
 
