@@ -13,10 +13,10 @@ const BuildSettings* overridden = nullptr;
 BuildSettings fromBuild() {
   BuildSettings settings;
   settings.configPublicKey = QStringLiteral(NV_CONFIG_PUBKEY);
-  settings.signingSecret = shell::combineKeyPieces(QStringLiteral(NV_SIGNING_SECRET_PIECE_A),
-                                                   QStringLiteral(NV_SIGNING_SECRET_PIECE_B));
-  settings.xClient = shell::combineKeyPieces(QStringLiteral(NV_X_CLIENT_PIECE_A),
-                                             QStringLiteral(NV_X_CLIENT_PIECE_B))
+  settings.signingSecret = shell::combineKeyPieces(QStringLiteral(NV_SIGNING_SECRET_SHARE_A),
+                                                   QStringLiteral(NV_SIGNING_SECRET_SHARE_B));
+  settings.xClient = shell::combineKeyPieces(QStringLiteral(NV_X_CLIENT_SHARE_A),
+                                             QStringLiteral(NV_X_CLIENT_SHARE_B))
                          .trimmed();
   settings.chatWebsiteToken = QStringLiteral(NV_CHAT_WEBSITE_TOKEN);
   for (const QString& url : QStringLiteral(NV_REMOTE_CONFIG_URLS).split(QLatin1Char(','))) {

@@ -10,9 +10,9 @@ namespace nerovik::panel {
 struct BuildSettings {
   // The bootstrap verification key as given (base64 text); empty: nothing verifies.
   QString configPublicKey;
-  // The request-signing secret, combined from its two pieces; empty: signing is inactive.
+  // The request-signing secret, combined from its two shares; empty: signing is inactive.
   QString signingSecret;
-  // The X-Client value, combined from its two pieces and trimmed; empty: the header is left out.
+  // The X-Client value, combined from its two shares and trimmed; empty: the header is left out.
   QString xClient;
   QString chatWebsiteToken;
   // Entries of the bootstrap URL list, trimmed, empty ones dropped.

@@ -43,9 +43,9 @@ async def control(request):
     if request.path == "/__control/requests":
         return web.json_response(requests)
     if request.path == "/__control/script":
-        spec = await request.json()
-        key = (spec.get("method", "*").upper(), spec["path"])
-        scripts[key] = {"answers": list(spec["answers"]), "served": 0}
+        script = await request.json()
+        key = (script.get("method", "*").upper(), script["path"])
+        scripts[key] = {"answers": list(script["answers"]), "served": 0}
         return web.json_response({})
     return web.json_response({"message": "unknown control"}, status=404)
 
