@@ -1,0 +1,94 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <QUrlQuery>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>  // tasks and optionals of JSON need the whole type
+#include <optional>
+#include <vector>
+
+#include "app/panel/http_exchange.h"
+
+class QNetworkAccessManager;
+
+namespace nerovik::storage {
+class CredentialStore;
+}
+
+namespace nerovik::panel {
+
+class ApiBaseSource;
+using Json = nlohmann::ordered_json;
+
+// An answer of the panel together with the sign-in token the request carried, so that a 401
+// to an older token does not end the current session.
+struct PanelResponse {
+  HttpResponse http;
+  std::optional<QString> sentAuthorization;
+};
+
+// The app's client of the account panel's API ("/api/v1/..."): picks the API base, fails over
+// to the next base or to the core's mixed port, adds the token, user agent and language, and
+// turns failures into shell::PanelApiException with the text the user sees.
+class PanelClient {
+ public:
+  static constexpr runtime::Millis kConnectTimeout{10'000};
+  static constexpr runtime::Millis kReceiveTimeout{20'000};
+
+  // The user agent of every request (the app's current one).
+  using UserAgent = std::function<QString()>;
+
+  PanelClient(ApiBaseSource& bases, storage::CredentialStore& credentials, UserAgent userAgent);
+  ~PanelClient();
+  PanelClient(const PanelClient&) = delete;
+  PanelClient& operator=(const PanelClient&) = delete;
+
+  // The process's client, once installed by the app's start-up.
+  static PanelClient* shared();
+  static void setShared(PanelClient* client);
+
+  // The accepted answer's "data" member when it has one, else the answer itself (a text when
+  // it is not JSON).
+  QCoro::Task<Json> request(QByteArray method, QString path, std::optional<Json> data = {},
+                            QUrlQuery query = {}, bool authRequired = true);
+  // An object, or an empty one.
+  QCoro::Task<Json> getJson(QString path, QUrlQuery query = {}, bool authRequired = true);
+  QCoro::Task<std::vector<Json>> getJsonList(QString path, QUrlQuery query = {});
+  // Any status; throws PanelApiException for network failures.
+  QCoro::Task<PanelResponse> send(QByteArray method, QString path, std::optional<Json> data = {},
+                                  QUrlQuery query = {});
+  // The answer's object, or PanelApiException. A 401 or 403 to the current token (or to none)
+  // clears the token and calls the session-expired hook first.
+  Json checkResponse(const PanelResponse& response, bool authRequired);
+
+  std::optional<QString> loadAuthData();
+  void setAuthData(const std::optional<QString>& token);
+  void clearAuthData() { setAuthData(std::nullopt); }
+  bool isSignedIn();
+
+  void setSessionExpiredHook(std::function<void()> hook) { sessionExpiredHook_ = std::move(hook); }
+
+  // The endpoints of the account records.
+  QCoro::Task<Json> userInfo();
+  QCoro::Task<Json> getSubscribe();
+
+ private:
+  QCoro::Task<HttpResponse> attempt(const QByteArray& method, const QString& base,
+                                    const QString& path, const QByteArray& body,
+                                    const QUrlQuery& query, const std::optional<QString>& token);
+
+  ApiBaseSource& bases_;
+  storage::CredentialStore& credentials_;
+  UserAgent userAgent_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  std::optional<QString> authData_;
+  bool authLoaded_ = false;
+  std::function<void()> sessionExpiredHook_;
+};
+
+// An object as is; a text holding a JSON object decoded; anything else an empty object.
+Json asJsonMap(const Json& value);
+
+}  // namespace nerovik::panel
