@@ -3,41 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/convert/base64.h"
+#include "common/convert/test_entries_for_test.h"
 
 namespace tarsel::common::convert {
 namespace {
 
-using structure::Value;
-
-// The text under `key`, or "<absent>".
-std::string Get(const Value& entry, std::string_view key) {
-  const Value* v = entry.Find(key);
-  if (!v) return "<absent>";
-  if (v->kind() == Value::Kind::Bool) return v->AsBool() ? "true" : "false";
-  if (v->kind() == Value::Kind::String) return v->AsString();
-  return "<" + std::string(v->KindName()) + ">";
-}
-
-std::vector<Value> Convert(std::string_view content) {
-  Result<std::vector<Value>> entries = ConvertsV2Ray(content);
-  EXPECT_TRUE(entries.ok()) << entries.error().text();
-  return entries.ok() ? *entries : std::vector<Value>{};
-}
-
-struct FieldCase {
-  std::string line;
-  std::vector<std::pair<std::string, std::string>> fields;
-};
-
-void ExpectFields(const std::vector<FieldCase>& cases) {
-  for (const FieldCase& tc : cases) {
-    SCOPED_TRACE(tc.line);
-    const std::vector<Value> entries = Convert(tc.line);
-    ASSERT_EQ(entries.size(), 1u);
-    for (const auto& [key, want] : tc.fields)
-      EXPECT_EQ(Get(entries[0], key), want) << key;
-  }
-}
+using namespace testing;
 
 TEST(ConvertsV2Ray, ShadowsocksForms) {
   const std::string body = EncodeBase64(kRawStdEncoding, "aes-256-gcm:pa:ss@10.0.0.1:8388");
