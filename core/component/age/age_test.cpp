@@ -90,9 +90,9 @@ TEST(DecryptBytes, Refusals) {
            {"lower case key",
             {"age-secret-key-1" + key_line.substr(16)},
             "error at line 1: unknown identity type"},
-           {"hybrid",
-            {"AGE-SECRET-KEY-PQ-1QQQQQQ"},
-            "error at line 1: post-quantum identities are not supported"},
+           {"hybrid checksum",
+            {"AGE-SECRET-KEY-PQ-1" + std::string(58, 'Q')},
+            "error at line 1: malformed secret key: invalid checksum"},
            {"other key", {std::string(kOtherKey)}, "no identity matched any of the recipients"},
        }) {
     Result<std::string> got = DecryptBytes(kArmored, tc.identities);

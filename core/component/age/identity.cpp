@@ -1,5 +1,6 @@
 #include "component/age/identity.h"
 
+#include "component/age/hybrid_identity.h"
 #include "component/age/x25519_identity.h"
 
 namespace tarsel::component::age {
@@ -11,9 +12,10 @@ Result<IdentityPtr> ParseIdentity(std::string_view line) {
     if (!identity) return identity.error();
     return IdentityPtr(*identity);
   }
-  // The post-quantum hybrid (ML-KEM-768 with X25519) has no peer here to prove it against.
   if (line.starts_with("AGE-SECRET-KEY-PQ-1")) {
-    return Error::New("post-quantum identities are not supported");
+    Result<std::shared_ptr<HybridIdentity>> identity = HybridIdentity::Parse(line);
+    if (!identity) return identity.error();
+    return IdentityPtr(*identity);
   }
   return Error::New("unknown identity type");
 }
