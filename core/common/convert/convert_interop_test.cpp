@@ -161,7 +161,9 @@ TEST(ShareLinkSubscription, ConvertedProxiesCarryBytesThroughRealServers) {
     const std::string got = conn::RunTask(ioc, FetchThrough(*proxy, nginx.Port()));
     if (name == "https") {
       // The link's certificate is self-made: checked and refused.
-      EXPECT_TRUE(got.starts_with("error: ") && got.find("tls") != std::string::npos) << got;
+      EXPECT_TRUE(
+          got.starts_with("error: 127.0.0.1:" + std::to_string(tls_port) + " connect error: tls: "))
+          << got;
       // Pinned, as an override would, the same entry carries the file.
       Value pinned = entry;
       pinned.Set("fingerprint", Value::String(fingerprint));
