@@ -24,9 +24,9 @@ void ConvertHTTPOrSocks(Conversion& c, std::string_view scheme, std::string_view
     if (!decoded && !url->has_password) decoded = tryDecodeBase64(url->username);
     const std::string_view text = decoded ? *decoded : credentials;
     const size_t colon = text.find(':');
-    const auto plain = [&](std::string_view piece) {
-      if (decoded) return std::string(piece);
-      return PathUnescape(piece).value_or(std::string(piece));
+    const auto plain = [&](std::string_view half) {
+      if (decoded) return std::string(half);
+      return PathUnescape(half).value_or(std::string(half));
     };
     username = plain(text.substr(0, colon));
     if (colon != std::string_view::npos) password = plain(text.substr(colon + 1));
