@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/runtime/clock.h"
 #include "app/runtime/worker.h"
 #include "app/shell/app_errors.h"
 #include "app/shell/app_log.h"
@@ -48,7 +49,9 @@ records::Profile ProfileContent::save(records::Profile profile, const QByteArray
     throw std::runtime_error(("cannot create " + QFileInfo(path).absolutePath()).toStdString());
   }
   storage::writeFileAtomically(path, vault_.seal(bytes));
-  profile.lastUpdateDate = records::DateTime::Now();
+  // On the app clock, which also decides when the content is stale.
+  profile.lastUpdateDate =
+      records::DateTime{runtime::appClock().now().toMSecsSinceEpoch() * 1000, false};
   profile.isUpdating = false;
   return profile;
 }
