@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Updating a profile from a 5 MB encrypted subscription: the app's download, decryption,
 # sealing and atomic write against `curl | openssl enc -d` on the same cipher text from the same
-# nginx, in the same run. Prints the best of several runs of each and the ratio app time / curl
-# pipeline time (goal at most 1.3). The core's check of the configuration is not included; it is
-# timed apart. curl's and openssl's start-up count, the app's does not.
+# nginx, in the same run (the app side is SubscriptionDownloader::updateProfileFromUrl with a
+# check that answers at once: the core's check is timed apart). Prints the best of several runs
+# of each and the ratio app time / pipeline time (goal at most 1.3). curl's and openssl's
+# start-up count, the app's does not; the app also seals and syncs its file to the disk.
 # Usage: bench/subscription_download.sh [runs]
 # Builds with the optimised preset (NV_PRESET, "release" by default).
 set -euo pipefail

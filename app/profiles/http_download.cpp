@@ -82,6 +82,9 @@ QCoro::Task<HttpAnswer> httpGet(QNetworkAccessManager& network, QNetworkRequest 
     const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() > limits.maxBodyBytes) {
       transfer->fail(raw, HttpFailureType::badResponse, "answer too large");
+    } else if (length.isValid()) {
+      // One allocation for the whole body instead of a copy at every growth.
+      transfer->body.reserve(length.toLongLong());
     }
   });
   QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, transfer, limits, receiving] {

@@ -71,8 +71,7 @@ records::Profile withDownload(records::Profile profile, std::optional<std::strin
 
 }  // namespace
 
-QCoro::Task<QString> SubscriptionDownloader::checkedPlainText(QByteArray bytes) {
-  const QString text = QString::fromUtf8(bytes).trimmed();
+QCoro::Task<QString> SubscriptionDownloader::checkedPlainText(QString text) {
   auto decrypting = shell::processSubscriptionPayload(options_.payloadCipher, text);
   const QString plain = co_await std::move(decrypting);
   auto checking = (*options_.check)(plain.toStdString());
@@ -101,11 +100,11 @@ QCoro::Task<records::Profile> SubscriptionDownloader::updateProfileFromUrl(
 
   const auto disposition = answer.header("content-disposition");
   const auto usage = answer.header("subscription-userinfo");
-  if (answer.body.isEmpty() || QString::fromUtf8(answer.body).trimmed().isEmpty()) {
-    failWith(QString::fromUtf8(kEmptyAnswer));
-  }
-  if (looksLikeHtml(QString::fromUtf8(answer.body))) failWith(QString::fromUtf8(kWebPage));
-  auto checking = checkedPlainText(answer.body);
+  // Decoded once: a subscription can be megabytes.
+  const QString text = QString::fromUtf8(answer.body).trimmed();
+  if (text.isEmpty()) failWith(QString::fromUtf8(kEmptyAnswer));
+  if (looksLikeHtml(text)) failWith(QString::fromUtf8(kWebPage));
+  auto checking = checkedPlainText(text);
   co_await std::move(checking);
 
   std::optional<std::string> label = profile.label;
@@ -120,7 +119,7 @@ QCoro::Task<records::Profile> SubscriptionDownloader::fetchOfficialProfile(
     records::Profile profile) {
   auto fetching = fetchOfficial();
   const OfficialPayload payload = co_await std::move(fetching);
-  auto checking = checkedPlainText(payload.bytes);
+  auto checking = checkedPlainText(QString::fromUtf8(payload.bytes).trimmed());
   co_await std::move(checking);
   const std::optional<std::string> label = profile.label ? profile.label : profile.id;
   co_return options_.content->save(withDownload(std::move(profile), label, payload.userinfo),

@@ -93,7 +93,8 @@ class SubscriptionDownloader {
   QCoro::Task<OfficialPayload> fetchOfficial();
 
  private:
-  QCoro::Task<QString> checkedPlainText(QByteArray bytes);
+  // The plain text of a trimmed answer text, decrypted when encrypted, that the core accepted.
+  QCoro::Task<QString> checkedPlainText(QString text);
   QCoro::Task<std::optional<HttpAnswer>> tryOfficial(QNetworkAccessManager* client,
                                                      RouteCandidate candidate, QString token,
                                                      int position);
