@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "app/profiles/profile_config.h"
 #include "app/shell/app_errors.h"
 #include "app/storage/storage_test_support.h"
 #include "platform/secretstore/fake_secret_store.h"
@@ -180,6 +181,28 @@ TEST_F(ProfileContentTest, ClearingRemovesTheFileAndTheProvidersOfThatProfileOnl
   LogCapture log;
   QCoro::waitFor(content_.clear("never"));
   EXPECT_TRUE(log.lines.isEmpty());
+}
+
+QCoro::Task<QString> ConfigOrFailure(QCoro::Task<nlohmann::ordered_json> task) {
+  try {
+    const auto config = co_await std::move(task);
+    co_return QString::fromStdString(config.dump());
+  } catch (const std::exception& failure) {
+    co_return QStringLiteral("failed: ") + QString::fromUtf8(failure.what());
+  }
+}
+
+TEST_F(ProfileContentTest, ConfigurationIsReadAsMapsOnlyForAKnownProfile) {
+  const auto profile =
+      content_.save(Profile("cfg", ""), "mixed-port: 7890\nproxies:\n  - {name: a}\n");
+  const auto broken = content_.save(Profile("broken", ""), "proxies: [\n");
+  const std::vector<records::Profile> list{profile, broken};
+  const auto load = [&](const std::string& id) {
+    return QCoro::waitFor(ConfigOrFailure(loadProfileConfig(content_, list, id, nullptr)));
+  };
+  EXPECT_EQ(load("cfg"), R"({"mixed-port":7890,"proxies":[{"name":"a"}]})");
+  EXPECT_EQ(load("unknown"), "{}");
+  EXPECT_TRUE(load("broken").startsWith("failed: profile-yaml: ")) << load("broken").toStdString();
 }
 
 }  // namespace
