@@ -91,7 +91,11 @@ QCoro::Task<records::Profile> SubscriptionDownloader::updateProfileFromUrl(
     co_return co_await std::move(official);
   }
   std::string url = profile.url;
-  if (isPanelSubscriptionUrl(url)) url = withSubscriptionToken(url, token_.trimmed());
+  // Only an address stored without its token gets the account's: another panel's address
+  // carries its own, and the account's token must not go there.
+  if (isPanelSubscriptionUrl(url) && withoutSubscriptionToken(url) == url) {
+    url = withSubscriptionToken(url, token_.trimmed());
+  }
   QNetworkRequest request(QUrl(QString::fromStdString(url)));
   const QString agent = options_.userAgent();
   if (!agent.isEmpty()) request.setHeader(QNetworkRequest::UserAgentHeader, agent);

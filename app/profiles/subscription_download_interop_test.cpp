@@ -295,6 +295,11 @@ TEST_F(SubscriptionDownloadTest, ThePanelAddressIsStoredWithoutItsTokenAndDownlo
   const auto updated = Update(downloader, profile);
   EXPECT_EQ(check_.checked, std::vector<std::string>{"token: tok%2Ben%2F1"});
   EXPECT_EQ(updated.url, profile.url);
+
+  // An address with a token of its own (another panel's) keeps it.
+  check_.checked.clear();
+  Update(downloader, Own("/api/v1/client/subscribe?token=theirs"));
+  EXPECT_EQ(check_.checked, std::vector<std::string>{"token: theirs"});
 }
 
 class OfficialDownloadTest : public SubscriptionDownloadTest {

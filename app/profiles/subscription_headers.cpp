@@ -87,10 +87,10 @@ records::SubscriptionInfo parseSubscriptionUserinfo(const std::optional<QString>
   records::SubscriptionInfo info;
   if (!header) return info;
   for (const QString& part : header->split(u';')) {
-    const QStringList pieces = part.trimmed().split(u'=');
-    if (pieces.size() < 2) continue;
-    const QString key = pieces[0].trimmed();
-    const std::int64_t value = decimalInteger(pieces[1]).value_or(0);
+    const QStringList fields = part.trimmed().split(u'=');
+    if (fields.size() < 2) continue;
+    const QString key = fields[0].trimmed();
+    const std::int64_t value = decimalInteger(fields[1]).value_or(0);
     if (key == QLatin1String("upload")) info.upload = value;
     if (key == QLatin1String("download")) info.download = value;
     if (key == QLatin1String("total")) info.total = value;
@@ -104,9 +104,9 @@ std::optional<QString> fileNameFromContentDisposition(const std::optional<QStrin
   const auto parameters = headerParameters(*header);
   std::optional<QString> name;
   if (auto extended = parameters.find(QStringLiteral("filename*")); extended != parameters.end()) {
-    const QStringList pieces = extended->second.split(QStringLiteral("''"));
+    const QStringList fields = extended->second.split(QStringLiteral("''"));
     // A broken encoding falls back to the plain name instead of failing the download.
-    if (pieces.size() >= 2) name = percentDecoded(pieces[1]);
+    if (fields.size() >= 2) name = percentDecoded(fields[1]);
   }
   if (!name) {
     if (auto plain = parameters.find(QStringLiteral("filename")); plain != parameters.end()) {
