@@ -1,14 +1,53 @@
 #include "app/storage/profile_vault.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <memory>
 #include <stdexcept>
+
+#include "app/shell/app_log.h"
+#include "app/shell/subscription_cipher.h"
+#include "app/shell/ui_language.h"
 
 namespace nerovik::storage {
 namespace {
 
 const std::string kVaultKey = "profile_vault_key";
 constexpr int kKeyBytes = 32;
+constexpr int kIvBytes = 16;
+constexpr std::string_view kSealMark = "NVV1.";
+
+QByteArray randomBytes(int count) {
+  QByteArray bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1) {
+    throw std::runtime_error("secure random generator failed");
+  }
+  return bytes;
+}
+
+// AES-256-CBC with PKCS#7 padding; the output is the IV followed by the cipher text.
+QByteArray encryptCbc(const QByteArray& key, const QByteArray& plain) {
+  QByteArray out = randomBytes(kIvBytes);
+  out.resize(kIvBytes + plain.size() + kIvBytes);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                          EVP_CIPHER_CTX_free);
+  auto* iv = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char* cipherText = iv + kIvBytes;
+  int written = 0;
+  int last = 0;
+  if (!context ||
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.constData()), iv) != 1 ||
+      EVP_EncryptUpdate(context.get(), cipherText, &written,
+                        reinterpret_cast<const unsigned char*>(plain.constData()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(context.get(), cipherText + written, &last) != 1) {
+    throw std::runtime_error("profile vault cannot encrypt");
+  }
+  out.resize(kIvBytes + written + last);
+  return out;
+}
 
 }  // namespace
 
@@ -18,11 +57,28 @@ ProfileVault& ProfileVault::instance() {
 }
 
 QByteArray ProfileVault::newKey() {
-  QByteArray key(kKeyBytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyBytes) != 1) {
-    throw std::runtime_error("secure random generator failed");
+  return randomBytes(kKeyBytes);
+}
+
+QByteArray ProfileVault::seal(const QByteArray& plain) {
+  const QByteArray key = cipher();
+  return QByteArray(kSealMark.data(), kSealMark.size()) + encryptCbc(key, plain).toBase64();
+}
+
+QString ProfileVault::open(const QString& text) {
+  if (!text.startsWith(QLatin1String(kSealMark.data(), kSealMark.size()))) return text;
+  const QByteArray key = cipher();
+  // The same IV-first AES-CBC form as the subscription payload, under the vault's key.
+  const auto plain = shell::SubscriptionCipher(key).decrypt(text.mid(kSealMark.size()).trimmed());
+  if (!plain) {
+    shell::AppLog::log(QStringLiteral("vault: cannot open profile file: ") +
+                       QStringLiteral("not a valid sealed text"));
+    throw VaultOpenError(shell::pickText(QStringLiteral("本地订阅文件无法读取，请刷新订阅"),
+                                         QStringLiteral("The local subscription file cannot be "
+                                                        "read, please refresh the subscription"))
+                             .toStdString());
   }
-  return key;
+  return *plain;
 }
 
 QByteArray ProfileVault::cipher() {

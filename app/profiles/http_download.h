@@ -1,0 +1,42 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <optional>
+
+#include "app/runtime/clock.h"
+
+namespace nerovik::profiles {
+
+// The bounds of one download. Subscriptions come from addresses we do not control, so a
+// server that stalls or sends without end cannot hold the app forever or fill its memory.
+struct DownloadLimits {
+  // Until the request is on its way (name lookup, connection, TLS handshake).
+  runtime::Millis connect{10'000};
+  // Longest silence while waiting for the answer and its body.
+  runtime::Millis receive{20'000};
+  qint64 maxBodyBytes = 64LL * 1024 * 1024;
+  int maxRedirects = 5;
+  // Otherwise only statuses 200 to 299 answer; others fail with HttpClientException.
+  bool acceptAnyStatus = false;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  QList<std::pair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+
+  // The value of header `name` (any case); none when absent.
+  std::optional<QString> header(const QByteArray& name) const;
+};
+
+// GET of `request` on `network` within `limits`, timed on the app clock. A network failure, a
+// time-out or a body over the bound fails with shell::HttpClientException.
+QCoro::Task<HttpAnswer> httpGet(QNetworkAccessManager& network, QNetworkRequest request,
+                                DownloadLimits limits);
+
+}  // namespace nerovik::profiles

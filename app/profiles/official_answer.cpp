@@ -1,0 +1,35 @@
+#include "app/profiles/official_answer.h"
+
+#include "app/profiles/subscription_headers.h"
+
+namespace nerovik::profiles {
+
+const char* officialFailureName(OfficialFailure kind) {
+  switch (kind) {
+    case OfficialFailure::noToken:
+      return "noToken";
+    case OfficialFailure::notConfigured:
+      return "notConfigured";
+    case OfficialFailure::rejected:
+      return "rejected";
+    case OfficialFailure::unreachable:
+      return "unreachable";
+  }
+  return "unreachable";
+}
+
+std::optional<OfficialFailure> classifyOfficialAnswer(std::optional<int> status,
+                                                      const QString& body) {
+  const QString text = body.trimmed();
+  if (!status) return OfficialFailure::unreachable;
+  if (*status == 401 || *status == 403) {
+    return looksLikeHtml(text) ? OfficialFailure::unreachable : OfficialFailure::rejected;
+  }
+  if (*status == 426) return OfficialFailure::rejected;
+  if (*status >= 200 && *status <= 299 && !text.isEmpty() && !looksLikeHtml(text)) {
+    return std::nullopt;
+  }
+  return OfficialFailure::unreachable;
+}
+
+}  // namespace nerovik::profiles
