@@ -43,6 +43,14 @@ struct BuildOnWorker {
   Json operator()() const { return core::buildCoreConfig(*profileConfig, *inputs); }
 };
 
+struct ReshapeOnWorker {
+  mutable std::shared_ptr<Json> proxies;
+  std::vector<records::Group> operator()() const {
+    const auto held = std::move(proxies);
+    return core::groupsFromProxies(*held);
+  }
+};
+
 // The reply of setupConfig or updateConfig: the empty text is success; a time-out or a lost
 // core is no success either, and fails with its own text.
 void checkConfigReply(const runtime::Timed<std::string>& reply) {
@@ -238,8 +246,12 @@ QCoro::Task<> AppController::updateProviders() {
 
 QCoro::Task<std::vector<records::Group>> AppController::fetchGroups() {
   auto reading = api_.getProxies();
-  const Json proxies = co_await std::move(reading);
-  co_return core::groupsFromProxies(proxies);
+  Json proxies = co_await std::move(reading);
+  if (proxies.empty()) co_return std::vector<records::Group>{};
+  // Thousands of lines: reshaped (and the answer freed) on a worker.
+  auto reshaping = runtime::runOnWorker(
+      QStringLiteral("core-json"), ReshapeOnWorker{std::make_shared<Json>(std::move(proxies))});
+  co_return co_await std::move(reshaping);
 }
 
 QCoro::Task<> AppController::updateGroups() {
