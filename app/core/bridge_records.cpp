@@ -14,6 +14,15 @@ std::string encodeAction(ActionMethod method, const Json& data, const std::strin
   return action.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+std::string encodeActionWithData(ActionMethod method, const std::string& encodedData,
+                                 const std::string& id) {
+  // Written as encodeAction writes it: {"method":…,"data":…,"id":…}.
+  const Json head = records::EnumName(method);
+  const Json tail = id;
+  return "{\"method\":" + head.dump() + ",\"data\":" + encodedData +
+         ",\"id\":" + tail.dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n";
+}
+
 ActionResult readActionResult(const Json& line) {
   if (!line.is_object()) throw BridgeReadError("ActionResult: expected an object");
   ActionResult result;

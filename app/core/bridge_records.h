@@ -36,6 +36,10 @@ struct AppMessage {
 // The request line: {"method", "data", "id"} and a line feed. Texts that are not UTF-8 are
 // written with replacement characters rather than failing the request.
 std::string encodeAction(ActionMethod method, const Json& data, const std::string& id);
+// The same line with the data already written as JSON (`encodedData`), so that a large payload
+// can be written away from the GUI thread.
+std::string encodeActionWithData(ActionMethod method, const std::string& encodedData,
+                                 const std::string& id);
 
 // Reads a parsed line; throws BridgeReadError when it is not an ActionResult.
 ActionResult readActionResult(const Json& line);

@@ -21,8 +21,16 @@ struct EncodedText {
 };
 
 struct EncodeOnWorker {
-  std::shared_ptr<const records::SetupParams> params;
-  EncodedText operator()() const { return EncodedText{recordText(*params)}; }
+  // Taken on the worker and freed there: a large configuration's tree takes about as long to
+  // free as to write.
+  mutable std::shared_ptr<const records::SetupParams> params;
+  // The request carries the configuration as a JSON text, itself written as JSON: both
+  // writings happen here.
+  EncodedText operator()() const {
+    const auto held = std::move(params);
+    return EncodedText{
+        Json(recordText(*held)).dump(-1, ' ', false, Json::error_handler_t::replace)};
+  }
 };
 
 }  // namespace
@@ -52,11 +60,12 @@ QCoro::Task<bool> CoreApi::setState(const records::CoreState& state) {
 
 QCoro::Task<runtime::Timed<std::string>> CoreApi::setupConfig(records::SetupParams params) {
   // A subscription's configuration can be megabytes: encoding it would stall the window.
-  auto shared = std::make_shared<const records::SetupParams>(std::move(params));
-  auto encoding = runtime::runOnWorker(QStringLiteral("core-json"), EncodeOnWorker{shared});
+  auto encoding = runtime::runOnWorker(
+      QStringLiteral("core-json"),
+      EncodeOnWorker{std::make_shared<const records::SetupParams>(std::move(params))});
   EncodedText encoded = co_await std::move(encoding);
-  auto request = client_.invoke<std::string>(ActionMethod::setupConfig, std::move(encoded.text),
-                                             kConfigTimeout);
+  auto request = client_.invokeEncoded<std::string>(ActionMethod::setupConfig,
+                                                    std::move(encoded.text), kConfigTimeout);
   co_return co_await std::move(request);
 }
 

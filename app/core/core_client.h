@@ -67,6 +67,11 @@ class CoreClient : public QObject {
                                         runtime::Millis timeout = kDefaultTimeout,
                                         std::optional<T> onTimeout = std::nullopt);
 
+  // invoke() for data already written as JSON (see encodeActionWithData).
+  template <class T>
+  QCoro::Task<runtime::Timed<T>> invokeEncoded(ActionMethod method, std::string encodedData,
+                                               runtime::Millis timeout = kDefaultTimeout);
+
   // Launches a core (stopping a running one first); returns once it is launched, not
   // connected. Starts that overlap collapse into one.
   QCoro::Task<> start();
@@ -159,6 +164,17 @@ QCoro::Task<runtime::Timed<T>> CoreClient::invoke(ActionMethod method, Json data
   // The task is eager: the caller is registered before the request can be answered.
   auto reply = pending_.wait<T>(id, timeout, onTimeout ? std::move(*onTimeout) : typedDefault<T>());
   send(encodeAction(method, data, id));
+  auto result = co_await std::move(reply);
+  co_return result;
+}
+
+template <class T>
+QCoro::Task<runtime::Timed<T>> CoreClient::invokeEncoded(ActionMethod method,
+                                                         std::string encodedData,
+                                                         runtime::Millis timeout) {
+  const std::string id = newRequestId(method);
+  auto reply = pending_.wait<T>(id, timeout, typedDefault<T>());
+  send(encodeActionWithData(method, encodedData, id));
   auto result = co_await std::move(reply);
   co_return result;
 }

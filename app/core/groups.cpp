@@ -3,6 +3,8 @@
 #include <QString>
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_map>
 
 namespace nerovik::core {
 namespace {
@@ -41,27 +43,36 @@ const Proxy* memberNamed(const Group& group, const std::string& name) {
 
 std::vector<Group> groupsFromProxies(const Json& proxies) {
   if (!proxies.is_object() || proxies.empty()) return {};
+  // The answer's map finds a name by a linear search; with thousands of lines listed by several
+  // groups that search would be quadratic, so the entries are indexed once.
+  std::unordered_map<std::string_view, const Json*> entries;
+  entries.reserve(proxies.size());
+  for (const auto& item : proxies.items())
+    entries.emplace(item.key(), &item.value());
+  auto entryNamed = [&entries](const Json& name) -> const Json* {
+    if (!name.is_string()) return nullptr;
+    const auto found = entries.find(name.get_ref<const std::string&>());
+    return found == entries.end() ? nullptr : found->second;
+  };
+
   const auto global = proxies.find(kGlobalGroupName);
   if (global == proxies.end() || !global->is_object()) {
     throw records::JsonReadError("no GLOBAL group in the proxies");
   }
-  std::vector<std::string> names = {kGlobalGroupName};
+  std::vector<const Json*> listed = {&*global};
   if (const auto all = global->find("all"); all != global->end() && all->is_array()) {
     for (const Json& name : *all) {
-      if (!name.is_string()) continue;
-      const auto entry = proxies.find(name.get<std::string>());
-      if (entry != proxies.end() && isGroupType(*entry)) names.push_back(name.get<std::string>());
+      const Json* entry = entryNamed(name);
+      if (entry && isGroupType(*entry)) listed.push_back(entry);
     }
   }
   std::vector<Group> groups;
-  for (const std::string& name : names) {
-    Json entry = proxies.at(name);
+  for (const Json* listedEntry : listed) {
+    Json entry = *listedEntry;
     Json members = Json::array();
     if (const auto all = entry.find("all"); all != entry.end() && all->is_array()) {
       for (const Json& memberName : *all) {
-        if (!memberName.is_string()) continue;
-        const auto member = proxies.find(memberName.get<std::string>());
-        if (member != proxies.end()) members.push_back(*member);
+        if (const Json* member = entryNamed(memberName)) members.push_back(*member);
       }
     }
     entry["all"] = std::move(members);

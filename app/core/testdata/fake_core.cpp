@@ -2,6 +2,7 @@
 // like the real core, sends the start-up token from NEROVIK_CORE_TOKEN first, and answers each
 // request as the script in the file named by NEROVIK_FAKE_CORE_SCRIPT says:
 //   {"record": "<file>",            every request's method is appended there, one per line
+//    "data_record": "<file>",       every request's method, a tab and its data, one per line
 //    "connect_delay_ms": 0,
 //    "token": "env" | "none" | "wrong",
 //    "exit_after_token": false,     true: ends the connection right after the token
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
   auto note = [&](const std::string& text) {
     if (record) record << text << std::endl;
   };
+  std::ofstream dataRecord;
+  if (script.contains("data_record"))
+    dataRecord.open(script["data_record"].get<std::string>(), std::ios::app);
   std::this_thread::sleep_for(std::chrono::milliseconds(script.value("connect_delay_ms", 0)));
 
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -167,6 +171,7 @@ int main(int argc, char** argv) {
       const std::string method = request.value("method", "");
       const std::string id = request.value("id", "");
       note(method);
+      if (dataRecord) dataRecord << method << '\t' << request["data"].dump() << std::endl;
       Json planned = Json::array({Json::object()});
       if (script.contains("methods") && script["methods"].contains(method)) {
         planned = script["methods"][method];
