@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ class AppGlobalState {
   // The records; reading one before it was set is a programming error and throws.
   const std::shared_ptr<const AppState>& appState() const;
   void setAppState(std::shared_ptr<const AppState> state);
+  // Replaces one field of the runtime record; `field` names it (a later change of the same field
+  // replaces an earlier one). The copy of the record is made when it is next read, so a burst of
+  // changes (a status tick, a flood of log lines) copies it once instead of once per change: with
+  // a large profile's groups and delays in it, one copy takes milliseconds.
+  void setAppStateField(const void* field, std::function<void(AppState&)> assign);
   const std::shared_ptr<const records::Config>& config() const;
   void setConfig(std::shared_ptr<const records::Config> config);
   const PackageInfo& packageInfo() const;
@@ -95,7 +101,9 @@ class AppGlobalState {
   runtime::Generation updateGeneration_;
   bool updateRunning_ = false;
   std::shared_ptr<const records::Config> config_;
-  std::shared_ptr<const AppState> appState_;
+  // Mutable: reading the record applies the field changes that wait for it.
+  mutable std::shared_ptr<const AppState> appState_;
+  mutable std::map<const void*, std::function<void(AppState&)>> pendingFields_;
   bool isPre_ = true;
   std::string coreDigest_;
   std::optional<PackageInfo> packageInfo_;
