@@ -83,6 +83,7 @@ TEST_F(AppRefreshScheduleTest, EveryDeliveredConfigAndTheControllerCallbackRunTh
   ops.configDelivered();
   ops.installedCheck();
   EXPECT_EQ(ops.calls, (Calls{"0 checkForUpdateSilently", "0 checkForUpdateSilently"}));
+  clock.advance(Millis(0));  // the checks finish
 }
 
 TEST_F(AppRefreshScheduleTest, EndStopsTimersSubscriptionAndChecksButStillSignalsReady) {
