@@ -48,7 +48,8 @@ void AppGlobalState::setAppState(std::shared_ptr<const AppState> state) {
 
 void AppGlobalState::setAppStateField(const void* field, std::function<void(AppState&)> assign) {
   if (!appState_) throw std::logic_error("AppGlobalState.appState changed before init");
-  pendingFields_[field] = std::move(assign);
+  std::erase_if(pendingFields_, [field](const auto& pending) { return pending.first == field; });
+  pendingFields_.emplace_back(field, std::move(assign));
 }
 
 const std::shared_ptr<const records::Config>& AppGlobalState::config() const {

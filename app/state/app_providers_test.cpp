@@ -74,6 +74,15 @@ TEST(AppProvidersTest, ABurstOfRuntimeChangesCopiesTheRecordOnceWhenRead) {
   EXPECT_EQ(after->logs.items().back().payload, "100");
   EXPECT_TRUE(before->logs.items().empty());  // a record once read never changes
 
+  // Two containers over one state (as in a test of a screen): the last change counts.
+  AppProviders second(f.global);
+  second.sortNum.set(std::int64_t{5});
+  providers.sortNum.set(std::int64_t{6});
+  EXPECT_EQ(f.global.appState()->sortNum, 6);
+  providers.sortNum.set(std::int64_t{8});
+  second.sortNum.set(std::int64_t{7});
+  EXPECT_EQ(f.global.appState()->sortNum, 7);
+
   providers.sortNum.set(std::int64_t{4});
   auto replaced = std::make_shared<AppState>(*after);
   replaced->sortNum = 9;
