@@ -26,16 +26,30 @@ AppGlobalState::~AppGlobalState() {
 void AppGlobalState::init(int osVersion) {
   coreDigest_ = NEROVIK_EXPECTED_CORE_DIGEST;
   isPre_ = false;
-  appState_ = std::make_shared<const AppState>(AppState::Initial(osVersion));
+  setAppState(std::make_shared<const AppState>(AppState::Initial(osVersion)));
 }
 
 const std::shared_ptr<const AppState>& AppGlobalState::appState() const {
   if (!appState_) throw std::logic_error("AppGlobalState.appState read before init");
+  if (!pendingFields_.empty()) {
+    auto next = std::make_shared<AppState>(*appState_);
+    for (const auto& pending : pendingFields_)
+      pending.second(*next);
+    pendingFields_.clear();
+    appState_ = std::move(next);
+  }
   return appState_;
 }
 
 void AppGlobalState::setAppState(std::shared_ptr<const AppState> state) {
+  pendingFields_.clear();  // the whole record replaces what its fields were waiting for
   appState_ = std::move(state);
+}
+
+void AppGlobalState::setAppStateField(const void* field, std::function<void(AppState&)> assign) {
+  if (!appState_) throw std::logic_error("AppGlobalState.appState changed before init");
+  std::erase_if(pendingFields_, [field](const auto& pending) { return pending.first == field; });
+  pendingFields_.emplace_back(field, std::move(assign));
 }
 
 const std::shared_ptr<const records::Config>& AppGlobalState::config() const {
@@ -77,9 +91,9 @@ void AppGlobalState::appendLog(const records::Log& entry) {
     return;
   }
   if (!appState_) return;
-  auto next = std::make_shared<AppState>(*appState_);
+  auto next = std::make_shared<AppState>(*appState());
   next->logs = next->logs.Add(entry);
-  appState_ = std::move(next);
+  setAppState(std::move(next));
 }
 
 void AppGlobalState::setLogAppender(std::function<void(const records::Log&)> appender) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/records/settings.h"
@@ -55,6 +56,11 @@ class AppGlobalState {
   // The records; reading one before it was set is a programming error and throws.
   const std::shared_ptr<const AppState>& appState() const;
   void setAppState(std::shared_ptr<const AppState> state);
+  // Replaces one field of the runtime record; `field` names who changes it (a later change under
+  // the same name replaces an earlier one). The copy of the record is made when it is next read, so
+  // a burst of changes (a status tick, a flood of log lines) copies it once instead of once per
+  // change: with a large profile's groups and delays in it, one copy takes milliseconds.
+  void setAppStateField(const void* field, std::function<void(AppState&)> assign);
   const std::shared_ptr<const records::Config>& config() const;
   void setConfig(std::shared_ptr<const records::Config> config);
   const PackageInfo& packageInfo() const;
@@ -95,7 +101,11 @@ class AppGlobalState {
   runtime::Generation updateGeneration_;
   bool updateRunning_ = false;
   std::shared_ptr<const records::Config> config_;
-  std::shared_ptr<const AppState> appState_;
+  // Mutable: reading the record applies the field changes that wait for it.
+  mutable std::shared_ptr<const AppState> appState_;
+  // In the order of their last change, so that of two changes of one field the later one is
+  // applied last, also when they come from two notifiers.
+  mutable std::vector<std::pair<const void*, std::function<void(AppState&)>>> pendingFields_;
   bool isPre_ = true;
   std::string coreDigest_;
   std::optional<PackageInfo> packageInfo_;

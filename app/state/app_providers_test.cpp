@@ -54,6 +54,42 @@ TEST(AppProvidersTest, ChangesAreWrittenBackBeforeListenersHear) {
   EXPECT_EQ(again.groups.value().size(), 1u);
 }
 
+// Runtime fields change many times a second; the record is copied once when read after a burst,
+// with every field at its last value, and a whole record set later replaces waiting changes.
+TEST(AppProvidersTest, ABurstOfRuntimeChangesCopiesTheRecordOnceWhenRead) {
+  Fixture f;
+  AppProviders providers(f.global);
+  const auto before = f.global.appState();
+  for (int i = 1; i <= 100; ++i) {
+    addTo(providers.logs, records::Log{records::LogLevel::info, std::to_string(i), ""});
+    providers.runTime.set(std::optional<std::int64_t>(i * 1000));
+  }
+  providers.sortNum.set(std::int64_t{3});
+  const auto after = f.global.appState();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(f.global.appState(), after);  // no copy without a change
+  EXPECT_EQ(after->runTime, 100000);
+  EXPECT_EQ(after->sortNum, 3);
+  ASSERT_EQ(after->logs.items().size(), 100u);
+  EXPECT_EQ(after->logs.items().back().payload, "100");
+  EXPECT_TRUE(before->logs.items().empty());  // a record once read never changes
+
+  // Two containers over one state (as in a test of a screen): the last change counts.
+  AppProviders second(f.global);
+  second.sortNum.set(std::int64_t{5});
+  providers.sortNum.set(std::int64_t{6});
+  EXPECT_EQ(f.global.appState()->sortNum, 6);
+  providers.sortNum.set(std::int64_t{8});
+  second.sortNum.set(std::int64_t{7});
+  EXPECT_EQ(f.global.appState()->sortNum, 7);
+
+  providers.sortNum.set(std::int64_t{4});
+  auto replaced = std::make_shared<AppState>(*after);
+  replaced->sortNum = 9;
+  f.global.setAppState(replaced);
+  EXPECT_EQ(f.global.appState()->sortNum, 9);
+}
+
 TEST(AppProvidersTest, ConfigStateFollowsTheSettingsByValue) {
   Fixture f;
   AppProviders providers(f.global);

@@ -10,8 +10,9 @@
 namespace nerovik::state {
 
 // A cell that mirrors one field of AppGlobalState's runtime record or settings record: it starts
-// from the field's current value and, on each change, stores a copy of the record with that one
-// field replaced before anyone is told, so code reading AppGlobalState already sees it.
+// from the field's current value and, on each change, gives the record the new field before
+// anyone is told, so code reading AppGlobalState already sees it. (The runtime record makes its
+// copy when next read: its fields change many times a second.)
 template <class T>
 class GlobalStateNotifier : public StateCell<T> {
  public:
@@ -19,10 +20,9 @@ class GlobalStateNotifier : public StateCell<T> {
 
   GlobalStateNotifier(std::string debugName, AppGlobalState& global, T AppState::*field)
       : StateCell<T>(std::move(debugName), (*global.appState()).*field,
-                     [&global, field](const Ptr& next) {
-                       auto copy = std::make_shared<AppState>(*global.appState());
-                       (*copy).*field = *next;
-                       global.setAppState(std::move(copy));
+                     [&global, field, key = this](const Ptr& next) {
+                       global.setAppStateField(
+                           key, [field, next](AppState& state) { state.*field = *next; });
                      }) {}
 
   GlobalStateNotifier(std::string debugName, AppGlobalState& global, T records::Config::*field)

@@ -1,0 +1,103 @@
+#include "app/state/app_refresh_schedule.h"
+
+#include <QString>
+#include <exception>
+
+#include "app/shell/app_log.h"
+
+namespace nerovik::state {
+
+namespace {
+
+// Runs a refresh nobody waits for; its failure is logged and the schedule goes on.
+QCoro::Task<> runUnawaited(QString label, QCoro::Task<> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& failure) {
+    shell::AppLog::log(label + QStringLiteral(" failed: ") + QString::fromUtf8(failure.what()));
+  }
+}
+
+QCoro::Task<> loadMapGeometry(MapGeometryLoader* map) {
+  auto task = map->load();
+  co_await std::move(task);
+}
+
+}  // namespace
+
+AppRefreshSchedule::AppRefreshSchedule(PanelOperations& panel, RemoteConfigOperations& remoteConfig,
+                                       UpdateOperations& updates, StartupSignal& startup,
+                                       MapGeometryLoader& map)
+    : remoteConfig_(remoteConfig),
+      map_(map),
+      shared_(std::make_shared<Shared>(Shared{panel, updates, startup})) {}
+
+AppRefreshSchedule::~AppRefreshSchedule() {
+  end();
+}
+
+void AppRefreshSchedule::start() {
+  if (shared_->running) return;
+  shared_->running = true;
+  runUnawaited(QStringLiteral("map geometry"), loadMapGeometry(&map_));
+  startUp(shared_);
+  configDelivered_ =
+      remoteConfig_.onConfigDelivered([shared = shared_] { silentUpdateCheck(shared); });
+  panelTimer_.startRepeating(kPanelPeriod, [this] { panelTick(); });
+  configTimer_.startRepeating(kConfigPeriod, [this] { configTick(); });
+}
+
+void AppRefreshSchedule::end() {
+  if (!shared_->running) return;
+  shared_->running = false;
+  panelTimer_.stop();
+  configTimer_.stop();
+  configDelivered_.cancel();
+}
+
+QCoro::Task<> AppRefreshSchedule::startUp(std::shared_ptr<Shared> shared) {
+  shared->updates.setSilentUpdateCheck([weak = std::weak_ptr<Shared>(shared)] {
+    if (auto alive = weak.lock()) silentUpdateCheck(alive);
+  });
+  try {
+    auto restore = shared->panel.restoreSignIn();
+    co_await std::move(restore);
+  } catch (const std::exception& failure) {
+    shell::AppLog::log(QStringLiteral("restore sign-in failed: ") +
+                       QString::fromUtf8(failure.what()));
+  }
+  if (shared->running) {
+    try {
+      auto check = shared->updates.checkForUpdateSilently();
+      co_await std::move(check);
+    } catch (const std::exception& failure) {
+      // Not shown to the user: a silent check says nothing about its outcome.
+      shell::AppLog::log(QStringLiteral("silent update check failed: ") +
+                         QString::fromUtf8(failure.what()));
+    }
+  }
+  // Also when the check was skipped or failed: waiters must not wait for a check that never comes.
+  shared->startup.markReady();
+  if (shared->running)
+    runUnawaited(QStringLiteral("daily subscription refresh"),
+                 shared->updates.dailySubscriptionRefresh(true));
+}
+
+void AppRefreshSchedule::silentUpdateCheck(const std::shared_ptr<Shared>& shared) {
+  if (!shared->running) return;
+  runUnawaited(QStringLiteral("silent update check"), shared->updates.checkForUpdateSilently());
+}
+
+void AppRefreshSchedule::panelTick() {
+  runUnawaited(QStringLiteral("panel refresh"), shared_->panel.refreshIfStale(kPanelMaxAge));
+  shared_->panel.refreshPanelLists();
+  runUnawaited(QStringLiteral("daily subscription refresh"),
+               shared_->updates.dailySubscriptionRefresh(false));
+}
+
+void AppRefreshSchedule::configTick() {
+  runUnawaited(QStringLiteral("remote config refresh"),
+               remoteConfig_.refreshIfOlderThan(kConfigMaxAge));
+}
+
+}  // namespace nerovik::state
