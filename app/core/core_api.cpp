@@ -76,10 +76,9 @@ QCoro::Task<runtime::Timed<std::string>> CoreApi::updateConfig(
   co_return co_await std::move(request);
 }
 
-QCoro::Task<std::string> CoreApi::validateConfig(std::string configText) {
+QCoro::Task<runtime::Timed<std::string>> CoreApi::validateConfig(std::string configText) {
   auto request = client_.invoke<std::string>(ActionMethod::validateConfig, std::move(configText));
-  auto reply = co_await std::move(request);
-  co_return std::move(reply.value);
+  co_return co_await std::move(request);
 }
 
 QCoro::Task<bool> CoreApi::startListener() {

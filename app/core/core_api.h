@@ -26,7 +26,8 @@ class CoreApi {
   // lost core apart from an answer, so that the caller does not take either for success.
   QCoro::Task<runtime::Timed<std::string>> setupConfig(records::SetupParams params);
   QCoro::Task<runtime::Timed<std::string>> updateConfig(const records::UpdateParams& params);
-  QCoro::Task<std::string> validateConfig(std::string configText);
+  // Likewise: a core that timed out or was lost has checked nothing.
+  QCoro::Task<runtime::Timed<std::string>> validateConfig(std::string configText);
   QCoro::Task<bool> startListener();
   QCoro::Task<bool> stopListener();
   // The core's proxies and groups by name; an empty map when none came within 5 seconds.

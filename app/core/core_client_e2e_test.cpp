@@ -177,7 +177,7 @@ TEST_F(CoreLinkE2E, RepliesThatAreLateRepeatedUnknownOrUnfitCompleteNobody) {
   auto changed = keep(api.changeProxy({"g", "p"}));
   ASSERT_TRUE(runUntil([&] { return core->linesRead() >= 4; }));
   ASSERT_TRUE(validated->has_value());
-  EXPECT_EQ(**validated, "first");  // the second reply for the same id changed nothing
+  EXPECT_EQ((*validated)->value, "first");  // the second reply for the same id changed nothing
   EXPECT_FALSE(traffic->has_value());
   EXPECT_FALSE(changed->has_value());  // an unfit reply leaves its caller waiting
   EXPECT_TRUE(log.has("error expected a text"));
@@ -214,7 +214,7 @@ TEST_F(CoreLinkE2E, LinesFrom32768CharactersAreParsedOnTheWorker) {
   auto workerReply = keep(api.changeProxy({"g", "p"}));
   ASSERT_TRUE(runUntil([&] { return workerReply->has_value(); }));
   EXPECT_EQ(core->workerParses(), 1u);
-  EXPECT_GT((*inlineReply)->size(), 32000u);
+  EXPECT_GT((*inlineReply)->value.size(), 32000u);
   EXPECT_GT((*workerReply)->size(), 32000u);
 }
 

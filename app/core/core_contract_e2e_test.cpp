@@ -75,8 +75,12 @@ TEST(CoreContractE2E, RealCoreAnswersEverySentMethodInTheShapeTheAppReads) {
   const auto updated = await(api.updateConfig(update));
   EXPECT_TRUE(updated.answered());
   EXPECT_EQ(updated.value, "");
-  EXPECT_EQ(await(api.validateConfig("mixed-port: 7890\n")), "");
-  EXPECT_NE(await(api.validateConfig("mixed-port: [\n")), "");
+  const auto valid = await(api.validateConfig("mixed-port: 7890\n"));
+  EXPECT_TRUE(valid.answered());
+  EXPECT_EQ(valid.value, "");
+  const auto invalid = await(api.validateConfig("mixed-port: [\n"));
+  EXPECT_TRUE(invalid.answered());
+  EXPECT_NE(invalid.value, "");
 
   const Json proxies = await(api.getProxies());
   const auto groups = groupsFromProxies(proxies);
