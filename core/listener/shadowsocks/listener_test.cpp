@@ -1,14 +1,20 @@
 // What a Shadowsocks listener refuses to start with, and what it opens when it starts.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <functional>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "listener/shadowsocks/listener.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
+#include "listener/sockets/inbound_connections.h"
 
 namespace tarsel::listener::shadowsocks {
 namespace {
@@ -121,6 +127,30 @@ TEST_F(ListenerTest, OpensStreamSocketsFirstThenDatagramSocketsInListenOrder) {
   auto tcp_only = Start(Settings("127.0.0.1:0", "aes-256-gcm"));
   ASSERT_TRUE(tcp_only);
   EXPECT_EQ((*tcp_only)->AddrList().size(), 1u);
+}
+
+// A client must send the target address within the handshake time-out: one that sends
+// nothing, or only part of a request, loses its connection instead of holding a descriptor.
+TEST_F(ListenerTest, ClosesClientsThatDoNotSendTheirTargetInTime) {
+  sockets::SetHandshakeTimeout(std::chrono::milliseconds(300));
+  auto l = Start(Settings("127.0.0.1:0", "aes-128-gcm"));
+  ASSERT_TRUE(l) << l.error().text();
+  const auto server = (*l)->AddrList()[0];
+  for (size_t sent : {0, 20}) {
+    asio::io_context client;
+    asio::ip::tcp::socket s(client);
+    s.connect({server.IP(), server.Port()});
+    const auto start = std::chrono::steady_clock::now();
+    // Waits ten seconds at most: a server that never closes fails the test, not hangs it.
+    pollfd wait{.fd = s.native_handle(), .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&wait, 1, 10000), 1) << sent << ": still open";
+    uint8_t byte = 0;
+    const ssize_t got = ::recv(s.native_handle(), &byte, 1, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << sent;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << sent;
+  }
+  sockets::SetHandshakeTimeout(sockets::kHandshakeTimeout);
+  EXPECT_TRUE(tunnel_->Tcp().empty());
 }
 
 }  // namespace
