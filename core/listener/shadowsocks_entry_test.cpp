@@ -128,5 +128,30 @@ TEST_F(ShadowsocksEntryManagerTest, ServesWithTheEntrysNameAndRefusesAnOpenRelay
   EXPECT_EQ(manager_.RunningInboundListeners().count("open"), 0u);
 }
 
+TEST_F(ShadowsocksEntryManagerTest, SsConfigStartsKeepsAndClosesTheDefaultServer) {
+  nerovik::testing::EchoServer echo;
+  const int port = FreePort();
+  const std::string bound = "127.0.0.1:" + std::to_string(port);
+  const std::string text = "ss://chacha20-ietf-poly1305:entry-secret@" + bound;
+  manager_.ReCreateShadowSocks(text, tunnel_);
+  EXPECT_TRUE(Logged("ShadowSocks proxy listening at: " + bound));
+  EXPECT_EQ(logs_.Count("ShadowSocks proxy listening at: " + bound), 2) << "TCP and UDP";
+  EXPECT_NE(manager_.GetPorts().ShadowSocksConfig, "");
+
+  manager_.ReCreateShadowSocks(text, tunnel_);
+  EXPECT_EQ(logs_.Count("ShadowSocks proxy listening at: " + bound), 2) << "unchanged: kept";
+
+  asio::io_context client;
+  EXPECT_EQ(conn::RunTask(client, Ping(static_cast<uint16_t>(port), echo.Port())), "ping");
+  ASSERT_EQ(tunnel_->Tcp().size(), 1u);
+  EXPECT_EQ(tunnel_->Tcp()[0].InName, "DEFAULT-SHADOWSOCKS");
+
+  manager_.ReCreateShadowSocks("ss://" + bound, tunnel_);  // no cipher
+  EXPECT_TRUE(Logged("Start ShadowSocks server error: cipher not supported"));
+  EXPECT_EQ(manager_.GetPorts().ShadowSocksConfig, "");
+  asio::io_context again;
+  EXPECT_NE(conn::RunTask(again, Ping(static_cast<uint16_t>(port), echo.Port())), "ping");
+}
+
 }  // namespace
 }  // namespace tarsel::listener
