@@ -73,25 +73,29 @@ void ListenerHandler::HandleSocket(socks5::AddrView target, conn::ConnPtr stream
   auto [accepted, metadata] = adapter::inbound::NewSocket(target, stream, type_, additions_);
   if (IsSpecialFqdn(metadata->Host)) {
     auto ex = accepted->get_executor();
-    asio::co_spawn(ex, ServeSpecial(metadata->Host, std::move(accepted), extra), asio::detached);
+    asio::co_spawn(ex, ServeSpecial(shared_from_this(), metadata->Host, std::move(accepted), extra),
+                   asio::detached);
     return;
   }
   adapter::inbound::ApplyAdditions(*metadata, extra);
   tunnel_->HandleTCPConn(std::move(accepted), std::move(metadata));
 }
 
-conn::Task<void> ListenerHandler::ServeSpecial(std::string host, conn::ConnPtr stream,
-                                               Additions extra) const {
-  auto self = shared_from_this();
+conn::Task<void> ListenerHandler::ServeSpecial(std::shared_ptr<const ListenerHandler> self,
+                                               std::string host, conn::ConnPtr stream,
+                                               Additions extra) {
   const conn::Addr source = stream->RemoteAddr();
   if (host == uot::kLegacyMagicAddress) {
     co_await self->ServePacketConn(uot::NewConn(stream), source, std::move(extra));
     co_return;
   }
   if (host == uot::kMagicAddress) {
+    // A client that opens the session and stays silent does not hold it forever.
+    stream->SetReadDeadline(conn::Clock::now() + kRequestTimeout);
     auto request = co_await uot::ReadRequest(*stream);
+    stream->SetReadDeadline(conn::kNoDeadline);
     if (!request) {
-      log::Debugln("[%s] read UoT request: %s", type_.String(), request.error());
+      log::Debugln("[%s] read UoT request: %s", self->type_.String(), request.error());
       stream->Close();
       co_return;
     }
@@ -100,7 +104,7 @@ conn::Task<void> ListenerHandler::ServeSpecial(std::string host, conn::ConnPtr s
     co_return;
   }
   // Multiplexed sessions need a multiplex server, which this build does not have yet.
-  log::Debugln("[%s] multiplexed session to %s refused: not supported", type_.String(), host);
+  log::Debugln("[%s] multiplexed session to %s refused: not supported", self->type_.String(), host);
   stream->Close();
 }
 

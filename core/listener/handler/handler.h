@@ -4,6 +4,7 @@
 // tunnel. It also serves the conventions that ride on an ordinary proxied stream and that a
 // client selects by asking for a reserved domain: UDP over TCP (versions 1 and 2) and the two
 // multiplexed session kinds, which are closed until a multiplex server exists.
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ namespace tarsel::listener::handler {
 
 namespace conn = common::net::conn;
 using Additions = std::vector<adapter::inbound::Addition>;
+
+// How long a client may take to send the request that opens a convention (UDP over TCP v2).
+inline constexpr std::chrono::seconds kRequestTimeout{30};
 
 inline constexpr char kMuxDestination[] = "sp.mux.sing-box.arpa";
 inline constexpr char kMuxCoolDestination[] = "v1.mux.cool";
@@ -42,14 +46,17 @@ class ListenerHandler : public std::enable_shared_from_this<ListenerHandler> {
 
   // Reads datagrams from `pc` (each read names the datagram's destination) until it fails,
   // hands each to the tunnel as a packet of one flow per packet connection, then closes `pc`.
-  // `source` is the client's address. Resolves once the reading ends.
+  // `source` is the client's address. Resolves once the reading ends. The handler must be alive
+  // when the task starts; from then on the task holds it.
   conn::Task<void> ServePacketConn(conn::PacketConnPtr pc, conn::Addr source,
                                    Additions extra) const;
 
   constant::Type Type() const { return type_; }
 
  private:
-  conn::Task<void> ServeSpecial(std::string host, conn::ConnPtr stream, Additions extra) const;
+  // Static: the task holds the handler itself, so it outlives a listener closed meanwhile.
+  static conn::Task<void> ServeSpecial(std::shared_ptr<const ListenerHandler> self,
+                                       std::string host, conn::ConnPtr stream, Additions extra);
 
   std::shared_ptr<constant::Tunnel> tunnel_;
   constant::Type type_;

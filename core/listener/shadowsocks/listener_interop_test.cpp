@@ -224,6 +224,28 @@ TEST_F(ServerTest, WrongPasswordGetsNothingThrough) {
   EXPECT_NE(conn::RunTask(client, UdpEcho(**m, port, echo.Port())), "");
 }
 
+// What a client asking for a multiplexed session sees after its first bytes.
+Task<std::string> MuxSession(const Method& m, uint16_t server, std::string host) {
+  auto c = co_await Dial(m, server, conn::Addr::Domain("tcp", host, 444));
+  if (!c) co_return "dial: " + c.error().text();
+  co_await (*c)->Write(Bytes("session"));
+  std::vector<uint8_t> buf(16);
+  auto r = co_await (*c)->Read(buf);
+  co_return r.err ? std::string("closed") : "read " + std::to_string(r.n);
+}
+
+// Multiplexed sessions need a multiplex server that this build does not have: the stream is
+// closed at once rather than relayed to a made-up destination.
+TEST_F(ServerTest, MultiplexedSessionsAreClosed) {
+  const uint16_t port = Serve("aes-128-gcm");
+  auto m = Method::New("aes-128-gcm", kPassword);
+  ASSERT_TRUE(m);
+  for (const char* host : {"sp.mux.sing-box.arpa", "v1.mux.cool"}) {
+    asio::io_context client;
+    EXPECT_EQ(conn::RunTask(client, MuxSession(**m, port, host)), "closed") << host;
+  }
+}
+
 // --- Debian's clients against the engine's server ----------------------------------------
 
 // nginx with one file and dnsmasq with one name, the destinations of the peers' traffic.
