@@ -124,9 +124,10 @@ Task<std::string> StreamEcho(const Method& m, uint16_t server, uint16_t echo,
 }
 
 // One datagram to the echo and back over `pc`; "" when it came back whole from the echo.
-Task<std::string> DatagramEcho(conn::PacketConn& pc, uint16_t echo, bool addressed = true) {
+Task<std::string> DatagramEcho(conn::PacketConn& pc, uint16_t echo, bool addressed = true,
+                               int attempts = 5) {
   const auto payload = Bytes(Printable(700, 3));
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     auto w = co_await pc.WriteTo(payload, Loopback(echo));
     if (w.err) co_return "write: " + w.err.text();
     pc.SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
@@ -142,11 +143,11 @@ Task<std::string> DatagramEcho(conn::PacketConn& pc, uint16_t echo, bool address
   co_return "no datagram came back";
 }
 
-Task<std::string> UdpEcho(const Method& m, uint16_t server, uint16_t echo) {
+Task<std::string> UdpEcho(const Method& m, uint16_t server, uint16_t echo, int attempts = 5) {
   auto ex = co_await asio::this_coro::executor;
   asio::ip::udp::socket s(ex, {asio::ip::address_v4::loopback(), 0});
   auto pc = m.DialPacketConn(std::make_shared<conn::UdpConn>(std::move(s)), Loopback(server));
-  auto result = co_await DatagramEcho(*pc, echo);
+  auto result = co_await DatagramEcho(*pc, echo, true, attempts);
   pc->Close();
   co_return result;
 }
@@ -221,7 +222,7 @@ TEST_F(ServerTest, WrongPasswordGetsNothingThrough) {
   asio::io_context client;
   const std::string got = conn::RunTask(client, StreamEcho(**m, port, echo.Port(), "ping"));
   EXPECT_NE(got, "ping");
-  EXPECT_NE(conn::RunTask(client, UdpEcho(**m, port, echo.Port())), "");
+  EXPECT_EQ(conn::RunTask(client, UdpEcho(**m, port, echo.Port(), 2)), "no datagram came back");
 }
 
 // What a client asking for a multiplexed session sees after its first bytes.
