@@ -8,6 +8,7 @@
 #include "listener/http/server.h"
 #include "listener/inbound/base.h"
 #include "listener/mixed/mixed.h"
+#include "listener/shadowsocks/ss_url.h"
 #include "listener/socks/tcp.h"
 #include "log/log.h"
 
@@ -192,7 +193,32 @@ Ports Manager::GetPorts() const {
   p.RedirPort = read(redir_);
   p.TProxyPort = read(tproxy_);
   p.MixedPort = read(mixed_);
+  {
+    std::lock_guard lock(ss_mu_);
+    if (ss_) p.ShadowSocksConfig = ss_->Config();
+  }
   return p;
+}
+
+void Manager::ReCreateShadowSocks(const std::string& text, TunnelPtr tunnel) {
+  std::lock_guard lock(ss_mu_);
+  const config::ShadowsocksServer wanted = shadowsocks::SettingsFromSSConfig(text);
+  if (ss_) {
+    nlohmann::ordered_json j = wanted;
+    if (ss_->Config() == j.dump()) return;
+    ss_->Close();
+    ss_.reset();
+  }
+  if (!wanted.Enable) return;
+  auto started = shadowsocks::Listener::New(ex_, adapter::inbound::NewListenConfig(),
+                                            std::move(tunnel), {}, wanted);
+  if (!started) {
+    log::Errorln("Start ShadowSocks server error: %s", started.error());
+    return;
+  }
+  ss_ = *started;
+  for (const auto& addr : ss_->AddrList())
+    log::Infoln("ShadowSocks proxy listening at: %s", addr.String());
 }
 
 void Manager::PatchTunnel(const std::vector<config::Tunnel>& tunnels, TunnelPtr tunnel) {
@@ -282,6 +308,11 @@ void Manager::Close() {
   for (PortKind* kind : {&http_, &socks_, &redir_, &tproxy_, &mixed_}) {
     std::lock_guard lock(kind->mu);
     kind->CloseAll();
+  }
+  {
+    std::lock_guard lock(ss_mu_);
+    if (ss_) ss_->Close();
+    ss_.reset();
   }
   PatchTunnel({}, nullptr);
   PatchInboundListeners({}, nullptr, true);

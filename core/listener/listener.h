@@ -19,6 +19,7 @@
 #include "listener/config/tunnel.h"
 #include "listener/ports.h"
 #include "listener/redir/redir.h"
+#include "listener/shadowsocks/listener.h"
 #include "listener/sockets/proxy_listener.h"
 #include "listener/socks/udp.h"
 #include "listener/tproxy/tproxy.h"
@@ -53,6 +54,9 @@ class Manager {
   void ReCreateRedir(int port, TunnelPtr tunnel);
   void ReCreateTProxy(int port, TunnelPtr tunnel);
   void ReCreateMixed(int port, TunnelPtr tunnel);
+  // The Shadowsocks server of an "ss-config" text ("ss://cipher:password@host:port"); an
+  // empty or unparsable text closes the running one.
+  void ReCreateShadowSocks(const std::string& text, TunnelPtr tunnel);
 
   Ports GetPorts() const;
 
@@ -98,6 +102,9 @@ class Manager {
   mutable std::mutex tunnel_mu_;
   std::map<TunnelKey, std::shared_ptr<tunnel::Listener>> tcp_tunnels_;
   std::map<TunnelKey, std::shared_ptr<tunnel::PacketConn>> udp_tunnels_;
+
+  mutable std::mutex ss_mu_;
+  std::shared_ptr<shadowsocks::Listener> ss_;
 
   mutable std::mutex inbound_mu_;
   InboundListeners inbound_listeners_;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "listener/inbound/local.h"
+#include "listener/inbound/shadowsocks.h"
 #include "listener/inbound/tunnel.h"
 
 namespace tarsel::listener {
@@ -29,6 +30,7 @@ struct Registry {
       {"redir", Kind<inbound::RedirOption>(&inbound::NewRedir)},
       {"tproxy", Kind<inbound::TProxyOption>(&inbound::NewTProxy)},
       {"tunnel", Kind<inbound::TunnelOption>(&inbound::NewTunnel)},
+      {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
   };
 };
 

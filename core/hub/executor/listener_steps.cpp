@@ -79,7 +79,8 @@ Error ReCreateListeners(const config::General& general, const config::ListenerMa
     manager.ReCreateRedir(static_cast<int>(general.RedirPort), tunnel);
     manager.ReCreateTProxy(static_cast<int>(general.TProxyPort), tunnel);
     manager.ReCreateMixed(static_cast<int>(general.MixedPort), tunnel);
-    // The Shadowsocks and VMess listeners and the TUIC server are not part of this build.
+    manager.ReCreateShadowSocks(general.ShadowSocksConfig, tunnel);
+    // The VMess listener and the TUIC server are not part of this build.
   }
   return catcher.Collect();
 }

@@ -1,5 +1,7 @@
 #include "listener/sockets/tcp_server.h"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -21,6 +23,7 @@ namespace {
 conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
                             std::shared_ptr<std::atomic<bool>> closed, Executor io,
                             TcpServer::OnAccept on_accept, bool handshake) {
+  std::chrono::milliseconds pause_for{0};
   for (;;) {
     conn::ConnectionPlace place = conn::PlaceConnection(io);
     auto result = co_await listener->acceptor().async_accept(asio::make_strand(place.executor),
@@ -28,11 +31,14 @@ conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
     auto ec = std::get<0>(result);
     if (ec) {
       if (closed->load() || !listener->acceptor().is_open()) co_return;
-      // Out of descriptors and the like: try again shortly rather than spin.
-      asio::steady_timer pause(listener->get_executor(), std::chrono::milliseconds(10));
+      // Out of descriptors and the like: back off (doubling up to a second) rather than spin
+      // while the condition lasts.
+      pause_for = NextAcceptPause(pause_for);
+      asio::steady_timer pause(listener->get_executor(), pause_for);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    pause_for = std::chrono::milliseconds{0};
     auto socket = std::move(std::get<1>(result));
     // The connection holds its place's lease and its count among the inbound connections
     // until it is destroyed (released there, not when the last weak reference goes).
@@ -57,11 +63,17 @@ conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
 
 }  // namespace
 
+std::chrono::milliseconds NextAcceptPause(std::chrono::milliseconds previous) {
+  if (previous < kFirstAcceptPause) return kFirstAcceptPause;
+  return std::min(previous * 2, kLongestAcceptPause);
+}
+
 TcpServer::TcpServer(Strand strand, std::shared_ptr<conn::TcpListener> listener)
     : strand_(std::move(strand)),
       listener_(std::move(listener)),
       closed_(std::make_shared<std::atomic<bool>>(false)),
-      local_(listener_->LocalAddr().String()) {}
+      local_(listener_->LocalAddr().String()),
+      local_addr_(listener_->LocalAddr()) {}
 
 Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex,
                                                      const adapter::inbound::ListenConfig& lc,

@@ -2,6 +2,7 @@
 // The accepting socket of the HTTP, SOCKS, mixed, redirect and tunnel listeners. Each accepted
 // connection gets a strand of its own, so connections run in parallel on the engine's threads.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,12 @@ namespace tarsel::listener::sockets {
 
 using common::net::conn::ConnPtr;
 using common::net::conn::Executor;
+
+// The pause after a failed accept: the first one short, each following one twice as long, up
+// to the longest; a successful accept starts over.
+inline constexpr std::chrono::milliseconds kFirstAcceptPause{5};
+inline constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
+std::chrono::milliseconds NextAcceptPause(std::chrono::milliseconds previous);
 
 class TcpServer {
  public:
@@ -36,6 +43,7 @@ class TcpServer {
 
   // The bound address, "127.0.0.1:7890".
   std::string Address() const { return local_; }
+  common::net::conn::Addr LocalAddr() const { return local_addr_; }
   Strand strand() const { return strand_; }
   // Stops accepting and releases the port before it returns; connections already accepted
   // go on. Idempotent.
@@ -48,6 +56,7 @@ class TcpServer {
   std::shared_ptr<common::net::conn::TcpListener> listener_;
   std::shared_ptr<std::atomic<bool>> closed_;
   std::string local_;
+  common::net::conn::Addr local_addr_;
 };
 
 }  // namespace tarsel::listener::sockets

@@ -31,6 +31,8 @@ class Method {
   conn::PacketConnPtr DialPacketConn(conn::PacketConnPtr pc, const conn::Addr& server) const;
 
   explicit Method(core::CipherPtr cipher) : cipher_(std::move(cipher)) {}
+  // The registry cipher behind the name; null for "none". Servers share it.
+  const core::CipherPtr& Cipher() const { return cipher_; }
 
  private:
   // Null for "none".

@@ -1,0 +1,134 @@
+#include "listener/handler/handler.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "adapter/inbound/builders.h"
+#include "common/utils/uuid.h"
+#include "log/log.h"
+#include "transport/uot/conn.h"
+
+namespace tarsel::listener::handler {
+
+namespace asio = boost::asio;
+namespace socks5 = transport::socks5;
+namespace uot = transport::uot;
+
+namespace {
+
+// One datagram of a packet connection; answers go back through that connection.
+class Packet final : public constant::UDPPacketInAddr {
+ public:
+  Packet(conn::PacketConnPtr pc, conn::Addr flow, common::buf::Buffer data, conn::Addr in)
+      : pc_(std::move(pc)), flow_(std::move(flow)), data_(std::move(data)), in_(std::move(in)) {}
+
+  std::span<const uint8_t> Data() const override { return data_.Bytes(); }
+  void Drop() override { data_.Release(); }
+  conn::Addr LocalAddr() const override { return flow_; }
+  conn::Addr InAddr() const override { return in_; }
+  conn::Task<Result<size_t>> WriteBack(std::span<const uint8_t> bytes, conn::Addr from) override {
+    if (from.IsNull()) co_return Error::New("address is invalid");
+    // The connection's operations belong to its executor. Named locals: g++ 12 destroys a
+    // capturing lambda temporary twice inside the awaited full-expression.
+    auto write = [pc = pc_, data = std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                  from]() -> conn::Task<conn::IoResult> {
+      co_return co_await pc->WriteTo(data, from);
+    };
+    auto op = asio::co_spawn(pc_->get_executor(), std::move(write), asio::use_awaitable);
+    auto sent = co_await std::move(op);
+    if (sent.err) co_return sent.err;
+    co_return sent.n;
+  }
+
+ private:
+  conn::PacketConnPtr pc_;
+  conn::Addr flow_;
+  common::buf::Buffer data_;
+  conn::Addr in_;
+};
+
+conn::Addr AsUdp(const conn::Addr& a) {
+  if (!a.IsIP()) return a;
+  auto ip = a.IP();
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+    ip = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+  return conn::Addr::Udp(ip, a.Port());
+}
+
+}  // namespace
+
+bool IsSpecialFqdn(std::string_view host) {
+  return host == kMuxDestination || host == kMuxCoolDestination ||
+         host == uot::kLegacyMagicAddress || host == uot::kMagicAddress;
+}
+
+ListenerHandler::ListenerHandler(std::shared_ptr<constant::Tunnel> tunnel, constant::Type type,
+                                 Additions additions)
+    : tunnel_(std::move(tunnel)), type_(type), additions_(std::move(additions)) {}
+
+void ListenerHandler::HandleSocket(socks5::AddrView target, conn::ConnPtr stream,
+                                   const Additions& extra) const {
+  auto [accepted, metadata] = adapter::inbound::NewSocket(target, stream, type_, additions_);
+  if (IsSpecialFqdn(metadata->Host)) {
+    auto ex = accepted->get_executor();
+    asio::co_spawn(ex, ServeSpecial(shared_from_this(), metadata->Host, std::move(accepted), extra),
+                   asio::detached);
+    return;
+  }
+  adapter::inbound::ApplyAdditions(*metadata, extra);
+  tunnel_->HandleTCPConn(std::move(accepted), std::move(metadata));
+}
+
+conn::Task<void> ListenerHandler::ServeSpecial(std::shared_ptr<const ListenerHandler> self,
+                                               std::string host, conn::ConnPtr stream,
+                                               Additions extra) {
+  const conn::Addr source = stream->RemoteAddr();
+  if (host == uot::kLegacyMagicAddress) {
+    co_await self->ServePacketConn(uot::NewConn(stream), source, std::move(extra));
+    co_return;
+  }
+  if (host == uot::kMagicAddress) {
+    // A client that opens the session and stays silent does not hold it forever.
+    stream->SetReadDeadline(conn::Clock::now() + kRequestTimeout);
+    auto request = co_await uot::ReadRequest(*stream);
+    stream->SetReadDeadline(conn::kNoDeadline);
+    if (!request) {
+      log::Debugln("[%s] read UoT request: %s", self->type_.String(), request.error());
+      stream->Close();
+      co_return;
+    }
+    co_await self->ServePacketConn(std::make_shared<uot::Conn>(stream, *request), source,
+                                   std::move(extra));
+    co_return;
+  }
+  // Multiplexed sessions need a multiplex server, which this build does not have yet.
+  log::Debugln("[%s] multiplexed session to %s refused: not supported", self->type_.String(), host);
+  stream->Close();
+}
+
+conn::Task<void> ListenerHandler::ServePacketConn(conn::PacketConnPtr pc, conn::Addr source,
+                                                  Additions extra) const {
+  auto self = shared_from_this();
+  // One flow per packet connection: the key is fresh even for a second connection from the
+  // same client address.
+  const conn::Addr flow = conn::Addr::Custom(
+      type_.String(), boost::uuids::to_string(common::utils::NewUUIDV4()), AsUdp(source));
+  extra.insert(extra.begin(), adapter::inbound::WithSrcAddr(AsUdp(source)));
+  Additions additions = additions_;
+  additions.insert(additions.end(), extra.begin(), extra.end());
+  const conn::Addr in = pc->LocalAddr();
+  for (;;) {
+    conn::PacketRead read = co_await pc->WaitReadFrom();
+    if (read.err) break;
+    auto target = socks5::ParseAddrToSocksAddr(read.addr);
+    if (!target) continue;  // a destination the engine cannot carry
+    auto packet = std::make_shared<Packet>(pc, flow, std::move(read.data), in);
+    auto [p, metadata] = adapter::inbound::NewPacket(target->view(), packet, type_, additions);
+    self->tunnel_->HandleUDPPacket(p, metadata);
+  }
+  pc->Close();
+}
+
+}  // namespace tarsel::listener::handler

@@ -1,0 +1,82 @@
+#include "listener/inbound/shadowsocks.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
+const structure::FieldTable& ShadowSocksOption::StructureFields() {
+  using structure::Field;
+  using O = ShadowSocksOption;
+  static const structure::FieldTable t = {
+      Field("Base", &O::Base, R"(inbound:",squash")"),
+      Field("Password", &O::Password, R"(inbound:"password")"),
+      Field("Cipher", &O::Cipher, R"(inbound:"cipher")"),
+      Field("UDP", &O::UDP, R"(inbound:"udp,omitempty")"),
+      Field("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")"),
+      Field("ShadowTLS", &O::ShadowTLS, R"(inbound:"shadow-tls,omitempty")"),
+      Field("ResTLS", &O::ResTLS, R"(inbound:"res-tls,omitempty")"),
+      Field("JLSConfig", &O::JLSConfig, R"(inbound:"jls-config,omitempty")"),
+      Field("KcpTun", &O::KcpTun, R"(inbound:"kcp-tun,omitempty")"),
+      Field("SimpleObfs", &O::SimpleObfs, R"(inbound:"simple-obfs,omitempty")")};
+  return t;
+}
+
+void to_json(Json& j, const ShadowSocksOption& o) {
+  j = o.Base;
+  j["Password"] = o.Password;
+  j["Cipher"] = o.Cipher;
+  j["UDP"] = o.UDP;
+  j["MuxOption"] = o.MuxOption;
+  j["ShadowTLS"] = o.ShadowTLS;
+  j["ResTLS"] = o.ResTLS;
+  j["JLSConfig"] = o.JLSConfig;
+  j["KcpTun"] = o.KcpTun;
+  j["SimpleObfs"] = o.SimpleObfs;
+}
+
+std::string ShadowSocks::Address() const {
+  if (!running_) return "";
+  std::vector<std::string> out;
+  for (const auto& a : running_->AddrList())
+    out.push_back(a.String());
+  return boost::algorithm::join(out, ",");
+}
+
+Error ShadowSocks::Listen(TunnelPtr tunnel) {
+  auto l = shadowsocks::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
+                                      base().GetAdditions(), server_);
+  if (!l) return l.error();
+  running_ = *l;
+  log::Infoln("ShadowSocks[%s] proxy listening at: %s", Name(), Address());
+  return {};
+}
+
+Error ShadowSocks::Close() {
+  if (!running_) return {};
+  return running_->Close();
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewShadowSocks(ShadowSocksOption option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  config::ShadowsocksServer server{.Enable = true,
+                                   .Listen = base->RawAddress(),
+                                   .Password = option.Password,
+                                   .Cipher = option.Cipher,
+                                   .Udp = option.UDP,
+                                   .MuxOption = option.MuxOption,
+                                   .ShadowTLS = option.ShadowTLS,
+                                   .ResTLS = option.ResTLS,
+                                   .JLSConfig = option.JLSConfig,
+                                   .KcpTun = option.KcpTun,
+                                   .SimpleObfs = option.SimpleObfs};
+  auto config = MakeOptionConfig(option);
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<ShadowSocks>(*base, std::move(server), std::move(config)));
+}
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,25 @@
+#pragma once
+// Which cipher a Shadowsocks listener serves for a configured name. The usual method names
+// ("none", the AEAD methods, the 2022 methods) are matched exactly, letter case included;
+// every other name goes to the cipher registry, which compares names case-insensitively and
+// also knows the stream ciphers and "dummy".
+#include <string_view>
+
+#include "common/errors/result.h"
+#include "transport/shadowsocks/core/cipher.h"
+
+namespace tarsel::listener::shadowsocks {
+
+struct CipherChoice {
+  // Null when the bytes pass unchanged ("none").
+  transport::shadowsocks::core::CipherPtr cipher;
+  // "none" and "dummy": anyone who reaches the port can use it as a relay.
+  bool open_relay = false;
+};
+
+// "unknown method: <name>" for a method name this build does not provide (the 2022 methods,
+// the AEAD methods on missing primitives); the registry's "cipher not supported" for a name it
+// does not know.
+Result<CipherChoice> ChooseCipher(std::string_view name, std::string_view password);
+
+}  // namespace tarsel::listener::shadowsocks

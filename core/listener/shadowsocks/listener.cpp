@@ -1,0 +1,159 @@
+#include "listener/shadowsocks/listener.h"
+
+#include <boost/algorithm/string/split.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <nlohmann/json.hpp>
+
+#include "listener/handler/handler.h"
+#include "listener/shadowsocks/cipher_choice.h"
+#include "listener/sockets/inbound_connections.h"
+#include "transport/socks5/read_addr.h"
+
+namespace tarsel::listener::shadowsocks {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+using Additions = std::vector<adapter::inbound::Addition>;
+using transport::shadowsocks::core::CipherPtr;
+
+namespace {
+
+std::vector<std::string> SplitListen(const std::string& listen) {
+  std::vector<std::string> items;
+  boost::algorithm::split(items, listen, [](char c) { return c == ','; });
+  return items;
+}
+
+bool IsLoopback(const std::string& hostport) {
+  const auto colon = hostport.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = hostport.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address(host, ec);
+  return !ec && ip.is_loopback();
+}
+
+// The layers are checked in the order the entry documents them; none of them is built yet, so
+// a switched-on layer fails instead of serving plain Shadowsocks in its place.
+Error CheckLayers(const config::ShadowsocksServer& c) {
+  std::vector<std::string> security;
+  if (c.ShadowTLS.Enable) security.push_back("shadow-tls");
+  if (c.ResTLS.Enable) security.push_back("res-tls");
+  if (c.JLSConfig.Enable) security.push_back("jls");
+  if (security.size() > 1) {
+    std::string names = security[0];
+    for (size_t i = 1; i < security.size(); ++i)
+      names += ", " + security[i];
+    return Errorf("security modes are mutually exclusive: %s", names);
+  }
+  if (!security.empty()) return Errorf("%s is not supported by this build", security[0]);
+  if (c.SimpleObfs.Enable) {
+    if (c.SimpleObfs.Mode != "http" && c.SimpleObfs.Mode != "tls")
+      return Errorf("unsupported simple obfs mode: %s", c.SimpleObfs.Mode);
+    return Error::New("simple-obfs is not supported by this build");
+  }
+  if (c.KcpTun.Enable) return Error::New("kcp-tun is not supported by this build");
+  if (c.MuxOption.Brutal.Enabled)
+    return Error::New("mux-option brutal is not supported by this build");
+  return {};
+}
+
+// One accepted stream: the target address opens the decrypted stream. The accept counted the
+// connection as one in its handshake, so the target must arrive within the handshake time-out.
+conn::Task<void> Serve(conn::ConnPtr accepted, CipherPtr cipher,
+                       std::shared_ptr<const handler::ListenerHandler> handler) {
+  conn::ConnPtr stream = cipher ? cipher->StreamConn(accepted) : accepted;
+  auto target = co_await transport::socks5::ReadAddr0(*stream);
+  if (!target) {
+    stream->Close();  // probes and wrong keys end here; nothing is logged
+    co_return;
+  }
+  sockets::EndHandshake(*accepted);
+  handler->HandleSocket(target->view(), std::move(stream));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
+                                                const adapter::inbound::ListenConfig& lc,
+                                                std::shared_ptr<constant::Tunnel> tunnel,
+                                                Additions additions,
+                                                config::ShadowsocksServer config) {
+  if (additions.empty()) {
+    additions = {adapter::inbound::WithInName("DEFAULT-SHADOWSOCKS"),
+                 adapter::inbound::WithSpecialRules("")};
+  }
+  auto choice = ChooseCipher(config.Cipher, config.Password);
+  if (!choice) return choice.error();
+  const auto addresses = SplitListen(config.Listen);
+  if (choice->open_relay) {
+    for (const auto& address : addresses) {
+      if (!IsLoopback(address))
+        return Errorf("cipher %s does not encrypt: listen on loopback only, not %s", config.Cipher,
+                      address);
+    }
+  }
+  if (Error err = CheckLayers(config)) return err;
+
+  auto handler =
+      std::make_shared<const handler::ListenerHandler>(tunnel, constant::SHADOWSOCKS, additions);
+  std::shared_ptr<Listener> l(new Listener(config));
+  CipherPtr cipher = choice->cipher;
+  for (const auto& address : addresses) {
+    if (config.Udp) {
+      auto udp = UdpListener::Listen(ex, lc, address, cipher, tunnel, additions);
+      if (!udp) {
+        l->Close();
+        return udp.error();
+      }
+      l->udp_.push_back(*udp);
+    }
+    auto on_accept = [cipher, handler](conn::ConnPtr c) {
+      auto cex = c->get_executor();
+      asio::co_spawn(cex, Serve(std::move(c), cipher, handler), asio::detached);
+    };
+    auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
+                                          sockets::TcpServer::Opening::kHandshake);
+    if (!tcp) {
+      l->Close();
+      return tcp.error();
+    }
+    l->tcp_.push_back(*tcp);
+  }
+  return l;
+}
+
+Listener::~Listener() {
+  Close();
+}
+
+std::vector<conn::Addr> Listener::AddrList() const {
+  std::vector<conn::Addr> out;
+  for (const auto& t : tcp_)
+    out.push_back(t->LocalAddr());
+  for (const auto& u : udp_)
+    out.push_back(u->LocalAddr());
+  return out;
+}
+
+Error Listener::Close() {
+  Error last;
+  for (const auto& t : tcp_) {
+    if (Error err = t->Close()) last = err;
+  }
+  for (const auto& u : udp_) {
+    if (Error err = u->Close()) last = err;
+  }
+  return last;
+}
+
+std::string Listener::Config() const {
+  config::Json j = config_;
+  return j.dump();
+}
+
+}  // namespace tarsel::listener::shadowsocks

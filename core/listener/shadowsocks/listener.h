@@ -1,0 +1,48 @@
+#pragma once
+// The Shadowsocks server: streams on every listen address, and datagrams too when UDP is on,
+// decrypted with the configured cipher and handed to the tunnel through the shared handler
+// (which also serves UDP over TCP). Every Shadowsocks server of the engine starts here: the
+// "shadowsocks" entries of "listeners" and the "ss-config" setting.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/inbound/addition.h"
+#include "adapter/inbound/listen_config.h"
+#include "common/errors/result.h"
+#include "constant/tunnel.h"
+#include "listener/config/shadowsocks_server.h"
+#include "listener/shadowsocks/udp_listener.h"
+#include "listener/sockets/tcp_server.h"
+
+namespace tarsel::listener::shadowsocks {
+
+class Listener final : public constant::MultiAddrListener {
+ public:
+  // Without additions the listener is a default one: inbound name "DEFAULT-SHADOWSOCKS" and
+  // no special rules. Fails on a cipher that cannot be served, on "none" or "dummy" (no
+  // encryption) with a listen address beyond loopback, on a layer this build cannot serve, and
+  // with the listen error; nothing stays open after a failure.
+  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
+                                               const adapter::inbound::ListenConfig& lc,
+                                               std::shared_ptr<constant::Tunnel> tunnel,
+                                               std::vector<adapter::inbound::Addition> additions,
+                                               config::ShadowsocksServer config);
+  ~Listener() override;
+
+  // The stream sockets' addresses in listen order, then the UDP sockets'.
+  std::vector<common::net::conn::Addr> AddrList() const override;
+  // Stops accepting and reading; connections already served go on. The last close error.
+  Error Close() override;
+  // The settings as JSON text (it holds the password: compare it, never log it).
+  std::string Config() const override;
+
+ private:
+  explicit Listener(config::ShadowsocksServer config) : config_(std::move(config)) {}
+
+  config::ShadowsocksServer config_;
+  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+  std::vector<std::shared_ptr<UdpListener>> udp_;
+};
+
+}  // namespace tarsel::listener::shadowsocks

@@ -1,0 +1,333 @@
+// Clients reach local servers through the engine's Shadowsocks server, the real tunnel and
+// DIRECT: the engine's own Shadowsocks client (streams, datagrams and UDP over TCP, every
+// method), ss-local and ss-tunnel of shadowsocks-libev (curl to nginx, dig to dnsmasq), and
+// v2ray's Shadowsocks outbound behind a dokodemo-door inbound.
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "common/net/conn/run_for_test.h"
+#include "common/net/conn/tcp_conn.h"
+#include "common/net/conn/udp_conn.h"
+#include "listener/shadowsocks/listener.h"
+#include "support/echo_server.h"
+#include "support/nginx_server.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+#include "transport/shadowsocks/method/method.h"
+#include "transport/uot/conn.h"
+#include "tunnel/direct_tunnel_for_test.h"
+
+namespace tarsel::listener::shadowsocks {
+namespace {
+
+namespace asio = boost::asio;
+namespace nt = nerovik::testing;
+namespace engine = ::tarsel::tunnel;
+namespace uot = transport::uot;
+using conn::Task;
+using transport::shadowsocks::method::Method;
+
+constexpr char kPassword[] = "server-secret";
+constexpr char kQueryName[] = "through.ss.test";
+constexpr char kQueryAnswer[] = "10.9.8.7";
+
+std::string Printable(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(n, 'a');
+  for (auto& ch : out)
+    ch = static_cast<char>('a' + rng() % 26);
+  return out;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
+
+conn::Addr Loopback(uint16_t port) {
+  return conn::Addr::Udp(asio::ip::address_v4::loopback(), port);
+}
+
+// The engine with a tunnel that sends everything DIRECT, on two threads of its own.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
+    for (int i = 0; i < 2; ++i)
+      threads_.emplace_back([this] { ioc_.run(); });
+  }
+  void TearDown() override {
+    servers_.clear();
+    work_.reset();
+    ioc_.stop();
+    for (auto& t : threads_)
+      t.join();
+  }
+
+  // A server on 127.0.0.1 with UDP on, on one port for both.
+  uint16_t Serve(const std::string& cipher) {
+    const uint16_t port = nt::FreePort();
+    config::ShadowsocksServer config;
+    config.Enable = true;
+    config.Listen = "127.0.0.1:" + std::to_string(port);
+    config.Password = kPassword;
+    config.Cipher = cipher;
+    config.Udp = true;
+    auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
+                           config);
+    EXPECT_TRUE(l) << cipher << ": " << (l ? "" : l.error().text());
+    if (l) servers_.push_back(*l);
+    return port;
+  }
+
+  engine::statistic::Manager stats_;
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
+  std::vector<std::thread> threads_;
+  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
+  std::vector<std::shared_ptr<Listener>> servers_;
+};
+
+// --- the engine's client against the engine's server -------------------------------------
+
+Task<Result<conn::ConnPtr>> Dial(const Method& m, uint16_t server, const conn::Addr& dest) {
+  auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), server});
+  if (!raw) co_return raw.error();
+  (*raw)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+  co_return co_await m.DialConn(*raw, dest);
+}
+
+// What the echo sends back for `data` over one proxied stream.
+Task<std::string> StreamEcho(const Method& m, uint16_t server, uint16_t echo,
+                             const std::string& data) {
+  auto c = co_await Dial(m, server, conn::Addr::Domain("tcp", "localhost", echo));
+  if (!c) co_return "dial: " + c.error().text();
+  auto w = co_await (*c)->Write(Bytes(data));
+  if (w.err) co_return "write: " + w.err.text();
+  std::string got(data.size(), '\0');
+  size_t have = 0;
+  while (have < got.size()) {
+    auto r =
+        co_await (*c)->Read({reinterpret_cast<uint8_t*>(got.data()) + have, got.size() - have});
+    have += r.n;
+    if (r.err) co_return "read after " + std::to_string(have) + ": " + r.err.text();
+  }
+  (*c)->Close();
+  co_return got;
+}
+
+// One datagram to the echo and back over `pc`; "" when it came back whole from the echo.
+Task<std::string> DatagramEcho(conn::PacketConn& pc, uint16_t echo, bool addressed = true,
+                               int attempts = 5) {
+  const auto payload = Bytes(Printable(700, 3));
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    auto w = co_await pc.WriteTo(payload, Loopback(echo));
+    if (w.err) co_return "write: " + w.err.text();
+    pc.SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+    std::vector<uint8_t> buf(2048);
+    auto r = co_await pc.ReadFrom(buf);
+    if (r.err) continue;  // UDP may drop one
+    buf.resize(r.n);
+    if (buf != payload) co_return "payload differs";
+    if (addressed && r.addr.String() != Loopback(echo).String())
+      co_return "answer from " + r.addr.String();
+    co_return "";
+  }
+  co_return "no datagram came back";
+}
+
+Task<std::string> UdpEcho(const Method& m, uint16_t server, uint16_t echo, int attempts = 5) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::udp::socket s(ex, {asio::ip::address_v4::loopback(), 0});
+  auto pc = m.DialPacketConn(std::make_shared<conn::UdpConn>(std::move(s)), Loopback(server));
+  auto result = co_await DatagramEcho(*pc, echo, true, attempts);
+  pc->Close();
+  co_return result;
+}
+
+// UDP over TCP: version 1, version 2 with addressed frames and version 2 connected.
+Task<std::string> UotEcho(const Method& m, uint16_t server, uint16_t echo, int version,
+                          bool connect) {
+  auto stream = co_await Dial(m, server, uot::MagicDestination(version));
+  if (!stream) co_return "dial: " + stream.error().text();
+  conn::PacketConnPtr pc =
+      version == 1
+          ? uot::NewConn(*stream)
+          : uot::NewLazyConn(*stream, {.is_connect = connect, .destination = Loopback(echo)});
+  auto result = co_await DatagramEcho(*pc, echo, !connect);
+  pc->Close();
+  co_return result;
+}
+
+struct MethodCase {
+  const char* server;  // the listener's cipher
+  const char* client;  // the method the client dials with
+};
+
+TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMethod) {
+  nt::EchoServer echo;
+  const std::string data = Printable(300000, 1);
+  const MethodCase cases[] = {
+      {"aes-128-gcm", "aes-128-gcm"},
+      {"aes-192-gcm", "aes-192-gcm"},
+      {"aes-256-gcm", "aes-256-gcm"},
+      {"chacha20-ietf-poly1305", "chacha20-ietf-poly1305"},
+      {"xchacha20-ietf-poly1305", "xchacha20-ietf-poly1305"},
+      {"aes-128-ccm", "aes-128-ccm"},
+      {"aes-192-ccm", "aes-192-ccm"},
+      {"aes-256-ccm", "aes-256-ccm"},
+      {"aes-128-ctr", "aes-128-ctr"},
+      {"aes-192-ctr", "aes-192-ctr"},
+      {"aes-256-ctr", "aes-256-ctr"},
+      {"aes-128-cfb", "aes-128-cfb"},
+      {"aes-192-cfb", "aes-192-cfb"},
+      {"aes-256-cfb", "aes-256-cfb"},
+      {"rc4-md5", "rc4-md5"},
+      {"chacha20-ietf", "chacha20-ietf"},
+      {"xchacha20", "xchacha20"},
+      {"chacha20", "chacha20"},
+      {"none", "none"},
+      // The registry's names, in any letter case, are served by the registry's ciphers.
+      {"AES-128-GCM", "aes-128-gcm"},
+      {"AEAD_CHACHA20_POLY1305", "chacha20-ietf-poly1305"},
+      {"dummy", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.server) + " <- " + c.client);
+    const uint16_t port = Serve(c.server);
+    auto m = Method::New(c.client, kPassword);
+    ASSERT_TRUE(m) << m.error().text();
+    asio::io_context client;
+    EXPECT_TRUE(conn::RunTask(client, StreamEcho(**m, port, echo.Port(), data)) == data);
+    EXPECT_EQ(conn::RunTask(client, UdpEcho(**m, port, echo.Port())), "");
+    EXPECT_EQ(conn::RunTask(client, UotEcho(**m, port, echo.Port(), 1, false)), "") << "UoT v1";
+    EXPECT_EQ(conn::RunTask(client, UotEcho(**m, port, echo.Port(), 2, false)), "") << "UoT v2";
+    EXPECT_EQ(conn::RunTask(client, UotEcho(**m, port, echo.Port(), 2, true)), "")
+        << "UoT v2 connected";
+  }
+}
+
+TEST_F(ServerTest, WrongPasswordGetsNothingThrough) {
+  nt::EchoServer echo;
+  const uint16_t port = Serve("aes-128-gcm");
+  auto m = Method::New("aes-128-gcm", "another-secret");
+  ASSERT_TRUE(m);
+  asio::io_context client;
+  const std::string got = conn::RunTask(client, StreamEcho(**m, port, echo.Port(), "ping"));
+  EXPECT_NE(got, "ping");
+  EXPECT_EQ(conn::RunTask(client, UdpEcho(**m, port, echo.Port(), 2)), "no datagram came back");
+}
+
+// What a client asking for a multiplexed session sees after its first bytes.
+Task<std::string> MuxSession(const Method& m, uint16_t server, std::string host) {
+  auto c = co_await Dial(m, server, conn::Addr::Domain("tcp", host, 444));
+  if (!c) co_return "dial: " + c.error().text();
+  co_await (*c)->Write(Bytes("session"));
+  std::vector<uint8_t> buf(16);
+  auto r = co_await (*c)->Read(buf);
+  co_return r.err ? std::string("closed") : "read " + std::to_string(r.n);
+}
+
+// Multiplexed sessions need a multiplex server that this build does not have: the stream is
+// closed at once rather than relayed to a made-up destination.
+TEST_F(ServerTest, MultiplexedSessionsAreClosed) {
+  const uint16_t port = Serve("aes-128-gcm");
+  auto m = Method::New("aes-128-gcm", kPassword);
+  ASSERT_TRUE(m);
+  for (const char* host : {"sp.mux.sing-box.arpa", "v1.mux.cool"}) {
+    asio::io_context client;
+    EXPECT_EQ(conn::RunTask(client, MuxSession(**m, port, host)), "closed") << host;
+  }
+}
+
+// --- Debian's clients against the engine's server ----------------------------------------
+
+// nginx with one file and dnsmasq with one name, the destinations of the peers' traffic.
+class PeerTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    dir_.Write("file.txt", file_);
+    nginx_.emplace(nt::NginxOptions{.root = dir_.Path()});
+    ASSERT_TRUE(nginx_->Ready()) << nginx_->ErrorLog();
+    dns_port_ = nt::FreePort();
+    dnsmasq_ =
+        nt::PeerProcess({"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts",
+                         "--conf-file=/dev/null", "--listen-address=127.0.0.1", "--bind-interfaces",
+                         "--user=root", "--port=" + std::to_string(dns_port_),
+                         std::string("--address=/") + kQueryName + "/" + kQueryAnswer},
+                        {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+    ASSERT_TRUE(dnsmasq_.WaitListening(dns_port_)) << dir_.Read("dnsmasq.log");
+  }
+
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(nginx_->Port()) + "/file.txt";
+  }
+  static std::string Curl(const std::string& options, const std::string& url) {
+    return nt::Shell("curl -s -S --max-time 15 " + options + " '" + url + "' 2>&1");
+  }
+  static std::string Dig(uint16_t port) {
+    return nt::Shell("dig +short +time=2 +tries=3 -p " + std::to_string(port) + " @127.0.0.1 " +
+                     kQueryName + " A 2>&1");
+  }
+
+  nt::TempDir dir_{"ss-server-peers"};
+  const std::string file_ = Printable(512 * 1024, 9);
+  std::optional<nt::NginxServer> nginx_;
+  uint16_t dns_port_ = 0;
+  nt::PeerProcess dnsmasq_;
+};
+
+TEST_F(PeerTest, SsLocalDownloadsAndSsTunnelResolvesForEveryMethodBothSpeak) {
+  for (const char* method :
+       {"aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
+        "xchacha20-ietf-poly1305", "rc4-md5", "aes-128-cfb", "aes-192-cfb", "aes-256-cfb",
+        "aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "chacha20", "chacha20-ietf"}) {
+    SCOPED_TRACE(method);
+    const std::string server = std::to_string(Serve(method));
+    const uint16_t socks = nt::FreePort(), tunnel = nt::FreePort();
+    nt::PeerProcess local({"ss-local", "-s", "127.0.0.1", "-p", server, "-l", std::to_string(socks),
+                           "-b", "127.0.0.1", "-k", kPassword, "-m", method});
+    nt::PeerProcess dns({"ss-tunnel", "-s", "127.0.0.1", "-p", server, "-l", std::to_string(tunnel),
+                         "-b", "127.0.0.1", "-k", kPassword, "-m", method, "-u", "-L",
+                         "127.0.0.1:" + std::to_string(dns_port_)});
+    ASSERT_TRUE(local.WaitListening(socks));
+    ASSERT_TRUE(dns.WaitListening(tunnel));
+    EXPECT_TRUE(Curl("--socks5-hostname 127.0.0.1:" + std::to_string(socks), Url()) == file_)
+        << "download differs";
+    EXPECT_EQ(Dig(tunnel), std::string(kQueryAnswer) + "\n");
+  }
+}
+
+TEST_F(PeerTest, V2rayShadowsocksOutboundDownloadsAndResolves) {
+  const uint16_t server = Serve("aes-128-gcm");
+  const uint16_t web = nt::FreePort(), dns = nt::FreePort();
+  auto door = [](uint16_t port, uint16_t to, const char* network) {
+    return R"({"listen":"127.0.0.1","port":)" + std::to_string(port) +
+           R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
+           std::to_string(to) + R"(,"network":")" + network + R"("}})";
+  };
+  const std::string config = dir_.Write(
+      "v2ray.json",
+      R"({"log":{"loglevel":"warning"},"inbounds":[)" + door(web, nginx_->Port(), "tcp") + "," +
+          door(dns, dns_port_, "tcp,udp") +
+          R"(],"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"127.0.0.1","port":)" +
+          std::to_string(server) + R"(,"method":"aes-128-gcm","password":")" + kPassword +
+          R"("}]}}]})");
+  nt::PeerProcess v2ray({"v2ray", "-config", config},
+                        {.log_file = dir_.File("v2ray.log"), .env = {}});
+  ASSERT_TRUE(v2ray.WaitListening(web) && v2ray.WaitListening(dns)) << dir_.Read("v2ray.log");
+  EXPECT_TRUE(Curl("", "http://127.0.0.1:" + std::to_string(web) + "/file.txt") == file_)
+      << "download differs";
+  EXPECT_EQ(Dig(dns), std::string(kQueryAnswer) + "\n");
+}
+
+}  // namespace
+}  // namespace tarsel::listener::shadowsocks
