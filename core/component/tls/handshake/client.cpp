@@ -110,6 +110,9 @@ Error ClientHandshake::Start() {
   auto hello = ClientHello::Make(layout_, *draws_, config_->ServerName, config_->NextProtos);
   if (!hello) return Fail(alert::kInternalError, hello.error());
   hello_ = std::move(*hello);
+  if (sealer_) {
+    if (Error err = sealer_(*hello_)) return Fail(alert::kInternalError, err);
+  }
   Bytes message = MarshalHello();
   first_hello_ = message;
   transcript_ = message;
@@ -271,6 +274,7 @@ Error ClientHandshake::OnServerHello(const Bytes& message) {
     return Fail(alert::kIllegalParameter, Error::New("tls: server chose an unoffered group"));
   auto shared = share->Agree(sh->key_share);
   if (!shared) return Fail(alert::kIllegalParameter, shared.error());
+  key_share_group_ = *sh->key_share_group;
 
   transcript_.insert(transcript_.end(), message.begin(), message.end());
   const Bytes early = resumed_ ? early_secret_ : HkdfExtract(md, {}, psk);

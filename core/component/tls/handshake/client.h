@@ -46,6 +46,10 @@ class ClientHandshake {
   // Changes the ClientHello's layout before Start (fresh random draws follow).
   Error EditLayout(const std::function<void(HelloLayout&)>& edit);
   const HelloLayout& Layout() const { return layout_; }
+  // Called once with the first ClientHello before it is marshalled for sending; it may change
+  // the session id (REALITY seals its token there). Its error ends the handshake.
+  using HelloSealer = std::function<Error(ClientHello&)>;
+  void SetHelloSealer(HelloSealer sealer) { sealer_ = std::move(sealer); }
   // Builds the first ClientHello.
   Error Start();
   // Handshake bytes the server sent at `level`; any number of messages or parts of one.
@@ -67,6 +71,8 @@ class ClientHandshake {
   uint16_t CipherSuiteId() const { return suite12_ ? suite12_->id : suite_ ? suite_->id : 0; }
   const std::string& NegotiatedProtocol() const { return alpn_; }
   bool Resumed() const { return resumed_; }
+  // The TLS 1.3 key share group the server chose (known once its ServerHello is read).
+  uint16_t KeyShareGroup() const { return key_share_group_; }
   const std::vector<RawExtension>& PeerExtensions() const { return peer_extensions_; }
   const std::vector<ca::X509Ptr>& PeerCertificates() const { return peer_certificates_; }
   const ClientHello* Hello() const { return hello_ ? &*hello_ : nullptr; }
@@ -138,6 +144,7 @@ class ClientHandshake {
 
   ca::TLSConfigPtr config_;
   HelloLayout layout_;
+  HelloSealer sealer_;
   std::optional<HelloRandom> draws_;
   std::optional<ClientHello> hello_;
   std::optional<Session> offered_;
@@ -157,6 +164,7 @@ class ClientHandshake {
   const CipherSuite* suite_ = nullptr;
   bool resumed_ = false;
   bool certificate_requested_ = false;
+  uint16_t key_share_group_ = 0;
   uint16_t alps_type_ = 0;  // the ALPS code point the server answered with
   Bytes request_context_;
   std::vector<uint16_t> request_schemes_;

@@ -56,6 +56,8 @@ class ClientHello {
   const std::vector<KeySharePtr>& Shares() const { return shares_; }
   const KeyShare* ShareFor(uint16_t group) const;
   const HelloRandom& Draws() const { return draws_; }
+  // Replaces the legacy session id (REALITY writes its token there before the hello is sent).
+  void SetSessionId(Bytes id) { draws_.session_id = std::move(id); }
   const HelloLayout& Layout() const { return layout_; }
   // Suites, groups and versions as offered (GREASE left out).
   std::vector<uint16_t> OfferedSuites() const;

@@ -1,0 +1,33 @@
+#pragma once
+// The server's reading of a ClientHello: the fields a TLS 1.3 server answers from.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors/result.h"
+#include "component/tls/handshake/wire.h"
+
+namespace tarsel::component::tls::server {
+
+using handshake::Bytes;
+
+struct ClientHelloInfo {
+  uint16_t legacy_version = 0;
+  Bytes random;
+  Bytes session_id;
+  // Where the session id starts in the message (header included).
+  size_t session_id_offset = 0;
+  std::vector<uint16_t> cipher_suites;
+  std::string server_name;
+  std::vector<uint16_t> supported_versions;
+  std::vector<uint16_t> signature_schemes;
+  std::vector<std::pair<uint16_t, Bytes>> key_shares;
+  std::vector<std::string> alpn;
+};
+
+// Parses a ClientHello message (with its 4-byte header). Extensions the server does not use
+// are only checked for framing.
+Result<ClientHelloInfo> ParseClientHello(std::span<const uint8_t> message);
+
+}  // namespace tarsel::component::tls::server
