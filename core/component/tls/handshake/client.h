@@ -35,6 +35,10 @@ struct Event {
   Bytes data;
 };
 
+// The handshake's error when the server did not take the encrypted ClientHello; the
+// configurations it offered for a retry are in EchRetryConfigs.
+extern const Error ErrECHRejected;  // "tls: server rejected ECH"
+
 class ClientHandshake {
  public:
   // The server name, roots, verification, client certificate, ALPN and session cache come from
@@ -76,6 +80,10 @@ class ClientHandshake {
   const std::vector<RawExtension>& PeerExtensions() const { return peer_extensions_; }
   const std::vector<ca::X509Ptr>& PeerCertificates() const { return peer_certificates_; }
   const ClientHello* Hello() const { return hello_ ? &*hello_ : nullptr; }
+  // Whether the server took the encrypted ClientHello; after a refusal, the configurations it
+  // sent for a retry (an ECHConfigList, possibly empty).
+  bool EchAccepted() const;
+  const Bytes& EchRetryConfigs() const { return ech_retry_configs_; }
   // The first ClientHello as sent.
   const Bytes& FirstHello() const { return first_hello_; }
   Result<Bytes> ExportKeyingMaterial(std::string_view label, std::span<const uint8_t> context,
@@ -124,6 +132,13 @@ class ClientHandshake {
   // verifies it; failures are sent as their alerts.
   Error AcceptServerCertificates(std::span<const uint8_t> body, bool tls13);
   Error VerifyPeer();
+  // ECH (client_ech.cpp): builds the inner and outer ClientHellos, and reads the server's
+  // answer from its ServerHello or HelloRetryRequest.
+  Error PrepareEch();
+  Error CheckEchAcceptance(const Bytes& server_hello, const EVP_MD* md);
+  Error OnEchRetry(const ServerHello& hrr, const Bytes& message, std::optional<uint16_t> group);
+  // The name the certificate must be for: the public name after a refused ECH.
+  const std::string& VerifiedName() const;
   Bytes ClientFlight();
   Bytes FinishedMessage(std::span<const uint8_t> base_secret, std::span<const uint8_t> transcript);
 
@@ -147,6 +162,9 @@ class ClientHandshake {
   HelloSealer sealer_;
   std::optional<HelloRandom> draws_;
   std::optional<ClientHello> hello_;
+  struct EchOffer;
+  std::shared_ptr<EchOffer> ech_;
+  Bytes ech_retry_configs_;
   std::optional<Session> offered_;
   Bytes early_secret_;
 

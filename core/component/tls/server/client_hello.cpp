@@ -95,6 +95,10 @@ Result<ClientHelloInfo> ParseClientHello(std::span<const uint8_t> message) {
       case hs::extension::kAlpn:
         ok = ReadAlpn(body, info.alpn);
         break;
+      case hs::extension::kEncryptedClientHello:
+        info.ech = hs::Bytes(body.Rest().begin(), body.Rest().end());
+        info.ech_offset = message.size() - extensions.Left() - info.ech->size();
+        break;
       default:
         break;
     }

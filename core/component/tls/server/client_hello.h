@@ -1,6 +1,7 @@
 #pragma once
 // The server's reading of a ClientHello: the fields a TLS 1.3 server answers from.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,9 @@ struct ClientHelloInfo {
   std::vector<uint16_t> signature_schemes;
   std::vector<std::pair<uint16_t, Bytes>> key_shares;
   std::vector<std::string> alpn;
+  // The encrypted_client_hello extension's body, and where it starts in the message.
+  std::optional<Bytes> ech;
+  size_t ech_offset = 0;
 };
 
 // Parses a ClientHello message (with its 4-byte header). Extensions the server does not use

@@ -159,7 +159,7 @@ nc::Task<Result<Bytes>> Conn::ReadClientHello() {
 }
 
 nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& message,
-                                const Credential& credential) {
+                                const Credential& credential, EchAnswer ech) {
   if (!Contains(hello.supported_versions, hs::version::kTls13))
     co_return Error::New("tls: client does not offer TLS 1.3");
   const hs::CipherSuite* suite = nullptr;
@@ -173,7 +173,18 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
   const EVP_MD* md = suite->md();
 
   Bytes transcript = message;
-  const Bytes server_hello = ServerHello(hello, suite->id, *exchange);
+  Bytes server_hello = ServerHello(hello, suite->id, *exchange);
+  if (ech.accepted) {
+    // The random's last 8 bytes confirm to the client that its inner hello was taken.
+    constexpr size_t kAt = 4 + 2 + 24;
+    std::fill_n(server_hello.begin() + kAt, 8, 0);
+    Bytes confirmed = message;
+    confirmed.insert(confirmed.end(), server_hello.begin(), server_hello.end());
+    const Bytes secret = hs::HkdfExtract(md, {}, hello.random);
+    const Bytes confirmation =
+        hs::ExpandLabel(md, secret, "ech accept confirmation", hs::Hash(md, confirmed), 8);
+    std::copy(confirmation.begin(), confirmation.end(), server_hello.begin() + kAt);
+  }
   transcript.insert(transcript.end(), server_hello.begin(), server_hello.end());
   const Bytes early = hs::HkdfExtract(md, {}, {});
   const Bytes handshake_secret =
@@ -189,7 +200,15 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
   if (nc::IoResult w = co_await inner_->Write(kCcs); w.err) co_return w.err;
   writer_.Install(*suite, server_hs);
 
-  Bytes flight = hs::HandshakeMessage(hs::message::kEncryptedExtensions, Bytes{0, 0});
+  Bytes extensions;
+  hs::WireWriter ew(extensions);
+  const size_t list = ew.Open(2);
+  if (!ech.retry_configs.empty()) {
+    ew.U16(hs::extension::kEncryptedClientHello);
+    ew.PutVector(2, ech.retry_configs);
+  }
+  ew.Close(list);
+  Bytes flight = hs::HandshakeMessage(hs::message::kEncryptedExtensions, extensions);
   Bytes certificate = CertificateMessage(credential);
   flight.insert(flight.end(), certificate.begin(), certificate.end());
   transcript.insert(transcript.end(), flight.begin(), flight.end());

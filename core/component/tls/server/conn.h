@@ -23,6 +23,12 @@ struct Credential {
   std::shared_ptr<EVP_PKEY> key;
 };
 
+// What the handshake tells the client about ECH.
+struct EchAnswer {
+  bool accepted = false;  // the hello answered is the decrypted inner one
+  Bytes retry_configs;    // an ECHConfigList sent after a refusal (none when empty)
+};
+
 // Reads must not overlap with reads, nor writes with writes.
 class Conn final : public common::net::conn::Conn {
  public:
@@ -32,7 +38,7 @@ class Conn final : public common::net::conn::Conn {
   common::net::conn::Task<Result<Bytes>> ReadClientHello();
   // Completes the handshake the ClientHello `message` (parsed as `hello`) asked for.
   common::net::conn::Task<Error> Handshake(const ClientHelloInfo& hello, const Bytes& message,
-                                           const Credential& credential);
+                                           const Credential& credential, EchAnswer ech = {});
   // The key share group chosen.
   uint16_t Group() const { return group_; }
 
