@@ -28,4 +28,15 @@ ConfigPtr NewResolvedConfig(std::string query_server_name) {
   return c;
 }
 
+boost::asio::awaitable<Result<ca::TLSConfigPtr>> ClientHandleUTLS(context::cancel::ContextPtr ctx,
+                                                                  const ConfigPtr& ech,
+                                                                  ca::TLSConfigPtr config) {
+  if (!ech || !config) co_return config;
+  auto list = co_await ech->GetEncryptedClientHelloConfigList(std::move(ctx), config->ServerName);
+  if (!list) co_return Errorf("resolve ECH config error: %w", list.error());
+  auto copy = std::make_shared<ca::TLSConfig>(*config);
+  copy->EncryptedClientHelloConfigList = std::move(*list);
+  co_return copy;
+}
+
 }  // namespace tarsel::component::ech

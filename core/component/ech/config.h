@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/errors/result.h"
+#include "component/ca/tls_config.h"
 #include "context/cancel/context.h"
 
 namespace tarsel::component::ech {
@@ -27,5 +28,13 @@ ConfigPtr NewFixedConfig(std::vector<uint8_t> list);
 // Looks up the HTTPS record of `query_server_name`, or of the connection's server name when
 // that is empty, with the resolver for proxy server names.
 ConfigPtr NewResolvedConfig(std::string query_server_name);
+
+// The configuration a connection dials with: `config` itself without ECH, else a copy of it
+// carrying the ECH list for its server name (the shared configuration is never changed, so
+// concurrent dials cannot see each other's lists). Lookup failures read
+// "resolve ECH config error: <cause>".
+boost::asio::awaitable<Result<ca::TLSConfigPtr>> ClientHandleUTLS(context::cancel::ContextPtr ctx,
+                                                                  const ConfigPtr& ech,
+                                                                  ca::TLSConfigPtr config);
 
 }  // namespace tarsel::component::ech
