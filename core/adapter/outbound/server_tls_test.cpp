@@ -91,8 +91,8 @@ nc::Task<void> Serve(nc::ConnPtr raw, const Keys& keys, Seen& seen) {
     credential = srv::RealityCredential(client->AuthKey).value();
   } else if (auto inner = srv::OpenEch(*hello, *message, {keys.ech})) {
     seen.ech = true;
-    answered = *inner;
-    info = srv::ParseClientHello(*inner).value();
+    answered = inner->inner;
+    info = srv::ParseClientHello(inner->inner).value();
     answer.accepted = true;
   }
   if (co_await conn.Handshake(info, answered, credential, answer)) co_return;

@@ -87,8 +87,9 @@ struct Outcome {
 };
 
 // The server: opens the inner hello with its key when it can, else answers the outer one with
-// its current configurations for a retry; then echoes one message.
-nc::Task<void> ServeEch(nc::ConnPtr raw, const EchSetup& server_side, Outcome& out) {
+// its current configurations for a retry; then echoes one message. With `retry` it first asks
+// for a second ClientHello (a HelloRetryRequest with a cookie).
+nc::Task<void> ServeEch(nc::ConnPtr raw, const EchSetup& server_side, bool retry, Outcome& out) {
   server::Conn conn(raw);
   auto message = co_await conn.ReadClientHello();
   if (!message) co_return;
@@ -96,32 +97,45 @@ nc::Task<void> ServeEch(nc::ConnPtr raw, const EchSetup& server_side, Outcome& o
   if (!hello) co_return;
   out.outer_name = hello->server_name;
   server::EchAnswer answer;
-  Bytes answered = *message;
-  server::ClientHelloInfo info = *hello;
-  if (auto inner = server::OpenEch(*hello, *message, {server_side.key})) {
-    auto parsed = server::ParseClientHello(*inner);
-    if (!parsed) co_return;
-    out.inner_name = parsed->server_name;
-    answered = *inner;
-    info = *parsed;
+  auto opened = server::OpenEch(*hello, *message, {server_side.key});
+  Bytes answered = opened ? opened->inner : *message;
+  if (retry) {
+    auto first = server::ParseClientHello(answered);
+    if (!first) co_return;
+    const Bytes cookie = {1, 2, 3};
+    auto second = co_await conn.RetryRequest(*first, answered, cookie, opened.has_value());
+    if (!second) co_return;
+    auto outer = server::ParseClientHello(*second);
+    if (!outer) co_return;
+    answered = *second;
+    if (opened) {
+      auto inner = server::OpenEchAgain(*outer, *second, *opened);
+      if (!inner) co_return;
+      answered = *inner;
+    }
+  }
+  auto info = server::ParseClientHello(answered);
+  if (!info) co_return;
+  if (opened) {
+    out.inner_name = info->server_name;
     answer.accepted = true;
   } else {
     answer.retry_configs = server_side.list;
   }
-  if (co_await conn.Handshake(info, answered, SelfSigned(), answer)) co_return;
+  if (co_await conn.Handshake(*info, answered, SelfSigned(), answer)) co_return;
   std::vector<uint8_t> buf(16);
   nc::IoResult r = co_await conn.Read(buf);
   co_await conn.Write(std::span<const uint8_t>(buf.data(), r.n));
 }
 
 Outcome Handshake(const std::string& fingerprint, const EchSetup& client_side,
-                  const EchSetup& server_side) {
+                  const EchSetup& server_side, bool retry = false) {
   boost::asio::io_context ioc;
   Outcome out;
   nc::RunTask(ioc, [&]() -> nc::Task<void> {
     auto [client, raw] = co_await nc::TcpPair();
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                          ServeEch(raw, server_side, out), boost::asio::detached);
+                          ServeEch(raw, server_side, retry, out), boost::asio::detached);
     auto config = std::make_shared<ca::TLSConfig>();
     config->ServerName = "secret.example";
     config->EncryptedClientHelloConfigList = client_side.list;
@@ -153,12 +167,20 @@ TEST(EchTest, AcceptedInnerHelloCarriesTheRealName) {
   struct Case {
     const char* fingerprint;
     uint16_t aead;
+    bool retry;
   };
-  const Case cases[] = {{"chrome", 0x0001}, {"firefox", 0x0003}, {"safari", 0x0002}};
+  const Case cases[] = {
+      {"chrome", 0x0001, false},
+      {"firefox", 0x0003, false},
+      {"safari", 0x0002, false},
+      // After a HelloRetryRequest the second inner hello is sealed under the same context.
+      {"chrome", 0x0001, true},
+      {"firefox", 0x0003, true},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fingerprint);
+    SCOPED_TRACE(std::string(c.fingerprint) + (c.retry ? " after a retry" : ""));
     const EchSetup ech = MakeEch(5, c.aead);
-    Outcome out = Handshake(c.fingerprint, ech, ech);
+    Outcome out = Handshake(c.fingerprint, ech, ech, c.retry);
     ASSERT_FALSE(out.err) << out.err.text();
     EXPECT_TRUE(out.accepted);
     EXPECT_EQ(out.outer_name, "public.example");
@@ -171,16 +193,19 @@ TEST(EchTest, AcceptedInnerHelloCarriesTheRealName) {
 TEST(EchTest, RefusedHelloEndsWithTheRetryList) {
   const EchSetup stale = MakeEch(5, 0x0001);
   const EchSetup current = MakeEch(9, 0x0001);
-  Outcome out = Handshake("chrome", stale, current);
-  ASSERT_TRUE(out.err);
-  EXPECT_TRUE(Is(out.err, hs::ErrECHRejected)) << out.err.text();
-  EXPECT_EQ(out.err.text(), "tls: server rejected ECH");
-  EXPECT_FALSE(out.accepted);
-  EXPECT_EQ(out.retry_configs, current.list);
-  EXPECT_EQ(out.outer_name, "public.example");
-  EXPECT_EQ(out.inner_name, "");
-  // The refusal is authenticated for the public name, never for the hidden one.
-  EXPECT_EQ(out.verified_for, "public.example");
+  for (bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "after a retry" : "at once");
+    Outcome out = Handshake("chrome", stale, current, retry);
+    ASSERT_TRUE(out.err);
+    EXPECT_TRUE(Is(out.err, hs::ErrECHRejected)) << out.err.text();
+    EXPECT_EQ(out.err.text(), "tls: server rejected ECH");
+    EXPECT_FALSE(out.accepted);
+    EXPECT_EQ(out.retry_configs, current.list);
+    EXPECT_EQ(out.outer_name, "public.example");
+    EXPECT_EQ(out.inner_name, "");
+    // The refusal is authenticated for the public name, never for the hidden one.
+    EXPECT_EQ(out.verified_for, "public.example");
+  }
 }
 
 TEST(EchTest, ListsWithoutUsableConfigFail) {

@@ -24,6 +24,7 @@ struct ClientHandshake::EchOffer {
   ClientHello inner;
   // The transcript the handshake has if the server takes the inner hello.
   Bytes inner_transcript;
+  Bytes inner_random;  // the confirmations are keyed with it
   std::string public_name;
   std::vector<uint8_t> config;  // the chosen ECHConfig
   uint8_t config_id = 0;
@@ -183,10 +184,11 @@ Error ClientHandshake::PrepareEch() {
            encoded.encoded);
 
   Bytes inner_message = std::move(encoded.message);
-  ech_ = std::make_shared<EchOffer>(EchOffer{std::move(*inner), std::move(inner_message),
-                                             public_name, chosen->config.Raw(),
-                                             chosen->config.ConfigID, chosen->config.MaxNameLength,
-                                             chosen->suite, std::move(context), false, false});
+  Bytes inner_random = inner->Draws().random;
+  ech_ = std::make_shared<EchOffer>(
+      EchOffer{std::move(*inner), std::move(inner_message), std::move(inner_random), public_name,
+               chosen->config.Raw(), chosen->config.ConfigID, chosen->config.MaxNameLength,
+               chosen->suite, std::move(context), false, false});
   hello_ = std::move(*outer);
   return {};
 }
@@ -194,7 +196,7 @@ Error ClientHandshake::PrepareEch() {
 Error ClientHandshake::CheckEchAcceptance(const Bytes& server_hello, const EVP_MD* md) {
   if (!ech_ || ech_->refused) return {};
   const bool confirmed =
-      Confirmed(md, ech_->inner.Draws().random, ech_->inner_transcript, server_hello,
+      Confirmed(md, ech_->inner_random, ech_->inner_transcript, server_hello,
                 kServerRandomOffset + 32 - kConfirmationSize, "ech accept confirmation");
   if (ech_->accepted) {
     // Taken at the HelloRetryRequest: the ServerHello must say so again.
@@ -223,7 +225,7 @@ Error ClientHandshake::OnEchRetry(const ServerHello& hrr, const Bytes& message,
     if (e.type != extension::kEncryptedClientHello || e.data.size() != kConfirmationSize) continue;
     const auto at = std::search(message.begin(), message.end(), e.data.begin(), e.data.end());
     if (at == message.end()) continue;
-    confirmed = Confirmed(md, ech_->inner.Draws().random, inner_transcript, message,
+    confirmed = Confirmed(md, ech_->inner_random, inner_transcript, message,
                           static_cast<size_t>(at - message.begin()), "hrr ech accept confirmation");
   }
   inner_transcript.insert(inner_transcript.end(), message.begin(), message.end());
@@ -241,6 +243,7 @@ Error ClientHandshake::OnEchRetry(const ServerHello& hrr, const Bytes& message,
   if (confirmed) {
     ech_->accepted = true;
     hello_ = std::move(ech_->inner);
+    ech_->inner_transcript = inner_transcript;
     transcript_ = std::move(inner_transcript);
   } else {
     ech_->refused = true;

@@ -172,13 +172,14 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
   group_ = exchange->group;
   const EVP_MD* md = suite->md();
 
-  Bytes transcript = message;
+  Bytes transcript = transcript_prefix_;
+  transcript.insert(transcript.end(), message.begin(), message.end());
   Bytes server_hello = ServerHello(hello, suite->id, *exchange);
   if (ech.accepted) {
     // The random's last 8 bytes confirm to the client that its inner hello was taken.
     constexpr size_t kAt = 4 + 2 + 24;
     std::fill_n(server_hello.begin() + kAt, 8, 0);
-    Bytes confirmed = message;
+    Bytes confirmed = transcript;
     confirmed.insert(confirmed.end(), server_hello.begin(), server_hello.end());
     const Bytes secret = hs::HkdfExtract(md, {}, hello.random);
     const Bytes confirmation =
@@ -257,6 +258,55 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
   }
   reader_.Install(*suite, client_app);
   co_return Error{};
+}
+
+nc::Task<Result<Bytes>> Conn::RetryRequest(const ClientHelloInfo& hello, const Bytes& message,
+                                           const Bytes& cookie, bool ech_accepted) {
+  const hs::CipherSuite* suite = nullptr;
+  for (uint16_t id : hello.cipher_suites) {
+    if ((suite = hs::CipherSuiteById(id))) break;
+  }
+  if (suite == nullptr) co_return Error::New("tls: no cipher suite in common");
+  const EVP_MD* md = suite->md();
+  static const uint8_t kRetryRandom[] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11,
+                                         0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+                                         0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E,
+                                         0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+  Bytes body;
+  hs::WireWriter w(body);
+  w.U16(hs::version::kTls12);
+  w.Put(kRetryRandom);
+  w.PutVector(1, hello.session_id);
+  w.U16(suite->id);
+  w.U8(0);
+  const size_t extensions = w.Open(2);
+  w.U16(hs::extension::kSupportedVersions);
+  w.U16(2);
+  w.U16(hs::version::kTls13);
+  w.U16(hs::extension::kCookie);
+  const size_t c = w.Open(2);
+  w.PutVector(2, cookie);
+  w.Close(c);
+  if (ech_accepted) {
+    w.U16(hs::extension::kEncryptedClientHello);
+    w.PutVector(2, Bytes(8, 0));
+  }
+  w.Close(extensions);
+  Bytes retry = hs::HandshakeMessage(hs::message::kServerHello, body);
+  Bytes prefix = hs::HandshakeMessage(hs::message::kMessageHash, hs::Hash(md, message));
+  if (ech_accepted) {
+    // The confirmation is the last 8 bytes, over the transcript with them zero.
+    Bytes confirmed = prefix;
+    confirmed.insert(confirmed.end(), retry.begin(), retry.end());
+    const Bytes secret = hs::HkdfExtract(md, {}, hello.random);
+    const Bytes confirmation =
+        hs::ExpandLabel(md, secret, "hrr ech accept confirmation", hs::Hash(md, confirmed), 8);
+    std::copy(confirmation.begin(), confirmation.end(), retry.end() - 8);
+  }
+  prefix.insert(prefix.end(), retry.begin(), retry.end());
+  transcript_prefix_ = std::move(prefix);
+  if (Error err = co_await Send(engine::content::kHandshake, retry)) co_return err;
+  co_return co_await ReadClientHello();
 }
 
 nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {

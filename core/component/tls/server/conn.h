@@ -39,6 +39,12 @@ class Conn final : public common::net::conn::Conn {
   // Completes the handshake the ClientHello `message` (parsed as `hello`) asked for.
   common::net::conn::Task<Error> Handshake(const ClientHelloInfo& hello, const Bytes& message,
                                            const Credential& credential, EchAnswer ech = {});
+  // Answers the ClientHello `message` with a HelloRetryRequest carrying `cookie` (and, for an
+  // inner hello that was taken, the ECH confirmation) and reads the second ClientHello. The
+  // handshake then answers that one, on the transcript the retry began.
+  common::net::conn::Task<Result<Bytes>> RetryRequest(const ClientHelloInfo& hello,
+                                                      const Bytes& message, const Bytes& cookie,
+                                                      bool ech_accepted);
   // The key share group chosen.
   uint16_t Group() const { return group_; }
 
@@ -69,6 +75,8 @@ class Conn final : public common::net::conn::Conn {
   engine::RecordProtection reader_;
   engine::RecordProtection writer_;
   uint16_t group_ = 0;
+  // After a HelloRetryRequest: the message_hash of the first hello and the request.
+  Bytes transcript_prefix_;
   Bytes in_;
   Bytes chunk_;
   Bytes plain_;

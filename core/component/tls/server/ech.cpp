@@ -36,32 +36,61 @@ std::optional<Bytes> DecodeInner(std::span<const uint8_t> encoded, const Bytes& 
 
 }  // namespace
 
-std::optional<Bytes> OpenEch(const ClientHelloInfo& outer, const Bytes& message,
-                             const std::vector<EchKey>& keys) {
+namespace {
+
+struct OuterExtension {
+  uint16_t kdf = 0;
+  uint16_t aead = 0;
+  uint8_t config_id = 0;
+  Bytes enc;
+  Bytes payload;
+  Bytes aad;  // the outer hello without its header, the payload zeroed
+};
+
+std::optional<OuterExtension> ReadOuter(const ClientHelloInfo& outer, const Bytes& message) {
   if (!outer.ech) return std::nullopt;
   hs::WireReader r(*outer.ech);
-  uint8_t type = 0, config_id = 0;
-  uint16_t kdf = 0, aead = 0;
-  hs::Bytes enc, payload;
-  if (!r.U8(type) || type != 0 || !r.U16(kdf) || !r.U16(aead) || !r.U8(config_id) ||
-      !r.VectorBytes(2, enc) || !r.VectorBytes(2, payload) || !r.Empty())
+  uint8_t type = 0;
+  OuterExtension e;
+  if (!r.U8(type) || type != 0 || !r.U16(e.kdf) || !r.U16(e.aead) || !r.U8(e.config_id) ||
+      !r.VectorBytes(2, e.enc) || !r.VectorBytes(2, e.payload) || !r.Empty())
     return std::nullopt;
-  // The additional data: the outer hello without its header, the payload zeroed.
-  Bytes aad(message.begin() + 4, message.end());
-  const size_t payload_at = outer.ech_offset - 4 + outer.ech->size() - payload.size();
-  std::fill_n(aad.begin() + static_cast<ptrdiff_t>(payload_at), payload.size(), 0);
+  e.aad.assign(message.begin() + 4, message.end());
+  const size_t payload_at = outer.ech_offset - 4 + outer.ech->size() - e.payload.size();
+  std::fill_n(e.aad.begin() + static_cast<ptrdiff_t>(payload_at), e.payload.size(), 0);
+  return e;
+}
+
+}  // namespace
+
+std::optional<EchOpened> OpenEch(const ClientHelloInfo& outer, const Bytes& message,
+                                 const std::vector<EchKey>& keys) {
+  auto e = ReadOuter(outer, message);
+  if (!e) return std::nullopt;
   for (const auto& key : keys) {
     auto config = ech::echparser::ParseECHConfig(key.config);
-    if (!config || config->first || config->second.ConfigID != config_id) continue;
+    if (!config || config->first || config->second.ConfigID != e->config_id) continue;
     Bytes info = {'t', 'l', 's', ' ', 'e', 'c', 'h', 0};
     info.insert(info.end(), key.config.begin(), key.config.end());
-    auto context = hpke::SetupBaseR({config->second.KemID, kdf, aead}, enc, key.private_key, info);
+    auto context =
+        hpke::SetupBaseR({config->second.KemID, e->kdf, e->aead}, e->enc, key.private_key, info);
     if (!context) continue;
-    auto encoded = context->Open(aad, payload);
+    auto encoded = context->Open(e->aad, e->payload);
     if (!encoded) continue;
-    return DecodeInner(*encoded, outer.session_id);
+    auto inner = DecodeInner(*encoded, outer.session_id);
+    if (!inner) return std::nullopt;
+    return EchOpened{std::move(*inner), std::make_shared<hpke::Context>(std::move(*context))};
   }
   return std::nullopt;
+}
+
+std::optional<Bytes> OpenEchAgain(const ClientHelloInfo& outer, const Bytes& message,
+                                  EchOpened& first) {
+  auto e = ReadOuter(outer, message);
+  if (!e || !e->enc.empty()) return std::nullopt;
+  auto encoded = first.context->Open(e->aad, e->payload);
+  if (!encoded) return std::nullopt;
+  return DecodeInner(*encoded, outer.session_id);
 }
 
 }  // namespace tarsel::component::tls::server
