@@ -13,7 +13,8 @@ NginxServer::NginxServer(NginxOptions options) : host_(options.host), port_(Free
                      ";\n uwsgi_temp_path " + d + ";\n scgi_temp_path " + d + ";\n" + options.http +
                      "\n server {\n  listen " + host_ + ":" + std::to_string(port_) + ";\n";
   if (tls) {
-    conf += "  listen " + host_ + ":" + std::to_string(tls_port_) + " ssl;\n  ssl_certificate " +
+    conf += "  listen " + host_ + ":" + std::to_string(tls_port_) +
+            (options.http2 ? " ssl http2" : " ssl") + ";\n  ssl_certificate " +
             options.certificate + ";\n  ssl_certificate_key " + options.key + ";\n";
   }
   if (!options.root.empty()) conf += "  root " + options.root + ";\n";

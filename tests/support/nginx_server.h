@@ -22,6 +22,8 @@ struct NginxOptions {
   // PEM files; with both, the server also listens with TLS on TlsPort().
   std::string certificate{};
   std::string key{};
+  // HTTP/2 on the TLS port (negotiated with ALPN).
+  bool http2 = false;
   // The address listened on.
   std::string host = "127.0.0.1";
 };

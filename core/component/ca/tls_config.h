@@ -38,6 +38,8 @@ struct TLSConfig {
   ChainCheck VerifyConnection;
   KeyPairGetter ClientCertificate;
   Clock Time;
+  // An ECHConfigList: the engine's own client then encrypts its ClientHello (TLS 1.3 only).
+  std::vector<uint8_t> EncryptedClientHelloConfigList;
 };
 using TLSConfigPtr = std::shared_ptr<TLSConfig>;
 

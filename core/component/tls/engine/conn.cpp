@@ -47,8 +47,8 @@ nc::Task<Error> Conn::Handshake() {
   if (handshake_done_) co_return Error{};
   if (failed_) co_return failed_;
   if (Error err = handshake_.Start()) {
-    Failed(handshake_.FailureAlert(), err);
-    co_await SendPendingAlert();
+    // Nothing has been sent yet, so there is no one to tell.
+    failed_ = err;
     co_return err;
   }
   if (Error err = co_await ApplyEvents()) co_return err;

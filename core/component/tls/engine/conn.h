@@ -33,6 +33,10 @@ class Conn final : public common::net::conn::Conn {
   Error EditHello(const std::function<void(handshake::HelloLayout&)>& edit) {
     return handshake_.EditLayout(edit);
   }
+  // See ClientHandshake::SetHelloSealer; before the handshake starts.
+  void SetHelloSealer(handshake::ClientHandshake::HelloSealer sealer) {
+    handshake_.SetHelloSealer(std::move(sealer));
+  }
   // Sends a KeyUpdate (asking the server for one too when `ask_peer`).
   common::net::conn::Task<Error> UpdateKeys(bool ask_peer);
 

@@ -91,7 +91,9 @@ Error ClientHandshake::Start() {
     psk_slot = psk_slot || e.type == extension::kPreSharedKey;
   }
   // Sessions are kept by server name; without one there is nothing to tell servers apart.
-  if (config_->ClientSessionCache && psk_modes && !SessionKey().empty()) {
+  // No resumption with ECH: the ticket would be offered in the clear in the outer hello.
+  const bool ech = !config_->EncryptedClientHelloConfigList.empty();
+  if (config_->ClientSessionCache && psk_modes && !SessionKey().empty() && !ech) {
     if (auto stored = config_->ClientSessionCache->Get(SessionKey())) {
       auto session = DecodeSession(*stored);
       const int64_t now = NowMs(config_->Time);
@@ -110,6 +112,12 @@ Error ClientHandshake::Start() {
   auto hello = ClientHello::Make(layout_, *draws_, config_->ServerName, config_->NextProtos);
   if (!hello) return Fail(alert::kInternalError, hello.error());
   hello_ = std::move(*hello);
+  if (ech) {
+    if (Error err = PrepareEch()) return Fail(alert::kInternalError, err);
+  }
+  if (sealer_) {
+    if (Error err = sealer_(*hello_)) return Fail(alert::kInternalError, err);
+  }
   Bytes message = MarshalHello();
   first_hello_ = message;
   transcript_ = message;
@@ -250,6 +258,7 @@ Error ClientHandshake::OnServerHello(const Bytes& message) {
     return Fail(alert::kIllegalParameter,
                 Error::New("tls: server chose an unoffered cipher suite"));
   if (sh->retry) return OnRetry(*sh, message);
+  if (Error err = CheckEchAcceptance(message, suite->md())) return err;
   if (retried_ && sh->cipher_suite != retry_suite_)
     return Fail(alert::kIllegalParameter, Error::New("tls: server changed its cipher suite"));
   version_ = version::kTls13;
@@ -271,6 +280,7 @@ Error ClientHandshake::OnServerHello(const Bytes& message) {
     return Fail(alert::kIllegalParameter, Error::New("tls: server chose an unoffered group"));
   auto shared = share->Agree(sh->key_share);
   if (!shared) return Fail(alert::kIllegalParameter, shared.error());
+  key_share_group_ = *sh->key_share_group;
 
   transcript_.insert(transcript_.end(), message.begin(), message.end());
   const Bytes early = resumed_ ? early_secret_ : HkdfExtract(md, {}, psk);
@@ -301,6 +311,7 @@ Error ClientHandshake::OnRetry(const ServerHello& hrr, const Bytes& message) {
     return Fail(alert::kIllegalParameter,
                 Error::New("tls: HelloRetryRequest asks for nothing new"));
   }
+  if (ech_) return OnEchRetry(hrr, message, group);
   // The transcript starts again from a message_hash of the first ClientHello.
   const EVP_MD* md = CipherSuiteById(hrr.cipher_suite)->md();
   Bytes restarted = HandshakeMessage(message::kMessageHash, Hash(md, transcript_));
@@ -327,6 +338,10 @@ Error ClientHandshake::OnEncryptedExtensions(const Bytes& message) {
   for (const auto& e : ee->extensions)
     if (e.type == extension::kApplicationSettings || e.type == extension::kApplicationSettingsOld)
       alps_type_ = e.type;
+  if (ech_ && !EchAccepted()) {
+    for (const auto& e : ee->extensions)
+      if (e.type == extension::kEncryptedClientHello) ech_retry_configs_ = e.data;
+  }
   peer_extensions_ = std::move(ee->extensions);
   transcript_.insert(transcript_.end(), message.begin(), message.end());
   state_ = resumed_ ? State::kFinished : State::kCertificateOrRequest;
@@ -372,7 +387,7 @@ Error ClientHandshake::VerifyPeer() {
   for (const auto& c : peer_certificates_)
     chain.push_back(c.get());
   if (config_->VerifyConnection) {
-    if (Error err = config_->VerifyConnection(chain, config_->ServerName))
+    if (Error err = config_->VerifyConnection(chain, VerifiedName()))
       return Errorf("tls: failed to verify certificate: %s", err.text());
     return {};
   }
@@ -382,7 +397,7 @@ Error ClientHandshake::VerifyPeer() {
     roots = ca::NewCertPool();
     X509_STORE_set_default_paths(roots.get());
   }
-  if (Error err = ca::VerifyChain(chain, roots.get(), config_->ServerName, config_->Time, false))
+  if (Error err = ca::VerifyChain(chain, roots.get(), VerifiedName(), config_->Time, false))
     return Errorf("tls: failed to verify certificate: %s", err.text());
   return {};
 }
@@ -416,6 +431,8 @@ Error ClientHandshake::OnFinished(const Bytes& message) {
   if (expected.size() != message.size() ||
       CRYPTO_memcmp(expected.data(), message.data(), message.size()) != 0)
     return Fail(alert::kDecryptError, Error::New("tls: invalid server finished hash"));
+  // The outer handshake only served to authenticate the refusal and its retry list.
+  if (ech_ && !EchAccepted()) return Fail(alert::kEchRequired, ErrECHRejected);
   transcript_.insert(transcript_.end(), message.begin(), message.end());
   const EVP_MD* md = suite_->md();
   client_application_secret_ = DeriveSecret(md, master_secret_, "c ap traffic", transcript_);

@@ -35,6 +35,10 @@ struct Event {
   Bytes data;
 };
 
+// The handshake's error when the server did not take the encrypted ClientHello; the
+// configurations it offered for a retry are in EchRetryConfigs.
+extern const Error ErrECHRejected;  // "tls: server rejected ECH"
+
 class ClientHandshake {
  public:
   // The server name, roots, verification, client certificate, ALPN and session cache come from
@@ -46,6 +50,10 @@ class ClientHandshake {
   // Changes the ClientHello's layout before Start (fresh random draws follow).
   Error EditLayout(const std::function<void(HelloLayout&)>& edit);
   const HelloLayout& Layout() const { return layout_; }
+  // Called once with the first ClientHello before it is marshalled for sending; it may change
+  // the session id (REALITY seals its token there). Its error ends the handshake.
+  using HelloSealer = std::function<Error(ClientHello&)>;
+  void SetHelloSealer(HelloSealer sealer) { sealer_ = std::move(sealer); }
   // Builds the first ClientHello.
   Error Start();
   // Handshake bytes the server sent at `level`; any number of messages or parts of one.
@@ -67,9 +75,15 @@ class ClientHandshake {
   uint16_t CipherSuiteId() const { return suite12_ ? suite12_->id : suite_ ? suite_->id : 0; }
   const std::string& NegotiatedProtocol() const { return alpn_; }
   bool Resumed() const { return resumed_; }
+  // The TLS 1.3 key share group the server chose (known once its ServerHello is read).
+  uint16_t KeyShareGroup() const { return key_share_group_; }
   const std::vector<RawExtension>& PeerExtensions() const { return peer_extensions_; }
   const std::vector<ca::X509Ptr>& PeerCertificates() const { return peer_certificates_; }
   const ClientHello* Hello() const { return hello_ ? &*hello_ : nullptr; }
+  // Whether the server took the encrypted ClientHello; after a refusal, the configurations it
+  // sent for a retry (an ECHConfigList, possibly empty).
+  bool EchAccepted() const;
+  const Bytes& EchRetryConfigs() const { return ech_retry_configs_; }
   // The first ClientHello as sent.
   const Bytes& FirstHello() const { return first_hello_; }
   Result<Bytes> ExportKeyingMaterial(std::string_view label, std::span<const uint8_t> context,
@@ -118,6 +132,13 @@ class ClientHandshake {
   // verifies it; failures are sent as their alerts.
   Error AcceptServerCertificates(std::span<const uint8_t> body, bool tls13);
   Error VerifyPeer();
+  // ECH (client_ech.cpp): builds the inner and outer ClientHellos, and reads the server's
+  // answer from its ServerHello or HelloRetryRequest.
+  Error PrepareEch();
+  Error CheckEchAcceptance(const Bytes& server_hello, const EVP_MD* md);
+  Error OnEchRetry(const ServerHello& hrr, const Bytes& message, std::optional<uint16_t> group);
+  // The name the certificate must be for: the public name after a refused ECH.
+  const std::string& VerifiedName() const;
   Bytes ClientFlight();
   Bytes FinishedMessage(std::span<const uint8_t> base_secret, std::span<const uint8_t> transcript);
 
@@ -138,8 +159,12 @@ class ClientHandshake {
 
   ca::TLSConfigPtr config_;
   HelloLayout layout_;
+  HelloSealer sealer_;
   std::optional<HelloRandom> draws_;
   std::optional<ClientHello> hello_;
+  struct EchOffer;
+  std::shared_ptr<EchOffer> ech_;
+  Bytes ech_retry_configs_;
   std::optional<Session> offered_;
   Bytes early_secret_;
 
@@ -157,6 +182,7 @@ class ClientHandshake {
   const CipherSuite* suite_ = nullptr;
   bool resumed_ = false;
   bool certificate_requested_ = false;
+  uint16_t key_share_group_ = 0;
   uint16_t alps_type_ = 0;  // the ALPS code point the server answered with
   Bytes request_context_;
   std::vector<uint16_t> request_schemes_;

@@ -288,7 +288,7 @@ void ClientHello::Extension(WireWriter& w, const ExtensionLayout& e, int grease_
     }
     case extension::kEncryptedClientHello:
       w.U16(e.type);
-      w.PutVector(2, draws_.grease_ech);
+      w.PutVector(2, ech_ ? *ech_ : draws_.grease_ech);
       return;
     case extension::kEarlyData:
       if (retried_) return;

@@ -56,6 +56,10 @@ class ClientHello {
   const std::vector<KeySharePtr>& Shares() const { return shares_; }
   const KeyShare* ShareFor(uint16_t group) const;
   const HelloRandom& Draws() const { return draws_; }
+  // Replaces the legacy session id (REALITY writes its token there before the hello is sent).
+  void SetSessionId(Bytes id) { draws_.session_id = std::move(id); }
+  // The body of the encrypted_client_hello extension instead of a GREASE one.
+  void SetEch(Bytes body) { ech_ = std::move(body); }
   const HelloLayout& Layout() const { return layout_; }
   // Suites, groups and versions as offered (GREASE left out).
   std::vector<uint16_t> OfferedSuites() const;
@@ -78,6 +82,7 @@ class ClientHello {
   std::vector<std::string> alpn_;
   std::vector<KeySharePtr> shares_;
   Bytes cookie_;
+  std::optional<Bytes> ech_;
   bool retried_ = false;
 };
 

@@ -114,6 +114,7 @@ inline constexpr uint8_t kInternalError = 80;
 inline constexpr uint8_t kMissingExtension = 109;
 inline constexpr uint8_t kUnsupportedExtension = 110;
 inline constexpr uint8_t kNoApplicationProtocol = 120;
+inline constexpr uint8_t kEchRequired = 121;
 }  // namespace alert
 
 // The server random of a HelloRetryRequest: SHA-256 of "HelloRetryRequest".

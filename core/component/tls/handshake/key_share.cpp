@@ -127,6 +127,7 @@ class HybridShare final : public KeyShare {
     OPENSSL_cleanse(kem_.decapsulation_key.data(), kem_.decapsulation_key.size());
   }
   uint16_t Group() const override { return group::kX25519MLKEM768; }
+  const KeyShare& Classic() const override { return ecdh_; }
   const Bytes& Public() const override { return public_; }
   Result<Bytes> Agree(std::span<const uint8_t> peer) const override {
     if (peer.size() != common::crypto::kMlKem768CiphertextSize + 32)

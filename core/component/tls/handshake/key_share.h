@@ -17,6 +17,9 @@ class KeyShare {
   virtual const Bytes& Public() const = 0;
   // The shared secret with the server's key_exchange bytes; fails on a malformed share.
   virtual Result<Bytes> Agree(std::span<const uint8_t> peer) const = 0;
+  // The elliptic-curve key inside this share: the share itself for a classic group, the
+  // X25519 half of a hybrid one.
+  virtual const KeyShare& Classic() const { return *this; }
 };
 
 using KeySharePtr = std::unique_ptr<KeyShare>;

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The engine's TLS client against OpenSSL's client, both to nginx on loopback in one run:
+# TLS 1.3 X25519 handshakes per second (one and 16 at a time) and the rate of a 1 GiB download;
+# ratios engine/OpenSSL are printed (goal: at least 1.0).
+# Usage: bench/tls.sh [handshakes per round] [MiB to download]
+# Builds an optimised tree of its own (g++ 12 at -O2 reports a false -Wrestrict in libstdc++
+# string code, so that one warning is not an error here).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+command -v nginx >/dev/null || { echo "nginx is missing: run tools/install-deps" >&2; exit 1; }
+build=build/bench-tls
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
+  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
+cmake --build "$build" -j "${NV_JOBS:-2}" --target tls_client_bench >/dev/null
+exec "$build/bench/tls/tls_client_bench" "$@"

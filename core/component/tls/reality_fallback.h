@@ -1,0 +1,17 @@
+#pragma once
+// After a REALITY handshake that reached the real site: one HTTP/2 GET of its home page, as a
+// browser would send it, a pause of 5 to 14 seconds once the response head is in, then the
+// connection is closed. The head is awaited 30 seconds at most, so a silent site cannot keep
+// the connection forever.
+#include <string>
+
+#include "common/net/conn/conn.h"
+#include "component/tls/fingerprint.h"
+
+namespace tarsel::component::tls {
+
+// Runs on a task of its own, which owns `conn` and closes it on every path.
+void StartRealityFallback(common::net::conn::ConnPtr conn, std::string server_name,
+                          ClientHelloPreset preset);
+
+}  // namespace tarsel::component::tls

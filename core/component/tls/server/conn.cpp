@@ -1,0 +1,337 @@
+#include "component/tls/server/conn.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+#include "common/crypto/mlkem768.h"
+#include "component/tls/handshake/codes.h"
+#include "component/tls/handshake/key_schedule.h"
+#include "component/tls/handshake/key_share.h"
+#include "component/tls/handshake/messages.h"
+#include "component/tls/handshake/signature.h"
+
+namespace tarsel::component::tls::server {
+
+namespace nc = common::net::conn;
+namespace hs = handshake;
+
+namespace {
+
+constexpr size_t kReadChunk = 16 * 1024 + 512;
+
+bool Contains(const std::vector<uint16_t>& list, uint16_t v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+// The server's half of the key exchange: its key_share bytes and the shared secret.
+struct Exchange {
+  uint16_t group = 0;
+  Bytes share;
+  Bytes secret;
+};
+
+Result<Exchange> Answer(const ClientHelloInfo& hello) {
+  // X25519 when offered, else the hybrid (ML-KEM first, X25519 second in share and secret).
+  for (uint16_t wanted : {hs::group::kX25519, hs::group::kX25519MLKEM768}) {
+    for (const auto& [group, client_share] : hello.key_shares) {
+      if (group != wanted) continue;
+      auto own = hs::NewKeyShare(hs::group::kX25519);
+      if (!own) return own.error();
+      if (group == hs::group::kX25519) {
+        auto secret = (*own)->Agree(client_share);
+        if (!secret) return secret.error();
+        return Exchange{group, (*own)->Public(), std::move(*secret)};
+      }
+      const size_t ek_size = common::crypto::kMlKem768EncapsulationKeySize;
+      if (client_share.size() != ek_size + 32) return Error::New("tls: invalid client key share");
+      auto kem = common::crypto::MlKem768Encapsulate(std::span(client_share).first(ek_size));
+      if (!kem) return kem.error();
+      auto ecdh = (*own)->Agree(std::span(client_share).subspan(ek_size));
+      if (!ecdh) return ecdh.error();
+      Exchange e{group, kem->ciphertext, kem->shared_secret};
+      e.share.insert(e.share.end(), (*own)->Public().begin(), (*own)->Public().end());
+      e.secret.insert(e.secret.end(), ecdh->begin(), ecdh->end());
+      return e;
+    }
+  }
+  return Error::New("tls: no key share this server can answer");
+}
+
+Bytes ServerHello(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange) {
+  Bytes body;
+  hs::WireWriter w(body);
+  w.U16(hs::version::kTls12);
+  Bytes random(32);
+  RAND_bytes(random.data(), static_cast<int>(random.size()));
+  w.Put(random);
+  w.PutVector(1, hello.session_id);
+  w.U16(suite);
+  w.U8(0);
+  const size_t extensions = w.Open(2);
+  w.U16(hs::extension::kSupportedVersions);
+  w.U16(2);
+  w.U16(hs::version::kTls13);
+  w.U16(hs::extension::kKeyShare);
+  const size_t key_share = w.Open(2);
+  w.U16(exchange.group);
+  w.PutVector(2, exchange.share);
+  w.Close(key_share);
+  w.Close(extensions);
+  return hs::HandshakeMessage(hs::message::kServerHello, body);
+}
+
+Bytes CertificateMessage(const Credential& credential) {
+  Bytes body;
+  hs::WireWriter w(body);
+  w.PutVector(1, Bytes{});
+  const size_t list = w.Open(3);
+  for (const auto& der : credential.chain) {
+    w.PutVector(3, der);
+    w.U16(0);
+  }
+  w.Close(list);
+  return hs::HandshakeMessage(hs::message::kCertificate, body);
+}
+
+Bytes Finished(const EVP_MD* md, std::span<const uint8_t> base_secret,
+               std::span<const uint8_t> transcript) {
+  const size_t hash_len = static_cast<size_t>(EVP_MD_get_size(md));
+  const Bytes key = hs::ExpandLabel(md, base_secret, "finished", {}, hash_len);
+  return hs::HandshakeMessage(hs::message::kFinished, hs::Hmac(md, key, hs::Hash(md, transcript)));
+}
+
+}  // namespace
+
+Conn::Conn(nc::ConnPtr inner) : inner_(std::move(inner)), chunk_(kReadChunk) {}
+
+nc::Task<Result<Conn::Record>> Conn::ReadRecord() {
+  for (;;) {
+    auto size = engine::RecordSize(in_);
+    if (!size) co_return size.error();
+    if (!*size) {
+      nc::IoResult r = co_await inner_->Read(chunk_);
+      in_.insert(in_.end(), chunk_.begin(), chunk_.begin() + static_cast<ptrdiff_t>(r.n));
+      if (r.err && r.n == 0) co_return r.err;
+      continue;
+    }
+    const size_t n = **size;
+    // A change_cipher_spec is sent in the clear for middleboxes and means nothing here.
+    if (in_[0] == engine::content::kChangeCipherSpec) {
+      in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(n));
+      continue;
+    }
+    auto opened = reader_.Open(std::span<uint8_t>(in_.data(), n));
+    if (!opened) co_return opened.error();
+    Record record{opened->type, Bytes(opened->fragment.begin(), opened->fragment.end())};
+    in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(n));
+    co_return record;
+  }
+}
+
+nc::Task<Error> Conn::Send(uint8_t type, std::span<const uint8_t> data) {
+  Bytes out;
+  do {
+    const size_t n = std::min(data.size(), engine::kMaxPlaintext);
+    writer_.Seal(type, hs::version::kTls12, data.first(n), out);
+    data = data.subspan(n);
+  } while (!data.empty());
+  nc::IoResult w = co_await inner_->Write(out);
+  co_return w.err;
+}
+
+nc::Task<Result<Bytes>> Conn::ReadClientHello() {
+  hs::MessageReader messages;
+  for (;;) {
+    auto record = co_await ReadRecord();
+    if (!record) co_return record.error();
+    if (record->type != engine::content::kHandshake)
+      co_return Error::New("tls: first record is not a handshake");
+    messages.Add(record->fragment);
+    if (messages.TooLarge()) co_return Error::New("tls: ClientHello too large");
+    if (auto next = messages.Next()) {
+      if (next->first != hs::message::kClientHello || !messages.Empty())
+        co_return Error::New("tls: expected a lone ClientHello");
+      co_return std::move(next->second);
+    }
+  }
+}
+
+nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& message,
+                                const Credential& credential, EchAnswer ech) {
+  if (!Contains(hello.supported_versions, hs::version::kTls13))
+    co_return Error::New("tls: client does not offer TLS 1.3");
+  const hs::CipherSuite* suite = nullptr;
+  for (uint16_t id : hello.cipher_suites) {
+    if ((suite = hs::CipherSuiteById(id))) break;
+  }
+  if (suite == nullptr) co_return Error::New("tls: no cipher suite in common");
+  auto exchange = Answer(hello);
+  if (!exchange) co_return exchange.error();
+  group_ = exchange->group;
+  const EVP_MD* md = suite->md();
+
+  Bytes transcript = transcript_prefix_;
+  transcript.insert(transcript.end(), message.begin(), message.end());
+  Bytes server_hello = ServerHello(hello, suite->id, *exchange);
+  if (ech.accepted) {
+    // The random's last 8 bytes confirm to the client that its inner hello was taken.
+    constexpr size_t kAt = 4 + 2 + 24;
+    std::fill_n(server_hello.begin() + kAt, 8, 0);
+    Bytes confirmed = transcript;
+    confirmed.insert(confirmed.end(), server_hello.begin(), server_hello.end());
+    const Bytes secret = hs::HkdfExtract(md, {}, hello.random);
+    const Bytes confirmation =
+        hs::ExpandLabel(md, secret, "ech accept confirmation", hs::Hash(md, confirmed), 8);
+    std::copy(confirmation.begin(), confirmation.end(), server_hello.begin() + kAt);
+  }
+  transcript.insert(transcript.end(), server_hello.begin(), server_hello.end());
+  const Bytes early = hs::HkdfExtract(md, {}, {});
+  const Bytes handshake_secret =
+      hs::HkdfExtract(md, hs::DeriveSecret(md, early, "derived", {}), exchange->secret);
+  OPENSSL_cleanse(exchange->secret.data(), exchange->secret.size());
+  const Bytes client_hs = hs::DeriveSecret(md, handshake_secret, "c hs traffic", transcript);
+  const Bytes server_hs = hs::DeriveSecret(md, handshake_secret, "s hs traffic", transcript);
+  const Bytes master =
+      hs::HkdfExtract(md, hs::DeriveSecret(md, handshake_secret, "derived", {}), {});
+
+  if (Error err = co_await Send(engine::content::kHandshake, server_hello)) co_return err;
+  static const uint8_t kCcs[] = {engine::content::kChangeCipherSpec, 3, 3, 0, 1, 1};
+  if (nc::IoResult w = co_await inner_->Write(kCcs); w.err) co_return w.err;
+  writer_.Install(*suite, server_hs);
+
+  Bytes extensions;
+  hs::WireWriter ew(extensions);
+  const size_t list = ew.Open(2);
+  if (!ech.retry_configs.empty()) {
+    ew.U16(hs::extension::kEncryptedClientHello);
+    ew.PutVector(2, ech.retry_configs);
+  }
+  ew.Close(list);
+  Bytes flight = hs::HandshakeMessage(hs::message::kEncryptedExtensions, extensions);
+  Bytes certificate = CertificateMessage(credential);
+  flight.insert(flight.end(), certificate.begin(), certificate.end());
+  transcript.insert(transcript.end(), flight.begin(), flight.end());
+  const uint16_t scheme = EVP_PKEY_get_id(credential.key.get()) == EVP_PKEY_ED25519
+                              ? hs::scheme::kEd25519
+                              : hs::scheme::kEcdsaP256Sha256;
+  const Bytes content =
+      hs::CertificateVerifyContent("TLS 1.3, server CertificateVerify", hs::Hash(md, transcript));
+  auto signature = hs::Sign(credential.key.get(), scheme, content);
+  if (!signature) co_return signature.error();
+  Bytes verify_body;
+  hs::WireWriter vw(verify_body);
+  vw.U16(scheme);
+  vw.PutVector(2, *signature);
+  const Bytes verify = hs::HandshakeMessage(hs::message::kCertificateVerify, verify_body);
+  transcript.insert(transcript.end(), verify.begin(), verify.end());
+  flight.insert(flight.end(), verify.begin(), verify.end());
+  const Bytes finished = Finished(md, server_hs, transcript);
+  transcript.insert(transcript.end(), finished.begin(), finished.end());
+  flight.insert(flight.end(), finished.begin(), finished.end());
+  if (Error err = co_await Send(engine::content::kHandshake, flight)) co_return err;
+
+  const Bytes client_app = hs::DeriveSecret(md, master, "c ap traffic", transcript);
+  const Bytes server_app = hs::DeriveSecret(md, master, "s ap traffic", transcript);
+  writer_.Install(*suite, server_app);
+  reader_.Install(*suite, client_hs);
+
+  // The client's Finished (after an EncryptedExtensions of its own when it took ALPS, which
+  // this server never offers).
+  hs::MessageReader messages;
+  for (;;) {
+    auto record = co_await ReadRecord();
+    if (!record) co_return record.error();
+    if (record->type == engine::content::kAlert)
+      co_return Error::New("tls: client sent an alert during the handshake");
+    if (record->type != engine::content::kHandshake)
+      co_return Error::New("tls: unexpected record during the handshake");
+    messages.Add(record->fragment);
+    if (auto next = messages.Next()) {
+      const Bytes expected = Finished(md, client_hs, transcript);
+      if (next->first != hs::message::kFinished || next->second.size() != expected.size() ||
+          CRYPTO_memcmp(next->second.data(), expected.data(), expected.size()) != 0)
+        co_return Error::New("tls: invalid client finished");
+      break;
+    }
+  }
+  reader_.Install(*suite, client_app);
+  co_return Error{};
+}
+
+nc::Task<Result<Bytes>> Conn::RetryRequest(const ClientHelloInfo& hello, const Bytes& message,
+                                           const Bytes& cookie, bool ech_accepted) {
+  const hs::CipherSuite* suite = nullptr;
+  for (uint16_t id : hello.cipher_suites) {
+    if ((suite = hs::CipherSuiteById(id))) break;
+  }
+  if (suite == nullptr) co_return Error::New("tls: no cipher suite in common");
+  const EVP_MD* md = suite->md();
+  static const uint8_t kRetryRandom[] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11,
+                                         0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+                                         0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E,
+                                         0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+  Bytes body;
+  hs::WireWriter w(body);
+  w.U16(hs::version::kTls12);
+  w.Put(kRetryRandom);
+  w.PutVector(1, hello.session_id);
+  w.U16(suite->id);
+  w.U8(0);
+  const size_t extensions = w.Open(2);
+  w.U16(hs::extension::kSupportedVersions);
+  w.U16(2);
+  w.U16(hs::version::kTls13);
+  w.U16(hs::extension::kCookie);
+  const size_t c = w.Open(2);
+  w.PutVector(2, cookie);
+  w.Close(c);
+  if (ech_accepted) {
+    w.U16(hs::extension::kEncryptedClientHello);
+    w.PutVector(2, Bytes(8, 0));
+  }
+  w.Close(extensions);
+  Bytes retry = hs::HandshakeMessage(hs::message::kServerHello, body);
+  Bytes prefix = hs::HandshakeMessage(hs::message::kMessageHash, hs::Hash(md, message));
+  if (ech_accepted) {
+    // The confirmation is the last 8 bytes, over the transcript with them zero.
+    Bytes confirmed = prefix;
+    confirmed.insert(confirmed.end(), retry.begin(), retry.end());
+    const Bytes secret = hs::HkdfExtract(md, {}, hello.random);
+    const Bytes confirmation =
+        hs::ExpandLabel(md, secret, "hrr ech accept confirmation", hs::Hash(md, confirmed), 8);
+    std::copy(confirmation.begin(), confirmation.end(), retry.end() - 8);
+  }
+  prefix.insert(prefix.end(), retry.begin(), retry.end());
+  transcript_prefix_ = std::move(prefix);
+  if (Error err = co_await Send(engine::content::kHandshake, retry)) co_return err;
+  co_return co_await ReadClientHello();
+}
+
+nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
+  while (plain_at_ == plain_.size()) {
+    if (eof_) co_return nc::IoResult{0, nc::kEOF};
+    plain_.clear();
+    plain_at_ = 0;
+    auto record = co_await ReadRecord();
+    if (!record) co_return nc::IoResult{0, record.error()};
+    if (record->type == engine::content::kAlert) {
+      eof_ = true;
+      continue;
+    }
+    if (record->type == engine::content::kApplicationData) plain_ = std::move(record->fragment);
+  }
+  const size_t n = std::min(p.size(), plain_.size() - plain_at_);
+  std::copy_n(plain_.begin() + static_cast<ptrdiff_t>(plain_at_), n, p.begin());
+  plain_at_ += n;
+  co_return nc::IoResult{n, {}};
+}
+
+nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
+  if (Error err = co_await Send(engine::content::kApplicationData, p))
+    co_return nc::IoResult{0, err};
+  co_return nc::IoResult{p.size(), {}};
+}
+
+}  // namespace tarsel::component::tls::server

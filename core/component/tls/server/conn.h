@@ -1,0 +1,87 @@
+#pragma once
+// A small TLS 1.3 server on the engine's key schedule and records: one full handshake
+// (X25519, P-256-free, or the X25519MLKEM768 hybrid; no HelloRetryRequest, no resumption, no
+// client certificates) answering a ClientHello read beforehand, then a stream. It serves what
+// no stock server can: REALITY, whose certificate is made per connection, and the hybrid share.
+#include <openssl/evp.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/net/conn/conn.h"
+#include "common/net/conn/waiters.h"
+#include "component/tls/engine/record.h"
+#include "component/tls/server/client_hello.h"
+
+namespace tarsel::component::tls::server {
+
+// What the server presents: the DER chain (leaf first) and the leaf's private key.
+struct Credential {
+  std::vector<Bytes> chain;
+  std::shared_ptr<EVP_PKEY> key;
+};
+
+// What the handshake tells the client about ECH.
+struct EchAnswer {
+  bool accepted = false;  // the hello answered is the decrypted inner one
+  Bytes retry_configs;    // an ECHConfigList sent after a refusal (none when empty)
+};
+
+// Reads must not overlap with reads, nor writes with writes.
+class Conn final : public common::net::conn::Conn {
+ public:
+  explicit Conn(common::net::conn::ConnPtr inner);
+
+  // Reads the first ClientHello: the whole message, header included.
+  common::net::conn::Task<Result<Bytes>> ReadClientHello();
+  // Completes the handshake the ClientHello `message` (parsed as `hello`) asked for.
+  common::net::conn::Task<Error> Handshake(const ClientHelloInfo& hello, const Bytes& message,
+                                           const Credential& credential, EchAnswer ech = {});
+  // Answers the ClientHello `message` with a HelloRetryRequest carrying `cookie` (and, for an
+  // inner hello that was taken, the ECH confirmation) and reads the second ClientHello. The
+  // handshake then answers that one, on the transcript the retry began.
+  common::net::conn::Task<Result<Bytes>> RetryRequest(const ClientHelloInfo& hello,
+                                                      const Bytes& message, const Bytes& cookie,
+                                                      bool ech_accepted);
+  // The key share group chosen.
+  uint16_t Group() const { return group_; }
+
+  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
+  common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
+  common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
+  Error Close() override { return inner_->Close(); }
+  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetReadDeadline(common::net::conn::Deadline t) override {
+    return inner_->SetReadDeadline(t);
+  }
+  Error SetWriteDeadline(common::net::conn::Deadline t) override {
+    return inner_->SetWriteDeadline(t);
+  }
+  common::net::conn::Conn* Upstream() override { return inner_.get(); }
+
+ private:
+  struct Record {
+    uint8_t type = 0;
+    Bytes fragment;
+  };
+  // The next record, opened; change_cipher_spec records are skipped.
+  common::net::conn::Task<Result<Record>> ReadRecord();
+  common::net::conn::Task<Error> Send(uint8_t type, std::span<const uint8_t> data);
+
+  common::net::conn::ConnPtr inner_;
+  engine::RecordProtection reader_;
+  engine::RecordProtection writer_;
+  uint16_t group_ = 0;
+  // After a HelloRetryRequest: the message_hash of the first hello and the request.
+  Bytes transcript_prefix_;
+  Bytes in_;
+  Bytes chunk_;
+  Bytes plain_;
+  size_t plain_at_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace tarsel::component::tls::server
