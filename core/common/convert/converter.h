@@ -1,0 +1,16 @@
+#pragma once
+// ConvertsV2Ray: a subscription's list of share links (one URL per proxy, usually Base64 as a
+// whole) to the proxy entries a YAML proxy list would give.
+#include <string_view>
+#include <vector>
+
+#include "common/errors/result.h"
+#include "common/structure/value.h"
+
+namespace tarsel::common::convert {
+
+// Entries in line order; lines that cannot be converted are skipped. Fails with
+// "convert v2ray subscribe error: format invalid" when no line gives an entry.
+Result<std::vector<structure::Value>> ConvertsV2Ray(std::string_view content);
+
+}  // namespace tarsel::common::convert
