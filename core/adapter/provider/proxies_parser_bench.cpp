@@ -6,6 +6,7 @@
 
 #include "adapter/outbound/register.h"
 #include "adapter/provider/proxies_parser.h"
+#include "common/structure/value.h"
 
 namespace {
 
@@ -50,6 +51,16 @@ void BM_YamlListTwoFilters(benchmark::State& state) {
   Run(state, "^HK`^JP");
 }
 
+// The YAML reading alone, to tell it from building the proxies.
+void BM_YamlReadOnly(benchmark::State& state) {
+  const std::string content = Subscription();
+  for (auto _ : state) {
+    auto doc = tarsel::common::structure::FromYAML(content);
+    benchmark::DoNotOptimize(doc);
+  }
+}
+
+BENCHMARK(BM_YamlReadOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlListTwoFilters)->Unit(benchmark::kMillisecond);
 
