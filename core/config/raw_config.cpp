@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "component/age/age.h"
+
 namespace tarsel::config {
 
 namespace {
@@ -22,8 +24,6 @@ std::string Omit(std::string_view key) {
 }
 
 std::atomic<bool> geodata_mode{false};
-
-constexpr std::string_view kAgeHeader = "-----BEGIN AGE ENCRYPTED FILE-----";
 
 // Where the default geodata and dashboard archives are downloaded from.
 constexpr std::string_view kGeodataRelease =
@@ -237,11 +237,11 @@ RawConfig DefaultRawConfig() {
 
 Result<RawConfig> UnmarshalRawConfig(std::string_view text) {
   RawConfig config = DefaultRawConfig();
-  // No operation of the system configures age identities, so an armoured text cannot be
-  // decrypted.
-  if (text.starts_with(kAgeHeader))
-    return Error::New("decrypt config error: no identities specified");
-  Result<common::structure::Value> doc = common::structure::FromYAML(text);
+  // No operation of the system configures age identities for the configuration itself, so
+  // an armoured text fails here; plain text passes through unchanged.
+  Result<std::string> plain = component::age::DecryptBytes(text, {});
+  if (!plain) return Wrap(plain.error(), "decrypt config error");
+  Result<common::structure::Value> doc = common::structure::FromYAML(*plain);
   if (!doc) return doc.error();
   static const Decoder reader = ReaderFor("yaml");
   if (Error err = reader.Decode(*doc, &config)) return err;

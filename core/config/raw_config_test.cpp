@@ -105,7 +105,7 @@ TEST(RawConfigTest, RefusesWhatDoesNotRead) {
        "'dns.ipv6-timeout' value 4294967296 does not fit type 'uint32'"},
       {"lan-allowed-ips: [10.0.0.1]\n", "cannot parse 'lan-allowed-ips[0]' as netip.Prefix"},
       {"-----BEGIN AGE ENCRYPTED FILE-----\nabc\n-----END AGE ENCRYPTED FILE-----\n",
-       "decrypt config error: "},
+       "decrypt config error: no identities specified"},
       {" -----BEGIN AGE ENCRYPTED FILE-----\n", "'' expected a map, got 'string'"},
       {"port: [\n", "yaml-cpp: error"},
   };

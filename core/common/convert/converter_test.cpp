@@ -88,6 +88,8 @@ TEST(ConvertsV2Ray, HTTPAndSocksLinksKeepCertificateChecks) {
       // A ":" inside the password stays inside it.
       {"socks5://a:b%3Ac@h:1", {{"username", "a"}, {"password", "b:c"}}},
       {"socks5://a:b:c@h:1", {{"username", "a"}, {"password", "b:c"}}},
+      {"socks://" + EncodeBase64(kStdEncoding, "u:pa:ss") + "@h:1",
+       {{"username", "u"}, {"password", "pa:ss"}}},
       // Base64 with its "/" and "=" escaped ("?/?:x" encodes to "Py8/Ong=").
       {"socks5://Py8%2FOng%3D@h:1", {{"username", "?/?"}, {"password", "x"}}},
   });

@@ -13,22 +13,23 @@ void ConvertHTTPOrSocks(Conversion& c, std::string_view scheme, std::string_view
   const std::string name = url->fragment.empty() ? host + ":" + port : url->fragment;
 
   // Some services write "user:pass" as Base64 (sometimes with its "/" and "=" escaped).
-  // Otherwise the escaped form keeps a ":" inside a name apart from the separator, and each
-  // piece is unescaped after the split, so "u%40x" logs in as "u@x".
+  // Otherwise the escaped form keeps a ":" inside the user name apart from the separator, and
+  // both halves are unescaped after the split, so "u%40x" logs in as "u@x". The split is at the
+  // first ":", as in HTTP's Basic credentials, so a password may hold ":" too.
   std::string username;
   std::string password;
   const std::string credentials = url->EscapedUserInfo();
   if (!credentials.empty()) {
     Result<std::string> decoded = tryDecodeBase64(credentials);
     if (!decoded && !url->has_password) decoded = tryDecodeBase64(url->username);
-    const Value pieces = SplitList(decoded ? *decoded : credentials, ':');
-    const auto piece = [&](size_t i) {
-      const std::string& text = pieces.AsList()[i].AsString();
-      if (decoded) return text;
-      return PathUnescape(text).value_or(text);
+    const std::string_view text = decoded ? *decoded : credentials;
+    const size_t colon = text.find(':');
+    const auto plain = [&](std::string_view half) {
+      if (decoded) return std::string(half);
+      return PathUnescape(half).value_or(std::string(half));
     };
-    username = piece(0);
-    if (pieces.AsList().size() == 2) password = piece(1);
+    username = plain(text.substr(0, colon));
+    if (colon != std::string_view::npos) password = plain(text.substr(colon + 1));
   }
 
   Value entry = Value::MakeMap();

@@ -29,7 +29,7 @@ TEST(LinkSchemes, ShadowsocksR) {
         {"obfs-param", "cdn.test"},
         {"protocol-param", "<absent>"}}},
   });
-  // Five pieces, or no "/?", and the line is dropped.
+  // Five fields, or no "/?", and the line is dropped.
   for (const std::string& bad :
        std::vector<std::string>{"1.2.3.4:8443:p:c:o/?remarks=", "1.2.3.4:8443:p:c:o:" + b64("x")}) {
     EXPECT_FALSE(ConvertsV2Ray("ssr://" + b64(bad)).ok()) << bad;

@@ -5,8 +5,8 @@
 namespace tarsel::common::convert {
 namespace {
 
-// Which part of a URL a text belongs to; each has its own set of characters left as they are.
-enum class Part { Path, PathSegment, Host, UserPassword, QueryComponent, Fragment };
+// Which component of a URL a text belongs to; each has its own set of characters left as they are.
+enum class Component { Path, PathSegment, Host, UserPassword, QueryComponent, Fragment };
 
 bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -19,9 +19,9 @@ int HexValue(char c) {
   return -1;
 }
 
-bool ShouldEscape(char c, Part part) {
+bool ShouldEscape(char c, Component part) {
   if (IsAlnum(c)) return false;
-  if (part == Part::Host) {
+  if (part == Component::Host) {
     switch (c) {
       case '!':
       case '$':
@@ -62,24 +62,24 @@ bool ShouldEscape(char c, Part part) {
     case '?':
     case '@':
       switch (part) {
-        case Part::Path:
+        case Component::Path:
           return c == '?';
-        case Part::PathSegment:
+        case Component::PathSegment:
           return c == '/' || c == ';' || c == ',' || c == '?';
-        case Part::UserPassword:
+        case Component::UserPassword:
           return c == '@' || c == '/' || c == '?' || c == ':';
-        case Part::QueryComponent:
+        case Component::QueryComponent:
           return true;
-        case Part::Fragment:
+        case Component::Fragment:
           return false;
-        case Part::Host:
+        case Component::Host:
           return true;
       }
       return true;
     default:
       break;
   }
-  if (part == Part::Fragment) {
+  if (part == Component::Fragment) {
     switch (c) {
       case '!':
       case '(':
@@ -93,7 +93,7 @@ bool ShouldEscape(char c, Part part) {
   return true;
 }
 
-std::optional<std::string> Unescape(std::string_view s, Part part) {
+std::optional<std::string> Unescape(std::string_view s, Component part) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -105,11 +105,12 @@ std::optional<std::string> Unescape(std::string_view s, Part part) {
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi << 4 | lo);
       i += 2;
-    } else if (c == '+' && part == Part::QueryComponent) {
+    } else if (c == '+' && part == Component::QueryComponent) {
       out += ' ';
     } else {
       // A host may carry non-ASCII names but none of the ASCII characters URLs reserve.
-      if (part == Part::Host && static_cast<unsigned char>(c) < 0x80 && ShouldEscape(c, part)) {
+      if (part == Component::Host && static_cast<unsigned char>(c) < 0x80 &&
+          ShouldEscape(c, part)) {
         return std::nullopt;
       }
       out += c;
@@ -118,12 +119,12 @@ std::optional<std::string> Unescape(std::string_view s, Part part) {
   return out;
 }
 
-std::string Escape(std::string_view s, Part part) {
+std::string Escape(std::string_view s, Component part) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
-    if (c == ' ' && part == Part::QueryComponent) {
+    if (c == ' ' && part == Component::QueryComponent) {
       out += '+';
     } else if (ShouldEscape(c, part)) {
       out += '%';
@@ -188,7 +189,7 @@ Error ParseHost(std::string_view host, std::string& out) {
       return Errorf("invalid port %q after host", std::string(host.substr(colon)));
     }
   }
-  std::optional<std::string> unescaped = Unescape(host, Part::Host);
+  std::optional<std::string> unescaped = Unescape(host, Component::Host);
   if (!unescaped) return Errorf("invalid character in host name %q", std::string(host));
   out = std::move(*unescaped);
   return {};
@@ -203,11 +204,12 @@ Error ParseAuthority(std::string_view authority, URL& url) {
   if (!ValidUserInfo(userinfo)) return Error::New("invalid userinfo");
   url.has_user = true;
   const size_t colon = userinfo.find(':');
-  std::optional<std::string> user = Unescape(userinfo.substr(0, colon), Part::UserPassword);
+  std::optional<std::string> user = Unescape(userinfo.substr(0, colon), Component::UserPassword);
   if (!user) return Error::New("invalid userinfo");
   url.username = std::move(*user);
   if (colon != std::string_view::npos) {
-    std::optional<std::string> password = Unescape(userinfo.substr(colon + 1), Part::UserPassword);
+    std::optional<std::string> password =
+        Unescape(userinfo.substr(colon + 1), Component::UserPassword);
     if (!password) return Error::New("invalid userinfo");
     url.has_password = true;
     url.password = std::move(*password);
@@ -259,8 +261,8 @@ std::string URL::Port() const {
 
 std::string URL::EscapedUserInfo() const {
   if (!has_user) return "";
-  std::string out = Escape(username, Part::UserPassword);
-  if (has_password) out += ":" + Escape(password, Part::UserPassword);
+  std::string out = Escape(username, Component::UserPassword);
+  if (has_password) out += ":" + Escape(password, Component::UserPassword);
   return out;
 }
 
@@ -273,13 +275,13 @@ std::string URL::String() const {
     if (!scheme.empty() || !host.empty() || has_user) {
       if (!host.empty() || !path.empty() || has_user) out += "//";
       if (has_user) out += EscapedUserInfo() + "@";
-      out += Escape(host, Part::Host);
+      out += Escape(host, Component::Host);
     }
     if (!path.empty() && path[0] != '/' && !host.empty()) out += '/';
-    out += Escape(path, Part::Path);
+    out += Escape(path, Component::Path);
   }
   if (force_query || !raw_query.empty()) out += "?" + raw_query;
-  if (!fragment.empty()) out += "#" + Escape(fragment, Part::Fragment);
+  if (!fragment.empty()) out += "#" + Escape(fragment, Component::Fragment);
   return out;
 }
 
@@ -287,7 +289,7 @@ Result<URL> ParseURL(std::string_view raw) {
   URL url;
   std::string_view rest = raw;
   if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    std::optional<std::string> fragment = Unescape(rest.substr(hash + 1), Part::Fragment);
+    std::optional<std::string> fragment = Unescape(rest.substr(hash + 1), Component::Fragment);
     if (!fragment) return Error::New("invalid URL escape in fragment");
     url.fragment = std::move(*fragment);
     rest = rest.substr(0, hash);
@@ -327,7 +329,7 @@ Result<URL> ParseURL(std::string_view raw) {
     if (Error err = ParseAuthority(rest.substr(0, slash), url)) return err;
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   }
-  std::optional<std::string> path = Unescape(rest, Part::Path);
+  std::optional<std::string> path = Unescape(rest, Component::Path);
   if (!path) return Error::New("invalid URL escape in path");
   url.path = std::move(*path);
   return url;
@@ -341,10 +343,10 @@ QueryValues ParseQuery(std::string_view raw_query) {
     raw_query = amp == std::string_view::npos ? std::string_view{} : raw_query.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     const size_t eq = pair.find('=');
-    std::optional<std::string> key = Unescape(pair.substr(0, eq), Part::QueryComponent);
-    std::optional<std::string> value = eq == std::string_view::npos
-                                           ? std::string()
-                                           : Unescape(pair.substr(eq + 1), Part::QueryComponent);
+    std::optional<std::string> key = Unescape(pair.substr(0, eq), Component::QueryComponent);
+    std::optional<std::string> value =
+        eq == std::string_view::npos ? std::string()
+                                     : Unescape(pair.substr(eq + 1), Component::QueryComponent);
     if (!key || !value) continue;
     values[std::move(*key)].push_back(std::move(*value));
   }
@@ -362,14 +364,15 @@ std::string EncodeQuery(const QueryValues& query) {
   for (const auto& [key, values] : query) {
     for (const std::string& value : values) {
       if (!out.empty()) out += '&';
-      out += Escape(key, Part::QueryComponent) + "=" + Escape(value, Part::QueryComponent);
+      out +=
+          Escape(key, Component::QueryComponent) + "=" + Escape(value, Component::QueryComponent);
     }
   }
   return out;
 }
 
 std::optional<std::string> PathUnescape(std::string_view text) {
-  return Unescape(text, Part::PathSegment);
+  return Unescape(text, Component::PathSegment);
 }
 
 }  // namespace tarsel::common::convert
