@@ -8,6 +8,8 @@
 #include "common/convert/converter.h"
 #include "common/strfmt/sprintf.h"
 #include "common/structure/value.h"
+#include "component/age/age.h"
+#include "component/age/identity.h"
 
 namespace tarsel::adapter::provider {
 
@@ -67,12 +69,15 @@ class Parser {
   }
 
   Result<ProxyList> operator()(const std::string& content) const {
-    Result<std::optional<Value::List>> schema = ReadProxySchema(content);
+    // Armoured age content is decrypted with the provider's key; anything else passes as it is.
+    Result<std::string> plain = component::age::DecryptBytes(content, {options_.AgeSecretKey});
+    if (!plain.ok()) return Errorf("decrypt config error: %w", plain.error());
+    Result<std::optional<Value::List>> schema = ReadProxySchema(*plain);
     std::optional<Value::List> entries;
     if (schema.ok()) {
       entries = std::move(*schema);
     } else {
-      Result<std::vector<Value>> converted = common::convert::ConvertsV2Ray(content);
+      Result<std::vector<Value>> converted = common::convert::ConvertsV2Ray(*plain);
       if (!converted.ok()) return Errorf("%w, %w", schema.error(), converted.error());
       entries = std::move(*converted);
     }
@@ -143,6 +148,10 @@ Result<ProxiesParser> NewProxiesParser(ProxiesParserOptions options) {
   if (!excludes.ok()) return Errorf("invalid excludeFilter regex: %w", excludes.error());
   Result<NamePatterns> filters = CompileNamePatterns(options.Filter);
   if (!filters.ok()) return Errorf("invalid filter regex: %w", filters.error());
+  if (!options.AgeSecretKey.empty()) {
+    auto identities = component::age::parseIdentities(options.AgeSecretKey);
+    if (!identities.ok()) return Errorf("invalid age-secret-key: %w", identities.error());
+  }
   auto parser =
       std::make_shared<const Parser>(std::move(options), std::move(*filters), std::move(*excludes));
   return ProxiesParser([parser](const std::string& content) { return (*parser)(content); });

@@ -1,6 +1,7 @@
 #pragma once
 // NewProxiesParser: the parse step of one provider, from content (a YAML document with a
-// "proxies" list, or a list of share links, possibly Base64 as a whole) to its proxies. It keeps
+// "proxies" list, or a list of share links, possibly Base64 as a whole; either possibly
+// age-armoured for the provider's key) to its proxies. It keeps
 // the entries the provider's filters select, each once, sets the provider's "dialer-proxy",
 // applies the provider's overrides and builds each proxy.
 #include <functional>
@@ -29,7 +30,8 @@ struct ProxiesParserOptions {
   std::string AgeSecretKey;
 };
 
-// Fails with "invalid excludeFilter regex: %w", then "invalid filter regex: %w".
+// Fails with "invalid excludeFilter regex: %w", then "invalid filter regex: %w", then
+// "invalid age-secret-key: %w" (the key itself never appears).
 Result<ProxiesParser> NewProxiesParser(ProxiesParserOptions options);
 
 }  // namespace tarsel::adapter::provider

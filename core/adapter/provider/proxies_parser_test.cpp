@@ -14,6 +14,7 @@
 #include "adapter/provider/subscription_info.h"
 #include "common/net/conn/run_for_test.h"
 #include "constant/path.h"
+#include "support/peer_process.h"
 #include "support/temp_dir.h"
 
 namespace tarsel::adapter::provider {
@@ -133,6 +134,46 @@ TEST(ProxiesParser, ShareLinksPlainAndBase64) {
     EXPECT_EQ((*list)[0]->Type(), constant::AdapterType::Shadowsocks);
     EXPECT_EQ((*list)[1]->Type(), constant::AdapterType::Socks5);
   }
+}
+
+// Keys and content made by Debian's age tools.
+TEST(ProxiesParser, AgeArmouredContentNeedsTheProvidersKey) {
+  if (nerovik::testing::FindProgram("age").empty()) GTEST_SKIP() << "age not installed";
+  nerovik::testing::TempDir dir{"nv-provider-age"};
+  const std::string plain = "proxies:\n" + Socks("HK1");
+  dir.Write("list.yaml", plain);
+  nerovik::testing::Shell("age-keygen -o " + dir.File("key.txt") + " 2>/dev/null");
+  nerovik::testing::Shell("age-keygen -o " + dir.File("other.txt") + " 2>/dev/null");
+  nerovik::testing::Shell("age -a -e -i " + dir.File("key.txt") + " -o " + dir.File("list.age") +
+                          " " + dir.File("list.yaml"));
+  const std::string armoured = dir.Read("list.age");
+  ASSERT_EQ(armoured.rfind("-----BEGIN AGE ENCRYPTED FILE-----", 0), 0u);
+  const std::string key = dir.Read("key.txt");
+
+  ProxiesParserOptions with_key;
+  with_key.AgeSecretKey = key;
+  auto decrypted = Parse(armoured, with_key);
+  ASSERT_TRUE(decrypted.ok()) << decrypted.error().text();
+  EXPECT_EQ(Names(*decrypted), std::vector<std::string>{"HK1"});
+  // Plain content passes with a key too.
+  EXPECT_TRUE(Parse(plain, with_key).ok());
+
+  auto without = Parse(armoured);
+  ASSERT_FALSE(without.ok());
+  EXPECT_EQ(without.error().text().rfind("decrypt config error: ", 0), 0u);
+  ProxiesParserOptions other_key;
+  other_key.AgeSecretKey = dir.Read("other.txt");
+  auto wrong = Parse(armoured, other_key);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().text(),
+            "decrypt config error: no identity matched any of the recipients");
+
+  ProxiesParserOptions bad_key;
+  bad_key.AgeSecretKey = "AGE-SECRET-KEY-1NOTAKEY";
+  auto refused = Parse(plain, bad_key);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text().rfind("invalid age-secret-key: ", 0), 0u);
+  EXPECT_EQ(refused.error().text().find("NOTAKEY"), std::string::npos);
 }
 
 class ProviderEntryTest : public ::testing::Test {
