@@ -6,11 +6,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "adapter/provider/proxy_set_provider.h"
 #include "bridge/payload.h"
 #include "bridge/send.h"
 #include "bridge/workers.h"
 #include "component/updater/geodata.h"
 #include "hub/executor/runtime.h"
+#include "tunnel/statistic/snapshot.h"
 #include "tunnel/tunnel.h"
 
 namespace tarsel::bridge {
@@ -48,16 +50,45 @@ std::shared_ptr<const ProviderTable> getExternalProvidersRaw() {
   return table;
 }
 
-// The description of a proxy-set or rule-set provider. Neither kind is part of this build yet
-// (groups' own member lists are the only providers), so every provider is refused.
-Result<Json> toExternalProvider(const Provider&) {
-  return kNotExternal;
+std::string TimeText(std::chrono::system_clock::time_point t) {
+  if (t == std::chrono::system_clock::time_point{}) return "0001-01-01T00:00:00Z";
+  return tunnel::statistic::FormatRFC3339Nano(t);
 }
 
-// Loads content handed over by the application into a proxy-set or rule-set provider; neither
-// is part of this build yet.
-Error sideUpdateExternalProvider(const Provider&, const std::string&) {
-  return kNotExternal;
+// The "subscriptionInfo" member of the provider's own JSON form; null when it has none.
+Json getSubscriptionInfo(const adapter::provider::ProxySetProvider& provider) {
+  Json own = Json::parse(provider.MarshalJSON(), nullptr, false);
+  if (own.is_discarded() || !own.contains("subscriptionInfo")) return nullptr;
+  const Json& info = own["subscriptionInfo"];
+  Json out = Json::object();
+  for (const char* key : {"Upload", "Download", "Total", "Expire"}) {
+    if (!info.contains(key) || !info[key].is_number_integer()) return nullptr;
+    out[key] = info[key];
+  }
+  return out;
+}
+
+// The description of a proxy-set provider ("file" and "http"). Rule-set providers are not
+// part of this build yet; they and every other kind are refused.
+Result<Json> toExternalProvider(Provider& provider) {
+  auto* set = dynamic_cast<adapter::provider::ProxySetProvider*>(&provider);
+  if (set == nullptr) return kNotExternal;
+  Json out = Json::object();
+  out["name"] = set->Name();
+  out["type"] = constant::provider::String(set->Type());
+  out["vehicle-type"] = constant::provider::String(set->VehicleType());
+  out["count"] = set->Count();
+  out["path"] = set->Path();
+  out["update-at"] = TimeText(set->UpdatedAt());
+  out["subscription-info"] = getSubscriptionInfo(*set);
+  return out;
+}
+
+// Loads content handed over by the application into a proxy-set provider.
+Error sideUpdateExternalProvider(Provider& provider, const std::string& content) {
+  auto* set = dynamic_cast<adapter::provider::ProxySetProvider*>(&provider);
+  if (set == nullptr) return kNotExternal;
+  return set->SideUpdate(content);
 }
 
 void notifyProviderLoaded(const std::string& name) {

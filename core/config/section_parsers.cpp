@@ -7,6 +7,7 @@
 #include "adapter/parser.h"
 #include "adapter/provider/compatible_provider.h"
 #include "adapter/provider/health_check.h"
+#include "adapter/provider/parse.h"
 #include "adapter/proxy.h"
 #include "component/iface/iface.h"
 #include "config/engine_tunnel.h"
@@ -36,6 +37,10 @@ Result<ProxyPtr> ParseProxyGroupEntry(const Mapping& entry, const ProxyMap& prox
                                       const std::vector<std::string>& provider_names) {
   return adapter::outboundgroup::ParseProxyGroup(ToValue(entry), proxies, providers, proxy_names,
                                                  provider_names);
+}
+
+Result<ProxyProviderPtr> ParseProxyProviderEntry(const std::string& name, const Mapping& entry) {
+  return adapter::provider::ParseProxyProvider(name, ToValue(entry), EngineTunnelHandle());
 }
 
 Result<ListenerPtr> ParseListenerEntry(const Mapping& entry) {
@@ -89,6 +94,7 @@ SectionParsers& Parsers() {
     p.NewBuiltIn = NewBuiltInProxy;
     p.ParseProxy = ParseProxyEntry;
     p.ParseProxyGroup = ParseProxyGroupEntry;
+    p.ParseProxyProvider = ParseProxyProviderEntry;
     p.NewCompatibleProvider = NewDefaultProvider;
     p.NewGlobalSelector = NewGlobal;
     p.ParseListener = ParseListenerEntry;

@@ -58,7 +58,8 @@ struct SectionParsers {
       const Mapping& entry, const ProxyMap& proxies, ProviderMap& providers,
       const std::vector<std::string>& proxy_names, const std::vector<std::string>& provider_names)>
       ParseProxyGroup;
-  // One "proxy-providers" entry.
+  // One "proxy-providers" entry. Default: adapter::provider::ParseProxyProvider, handing the
+  // provider's proxies the engine's tunnel.
   std::function<Result<ProxyProviderPtr>(const std::string& name, const Mapping& entry)>
       ParseProxyProvider;
   // The provider "default" over exactly these proxies (health check: no URL, 5000 ms

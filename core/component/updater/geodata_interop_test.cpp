@@ -90,7 +90,11 @@ TEST_F(GeodataUpdate, ReplacesTheFileOnlyWithACheckedDownload) {
 TEST_F(GeodataUpdate, AnUnreachableServerIsADownloadError) {
   const uint16_t closed = nerovik::testing::FreePort();
   SetGeoXUrls({"http://127.0.0.1:" + std::to_string(closed) + "/x", "", "", ""});
-  EXPECT_EQ(UpdateGeoIp().text().rfind("can't download GeoIP database file: dial tcp ", 0), 0u);
+  // The request's error names the URL and keeps the dial's reason.
+  const std::string text = UpdateGeoIp().text();
+  EXPECT_EQ(text.rfind("can't download GeoIP database file: Get \"http://127.0.0.1:", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("dial tcp "), std::string::npos) << text;
 }
 
 }  // namespace

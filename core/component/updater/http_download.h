@@ -1,6 +1,7 @@
 #pragma once
-// A plain HTTP(S) GET for the updaters: follows redirects, checks the server's certificate
-// against the system's roots and its name, and gives up after a time-out.
+// A plain HTTP(S) GET for the updaters over the engine's HTTP client (component/http): through
+// the tunnel like every download of the engine, with its redirect and certificate rules, given
+// up after a time-out.
 #include <chrono>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace tarsel::component::updater {
 struct HttpResponse {
   int Status = 0;
   std::string StatusLine;  // "404 Not Found"
-  std::string Body;
+  std::string Body;        // read for 2xx answers only
 };
 
 // Fetches `url` (http or https). Statuses are returned as they come; only a failure to talk to

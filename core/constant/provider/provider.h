@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/utils/callback.h"
+#include "common/utils/hash.h"
 #include "common/utils/ranges.h"
 #include "constant/adapters.h"
 #include "constant/provider/types.h"
@@ -50,13 +52,15 @@ class Vehicle {
  public:
   virtual ~Vehicle() = default;
   struct Content {
-    std::string bytes;
-    std::string hash;
+    // Absent (not empty) when the server confirmed that the held content is still current.
+    std::optional<std::string> bytes;
+    common::utils::HashType hash;
   };
   virtual std::string Path() const = 0;
   virtual std::string Proxy() const = 0;
   // The content and its hash; `held_hash` is the hash of the content held now.
-  virtual Task<Result<Content>> Read(context::ContextPtr ctx, std::string held_hash) = 0;
+  virtual Task<Result<Content>> Read(context::ContextPtr ctx,
+                                     common::utils::HashType held_hash) = 0;
   virtual provider::VehicleType Type() const = 0;
   virtual std::string Url() const = 0;
   virtual Error Write(const std::string& content) = 0;

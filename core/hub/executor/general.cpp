@@ -6,6 +6,7 @@
 #include "adapter/inbound/listen_config.h"
 #include "adapter/unified_delay.h"
 #include "component/dialer/options.h"
+#include "component/http/settings.h"
 #include "component/iface/iface.h"
 #include "component/keepalive/keepalive.h"
 #include "component/resolver/resolver.h"
@@ -18,7 +19,7 @@ namespace tarsel::hub::executor {
 
 namespace {
 
-// Settings whose owners are not part of this build yet (geodata, user agent, ETag) and the
+// Settings whose owners are not part of this build yet (geodata) and the
 // inbound sections, kept so that GetGeneral reports what was last handed out.
 std::mutex stored_mu;
 config::General stored;
@@ -82,6 +83,8 @@ void updateGeneral(const config::General& general, bool log_changes) {
     log::Infoln("Use routing mark: %#x", general.RoutingMark);
   }
   component::iface::FlushCache();
+  if (!general.GlobalUA.empty()) component::http::SetUA(general.GlobalUA);
+  component::http::SetETag(general.ETagSupport);
   component::updater::SetGeoXUrls(
       {general.GeoXUrl.GeoIp, general.GeoXUrl.Mmdb, general.GeoXUrl.ASN, general.GeoXUrl.GeoSite});
 

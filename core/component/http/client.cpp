@@ -1,0 +1,311 @@
+#include "component/http/client.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cctype>
+#include <sstream>
+
+#include "common/strfmt/sprintf.h"
+#include "component/dialer/dialer.h"
+#include "component/http/settings.h"
+#include "component/http/url.h"
+#include "component/tls/client.h"
+#include "listener/inner/inner.h"
+
+namespace tarsel::component::http {
+
+namespace {
+
+namespace beast_http = boost::beast::http;
+using common::net::conn::ConnPtr;
+using common::net::conn::Task;
+using context::cancel::ContextPtr;
+
+constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
+// Header blocks beyond this are no download answer.
+constexpr uint32_t kHeaderLimit = 64 * 1024;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "user-agent" -> "User-Agent", as header names are sent.
+std::string CanonicalName(std::string name) {
+  bool upper = true;
+  for (char& c : name) {
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                : std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return name;
+}
+
+std::string Base64(std::string_view in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
+            kAlphabet[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    const uint32_t v = uint8_t(in[i]) << 16;
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// The request's fields as sent: each name once canonical, values in order.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+void SetField(Fields& fields, const std::string& name, std::string value) {
+  std::erase_if(fields, [&name](const auto& f) { return EqualFold(f.first, name); });
+  fields.emplace_back(name, std::move(value));
+}
+
+bool HasField(const Fields& fields, std::string_view name) {
+  for (const auto& f : fields) {
+    if (EqualFold(f.first, name)) return true;
+  }
+  return false;
+}
+
+// Closes the stream when the context ends, and bounds its operations by the context's deadline.
+class ContextGuard {
+ public:
+  ContextGuard(const ContextPtr& ctx, ConnPtr conn) : conn_(std::move(conn)) {
+    if (!ctx) return;
+    if (ctx->Deadline() != common::net::conn::kNoDeadline) conn_->SetDeadline(ctx->Deadline());
+    if (ctx->CanEnd()) {
+      stop_ = ctx->AfterFunc(
+          [c = conn_, ex = conn_->get_executor()] { boost::asio::post(ex, [c] { c->Close(); }); });
+    }
+  }
+  ~ContextGuard() {
+    if (stop_) stop_();
+    conn_->Close();
+  }
+  ContextGuard(const ContextGuard&) = delete;
+  ContextGuard& operator=(const ContextGuard&) = delete;
+
+ private:
+  ConnPtr conn_;
+  std::function<bool()> stop_;
+};
+
+Task<Result<ConnPtr>> DialThroughTunnel(ContextPtr ctx, std::string address,
+                                        std::string special_proxy) {
+  Result<ConnPtr> conn =
+      co_await listener::inner::HandleTcp(listener::inner::GetTunnel(), address, special_proxy);
+  if (conn.ok()) co_return conn;
+  // The hand-off to a named proxy must not turn into a direct connection behind its back.
+  if (!special_proxy.empty()) co_return conn.error();
+  Result<ConnPtr> direct = co_await dialer::DialContext(ctx, "tcp", address);
+  co_return direct;
+}
+
+Task<Result<ConnPtr>> Open(const ContextPtr& ctx, const Url& url, const RequestOptions& options) {
+  Result<ConnPtr> conn = Error::New("no connection");
+  if (options.Dial) {
+    conn = co_await options.Dial(ctx, url.Address());
+  } else {
+    conn = co_await DialThroughTunnel(ctx, url.Address(), options.SpecialProxy);
+  }
+  if (!conn.ok() || url.scheme != "https") co_return conn;
+
+  ca::Option tls_option = options.TLS;
+  tls_option.TLSConfig = tls_option.TLSConfig
+                             ? std::make_shared<ca::TLSConfig>(*tls_option.TLSConfig)
+                             : std::make_shared<ca::TLSConfig>();
+  tls_option.TLSConfig->ServerName = url.host;
+  tls_option.TLSConfig->NextProtos = {"http/1.1"};
+  Result<ca::TLSConfigPtr> config = ca::GetTLSConfig(tls_option);
+  if (!config.ok()) {
+    (*conn)->Close();
+    co_return config.error();
+  }
+  auto tls = tls::Client(*conn, *config);
+  if (!tls.ok()) {
+    (*conn)->Close();
+    co_return tls.error();
+  }
+  auto deadline = common::net::conn::Clock::now() + kTlsHandshakeTimeout;
+  if (ctx && ctx->Deadline() != common::net::conn::kNoDeadline && ctx->Deadline() < deadline) {
+    deadline = ctx->Deadline();
+  }
+  (*conn)->SetDeadline(deadline);
+  Error err = co_await (*tls)->HandshakeContext(ctx);
+  (*conn)->SetDeadline(common::net::conn::kNoDeadline);
+  if (err) {
+    (*tls)->Close();
+    co_return err;
+  }
+  co_return ConnPtr(*tls);
+}
+
+std::string RequestText(const std::string& method, const Url& url, const Fields& fields,
+                        const std::string& body) {
+  beast_http::request<beast_http::string_body> request;
+  request.method_string(method);
+  request.target(url.target);
+  request.version(11);
+  request.set(beast_http::field::host, url.HostField());
+  for (const auto& [name, value] : fields)
+    request.insert(name, value);
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    request.body() = body;
+    request.prepare_payload();
+  }
+  request.set(beast_http::field::connection, "close");
+  std::ostringstream out;
+  out << request;
+  return out.str();
+}
+
+// Reads one answer; the body only for 2xx statuses (and never for HEAD).
+Task<Result<Response>> ReadResponse(common::net::conn::Conn& conn, bool head, int64_t limit) {
+  beast_http::response_parser<beast_http::string_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(static_cast<uint64_t>(limit));
+  if (head) parser.skip(true);
+  std::string pending;
+  std::vector<uint8_t> chunk(16 * 1024);
+  bool body_wanted = true;
+  for (;;) {
+    boost::beast::error_code ec;
+    while (!pending.empty() && !parser.is_done()) {
+      const size_t used = parser.put(boost::asio::buffer(pending), ec);
+      pending.erase(0, used);
+      if (ec == beast_http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec == beast_http::error::body_limit) {
+        co_return Error::New(Sprintf("http: response body too large (more than %d bytes)", limit));
+      }
+      if (ec) co_return Error::New(Sprintf("malformed HTTP response: %s", ec.message()));
+      if (used == 0) break;
+    }
+    if (parser.is_header_done() && body_wanted) {
+      const int status = parser.get().result_int();
+      body_wanted = status >= 200 && status <= 299;
+    }
+    if (parser.is_done() || (parser.is_header_done() && !body_wanted)) break;
+    common::net::conn::IoResult got = co_await conn.Read(chunk);
+    if (got.n > 0) pending.append(reinterpret_cast<const char*>(chunk.data()), got.n);
+    if (got.err) {
+      if (!Is(got.err, common::net::conn::kEOF)) co_return got.err;
+      if (!pending.empty()) continue;
+      if (!parser.got_some()) co_return Error::New("EOF");
+      parser.put_eof(ec);
+      if (ec) co_return Error::New("unexpected EOF");
+      break;
+    }
+  }
+  Response out;
+  auto& message = parser.get();
+  out.Status = message.result_int();
+  out.StatusLine = Sprintf("%d %s", out.Status, std::string(message.reason()));
+  for (const auto& field : message)
+    out.Fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  if (parser.is_done() && body_wanted) out.Body = std::move(message.body());
+  co_return out;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string OpName(const std::string& method) {
+  std::string op = method;
+  for (size_t i = 1; i < op.size(); ++i)
+    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  return op;
+}
+
+}  // namespace
+
+std::string Response::Get(std::string_view name) const {
+  for (const auto& f : Fields) {
+    if (EqualFold(f.first, name)) return f.second;
+  }
+  return "";
+}
+
+Task<Result<Response>> HttpRequest(ContextPtr ctx, std::string url_text, std::string method,
+                                   Header header, std::string body, RequestOptions options) {
+  for (char& c : method)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Result<Url> url = ParseUrl(url_text);
+  if (!url.ok()) co_return url.error();
+  const int64_t limit = options.SizeLimit > 0 ? options.SizeLimit : kDefaultBodyLimit;
+
+  Fields fields;
+  for (const auto& [name, values] : header) {
+    for (const std::string& value : values)
+      fields.emplace_back(CanonicalName(name), value);
+  }
+  if (!HasField(fields, "User-Agent")) fields.emplace_back("User-Agent", UA());
+  if (url->has_user) {
+    SetField(fields, "Authorization", "Basic " + Base64(url->user + ":" + url->password));
+  }
+
+  const std::string op = OpName(method);
+  for (int hop = 0;; ++hop) {
+    auto fail = [&op, &url](const Error& why) {
+      return Error::Wrapping(Sprintf("%s %q: %s", op, url->Redacted(), why.text()), {why});
+    };
+    if (ctx && ctx->Err()) co_return fail(ctx->Err());
+    Result<ConnPtr> conn = co_await Open(ctx, *url, options);
+    if (!conn.ok()) co_return fail(conn.error());
+    Result<Response> response = Error::New("no response");
+    {
+      ContextGuard guard(ctx, *conn);
+      const std::string request = RequestText(method, *url, fields, body);
+      common::net::conn::IoResult sent = co_await (*conn)->Write(
+          {reinterpret_cast<const uint8_t*>(request.data()), request.size()});
+      if (sent.err) {
+        response = sent.err;
+      } else {
+        response = co_await ReadResponse(**conn, method == "HEAD", limit);
+      }
+    }
+    if (!response.ok()) co_return fail(ctx && ctx->Err() ? ctx->Err() : response.error());
+
+    const std::string location = response->Get("Location");
+    if (!IsRedirect(response->Status) || location.empty()) co_return response;
+    if (hop + 1 > kMaxRedirects) co_return fail(Error::New("stopped after 10 redirects"));
+    Result<Url> next = ParseUrl(ResolveReference(*url, location));
+    if (!next.ok()) co_return fail(next.error());
+    if (url->scheme == "https" && next->scheme == "http") {
+      co_return fail(Error::New("redirect from https to http refused"));
+    }
+    if (next->Origin() != url->Origin()) {
+      std::erase_if(fields, [](const auto& f) {
+        return EqualFold(f.first, "Authorization") || EqualFold(f.first, "Cookie");
+      });
+    }
+    if (response->Status == 303 || ((response->Status == 301 || response->Status == 302) &&
+                                    method != "GET" && method != "HEAD")) {
+      method = "GET";
+      body.clear();
+    }
+    url = std::move(next);
+  }
+}
+
+}  // namespace tarsel::component::http
