@@ -66,13 +66,16 @@ QCoro::Task<HttpAnswer> httpGet(QNetworkAccessManager& network, QNetworkRequest 
       network.get(request), [](QNetworkReply* r) { r->deleteLater(); });
   QNetworkReply* raw = reply.get();
   auto transfer = std::make_shared<Transfer>();
-  const auto receiving = [raw, transfer, limits] {
-    transfer->receiveTimer.start(limits.receive, [raw, transfer] {
-      transfer->fail(raw, HttpFailureType::receiveTimeout, "receive timed out");
+  // The timers belong to the transfer, so their callbacks hold it by plain pointer: a shared
+  // one would keep the transfer alive forever.
+  Transfer* const state = transfer.get();
+  const auto receiving = [raw, state, limits] {
+    state->receiveTimer.start(limits.receive, [raw, state] {
+      state->fail(raw, HttpFailureType::receiveTimeout, "receive timed out");
     });
   };
-  transfer->connectTimer.start(limits.connect, [raw, transfer] {
-    transfer->fail(raw, HttpFailureType::connectionTimeout, "connection timed out");
+  transfer->connectTimer.start(limits.connect, [raw, state] {
+    state->fail(raw, HttpFailureType::connectionTimeout, "connection timed out");
   });
   QObject::connect(raw, &QNetworkReply::requestSent, raw, [transfer, receiving] {
     transfer->connectTimer.stop();
