@@ -125,12 +125,13 @@ Task<std::string> StreamEcho(const Method& m, uint16_t server, uint16_t echo,
 
 // One datagram to the echo and back over `pc`; "" when it came back whole from the echo.
 Task<std::string> DatagramEcho(conn::PacketConn& pc, uint16_t echo, bool addressed = true,
-                               int attempts = 5) {
+                               int attempts = 5,
+                               std::chrono::seconds wait = std::chrono::seconds(2)) {
   const auto payload = Bytes(Printable(700, 3));
   for (int attempt = 0; attempt < attempts; ++attempt) {
     auto w = co_await pc.WriteTo(payload, Loopback(echo));
     if (w.err) co_return "write: " + w.err.text();
-    pc.SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+    pc.SetReadDeadline(conn::Clock::now() + wait);
     std::vector<uint8_t> buf(2048);
     auto r = co_await pc.ReadFrom(buf);
     if (r.err) continue;  // UDP may drop one
@@ -161,7 +162,8 @@ Task<std::string> UotEcho(const Method& m, uint16_t server, uint16_t echo, int v
       version == 1
           ? uot::NewConn(*stream)
           : uot::NewLazyConn(*stream, {.is_connect = connect, .destination = Loopback(echo)});
-  auto result = co_await DatagramEcho(*pc, echo, !connect);
+  // Over a stream nothing is dropped: one datagram, and time enough for a loaded machine.
+  auto result = co_await DatagramEcho(*pc, echo, !connect, 1, std::chrono::seconds(15));
   pc->Close();
   co_return result;
 }
