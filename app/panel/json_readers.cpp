@@ -66,6 +66,15 @@ QString jsonText(const Json* value) {
   return QString::fromStdString(value->dump());
 }
 
+QStringList jsonTextList(const Json* value) {
+  QStringList texts;
+  if (value && value->is_array()) {
+    for (const Json& element : *value)
+      texts.append(jsonText(&element));
+  }
+  return texts;
+}
+
 double jsonMoney(const Json* value) {
   return static_cast<double>(jsonInt(value)) / 100.0;
 }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -21,6 +22,8 @@ std::int64_t jsonInt(const Json* value, std::int64_t fallback = 0);
 bool jsonBool(const Json* value);
 // Missing or null: the empty text; a text itself; anything else as written in JSON.
 QString jsonText(const Json* value);
+// An array: its elements' texts; anything else: the empty list.
+QStringList jsonTextList(const Json* value);
 // Cents to currency units.
 double jsonMoney(const Json* value);
 // Seconds since the epoch, or milliseconds when above 10^11, as a number or a decimal text; or

@@ -223,11 +223,7 @@ Notice Notice::fromJson(const Json& json) {
   notice.title = jsonText(member(json, "title"));
   notice.content = jsonText(member(json, "content"));
   notice.imgUrl = jsonText(member(json, "img_url"));
-  const Json* tags = member(json, "tags");
-  if (tags && tags->is_array()) {
-    for (const Json& tag : *tags)
-      notice.tags.append(jsonText(&tag));
-  }
+  notice.tags = jsonTextList(member(json, "tags"));
   notice.createdAt = jsonTime(member(json, "created_at"));
   return notice;
 }

@@ -12,11 +12,7 @@ GuestConfig GuestConfig::fromJson(const Json& json) {
   config.isInviteForce = jsonBool(member(json, "is_invite_force"));
   config.isRecaptcha = jsonBool(member(json, "is_recaptcha"));
   config.recaptchaSiteKey = jsonText(member(json, "recaptcha_site_key"));
-  const Json* suffixes = member(json, "email_whitelist_suffix");
-  if (suffixes && suffixes->is_array()) {
-    for (const Json& suffix : *suffixes)
-      config.emailWhitelistSuffix.append(jsonText(&suffix));
-  }
+  config.emailWhitelistSuffix = jsonTextList(member(json, "email_whitelist_suffix"));
   config.appDescription = jsonText(member(json, "app_description"));
   config.appUrl = jsonText(member(json, "app_url"));
   config.logo = jsonText(member(json, "logo"));
