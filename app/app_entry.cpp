@@ -30,7 +30,10 @@ void StartInterface(host::Host& host, shell::QuitRequestWatcher& watcher) {
   }
   item->setParent(&host.Window());
   host.SetContent(item);
-  watcher.Start(EndProcess);
+  watcher.Start([]() -> QCoro::Task<> {
+    EndProcess();
+    co_return;
+  });
   host.Window().show();
   host.Window().requestActivate();
 }
@@ -40,7 +43,7 @@ void StartInterface(host::Host& host, shell::QuitRequestWatcher& watcher) {
 void AppMain(host::Host& host) {
   const QString homeDir = shell::HomeDir();
   shell::InstallErrorHandlers(homeDir, &shell::Redactor::redact);
-  static auto* watcher = new shell::QuitRequestWatcher(homeDir);  // one per process, lives on
+  auto* watcher = &shell::QuitRequestWatcher::instance();
 
   const auto& args = host.Arguments();
   if (std::find(args.begin(), args.end(), "--quit") != args.end()) {

@@ -7,14 +7,18 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/shell/app_paths.h"
 #include "app/shell/iso_time.h"
 
 namespace nerovik::shell {
 
-QuitRequestWatcher::QuitRequestWatcher(QString homeDir)
-    : homeDir_(std::move(homeDir)), startedAt_(QDateTime::currentDateTime()) {
-  QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+QuitRequestWatcher& QuitRequestWatcher::instance() {
+  static auto* watcher = new QuitRequestWatcher(HomeDir());  // never destroyed: it holds the lock
+  return *watcher;
 }
+
+QuitRequestWatcher::QuitRequestWatcher(QString homeDir)
+    : homeDir_(std::move(homeDir)), startedAt_(QDateTime::currentDateTime()) {}
 
 QString QuitRequestWatcher::LockFilePath() const {
   return QDir(homeDir_).filePath("Nerovik.lock");
@@ -43,19 +47,38 @@ void QuitRequestWatcher::DeleteStaleQuitRequest() {
   QFile::remove(QuitRequestFile());
 }
 
-void QuitRequestWatcher::Start(std::function<void()> onQuit, std::chrono::milliseconds interval) {
-  onQuit_ = std::move(onQuit);
-  timer_.start(interval);
+void QuitRequestWatcher::Start(Action action) {
+  if (started_) return;
+  started_ = true;
+  action_ = std::move(action);
+  timer_.startRepeating(kCheckInterval, [this] { Tick(); });
 }
 
-void QuitRequestWatcher::Tick() {
-  QFileInfo request(QuitRequestFile());
-  if (!request.exists()) return;
+QCoro::Task<> QuitRequestWatcher::Tick() {
+  if (checking_) co_return;
+  checking_ = true;
+  const QFileInfo request(QuitRequestFile());
+  if (!request.exists()) {
+    checking_ = false;
+    co_return;
+  }
+  // The file's own time, not the app clock: it was written by another process.
   const bool stale = request.lastModified() < startedAt_;
   QFile::remove(request.filePath());
-  if (stale) return;
+  if (stale) {
+    checking_ = false;
+    co_return;
+  }
   timer_.stop();
-  if (onQuit_) onQuit_();
+  if (action_) {
+    try {
+      auto running = action_();
+      co_await std::move(running);
+    } catch (const std::exception&) {
+      // The exit sequence logs its own failures; the watcher has done its part.
+    }
+  }
+  checking_ = false;
 }
 
 void RequestQuitOfRunningInstance(QuitRequestWatcher& watcher) {

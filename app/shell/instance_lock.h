@@ -1,11 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QDateTime>
 #include <QString>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
+#include "app/runtime/timer.h"
 #include "platform/filelock/file_lock.h"
 
 namespace nerovik::shell {
@@ -15,6 +16,13 @@ namespace nerovik::shell {
 // "quit.request" beside the lock file, which the running instance checks for once a second.
 class QuitRequestWatcher {
  public:
+  using Action = std::function<QCoro::Task<>()>;
+  static constexpr runtime::Millis kCheckInterval{1000};
+
+  // The process's watcher over the application's home directory, created on first use: the
+  // lock it holds must live as long as the process.
+  static QuitRequestWatcher& instance();
+
   // `homeDir` holds the lock file; it is not created here.
   explicit QuitRequestWatcher(QString homeDir);
 
@@ -32,20 +40,24 @@ class QuitRequestWatcher {
   // Deletes a "quit.request" left by an earlier run; failures are swallowed.
   void DeleteStaleQuitRequest();
 
-  // Checks for "quit.request" every `interval`. A request found is deleted and `onQuit` runs
-  // once; then the watcher stops. A request older than this watcher (a stale file that could not
-  // be deleted at start) is deleted and otherwise ignored, so it cannot end every start.
-  void Start(std::function<void()> onQuit,
-             std::chrono::milliseconds interval = std::chrono::seconds(1));
+  // Checks for "quit.request" once a second (app clock); a second start does nothing. A request
+  // found is deleted (a failed deletion still counts it), the checks stop, and `action` runs
+  // and is awaited (its failure is ignored). A tick never overlaps the one before. A request
+  // older than this watcher (a stale file that could not be deleted at start) is deleted and
+  // otherwise ignored, so it cannot end every start.
+  void Start(Action action);
+  bool IsStarted() const { return started_; }
 
  private:
-  void Tick();
+  QCoro::Task<> Tick();
 
   QString homeDir_;
   QDateTime startedAt_;
   std::unique_ptr<platform::filelock::FileLock> lock_;
-  QTimer timer_;
-  std::function<void()> onQuit_;
+  runtime::Timer timer_;
+  bool started_ = false;
+  bool checking_ = false;
+  Action action_;
 };
 
 // The "--quit" path: when another instance holds the lock, writes the quit request; when none

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <stdexcept>
+
+#include "app/runtime/manual_clock.h"
+#include "app/runtime/sleep.h"
 
 namespace nerovik::shell {
 namespace {
@@ -25,6 +29,19 @@ int RunQuitInChild(const QString& home) {
   return WEXITSTATUS(status);
 }
 
+// An exit sequence that takes `duration` on the app clock and counts its runs.
+QCoro::Task<> SlowExit(int* runs, bool* finished, runtime::Millis duration) {
+  ++*runs;
+  co_await runtime::sleepFor(duration);
+  *finished = true;
+}
+
+QCoro::Task<> FailingExit(int* runs) {
+  ++*runs;
+  throw std::runtime_error("exit failed");
+  co_return;
+}
+
 class InstanceLockTest : public ::testing::Test {
  protected:
   int argc_ = 0;
@@ -32,20 +49,44 @@ class InstanceLockTest : public ::testing::Test {
   QTemporaryDir home_;
 };
 
-TEST_F(InstanceLockTest, QuitRequestReachesTheRunningInstance) {
+TEST_F(InstanceLockTest, QuitRequestRunsTheExitOnceAndStopsTheChecks) {
+  runtime::ManualClock clock;
   QuitRequestWatcher running(home_.path());
   ASSERT_TRUE(running.AcquireInstanceLock());
-  bool quit = false;
+  int runs = 0;
+  bool finished = false;
+  int secondRuns = 0;
+  bool secondFinished = false;
   QThread::msleep(20);  // the request is written after the instance started
-  running.Start([&] { quit = true; }, std::chrono::milliseconds(10));
+  running.Start([&] { return SlowExit(&runs, &finished, runtime::Millis(5'000)); });
+  running.Start([&] { return SlowExit(&secondRuns, &secondFinished, runtime::Millis(0)); });
+  EXPECT_EQ(clock.pendingTimers(), 1);  // the second start did nothing
 
+  clock.advance(runtime::Millis(1'000));
+  EXPECT_EQ(runs, 0);  // nothing asked yet
   EXPECT_EQ(RunQuitInChild(home_.path()), 0);
   ASSERT_TRUE(QFile::exists(running.QuitRequestFile()));
-  for (int i = 0; i < 100 && !quit; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  EXPECT_TRUE(quit);
+  clock.advance(runtime::Millis(1'000));
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(QFile::exists(running.QuitRequestFile()));
+  // The exit is still running; a new request meanwhile starts nothing more.
+  running.WriteQuitRequest();
+  clock.advance(runtime::Millis(5'000));
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(secondRuns, 0);
+  EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST_F(InstanceLockTest, AFailingExitEndsTheTickQuietly) {
+  runtime::ManualClock clock;
+  QuitRequestWatcher running(home_.path());
+  int runs = 0;
+  QThread::msleep(20);
+  running.Start([&] { return FailingExit(&runs); });
+  running.WriteQuitRequest();
+  clock.advance(runtime::Millis(1'000));
+  EXPECT_EQ(runs, 1);
   EXPECT_FALSE(QFile::exists(running.QuitRequestFile()));
 }
 
@@ -58,17 +99,16 @@ TEST_F(InstanceLockTest, QuitWithNobodyRunningWritesNothing) {
 }
 
 TEST_F(InstanceLockTest, RequestOlderThanTheInstanceIsDroppedWithoutQuitting) {
+  runtime::ManualClock clock;
   QuitRequestWatcher earlier(home_.path());
   earlier.WriteQuitRequest();
   QThread::msleep(20);
   QuitRequestWatcher running(home_.path());
-  bool quit = false;
-  running.Start([&] { quit = true; }, std::chrono::milliseconds(10));
-  for (int i = 0; i < 10; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  EXPECT_FALSE(quit);
+  int runs = 0;
+  bool finished = false;
+  running.Start([&] { return SlowExit(&runs, &finished, runtime::Millis(0)); });
+  clock.advance(runtime::Millis(3'000));
+  EXPECT_EQ(runs, 0);
   EXPECT_FALSE(QFile::exists(running.QuitRequestFile()));
 }
 
