@@ -1,8 +1,8 @@
 #include "app/profiles/subscription_sync.h"
 
 #include "app/profiles/official_profile.h"
-#include "app/profiles/profile_labels.h"
 #include "app/profiles/subscription_download.h"
+#include "app/records/profile_labels.h"
 #include "app/runtime/clock.h"
 #include "app/shell/app_log.h"
 #include "app/shell/ui_language.h"
@@ -105,7 +105,7 @@ QCoro::Task<> SubscriptionSync::replaceWithOfficial(std::string url,
   const records::Profile updated = co_await std::move(download);
 
   // Only now, with the new content written, do the other profiles go.
-  std::vector<records::Profile> list = withProfilePut(host.profiles(), updated);
+  std::vector<records::Profile> list = records::withProfilePut(host.profiles(), updated);
   std::vector<records::Profile> kept;
   for (auto& profile : list) {
     if (profile.id == updated.id) {

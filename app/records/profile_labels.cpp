@@ -1,19 +1,19 @@
-#include "app/profiles/profile_labels.h"
+#include "app/records/profile_labels.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace nerovik::profiles {
+namespace nerovik::records {
 namespace {
 
 bool isDigit(char c) {
   return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-bool labelTakenByOther(const std::vector<records::Profile>& profiles, const std::string& label,
+bool labelTakenByOther(const std::vector<Profile>& profiles, const std::string& label,
                        const std::string& id) {
   return std::any_of(profiles.begin(), profiles.end(),
-                     [&](const records::Profile& p) { return p.id != id && p.label == label; });
+                     [&](const Profile& p) { return p.id != id && p.label == label; });
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ std::string nextCopyLabel(const std::string& text) {
   return text + "(1)";
 }
 
-std::optional<std::string> uniqueProfileLabel(const std::vector<records::Profile>& profiles,
+std::optional<std::string> uniqueProfileLabel(const std::vector<Profile>& profiles,
                                               const std::optional<std::string>& label,
                                               const std::string& id) {
   std::optional<std::string> current = label;
@@ -52,13 +52,12 @@ std::optional<std::string> uniqueProfileLabel(const std::vector<records::Profile
   }
 }
 
-std::vector<records::Profile> withProfilePut(const std::vector<records::Profile>& profiles,
-                                             records::Profile profile) {
-  std::vector<records::Profile> next = profiles;
+std::vector<Profile> withProfilePut(const std::vector<Profile>& profiles, Profile profile) {
+  std::vector<Profile> next = profiles;
   profile.label = uniqueProfileLabel(next, profile.label, profile.id);
   profile.isUpdating = false;
-  auto same = std::find_if(next.begin(), next.end(),
-                           [&](const records::Profile& p) { return p.id == profile.id; });
+  auto same =
+      std::find_if(next.begin(), next.end(), [&](const Profile& p) { return p.id == profile.id; });
   if (same == next.end()) {
     next.push_back(std::move(profile));
   } else {
@@ -67,4 +66,4 @@ std::vector<records::Profile> withProfilePut(const std::vector<records::Profile>
   return next;
 }
 
-}  // namespace nerovik::profiles
+}  // namespace nerovik::records

@@ -1,5 +1,7 @@
 #include "app/state/app_providers.h"
 
+#include "app/records/profile_labels.h"
+
 #include <algorithm>
 
 namespace nerovik::state {
@@ -165,15 +167,7 @@ void AppProviders::removeProfile(const std::string& id) {
 
 void AppProviders::putProfile(const records::Profile& profile) {
   profiles.update([&](const std::vector<records::Profile>& list) {
-    auto next = list;
-    auto it = std::find_if(next.begin(), next.end(),
-                           [&](const records::Profile& p) { return p.id == profile.id; });
-    if (it == next.end()) {
-      next.push_back(profile);
-    } else {
-      *it = profile;
-    }
-    return next;
+    return records::withProfilePut(list, profile);
   });
 }
 

@@ -86,6 +86,8 @@ class AppProviders {
   // Profile list operations: each stores a new list, so each counts as a change.
   void clearProfiles();
   void removeProfile(const std::string& id);
+  // Adds `profile` or replaces the one with its id, in place; its label is made unique among
+  // the other profiles ("Home" -> "Home(1)") and it is stored as not updating.
   void putProfile(const records::Profile& profile);
 
  private:

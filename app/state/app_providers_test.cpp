@@ -121,6 +121,24 @@ TEST(AppProvidersTest, TrayStateIgnoresRunTimeTicks) {
   EXPECT_EQ(trayChanges, 2);
 }
 
+TEST(AppProvidersTest, PutProfileKeepsLabelsUniqueAndTheStoredSettingsFollow) {
+  Fixture f;
+  AppProviders providers(f.global);
+  records::Profile home;
+  home.id = "a";
+  home.label = "Home";
+  providers.putProfile(home);
+  home.id = "b";
+  home.isUpdating = true;
+  providers.putProfile(home);
+  const auto& list = providers.profiles.value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].label, "Home(1)");
+  EXPECT_FALSE(list[1].isUpdating);
+  ASSERT_EQ(f.global.config()->profiles.size(), 2u);
+  EXPECT_EQ(f.global.config()->profiles[1].label, "Home(1)");
+}
+
 TEST(AppProvidersTest, CoreStateAndSetupKey) {
   Fixture f;
   AppProviders providers(f.global);
