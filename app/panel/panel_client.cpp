@@ -208,6 +208,25 @@ QCoro::Task<std::vector<Json>> PanelClient::getJsonList(QString path, QUrlQuery 
   co_return objects;
 }
 
+QCoro::Task<QString> PanelClient::login(QString email, QString password) {
+  Json body = Json::object();
+  body["email"] = email.trimmed().toStdString();
+  body["password"] = password.toStdString();  // exactly as typed
+  auto task = request("POST", QStringLiteral("/api/v1/passport/auth/login"), std::move(body), {},
+                      /*authRequired=*/false);
+  const Json answer = asJsonMap(co_await std::move(task));
+  const QString token = jsonText(member(answer, "auth_data"));
+  if (token.isEmpty()) {
+    throw shell::PanelApiException(
+        shell::pickText(QStringLiteral("登录响应缺少凭证，请联系客服"),
+                        QStringLiteral("The login response carried no credentials, please "
+                                       "contact support"))
+            .toStdString());
+  }
+  setAuthData(token);
+  co_return token;
+}
+
 QCoro::Task<Json> PanelClient::userInfo() {
   auto task = getJson(QStringLiteral("/api/v1/user/info"));
   co_return co_await std::move(task);

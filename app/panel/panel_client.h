@@ -70,6 +70,10 @@ class PanelClient {
 
   void setSessionExpiredHook(std::function<void()> hook) { sessionExpiredHook_ = std::move(hook); }
 
+  // Signs in: stores the answer's "auth_data" as the token and gives it back. The sign-out check
+  // is off (a 401 is a wrong password, not an ended session).
+  QCoro::Task<QString> login(QString email, QString password);
+
   // The endpoints of the account records.
   QCoro::Task<Json> userInfo();
   QCoro::Task<Json> getSubscribe();

@@ -108,6 +108,20 @@ QCoro::Task<> PanelNotifier::loadGuestConfig() {
   }
 }
 
+QCoro::Task<> PanelNotifier::signIn(QString email, QString password) {
+  setState(state_.copyWith({.loading = true, .clearError = true}));
+  try {
+    auto login = client_.login(std::move(email), std::move(password));
+    co_await std::move(login);
+    setState(state_.copyWith({.status = records::AuthStatus::loggedIn}));
+    auto refreshing = refresh(/*silent=*/false);
+    co_await std::move(refreshing);
+  } catch (const std::exception& failure) {
+    setState(state_.copyWith({.loading = false, .errorText = QString::fromUtf8(failure.what())}));
+    throw;
+  }
+}
+
 QCoro::Task<> PanelNotifier::refresh(bool silent) {
   if (!client_.isSignedIn()) co_return;
   if (silent && inFlight_) {

@@ -50,6 +50,9 @@ class PanelNotifier {
   void onStateChanged(std::function<void(const PanelState&)> listener);
   void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
+  // Signs in with the panel, then refreshes the session (not silently). A failure becomes the
+  // error text and passes on.
+  QCoro::Task<> signIn(QString email, QString password);
   // Does nothing when signed out. A silent refresh joins one in flight and never throws.
   QCoro::Task<> refresh(bool silent = false);
   QCoro::Task<> refreshIfStale(runtime::Millis maxAge = runtime::Millis(180'000));

@@ -195,5 +195,46 @@ TEST_F(PanelNotifierE2E, SilentFailureKeepsTheErrorAndStalenessFollowsTheClock) 
   EXPECT_EQ(Json::parse(panel_.Requests()).size(), 8u);
 }
 
+TEST_F(PanelNotifierE2E, SignInStoresTheTokenAndRefreshesOrKeepsTheUserOut) {
+  struct Case {
+    const char* name;
+    std::string loginAnswers;
+    std::optional<std::string> error;  // none: signed in
+  };
+  const std::vector<Case> cases = {
+      {"credentials", R"([{"body": {"data": {"auth_data": "Bearer t-1"}}}])", std::nullopt},
+      {"no credentials", R"([{"body": {"data": {"token": "t-1"}}}])",
+       "登录响应缺少凭证，请联系客服"},
+      {"wrong password", R"([{"status": 401, "body": {"message": "密码错误"}}])", "密码错误"},
+  };
+  scriptAccount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.clearAuthData();
+    notifier_.resetToLoggedOut();
+    refreshed_.clear();
+    panel_.Script("/api/v1/passport/auth/login", c.loginAnswers, "POST");
+    auto out = finish(notifier_.signIn(" a@b.test ", " pass word "));
+    EXPECT_EQ(out->error, c.error);
+    EXPECT_FALSE(notifier_.state().loading);
+    if (c.error) {
+      EXPECT_FALSE(client_.isSignedIn());
+      EXPECT_EQ(notifier_.state().errorText, QString::fromStdString(*c.error));
+      EXPECT_NE(notifier_.state().status, AuthStatus::loggedIn);
+      continue;
+    }
+    EXPECT_EQ(client_.loadAuthData(), QStringLiteral("Bearer t-1"));
+    EXPECT_EQ(notifier_.state().status, AuthStatus::loggedIn);
+    EXPECT_EQ(refreshed_, std::vector<QString>{"sub-token"});
+    // The address is sent trimmed, the password exactly as typed.
+    nlohmann::json login;
+    for (const auto& request : nlohmann::json::parse(panel_.Requests())) {
+      if (request["path"] == "/api/v1/passport/auth/login") login = request;
+    }
+    const auto body = nlohmann::json::parse(login["body"].get<std::string>());
+    EXPECT_EQ(body, (nlohmann::json{{"email", "a@b.test"}, {"password", " pass word "}}));
+  }
+}
+
 }  // namespace
 }  // namespace nerovik::panel
