@@ -7,6 +7,7 @@
 
 #include "app/control/helper_authorization.h"
 #include "app/control/profile_files.h"
+#include "app/control/tray_menu.h"
 #include "app/core/core_config_builder.h"
 #include "app/core/core_init.h"
 #include "app/core/groups.h"
@@ -77,7 +78,8 @@ AppController::AppController(Parts parts)
       helper_(parts.helper),
       restartCore_(std::move(parts.restartCore)),
       copyGeoAssets_(std::move(parts.copyGeoAssets)),
-      homeDir_(std::move(parts.homeDir)) {}
+      homeDir_(std::move(parts.homeDir)),
+      tray_(parts.tray) {}
 
 AppController::~AppController() {
   *alive_ = false;
@@ -461,6 +463,19 @@ QCoro::Task<> AppController::removeAllProfiles() {
   co_await std::move(stopping);
   auto reading = updateGroups();
   co_await std::move(reading);
+}
+
+// ---- Tray and exit ----
+
+QCoro::Task<> AppController::updateTray() {
+  if (tray_) tray_->update(providers_.trayState.value(), providers_);
+  co_return;
+}
+
+bool AppController::beginExit() {
+  if (exiting_) return false;
+  exiting_ = true;
+  return true;
 }
 
 }  // namespace nerovik::control

@@ -21,6 +21,7 @@ namespace nerovik::control {
 
 class HelperAuthorization;
 class ProfileFiles;
+class TrayMenu;
 
 // A step that failed; the message is the text the log and the caller see.
 class ControllerError : public std::runtime_error {
@@ -47,6 +48,8 @@ class AppController : public state::AppController {
     // Copies the geodata files into the home directory before a fresh core is initialised.
     std::function<void()> copyGeoAssets;
     QString homeDir;
+    // None until the desktop integration has made one.
+    TrayMenu* tray = nullptr;
   };
 
   explicit AppController(Parts parts);
@@ -93,14 +96,23 @@ class AppController : public state::AppController {
 
   // ---- Running state ----
   QCoro::Task<> updateRunningState(bool running);
+  // The start time (kept when set), the core's listeners, then the one-second status updates.
+  QCoro::Task<> startUpdates();
   void updateRunTime();
   QCoro::Task<> updateTraffic();
   QCoro::Task<> removeAllProfiles();
 
+  // ---- Tray and exit ----
+  // Hands the tray state to the tray; nothing while there is no tray.
+  QCoro::Task<> updateTray();
+  // The exit sequence has begun: from then on a core loss is not recovered. True only for the
+  // first call, so the sequence runs once.
+  bool beginExit();
+  bool isExiting() const { return exiting_; }
+
  private:
   QCoro::Task<> setupDraylConfigBody();
   QCoro::Task<> applyProfileSteps(bool direct);
-  QCoro::Task<> startUpdates();
   QCoro::Task<> stopUpdates();
   QCoro::Task<> runTimeTask();
   void useGlobalGroup();
@@ -114,7 +126,9 @@ class AppController : public state::AppController {
   std::function<QCoro::Task<>()> restartCore_;
   std::function<void()> copyGeoAssets_;
   QString homeDir_;
+  TrayMenu* tray_;
   std::optional<qint64> appliedProfileStamp_;
+  bool exiting_ = false;
   // Debounced runs scheduled by this controller check it before touching the controller.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -17,6 +17,7 @@
 #include "app/control/app_controller.h"
 #include "app/control/helper_authorization.h"
 #include "app/control/profile_files.h"
+#include "app/control/tray_menu.h"
 #include "app/core/core_client.h"
 #include "app/runtime/manual_clock.h"
 #include "app/shell/app_log.h"
@@ -123,6 +124,14 @@ const char* kGroupsAnswer = R"({
   "DIRECT": {"name": "DIRECT", "type": "Direct"},
   "剩余流量 10G": {"name": "剩余流量 10G", "type": "Direct"}
 })";
+
+class RecordingTray : public TrayMenu {
+ public:
+  void update(const state::TrayState& state, state::AppProviders&) override {
+    shown.push_back(state);
+  }
+  std::vector<state::TrayState> shown;
+};
 
 class AppControllerE2E : public ::testing::Test {
  protected:
@@ -554,6 +563,27 @@ TEST_F(AppControllerE2E, RemovingAllProfilesStopsTheConnectionAndReadsTheGroupsA
   EXPECT_FALSE(providers_->currentProfileId.value());
   EXPECT_EQ(count("stopListener"), 1);
   EXPECT_GE(count("getProxies"), 1);
+}
+
+TEST_F(AppControllerE2E, TheTrayIsHandedTheTrayStateInForce) {
+  connect();
+  RecordingTray tray;
+  AppController withTray(AppController::Parts{*api_, global_, *providers_, files_, helper_,
+                                              [this] { return countRestart(&restarts_); }, nullptr,
+                                              QStringLiteral("/home/u/.nv"), &tray});
+  finish(withTray.updateTray());
+  providers_->patchDraylConfig.update([](const records::DraylConfig& config) {
+    records::DraylConfig changed = config;
+    changed.mode = records::Mode::global;
+    return changed;
+  });
+  finish(withTray.updateTray());
+  ASSERT_EQ(tray.shown.size(), 2u);
+  EXPECT_EQ(tray.shown[0].mode, records::Mode::rule);
+  EXPECT_EQ(tray.shown[1].mode, records::Mode::global);
+  EXPECT_FALSE(tray.shown[1].isStart);
+  // Without a tray there is nothing to update, and nothing fails.
+  EXPECT_FALSE(finish(controller_->updateTray())->error);
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 // the chosen line; choosing the other line moves the traffic; the traffic shows in the state.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/control/app_controller.h"
+#include "app/control/core_recovery.h"
 #include "app/control/helper_authorization.h"
 #include "app/control/profile_files.h"
 #include "app/core/core_client.h"
@@ -203,6 +206,82 @@ TEST(AppControllerInterop, ProfileAppliedToTheRealCoreCarriesTrafficByTheChosenL
   auto stopping = client.stop();
   runUntil([&] { return !client.isConnected(); });
   // Pending debounced runs and status passes end before the clock goes.
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(Millis(30'000));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+// The real core killed while connected: the crash policy restarts it after one second, the
+// fresh core gets the profile again and the mixed port carries traffic again.
+TEST(AppControllerInterop, AKilledRealCoreIsRestartedWithTheConnectionOn) {
+  int argc = 1;
+  char name[] = "interop";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  runtime::ManualClock clock;
+  nerovik::testing::TempDir home("nv-recovery-home");
+  nerovik::testing::TempDir site("nv-recovery-site");
+  site.Write("page.txt", "back again");
+  nerovik::testing::NginxOptions siteOptions;
+  siteOptions.root = site.Path();
+  nerovik::testing::NginxServer nginx(siteOptions);
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+
+  state::AppGlobalState global;
+  global.init(12);
+  records::Config config;
+  records::Profile profile;
+  profile.id = "p1";
+  config.profiles = {profile};
+  config.currentProfileId = "p1";
+  const std::uint16_t mixedPort = nerovik::testing::FreePort();
+  config.patchDraylConfig.mixedPort = mixedPort;
+  records::Dns& dns = config.patchDraylConfig.dns;
+  dns.enable = false;
+  dns.listen = "127.0.0.1:" + std::to_string(nerovik::testing::FreePort());
+  dns.defaultNameserver = {"127.0.0.1"};
+  dns.nameserver = {"127.0.0.1"};
+  dns.fallback = {};
+  dns.proxyServerNameserver = {};
+  dns.nameserverPolicy = {};
+  dns.fallbackFilter.geoip = false;
+  global.setConfig(std::make_shared<const records::Config>(config));
+  state::AppProviders providers(global);
+
+  FixedProfileFiles files(
+      Json{{"proxies", Json::array()}, {"rules", Json::array({"MATCH,DIRECT"})}});
+  NoHelper helper;
+  core::CoreClient::Options options;
+  options.coreExecutable = NEROVIK_CORE_PATH;
+  core::CoreClient client(std::move(options));
+  core::CoreApi api(client);
+  AppController controller(AppController::Parts{api, global, providers, files, helper, noRestart,
+                                                nullptr, QString::fromStdString(home.Path())});
+  CoreRecovery recovery(CoreRecovery::Parts{client, controller, global, providers});
+
+  ASSERT_EQ(await(controller.initCore()), std::nullopt);
+  ASSERT_EQ(await(controller.updateRunningState(true)), std::nullopt);
+  ASSERT_TRUE(nerovik::testing::WaitTcpListening(mixedPort));
+  ASSERT_EQ(fetchThrough(mixedPort, nginx.Url("/page.txt")), "back again");
+
+  const qint64 first = client.childProcessId();
+  ASSERT_GT(first, 0);
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(runUntil([&] { return recovery.supervisor().isRecovering(); }));
+  EXPECT_FALSE(providers.runTime.value().has_value());  // shown as down meanwhile
+  clock.advance(Millis(1'000));
+  ASSERT_TRUE(runUntil([&] { return !recovery.supervisor().isRecovering(); }));
+  EXPECT_NE(client.childProcessId(), first);
+  EXPECT_TRUE(global.startTime().has_value());
+  ASSERT_TRUE(nerovik::testing::WaitTcpListening(mixedPort));
+  EXPECT_EQ(fetchThrough(mixedPort, nginx.Url("/page.txt")), "back again");
+  EXPECT_EQ(recovery.supervisor().consecutiveLosses(), 1);
+
+  ASSERT_EQ(await(controller.updateRunningState(false)), std::nullopt);
+  controller.beginExit();
+  auto stopping = client.stop();
+  runUntil([&] { return !client.isConnected(); });
   for (int i = 0; i < 10; ++i) {
     clock.advance(Millis(30'000));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <optional>
+
+namespace nerovik::panel {
+class PanelNotifier;
+struct UserSubscription;
+}  // namespace nerovik::panel
+namespace nerovik::profiles {
+class SubscriptionDownloader;
+class SubscriptionSync;
+}  // namespace nerovik::profiles
+namespace nerovik::state {
+class AppProviders;
+}
+
+namespace nerovik::control {
+
+class AppController;
+
+// Makes the official profile follow the panel session: every refreshed subscription is
+// imported (a failure becomes the sync's error text, not the refresh's), a sign-out removes
+// every profile and the token, and the token cached at start-up goes to the download.
+class AccountSubscriptionLink {
+ public:
+  struct Parts {
+    panel::PanelNotifier& panel;
+    profiles::SubscriptionSync& sync;
+    profiles::SubscriptionDownloader& download;
+    AppController& controller;
+    state::AppProviders& providers;
+  };
+
+  // Installs the panel session's hooks; they must not outlive this object.
+  explicit AccountSubscriptionLink(Parts parts);
+  ~AccountSubscriptionLink();
+  AccountSubscriptionLink(const AccountSubscriptionLink&) = delete;
+  AccountSubscriptionLink& operator=(const AccountSubscriptionLink&) = delete;
+
+  // The last official import's failure, shown on the home page; none after a success.
+  const std::optional<QString>& subscriptionError() const { return error_; }
+  void setSubscriptionError(const std::optional<QString>& text) { error_ = text; }
+
+ private:
+  QCoro::Task<> importQuietly(panel::UserSubscription subscription);
+  QCoro::Task<> clearAfterSignOut();
+
+  Parts parts_;
+  std::optional<QString> error_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace nerovik::control
