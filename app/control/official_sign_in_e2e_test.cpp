@@ -7,31 +7,15 @@
 
 #include <QDirIterator>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <nlohmann/json.hpp>
 
-#include "app/control/account_subscription_link.h"
-#include "app/control/app_controller.h"
+#include "app/control/app_services.h"
 #include "app/control/helper_authorization.h"
-#include "app/control/official_sync_host.h"
-#include "app/control/panel_official_route.h"
-#include "app/control/stored_profile_files.h"
-#include "app/core/core_client.h"
 #include "app/core/groups.h"
 #include "app/panel/build_settings.h"
 #include "app/panel/config_signer_test_support.h"
-#include "app/panel/panel_client.h"
-#include "app/panel/panel_notifier.h"
 #include "app/panel/panel_test_support.h"
-#include "app/panel/remote_config_service.h"
-#include "app/profiles/config_check.h"
-#include "app/profiles/profile_content.h"
-#include "app/profiles/subscription_download.h"
-#include "app/profiles/subscription_sync.h"
 #include "app/runtime/manual_clock.h"
-#include "app/storage/credential_store.h"
-#include "app/storage/preferences_store.h"
-#include "app/storage/profile_vault.h"
 #include "platform/secretstore/fake_secret_store.h"
 #include "support/fake_panel.h"
 #include "support/nginx_server.h"
@@ -53,10 +37,6 @@ class RefusingHelper : public HelperAuthorization {
     co_return records::AuthorizeCode::error;
   }
 };
-
-QCoro::Task<> noRestart() {
-  co_return;
-}
 
 // Settings whose core stays on loopback: a free mixed port, no DNS server of its own.
 records::Config loopbackSettings(std::uint16_t mixedPort) {
@@ -90,7 +70,7 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   int argc = 1;
   char name[] = "e2e";
   char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  QCoreApplication qtApp(argc, argv);
   runtime::ManualClock clock;
   nerovik::testing::TempDir home("nv-signin-home");
   const QString homeDir = QString::fromStdString(home.Path());
@@ -154,76 +134,32 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   panel::overrideBuildSettings(&settings);
 
   // The app's objects, wired as the app wires them.
-  storage::PreferencesStore preferences(homeDir);
-  platform::secretstore::FakeSecretStore secrets;
-  storage::CredentialStore credentials(preferences, secrets);
-  storage::ProfileVault vault(credentials);
-  panel::RemoteConfigService remoteConfig(preferences);
-  panel::PanelClient panelClient(remoteConfig, credentials,
-                                 [] { return QStringLiteral("Nerovik/1.0"); });
-  panel::PanelNotifier panelSession(panelClient, credentials, preferences);
-
   state::AppGlobalState global;
   global.init(12);
   const std::uint16_t mixedPort = nerovik::testing::FreePort();
   global.setConfig(std::make_shared<const records::Config>(loopbackSettings(mixedPort)));
-  state::AppProviders providers(global);
-
-  core::CoreClient::Options coreOptions;
-  coreOptions.coreExecutable = NEROVIK_CORE_PATH;
-  core::CoreClient coreClient(std::move(coreOptions));
-  core::CoreApi coreApi(coreClient);
-
-  QNetworkAccessManager network;
-  profiles::ProfileContent content(homeDir + "/profiles", vault);
-  PanelOfficialRoute route(remoteConfig, [] { return QStringLiteral("1.0.0"); });
-  profiles::SubscriptionDownloader::Options downloadOptions;
-  downloadOptions.content = &content;
-  downloadOptions.check = profiles::coreConfigCheck(coreClient);
-  downloadOptions.network = &network;
-  downloadOptions.direct = &network;
-  downloadOptions.route = &route;
-  profiles::SubscriptionDownloader downloader(downloadOptions);
-  StoredProfileFiles files(content, downloader, providers);
+  platform::secretstore::FakeSecretStore secrets;
   RefusingHelper helper;
-  AppController controller(
-      AppController::Parts{coreApi, global, providers, files, helper, noRestart, nullptr, homeDir});
-  OfficialSyncHost syncHost(OfficialSyncHost::Parts{panelSession, remoteConfig, global, providers,
-                                                    controller, preferences});
-  AccountSubscriptionLink* linkHandle = nullptr;
-  profiles::SubscriptionSync::Options syncOptions;
-  syncOptions.host = &syncHost;
-  syncOptions.download =
-      std::make_shared<std::function<QCoro::Task<records::Profile>(records::Profile)>>(
-          [&downloader](records::Profile profile) {
-            return downloader.updateProfileFromUrl(std::move(profile));
-          });
-  syncOptions.clearFiles = std::make_shared<std::function<QCoro::Task<>(std::string)>>(
-      [&content](std::string id) { return content.clear(std::move(id)); });
-  syncOptions.times = profiles::SubscriptionRefreshTimes(preferences.instance());
-  syncOptions.setToken = [&downloader](const QString& token) { downloader.setToken(token); };
-  syncOptions.setError = [&linkHandle](const std::optional<QString>& text) {
-    if (linkHandle) linkHandle->setSubscriptionError(text);
-  };
-  profiles::SubscriptionSync sync(syncOptions);
-  AccountSubscriptionLink link(
-      AccountSubscriptionLink::Parts{panelSession, sync, downloader, controller, providers});
-  linkHandle = &link;
+  AppServices app(AppServices::Options{homeDir, NEROVIK_CORE_PATH, QStringLiteral("1.0.0"),
+                                       QStringLiteral("Nerovik/1.0"), &secrets, &helper},
+                  global);
+  auto& providers = app.providers;
+  auto& controller = app.controller;
 
   // Start-up: the bootstrap configuration, then the core initialised with no profile yet.
-  auto bootstrapped = finish(remoteConfig.current());
-  ASSERT_TRUE(bootstrapped->value && *bootstrapped->value) << bootstrapped->error.value_or("");
-  ASSERT_TRUE(route.isActive());
-  ASSERT_TRUE(finish(controller.initCore())->value);
+  ASSERT_TRUE(finish(app.start(), 30'000)->value);
+  ASSERT_TRUE(app.remoteConfig.held());
+  ASSERT_TRUE(app.officialRoute.isActive());
+  ASSERT_EQ(app.panelSession.state().status, records::AuthStatus::loggedOut);
 
   // Sign-in: the refresh brings the subscription, whose import runs on its own.
   panel::testing::LogLines log;
-  auto signedIn = finish(panelSession.signIn("plan@example.com", "secret password"));
+  auto signedIn = finish(app.panelSession.signIn("plan@example.com", "secret password"));
   ASSERT_TRUE(signedIn->value) << signedIn->error.value_or("");
   ASSERT_TRUE(runUntil([&] { return log.count("panel: subscription imported (Nerovik订阅)") == 1; },
                        30'000))
       << log.lines.join('\n').toStdString();
-  EXPECT_EQ(link.subscriptionError(), std::nullopt);
+  EXPECT_EQ(app.subscriptionLink.subscriptionError(), std::nullopt);
 
   // The only and current profile, fetched over the signed route and stored sealed.
   ASSERT_EQ(providers.profiles.value().size(), 1u);
@@ -231,7 +167,7 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   EXPECT_EQ(providers.currentProfileId.value(), official.id);
   EXPECT_EQ(official.url, "official://subscribe");
   EXPECT_EQ(official.label, "Nerovik订阅");
-  QFile file(content.filePath(official));
+  QFile file(app.profileContent.filePath(official));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.readAll().startsWith("NVV1."));
   EXPECT_FALSE(anyFileHolds(homeDir, kMarker));
@@ -259,7 +195,7 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
             "through the official line");
 
   ASSERT_TRUE(finish(controller.updateRunningState(false))->value);
-  finish(coreClient.stop());
+  finish(app.coreClient.stop());
   for (int i = 0; i < 10; ++i) {
     clock.advance(Millis(30'000));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

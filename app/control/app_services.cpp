@@ -1,0 +1,81 @@
+#include "app/control/app_services.h"
+
+#include "app/profiles/config_check.h"
+
+namespace nerovik::control {
+
+AppServices::AppServices(Options options, state::AppGlobalState& globalState)
+    : global(globalState),
+      providers(globalState),
+      preferences(options.homeDir),
+      credentials(preferences, *options.secrets),
+      vault(credentials),
+      remoteConfig(preferences),
+      panelClient(remoteConfig, credentials, [agent = options.userAgent] { return agent; }),
+      panelSession(panelClient, credentials, preferences),
+      panelLists(panelClient, panelSession),
+      coreClient(coreOptions(options)),
+      coreApi(coreClient),
+      profileContent(options.homeDir + QStringLiteral("/profiles"), vault),
+      officialRoute(remoteConfig, [version = options.appVersion] { return version; }),
+      downloader(downloadOptions()),
+      profileFiles(profileContent, downloader, providers),
+      controller(AppController::Parts{coreApi, global, providers, profileFiles, *options.helper,
+                                      [this] { return recovery.restartCore(); }, nullptr,
+                                      options.homeDir}),
+      recovery(CoreRecovery::Parts{coreClient, controller, global, providers}),
+      syncHost(OfficialSyncHost::Parts{panelSession, remoteConfig, global, providers, controller,
+                                       preferences}),
+      subscriptionSync(syncOptions()),
+      subscriptionLink(AccountSubscriptionLink::Parts{panelSession, subscriptionSync, downloader,
+                                                      controller, providers}) {}
+
+AppServices::~AppServices() = default;
+
+core::CoreClient::Options AppServices::coreOptions(const Options& options) {
+  core::CoreClient::Options core;
+  core.coreExecutable = options.coreExecutable;
+  return core;
+}
+
+profiles::SubscriptionDownloader::Options AppServices::downloadOptions() {
+  profiles::SubscriptionDownloader::Options download;
+  download.content = &profileContent;
+  download.check = profiles::coreConfigCheck(coreClient);
+  download.network = &network;
+  download.direct = &network;
+  download.route = &officialRoute;
+  download.connectionOn = [this] { return providers.runTime.value().has_value(); };
+  return download;
+}
+
+profiles::SubscriptionSync::Options AppServices::syncOptions() {
+  profiles::SubscriptionSync::Options sync;
+  sync.host = &syncHost;
+  sync.download = std::make_shared<std::function<QCoro::Task<records::Profile>(records::Profile)>>(
+      [this](records::Profile profile) {
+        return downloader.updateProfileFromUrl(std::move(profile));
+      });
+  sync.clearFiles = std::make_shared<std::function<QCoro::Task<>(std::string)>>(
+      [this](std::string id) { return profileContent.clear(std::move(id)); });
+  sync.times = profiles::SubscriptionRefreshTimes(preferences.instance());
+  sync.setToken = [this](const QString& token) { downloader.setToken(token); };
+  // The link is made after the sync: it exists whenever an import can end.
+  sync.setError = [this](const std::optional<QString>& text) {
+    subscriptionLink.setSubscriptionError(text);
+  };
+  return sync;
+}
+
+QCoro::Task<> AppServices::start() {
+  auto bootstrap = remoteConfig.current();
+  co_await std::move(bootstrap);
+  panelSession.restore();
+  auto connecting = coreClient.waitConnected();
+  const bool connected = co_await std::move(connecting);
+  if (!connected) co_return;  // the crash policy takes over when it connects later
+  auto init = controller.initCore();
+  co_await std::move(init);
+}
+
+}  // namespace nerovik::control
