@@ -29,7 +29,6 @@ AccountSubscriptionLink::~AccountSubscriptionLink() {
 }
 
 QCoro::Task<> AccountSubscriptionLink::importQuietly(panel::UserSubscription subscription) {
-  const auto alive = alive_;
   try {
     auto sync = parts_.sync.syncOfficialProfile(
         profiles::AccountSubscription{subscription.planId, subscription.subscribeUrl.toStdString(),

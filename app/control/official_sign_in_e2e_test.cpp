@@ -2,7 +2,7 @@
 // the signed bootstrap configuration, the sign-in, the account and the subscription over the
 // signed route; the real NerovikCore checks and applies it. The official profile ends up sealed
 // on disk, the only and current profile, applied to the core with a line picked, and the line
-// carries traffic from the mixed port to nginx through microsocks.
+// carries traffic from the mixed port to nginx through microsocks. Signing out removes it.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -195,6 +195,16 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
             "through the official line");
 
   ASSERT_TRUE(finish(controller.updateRunningState(false))->value);
+
+  // Signing out takes the profile, its sealed file and the subscription token away.
+  const QString officialFile = app.profileContent.filePath(official);
+  EXPECT_FALSE(app.downloader.token().isEmpty());
+  app.panelClient.clearAuthData();
+  app.panelSession.resetToLoggedOut();
+  ASSERT_TRUE(
+      runUntil([&] { return providers.profiles.value().empty() && !QFile::exists(officialFile); }));
+  EXPECT_FALSE(providers.currentProfileId.value());
+  EXPECT_TRUE(app.downloader.token().isEmpty());
   finish(app.coreClient.stop());
   for (int i = 0; i < 10; ++i) {
     clock.advance(Millis(30'000));
