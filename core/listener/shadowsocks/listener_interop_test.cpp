@@ -38,6 +38,11 @@ using conn::Task;
 using transport::shadowsocks::method::Method;
 
 constexpr char kPassword[] = "server-secret";
+// Keys of the 2022 methods (standard base64 of 16 and 32 bytes).
+constexpr char kKey16[] = "AAECAwQFBgcICQoLDA0ODw==";
+constexpr char kKey32[] = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
+constexpr char kUserA16[] = "QEFCQ0RFRkdISUpLTE1OTw==";
+constexpr char kUserB16[] = "UFFSU1RVVldYWVpbXF1eXw==";
 constexpr char kQueryName[] = "through.ss.test";
 constexpr char kQueryAnswer[] = "10.9.8.7";
 
@@ -78,12 +83,12 @@ class ServerTest : public ::testing::Test {
   }
 
   // A server on 127.0.0.1 with UDP on, on one port for both.
-  uint16_t Serve(const std::string& cipher) {
+  uint16_t Serve(const std::string& cipher, const std::string& password = kPassword) {
     const uint16_t port = nt::FreePort();
     config::ShadowsocksServer config;
     config.Enable = true;
     config.Listen = "127.0.0.1:" + std::to_string(port);
-    config.Password = kPassword;
+    config.Password = password;
     config.Cipher = cipher;
     config.Udp = true;
     auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
@@ -177,6 +182,8 @@ Task<std::string> UotEcho(const Method& m, uint16_t server, uint16_t echo, int v
 struct MethodCase {
   const char* server;  // the listener's cipher
   const char* client;  // the method the client dials with
+  std::string server_password = kPassword;
+  std::string client_password = kPassword;
 };
 
 TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMethod) {
@@ -206,11 +213,19 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
       {"AES-128-GCM", "aes-128-gcm"},
       {"AEAD_CHACHA20_POLY1305", "chacha20-ietf-poly1305"},
       {"dummy", "none"},
+      {"2022-blake3-aes-128-gcm", "2022-blake3-aes-128-gcm", kKey16, kKey16},
+      {"2022-blake3-aes-256-gcm", "2022-blake3-aes-256-gcm", kKey32, kKey32},
+      {"2022-blake3-aes-128-ccm", "2022-blake3-aes-128-ccm", kKey16, kKey16},
+      {"2022-blake3-aes-256-ccm", "2022-blake3-aes-256-ccm", kKey32, kKey32},
+      {"2022-blake3-chacha20-poly1305", "2022-blake3-chacha20-poly1305", kKey32, kKey32},
+      // A server with two users (its identity key first); the client names user B.
+      {"2022-blake3-aes-128-gcm", "2022-blake3-aes-128-gcm",
+       std::string(kKey16) + ":" + kUserA16 + ":" + kUserB16, std::string(kKey16) + ":" + kUserB16},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.server) + " <- " + c.client);
-    const uint16_t port = Serve(c.server);
-    auto m = Method::New(c.client, kPassword);
+    SCOPED_TRACE(std::string(c.server) + " <- " + c.client + " " + c.client_password);
+    const uint16_t port = Serve(c.server, c.server_password);
+    auto m = Method::New(c.client, c.client_password);
     ASSERT_TRUE(m) << m.error().text();
     asio::io_context client;
     EXPECT_TRUE(conn::RunTask(client, StreamEcho(**m, port, echo.Port(), data)) == data);
