@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A client that sent its request reads whatever comes back.
       auto mem = std::make_shared<ss::crypto::MemoryConn>(ioc, std::move(input), read_size);
       auto c = ss2022::StreamConn::Client(
-          mem, method, ss::socks5::Addr(std::vector<uint8_t>{1, 127, 0, 0, 1, 0, 80}));
+          mem, method,
+          tarsel::transport::socks5::Addr(std::vector<uint8_t>{1, 127, 0, 0, 1, 0, 80}));
       (void)conn::RunTask(ioc, c->SendRequest());
       conn::RunTask(ioc, Drain(*c));
       break;
