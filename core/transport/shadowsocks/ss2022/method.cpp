@@ -89,14 +89,19 @@ Result<AeadPtr> Method::SessionAead(std::span<const uint8_t> key,
   return make_(std::span(subkey).first(key_size_));
 }
 
+Result<AesBlock> Method::StreamIdentityBlock(std::span<const uint8_t> key,
+                                             std::span<const uint8_t> salt) const {
+  std::vector<uint8_t> material(key.begin(), key.end());
+  material.insert(material.end(), salt.begin(), salt.end());
+  std::array<uint8_t, 32> subkey{};
+  crypto::Blake3::DeriveKey(kIdentityContext, material, std::span(subkey).first(key_size_));
+  return AesBlock::New(std::span(subkey).first(key_size_));
+}
+
 Result<std::vector<uint8_t>> Method::StreamIdentityHeaders(std::span<const uint8_t> salt) const {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < keys_.size(); ++i) {
-    std::vector<uint8_t> material = keys_[i];
-    material.insert(material.end(), salt.begin(), salt.end());
-    std::array<uint8_t, 32> subkey{};
-    crypto::Blake3::DeriveKey(kIdentityContext, material, std::span(subkey).first(key_size_));
-    auto block = AesBlock::New(std::span(subkey).first(key_size_));
+    auto block = StreamIdentityBlock(keys_[i], salt);
     if (!block) return block.error();
     const KeyHash next = HashKey(keys_[i + 1]);
     std::array<uint8_t, kIdentitySize> header{};

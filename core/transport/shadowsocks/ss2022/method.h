@@ -34,6 +34,8 @@ inline constexpr size_t kIdentitySize = 16;
 
 using KeyHash = std::array<uint8_t, kIdentitySize>;
 
+class AesBlock;
+
 class Method {
  public:
   // Whether the name is a 2022 method (provided by this build or not).
@@ -56,6 +58,10 @@ class Method {
 
   // The stream AEAD of one direction: key derived from key ‖ salt.
   Result<AeadPtr> SessionAead(std::span<const uint8_t> key, std::span<const uint8_t> salt) const;
+  // The block cipher that seals the identity header naming the key after `key` in a stream
+  // whose salt is `salt`.
+  Result<AesBlock> StreamIdentityBlock(std::span<const uint8_t> key,
+                                       std::span<const uint8_t> salt) const;
   // The identity headers a client sends after its stream salt, one per key but the last.
   Result<std::vector<uint8_t>> StreamIdentityHeaders(std::span<const uint8_t> salt) const;
   // The datagram body AEAD for a session (AES methods): key derived from key ‖ session id.

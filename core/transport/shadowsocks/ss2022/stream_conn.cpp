@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "common/crypto/blake3.h"
 #include "transport/shadowsocks/crypto/errors.h"
 #include "transport/shadowsocks/crypto/read_full.h"
 
@@ -82,7 +81,6 @@ std::shared_ptr<StreamConn> StreamConn::Server(conn::ConnPtr inner, ServicePtr s
 
 std::vector<uint8_t> StreamConn::RequestHead(std::span<const uint8_t> payload, AeadPtr& aead,
                                              Error& err) const {
-  const size_t k = method_->KeySize();
   std::vector<uint8_t> out(salt_);
   auto identities = method_->StreamIdentityHeaders(salt_);
   if (!identities) {
@@ -126,7 +124,6 @@ std::vector<uint8_t> StreamConn::RequestHead(std::span<const uint8_t> payload, A
   }
   out.insert(out.end(), payload.begin(), payload.end());
   SealTail(out, var_at, *aead, nonce);
-  (void)k;
   return out;
 }
 
@@ -139,12 +136,7 @@ conn::Task<Result<socks5::Addr>> StreamConn::ReadRequest() {
   salt_.assign(head.begin(), head.begin() + static_cast<ptrdiff_t>(k));
 
   if (service_->MultiUser()) {
-    std::vector<uint8_t> material(service_->SingleKey());
-    material.insert(material.end(), salt_.begin(), salt_.end());
-    std::array<uint8_t, 32> subkey{};
-    common::crypto::Blake3::DeriveKey("shadowsocks 2022 identity subkey", material,
-                                      std::span(subkey).first(k));
-    auto block = AesBlock::New(std::span(subkey).first(k));
+    auto block = method_->StreamIdentityBlock(service_->SingleKey(), salt_);
     if (!block) co_return block.error();
     KeyHash name{};
     block->Decrypt(std::span<const uint8_t, 16>(head.data() + k, 16), name);
@@ -322,9 +314,11 @@ conn::Task<conn::CopyResult> StreamConn::WriteTo(conn::Conn& dst, conn::ByteCoun
 
 conn::Task<conn::CopyResult> StreamConn::ReadFrom(conn::Conn& src, conn::ByteCounter& moved) {
   conn::CopyResult result;
-  if (!w_) {
-    // The first bytes go out inside the header; the rest through the chunk writer.
-    std::vector<uint8_t> first(kFirstPayload);
+  // The first bytes go out inside the header; the rest through the chunk writer. An empty read
+  // sends nothing, so the header waits for the next one.
+  std::vector<uint8_t> first;
+  while (!w_) {
+    first.resize(kFirstPayload);
     conn::IoResult r = co_await src.Read(first);
     if (r.n > 0) {
       conn::IoResult w = co_await Write(std::span(first).first(r.n));
@@ -335,12 +329,6 @@ conn::Task<conn::CopyResult> StreamConn::ReadFrom(conn::Conn& src, conn::ByteCou
     if (r.err) {
       if (!Is(r.err, conn::kEOF)) result.err = r.err;
       co_return result;
-    }
-    if (!w_) {
-      // An empty read: nothing sent yet, try again through this path.
-      conn::CopyResult again = co_await ReadFrom(src, moved);
-      again.n += result.n;
-      co_return again;
     }
   }
   conn::CopyResult rest = co_await w_->ReadFrom(src, moved);
