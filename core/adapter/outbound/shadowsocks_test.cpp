@@ -27,10 +27,11 @@ namespace conn = common::net::conn;
 namespace uot = transport::uot;
 using asio::ip::tcp;
 
-Result<std::shared_ptr<Proxy>> Parse(const std::string& extra) {
+Result<std::shared_ptr<Proxy>> Parse(const std::string& extra, const std::string& password = "pw") {
   RegisterProxyTypes();
   auto entry = common::structure::FromJSON(
-      R"({"name":"ss","type":"ss","server":"127.0.0.1","port":8388,"password":"pw")" + extra + "}");
+      R"({"name":"ss","type":"ss","server":"127.0.0.1","port":8388,"password":")" + password +
+      "\"" + extra + "}");
   EXPECT_TRUE(entry.ok()) << extra;
   return ParseProxy(*entry);
 }
@@ -39,6 +40,7 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
   struct Case {
     std::string extra;
     std::string error;  // empty: built
+    std::string password = "pw";
   } cases[] = {
       {R"(,"cipher":"aes-128-gcm")", ""},
       {R"(,"cipher":"chacha20-ietf-poly1305","udp-over-tcp":true,"udp-over-tcp-version":2)", ""},
@@ -48,9 +50,17 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
        "ss 127.0.0.1:8388 cipher: AES-128-GCM initialize error: unknown method: AES-128-GCM"},
       {R"(,"cipher":"dummy")",
        "ss 127.0.0.1:8388 cipher: dummy initialize error: unknown method: dummy"},
-      {R"(,"cipher":"2022-blake3-aes-128-gcm")",
-       "ss 127.0.0.1:8388 cipher: 2022-blake3-aes-128-gcm initialize error: unknown method: "
-       "2022-blake3-aes-128-gcm"},
+      // 2022 methods take base64 keys of the method's size, one or several joined by ":".
+      {R"(,"cipher":"2022-blake3-aes-128-gcm","udp":true)", "", "AAECAwQFBgcICQoLDA0ODw=="},
+      {R"(,"cipher":"2022-blake3-aes-128-gcm")", "",
+       "AAECAwQFBgcICQoLDA0ODw==:QEFCQ0RFRkdISUpLTE1OTw=="},
+      {R"(,"cipher":"2022-blake3-aes-256-gcm")",
+       "ss 127.0.0.1:8388 cipher: 2022-blake3-aes-256-gcm initialize error: bad key: "
+       "2022-blake3-aes-256-gcm needs keys of 32 bytes, got 16",
+       "AAECAwQFBgcICQoLDA0ODw=="},
+      {R"(,"cipher":"2022-blake3-chacha8-poly1305")",
+       "ss 127.0.0.1:8388 cipher: 2022-blake3-chacha8-poly1305 initialize error: unknown method: "
+       "2022-blake3-chacha8-poly1305"},
       {R"(,"cipher":"aes-128-gcm","udp-over-tcp-version":3)",
        "ss 127.0.0.1:8388 unknown udp over tcp protocol version: 3"},
       {R"(,"cipher":"aes-128-gcm","plugin":"obfs")",
@@ -59,7 +69,7 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
        "ss 127.0.0.1:8388 initialize shadow-tls-plugin error: plugin not supported by this build"},
   };
   for (const auto& c : cases) {
-    auto p = Parse(c.extra);
+    auto p = Parse(c.extra, c.password);
     if (c.error.empty()) {
       EXPECT_TRUE(p.ok()) << c.extra << ": " << p.error().text();
     } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "transport/shadowsocks/method/method.h"
+#include "transport/shadowsocks/ss2022/packet_conn.h"
 
 namespace tarsel::listener::shadowsocks {
 
@@ -54,16 +55,31 @@ bool IsDummy(std::string_view name) {
 
 Result<CipherChoice> ChooseCipher(std::string_view name, std::string_view password) {
   namespace ss = transport::shadowsocks;
-  if (name == "none") return CipherChoice{nullptr, true};
-  if (Holds(kMethods2022, name)) return Errorf("unknown method: %s", name);
+  if (name == "none") return CipherChoice{nullptr, nullptr, true};
+  if (Holds(kMethods2022, name)) {
+    auto method = ss::ss2022::Method::New(name, password);
+    if (!method) return method.error();
+    return CipherChoice{nullptr, std::make_shared<const ss::ss2022::Service>(*method), false};
+  }
   if (Holds(kAeadMethods, name)) {
     auto method = ss::method::Method::New(name, password);
     if (!method) return method.error();
-    return CipherChoice{(*method)->Cipher(), false};
+    return CipherChoice{(*method)->Cipher(), nullptr, false};
   }
   auto cipher = ss::core::PickCipher(name, {}, password);
   if (!cipher) return cipher.error();
-  return CipherChoice{std::move(*cipher), IsDummy(name)};
+  return CipherChoice{std::move(*cipher), nullptr, IsDummy(name)};
+}
+
+common::net::conn::PacketConnPtr SealPackets(const CipherChoice& choice,
+                                             common::net::conn::PacketConnPtr socket) {
+  namespace ss = transport::shadowsocks;
+  if (choice.service) {
+    return std::make_shared<ss::ss2022::ServerPacketConn>(std::move(socket),
+                                                          ss::ss2022::ServerCodec(choice.service));
+  }
+  if (choice.cipher) return choice.cipher->PacketConn(std::move(socket));
+  return socket;
 }
 
 }  // namespace tarsel::listener::shadowsocks

@@ -6,20 +6,29 @@
 #include <string_view>
 
 #include "common/errors/result.h"
+#include "common/net/conn/packet_conn.h"
 #include "transport/shadowsocks/core/cipher.h"
+#include "transport/shadowsocks/ss2022/service.h"
 
 namespace tarsel::listener::shadowsocks {
 
 struct CipherChoice {
-  // Null when the bytes pass unchanged ("none").
+  // Null when the bytes pass unchanged ("none") and for the 2022 methods.
   transport::shadowsocks::core::CipherPtr cipher;
+  // The 2022 methods: the server's keys, users and recent salts.
+  transport::shadowsocks::ss2022::ServicePtr service;
   // "none" and "dummy": anyone who reaches the port can use it as a relay.
   bool open_relay = false;
 };
 
-// "unknown method: <name>" for a method name this build does not provide (the 2022 methods,
-// the AEAD methods on missing primitives); the registry's "cipher not supported" for a name it
+// "unknown method: <name>" for a method name this build does not provide (the AEAD and 2022
+// methods on missing primitives); the registry's "cipher not supported" for a name it
 // does not know.
 Result<CipherChoice> ChooseCipher(std::string_view name, std::string_view password);
+
+// The listener's UDP socket with the chosen encryption: plaintexts are the address and the
+// payload.
+common::net::conn::PacketConnPtr SealPackets(const CipherChoice& choice,
+                                             common::net::conn::PacketConnPtr socket);
 
 }  // namespace tarsel::listener::shadowsocks

@@ -9,6 +9,7 @@
 #include "listener/handler/handler.h"
 #include "listener/shadowsocks/cipher_choice.h"
 #include "listener/sockets/inbound_connections.h"
+#include "transport/shadowsocks/ss2022/stream_conn.h"
 #include "transport/socks5/read_addr.h"
 
 namespace tarsel::listener::shadowsocks {
@@ -76,6 +77,21 @@ conn::Task<void> Serve(conn::ConnPtr accepted, CipherPtr cipher,
   handler->HandleSocket(target->view(), std::move(stream));
 }
 
+// The same for the 2022 methods: a wrong key, a stale timestamp or a replayed request closes
+// the stream with nothing written.
+conn::Task<void> Serve2022(conn::ConnPtr accepted,
+                           transport::shadowsocks::ss2022::ServicePtr service,
+                           std::shared_ptr<const handler::ListenerHandler> handler) {
+  auto stream = transport::shadowsocks::ss2022::StreamConn::Server(accepted, std::move(service));
+  auto target = co_await stream->ReadRequest();
+  if (!target) {
+    stream->Close();
+    co_return;
+  }
+  sockets::EndHandshake(*accepted);
+  handler->HandleSocket(target->view(), std::move(stream));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
@@ -103,18 +119,23 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
       std::make_shared<const handler::ListenerHandler>(tunnel, constant::SHADOWSOCKS, additions);
   std::shared_ptr<Listener> l(new Listener(config));
   CipherPtr cipher = choice->cipher;
+  auto service = choice->service;
   for (const auto& address : addresses) {
     if (config.Udp) {
-      auto udp = UdpListener::Listen(ex, lc, address, cipher, tunnel, additions);
+      auto udp = UdpListener::Listen(ex, lc, address, *choice, tunnel, additions);
       if (!udp) {
         l->Close();
         return udp.error();
       }
       l->udp_.push_back(*udp);
     }
-    auto on_accept = [cipher, handler](conn::ConnPtr c) {
+    auto on_accept = [cipher, service, handler](conn::ConnPtr c) {
       auto cex = c->get_executor();
-      asio::co_spawn(cex, Serve(std::move(c), cipher, handler), asio::detached);
+      if (service) {
+        asio::co_spawn(cex, Serve2022(std::move(c), service, handler), asio::detached);
+      } else {
+        asio::co_spawn(cex, Serve(std::move(c), cipher, handler), asio::detached);
+      }
     };
     auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
                                           sockets::TcpServer::Opening::kHandshake);

@@ -23,7 +23,10 @@
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "transport/shadowsocks/crypto/memory_conn_for_test.h"
 #include "transport/shadowsocks/method/method.h"
+#include "transport/shadowsocks/ss2022/packet_codec.h"
+#include "transport/shadowsocks/ss2022/stream_conn.h"
 #include "transport/uot/conn.h"
 #include "tunnel/direct_tunnel_for_test.h"
 
@@ -36,8 +39,14 @@ namespace engine = ::tarsel::tunnel;
 namespace uot = transport::uot;
 using conn::Task;
 using transport::shadowsocks::method::Method;
+namespace ss2022 = transport::shadowsocks::ss2022;
 
 constexpr char kPassword[] = "server-secret";
+// Keys of the 2022 methods (standard base64 of 16 and 32 bytes).
+constexpr char kKey16[] = "AAECAwQFBgcICQoLDA0ODw==";
+constexpr char kKey32[] = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
+constexpr char kUserA16[] = "QEFCQ0RFRkdISUpLTE1OTw==";
+constexpr char kUserB16[] = "UFFSU1RVVldYWVpbXF1eXw==";
 constexpr char kQueryName[] = "through.ss.test";
 constexpr char kQueryAnswer[] = "10.9.8.7";
 
@@ -78,12 +87,12 @@ class ServerTest : public ::testing::Test {
   }
 
   // A server on 127.0.0.1 with UDP on, on one port for both.
-  uint16_t Serve(const std::string& cipher) {
+  uint16_t Serve(const std::string& cipher, const std::string& password = kPassword) {
     const uint16_t port = nt::FreePort();
     config::ShadowsocksServer config;
     config.Enable = true;
     config.Listen = "127.0.0.1:" + std::to_string(port);
-    config.Password = kPassword;
+    config.Password = password;
     config.Cipher = cipher;
     config.Udp = true;
     auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
@@ -177,6 +186,8 @@ Task<std::string> UotEcho(const Method& m, uint16_t server, uint16_t echo, int v
 struct MethodCase {
   const char* server;  // the listener's cipher
   const char* client;  // the method the client dials with
+  std::string server_password = kPassword;
+  std::string client_password = kPassword;
 };
 
 TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMethod) {
@@ -206,11 +217,19 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
       {"AES-128-GCM", "aes-128-gcm"},
       {"AEAD_CHACHA20_POLY1305", "chacha20-ietf-poly1305"},
       {"dummy", "none"},
+      {"2022-blake3-aes-128-gcm", "2022-blake3-aes-128-gcm", kKey16, kKey16},
+      {"2022-blake3-aes-256-gcm", "2022-blake3-aes-256-gcm", kKey32, kKey32},
+      {"2022-blake3-aes-128-ccm", "2022-blake3-aes-128-ccm", kKey16, kKey16},
+      {"2022-blake3-aes-256-ccm", "2022-blake3-aes-256-ccm", kKey32, kKey32},
+      {"2022-blake3-chacha20-poly1305", "2022-blake3-chacha20-poly1305", kKey32, kKey32},
+      // A server with two users (its identity key first); the client names user B.
+      {"2022-blake3-aes-128-gcm", "2022-blake3-aes-128-gcm",
+       std::string(kKey16) + ":" + kUserA16 + ":" + kUserB16, std::string(kKey16) + ":" + kUserB16},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.server) + " <- " + c.client);
-    const uint16_t port = Serve(c.server);
-    auto m = Method::New(c.client, kPassword);
+    SCOPED_TRACE(std::string(c.server) + " <- " + c.client + " " + c.client_password);
+    const uint16_t port = Serve(c.server, c.server_password);
+    auto m = Method::New(c.client, c.client_password);
     ASSERT_TRUE(m) << m.error().text();
     asio::io_context client;
     EXPECT_TRUE(conn::RunTask(client, StreamEcho(**m, port, echo.Port(), data)) == data);
@@ -231,6 +250,115 @@ TEST_F(ServerTest, WrongPasswordGetsNothingThrough) {
   const std::string got = conn::RunTask(client, StreamEcho(**m, port, echo.Port(), "ping"));
   EXPECT_NE(got, "ping");
   EXPECT_EQ(conn::RunTask(client, UdpEcho(**m, port, echo.Port(), 2)), "no datagram came back");
+}
+
+// --- Shadowsocks 2022: what the server refuses ------------------------------------------
+
+// A 2022 client whose clock is `skew` seconds off.
+ss2022::MethodPtr Client2022(const std::string& key, int64_t skew) {
+  auto m = ss2022::Method::New("2022-blake3-aes-128-gcm", key,
+                               [skew] { return ss2022::SystemClock() + skew; });
+  EXPECT_TRUE(m) << m.error().text();
+  return *m;
+}
+
+std::vector<uint8_t> SocksAddr(const conn::Addr& a) {
+  return transport::socks5::ParseAddrToSocksAddr(a)->bytes();
+}
+
+// The bytes of one request for the echo carrying "ping".
+std::vector<uint8_t> Request2022(const ss2022::MethodPtr& m, uint16_t echo) {
+  asio::io_context ioc;
+  auto wire =
+      std::make_shared<transport::shadowsocks::crypto::MemoryConn>(ioc, std::vector<uint8_t>{});
+  auto c = ss2022::StreamConn::Client(
+      wire, m, transport::socks5::Addr(SocksAddr(conn::Addr::Domain("tcp", "localhost", echo))));
+  EXPECT_FALSE(conn::RunTask(ioc, c->Write(Bytes("ping"))).err);
+  return wire->Written();
+}
+
+// Sends the bytes as they are and says how the server took them: "answered" (bytes came back),
+// "closed" (closed with nothing written: an end of stream, or a reset since the request was
+// not read to its end) or "silent" (neither within 5 s).
+Task<std::string> Deliver(uint16_t server, std::vector<uint8_t> request) {
+  auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), server});
+  if (!raw) co_return "dial: " + raw.error().text();
+  (*raw)->SetDeadline(conn::Clock::now() + std::chrono::seconds(5));
+  auto w = co_await (*raw)->Write(request);
+  if (w.err) co_return "write: " + w.err.text();
+  std::vector<uint8_t> buf(256);
+  auto r = co_await (*raw)->Read(buf);
+  (*raw)->Close();
+  if (r.n > 0) co_return "answered";
+  co_return Is(r.err, conn::kTimeout) ? "silent" : "closed";
+}
+
+TEST_F(ServerTest, Shadowsocks2022RefusesWrongKeysStaleClocksAndReplayedRequests) {
+  nt::EchoServer echo;
+  const uint16_t port = Serve("2022-blake3-aes-128-gcm", kKey16);
+  struct Case {
+    const char* name;
+    const char* key;
+    int64_t skew;
+    const char* outcome;
+  } cases[] = {
+      {"same clock", kKey16, 0, "answered"},    {"29 s ahead", kKey16, 29, "answered"},
+      {"29 s behind", kKey16, -29, "answered"}, {"31 s ahead", kKey16, 31, "closed"},
+      {"31 s behind", kKey16, -31, "closed"},   {"wrong key", kUserA16, 0, "closed"},
+  };
+  asio::io_context client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto request = Request2022(Client2022(c.key, c.skew), echo.Port());
+    EXPECT_EQ(conn::RunTask(client, Deliver(port, request)), c.outcome);
+  }
+  // The same request bytes a second time: the salt is in the server's pool.
+  const auto request = Request2022(Client2022(kKey16, 0), echo.Port());
+  EXPECT_EQ(conn::RunTask(client, Deliver(port, request)), "answered");
+  EXPECT_EQ(conn::RunTask(client, Deliver(port, request)), "closed");
+}
+
+// Datagrams of one client session sent as they are: how many answers come back within 2 s.
+Task<int> Answers(uint16_t server, std::vector<std::vector<uint8_t>> datagrams) {
+  auto ex = co_await asio::this_coro::executor;
+  auto pc = std::make_shared<conn::UdpConn>(
+      asio::ip::udp::socket(ex, {asio::ip::address_v4::loopback(), 0}));
+  for (const auto& d : datagrams)
+    co_await pc->WriteTo(d, Loopback(server));
+  int answers = 0;
+  std::vector<uint8_t> buf(2048);
+  pc->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+  while (!(co_await pc->ReadFrom(buf)).err)
+    ++answers;
+  pc->Close();
+  co_return answers;
+}
+
+TEST_F(ServerTest, Shadowsocks2022DropsRepeatedAndStaleDatagrams) {
+  nt::EchoServer echo;
+  const uint16_t port = Serve("2022-blake3-aes-128-gcm", kKey16);
+  auto plaintext = SocksAddr(Loopback(echo.Port()));
+  plaintext.push_back('x');
+  struct Case {
+    const char* name;
+    int64_t skew;
+    int copies;  // the same datagram (same packet id) sent this many times
+    int answers;
+  } cases[] = {
+      {"one datagram", 0, 1, 1},  {"the same packet id twice", 0, 2, 1},
+      {"29 s ahead", 29, 1, 1},   {"31 s ahead", 31, 1, 0},
+      {"31 s behind", -31, 1, 0},
+  };
+  asio::io_context client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ss2022::ClientCodec codec(Client2022(kKey16, c.skew));
+    std::vector<uint8_t> block(2048);
+    auto packet = codec.Pack(block, plaintext);
+    ASSERT_TRUE(packet);
+    const std::vector<uint8_t> datagram(packet->begin(), packet->end());
+    EXPECT_EQ(conn::RunTask(client, Answers(port, std::vector(c.copies, datagram))), c.answers);
+  }
 }
 
 // What a client asking for a multiplexed session sees after its first bytes.

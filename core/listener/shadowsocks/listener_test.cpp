@@ -64,7 +64,22 @@ TEST_F(ListenerTest, RefusesWhatItCannotServeSafely) {
   };
   const Tweak none = [](config::ShadowsocksServer&) {};
   const Case cases[] = {
-      {"127.0.0.1:0", "2022-blake3-aes-128-gcm", none, "unknown method: 2022-blake3-aes-128-gcm"},
+      {"127.0.0.1:0", "2022-blake3-chacha8-poly1305", none,
+       "unknown method: 2022-blake3-chacha8-poly1305"},
+      {"127.0.0.1:0", "2022-blake3-aes-128-gcm",
+       [](auto& c) {
+         c.Password = "AAECAwQFBgcICQoLDA0ODw==:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+       },
+       "bad key: 2022-blake3-aes-128-gcm needs keys of 16 bytes, got 32"},
+      {"127.0.0.1:0", "2022-blake3-chacha20-poly1305",
+       [](auto& c) {
+         c.Password =
+             "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=:"
+             "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+       },
+       "bad key: 2022-blake3-chacha20-poly1305 takes one key, not a list"},
+      {"127.0.0.1:0", "2022-blake3-chacha20-poly1305", [](auto& c) { c.Password = "#AAAAAAA"; },
+       "bad key: illegal base64 data at input byte 0"},
       {"127.0.0.1:0", "aegis-128l", none, "unknown method: aegis-128l"},
       {"127.0.0.1:0", "NONE", none, "cipher not supported"},
       {"127.0.0.1:0", "", none, "cipher not supported"},

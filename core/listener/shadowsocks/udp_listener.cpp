@@ -87,15 +87,14 @@ UdpListener::UdpListener(sockets::Strand strand, conn::PacketConnPtr socket)
 
 Result<std::shared_ptr<UdpListener>> UdpListener::Listen(
     conn::Executor ex, const adapter::inbound::ListenConfig& lc, const std::string& address,
-    transport::shadowsocks::core::CipherPtr cipher, std::shared_ptr<constant::Tunnel> tunnel,
-    Additions additions) {
+    const CipherChoice& cipher, std::shared_ptr<constant::Tunnel> tunnel, Additions additions) {
   sockets::Strand strand = asio::make_strand(ex);
   auto socket = lc.ListenPacket(strand, "udp", address);
   if (!socket) return socket.error();
   if (Error err = common::sockopt::UDPReuseaddr(**socket))
     log::Warnln("Failed to Reuse UDP Address: %s", err);
   std::shared_ptr<UdpListener> l(new UdpListener(strand, *socket));
-  conn::PacketConnPtr sealed = cipher ? cipher->PacketConn(*socket) : *socket;
+  conn::PacketConnPtr sealed = SealPackets(cipher, *socket);
   asio::co_spawn(
       strand,
       ReadLoop(std::move(sealed), l->closed_, l->local_, std::move(tunnel), std::move(additions)),

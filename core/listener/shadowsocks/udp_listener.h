@@ -12,8 +12,8 @@
 #include "common/errors/result.h"
 #include "common/net/conn/packet_conn.h"
 #include "constant/tunnel.h"
+#include "listener/shadowsocks/cipher_choice.h"
 #include "listener/sockets/run_on.h"
-#include "transport/shadowsocks/core/cipher.h"
 
 namespace tarsel::listener::shadowsocks {
 
@@ -21,10 +21,10 @@ namespace conn = common::net::conn;
 
 class UdpListener {
  public:
-  // A null cipher passes datagrams unchanged ("none"). The listen error is returned unchanged.
+  // Datagrams pass unchanged for "none". The listen error is returned unchanged.
   static Result<std::shared_ptr<UdpListener>> Listen(
       conn::Executor ex, const adapter::inbound::ListenConfig& lc, const std::string& address,
-      transport::shadowsocks::core::CipherPtr cipher, std::shared_ptr<constant::Tunnel> tunnel,
+      const CipherChoice& cipher, std::shared_ptr<constant::Tunnel> tunnel,
       std::vector<adapter::inbound::Addition> additions);
   ~UdpListener();
 

@@ -6,6 +6,8 @@
 #include "transport/shadowsocks/method/client_packet_conn.h"
 #include "transport/shadowsocks/method/early_conn.h"
 #include "transport/shadowsocks/method/server_packet_conn.h"
+#include "transport/shadowsocks/ss2022/packet_conn.h"
+#include "transport/shadowsocks/ss2022/stream_conn.h"
 #include "transport/socks5/addr.h"
 
 namespace tarsel::transport::shadowsocks::method {
@@ -14,9 +16,9 @@ namespace {
 
 const Error kBadDestination = Error::New("shadowsocks: destination cannot be encoded");
 
-// Method names as configured (exact case) and the registry cipher behind each. Methods whose
-// primitives this build lacks (the 2022 methods on BLAKE3, AEGIS, AES-GCM-SIV, 8-round ChaCha,
-// Rabbit, AEZ, Deoxys, LEA, Ascon) are absent and refused as unknown.
+// Method names as configured (exact case) and the registry cipher behind each (the 2022 methods
+// are looked up apart). Methods whose primitives this build lacks (AEGIS, AES-GCM-SIV, 8-round
+// ChaCha, Rabbit, AEZ, Deoxys, LEA, Ascon) are absent and refused as unknown.
 const std::map<std::string, std::string, std::less<>> kMethods = {
     {"aes-128-gcm", "AEAD_AES_128_GCM"},
     {"aes-192-gcm", "AEAD_AES_192_GCM"},
@@ -48,7 +50,13 @@ Result<std::vector<uint8_t>> Header(const conn::Addr& destination) {
 
 Result<std::shared_ptr<const Method>> Method::New(std::string_view name,
                                                   std::string_view password) {
-  if (name == "none") return std::shared_ptr<const Method>(std::make_shared<Method>(nullptr));
+  if (name == "none")
+    return std::shared_ptr<const Method>(std::make_shared<Method>(core::CipherPtr{}));
+  if (ss2022::Method::IsMethod(name)) {
+    auto m = ss2022::Method::New(name, password);
+    if (!m) return m.error();
+    return std::shared_ptr<const Method>(std::make_shared<Method>(std::move(*m)));
+  }
   auto m = kMethods.find(name);
   if (m == kMethods.end()) return Errorf("unknown method: %s", name);
   auto cipher = core::PickCipher(m->second, {}, password);
@@ -60,6 +68,11 @@ conn::Task<Result<conn::ConnPtr>> Method::DialConn(conn::ConnPtr c,
                                                    const conn::Addr& destination) const {
   auto header = Header(destination);
   if (!header) co_return header.error();
+  if (ss2022_) {
+    auto s = ss2022::StreamConn::Client(std::move(c), ss2022_, socks5::Addr(std::move(*header)));
+    if (Error err = co_await s->SendRequest()) co_return err;
+    co_return conn::ConnPtr(s);
+  }
   conn::ConnPtr s = cipher_ ? cipher_->StreamConn(std::move(c)) : std::move(c);
   conn::IoResult r = co_await s->Write(*header);
   if (r.err) co_return r.err;
@@ -67,6 +80,12 @@ conn::Task<Result<conn::ConnPtr>> Method::DialConn(conn::ConnPtr c,
 }
 
 conn::ConnPtr Method::DialEarlyConn(conn::ConnPtr c, const conn::Addr& destination) const {
+  if (ss2022_) {
+    // The 2022 request carries the destination and the first payload in one sealed header.
+    auto header = Header(destination);
+    if (!header) return std::make_shared<EarlyConn>(std::move(c), header.error());
+    return ss2022::StreamConn::Client(std::move(c), ss2022_, socks5::Addr(std::move(*header)));
+  }
   conn::ConnPtr s = cipher_ ? cipher_->StreamConn(std::move(c)) : std::move(c);
   auto header = Header(destination);
   // An address that cannot be encoded fails at the first write.
@@ -76,8 +95,13 @@ conn::ConnPtr Method::DialEarlyConn(conn::ConnPtr c, const conn::Addr& destinati
 
 conn::PacketConnPtr Method::DialPacketConn(conn::PacketConnPtr pc, const conn::Addr& server) const {
   conn::PacketConnPtr from_server = std::make_shared<ServerPacketConn>(std::move(pc), server);
-  conn::PacketConnPtr inner =
-      cipher_ ? cipher_->PacketConn(std::move(from_server)) : std::move(from_server);
+  conn::PacketConnPtr inner;
+  if (ss2022_) {
+    inner = std::make_shared<ss2022::ClientPacketConn>(std::move(from_server),
+                                                       ss2022::ClientCodec(ss2022_));
+  } else {
+    inner = cipher_ ? cipher_->PacketConn(std::move(from_server)) : std::move(from_server);
+  }
   return std::make_shared<ClientPacketConn>(std::move(inner), server);
 }
 

@@ -10,6 +10,7 @@
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
 #include "transport/shadowsocks/core/cipher.h"
+#include "transport/shadowsocks/ss2022/method.h"
 
 namespace tarsel::transport::shadowsocks::method {
 
@@ -31,12 +32,16 @@ class Method {
   conn::PacketConnPtr DialPacketConn(conn::PacketConnPtr pc, const conn::Addr& server) const;
 
   explicit Method(core::CipherPtr cipher) : cipher_(std::move(cipher)) {}
-  // The registry cipher behind the name; null for "none". Servers share it.
+  explicit Method(ss2022::MethodPtr method) : ss2022_(std::move(method)) {}
+  // The registry cipher behind the name; null for "none" and the 2022 methods. Servers share it.
   const core::CipherPtr& Cipher() const { return cipher_; }
+  // The 2022 method behind the name, or null.
+  const ss2022::MethodPtr& Method2022() const { return ss2022_; }
 
  private:
-  // Null for "none".
+  // Both null for "none".
   core::CipherPtr cipher_;
+  ss2022::MethodPtr ss2022_;
 };
 
 using MethodPtr = std::shared_ptr<const Method>;

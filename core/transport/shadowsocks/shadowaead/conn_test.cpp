@@ -389,5 +389,36 @@ TEST(AeadConn, TheRelayMovesBothDirectionsOverTcpWholeAndCounted) {
   }
 }
 
+// The 2022 format's chunks carry 16-bit lengths: a 65535-byte chunk (larger than the first
+// receive block) is read whole with full lengths, and read with the classic 14-bit mask it
+// fails to authenticate instead of being cut short.
+TEST(Reader, FullLengthChunksArriveWhole) {
+  const std::vector<uint8_t> key(16, 9);
+  const auto payload = Pattern(65535);
+  auto sealer = std::move(*common::crypto::NewAesGcm(key));
+  Nonce nonce(12);
+  std::vector<uint8_t> wire(2 + 16 + payload.size() + 16);
+  const uint8_t length[2] = {0xff, 0xff};
+  sealer->Seal(wire.data(), nonce.Bytes(), length);
+  nonce.Increment();
+  sealer->Seal(wire.data() + 2 + 16, nonce.Bytes(), payload);
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full lengths" : "classic lengths");
+    boost::asio::io_context ioc;
+    MemoryConn source(ioc, wire, 1000);
+    Reader r(source, std::move(*common::crypto::NewAesGcm(key)));
+    if (full) r.UseFullLength();
+    std::vector<uint8_t> got(70000);
+    auto read = conn::RunTask(ioc, r.Read(got));
+    if (full) {
+      ASSERT_FALSE(read.err) << read.err.text();
+      got.resize(read.n);
+      EXPECT_EQ(got, payload);
+    } else {
+      EXPECT_TRUE(Is(read.err, crypto::kAuthFailed)) << read.err.text();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::transport::shadowsocks::shadowaead

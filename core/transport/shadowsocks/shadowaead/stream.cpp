@@ -63,6 +63,11 @@ Reader::Reader(conn::Conn& source, common::crypto::AeadPtr aead)
       nonce_(aead_->NonceSize()),
       tag_(aead_->Overhead()) {}
 
+void Reader::SkipNonces(size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    nonce_.Increment();
+}
+
 Reader::~Reader() {
   if (!rx_.empty()) (void)pool::Put(rx_);
 }
@@ -90,6 +95,15 @@ conn::Task<Error> Reader::Fill(size_t need, bool at_boundary) {
     end_ -= start_;
     start_ = 0;
   }
+  if (rx_.len < need) {
+    // A full-length chunk (65535 bytes and its tag) does not fit the first block.
+    pool::Slice bigger = pool::Get(kBulkBlock);
+    std::memcpy(bigger.data, rx_.data + start_, Buffered());
+    (void)pool::Put(rx_);
+    rx_ = bigger;
+    end_ = Buffered();
+    start_ = 0;
+  }
   while (Buffered() < need) {
     conn::IoResult r = co_await Receive();
     end_ += r.n;
@@ -109,7 +123,7 @@ Error Reader::OpenLength() {
   nonce_.Increment();
   start_ += 2 + tag_;
   if (err) return err;
-  chunk_len_ = ((size_t{len[0]} << 8) | len[1]) & kPayloadSizeMask;
+  chunk_len_ = ((size_t{len[0]} << 8) | len[1]) & length_mask_;
   return {};
 }
 

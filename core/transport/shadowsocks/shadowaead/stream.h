@@ -48,6 +48,14 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
+  // For formats that open a header with the same AEAD first (Shadowsocks 2022): the nonce
+  // starts after `count` opens.
+  void SkipNonces(size_t count);
+  // The next chunk's length came in a header: its sealed payload comes next.
+  void ExpectPayload(size_t len) { chunk_len_ = len; }
+  // Lengths use all 16 bits (payloads up to 65535 bytes) instead of the classic 14.
+  void UseFullLength() { length_mask_ = 0xFFFF; }
+
   // Decrypted bytes of one or more chunks (never waits for a second chunk); kZeroChunk for a
   // chunk of length 0, kEOF when the source ends at a chunk boundary, kUnexpectedEOF inside
   // one, kAuthFailed for a forged or damaged chunk (the stream is unusable afterwards).
@@ -73,6 +81,7 @@ class Reader {
   common::crypto::AeadPtr aead_;
   Nonce nonce_;
   size_t tag_;
+  size_t length_mask_ = kPayloadSizeMask;
   // Received ciphertext not yet opened: rx_[start_, end_).
   pool::Slice rx_;
   size_t start_ = 0;
@@ -94,6 +103,12 @@ class Writer {
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
+
+  // The nonce starts after `count` seals made with the same AEAD for a header.
+  void SkipNonces(size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      nonce_.Increment();
+  }
 
   // Seals p as chunks of at most 16383 bytes, several chunks per write to the sink; an empty
   // p sends the zero chunk. The count is of payload bytes whose chunks were written whole.

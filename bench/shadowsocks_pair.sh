@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Throughput of Shadowsocks client/server pairs on loopback, measured with iperf3 (1 and 4
+# parallel streams, upload and download) in the same run, with the CPU each process used:
+#   core -> core      the NerovikCore client (tunnel listener -> "ss" proxy) to a NerovikCore
+#                     Shadowsocks listener, aes-128-gcm;
+#   core -> core 2022 the same pair on 2022-blake3-aes-128-gcm (no Debian peer speaks it);
+#   v2ray -> v2ray    a v2ray client (dokodemo-door -> shadowsocks) to a v2ray server, aes-128-gcm;
+#   v2ray -> core     the same v2ray client setup to the NerovikCore listener, aes-128-gcm.
+# Each row prints the figures and the ratios: core pair / v2ray pair, 2022 pair / v2ray pair,
+# v2ray -> core / v2ray -> v2ray. The machine's load is printed at the start and the end; on a
+# busy machine the figures are noisy, so run several rounds.
+# Usage: bench/shadowsocks_pair.sh [seconds per measurement] [rounds]
+# Builds the optimised tree of bench/shadowsocks.sh (the same build directory).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+for tool in iperf3 v2ray python3 ss; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
+done
+seconds="${1:-5}"
+rounds="${2:-1}"
+password=bench-secret
+key2022=AAECAwQFBgcICQoLDA0ODw==
+build=build/bench-shadowsocks
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
+  -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
+cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver >/dev/null
+driver="$build/bench/shadowsocks/shadowsocks_core_driver"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# Waits for a listener without connecting to it: a connection through a tunnel would reach
+# the iperf3 server as a stray test.
+wait_port() {
+  for _ in $(seq 200); do
+    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+iperf_port=$(free_port)
+v2_server_port=$(free_port)
+core_server_port=$(free_port)
+core2022_server_port=$(free_port)
+core_client_port=$(free_port)
+core2022_client_port=$(free_port)
+v2_client_port=$(free_port)
+v2_to_core_port=$(free_port)
+
+iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
+pids+=($!)
+
+cat > "$work/v2server.json" <<JSON
+{"log":{"loglevel":"warning"},
+ "inbounds":[{"listen":"127.0.0.1","port":$v2_server_port,"protocol":"shadowsocks",
+   "settings":{"method":"aes-128-gcm","password":"$password","network":"tcp"}}],
+ "outbounds":[{"protocol":"freedom"}]}
+JSON
+v2ray -config "$work/v2server.json" > "$work/v2server.log" 2>&1 &
+pids+=($!)
+v2_server_pid=$!
+
+# A v2ray client: dokodemo-door on `port` to iperf3 through the Shadowsocks server at `server`.
+start_v2client() {
+  local name=$1 port=$2 server=$3
+  cat > "$work/$name.json" <<JSON
+{"log":{"loglevel":"warning"},
+ "inbounds":[{"listen":"127.0.0.1","port":$port,"protocol":"dokodemo-door",
+   "settings":{"address":"127.0.0.1","port":$iperf_port,"network":"tcp"}}],
+ "outbounds":[{"protocol":"shadowsocks","settings":{"servers":[
+   {"address":"127.0.0.1","port":$server,"method":"aes-128-gcm","password":"$password"}]}}]}
+JSON
+  v2ray -config "$work/$name.json" > "$work/$name.log" 2>&1 &
+  pids+=($!)
+  started_pid=$!
+}
+
+# A core from a configuration body; started_pid is the core's process id.
+start_core() {
+  local name=$1 body=$2
+  echo "{\"mode\":\"rule\",\"log-level\":\"warning\",\"ipv6\":false,$body}" > "$work/$name.json"
+  mkdir "$work/$name-home"
+  "$driver" "$work/$name-home" "$work/$name.json" > "$work/$name.out" 2> "$work/$name.log" &
+  local driver_pid=$!
+  pids+=($driver_pid)
+  for _ in $(seq 200); do
+    grep -q ready "$work/$name.out" && break
+    kill -0 "$driver_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q ready "$work/$name.out" || { cat "$work/$name.log" >&2; exit 1; }
+  started_pid=$(ps -o pid= --ppid "$driver_pid" | tr -d ' ')
+}
+
+# A core server: a Shadowsocks listener whose streams go DIRECT.
+core_server() {
+  local name=$1 port=$2 cipher=$3 secret=$4
+  start_core "$name" "\"listeners\":[{\"name\":\"ss-in\",\"type\":\"shadowsocks\",
+    \"listen\":\"127.0.0.1\",\"port\":$port,\"cipher\":\"$cipher\",\"password\":\"$secret\",
+    \"udp\":false}],\"rule\":[\"MATCH,DIRECT\"]"
+}
+
+# A core client: a fixed-target tunnel listener to iperf3 through the "ss" proxy.
+core_client() {
+  local name=$1 port=$2 server=$3 cipher=$4 secret=$5
+  start_core "$name" "\"proxies\":[{\"name\":\"ss\",\"type\":\"ss\",\"server\":\"127.0.0.1\",
+    \"port\":$server,\"cipher\":\"$cipher\",\"password\":\"$secret\"}],
+    \"tunnels\":[\"tcp,127.0.0.1:$port,127.0.0.1:$iperf_port,ss\"],\"rule\":[\"MATCH,ss\"]"
+}
+
+core_server core-server "$core_server_port" aes-128-gcm "$password"
+core_server_pid=$started_pid
+core_server core2022-server "$core2022_server_port" 2022-blake3-aes-128-gcm "$key2022"
+core2022_server_pid=$started_pid
+core_client core-client "$core_client_port" "$core_server_port" aes-128-gcm "$password"
+core_client_pid=$started_pid
+core_client core2022-client "$core2022_client_port" "$core2022_server_port" \
+  2022-blake3-aes-128-gcm "$key2022"
+core2022_client_pid=$started_pid
+start_v2client v2client "$v2_client_port" "$v2_server_port"
+v2_client_pid=$started_pid
+start_v2client v2tocore "$v2_to_core_port" "$core_server_port"
+v2_to_core_pid=$started_pid
+
+for p in "$iperf_port" "$v2_server_port" "$core_server_port" "$core2022_server_port" \
+  "$core_client_port" "$core2022_client_port" "$v2_client_port" "$v2_to_core_port"; do
+  wait_port "$p"
+done
+
+# Received bits per second of one iperf3 run through the given port.
+measure() {
+  local port=$1 streams=$2 reverse=$3
+  iperf3 -c 127.0.0.1 -p "$port" -t "$seconds" -P "$streams" $reverse -J |
+    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
+}
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# One measurement through `port`; sets measured (bits per second) and cpus ("client/server",
+# the CPUs each used during it).
+measure_with_cpu() {
+  local port=$1 streams=$2 reverse=$3 client=$4 server=$5
+  local a1 a2 b1 b2 start end
+  a1=$(cpu_ticks "$client"); b1=$(cpu_ticks "$server"); start=$(date +%s.%N)
+  measured=$(measure "$port" "$streams" "$reverse")
+  a2=$(cpu_ticks "$client"); b2=$(cpu_ticks "$server"); end=$(date +%s.%N)
+  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
+}
+
+gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+echo "load at start: $(uptime)"
+echo "Gb/s received by iperf3; cpu = client/server CPUs during the run"
+printf '%-5s %-9s %-3s %18s %18s %18s %18s %9s %9s %9s\n' round direction n "core>core" \
+  "core>core 2022" "v2ray>v2ray" "v2ray>core" "core/v2" "2022/v2" "v2>core/v2"
+for round in $(seq "$rounds"); do
+  for direction in upload download; do
+    reverse=""
+    [ "$direction" = download ] && reverse="-R"
+    for streams in 1 4; do
+      measure_with_cpu "$core_client_port" "$streams" "$reverse" "$core_client_pid" "$core_server_pid"
+      core=$measured core_cpus=$cpus
+      measure_with_cpu "$core2022_client_port" "$streams" "$reverse" "$core2022_client_pid" \
+        "$core2022_server_pid"
+      c2022=$measured c2022_cpus=$cpus
+      measure_with_cpu "$v2_client_port" "$streams" "$reverse" "$v2_client_pid" "$v2_server_pid"
+      v2=$measured v2_cpus=$cpus
+      measure_with_cpu "$v2_to_core_port" "$streams" "$reverse" "$v2_to_core_pid" "$core_server_pid"
+      v2core=$measured v2core_cpus=$cpus
+      printf '%-5s %-9s %-3s %7s %10s %7s %10s %7s %10s %7s %10s %9s %9s %9s\n' "$round" \
+        "$direction" "$streams" "$(gbit "$core")" "$core_cpus" "$(gbit "$c2022")" "$c2022_cpus" \
+        "$(gbit "$v2")" "$v2_cpus" "$(gbit "$v2core")" "$v2core_cpus" "$(ratio "$core" "$v2")" \
+        "$(ratio "$c2022" "$v2")" "$(ratio "$v2core" "$v2")"
+    done
+  done
+done
+echo "load at end: $(uptime)"
