@@ -315,10 +315,10 @@ void Session::Close() {
   asio::post(executor_, [self = shared_from_this()] { self->Fail({}); });
 }
 
-Task<Result<StreamPtr>> Session::Open(ClientRequest request) {
+Task<Result<StreamPtr>> Session::Open(const ClientRequest& request) {
   auto self = shared_from_this();
   // Held by pointer: g++ 12 can relocate a coroutine's by-value string parameters bitwise.
-  auto shared = std::make_shared<const ClientRequest>(std::move(request));
+  auto shared = std::make_shared<const ClientRequest>(request);
   auto task = OpenHere(shared);
   auto opened = co_await OnExecutor(std::move(task));
   co_return opened;

@@ -67,7 +67,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Task<Error> Serve();
 
   // Client: sends the request head and gives the stream (its response through Response()).
-  Task<Result<StreamPtr>> Open(ClientRequest request);
+  Task<Result<StreamPtr>> Open(const ClientRequest& request);
   // Sends a PING and waits for its answer (or the ping time-out, which closes the connection).
   Task<Error> Ping();
   // GOAWAY: streams already open go on, no new one is taken, and the connection closes when
