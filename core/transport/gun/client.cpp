@@ -59,6 +59,8 @@ class ClientConn final : public Conn {
     request.has_body = true;
     request.fields = {
         {"content-type", "application/grpc"},
+        // gRPC servers of the C core refuse a call without it.
+        {"te", "trailers"},
         {"user-agent",
          transport_->config_.UserAgent.empty() ? kDefaultUserAgent : transport_->config_.UserAgent},
     };
