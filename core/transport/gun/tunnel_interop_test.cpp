@@ -18,7 +18,9 @@
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
+#include "component/ca/tls_config.h"
 #include "component/httpserver/server.h"
+#include "component/tls/client.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -201,8 +203,12 @@ TEST_F(GunInterop, EchoThroughGrpcio) {
   ASSERT_TRUE(grpc.WaitListening(port));
   auto transport = std::make_shared<Transport>(PlainDial(port), Config{"", "", "127.0.0.1", 0});
   std::string data = Pattern(1 << 20);
-  std::string back = Run(EchoThrough(transport->Dial(ioc_.get_executor()), data));
+  auto conn = transport->Dial(ioc_.get_executor());
+  std::string back = Run(EchoThrough(conn, data));
   EXPECT_TRUE(back == data) << back.size();
+  // The connection hook told the tunnel which HTTP/2 connection carries it.
+  EXPECT_EQ(conn->RemoteAddr().Port(), port);
+  EXPECT_TRUE(conn->LocalAddr().IsIP());
   transport->Close();
 }
 
@@ -294,6 +300,52 @@ TEST_F(GunInterop, AnswerThatIsNotAGrpcCallFailsTheFirstRead) {
   auto transport = std::make_shared<Transport>(PlainDial(echo_.Port()), config);
   std::string got = Run(FirstReadError(transport->Dial(ioc_.get_executor())));
   EXPECT_NE(got.find("read: grpc: unexpected response status 404"), std::string::npos) << got;
+  transport->Close();
+}
+
+}  // namespace
+}  // namespace tarsel::transport::gun
+
+namespace tarsel::transport::gun {
+namespace {
+
+// TCP, then our TLS client offering h2 and http/1.1, reporting what ALPN chose.
+DialFunc TlsDial(uint16_t port) {
+  return [port]() -> Task<Result<DialedConn>> {
+    auto conn = co_await DialTcp(port);
+    if (!conn.ok()) co_return conn.error();
+    auto base = std::make_shared<component::ca::TLSConfig>();
+    base->ServerName = "localhost";
+    base->InsecureSkipVerify = true;
+    base->NextProtos = {"h2", "http/1.1"};
+    component::ca::Option option;
+    option.TLSConfig = base;
+    auto config = component::ca::GetTLSConfig(option);
+    if (!config.ok()) co_return config.error();
+    auto tls = component::tls::Client(*conn, *config);
+    if (!tls.ok()) co_return tls.error();
+    if (Error err = co_await (*tls)->HandshakeContext(nullptr)) co_return err;
+    co_return DialedConn{*tls, (*tls)->NegotiatedProtocol(), true};
+  };
+}
+
+TEST_F(GunInterop, TlsServerThatChoosesHttp11FailsTheFirstRead) {
+  if (FindProgram("openssl").empty()) GTEST_SKIP() << "openssl not installed";
+  nerovik::testing::TempDir dir;
+  nerovik::testing::Shell(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+      "-subj /CN=localhost -keyout '" +
+      dir.File("key.pem") + "' -out '" + dir.File("cert.pem") + "' 2>&1");
+  uint16_t port = nerovik::testing::FreePort();
+  nerovik::testing::PeerProcess server(
+      {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+       dir.File("cert.pem"), "-key", dir.File("key.pem"), "-alpn", "http/1.1", "-quiet"},
+      {.log_file = "/dev/null", .env = {}});
+  ASSERT_TRUE(server.WaitListening(port));
+  auto transport = std::make_shared<Transport>(TlsDial(port), Config{"", "", "localhost", 0});
+  std::string got = Run(FirstReadError(transport->Dial(ioc_.get_executor())));
+  EXPECT_NE(got.find("read: http2: unexpected ALPN protocol http/1.1, want h2"), std::string::npos)
+      << got;
   transport->Close();
 }
 
