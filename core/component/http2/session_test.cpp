@@ -206,3 +206,35 @@ TEST(Http2Session, ReaderThatStopsStopsTheSender) {
 
 }  // namespace
 }  // namespace tarsel::component::http2
+
+namespace tarsel::component::http2 {
+namespace {
+
+TEST(Http2Session, IdleClientPingsAndDropsAPeerThatNeverAnswers) {
+  asio::io_context ioc;
+  auto err = RunTask(ioc, [&]() -> Task<std::string> {
+    auto tcp = co_await TcpPair();
+    Settings settings;
+    settings.ping_interval = std::chrono::milliseconds(100);
+    settings.ping_timeout = std::chrono::milliseconds(200);
+    auto client = Session::Client(tcp.first, settings);
+    // The peer reads everything and answers nothing.
+    std::string seen;
+    std::vector<uint8_t> chunk(4096);
+    for (int i = 0; i < 50 && !(*client)->Closed(); ++i) {
+      auto r = co_await tcp.second->Read(chunk);
+      seen.append(chunk.begin(), chunk.begin() + static_cast<long>(r.n));
+      if (r.err) break;
+    }
+    EXPECT_TRUE((*client)->Closed());
+    // A PING frame (type 6) went out before the client gave up.
+    EXPECT_NE(seen.find(std::string("\x00\x00\x08\x06\x00", 5)), std::string::npos);
+    ClientRequest get;
+    auto refused = co_await (*client)->Open(get);
+    co_return refused.ok() ? std::string() : refused.error().text();
+  }());
+  EXPECT_EQ(err, "http2: ping timed out");
+}
+
+}  // namespace
+}  // namespace tarsel::component::http2

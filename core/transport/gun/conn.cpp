@@ -21,8 +21,8 @@ Conn::~Conn() = default;
 
 void Conn::Started(const Error& err) {
   started_ = true;
-  init_err_ = err;
-  if (!err && closed_) init_err_ = kClosed;
+  // A call cut short by Close failed because of it, whatever the stream said.
+  init_err_ = closed_ ? kClosed : err;
   state_changed_.Wake();
 }
 
@@ -35,6 +35,7 @@ Task<Error> Conn::Init() {
 
 Task<IoResult> Conn::Read(std::span<uint8_t> p) {
   auto self = shared_from_this();
+  if (closed_) co_return IoResult{0, kClosed};
   if (Error err = co_await Init()) co_return IoResult{0, err};
   if (closed_) co_return IoResult{0, kClosed};
   auto r = co_await frames_.Read(*Source(), p);

@@ -351,3 +351,60 @@ TEST_F(GunInterop, TlsServerThatChoosesHttp11FailsTheFirstRead) {
 
 }  // namespace
 }  // namespace tarsel::transport::gun
+
+namespace tarsel::transport::gun {
+namespace {
+
+Task<std::string> ReadAfterPastDeadline(std::shared_ptr<Conn> conn) {
+  auto w = co_await conn->Write(common::net::conn::Bytes("x"));
+  EXPECT_FALSE(w.err);
+  conn->SetDeadline(common::net::conn::Clock::now() - std::chrono::seconds(1));
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+  co_await t.async_wait(asio::use_awaitable);
+  uint8_t b[8];
+  auto r = co_await conn->Read(b);
+  auto w2 = co_await conn->Write(common::net::conn::Bytes("y"));
+  co_return r.err.text() + " / " + w2.err.text() + " " + std::to_string(w2.n);
+}
+
+TEST_F(GunInterop, PastDeadlineClosesTheTunnel) {
+  auto transport = std::make_shared<Transport>(PlainDial(echo_.Port()), Config{});
+  std::string got = Run(ReadAfterPastDeadline(transport->Dial(ioc_.get_executor())));
+  std::string closed = common::net::conn::kClosed.text();
+  EXPECT_EQ(got, closed + " / " + closed + " 0");
+  transport->Close();
+}
+
+// Sends one request to the tunnel's server half and gives the answer's status.
+Task<int> StatusOf(uint16_t port, std::string method, std::string path, std::string type) {
+  auto tcp = co_await DialTcp(port);
+  auto session = component::http2::Session::Client(*tcp);
+  component::http2::ClientRequest request;
+  request.method = method;
+  request.path = path;
+  request.authority = "x";
+  request.fields = {{"content-type", type}};
+  auto stream = co_await (*session)->Open(request);
+  auto head = co_await (*stream)->Response();
+  (*session)->Close();
+  co_return head.ok() ? head->status : -1;
+}
+
+TEST_F(GunInterop, OtherRequestsGo404WithoutAFallback) {
+  struct Case {
+    std::string method, path, type;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/GunService/Tun", "application/grpc+proto", 200},
+      {"GET", "/GunService/Tun", "application/grpc", 404},
+      {"POST", "/other", "application/grpc", 404},
+      {"POST", "/GunService/Tun", "text/plain", 404},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Run(StatusOf(echo_.Port(), c.method, c.path, c.type)), c.status)
+        << c.method << " " << c.path << " " << c.type;
+}
+
+}  // namespace
+}  // namespace tarsel::transport::gun
