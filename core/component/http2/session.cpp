@@ -332,7 +332,8 @@ Task<Result<StreamPtr>> Session::OpenHere(std::shared_ptr<const ClientRequest> s
   FieldList list;
   list.Add(":method", request.method);
   list.Add(":scheme", request.scheme);
-  list.Add(":authority", request.authority);
+  // An empty authority is a protocol error to the peer; without one the field is left out.
+  if (!request.authority.empty()) list.Add(":authority", request.authority);
   list.Add(":path", request.path);
   list.AddRegular(request.fields);
   nghttp2_data_provider provider{};
