@@ -158,4 +158,11 @@ nc::Task<Error> Conn::Fill() {
   co_return Error{};
 }
 
+std::string Conn::NegotiatedProtocol() const {
+  const unsigned char* protocol = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(ssl_, &protocol, &length);
+  return std::string(reinterpret_cast<const char*>(protocol), length);
+}
+
 }  // namespace tarsel::component::tls

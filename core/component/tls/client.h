@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/errors/result.h"
@@ -31,6 +32,9 @@ class Conn final : public common::net::conn::Conn {
   // context's error returned. Certificate failures read "tls: failed to verify certificate:
   // <reason>", other failures "tls: <reason>".
   common::net::conn::Task<Error> HandshakeContext(context::cancel::ContextPtr ctx);
+
+  // The protocol ALPN chose after the handshake; empty when none.
+  std::string NegotiatedProtocol() const;
 
   common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
   common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;

@@ -1,0 +1,240 @@
+// Our HTTP/2 client against our HTTP/2 server over a loopback TCP pair.
+#include "component/http2/session.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/net/conn/errors.h"
+#include "common/net/conn/run_for_test.h"
+
+namespace tarsel::component::http2 {
+namespace {
+namespace asio = boost::asio;
+using common::net::conn::kEOF;
+using common::net::conn::RunTask;
+using common::net::conn::TcpPair;
+
+// Echoes the request body while it arrives, under "/echo"; answers other paths with 404 and a
+// field; "/reset" resets the stream; "/flood" sends without end.
+Task<void> TestHandler(ServerRequest& request, ResponseWriter& response) {
+  if (request.path == "/echo") {
+    std::vector<uint8_t> chunk(50000);
+    for (;;) {
+      auto r = co_await request.body->Read(chunk);
+      if (r.n > 0) {
+        auto w = co_await response.Write({chunk.data(), r.n});
+        if (w.err) co_return;
+      }
+      if (r.err) co_return;
+    }
+  }
+  if (request.path == "/flood") {
+    std::vector<uint8_t> chunk(65536, 'f');
+    for (;;) {
+      auto w = co_await response.Write(chunk);
+      if (w.err) co_return;
+    }
+  }
+  if (request.path == "/reset") throw std::runtime_error("handler fault");
+  response.Header().emplace_back("X-Answer", "missing " + request.path);
+  co_await response.WriteHeader(404);
+}
+
+Task<void> Serve(std::shared_ptr<Session> server) {
+  co_await server->Serve();
+}
+
+// Writes `sent` in pieces, then ends the body.
+Task<void> WriteAll(StreamPtr stream, const std::string* sent) {
+  for (size_t at = 0; at < sent->size(); at += 300000) {
+    size_t n = std::min<size_t>(300000, sent->size() - at);
+    auto w = co_await stream->Write({reinterpret_cast<const uint8_t*>(sent->data()) + at, n});
+    EXPECT_FALSE(w.err) << w.err.text();
+    EXPECT_EQ(w.n, n);
+  }
+  co_await stream->CloseWrite();
+}
+
+struct Pair {
+  std::shared_ptr<Session> client;
+  std::shared_ptr<Session> server;
+};
+
+Task<Pair> Connect(Settings settings = {}) {
+  auto tcp = co_await TcpPair();
+  auto server = Session::Server(tcp.second, TestHandler, settings);
+  EXPECT_TRUE(server.ok());
+  asio::co_spawn(co_await asio::this_coro::executor, Serve(*server), asio::detached);
+  auto client = Session::Client(tcp.first, settings);
+  EXPECT_TRUE(client.ok());
+  co_return Pair{*client, *server};
+}
+
+Task<void> Sleep(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// Reads a body to its end.
+Task<Result<std::string>> ReadAll(StreamPtr stream) {
+  std::string out;
+  std::vector<uint8_t> chunk(70000);
+  for (;;) {
+    auto r = co_await stream->Read(chunk);
+    out.append(chunk.begin(), chunk.begin() + static_cast<long>(r.n));
+    if (Is(r.err, kEOF)) co_return out;
+    if (r.err) co_return r.err;
+  }
+}
+
+TEST(Http2Session, BodiesStreamBothWaysAtOnceFarBeyondTheWindows) {
+  asio::io_context ioc;
+  // Small windows, so that the transfer only finishes when read bytes are credited back.
+  Settings settings;
+  settings.stream_window = 100000;
+  settings.connection_window = 200000;
+  std::string sent(6 << 20, 0);
+  for (size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<char>(i * 7 + i / 65536);
+  auto got = RunTask(ioc, [&]() -> Task<Result<std::string>> {
+    auto pair = co_await Connect(settings);
+    ClientRequest request;
+    request.method = "POST";
+    request.authority = "example.test";
+    request.path = "/echo";
+    request.has_body = true;
+    auto stream = co_await pair.client->Open(request);
+    if (!stream.ok()) co_return stream.error();
+    // The echo comes back while we still write: both directions run at once.
+    asio::co_spawn(ioc, WriteAll(*stream, &sent), asio::detached);
+    auto head = co_await (*stream)->Response();
+    if (!head.ok()) co_return head.error();
+    EXPECT_EQ(head->status, 200);
+    auto all = co_await ReadAll(*stream);
+    pair.client->Close();
+    pair.server->Close();
+    co_return all;
+  }());
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_TRUE(*got == sent);
+}
+
+TEST(Http2Session, AnswersHeadsResetsPingsAndGoAway) {
+  asio::io_context ioc;
+  RunTask(ioc, [&]() -> Task<void> {
+    auto pair = co_await Connect();
+    ClientRequest get;
+    get.authority = "example.test";
+    get.path = "/nothing";
+    auto missing = co_await pair.client->Open(get);
+    EXPECT_TRUE(missing.ok());
+    auto head = co_await (*missing)->Response();
+    EXPECT_TRUE(head.ok());
+    EXPECT_EQ(head->status, 404);
+    EXPECT_EQ(GetField(head->fields, "x-answer"), "missing /nothing");
+    auto empty = co_await ReadAll(*missing);
+    EXPECT_EQ(*empty, "");
+
+    get.path = "/reset";
+    auto reset = co_await pair.client->Open(get);
+    auto reset_head = co_await (*reset)->Response();
+    EXPECT_FALSE(reset_head.ok());
+    EXPECT_NE(reset_head.error().text().find("stream reset"), std::string::npos)
+        << reset_head.error().text();
+
+    EXPECT_FALSE(co_await pair.client->Ping());
+    EXPECT_FALSE(co_await pair.server->Ping());
+
+    // GOAWAY: the stream already open goes on to its end; no new one is taken.
+    ClientRequest post = get;
+    post.method = "POST";
+    post.path = "/echo";
+    post.has_body = true;
+    auto open = co_await pair.client->Open(post);
+    EXPECT_TRUE(open.ok());
+    auto first = co_await (*open)->Write(common::net::conn::Bytes("still "));
+    EXPECT_FALSE(first.err);
+    co_await (*open)->Response();
+    pair.server->Shutdown();
+    co_await Sleep(std::chrono::milliseconds(100));
+    EXPECT_FALSE(pair.client->CanTakeNewRequest());
+    auto refused = co_await pair.client->Open(post);
+    EXPECT_FALSE(refused.ok());
+    auto w = co_await (*open)->Write(common::net::conn::Bytes("here"));
+    EXPECT_FALSE(w.err);
+    co_await (*open)->CloseWrite();
+    auto echoed = co_await ReadAll(*open);
+    EXPECT_TRUE(echoed.ok());
+    EXPECT_EQ(*echoed, "still here");
+    co_await Sleep(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pair.client->Closed());
+  }());
+}
+
+TEST(Http2Session, ReaderThatStopsStopsTheSender) {
+  asio::io_context ioc;
+  Settings settings;
+  settings.stream_window = 256 << 10;
+  settings.connection_window = 1 << 20;
+  RunTask(ioc, [&]() -> Task<void> {
+    auto pair = co_await Connect(settings);
+    ClientRequest get;
+    get.authority = "example.test";
+    get.path = "/flood";
+    auto stream = co_await pair.client->Open(get);
+    co_await (*stream)->Response();
+    co_await Sleep(std::chrono::milliseconds(500));
+    // Only the window and the kernel's socket buffers can hold the flood; an unbounded
+    // buffer would have taken hundreds of megabytes by now.
+    std::vector<uint8_t> chunk(1 << 20);
+    size_t held = 0;
+    for (;;) {
+      auto r = co_await (*stream)->Read(chunk);
+      held += r.n;
+      if (held > (64u << 20) || r.n < chunk.size()) break;
+    }
+    EXPECT_LT(held, 64u << 20);
+    pair.client->Close();
+    pair.server->Close();
+  }());
+}
+
+}  // namespace
+}  // namespace tarsel::component::http2
+
+namespace tarsel::component::http2 {
+namespace {
+
+TEST(Http2Session, IdleClientPingsAndDropsAPeerThatNeverAnswers) {
+  asio::io_context ioc;
+  auto err = RunTask(ioc, [&]() -> Task<std::string> {
+    auto tcp = co_await TcpPair();
+    Settings settings;
+    settings.ping_interval = std::chrono::milliseconds(100);
+    settings.ping_timeout = std::chrono::milliseconds(200);
+    auto client = Session::Client(tcp.first, settings);
+    // The peer reads everything and answers nothing.
+    std::string seen;
+    std::vector<uint8_t> chunk(4096);
+    for (int i = 0; i < 50 && !(*client)->Closed(); ++i) {
+      auto r = co_await tcp.second->Read(chunk);
+      seen.append(chunk.begin(), chunk.begin() + static_cast<long>(r.n));
+      if (r.err) break;
+    }
+    EXPECT_TRUE((*client)->Closed());
+    // A PING frame (type 6) went out before the client gave up.
+    EXPECT_NE(seen.find(std::string("\x00\x00\x08\x06\x00", 5)), std::string::npos);
+    ClientRequest get;
+    auto refused = co_await (*client)->Open(get);
+    co_return refused.ok() ? std::string() : refused.error().text();
+  }());
+  EXPECT_EQ(err, "http2: ping timed out");
+}
+
+}  // namespace
+}  // namespace tarsel::component::http2

@@ -1,0 +1,75 @@
+#pragma once
+// Conn: one tunnel stream (one gRPC call) as an engine connection, client or server side.
+// Every Write is one message; reads give the payloads in order. A deadline is a close time: a
+// timer closes the whole connection when it passes, no time-out error is made.
+#include <boost/asio/steady_timer.hpp>
+#include <functional>
+#include <memory>
+
+#include "common/net/conn/conn.h"
+#include "common/net/conn/waiters.h"
+#include "transport/gun/frame.h"
+
+namespace tarsel::transport::gun {
+
+class Conn : public common::net::conn::Conn, public std::enable_shared_from_this<Conn> {
+ public:
+  explicit Conn(common::net::conn::Executor executor);
+  ~Conn() override;
+
+  // Waits until the call started; its failure, if it failed.
+  common::net::conn::Task<Error> Init();
+
+  common::net::conn::Executor get_executor() override { return executor_; }
+  common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
+  // Reports the whole length on success and 0 with the error on failure.
+  common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
+  // Puts the message header into the buffer's front room (FrontHeadroom bytes) without copying
+  // the payload.
+  common::net::conn::Task<Error> WriteBuffer(common::buf::Buffer b) override;
+  size_t FrontHeadroom() const { return kMaxHeader; }
+  Error Close() override;
+  common::net::conn::Addr LocalAddr() override { return local_; }
+  common::net::conn::Addr RemoteAddr() override { return remote_; }
+  Error SetDeadline(common::net::conn::Deadline t) override;
+  Error SetReadDeadline(common::net::conn::Deadline t) override { return SetDeadline(t); }
+  Error SetWriteDeadline(common::net::conn::Deadline t) override { return SetDeadline(t); }
+
+  // Run by the first Close.
+  void OnClose(std::function<void()> f) { on_close_ = std::move(f); }
+
+ protected:
+  // The halves: the downstream once started, writing one whole message, closing both ways.
+  virtual component::http2::BodyReader* Source() = 0;
+  virtual common::net::conn::Task<common::net::conn::IoResult> SendMessage(
+      std::span<const uint8_t> message) = 0;
+  virtual Error CloseHalves() = 0;
+
+  // The half tells that the call started (err empty) or failed.
+  void Started(const Error& err);
+  // Writes may go before the call started (the request body flows before the answer).
+  virtual bool CanWriteBeforeStart() const { return false; }
+  bool IsClosed() const { return closed_; }
+  bool IsStarted() const { return started_; }
+  common::net::conn::Waiters& StateChanged() { return state_changed_; }
+
+  common::net::conn::Addr local_;
+  common::net::conn::Addr remote_;
+
+ private:
+  common::net::conn::Task<common::net::conn::IoResult> SendFramed(std::span<const uint8_t> message);
+
+  common::net::conn::Executor executor_;
+  FrameReader frames_;
+  bool started_ = false;
+  Error init_err_;
+  bool closed_ = false;
+  std::function<void()> on_close_;
+  std::unique_ptr<boost::asio::steady_timer> deadline_;
+  common::net::conn::Waiters state_changed_;
+};
+
+// "/" + name + "/Tun", or the name itself when it starts with "/".
+std::string ServiceNameToPath(const std::string& name);
+
+}  // namespace tarsel::transport::gun

@@ -1,0 +1,65 @@
+#include "transport/vmess/tls.h"
+
+#include "component/tls/client.h"
+#include "component/tls/fingerprint.h"
+#include "component/tls/reality.h"
+
+namespace tarsel::transport::vmess {
+
+namespace nc = common::net::conn;
+namespace tls = component::tls;
+
+const Error kErrRealityNeedsFingerprint =
+    Error::New("REALITY is based on uTLS, please set a client-fingerprint");
+
+Result<component::ca::TLSConfigPtr> ToStdConfig(TLSConfig config) {
+  auto base = std::make_shared<component::ca::TLSConfig>();
+  base->ServerName = config.Host;
+  base->InsecureSkipVerify = config.SkipCertVerify;
+  if (config.NextProtos) base->NextProtos = *config.NextProtos;
+  component::ca::Option ca;
+  ca.TLSConfig = base;
+  ca.Fingerprint = config.FingerPrint;
+  ca.NameCertVerify = config.NameCertVerify;
+  ca.ZeroTrust = false;
+  ca.Certificate = config.Certificate;
+  ca.PrivateKey = config.PrivateKey;
+  return component::ca::GetTLSConfig(ca);
+}
+
+nc::Task<Result<nc::ConnPtr>> StreamTLSConn(context::ContextPtr ctx, nc::ConnPtr c,
+                                            TLSConfig config) {
+  Result<component::ca::TLSConfigPtr> std_config = ToStdConfig(config);
+  if (!std_config) co_return std_config.error();
+  // Looked up before the first suspension: `config` is the caller's and may not outlive it.
+  auto [preset, found] = tls::GetFingerprint(config.ClientFingerprint);
+  const std::optional<tls::RealityConfig> reality = config.Reality;
+  const component::ech::ConfigPtr ech = config.ECH;
+
+  if (reality) {
+    if (!found) co_return kErrRealityNeedsFingerprint;
+    co_return co_await tls::GetRealityConn(std::move(ctx), std::move(c), (*std_config)->ServerName,
+                                           *reality, preset);
+  }
+  // OpenSSL can neither shape a ClientHello nor encrypt one: both take the engine's own client.
+  if (found || ech) {
+    auto dial_config = co_await component::ech::ClientHandleUTLS(ctx, ech, *std_config);
+    if (!dial_config) co_return dial_config.error();
+    std::shared_ptr<tls::engine::Conn> conn;
+    if (found) {
+      auto made = tls::UClient(c, *dial_config, preset);
+      if (!made) co_return made.error();
+      conn = *made;
+    } else {
+      conn = tls::engine::Client(c, *dial_config);
+    }
+    if (Error err = co_await conn->HandshakeContext(ctx)) co_return err;
+    co_return nc::ConnPtr(conn);
+  }
+  auto conn = tls::Client(c, *std_config);
+  if (!conn) co_return conn.error();
+  if (Error err = co_await (*conn)->HandshakeContext(ctx)) co_return err;
+  co_return nc::ConnPtr(*conn);
+}
+
+}  // namespace tarsel::transport::vmess

@@ -1,0 +1,52 @@
+#pragma once
+// The client TLS layer the stream protocols share (Trojan, VLESS, VMess and their transports):
+// one record that says which TLS to speak, and the function that puts it on a stream.
+//
+// The TLS look-alike layers (ShadowTLS, Restls, JLS, TLSMirror) are not part of this build:
+// the adapters refuse entries that ask for one, so the record has no place for them.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors/result.h"
+#include "common/net/conn/conn.h"
+#include "component/ca/tls_config.h"
+#include "component/ech/config.h"
+#include "component/tls/reality_config.h"
+#include "constant/context_fwd.h"
+
+namespace tarsel::transport::vmess {
+
+struct TLSConfig {
+  // The server name sent and verified.
+  std::string Host;
+  bool SkipCertVerify = false;
+  // Verify the chain against this name instead of Host (empty: off).
+  std::string NameCertVerify;
+  // Certificate pin (empty: off).
+  std::string FingerPrint;
+  // Client certificate and key (empty: none).
+  std::string Certificate;
+  std::string PrivateKey;
+  // Browser ClientHello: empty, "none", "random" or a browser name.
+  std::string ClientFingerprint;
+  // Offered ALPN protocols; absent offers none.
+  std::optional<std::vector<std::string>> NextProtos;
+  component::ech::ConfigPtr ECH;
+  std::optional<component::tls::RealityConfig> Reality;
+};
+
+extern const Error kErrRealityNeedsFingerprint;
+// "REALITY is based on uTLS, please set a client-fingerprint"
+
+// The plain TLS client configuration of the record: server name, skip-verify and ALPN, completed
+// with the pin, the name check and the client certificate. Fails on a bad pin or key pair.
+Result<component::ca::TLSConfigPtr> ToStdConfig(TLSConfig config);
+
+// Runs the TLS handshake on `c` as the record says (REALITY, a browser ClientHello with or
+// without ECH, ECH alone, or standard TLS) and gives the TLS stream, which owns `c`. The context
+// bounds the handshake. Errors are given unchanged and `c` is left to the caller to close.
+common::net::conn::Task<Result<common::net::conn::ConnPtr>> StreamTLSConn(
+    context::ContextPtr ctx, common::net::conn::ConnPtr c, TLSConfig config);
+
+}  // namespace tarsel::transport::vmess

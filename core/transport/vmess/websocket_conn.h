@@ -1,0 +1,74 @@
+#pragma once
+// WebsocketConn: a stream carried as the payload of WebSocket data frames. Message boundaries
+// are not kept: the data frames of both directions form one continuous stream each.
+//
+// Reading keeps its place (header bytes so far, payload left, masking offset) in the object, so
+// a read cut by a deadline, even inside a frame header, goes on where it stopped once the
+// deadline moves. Pings met while reading are answered from the reading task; writes are
+// serialised, so that pong never lands inside a data frame.
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "common/buf/buffer.h"
+#include "common/net/conn/conn.h"
+#include "common/net/conn/waiters.h"
+#include "transport/vmess/websocket_frame.h"
+
+namespace tarsel::transport::vmess {
+
+enum class WebsocketSide { kClient, kServer };
+
+extern const Error kErrControlFrameTooLong;  // "websocket error: control frame too long"
+
+class WebsocketConn final : public common::net::conn::Conn,
+                            public std::enable_shared_from_this<WebsocketConn> {
+ public:
+  WebsocketConn(common::net::conn::ConnPtr inner, WebsocketSide side);
+
+  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
+  common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
+  // One binary frame with all of p.
+  common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
+  // One binary frame built in the buffer's front room (kMaxFrameHeader bytes) and, on the
+  // client side, masked in place: no copy.
+  common::net::conn::Task<Error> WriteBuffer(common::buf::Buffer b) override;
+  // Sends a close frame (status 1000) within five seconds, then closes the stream below.
+  Error Close() override;
+  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetReadDeadline(common::net::conn::Deadline t) override {
+    return inner_->SetReadDeadline(t);
+  }
+  Error SetWriteDeadline(common::net::conn::Deadline t) override {
+    return inner_->SetWriteDeadline(t);
+  }
+  common::net::conn::Conn* Upstream() override { return inner_.get(); }
+
+ private:
+  // Reads the rest of the current frame header; resumable.
+  common::net::conn::Task<Error> ReadHeader();
+  // Reads the rest of a control frame's payload (resumable) and answers it.
+  common::net::conn::Task<Error> ReadControl();
+  // Reads and drops the rest of a frame of an unknown kind; resumable.
+  common::net::conn::Task<Error> Skip();
+  // Sends one frame whose payload sits in `frame` after `room` free bytes; masks it in place.
+  common::net::conn::Task<Error> SendFrame(uint8_t opcode, std::span<uint8_t> frame, size_t room);
+  common::net::conn::Task<Error> SendControl(uint8_t opcode, std::span<const uint8_t> payload);
+  common::net::conn::Task<void> SendCloseAndClose();
+
+  enum class Place { kHeader, kData, kControl, kSkip };
+
+  common::net::conn::ConnPtr inner_;
+  WebsocketSide side_;
+  Place place_ = Place::kHeader;
+  std::array<uint8_t, kMaxFrameHeader> header_{};
+  size_t header_have_ = 0;
+  FrameHeader frame_;
+  uint64_t frame_read_ = 0;  // payload bytes of frame_ read so far
+  std::vector<uint8_t> control_;
+  common::net::conn::AsyncMutex writing_;
+  bool closed_ = false;
+};
+
+}  // namespace tarsel::transport::vmess
