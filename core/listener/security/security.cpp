@@ -44,6 +44,17 @@ Result<tls::ServerContextPtr> BuildTLS(const Settings& s, tls::ClientAuthType po
 
 }  // namespace
 
+// Static and by value: the task outlives the accept callback that starts it.
+conn::Task<void> Layer::SecureThenServe(Layer layer, std::function<void(conn::ConnPtr)> next,
+                                        conn::ConnPtr raw) {
+  auto secured = co_await layer.Handshake(raw);
+  if (!secured) {
+    (void)raw->Close();
+    co_return;
+  }
+  next(*secured);
+}
+
 tls::ClientAuthType ClientAuthPolicy(const std::string& type, const std::string& cert) {
   tls::ClientAuthType policy = tls::ClientAuthType::NoClientCert;
   if (type == "request") {
@@ -141,29 +152,23 @@ std::function<void(conn::ConnPtr)> Layer::Guard(std::function<void(conn::ConnPtr
   if (mode_.empty()) return next;
   Layer self = *this;
   return [self, next = std::move(next)](conn::ConnPtr raw) {
-    auto run = [self, next, raw]() -> conn::Task<void> {
-      auto secured = co_await self.Handshake(raw);
-      if (!secured) {
-        (void)raw->Close();
-        co_return;
-      }
-      next(*secured);
-    };
     const std::string mode = self.mode_;
-    asio::co_spawn(raw->get_executor(), run(), [raw, mode](std::exception_ptr failure) {
-      if (!failure) return;
-      // A handshake that broke down costs this stream only.
-      std::string what = "unknown";
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        what = e.what();
-      } catch (...) {
-      }
-      if (mode == "reality")
-        log::Errorln("reality server panic: %s\n%s", what, "(no stack trace in this build)");
-      (void)raw->Close();
-    });
+    asio::co_spawn(raw->get_executor(), SecureThenServe(self, next, raw),
+                   [raw, mode](std::exception_ptr failure) {
+                     if (!failure) return;
+                     // A handshake that broke down costs this stream only.
+                     std::string what = "unknown";
+                     try {
+                       std::rethrow_exception(failure);
+                     } catch (const std::exception& e) {
+                       what = e.what();
+                     } catch (...) {
+                     }
+                     if (mode == "reality")
+                       log::Errorln("reality server panic: %s\n%s", what,
+                                    "(no stack trace in this build)");
+                     (void)raw->Close();
+                   });
   };
 }
 

@@ -69,6 +69,9 @@ class Layer {
   friend Result<Layer> New(const Settings&, std::shared_ptr<constant::Tunnel>, const Modes&);
   friend Result<Layer> NewForProxy(const Settings&, std::shared_ptr<constant::Tunnel>);
 
+  static conn::Task<void> SecureThenServe(Layer layer, std::function<void(conn::ConnPtr)> next,
+                                          conn::ConnPtr raw);
+
   std::string mode_;
   component::tls::ServerContextPtr tls_;
   std::shared_ptr<const reality::Builder> reality_;
