@@ -50,8 +50,10 @@ TEST(LimitedRelayTest, BytesArriveAndTheLimitHoldsAfterTheFreeBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context ioc;
-    auto [client, client_side] = common::net::deadline::Pipe(ioc.get_executor());
-    auto [site_side, site] = common::net::deadline::Pipe(ioc.get_executor());
+    auto client_pipe = common::net::deadline::Pipe(ioc.get_executor());
+    auto site_pipe = common::net::deadline::Pipe(ioc.get_executor());
+    conn::ConnPtr client = client_pipe.first, client_side = client_pipe.second;
+    conn::ConnPtr site_side = site_pipe.first, site = site_pipe.second;
     // The download direction has its own limit, which must not slow the upload.
     const LimitFallback download{0, 1024, 0};
     asio::co_spawn(ioc, RelayWithLimits(client_side, site_side, c.upload, download),
