@@ -1,7 +1,7 @@
 // The security layer in front of real clients: openssl s_client against the TLS server under
 // each client certificate policy, a certificate file rewritten while the listener runs, and an
 // HTTP proxy behind REALITY whose borrowed site is nginx: curl sees nginx, our REALITY client
-// gets a proxy session of its own.
+// gets a proxy session of its own; and curl's HTTPS proxy into a mixed listener behind TLS.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -22,6 +22,7 @@
 #include "component/tls/reality.h"
 #include "constant/path.h"
 #include "listener/http/server.h"
+#include "listener/mixed/mixed.h"
 #include "listener/security/security.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
 #include "listener/sockets/tcp_server.h"
@@ -350,6 +351,43 @@ TEST(SecurityInteropTest, RealityBorrowsNginxAndServesItsOwnClients) {
   for (const auto& m : tunnel->Tcp())
     proxied |= m.InName == "reality-http" && m.DstPort == nginx.Port();
   EXPECT_TRUE(proxied);
+  (*listener)->Close();
+}
+
+TEST(SecurityInteropTest, MixedProxyInsideTls) {
+  if (!HaveTools()) GTEST_SKIP() << "needs openssl, nginx and curl";
+  nerovik::testing::TempDir dir("nv-tls-mixed");
+  std::vector<std::string> script = NewCA("ca");
+  for (const auto& c : Issue("server", "test.local", "ca", "subjectAltName=DNS:test.local"))
+    script.push_back(c);
+  ASSERT_TRUE(RunAll(dir.Path(), script));
+  nerovik::testing::NginxServer nginx(
+      {.locations = "location / { return 200 \"nginx page\\n\"; }"});
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+
+  Engine engine;
+  auto tunnel = std::make_shared<testing::FakeTunnel>();
+  config::AuthServer as;
+  as.Listen = "127.0.0.1:0";
+  as.AuthStore = auth::NewAuthStore(nullptr);
+  as.Certificate = dir.Read("server.crt");
+  as.PrivateKey = dir.Read("server.key");
+  auto listener =
+      mixed::NewWithConfig(engine.ioc().get_executor(), adapter::inbound::NewListenConfig(), tunnel,
+                           {adapter::inbound::WithInName("tls-mixed")}, as);
+  ASSERT_TRUE(listener) << listener.error().text();
+  const std::string port = std::to_string(PortOf((*listener)->Address()));
+
+  // The first byte is read after the handshake: the HTTP proxy inside TLS, checked against the
+  // test CA as curl's HTTPS proxy.
+  const std::string page = Shell("timeout 10 curl -s --proxy-cacert " + dir.File("ca.crt") +
+                                 " -x https://test.local:" + port +
+                                 " --resolve test.local:" + port + ":127.0.0.1 " + nginx.Url("/"));
+  EXPECT_EQ(page, "nginx page\n");
+  // A client that skips TLS gets nothing.
+  const std::string plain =
+      Shell("timeout 10 curl -s -x http://127.0.0.1:" + port + " " + nginx.Url("/"));
+  EXPECT_EQ(plain, "");
   (*listener)->Close();
 }
 
