@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "listener/handler/handler.h"
+#include "listener/security/layer_user.h"
 #include "listener/shadowsocks/cipher_choice.h"
 #include "listener/sockets/inbound_connections.h"
 #include "transport/shadowsocks/ss2022/stream_conn.h"
@@ -74,7 +75,8 @@ conn::Task<void> Serve(conn::ConnPtr accepted, CipherPtr cipher,
     co_return;
   }
   sockets::EndHandshake(*accepted);
-  handler->HandleSocket(target->view(), std::move(stream));
+  // A camouflage layer's user, when one authenticated the client, is the inbound user.
+  handler->HandleSocket(target->view(), std::move(stream), security::InUserAdditions(*accepted));
 }
 
 // The same for the 2022 methods: a wrong key, a stale timestamp or a replayed request closes
