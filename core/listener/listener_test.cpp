@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "adapter/inbound/policy.h"
+#include "component/ca/keypair.h"
+#include "listener/inbound/base.h"
 #include "listener/listener.h"
 #include "listener/parse.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
@@ -101,6 +103,56 @@ TEST(ParseListener, OptionRecordsCompareByEveryValue) {
       << "an empty users list is a choice of its own";
   EXPECT_FALSE(base->Equal(*config("{name: a, type: socks, port: 2}")));
   EXPECT_FALSE(base->Equal(*config("{name: a, type: socks, port: 1, routing_mark: 3}")));
+}
+
+// The TLS block and "reality-config" of the proxy kinds: what the entry decodes, and what
+// starting it takes or refuses.
+TEST(ParseListener, SecurityKeysOfTheProxyKinds) {
+  asio::io_context ioc;
+  auto work = asio::make_work_guard(ioc);
+  std::thread runner([&] { ioc.run(); });
+  inbound::SetExecutor(ioc.get_executor());
+  auto pair = component::ca::NewRandomTLSKeyPair("p256");
+  ASSERT_TRUE(pair);
+  const std::string tls = ", certificate: " + nlohmann::json(pair->certificate_pem).dump() +
+                          ", private-key: " + nlohmann::json(pair->key_pem).dump();
+  const std::string reality =
+      ", reality-config: {dest: '127.0.0.1:9', private-key: "
+      "SMvZ5HeE9QUqR6c4G9ZBwxAocUb8kvEm5lS_1hT5ZmQ, short-id: [''], server-names: [a.example]}";
+  struct Case {
+    std::string yaml;
+    std::string error;  // of decoding or of Listen; empty: listens
+  } cases[] = {
+      {"{name: a, type: http" + tls + "}", ""},
+      {"{name: a, type: mixed" + reality + "}", ""},
+      {"{name: a, type: http" + tls + reality + "}", "certificate is unavailable in reality"},
+      {"{name: a, type: socks, client-auth-type: request" + reality + "}",
+       "client-auth is unavailable in reality"},
+      {"{name: a, type: http, client-auth-type: require-any}", "client-auth requires certificate"},
+      {"{name: a, type: http, ech-key: keys" + tls + "}", "ech-key is not supported by this build"},
+      {"{name: a, type: http, reality-config: {private-key: k, short-id: [], server-names: []}}",
+       "'reality-config' has unset fields: dest"},
+      {"{name: a, type: mixed, reality-config: {dest: 'a:1', private-key: 'SMvZ!HeE', short-id: "
+       "[], server-names: []}}",
+       "decode private key: illegal base64 data at input byte 4"},
+  };
+  auto tunnel = std::make_shared<testing::FakeTunnel>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml.substr(0, 60));
+    auto l = ParseYAML(c.yaml);
+    Error err = l ? (*l)->Listen(tunnel) : l.error();
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.text();
+      if (l) {
+        EXPECT_FALSE((*l)->Address().empty());
+      }
+    } else {
+      EXPECT_NE(err.text().find(c.error), std::string::npos) << err.text();
+    }
+    if (l) (void)(*l)->Close();
+  }
+  work.reset();
+  runner.join();
 }
 
 class ManagerTest : public ::testing::Test {

@@ -31,6 +31,7 @@ Result<std::shared_ptr<Conn>> Client(nc::ConnPtr c, ca::TLSConfigPtr config) {
     ERR_clear_error();
     return Error::New("tls: cannot create a connection");
   }
+  SSL_set_connect_state(ssl);
   // The connection owns ssl from here on, also when the setup below fails.
   auto tls = std::make_shared<Conn>(std::move(c), config, ssl);
   const std::string& name = config->ServerName;
@@ -46,18 +47,24 @@ Result<std::shared_ptr<Conn>> Client(nc::ConnPtr c, ca::TLSConfigPtr config) {
   return tls;
 }
 
-Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, SSL* ssl)
-    : inner_(std::move(inner)), config_(std::move(config)), ssl_(ssl), chunk_(kReadChunk) {
+Conn::Conn(nc::ConnPtr inner, std::shared_ptr<const void> settings, SSL* ssl)
+    : inner_(std::move(inner)), settings_(std::move(settings)), ssl_(ssl), chunk_(kReadChunk) {
   network_in_ = BIO_new(BIO_s_mem());
   network_out_ = BIO_new(BIO_s_mem());
   // A drained input buffer means "wait for more", not end of stream.
   BIO_set_mem_eof_return(network_in_, -1);
   SSL_set_bio(ssl_, network_in_, network_out_);
-  SSL_set_connect_state(ssl_);
 }
 
 Conn::~Conn() {
   SSL_free(ssl_);
+}
+
+std::string Conn::NegotiatedProtocol() const {
+  const unsigned char* data = nullptr;
+  unsigned int size = 0;
+  SSL_get0_alpn_selected(ssl_, &data, &size);
+  return std::string(reinterpret_cast<const char*>(data), size);
 }
 
 nc::Task<Error> Conn::HandshakeContext(context::cancel::ContextPtr ctx) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/errors/result.h"
@@ -17,12 +18,13 @@
 
 namespace tarsel::component::tls {
 
-// A TLS client connection. Reads and writes may run at the same time (a relay does both);
-// reads must not overlap with reads, nor writes with writes.
+// A TLS connection, client or server side. Reads and writes may run at the same time (a relay
+// does both); reads must not overlap with reads, nor writes with writes.
 class Conn final : public common::net::conn::Conn {
  public:
-  // Use Client.
-  Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, SSL* ssl);
+  // Use Client or Server. `ssl` is already in its connect or accept state; `settings` is what
+  // its context's callbacks read, kept alive as long as the connection.
+  Conn(common::net::conn::ConnPtr inner, std::shared_ptr<const void> settings, SSL* ssl);
   ~Conn() override;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -31,6 +33,9 @@ class Conn final : public common::net::conn::Conn {
   // context's error returned. Certificate failures read "tls: failed to verify certificate:
   // <reason>", other failures "tls: <reason>".
   common::net::conn::Task<Error> HandshakeContext(context::cancel::ContextPtr ctx);
+
+  // The application protocol the two sides agreed on (ALPN); empty when none.
+  std::string NegotiatedProtocol() const;
 
   common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
   common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
@@ -57,7 +62,7 @@ class Conn final : public common::net::conn::Conn {
   common::net::conn::Task<Error> Fill();
 
   common::net::conn::ConnPtr inner_;
-  ca::TLSConfigPtr config_;  // the context's callbacks read it
+  std::shared_ptr<const void> settings_;
   SSL* ssl_;
   BIO* network_in_;   // bytes from the server, owned by ssl_
   BIO* network_out_;  // bytes for the server, owned by ssl_

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "listener/auth/authenticator.h"
+#include "listener/reality/config.h"
 
 namespace tarsel::listener::config {
 
@@ -16,7 +17,7 @@ struct AuthServer {
   std::string ClientAuthType;
   std::string ClientAuthCert;
   std::string EchKey;
-  std::string RealityPrivateKey;
+  reality::Config RealityConfig;
 };
 
 }  // namespace tarsel::listener::config

@@ -39,7 +39,7 @@ void ProxyKeysToJson(Json& j, const Option& o) {
   j["ClientAuthType"] = o.ClientAuthType;
   j["ClientAuthCert"] = o.ClientAuthCert;
   j["EchKey"] = o.EchKey;
-  j["RealityConfig"] = Json{{"PrivateKey", o.RealityConfig.PrivateKey}};
+  j["RealityConfig"] = o.RealityConfig;
 }
 
 template <class Option>
@@ -49,12 +49,6 @@ ProxyOptionKeys KeysOf(const Option& o) {
 }
 
 }  // namespace
-
-const structure::FieldTable& RealityConfig::StructureFields() {
-  static const structure::FieldTable t = {
-      Field("PrivateKey", &RealityConfig::PrivateKey, R"(inbound:"private-key,omitempty")")};
-  return t;
-}
 
 const structure::FieldTable& HTTPOption::StructureFields() {
   static const structure::FieldTable t = [] {
@@ -130,7 +124,7 @@ Error ProxyInbound::Listen(TunnelPtr tunnel) {
     as.ClientAuthType = keys_.ClientAuthType;
     as.ClientAuthCert = keys_.ClientAuthCert;
     as.EchKey = keys_.EchKey;
-    as.RealityPrivateKey = keys_.RealityConfig.PrivateKey;
+    as.RealityConfig = keys_.RealityConfig;
     Result<std::shared_ptr<sockets::ProxyListener>> l = Error::New("unknown kind");
     switch (kind_) {
       case Kind::HTTP:

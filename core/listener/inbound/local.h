@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "listener/inbound/base.h"
+#include "listener/reality/config.h"
 #include "listener/redir/redir.h"
 #include "listener/sockets/proxy_listener.h"
 #include "listener/socks/udp.h"
@@ -14,11 +15,8 @@
 
 namespace tarsel::listener::inbound {
 
-// "reality-config": only its private key is read, since REALITY is refused when it is set.
-struct RealityConfig {
-  std::string PrivateKey;
-  static const common::structure::FieldTable& StructureFields();
-};
+// "reality-config": REALITY in front of the listener instead of TLS.
+using RealityConfig = reality::Config;
 
 // "users", the TLS block and "reality-config" of the proxy kinds.
 struct ProxyOptionKeys {

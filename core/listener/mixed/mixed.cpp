@@ -42,7 +42,7 @@ Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
   auto serve = [tunnel, additions](conn::ConnPtr c, auth::AuthStorePtr store) {
     return HandleConn(std::move(c), tunnel, std::move(store), additions);
   };
-  return Listener::Start(ex, lc, config, default_listener, "Mixed(http+socks) proxy",
+  return Listener::Start(ex, lc, tunnel, config, default_listener, "Mixed(http+socks) proxy",
                          std::move(serve));
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "listener/handler/handler.h"
+#include "listener/security/layer_user.h"
 #include "listener/shadowsocks/cipher_choice.h"
 #include "listener/sockets/inbound_connections.h"
 #include "transport/socks5/read_addr.h"
@@ -73,7 +74,8 @@ conn::Task<void> Serve(conn::ConnPtr accepted, CipherPtr cipher,
     co_return;
   }
   sockets::EndHandshake(*accepted);
-  handler->HandleSocket(target->view(), std::move(stream));
+  // A camouflage layer's user, when one authenticated the client, is the inbound user.
+  handler->HandleSocket(target->view(), std::move(stream), security::InUserAdditions(*accepted));
 }
 
 }  // namespace

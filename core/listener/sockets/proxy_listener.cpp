@@ -5,6 +5,7 @@
 
 #include "adapter/inbound/policy.h"
 #include "constant/metadata.h"
+#include "listener/security/security.h"
 #include "log/log.h"
 
 namespace tarsel::listener::sockets {
@@ -36,16 +37,21 @@ bool UseDefaultAdditions(std::vector<adapter::inbound::Addition>& additions,
 }
 
 Result<std::shared_ptr<ProxyListener>> ProxyListener::Start(
-    Executor ex, const adapter::inbound::ListenConfig& lc, const config::AuthServer& config,
-    bool default_listener, const std::string& kind, ServeConn serve) {
-  if (!config.RealityPrivateKey.empty() ||
-      (!config.Certificate.empty() && !config.PrivateKey.empty())) {
-    // Refused rather than served in the clear.
-    return Error::New("TLS and REALITY are not available for the " + kind + " listener");
-  }
+    Executor ex, const adapter::inbound::ListenConfig& lc, std::shared_ptr<constant::Tunnel> tunnel,
+    const config::AuthServer& config, bool default_listener, const std::string& kind,
+    ServeConn serve) {
+  security::Settings settings;
+  settings.Certificate = config.Certificate;
+  settings.PrivateKey = config.PrivateKey;
+  settings.ClientAuthType = config.ClientAuthType;
+  settings.ClientAuthCert = config.ClientAuthCert;
+  settings.EchKey = config.EchKey;
+  settings.RealityConfig = config.RealityConfig;
+  auto layer = security::NewForProxy(settings, std::move(tunnel));
+  if (!layer) return layer.error();
   auth::AuthStorePtr store = config.AuthStore ? config.AuthStore : auth::DefaultAuthStore();
   const bool check_clients = default_listener || store == auth::DefaultAuthStore();
-  auto on_accept = [store, check_clients, serve](ConnPtr c) {
+  auto on_accept = [store, check_clients, serve, layer = *layer](ConnPtr c) {
     auth::AuthStorePtr conn_store = store;
     if (check_clients) {
       // Despite its name, true means the client may connect.
@@ -55,7 +61,11 @@ Result<std::shared_ptr<ProxyListener>> ProxyListener::Start(
       }
       if (adapter::inbound::SkipAuthRemoteAddr(c->RemoteAddr())) conn_store = auth::NilAuthStore();
     }
-    asio::co_spawn(c->get_executor(), serve(c, conn_store), asio::detached);
+    auto secured = [serve, conn_store](ConnPtr s) {
+      asio::co_spawn(s->get_executor(), serve(s, conn_store), asio::detached);
+    };
+    // The LAN lists are checked before any handshake, so a refused client costs none.
+    layer.Guard(std::move(secured))(c);
   };
   auto server = TcpServer::Listen(ex, lc, config.Listen, std::move(on_accept),
                                   TcpServer::Opening::kHandshake);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
+#include "constant/tunnel.h"
 #include "listener/auth/authenticator.h"
 #include "listener/config/auth_server.h"
 #include "listener/sockets/inbound_connections.h"
@@ -34,9 +35,12 @@ class ProxyListener : public StartedServer<TcpServer> {
   // `kind` names the listener in the open-proxy warning ("HTTP proxy", "SOCKS proxy" ...).
   // A default listener (started without additions) applies the LAN lists and
   // "skip-auth-prefixes" to every client; other listeners only when their store is the
-  // engine-wide one.
+  // engine-wide one. With TLS or REALITY configured every client passes that handshake first
+  // (REALITY relays the clients it does not know through `tunnel` to its site); their
+  // settings' errors are returned before anything listens.
   static Result<std::shared_ptr<ProxyListener>> Start(Executor ex,
                                                       const adapter::inbound::ListenConfig& lc,
+                                                      std::shared_ptr<constant::Tunnel> tunnel,
                                                       const config::AuthServer& config,
                                                       bool default_listener,
                                                       const std::string& kind, ServeConn serve);

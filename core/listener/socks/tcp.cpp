@@ -129,7 +129,7 @@ Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
   auto serve = [tunnel, additions](ConnPtr c, auth::AuthStorePtr store) {
     return HandleSocks(std::move(c), tunnel, std::move(store), additions);
   };
-  return Listener::Start(ex, lc, config, default_listener, "SOCKS proxy", std::move(serve));
+  return Listener::Start(ex, lc, tunnel, config, default_listener, "SOCKS proxy", std::move(serve));
 }
 
 }  // namespace tarsel::listener::socks

@@ -52,6 +52,8 @@ class Conn final : public common::net::conn::Conn {
   common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
   common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
   Error Close() override { return inner_->Close(); }
+  // This server sends no close_notify of its own: ending the writes ends the connection.
+  Error CloseWrite() override { return Close(); }
   common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
   common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
   Error SetReadDeadline(common::net::conn::Deadline t) override {

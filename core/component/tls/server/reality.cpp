@@ -82,11 +82,12 @@ std::optional<RealityClient> OpenRealityToken(const ClientHelloInfo& hello, cons
       config.ShortIds.end())
     return std::nullopt;
   if (config.MaxTimeDiff.count() > 0) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    const int64_t diff = now - static_cast<int64_t>(client.UnixTime);
-    if (std::abs(diff) > config.MaxTimeDiff.count()) return std::nullopt;
+    // The client's time has whole seconds; ours is taken as it is.
+    const auto now = config.Now ? config.Now() : std::chrono::system_clock::now();
+    const auto diff =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()) -
+        std::chrono::seconds(static_cast<int64_t>(client.UnixTime));
+    if (std::chrono::abs(diff) > config.MaxTimeDiff) return std::nullopt;
   }
   return client;
 }

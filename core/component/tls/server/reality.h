@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,7 +18,9 @@ struct RealityServerConfig {
   std::array<uint8_t, 32> PrivateKey{};  // X25519
   std::vector<std::array<uint8_t, 8>> ShortIds;
   // The largest accepted difference between the client's clock and ours; zero: no check.
-  std::chrono::seconds MaxTimeDiff{0};
+  std::chrono::microseconds MaxTimeDiff{0};
+  // Our clock; empty: the system clock.
+  std::function<std::chrono::system_clock::time_point()> Now;
 };
 
 // What a recognised client sent.

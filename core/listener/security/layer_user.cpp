@@ -1,0 +1,21 @@
+#include "listener/security/layer_user.h"
+
+namespace tarsel::listener::security {
+
+std::optional<std::string> UserFromConn(common::net::conn::Conn& c) {
+  for (common::net::conn::Conn* layer = &c; layer != nullptr; layer = layer->Upstream()) {
+    if (const auto* authenticated = dynamic_cast<const AuthenticatedUser*>(layer)) {
+      std::string user = authenticated->User();
+      if (!user.empty()) return user;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<adapter::inbound::Addition> InUserAdditions(common::net::conn::Conn& c) {
+  auto user = UserFromConn(c);
+  if (!user) return {};
+  return {adapter::inbound::WithInUser(*user)};
+}
+
+}  // namespace tarsel::listener::security

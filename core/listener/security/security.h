@@ -1,0 +1,92 @@
+#pragma once
+// The security layer of the stream listeners: standard TLS with the listener's certificate
+// (client certificates optional), REALITY, or one of the camouflage layers, at most one of
+// them; which one is decided once when the listener starts and then put in front of every
+// accepted stream.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/errors/result.h"
+#include "common/net/conn/conn.h"
+#include "component/tls/server_config.h"
+#include "constant/tunnel.h"
+#include "listener/reality/builder.h"
+#include "listener/reality/config.h"
+
+namespace tarsel::listener::security {
+
+namespace conn = common::net::conn;
+
+// The security keys of a listener entry.
+struct Settings {
+  std::string Certificate;     // "certificate": PEM text or a path
+  std::string PrivateKey;      // "private-key"
+  std::string ClientAuthType;  // "client-auth-type"
+  std::string ClientAuthCert;  // "client-auth-cert": PEM text or a path
+  std::string EchKey;          // "ech-key"
+  reality::Config RealityConfig;
+  // The camouflage layers switched on ("tlsmirror-config" with a primary key, "shadow-tls",
+  // "res-tls", "jls-config" with "enable").
+  bool TLSMirror = false;
+  bool ShadowTLS = false;
+  bool ResTLS = false;
+  bool JLS = false;
+  // Application protocols the TLS server offers, filled in by the listener.
+  std::vector<std::string> NextProtos;
+};
+
+// Which modes a protocol listener offers besides TLS with a certificate.
+struct Modes {
+  bool Reality = false;
+  bool TLSMirror = false;
+  bool Camouflage = false;  // ShadowTLS, Restls, JLS
+};
+
+// The client certificate policy a "client-auth-type" names (compared exactly; anything else
+// is none), made "require-and-verify" by a "client-auth-cert" when it names none.
+component::tls::ClientAuthType ClientAuthPolicy(const std::string& type, const std::string& cert);
+
+// The layer one listener puts in front of its streams.
+class Layer {
+ public:
+  // A stream bare: no layer.
+  Layer() = default;
+
+  // The mode in force: "" (none), "certificate" or "reality".
+  const std::string& Mode() const { return mode_; }
+
+  // Secures one accepted stream: its TLS or REALITY handshake; without a layer the stream
+  // itself. A REALITY client that is not ours is relayed to the site and then fails here.
+  conn::Task<Result<conn::ConnPtr>> Handshake(conn::ConnPtr raw) const;
+
+  // Puts the layer in front of an accept callback: each stream is handshaken in a task of its
+  // own on its executor, and only streams that pass reach `next`; the others are closed.
+  std::function<void(conn::ConnPtr)> Guard(std::function<void(conn::ConnPtr)> next) const;
+
+ private:
+  friend Result<Layer> New(const Settings&, std::shared_ptr<constant::Tunnel>, const Modes&);
+  friend Result<Layer> NewForProxy(const Settings&, std::shared_ptr<constant::Tunnel>);
+
+  static conn::Task<void> SecureThenServe(Layer layer, std::function<void(conn::ConnPtr)> next,
+                                          conn::ConnPtr raw);
+
+  std::string mode_;
+  component::tls::ServerContextPtr tls_;
+  std::shared_ptr<const reality::Builder> reality_;
+};
+
+// The procedure of the protocol listeners: TLS when both "certificate" and "private-key" are
+// set; client certificates need it ("client-auth requires certificate"); at most one of the
+// modes "certificate", "reality", "tlsmirror", "shadow-tls", "res-tls", "jls" (those `offered`
+// counts) ("security modes are mutually exclusive: " and their names). The camouflage layers
+// and ECH keys are refused by name until this build serves them.
+Result<Layer> New(const Settings& settings, std::shared_ptr<constant::Tunnel> tunnel,
+                  const Modes& offered);
+
+// The HTTP, SOCKS and mixed listeners' form: REALITY refuses a certificate ("certificate is
+// unavailable in reality") and client certificates ("client-auth is unavailable in reality").
+Result<Layer> NewForProxy(const Settings& settings, std::shared_ptr<constant::Tunnel> tunnel);
+
+}  // namespace tarsel::listener::security
