@@ -52,34 +52,23 @@ std::vector<std::string> SplitListen(const std::string& listen) {
 // the connection closed with nothing written, so a prober learns nothing.
 conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
   conn::ConnPtr stream = shared->cipher ? shared->cipher->StreamConn(accepted) : accepted;
-  std::array<uint8_t, transport::trojan::kKeyLength> key;
-  if (co_await socks5::ReadFull(*stream, key)) {
-    stream->Close();
-    co_return;
-  }
-  auto user =
-      shared->keys.find(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  Result<std::string> key = co_await transport::trojan::ReadKey(*stream);
+  auto user = key ? shared->keys.find(*key) : shared->keys.end();
   if (user == shared->keys.end()) {
     stream->Close();
     co_return;
   }
-  // The line ends are not compared: clients are known to send other bytes there.
-  std::array<uint8_t, 3> crlf_command;
-  if (co_await socks5::ReadFull(*stream, crlf_command)) {
-    stream->Close();
-    co_return;
-  }
-  Result<socks5::Addr> target = co_await socks5::ReadAddr0(*stream);
-  std::array<uint8_t, 2> crlf;
-  if (!target || co_await socks5::ReadFull(*stream, crlf)) {
+  Result<transport::trojan::Request> request =
+      co_await transport::trojan::ReadRequestAfterKey(*stream);
+  if (!request) {
     stream->Close();
     co_return;
   }
   sockets::EndHandshake(*accepted);
   const Additions extra = {adapter::inbound::WithInUser(user->second)};
-  switch (crlf_command[2]) {
+  switch (request->command) {
     case transport::trojan::kCommandTCP:
-      shared->handler->HandleSocket(target->view(), std::move(stream), extra);
+      shared->handler->HandleSocket(request->destination.view(), std::move(stream), extra);
       co_return;
     case transport::trojan::kCommandUDP: {
       // One packet connection is one flow: each association gets its own UDP sessions.

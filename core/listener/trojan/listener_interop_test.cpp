@@ -160,12 +160,12 @@ INSTANTIATE_TEST_SUITE_P(Transports, V2rayClient, testing::Bool(),
                            return i.param ? std::string("WebSocket") : std::string("TLS");
                          });
 
-std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port) {
+std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "") {
   adapter::outbound::RegisterProxyTypes();
   auto entry = common::structure::FromJSON(
       R"({"name":"t","type":"trojan","server":"127.0.0.1","port":)" + std::to_string(port) +
       R"(,"password":")" + kPassword + R"(","sni":")" + kServerName +
-      R"(","skip-cert-verify":true,"udp":true})");
+      R"(","skip-cert-verify":true,"udp":true)" + extra + "}");
   EXPECT_TRUE(entry.ok());
   auto proxy = adapter::ParseProxy(*entry);
   EXPECT_TRUE(proxy.ok()) << proxy.error().text();
@@ -269,6 +269,42 @@ TEST_F(TrojanServerTest, UserOfStreamsAndOneFlowPerAssociation) {
     for (auto& pc : associations)
       pc->Close();
   }());
+}
+
+// The engine's own client over WebSocket with early data ("ed" in the path): the Trojan request
+// rides in the upgrade, and the file comes back whole.
+TEST_F(TrojanServerTest, OwnClientOverWebSocketWithEarlyData) {
+  TrojanServer config = BaseConfig(nt::FreePort());
+  config.WsPath = "/tj";
+  const uint16_t port = Serve(config);
+  ASSERT_NE(port, 0);
+  auto proxy = OwnAdapter(port, R"(,"network":"ws","ws-opts":{"path":"/tj?ed=2048"})");
+  ASSERT_TRUE(proxy);
+  asio::io_context ioc;
+  const std::string body = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
+    auto tcp = std::make_shared<constant::Metadata>();
+    tcp->NetWork = constant::TCP;
+    tcp->DstIP = asio::ip::address_v4::loopback();
+    tcp->DstPort = nginx_.Port();
+    auto stream = co_await proxy->DialContext(context::Context::Background(), tcp);
+    EXPECT_TRUE(stream.ok()) << stream.error().text();
+    if (!stream) co_return "";
+    (*stream)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+    const std::string request = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
+    co_await (*stream)->Write(conn::Bytes(request));
+    std::string response;
+    std::vector<uint8_t> buf(16384);
+    for (;;) {
+      auto r = co_await (*stream)->Read(buf);
+      response += conn::Text(std::span(buf).first(r.n));
+      if (r.err) break;
+    }
+    (*stream)->Close();
+    const size_t at = response.find("\r\n\r\n");
+    co_return at == std::string::npos ? "" : response.substr(at + 4);
+  }());
+  EXPECT_EQ(body.size(), file_.size());
+  EXPECT_TRUE(body == file_) << "downloaded bytes differ";
 }
 
 // A wrong key, and a header cut short, end the connection without a byte written back.
