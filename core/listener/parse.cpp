@@ -5,6 +5,7 @@
 
 #include "listener/inbound/local.h"
 #include "listener/inbound/shadowsocks.h"
+#include "listener/inbound/trojan.h"
 #include "listener/inbound/tunnel.h"
 
 namespace tarsel::listener {
@@ -31,6 +32,7 @@ struct Registry {
       {"tproxy", Kind<inbound::TProxyOption>(&inbound::NewTProxy)},
       {"tunnel", Kind<inbound::TunnelOption>(&inbound::NewTunnel)},
       {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
+      {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
   };
 };
 

@@ -11,6 +11,7 @@
 #include "adapter/outbound/rematch.h"
 #include "adapter/outbound/shadowsocks.h"
 #include "adapter/outbound/socks5.h"
+#include "adapter/outbound/trojan.h"
 #include "adapter/parser.h"
 
 namespace tarsel::adapter::outbound {
@@ -65,6 +66,8 @@ void RegisterProxyTypes() {
                                    [](const RematchOption& o) { return Ok(NewRematch(o)); }));
   RegisterProxyType("ss", Constructor<ShadowSocksOption>(
                               [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
+  RegisterProxyType(
+      "trojan", Constructor<TrojanOption>([](const TrojanOption& o) { return Ok(NewTrojan(o)); }));
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -16,7 +16,9 @@ namespace {
 
 conn::Task<void> Drain(conn::ConnPtr stream, uint8_t mode) {
   if (mode & 1) {
-    auto r = co_await trojan::ReadRequest(*stream);
+    auto key = co_await trojan::ReadKey(*stream);
+    if (!key) co_return;
+    auto r = co_await trojan::ReadRequestAfterKey(*stream);
     if (!r) co_return;
   }
   trojan::PacketConn pc(stream);

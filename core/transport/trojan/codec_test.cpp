@@ -55,36 +55,36 @@ TEST(TrojanHeader, ServerReadsWhatTheClientWrote) {
   const std::string key = Key("p");
   std::vector<uint8_t> good = EncodeHeader(key, kCommandTCP, kDomainAddr);
   good.push_back('!');  // payload: must stay unread
-  std::vector<uint8_t> bad_first = good;
-  bad_first[kKeyLength] = ' ';
-  std::vector<uint8_t> bad_second = good;
-  bad_second[good.size() - 2] = 0;
+  std::vector<uint8_t> odd_line_ends = good;
+  odd_line_ends[kKeyLength] = ' ';
+  odd_line_ends[good.size() - 2] = 0;
   struct Case {
     const char* name;
     std::vector<uint8_t> input;
-    Error want;
+    bool ok;
   };
   const Case cases[] = {
-      {"request", good, {}},
-      {"first separator", bad_first, kErrBadRequest},
-      {"second separator", bad_second, kErrBadRequest},
-      {"cut in the key", std::vector<uint8_t>(good.begin(), good.begin() + 30), conn::kEOF},
+      {"request", good, true},
+      {"line ends not compared", odd_line_ends, true},
+      {"cut in the key", std::vector<uint8_t>(good.begin(), good.begin() + 30), false},
+      {"cut in the address", std::vector<uint8_t>(good.begin(), good.begin() + 61), false},
   };
   for (const Case& c : cases) {
     asio::io_context ioc;
     auto mem = std::make_shared<MemoryConn>(ioc, c.input, 7);
-    Result<Request> r = conn::RunTask(ioc, ReadRequest(*mem));
-    if (c.want) {
-      EXPECT_FALSE(r.ok()) << c.name;
+    Result<std::string> k = conn::RunTask(ioc, ReadKey(*mem));
+    Result<Request> r = k ? conn::RunTask(ioc, ReadRequestAfterKey(*mem)) : k.error();
+    if (!c.ok) {
+      EXPECT_FALSE(k.ok() && r.ok()) << c.name;
       continue;
     }
-    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
-    EXPECT_EQ(r->key, key);
+    ASSERT_TRUE(k.ok() && r.ok()) << c.name;
+    EXPECT_EQ(*k, key);
     EXPECT_EQ(r->command, kCommandTCP);
     EXPECT_EQ(r->destination.String(), "a:53");
     std::vector<uint8_t> rest(4);
     conn::IoResult left = conn::RunTask(ioc, mem->Read(rest));
-    EXPECT_EQ(left.n, 1u) << "the request reader took payload bytes";
+    EXPECT_EQ(left.n, 1u) << c.name << ": the request reader took payload bytes";
   }
 }
 

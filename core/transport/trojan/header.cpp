@@ -27,22 +27,24 @@ common::net::conn::Task<Error> WriteHeader(common::net::conn::Conn& c, std::stri
   co_return w.err;
 }
 
-const Error kErrBadRequest = Error::New("trojan: malformed request");
+common::net::conn::Task<Result<std::string>> ReadKey(common::net::conn::Conn& c) {
+  std::string key(kKeyLength, '\0');
+  if (Error err = co_await socks5::ReadFull(
+          c, std::span(reinterpret_cast<uint8_t*>(key.data()), key.size())))
+    co_return err;
+  co_return key;
+}
 
-common::net::conn::Task<Result<Request>> ReadRequest(common::net::conn::Conn& c) {
-  // Key, CRLF and command in one read; the address has its own reader.
-  std::array<uint8_t, kKeyLength + 3> head;
-  if (Error err = co_await socks5::ReadFull(c, head)) co_return err;
-  if (head[kKeyLength] != '\r' || head[kKeyLength + 1] != '\n') co_return kErrBadRequest;
+common::net::conn::Task<Result<Request>> ReadRequestAfterKey(common::net::conn::Conn& c) {
+  std::array<uint8_t, 3> crlf_command;
+  if (Error err = co_await socks5::ReadFull(c, crlf_command)) co_return err;
   Request r;
-  r.key.assign(head.begin(), head.begin() + kKeyLength);
-  r.command = head[kKeyLength + 2];
+  r.command = crlf_command[2];
   Result<socks5::Addr> addr = co_await socks5::ReadAddr0(c);
   if (!addr) co_return addr.error();
   r.destination = std::move(*addr);
   std::array<uint8_t, 2> crlf;
   if (Error err = co_await socks5::ReadFull(c, crlf)) co_return err;
-  if (crlf[0] != '\r' || crlf[1] != '\n') co_return kErrBadRequest;
   co_return r;
 }
 

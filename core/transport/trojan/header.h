@@ -24,17 +24,17 @@ std::vector<uint8_t> EncodeHeader(std::string_view key, uint8_t command, socks5:
 common::net::conn::Task<Error> WriteHeader(common::net::conn::Conn& c, std::string_view key,
                                            uint8_t command, socks5::AddrView addr);
 
+// What follows the key: the command and the destination.
 struct Request {
-  std::string key;
   uint8_t command = 0;
   socks5::Addr destination;
 };
 
-extern const Error kErrBadRequest;  // "trojan: malformed request"
-
-// The server side: reads the request. The key is returned as sent (56 bytes) for the caller to
-// look up; anything that is not two CRLFs in their places fails with kErrBadRequest, a stream
-// that ends early with its read error. Nothing beyond the request is read.
-common::net::conn::Task<Result<Request>> ReadRequest(common::net::conn::Conn& c);
+// The server side, in two steps so that an unknown key is refused before anything else is read.
+// Reads the 56-byte key; a stream that ends early fails with its read error.
+common::net::conn::Task<Result<std::string>> ReadKey(common::net::conn::Conn& c);
+// Reads line end, command, address and line end. The line ends are not compared: clients are
+// known to send other bytes there. Nothing beyond the request is read.
+common::net::conn::Task<Result<Request>> ReadRequestAfterKey(common::net::conn::Conn& c);
 
 }  // namespace tarsel::transport::trojan

@@ -10,6 +10,7 @@
 #include "common/convert/base64.h"
 #include "common/net/buffered_conn.h"
 #include "common/net/conn/run_for_test.h"
+#include "log/log.h"
 #include "transport/socks5/read_addr.h"
 #include "transport/vmess/websocket.h"
 #include "transport/vmess/websocket_conn.h"
@@ -339,14 +340,23 @@ TEST(WebsocketClient, AnswerOtherThanUpgradeFails) {
   struct Case {
     std::string answer;
     std::string want;  // empty: passes
+    log::LogLevel level = log::INFO;
   };
+  const std::string wrong_accept =
+      "HTTP/1.1 101 Switching Protocols\r\nConnection: upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "unexpected status: 200 OK"},
+      // The accept value is checked only while debugging.
+      {wrong_accept, "", log::INFO},
+      {wrong_accept, "unexpected Sec-Websocket-Accept", log::DEBUG},
       {"HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: WebSocket\r\n\r\n", ""},
       {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n",
        "unexpected status: 101 Switching Protocols"},
   };
+  const log::LogLevel saved = log::Level();
   for (const Case& c : cases) {
+    log::SetLevel(c.level);
     asio::io_context ioc;
     nc::RunTask(ioc, [&]() -> nc::Task<void> {
       auto ex = co_await asio::this_coro::executor;
@@ -370,6 +380,7 @@ TEST(WebsocketClient, AnswerOtherThanUpgradeFails) {
       pair.second->Close();
     }());
   }
+  log::SetLevel(saved);
 }
 
 // The server half: standard base64 early data is decoded like URL-safe text, text that is not

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Throughput through Trojan over TLS to one Debian `trojan` server on loopback, measured with
+# iperf3 (1 and 4 parallel streams, upload and download) in the same run for:
+#   the real NerovikCore (its tunnel listener -> the "trojan" proxy), started over its bridge by
+#     the Shadowsocks benchmark's driver (bench/shadowsocks/core_driver.cpp), and
+#   a v2ray client (dokodemo-door -> trojan outbound).
+# Every round prints each figure, the core's ratio to v2ray (goal: 1.5 on one stream) and the
+# CPUs the client and the server used during each run; the summary gives the median ratios.
+# The machine's load is printed at the start and the end: on a busy machine run several rounds.
+# Usage: bench/trojan.sh [seconds per measurement] [rounds]
+# NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+for tool in iperf3 trojan v2ray openssl python3 ss; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
+done
+seconds="${1:-5}"
+rounds="${2:-3}"
+password=bench-secret
+name=trojan.bench.test
+build=build/bench-shadowsocks  # shared with bench/shadowsocks.sh: one optimised tree
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
+  -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
+cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# Waits for a listener without connecting to it: a connection through a tunnel would reach
+# the iperf3 server as a stray test.
+wait_port() {
+  for _ in $(seq 100); do
+    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+iperf_port=$(free_port)
+server_port=$(free_port)
+v2client_port=$(free_port)
+core_port=$(free_port)
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$name" \
+  -addext "subjectAltName=DNS:$name" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+
+iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
+pids+=($!)
+
+cat > "$work/server.json" <<JSON
+{"run_type":"server","local_addr":"127.0.0.1","local_port":$server_port,
+ "remote_addr":"127.0.0.1","remote_port":$iperf_port,"password":["$password"],"log_level":2,
+ "ssl":{"cert":"$work/cert.pem","key":"$work/key.pem","alpn":["http/1.1"]}}
+JSON
+trojan -c "$work/server.json" > "$work/server.log" 2>&1 &
+pids+=($!)
+server_pid=$!
+
+cat > "$work/client.json" <<JSON
+{"log":{"loglevel":"warning"},
+ "inbounds":[{"listen":"127.0.0.1","port":$v2client_port,"protocol":"dokodemo-door",
+   "settings":{"address":"127.0.0.1","port":$iperf_port,"network":"tcp"}}],
+ "outbounds":[{"protocol":"trojan","settings":{"servers":[
+   {"address":"127.0.0.1","port":$server_port,"password":"$password"}]},
+   "streamSettings":{"network":"tcp","security":"tls",
+     "tlsSettings":{"serverName":"$name","allowInsecure":true}}}]}
+JSON
+v2ray -config "$work/client.json" > "$work/client.log" 2>&1 &
+pids+=($!)
+client_pid=$!
+
+cat > "$work/core.json" <<JSON
+{"mode":"rule","log-level":"warning","ipv6":false,
+ "proxies":[{"name":"tj","type":"trojan","server":"127.0.0.1","port":$server_port,
+   "password":"$password","sni":"$name","skip-cert-verify":true}],
+ "tunnels":["tcp,127.0.0.1:$core_port,127.0.0.1:$iperf_port,tj"],
+ "rule":["MATCH,tj"]}
+JSON
+mkdir "$work/core-home"
+"$build/bench/shadowsocks/shadowsocks_core_driver" "$work/core-home" "$work/core.json" \
+  ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/core.out" 2> "$work/core.log" &
+driver=$!
+pids+=($driver)
+for _ in $(seq 200); do
+  grep -q ready "$work/core.out" && break
+  kill -0 "$driver" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
+core_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+for p in "$iperf_port" "$server_port" "$v2client_port" "$core_port"; do
+  wait_port "$p"
+done
+
+# Received bits per second of one iperf3 run through the given port.
+measure() {
+  local port=$1 streams=$2 reverse=$3
+  iperf3 -c 127.0.0.1 -p "$port" -t "$seconds" -P "$streams" $reverse -J |
+    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
+}
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Sets measured (bits per second) and cpus ("client/server" CPUs used during the run).
+measure_with_cpu() {
+  local port=$1 streams=$2 reverse=$3 client=$4
+  local a1 a2 b1 b2 start end
+  a1=$(cpu_ticks "$client"); b1=$(cpu_ticks "$server_pid"); start=$(date +%s.%N)
+  measured=$(measure "$port" "$streams" "$reverse")
+  a2=$(cpu_ticks "$client"); b2=$(cpu_ticks "$server_pid"); end=$(date +%s.%N)
+  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
+}
+gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+echo "load at start: $(uptime)"
+printf '%-6s %-10s %-8s %12s %12s %10s %14s %14s\n' round direction streams core v2ray \
+  "vs v2ray" "cpu core/srv" "cpu v2/srv"
+for round in $(seq "$rounds"); do
+  for direction in upload download; do
+    reverse=""
+    [ "$direction" = download ] && reverse="-R"
+    for streams in 1 4; do
+      measure_with_cpu "$core_port" "$streams" "$reverse" "$core_pid"
+      core=$measured core_cpus=$cpus
+      measure_with_cpu "$v2client_port" "$streams" "$reverse" "$client_pid"
+      v2=$measured v2_cpus=$cpus
+      printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %10s %14s %14s\n' "$round" "$direction" \
+        "$streams" "$(gbit "$core")" "$(gbit "$v2")" "$(ratio "$core" "$v2")" "$core_cpus" \
+        "$v2_cpus"
+      echo "$direction $streams $core $v2" >> "$work/results"
+    done
+  done
+done
+echo "load at end: $(uptime)"
+
+python3 - "$work/results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    direction, streams, core, v2 = line.split()
+    rows.setdefault((direction, streams), []).append(float(core) / float(v2))
+print("median ratio of the core to v2ray over the rounds:")
+for (direction, streams), values in rows.items():
+    print(f"  {direction:<9} {streams} stream(s): {statistics.median(values):.2f}")
+PY

@@ -1,0 +1,240 @@
+#include "adapter/outbound/trojan.h"
+
+#include "adapter/outbound/conn.h"
+#include "adapter/outbound/socks_addr.h"
+#include "common/net/context_conn.h"
+#include "common/net/packet/packet.h"
+#include "transport/trojan/header.h"
+#include "transport/trojan/key.h"
+#include "transport/trojan/packet.h"
+#include "transport/vmess/websocket.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace conn = common::net::conn;
+namespace vmess = transport::vmess;
+namespace trojan = transport::trojan;
+using common::structure::Field;
+
+const common::structure::FieldTable& WSOptions::StructureFields() {
+  static const common::structure::FieldTable t = {
+      Field("Path", &WSOptions::Path, R"(proxy:"path,omitempty")"),
+      Field("Headers", &WSOptions::Headers, R"(proxy:"headers,omitempty")"),
+      Field("MaxEarlyData", &WSOptions::MaxEarlyData, R"(proxy:"max-early-data,omitempty")"),
+      Field("EarlyDataHeaderName", &WSOptions::EarlyDataHeaderName,
+            R"(proxy:"early-data-header-name,omitempty")"),
+      Field("V2rayHttpUpgrade", &WSOptions::V2rayHttpUpgrade,
+            R"(proxy:"v2ray-http-upgrade,omitempty")"),
+      Field("V2rayHttpUpgradeFastOpen", &WSOptions::V2rayHttpUpgradeFastOpen,
+            R"(proxy:"v2ray-http-upgrade-fast-open,omitempty")"),
+  };
+  return t;
+}
+
+const common::structure::FieldTable& TrojanSSOption::StructureFields() {
+  static const common::structure::FieldTable t = {
+      Field("Enabled", &TrojanSSOption::Enabled, R"(proxy:"enabled,omitempty")"),
+      Field("Method", &TrojanSSOption::Method, R"(proxy:"method,omitempty")"),
+      Field("Password", &TrojanSSOption::Password, R"(proxy:"password,omitempty")"),
+  };
+  return t;
+}
+
+const common::structure::FieldTable& TrojanOption::StructureFields() {
+  static const common::structure::FieldTable t = {
+      Field("BasicOption", &TrojanOption::Basic, R"(proxy:",squash")"),
+      Field("Name", &TrojanOption::Name, R"(proxy:"name")"),
+      Field("Server", &TrojanOption::Server, R"(proxy:"server")"),
+      Field("Port", &TrojanOption::Port, R"(proxy:"port")"),
+      Field("Password", &TrojanOption::Password, R"(proxy:"password")"),
+      Field("ALPN", &TrojanOption::ALPN, R"(proxy:"alpn,omitempty")"),
+      Field("SNI", &TrojanOption::SNI, R"(proxy:"sni,omitempty")"),
+      Field("SkipCertVerify", &TrojanOption::SkipCertVerify,
+            R"(proxy:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &TrojanOption::NameCertVerify,
+            R"(proxy:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &TrojanOption::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
+      Field("Certificate", &TrojanOption::Certificate, R"(proxy:"certificate,omitempty")"),
+      Field("PrivateKey", &TrojanOption::PrivateKey, R"(proxy:"private-key,omitempty")"),
+      Field("UDP", &TrojanOption::UDP, R"(proxy:"udp,omitempty")"),
+      Field("Network", &TrojanOption::Network, R"(proxy:"network,omitempty")"),
+      Field("ECHOpts", &TrojanOption::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+      Field("RealityOpts", &TrojanOption::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
+      Field("ShadowTLSOpts", &TrojanOption::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+      Field("RestlsOpts", &TrojanOption::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
+      Field("JLSOpts", &TrojanOption::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+      Field("WSOpts", &TrojanOption::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+      Field("SSOpts", &TrojanOption::SSOpts, R"(proxy:"ss-opts,omitempty")"),
+      Field("ClientFingerprint", &TrojanOption::ClientFingerprint,
+            R"(proxy:"client-fingerprint,omitempty")"),
+  };
+  return t;
+}
+
+Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
+  TrojanOption o = option;
+  const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
+  if (o.SNI.empty()) o.SNI = o.Server;
+
+  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
+  if (!ech) return ech.error();
+  auto shadow_tls = o.ShadowTLSOpts.Parse();
+  if (!shadow_tls) return shadow_tls.error();
+  auto restls = o.RestlsOpts.Parse(o.SNI, o.ClientFingerprint);
+  if (!restls) return restls.error();
+  auto jls = o.JLSOpts.Parse();
+  if (!jls) return jls.error();
+  auto reality = o.RealityOpts.Parse();
+  if (!reality) return reality.error();
+
+  std::vector<std::string> modes;
+  if (*shadow_tls) modes.push_back("ShadowTLS");
+  if (*restls) modes.push_back("Restls");
+  if (*jls) modes.push_back("JLS");
+  if (*reality) modes.push_back("REALITY");
+  if (modes.size() > 1) {
+    std::string joined;
+    for (const std::string& m : modes)
+      joined += (joined.empty() ? "" : ", ") + m;
+    return Error::New("security modes are mutually exclusive: " + joined);
+  }
+  // The TLS look-alike layers are not part of this build; an entry that needs one must not
+  // quietly fall back to plain TLS, which its server would not accept.
+  if (!modes.empty() && modes.front() != "REALITY") {
+    return Errorf("trojan %s: %s is not supported by this build", addr, modes.front());
+  }
+  if (o.Network == "grpc") {
+    return Errorf("trojan %s: network grpc is not supported by this build", addr);
+  }
+
+  transport::shadowsocks::core::CipherPtr ss_cipher;
+  if (o.SSOpts.Enabled) {
+    if (o.SSOpts.Password.empty()) return Error::New("empty password");
+    if (o.SSOpts.Method.empty()) o.SSOpts.Method = "AES-128-GCM";
+    auto cipher = transport::shadowsocks::core::PickCipher(o.SSOpts.Method, {}, o.SSOpts.Password);
+    if (!cipher) return cipher.error();
+    ss_cipher = *cipher;
+  }
+
+  BaseOption base;
+  base.Name = o.Name;
+  base.Addr = addr;
+  base.Type = constant::AdapterType::Trojan;
+  base.ProviderName = o.Basic.ProviderName;
+  base.UDP = o.UDP;
+  base.TFO = o.Basic.TFO;
+  base.MPTCP = o.Basic.MPTCP;
+  base.Interface = o.Basic.Interface;
+  base.RoutingMark = o.Basic.RoutingMark;
+  base.Prefer = o.Basic.IPVersion;
+  return std::make_shared<Trojan>(std::move(base), std::move(o), std::move(*ech),
+                                  std::move(*reality), std::move(ss_cipher));
+}
+
+Trojan::Trojan(BaseOption base, TrojanOption option, component::ech::ConfigPtr ech,
+               std::optional<component::tls::RealityConfig> reality,
+               transport::shadowsocks::core::CipherPtr ss_cipher)
+    : Base(std::move(base)),
+      option_(std::move(option)),
+      key_(trojan::Key(option_.Password)),
+      ech_(std::move(ech)),
+      reality_(std::move(reality)),
+      ss_cipher_(std::move(ss_cipher)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+}
+
+constant::ProxyInfo Trojan::ProxyInfo() const {
+  constant::ProxyInfo info = Base::ProxyInfo();
+  info.DialerProxy = option_.Basic.DialerProxy;
+  return info;
+}
+
+Task<Result<conn::ConnPtr>> Trojan::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
+  if (option_.Network == "ws") {
+    vmess::WebsocketConfig ws;
+    ws.Host = option_.SNI;
+    ws.Port = std::to_string(option_.Port);
+    ws.Path = option_.WSOpts.Path;
+    for (const auto& [name, value] : option_.WSOpts.Headers)
+      ws.Headers[name].push_back(value);
+    ws.MaxEarlyData = option_.WSOpts.MaxEarlyData;
+    ws.EarlyDataHeaderName = option_.WSOpts.EarlyDataHeaderName;
+    ws.V2rayHttpUpgrade = option_.WSOpts.V2rayHttpUpgrade;
+    ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
+    ws.ClientFingerprint = option_.ClientFingerprint;
+    ws.ECHConfig = ech_;
+    ws.TLS = true;
+    // REALITY is not used under a WebSocket: the WebSocket runs its own ordinary TLS.
+    vmess::TLSConfig tls;
+    tls.Host = option_.SNI;
+    tls.SkipCertVerify = option_.SkipCertVerify;
+    tls.NameCertVerify = option_.NameCertVerify;
+    tls.FingerPrint = option_.Fingerprint;
+    tls.Certificate = option_.Certificate;
+    tls.PrivateKey = option_.PrivateKey;
+    tls.NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"http/1.1"};
+    Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
+    if (!std_config) co_return std_config.error();
+    ws.TLSConfig = *std_config;
+    co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
+  }
+  vmess::TLSConfig tls;
+  tls.Host = option_.SNI;
+  tls.SkipCertVerify = option_.SkipCertVerify;
+  tls.NameCertVerify = option_.NameCertVerify;
+  tls.FingerPrint = option_.Fingerprint;
+  tls.Certificate = option_.Certificate;
+  tls.PrivateKey = option_.PrivateKey;
+  tls.ClientFingerprint = option_.ClientFingerprint;
+  tls.NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"h2", "http/1.1"};
+  tls.ECH = ech_;
+  tls.Reality = reality_;
+  co_return co_await vmess::StreamTLSConn(std::move(ctx), std::move(c), std::move(tls));
+}
+
+Task<Result<conn::ConnPtr>> Trojan::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
+                                                      const constant::Metadata& metadata) {
+  Result<transport::socks5::Addr> destination = serializesSocksAddr(metadata);
+  if (!destination) co_return destination.error();
+  const uint8_t command =
+      metadata.NetWork == constant::UDP ? trojan::kCommandUDP : trojan::kCommandTCP;
+
+  Result<conn::ConnPtr> stream = co_await Transport(ctx, c);
+  if (!stream) co_return Errorf("%s connect error: %w", Addr(), stream.error());
+  conn::ConnPtr s = *stream;
+  if (ss_cipher_) s = ss_cipher_->StreamConn(s);
+
+  Error err;
+  if (ctx && ctx->CanEnd()) {
+    common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, s);
+    err = co_await trojan::WriteHeader(*s, key_, command, destination->view());
+    co_await guard.Done(&err);
+  } else {
+    err = co_await trojan::WriteHeader(*s, key_, command, destination->view());
+  }
+  if (err) {
+    s->Close();
+    co_return Errorf("%s connect error: %w", Addr(), err);
+  }
+  co_return s;
+}
+
+Task<Result<constant::ConnPtr>> Trojan::DialContext(context::ContextPtr ctx,
+                                                    constant::MetadataPtr metadata) {
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
+    return StreamConnContext(std::move(c), std::move(s), *metadata);
+  };
+  co_return co_await DialStream(ctx, step);
+}
+
+Task<Result<constant::PacketConnPtr>> Trojan::ListenPacketContext(context::ContextPtr ctx,
+                                                                  constant::MetadataPtr metadata) {
+  if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  Result<constant::ConnPtr> stream = co_await DialContext(ctx, metadata);
+  if (!stream) co_return stream.error();
+  co_return NewPacketConn(
+      common::net::packet::NewThreadSafePacketConn(trojan::NewPacketConn(*stream)), *this);
+}
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,100 @@
+#pragma once
+// Trojan: the outbound adapter of "trojan" entries. Inside TLS (directly over TCP, or under a
+// WebSocket with "network: ws") it sends the password's key, a command and the destination, then
+// relays the stream; UDP travels framed inside such a stream. "ss-opts" puts a Shadowsocks AEAD
+// stream between the transport and the Trojan request.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/outbound/base.h"
+#include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/camouflage_options.h"
+#include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/reality_option.h"
+#include "common/structure/value.h"
+#include "transport/shadowsocks/core/cipher.h"
+#include "transport/vmess/tls.h"
+
+namespace tarsel::adapter::outbound {
+
+struct WSOptions {
+  std::string Path;
+  std::map<std::string, std::string> Headers;
+  int MaxEarlyData = 0;
+  std::string EarlyDataHeaderName;
+  bool V2rayHttpUpgrade = false;
+  bool V2rayHttpUpgradeFastOpen = false;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+struct TrojanSSOption {
+  bool Enabled = false;
+  std::string Method;
+  std::string Password;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+struct TrojanOption {
+  BasicOption Basic;
+  std::string Name;
+  std::string Server;
+  int Port = 0;
+  std::string Password;
+  std::optional<std::vector<std::string>> ALPN;
+  std::string SNI;
+  bool SkipCertVerify = false;
+  std::string NameCertVerify;
+  std::string Fingerprint;
+  std::string Certificate;
+  std::string PrivateKey;
+  bool UDP = false;
+  std::string Network;
+  ECHOptions ECHOpts;
+  RealityOptions RealityOpts;
+  ShadowTLSOptions ShadowTLSOpts;
+  RestlsOptions RestlsOpts;
+  JLSOptions JLSOpts;
+  WSOptions WSOpts;
+  TrojanSSOption SSOpts;
+  std::string ClientFingerprint;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+class Trojan final : public Base {
+ public:
+  Trojan(BaseOption base, TrojanOption option, component::ech::ConfigPtr ech,
+         std::optional<component::tls::RealityConfig> reality,
+         transport::shadowsocks::core::CipherPtr ss_cipher);
+
+  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
+                                              constant::MetadataPtr metadata) override;
+  // The transport (TLS, or WebSocket over TLS) on a stream to the server, then the Trojan
+  // request for the metadata's destination: the UDP command for a UDP flow, TCP otherwise.
+  Task<Result<common::net::conn::ConnPtr>> StreamConnContext(context::ContextPtr ctx,
+                                                             common::net::conn::ConnPtr c,
+                                                             const constant::Metadata& metadata);
+  Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
+  bool SupportUOT() const override { return true; }
+  constant::ProxyInfo ProxyInfo() const override;
+
+ private:
+  Task<Result<common::net::conn::ConnPtr>> Transport(context::ContextPtr ctx,
+                                                     common::net::conn::ConnPtr c);
+
+  TrojanOption option_;
+  std::string key_;
+  component::ech::ConfigPtr ech_;
+  std::optional<component::tls::RealityConfig> reality_;
+  transport::shadowsocks::core::CipherPtr ss_cipher_;
+};
+
+Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option);
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,233 @@
+#include "listener/trojan/listener.h"
+
+#include <boost/algorithm/string/split.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/net/buffered_conn.h"
+#include "listener/handler/handler.h"
+#include "listener/security/security.h"
+#include "listener/sockets/inbound_connections.h"
+#include "transport/shadowsocks/core/cipher.h"
+#include "transport/socks5/read_addr.h"
+#include "transport/trojan/header.h"
+#include "transport/trojan/key.h"
+#include "transport/trojan/packet.h"
+#include "transport/vmess/http_head.h"
+#include "transport/vmess/websocket_server.h"
+
+namespace tarsel::listener::trojan {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+namespace socks5 = transport::socks5;
+namespace vmess = transport::vmess;
+using Additions = std::vector<adapter::inbound::Addition>;
+using transport::shadowsocks::core::CipherPtr;
+
+const Error kErrInsecure = Error::New(
+    "disallow using Trojan without any certificates/shadow-tls/res-tls/jls/reality/ss/"
+    "allow-insecure config");
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What every connection of one listener shares; written by New only.
+struct Shared {
+  std::map<std::string, std::string, std::less<>> keys;  // key -> user name
+  CipherPtr cipher;
+  std::shared_ptr<const handler::ListenerHandler> handler;
+  std::string ws_path;
+};
+
+std::vector<std::string> SplitListen(const std::string& listen) {
+  std::vector<std::string> items;
+  boost::algorithm::split(items, listen, [](char c) { return c == ','; });
+  return items;
+}
+
+// One Trojan stream after the transports: the key picks the user; a client that is not one gets
+// the connection closed with nothing written, so a prober learns nothing.
+conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
+  conn::ConnPtr stream = shared->cipher ? shared->cipher->StreamConn(accepted) : accepted;
+  Result<std::string> key = co_await transport::trojan::ReadKey(*stream);
+  auto user = key ? shared->keys.find(*key) : shared->keys.end();
+  if (user == shared->keys.end()) {
+    stream->Close();
+    co_return;
+  }
+  Result<transport::trojan::Request> request =
+      co_await transport::trojan::ReadRequestAfterKey(*stream);
+  if (!request) {
+    stream->Close();
+    co_return;
+  }
+  sockets::EndHandshake(*accepted);
+  const Additions extra = {adapter::inbound::WithInUser(user->second)};
+  switch (request->command) {
+    case transport::trojan::kCommandTCP:
+      shared->handler->HandleSocket(request->destination.view(), std::move(stream), extra);
+      co_return;
+    case transport::trojan::kCommandUDP: {
+      // One packet connection is one flow: each association gets its own UDP sessions.
+      const conn::Addr source = stream->RemoteAddr();
+      co_await shared->handler->ServePacketConn(transport::trojan::NewPacketConn(stream), source,
+                                                extra);
+      co_return;
+    }
+    default:
+      // Multiplexed sessions (0x7F) need the multiplex server, which this build does not have.
+      stream->Close();
+      co_return;
+  }
+}
+
+// The WebSocket front: one upgrade request on the configured path; anything else is answered
+// as a web server would, and the connection ends.
+conn::Task<void> HandleWebsocket(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
+  std::shared_ptr<common::net::BufferedConn> buffered = common::net::NewBufferedConn(accepted);
+  Result<vmess::HttpHead> request = co_await vmess::ReadHttpHead(*buffered);
+  if (!request) {
+    accepted->Close();
+    co_return;
+  }
+  const std::string path = request->target.substr(0, request->target.find('?'));
+  if (path != shared->ws_path || !vmess::IsWebSocketUpgrade(*request)) {
+    static constexpr char kNotFound[] =
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    co_await accepted->Write(
+        std::span(reinterpret_cast<const uint8_t*>(kNotFound), sizeof kNotFound - 1));
+    accepted->Close();
+    co_return;
+  }
+  Result<conn::ConnPtr> ws = co_await vmess::StreamUpgradedWebsocketConn(buffered, *request);
+  if (!ws) {
+    co_await vmess::RefuseUpgrade(*accepted, ws.error());
+    co_return;
+  }
+  co_await HandleConn(*ws, std::move(shared));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
+                                                const adapter::inbound::ListenConfig& lc,
+                                                std::shared_ptr<constant::Tunnel> tunnel,
+                                                Additions additions, TrojanServer config) {
+  if (additions.empty()) {
+    additions = {adapter::inbound::WithInName("DEFAULT-TROJAN"),
+                 adapter::inbound::WithSpecialRules("")};
+  }
+  auto shared = std::make_shared<Shared>();
+  shared->handler =
+      std::make_shared<const handler::ListenerHandler>(tunnel, constant::TROJAN, additions);
+  for (const TrojanUser& u : config.Users)
+    shared->keys[transport::trojan::Key(u.Password)] = u.Username;
+  if (config.TrojanSSOption.Enabled) {
+    if (config.TrojanSSOption.Password.empty()) return Error::New("empty password");
+    const std::string method =
+        config.TrojanSSOption.Method.empty() ? "AES-128-GCM" : config.TrojanSSOption.Method;
+    auto cipher =
+        transport::shadowsocks::core::PickCipher(method, {}, config.TrojanSSOption.Password);
+    if (!cipher) return cipher.error();
+    shared->cipher = *cipher;
+  }
+  if (config.MuxOption.Brutal.Enabled)
+    return Error::New("mux-option brutal is not supported by this build");
+  if (!config.GrpcServiceName.empty())
+    return Error::New("grpc-service-name is not supported by this build");
+  shared->ws_path = config.WsPath;
+
+  security::Settings settings;
+  settings.Certificate = config.Certificate;
+  settings.PrivateKey = config.PrivateKey;
+  settings.ClientAuthType = config.ClientAuthType;
+  settings.ClientAuthCert = config.ClientAuthCert;
+  settings.EchKey = config.EchKey;
+  settings.RealityConfig = config.RealityConfig;
+  settings.ShadowTLS = config.ShadowTLS.Enable;
+  settings.ResTLS = config.ResTLS.Enable;
+  settings.JLS = config.JLSConfig.Enable;
+  if (!config.WsPath.empty()) settings.NextProtos.push_back("http/1.1");
+  auto layer =
+      security::New(settings, tunnel, security::Modes{.Reality = true, .Camouflage = true});
+  if (!layer) return layer.error();
+
+  std::shared_ptr<Listener> l(new Listener(config));
+  std::shared_ptr<const Shared> frozen = shared;
+  for (const std::string& address : SplitListen(config.Listen)) {
+    auto serve = [frozen](conn::ConnPtr c) {
+      auto cex = c->get_executor();
+      if (frozen->ws_path.empty()) {
+        asio::co_spawn(cex, HandleConn(std::move(c), frozen), asio::detached);
+      } else {
+        asio::co_spawn(cex, HandleWebsocket(std::move(c), frozen), asio::detached);
+      }
+    };
+    auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
+    auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
+                                          sockets::TcpServer::Opening::kHandshake);
+    if (!tcp) {
+      l->Close();
+      return tcp.error();
+    }
+    l->tcp_.push_back(*tcp);
+    // Checked after the bind, so that a bind failure is what a broken entry reports first.
+    if (layer->Mode().empty() && !shared->cipher && !config.AllowInsecure) {
+      l->Close();
+      return kErrInsecure;
+    }
+  }
+  return l;
+}
+
+Listener::~Listener() {
+  Close();
+}
+
+std::vector<conn::Addr> Listener::AddrList() const {
+  std::vector<conn::Addr> out;
+  for (const auto& t : tcp_)
+    out.push_back(t->LocalAddr());
+  return out;
+}
+
+Error Listener::Close() {
+  Error last;
+  for (const auto& t : tcp_) {
+    if (Error err = t->Close()) last = err;
+  }
+  return last;
+}
+
+std::string Listener::Config() const {
+  const TrojanServer& c = config_;
+  Json users = Json::array();
+  for (const TrojanUser& u : c.Users)
+    users.push_back({{"Username", u.Username}, {"Password", u.Password}});
+  Json j = {{"Enable", c.Enable},
+            {"Listen", c.Listen},
+            {"Users", users},
+            {"WsPath", c.WsPath},
+            {"GrpcServiceName", c.GrpcServiceName},
+            {"Certificate", c.Certificate},
+            {"PrivateKey", c.PrivateKey},
+            {"ClientAuthType", c.ClientAuthType},
+            {"ClientAuthCert", c.ClientAuthCert},
+            {"EchKey", c.EchKey},
+            {"AllowInsecure", c.AllowInsecure},
+            {"RealityConfig", c.RealityConfig},
+            {"ShadowTLS", c.ShadowTLS},
+            {"ResTLS", c.ResTLS},
+            {"JLSConfig", c.JLSConfig},
+            {"MuxOption", c.MuxOption},
+            {"TrojanSSOption",
+             {{"Enabled", c.TrojanSSOption.Enabled},
+              {"Method", c.TrojanSSOption.Method},
+              {"Password", c.TrojanSSOption.Password}}}};
+  return j.dump();
+}
+
+}  // namespace tarsel::listener::trojan
