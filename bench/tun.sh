@@ -92,7 +92,7 @@ measure() {
 for streams in 1 4; do
   extra=()
   tun=$(measure "$streams")
-  socks=$(measure "$streams" proxychains4 -f "$work/proxychains.conf")
+  socks=$(measure "$streams" proxychains4 -q -f "$work/proxychains.conf")
   extra=(--bind-dev bv0)
   veth=$(measure "$streams")
   printf 'streams %d: tun %.0f Mbit/s, socks %.0f Mbit/s, veth %.0f Mbit/s; tun/socks %.2f, tun/veth %.2f\n' \
