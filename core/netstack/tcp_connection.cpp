@@ -105,8 +105,8 @@ void TcpConnection::FlushAck() {
 
 void TcpConnection::SendData(uint32_t seq, size_t length, bool push) {
   const size_t offset = seq - send_buffer_seq_;
-  std::vector<uint8_t> payload(send_buffer_.begin() + static_cast<ptrdiff_t>(offset),
-                               send_buffer_.begin() + static_cast<ptrdiff_t>(offset + length));
+  std::vector<uint8_t> payload(length);
+  send_buffer_.CopyOut(offset, payload);
   Send(push ? kPsh : 0, seq, payload);
 }
 
@@ -182,7 +182,7 @@ void TcpConnection::OnAck(const TcpSegment& s, Clock::time_point now) {
     const uint32_t acked = ack - send_unacked_;
     if (SeqLess(send_buffer_seq_, ack)) {
       const size_t drop = std::min<size_t>(ack - send_buffer_seq_, send_buffer_.size());
-      send_buffer_.erase(send_buffer_.begin(), send_buffer_.begin() + static_cast<ptrdiff_t>(drop));
+      send_buffer_.Consume(drop);
       send_buffer_seq_ += static_cast<uint32_t>(drop);
     }
     send_unacked_ = ack;
@@ -266,8 +266,7 @@ void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
     return;
   }
   const size_t take = std::min(data.size(), room);
-  receive_buffer_.insert(receive_buffer_.end(), data.begin(),
-                         data.begin() + static_cast<ptrdiff_t>(take));
+  receive_buffer_.Append(data.first(take));
   receive_next_ += static_cast<uint32_t>(take);
   if (take < data.size()) fin = false;  // the FIN lies past what fit
   const bool filled_hole = !out_of_order_.empty();
@@ -278,8 +277,7 @@ void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
     const std::vector<uint8_t>& bytes = first->second;
     if (already < bytes.size()) {
       const size_t add = std::min(bytes.size() - already, ReceiveRoom());
-      receive_buffer_.insert(receive_buffer_.end(), bytes.begin() + static_cast<ptrdiff_t>(already),
-                             bytes.begin() + static_cast<ptrdiff_t>(already + add));
+      receive_buffer_.Append(std::span(bytes).subspan(already, add));
       receive_next_ += static_cast<uint32_t>(add);
     }
     out_of_order_bytes_ -= bytes.size();
@@ -402,10 +400,8 @@ std::optional<TcpConnection::Clock::time_point> TcpConnection::NextDeadline() co
 
 size_t TcpConnection::Read(std::span<uint8_t> out) {
   const size_t n = std::min(out.size(), receive_buffer_.size());
-  std::copy(receive_buffer_.begin(), receive_buffer_.begin() + static_cast<ptrdiff_t>(n),
-            out.begin());
-  receive_buffer_.erase(receive_buffer_.begin(),
-                        receive_buffer_.begin() + static_cast<ptrdiff_t>(n));
+  receive_buffer_.CopyOut(0, out.first(n));
+  receive_buffer_.Consume(n);
   // Tell a peer that the window reopened once it is worth a few segments (RFC 1122 4.2.3.3).
   const size_t threshold = std::min<size_t>(settings_.receive_buffer / 2, 4u * settings_.mss);
   if (n > 0 && !peer_finished_ && Established() &&
@@ -422,7 +418,7 @@ size_t TcpConnection::WriteRoom() const {
 
 size_t TcpConnection::Write(std::span<const uint8_t> data, Clock::time_point now) {
   const size_t n = std::min(data.size(), WriteRoom());
-  send_buffer_.insert(send_buffer_.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(n));
+  send_buffer_.Append(data.first(n));
   Output(now);
   return n;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "netstack/byte_ring.h"
 #include "netstack/congestion.h"
 #include "netstack/rtt_estimator.h"
 #include "netstack/tcp_segment.h"
@@ -129,7 +130,7 @@ class TcpConnection {
   uint32_t receive_next_ = 0;
   uint8_t receive_scale_ = 0;  // our window shift, 0 when the peer does not scale
   bool sack_permitted_ = false;
-  std::deque<uint8_t> receive_buffer_;
+  ByteRing receive_buffer_;
   std::map<uint32_t, std::vector<uint8_t>> out_of_order_;
   size_t out_of_order_bytes_ = 0;
   bool peer_finished_ = false;
@@ -147,8 +148,8 @@ class TcpConnection {
   uint32_t window_update_ack_ = 0;
   uint8_t send_scale_ = 0;
   uint16_t send_mss_ = 536;
-  std::deque<uint8_t> send_buffer_;  // unacknowledged and unsent bytes
-  uint32_t send_buffer_seq_ = 0;     // sequence number of send_buffer_.front()
+  ByteRing send_buffer_;          // unacknowledged and unsent bytes
+  uint32_t send_buffer_seq_ = 0;  // sequence number of send_buffer_.front()
   bool fin_queued_ = false;
   bool fin_sent_ = false;
   bool fin_ever_sent_ = false;
