@@ -116,6 +116,13 @@ void SetDefaultInterfaceFinder(std::shared_ptr<InterfaceFinder> finder) {
   std::lock_guard lock(g_mu);
   g_finder = std::move(finder);
 }
+bool CompareAndSwapDefaultInterfaceFinder(const std::shared_ptr<InterfaceFinder>& expected,
+                                          std::shared_ptr<InterfaceFinder> replacement) {
+  std::lock_guard lock(g_mu);
+  if (g_finder != expected) return false;
+  g_finder = std::move(replacement);
+  return true;
+}
 
 std::string ChooseInterface(const option& opt, const std::optional<address>& destination) {
   if (!opt.interfaceName.empty()) return opt.interfaceName;

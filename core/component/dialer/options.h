@@ -74,6 +74,9 @@ int32_t DefaultRoutingMark();
 void SetDefaultRoutingMark(int32_t mark);
 std::shared_ptr<InterfaceFinder> DefaultInterfaceFinder();
 void SetDefaultInterfaceFinder(std::shared_ptr<InterfaceFinder> finder);
+// Puts `replacement` into the slot only while it holds `expected`; answers whether it did.
+bool CompareAndSwapDefaultInterfaceFinder(const std::shared_ptr<InterfaceFinder>& expected,
+                                          std::shared_ptr<InterfaceFinder> replacement);
 
 // The interface a socket towards `destination` binds to: the option's, else the default
 // name, else the finder's answer.

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The real NerovikCore's TUN device against its own SOCKS port and the bare link, in one run:
+# two network namespaces joined by a veth pair (TEST-NET addresses), iperf3 -s on 192.0.2.10 in
+# one, the core (mode direct, auto-route, auto-detect-interface) and the iperf3 clients in the
+# other. Each path is measured with 1 and 4 streams:
+#   - tun:   iperf3 to 192.0.2.10, routed into the device, out DIRECT bound to the veth;
+#   - socks: the same iperf3 through the core's mixed port with proxychains4, same DIRECT out;
+#   - veth:  iperf3 bound to the veth, past the device (the physical limit of the setup).
+# Each figure is the better of `rounds` runs. Prints each figure and the ratios tun/socks and
+# tun/veth; the goal is tun >= 0.8 x socks.
+# Usage: bench/tun.sh [seconds of each iperf3 run] [rounds]   (as root)
+# NV_BENCH_PRESET=dev measures the development build (quicker to build, slower to run).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+PATH="$PATH:/usr/sbin"
+for tool in ip iperf3 proxychains4 python3 bc; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
+done
+[ "$(id -u)" = 0 ] || { echo "bench/tun.sh needs root (namespaces, a TUN device)" >&2; exit 1; }
+seconds="${1:-5}"
+rounds="${2:-2}"
+preset="${NV_BENCH_PRESET:-release}"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver NerovikCore \
+  >/tmp/nv-bench-tun-build.log 2>&1 || { tail -30 /tmp/nv-bench-tun-build.log >&2; exit 1; }
+driver="build/$preset/bench/shadowsocks/shadowsocks_core_driver"
+
+ns_core="nvb-tunc-$$"
+ns_srv="nvb-tuns-$$"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  ip netns del "$ns_core" 2>/dev/null || true
+  ip netns del "$ns_srv" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+ip netns add "$ns_core"
+ip netns add "$ns_srv"
+ip -n "$ns_core" link set lo up
+ip -n "$ns_srv" link set lo up
+ip -n "$ns_core" link add bv0 type veth peer name bv1 netns "$ns_srv"
+ip -n "$ns_core" addr add 192.0.2.1/24 dev bv0
+ip -n "$ns_srv" addr add 192.0.2.10/24 dev bv1
+ip -n "$ns_core" link set bv0 up
+ip -n "$ns_srv" link set bv1 up
+ip -n "$ns_core" route add default via 192.0.2.10 dev bv0
+in_core() { ip netns exec "$ns_core" "$@"; }
+
+ip netns exec "$ns_srv" iperf3 -s -B 192.0.2.10 -p 5201 > "$work/iperf3-server.log" 2>&1 &
+pids+=($!)
+
+mixed=17890
+cat > "$work/core.json" <<JSON
+{"mixed-port":$mixed,"mode":"direct","log-level":"warning","ipv6":false,
+ "tun":{"enable":true,"device":"nvbench0","stack":"mips","auto-route":true,
+        "auto-detect-interface":true,"dns-hijack":[]}}
+JSON
+mkdir "$work/core-home"
+in_core "$driver" "$work/core-home" "$work/core.json" > "$work/core.out" 2> "$work/core.log" &
+pids+=($!)
+for _ in $(seq 200); do
+  grep -q ready "$work/core.out" && break
+  sleep 0.05
+done
+grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
+
+cat > "$work/proxychains.conf" <<CONF
+strict_chain
+quiet_mode
+[ProxyList]
+socks5 127.0.0.1 $mixed
+CONF
+
+# Bits per second received by the server, the better of `rounds` runs.
+measure() {
+  local best=0 streams="$1"
+  shift
+  for _ in $(seq "$rounds"); do
+    local bps
+    bps=$(in_core "$@" iperf3 -c 192.0.2.10 -p 5201 -t "$seconds" -P "$streams" -J "${extra[@]}" |
+      python3 -c 'import json,sys; print(int(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]))')
+    [ "$bps" -gt "$best" ] && best=$bps
+  done
+  echo "$best"
+}
+
+for streams in 1 4; do
+  extra=()
+  tun=$(measure "$streams")
+  socks=$(measure "$streams" proxychains4 -q -f "$work/proxychains.conf")
+  extra=(--bind-dev bv0)
+  veth=$(measure "$streams")
+  printf 'streams %d: tun %.0f Mbit/s, socks %.0f Mbit/s, veth %.0f Mbit/s; tun/socks %.2f, tun/veth %.2f\n' \
+    "$streams" "$(bc -l <<<"$tun/1000000")" "$(bc -l <<<"$socks/1000000")" \
+    "$(bc -l <<<"$veth/1000000")" "$(bc -l <<<"$tun/$socks")" "$(bc -l <<<"$tun/$veth")"
+done
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

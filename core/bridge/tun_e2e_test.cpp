@@ -1,0 +1,155 @@
+// The real NerovikCore with its TUN device, in a network namespace the test creates, joined by
+// a veth pair to a second namespace where nginx listens on 192.0.2.10. The core's routes send
+// curl's and dig's traffic into the device; DIRECT leaves bound to the veth, so nothing loops.
+// Needs root; skips without it.
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bridge/test_client.h"
+#include "support/netns.h"
+#include "support/peer_process.h"
+#include "support/temp_dir.h"
+
+namespace tarsel::bridge {
+namespace {
+
+using nerovik::testing::NetNamespace;
+using nerovik::testing::PeerProcess;
+using nerovik::testing::Shell;
+using nerovik::testing::TempDir;
+using testing::CoreClient;
+using testing::Json;
+
+constexpr char kDevice[] = "nvtun7";
+
+std::string NginxConfig(const std::string& dir) {
+  return "daemon off;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
+         "/error.log;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " + dir +
+         ";\n  proxy_temp_path " + dir + ";\n  fastcgi_temp_path " + dir + ";\n  uwsgi_temp_path " +
+         dir + ";\n  scgi_temp_path " + dir +
+         ";\n  server {\n    listen 192.0.2.10:80;\n    listen [2001:db8::10]:80;\n    location = "
+         "/who { return 200 "
+         "\"$remote_addr\\n\"; }\n  }\n}\n";
+}
+
+class TunE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    core_ns_ = std::make_unique<NetNamespace>("tunc");
+    server_ns_ = std::make_unique<NetNamespace>("tuns");
+    core_ns_->Run("ip link add tv0 type veth peer name tv1 netns " + server_ns_->Name());
+    core_ns_->Run("ip addr add 192.0.2.1/24 dev tv0");
+    core_ns_->Run("ip link set tv0 up");
+    core_ns_->Run("ip route add default via 192.0.2.10 dev tv0");
+    core_ns_->Run("ip -6 addr add 2001:db8::1/64 dev tv0 nodad");
+    core_ns_->Run("ip -6 route add default via 2001:db8::10 dev tv0");
+    server_ns_->Run("ip addr add 192.0.2.10/24 dev tv1");
+    server_ns_->Run("ip -6 addr add 2001:db8::10/64 dev tv1 nodad");
+    server_ns_->Run("ip link set tv1 up");
+    std::ofstream(web_.Path() + "/nginx.conf") << NginxConfig(web_.Path());
+    nginx_ = std::make_unique<PeerProcess>(
+        server_ns_->Start({"nginx", "-c", web_.Path() + "/nginx.conf"}));
+    // Answers only on port 5353: a query that reaches it came through the tunnel.
+    dnsmasq_ = std::make_unique<PeerProcess>(server_ns_->Start(
+        {"dnsmasq", "-k", "-C", "/dev/null", "-p", "5353", "--listen-address=192.0.2.10",
+         "--bind-interfaces", "--no-resolv", "--no-hosts", "--address=/udp.test/192.0.2.55",
+         "--pid-file=" + web_.Path() + "/dnsmasq.pid"}));
+    entered_ = std::make_unique<NetNamespace::Entered>(*core_ns_);
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      up = Shell("curl -s -m 1 http://192.0.2.10/who") == "192.0.2.1\n";
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << "nginx did not start";
+    // Spawned by this thread, the core runs in the namespace too.
+    core_ = std::make_unique<CoreClient>(NEROVIK_CORE_PATH);
+    ASSERT_TRUE(core_->Connected());
+    ASSERT_EQ(core_->Call("initDrayl", Json{{"home-dir", home_.Path()}}.dump()), true);
+  }
+
+  std::string SetupConfig(const Json& config) {
+    return core_->Call("setupConfig", Json{{"config", config}}.dump()).get<std::string>();
+  }
+
+  bool LogSeen(const std::string& text) {
+    const Json event = core_->WaitFor(
+        [&](const Json& line) {
+          return line["method"] == "message" && line["data"]["type"] == "log" &&
+                 line["data"]["data"].value("Payload", "").find(text) != std::string::npos;
+        },
+        std::chrono::seconds(5));
+    return !event.is_null();
+  }
+
+  static Json Config() {
+    return Json{
+        {"mode", "rule"},
+        {"log-level", "debug"},
+        {"hosts", Json{{"nginx.test", "192.0.2.10"}}},
+        {"dns", Json{{"enable", true},
+                     {"ipv6", true},
+                     {"nameserver", Json::array({"192.0.2.10"})},
+                     {"default-nameserver", Json::array({"192.0.2.10"})}}},
+        {"tun", Json{{"enable", true},
+                     {"device", kDevice},
+                     {"stack", "mips"},
+                     {"auto-route", true},
+                     {"auto-detect-interface", true},
+                     {"dns-hijack", Json::array({"any:53"})}}},
+        {"rule", Json::array({"MATCH,DIRECT"})},
+    };
+  }
+
+  TempDir web_{"tun-e2e-web"};
+  TempDir home_{"tun-e2e-home"};
+  std::unique_ptr<NetNamespace> core_ns_;
+  std::unique_ptr<NetNamespace> server_ns_;
+  std::unique_ptr<PeerProcess> nginx_;
+  std::unique_ptr<PeerProcess> dnsmasq_;
+  std::unique_ptr<NetNamespace::Entered> entered_;
+  std::unique_ptr<CoreClient> core_;
+};
+
+TEST_F(TunE2E, TrafficEntersTheDeviceLeavesDirectAndCloseRemovesEverything) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  ASSERT_EQ(SetupConfig(Config()), "");
+  ASSERT_EQ(core_->Call("startListener"), true);
+  EXPECT_NE(Shell(std::string("ip link show ") + kDevice + " 2>/dev/null"), "");
+  EXPECT_NE(Shell("ip rule show").find("9000:\tfrom all lookup 2022"), std::string::npos)
+      << Shell("ip rule");
+  EXPECT_NE(Shell("ip -6 rule show").find("9000:\tfrom all lookup 2022"), std::string::npos);
+  EXPECT_EQ(Shell("ip route get 192.0.2.10 | head -1 | grep -c " + std::string(kDevice)), "1\n")
+      << "curl's traffic is routed into the device";
+
+  // Through the device to the tunnel, out DIRECT bound to the veth: nginx sees the veth's
+  // address.
+  EXPECT_EQ(Shell("curl -s -m 10 http://192.0.2.10/who"), "192.0.2.1\n");
+  EXPECT_EQ(Shell("curl -s -m 10 'http://[2001:db8::10]/who'"), "2001:db8::1\n");
+  // UDP on another port passes through the tunnel to dnsmasq.
+  EXPECT_EQ(Shell("dig +short +time=3 +tries=1 -p 5353 @192.0.2.10 udp.test"), "192.0.2.55\n");
+  // A query to any address on port 53 is answered by the engine from its hosts.
+  EXPECT_EQ(Shell("dig +short +time=3 +tries=1 @198.51.100.77 nginx.test"), "192.0.2.10\n");
+  EXPECT_EQ(Shell("dig +short +tcp +time=3 +tries=1 @198.51.100.77 nginx.test"), "192.0.2.10\n");
+
+  // An address of the device's network is answered by the stack (its own address the kernel
+  // answers before the device sees it), any other goes out directly.
+  EXPECT_EQ(Shell("ping -c 1 -W 3 198.18.0.2 >/dev/null && echo ok"), "ok\n");
+  EXPECT_TRUE(LogSeen("using fake ping echo"));
+  EXPECT_EQ(Shell("ping -c 1 -W 3 192.0.2.10 >/dev/null && echo ok"), "ok\n");
+  EXPECT_TRUE(LogSeen("--> 192.0.2.10 using DIRECT"));
+
+  EXPECT_EQ(core_->Call("stopListener"), true);
+  EXPECT_EQ(Shell(std::string("ip link show ") + kDevice + " 2>/dev/null"), "")
+      << "the device is gone";
+  EXPECT_EQ(Shell("ip rule show").find("2022"), std::string::npos) << Shell("ip rule show");
+  EXPECT_EQ(Shell("ip -6 rule show").find("2022"), std::string::npos);
+  EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
+}
+
+}  // namespace
+}  // namespace tarsel::bridge

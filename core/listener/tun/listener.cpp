@@ -1,0 +1,249 @@
+#include "listener/tun/listener.h"
+
+#include <future>
+
+#include <boost/asio/dispatch.hpp>
+
+#include "component/dialer/options.h"
+#include "component/iface/iface.h"
+#include "component/resolver/resolver.h"
+#include "listener/tun/address_text.h"
+#include "listener/tun/parse_range.h"
+#include "listener/tun/tun_handler.h"
+#include "log/log.h"
+#include "netstack/packet_fd_link.h"
+#include "netstack/stack.h"
+#include "platform/tundevice/routing.h"
+#include "platform/tundevice/tun_device.h"
+
+namespace tarsel::listener::tun {
+
+namespace conn = common::net::conn;
+namespace dev = platform::tundevice;
+
+namespace {
+
+constexpr uint32_t kDefaultGsoMaxSize = 65536;
+constexpr int kDefaultTable = 2022;
+constexpr int kDefaultRulePriority = 9000;
+
+// Answers the dialer which interface a connection that leaves the engine should use, so that
+// it does not enter the device again.
+class DialerInterfaceFinder : public component::dialer::InterfaceFinder {
+ public:
+  explicit DialerInterfaceFinder(std::string tun_name) : tun_name_(std::move(tun_name)) {}
+
+  std::string FindInterfaceName(const boost::asio::ip::address& destination) override {
+    for (const auto& candidate :
+         {destination, boost::asio::ip::address(boost::asio::ip::address_v4::any()),
+          boost::asio::ip::address(boost::asio::ip::address_v6::any())}) {
+      const std::string name = DefaultInterfaceName(candidate);
+      if (name == tun_name_) {
+        log::Warnln("[TUN] Auto detect interface for %s get same name with tun",
+                    destination.to_string());
+      } else if (name.empty() || name == "<nil>") {
+        log::Warnln("[TUN] Auto detect interface for %s get empty name.", destination.to_string());
+      } else {
+        log::Debugln("[TUN] Auto detect interface for %s --> %s", destination.to_string(), name);
+        return name;
+      }
+    }
+    log::Warnln("[TUN] Auto detect interface for %s failed, return '<invalid>' to avoid lookback",
+                destination.to_string());
+    return "<invalid>";
+  }
+
+ private:
+  std::string DefaultInterfaceName(const boost::asio::ip::address& a) const {
+    if (!a.is_unspecified()) {
+      if (auto found = component::iface::ResolveInterfaceByAddr(a)) return (*found)->Name;
+    }
+    return dev::DefaultRouteInterface(tun_name_);
+  }
+
+  std::string tun_name_;
+};
+
+dev::IpPrefix ToDevice(const config::TunPrefix& p) {
+  dev::IpPrefix out;
+  if (p.addr.is_v4()) {
+    const auto b = p.addr.to_v4().to_bytes();
+    out.address.assign(b.begin(), b.end());
+  } else {
+    const auto b = p.addr.to_v6().to_bytes();
+    out.address.assign(b.begin(), b.end());
+  }
+  out.bits = p.bits;
+  return out;
+}
+
+// At most 3 attempts; only an attempt that took a second or more is tried again.
+dev::OpenResult OpenWithRetry(const dev::DeviceSettings& settings) {
+  constexpr int kAttempts = 3;
+  dev::OpenResult result;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const auto start = std::chrono::steady_clock::now();
+    result = dev::OpenDevice(settings);
+    if (result.device) return result;
+    if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return result;
+    log::Warnln("Start Tun interface timeout: %s [retrying %d/%d]", result.error, attempt,
+                kAttempts);
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
+                                                std::shared_ptr<constant::Tunnel> tunnel,
+                                                handler::Additions additions,
+                                                conn::Executor strand) {
+  if (additions.empty())
+    additions = {adapter::inbound::WithInName("DEFAULT-TUN"),
+                 adapter::inbound::WithSpecialRules("")};
+  if (options.GSOMaxSize == 0) options.GSOMaxSize = kDefaultGsoMaxSize;
+  options.AutoRedirect = false;
+  if (options.FileDescriptor == 0 && options.Device.empty()) options.Device = kDeviceNameBase;
+  std::string tun_name = options.Device;
+  if (options.FileDescriptor > 0)
+    log::Warnln("[TUN] get tun name failed for fd %d, fallback to use tun interface name %s",
+                options.FileDescriptor, tun_name);
+
+  std::vector<config::TunPrefix> routes = options.RouteAddress;
+  routes.insert(routes.end(), options.Inet4RouteAddress.begin(), options.Inet4RouteAddress.end());
+  routes.insert(routes.end(), options.Inet6RouteAddress.begin(), options.Inet6RouteAddress.end());
+  std::vector<config::TunPrefix> excluded = options.RouteExcludeAddress;
+  excluded.insert(excluded.end(), options.Inet4RouteExcludeAddress.begin(),
+                  options.Inet4RouteExcludeAddress.end());
+  excluded.insert(excluded.end(), options.Inet6RouteExcludeAddress.begin(),
+                  options.Inet6RouteExcludeAddress.end());
+
+  auto ranges = ReadSettingRanges(options);
+  if (!ranges) return ranges.error();
+
+  auto hijack = ParseDnsHijack(options.DNSHijack);
+  if (!hijack) return hijack.error();
+  std::vector<std::string> dns_server_ip;
+  for (const auto* list : {&options.Inet4Address, &options.Inet6Address}) {
+    for (const auto& p : *list) {
+      hijack->push_back({p.addr, 53});
+      dns_server_ip.push_back(p.addr.to_string());
+    }
+  }
+
+  auto common = std::make_shared<handler::ListenerHandler>(tunnel, constant::TUN, additions);
+  const std::chrono::seconds udp_timeout(options.UDPTimeout > 0 ? options.UDPTimeout : 300);
+  const std::chrono::seconds icmp_timeout(options.ICMPTimeout > 0 ? options.ICMPTimeout : 10);
+  std::unique_ptr<Listener> l(new Listener());
+  l->options_ = options;
+  l->tun_name_ = tun_name;
+  l->strand_ = strand;
+  l->handler_ = std::make_shared<TunHandler>(strand, common, std::move(*hijack),
+                                             options.Inet4Address, options.Inet6Address,
+                                             options.DisableICMPForwarding, udp_timeout);
+  const auto fail = [&l](Error e) -> Result<std::unique_ptr<Listener>> {
+    l->Close();
+    return e;
+  };
+
+  if (options.AutoDetectInterface) {
+    auto finder = std::make_shared<DialerInterfaceFinder>(tun_name);
+    if (!component::dialer::CompareAndSwapDefaultInterfaceFinder(nullptr, finder))
+      return fail(Error::New("not allowed two tun listener using auto-detect-interface"));
+    l->finder_ = finder;
+  }
+
+  const uint32_t mtu = options.MTU == 0 ? kDefaultMTU : options.MTU;
+  dev::OpenResult opened = OpenWithRetry({tun_name, mtu, options.FileDescriptor});
+  if (!opened.device) return fail(Errorf("configure tun interface: %s", opened.error));
+  l->device_ = std::move(opened.device);
+
+  const int table = options.IPRoute2TableIndex != 0 ? static_cast<int>(options.IPRoute2TableIndex)
+                                                    : kDefaultTable;
+  dev::RoutingSettings routing;
+  routing.device = l->device_->Name();
+  for (const auto* list : {&options.Inet4Address, &options.Inet6Address})
+    for (const auto& p : *list)
+      routing.addresses.push_back(ToDevice(p));
+  routing.auto_route = options.AutoRoute;
+  for (const auto& p : routes)
+    routing.routes.push_back(ToDevice(p));
+  for (const auto& p : excluded)
+    routing.excluded.push_back(ToDevice(p));
+  routing.table = table;
+  routing.rule_priority = options.IPRoute2RuleIndex != 0
+                              ? static_cast<int>(options.IPRoute2RuleIndex)
+                              : kDefaultRulePriority;
+  if (options.AutoRoute) {
+    // Rules of a run that crashed still point at the table.
+    dev::RemoveRules(table);
+    l->rules_added_ = true;
+  }
+  if (std::string e = dev::ConfigureRouting(routing); !e.empty())
+    return fail(Errorf("configure tun interface: %s", e));
+
+  l->dns_server_ip_ = dns_server_ip;
+  component::resolver::AddSystemDnsBlacklist(dns_server_ip);
+
+  netstack::StackOptions stack_options;
+  stack_options.mtu = mtu;
+  stack_options.udp_timeout = udp_timeout;
+  stack_options.icmp_timeout = icmp_timeout;
+  stack_options.endpoint_independent_nat = options.EndpointIndependentNat;
+  auto stack = netstack::Stack::Create(strand, stack_options, l->handler_);
+  if (!stack) return fail(stack.error());
+  l->stack_ = *stack;
+  std::weak_ptr<netstack::Stack> weak_stack = l->stack_;
+  l->handler_->deliver_echo_reply = [weak_stack](const boost::asio::ip::address& from,
+                                                 const boost::asio::ip::address& to,
+                                                 std::vector<uint8_t> message) {
+    if (auto s = weak_stack.lock()) s->DeliverEchoReply(from, to, message);
+  };
+  {
+    std::promise<void> started;
+    boost::asio::dispatch(strand, [&] {
+      l->link_ = netstack::PacketFdLink::Start(l->stack_, l->device_->Handle(), mtu);
+      started.set_value();
+    });
+    started.get_future().wait();
+  }
+
+  if (!options.AutoDetectInterface) component::resolver::ResetConnection();
+  l->address_ = AddressText(options);
+  return l;
+}
+
+Listener::~Listener() {
+  Close();
+}
+
+Error Listener::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  Error last;
+  if (!dns_server_ip_.empty()) component::resolver::RemoveSystemDnsBlacklist(dns_server_ip_);
+  if (finder_) component::dialer::CompareAndSwapDefaultInterfaceFinder(finder_, nullptr);
+  if (stack_) {
+    std::promise<void> stopped;
+    boost::asio::dispatch(strand_, [&] {
+      if (link_) link_->Stop();
+      stack_->Close();
+      stopped.set_value();
+    });
+    stopped.get_future().wait();
+  }
+  if (device_) device_->Close();
+  if (rules_added_) {
+    const int table = options_.IPRoute2TableIndex != 0
+                          ? static_cast<int>(options_.IPRoute2TableIndex)
+                          : kDefaultTable;
+    if (std::string e = dev::RemoveRules(table); !e.empty()) last = Error::New(e);
+  }
+  return last;
+}
+
+void Listener::OnReload() {
+  if (finder_) component::dialer::CompareAndSwapDefaultInterfaceFinder(nullptr, finder_);
+}
+
+}  // namespace tarsel::listener::tun

@@ -1,0 +1,68 @@
+#pragma once
+// The TUN inbound: a virtual network device with its addresses and routes, the user-space
+// stack on it, and the handler that gives the stack's connections to the tunnel.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/errors/result.h"
+#include "common/net/conn/conn.h"
+#include "constant/tunnel.h"
+#include "listener/config/tun.h"
+#include "listener/handler/handler.h"
+
+namespace platform::tundevice {
+class Device;
+}
+
+namespace tarsel::netstack {
+class Stack;
+class PacketFdLink;
+}  // namespace tarsel::netstack
+
+namespace tarsel::component::dialer {
+class InterfaceFinder;
+}
+
+namespace tarsel::listener::tun {
+
+class TunHandler;
+
+class Listener {
+ public:
+  // Creates and configures the device and starts the stack on `strand`. Without additions the
+  // connections carry the inbound name "DEFAULT-TUN". On failure nothing stays open.
+  static Result<std::unique_ptr<Listener>> New(config::Tun settings,
+                                               std::shared_ptr<constant::Tunnel> tunnel,
+                                               handler::Additions additions,
+                                               common::net::conn::Executor strand);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Stops the stack, removes the device with its routes and rules; the error of the last step
+  // that failed.
+  Error Close();
+  // Puts this listener's interface finder back into the dialer when the slot was emptied.
+  void OnReload();
+  const std::string& Address() const { return address_; }
+  const config::Tun& Config() const { return options_; }
+
+ private:
+  Listener() = default;
+
+  config::Tun options_;
+  std::string address_;
+  std::string tun_name_;
+  std::vector<std::string> dns_server_ip_;
+  common::net::conn::Executor strand_;
+  std::shared_ptr<TunHandler> handler_;
+  std::shared_ptr<platform::tundevice::Device> device_;
+  std::shared_ptr<netstack::Stack> stack_;
+  std::shared_ptr<netstack::PacketFdLink> link_;
+  std::shared_ptr<component::dialer::InterfaceFinder> finder_;
+  bool rules_added_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace tarsel::listener::tun

@@ -1,0 +1,115 @@
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "listener/tun/address_text.h"
+#include "listener/tun/parse_range.h"
+
+namespace tarsel::listener::tun {
+namespace {
+
+struct RangeCase {
+  std::vector<std::string> texts;
+  std::vector<UintRange<uint32_t>> ranges;  // when no error
+  std::string error;
+};
+
+TEST(TunParseRange, ReadsRangesOrNamesTheFirstBadText) {
+  const RangeCase cases[] = {
+      {{"1000:2000", "0x10:0X20", "0o7:017", "0b101:5"},
+       {{1000, 2000}, {16, 32}, {7, 15}, {5, 5}},
+       ""},
+      {{"9:3"}, {{9, 3}}, ""},  // kept as read
+      {{"0:4294967295"}, {{0, 4294967295u}}, ""},
+      {{"10"}, {}, "missing ':' in range: 10"},
+      {{":10"}, {}, "missing range start: :10"},
+      {{"10:"}, {}, "missing range end: 10:"},
+      {{"1:2", "a:3"}, {}, "parse range start: strconv.ParseUint: parsing \"a\": invalid syntax"},
+      {{"1:4294967296"},
+       {},
+       "parse range end: strconv.ParseUint: parsing \"4294967296\": value out of range"},
+      {{"1:0x"}, {}, "parse range end: strconv.ParseUint: parsing \"0x\": invalid syntax"},
+      {{"1:09"}, {}, "parse range end: strconv.ParseUint: parsing \"09\": invalid syntax"},
+  };
+  for (const RangeCase& c : cases) {
+    auto got = parseRange<uint32_t>({}, c.texts);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.texts[0] << ": " << got.error().text();
+      EXPECT_EQ(*got, c.ranges) << c.texts[0];
+    } else {
+      ASSERT_FALSE(got) << c.texts[0];
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+}
+
+TEST(TunParseRange, PortRangesRefuseValuesAbove65535InsteadOfCuttingThem) {
+  auto fits = parseRange<uint16_t>({{80, 80}}, {"0:65535"});
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(*fits, (std::vector<UintRange<uint16_t>>{{80, 80}, {0, 65535}}));
+  // 65616 would become port 80 if only the low bits were kept.
+  auto too_big = parseRange<uint16_t>({}, {"65616:65617"});
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().text(),
+            "parse range start: strconv.ParseUint: parsing \"65616\": value out of range");
+}
+
+TEST(TunParseRange, SettingRangesNameTheSettingThatFailed) {
+  config::Tun s;
+  s.IncludeUID = {1000};
+  s.IncludeUIDRange = {"2000:3000"};
+  s.ExcludeDstPort = {53};
+  s.ExcludeDstPortRange = {"8000:8080"};
+  auto ok = ReadSettingRanges(s);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->IncludeUID, (std::vector<UintRange<uint32_t>>{{1000, 1000}, {2000, 3000}}));
+  EXPECT_EQ(ok->ExcludeDstPort, (std::vector<UintRange<uint16_t>>{{53, 53}, {8000, 8080}}));
+
+  const std::pair<std::function<void(config::Tun&)>, std::string> failures[] = {
+      {[](config::Tun& t) { t.IncludeUIDRange = {"10"}; },
+       "parse include_uid_range: missing ':' in range: 10"},
+      {[](config::Tun& t) { t.ExcludeUIDRange = {":5"}; },
+       "parse exclude_uid_range: missing range start: :5"},
+      {[](config::Tun& t) { t.ExcludeSrcPortRange = {"5:"}; },
+       "parse exclude_src_port_range: missing range end: 5:"},
+      {[](config::Tun& t) { t.ExcludeDstPortRange = {"1:70000"}; },
+       "parse exclude_dst_port_range: parse range end: strconv.ParseUint: parsing \"70000\": "
+       "value out of range"},
+  };
+  for (const auto& failure : failures) {
+    config::Tun bad = s;
+    failure.first(bad);
+    auto got = ReadSettingRanges(bad);
+    ASSERT_FALSE(got) << failure.second;
+    EXPECT_EQ(got.error().text(), failure.second);
+  }
+}
+
+config::TunPrefix P(const char* addr, int bits) {
+  return {boost::asio::ip::make_address(addr), bits};
+}
+
+TEST(TunAddressText, NamesDeviceAddressesMtuRoutingAndStack) {
+  config::Tun defaults;
+  defaults.Device = kDeviceNameBase;
+  defaults.AutoRoute = true;
+  defaults.Inet4Address = {P("198.18.0.1", 30)};
+  defaults.Inet6Address = {P("fdfe:dcba:9876::1", 126)};
+  EXPECT_EQ(AddressText(defaults),
+            "Oskel([198.18.0.1/30],[fdfe:dcba:9876::1/126]), mtu: 9000, auto route: true, auto "
+            "redir: false, ip stack: gVisor");
+
+  config::Tun custom = defaults;
+  custom.FileDescriptor = 5;
+  custom.MTU = 1500;
+  custom.AutoRoute = false;
+  custom.Stack = constant::TUNStack::Mixed;
+  custom.Inet4Address = {P("192.0.2.1", 24), P("198.51.100.1", 24)};
+  custom.Inet6Address = {};
+  EXPECT_EQ(AddressText(custom),
+            "Oskel(fd=5)([192.0.2.1/24 198.51.100.1/24],[]), mtu: 1500, auto route: false, auto "
+            "redir: false, ip stack: Mixed");
+}
+
+}  // namespace
+}  // namespace tarsel::listener::tun

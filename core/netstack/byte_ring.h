@@ -1,0 +1,63 @@
+#pragma once
+// A byte queue in one ring of storage, moved in bulk: the TCP send and receive buffers, where a
+// byte-wise container would cost a step per byte on every segment.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace tarsel::netstack {
+
+class ByteRing {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Appends all of `data`, growing the storage when it is full.
+  void Append(std::span<const uint8_t> data) {
+    if (size_ + data.size() > storage_.size()) Grow(size_ + data.size());
+    size_t tail = (head_ + size_) % storage_.size();
+    size_t done = 0;
+    while (done < data.size()) {
+      const size_t n = std::min(data.size() - done, storage_.size() - tail);
+      std::memcpy(storage_.data() + tail, data.data() + done, n);
+      done += n;
+      tail = (tail + n) % storage_.size();
+    }
+    size_ += data.size();
+  }
+  // Copies out.size() bytes starting `offset` bytes after the front (they must exist).
+  void CopyOut(size_t offset, std::span<uint8_t> out) const {
+    size_t at = (head_ + offset) % std::max<size_t>(storage_.size(), 1);
+    size_t done = 0;
+    while (done < out.size()) {
+      const size_t n = std::min(out.size() - done, storage_.size() - at);
+      std::memcpy(out.data() + done, storage_.data() + at, n);
+      done += n;
+      at = (at + n) % storage_.size();
+    }
+  }
+  // Drops `n` bytes from the front.
+  void Consume(size_t n) {
+    n = std::min(n, size_);
+    if (n == 0) return;
+    head_ = (head_ + n) % storage_.size();
+    size_ -= n;
+    if (size_ == 0) head_ = 0;
+  }
+
+ private:
+  void Grow(size_t needed) {
+    std::vector<uint8_t> bigger(std::max(needed, storage_.size() * 2 + 4096));
+    CopyOut(0, std::span(bigger).first(size_));
+    storage_ = std::move(bigger);
+    head_ = 0;
+  }
+
+  std::vector<uint8_t> storage_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
+}  // namespace tarsel::netstack

@@ -1,0 +1,278 @@
+// The Linux kernel's own TCP, UDP and ping as the peer of the stack, through a real TUN device
+// in a network namespace the test creates. Needs root; skips without it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "netstack/packet_fd_link.h"
+#include "netstack/stack.h"
+#include "platform/tundevice/tun_device.h"
+#include "support/netns.h"
+
+namespace tarsel::netstack {
+namespace {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+using nerovik::testing::NetNamespace;
+
+// Echoes every stream and every datagram back to where it came from.
+class EchoHandler : public StackHandler {
+ public:
+  void NewConnection(conn::ConnPtr stream, Endpoint, Endpoint) override {
+    ++connections;
+    asio::co_spawn(stream->get_executor(), Echo(stream), asio::detached);
+  }
+  void NewPacket(std::vector<uint8_t> payload, Endpoint, Endpoint destination,
+                 std::shared_ptr<UdpReply> reply) override {
+    reply->Send(std::move(payload), destination);
+  }
+  std::shared_ptr<EchoForwarder> PrepareEcho(const address&, const address&) override {
+    return nullptr;
+  }
+  std::atomic<int> connections{0};
+
+ private:
+  static conn::Task<void> Echo(conn::ConnPtr stream) {
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+      conn::IoResult r = co_await stream->Read(buf);
+      if (r.err) break;
+      conn::IoResult w = co_await stream->Write(std::span(buf).first(r.n));
+      if (w.err) break;
+    }
+    stream->CloseWrite();
+  }
+};
+
+class KernelPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ns_ = std::make_unique<NetNamespace>("stk");
+    entered_ = std::make_unique<NetNamespace::Entered>(*ns_);
+    auto opened = platform::tundevice::OpenDevice({"nvstk0", kMtu, 0});
+    ASSERT_TRUE(opened.device) << opened.error;
+    device_ = std::move(opened.device);
+    ns_->Run("ip addr add 192.0.2.1/24 dev nvstk0");
+    ns_->Run("ip route add 198.51.100.0/24 dev nvstk0");
+    ns_->Run("ip -6 addr add 2001:db8::1/64 dev nvstk0 nodad");
+    ns_->Run("ip -6 route add 2001:db8:1::/48 dev nvstk0");
+    ns_->Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    handler_ = std::make_shared<EchoHandler>();
+    StackOptions options;
+    options.mtu = kMtu;
+    stack_ = *Stack::Create(strand_, options, handler_);
+    link_ = PacketFdLink::Start(stack_, device_->Handle(), kMtu);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    if (!thread_.joinable()) return;
+    asio::post(strand_, [this] {
+      link_->Stop();
+      stack_->Close();
+    });
+    work_.reset();
+    thread_.join();
+    device_->Close();
+  }
+
+  static constexpr uint32_t kMtu = 1500;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  asio::strand<asio::io_context::executor_type> strand_{io_.get_executor()};
+  std::unique_ptr<NetNamespace> ns_;
+  std::unique_ptr<NetNamespace::Entered> entered_;
+  std::unique_ptr<platform::tundevice::Device> device_;
+  std::shared_ptr<EchoHandler> handler_;
+  std::shared_ptr<Stack> stack_;
+  std::shared_ptr<PacketFdLink> link_;
+  std::thread thread_;
+};
+
+sockaddr_storage SocketAddress(const char* ip, uint16_t port, socklen_t& len) {
+  sockaddr_storage ss{};
+  if (std::string(ip).find(':') == std::string::npos) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a->sin_addr);
+    len = sizeof(sockaddr_in);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    inet_pton(AF_INET6, ip, &a->sin6_addr);
+    len = sizeof(sockaddr_in6);
+  }
+  return ss;
+}
+
+// Sends `data` and reads the echo while sending, as the kernel's TCP allows.
+std::vector<uint8_t> EchoThroughKernelTcp(const char* ip, const std::vector<uint8_t>& data) {
+  socklen_t len = 0;
+  const sockaddr_storage to = SocketAddress(ip, 7, len);
+  const int fd = ::socket(to.ss_family, SOCK_STREAM, 0);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  std::vector<uint8_t> echoed;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), len) != 0) {
+    ::close(fd);
+    return echoed;
+  }
+  size_t sent = 0;
+  bool shut = false;
+  std::vector<uint8_t> buf(65536);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < data.size() ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 1000) < 0) break;
+    if (p.revents & POLLOUT) {
+      const ssize_t n =
+          ::send(fd, data.data() + sent, std::min<size_t>(data.size() - sent, 65536), MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<size_t>(n);
+    }
+    if (sent == data.size() && !shut) {
+      ::shutdown(fd, SHUT_WR);
+      shut = true;
+    }
+    if (p.revents & (POLLIN | POLLHUP)) {
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n == 0) break;
+      if (n > 0) echoed.insert(echoed.end(), buf.begin(), buf.begin() + n);
+    }
+  }
+  ::close(fd);
+  return echoed;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n) {
+  std::mt19937 rng(42);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v)
+    b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+TEST_F(KernelPeer, TcpCarriesBytesBothWaysForAnyDestination) {
+  const auto data = RandomBytes(8u << 20);
+  for (const char* ip : {"198.51.100.7", "2001:db8:1::7"}) {
+    SCOPED_TRACE(ip);
+    const auto echoed = EchoThroughKernelTcp(ip, data);
+    ASSERT_EQ(echoed.size(), data.size());
+    EXPECT_TRUE(echoed == data) << "the echoed bytes differ";
+  }
+  EXPECT_EQ(handler_->connections.load(), 2);
+}
+
+// Moves packets like PacketFdLink but drops every `nth` packet in each direction, so both the
+// kernel's and the stack's loss recovery have to work.
+conn::Task<void> LossyDeviceToStack(std::shared_ptr<Stack> stack,
+                                    std::shared_ptr<asio::posix::stream_descriptor> d, int nth) {
+  std::vector<uint8_t> buf(70000);
+  int count = 0;
+  for (;;) {
+    boost::system::error_code ec;
+    co_await d->async_wait(asio::posix::descriptor_base::wait_read,
+                           asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    for (;;) {
+      const ssize_t n = ::read(d->native_handle(), buf.data(), buf.size());
+      if (n <= 0) break;
+      if (++count % nth == 0) continue;
+      const std::span<const uint8_t> one(buf.data(), static_cast<size_t>(n));
+      stack->Write(std::span(&one, 1), 0);
+    }
+  }
+}
+
+conn::Task<void> LossyStackToDevice(std::shared_ptr<Stack> stack, int fd, int nth) {
+  std::vector<uint8_t> buf(70000);
+  std::span<uint8_t> one(buf);
+  size_t size = 0;
+  int count = 0;
+  for (;;) {
+    Result<size_t> n = co_await stack->Read(std::span(&one, 1), std::span(&size, 1), 0);
+    if (!n) co_return;
+    if (++count % nth == 0) continue;
+    (void)::write(fd, buf.data(), size);
+  }
+}
+
+TEST_F(KernelPeer, TcpRecoversFromLossInBothDirections) {
+  // The plain link is replaced by one that loses packets.
+  std::promise<void> stopped;
+  asio::post(strand_, [&] {
+    link_->Stop();
+    stopped.set_value();
+  });
+  stopped.get_future().wait();
+  auto reader = std::make_shared<asio::posix::stream_descriptor>(strand_, ::dup(device_->Handle()));
+  asio::co_spawn(strand_, LossyDeviceToStack(stack_, reader, 29), asio::detached);
+  asio::co_spawn(strand_, LossyStackToDevice(stack_, device_->Handle(), 31), asio::detached);
+  const auto data = RandomBytes(1u << 20);
+  const auto echoed = EchoThroughKernelTcp("198.51.100.9", data);
+  asio::post(strand_, [reader] { reader->close(); });
+  ASSERT_EQ(echoed.size(), data.size());
+  EXPECT_TRUE(echoed == data);
+}
+
+TEST_F(KernelPeer, UdpAndPingAreAnswered) {
+  for (const char* ip : {"198.51.100.53", "2001:db8:1::53"}) {
+    SCOPED_TRACE(ip);
+    socklen_t len = 0;
+    const sockaddr_storage to = SocketAddress(ip, 5353, len);
+    const int fd = ::socket(to.ss_family, SOCK_DGRAM, 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const std::string msg = "datagram through the device";
+    ASSERT_EQ(::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&to), len),
+              static_cast<ssize_t>(msg.size()));
+    char buf[256];
+    sockaddr_storage from{};
+    socklen_t from_len = sizeof(from);
+    const ssize_t n =
+        ::recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    ::close(fd);
+    ASSERT_EQ(n, static_cast<ssize_t>(msg.size()));
+    EXPECT_EQ(std::string(buf, n), msg);
+  }
+  // An echo request through an ICMP datagram socket (the kernel matches the reply to it).
+  socklen_t len = 0;
+  sockaddr_storage to = SocketAddress("198.51.100.1", 0, len);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  uint8_t request[16] = {ICMP_ECHO, 0, 0, 0, 0, 0, 0, 1, 'n', 'e', 'r', 'o', 'v', 'i', 'k', '!'};
+  ASSERT_EQ(::sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), len),
+            static_cast<ssize_t>(sizeof(request)));
+  uint8_t reply[64];
+  const ssize_t n = ::recv(fd, reply, sizeof(reply), 0);
+  ::close(fd);
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof(request)));
+  EXPECT_EQ(reply[0], ICMP_ECHOREPLY);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply) + 8, 8), "nerovik!");
+}
+
+}  // namespace
+}  // namespace tarsel::netstack

@@ -1,0 +1,305 @@
+#include "netstack/stack.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/net/conn/errors.h"
+#include "netstack/datagram.h"
+#include "netstack/stack_conn.h"
+
+namespace tarsel::netstack {
+
+namespace conn = common::net::conn;
+using namespace tcp_flag;
+
+namespace {
+constexpr auto kSweepInterval = std::chrono::seconds(1);
+}  // namespace
+
+// One UDP flow: the way back to its source.
+struct Stack::UdpFlow : UdpReply, std::enable_shared_from_this<UdpFlow> {
+  UdpFlow(std::weak_ptr<Stack> stack, Executor strand, Endpoint source)
+      : stack(std::move(stack)), strand(std::move(strand)), source(source) {}
+
+  void Send(std::vector<uint8_t> payload, Endpoint from) override {
+    boost::asio::post(strand, [self = shared_from_this(), payload = std::move(payload), from] {
+      auto s = self->stack.lock();
+      if (!s || s->closed() || self->expired) return;
+      if (from.address.is_v4() != self->source.address.is_v4()) return;
+      self->last_seen = Clock::now();
+      s->Emit(BuildUdpPacket(from.address, from.port, self->source.address, self->source.port,
+                             payload));
+    });
+  }
+
+  std::weak_ptr<Stack> stack;
+  Executor strand;
+  Endpoint source;
+  Clock::time_point last_seen;
+  bool expired = false;
+};
+
+Result<std::shared_ptr<Stack>> Stack::Create(Executor strand, StackOptions options,
+                                             std::shared_ptr<StackHandler> handler) {
+  if (options.mtu < 68 || options.mtu > 65535) return Errorf("invalid MTU: %d", options.mtu);
+  return std::shared_ptr<Stack>(new Stack(std::move(strand), options, std::move(handler)));
+}
+
+Stack::Stack(Executor strand, StackOptions options, std::shared_ptr<StackHandler> handler)
+    : strand_(std::move(strand)),
+      options_(options),
+      handler_(std::move(handler)),
+      reassembler_(options.reassembly),
+      reader_wake_(strand_),
+      sweep_timer_(strand_),
+      random_(std::random_device{}()) {}
+
+Stack::~Stack() = default;
+
+void Stack::Emit(std::vector<uint8_t> packet) {
+  if (closed_ || outgoing_.size() >= options_.max_queued_packets) return;
+  outgoing_.push_back(std::move(packet));
+  WakeReader();
+}
+
+void Stack::WakeReader() {
+  reader_wake_.cancel();
+}
+
+void Stack::Write(std::span<const std::span<const uint8_t>> packets, size_t offset) {
+  if (closed_) return;
+  const Clock::time_point now = Clock::now();
+  in_batch_ = true;
+  for (const auto& packet : packets) {
+    if (packet.size() > offset) OnPacket(packet.subspan(offset), now);
+  }
+  in_batch_ = false;
+  std::vector<std::shared_ptr<TcpEntry>> touched;
+  touched.swap(touched_);
+  for (const auto& entry : touched) {
+    entry->tcp->FlushAck();
+    AfterChange(entry);
+  }
+}
+
+void Stack::OnPacket(std::span<const uint8_t> packet, Clock::time_point now) {
+  std::optional<IpPacket> ip = ParseIpPacket(packet);
+  if (!ip) return;
+  if (ip->fragment) {
+    std::optional<std::vector<uint8_t>> whole = reassembler_.Add(*ip, now);
+    if (!whole) return;
+    IpPacket joined = *ip;
+    joined.fragment.reset();
+    joined.payload = *whole;
+    OnIp(joined, now);
+    return;
+  }
+  OnIp(*ip, now);
+}
+
+void Stack::OnIp(const IpPacket& ip, Clock::time_point now) {
+  switch (ip.protocol) {
+    case kProtoTCP:
+      OnTcp(ip, now);
+      break;
+    case kProtoUDP:
+      OnUdp(ip, now);
+      break;
+    case kProtoICMP:
+    case kProtoICMPv6:
+      OnIcmp(ip, now);
+      break;
+    default:
+      break;
+  }
+}
+
+void Stack::OnTcp(const IpPacket& ip, Clock::time_point now) {
+  std::optional<TcpSegment> seg = ParseTcpSegment(ip);
+  if (!seg) return;
+  const Endpoint source{ip.src, seg->src_port};
+  const Endpoint destination{ip.dst, seg->dst_port};
+  const TcpKey key{source, destination};
+  auto it = tcp_.find(key);
+  if (it != tcp_.end()) {
+    it->second->tcp->OnSegment(*seg, now);
+    touched_.push_back(it->second);
+    return;
+  }
+  if (seg->Has(kRst)) return;
+  if (seg->Has(kSyn) && !seg->Has(kAck)) {
+    auto entry = std::make_shared<TcpEntry>(strand_, source, destination);
+    TcpSettings settings;
+    settings.mss = static_cast<uint16_t>(options_.mtu - IpHeaderSize(ip.src) - 20);
+    settings.receive_buffer = options_.tcp_receive_buffer;
+    settings.send_buffer = options_.tcp_send_buffer;
+    TcpEndpoints ends{destination.address, destination.port, source.address, source.port};
+    Stack* self = this;
+    entry->tcp = std::make_unique<TcpConnection>(
+        ends, *seg, settings, static_cast<uint32_t>(random_()),
+        [self](std::vector<uint8_t> packet) { self->Emit(std::move(packet)); }, now);
+    tcp_.emplace(key, entry);
+    touched_.push_back(entry);
+    return;
+  }
+  // Nothing here for this segment: reset the peer (RFC 9293 3.10.7.1).
+  if (seg->Has(kAck)) {
+    Emit(
+        BuildTcpPacket(ip.dst, seg->dst_port, ip.src, seg->src_port, seg->ack, 0, kRst, 0, {}, {}));
+  } else {
+    Emit(BuildTcpPacket(ip.dst, seg->dst_port, ip.src, seg->src_port, 0,
+                        seg->seq + seg->SeqLength(), kRst | kAck, 0, {}, {}));
+  }
+}
+
+void Stack::AfterChange(const std::shared_ptr<TcpEntry>& entry) {
+  if (in_batch_) {
+    touched_.push_back(entry);
+    return;
+  }
+  TcpConnection& tcp = *entry->tcp;
+  if (!entry->announced && tcp.Established() && !closed_) {
+    entry->announced = true;
+    handler_->NewConnection(std::make_shared<StackConn>(shared_from_this(), entry), entry->source,
+                            entry->destination);
+  }
+  entry->read_wake.cancel();
+  entry->write_wake.cancel();
+  if (tcp.Finished()) {
+    auto it = tcp_.find(TcpKey{entry->source, entry->destination});
+    if (it != tcp_.end() && it->second == entry) tcp_.erase(it);
+    entry->armed_for.reset();
+    entry->protocol_timer.cancel();
+    return;
+  }
+  ArmTimer(entry);
+}
+
+void Stack::ArmTimer(const std::shared_ptr<TcpEntry>& entry) {
+  const auto deadline = entry->tcp->NextDeadline();
+  if (deadline == entry->armed_for) return;
+  entry->armed_for = deadline;
+  if (!deadline) {
+    entry->protocol_timer.cancel();
+    return;
+  }
+  entry->protocol_timer.expires_at(*deadline);
+  std::weak_ptr<Stack> weak_stack = weak_from_this();
+  std::weak_ptr<TcpEntry> weak_entry = entry;
+  const Clock::time_point at = *deadline;
+  entry->protocol_timer.async_wait([weak_stack, weak_entry, at](boost::system::error_code ec) {
+    if (ec) return;
+    auto stack = weak_stack.lock();
+    auto e = weak_entry.lock();
+    if (!stack || !e || stack->closed_ || e->armed_for != at) return;
+    e->armed_for.reset();
+    e->tcp->OnTimer(Clock::now());
+    stack->AfterChange(e);
+  });
+}
+
+void Stack::OnUdp(const IpPacket& ip, Clock::time_point now) {
+  std::optional<UdpDatagram> udp = ParseUdp(ip);
+  if (!udp) return;
+  const Endpoint source{ip.src, udp->src_port};
+  const Endpoint destination{ip.dst, udp->dst_port};
+  const TcpKey key{source, options_.endpoint_independent_nat ? Endpoint{} : destination};
+  auto& flow = udp_[key];
+  if (!flow) flow = std::make_shared<UdpFlow>(weak_from_this(), strand_, source);
+  flow->last_seen = now;
+  if (!sweep_armed_) SweepFlows(now);
+  handler_->NewPacket(std::vector<uint8_t>(udp->payload.begin(), udp->payload.end()), source,
+                      destination, flow);
+}
+
+void Stack::OnIcmp(const IpPacket& ip, Clock::time_point now) {
+  if (!IsEchoRequest(ip)) return;
+  const auto key = std::make_pair(ip.src, ip.dst);
+  auto it = echo_.find(key);
+  if (it == echo_.end()) {
+    it = echo_.emplace(key, EchoFlow{handler_->PrepareEcho(ip.src, ip.dst), now}).first;
+    if (!sweep_armed_) SweepFlows(now);
+  }
+  it->second.last_seen = now;
+  if (it->second.forwarder)
+    it->second.forwarder->Send(ip.payload);
+  else
+    Emit(BuildEchoReply(ip));
+}
+
+void Stack::DeliverEchoReply(const boost::asio::ip::address& from,
+                             const boost::asio::ip::address& to, std::span<const uint8_t> message) {
+  if (closed_ || message.size() < 8 || from.is_v4() != to.is_v4()) return;
+  if (!echo_.count(std::make_pair(to, from))) return;
+  Emit(BuildIcmpPacket(from, to, message));
+}
+
+void Stack::SweepFlows(Clock::time_point now) {
+  for (auto it = udp_.begin(); it != udp_.end();) {
+    if (now - it->second->last_seen >= options_.udp_timeout) {
+      it->second->expired = true;
+      it = udp_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = echo_.begin(); it != echo_.end();) {
+    if (now - it->second.last_seen >= options_.icmp_timeout)
+      it = echo_.erase(it);
+    else
+      ++it;
+  }
+  sweep_armed_ = !udp_.empty() || !echo_.empty();
+  if (!sweep_armed_ || closed_) return;
+  sweep_timer_.expires_after(kSweepInterval);
+  std::weak_ptr<Stack> weak = weak_from_this();
+  sweep_timer_.async_wait([weak](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto s = weak.lock()) s->SweepFlows(Clock::now());
+  });
+}
+
+conn::Task<Result<size_t>> Stack::Read(std::span<const std::span<uint8_t>> buffers,
+                                       std::span<size_t> sizes, size_t offset) {
+  auto keep = shared_from_this();
+  for (;;) {
+    if (closed_) co_return conn::kClosed;
+    size_t n = 0;
+    while (n < buffers.size() && n < sizes.size() && !outgoing_.empty()) {
+      const std::vector<uint8_t>& packet = outgoing_.front();
+      if (offset + packet.size() <= buffers[n].size()) {
+        std::copy(packet.begin(), packet.end(),
+                  buffers[n].begin() + static_cast<ptrdiff_t>(offset));
+        sizes[n] = packet.size();
+        ++n;
+      }
+      outgoing_.pop_front();
+    }
+    if (n > 0) co_return n;
+    reader_wake_.expires_at(Clock::time_point::max());
+    boost::system::error_code ec;
+    co_await reader_wake_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
+}
+
+void Stack::Close() {
+  if (closed_) return;
+  auto entries = std::move(tcp_);
+  tcp_.clear();
+  for (auto& [key, entry] : entries) {
+    entry->tcp->Abort();
+    entry->read_wake.cancel();
+    entry->write_wake.cancel();
+    entry->protocol_timer.cancel();
+  }
+  closed_ = true;
+  for (auto& [key, flow] : udp_)
+    flow->expired = true;
+  udp_.clear();
+  echo_.clear();
+  sweep_timer_.cancel();
+  reader_wake_.cancel();
+}
+
+}  // namespace tarsel::netstack

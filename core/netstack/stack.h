@@ -1,0 +1,113 @@
+#pragma once
+// A user-space TCP/IP stack over a packet device: it accepts TCP for every destination,
+// turns UDP into flows and answers or forwards pings. There are no globals; each instance lives
+// on the strand it is given, and any number of instances may run side by side.
+//
+// Packet I/O is in batches at a caller-chosen offset (room the device needs in front of each
+// packet): `Write` takes received packets, `Read` fills the caller's buffers with packets to
+// send. Every operation is called on the strand.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <random>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "common/errors/result.h"
+#include "common/net/conn/conn.h"
+#include "netstack/handler.h"
+#include "netstack/reassembly.h"
+#include "netstack/tcp_connection.h"
+
+namespace tarsel::netstack {
+
+struct StackOptions {
+  uint32_t mtu = 9000;
+  std::chrono::seconds udp_timeout{300};
+  std::chrono::seconds icmp_timeout{10};
+  // One flow per source endpoint, whatever the destination (RFC 4787 endpoint-independent
+  // mapping), instead of one per source and destination pair.
+  bool endpoint_independent_nat = false;
+  size_t tcp_receive_buffer = 1u << 20;
+  size_t tcp_send_buffer = 1u << 20;
+  // Packets waiting for `Read`; more are dropped (TCP sends them again).
+  size_t max_queued_packets = 8192;
+  Reassembler::Limits reassembly;
+};
+
+struct TcpEntry;
+
+class Stack : public std::enable_shared_from_this<Stack> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Executor = common::net::conn::Executor;
+
+  // Fails when the MTU is outside 68-65535.
+  static Result<std::shared_ptr<Stack>> Create(Executor strand, StackOptions options,
+                                               std::shared_ptr<StackHandler> handler);
+  ~Stack();
+
+  Executor get_executor() const { return strand_; }
+  // Hands packets read from the device to the stack: packet i is packets[i] from `offset` on.
+  void Write(std::span<const std::span<const uint8_t>> packets, size_t offset);
+  // Waits for packets to send, then copies up to buffers.size() of them, packet i into
+  // buffers[i] at `offset`, its length into sizes[i]; answers the count. A packet longer than
+  // its buffer is dropped. Fails once the stack is closed. One reader at a time.
+  common::net::conn::Task<Result<size_t>> Read(std::span<const std::span<uint8_t>> buffers,
+                                               std::span<size_t> sizes, size_t offset);
+  // An answer of a forwarded ping: `message` (type onwards) from `from` to `to`.
+  void DeliverEchoReply(const boost::asio::ip::address& from, const boost::asio::ip::address& to,
+                        std::span<const uint8_t> message);
+  // Resets every connection and ends `Read`.
+  void Close();
+
+  size_t TcpConnections() const { return tcp_.size(); }
+  size_t UdpFlows() const { return udp_.size(); }
+
+  // --- used by the stream and reply objects ---
+  void Emit(std::vector<uint8_t> packet);
+  void AfterChange(const std::shared_ptr<TcpEntry>& entry);
+  bool closed() const { return closed_; }
+
+ private:
+  Stack(Executor strand, StackOptions options, std::shared_ptr<StackHandler> handler);
+  void OnPacket(std::span<const uint8_t> packet, Clock::time_point now);
+  void OnIp(const IpPacket& ip, Clock::time_point now);
+  void OnTcp(const IpPacket& ip, Clock::time_point now);
+  void OnUdp(const IpPacket& ip, Clock::time_point now);
+  void OnIcmp(const IpPacket& ip, Clock::time_point now);
+  void ArmTimer(const std::shared_ptr<TcpEntry>& entry);
+  void SweepFlows(Clock::time_point now);
+  void WakeReader();
+
+  using TcpKey = std::tuple<Endpoint, Endpoint>;  // source, destination
+  struct UdpFlow;
+  struct EchoFlow {
+    std::shared_ptr<EchoForwarder> forwarder;  // null: answered here
+    Clock::time_point last_seen;
+  };
+
+  Executor strand_;
+  StackOptions options_;
+  std::shared_ptr<StackHandler> handler_;
+  Reassembler reassembler_;
+  std::map<TcpKey, std::shared_ptr<TcpEntry>> tcp_;
+  std::map<TcpKey, std::shared_ptr<UdpFlow>> udp_;
+  std::map<std::pair<boost::asio::ip::address, boost::asio::ip::address>, EchoFlow> echo_;
+  std::vector<std::shared_ptr<TcpEntry>> touched_;
+  std::deque<std::vector<uint8_t>> outgoing_;
+  boost::asio::steady_timer reader_wake_;
+  boost::asio::steady_timer sweep_timer_;
+  bool sweep_armed_ = false;
+  std::mt19937 random_;
+  bool closed_ = false;
+  bool in_batch_ = false;
+};
+
+}  // namespace tarsel::netstack

@@ -1,0 +1,61 @@
+#pragma once
+// A TCP connection of the stack as the engine's stream: reads drain the receive buffer (and so
+// reopen the peer's window), writes fill the send buffer and wait while it is full.
+#include <memory>
+#include <optional>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "netstack/handler.h"
+#include "netstack/tcp_connection.h"
+
+namespace tarsel::netstack {
+
+class Stack;
+
+// The stack's record of one connection, shared with its stream.
+struct TcpEntry {
+  TcpEntry(common::net::conn::Executor strand, Endpoint source, Endpoint destination)
+      : source(source),
+        destination(destination),
+        protocol_timer(strand),
+        read_wake(strand),
+        write_wake(strand) {}
+
+  std::unique_ptr<TcpConnection> tcp;
+  Endpoint source;
+  Endpoint destination;
+  boost::asio::steady_timer protocol_timer;
+  std::optional<TcpConnection::Clock::time_point> armed_for;
+  // Cancelled to wake a waiting reader or writer.
+  boost::asio::steady_timer read_wake;
+  boost::asio::steady_timer write_wake;
+  bool announced = false;
+};
+
+class StackConn : public common::net::conn::Conn {
+ public:
+  StackConn(std::shared_ptr<Stack> stack, std::shared_ptr<TcpEntry> entry);
+  ~StackConn() override;
+
+  common::net::conn::Executor get_executor() override;
+  common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
+  common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
+  Error Close() override;
+  Error CloseWrite() override;
+  common::net::conn::Addr LocalAddr() override;
+  common::net::conn::Addr RemoteAddr() override;
+  Error SetReadDeadline(common::net::conn::Deadline t) override;
+  Error SetWriteDeadline(common::net::conn::Deadline t) override;
+
+ private:
+  Error Failure() const;
+
+  std::shared_ptr<Stack> stack_;
+  std::shared_ptr<TcpEntry> entry_;
+  common::net::conn::Deadline read_deadline_ = common::net::conn::kNoDeadline;
+  common::net::conn::Deadline write_deadline_ = common::net::conn::kNoDeadline;
+  bool closed_ = false;
+};
+
+}  // namespace tarsel::netstack

@@ -1,0 +1,563 @@
+#include "netstack/stack.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "netstack/checksum.h"
+#include "netstack/datagram.h"
+
+namespace tarsel::netstack {
+namespace {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+using namespace tcp_flag;
+
+class RecordingHandler : public StackHandler {
+ public:
+  struct Packet {
+    std::vector<uint8_t> payload;
+    Endpoint source, destination;
+    std::shared_ptr<UdpReply> reply;
+  };
+  struct Forwarder : EchoForwarder {
+    void Send(std::span<const uint8_t> m) override { sent.emplace_back(m.begin(), m.end()); }
+    std::vector<std::vector<uint8_t>> sent;
+  };
+
+  void NewConnection(conn::ConnPtr stream, Endpoint source, Endpoint destination) override {
+    streams.push_back(stream);
+    sources.push_back(source);
+    destinations.push_back(destination);
+  }
+  void NewPacket(std::vector<uint8_t> payload, Endpoint source, Endpoint destination,
+                 std::shared_ptr<UdpReply> reply) override {
+    packets.push_back({std::move(payload), source, destination, std::move(reply)});
+  }
+  std::shared_ptr<EchoForwarder> PrepareEcho(const address& source,
+                                             const address& destination) override {
+    echo_asked.emplace_back(source, destination);
+    return forward_pings ? forwarder : nullptr;
+  }
+
+  std::vector<conn::ConnPtr> streams;
+  std::vector<Endpoint> sources, destinations;
+  std::vector<Packet> packets;
+  std::vector<std::pair<address, address>> echo_asked;
+  bool forward_pings = false;
+  std::shared_ptr<Forwarder> forwarder = std::make_shared<Forwarder>();
+};
+
+// The device side of a stack: packets written in, packets the stack sends collected.
+class StackRig {
+ public:
+  explicit StackRig(StackOptions options = {}) {
+    handler = std::make_shared<RecordingHandler>();
+    stack = *Stack::Create(strand, options, handler);
+    asio::co_spawn(strand, Collect(), asio::detached);
+  }
+  ~StackRig() {
+    stack->Close();
+    io.poll();
+  }
+
+  void Inject(const std::vector<uint8_t>& packet) {
+    const std::span<const uint8_t> one(packet);
+    stack->Write(std::span(&one, 1), 0);
+    io.poll();
+  }
+  std::vector<std::vector<uint8_t>> TakeSent() {
+    io.poll();
+    return std::exchange(sent, {});
+  }
+  // Runs the loop until `done` or the time is up.
+  void RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end)
+      io.run_for(std::chrono::milliseconds(5));
+  }
+  // Starts a coroutine on the stack's strand and runs the loop until it finishes.
+  template <class F>
+  void Do(F f) {
+    bool finished = false;
+    asio::co_spawn(
+        strand,
+        [&]() -> conn::Task<void> {
+          co_await f();
+          finished = true;
+        },
+        asio::detached);
+    RunUntil([&] { return finished; }, std::chrono::seconds(5));
+    ASSERT_TRUE(finished);
+  }
+
+  asio::io_context io;
+  asio::strand<asio::io_context::executor_type> strand{io.get_executor()};
+  std::shared_ptr<RecordingHandler> handler;
+  std::shared_ptr<Stack> stack;
+  std::vector<std::vector<uint8_t>> sent;
+
+ private:
+  conn::Task<void> Collect() {
+    std::vector<std::vector<uint8_t>> storage(8, std::vector<uint8_t>(70000));
+    std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
+    std::vector<size_t> sizes(8);
+    for (;;) {
+      Result<size_t> n = co_await stack->Read(buffers, sizes, 0);
+      if (!n) co_return;
+      for (size_t i = 0; i < *n; ++i)
+        sent.emplace_back(storage[i].begin(),
+                          storage[i].begin() + static_cast<ptrdiff_t>(sizes[i]));
+    }
+  }
+};
+
+struct Seen {
+  IpPacket ip;
+  TcpSegment tcp;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Seen> Segments(const std::vector<std::vector<uint8_t>>& packets) {
+  std::vector<Seen> out;
+  for (const auto& p : packets) {
+    out.push_back({});
+    out.back().bytes = p;
+  }
+  for (auto& s : out) {
+    auto ip = ParseIpPacket(s.bytes);
+    EXPECT_TRUE(ip) << "the stack sent a malformed IP packet";
+    if (!ip) continue;
+    s.ip = *ip;
+    auto tcp = ParseTcpSegment(*ip);
+    EXPECT_TRUE(tcp) << "the stack sent a TCP segment with a bad checksum";
+    if (tcp) s.tcp = *tcp;
+  }
+  return out;
+}
+
+// A TCP peer on the device side, built by hand.
+struct Peer {
+  address self, target;
+  uint16_t self_port = 40000, target_port = 80;
+  uint32_t seq = 1000;  // next sequence number to send
+  uint32_t ack = 0;     // next byte expected from the stack
+
+  std::vector<uint8_t> Segment(uint8_t flags, std::span<const uint8_t> data = {},
+                               uint16_t window = 65535, TcpOutOptions options = {}) {
+    auto p = BuildTcpPacket(self, self_port, target, target_port, seq, ack, flags, window, options,
+                            data);
+    seq += static_cast<uint32_t>(data.size()) + ((flags & (kSyn | kFin)) ? 1 : 0);
+    return p;
+  }
+};
+
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+struct Family {
+  const char* name;
+  const char* peer;
+  const char* target;
+};
+const Family kFamilies[] = {{"IPv4", "192.0.2.2", "198.51.100.7"},
+                            {"IPv6", "2001:db8::2", "2001:db8:1::7"}};
+
+// Completes the handshake with window scaling and SACK; answers the stack's stream.
+conn::ConnPtr Connect(StackRig& rig, Peer& peer, uint16_t window = 65535) {
+  TcpOutOptions syn_options;
+  syn_options.mss = 1460;
+  syn_options.window_scale = 7;
+  syn_options.sack_permitted = true;
+  rig.Inject(peer.Segment(kSyn, {}, window, syn_options));
+  auto syn_ack = Segments(rig.TakeSent());
+  EXPECT_EQ(syn_ack.size(), 1u);
+  if (syn_ack.size() != 1) return nullptr;
+  const TcpSegment& s = syn_ack[0].tcp;
+  EXPECT_EQ(s.flags, kSyn | kAck);
+  EXPECT_EQ(s.ack, peer.seq);
+  EXPECT_TRUE(s.window_scale.has_value());
+  EXPECT_TRUE(s.sack_permitted);
+  EXPECT_EQ(syn_ack[0].ip.src, peer.target) << "the stack answers as the dialled address";
+  peer.ack = s.seq + 1;
+  EXPECT_TRUE(rig.handler->streams.empty()) << "no stream before the handshake completes";
+  rig.Inject(peer.Segment(kAck, {}, window));
+  EXPECT_EQ(rig.handler->streams.size(), 1u);
+  return rig.handler->streams.empty() ? nullptr : rig.handler->streams.back();
+}
+
+TEST(Stack, TerminatesTcpForAnyDestinationWithDataBothWaysAndClose) {
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.name);
+    StackRig rig;
+    Peer peer{asio::ip::make_address(f.peer), asio::ip::make_address(f.target)};
+    conn::ConnPtr stream = Connect(rig, peer);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(rig.handler->destinations[0], (Endpoint{peer.target, 80}));
+    EXPECT_EQ(rig.handler->sources[0], (Endpoint{peer.self, 40000}));
+
+    rig.Inject(peer.Segment(kAck | kPsh, Bytes("hello")));
+    std::string got(16, '\0');
+    rig.Do([&]() -> conn::Task<void> {
+      auto r = co_await stream->Read(std::span(reinterpret_cast<uint8_t*>(got.data()), got.size()));
+      got.resize(r.n);
+    });
+    EXPECT_EQ(got, "hello");
+    auto acks = Segments(rig.TakeSent());
+    ASSERT_FALSE(acks.empty());
+    EXPECT_EQ(acks.back().tcp.ack, peer.seq) << "received bytes are acknowledged";
+
+    rig.Do([&]() -> conn::Task<void> { co_await stream->Write(Bytes("world")); });
+    auto data = Segments(rig.TakeSent());
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(std::string(data[0].tcp.payload.begin(), data[0].tcp.payload.end()), "world");
+    EXPECT_EQ(data[0].tcp.seq, peer.ack);
+    peer.ack += 5;
+    rig.Inject(peer.Segment(kAck | kFin));
+
+    Error read_end;
+    rig.Do([&]() -> conn::Task<void> {
+      uint8_t b[4];
+      read_end = (co_await stream->Read(b)).err;
+    });
+    EXPECT_EQ(read_end, conn::kEOF);
+    stream->Close();
+    auto fin = Segments(rig.TakeSent());
+    ASSERT_FALSE(fin.empty());
+    EXPECT_TRUE(fin.back().tcp.Has(kFin));
+    EXPECT_EQ(fin.back().tcp.ack, peer.seq) << "the peer's FIN is acknowledged";
+    peer.ack = fin.back().tcp.seq + 1;
+    rig.Inject(peer.Segment(kAck));
+    EXPECT_EQ(rig.stack->TcpConnections(), 0u) << "a closed connection is forgotten";
+  }
+}
+
+TEST(Stack, TakesBatchesAtAnOffsetAndIgnoresDamagedPackets) {
+  StackRig rig;
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  auto good = peer.Segment(kSyn);
+  Peer other = peer;
+  other.self_port = 40001;
+  auto damaged = other.Segment(kSyn);
+  damaged.back() ^= 0x01;  // breaks the TCP checksum
+  damaged[25] ^= 0x01;
+  Peer third = peer;
+  third.self_port = 40002;
+  auto bad_ip = third.Segment(kSyn);
+  bad_ip[10] ^= 0xff;  // breaks the IPv4 header checksum
+  std::vector<std::vector<uint8_t>> framed;
+  for (const auto* p : {&good, &damaged, &bad_ip}) {
+    std::vector<uint8_t> f = {0xee, 0xee, 0xee, 0xee};
+    f.insert(f.end(), p->begin(), p->end());
+    framed.push_back(f);
+  }
+  std::vector<std::span<const uint8_t>> batch(framed.begin(), framed.end());
+  rig.stack->Write(batch, 4);
+  auto out = Segments(rig.TakeSent());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].tcp.dst_port, 40000);
+}
+
+TEST(Stack, AnswersSegmentsOfUnknownConnectionsWithReset) {
+  StackRig rig;
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  peer.ack = 777;
+  rig.Inject(peer.Segment(kAck | kPsh, Bytes("stray")));
+  auto out = Segments(rig.TakeSent());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].tcp.Has(kRst));
+  EXPECT_EQ(out[0].tcp.seq, 777u);
+  // A reset is never answered.
+  rig.Inject(peer.Segment(kRst));
+  EXPECT_TRUE(rig.TakeSent().empty());
+}
+
+TEST(Stack, SlowConsumerClosesTheWindowAndReadingReopensIt) {
+  StackOptions options;
+  options.tcp_receive_buffer = 16384;
+  StackRig rig(options);
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  conn::ConnPtr stream = Connect(rig, peer);
+  ASSERT_TRUE(stream);
+  const std::vector<uint8_t> chunk(1024, 'x');
+  for (int i = 0; i < 20; ++i)
+    rig.Inject(peer.Segment(kAck, chunk));  // 20 KiB offered, 16 KiB fit
+  auto acks = Segments(rig.TakeSent());
+  ASSERT_FALSE(acks.empty());
+  EXPECT_EQ(acks.back().tcp.window, 0) << "a full buffer advertises a zero window";
+  EXPECT_EQ(acks.back().tcp.ack, 1000u + 1 + 16384) << "only what fits is acknowledged";
+
+  std::vector<uint8_t> sink(16384);
+  size_t read = 0;
+  rig.Do([&]() -> conn::Task<void> {
+    while (read < sink.size())
+      read += (co_await stream->Read(std::span(sink).subspan(read))).n;
+  });
+  auto update = Segments(rig.TakeSent());
+  ASSERT_FALSE(update.empty()) << "reading sends a window update";
+  EXPECT_GT(static_cast<uint32_t>(update.back().tcp.window) << 7, 8192u);
+}
+
+TEST(Stack, RetransmitsAfterTheTimeoutAndOnThreeDuplicateAcks) {
+  StackRig rig;
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  conn::ConnPtr stream = Connect(rig, peer);
+  ASSERT_TRUE(stream);
+  const std::vector<uint8_t> data(4 * 1460, 'd');
+  rig.Do([&]() -> conn::Task<void> { co_await stream->Write(data); });
+  auto first = Segments(rig.TakeSent());
+  ASSERT_EQ(first.size(), 4u);
+  const uint32_t start = first[0].tcp.seq;
+
+  // Three duplicate acknowledgements of the first byte: it is sent again at once.
+  for (int i = 0; i < 3; ++i)
+    rig.Inject(peer.Segment(kAck));
+  auto fast = Segments(rig.TakeSent());
+  ASSERT_EQ(fast.size(), 1u);
+  EXPECT_EQ(fast[0].tcp.seq, start);
+  EXPECT_EQ(fast[0].tcp.payload.size(), 1460u);
+
+  // Nothing acknowledged: the timer sends the first segment again, and later again.
+  rig.RunUntil([&] { return !rig.sent.empty(); }, std::chrono::seconds(3));
+  auto timed = Segments(rig.TakeSent());
+  ASSERT_FALSE(timed.empty()) << "no retransmission within 3 s";
+  EXPECT_EQ(timed[0].tcp.seq, start);
+
+  peer.ack = start + static_cast<uint32_t>(data.size());
+  rig.Inject(peer.Segment(kAck));
+  rig.TakeSent();
+  rig.RunUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(rig.TakeSent().empty()) << "acknowledged data is not sent again";
+}
+
+TEST(Stack, KeepsOutOfOrderBytesReportsThemWithSackAndDeliversInOrder) {
+  StackRig rig;
+  Peer peer{asio::ip::make_address("2001:db8::2"), asio::ip::make_address("2001:db8:1::7")};
+  conn::ConnPtr stream = Connect(rig, peer);
+  ASSERT_TRUE(stream);
+  Peer late = peer;
+  peer.seq += 4;  // "abcd" goes missing for now
+  rig.Inject(peer.Segment(kAck, Bytes("efgh")));
+  auto dup = Segments(rig.TakeSent());
+  ASSERT_EQ(dup.size(), 1u);
+  EXPECT_EQ(dup[0].tcp.ack, late.seq);
+  ASSERT_EQ(dup[0].tcp.sack.size(), 1u);
+  EXPECT_EQ(dup[0].tcp.sack[0].start, late.seq + 4);
+  EXPECT_EQ(dup[0].tcp.sack[0].end, late.seq + 8);
+  rig.Inject(late.Segment(kAck, Bytes("abcd")));
+  auto filled = Segments(rig.TakeSent());
+  ASSERT_FALSE(filled.empty());
+  EXPECT_EQ(filled.back().tcp.ack, late.seq + 4);
+  EXPECT_TRUE(filled.back().tcp.sack.empty());
+  std::string got(8, '\0');
+  rig.Do([&]() -> conn::Task<void> {
+    auto r = co_await stream->Read(std::span(reinterpret_cast<uint8_t*>(got.data()), 8));
+    got.resize(r.n);
+  });
+  EXPECT_EQ(got, "abcdefgh");
+}
+
+TEST(Stack, ResetFromThePeerFailsTheStream) {
+  StackRig rig;
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  conn::ConnPtr stream = Connect(rig, peer);
+  ASSERT_TRUE(stream);
+  Peer blind = peer;
+  blind.seq += 5u << 20;  // far outside the window: ignored
+  rig.Inject(blind.Segment(kRst));
+  EXPECT_EQ(rig.stack->TcpConnections(), 1u);
+  rig.Inject(peer.Segment(kRst));
+  EXPECT_EQ(rig.stack->TcpConnections(), 0u);
+  Error err;
+  rig.Do([&]() -> conn::Task<void> {
+    uint8_t b[4];
+    err = (co_await stream->Read(b)).err;
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "connection reset by peer");
+}
+
+TEST(Stack, UdpFlowsReachTheHandlerAndRepliesGoBackUntilTheyExpire) {
+  for (bool independent : {false, true}) {
+    SCOPED_TRACE(independent ? "endpoint independent" : "per destination");
+    StackOptions options;
+    options.udp_timeout = std::chrono::seconds(1);
+    options.endpoint_independent_nat = independent;
+    StackRig rig(options);
+    const auto src = asio::ip::make_address("192.0.2.2");
+    const auto dst1 = asio::ip::make_address("198.51.100.53");
+    const auto dst2 = asio::ip::make_address("198.51.100.54");
+    rig.Inject(BuildUdpPacket(src, 5000, dst1, 53, Bytes("query1")));
+    rig.Inject(BuildUdpPacket(src, 5000, dst1, 53, Bytes("query2")));
+    rig.Inject(BuildUdpPacket(src, 5000, dst2, 53, Bytes("query3")));
+    ASSERT_EQ(rig.handler->packets.size(), 3u);
+    auto& h = rig.handler->packets;
+    EXPECT_EQ(std::string(h[1].payload.begin(), h[1].payload.end()), "query2");
+    EXPECT_EQ(h[2].destination, (Endpoint{dst2, 53}));
+    EXPECT_EQ(h[0].reply, h[1].reply) << "one flow per source and destination";
+    EXPECT_EQ(h[0].reply == h[2].reply, independent);
+    EXPECT_EQ(rig.stack->UdpFlows(), independent ? 1u : 2u);
+
+    h[0].reply->Send({'o', 'k'}, Endpoint{dst1, 53});
+    auto out = rig.TakeSent();
+    ASSERT_EQ(out.size(), 1u);
+    auto ip = ParseIpPacket(out[0]);
+    ASSERT_TRUE(ip);
+    auto udp = ParseUdp(*ip);
+    ASSERT_TRUE(udp) << "valid checksum";
+    EXPECT_EQ(ip->src, dst1);
+    EXPECT_EQ(ip->dst, src);
+    EXPECT_EQ(udp->dst_port, 5000);
+    EXPECT_EQ(udp->src_port, 53);
+
+    rig.RunUntil([&] { return rig.stack->UdpFlows() == 0; }, std::chrono::seconds(4));
+    EXPECT_EQ(rig.stack->UdpFlows(), 0u) << "an idle flow is forgotten after udp-timeout";
+    h[0].reply->Send({'l', 'a', 't', 'e'}, Endpoint{dst1, 53});
+    EXPECT_TRUE(rig.TakeSent().empty()) << "an expired flow sends nothing";
+  }
+}
+
+std::vector<uint8_t> EchoRequest(const address& src, const address& dst, uint16_t id) {
+  std::vector<uint8_t> m = {static_cast<uint8_t>(src.is_v4() ? 8 : 128),
+                            0,
+                            0,
+                            0,
+                            static_cast<uint8_t>(id >> 8),
+                            static_cast<uint8_t>(id),
+                            0,
+                            1,
+                            'p',
+                            'i',
+                            'n',
+                            'g'};
+  return BuildIcmpPacket(src, dst, m);
+}
+
+TEST(Stack, AnswersPingsItselfOrHandsThemToTheForwarder) {
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.name);
+    const auto src = asio::ip::make_address(f.peer), dst = asio::ip::make_address(f.target);
+    {
+      StackRig rig;
+      rig.Inject(EchoRequest(src, dst, 0x1234));
+      auto out = rig.TakeSent();
+      ASSERT_EQ(out.size(), 1u);
+      auto ip = ParseIpPacket(out[0]);
+      ASSERT_TRUE(ip);
+      EXPECT_EQ(ip->src, dst);
+      EXPECT_EQ(ip->dst, src);
+      ASSERT_GE(ip->payload.size(), 12u);
+      EXPECT_EQ(ip->payload[0], src.is_v4() ? 0 : 129) << "echo reply";
+      EXPECT_EQ(ip->payload[4], 0x12);
+      EXPECT_EQ(ip->payload[5], 0x34);
+      const uint32_t pseudo = src.is_v6()
+                                  ? PseudoHeaderSum(ip->src, ip->dst, kProtoICMPv6,
+                                                    static_cast<uint32_t>(ip->payload.size()))
+                                  : 0;
+      EXPECT_EQ(ChecksumFinish(ChecksumAdd(pseudo, ip->payload)), 0) << "reply checksum";
+    }
+    {
+      StackRig rig;
+      rig.handler->forward_pings = true;
+      rig.Inject(EchoRequest(src, dst, 7));
+      rig.Inject(EchoRequest(src, dst, 7));
+      EXPECT_EQ(rig.handler->echo_asked.size(), 1u) << "asked once per pair";
+      EXPECT_EQ(rig.handler->forwarder->sent.size(), 2u);
+      EXPECT_TRUE(rig.TakeSent().empty());
+      auto reply = rig.handler->forwarder->sent[0];
+      reply[0] = src.is_v4() ? 0 : 129;
+      rig.stack->DeliverEchoReply(dst, src, reply);
+      auto out = rig.TakeSent();
+      ASSERT_EQ(out.size(), 1u);
+      // A reply for a pair that never pinged is dropped.
+      rig.stack->DeliverEchoReply(src, dst, reply);
+      EXPECT_TRUE(rig.TakeSent().empty());
+    }
+  }
+}
+
+std::vector<uint8_t> Fragment(const std::vector<uint8_t>& whole_udp_packet, size_t from, size_t to,
+                              bool more) {
+  // Slices the UDP part of an IPv4 packet into a fragment with a fresh header.
+  std::vector<uint8_t> f(20 + (to - from));
+  std::copy(whole_udp_packet.begin(), whole_udp_packet.begin() + 20, f.begin());
+  std::copy(whole_udp_packet.begin() + 20 + static_cast<ptrdiff_t>(from),
+            whole_udp_packet.begin() + 20 + static_cast<ptrdiff_t>(to), f.begin() + 20);
+  const size_t total = f.size();
+  f[2] = static_cast<uint8_t>(total >> 8);
+  f[3] = static_cast<uint8_t>(total);
+  f[4] = 0x42;
+  f[5] = 0x42;
+  const uint16_t off = static_cast<uint16_t>(from / 8) | (more ? 0x2000 : 0);
+  f[6] = static_cast<uint8_t>(off >> 8);
+  f[7] = static_cast<uint8_t>(off);
+  f[10] = f[11] = 0;
+  const uint16_t sum = ChecksumFinish(ChecksumAdd(0, std::span(f).first(20)));
+  f[10] = static_cast<uint8_t>(sum >> 8);
+  f[11] = static_cast<uint8_t>(sum);
+  return f;
+}
+
+TEST(Stack, ReassemblesFragmentsWithinBounds) {
+  const auto src = asio::ip::make_address("192.0.2.2"),
+             dst = asio::ip::make_address("198.51.100.9");
+  std::vector<uint8_t> payload(3000);
+  for (size_t i = 0; i < payload.size(); ++i)
+    payload[i] = static_cast<uint8_t>(i * 7);
+  const auto whole = BuildUdpPacket(src, 4000, dst, 4001, payload);  // UDP part: 3008 bytes
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<size_t, size_t, bool>> parts;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"in order", {{0, 1480, true}, {1480, 2960, true}, {2960, 3008, false}}, true},
+      {"last first", {{2960, 3008, false}, {0, 1480, true}, {1480, 2960, true}}, true},
+      {"a hole", {{0, 1480, true}, {2960, 3008, false}}, false},
+      {"overlap", {{0, 1480, true}, {1472, 2960, true}, {2960, 3008, false}}, false},
+      {"two ends", {{0, 1480, true}, {1480, 2960, false}, {2960, 3008, false}}, false},
+  };
+  for (const Case& c : cases) {
+    StackRig rig;
+    for (const auto& [from, to, more] : c.parts)
+      rig.Inject(Fragment(whole, from, to, more));
+    ASSERT_EQ(rig.handler->packets.size(), c.delivered ? 1u : 0u) << c.name;
+    if (c.delivered) {
+      EXPECT_EQ(rig.handler->packets[0].payload, payload) << c.name;
+    }
+  }
+}
+
+TEST(Reassembler, HoldsNoMoreThanItsLimits) {
+  Reassembler::Limits limits;
+  limits.max_datagrams = 2;
+  limits.max_bytes = 4000;
+  limits.timeout = std::chrono::seconds(30);
+  Reassembler r(limits);
+  const auto now = Reassembler::Clock::now();
+  std::vector<uint8_t> bytes(1480);
+  IpPacket p;
+  p.src = asio::ip::make_address("192.0.2.2");
+  p.dst = asio::ip::make_address("198.51.100.9");
+  p.protocol = kProtoUDP;
+  p.payload = bytes;
+  for (uint32_t id = 1; id <= 3; ++id) {
+    p.fragment = FragmentInfo{id, 0, true};
+    EXPECT_FALSE(r.Add(p, now));
+  }
+  EXPECT_EQ(r.PendingDatagrams(), 2u) << "the third datagram is refused";
+  p.fragment = FragmentInfo{1, 1480, true};
+  EXPECT_FALSE(r.Add(p, now));
+  EXPECT_EQ(r.PendingDatagrams(), 1u) << "going over the byte limit drops that datagram";
+  EXPECT_LE(r.PendingBytes(), 4000u);
+  p.fragment = FragmentInfo{9, 0, true};
+  EXPECT_FALSE(r.Add(p, now + std::chrono::seconds(31)));
+  EXPECT_EQ(r.PendingDatagrams(), 1u) << "timed-out datagrams are dropped";
+}
+
+}  // namespace
+}  // namespace tarsel::netstack

@@ -1,0 +1,448 @@
+#include "netstack/tcp_connection.h"
+
+#include <algorithm>
+
+namespace tarsel::netstack {
+
+namespace {
+
+using namespace tcp_flag;
+
+// How long a closed connection stays to answer a repeated FIN. The stack owns no ports that a
+// new connection could reuse too early, so this is far below 2 MSL.
+constexpr auto kTimeWait = std::chrono::seconds(1);
+
+uint8_t ScaleFor(size_t buffer) {
+  uint8_t shift = 0;
+  while (shift < 14 && (buffer >> shift) > 65535)
+    ++shift;
+  return shift;
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(TcpEndpoints endpoints, const TcpSegment& syn,
+                             const TcpSettings& settings, uint32_t initial_sequence, Emit emit,
+                             Clock::time_point now)
+    : ends_(std::move(endpoints)), settings_(settings), emit_(std::move(emit)) {
+  receive_next_ = syn.seq + 1;
+  if (syn.window_scale) {
+    send_scale_ = std::min<uint8_t>(*syn.window_scale, 14);
+    receive_scale_ = ScaleFor(settings_.receive_buffer);
+  }
+  sack_permitted_ = syn.sack_permitted;
+  send_mss_ = std::min<uint16_t>(syn.mss.value_or(536), settings_.mss);
+  if (send_mss_ < 64) send_mss_ = 64;
+  send_window_ = syn.window;
+  window_update_seq_ = syn.seq;
+  initial_sequence_ = initial_sequence;
+  send_unacked_ = initial_sequence;
+  send_next_ = send_max_ = initial_sequence + 1;
+  send_buffer_seq_ = initial_sequence + 1;
+  window_update_ack_ = initial_sequence;
+  cc_ = std::make_unique<NewReno>(send_mss_);
+  SendSynAck();
+  timed_ = {initial_sequence, now};
+  retransmit_at_ = now + rtt_.Rto();
+}
+
+size_t TcpConnection::ReceiveRoom() const {
+  const size_t free =
+      settings_.receive_buffer - std::min(settings_.receive_buffer, receive_buffer_.size());
+  return std::min<size_t>(free, size_t{65535} << receive_scale_);
+}
+
+uint16_t TcpConnection::AdvertisedWindow() const {
+  return static_cast<uint16_t>(std::min<size_t>(ReceiveRoom() >> receive_scale_, 65535));
+}
+
+size_t TcpConnection::Unsent() const {
+  const size_t sent = std::min<size_t>(send_next_ - send_buffer_seq_, send_buffer_.size());
+  return send_buffer_.size() - sent;
+}
+
+std::vector<SackBlock> TcpConnection::SackBlocks() const {
+  std::vector<SackBlock> blocks;
+  for (const auto& [seq, bytes] : out_of_order_) {
+    const uint32_t end = seq + static_cast<uint32_t>(bytes.size());
+    if (!blocks.empty() && SeqLessEq(seq, blocks.back().end)) {
+      if (SeqLess(blocks.back().end, end)) blocks.back().end = end;
+    } else {
+      blocks.push_back({seq, end});
+    }
+  }
+  return blocks;
+}
+
+void TcpConnection::Send(uint8_t flags, uint32_t seq, std::span<const uint8_t> payload) {
+  TcpOutOptions options;
+  if (sack_permitted_ && !out_of_order_.empty()) options.sack = SackBlocks();
+  const uint16_t window = (flags & kSyn)
+                              ? static_cast<uint16_t>(std::min<size_t>(ReceiveRoom(), 65535))
+                              : AdvertisedWindow();
+  if (flags & kSyn) {
+    options.mss = settings_.mss;
+    options.sack_permitted = sack_permitted_;
+    if (receive_scale_ != 0 || send_scale_ != 0) options.window_scale = receive_scale_;
+  }
+  last_advertised_ = (flags & kSyn) ? window : static_cast<uint32_t>(window) << receive_scale_;
+  ack_pending_ = false;
+  emit_(BuildTcpPacket(ends_.local, ends_.local_port, ends_.remote, ends_.remote_port, seq,
+                       receive_next_, flags | kAck, window, options, payload));
+}
+
+void TcpConnection::SendSynAck() {
+  Send(kSyn, initial_sequence_, {});
+}
+
+void TcpConnection::SendAck() {
+  Send(0, send_next_, {});
+}
+
+void TcpConnection::FlushAck() {
+  if (ack_pending_ && state_ != State::kClosed) SendAck();
+}
+
+void TcpConnection::SendData(uint32_t seq, size_t length, bool push) {
+  const size_t offset = seq - send_buffer_seq_;
+  std::vector<uint8_t> payload(length);
+  send_buffer_.CopyOut(offset, payload);
+  Send(push ? kPsh : 0, seq, payload);
+}
+
+void TcpConnection::ArmRetransmit(Clock::time_point now) {
+  if (!retransmit_at_) retransmit_at_ = now + rtt_.Rto();
+}
+
+void TcpConnection::Terminate(std::string failure) {
+  state_ = State::kClosed;
+  if (failure_.empty()) failure_ = std::move(failure);
+  retransmit_at_.reset();
+  time_wait_until_.reset();
+}
+
+void TcpConnection::EnterTimeWait(Clock::time_point now) {
+  state_ = State::kTimeWait;
+  retransmit_at_.reset();
+  time_wait_until_ = now + kTimeWait;
+}
+
+void TcpConnection::OnSegment(const TcpSegment& s, Clock::time_point now) {
+  if (state_ == State::kClosed) return;
+  if (s.Has(kRst)) {
+    // Only a reset inside the window counts (RFC 5961 3.2), so a blind one cannot end us.
+    const uint32_t window = std::max<uint32_t>(last_advertised_, 1);
+    if (SeqLessEq(receive_next_, s.seq) && SeqLess(s.seq, receive_next_ + window))
+      Terminate("connection reset by peer");
+    return;
+  }
+  if (s.Has(kSyn)) {
+    if (state_ == State::kSynReceived && s.seq + 1 == receive_next_)
+      SendSynAck();
+    else
+      SendAck();  // RFC 5961 4.2: answer a SYN in a synchronized state with an ACK
+    return;
+  }
+  if (!s.Has(kAck)) return;
+  if (state_ == State::kSynReceived) {
+    if (s.ack != initial_sequence_ + 1) {
+      emit_(BuildTcpPacket(ends_.local, ends_.local_port, ends_.remote, ends_.remote_port, s.ack, 0,
+                           kRst, 0, {}, {}));
+      return;
+    }
+    state_ = State::kEstablished;
+    retries_ = 0;
+    send_window_ = static_cast<uint32_t>(s.window) << send_scale_;
+    window_update_seq_ = s.seq;
+    window_update_ack_ = s.ack;
+  }
+  OnAck(s, now);
+  if (state_ == State::kClosed) return;
+  if (!s.payload.empty() || s.Has(kFin)) OnData(s, now);
+  if (state_ == State::kClosed) return;
+  Output(now);
+}
+
+void TcpConnection::OnAck(const TcpSegment& s, Clock::time_point now) {
+  const uint32_t ack = s.ack;
+  if (SeqLess(send_max_, ack)) {
+    SendAck();  // acknowledges bytes never sent
+    return;
+  }
+  bool window_changed = false;
+  if (SeqLess(window_update_seq_, s.seq) ||
+      (window_update_seq_ == s.seq && SeqLessEq(window_update_ack_, ack))) {
+    const uint32_t window = static_cast<uint32_t>(s.window) << send_scale_;
+    window_changed = window != send_window_;
+    send_window_ = window;
+    window_update_seq_ = s.seq;
+    window_update_ack_ = ack;
+  }
+  if (SeqLess(send_unacked_, ack)) {
+    const uint32_t acked = ack - send_unacked_;
+    if (SeqLess(send_buffer_seq_, ack)) {
+      const size_t drop = std::min<size_t>(ack - send_buffer_seq_, send_buffer_.size());
+      send_buffer_.Consume(drop);
+      send_buffer_seq_ += static_cast<uint32_t>(drop);
+    }
+    send_unacked_ = ack;
+    if (SeqLess(send_next_, ack)) send_next_ = ack;
+    if (timed_ && SeqLess(timed_->first, ack)) {
+      rtt_.AddSample(std::chrono::duration_cast<RttEstimator::Duration>(now - timed_->second));
+      timed_.reset();
+    }
+    retries_ = 0;
+    if (in_recovery_) {
+      if (SeqLessEq(recover_, ack)) {
+        in_recovery_ = false;
+        duplicate_acks_ = 0;
+        cc_->OnRecoveryEnd();
+      } else {
+        RetransmitFirst();  // a partial acknowledgement: the next hole is lost too
+      }
+    } else {
+      duplicate_acks_ = 0;
+      cc_->OnAck(acked);
+    }
+    retransmit_at_.reset();
+    if (InFlight() > 0) retransmit_at_ = now + rtt_.Rto();
+    const bool fin_acked = fin_ever_sent_ && SeqLess(fin_seq_, ack);
+    if (fin_acked) {
+      if (state_ == State::kFinWait1) state_ = State::kFinWait2;
+      if (state_ == State::kClosing) EnterTimeWait(now);
+      if (state_ == State::kLastAck) Terminate("");
+    }
+  } else if (ack == send_unacked_ && s.payload.empty() && !s.Has(kFin) && InFlight() > 0 &&
+             !window_changed) {
+    ++duplicate_acks_;
+    if (in_recovery_) {
+      cc_->OnDuplicateAckInRecovery();
+    } else if (duplicate_acks_ == 3) {
+      in_recovery_ = true;
+      recover_ = send_max_;
+      cc_->OnFastRetransmit(InFlight());
+      timed_.reset();
+      RetransmitFirst();
+    }
+  }
+}
+
+void TcpConnection::RetransmitFirst() {
+  if (SeqLess(send_unacked_, send_buffer_seq_ + static_cast<uint32_t>(send_buffer_.size()))) {
+    const size_t outstanding = std::min<size_t>(send_max_ - send_unacked_, send_buffer_.size());
+    const size_t length = std::min<size_t>(send_mss_, outstanding);
+    if (length > 0) SendData(send_unacked_, length, false);
+  } else if (fin_ever_sent_ && send_unacked_ == fin_seq_) {
+    Send(kFin, fin_seq_, {});
+  }
+}
+
+void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
+  if (reading_closed_ && !s.payload.empty()) {
+    Abort();  // nobody will read it
+    return;
+  }
+  uint32_t seq = s.seq;
+  std::span<const uint8_t> data = s.payload;
+  bool fin = s.Has(kFin);
+  if (SeqLess(seq, receive_next_)) {
+    const uint32_t skip = receive_next_ - seq;
+    if (skip >= data.size() + (fin ? 1 : 0)) {
+      SendAck();  // a repeat: tell the peer where we are
+      return;
+    }
+    data = data.subspan(std::min<size_t>(skip, data.size()));
+    seq = receive_next_;
+  }
+  if (peer_finished_) return;
+  const size_t room = ReceiveRoom();
+  if (seq != receive_next_) {
+    const size_t offset = seq - receive_next_;
+    if (offset + data.size() <= room && !data.empty() && !out_of_order_.count(seq)) {
+      out_of_order_.emplace(seq, std::vector<uint8_t>(data.begin(), data.end()));
+      out_of_order_bytes_ += data.size();
+    }
+    SendAck();  // a duplicate ACK at once, with SACK blocks, for the peer's fast retransmit
+    return;
+  }
+  const size_t take = std::min(data.size(), room);
+  receive_buffer_.Append(data.first(take));
+  receive_next_ += static_cast<uint32_t>(take);
+  if (take < data.size()) fin = false;  // the FIN lies past what fit
+  const bool filled_hole = !out_of_order_.empty();
+  while (!out_of_order_.empty()) {
+    auto first = out_of_order_.begin();
+    if (SeqLess(receive_next_, first->first)) break;
+    const size_t already = receive_next_ - first->first;
+    const std::vector<uint8_t>& bytes = first->second;
+    if (already < bytes.size()) {
+      const size_t add = std::min(bytes.size() - already, ReceiveRoom());
+      receive_buffer_.Append(std::span(bytes).subspan(already, add));
+      receive_next_ += static_cast<uint32_t>(add);
+    }
+    out_of_order_bytes_ -= bytes.size();
+    out_of_order_.erase(first);
+  }
+  if (fin && out_of_order_.empty()) {
+    OnFin(now);
+    return;
+  }
+  if (filled_hole)
+    SendAck();
+  else
+    ack_pending_ = true;
+}
+
+void TcpConnection::OnFin(Clock::time_point now) {
+  receive_next_ += 1;
+  peer_finished_ = true;
+  switch (state_) {
+    case State::kSynReceived:
+    case State::kEstablished:
+      state_ = State::kCloseWait;
+      break;
+    case State::kFinWait1:
+      state_ = State::kClosing;
+      break;
+    case State::kFinWait2:
+      EnterTimeWait(now);
+      break;
+    default:
+      break;
+  }
+  SendAck();
+}
+
+void TcpConnection::Output(Clock::time_point now) {
+  if (state_ == State::kSynReceived || state_ == State::kClosed || state_ == State::kTimeWait)
+    return;
+  for (;;) {
+    if (fin_sent_) return;
+    const size_t unsent = Unsent();
+    const uint32_t window = std::min(send_window_, cc_->Window());
+    const size_t can = window > InFlight() ? window - InFlight() : 0;
+    if (unsent > 0) {
+      const size_t length = std::min({static_cast<size_t>(send_mss_), unsent, can});
+      if (length == 0) {
+        if (InFlight() == 0) ArmRetransmit(now);  // the window probe timer
+        return;
+      }
+      // Sender side silly-window avoidance: no small segment while others are outstanding.
+      if (length < std::min(static_cast<size_t>(send_mss_), unsent) && InFlight() > 0) return;
+      SendData(send_next_, length, length == unsent);
+      if (!timed_) timed_ = {send_next_, now};
+      send_next_ += static_cast<uint32_t>(length);
+      if (SeqLess(send_max_, send_next_)) send_max_ = send_next_;
+      ArmRetransmit(now);
+      continue;
+    }
+    if (fin_queued_) {
+      fin_seq_ = send_next_;
+      Send(kFin, send_next_, {});
+      fin_sent_ = fin_ever_sent_ = true;
+      send_next_ += 1;
+      if (SeqLess(send_max_, send_next_)) send_max_ = send_next_;
+      if (state_ == State::kEstablished) state_ = State::kFinWait1;
+      if (state_ == State::kCloseWait) state_ = State::kLastAck;
+      ArmRetransmit(now);
+    }
+    return;
+  }
+}
+
+void TcpConnection::OnTimer(Clock::time_point now) {
+  if (time_wait_until_ && now >= *time_wait_until_) {
+    Terminate("");
+    return;
+  }
+  if (!retransmit_at_ || now < *retransmit_at_) return;
+  retransmit_at_.reset();
+  timed_.reset();
+  if (++retries_ > settings_.max_retries && !(send_window_ == 0 && InFlight() <= 1)) {
+    Abort();
+    failure_ = "i/o timeout";
+    return;
+  }
+  rtt_.BackOff();
+  if (state_ == State::kSynReceived) {
+    SendSynAck();
+    retransmit_at_ = now + rtt_.Rto();
+    return;
+  }
+  if (send_window_ == 0 && !send_buffer_.empty()) {
+    // Zero window probe: one byte past the window, until the peer opens it again.
+    --retries_;
+    SendData(send_unacked_, 1, false);
+    if (send_next_ == send_unacked_) send_next_ += 1;
+    if (SeqLess(send_max_, send_next_)) send_max_ = send_next_;
+    retransmit_at_ = now + rtt_.Rto();
+    return;
+  }
+  if (InFlight() == 0) return;
+  cc_->OnRetransmitTimeout(InFlight());
+  in_recovery_ = false;
+  duplicate_acks_ = 0;
+  // Go back N: everything from the first unacknowledged byte is sent again.
+  send_next_ = send_unacked_;
+  if (fin_sent_ && SeqLessEq(send_next_, fin_seq_)) fin_sent_ = false;
+  if (state_ == State::kFinWait1 || state_ == State::kLastAck || state_ == State::kClosing) {
+    // Output skips these states only when nothing is left; the FIN is re-sent below.
+  }
+  Output(now);
+  if (!retransmit_at_) retransmit_at_ = now + rtt_.Rto();
+}
+
+std::optional<TcpConnection::Clock::time_point> TcpConnection::NextDeadline() const {
+  if (retransmit_at_ && time_wait_until_) return std::min(*retransmit_at_, *time_wait_until_);
+  if (retransmit_at_) return retransmit_at_;
+  return time_wait_until_;
+}
+
+size_t TcpConnection::Read(std::span<uint8_t> out) {
+  const size_t n = std::min(out.size(), receive_buffer_.size());
+  receive_buffer_.CopyOut(0, out.first(n));
+  receive_buffer_.Consume(n);
+  // Tell a peer that the window reopened once it is worth a few segments (RFC 1122 4.2.3.3).
+  const size_t threshold = std::min<size_t>(settings_.receive_buffer / 2, 4u * settings_.mss);
+  if (n > 0 && !peer_finished_ && Established() &&
+      last_advertised_ < settings_.receive_buffer / 2 &&
+      ReceiveRoom() >= last_advertised_ + threshold)
+    SendAck();
+  return n;
+}
+
+size_t TcpConnection::WriteRoom() const {
+  if (fin_queued_ || (state_ != State::kEstablished && state_ != State::kCloseWait)) return 0;
+  return settings_.send_buffer - std::min(settings_.send_buffer, send_buffer_.size());
+}
+
+size_t TcpConnection::Write(std::span<const uint8_t> data, Clock::time_point now) {
+  const size_t n = std::min(data.size(), WriteRoom());
+  send_buffer_.Append(data.first(n));
+  Output(now);
+  return n;
+}
+
+void TcpConnection::Shutdown(Clock::time_point now) {
+  if (fin_queued_ || state_ == State::kClosed) return;
+  fin_queued_ = true;
+  Output(now);
+}
+
+void TcpConnection::Close(Clock::time_point now) {
+  if (state_ == State::kClosed) return;
+  reading_closed_ = true;
+  if (!receive_buffer_.empty() || state_ == State::kSynReceived) {
+    Abort();
+    return;
+  }
+  Shutdown(now);
+}
+
+void TcpConnection::Abort() {
+  if (state_ == State::kClosed) return;
+  Send(kRst, send_next_, {});
+  Terminate("connection reset");
+}
+
+}  // namespace tarsel::netstack

@@ -1,0 +1,169 @@
+#pragma once
+// One TCP connection terminated by the stack: the stack plays the server for whatever address
+// the peer dialled. It holds the protocol state only; time comes in as an argument and
+// segments go out through `Emit`, so the stack decides when timers fire and where packets go.
+//
+// Receiving: in-order bytes go to a bounded buffer that the consumer drains with `Read`; the
+// advertised window is the room left in it, so a slow consumer closes the window and the peer
+// stops (back-pressure). Out-of-order bytes within the window are kept and reported with SACK.
+// Sending: bytes the consumer `Write`s go out within the smaller of the peer's window and the
+// congestion window, are retransmitted after the RFC 6298 timeout (go-back-N) or after three
+// duplicate acknowledgements (fast retransmit, NewReno recovery).
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "netstack/byte_ring.h"
+#include "netstack/congestion.h"
+#include "netstack/rtt_estimator.h"
+#include "netstack/tcp_segment.h"
+
+namespace tarsel::netstack {
+
+struct TcpEndpoints {
+  address local;  // the address the peer dialled
+  uint16_t local_port = 0;
+  address remote;  // the peer
+  uint16_t remote_port = 0;
+};
+
+struct TcpSettings {
+  uint16_t mss = 1460;  // the largest segment our MTU carries
+  size_t receive_buffer = 1u << 20;
+  size_t send_buffer = 1u << 20;
+  // Retransmissions of one segment before the connection is given up.
+  int max_retries = 12;
+};
+
+class TcpConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Emit = std::function<void(std::vector<uint8_t> packet)>;
+
+  enum class State {
+    kSynReceived,
+    kEstablished,
+    kCloseWait,
+    kLastAck,
+    kFinWait1,
+    kFinWait2,
+    kClosing,
+    kTimeWait,
+    kClosed
+  };
+
+  // Made from the peer's SYN; answers it with a SYN-ACK at once.
+  TcpConnection(TcpEndpoints endpoints, const TcpSegment& syn, const TcpSettings& settings,
+                uint32_t initial_sequence, Emit emit, Clock::time_point now);
+
+  void OnSegment(const TcpSegment& segment, Clock::time_point now);
+  // Runs the retransmission, window-probe and TIME-WAIT timers that are due.
+  void OnTimer(Clock::time_point now);
+  // When `OnTimer` wants to run next.
+  std::optional<Clock::time_point> NextDeadline() const;
+  // Sends the acknowledgement that received data left pending (the stack calls it once per
+  // batch of received packets, so one ACK covers the batch).
+  void FlushAck();
+
+  // --- the consumer's side ---
+  size_t Readable() const { return receive_buffer_.size(); }
+  // Copies up to out.size() received bytes; may open the window.
+  size_t Read(std::span<uint8_t> out);
+  // The peer sent FIN and every byte before it was read.
+  bool ReadEnded() const { return peer_finished_ && receive_buffer_.empty(); }
+  size_t WriteRoom() const;
+  // Writes are still allowed (no FIN queued, the connection is open).
+  bool CanWrite() const {
+    return !fin_queued_ && (state_ == State::kEstablished || state_ == State::kCloseWait);
+  }
+  // Queues up to WriteRoom() bytes and sends what the windows allow.
+  size_t Write(std::span<const uint8_t> data, Clock::time_point now);
+  // No more writes: FIN follows the queued bytes.
+  void Shutdown(Clock::time_point now);
+  // The consumer is gone: graceful close when everything was read, else reset.
+  void Close(Clock::time_point now);
+  // Sends RST and ends the connection.
+  void Abort();
+
+  State state() const { return state_; }
+  bool Established() const { return state_ != State::kSynReceived && state_ != State::kClosed; }
+  bool Finished() const { return state_ == State::kClosed; }
+  // Why the connection ended abnormally ("connection reset by peer", ...), or empty.
+  const std::string& failure() const { return failure_; }
+  const TcpEndpoints& endpoints() const { return ends_; }
+  uint32_t CongestionWindow() const { return cc_->Window(); }
+  uint32_t PeerWindow() const { return send_window_; }
+
+ private:
+  void SendSynAck();
+  void SendAck();
+  void Send(uint8_t flags, uint32_t seq, std::span<const uint8_t> payload);
+  void SendData(uint32_t seq, size_t length, bool push);
+  void Output(Clock::time_point now);
+  void OnAck(const TcpSegment& s, Clock::time_point now);
+  void OnData(const TcpSegment& s, Clock::time_point now);
+  void OnFin(Clock::time_point now);
+  void EnterTimeWait(Clock::time_point now);
+  size_t Unsent() const;
+  void RetransmitFirst();
+  void ArmRetransmit(Clock::time_point now);
+  void Terminate(std::string failure);
+  uint16_t AdvertisedWindow() const;
+  size_t ReceiveRoom() const;
+  uint32_t InFlight() const { return send_next_ - send_unacked_; }
+  std::vector<SackBlock> SackBlocks() const;
+
+  TcpEndpoints ends_;
+  TcpSettings settings_;
+  Emit emit_;
+  State state_ = State::kSynReceived;
+  std::string failure_;
+
+  // Receive side.
+  uint32_t receive_next_ = 0;
+  uint8_t receive_scale_ = 0;  // our window shift, 0 when the peer does not scale
+  bool sack_permitted_ = false;
+  ByteRing receive_buffer_;
+  std::map<uint32_t, std::vector<uint8_t>> out_of_order_;
+  size_t out_of_order_bytes_ = 0;
+  bool peer_finished_ = false;
+  bool ack_pending_ = false;
+  bool reading_closed_ = false;
+  uint32_t last_advertised_ = 0;  // bytes
+
+  // Send side.
+  uint32_t initial_sequence_ = 0;
+  uint32_t send_unacked_ = 0;
+  uint32_t send_next_ = 0;
+  uint32_t send_max_ = 0;  // highest sequence number sent; send_next_ rewinds on a timeout
+  uint32_t send_window_ = 0;
+  uint32_t window_update_seq_ = 0;
+  uint32_t window_update_ack_ = 0;
+  uint8_t send_scale_ = 0;
+  uint16_t send_mss_ = 536;
+  ByteRing send_buffer_;          // unacknowledged and unsent bytes
+  uint32_t send_buffer_seq_ = 0;  // sequence number of send_buffer_.front()
+  bool fin_queued_ = false;
+  bool fin_sent_ = false;
+  bool fin_ever_sent_ = false;
+  uint32_t fin_seq_ = 0;
+  std::unique_ptr<CongestionController> cc_;
+  RttEstimator rtt_;
+  std::optional<Clock::time_point> retransmit_at_;
+  std::optional<Clock::time_point> time_wait_until_;
+  int retries_ = 0;
+  int duplicate_acks_ = 0;
+  bool in_recovery_ = false;
+  uint32_t recover_ = 0;
+  // The segment being timed for an RTT sample (Karn: never a retransmitted one).
+  std::optional<std::pair<uint32_t, Clock::time_point>> timed_;
+};
+
+}  // namespace tarsel::netstack

@@ -1,0 +1,73 @@
+#pragma once
+// TCP segments (RFC 9293) with the options the stack uses: MSS, window scale (RFC 7323) and
+// SACK (RFC 2018). Timestamps are read past and not sent.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "netstack/ip_packet.h"
+
+namespace tarsel::netstack {
+
+namespace tcp_flag {
+inline constexpr uint8_t kFin = 0x01;
+inline constexpr uint8_t kSyn = 0x02;
+inline constexpr uint8_t kRst = 0x04;
+inline constexpr uint8_t kPsh = 0x08;
+inline constexpr uint8_t kAck = 0x10;
+}  // namespace tcp_flag
+
+struct SackBlock {
+  uint32_t start = 0;
+  uint32_t end = 0;
+};
+
+struct TcpSegment {
+  uint16_t src_port = 0;
+  uint16_t dst_port = 0;
+  uint32_t seq = 0;
+  uint32_t ack = 0;
+  uint8_t flags = 0;
+  uint16_t window = 0;
+  std::optional<uint16_t> mss;
+  std::optional<uint8_t> window_scale;
+  bool sack_permitted = false;
+  std::vector<SackBlock> sack;
+  std::span<const uint8_t> payload;
+
+  bool Has(uint8_t flag) const { return (flags & flag) != 0; }
+  // Sequence space the segment takes: its bytes plus one each for SYN and FIN.
+  uint32_t SeqLength() const {
+    return static_cast<uint32_t>(payload.size()) + (Has(tcp_flag::kSyn) ? 1 : 0) +
+           (Has(tcp_flag::kFin) ? 1 : 0);
+  }
+};
+
+// Reads the segment in `ip`'s payload and checks its checksum.
+std::optional<TcpSegment> ParseTcpSegment(const IpPacket& ip);
+
+// What the stack puts in the options of one outgoing segment.
+struct TcpOutOptions {
+  std::optional<uint16_t> mss;
+  std::optional<uint8_t> window_scale;
+  bool sack_permitted = false;
+  std::vector<SackBlock> sack;  // at most 3 are written
+};
+
+// One whole IP packet carrying a segment from `src` to `dst`.
+std::vector<uint8_t> BuildTcpPacket(const address& src, uint16_t src_port, const address& dst,
+                                    uint16_t dst_port, uint32_t seq, uint32_t ack, uint8_t flags,
+                                    uint16_t window, const TcpOutOptions& options,
+                                    std::span<const uint8_t> payload);
+
+// Sequence number comparison modulo 2^32.
+inline bool SeqLess(uint32_t a, uint32_t b) {
+  return static_cast<int32_t>(a - b) < 0;
+}
+inline bool SeqLessEq(uint32_t a, uint32_t b) {
+  return static_cast<int32_t>(a - b) <= 0;
+}
+
+}  // namespace tarsel::netstack

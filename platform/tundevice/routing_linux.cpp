@@ -1,0 +1,184 @@
+#include "platform/tundevice/routing.h"
+
+#include <linux/fib_rules.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform::tundevice {
+
+namespace {
+
+// One rtnetlink request: header, the fixed part, then attributes.
+class Request {
+ public:
+  Request(uint16_t type, uint16_t flags) {
+    Grow(NLMSG_HDRLEN);
+    Header()->nlmsg_type = type;
+    Header()->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | NLM_F_ACK | flags);
+  }
+  template <class T>
+  T* Body() {
+    const size_t at = bytes_.size();
+    Grow(NLMSG_ALIGN(sizeof(T)));
+    return reinterpret_cast<T*>(bytes_.data() + at);
+  }
+  void Attribute(uint16_t type, const void* data, size_t size) {
+    const size_t at = bytes_.size();
+    Grow(RTA_ALIGN(RTA_LENGTH(size)));
+    auto* rta = reinterpret_cast<rtattr*>(bytes_.data() + at);
+    rta->rta_type = type;
+    rta->rta_len = static_cast<uint16_t>(RTA_LENGTH(size));
+    std::memcpy(RTA_DATA(rta), data, size);
+  }
+  void U32(uint16_t type, uint32_t v) { Attribute(type, &v, sizeof(v)); }
+  std::vector<uint8_t>& Bytes() {
+    Header()->nlmsg_len = static_cast<uint32_t>(bytes_.size());
+    return bytes_;
+  }
+
+ private:
+  nlmsghdr* Header() { return reinterpret_cast<nlmsghdr*>(bytes_.data()); }
+  void Grow(size_t n) { bytes_.resize(bytes_.size() + n, 0); }
+  std::vector<uint8_t> bytes_;
+};
+
+// Sends the request and answers the kernel's error number (0: done).
+int Exchange(Request& request) {
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return errno;
+  std::vector<uint8_t>& bytes = request.Bytes();
+  int result = 0;
+  if (::send(fd, bytes.data(), bytes.size(), 0) < 0) {
+    result = errno;
+  } else {
+    alignas(nlmsghdr) uint8_t answer[8192];
+    const ssize_t n = ::recv(fd, answer, sizeof(answer), 0);
+    if (n < 0) {
+      result = errno;
+    } else {
+      const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+      if (NLMSG_OK(h, static_cast<unsigned>(n)) && h->nlmsg_type == NLMSG_ERROR)
+        result = -reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+std::string Failed(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+uint8_t Family(const IpPrefix& p) {
+  return p.address.size() == 4 ? AF_INET : AF_INET6;
+}
+
+int AddAddress(int index, const IpPrefix& p) {
+  Request r(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE);
+  auto* m = r.Body<ifaddrmsg>();
+  m->ifa_family = Family(p);
+  m->ifa_prefixlen = static_cast<uint8_t>(p.bits);
+  m->ifa_index = static_cast<uint32_t>(index);
+  if (m->ifa_family == AF_INET6) m->ifa_flags = IFA_F_NODAD;
+  r.Attribute(IFA_LOCAL, p.address.data(), p.address.size());
+  r.Attribute(IFA_ADDRESS, p.address.data(), p.address.size());
+  return Exchange(r);
+}
+
+// A route of `table` into the device, or a throw route that sends the lookup on to the next
+// rule (how an excluded prefix leaves the device's table).
+int AddRoute(int index, const IpPrefix& p, int table, bool throw_route) {
+  Request r(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE);
+  auto* m = r.Body<rtmsg>();
+  m->rtm_family = Family(p);
+  m->rtm_dst_len = static_cast<uint8_t>(p.bits);
+  m->rtm_table = RT_TABLE_UNSPEC;
+  m->rtm_protocol = RTPROT_BOOT;
+  m->rtm_scope = throw_route ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+  m->rtm_type = throw_route ? RTN_THROW : RTN_UNICAST;
+  if (p.bits > 0) r.Attribute(RTA_DST, p.address.data(), p.address.size());
+  if (!throw_route) r.U32(RTA_OIF, static_cast<uint32_t>(index));
+  r.U32(RTA_TABLE, static_cast<uint32_t>(table));
+  return Exchange(r);
+}
+
+int Rule(uint16_t type, uint8_t family, int table, int priority) {
+  Request r(type, type == RTM_NEWRULE ? NLM_F_CREATE : 0);
+  auto* m = r.Body<fib_rule_hdr>();
+  m->family = family;
+  m->action = FR_ACT_TO_TBL;
+  m->table = RT_TABLE_UNSPEC;
+  r.U32(FRA_TABLE, static_cast<uint32_t>(table));
+  if (priority >= 0) r.U32(FRA_PRIORITY, static_cast<uint32_t>(priority));
+  return Exchange(r);
+}
+
+}  // namespace
+
+std::string ConfigureRouting(const RoutingSettings& s) {
+  const int index = static_cast<int>(::if_nametoindex(s.device.c_str()));
+  if (index == 0) return Failed("find device", errno);
+  bool has[2] = {false, false};  // IPv4, IPv6
+  for (const IpPrefix& p : s.addresses) {
+    if (int e = AddAddress(index, p)) return Failed("add address", e);
+    has[Family(p) == AF_INET6] = true;
+  }
+  if (!s.auto_route) return {};
+  for (int v6 = 0; v6 < 2; ++v6) {
+    if (!has[v6]) continue;
+    std::vector<IpPrefix> routes;
+    for (const IpPrefix& p : s.routes)
+      if ((Family(p) == AF_INET6) == (v6 == 1)) routes.push_back(p);
+    if (routes.empty()) routes.push_back({std::vector<uint8_t>(v6 ? 16 : 4, 0), 0});
+    for (const IpPrefix& p : routes)
+      if (int e = AddRoute(index, p, s.table, false)) return Failed("add route", e);
+    for (const IpPrefix& p : s.excluded)
+      if ((Family(p) == AF_INET6) == (v6 == 1))
+        if (int e = AddRoute(index, p, s.table, true)) return Failed("add excluded route", e);
+    const uint8_t family = v6 ? AF_INET6 : AF_INET;
+    if (int e = Rule(RTM_NEWRULE, family, s.table, s.rule_priority)) return Failed("add rule", e);
+  }
+  return {};
+}
+
+std::string DefaultRouteInterface(const std::string& skip) {
+  // /proc/net/route lists the main table: interface, destination and mask in hex.
+  FILE* f = std::fopen("/proc/net/route", "re");
+  if (!f) return {};
+  char line[512];
+  std::string found;
+  while (std::fgets(line, sizeof(line), f)) {
+    char name[64];
+    unsigned long destination = 1, gateway = 0, flags = 0, refs = 0, use = 0, metric = 0, mask = 1;
+    if (std::sscanf(line, "%63s %lx %lx %lx %lu %lu %lu %lx", name, &destination, &gateway, &flags,
+                    &refs, &use, &metric, &mask) != 8)
+      continue;
+    if (destination == 0 && mask == 0 && skip != name) {
+      found = name;
+      break;
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
+std::string RemoveRules(int table) {
+  for (uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    // Each deletion removes one matching rule; a bound stops a kernel that keeps answering 0.
+    for (int i = 0; i < 64; ++i) {
+      const int e = Rule(RTM_DELRULE, family, table, -1);
+      if (e == ENOENT || e == EAFNOSUPPORT) break;
+      if (e != 0) return Failed("delete rule", e);
+    }
+  }
+  return {};
+}
+
+}  // namespace platform::tundevice

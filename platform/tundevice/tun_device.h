@@ -1,0 +1,43 @@
+#pragma once
+// The virtual network device of the TUN inbound: opened by name with its MTU, then read and
+// written one IP packet at a time through a non-blocking handle.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace platform::tundevice {
+
+struct DeviceSettings {
+  std::string name;
+  uint32_t mtu = 9000;
+  // An already open device handle; this platform cannot adopt one.
+  int64_t file_descriptor = 0;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual const std::string& Name() const = 0;
+  // The non-blocking descriptor (Linux) a reactor can wait on.
+  virtual int Handle() const = 0;
+  // One packet: bytes read, 0 when none is waiting, -1 (with errno) on failure.
+  virtual long ReadPacket(std::span<uint8_t> out) = 0;
+  virtual long WritePacket(std::span<const uint8_t> packet) = 0;
+  // Closes the handle; the system removes the device with it.
+  virtual void Close() = 0;
+};
+
+struct OpenResult {
+  std::unique_ptr<Device> device;
+  std::string error;  // empty on success
+};
+
+// Creates the device, sets its MTU and brings it up.
+OpenResult OpenDevice(const DeviceSettings& settings);
+
+// Replaces OpenDevice for tests; an empty function restores the system's.
+void SetOpenerForTest(std::function<OpenResult(const DeviceSettings&)> opener);
+
+}  // namespace platform::tundevice

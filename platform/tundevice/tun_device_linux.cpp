@@ -1,0 +1,101 @@
+#include "platform/tundevice/tun_device.h"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::tundevice {
+
+namespace {
+
+std::function<OpenResult(const DeviceSettings&)>& Opener() {
+  static std::function<OpenResult(const DeviceSettings&)> opener;
+  return opener;
+}
+
+class LinuxDevice : public Device {
+ public:
+  LinuxDevice(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~LinuxDevice() override { Close(); }
+
+  const std::string& Name() const override { return name_; }
+  int Handle() const override { return fd_; }
+
+  long ReadPacket(std::span<uint8_t> out) override {
+    const ssize_t n = ::read(fd_, out.data(), out.size());
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return n;
+  }
+
+  long WritePacket(std::span<const uint8_t> packet) override {
+    return ::write(fd_, packet.data(), packet.size());
+  }
+
+  void Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+std::string SystemError(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+// MTU and the up flag are interface settings, changed through any socket.
+std::string SetUpWithMtu(const std::string& name, uint32_t mtu) {
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return SystemError("socket");
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  ifr.ifr_mtu = static_cast<int>(mtu);
+  std::string error;
+  if (::ioctl(s, SIOCSIFMTU, &ifr) < 0) error = SystemError("set mtu");
+  if (error.empty() && ::ioctl(s, SIOCGIFFLAGS, &ifr) < 0) error = SystemError("get flags");
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  if (error.empty() && ::ioctl(s, SIOCSIFFLAGS, &ifr) < 0) error = SystemError("set up");
+  ::close(s);
+  return error;
+}
+
+OpenResult OpenSystemDevice(const DeviceSettings& settings) {
+  if (settings.file_descriptor != 0) return {nullptr, "invalid argument"};
+  if (settings.name.empty() || settings.name.size() >= IFNAMSIZ)
+    return {nullptr, "invalid device name: " + settings.name};
+  const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {nullptr, SystemError("open /dev/net/tun")};
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, settings.name.c_str(), IFNAMSIZ - 1);
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
+    std::string error = SystemError("create tun device");
+    ::close(fd);
+    return {nullptr, error};
+  }
+  auto device = std::make_unique<LinuxDevice>(fd, ifr.ifr_name);
+  if (std::string error = SetUpWithMtu(device->Name(), settings.mtu); !error.empty())
+    return {nullptr, error};
+  return {std::move(device), {}};
+}
+
+}  // namespace
+
+OpenResult OpenDevice(const DeviceSettings& settings) {
+  if (Opener()) return Opener()(settings);
+  return OpenSystemDevice(settings);
+}
+
+void SetOpenerForTest(std::function<OpenResult(const DeviceSettings&)> opener) {
+  Opener() = std::move(opener);
+}
+
+}  // namespace platform::tundevice
