@@ -28,7 +28,8 @@ class UiApp : public QObject {
   Q_PROPERTY(PerfOverlay* perf READ perf CONSTANT)
 
  public:
-  explicit UiApp(QObject* parent = nullptr);
+  // Not default-constructible: QML must take this instance (create), never make its own.
+  explicit UiApp(QObject* parent);
   ~UiApp() override;
 
   // The instance the QML singleton hands out.

@@ -15,7 +15,7 @@ Rectangle {
         anchors.centerIn: parent
         text: parent.initial
         color: "white"
-        font.pixelSize: parent.diameter * 0.44
+        font.pointSize: (parent.diameter * 0.44) * 0.75  // px at 96 dpi
         font.weight: Font.DemiBold
     }
     AppIcon {

@@ -69,7 +69,7 @@ Item {
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: modelData.label
-                            font.pixelSize: 10.5
+                            font.pointSize: (10.5) * 0.75  // px at 96 dpi
                             font.weight: selected ? Font.DemiBold : Font.Medium
                             color: selected ? Ui.theme.primary : Ui.theme.textSecondary
                         }

@@ -17,7 +17,7 @@ ColumnLayout {
         Layout.bottomMargin: 14
         text: Ui.texts.devicesTitle
         color: Ui.theme.textPrimary
-        font.pixelSize: 17
+        font.pointSize: (17) * 0.75  // px at 96 dpi
         font.weight: Font.Bold
     }
 
@@ -37,7 +37,7 @@ ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
             text: panel.model.errorMessage
             color: Ui.theme.textTertiary
-            font.pixelSize: 13
+            font.pointSize: (13) * 0.75  // px at 96 dpi
             lineHeight: 1.5
             horizontalAlignment: Text.AlignHCenter
         }
@@ -68,11 +68,10 @@ ColumnLayout {
             Text {
                 objectName: "countText"
                 Layout.fillWidth: true
-                text: Ui.texts.devicesCount(panel.model.onlineCount, panel.model.limit)
+                text: Ui.texts.locale && Ui.texts.devicesCount(panel.model.onlineCount, panel.model.limit)
                 color: panel.stateColor
-                font.pixelSize: 15
+                font.pointSize: (15) * 0.75  // px at 96 dpi
                 font.weight: Font.DemiBold
-                font.features: { "tnum": 1 }
             }
             PxLinkButton {
                 label: Ui.texts.retry
@@ -89,7 +88,7 @@ ColumnLayout {
             text: Ui.texts.devicesOverLimit
             wrapMode: Text.Wrap
             color: "#F59E0B"
-            font.pixelSize: 12.5
+            font.pointSize: (12.5) * 0.75  // px at 96 dpi
             lineHeight: 1.5
         }
         Text {
@@ -100,7 +99,7 @@ ColumnLayout {
             horizontalAlignment: Text.AlignHCenter
             text: Ui.texts.devicesNone
             color: Ui.theme.textTertiary
-            font.pixelSize: 13
+            font.pointSize: (13) * 0.75  // px at 96 dpi
         }
         PxCard {
             visible: panel.model.rows.length > 0
@@ -135,14 +134,14 @@ ColumnLayout {
                                     text: modelData.title
                                     elide: Text.ElideRight
                                     color: Ui.theme.textPrimary
-                                    font.pixelSize: 13.5
+                                    font.pointSize: (13.5) * 0.75  // px at 96 dpi
                                 }
                                 Text {
                                     width: parent.width
                                     text: modelData.detail
                                     elide: Text.ElideRight
                                     color: Ui.theme.textTertiary
-                                    font.pixelSize: 11.5
+                                    font.pointSize: (11.5) * 0.75  // px at 96 dpi
                                     font.weight: Font.DemiBold
                                 }
                             }
@@ -157,10 +156,10 @@ ColumnLayout {
                                 }
                                 Text {
                                     visible: modelData.online || modelData.lastSeen !== ""
-                                    text: modelData.online ? Ui.texts.deviceOnline
+                                    text: Ui.texts.locale && modelData.online ? Ui.texts.deviceOnline
                                                            : Ui.texts.deviceActive(modelData.lastSeen)
                                     color: modelData.online ? "#16B364" : Ui.theme.textTertiary
-                                    font.pixelSize: modelData.online ? 12 : 11.5
+                                    font.pointSize: (modelData.online ? 12 : 11.5) * 0.75  // px at 96 dpi
                                 }
                             }
                         }
@@ -174,7 +173,7 @@ ColumnLayout {
             text: Ui.texts.devicesFootnote
             wrapMode: Text.Wrap
             color: Ui.theme.textTertiary
-            font.pixelSize: 11.5
+            font.pointSize: (11.5) * 0.75  // px at 96 dpi
             lineHeight: 1.5
         }
     }

@@ -16,8 +16,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         color: "white"
-        font.pixelSize: 12
-        font.features: { "tnum": 1 }
+        font.pointSize: (12) * 0.75  // px at 96 dpi
         text: overlay.fps + " fps  " + overlay.lastFrameMs.toFixed(1) + " ms"
     }
     FrameAnimation {

@@ -40,7 +40,7 @@ Rectangle {
         }
         Text {
             text: button.label
-            font.pixelSize: button.labelSize
+            font.pointSize: (button.labelSize) * 0.75  // px at 96 dpi
             font.weight: Font.DemiBold
             color: button.style === "primary" ? "white" : Ui.theme.textPrimary
             anchors.verticalCenter: parent.verticalCenter

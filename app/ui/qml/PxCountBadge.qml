@@ -13,8 +13,7 @@ Rectangle {
         anchors.centerIn: parent
         text: parent.count
         color: "#FBFBFC"
-        font.pixelSize: 11
+        font.pointSize: (11) * 0.75  // px at 96 dpi
         font.weight: Font.DemiBold
-        font.features: { "tnum": 1 }
     }
 }

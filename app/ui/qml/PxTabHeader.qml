@@ -13,7 +13,7 @@ Item {
         Text {
             text: title
             color: Ui.theme.textPrimary
-            font.pixelSize: wide ? 26 : 30
+            font.pointSize: (wide ? 26 : 30) * 0.75  // px at 96 dpi
             font.weight: Font.Bold
             font.letterSpacing: -0.3
         }
@@ -21,7 +21,7 @@ Item {
             visible: wide && subtitle !== ""
             text: subtitle
             color: Ui.theme.textTertiary
-            font.pixelSize: 12.5
+            font.pointSize: (12.5) * 0.75  // px at 96 dpi
             anchors.verticalCenter: parent.verticalCenter
         }
     }

@@ -59,7 +59,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: Ui.texts.productName
                     color: Ui.theme.textPrimary
-                    font.pixelSize: 17
+                    font.pointSize: (17) * 0.75  // px at 96 dpi
                     font.weight: Font.Bold
                 }
             }
@@ -157,16 +157,16 @@ Item {
                             text: Ui.session.email
                             elide: Text.ElideRight
                             color: Ui.theme.textPrimary
-                            font.pixelSize: 13
+                            font.pointSize: (13) * 0.75  // px at 96 dpi
                             font.weight: Font.DemiBold
                         }
                         Text {
                             width: parent.width
-                            text: Ui.session.planName === "" ? Ui.texts.noPlan
+                            text: Ui.texts.locale && Ui.session.planName === "" ? Ui.texts.noPlan
                                                              : Ui.texts.planName(Ui.session.planName)
                             elide: Text.ElideRight
                             color: Ui.theme.textSecondary
-                            font.pixelSize: 12
+                            font.pointSize: (12) * 0.75  // px at 96 dpi
                         }
                     }
                 }

@@ -52,7 +52,7 @@ Item {
                     Text {
                         text: Ui.texts.newVersionPrefix + Ui.session.newVersion
                         color: Ui.theme.primary
-                        font.pixelSize: 11.5
+                        font.pointSize: (11.5) * 0.75  // px at 96 dpi
                         font.weight: Font.Medium
                         anchors.verticalCenter: parent.verticalCenter
                     }

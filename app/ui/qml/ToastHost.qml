@@ -36,7 +36,7 @@ Item {
                 text: Ui.toasts.message
                 wrapMode: Text.Wrap
                 color: "white"
-                font.pixelSize: 13
+                font.pointSize: (13) * 0.75  // px at 96 dpi
                 lineHeight: 1.3
             }
         }
