@@ -32,7 +32,7 @@ void PrepareInterface(host::Host& host, const QString& homeDir) {
   static auto* ui = new ui::UiApp(nullptr);  // one per process, lives on
   static ui::SystemThemeFollower followDesktop(platform::color_scheme::CreateSystemSource(),
                                                *ui->theme());
-  ui::registerUiModule();
+  ui::registerUiModule(host.Engine());
   QFont font = QGuiApplication::font();
   font.setFamilies(ui->theme()->fontFamilies());
   QGuiApplication::setFont(font);

@@ -74,8 +74,8 @@ class ShellUiTest : public ::testing::Test {
     QFont font;
     font.setFamilies(ui_->theme()->fontFamilies());
     QGuiApplication::setFont(font);
-    registerUiModule();
     engine_ = new QQmlEngine();
+    registerUiModule(*engine_);
     view_ = new QQuickView(engine_, nullptr);
     view_->setFlags(Qt::Window | Qt::FramelessWindowHint);
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
@@ -232,6 +232,68 @@ TEST_F(ShellUiTest, TitleBarBadgeOnlyWithANewerVersion) {
   EXPECT_TRUE(Texts(root()).contains("新版本 1.4.0"));
   ui_->session()->setProperty("newVersion", "");
   EXPECT_FALSE(Texts(root()).join("|").contains("新版本"));
+}
+
+// Finds the first item below `item` whose objectName is `name`.
+QQuickItem* Find(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = Find(child, name)) return found;
+  }
+  return nullptr;
+}
+
+TEST_F(ShellUiTest, SharedElementsDrawTheirStates) {
+  QQmlComponent component(engine_);
+  component.setData(R"(
+import QtQuick
+import Nerovik.Ui
+Column {
+  width: 400
+  SkeletonList { objectName: "two"; width: 400; count: 1; rowHeight: 70 }
+  SkeletonList { objectName: "three"; width: 400; count: 1; rowHeight: 71 }
+  SkeletonList { objectName: "none"; width: 400; count: 0 }
+  StaleDataBanner { objectName: "banner"; width: 400; reason: "" }
+  PxSegmented { objectName: "last"; width: 300; selected: "c"
+                items: [{value: "a", label: "A"}, {value: "b", label: "B"}, {value: "c", label: "C"}] }
+  PxSegmented { objectName: "one"; width: 300; selected: "a"; items: [{value: "a", label: "A"}] }
+  PxSegmented { objectName: "unmatched"; width: 300; selected: "x"; items: [{value: "a", label: "A"}] }
+  PxProgressBar { objectName: "over"; width: 200; fraction: 1.4 }
+  PxProgressBar { objectName: "empty"; width: 200; fraction: -0.2 }
+  PxSwitch { objectName: "readOnly"; value: true }
+}
+)",
+                    QUrl::fromLocalFile(dir_->filePath("Elements.qml")));
+  std::unique_ptr<QQuickItem> column(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(column) << component.errorString().toStdString();
+  column->setParentItem(root());
+  QTest::qWait(20);
+
+  auto visibleBars = [&](const char* list) {
+    QQuickItem* bars = Find(Find(column.get(), list), "bars");
+    int shown = 0;
+    for (QQuickItem* bar : bars->childItems())
+      shown += bar->isVisible() ? 1 : 0;
+    return shown;
+  };
+  EXPECT_EQ(visibleBars("two"), 2);
+  EXPECT_EQ(visibleBars("three"), 3);
+  EXPECT_EQ(Find(column.get(), "none")->height(), 0);
+
+  const QStringList banner = Texts(Find(column.get(), "banner"));
+  EXPECT_TRUE(banner.contains(QStringLiteral("当前显示的是上次的内容。")));
+  EXPECT_TRUE(banner.contains(QStringLiteral("重试")));
+
+  EXPECT_DOUBLE_EQ(Find(column.get(), "last")->property("alignment").toDouble(), 1);
+  EXPECT_DOUBLE_EQ(Find(column.get(), "one")->property("alignment").toDouble(), 0);
+  EXPECT_FALSE(Find(Find(column.get(), "unmatched"), "indicator")->isVisible());
+  EXPECT_DOUBLE_EQ(Find(Find(column.get(), "over"), "fill")->width(), 200);
+  EXPECT_FALSE(Find(Find(column.get(), "empty"), "fill")->isVisible());
+
+  QQuickItem* toggle = Find(column.get(), "readOnly");
+  const QPointF centre = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
+  QTest::mouseClick(view_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  EXPECT_TRUE(toggle->property("value").toBool());  // no handler: taps change nothing
 }
 
 TEST_F(ShellUiTest, PaintersDrawTheirGeometry) {

@@ -40,12 +40,13 @@ void UiApp::requestClose(QObject* window) {
   }
 }
 
-void registerUiModule() {
+void registerUiModule(QQmlEngine& engine) {
   static const bool once = [] {
     qml_register_types_Nerovik_Ui();
     return true;
   }();
   (void)once;
+  engine.addImportPath(QStringLiteral("qrc:/"));  // where the module's qmldir lies
 }
 
 }  // namespace nerovik::ui

@@ -60,8 +60,8 @@ class UiApp : public QObject {
 };
 
 // Registers the QML module "Nerovik.Ui" with its C++ types (the module is built into a static
-// library, whose registration a program must pull in).
-void registerUiModule();
+// library, whose registration a program must pull in) and lets `engine` find its QML files.
+void registerUiModule(QQmlEngine& engine);
 
 // The module's root screen.
 inline constexpr const char* kMainQml = "qrc:/Nerovik/Ui/qml/Main.qml";

@@ -33,7 +33,7 @@ int RunChild(int argc, char** argv, bool splash) {
     QFont font;
     font.setFamilies(ui->theme()->fontFamilies());
     QGuiApplication::setFont(font);
-    nerovik::ui::registerUiModule();
+    nerovik::ui::registerUiModule(engine);
     window.setFlags(Qt::Window | Qt::FramelessWindowHint);
     component = std::make_unique<QQmlComponent>(&engine, QUrl(nerovik::ui::kMainQml));
   } else {
