@@ -151,7 +151,9 @@ QCoro::Task<PerfUploadResult> savePerfReport(QString id, std::string report, QSt
   QNetworkRequest request{QUrl(address)};
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   QNetworkReply* reply = network.post(request, QByteArray::fromStdString(report));
-  co_await qCoro(reply).waitForFinished();
+  auto waiter = qCoro(reply);  // named: no temporaries inside the co_await expression
+  auto finished = waiter.waitForFinished();
+  co_await std::move(finished);
   reply->deleteLater();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
