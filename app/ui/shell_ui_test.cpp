@@ -296,6 +296,29 @@ Column {
   EXPECT_TRUE(toggle->property("value").toBool());  // no handler: taps change nothing
 }
 
+QCoro::Task<QJsonObject> noLimitAnswer() {
+  co_return QJsonObject{{"devices", QJsonArray{}}, {"online_count", 2}, {"limit", 0}};
+}
+
+TEST_F(ShellUiTest, DevicesPanelNoLimitFormInTheNarrowLayout) {
+  OnlineDevicesModel devices([] { return noLimitAnswer(); });
+  devices.retry();
+  QQmlComponent component(engine_, QUrl("qrc:/Nerovik/Ui/qml/OnlineDevicesPanel.qml"));
+  std::unique_ptr<QQuickItem> panel(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+      {{"model", QVariant::fromValue(&devices)}, {"wide", false}})));
+  ASSERT_TRUE(panel) << component.errorString().toStdString();
+  panel->setWidth(320);
+  panel->setParentItem(root());
+  QTest::qWait(20);
+  QQuickItem* count = Find(panel.get(), "countText");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->property("text").toString(), QStringLiteral("在线 2 · 不限设备数"));
+  EXPECT_EQ(count->property("color").value<QColor>(), ui_->theme()->textPrimary());
+  EXPECT_FALSE(Find(panel.get(), "overLimitText")->isVisible());
+  EXPECT_FALSE(Find(panel.get(), "closeRow")->isVisible());  // the narrow panel closes itself
+  EXPECT_TRUE(Texts(panel.get()).contains(ui_->texts()->devicesNone()));
+}
+
 TEST_F(ShellUiTest, PaintersDrawTheirGeometry) {
   auto render = [](QQuickPaintedItem& item, QSize size) {
     item.setSize(size);
