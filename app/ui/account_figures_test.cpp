@@ -1,0 +1,46 @@
+#include "app/ui/account_figures.h"
+
+#include <gtest/gtest.h>
+
+#include "app/runtime/manual_clock.h"
+#include "app/ui/text_scale.h"
+
+namespace nerovik::ui {
+namespace {
+
+TEST(AccountFiguresTest, RemainingTraffic) {
+  const struct {
+    std::int64_t total, up, down, expected;
+  } cases[] = {
+      {0, 0, 0, 0}, {100, 30, 20, 50}, {100, 80, 40, 0}, {100, -30, -5, 100}, {-5, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    panel::UserSubscription s;
+    s.transferEnable = c.total;
+    s.u = c.up;
+    s.d = c.down;
+    EXPECT_EQ(remainingTraffic(s), c.expected) << c.total << " " << c.up << " " << c.down;
+  }
+}
+
+TEST(AccountFiguresTest, DaysUntilCountsCalendarDays) {
+  runtime::ManualClock clock(QDateTime(QDate(2026, 3, 10), QTime(22, 30)));
+  EXPECT_EQ(daysUntil(QDateTime(QDate(2026, 3, 10), QTime(23, 59))), 0);
+  EXPECT_EQ(daysUntil(QDateTime(QDate(2026, 3, 11), QTime(0, 1))), 1);
+  EXPECT_EQ(daysUntil(QDateTime(QDate(2026, 3, 11), QTime(23, 59))), 1);
+  EXPECT_EQ(daysUntil(QDateTime(QDate(2026, 3, 9), QTime(12, 0))), 0);
+  EXPECT_EQ(daysUntil(QDateTime(QDate(2026, 4, 10), QTime(12, 0))), 31);
+}
+
+TEST(TextScaleTest, ClampedScaleAndTopInset) {
+  EXPECT_DOUBLE_EQ(effectiveTextScale(true, 2.0, 1.0), 1.4);
+  EXPECT_DOUBLE_EQ(effectiveTextScale(true, 0.5, 1.0), 0.8);
+  EXPECT_DOUBLE_EQ(effectiveTextScale(true, 1.1, 1.5), 1.1);
+  EXPECT_DOUBLE_EQ(effectiveTextScale(false, 1.1, 1.5), 1.4);  // a system scale of 150 %
+  EXPECT_DOUBLE_EQ(effectiveTextScale(false, 1.1, 1.25), 1.25);
+  EXPECT_DOUBLE_EQ(cappedTopInset(200, 600), 20);
+  EXPECT_DOUBLE_EQ(cappedTopInset(180, 600), 180);  // exactly 30 % stays
+}
+
+}  // namespace
+}  // namespace nerovik::ui

@@ -1,0 +1,56 @@
+import QtQuick
+import Nerovik.Ui
+
+// The main screen: six tab pages (each built when first shown, kept alive afterwards) with the
+// side navigation in the wide layout or the bottom bar in the narrow one.
+Item {
+    id: shell
+    property bool wide: true
+    readonly property var titles: [Ui.texts.tabHome, Ui.texts.tabLines, Ui.texts.tabPlans,
+                                   Ui.texts.tabOrders, Ui.texts.tabNotices, Ui.texts.tabMe]
+    property var shown: ({})
+
+
+    SideNav {
+        id: sideNav
+        visible: shell.wide
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+    }
+
+    Item {
+        id: pages
+        anchors.left: shell.wide ? sideNav.right : parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        clip: true
+
+        Repeater {
+            model: 6
+            Loader {
+                required property int index
+                anchors.fill: parent
+                readonly property bool current: Ui.tabs.currentTab === index
+                active: current || shell.shown[index] === true
+                visible: current
+                onCurrentChanged: if (current) shell.shown[index] = true
+                Component.onCompleted: if (current) shell.shown[index] = true
+                sourceComponent: TabPage {
+                    title: shell.titles[index]
+                    wide: shell.wide
+                }
+            }
+        }
+    }
+
+    BottomTabBar {
+        visible: !shell.wide
+        anchors.left: parent.left
+        anchors.right: parent.right
+        y: Ui.tabs.stackDepth < 2 ? parent.height - height : parent.height + height * 0.2
+        Behavior on y {
+            NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+        }
+    }
+}

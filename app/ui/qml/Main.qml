@@ -1,0 +1,92 @@
+import QtQuick
+import Nerovik.Ui
+
+// The root: the route of the sign-in state (splash, login, main screen) inside the window
+// frame, with the wide layout from 700 px on, and the toast, dialogs and performance overlay
+// above every route.
+Item {
+    id: root
+    objectName: "appRoot"
+    readonly property bool wide: width >= 700
+    property var dialogs: []
+
+    // Shows `content` in a dialog on top of every route; returns the dialog.
+    function showAppDialog(content, maxWidth) {
+        const dialog = dialogComponent.createObject(dialogLayer, {
+            content: content, maxWidth: maxWidth === undefined ? 360 : maxWidth })
+        dialog.closed.connect(function() { dialog.destroy() })
+        return dialog
+    }
+    // Closes the topmost dialog.
+    function closeTopRoute() {
+        const top = dialogLayer.children[dialogLayer.children.length - 1]
+        if (top) top.destroy()
+    }
+    function showDevicesPanel(model) {
+        model.retry()
+        return showAppDialog(devicesContent)
+    }
+
+    Component {
+        id: devicesContent
+        OnlineDevicesPanel {
+            model: root.devicesModel
+            wide: root.wide
+            onCloseRequested: root.closeTopRoute()
+        }
+    }
+    property OnlineDevicesModel devicesModel: null
+
+    Rectangle {
+        objectName: "pageBackground"
+        anchors.fill: parent
+        color: Ui.theme.background
+        Behavior on color { ColorAnimation { duration: 200 } }
+    }
+
+    Loader {
+        id: route
+        objectName: "route"
+        anchors.fill: parent
+        sourceComponent: Ui.session.authStatus === 0 ? splash
+                       : Ui.session.authStatus === 1 ? login : main
+    }
+    Component {
+        id: splash
+        SplashPage {}
+    }
+    Component {
+        id: login
+        WindowFrame {}
+    }
+    Component {
+        id: main
+        WindowFrame {
+            AppShell {
+                anchors.fill: parent
+                wide: root.wide
+            }
+        }
+    }
+
+    Item {
+        id: dialogLayer
+        anchors.fill: parent
+    }
+    Component {
+        id: dialogComponent
+        AppDialog {}
+    }
+
+    ToastHost {
+        wide: root.wide
+    }
+
+    PerfOverlayView {
+        visible: Ui.perf.on
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: 40
+        anchors.rightMargin: 12
+    }
+}

@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Controls
+import Nerovik.Ui
+
+PxPressable {
+    id: button
+    property string iconName
+    property string tooltip
+    width: 46
+    height: 36
+    radius: 0
+    baseColor: Ui.theme.background
+    hoverColor: Ui.theme.tint(Ui.theme.textPrimary, 0.07, Ui.theme.background)
+    AppIcon {
+        anchors.centerIn: parent
+        name: button.iconName
+        size: 11
+        color: Ui.theme.textPrimary
+    }
+    ToolTip.visible: hovered && tooltip !== ""
+    ToolTip.text: tooltip
+    ToolTip.delay: 400
+}

@@ -1,0 +1,44 @@
+import QtQuick
+import Nerovik.Ui
+
+// The floating toast: 420 px wide in the wide layout, else across the window 90 px above its
+// bottom. A new toast replaces the old one at once.
+Item {
+    id: host
+    property bool wide: true
+    anchors.fill: parent
+
+    Rectangle {
+        id: toast
+        visible: Ui.toasts.visible
+        width: host.wide ? 420 : host.width - 40
+        x: (host.width - width) / 2
+        y: host.height - height - (host.wide ? 24 : 90)
+        height: row.implicitHeight + 22
+        radius: 16
+        color: Ui.theme.toastBackground
+        border.width: Ui.theme.dark ? 1 : 0
+        border.color: Ui.theme.divider
+        Row {
+            id: row
+            x: 14
+            y: 11
+            width: toast.width - 30
+            spacing: 8
+            AppIcon {
+                name: Ui.toasts.icon
+                size: 14
+                color: Ui.toasts.error ? Ui.theme.error : Ui.theme.info
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                width: row.width - 22
+                text: Ui.toasts.message
+                wrapMode: Text.Wrap
+                color: "white"
+                font.pointSize: (13) * 0.75  // px at 96 dpi
+                lineHeight: 1.3
+            }
+        }
+    }
+}

@@ -1,0 +1,409 @@
+// The screens under a real X server (Xvfb, started by the test) with the CJK fonts: routes,
+// layouts, language and theme switches, a dialog and a toast, saved as screenshots in both
+// languages and themes; and the painters and the wheel easing on real items.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <memory>
+
+#include "app/ui/online_devices_model.h"
+#include "app/ui/painters.h"
+#include "app/ui/smooth_wheel_scroll.h"
+#include "app/ui/ui_app.h"
+
+namespace nerovik::ui {
+namespace {
+
+QCoro::Task<QJsonObject> devicesAnswer() {
+  co_return QJsonObject{{"devices", QJsonArray{QJsonObject{{"ip", "203.0.113.7"},
+                                                           {"device", "Windows PC"},
+                                                           {"client", "Nerovik"},
+                                                           {"location", "Tokyo"},
+                                                           {"online", true}},
+                                               QJsonObject{{"ip", "198.51.100.4"},
+                                                           {"device", "iPhone"},
+                                                           {"last_seen_at", 1765000000}}}},
+                        {"online_count", 5},
+                        {"limit", 3},
+                        {"over_limit", true}};
+}
+
+class ShellUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new QTemporaryDir();
+    // Fonts: Noto CJK and DejaVu only, so that the pictures do not depend on the machine.
+    QFile conf(dir_->filePath("fonts.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(QString("<?xml version=\"1.0\"?><fontconfig>"
+                       "<dir>/usr/share/fonts/opentype/noto</dir>"
+                       "<dir>/usr/share/fonts/truetype/dejavu</dir>"
+                       "<cachedir>%1</cachedir></fontconfig>")
+                   .arg(dir_->filePath("fontcache"))
+                   .toUtf8());
+    conf.close();
+    qputenv("FONTCONFIG_FILE", conf.fileName().toUtf8());
+
+    xvfb_ = new QProcess();
+    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb_->waitForStarted(5000)) << "Xvfb is missing (package xvfb)";
+    ASSERT_TRUE(xvfb_->waitForReadyRead(10000));
+    const QByteArray display = xvfb_->readAllStandardOutput().trimmed();
+    qputenv("DISPLAY", ":" + display);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_QUICK_BACKEND", "software");
+
+    static int argc = 1;
+    static char name[] = "shell_ui_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QGuiApplication(argc, argv);
+    ui_ = new UiApp(nullptr);
+    QFont font;
+    font.setFamilies(ui_->theme()->fontFamilies());
+    QGuiApplication::setFont(font);
+    engine_ = new QQmlEngine();
+    registerUiModule(*engine_);
+    view_ = new QQuickView(engine_, nullptr);
+    view_->setFlags(Qt::Window | Qt::FramelessWindowHint);
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->setSource(QUrl(kMainQml));
+    ASSERT_EQ(view_->status(), QQuickView::Ready)
+        << view_->errors().value(0).toString().toStdString();
+    view_->resize(1280, 800);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_, 10000));
+  }
+
+  static void TearDownTestSuite() {
+    delete view_;
+    delete engine_;
+    delete ui_;
+    delete app_;
+    xvfb_->kill();
+    xvfb_->waitForFinished(5000);
+    delete xvfb_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    ui_->toasts()->hide();
+    ui_->session()->setAuthStatus(0);
+    ui_->texts()->setLanguage("zh");
+    ui_->theme()->setMode("light");
+    view_->resize(1280, 800);
+  }
+
+  static QQuickItem* root() { return view_->rootObject(); }
+
+  static QImage Shot(const QString& name) {
+    QTest::qWait(120);  // a frame or two after the change
+    QImage image = view_->grabWindow();
+    EXPECT_TRUE(image.save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/") + name + ".png"));
+    return image;
+  }
+
+  // Every text the item tree shows.
+  static QStringList Texts(QQuickItem* item) {
+    QStringList all;
+    if (!item->isVisible()) return all;
+    const QVariant text = item->property("text");
+    if (text.isValid() && item->inherits("QQuickText")) all << text.toString();
+    for (QQuickItem* child : item->childItems())
+      all << Texts(child);
+    return all;
+  }
+
+  static void SignIn() {
+    ui_->session()->setProperty("email", "mia@example.com");
+    ui_->session()->setProperty("planName", "Pro");
+    ui_->session()->setProperty("connected", true);
+    ui_->session()->setProperty("pendingOrders", 2);
+    ui_->session()->setProperty("unseenNotice", true);
+    ui_->session()->setProperty("newVersion", "1.4.0");
+    ui_->session()->setAuthStatus(2);
+  }
+
+  static inline QTemporaryDir* dir_ = nullptr;
+  static inline QProcess* xvfb_ = nullptr;
+  static inline QGuiApplication* app_ = nullptr;
+  static inline UiApp* ui_ = nullptr;
+  static inline QQmlEngine* engine_ = nullptr;
+  static inline QQuickView* view_ = nullptr;
+};
+
+TEST_F(ShellUiTest, ScreenshotsInBothLanguagesAndThemes) {
+  const struct {
+    const char* language;
+    const char* theme;
+    QRgb background;
+    const char* home;
+  } cases[] = {
+      {"zh", "light", 0xFFE8F1FB, "首页"},
+      {"zh", "dark", 0xFF0B111B, "首页"},
+      {"en", "light", 0xFFE8F1FB, "Home"},
+      {"en", "dark", 0xFF0B111B, "Home"},
+  };
+  OnlineDevicesModel devices([] { return devicesAnswer(); });
+  root()->setProperty("devicesModel", QVariant::fromValue(&devices));
+  for (const auto& c : cases) {
+    const QString tag = QString("%1-%2").arg(c.language, c.theme);
+    ui_->toasts()->hide();
+    SCOPED_TRACE(tag.toStdString());
+    ui_->texts()->setLanguage(c.language);
+    ui_->theme()->setMode(c.theme);
+    ui_->session()->setAuthStatus(0);
+    view_->resize(1280, 800);
+    QImage splash = Shot("splash-" + tag);
+    EXPECT_EQ(splash.pixel(8, 60), c.background);
+    EXPECT_TRUE(Texts(root()).contains("Nerovik"));
+
+    SignIn();
+    QImage wide = Shot("shell-1280-" + tag);
+    EXPECT_EQ(wide.pixel(1270, 700), c.background);
+    EXPECT_TRUE(Texts(root()).contains(QString::fromUtf8(c.home)));
+
+    view_->resize(690, 800);
+    Shot("shell-690-" + tag);
+
+    view_->resize(1280, 800);
+    QVariant dialog;
+    QMetaObject::invokeMethod(root(), "showDevicesPanel", Q_RETURN_ARG(QVariant, dialog),
+                              Q_ARG(QVariant, QVariant::fromValue(&devices)));
+    QTest::qWait(50);
+    Shot("dialog-" + tag);
+    const QStringList shown = Texts(root());
+    EXPECT_TRUE(shown.contains(ui_->texts()->devicesCount(5, 3)));
+    EXPECT_TRUE(shown.contains(ui_->texts()->devicesOverLimit()));
+    QMetaObject::invokeMethod(root(), "closeTopRoute");
+
+    ui_->toasts()->show(QString::fromUtf8(c.language == QLatin1String("zh") ? "已复制" : "Copied"));
+    Shot("toast-" + tag);
+  }
+}
+
+TEST_F(ShellUiTest, LayoutFollowsTheWidthOnEveryResize) {
+  SignIn();
+  auto sideNavShown = [] {
+    // The side navigation carries the Orders tab; the bottom bar does not.
+    return Texts(root()).contains(QStringLiteral("订单"));
+  };
+  const struct {
+    double width;
+    bool wide;
+  } cases[] = {{1280, true}, {700, true}, {699.5, false}, {690, false}, {700, true}};
+  for (const auto& c : cases) {
+    root()->setWidth(c.width);
+    QTest::qWait(20);
+    EXPECT_EQ(root()->property("wide").toBool(), c.wide) << c.width;
+    EXPECT_EQ(sideNavShown(), c.wide) << c.width;
+  }
+}
+
+TEST_F(ShellUiTest, LanguageSwitchChangesEveryTextAtOnce) {
+  SignIn();
+  QTest::qWait(20);
+  const QStringList chinese = Texts(root());
+  EXPECT_TRUE(chinese.contains("首页"));
+  EXPECT_TRUE(chinese.contains("暂无套餐") || chinese.contains("Pro套餐"));
+  ui_->texts()->setLanguage("en_US");
+  const QStringList english = Texts(root());  // no wait: the same turn
+  for (const char* text : {"首页", "线路", "套餐", "订单", "公告", "Pro套餐"})
+    EXPECT_FALSE(english.contains(QString::fromUtf8(text))) << text;
+  for (const char* text : {"Home", "Lines", "Plans", "Orders", "Notices", "Pro plan"})
+    EXPECT_TRUE(english.contains(text)) << text;
+}
+
+TEST_F(ShellUiTest, TitleBarBadgeOnlyWithANewerVersion) {
+  SignIn();
+  QTest::qWait(20);
+  EXPECT_TRUE(Texts(root()).contains("新版本 1.4.0"));
+  ui_->session()->setProperty("newVersion", "");
+  EXPECT_FALSE(Texts(root()).join("|").contains("新版本"));
+}
+
+// Finds the first item below `item` whose objectName is `name`.
+QQuickItem* Find(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = Find(child, name)) return found;
+  }
+  return nullptr;
+}
+
+TEST_F(ShellUiTest, SharedElementsDrawTheirStates) {
+  QQmlComponent component(engine_);
+  component.setData(R"(
+import QtQuick
+import Nerovik.Ui
+Column {
+  width: 400
+  SkeletonList { objectName: "two"; width: 400; count: 1; rowHeight: 70 }
+  SkeletonList { objectName: "three"; width: 400; count: 1; rowHeight: 71 }
+  SkeletonList { objectName: "none"; width: 400; count: 0 }
+  StaleDataBanner { objectName: "banner"; width: 400; reason: "" }
+  PxSegmented { objectName: "last"; width: 300; selected: "c"
+                items: [{value: "a", label: "A"}, {value: "b", label: "B"}, {value: "c", label: "C"}] }
+  PxSegmented { objectName: "one"; width: 300; selected: "a"; items: [{value: "a", label: "A"}] }
+  PxSegmented { objectName: "unmatched"; width: 300; selected: "x"; items: [{value: "a", label: "A"}] }
+  PxProgressBar { objectName: "over"; width: 200; fraction: 1.4 }
+  PxProgressBar { objectName: "empty"; width: 200; fraction: -0.2 }
+  PxSwitch { objectName: "readOnly"; value: true }
+}
+)",
+                    QUrl::fromLocalFile(dir_->filePath("Elements.qml")));
+  std::unique_ptr<QQuickItem> column(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(column) << component.errorString().toStdString();
+  column->setParentItem(root());
+  QTest::qWait(20);
+
+  auto visibleBars = [&](const char* list) {
+    QQuickItem* bars = Find(Find(column.get(), list), "bars");
+    int shown = 0;
+    for (QQuickItem* bar : bars->childItems())
+      shown += bar->isVisible() ? 1 : 0;
+    return shown;
+  };
+  EXPECT_EQ(visibleBars("two"), 2);
+  EXPECT_EQ(visibleBars("three"), 3);
+  EXPECT_EQ(Find(column.get(), "none")->height(), 0);
+
+  const QStringList banner = Texts(Find(column.get(), "banner"));
+  EXPECT_TRUE(banner.contains(QStringLiteral("当前显示的是上次的内容。")));
+  EXPECT_TRUE(banner.contains(QStringLiteral("重试")));
+
+  EXPECT_DOUBLE_EQ(Find(column.get(), "last")->property("alignment").toDouble(), 1);
+  EXPECT_DOUBLE_EQ(Find(column.get(), "one")->property("alignment").toDouble(), 0);
+  EXPECT_FALSE(Find(Find(column.get(), "unmatched"), "indicator")->isVisible());
+  EXPECT_DOUBLE_EQ(Find(Find(column.get(), "over"), "fill")->width(), 200);
+  EXPECT_FALSE(Find(Find(column.get(), "empty"), "fill")->isVisible());
+
+  QQuickItem* toggle = Find(column.get(), "readOnly");
+  const QPointF centre = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
+  QTest::mouseClick(view_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  EXPECT_TRUE(toggle->property("value").toBool());  // no handler: taps change nothing
+}
+
+QCoro::Task<QJsonObject> noLimitAnswer() {
+  co_return QJsonObject{{"devices", QJsonArray{}}, {"online_count", 2}, {"limit", 0}};
+}
+
+TEST_F(ShellUiTest, DevicesPanelNoLimitFormInTheNarrowLayout) {
+  OnlineDevicesModel devices([] { return noLimitAnswer(); });
+  devices.retry();
+  QQmlComponent component(engine_, QUrl("qrc:/Nerovik/Ui/qml/OnlineDevicesPanel.qml"));
+  std::unique_ptr<QQuickItem> panel(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+      {{"model", QVariant::fromValue(&devices)}, {"wide", false}})));
+  ASSERT_TRUE(panel) << component.errorString().toStdString();
+  panel->setWidth(320);
+  panel->setParentItem(root());
+  QTest::qWait(20);
+  QQuickItem* count = Find(panel.get(), "countText");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->property("text").toString(), QStringLiteral("在线 2 · 不限设备数"));
+  EXPECT_EQ(count->property("color").value<QColor>(), ui_->theme()->textPrimary());
+  EXPECT_FALSE(Find(panel.get(), "overLimitText")->isVisible());
+  EXPECT_FALSE(Find(panel.get(), "closeRow")->isVisible());  // the narrow panel closes itself
+  EXPECT_TRUE(Texts(panel.get()).contains(ui_->texts()->devicesNone()));
+}
+
+TEST_F(ShellUiTest, PaintersDrawTheirGeometry) {
+  auto render = [](QQuickPaintedItem& item, QSize size) {
+    item.setSize(size);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    item.paint(&painter);
+    return image;
+  };
+  DashedLinePainter dashes;
+  dashes.setColor(Qt::red);
+  const QImage line = render(dashes, {10, 2});
+  // Dashes at x = 0..3 and 7..10 (the second passes the edge), gaps at 4..6.
+  for (int x : {0, 3, 7, 9})
+    EXPECT_EQ(line.pixel(x, 1), qRgba(255, 0, 0, 255)) << x;
+  for (int x : {4, 5, 6})
+    EXPECT_EQ(qAlpha(line.pixel(x, 1)), 0) << x;
+
+  DotsPainter dots;
+  dots.setColor(Qt::black);
+  const QImage resting = render(dots, {160, 100});
+  // Phase 0: three dots of 36 px at the bottom, at 45 % opacity; nothing above them.
+  EXPECT_NEAR(qAlpha(resting.pixel(18, 82)), 0.45 * 255, 2);
+  EXPECT_NEAR(qAlpha(resting.pixel(80, 82)), 0.45 * 255, 2);
+  EXPECT_NEAR(qAlpha(resting.pixel(142, 82)), 0.45 * 255, 2);
+  EXPECT_EQ(qAlpha(resting.pixel(18, 30)), 0);
+  dots.setPhase(0.18);
+  const QImage jumping = render(dots, {160, 100});
+  EXPECT_EQ(qAlpha(jumping.pixel(18, 18)), 255);  // the first dot at the top, opaque
+  EXPECT_EQ(qAlpha(jumping.pixel(18, 82)), 0);
+
+  ProgressArcPainter arc;
+  arc.setProgress(0.25);
+  const QImage quarter = render(arc, {100, 100});
+  // Starts at the right-hand side (angle 0) and sweeps 99° clockwise, down to just past the
+  // bottom; the top and the left stay empty.
+  EXPECT_GT(qAlpha(quarter.pixel(98, 52)), 0);
+  EXPECT_GT(qAlpha(quarter.pixel(47, 98)), 0);
+  EXPECT_EQ(qAlpha(quarter.pixel(50, 1)), 0);
+  EXPECT_EQ(qAlpha(quarter.pixel(1, 50)), 0);
+
+  FlagTilePainter tile;
+  tile.setFillColor(Qt::blue);
+  tile.setBorderColor(Qt::white);
+  tile.setRadius(3);
+  const QImage flag = render(tile, {30, 20});
+  EXPECT_EQ(flag.pixel(15, 10), qRgba(0, 0, 255, 255));
+  EXPECT_LT(qAlpha(flag.pixel(0, 0)), 128);  // the rounded corner
+}
+
+TEST_F(ShellUiTest, TwoWheelNotchesInOneTurnAreOneAnimationByTheirSum) {
+  QQmlComponent component(engine_);
+  component.setData("import QtQuick\nFlickable { width: 300; height: 300; contentHeight: 3000 }",
+                    QUrl());
+  std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(list);
+  list->setParentItem(root());
+  SmoothWheelScroll wheel;
+  wheel.setTarget(list.get());
+  QSignalSpy started(&wheel, &SmoothWheelScroll::animationStarted);
+  auto notch = [&list](int eighths, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, eighths), Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(list.get(), &event);
+  };
+  notch(-120);
+  notch(-120);
+  EXPECT_EQ(started.count(), 0);  // nothing until the turn ends
+  QCoreApplication::processEvents();
+  ASSERT_EQ(started.count(), 1);
+  // The sum is 200 px; the animation covers the last notch only.
+  EXPECT_DOUBLE_EQ(started[0][0].toDouble(), 100);
+  EXPECT_DOUBLE_EQ(started[0][1].toDouble(), 200);
+  QTest::qWait(250);
+  EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), 200);
+
+  notch(120 * 3);  // upwards past the start: clamped to 0
+  QCoreApplication::processEvents();
+  QTest::qWait(250);
+  EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), 0);
+  started.clear();
+  notch(120);  // already at the top: no animation
+  QCoreApplication::processEvents();
+  EXPECT_EQ(started.count(), 0);
+}
+
+}  // namespace
+}  // namespace nerovik::ui

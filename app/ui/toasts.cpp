@@ -1,0 +1,24 @@
+#include "app/ui/toasts.h"
+
+namespace nerovik::ui {
+
+Toasts::Toasts(QObject* parent) : QObject(parent) {}
+
+void Toasts::show(const QString& message, bool error, const QString& icon) {
+  message_ = message;
+  error_ = error;
+  icon_ = !icon.isEmpty() ? icon : error ? QStringLiteral("error") : QStringLiteral("check_circle");
+  visible_ = true;
+  ++serial_;
+  hideTimer_.start(kShown, [this] { hide(); });  // restarting drops the previous toast's end
+  emit changed();
+}
+
+void Toasts::hide() {
+  hideTimer_.stop();
+  if (!visible_) return;
+  visible_ = false;
+  emit changed();
+}
+
+}  // namespace nerovik::ui

@@ -1,0 +1,44 @@
+#include "app/ui/toasts.h"
+
+#include <gtest/gtest.h>
+
+#include "app/runtime/manual_clock.h"
+
+namespace nerovik::ui {
+namespace {
+
+using runtime::Millis;
+
+TEST(ToastsTest, SecondReplacesTheFirstAtOnceAndTheFirstNeverComesBack) {
+  runtime::ManualClock clock;
+  Toasts toasts;
+  toasts.show("first");
+  EXPECT_EQ(toasts.icon(), "check_circle");
+  clock.advance(Millis(2000));
+  toasts.show("second", true);
+  EXPECT_TRUE(toasts.visible());
+  EXPECT_EQ(toasts.message(), "second");
+  EXPECT_EQ(toasts.icon(), "error");
+  EXPECT_EQ(toasts.serial(), 2);
+
+  clock.advance(Millis(600));  // the first toast's end passes: the second stays
+  EXPECT_TRUE(toasts.visible());
+  clock.advance(Millis(1999));
+  EXPECT_TRUE(toasts.visible());
+  clock.advance(Millis(1));  // 2.6 s after the second appeared
+  EXPECT_FALSE(toasts.visible());
+  clock.advance(Millis(10'000));
+  EXPECT_FALSE(toasts.visible());
+  EXPECT_EQ(toasts.message(), "second");
+}
+
+TEST(ToastsTest, GivenIconWins) {
+  runtime::ManualClock clock;
+  Toasts toasts;
+  toasts.show("Performance overlay off", false, "speed");
+  EXPECT_EQ(toasts.icon(), "speed");
+  clock.advance(Millis(3000));
+}
+
+}  // namespace
+}  // namespace nerovik::ui

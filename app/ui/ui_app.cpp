@@ -1,0 +1,52 @@
+#include "app/ui/ui_app.h"
+
+#include <QWindow>
+
+void qml_register_types_Nerovik_Ui();
+
+namespace nerovik::ui {
+namespace {
+
+UiApp* installed = nullptr;
+
+}  // namespace
+
+UiApp::UiApp(QObject* parent) : QObject(parent) {
+  installed = this;
+  connect(&perf_, &PerfOverlay::toast, &toasts_,
+          [this](const QString& text, const QString& icon, bool error) {
+            toasts_.show(text, error, icon);
+          });
+}
+
+UiApp::~UiApp() {
+  if (installed == this) installed = nullptr;
+}
+
+UiApp* UiApp::instance() {
+  return installed;
+}
+
+UiApp* UiApp::create(QQmlEngine*, QJSEngine* engine) {
+  engine->setObjectOwnership(installed, QJSEngine::CppOwnership);
+  return installed;
+}
+
+void UiApp::requestClose(QObject* window) {
+  if (closeRequest_) {
+    closeRequest_();
+  } else if (auto* w = qobject_cast<QWindow*>(window)) {
+    w->close();
+  }
+}
+
+void registerUiModule(QQmlEngine& engine) {
+  static const bool once = [] {
+    qml_register_types_Nerovik_Ui();
+    return true;
+  }();
+  (void)once;
+  engine.addImportPath(QStringLiteral("qrc:/"));  // where the module's qmldir lies
+}
+
+}  // namespace nerovik::ui

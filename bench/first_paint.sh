@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# First paint under Xvfb: process start to the splash's first frame, beside a bare QQuickView
+# with one text in the same run; prints both medians and the ratio (goal at most 1.5).
+# Usage: bench/first_paint.sh [runs]
+# Builds with the optimised preset (NV_PRESET, "release" by default).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+runs="${1:-10}"
+preset="${NV_PRESET:-release}"
+build="build/$preset"
+cmake --preset "$preset" -DNV_BENCH=ON >/dev/null
+cmake --build --preset "$preset" -j "${NV_JOBS:-2}" --target first_paint_bench >/dev/null
+"$build/bench/first_paint/first_paint_bench" "$runs"
