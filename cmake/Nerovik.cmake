@@ -29,6 +29,11 @@ set(NV_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs under CTest")
 # Qt code is position-independent: both pass NO_PCH.
 option(NV_PCH "Reuse precompiled Asio and standard headers" ON)
 
+# Libraries compile as unity batches: the sources of one library share most headers and template
+# instances, so a batch costs about half of its files compiled one by one. Test programs stay one
+# object per file: there the batches were slower, not faster.
+option(NV_UNITY_BUILD "Compile each library's sources in unity batches" ON)
+
 function(nv_add_precompiled_header_targets)
   if(NOT NV_PCH)
     return()
@@ -56,6 +61,18 @@ function(nv_use_precompiled_headers target pch_target)
   target_precompile_headers(${target} REUSE_FROM ${pch_target})
 endfunction()
 
+function(nv_use_unity_build target)
+  if(NOT NV_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # g++ warns when a coroutine frame holds a type from an anonymous namespace of an included file,
+  # which is what every batch is.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(nv_target_name out root prefix)
   file(RELATIVE_PATH rel "${root}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REPLACE "/" "_" rel "${rel}")
@@ -67,10 +84,10 @@ function(nv_target_name out root prefix)
   endif()
 endfunction()
 
-# nv_directory_library(ROOT <dir> PREFIX <prefix> [INCLUDE_ROOT <dir>] [NO_PCH]
+# nv_directory_library(ROOT <dir> PREFIX <prefix> [INCLUDE_ROOT <dir>] [NO_PCH] [NO_UNITY]
 #                      [DEPS <public deps>...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [NAME_VAR <var>])
 function(nv_directory_library)
-  cmake_parse_arguments(A "NO_PCH" "ROOT;PREFIX;INCLUDE_ROOT;NAME_VAR" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_PCH;NO_UNITY" "ROOT;PREFIX;INCLUDE_ROOT;NAME_VAR" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   # Qt makes its users position-independent, which the precompiled headers are not.
   set(NV_SKIP_PCH ${A_NO_PCH})
   foreach(dep IN LISTS A_DEPS A_PRIVATE_DEPS A_TEST_DEPS)
@@ -109,6 +126,9 @@ function(nv_directory_library)
     target_compile_options(${target} PRIVATE ${NV_WARNINGS})
     target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     nv_use_precompiled_headers(${target} nv_pch)
+    if(NOT A_NO_UNITY)
+      nv_use_unity_build(${target})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${A_INCLUDE_ROOT}")

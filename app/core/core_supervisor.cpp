@@ -9,10 +9,6 @@ namespace {
 constexpr runtime::Millis kQuietPeriod{60'000};
 constexpr int kMaxRestarts = 3;
 
-void log(const QString& text) {
-  shell::AppLog::log(text);
-}
-
 }  // namespace
 
 CoreSupervisor::~CoreSupervisor() {
@@ -34,7 +30,8 @@ QCoro::Task<> CoreSupervisor::runPolicy() {
   try {
     const bool connected = wasConnected_ || host_.isConnectionOn();
     wasConnected_ = connected;
-    log(QStringLiteral("core lost (connected: %1)").arg(connected ? "true" : "false"));
+    shell::AppLog::log(
+        QStringLiteral("core lost (connected: %1)").arg(connected ? "true" : "false"));
     co_await host_.stopSystemProxy();
     if (!*alive) co_return;
     host_.showConnectionDown();
@@ -44,7 +41,7 @@ QCoro::Task<> CoreSupervisor::runPolicy() {
     lastLoss_ = now;
 
     if (lossCount_ > kMaxRestarts) {
-      log(QStringLiteral("core keeps crashing, not restarting it again"));
+      shell::AppLog::log(QStringLiteral("core keeps crashing, not restarting it again"));
       host_.showMessage(
           host_.isEnglishUi()
               ? QStringLiteral("The core stopped unexpectedly. Please restart Nerovik.")
@@ -69,7 +66,7 @@ QCoro::Task<> CoreSupervisor::runPolicy() {
     const bool isConnected = co_await host_.waitConnected();
     if (!*alive) co_return;
     if (!isConnected) {
-      log(QStringLiteral("restarted core did not connect"));
+      shell::AppLog::log(QStringLiteral("restarted core did not connect"));
       recovering_ = false;
       // The rerun counts this failure; a loss reported meanwhile was the same failure.
       lossPending_ = false;
@@ -83,7 +80,8 @@ QCoro::Task<> CoreSupervisor::runPolicy() {
     if (!*alive) co_return;
   } catch (const std::exception& failure) {
     if (!*alive) co_return;
-    log(QStringLiteral("core recovery failed: ") + QString::fromUtf8(failure.what()));
+    shell::AppLog::log(QStringLiteral("core recovery failed: ") +
+                       QString::fromUtf8(failure.what()));
   }
   recovering_ = false;
   if (lossPending_ && !host_.isExiting()) {
@@ -93,7 +91,7 @@ QCoro::Task<> CoreSupervisor::runPolicy() {
 }
 
 QCoro::Task<> CoreSupervisor::restartCore() {
-  log(QStringLiteral("restart core"));
+  shell::AppLog::log(QStringLiteral("restart core"));
   co_await host_.startCore();
   co_await host_.initCore();
   if (host_.isConnectionOn()) co_await host_.startUpdates();

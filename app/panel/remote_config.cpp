@@ -46,7 +46,7 @@ TextMap textMap(const Json* value) {
   return map;
 }
 
-const Json* objectMember(const Json& object, const char* key) {
+const Json* findObjectMember(const Json& object, const char* key) {
   const Json* found = member(object, key);
   return found && found->is_object() ? found : nullptr;
 }
@@ -83,7 +83,7 @@ std::map<int, PaySwitch> paySplitOf(const Json* value) {
 }
 
 ChatConfig chatOf(const Json& object) {
-  const Json* chat = objectMember(object, "chatwoot");
+  const Json* chat = findObjectMember(object, "chatwoot");
   ChatConfig config{QString::fromLatin1(kDefaultChatBaseUrl), buildSettings().chatWebsiteToken};
   if (!chat) return config;
   const QString base = jsonText(member(*chat, "base_url")).trimmed();
@@ -94,7 +94,7 @@ ChatConfig chatOf(const Json& object) {
 
 VersionInfo versionOf(const Json& object) {
   VersionInfo info;
-  const Json* version = objectMember(object, "version");
+  const Json* version = findObjectMember(object, "version");
   if (!version) return info;
   info.latest = jsonText(member(*version, "latest"));
   info.latests = textMap(member(*version, "latests"));

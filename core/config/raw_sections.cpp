@@ -6,12 +6,12 @@ namespace {
 
 using common::structure::Field;
 
-std::string Key(std::string_view key, bool omit_empty = false) {
+std::string SectionKey(std::string_view key, bool omit_empty = false) {
   const std::string k = std::string(key) + (omit_empty ? ",omitempty" : "");
   return "yaml:\"" + k + "\" json:\"" + k + "\"";
 }
-std::string Omit(std::string_view key) {
-  return Key(key, true);
+std::string SectionOmit(std::string_view key) {
+  return SectionKey(key, true);
 }
 
 }  // namespace
@@ -26,11 +26,11 @@ Error TunStackSetting::UnmarshalText(std::string_view text) {
 const FieldTable& RawFallbackFilter::StructureFields() {
   using R = RawFallbackFilter;
   static const FieldTable t = {
-      Field("GeoIP", &R::GeoIP, Key("geoip")),
-      Field("GeoIPCode", &R::GeoIPCode, Key("geoip-code")),
-      Field("IPCIDR", &R::IPCIDR, Key("ipcidr")),
-      Field("Domain", &R::Domain, Key("domain")),
-      Field("GeoSite", &R::GeoSite, Key("geosite")),
+      Field("GeoIP", &R::GeoIP, SectionKey("geoip")),
+      Field("GeoIPCode", &R::GeoIPCode, SectionKey("geoip-code")),
+      Field("IPCIDR", &R::IPCIDR, SectionKey("ipcidr")),
+      Field("Domain", &R::Domain, SectionKey("domain")),
+      Field("GeoSite", &R::GeoSite, SectionKey("geosite")),
   };
   return t;
 }
@@ -38,35 +38,36 @@ const FieldTable& RawFallbackFilter::StructureFields() {
 const FieldTable& RawDNS::StructureFields() {
   using R = RawDNS;
   static const FieldTable t = {
-      Field("Enable", &R::Enable, Key("enable")),
-      Field("PreferH3", &R::PreferH3, Key("prefer-h3")),
-      Field("IPv6", &R::IPv6, Key("ipv6")),
-      Field("IPv6Timeout", &R::IPv6Timeout, Key("ipv6-timeout")),
-      Field("UseHosts", &R::UseHosts, Key("use-hosts")),
-      Field("UseSystemHosts", &R::UseSystemHosts, Key("use-system-hosts")),
-      Field("RespectRules", &R::RespectRules, Key("respect-rules")),
-      Field("NameServer", &R::NameServer, Key("nameserver")),
-      Field("Fallback", &R::Fallback, Key("fallback")),
-      Field("FallbackFilter", &R::FallbackFilter, Key("fallback-filter")),
-      Field("FallbackLazyQuery", &R::FallbackLazyQuery, Key("fallback-lazy-query")),
-      Field("Listen", &R::Listen, Key("listen")),
-      Field("ListenRoutingMark", &R::ListenRoutingMark, Key("listen-routing-mark")),
-      Field("EnhancedMode", &R::EnhancedMode, Key("enhanced-mode")),
-      Field("FakeIPRange", &R::FakeIPRange, Key("fake-ip-range")),
-      Field("FakeIPRange6", &R::FakeIPRange6, Key("fake-ip-range6")),
-      Field("FakeIPFilter", &R::FakeIPFilter, Key("fake-ip-filter")),
-      Field("FakeIPFilterMode", &R::FakeIPFilterMode, Key("fake-ip-filter-mode")),
-      Field("FakeIPTTL", &R::FakeIPTTL, Key("fake-ip-ttl")),
-      Field("DefaultNameserver", &R::DefaultNameserver, Key("default-nameserver")),
-      Field("CacheAlgorithm", &R::CacheAlgorithm, Key("cache-algorithm")),
-      Field("CacheMaxSize", &R::CacheMaxSize, Key("cache-max-size")),
-      Field("NameServerPolicy", &R::NameServerPolicy, Key("nameserver-policy")),
-      Field("ProxyServerNameserver", &R::ProxyServerNameserver, Key("proxy-server-nameserver")),
+      Field("Enable", &R::Enable, SectionKey("enable")),
+      Field("PreferH3", &R::PreferH3, SectionKey("prefer-h3")),
+      Field("IPv6", &R::IPv6, SectionKey("ipv6")),
+      Field("IPv6Timeout", &R::IPv6Timeout, SectionKey("ipv6-timeout")),
+      Field("UseHosts", &R::UseHosts, SectionKey("use-hosts")),
+      Field("UseSystemHosts", &R::UseSystemHosts, SectionKey("use-system-hosts")),
+      Field("RespectRules", &R::RespectRules, SectionKey("respect-rules")),
+      Field("NameServer", &R::NameServer, SectionKey("nameserver")),
+      Field("Fallback", &R::Fallback, SectionKey("fallback")),
+      Field("FallbackFilter", &R::FallbackFilter, SectionKey("fallback-filter")),
+      Field("FallbackLazyQuery", &R::FallbackLazyQuery, SectionKey("fallback-lazy-query")),
+      Field("Listen", &R::Listen, SectionKey("listen")),
+      Field("ListenRoutingMark", &R::ListenRoutingMark, SectionKey("listen-routing-mark")),
+      Field("EnhancedMode", &R::EnhancedMode, SectionKey("enhanced-mode")),
+      Field("FakeIPRange", &R::FakeIPRange, SectionKey("fake-ip-range")),
+      Field("FakeIPRange6", &R::FakeIPRange6, SectionKey("fake-ip-range6")),
+      Field("FakeIPFilter", &R::FakeIPFilter, SectionKey("fake-ip-filter")),
+      Field("FakeIPFilterMode", &R::FakeIPFilterMode, SectionKey("fake-ip-filter-mode")),
+      Field("FakeIPTTL", &R::FakeIPTTL, SectionKey("fake-ip-ttl")),
+      Field("DefaultNameserver", &R::DefaultNameserver, SectionKey("default-nameserver")),
+      Field("CacheAlgorithm", &R::CacheAlgorithm, SectionKey("cache-algorithm")),
+      Field("CacheMaxSize", &R::CacheMaxSize, SectionKey("cache-max-size")),
+      Field("NameServerPolicy", &R::NameServerPolicy, SectionKey("nameserver-policy")),
+      Field("ProxyServerNameserver", &R::ProxyServerNameserver,
+            SectionKey("proxy-server-nameserver")),
       Field("ProxyServerNameserverPolicy", &R::ProxyServerNameserverPolicy,
-            Key("proxy-server-nameserver-policy")),
-      Field("DirectNameServer", &R::DirectNameServer, Key("direct-nameserver")),
+            SectionKey("proxy-server-nameserver-policy")),
+      Field("DirectNameServer", &R::DirectNameServer, SectionKey("direct-nameserver")),
       Field("DirectNameServerFollowPolicy", &R::DirectNameServerFollowPolicy,
-            Key("direct-nameserver-follow-policy")),
+            SectionKey("direct-nameserver-follow-policy")),
   };
   return t;
 }
@@ -74,60 +75,64 @@ const FieldTable& RawDNS::StructureFields() {
 const FieldTable& RawTun::StructureFields() {
   using R = RawTun;
   static const FieldTable t = {
-      Field("Enable", &R::Enable, Key("enable")),
-      Field("Device", &R::Device, Key("device")),
-      Field("Stack", &R::Stack, Key("stack")),
-      Field("DNSHijack", &R::DNSHijack, Key("dns-hijack")),
-      Field("AutoRoute", &R::AutoRoute, Key("auto-route")),
-      Field("AutoDetectInterface", &R::AutoDetectInterface, Key("auto-detect-interface")),
-      Field("MTU", &R::MTU, Omit("mtu")),
-      Field("GSO", &R::GSO, Omit("gso")),
-      Field("GSOMaxSize", &R::GSOMaxSize, Omit("gso-max-size")),
-      Field("Inet6Address", &R::Inet6Address, Omit("inet6-address")),
-      Field("IPRoute2TableIndex", &R::IPRoute2TableIndex, Omit("iproute2-table-index")),
-      Field("IPRoute2RuleIndex", &R::IPRoute2RuleIndex, Omit("iproute2-rule-index")),
-      Field("AutoRedirect", &R::AutoRedirect, Omit("auto-redirect")),
-      Field("AutoRedirectInputMark", &R::AutoRedirectInputMark, Omit("auto-redirect-input-mark")),
+      Field("Enable", &R::Enable, SectionKey("enable")),
+      Field("Device", &R::Device, SectionKey("device")),
+      Field("Stack", &R::Stack, SectionKey("stack")),
+      Field("DNSHijack", &R::DNSHijack, SectionKey("dns-hijack")),
+      Field("AutoRoute", &R::AutoRoute, SectionKey("auto-route")),
+      Field("AutoDetectInterface", &R::AutoDetectInterface, SectionKey("auto-detect-interface")),
+      Field("MTU", &R::MTU, SectionOmit("mtu")),
+      Field("GSO", &R::GSO, SectionOmit("gso")),
+      Field("GSOMaxSize", &R::GSOMaxSize, SectionOmit("gso-max-size")),
+      Field("Inet6Address", &R::Inet6Address, SectionOmit("inet6-address")),
+      Field("IPRoute2TableIndex", &R::IPRoute2TableIndex, SectionOmit("iproute2-table-index")),
+      Field("IPRoute2RuleIndex", &R::IPRoute2RuleIndex, SectionOmit("iproute2-rule-index")),
+      Field("AutoRedirect", &R::AutoRedirect, SectionOmit("auto-redirect")),
+      Field("AutoRedirectInputMark", &R::AutoRedirectInputMark,
+            SectionOmit("auto-redirect-input-mark")),
       Field("AutoRedirectOutputMark", &R::AutoRedirectOutputMark,
-            Omit("auto-redirect-output-mark")),
+            SectionOmit("auto-redirect-output-mark")),
       Field("AutoRedirectIPRoute2FallbackRuleIndex", &R::AutoRedirectIPRoute2FallbackRuleIndex,
-            Omit("auto-redirect-iproute2-fallback-rule-index")),
-      Field("LoopbackAddress", &R::LoopbackAddress, Omit("loopback-address")),
-      Field("StrictRoute", &R::StrictRoute, Omit("strict-route")),
-      Field("RouteAddress", &R::RouteAddress, Omit("route-address")),
-      Field("RouteAddressSet", &R::RouteAddressSet, Omit("route-address-set")),
-      Field("RouteExcludeAddress", &R::RouteExcludeAddress, Omit("route-exclude-address")),
+            SectionOmit("auto-redirect-iproute2-fallback-rule-index")),
+      Field("LoopbackAddress", &R::LoopbackAddress, SectionOmit("loopback-address")),
+      Field("StrictRoute", &R::StrictRoute, SectionOmit("strict-route")),
+      Field("RouteAddress", &R::RouteAddress, SectionOmit("route-address")),
+      Field("RouteAddressSet", &R::RouteAddressSet, SectionOmit("route-address-set")),
+      Field("RouteExcludeAddress", &R::RouteExcludeAddress, SectionOmit("route-exclude-address")),
       Field("RouteExcludeAddressSet", &R::RouteExcludeAddressSet,
-            Omit("route-exclude-address-set")),
-      Field("IncludeInterface", &R::IncludeInterface, Omit("include-interface")),
-      Field("ExcludeInterface", &R::ExcludeInterface, Omit("exclude-interface")),
-      Field("IncludeUID", &R::IncludeUID, Omit("include-uid")),
-      Field("IncludeUIDRange", &R::IncludeUIDRange, Omit("include-uid-range")),
-      Field("ExcludeUID", &R::ExcludeUID, Omit("exclude-uid")),
-      Field("ExcludeUIDRange", &R::ExcludeUIDRange, Omit("exclude-uid-range")),
-      Field("ExcludeSrcPort", &R::ExcludeSrcPort, Omit("exclude-src-port")),
-      Field("ExcludeSrcPortRange", &R::ExcludeSrcPortRange, Omit("exclude-src-port-range")),
-      Field("ExcludeDstPort", &R::ExcludeDstPort, Omit("exclude-dst-port")),
-      Field("ExcludeDstPortRange", &R::ExcludeDstPortRange, Omit("exclude-dst-port-range")),
-      Field("IncludeAndroidUser", &R::IncludeAndroidUser, Omit("include-android-user")),
-      Field("IncludePackage", &R::IncludePackage, Omit("include-package")),
-      Field("ExcludePackage", &R::ExcludePackage, Omit("exclude-package")),
-      Field("IncludeMACAddress", &R::IncludeMACAddress, Omit("include-mac-address")),
-      Field("ExcludeMACAddress", &R::ExcludeMACAddress, Omit("exclude-mac-address")),
-      Field("EndpointIndependentNat", &R::EndpointIndependentNat, Omit("endpoint-independent-nat")),
-      Field("UDPTimeout", &R::UDPTimeout, Omit("udp-timeout")),
-      Field("ICMPTimeout", &R::ICMPTimeout, Omit("icmp-timeout")),
-      Field("DisableICMPForwarding", &R::DisableICMPForwarding, Omit("disable-icmp-forwarding")),
-      Field("FileDescriptor", &R::FileDescriptor, Key("file-descriptor")),
-      Field("Inet4RouteAddress", &R::Inet4RouteAddress, Omit("inet4-route-address")),
-      Field("Inet6RouteAddress", &R::Inet6RouteAddress, Omit("inet6-route-address")),
+            SectionOmit("route-exclude-address-set")),
+      Field("IncludeInterface", &R::IncludeInterface, SectionOmit("include-interface")),
+      Field("ExcludeInterface", &R::ExcludeInterface, SectionOmit("exclude-interface")),
+      Field("IncludeUID", &R::IncludeUID, SectionOmit("include-uid")),
+      Field("IncludeUIDRange", &R::IncludeUIDRange, SectionOmit("include-uid-range")),
+      Field("ExcludeUID", &R::ExcludeUID, SectionOmit("exclude-uid")),
+      Field("ExcludeUIDRange", &R::ExcludeUIDRange, SectionOmit("exclude-uid-range")),
+      Field("ExcludeSrcPort", &R::ExcludeSrcPort, SectionOmit("exclude-src-port")),
+      Field("ExcludeSrcPortRange", &R::ExcludeSrcPortRange, SectionOmit("exclude-src-port-range")),
+      Field("ExcludeDstPort", &R::ExcludeDstPort, SectionOmit("exclude-dst-port")),
+      Field("ExcludeDstPortRange", &R::ExcludeDstPortRange, SectionOmit("exclude-dst-port-range")),
+      Field("IncludeAndroidUser", &R::IncludeAndroidUser, SectionOmit("include-android-user")),
+      Field("IncludePackage", &R::IncludePackage, SectionOmit("include-package")),
+      Field("ExcludePackage", &R::ExcludePackage, SectionOmit("exclude-package")),
+      Field("IncludeMACAddress", &R::IncludeMACAddress, SectionOmit("include-mac-address")),
+      Field("ExcludeMACAddress", &R::ExcludeMACAddress, SectionOmit("exclude-mac-address")),
+      Field("EndpointIndependentNat", &R::EndpointIndependentNat,
+            SectionOmit("endpoint-independent-nat")),
+      Field("UDPTimeout", &R::UDPTimeout, SectionOmit("udp-timeout")),
+      Field("ICMPTimeout", &R::ICMPTimeout, SectionOmit("icmp-timeout")),
+      Field("DisableICMPForwarding", &R::DisableICMPForwarding,
+            SectionOmit("disable-icmp-forwarding")),
+      Field("FileDescriptor", &R::FileDescriptor, SectionKey("file-descriptor")),
+      Field("Inet4RouteAddress", &R::Inet4RouteAddress, SectionOmit("inet4-route-address")),
+      Field("Inet6RouteAddress", &R::Inet6RouteAddress, SectionOmit("inet6-route-address")),
       Field("Inet4RouteExcludeAddress", &R::Inet4RouteExcludeAddress,
-            Omit("inet4-route-exclude-address")),
+            SectionOmit("inet4-route-exclude-address")),
       Field("Inet6RouteExcludeAddress", &R::Inet6RouteExcludeAddress,
-            Omit("inet6-route-exclude-address")),
-      Field("RecvMsgX", &R::RecvMsgX, Omit("recvmsgx")),
-      Field("SendMsgX", &R::SendMsgX, Omit("sendmsgx")),
-      Field("ProcessorsPerChannel", &R::ProcessorsPerChannel, Omit("processors-per-channel")),
+            SectionOmit("inet6-route-exclude-address")),
+      Field("RecvMsgX", &R::RecvMsgX, SectionOmit("recvmsgx")),
+      Field("SendMsgX", &R::SendMsgX, SectionOmit("sendmsgx")),
+      Field("ProcessorsPerChannel", &R::ProcessorsPerChannel,
+            SectionOmit("processors-per-channel")),
   };
   return t;
 }
@@ -135,8 +140,8 @@ const FieldTable& RawTun::StructureFields() {
 const FieldTable& RawSniffingConfig::StructureFields() {
   using R = RawSniffingConfig;
   static const FieldTable t = {
-      Field("Ports", &R::Ports, Key("ports")),
-      Field("OverrideDest", &R::OverrideDest, Key("override-destination")),
+      Field("Ports", &R::Ports, SectionKey("ports")),
+      Field("OverrideDest", &R::OverrideDest, SectionKey("override-destination")),
   };
   return t;
 }
@@ -144,17 +149,17 @@ const FieldTable& RawSniffingConfig::StructureFields() {
 const FieldTable& RawSniffer::StructureFields() {
   using R = RawSniffer;
   static const FieldTable t = {
-      Field("Enable", &R::Enable, Key("enable")),
-      Field("OverrideDest", &R::OverrideDest, Key("override-destination")),
-      Field("Sniffing", &R::Sniffing, Key("sniffing")),
-      Field("ForceDomain", &R::ForceDomain, Key("force-domain")),
-      Field("SkipSrcAddress", &R::SkipSrcAddress, Key("skip-src-address")),
-      Field("SkipDstAddress", &R::SkipDstAddress, Key("skip-dst-address")),
-      Field("SkipDomain", &R::SkipDomain, Key("skip-domain")),
-      Field("Ports", &R::Ports, Key("port-whitelist")),
-      Field("ForceDnsMapping", &R::ForceDnsMapping, Key("force-dns-mapping")),
-      Field("ParsePureIp", &R::ParsePureIp, Key("parse-pure-ip")),
-      Field("Sniff", &R::Sniff, Key("sniff")),
+      Field("Enable", &R::Enable, SectionKey("enable")),
+      Field("OverrideDest", &R::OverrideDest, SectionKey("override-destination")),
+      Field("Sniffing", &R::Sniffing, SectionKey("sniffing")),
+      Field("ForceDomain", &R::ForceDomain, SectionKey("force-domain")),
+      Field("SkipSrcAddress", &R::SkipSrcAddress, SectionKey("skip-src-address")),
+      Field("SkipDstAddress", &R::SkipDstAddress, SectionKey("skip-dst-address")),
+      Field("SkipDomain", &R::SkipDomain, SectionKey("skip-domain")),
+      Field("Ports", &R::Ports, SectionKey("port-whitelist")),
+      Field("ForceDnsMapping", &R::ForceDnsMapping, SectionKey("force-dns-mapping")),
+      Field("ParsePureIp", &R::ParsePureIp, SectionKey("parse-pure-ip")),
+      Field("Sniff", &R::Sniff, SectionKey("sniff")),
   };
   return t;
 }

@@ -18,15 +18,15 @@ struct Layout {
   long state;
 };
 
-std::vector<uint8_t> Unmap(const std::vector<uint8_t>& ip) {
+}  // namespace
+
+std::vector<uint8_t> UnmapAddress(const std::vector<uint8_t>& ip) {
   static const uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (ip.size() == 16 && std::equal(kPrefix, kPrefix + 12, ip.begin())) {
     return {ip.begin() + 12, ip.end()};
   }
   return ip;
 }
-
-}  // namespace
 
 std::vector<OwnerRow> ParseOwnerTable(const uint8_t* data, size_t size, bool tcp, bool v6) {
   Layout l = tcp ? (v6 ? Layout{56, 0, 16, 20, 52, 48} : Layout{24, 4, 4, 8, 20, 0})
@@ -51,11 +51,11 @@ std::vector<OwnerRow> ParseOwnerTable(const uint8_t* data, size_t size, bool tcp
 
 long SearchOwnerRows(const std::vector<OwnerRow>& rows, bool tcp, const std::vector<uint8_t>& ip,
                      uint16_t port) {
-  std::vector<uint8_t> want = Unmap(ip);
+  std::vector<uint8_t> want = UnmapAddress(ip);
   for (const auto& r : rows) {
     if (tcp && r.state != 5) continue;
     if (r.port != port) continue;
-    std::vector<uint8_t> have = Unmap(r.ip);
+    std::vector<uint8_t> have = UnmapAddress(r.ip);
     bool unspecified = std::all_of(have.begin(), have.end(), [](uint8_t b) { return b == 0; });
     if (have == want || (!tcp && unspecified)) return static_cast<long>(r.pid);
   }

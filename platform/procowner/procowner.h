@@ -27,6 +27,9 @@ struct OwnerRow {
 
 // Parses an owner table of the Windows layout: a 32-bit row count, rows from offset 4.
 // `v6` picks the IPv6 row layout, `tcp` the TCP one. Short input gives the rows that fit.
+// A 16-byte IPv4-mapped IPv6 address as its 4 IPv4 bytes; any other address unchanged.
+std::vector<uint8_t> UnmapAddress(const std::vector<uint8_t>& ip);
+
 std::vector<OwnerRow> ParseOwnerTable(const uint8_t* data, size_t size, bool tcp, bool v6);
 
 // The pid of the first row matching the endpoint (TCP: established, state 5), or -1.

@@ -26,14 +26,6 @@ std::vector<uint8_t> ParseHexAddr(const std::string& hex) {
   return out;
 }
 
-std::vector<uint8_t> Unmap(const std::vector<uint8_t>& ip) {
-  static const uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (ip.size() == 16 && std::equal(kPrefix, kPrefix + 12, ip.begin())) {
-    return {ip.begin() + 12, ip.end()};
-  }
-  return ip;
-}
-
 struct Match {
   unsigned long inode = 0;
   uint32_t uid = 0;
@@ -52,7 +44,7 @@ bool Search(const std::string& file, bool tcp, const std::vector<uint8_t>& want,
     if (colon == std::string::npos) continue;
     if (tcp && state != "01") continue;  // established
     if (static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)) != port) continue;
-    auto have = Unmap(ParseHexAddr(local.substr(0, colon)));
+    auto have = UnmapAddress(ParseHexAddr(local.substr(0, colon)));
     bool unspecified = std::all_of(have.begin(), have.end(), [](uint8_t b) { return b == 0; });
     if (have != want && !(!tcp && unspecified)) continue;
     out.inode = std::stoul(inode);
@@ -96,7 +88,7 @@ std::string ProcessOfInode(unsigned long inode) {
 
 Owner FindOwner(bool tcp, const std::vector<uint8_t>& ip, uint16_t port) {
   Owner owner;
-  auto want = Unmap(ip);
+  auto want = UnmapAddress(ip);
   std::string base = tcp ? "/proc/net/tcp" : "/proc/net/udp";
   Match match;
   // Sockets of either family may carry an IPv4 endpoint (dual-stack sockets list it mapped).

@@ -14,7 +14,7 @@
 namespace tarsel::common::crypto {
 namespace {
 
-constexpr size_t kTag = 16;
+constexpr size_t kAeadTag = 16;
 
 // Library failures other than a wrong tag mean a broken build or memory exhaustion.
 void Check(int ok) {
@@ -49,7 +49,7 @@ class EvpAead final : public Aead {
   }
 
   size_t NonceSize() const override { return 12; }
-  size_t Overhead() const override { return kTag; }
+  size_t Overhead() const override { return kAeadTag; }
 
   void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
             std::span<const uint8_t> additional) override {
@@ -63,25 +63,25 @@ class EvpAead final : public Aead {
       Check(EVP_EncryptUpdate(c, out, &n, plaintext.data(), static_cast<int>(plaintext.size())));
     int f = 0;
     Check(EVP_EncryptFinal_ex(c, out + n, &f));
-    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTag, out + plaintext.size()));
+    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadTag, out + plaintext.size()));
   }
 
   Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
              std::span<const uint8_t> additional) override {
-    if (ciphertext.size() < kTag) return kAuthFailed;
+    if (ciphertext.size() < kAeadTag) return kAuthFailed;
     EVP_CIPHER_CTX* c = dec_.get();
-    const size_t len = ciphertext.size() - kTag;
+    const size_t len = ciphertext.size() - kAeadTag;
     // The tag is copied first: an in-place open overwrites nothing past the text, but the
     // library wants a writable tag buffer.
-    std::array<uint8_t, kTag> tag;
-    std::memcpy(tag.data(), ciphertext.data() + len, kTag);
+    std::array<uint8_t, kAeadTag> tag;
+    std::memcpy(tag.data(), ciphertext.data() + len, kAeadTag);
     Check(EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()));
     int n = 0;
     if (!additional.empty())
       Check(EVP_DecryptUpdate(c, nullptr, &n, additional.data(),
                               static_cast<int>(additional.size())));
     if (len > 0) Check(EVP_DecryptUpdate(c, out, &n, ciphertext.data(), static_cast<int>(len)));
-    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTag, tag.data()));
+    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kAeadTag, tag.data()));
     int f = 0;
     if (EVP_DecryptFinal_ex(c, out + n, &f) != 1) return kAuthFailed;
     return {};
@@ -100,7 +100,7 @@ class CcmAead final : public Aead {
       : cipher_(AesCcm(key.size())), key_(key.begin(), key.end()), ctx_(NewCtx()) {}
 
   size_t NonceSize() const override { return 12; }
-  size_t Overhead() const override { return kTag; }
+  size_t Overhead() const override { return kAeadTag; }
 
   void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
             std::span<const uint8_t> additional) override {
@@ -114,15 +114,15 @@ class CcmAead final : public Aead {
     Check(EVP_EncryptUpdate(c, out, &n, plaintext.data(), static_cast<int>(plaintext.size())));
     int f = 0;
     Check(EVP_EncryptFinal_ex(c, out + n, &f));
-    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTag, out + plaintext.size()));
+    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadTag, out + plaintext.size()));
   }
 
   Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
              std::span<const uint8_t> additional) override {
-    if (ciphertext.size() < kTag) return kAuthFailed;
-    const size_t len = ciphertext.size() - kTag;
-    std::array<uint8_t, kTag> tag;
-    std::memcpy(tag.data(), ciphertext.data() + len, kTag);
+    if (ciphertext.size() < kAeadTag) return kAuthFailed;
+    const size_t len = ciphertext.size() - kAeadTag;
+    std::array<uint8_t, kAeadTag> tag;
+    std::memcpy(tag.data(), ciphertext.data() + len, kAeadTag);
     EVP_CIPHER_CTX* c = ctx_.get();
     Start(c, 0, tag.data(), nonce);
     int n = 0;
@@ -142,7 +142,7 @@ class CcmAead final : public Aead {
   void Start(EVP_CIPHER_CTX* c, int enc, uint8_t* tag, std::span<const uint8_t> nonce) {
     Check(EVP_CipherInit_ex(c, cipher_, nullptr, nullptr, nullptr, enc));
     Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr));
-    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTag, tag));
+    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kAeadTag, tag));
     Check(EVP_CipherInit_ex(c, nullptr, nullptr, key_.data(), nonce.data(), enc));
   }
 
@@ -160,7 +160,7 @@ class XChachaAead final : public Aead {
   ~XChachaAead() override { sodium_memzero(key_.data(), key_.size()); }
 
   size_t NonceSize() const override { return crypto_aead_xchacha20poly1305_ietf_NPUBBYTES; }
-  size_t Overhead() const override { return kTag; }
+  size_t Overhead() const override { return kAeadTag; }
 
   void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
             std::span<const uint8_t> additional) override {

@@ -18,8 +18,8 @@ constexpr int kDu = 10;
 constexpr int kDv = 4;
 constexpr size_t kPolyBytes = 384;
 
-using Poly = std::array<uint16_t, kN>;
-using Vec = std::array<Poly, kK>;
+using Polynomial = std::array<uint16_t, kN>;
+using Vec = std::array<Polynomial, kK>;
 using Bytes = std::vector<uint8_t>;
 
 // --- hashing ---
@@ -92,7 +92,7 @@ const Tables& Zetas() {
   return t;
 }
 
-void Ntt(Poly& f) {
+void Ntt(Polynomial& f) {
   const auto& z = Zetas().zetas;
   int i = 1;
   for (int len = 128; len >= 2; len /= 2)
@@ -106,7 +106,7 @@ void Ntt(Poly& f) {
     }
 }
 
-void InverseNtt(Poly& f) {
+void InverseNtt(Polynomial& f) {
   const auto& z = Zetas().zetas;
   int i = 127;
   for (int len = 2; len <= 128; len *= 2)
@@ -123,7 +123,7 @@ void InverseNtt(Poly& f) {
 }
 
 // h += f * g in the NTT domain.
-void MultiplyAdd(Poly& h, const Poly& f, const Poly& g) {
+void MultiplyAdd(Polynomial& h, const Polynomial& f, const Polynomial& g) {
   const auto& gamma = Zetas().gammas;
   for (int i = 0; i < 128; ++i) {
     const uint16_t a0 = f[2 * i], a1 = f[2 * i + 1], b0 = g[2 * i], b1 = g[2 * i + 1];
@@ -138,12 +138,12 @@ void MultiplyAdd(Poly& h, const Poly& f, const Poly& g) {
 
 // Uniform coefficients from SHAKE128(rho || j || i) by rejection; the matrix is public, so the
 // rejection's timing reveals nothing.
-Poly SampleNtt(std::span<const uint8_t> rho, uint8_t j, uint8_t i) {
+Polynomial SampleNtt(std::span<const uint8_t> rho, uint8_t j, uint8_t i) {
   const uint8_t index[2] = {j, i};
   for (size_t len = 168 * 6;; len *= 2) {
     Bytes stream(len);
     Digest(EVP_shake128(), {rho, index}, stream.data(), stream.size());
-    Poly a{};
+    Polynomial a{};
     int n = 0;
     for (size_t at = 0; at + 3 <= stream.size() && n < kN; at += 3) {
       const uint16_t d1 = static_cast<uint16_t>(stream[at] | (stream[at + 1] & 0x0f) << 8);
@@ -156,11 +156,11 @@ Poly SampleNtt(std::span<const uint8_t> rho, uint8_t j, uint8_t i) {
 }
 
 // Centred binomial noise with eta = 2 from SHAKE256(seed || counter).
-Poly SampleNoise(std::span<const uint8_t> seed, uint8_t counter) {
+Polynomial SampleNoise(std::span<const uint8_t> seed, uint8_t counter) {
   uint8_t bytes[128];
   const uint8_t c[1] = {counter};
   Digest(EVP_shake256(), {seed, c}, bytes, sizeof(bytes));
-  Poly f{};
+  Polynomial f{};
   for (int i = 0; i < kN; ++i) {
     const uint8_t nibble = static_cast<uint8_t>(bytes[i / 2] >> (4 * (i % 2)));
     const uint16_t x = (nibble & 1) + ((nibble >> 1) & 1);
@@ -173,7 +173,7 @@ Poly SampleNoise(std::span<const uint8_t> seed, uint8_t counter) {
 
 // --- encoding ---
 
-void Encode(const Poly& f, int d, uint8_t* out) {
+void Encode(const Polynomial& f, int d, uint8_t* out) {
   uint32_t acc = 0;
   int bits = 0;
   size_t at = 0;
@@ -189,8 +189,8 @@ void Encode(const Poly& f, int d, uint8_t* out) {
 }
 
 // For d = 12 the values are taken mod q, as the standard's ByteDecode does.
-Poly Decode(const uint8_t* in, int d) {
-  Poly f{};
+Polynomial Decode(const uint8_t* in, int d) {
+  Polynomial f{};
   uint32_t acc = 0;
   int bits = 0;
   size_t at = 0;
@@ -246,7 +246,7 @@ void PkeKeyGen(std::span<const uint8_t, 32> d, Bytes& ek, Bytes& dk) {
   ek.assign(kK * kPolyBytes + 32, 0);
   dk.assign(kK * kPolyBytes, 0);
   for (int i = 0; i < kK; ++i) {
-    Poly t = e[i];
+    Polynomial t = e[i];
     for (int j = 0; j < kK; ++j)
       MultiplyAdd(t, a[i][j], s[j]);
     Encode(t, 12, ek.data() + i * kPolyBytes);
@@ -273,11 +273,11 @@ Bytes PkeEncrypt(std::span<const uint8_t> ek, std::span<const uint8_t, 32> m,
   }
   for (auto& p : e1)
     p = SampleNoise(r, n++);
-  const Poly e2 = SampleNoise(r, n++);
+  const Polynomial e2 = SampleNoise(r, n++);
 
   Bytes c(kMlKem768CiphertextSize);
   for (int i = 0; i < kK; ++i) {
-    Poly u{};
+    Polynomial u{};
     for (int j = 0; j < kK; ++j)
       MultiplyAdd(u, a[j][i], y[j]);
     InverseNtt(u);
@@ -285,7 +285,7 @@ Bytes PkeEncrypt(std::span<const uint8_t> ek, std::span<const uint8_t, 32> m,
       u[x] = Compress(Add(u[x], e1[i][x]), kDu);
     Encode(u, kDu, c.data() + i * 32 * kDu);
   }
-  Poly v{};
+  Polynomial v{};
   for (int j = 0; j < kK; ++j)
     MultiplyAdd(v, t[j], y[j]);
   InverseNtt(v);
@@ -300,17 +300,17 @@ Bytes PkeEncrypt(std::span<const uint8_t> ek, std::span<const uint8_t, 32> m,
 }
 
 void PkeDecrypt(std::span<const uint8_t> dk, std::span<const uint8_t> c, uint8_t m[32]) {
-  Poly w{};
+  Polynomial w{};
   for (int i = 0; i < kK; ++i) {
-    Poly u = Decode(c.data() + i * 32 * kDu, kDu);
+    Polynomial u = Decode(c.data() + i * 32 * kDu, kDu);
     for (auto& x : u)
       x = Decompress(x, kDu);
     Ntt(u);
-    const Poly s = Decode(dk.data() + i * kPolyBytes, 12);
+    const Polynomial s = Decode(dk.data() + i * kPolyBytes, 12);
     MultiplyAdd(w, s, u);
   }
   InverseNtt(w);
-  Poly v = Decode(c.data() + kK * 32 * kDu, kDv);
+  Polynomial v = Decode(c.data() + kK * 32 * kDu, kDv);
   std::memset(m, 0, 32);
   for (int x = 0; x < kN; ++x) {
     const uint16_t d = Sub(Decompress(v[x], kDv), w[x]);

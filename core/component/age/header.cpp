@@ -10,7 +10,7 @@ using common::convert::EncodeBase64;
 using common::convert::kRawStdEncoding;
 
 constexpr std::string_view kVersionLine = "age-encryption.org/v1\n";
-constexpr size_t kColumns = 64;
+constexpr size_t kStanzaColumns = 64;
 
 Error HeaderError(std::string_view what) {
   return Error::New("failed to read header: " + std::string(what));
@@ -79,9 +79,9 @@ Result<Header> ParseHeader(std::string_view file) {
       std::optional<std::string_view> body_line = NextLine(rest);
       if (!body_line) return HeaderError("unexpected end of header");
       std::optional<Bytes> chunk = DecodeCanonical(*body_line);
-      if (body_line->size() > kColumns || !chunk) return HeaderError("malformed body line");
+      if (body_line->size() > kStanzaColumns || !chunk) return HeaderError("malformed body line");
       stanza.body.insert(stanza.body.end(), chunk->begin(), chunk->end());
-      if (body_line->size() < kColumns) break;
+      if (body_line->size() < kStanzaColumns) break;
     }
     header.recipients.push_back(std::move(stanza));
   }

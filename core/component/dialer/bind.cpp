@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "common/net/conn/errors.h"
+#include "component/dialer/internal.h"
 #include "component/iface/iface.h"
 #include "platform/netif/interfaces.h"
 
@@ -11,12 +12,8 @@ namespace tarsel::component::dialer {
 
 namespace {
 
-address Unmap(const address& ip) {
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
-  }
-  return ip;
-}
+using internal::SysError;
+using internal::Unmap;
 
 // "ip:port" or "[ip]:port" split; nullopt when the host is not an IP.
 std::optional<address> ParseIPOfAddr(const std::string& text) {
@@ -30,10 +27,6 @@ std::optional<address> ParseIPOfAddr(const std::string& text) {
   auto ip = boost::asio::ip::make_address(host, ec);
   if (ec) return std::nullopt;
   return ip;
-}
-
-Error SysError(int code) {
-  return common::net::conn::FromErrorCode({code, boost::system::system_category()});
 }
 
 }  // namespace

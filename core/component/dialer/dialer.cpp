@@ -17,6 +17,7 @@
 #include "common/net/conn/errors.h"
 #include "common/net/conn/udp_conn.h"
 #include "component/dialer/bind.h"
+#include "component/dialer/internal.h"
 #include "component/dialer/tfo_conn.h"
 #include "component/iface/iface.h"
 #include "constant/metadata.h"
@@ -34,12 +35,7 @@ namespace {
 
 using Addresses = std::vector<address>;
 
-address Unmap(const address& ip) {
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
-  }
-  return ip;
-}
+using internal::Unmap;
 
 struct dialResult {
   address ip;

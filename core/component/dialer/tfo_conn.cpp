@@ -9,6 +9,7 @@
 
 #include "common/net/conn/errors.h"
 #include "common/net/conn/tcp_conn.h"
+#include "component/dialer/internal.h"
 #include "platform/netif/fastopen.h"
 
 namespace tarsel::component::dialer {
@@ -21,10 +22,7 @@ using common::net::conn::kClosedPipe;
 
 namespace {
 const Error kUnexpectedEOF = Error::New("unexpected EOF");
-
-Error SysError(int code) {
-  return FromErrorCode({code, boost::system::system_category()});
-}
+using internal::SysError;
 }  // namespace
 
 TfoConn::TfoConn(common::net::conn::Executor ex, std::string network,

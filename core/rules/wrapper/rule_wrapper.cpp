@@ -5,7 +5,7 @@
 namespace tarsel::rules::wrapper {
 
 namespace {
-std::chrono::system_clock::time_point FromNanos(int64_t nanos) {
+std::chrono::system_clock::time_point TimeFromNanos(int64_t nanos) {
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(nanos)));
@@ -53,7 +53,7 @@ std::chrono::system_clock::time_point RuleWrapper::MissAt() const {
   std::lock_guard lock(attachments_mu_);
   auto latest = missAt_.Load();
   for (const Attachment& a : attachments_) {
-    const auto at = FromNanos(a.ledger->LastAt(a.position));
+    const auto at = TimeFromNanos(a.ledger->LastAt(a.position));
     latest = std::max(latest, at);
   }
   return latest;
@@ -72,7 +72,7 @@ void RuleWrapper::Detach(const MissLedger* ledger) {
     const uint64_t count = a.ledger->Count(a.position);
     if (count == 0) return true;
     missCount_.Add(count);
-    const auto at = FromNanos(a.ledger->LastAt(a.position));
+    const auto at = TimeFromNanos(a.ledger->LastAt(a.position));
     if (at > missAt_.Load()) missAt_.Store(at);
     return true;
   });

@@ -10,8 +10,8 @@ namespace tarsel::transport::socks5 {
 using common::net::conn::IoResult;
 
 namespace {
-constexpr uint8_t kVersion = 5;
-constexpr uint8_t kMethodUserPass = 0x02;
+constexpr uint8_t kSocksVersion = 5;
+constexpr uint8_t kMethodUserPassword = 0x02;
 
 Task<Error> WriteAll(Conn& c, uint8_t a, uint8_t b) {
   std::vector<uint8_t> p{a, b};
@@ -22,7 +22,7 @@ Task<Error> WriteAll(Conn& c, uint8_t a, uint8_t b) {
 // The RFC 1929 exchange; gives the user name (also on failure, when it was read) and an error.
 Task<Error> Authenticate(Conn& c, const component::auth::Authenticator& auth,
                          std::span<uint8_t> buf, std::string& user) {
-  Error err = co_await WriteAll(c, 5, kMethodUserPass);
+  Error err = co_await WriteAll(c, 5, kMethodUserPassword);
   if (err) co_return err;
   err = co_await ReadFull(c, buf.first(2));
   if (err) co_return err;
@@ -57,14 +57,14 @@ Task<ServerHandshakeResult> ServerHandshake(Conn& c,
   std::vector<uint8_t> buf(kMaxAddrLen);
   out.err = co_await ReadFull(c, std::span<uint8_t>(buf).first(2));
   if (out.err) co_return out;
-  if (buf[0] != kVersion) {
+  if (buf[0] != kSocksVersion) {
     out.err = kErrVersion;
     co_return out;
   }
   size_t methods = buf[1];
   out.err = co_await ReadFull(c, std::span<uint8_t>(buf).first(methods));
   if (out.err) co_return out;
-  if (methods == 1 && buf[0] == kMethodUserPass && !authenticator) {
+  if (methods == 1 && buf[0] == kMethodUserPassword && !authenticator) {
     authenticator = component::auth::AlwaysValid();
   }
 
@@ -78,7 +78,7 @@ Task<ServerHandshakeResult> ServerHandshake(Conn& c,
   out.err = co_await ReadFull(c, std::span<uint8_t>(buf).first(3));
   if (out.err) co_return out;
   // A request of another version is not read on as if it were SOCKS5.
-  if (buf[0] != kVersion) {
+  if (buf[0] != kSocksVersion) {
     out.err = kErrVersion;
     co_return out;
   }

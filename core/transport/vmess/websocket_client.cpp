@@ -27,7 +27,7 @@ const Error kErrSecAcceptMismatch = Error::New("unexpected Sec-Websocket-Accept"
 namespace {
 
 // What no configured "User-Agent" sends: a common browser, as CDNs expect one.
-constexpr char kDefaultUserAgent[] =
+constexpr char kBrowserUserAgent[] =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/120.0.0.0 Safari/537.36";
 
@@ -85,7 +85,7 @@ nc::Task<Result<nc::ConnPtr>> SecureConn(context::ContextPtr ctx, nc::ConnPtr c,
   co_return nc::ConnPtr(*conn);
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
@@ -128,8 +128,8 @@ class FastOpenConn final : public nc::Conn {
 }  // namespace
 
 Error CheckUpgradeAnswer(const HttpHead& answer) {
-  if (answer.status != 101 || !EqualFold(answer.Get("Connection"), "upgrade") ||
-      !EqualFold(answer.Get("Upgrade"), "websocket")) {
+  if (answer.status != 101 || !SameIgnoringCase(answer.Get("Connection"), "upgrade") ||
+      !SameIgnoringCase(answer.Get("Upgrade"), "websocket")) {
     return Errorf("unexpected status: %s", answer.StatusText());
   }
   return Error{};
@@ -195,7 +195,7 @@ std::string UpgradeRequest(const WebsocketConfig& config, const std::string& key
       s.path += early;
     }
   }
-  std::string user_agent = kDefaultUserAgent;
+  std::string user_agent = kBrowserUserAgent;
   if (auto ua = headers.find("User-Agent"); ua != headers.end()) {
     if (!ua->second.empty()) user_agent = ua->second.front();
     headers.erase(ua);

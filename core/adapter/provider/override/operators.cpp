@@ -15,7 +15,7 @@ bool IsBoolOrNumber(const Value& v) {
   return v.kind() == Value::Kind::Bool || NumberOf(v).number;
 }
 
-Result<Value> Text(std::string s, Budget& budget) {
+Result<Value> TextValue(std::string s, Budget& budget) {
   if (Error err = budget.Bytes(s.size())) return err;
   return Value::String(std::move(s));
 }
@@ -62,7 +62,7 @@ Result<Value> Repeat(const std::string& text, const Value& count, Budget& budget
   // Doubling: a few large copies instead of millions of small ones.
   while (out.size() < size)
     out.append(out, 0, std::min(out.size(), size - out.size()));
-  return Text(std::move(out), budget);
+  return TextValue(std::move(out), budget);
 }
 
 Result<Value> Add(const Value& l, const Value& r, Budget& budget) {
@@ -73,7 +73,7 @@ Result<Value> Add(const Value& l, const Value& r, Budget& budget) {
     if (!IsScalar(r)) return Errorf("cannot add string and %s", TypeName(r));
     Result<std::optional<std::string>> text = DisplayText(r, budget);
     if (!text) return text.error();
-    return Text(l.AsString() + **text, budget);
+    return TextValue(l.AsString() + **text, budget);
   }
   if (lk == Kind::List) {
     Result<Value> out = Clone(l, budget);
@@ -107,7 +107,7 @@ Result<Value> Add(const Value& l, const Value& r, Budget& budget) {
   if (IsBoolOrNumber(l) && r.kind() == Value::Kind::String) {
     Result<std::optional<std::string>> text = DisplayText(l, budget);
     if (!text) return text.error();
-    return Text(**text + r.AsString(), budget);
+    return TextValue(**text + r.AsString(), budget);
   }
   return Numbers("+", l, r);
 }

@@ -9,7 +9,7 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 namespace {
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 }
 
 UdpConn::UdpConn(udp::socket socket) : socket_(std::move(socket)) {
@@ -45,10 +45,10 @@ Task<ReadFromResult> UdpConn::ReadFrom(std::span<uint8_t> p) {
   if (read_deadline_.Armed()) {
     std::tie(ec, n) = co_await socket_.async_receive_from(
         asio::buffer(p.data(), p.size()), from,
-        asio::bind_cancellation_slot(read_deadline_.Slot(), kTuple));
+        asio::bind_cancellation_slot(read_deadline_.Slot(), kAsTuple));
   } else {
     std::tie(ec, n) =
-        co_await socket_.async_receive_from(asio::buffer(p.data(), p.size()), from, kTuple);
+        co_await socket_.async_receive_from(asio::buffer(p.data(), p.size()), from, kAsTuple);
   }
   ReadFromResult r{n, {}, MapError("read", ec, read_deadline_)};
   if (!ec) r.addr = Addr::Udp(from.address(), from.port());
@@ -71,9 +71,10 @@ Task<IoResult> UdpConn::WriteTo(std::span<const uint8_t> p, const Addr& addr) {
   if (write_deadline_.Armed()) {
     std::tie(ec, n) = co_await socket_.async_send_to(
         asio::buffer(p.data(), p.size()), to,
-        asio::bind_cancellation_slot(write_deadline_.Slot(), kTuple));
+        asio::bind_cancellation_slot(write_deadline_.Slot(), kAsTuple));
   } else {
-    std::tie(ec, n) = co_await socket_.async_send_to(asio::buffer(p.data(), p.size()), to, kTuple);
+    std::tie(ec, n) =
+        co_await socket_.async_send_to(asio::buffer(p.data(), p.size()), to, kAsTuple);
   }
   co_return IoResult{n, MapError("write", ec, write_deadline_)};
 }

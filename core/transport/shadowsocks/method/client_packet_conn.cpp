@@ -13,7 +13,7 @@ namespace pool = common::pool;
 
 namespace {
 
-const Error kBadDestination = Error::New("shadowsocks: destination cannot be encoded");
+const Error kUnencodableDestination = Error::New("shadowsocks: destination cannot be encoded");
 const Error kBadSource = Error::New("shadowsocks: invalid address header");
 
 // The address at the start of a received plaintext and its encoded length.
@@ -33,7 +33,7 @@ Result<std::pair<conn::Addr, size_t>> ReadSource(std::span<const uint8_t> p) {
 conn::Task<conn::IoResult> ClientPacketConn::WriteTo(std::span<const uint8_t> p,
                                                      const conn::Addr& addr) {
   const auto header = socks5::ParseAddrToSocksAddr(addr);
-  if (!header) co_return conn::IoResult{0, kBadDestination};
+  if (!header) co_return conn::IoResult{0, kUnencodableDestination};
   const size_t h = header->bytes().size();
   pool::Slice block = pool::Get(static_cast<int64_t>(h + p.size()));
   std::memcpy(block.data, header->bytes().data(), h);

@@ -12,8 +12,6 @@
 
 namespace tarsel::transport::shadowsocks::ss2022 {
 
-namespace crypto = common::crypto;
-
 namespace {
 
 constexpr std::string_view kSessionContext = "shadowsocks 2022 session subkey";
@@ -27,11 +25,11 @@ struct Entry {
 };
 
 constexpr Entry kEntries[] = {
-    {"2022-blake3-aes-128-gcm", 16, false, crypto::NewAesGcm},
-    {"2022-blake3-aes-256-gcm", 32, false, crypto::NewAesGcm},
-    {"2022-blake3-aes-128-ccm", 16, false, crypto::NewAesCcm},
-    {"2022-blake3-aes-256-ccm", 32, false, crypto::NewAesCcm},
-    {"2022-blake3-chacha20-poly1305", 32, true, crypto::NewChacha20Poly1305},
+    {"2022-blake3-aes-128-gcm", 16, false, common::crypto::NewAesGcm},
+    {"2022-blake3-aes-256-gcm", 32, false, common::crypto::NewAesGcm},
+    {"2022-blake3-aes-128-ccm", 16, false, common::crypto::NewAesCcm},
+    {"2022-blake3-aes-256-ccm", 32, false, common::crypto::NewAesCcm},
+    {"2022-blake3-chacha20-poly1305", 32, true, common::crypto::NewChacha20Poly1305},
     {"2022-blake3-chacha8-poly1305", 32, true, nullptr},
 };
 
@@ -85,7 +83,7 @@ Result<AeadPtr> Method::SessionAead(std::span<const uint8_t> key,
   std::vector<uint8_t> material(key.begin(), key.end());
   material.insert(material.end(), salt.begin(), salt.end());
   std::array<uint8_t, 32> subkey{};
-  crypto::Blake3::DeriveKey(kSessionContext, material, std::span(subkey).first(key_size_));
+  common::crypto::Blake3::DeriveKey(kSessionContext, material, std::span(subkey).first(key_size_));
   return make_(std::span(subkey).first(key_size_));
 }
 
@@ -94,7 +92,7 @@ Result<AesBlock> Method::StreamIdentityBlock(std::span<const uint8_t> key,
   std::vector<uint8_t> material(key.begin(), key.end());
   material.insert(material.end(), salt.begin(), salt.end());
   std::array<uint8_t, 32> subkey{};
-  crypto::Blake3::DeriveKey(kIdentityContext, material, std::span(subkey).first(key_size_));
+  common::crypto::Blake3::DeriveKey(kIdentityContext, material, std::span(subkey).first(key_size_));
   return AesBlock::New(std::span(subkey).first(key_size_));
 }
 
@@ -119,11 +117,11 @@ Result<AeadPtr> Method::PacketAead(std::span<const uint8_t> key, uint64_t sessio
 }
 
 Result<AeadPtr> Method::ChachaPacketAead(std::span<const uint8_t> key) const {
-  return crypto::NewXChacha20Poly1305(key);
+  return common::crypto::NewXChacha20Poly1305(key);
 }
 
 KeyHash HashKey(std::span<const uint8_t> key) {
-  const auto full = crypto::Blake3::Hash(key);
+  const auto full = common::crypto::Blake3::Hash(key);
   KeyHash out{};
   std::copy_n(full.begin(), out.size(), out.begin());
   return out;
@@ -144,7 +142,7 @@ Result<AesBlock> AesBlock::New(std::span<const uint8_t> key) {
   const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ecb()
                              : key.size() == 32 ? EVP_aes_256_ecb()
                                                 : nullptr;
-  if (cipher == nullptr) return crypto::AesKeySizeError(key.size());
+  if (cipher == nullptr) return common::crypto::AesKeySizeError(key.size());
   AesBlock b;
   b.keys_ = std::make_unique<Keys>();
   b.keys_->encrypt = EVP_CIPHER_CTX_new();

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint8_t kTypeRequest = 0;
 constexpr uint8_t kTypeResponse = 1;
-constexpr size_t kTag = 16;
+constexpr size_t kChunkTag = 16;
 // type, timestamp, length.
 constexpr size_t kRequestFixed = 1 + 8 + 2;
 // A request without payload carries random padding of 1 to 900 bytes, so its size says little.
@@ -36,7 +36,7 @@ void PutU64(std::vector<uint8_t>& out, uint64_t v) {
     out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-uint64_t GetU64(const uint8_t* p) {
+uint64_t ReadU64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i)
     v = (v << 8) | p[i];
@@ -50,8 +50,8 @@ size_t GetU16(const uint8_t* p) {
 // Seals out[from, end) in place, appending the tag.
 void SealTail(std::vector<uint8_t>& out, size_t from, common::crypto::Aead& aead,
               shadowaead::Nonce& nonce) {
-  out.resize(out.size() + kTag);
-  aead.Seal(out.data() + from, nonce.Bytes(), {out.data() + from, out.size() - kTag - from});
+  out.resize(out.size() + kChunkTag);
+  aead.Seal(out.data() + from, nonce.Bytes(), {out.data() + from, out.size() - kChunkTag - from});
   nonce.Increment();
 }
 
@@ -130,7 +130,7 @@ std::vector<uint8_t> StreamConn::RequestHead(std::span<const uint8_t> payload, A
 conn::Task<Result<socks5::Addr>> StreamConn::ReadRequest() {
   const size_t k = method_->KeySize();
   const size_t identity = service_->MultiUser() ? kIdentitySize : 0;
-  std::vector<uint8_t> head(k + identity + kRequestFixed + kTag);
+  std::vector<uint8_t> head(k + identity + kRequestFixed + kChunkTag);
   conn::IoResult r = co_await crypto::ReadFull(*inner_, head);
   if (r.err) co_return r.err;
   salt_.assign(head.begin(), head.begin() + static_cast<ptrdiff_t>(k));
@@ -151,15 +151,16 @@ conn::Task<Result<socks5::Addr>> StreamConn::ReadRequest() {
   if (!aead) co_return aead.error();
   shadowaead::Nonce nonce((*aead)->NonceSize());
   uint8_t* fixed = head.data() + k + identity;
-  if (Error err = (*aead)->Open(fixed, nonce.Bytes(), {fixed, kRequestFixed + kTag})) co_return err;
+  if (Error err = (*aead)->Open(fixed, nonce.Bytes(), {fixed, kRequestFixed + kChunkTag}))
+    co_return err;
   nonce.Increment();
   if (fixed[0] != kTypeRequest) co_return kBadHeader;
-  if (!method_->TimeInWindow(GetU64(fixed + 1))) co_return kBadTimestamp;
+  if (!method_->TimeInWindow(ReadU64(fixed + 1))) co_return kBadTimestamp;
   // Only an authentic request may take a place in the pool.
   if (!service_->salts().Add(salt_, method_->Now())) co_return kReplayedSalt;
   const size_t var_len = GetU16(fixed + 9);
 
-  std::vector<uint8_t> var(var_len + kTag);
+  std::vector<uint8_t> var(var_len + kChunkTag);
   r = co_await crypto::ReadFull(*inner_, var);
   if (r.err) co_return Is(r.err, conn::kEOF) ? crypto::kUnexpectedEOF : r.err;
   if (Error err = (*aead)->Open(var.data(), nonce.Bytes(), var)) co_return err;
@@ -211,7 +212,7 @@ std::vector<uint8_t> StreamConn::ResponseHead(std::span<const uint8_t> payload, 
 
 conn::Task<Error> StreamConn::ReadResponse() {
   const size_t k = method_->KeySize();
-  std::vector<uint8_t> head(k + 1 + 8 + k + 2 + kTag);
+  std::vector<uint8_t> head(k + 1 + 8 + k + 2 + kChunkTag);
   conn::IoResult r = co_await crypto::ReadFull(*inner_, head);
   if (r.err) co_return r.err;
   auto aead = method_->SessionAead(user_key_, std::span(head).first(k));
@@ -220,7 +221,7 @@ conn::Task<Error> StreamConn::ReadResponse() {
   uint8_t* fixed = head.data() + k;
   if (Error err = (*aead)->Open(fixed, nonce.Bytes(), {fixed, head.size() - k})) co_return err;
   if (fixed[0] != kTypeResponse) co_return kBadHeader;
-  if (!method_->TimeInWindow(GetU64(fixed + 1))) co_return kBadTimestamp;
+  if (!method_->TimeInWindow(ReadU64(fixed + 1))) co_return kBadTimestamp;
   // The response answers this request and no other.
   if (!std::equal(salt_.begin(), salt_.end(), fixed + 9)) co_return kBadHeader;
   const size_t first = GetU16(fixed + 9 + k);
