@@ -1,6 +1,7 @@
 #include "common/crypto/chacha.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace tarsel::common::crypto {
@@ -10,18 +11,16 @@ uint32_t Load32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+// One 64-byte key-stream block for the state (constants, key, counter, nonce). The four rows
+// of the state are kept as 4-lane vectors (GCC/clang vector extensions, SIMD on any target):
+// a column round works on whole rows, and rotating rows 1-3 turns diagonals into columns.
+using Row = uint32_t __attribute__((vector_size(16)));
 
-uint32_t Rotl(uint32_t v, int n) {
+Row Rotl(Row v, int n) {
   return v << n | v >> (32 - n);
 }
 
-void QuarterRound(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
+void RowRound(Row& a, Row& b, Row& c, Row& d) {
   a += b;
   d = Rotl(d ^ a, 16);
   c += d;
@@ -32,21 +31,25 @@ void QuarterRound(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
   b = Rotl(b ^ c, 7);
 }
 
-// One 64-byte key-stream block for the state (constants, key, counter, nonce).
 void Block(int rounds, const std::array<uint32_t, 16>& state, uint8_t out[64]) {
-  std::array<uint32_t, 16> x = state;
+  Row start[4];
+  std::memcpy(start, state.data(), sizeof start);
+  Row a = start[0], b = start[1], c = start[2], d = start[3];
   for (int i = 0; i < rounds; i += 2) {
-    QuarterRound(x[0], x[4], x[8], x[12]);
-    QuarterRound(x[1], x[5], x[9], x[13]);
-    QuarterRound(x[2], x[6], x[10], x[14]);
-    QuarterRound(x[3], x[7], x[11], x[15]);
-    QuarterRound(x[0], x[5], x[10], x[15]);
-    QuarterRound(x[1], x[6], x[11], x[12]);
-    QuarterRound(x[2], x[7], x[8], x[13]);
-    QuarterRound(x[3], x[4], x[9], x[14]);
+    RowRound(a, b, c, d);
+    b = __builtin_shufflevector(b, b, 1, 2, 3, 0);
+    c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
+    d = __builtin_shufflevector(d, d, 3, 0, 1, 2);
+    RowRound(a, b, c, d);
+    b = __builtin_shufflevector(b, b, 3, 0, 1, 2);
+    c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
+    d = __builtin_shufflevector(d, d, 1, 2, 3, 0);
   }
-  for (int i = 0; i < 16; ++i)
-    Store32(out + 4 * i, x[i] + state[i]);
+  // The key stream is the words in little-endian order, which is memory order on the targets
+  // we build for (checked at compile time).
+  static_assert(std::endian::native == std::endian::little);
+  const Row rows[4] = {a + start[0], b + start[1], c + start[2], d + start[3]};
+  std::memcpy(out, rows, 64);
 }
 
 }  // namespace
@@ -64,8 +67,17 @@ void ChaChaXor(int rounds, std::span<const uint8_t, 32> key, std::span<const uin
     Block(rounds, state, stream);
     ++state[12];
     const size_t take = n < 64 ? n : 64;
-    for (size_t i = 0; i < take; ++i)
-      out[i] = in[i] ^ stream[i];
+    if (take == 64) {
+      Row text[4], key_stream[4];
+      std::memcpy(text, in, 64);
+      std::memcpy(key_stream, stream, 64);
+      for (int i = 0; i < 4; ++i)
+        text[i] ^= key_stream[i];
+      std::memcpy(out, text, 64);
+    } else {
+      for (size_t i = 0; i < take; ++i)
+        out[i] = in[i] ^ stream[i];
+    }
     in += take;
     out += take;
     n -= take;
