@@ -58,9 +58,9 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
        "ss 127.0.0.1:8388 cipher: 2022-blake3-aes-256-gcm initialize error: bad key: "
        "2022-blake3-aes-256-gcm needs keys of 32 bytes, got 16",
        "AAECAwQFBgcICQoLDA0ODw=="},
-      {R"(,"cipher":"2022-blake3-chacha8-poly1305")",
-       "ss 127.0.0.1:8388 cipher: 2022-blake3-chacha8-poly1305 initialize error: unknown method: "
-       "2022-blake3-chacha8-poly1305"},
+      {R"(,"cipher":"rabbit128-poly1305")",
+       "ss 127.0.0.1:8388 cipher: rabbit128-poly1305 initialize error: unknown method: "
+       "rabbit128-poly1305"},
       {R"(,"cipher":"aes-128-gcm","udp-over-tcp-version":3)",
        "ss 127.0.0.1:8388 unknown udp over tcp protocol version: 3"},
       {R"(,"cipher":"aes-128-gcm","plugin":"obfs")",

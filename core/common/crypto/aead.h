@@ -42,6 +42,8 @@ Result<AeadPtr> NewAesCcm(std::span<const uint8_t> key);
 Result<AeadPtr> NewChacha20Poly1305(std::span<const uint8_t> key);
 // XChaCha20-Poly1305 with a 24-byte nonce; 32-byte key.
 Result<AeadPtr> NewXChacha20Poly1305(std::span<const uint8_t> key);
+// The RFC 8439 construction over ChaCha reduced to 8 rounds; 12-byte nonce, 32-byte key.
+Result<AeadPtr> NewChacha8Poly1305(std::span<const uint8_t> key);
 
 // The platform's error for an AES key of a wrong size.
 Error AesKeySizeError(size_t size);

@@ -9,28 +9,39 @@
 
 #include "common/crypto/errors.h"
 
-// Written for GCC, the project's compiler; the fuzzing build's clang takes OpenSSL's path.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Each function that uses the wide instructions carries them in its own target attribute
+// (not file-wide flags), so both GCC and the fuzzing build's clang compile this file and the
+// rest of the program still runs on any x86-64.
+#if defined(__x86_64__) && defined(__GNUC__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace tarsel::common::crypto {
 
 bool VaesGcmSupported() {
   __builtin_cpu_init();
+  // clang 14's builtin does not know VAES and VPCLMULQDQ: those two bits are read from
+  // CPUID leaf 7 (ECX bits 9 and 10) directly.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool vaes = (ecx & (1u << 9)) != 0;
+  const bool vpclmulqdq = (ecx & (1u << 10)) != 0;
   return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
          __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vaes") &&
-         __builtin_cpu_supports("vpclmulqdq");
+         __builtin_cpu_supports("avx512bw") && vaes && vpclmulqdq;
 }
 
-#pragma GCC push_options
-#pragma GCC target("aes,pclmul,avx2,avx512f,avx512vl,avx512bw,vaes,vpclmulqdq")
+#define VAES_TARGET \
+  __attribute__((target("aes,pclmul,avx2,avx512f,avx512vl,avx512bw,vaes,vpclmulqdq")))
+
 // GCC 12's AVX-512 intrinsics start some results from an "undefined" vector initialised from
 // itself, which its own flow analysis reports once optimising.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 
@@ -43,15 +54,15 @@ constexpr int kBatchBlocks = 16;
 // GHASH is computed as POLYVAL over byte-reversed blocks (the two fields are the same up to
 // reflection), which keeps the carry-less products in the CPU's own bit order: each product
 // a*b*x^-128 is reduced by two folds with the low half of x^128 + x^127 + x^126 + x^121 + 1.
-__m128i Poly() {
+VAES_TARGET __m128i Poly() {
   return _mm_set_epi64x(static_cast<long long>(0xC200000000000000ULL), 1);
 }
 
-__m128i ReverseBytes(__m128i v) {
+VAES_TARGET __m128i ReverseBytes(__m128i v) {
   return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
 }
 
-__m512i ReverseBytes4(__m512i v) {
+VAES_TARGET __m512i ReverseBytes4(__m512i v) {
   const __m512i order =
       _mm512_broadcast_i32x4(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
   return _mm512_shuffle_epi8(v, order);
@@ -59,13 +70,14 @@ __m512i ReverseBytes4(__m512i v) {
 
 // An unreduced sum of 256-bit products, kept as its low, middle and high 128-bit parts.
 struct Product {
-  Product() : lo(_mm_setzero_si128()), mid(_mm_setzero_si128()), hi(_mm_setzero_si128()) {}
+  VAES_TARGET Product()
+      : lo(_mm_setzero_si128()), mid(_mm_setzero_si128()), hi(_mm_setzero_si128()) {}
 
   __m128i lo;
   __m128i mid;
   __m128i hi;
 
-  void Add(__m128i a, __m128i b) {
+  VAES_TARGET void Add(__m128i a, __m128i b) {
     lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
     hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
     mid = _mm_ternarylogic_epi64(mid, _mm_clmulepi64_si128(a, b, 0x01),
@@ -73,7 +85,7 @@ struct Product {
   }
 
   // a*b*x^-128 summed over every Add, as one field element.
-  __m128i Reduce() const {
+  VAES_TARGET __m128i Reduce() const {
     __m128i l = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
     const __m128i h = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
     const __m128i poly = Poly();
@@ -85,26 +97,26 @@ struct Product {
 
 // The same over four lanes at once; Fold adds the lanes into one Product.
 struct Product4 {
-  Product4()
+  VAES_TARGET Product4()
       : lo(_mm512_setzero_si512()), mid(_mm512_setzero_si512()), hi(_mm512_setzero_si512()) {}
 
   __m512i lo;
   __m512i mid;
   __m512i hi;
 
-  void Add(__m512i a, __m512i b) {
+  VAES_TARGET void Add(__m512i a, __m512i b) {
     lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(a, b, 0x00));
     hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(a, b, 0x11));
     mid = _mm512_ternarylogic_epi64(mid, _mm512_clmulepi64_epi128(a, b, 0x01),
                                     _mm512_clmulepi64_epi128(a, b, 0x10), 0x96);
   }
 
-  static __m128i Lanes(__m512i v) {
+  static VAES_TARGET __m128i Lanes(__m512i v) {
     const __m256i y = _mm256_xor_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
     return _mm_xor_si128(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));
   }
 
-  Product Fold() const {
+  VAES_TARGET Product Fold() const {
     Product p;
     p.lo = Lanes(lo);
     p.mid = Lanes(mid);
@@ -114,7 +126,7 @@ struct Product4 {
 };
 
 // Multiplies by x in POLYVAL's field: the hash key GHASH's H becomes under reflection.
-__m128i MulX(__m128i v) {
+VAES_TARGET __m128i MulX(__m128i v) {
   const __m128i carries = _mm_srli_epi64(v, 63);
   const __m128i shifted = _mm_or_si128(_mm_slli_epi64(v, 1), _mm_slli_si128(carries, 8));
   // All ones when bit 127 was set; no branch on key material.
@@ -122,14 +134,14 @@ __m128i MulX(__m128i v) {
   return _mm_xor_si128(shifted, _mm_and_si128(top, Poly()));
 }
 
-uint32_t SubWord(uint32_t w) {
+VAES_TARGET uint32_t SubWord(uint32_t w) {
   return static_cast<uint32_t>(
       _mm_cvtsi128_si32(_mm_aeskeygenassist_si128(_mm_set_epi32(0, 0, static_cast<int>(w), 0), 0)));
 }
 
 class VaesGcm final : public Aead {
  public:
-  explicit VaesGcm(std::span<const uint8_t> key) {
+  VAES_TARGET explicit VaesGcm(std::span<const uint8_t> key) {
     ExpandKey(key);
     const __m128i h = EncryptBlock(_mm_setzero_si128());
     const __m128i hp = MulX(ReverseBytes(h));
@@ -158,14 +170,16 @@ class VaesGcm final : public Aead {
   size_t NonceSize() const override { return kNonce; }
   size_t Overhead() const override { return kTag; }
 
-  void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
-            std::span<const uint8_t> additional) override {
+  VAES_TARGET void Seal(uint8_t* out, std::span<const uint8_t> nonce,
+                        std::span<const uint8_t> plaintext,
+                        std::span<const uint8_t> additional) override {
     const __m128i hash = Crypt(out, nonce, plaintext.data(), plaintext.size(), additional, true);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + plaintext.size()), hash);
   }
 
-  Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
-             std::span<const uint8_t> additional) override {
+  VAES_TARGET Error Open(uint8_t* out, std::span<const uint8_t> nonce,
+                         std::span<const uint8_t> ciphertext,
+                         std::span<const uint8_t> additional) override {
     if (ciphertext.size() < kTag) return kAuthFailed;
     const size_t len = ciphertext.size() - kTag;
     // Kept before an in-place open overwrites the text (the tag itself is never written).
@@ -179,7 +193,7 @@ class VaesGcm final : public Aead {
   }
 
  private:
-  void ExpandKey(std::span<const uint8_t> key) {
+  VAES_TARGET void ExpandKey(std::span<const uint8_t> key) {
     const int nk = static_cast<int>(key.size() / 4);
     rounds_ = nk + 6;
     std::array<uint32_t, 60> w{};
@@ -202,14 +216,14 @@ class VaesGcm final : public Aead {
     OPENSSL_cleanse(w.data(), sizeof(w));
   }
 
-  __m128i EncryptBlock(__m128i x) const {
+  VAES_TARGET __m128i EncryptBlock(__m128i x) const {
     x = _mm_xor_si128(x, round_keys_[0]);
     for (int r = 1; r < rounds_; ++r)
       x = _mm_aesenc_si128(x, round_keys_[r]);
     return _mm_aesenclast_si128(x, round_keys_[rounds_]);
   }
 
-  void Encrypt4x4(__m512i (&b)[4]) const {
+  VAES_TARGET void Encrypt4x4(__m512i (&b)[4]) const {
     for (auto& v : b)
       v = _mm512_xor_si512(v, round_keys4_[0]);
     for (int r = 1; r < rounds_; ++r)
@@ -221,7 +235,7 @@ class VaesGcm final : public Aead {
 
   // GHASH of the associated data alone, zero-padded to whole blocks: where the text's hash
   // starts. One block at a time is enough for the few bytes of a record header.
-  __m128i HashAdditional(std::span<const uint8_t> additional) const {
+  VAES_TARGET __m128i HashAdditional(std::span<const uint8_t> additional) const {
     __m128i hash = _mm_setzero_si128();
     for (size_t i = 0; i < additional.size(); i += 16) {
       alignas(16) std::array<uint8_t, 16> block{};
@@ -238,8 +252,8 @@ class VaesGcm final : public Aead {
   // Counter mode over `len` bytes from `in` to `out` (they may be the same), hashing the
   // associated data and the ciphertext on the way; returns the tag. The counter starts at 2:
   // block 1 masks the tag.
-  __m128i Crypt(uint8_t* out, std::span<const uint8_t> nonce, const uint8_t* in, size_t len,
-                std::span<const uint8_t> additional, bool sealing) const {
+  VAES_TARGET __m128i Crypt(uint8_t* out, std::span<const uint8_t> nonce, const uint8_t* in,
+                            size_t len, std::span<const uint8_t> additional, bool sealing) const {
     // The counter is kept as a native integer in the last word and put into big-endian order
     // for each block, so one add steps four blocks at once (and wraps as GCM's counter does).
     alignas(16) std::array<uint8_t, 16> first{};
@@ -335,7 +349,7 @@ AeadPtr NewVaesGcm(std::span<const uint8_t> key) {
 }
 
 #pragma GCC diagnostic pop
-#pragma GCC pop_options
+#undef VAES_TARGET
 
 }  // namespace tarsel::common::crypto
 

@@ -199,6 +199,8 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
       {"aes-256-gcm", "aes-256-gcm"},
       {"chacha20-ietf-poly1305", "chacha20-ietf-poly1305"},
       {"xchacha20-ietf-poly1305", "xchacha20-ietf-poly1305"},
+      {"chacha8-ietf-poly1305", "chacha8-ietf-poly1305"},
+      {"xchacha8-ietf-poly1305", "xchacha8-ietf-poly1305"},
       {"aes-128-ccm", "aes-128-ccm"},
       {"aes-192-ccm", "aes-192-ccm"},
       {"aes-256-ccm", "aes-256-ccm"},
@@ -216,12 +218,14 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
       // The registry's names, in any letter case, are served by the registry's ciphers.
       {"AES-128-GCM", "aes-128-gcm"},
       {"AEAD_CHACHA20_POLY1305", "chacha20-ietf-poly1305"},
+      {"AEAD_CHACHA8_POLY1305", "chacha8-ietf-poly1305"},
       {"dummy", "none"},
       {"2022-blake3-aes-128-gcm", "2022-blake3-aes-128-gcm", kKey16, kKey16},
       {"2022-blake3-aes-256-gcm", "2022-blake3-aes-256-gcm", kKey32, kKey32},
       {"2022-blake3-aes-128-ccm", "2022-blake3-aes-128-ccm", kKey16, kKey16},
       {"2022-blake3-aes-256-ccm", "2022-blake3-aes-256-ccm", kKey32, kKey32},
       {"2022-blake3-chacha20-poly1305", "2022-blake3-chacha20-poly1305", kKey32, kKey32},
+      {"2022-blake3-chacha8-poly1305", "2022-blake3-chacha8-poly1305", kKey32, kKey32},
       // A server with two users (its identity key first); the client names user B.
       {"2022-blake3-aes-128-gcm", "2022-blake3-aes-128-gcm",
        std::string(kKey16) + ":" + kUserA16 + ":" + kUserB16, std::string(kKey16) + ":" + kUserB16},

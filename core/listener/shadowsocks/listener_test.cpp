@@ -64,8 +64,7 @@ TEST_F(ListenerTest, RefusesWhatItCannotServeSafely) {
   };
   const Tweak none = [](config::ShadowsocksServer&) {};
   const Case cases[] = {
-      {"127.0.0.1:0", "2022-blake3-chacha8-poly1305", none,
-       "unknown method: 2022-blake3-chacha8-poly1305"},
+      {"127.0.0.1:0", "aez-384", none, "unknown method: aez-384"},
       {"127.0.0.1:0", "2022-blake3-aes-128-gcm",
        [](auto& c) {
          c.Password = "AAECAwQFBgcICQoLDA0ODw==:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";

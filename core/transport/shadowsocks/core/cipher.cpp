@@ -23,14 +23,14 @@ struct Entry {
   Result<Ptr> (*make)(std::span<const uint8_t>);
 };
 
-// Filled before main and only read afterwards. AEAD_CHACHA8_POLY1305 is not here: the
-// 8-round ChaCha it needs is in neither OpenSSL nor libsodium.
+// Filled before main and only read afterwards.
 const std::map<std::string, Entry<shadowaead::CipherPtr>, std::less<>> kAeadCiphers = {
     {"AEAD_AES_128_GCM", {16, shadowaead::AESGCM}},
     {"AEAD_AES_192_GCM", {24, shadowaead::AESGCM}},
     {"AEAD_AES_256_GCM", {32, shadowaead::AESGCM}},
     {"AEAD_CHACHA20_POLY1305", {32, shadowaead::Chacha20Poly1305}},
     {"AEAD_XCHACHA20_POLY1305", {32, shadowaead::XChacha20Poly1305}},
+    {"AEAD_CHACHA8_POLY1305", {32, shadowaead::Chacha8Poly1305}},
     {"AEAD_XCHACHA8_POLY1305", {32, shadowaead::XChacha8Poly1305}},
     {"AEAD_AES_128_CCM", {16, shadowaead::AESCCM}},
     {"AEAD_AES_192_CCM", {24, shadowaead::AESCCM}},

@@ -39,6 +39,7 @@ TEST(PickCipher, NamesAliasesAndKeys) {
       {"chacha20-ietf-poly1305", true, 32},
       {"xchacha20-ietf-poly1305", true, 32},
       {"AEAD_XCHACHA8_POLY1305", true, 32},
+      {"chacha8-ietf-poly1305", true, 32},
       {"aes-128-ccm", true, 16},
       {"aes-128-cfb", false, 16},
       {"rc4-md5", false, 16},
@@ -61,7 +62,7 @@ TEST(PickCipher, NamesAliasesAndKeys) {
     }
   }
   for (const char* name :
-       {"none", "", "aes-128-gcm-siv", "chacha8-ietf-poly1305", "2022-blake3-aes-128-gcm"})
+       {"none", "", "aes-128-gcm-siv", "rabbit128-poly1305", "2022-blake3-aes-128-gcm"})
     EXPECT_TRUE(Is(PickCipher(name, {}, "pw").error(), kCipherNotSupported)) << name;
 
   const std::vector<uint8_t> key32(32, 1);

@@ -17,14 +17,16 @@ namespace {
 const Error kBadDestination = Error::New("shadowsocks: destination cannot be encoded");
 
 // Method names as configured (exact case) and the registry cipher behind each (the 2022 methods
-// are looked up apart). Methods whose primitives this build lacks (AEGIS, AES-GCM-SIV, 8-round
-// ChaCha, Rabbit, AEZ, Deoxys, LEA, Ascon) are absent and refused as unknown.
+// are looked up apart). Methods whose primitives this build lacks (AEGIS, AES-GCM-SIV, Deoxys,
+// LEA, Ascon) are absent and refused as unknown, and so are the obsolete Rabbit and AEZ ones.
 const std::map<std::string, std::string, std::less<>> kMethods = {
     {"aes-128-gcm", "AEAD_AES_128_GCM"},
     {"aes-192-gcm", "AEAD_AES_192_GCM"},
     {"aes-256-gcm", "AEAD_AES_256_GCM"},
     {"chacha20-ietf-poly1305", "AEAD_CHACHA20_POLY1305"},
     {"xchacha20-ietf-poly1305", "AEAD_XCHACHA20_POLY1305"},
+    {"chacha8-ietf-poly1305", "AEAD_CHACHA8_POLY1305"},
+    {"xchacha8-ietf-poly1305", "AEAD_XCHACHA8_POLY1305"},
     {"aes-128-ccm", "AEAD_AES_128_CCM"},
     {"aes-192-ccm", "AEAD_AES_192_CCM"},
     {"aes-256-ccm", "AEAD_AES_256_CCM"},

@@ -63,9 +63,8 @@ TEST(Method, DatagramsCarryTheirAddressInSocksForm) {
 }
 
 TEST(Method, RefusesMethodsItDoesNotProvideByExactName) {
-  for (const char* name :
-       {"2022-blake3-chacha8-poly1305", "aegis-128l", "aes-128-gcm-siv", "chacha8-ietf-poly1305",
-        "xchacha8-ietf-poly1305", "rabbit128-poly1305", "AES-128-GCM", "dummy", ""}) {
+  for (const char* name : {"aegis-128l", "aes-128-gcm-siv", "aez-384", "rabbit128-poly1305",
+                           "2022-blake3-chacha8", "AES-128-GCM", "dummy", ""}) {
     auto m = Method::New(name, "pw");
     ASSERT_FALSE(m.ok()) << name;
     EXPECT_EQ(m.error().text(), std::string("unknown method: ") + name);

@@ -75,6 +75,9 @@ Result<CipherPtr> Chacha20Poly1305(std::span<const uint8_t> psk) {
 Result<CipherPtr> XChacha20Poly1305(std::span<const uint8_t> psk) {
   return Build(psk, common::crypto::NewXChacha20Poly1305);
 }
+Result<CipherPtr> Chacha8Poly1305(std::span<const uint8_t> psk) {
+  return Build(psk, common::crypto::NewChacha8Poly1305);
+}
 Result<CipherPtr> XChacha8Poly1305(std::span<const uint8_t> psk) {
   return Build(psk, common::crypto::NewXChacha20Poly1305);
 }

@@ -35,6 +35,8 @@ Result<CipherPtr> AESGCM(std::span<const uint8_t> psk);
 Result<CipherPtr> AESCCM(std::span<const uint8_t> psk);
 Result<CipherPtr> Chacha20Poly1305(std::span<const uint8_t> psk);
 Result<CipherPtr> XChacha20Poly1305(std::span<const uint8_t> psk);
+// ChaCha reduced to 8 rounds in the ChaCha20-Poly1305 construction.
+Result<CipherPtr> Chacha8Poly1305(std::span<const uint8_t> psk);
 // Registered under the XChaCha8 name, this is the same 20-round XChaCha20-Poly1305.
 Result<CipherPtr> XChacha8Poly1305(std::span<const uint8_t> psk);
 

@@ -21,7 +21,7 @@ struct Entry {
   std::string_view name;
   size_t key_size;
   bool chacha;
-  Result<AeadPtr> (*make)(std::span<const uint8_t>);  // null: this build lacks the cipher
+  Result<AeadPtr> (*make)(std::span<const uint8_t>);
 };
 
 constexpr Entry kEntries[] = {
@@ -30,7 +30,7 @@ constexpr Entry kEntries[] = {
     {"2022-blake3-aes-128-ccm", 16, false, common::crypto::NewAesCcm},
     {"2022-blake3-aes-256-ccm", 32, false, common::crypto::NewAesCcm},
     {"2022-blake3-chacha20-poly1305", 32, true, common::crypto::NewChacha20Poly1305},
-    {"2022-blake3-chacha8-poly1305", 32, true, nullptr},
+    {"2022-blake3-chacha8-poly1305", 32, true, common::crypto::NewChacha8Poly1305},
 };
 
 const Entry* Find(std::string_view name) {
@@ -54,7 +54,7 @@ bool Method::IsMethod(std::string_view name) {
 
 Result<MethodPtr> Method::New(std::string_view name, std::string_view password, Clock clock) {
   const Entry* e = Find(name);
-  if (e == nullptr || e->make == nullptr) return Errorf("unknown method: %s", name);
+  if (e == nullptr) return Errorf("unknown method: %s", name);
   std::vector<std::vector<uint8_t>> keys;
   size_t start = 0;
   for (;;) {
