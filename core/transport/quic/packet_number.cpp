@@ -3,13 +3,13 @@
 namespace tarsel::transport::quic {
 
 size_t PacketNumberLength(uint64_t full_pn, int64_t largest_acked) {
-  // Twice the distance to the acknowledged number must fit, so that the receiver's window
-  // centred on its expectation still covers the number.
+  // Twice the distance to the acknowledged number must fit in the truncated bits, so that the
+  // receiver's window, centred on what it expects, still covers the number.
   const uint64_t unacked =
       largest_acked < 0 ? full_pn + 1 : full_pn - static_cast<uint64_t>(largest_acked);
   const uint64_t range = 2 * unacked;
   size_t bytes = 1;
-  while (bytes < 4 && range >= (uint64_t{1} << (8 * bytes)))
+  while (bytes < 4 && range > (uint64_t{1} << (8 * bytes)))
     ++bytes;
   return bytes;
 }

@@ -284,7 +284,8 @@ TEST(QuicPacketNumber, EncodedLengthAndDecodingFollowTheWindow) {
       {0xac5c02, 0xabe8b3, 2},
       {0xace8fe, 0xabe8b3, 3},
       {0, -1, 1},
-      {127, -1, 2},  // 128 numbers unacknowledged: one byte's half window is too small
+      {127, -1, 1},  // 128 unacknowledged: exactly one byte's half window
+      {128, -1, 2},
       {1u << 30, -1, 4},
   };
   for (const LengthCase& c : lengths)
@@ -305,6 +306,17 @@ TEST(QuicPacketNumber, EncodedLengthAndDecodingFollowTheWindow) {
   };
   for (const DecodeCase& c : decodes)
     EXPECT_EQ(DecodePacketNumber(c.largest, c.truncated, c.length), c.want) << c.truncated;
+
+  // Whatever length the sender picks, a receiver that has seen no more than the acknowledged
+  // number recovers the full one, across every window boundary.
+  for (int64_t acked : {int64_t{-1}, int64_t{0}, int64_t{200}, int64_t{0xffff}, int64_t{1} << 30}) {
+    for (uint64_t ahead : {1, 2, 127, 128, 129, 255, 256, 32767, 32768, 40000, 1 << 22}) {
+      const uint64_t pn = static_cast<uint64_t>(acked + 1) + ahead - 1;
+      const size_t length = PacketNumberLength(pn, acked);
+      const uint64_t truncated = pn & ((uint64_t{1} << (8 * length)) - 1);
+      EXPECT_EQ(DecodePacketNumber(acked, truncated, length), pn) << acked << " + " << ahead;
+    }
+  }
 }
 
 }  // namespace
