@@ -1,8 +1,5 @@
 #include "component/sniffer/quic_sniffer.h"
 
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -10,8 +7,12 @@
 
 #include "component/sniffer/tls_sniffer.h"
 #include "log/log.h"
+#include "transport/quic/hkdf.h"
+#include "transport/quic/packet_protection.h"
 
 namespace tarsel::component::sniffer {
+
+namespace quic = transport::quic;
 
 const Error ErrNotQUIC = Error::New("not QUIC");
 const Error ErrNotQUICInitial = Error::New("not QUIC initial packet");
@@ -75,56 +76,6 @@ struct Reader {
   }
 };
 
-std::vector<uint8_t> HkdfExtract(std::span<const uint8_t> salt, std::span<const uint8_t> ikm) {
-  std::vector<uint8_t> out(32);
-  size_t len = out.size();
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
-  bool ok = ctx && EVP_PKEY_derive_init(ctx) > 0 &&
-            EVP_PKEY_CTX_set_hkdf_mode(ctx, EVP_PKEY_HKDEF_MODE_EXTRACT_ONLY) > 0 &&
-            EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
-            EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt.data(), static_cast<int>(salt.size())) > 0 &&
-            EVP_PKEY_CTX_set1_hkdf_key(ctx, ikm.empty() ? salt.data() : ikm.data(),
-                                       static_cast<int>(ikm.size())) > 0 &&
-            EVP_PKEY_derive(ctx, out.data(), &len) > 0;
-  EVP_PKEY_CTX_free(ctx);
-  if (!ok || len != out.size())
-    log::Fatalln("quic: HKDF-Expand-Label invocation failed unexpectedly");
-  return out;
-}
-
-// AES-128 of one block.
-bool AesBlock(std::span<const uint8_t> key, const uint8_t* in, uint8_t* out) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key.data(), nullptr) > 0 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) > 0 && EVP_EncryptUpdate(ctx, out, &n, in, 16) > 0 &&
-            n == 16;
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
-}
-
-bool AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                std::span<const uint8_t> aad, std::span<const uint8_t> sealed,
-                std::vector<uint8_t>& out) {
-  if (sealed.size() < 16) return false;
-  const size_t body = sealed.size() - 16;
-  out.resize(body);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  int fin = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) > 0 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                                nullptr) > 0 &&
-            EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) > 0 &&
-            EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) > 0 &&
-            EVP_DecryptUpdate(ctx, out.data(), &n, sealed.data(), static_cast<int>(body)) > 0 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16,
-                                const_cast<uint8_t*>(sealed.data() + body)) > 0 &&
-            EVP_DecryptFinal_ex(ctx, out.data() + n, &fin) > 0;
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
-}
-
 struct PacketDecryption {
   std::vector<uint8_t> plaintext;
   int64_t packet_number = -1;
@@ -135,39 +86,16 @@ struct PacketDecryption {
 PacketDecryption DecryptInitial(std::span<const uint8_t> data, int64_t pn_offset, int64_t end,
                                 int64_t largest, const quicLabels& labels) {
   if (end < pn_offset + 20) return {{}, -1, ErrNotQUIC};
-  std::array<uint8_t, 16> mask{};
-  if (!AesBlock(labels.hp, data.data() + pn_offset + 4, mask.data())) {
-    return {{}, -1, Error::New("crypto/aes: invalid key")};
-  }
-  const uint8_t first = data[0] ^ (mask[0] & 0x0f);
-  const int64_t pn_len = (first & 3) + 1;
-  std::vector<uint8_t> header(data.begin(), data.begin() + pn_offset + pn_len);
-  header[0] = first;
-  uint64_t truncated = 0;
-  for (int64_t i = 0; i < pn_len; ++i) {
-    header[pn_offset + i] ^= mask[1 + i];
-    truncated = (truncated << 8) | header[pn_offset + i];
-  }
-  const int64_t expected = largest + 1;
-  const int64_t window = int64_t{1} << (8 * pn_len);
-  const int64_t half = window / 2;
-  int64_t candidate = (expected & ~(window - 1)) | static_cast<int64_t>(truncated);
-  if (candidate <= expected - half && candidate < (int64_t{1} << 62) - window) {
-    candidate += window;
-  } else if (candidate > expected + half && candidate >= window) {
-    candidate -= window;
-  }
-  std::array<uint8_t, 12> nonce{};
-  std::copy(labels.iv.begin(), labels.iv.end(), nonce.begin());
-  for (int i = 0; i < 8; ++i)
-    nonce[4 + i] ^= static_cast<uint8_t>(static_cast<uint64_t>(candidate) >> (56 - 8 * i));
-  PacketDecryption out;
-  if (!AesGcmOpen(labels.key, nonce, header,
-                  data.subspan(pn_offset + pn_len, end - pn_offset - pn_len), out.plaintext)) {
-    return {{}, -1, ErrQUICDecryptFailed};
-  }
-  out.packet_number = candidate;
-  return out;
+  auto protection = quic::PacketProtection::New(quic::CipherSuite::kAes128GcmSha256,
+                                                {labels.key, labels.iv, labels.hp});
+  if (!protection) return {{}, -1, protection.error()};
+  // Opening works in place; the datagram itself is forwarded untouched.
+  std::vector<uint8_t> packet(data.begin(), data.begin() + end);
+  auto opened = protection->Open(packet, static_cast<size_t>(pn_offset), largest);
+  if (!opened) return {{}, -1, ErrQUICDecryptFailed};
+  return {{opened->payload.begin(), opened->payload.end()},
+          static_cast<int64_t>(opened->packet_number),
+          {}};
 }
 
 }  // namespace
@@ -180,29 +108,11 @@ const quicStructure* lookupQUICStructure(uint32_t version) {
 
 std::vector<uint8_t> hkdfExpandLabel(std::span<const uint8_t> secret, const std::string& label,
                                      size_t length) {
-  std::vector<uint8_t> info;
-  info.push_back(static_cast<uint8_t>(length >> 8));
-  info.push_back(static_cast<uint8_t>(length));
-  const std::string full = "tls13 " + label;
-  info.push_back(static_cast<uint8_t>(full.size()));
-  info.insert(info.end(), full.begin(), full.end());
-  info.push_back(0);
-  std::vector<uint8_t> out(length);
-  size_t len = length;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
-  bool ok = ctx && EVP_PKEY_derive_init(ctx) > 0 &&
-            EVP_PKEY_CTX_set_hkdf_mode(ctx, EVP_PKEY_HKDEF_MODE_EXPAND_ONLY) > 0 &&
-            EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
-            EVP_PKEY_CTX_set1_hkdf_key(ctx, secret.data(), static_cast<int>(secret.size())) > 0 &&
-            EVP_PKEY_CTX_add1_hkdf_info(ctx, info.data(), static_cast<int>(info.size())) > 0 &&
-            EVP_PKEY_derive(ctx, out.data(), &len) > 0;
-  EVP_PKEY_CTX_free(ctx);
-  if (!ok || len != length) log::Fatalln("quic: HKDF-Expand-Label invocation failed unexpectedly");
-  return out;
+  return quic::HkdfExpandLabel(quic::Hash::kSha256, secret, label, length);
 }
 
 quicLabels expandLabels(std::span<const uint8_t> conn_id, const quicStructure& s) {
-  auto initial = HkdfExtract(s.initialSalt, conn_id);
+  auto initial = quic::HkdfExtract(quic::Hash::kSha256, s.initialSalt, conn_id);
   auto client = hkdfExpandLabel(initial, "client in", 32);
   return {hkdfExpandLabel(client, s.labelPrefix + " hp", 16),
           hkdfExpandLabel(client, s.labelPrefix + " key", 16),
