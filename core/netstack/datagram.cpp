@@ -1,18 +1,11 @@
 #include "netstack/datagram.h"
 
+#include "netstack/byte_order.h"
 #include "netstack/checksum.h"
 
 namespace tarsel::netstack {
 
 namespace {
-
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 uint16_t IcmpChecksum(const address& src, const address& dst, std::span<const uint8_t> message) {
   // ICMPv6 covers the pseudo-header, ICMP for IPv4 does not.

@@ -1,14 +1,11 @@
 #include "netstack/ip_packet.h"
 
+#include "netstack/byte_order.h"
 #include "netstack/checksum.h"
 
 namespace tarsel::netstack {
 
 namespace {
-
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 std::optional<IpPacket> ParseV4(std::span<const uint8_t> b) {
   if (b.size() < 20) return std::nullopt;
