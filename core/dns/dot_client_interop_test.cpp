@@ -42,6 +42,19 @@ bool WaitTcp(uint16_t port) {
   return false;
 }
 
+// ca.pem, and server.pem with server.key: a certificate for kServerName signed by that CA.
+void MakeCertificates(const nt::TempDir& dir) {
+  nt::Shell("cd " + dir.Path() +
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
+            " -subj /CN=nv-dot-ca -keyout ca.key -out ca.pem 2>/dev/null"
+            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+            " -subj /CN=" +
+            kServerName + " -keyout server.key -out server.csr 2>/dev/null" +
+            " && printf 'subjectAltName=DNS:" + kServerName +
+            "' > ext && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
+            " -CAcreateserial -days 1 -extfile ext -out server.pem 2>/dev/null");
+}
+
 // Sockets to `port` in one TCP state, as `ss` lists them.
 int SocketsTo(uint16_t port, const std::string& state) {
   std::string out =
@@ -53,15 +66,7 @@ class DoTInterop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new nt::TempDir("nv-dot");
-    nt::Shell("cd " + dir_->Path() +
-              " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
-              " -subj /CN=nv-dot-ca -keyout ca.key -out ca.pem 2>/dev/null"
-              " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-              " -subj /CN=" +
-              kServerName + " -keyout server.key -out server.csr 2>/dev/null" +
-              " && printf 'subjectAltName=DNS:" + kServerName +
-              "' > ext && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
-              " -CAcreateserial -days 1 -extfile ext -out server.pem 2>/dev/null");
+    MakeCertificates(*dir_);
     tls_port_ = nt::FreePort();
   }
   static void TearDownTestSuite() {
@@ -207,6 +212,46 @@ TEST_F(DoTInterop, StalePoolAfterServerRestartStillAnswers) {
   ASSERT_TRUE(answer.ok()) << answer.error().text();
   EXPECT_EQ(answer->header.id, 7);
   EXPECT_EQ(c->IdleConnections(), 1);
+}
+
+// Knot Resolver's TLS listener, answering a name from its hints.
+TEST(DoTKresdInterop, AnswersOverOneKeptConnection) {
+  if (nt::FindProgram("kresd").empty()) GTEST_SKIP() << "knot-resolver not installed";
+  nt::TempDir dir("nv-dot-kresd");
+  MakeCertificates(dir);
+  const uint16_t port = nt::FreePort();
+  // kresd refuses the special-use .test names, so the hint lives under a made-up top level.
+  const std::string conf = "net.listen('127.0.0.1', " + std::to_string(port) +
+                           ", { kind = 'tls' })\n"
+                           "net.tls('" +
+                           dir.File("server.pem") + "', '" + dir.File("server.key") +
+                           "')\n"
+                           "trust_anchors.remove('.')\n"
+                           "modules.load('hints > iterate')\n"
+                           "hints['www.dot.nerovik'] = '192.0.2.54'\n"
+                           "cache.open(10*MB, 'lmdb://" +
+                           dir.File("cache") + "')\n";
+  nt::PeerProcess kresd({"kresd", "-n", "-c", dir.Write("kresd.lua", conf), dir.Path()},
+                        {.log_file = dir.File("kresd.out"), .env = {}});
+  ASSERT_TRUE(kresd.WaitListening(port)) << nt::Shell("cat " + dir.File("kresd.out"));
+  ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir.File("ca.pem"))));
+
+  asio::io_context ioc;
+  auto c = newDoTClient("127.0.0.1:" + std::to_string(port), nullptr,
+                        {{"name-cert-verify", kServerName}}, nullptr, "");
+  for (uint16_t id : {11, 12}) {
+    auto answer = common::net::conn::RunTask(ioc, [&]() -> asio::awaitable<Result<Message>> {
+      co_return co_await c->ExchangeContext(
+          Message::Query(id, "www.dot.nerovik.", message::type::kA));
+    }());
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+    EXPECT_EQ(answer->header.id, id);
+    ASSERT_EQ(answer->answer.size(), 1u) << answer->String();
+    EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.54");
+  }
+  EXPECT_EQ(c->IdleConnections(), 1);
+  c->ResetConnection();
+  component::ca::ResetCertificate();
 }
 
 }  // namespace
