@@ -5,6 +5,7 @@
 #include "dns/cache.h"
 #include "dns/doh_client.h"
 #include "dns/dot_client.h"
+#include "dns/overlay_client.h"
 #include "dns/system_client.h"
 #include "log/log.h"
 
