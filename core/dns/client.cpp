@@ -29,11 +29,6 @@ constexpr auto kExchangeTimeout = std::chrono::seconds(5);
 
 const Error ErrIdMismatch = Error::New("dns: id mismatch");
 
-std::string JoinHostPort(const std::string& host, const std::string& port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
-  return host + ":" + port;
-}
-
 // Fills `p` from the stream or fails.
 conn::Task<Error> ReadFull(conn::Conn& c, std::span<uint8_t> p) {
   while (!p.empty()) {
@@ -100,6 +95,28 @@ using ResultChannel =
     asio::experimental::channel<void(boost::system::error_code, std::shared_ptr<Result<Message>>)>;
 
 }  // namespace
+
+std::string JoinHostPort(const std::string& host, const std::string& port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
+
+std::pair<std::string, std::string> SplitHostPort(const std::string& addr) {
+  std::string host, port;
+  if (auto colon = addr.rfind(':'); colon != std::string::npos) {
+    host = addr.substr(0, colon);
+    port = addr.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+  }
+  return {host, port};
+}
+
+conn::Task<Result<Message>> StreamExchange(conn::Conn& c, const std::vector<uint8_t>& wire,
+                                           uint16_t id) {
+  auto exchanging = ExchangeOver(c, false, wire, id, 0);
+  co_return co_await std::move(exchanging);
+}
 
 client::client(std::string host, std::string port, std::string schema,
                std::shared_ptr<dnsDialer> dialer)
@@ -178,13 +195,7 @@ std::shared_ptr<client> newClient(const std::string& addr,
                                   const std::string& net, const std::map<std::string, std::string>&,
                                   std::shared_ptr<constant::ProxyAdapter> proxy_adapter,
                                   const std::string& proxy_name) {
-  std::string host, port;
-  if (auto colon = addr.rfind(':'); colon != std::string::npos) {
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-      host = host.substr(1, host.size() - 2);
-  }
+  auto [host, port] = SplitHostPort(addr);
   std::string schema = net.starts_with("tcp") ? "tcp" : "udp";
   return std::make_shared<client>(
       host, port, schema, tunnel::NewDNSDialer(std::move(r), std::move(proxy_adapter), proxy_name));

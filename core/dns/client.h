@@ -68,6 +68,18 @@ std::shared_ptr<client> newClient(const std::string& addr,
                                   std::shared_ptr<constant::ProxyAdapter> proxy_adapter,
                                   const std::string& proxy_name);
 
+// "host:port", with a host that holds a colon (IPv6) in brackets.
+std::string JoinHostPort(const std::string& host, const std::string& port);
+// Splits "host:port" ("[v6]:port"); a text without a port gives empty host and port.
+std::pair<std::string, std::string> SplitHostPort(const std::string& addr);
+
+// One query over a stream (each message behind its two-byte length) under the 5-second
+// exchange time-out; an answer with another id is an id-mismatch error. Shared by the TCP and
+// the TLS transport.
+common::net::conn::Task<Result<Message>> StreamExchange(common::net::conn::Conn& c,
+                                                        const std::vector<uint8_t>& wire,
+                                                        uint16_t id);
+
 // Answers every query with one response code, without sending anything.
 class rcodeClient : public dnsClient {
  public:

@@ -3,6 +3,9 @@
 #include <charconv>
 
 #include "dns/cache.h"
+#include "dns/doh_client.h"
+#include "dns/dot_client.h"
+#include "dns/overlay_client.h"
 #include "dns/system_client.h"
 #include "log/log.h"
 
@@ -117,8 +120,11 @@ std::vector<ClientPtr> transform(const std::vector<NameServer>& servers,
       c = *r;
     } else if (s.Net == "system") {
       c = std::make_shared<systemClient>();
-    } else if (s.Net == "tls" || s.Net == "https" || s.Net == "quic" || s.Net == "dhcp" ||
-               s.Net == "easytier" || s.Net == "tailscale") {
+    } else if (s.Net == "tls") {
+      c = newDoTClient(s.Addr, r, s.Params, s.ProxyAdapter, s.ProxyName);
+    } else if (s.Net == "https") {
+      c = newDoHClient(s.Addr, r, s.PreferH3, s.Params, s.ProxyAdapter, s.ProxyName);
+    } else if (s.Net == "quic" || s.Net == "dhcp" || s.Net == "easytier" || s.Net == "tailscale") {
       log::Errorln("[DNS] nameserver type %s is not supported by this build: %s", s.Net, s.Addr);
       continue;
     } else {

@@ -12,7 +12,8 @@ struct ServerList {
   std::string error;                 // empty on success
 };
 
-// Linux: the "nameserver" lines of /etc/resolv.conf; a file that names none (or is missing)
+// Linux: the "nameserver" lines of /etc/resolv.conf (systemd-resolved's own upstream list when
+// the file names only its 127.0.0.53 stub); a file that names none (or is missing)
 // means the server on this machine, 127.0.0.1, as the C library takes it.
 // Windows: the DNS servers of the adapters that are up and have a gateway, without the
 // deprecated site-local defaults (fec0::/16) Windows fills in; a failed adapter listing is
@@ -22,5 +23,12 @@ ServerList ReadSystemDnsServers();
 // Linux: the server addresses named by a resolv.conf text, in order, each once; lines whose address
 // does not parse are skipped.
 std::vector<std::string> ParseResolvConf(std::string_view text);
+
+// Linux: `servers` unless they are exactly systemd-resolved's stub, 127.0.0.53, and
+// `resolved_text` (the resolv.conf systemd-resolved writes of its upstreams) names servers:
+// then those. Asking the stub would send the engine's queries back through the system's DNS
+// settings, which may point at the engine itself.
+std::vector<std::string> BehindSystemdStub(std::vector<std::string> servers,
+                                           std::string_view resolved_text);
 
 }  // namespace platform::sysdns

@@ -18,7 +18,21 @@ bool IsAddress(const std::string& text) {
   return inet_pton(AF_INET6, bare.c_str(), buf) == 1;
 }
 
+std::string ReadFile(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  if (in) text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
+
+std::vector<std::string> BehindSystemdStub(std::vector<std::string> servers,
+                                           std::string_view resolved_text) {
+  if (servers != std::vector<std::string>{"127.0.0.53"}) return servers;
+  auto upstreams = ParseResolvConf(resolved_text);
+  return upstreams.empty() ? servers : upstreams;
+}
 
 std::vector<std::string> ParseResolvConf(std::string_view text) {
   std::vector<std::string> out;
@@ -36,11 +50,10 @@ std::vector<std::string> ParseResolvConf(std::string_view text) {
 }
 
 ServerList ReadSystemDnsServers() {
-  std::ifstream in("/etc/resolv.conf");
-  std::stringstream text;
-  if (in) text << in.rdbuf();
   ServerList out;
-  out.servers = ParseResolvConf(text.str());
+  out.servers = ParseResolvConf(ReadFile("/etc/resolv.conf"));
+  if (out.servers == std::vector<std::string>{"127.0.0.53"})
+    out.servers = BehindSystemdStub(out.servers, ReadFile("/run/systemd/resolve/resolv.conf"));
   if (out.servers.empty()) out.servers.push_back("127.0.0.1");
   return out;
 }

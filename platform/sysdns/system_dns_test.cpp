@@ -25,5 +25,24 @@ TEST(ResolvConf, NameserverLinesInOrderEachOnce) {
   }
 }
 
+TEST(ResolvConf, SystemdStubGivesWayToResolvedsUpstreams) {
+  const std::string resolved = "nameserver 192.0.2.53\nnameserver 2001:db8::53\n";
+  const struct {
+    std::vector<std::string> servers;
+    std::string resolved_text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"127.0.0.53"}, resolved, {"192.0.2.53", "2001:db8::53"}},
+      // resolved names no upstream (or its file is missing): the stub is all there is.
+      {{"127.0.0.53"}, "", {"127.0.0.53"}},
+      // Another server beside the stub: the file is the user's, taken as it is.
+      {{"127.0.0.53", "192.0.2.1"}, resolved, {"127.0.0.53", "192.0.2.1"}},
+      {{"192.0.2.1"}, resolved, {"192.0.2.1"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BehindSystemdStub(c.servers, c.resolved_text), c.want) << c.servers.size();
+  }
+}
+
 }  // namespace
 }  // namespace platform::sysdns
