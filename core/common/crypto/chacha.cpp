@@ -7,7 +7,7 @@
 namespace tarsel::common::crypto {
 namespace {
 
-uint32_t Load32(const uint8_t* p) {
+uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
@@ -58,10 +58,10 @@ void ChaChaXor(int rounds, std::span<const uint8_t, 32> key, std::span<const uin
                uint32_t counter, const uint8_t* in, uint8_t* out, size_t n) {
   std::array<uint32_t, 16> state = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
   for (int i = 0; i < 8; ++i)
-    state[4 + i] = Load32(key.data() + 4 * i);
+    state[4 + i] = LoadLe32(key.data() + 4 * i);
   state[12] = counter;
   for (int i = 0; i < 3; ++i)
-    state[13 + i] = Load32(nonce.data() + 4 * i);
+    state[13 + i] = LoadLe32(nonce.data() + 4 * i);
   uint8_t stream[64];
   while (n > 0) {
     Block(rounds, state, stream);

@@ -14,7 +14,7 @@ namespace tarsel::common::crypto {
 namespace {
 
 constexpr int kRounds = 8;
-constexpr size_t kTag = 16;
+constexpr size_t kPolyTag = 16;
 
 void PutLe64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i)
@@ -30,7 +30,7 @@ class Chacha8Poly1305 final : public Aead {
   ~Chacha8Poly1305() override { sodium_memzero(key_.data(), key_.size()); }
 
   size_t NonceSize() const override { return 12; }
-  size_t Overhead() const override { return kTag; }
+  size_t Overhead() const override { return kPolyTag; }
 
   void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
             std::span<const uint8_t> additional) override {
@@ -41,12 +41,12 @@ class Chacha8Poly1305 final : public Aead {
 
   Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
              std::span<const uint8_t> additional) override {
-    if (ciphertext.size() < kTag) return kAuthFailed;
-    const size_t len = ciphertext.size() - kTag;
+    if (ciphertext.size() < kPolyTag) return kAuthFailed;
+    const size_t len = ciphertext.size() - kPolyTag;
     const auto n = std::span<const uint8_t, 12>(nonce.data(), 12);
-    uint8_t tag[kTag];
+    uint8_t tag[kPolyTag];
     Tag(n, additional, ciphertext.first(len), tag);
-    if (sodium_memcmp(tag, ciphertext.data() + len, kTag) != 0) return kAuthFailed;
+    if (sodium_memcmp(tag, ciphertext.data() + len, kPolyTag) != 0) return kAuthFailed;
     ChaChaXor(kRounds, key_, n, 1, ciphertext.data(), out, len);
     return {};
   }

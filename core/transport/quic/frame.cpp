@@ -2,16 +2,13 @@
 
 #include <algorithm>
 
+#include "transport/quic/packet_header.h"
 #include "transport/quic/transport_error.h"
 #include "transport/quic/wire.h"
 
 namespace tarsel::transport::quic {
 
 namespace {
-
-// Stream counts above 2^60 could not be turned into stream IDs.
-constexpr uint64_t kMaxStreamCount = uint64_t{1} << 60;
-constexpr size_t kMaxConnectionIdLength = 20;
 
 template <size_t N>
 bool ReadArray(WireReader& r, std::array<uint8_t, N>& out) {

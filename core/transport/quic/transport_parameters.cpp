@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "transport/quic/packet_header.h"
 #include "transport/quic/transport_error.h"
 #include "transport/quic/wire.h"
 
@@ -32,8 +33,6 @@ enum Id : uint64_t {
   kMaxDatagramFrameSize = 0x20,
 };
 
-constexpr size_t kMaxConnectionIdLength = 20;
-constexpr uint64_t kMaxStreamCount = uint64_t{1} << 60;
 constexpr uint64_t kMaxAckDelayExponent = 20;
 constexpr uint64_t kMaxAckDelayLimit = uint64_t{1} << 14;
 constexpr uint64_t kMinUdpPayloadSize = 1200;

@@ -7,6 +7,9 @@
 
 namespace tarsel::transport::quic {
 
+// Stream counts above 2^60 could not be turned into stream IDs.
+inline constexpr uint64_t kMaxStreamCount = uint64_t{1} << 60;
+
 inline constexpr uint64_t kMaxVarint = (uint64_t{1} << 62) - 1;
 
 // A cursor that never reads past its end; every read reports whether it fit.
