@@ -1,9 +1,12 @@
 #include "adapter/outbound/trojan.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/socks_addr.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
+#include "component/tls/client.h"
 #include "transport/trojan/header.h"
 #include "transport/trojan/key.h"
 #include "transport/trojan/packet.h"
@@ -63,6 +66,7 @@ const common::structure::FieldTable& TrojanOption::StructureFields() {
       Field("ShadowTLSOpts", &TrojanOption::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
       Field("RestlsOpts", &TrojanOption::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
       Field("JLSOpts", &TrojanOption::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+      Field("GrpcOpts", &TrojanOption::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
       Field("WSOpts", &TrojanOption::WSOpts, R"(proxy:"ws-opts,omitempty")"),
       Field("SSOpts", &TrojanOption::SSOpts, R"(proxy:"ss-opts,omitempty")"),
       Field("ClientFingerprint", &TrojanOption::ClientFingerprint,
@@ -103,10 +107,6 @@ Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
   if (!modes.empty() && modes.front() != "REALITY") {
     return Errorf("trojan %s: %s is not supported by this build", addr, modes.front());
   }
-  if (o.Network == "grpc") {
-    return Errorf("trojan %s: network grpc is not supported by this build", addr);
-  }
-
   transport::shadowsocks::core::CipherPtr ss_cipher;
   if (o.SSOpts.Enabled) {
     if (o.SSOpts.Password.empty()) return Error::New("empty password");
@@ -141,6 +141,77 @@ Trojan::Trojan(BaseOption base, TrojanOption option, component::ech::ConfigPtr e
       reality_(std::move(reality)),
       ss_cipher_(std::move(ss_cipher)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
+  if (option_.Network == "grpc") gun_client_ = NewGunClient();
+}
+
+namespace {
+
+// The TLS settings of the direct path and of the gRPC connections: everything but the ALPN.
+vmess::TLSConfig TLSSettings(const TrojanOption& o, const component::ech::ConfigPtr& ech,
+                             const std::optional<component::tls::RealityConfig>& reality) {
+  vmess::TLSConfig tls;
+  tls.Host = o.SNI;
+  tls.SkipCertVerify = o.SkipCertVerify;
+  tls.NameCertVerify = o.NameCertVerify;
+  tls.FingerPrint = o.Fingerprint;
+  tls.Certificate = o.Certificate;
+  tls.PrivateKey = o.PrivateKey;
+  tls.ClientFingerprint = o.ClientFingerprint;
+  tls.ECH = ech;
+  tls.Reality = reality;
+  return tls;
+}
+
+// The time one gRPC connection may take to connect and finish its TLS handshake.
+constexpr auto kGunDialTimeout = std::chrono::seconds(5);
+
+}  // namespace
+
+std::unique_ptr<transport::gun::Client> Trojan::NewGunClient() const {
+  vmess::TLSConfig tls = TLSSettings(option_, ech_, reality_);
+  tls.NextProtos = std::vector<std::string>{"h2"};
+  transport::gun::Config config;
+  config.ServiceName = option_.GrpcOpts.GrpcServiceName;
+  config.UserAgent = option_.GrpcOpts.GrpcUserAgent;
+  config.Host = option_.SNI;
+  config.PingInterval = option_.GrpcOpts.PingInterval;
+
+  // Copies only: the pool may outlive a call into the adapter.
+  transport::gun::DialFunc dial = [dialer = dialer_, addr = Addr(),
+                                   tls]() -> Task<Result<transport::gun::DialedConn>> {
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
+                                                        conn::Clock::now() + kGunDialTimeout);
+    Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
+    if (!raw) {
+      cancel();
+      co_return Errorf("%s connect error: %s", addr, raw.error().text());
+    }
+    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, tls);
+    cancel();
+    if (!secured) {
+      (*raw)->Close();
+      co_return secured.error();
+    }
+    // REALITY and browser-shaped handshakes do not tell the protocol chosen: only the
+    // standard client's answer is checked.
+    transport::gun::DialedConn dialed{*secured, "", false};
+    if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
+      dialed.alpn = standard->NegotiatedProtocol();
+      dialed.check_alpn = true;
+    }
+    co_return dialed;
+  };
+  transport::gun::Client::Maker maker = [dial, config] {
+    return std::make_shared<transport::gun::Transport>(dial, config);
+  };
+  return std::make_unique<transport::gun::Client>(std::move(maker), option_.GrpcOpts.MaxConnections,
+                                                  option_.GrpcOpts.MinStreams,
+                                                  option_.GrpcOpts.MaxStreams);
+}
+
+Error Trojan::Close() {
+  return gun_client_ ? gun_client_->Close() : Error();
 }
 
 constant::ProxyInfo Trojan::ProxyInfo() const {
@@ -178,17 +249,10 @@ Task<Result<conn::ConnPtr>> Trojan::Transport(context::ContextPtr ctx, conn::Con
     ws.TLSConfig = *std_config;
     co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
   }
-  vmess::TLSConfig tls;
-  tls.Host = option_.SNI;
-  tls.SkipCertVerify = option_.SkipCertVerify;
-  tls.NameCertVerify = option_.NameCertVerify;
-  tls.FingerPrint = option_.Fingerprint;
-  tls.Certificate = option_.Certificate;
-  tls.PrivateKey = option_.PrivateKey;
-  tls.ClientFingerprint = option_.ClientFingerprint;
+  // A gRPC call carries its own TLS, that of its connection.
+  if (gun_client_) co_return c;
+  vmess::TLSConfig tls = TLSSettings(option_, ech_, reality_);
   tls.NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"h2", "http/1.1"};
-  tls.ECH = ech_;
-  tls.Reality = reality_;
   co_return co_await vmess::StreamTLSConn(std::move(ctx), std::move(c), std::move(tls));
 }
 
@@ -221,6 +285,16 @@ Task<Result<conn::ConnPtr>> Trojan::StreamConnContext(context::ContextPtr ctx, c
 
 Task<Result<constant::ConnPtr>> Trojan::DialContext(context::ContextPtr ctx,
                                                     constant::MetadataPtr metadata) {
+  if (gun_client_) {
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    conn::ConnPtr call = gun_client_->Dial(ex);
+    Result<conn::ConnPtr> stream = co_await StreamConnContext(ctx, call, *metadata);
+    if (!stream) {
+      call->Close();
+      co_return stream.error();
+    }
+    co_return NewConn(*stream, *this);
+  }
   // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
   const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
     return StreamConnContext(std::move(c), std::move(s), *metadata);

@@ -1,8 +1,8 @@
 #pragma once
-// Trojan: the outbound adapter of "trojan" entries. Inside TLS (directly over TCP, or under a
-// WebSocket with "network: ws") it sends the password's key, a command and the destination, then
-// relays the stream; UDP travels framed inside such a stream. "ss-opts" puts a Shadowsocks AEAD
-// stream between the transport and the Trojan request.
+// Trojan: the outbound adapter of "trojan" entries. Inside TLS (directly over TCP, under a
+// WebSocket with "network: ws", or in a gRPC call with "network: grpc") it sends the password's
+// key, a command and the destination, then relays the stream; UDP travels framed inside such a
+// stream. "ss-opts" puts a Shadowsocks AEAD stream between the transport and the Trojan request.
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,8 +13,10 @@
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/camouflage_options.h"
 #include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/grpc_options.h"
 #include "adapter/outbound/reality_option.h"
 #include "common/structure/value.h"
+#include "transport/gun/client.h"
 #include "transport/shadowsocks/core/cipher.h"
 #include "transport/vmess/tls.h"
 
@@ -59,6 +61,7 @@ struct TrojanOption {
   ShadowTLSOptions ShadowTLSOpts;
   RestlsOptions RestlsOpts;
   JLSOptions JLSOpts;
+  GrpcOptions GrpcOpts;
   WSOptions WSOpts;
   TrojanSSOption SSOpts;
   std::string ClientFingerprint;
@@ -83,16 +86,20 @@ class Trojan final : public Base {
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
   bool SupportUOT() const override { return true; }
   constant::ProxyInfo ProxyInfo() const override;
+  // Closes the gRPC client's connections, when there is one.
+  Error Close() override;
 
  private:
   Task<Result<common::net::conn::ConnPtr>> Transport(context::ContextPtr ctx,
                                                      common::net::conn::ConnPtr c);
+  std::unique_ptr<transport::gun::Client> NewGunClient() const;
 
   TrojanOption option_;
   std::string key_;
   component::ech::ConfigPtr ech_;
   std::optional<component::tls::RealityConfig> reality_;
   transport::shadowsocks::core::CipherPtr ss_cipher_;
+  std::unique_ptr<transport::gun::Client> gun_client_;
 };
 
 Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option);

@@ -3,12 +3,19 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/net/buffered_conn.h"
+#include "component/httpserver/server.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/inbound_connections.h"
+#include "transport/gun/server.h"
 #include "transport/shadowsocks/core/cipher.h"
 #include "transport/socks5/read_addr.h"
 #include "transport/trojan/header.h"
@@ -40,6 +47,8 @@ struct Shared {
   CipherPtr cipher;
   std::shared_ptr<const handler::ListenerHandler> handler;
   std::string ws_path;
+  std::string grpc_service_name;
+  component::httpserver::ServerOptions http_options;
 };
 
 std::vector<std::string> SplitListen(const std::string& listen) {
@@ -49,8 +58,10 @@ std::vector<std::string> SplitListen(const std::string& listen) {
 }
 
 // One Trojan stream after the transports: the key picks the user; a client that is not one gets
-// the connection closed with nothing written, so a prober learns nothing.
-conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
+// the connection closed with nothing written, so a prober learns nothing. `accepted_socket` is
+// the connection the listener accepted when `accepted` does not wrap it (a gRPC call).
+conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared,
+                            conn::ConnPtr accepted_socket = nullptr) {
   conn::ConnPtr stream = shared->cipher ? shared->cipher->StreamConn(accepted) : accepted;
   Result<std::string> key = co_await transport::trojan::ReadKey(*stream);
   auto user = key ? shared->keys.find(*key) : shared->keys.end();
@@ -64,7 +75,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
     stream->Close();
     co_return;
   }
-  sockets::EndHandshake(*accepted);
+  sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
   const Additions extra = {adapter::inbound::WithInUser(user->second)};
   switch (request->command) {
     case transport::trojan::kCommandTCP:
@@ -110,6 +121,55 @@ conn::Task<void> HandleWebsocket(conn::ConnPtr accepted, std::shared_ptr<const S
   co_await HandleConn(*ws, std::move(shared));
 }
 
+// One gRPC call: the Trojan stream runs in it, and the call lasts until the stream is closed
+// (the tunnel serves a stream on its own and returns at once).
+conn::Task<void> HandleGunCall(std::shared_ptr<transport::gun::Conn> call,
+                               std::shared_ptr<const Shared> shared, conn::ConnPtr socket) {
+  // The accepted socket's strand: the close note and the wait below never run at once.
+  const conn::Executor ex = co_await asio::this_coro::executor;
+  struct Closing {
+    explicit Closing(const conn::Executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer timer;
+    bool closed = false;
+  };
+  auto closing = std::make_shared<Closing>(ex);
+  call->OnClose([closing, ex] {
+    asio::post(ex, [closing] {
+      closing->closed = true;
+      closing->timer.cancel();
+    });
+  });
+  co_await HandleConn(call, std::move(shared), std::move(socket));
+  while (!closing->closed) {
+    boost::system::error_code ignored;
+    co_await closing->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+// The HTTP front of a port with a gRPC service: HTTP/2 goes to the gRPC handler (other requests
+// there get its not-found answer); HTTP/1 goes to the WebSocket route when there is one.
+conn::Task<void> HandleHttp(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
+  std::shared_ptr<common::net::BufferedConn> buffered = common::net::NewBufferedConn(accepted);
+  if (!shared->ws_path.empty()) {
+    // Every HTTP/2 connection starts with the client preface "PRI * HTTP/2.0".
+    static constexpr std::string_view kPrefaceStart = "PRI ";
+    common::net::PeekResult head = co_await buffered->Peek(kPrefaceStart.size());
+    const bool http2 =
+        !head.err && std::string_view(reinterpret_cast<const char*>(head.bytes.data()),
+                                      head.bytes.size()) == kPrefaceStart;
+    if (!http2) {
+      co_await HandleWebsocket(buffered, std::move(shared));
+      co_return;
+    }
+  }
+  // Built per connection: the calls end the handshake time limit of this socket.
+  component::http2::Handler grpc = transport::gun::NewServerHandler(
+      shared->grpc_service_name, [shared, accepted](std::shared_ptr<transport::gun::Conn> call) {
+        return HandleGunCall(std::move(call), shared, accepted);
+      });
+  co_await component::httpserver::ServeConn(buffered, std::move(grpc), shared->http_options);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
@@ -136,9 +196,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   }
   if (config.MuxOption.Brutal.Enabled)
     return Error::New("mux-option brutal is not supported by this build");
-  if (!config.GrpcServiceName.empty())
-    return Error::New("grpc-service-name is not supported by this build");
   shared->ws_path = config.WsPath;
+  shared->grpc_service_name = config.GrpcServiceName;
 
   security::Settings settings;
   settings.Certificate = config.Certificate;
@@ -150,6 +209,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   settings.ShadowTLS = config.ShadowTLS.Enable;
   settings.ResTLS = config.ResTLS.Enable;
   settings.JLS = config.JLSConfig.Enable;
+  if (!config.GrpcServiceName.empty()) settings.NextProtos.push_back("h2");
   if (!config.WsPath.empty()) settings.NextProtos.push_back("http/1.1");
   auto layer =
       security::New(settings, tunnel, security::Modes{.Reality = true, .Camouflage = true});
@@ -160,7 +220,9 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   for (const std::string& address : SplitListen(config.Listen)) {
     auto serve = [frozen](conn::ConnPtr c) {
       auto cex = c->get_executor();
-      if (frozen->ws_path.empty()) {
+      if (!frozen->grpc_service_name.empty()) {
+        asio::co_spawn(cex, HandleHttp(std::move(c), frozen), asio::detached);
+      } else if (frozen->ws_path.empty()) {
         asio::co_spawn(cex, HandleConn(std::move(c), frozen), asio::detached);
       } else {
         asio::co_spawn(cex, HandleWebsocket(std::move(c), frozen), asio::detached);

@@ -271,40 +271,62 @@ TEST_F(TrojanServerTest, UserOfStreamsAndOneFlowPerAssociation) {
   }());
 }
 
-// The engine's own client over WebSocket with early data ("ed" in the path): the Trojan request
-// rides in the upgrade, and the file comes back whole.
-TEST_F(TrojanServerTest, OwnClientOverWebSocketWithEarlyData) {
-  TrojanServer config = BaseConfig(nt::FreePort());
-  config.WsPath = "/tj";
-  const uint16_t port = Serve(config);
-  ASSERT_NE(port, 0);
-  auto proxy = OwnAdapter(port, R"(,"network":"ws","ws-opts":{"path":"/tj?ed=2048"})");
-  ASSERT_TRUE(proxy);
-  asio::io_context ioc;
-  const std::string body = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
-    auto tcp = std::make_shared<constant::Metadata>();
-    tcp->NetWork = constant::TCP;
-    tcp->DstIP = asio::ip::address_v4::loopback();
-    tcp->DstPort = nginx_.Port();
-    auto stream = co_await proxy->DialContext(context::Context::Background(), tcp);
-    EXPECT_TRUE(stream.ok()) << stream.error().text();
-    if (!stream) co_return "";
-    (*stream)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
-    const std::string request = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
-    co_await (*stream)->Write(conn::Bytes(request));
-    std::string response;
-    std::vector<uint8_t> buf(16384);
-    for (;;) {
-      auto r = co_await (*stream)->Read(buf);
-      response += conn::Text(std::span(buf).first(r.n));
-      if (r.err) break;
-    }
-    (*stream)->Close();
-    const size_t at = response.find("\r\n\r\n");
-    co_return at == std::string::npos ? "" : response.substr(at + 4);
-  }());
-  EXPECT_EQ(body.size(), file_.size());
-  EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+// The engine's own client through the HTTP transports of the server: WebSocket with early data
+// ("ed" in the path: the Trojan request rides in the upgrade) and gRPC over TLS, on a port that
+// serves both (HTTP/1 to the WebSocket route, HTTP/2 to the gRPC service) or gRPC alone. The
+// file comes back whole.
+TEST_F(TrojanServerTest, OwnClientOverHttpTransports) {
+  struct Case {
+    std::string name;
+    std::string ws_path;
+    std::string grpc_service;
+    std::string client;
+  };
+  const Case cases[] = {
+      {"websocket early data", "/tj", "tj.Tunnel",
+       R"(,"network":"ws","ws-opts":{"path":"/tj?ed=2048"})"},
+      {"grpc beside websocket", "/tj", "tj.Tunnel",
+       R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"tj.Tunnel"})"},
+      {"grpc alone, full path", "", "/custom/Path",
+       R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"/custom/Path"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrojanServer config = BaseConfig(nt::FreePort());
+    config.WsPath = c.ws_path;
+    config.GrpcServiceName = c.grpc_service;
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    auto proxy = OwnAdapter(port, c.client);
+    ASSERT_TRUE(proxy);
+    asio::io_context ioc;
+    const std::string body = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
+      auto tcp = std::make_shared<constant::Metadata>();
+      tcp->NetWork = constant::TCP;
+      tcp->DstIP = asio::ip::address_v4::loopback();
+      tcp->DstPort = nginx_.Port();
+      auto stream = co_await proxy->DialContext(context::Context::Background(), tcp);
+      EXPECT_TRUE(stream.ok()) << stream.error().text();
+      if (!stream) co_return "";
+      (*stream)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+      const std::string request = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
+      co_await (*stream)->Write(conn::Bytes(request));
+      std::string response;
+      std::vector<uint8_t> buf(16384);
+      for (;;) {
+        auto r = co_await (*stream)->Read(buf);
+        response += conn::Text(std::span(buf).first(r.n));
+        if (r.err) break;
+      }
+      (*stream)->Close();
+      // The gRPC connections would keep this loop running.
+      EXPECT_FALSE(proxy->Close());
+      const size_t at = response.find("\r\n\r\n");
+      co_return at == std::string::npos ? "" : response.substr(at + 4);
+    }());
+    EXPECT_EQ(body.size(), file_.size());
+    EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+  }
 }
 
 // A wrong key, and a header cut short, end the connection without a byte written back.
