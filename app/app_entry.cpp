@@ -5,17 +5,26 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSysInfo>
 #include <algorithm>
+#include <exception>
 #include <memory>
 
+#include "app/control/app_services.h"
+#include "app/control/helper_authorization.h"
+#include "app/panel/user_agent.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_log.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/redactor.h"
+#include "app/state/startup_signal.h"
+#include "app/storage/preferences_store.h"
 #include "app/ui/frame_timings.h"
 #include "app/ui/system_theme.h"
 #include "app/ui/ui_app.h"
+#include "app/ui/ui_session_binder.h"
 #include "platform/color_scheme/color_scheme.h"
+#include "platform/secretstore/secret_store.h"
 #include "runner/host/host.h"
 
 namespace nerovik {
@@ -28,9 +37,9 @@ void EndProcess() {
 
 // The objects the screens bind to, the desktop's light or dark setting, the fonts, and the
 // performance recorder's sources on the window.
-void PrepareInterface(host::Host& host, const QString& homeDir) {
+ui::UiApp& PrepareInterface(host::Host& host, const QString& homeDir) {
   static auto* ui = new ui::UiApp(nullptr);  // one per process, lives on
-  static ui::SystemThemeFollower followDesktop(platform::color_scheme::CreateSystemSource(),
+  static ui::SystemThemeFollower followDesktop(::platform::color_scheme::CreateSystemSource(),
                                                *ui->theme());
   ui::registerUiModule(host.Engine());
   QFont font = QGuiApplication::font();
@@ -44,6 +53,55 @@ void PrepareInterface(host::Host& host, const QString& homeDir) {
   window.installEventFilter(ui->perf());                      // Ctrl+Shift+P
   ui->recorder().setSaveFolder([homeDir] { return homeDir; });
   ui::attachPerfSources(window, ui->recorder());
+  return *ui;
+}
+
+// The desktop integration that installs the helper service is not part of the app yet: TUN
+// reports that the service could not be authorised.
+class NoHelperService : public control::HelperAuthorization {
+ public:
+  QCoro::Task<records::AuthorizeCode> authorizeHelperService() override {
+    co_return records::AuthorizeCode::error;
+  }
+};
+
+// The stored settings (the defaults on a first start or when they cannot be read) in the
+// app-wide state, which the services below expect to hold them.
+void LoadSettings(state::AppGlobalState& global, const QString& homeDir) {
+  storage::PreferencesStore preferences(homeDir);
+  global.init(0);
+  global.setConfig(std::make_shared<const records::Config>(
+      preferences.readConfig().value_or(storage::defaultConfig())));
+}
+
+QCoro::Task<> StartServices(control::AppServices* services) {
+  try {
+    auto starting = services->start();
+    co_await std::move(starting);
+  } catch (const std::exception& failure) {
+    qWarning("start-up failed: %s", failure.what());
+  }
+  state::markStartupReady();
+}
+
+// The objects below the screens, and the binder that shows their state in the shell. They live
+// for the whole process, like the interface that binds to them.
+void StartServices(ui::UiApp& ui, const QString& homeDir) {
+  static auto* global = new state::AppGlobalState();
+  LoadSettings(*global, homeDir);
+  static auto* secrets = platform::secretstore::NewSystemSecretStore().release();
+  static auto* helper = new NoHelperService();
+  const QString version = QCoreApplication::applicationVersion();
+  static auto* services = new control::AppServices(
+      control::AppServices::Options{
+          homeDir, QString(), version,
+          panel::officialClientUserAgent(QString(), QString(), QSysInfo::prettyProductName(),
+                                         version),
+          secrets, helper},
+      *global);
+  static auto* binder = new ui::UiSessionBinder(*ui.session(), *ui.tabs());
+  binder->follow(services->panelSession, services->panelLists, services->providers.runTime);
+  StartServices(services);
 }
 
 void StartInterface(host::Host& host, shell::QuitRequestWatcher& watcher) {
@@ -82,7 +140,8 @@ void AppMain(host::Host& host) {
     return;
   }
   watcher->DeleteStaleQuitRequest();
-  PrepareInterface(host, homeDir);
+  ui::UiApp& ui = PrepareInterface(host, homeDir);
+  StartServices(ui, homeDir);
   StartInterface(host, *watcher);
 }
 

@@ -53,7 +53,7 @@ class QuitRequestWatcher {
 
   QString homeDir_;
   QDateTime startedAt_;
-  std::unique_ptr<platform::filelock::FileLock> lock_;
+  std::unique_ptr<::platform::filelock::FileLock> lock_;
   runtime::Timer timer_;
   bool started_ = false;
   bool checking_ = false;

@@ -12,10 +12,11 @@ class UiTheme;
 // change the source reports. Lives as long as the follower object.
 class SystemThemeFollower {
  public:
-  SystemThemeFollower(std::unique_ptr<platform::color_scheme::SchemeSource> source, UiTheme& theme);
+  SystemThemeFollower(std::unique_ptr<::platform::color_scheme::SchemeSource> source,
+                      UiTheme& theme);
 
  private:
-  std::unique_ptr<platform::color_scheme::SchemeSource> source_;
+  std::unique_ptr<::platform::color_scheme::SchemeSource> source_;
 };
 
 }  // namespace nerovik::ui
