@@ -443,11 +443,15 @@ QCoro::Task<> AppController::runTimeTask() {
 }
 
 QCoro::Task<> AppController::updateTraffic() {
+  // A pass can still be waiting for the core when the controller goes away.
+  const std::shared_ptr<bool> alive = alive_;
   auto sampling = api_.getTraffic();
   records::Traffic sample = co_await std::move(sampling);
+  if (!*alive) co_return;
   state::addTo(providers_.traffics, std::move(sample));
   auto totalling = api_.getTotalTraffic();
   records::Traffic total = co_await std::move(totalling);
+  if (!*alive) co_return;
   providers_.totalTraffic.set(std::move(total));
 }
 

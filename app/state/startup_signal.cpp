@@ -46,8 +46,9 @@ QCoro::Task<> StartupSignal::wait() {
 }
 
 StartupSignal& startupReady() {
-  static StartupSignal signal;
-  return signal;
+  // Never destroyed: at exit the app clock its waiters' timers belong to may already be gone.
+  static auto* signal = new StartupSignal();
+  return *signal;
 }
 
 void markStartupReady() {

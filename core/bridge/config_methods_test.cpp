@@ -72,8 +72,12 @@ TEST_F(ConfigMethods, AConfigurationThatDoesNotParseIsReplacedByTheDefaults) {
 
 TEST_F(ConfigMethods, ATunAdapterThatCannotBeMadeComesBackAsTheErrorText) {
   const std::string reply =
-      onSetupConfig(Text(SetupPayload(R"({"tun":{"enable":true,"stack":"system"}})"))).data;
-  EXPECT_NE(reply.find("[TUN]"), std::string::npos) << reply;
+      // A descriptor that is not a TUN device: the adapter fails without touching this
+      // machine's interfaces or routes.
+      onSetupConfig(
+          Text(SetupPayload(R"({"tun":{"enable":true,"stack":"system","file-descriptor":5}})")))
+          .data;
+  EXPECT_NE(reply.find("configure tun interface: "), std::string::npos) << reply;
   // The rest of the configuration is applied all the same.
   EXPECT_EQ(tunnel::DefaultTunnel()->Status(), tunnel::Running);
 }

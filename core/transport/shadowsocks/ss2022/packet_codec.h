@@ -48,6 +48,9 @@ class ClientCodec {
 
  private:
   struct ServerSession {
+    // Declared so that clang can tell the nested type is default-constructible before the
+    // enclosing class is complete.
+    ServerSession() {}
     uint64_t id = 0;
     AeadPtr aead;
     ReplayWindow window;
