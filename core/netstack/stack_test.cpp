@@ -62,6 +62,8 @@ class StackRig {
   ~StackRig() {
     stack->Close();
     io.poll();
+    // The recorded streams hold the stack, which holds this handler.
+    handler->streams.clear();
   }
 
   void Inject(const std::vector<uint8_t>& packet) {
