@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "transport/shadowsocks/crypto/errors.h"
+#include "transport/shadowsocks/ss2022/wire.h"
 
 namespace tarsel::transport::shadowsocks::ss2022 {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint8_t kTypeClient = 0;
 constexpr uint8_t kTypeServer = 1;
-constexpr size_t kTag = 16;
 constexpr size_t kHeader = 16;  // session id, packet id
 constexpr size_t kChachaNonce = 24;
 // Sessions unheard of for this long are forgotten, as the listener's UDP flows are.
@@ -26,17 +26,10 @@ void PutU64(uint8_t* p, uint64_t v) {
     p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
 }
 
-uint64_t GetU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i)
-    v = (v << 8) | p[i];
-  return v;
-}
-
 Result<uint64_t> RandomU64() {
   std::array<uint8_t, 8> b{};
   if (Error err = crypto::RandomBytes(b)) return err;
-  return GetU64(b.data());
+  return ReadU64(b.data());
 }
 
 // Writes the body in front of the plaintext at `at`: type, timestamp, the client session id
@@ -66,10 +59,10 @@ Result<std::span<uint8_t>> ReadBody(const Method& method, std::span<uint8_t> bod
                                     uint64_t* client_session) {
   const size_t fixed = 1 + 8 + (client_session ? 8 : 0) + 2;
   if (body.size() < fixed || body[0] != type) return kBadPacket;
-  if (!method.TimeInWindow(GetU64(body.data() + 1))) return kBadPacket;
+  if (!method.TimeInWindow(ReadU64(body.data() + 1))) return kBadPacket;
   size_t at = 9;
   if (client_session) {
-    *client_session = GetU64(body.data() + at);
+    *client_session = ReadU64(body.data() + at);
     at += 8;
   }
   const size_t padding = (size_t{body[at]} << 8) | body[at + 1];
@@ -115,17 +108,17 @@ Result<std::span<uint8_t>> ClientCodec::Pack(std::span<uint8_t> dst,
   PutU64(header.data() + 8, next_packet_++);
   if (m.IsChacha()) {
     const size_t body_at = kChachaNonce + kHeader;
-    auto len = PutBody(dst, body_at, kTypeClient, m.Now(), std::nullopt, plaintext, kTag);
+    auto len = PutBody(dst, body_at, kTypeClient, m.Now(), std::nullopt, plaintext, kTagSize);
     if (!len) return len.error();
     if (Error err = crypto::RandomBytes(dst.first(kChachaNonce))) return err;
     std::memcpy(dst.data() + kChachaNonce, header.data(), kHeader);
     const std::span<const uint8_t> sealed{dst.data() + kChachaNonce, kHeader + *len};
     aead_->Seal(dst.data() + kChachaNonce, dst.first(kChachaNonce), sealed);
-    return dst.first(kChachaNonce + kHeader + *len + kTag);
+    return dst.first(kChachaNonce + kHeader + *len + kTagSize);
   }
   const size_t identities = m.Keys().size() - 1;
   const size_t body_at = kHeader + kIdentitySize * identities;
-  auto len = PutBody(dst, body_at, kTypeClient, m.Now(), std::nullopt, plaintext, kTag);
+  auto len = PutBody(dst, body_at, kTypeClient, m.Now(), std::nullopt, plaintext, kTagSize);
   if (!len) return len.error();
   header_blocks_[0].Encrypt(header, dst.first<kHeader>());
   for (size_t i = 0; i < identities; ++i) {
@@ -136,7 +129,7 @@ Result<std::span<uint8_t>> ClientCodec::Pack(std::span<uint8_t> dst,
   }
   uint8_t* body = dst.data() + body_at;
   aead_->Seal(body, std::span(header).subspan(4), {body, *len});
-  return dst.first(body_at + *len + kTag);
+  return dst.first(body_at + *len + kTagSize);
 }
 
 ClientCodec::ServerSession* ClientCodec::Find(uint64_t id) {
@@ -152,17 +145,17 @@ Result<std::span<uint8_t>> ClientCodec::Unpack(std::span<uint8_t> pkt, const con
   std::span<uint8_t> sealed;
   std::span<const uint8_t> nonce;
   if (m.IsChacha()) {
-    if (pkt.size() < kChachaNonce + kHeader + kTag) return kBadPacket;
+    if (pkt.size() < kChachaNonce + kHeader + kTagSize) return kBadPacket;
     sealed = pkt.subspan(kChachaNonce);
     nonce = pkt.first(kChachaNonce);
     if (Error err = aead_->Open(sealed.data(), nonce, sealed)) return err;
     std::memcpy(header.data(), sealed.data(), kHeader);
   } else {
-    if (pkt.size() < kHeader + kTag) return kBadPacket;
+    if (pkt.size() < kHeader + kTagSize) return kBadPacket;
     user_block_->Decrypt(pkt.first<kHeader>(), header);
   }
-  const uint64_t server_id = GetU64(header.data());
-  const uint64_t packet_id = GetU64(header.data() + 8);
+  const uint64_t server_id = ReadU64(header.data());
+  const uint64_t packet_id = ReadU64(header.data() + 8);
   // A session not seen before is kept only once one of its packets passes every check, so a
   // forged session id cannot push the real one out.
   ServerSession* session = Find(server_id);
@@ -174,7 +167,7 @@ Result<std::span<uint8_t>> ClientCodec::Unpack(std::span<uint8_t> pkt, const con
   }
   std::span<uint8_t> body;
   if (m.IsChacha()) {
-    body = sealed.subspan(kHeader, sealed.size() - kHeader - kTag);
+    body = sealed.subspan(kHeader, sealed.size() - kHeader - kTagSize);
   } else {
     if (!session->aead) {
       auto aead = m.PacketAead(m.UserKey(), server_id);
@@ -184,7 +177,7 @@ Result<std::span<uint8_t>> ClientCodec::Unpack(std::span<uint8_t> pkt, const con
     sealed = pkt.subspan(kHeader);
     if (Error err = session->aead->Open(sealed.data(), std::span(header).subspan(4), sealed))
       return err;
-    body = sealed.first(sealed.size() - kTag);
+    body = sealed.first(sealed.size() - kTagSize);
   }
   uint64_t client_session = 0;
   auto plain = ReadBody(m, body, kTypeServer, &client_session);
@@ -244,12 +237,12 @@ Result<std::span<uint8_t>> ServerCodec::Unpack(std::span<uint8_t> pkt, const con
   Session fresh;
   Session* session = nullptr;
   if (m.IsChacha()) {
-    if (pkt.size() < kChachaNonce + kHeader + kTag) return kBadPacket;
+    if (pkt.size() < kChachaNonce + kHeader + kTagSize) return kBadPacket;
     const std::span<uint8_t> sealed = pkt.subspan(kChachaNonce);
     if (Error err = chacha_->Open(sealed.data(), pkt.first(kChachaNonce), sealed)) return err;
-    session_id = GetU64(sealed.data());
-    packet_id = GetU64(sealed.data() + 8);
-    body = sealed.subspan(kHeader, sealed.size() - kHeader - kTag);
+    session_id = ReadU64(sealed.data());
+    packet_id = ReadU64(sealed.data() + 8);
+    body = sealed.subspan(kHeader, sealed.size() - kHeader - kTagSize);
     auto it = sessions_.find(session_id);
     if (it != sessions_.end()) {
       session = &it->second;
@@ -259,11 +252,11 @@ Result<std::span<uint8_t>> ServerCodec::Unpack(std::span<uint8_t> pkt, const con
     }
   } else {
     const size_t identity = service_->MultiUser() ? kIdentitySize : 0;
-    if (pkt.size() < kHeader + identity + kTag) return kBadPacket;
+    if (pkt.size() < kHeader + identity + kTagSize) return kBadPacket;
     std::array<uint8_t, kHeader> header{};
     identity_block_->Decrypt(pkt.first<kHeader>(), header);
-    session_id = GetU64(header.data());
-    packet_id = GetU64(header.data() + 8);
+    session_id = ReadU64(header.data());
+    packet_id = ReadU64(header.data() + 8);
     const std::vector<uint8_t>* user = &service_->SingleKey();
     if (identity > 0) {
       KeyHash name{};
@@ -288,7 +281,7 @@ Result<std::span<uint8_t>> ServerCodec::Unpack(std::span<uint8_t> pkt, const con
     const std::span<uint8_t> sealed = pkt.subspan(kHeader + identity);
     if (Error err = session->open->Open(sealed.data(), std::span(header).subspan(4), sealed))
       return err;
-    body = sealed.first(sealed.size() - kTag);
+    body = sealed.first(sealed.size() - kTagSize);
   }
   auto plain = ReadBody(m, body, kTypeClient, nullptr);
   if (!plain) return plain.error();
@@ -327,20 +320,20 @@ Result<std::span<uint8_t>> ServerCodec::Pack(std::span<uint8_t> dst,
   PutU64(header.data() + 8, s.next_packet++);
   if (m.IsChacha()) {
     const size_t body_at = kChachaNonce + kHeader;
-    auto len = PutBody(dst, body_at, kTypeServer, m.Now(), it->first, plaintext, kTag);
+    auto len = PutBody(dst, body_at, kTypeServer, m.Now(), it->first, plaintext, kTagSize);
     if (!len) return len.error();
     if (Error err = crypto::RandomBytes(dst.first(kChachaNonce))) return err;
     std::memcpy(dst.data() + kChachaNonce, header.data(), kHeader);
     const std::span<const uint8_t> sealed{dst.data() + kChachaNonce, kHeader + *len};
     chacha_->Seal(dst.data() + kChachaNonce, dst.first(kChachaNonce), sealed);
-    return dst.first(kChachaNonce + kHeader + *len + kTag);
+    return dst.first(kChachaNonce + kHeader + *len + kTagSize);
   }
-  auto len = PutBody(dst, kHeader, kTypeServer, m.Now(), it->first, plaintext, kTag);
+  auto len = PutBody(dst, kHeader, kTypeServer, m.Now(), it->first, plaintext, kTagSize);
   if (!len) return len.error();
   s.user_block->Encrypt(header, dst.first<kHeader>());
   uint8_t* body = dst.data() + kHeader;
   s.seal->Seal(body, std::span(header).subspan(4), {body, *len});
-  return dst.first(kHeader + *len + kTag);
+  return dst.first(kHeader + *len + kTagSize);
 }
 
 }  // namespace tarsel::transport::shadowsocks::ss2022

@@ -6,6 +6,7 @@
 
 #include "transport/shadowsocks/crypto/errors.h"
 #include "transport/shadowsocks/crypto/read_full.h"
+#include "transport/shadowsocks/ss2022/wire.h"
 
 namespace tarsel::transport::shadowsocks::ss2022 {
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint8_t kTypeRequest = 0;
 constexpr uint8_t kTypeResponse = 1;
-constexpr size_t kChunkTag = 16;
 // type, timestamp, length.
 constexpr size_t kRequestFixed = 1 + 8 + 2;
 // A request without payload carries random padding of 1 to 900 bytes, so its size says little.
@@ -36,13 +36,6 @@ void PutU64(std::vector<uint8_t>& out, uint64_t v) {
     out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-uint64_t ReadU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i)
-    v = (v << 8) | p[i];
-  return v;
-}
-
 size_t GetU16(const uint8_t* p) {
   return (size_t{p[0]} << 8) | p[1];
 }
@@ -50,8 +43,8 @@ size_t GetU16(const uint8_t* p) {
 // Seals out[from, end) in place, appending the tag.
 void SealTail(std::vector<uint8_t>& out, size_t from, common::crypto::Aead& aead,
               shadowaead::Nonce& nonce) {
-  out.resize(out.size() + kChunkTag);
-  aead.Seal(out.data() + from, nonce.Bytes(), {out.data() + from, out.size() - kChunkTag - from});
+  out.resize(out.size() + kTagSize);
+  aead.Seal(out.data() + from, nonce.Bytes(), {out.data() + from, out.size() - kTagSize - from});
   nonce.Increment();
 }
 
@@ -130,7 +123,7 @@ std::vector<uint8_t> StreamConn::RequestHead(std::span<const uint8_t> payload, A
 conn::Task<Result<socks5::Addr>> StreamConn::ReadRequest() {
   const size_t k = method_->KeySize();
   const size_t identity = service_->MultiUser() ? kIdentitySize : 0;
-  std::vector<uint8_t> head(k + identity + kRequestFixed + kChunkTag);
+  std::vector<uint8_t> head(k + identity + kRequestFixed + kTagSize);
   conn::IoResult r = co_await crypto::ReadFull(*inner_, head);
   if (r.err) co_return r.err;
   salt_.assign(head.begin(), head.begin() + static_cast<ptrdiff_t>(k));
@@ -151,7 +144,7 @@ conn::Task<Result<socks5::Addr>> StreamConn::ReadRequest() {
   if (!aead) co_return aead.error();
   shadowaead::Nonce nonce((*aead)->NonceSize());
   uint8_t* fixed = head.data() + k + identity;
-  if (Error err = (*aead)->Open(fixed, nonce.Bytes(), {fixed, kRequestFixed + kChunkTag}))
+  if (Error err = (*aead)->Open(fixed, nonce.Bytes(), {fixed, kRequestFixed + kTagSize}))
     co_return err;
   nonce.Increment();
   if (fixed[0] != kTypeRequest) co_return kBadHeader;
@@ -160,7 +153,7 @@ conn::Task<Result<socks5::Addr>> StreamConn::ReadRequest() {
   if (!service_->salts().Add(salt_, method_->Now())) co_return kReplayedSalt;
   const size_t var_len = GetU16(fixed + 9);
 
-  std::vector<uint8_t> var(var_len + kChunkTag);
+  std::vector<uint8_t> var(var_len + kTagSize);
   r = co_await crypto::ReadFull(*inner_, var);
   if (r.err) co_return Is(r.err, conn::kEOF) ? crypto::kUnexpectedEOF : r.err;
   if (Error err = (*aead)->Open(var.data(), nonce.Bytes(), var)) co_return err;
@@ -212,7 +205,7 @@ std::vector<uint8_t> StreamConn::ResponseHead(std::span<const uint8_t> payload, 
 
 conn::Task<Error> StreamConn::ReadResponse() {
   const size_t k = method_->KeySize();
-  std::vector<uint8_t> head(k + 1 + 8 + k + 2 + kChunkTag);
+  std::vector<uint8_t> head(k + 1 + 8 + k + 2 + kTagSize);
   conn::IoResult r = co_await crypto::ReadFull(*inner_, head);
   if (r.err) co_return r.err;
   auto aead = method_->SessionAead(user_key_, std::span(head).first(k));
