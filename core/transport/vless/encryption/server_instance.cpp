@@ -67,9 +67,8 @@ std::vector<std::vector<uint8_t>> ServerInstance::PublicKeys() const {
   return out;
 }
 
-uint16_t ServerInstance::DrawLifetime() const {
-  const int64_t lifetime = seconds_to_ != 0 ? RandBetween(seconds_from_, seconds_to_)
-                                            : RandBetween(50, 100) * seconds_from_ / 100;
+uint16_t DrawTicketLifetime(int64_t from, int64_t to) {
+  const int64_t lifetime = to != 0 ? RandBetween(from, to) : RandBetween(50, 100) * from / 100;
   return static_cast<uint16_t>(std::clamp<int64_t>(lifetime, 0, kMaxLifetime));
 }
 
@@ -176,7 +175,7 @@ conn::Task<Result<std::shared_ptr<CommonConn>>> ServerInstance::FullHandshake(
 
   Ticket ticket{};
   if (Error err = RandomBytes(ticket)) co_return err;
-  const uint16_t lifetime = DrawLifetime();
+  const uint16_t lifetime = DrawTicketLifetime(seconds_from_, seconds_to_);
   ticket[0] = static_cast<uint8_t>(lifetime >> 8);
   ticket[1] = static_cast<uint8_t>(lifetime);
   if (lifetime > 0 && tickets_) tickets_->Issue(ticket, pfs_key);

@@ -43,7 +43,6 @@ class ServerInstance {
   common::net::conn::Task<Result<std::shared_ptr<CommonConn>>> FullHandshake(
       common::net::conn::ConnPtr raw, std::shared_ptr<CommonConn> c, CounterAead& nfs_aead,
       std::span<const uint8_t, 16> iv, const std::vector<uint8_t>& nfs_key, size_t length);
-  uint16_t DrawLifetime() const;
 
   std::vector<ServerStaticKey> keys_;
   size_t relays_length_ = 0;
@@ -54,6 +53,10 @@ class ServerInstance {
   std::optional<TicketStore> tickets_;
   std::atomic<bool> closed_{false};
 };
+
+// The lifetime of a new ticket in seconds: from..to when `to` is set, else 50 % to 99 % of
+// `from` (0 turns tickets off); at most 65535, what the ticket's 16 bits carry.
+uint16_t DrawTicketLifetime(int64_t from, int64_t to);
 
 // Nothing for "" and "none"; else an initialised instance, "invaild vless decryption value: %s"
 // or "failed to use decryption: %w".
