@@ -56,7 +56,6 @@ Error ServerInstance::Init(const std::vector<std::vector<uint8_t>>& keys, int xo
 }
 
 Error ServerInstance::Close() {
-  closed_ = true;
   return {};
 }
 

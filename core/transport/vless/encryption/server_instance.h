@@ -3,7 +3,6 @@
 // its connections. Handshake reads the client's hello from an accepted stream and gives the
 // CommonConn; a full hello is answered with the server's hello and a ticket, a 0-RTT hello is
 // checked against the issued tickets and the static keys already used with them.
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -31,6 +30,8 @@ class ServerInstance {
   common::net::conn::Task<Result<std::shared_ptr<CommonConn>>> Handshake(
       common::net::conn::ConnPtr raw);
 
+  // Nothing runs in the background (expired tickets are swept when the store is used), so
+  // closing has nothing to stop; the listener calls it when it closes.
   Error Close();
 
   // The public bytes of each key, what the client's setting text carries.
@@ -51,7 +52,6 @@ class ServerInstance {
   int64_t seconds_to_ = 0;
   PaddingParams padding_;
   std::optional<TicketStore> tickets_;
-  std::atomic<bool> closed_{false};
 };
 
 // The lifetime of a new ticket in seconds: from..to when `to` is set, else 50 % to 99 % of
