@@ -332,6 +332,9 @@ TEST(Handshake, UnknownTicketLeadsToAFullHandshake) {
     const Bytes req = Pattern(64, 1), rep = Pattern(64, 2);
     ExpectCarried(conn::RunTask(ioc, Exchange(first, req, rep)), req, rep);
     ASSERT_TRUE(first.client->HasTicket());
+    // A connection keyed from another ticket does not drop this one.
+    first.client->DropTicket(Bytes(96, 0));
+    ASSERT_TRUE(first.client->HasTicket());
 
     // A restarted server: same keys, no tickets.
     Instances restarted = first;
@@ -408,6 +411,20 @@ TEST(Handshake, ServerChecksTheLengthAndTheX25519Key) {
     co_return c.ok() ? Error{} : c.error();
   };
   EXPECT_EQ(conn::RunTask(ioc, run(hello)), kX25519HighBit);
+
+  // Well-formed relays whose sealed length is neither 32 nor at least 1232.
+  for (size_t length : {31, 33, 100, 1231}) {
+    auto key = ParseClientKey(in.server->PublicKeys()[0]);
+    ASSERT_TRUE(key.ok());
+    Bytes bytes(16 + 32 + 18);
+    ASSERT_FALSE(RandomBytes(std::span(bytes).first(16)));
+    std::span<const uint8_t, 16> iv(bytes.data(), 16);
+    auto nfs = WriteRelays({&*key, 1}, iv, kNative, std::span(bytes).subspan(16, 32));
+    ASSERT_TRUE(nfs.ok());
+    const uint8_t be[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    CounterAead(iv, *nfs, true).Seal(bytes.data() + 48, be);
+    EXPECT_EQ(conn::RunTask(ioc, run(bytes)), kTooShortLength) << length;
+  }
   ServerInstance empty;
   auto pair = conn::RunTask(ioc, conn::TcpPair());
   auto r = conn::RunTask(ioc, empty.Handshake(pair.second));
