@@ -23,8 +23,9 @@ class Notifier {
 
 inline constexpr int kShowLimitMs = 15000;
 
-// Linux: org.freedesktop.Notifications on the session bus (needs a QCoreApplication), shown as
-// coming from `app_name`.
-std::unique_ptr<Notifier> MakeDesktopNotifier(const std::string& app_name);
+// Linux: org.freedesktop.Notifications on the session bus, or on the bus at `bus_address` when
+// one is given (needs a QCoreApplication), shown as coming from `app_name`.
+std::unique_ptr<Notifier> MakeDesktopNotifier(const std::string& app_name,
+                                              const std::string& bus_address = {});
 
 }  // namespace platform::notifications
