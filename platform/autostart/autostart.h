@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::autostart {
 
@@ -24,8 +26,14 @@ class AutoLaunch {
 std::unique_ptr<AutoLaunch> MakeAutoLaunch(const std::string& app_name,
                                            const std::filesystem::path& executable);
 
-// `arg` as one argument of a desktop entry's Exec key: quoted when it needs it, with `"`, `` ` ``,
-// `$` and `\` escaped inside the quotes and `%` doubled, then escaped once more as a string value.
-std::string QuoteExecArgument(const std::string& arg);
+// `arg` as one argument of a desktop entry's Exec key, by the Desktop Entry rules: quoted when it
+// holds a reserved character, with `"`, `` ` ``, `$` and `\` escaped inside the quotes and `%`
+// doubled, then with every `\` escaped once more as the key's string value. nullopt for an
+// argument that no Exec line can carry (control characters).
+std::optional<std::string> QuoteExecArgument(const std::string& arg);
+
+// The arguments of an Exec value as a launcher reads them (string escapes undone, quotes and
+// "%%" resolved); nullopt when the value is malformed.
+std::optional<std::vector<std::string>> SplitExecValue(const std::string& value);
 
 }  // namespace platform::autostart

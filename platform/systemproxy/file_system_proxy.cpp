@@ -2,8 +2,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/atomicfile/write_file_atomically.h"
 #include "platform/systemproxy/system_proxy.h"
-#include "platform/systemproxy/write_file_atomically.h"
 
 namespace platform::systemproxy {
 namespace {
@@ -52,12 +52,13 @@ class FileSystemProxy : public SystemProxy {
 
   std::optional<std::string> Enable(std::uint16_t port,
                                     const std::vector<std::string>& bypass) override {
-    return WriteFileAtomically(file_, FormatSettingFile({true, kLoopbackHost, port, bypass}));
+    return atomicfile::WriteFileAtomically(file_,
+                                           FormatSettingFile({true, kLoopbackHost, port, bypass}));
   }
   std::optional<std::string> Disable() override {
     ProxySetting setting = Read().value_or(ProxySetting{});
     setting.enabled = false;
-    return WriteFileAtomically(file_, FormatSettingFile(setting));
+    return atomicfile::WriteFileAtomically(file_, FormatSettingFile(setting));
   }
   std::optional<ProxySetting> Read() override {
     std::ifstream in(file_);

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/atomicfile/write_file_atomically.h"
 #include "platform/systemproxy/kioslaverc.h"
 #include "platform/systemproxy/system_proxy.h"
-#include "platform/systemproxy/write_file_atomically.h"
 
 namespace platform::systemproxy {
 namespace {
@@ -68,7 +68,7 @@ class KdeSystemProxy : public SystemProxy {
     if (!content) return "cannot read " + file_.string();
     auto edited = edit(*content);
     if (!edited) return "the proxy settings in " + file_.string() + " are locked";
-    if (auto error = WriteFileAtomically(file_, *edited)) return error;
+    if (auto error = atomicfile::WriteFileAtomically(file_, *edited)) return error;
     AnnounceKioReparse();
     return std::nullopt;
   }

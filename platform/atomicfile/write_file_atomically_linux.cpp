@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/systemproxy/write_file_atomically.h"
+#include "platform/atomicfile/write_file_atomically.h"
 
-namespace platform::systemproxy {
+namespace platform::atomicfile {
 
 std::optional<std::string> WriteFileAtomically(const std::filesystem::path& file,
                                                const std::string& content) {
@@ -48,4 +48,4 @@ std::optional<std::string> WriteFileAtomically(const std::filesystem::path& file
   return std::nullopt;
 }
 
-}  // namespace platform::systemproxy
+}  // namespace platform::atomicfile

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-namespace platform::systemproxy {
+namespace platform::atomicfile {
 
 // nullopt on success, the failure text otherwise. A new file gets mode 0600; an existing one
 // keeps its mode.
 std::optional<std::string> WriteFileAtomically(const std::filesystem::path& file,
                                                const std::string& content);
 
-}  // namespace platform::systemproxy
+}  // namespace platform::atomicfile
