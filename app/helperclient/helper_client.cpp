@@ -26,7 +26,7 @@ HelperClient::HelperClient(Options options) : options_(std::move(options)) {
 QCoro::Task<HelperClient::Answer> HelperClient::exchange(QByteArray method, QString path,
                                                          QByteArray body) {
   QUrl url = options_.base;
-  url.setPath(path);
+  url.setPath(url.path() + path);  // after a base path, if any
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kHelperUserAgent));
   request.setTransferTimeout(kCallLimitMs);
