@@ -16,6 +16,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/shell/ui_language.h"
 #include "app/update/installer_file.h"
@@ -42,11 +43,12 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// An upstream for nginx that answers every request with `head` and `body`, then closes: a
-// server that announces more than it sends.
+// An upstream for nginx that answers every request with `head` and `body`, then closes (a
+// server that announces more than it sends), or with `hold` keeps the connection open until
+// the upstream goes (a download that would never end).
 class RawUpstream {
  public:
-  RawUpstream(std::string head, std::string body) {
+  RawUpstream(std::string head, std::string body, bool hold = false) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -56,7 +58,7 @@ class RawUpstream {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     ::listen(listener_, 8);
-    thread_ = std::thread([this, head, body] {
+    thread_ = std::thread([this, head, body, hold] {
       for (;;) {
         int client = ::accept(listener_, nullptr, nullptr);
         if (client < 0 || stopping_) {
@@ -67,7 +69,11 @@ class RawUpstream {
         (void)!::read(client, request, sizeof request);
         std::string answer = head + body;
         (void)!::write(client, answer.data(), answer.size());
-        ::close(client);
+        if (hold) {
+          held_.push_back(client);
+        } else {
+          ::close(client);
+        }
       }
     });
   }
@@ -76,6 +82,8 @@ class RawUpstream {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
+    for (int client : held_)
+      ::close(client);
   }
   uint16_t Port() const { return port_; }
 
@@ -83,6 +91,7 @@ class RawUpstream {
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::vector<int> held_;  // only touched by the thread until it is joined
   std::thread thread_;
 };
 
@@ -187,6 +196,23 @@ TEST_F(UpdateInstallerInterop, ABodyShorterOrLargerThanAllowedFails) {
               "Download failed; check the network and retry, or download in the browser");
     EXPECT_FALSE(QFile::exists(outcome.file));
   }
+  EXPECT_TRUE(elevation_.runs.empty());
+}
+
+TEST_F(UpdateInstallerInterop, ACancelledDownloadEndsWithoutAnErrorAndLeavesNoFile) {
+  RawUpstream endless("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\nConnection: close\r\n\r\n",
+                      "MZ" + std::string(70'000, 'x'), true);
+  StartNginx("location /endless/ { proxy_pass http://127.0.0.1:" + std::to_string(endless.Port()) +
+             "; proxy_buffering off; }\n");
+  auto request = Request("/endless/setup.exe", std::string(64, '0'));
+  auto cancel = request.cancel;
+  request.progress = [cancel](qint64 received, qint64 total) {
+    if (received > 0 && total == 10'000'000) cancel->cancel();
+  };
+  InstallOutcome outcome = Run(std::move(request));
+  EXPECT_EQ(outcome.kind, Kind::cancelled);
+  EXPECT_TRUE(outcome.message.isEmpty());
+  EXPECT_FALSE(QFile::exists(outcome.file));
   EXPECT_TRUE(elevation_.runs.empty());
 }
 
