@@ -1,5 +1,6 @@
 // The application's entry point, called by the runner once its window and engine exist.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -12,6 +13,7 @@
 
 #include "app/control/app_services.h"
 #include "app/control/helper_authorization.h"
+#include "app/helperclient/helper_service_link.h"
 #include "app/panel/user_agent.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_log.h"
@@ -24,6 +26,7 @@
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session_binder.h"
 #include "platform/color_scheme/color_scheme.h"
+#include "platform/elevation/elevation.h"
 #include "platform/secretstore/secret_store.h"
 #include "runner/host/host.h"
 
@@ -56,14 +59,18 @@ ui::UiApp& PrepareInterface(host::Host& host, const QString& homeDir) {
   return *ui;
 }
 
-// The desktop integration that installs the helper service is not part of the app yet: TUN
-// reports that the service could not be authorised.
-class NoHelperService : public control::HelperAuthorization {
- public:
-  QCoro::Task<records::AuthorizeCode> authorizeHelperService() override {
-    co_return records::AuthorizeCode::error;
-  }
-};
+// The helper service that starts the core with system rights for TUN: installed beside Nerovik,
+// asked for the core shipped beside it.
+helperclient::HelperServiceLink& HelperService(const state::AppGlobalState& global) {
+  static auto* elevation = ::platform::elevation::MakeSystemElevation().release();
+  helperclient::HelperServiceLink::Options options;
+  options.client.expectedCoreDigest = global.coreDigest();
+  options.client.coreExecutable =
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("NerovikCore"));
+  options.helperExecutable = helperclient::helperBesideApp();
+  static auto* helper = new helperclient::HelperServiceLink(std::move(options), *elevation);
+  return *helper;
+}
 
 // The stored settings (the defaults on a first start or when they cannot be read) in the
 // app-wide state, which the services below expect to hold them.
@@ -90,14 +97,14 @@ void StartServices(ui::UiApp& ui, const QString& homeDir) {
   static auto* global = new state::AppGlobalState();
   LoadSettings(*global, homeDir);
   static auto* secrets = platform::secretstore::NewSystemSecretStore().release();
-  static auto* helper = new NoHelperService();
+  static auto* helper = &HelperService(*global);
   const QString version = QCoreApplication::applicationVersion();
   static auto* services = new control::AppServices(
       control::AppServices::Options{
           homeDir, QString(), version,
           panel::officialClientUserAgent(QString(), QString(), QSysInfo::prettyProductName(),
                                          version),
-          secrets, helper},
+          secrets, helper, helper},
       *global);
   static auto* binder = new ui::UiSessionBinder(*ui.session(), *ui.tabs());
   binder->follow(services->panelSession, services->panelLists, services->providers.runTime);

@@ -35,6 +35,7 @@ AppServices::~AppServices() = default;
 core::CoreClient::Options AppServices::coreOptions(const Options& options) {
   core::CoreClient::Options core;
   core.coreExecutable = options.coreExecutable;
+  core.helper = options.helperStarter;
   return core;
 }
 

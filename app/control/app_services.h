@@ -48,6 +48,8 @@ class AppServices {
     QString userAgent;
     platform::secretstore::SecretStore* secrets = nullptr;
     HelperAuthorization* helper = nullptr;
+    // The helper service the core link starts the core through; none: always as a child.
+    core::HelperStarter* helperStarter = nullptr;
   };
 
   AppServices(Options options, state::AppGlobalState& global);
