@@ -21,7 +21,18 @@ std::filesystem::path DefaultKioslavercPath() {
   return std::filesystem::path(home != nullptr ? home : "") / ".config" / "kioslaverc";
 }
 
+// Only a bus that is already there: without one GLib would try to launch a bus of its own.
+bool SessionBusExists() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ignored;
+  return runtime != nullptr && *runtime == '/' &&
+         std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
+}
+
 void AnnounceKioReparse() {
+  if (!SessionBusExists()) return;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return;
   g_dbus_connection_emit_signal(bus, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
