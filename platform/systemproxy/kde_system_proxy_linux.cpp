@@ -93,15 +93,4 @@ std::unique_ptr<SystemProxy> MakeKdeSystemProxy(std::optional<std::filesystem::p
   return std::make_unique<KdeSystemProxy>(file ? *file : DefaultKioslavercPath());
 }
 
-std::unique_ptr<SystemProxy> MakeDesktopSystemProxy() {
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  if (desktop != nullptr) {
-    std::istringstream names(desktop);
-    std::string name;
-    while (std::getline(names, name, ':'))
-      if (name == "KDE" || name == "kde") return MakeKdeSystemProxy();
-  }
-  return MakeGnomeSystemProxy();
-}
-
 }  // namespace platform::systemproxy
