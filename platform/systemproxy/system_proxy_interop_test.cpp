@@ -204,6 +204,23 @@ TEST_F(KdeProxyTest, AProxyChangedInTheFileIsNotOurs) {
   EXPECT_FALSE(IsOwnProxy(*read, kMixedPort));
 }
 
+TEST_F(KdeProxyTest, AKdeSessionGetsTheKdeSetting) {
+  const char* saved_config = getenv("XDG_CONFIG_HOME");
+  const std::string restore = saved_config != nullptr ? saved_config : "";
+  setenv("XDG_CONFIG_HOME", dir_.Path().c_str(), 1);
+  setenv("XDG_CURRENT_DESKTOP", "X-Generic:KDE", 1);
+  auto proxy = MakeDesktopSystemProxy();
+  unsetenv("XDG_CURRENT_DESKTOP");
+  ASSERT_NE(proxy, nullptr);
+  ASSERT_EQ(proxy->Enable(kMixedPort, {}), std::nullopt);
+  EXPECT_EQ(Kread("ProxyType"), "1");
+  if (restore.empty()) {
+    unsetenv("XDG_CONFIG_HOME");
+  } else {
+    setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+  }
+}
+
 TEST(FileProxyTest, KeepsTheSettingInItsFile) {
   TempDir dir("nv-proxyfile");
   auto proxy = MakeFileSystemProxy(dir.File("proxy"));
