@@ -18,7 +18,4 @@ struct LinkFacts {
 // nullopt for links that carry no outside traffic (loopback).
 std::optional<ConnectionType> ClassifyLink(const LinkFacts& facts);
 
-// Each type once, in the enum's order; {none} for none.
-ConnectionTypes NormalizeTypes(ConnectionTypes types);
-
 }  // namespace platform::connectivity

@@ -21,7 +21,18 @@ std::filesystem::path DefaultKioslavercPath() {
   return std::filesystem::path(home != nullptr ? home : "") / ".config" / "kioslaverc";
 }
 
+// Only a bus that is already there: without one GLib would try to launch a bus of its own.
+bool SessionBusExists() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ignored;
+  return runtime != nullptr && *runtime == '/' &&
+         std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
+}
+
 void AnnounceKioReparse() {
+  if (!SessionBusExists()) return;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return;
   g_dbus_connection_emit_signal(bus, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
@@ -80,17 +91,6 @@ class KdeSystemProxy : public SystemProxy {
 
 std::unique_ptr<SystemProxy> MakeKdeSystemProxy(std::optional<std::filesystem::path> file) {
   return std::make_unique<KdeSystemProxy>(file ? *file : DefaultKioslavercPath());
-}
-
-std::unique_ptr<SystemProxy> MakeDesktopSystemProxy() {
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  if (desktop != nullptr) {
-    std::istringstream names(desktop);
-    std::string name;
-    while (std::getline(names, name, ':'))
-      if (name == "KDE" || name == "kde") return MakeKdeSystemProxy();
-  }
-  return MakeGnomeSystemProxy();
 }
 
 }  // namespace platform::systemproxy

@@ -36,7 +36,9 @@ class SystemProxy {
                                             const std::vector<std::string>& bypass) = 0;
   // Switches the proxy off (the host and port stay as they were). nullopt on success.
   virtual std::optional<std::string> Disable() = 0;
-  // The current setting; nullopt when it cannot be read.
+  // The current setting; nullopt when it cannot be read. GNOME under GSettings' keyfile backend
+  // sees a change another process made once GLib's main context has run (Qt's event loop runs
+  // it); dconf, GNOME's usual backend, is read fresh every time.
   virtual std::optional<ProxySetting> Read() = 0;
 };
 

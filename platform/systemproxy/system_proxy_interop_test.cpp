@@ -158,6 +158,38 @@ TEST_F(KdeProxyTest, OnAndOffAreSeenByKreadconfigAndOtherGroupsStay) {
             1);
 }
 
+TEST_F(KdeProxyTest, RunningKioProgramsAreToldToReadTheFileAgain) {
+  if (FindProgram("dbus-daemon").empty() || FindProgram("dbus-monitor").empty())
+    GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";
+  const std::string socket = dir_.File("bus");
+  nerovik::testing::PeerProcess bus(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string address = "unix:path=" + socket;
+  nerovik::testing::PeerProcess monitor(
+      {"dbus-monitor", "--address", address, "type='signal',interface='org.kde.KIO.Scheduler'"},
+      {.log_file = dir_.File("monitor.log"), .env = {}});
+  // The monitor is ready once it has printed its own connection's greeting.
+  for (int i = 0; i < 300 && dir_.Read("monitor.log").find("NameAcquired") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+  auto proxy = MakeKdeSystemProxy(std::filesystem::path(dir_.File("kioslaverc")));
+  ASSERT_EQ(proxy->Enable(kMixedPort, {}), std::nullopt);
+  std::string log;
+  for (int i = 0; i < 300 && log.find("reparseSlaveConfiguration") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = dir_.Read("monitor.log");
+  }
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_NE(log.find("path=/KIO/Scheduler; interface=org.kde.KIO.Scheduler; "
+                     "member=reparseSlaveConfiguration"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(KdeProxyTest, AProxyChangedInTheFileIsNotOurs) {
   auto proxy = MakeKdeSystemProxy(std::filesystem::path(dir_.File("kioslaverc")));
   ASSERT_EQ(proxy->Enable(kMixedPort, {}), std::nullopt);
@@ -170,6 +202,23 @@ TEST_F(KdeProxyTest, AProxyChangedInTheFileIsNotOurs) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->host, "proxy.corp.example");
   EXPECT_FALSE(IsOwnProxy(*read, kMixedPort));
+}
+
+TEST_F(KdeProxyTest, AKdeSessionGetsTheKdeSetting) {
+  const char* saved_config = getenv("XDG_CONFIG_HOME");
+  const std::string restore = saved_config != nullptr ? saved_config : "";
+  setenv("XDG_CONFIG_HOME", dir_.Path().c_str(), 1);
+  setenv("XDG_CURRENT_DESKTOP", "X-Generic:KDE", 1);
+  auto proxy = MakeDesktopSystemProxy();
+  unsetenv("XDG_CURRENT_DESKTOP");
+  ASSERT_NE(proxy, nullptr);
+  ASSERT_EQ(proxy->Enable(kMixedPort, {}), std::nullopt);
+  EXPECT_EQ(Kread("ProxyType"), "1");
+  if (restore.empty()) {
+    unsetenv("XDG_CONFIG_HOME");
+  } else {
+    setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+  }
 }
 
 TEST(FileProxyTest, KeepsTheSettingInItsFile) {
