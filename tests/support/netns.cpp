@@ -119,7 +119,12 @@ NetNamespace::~NetNamespace() {
 }
 
 void NetNamespace::Run(const std::string& command) const {
-  RunOrThrow("ip netns exec " + name_ + " " + command);
+  // The whole command line runs in its own shell inside the namespace: handed to `ip netns exec`
+  // unwrapped, everything after a "&&" or ";" would run in the host's namespace.
+  std::string quoted = "'";
+  for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  RunOrThrow("ip netns exec " + name_ + " sh -c " + quoted);
 }
 
 std::vector<std::string> NetNamespace::Inside(std::vector<std::string> argv) const {

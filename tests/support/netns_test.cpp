@@ -72,5 +72,22 @@ TEST(NetNamespaceTest, TwoNamespacesOfOneProcessHaveTheirOwnNames) {
   EXPECT_NE(a.Name().find(std::to_string(::getpid())), std::string::npos);
 }
 
+// Every part of a compound command stays inside: a fresh namespace has only its loopback link,
+// so a link count written by the second command shows where it ran.
+TEST(NetNamespaceTest, CompoundCommandRunsWhollyInside) {
+  if (auto why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  NetNamespace ns("t");
+  char path[] = "/tmp/nv-netns-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ns.Run("true && ip -o link show | wc -l > " + std::string(path) + "; echo 'it''s' >/dev/null");
+  std::ifstream count(path);
+  int links = 0;
+  count >> links;
+  ::unlink(path);
+  EXPECT_EQ(links, 1);
+}
+
 }  // namespace
 }  // namespace nerovik::testing
