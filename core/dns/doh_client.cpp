@@ -126,13 +126,14 @@ Result<std::shared_ptr<dohHttpClient>> dnsOverHTTPS::resetClient(const Error& ca
 }
 
 conn::Task<Result<Message>> dnsOverHTTPS::exchangeHTTPS(std::shared_ptr<dohHttpClient> client,
-                                                        std::shared_ptr<const Message> query) {
+                                                        std::shared_ptr<const Message> query,
+                                                        context::cancel::ContextPtr caller) {
   auto wire = message::Pack(*query, true);
   if (!wire) co_return Errorf("packing message: %w", wire.error());
   auto url = std::make_shared<const std::string>(RequestURL(url_, *wire));
   const std::string shown = RequestURL(addr_, *wire);
 
-  auto requesting = client->Get(url);
+  auto requesting = client->Get(url, caller);
   Result<dohResponse> response = co_await std::move(requesting);
   if (!response) co_return Errorf("requesting %s: %w", shown, response.error());
   if (response->status != 200)
@@ -147,19 +148,23 @@ conn::Task<Result<Message>> dnsOverHTTPS::exchangeHTTPS(std::shared_ptr<dohHttpC
   co_return std::move(*answer);
 }
 
-conn::Task<Result<Message>> dnsOverHTTPS::exchange(std::shared_ptr<const Message> query) {
+conn::Task<Result<Message>> dnsOverHTTPS::exchange(std::shared_ptr<const Message> query,
+                                                   context::cancel::ContextPtr caller) {
   auto obtained = getClient();
   if (!obtained) co_return Errorf("failed to init http client: %w", obtained.error());
-  auto first = exchangeHTTPS(obtained->client, query);
+  auto first = exchangeHTTPS(obtained->client, query, caller);
   Result<Message> answer = co_await std::move(first);
   // A kept client may hold connections the server or the path has silently dropped.
-  for (int retry = 0; !answer && obtained->kept && ShouldRetry(answer.error()) && retry < 2;
+  for (int retry = 0;
+       !answer && !caller->Err() && obtained->kept && ShouldRetry(answer.error()) && retry < 2;
        ++retry) {
     auto fresh = resetClient(answer.error());
     if (!fresh) co_return Errorf("failed to reset http client: %w", fresh.error());
-    auto again = exchangeHTTPS(*fresh, query);
+    auto again = exchangeHTTPS(*fresh, query, caller);
     answer = co_await std::move(again);
   }
+  // The caller gave up: nothing was wrong with the client.
+  if (!answer && caller->Err()) co_return answer;
   if (!answer) {
     // The next query starts on new connections.
     auto fresh = resetClient(answer.error());
@@ -175,19 +180,26 @@ awaitable<Result<Message>> dnsOverHTTPS::ExchangeContext(const Message& msg) {
   query->header.id = 0;
   auto ex = co_await boost::asio::this_coro::executor;
   auto channel = std::make_shared<ResultChannel>(ex, 1);
+  auto cancellable = context::cancel::Context::WithCancel(context::cancel::Context::Background());
+  context::cancel::ContextPtr caller = cancellable.first;
+  context::cancel::CancelFunc give_up = cancellable.second;
   // The exchange runs on its own task, so that a caller who gives up is answered at once while
   // the request ends by itself and leaves the kept client as it is.
   boost::asio::co_spawn(
       ex,
-      [self = shared_from_this(), channel, query]() -> awaitable<void> {
-        auto exchanging = self->exchange(query);
+      [self = shared_from_this(), channel, query, caller]() -> awaitable<void> {
+        auto exchanging = self->exchange(query, caller);
         auto r = std::make_shared<Result<Message>>(co_await std::move(exchanging));
         channel->try_send(boost::system::error_code{}, std::move(r));
       },
       boost::asio::detached);
   auto receiving = channel->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
   auto received = co_await std::move(receiving);
-  if (std::get<0>(received)) co_return ErrCanceled;
+  if (std::get<0>(received)) {
+    give_up();
+    co_return ErrCanceled;
+  }
+  give_up();
   Result<Message> answer = std::move(*std::get<1>(received));
   if (answer) answer->header.id = msg.header.id;
   co_return answer;

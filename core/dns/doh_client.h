@@ -41,9 +41,12 @@ class dnsOverHTTPS : public dnsClient, public std::enable_shared_from_this<dnsOv
   Result<std::shared_ptr<dohHttpClient>> createClient();
   // Closes the kept client and stores a new one (or none when it cannot be made).
   Result<std::shared_ptr<dohHttpClient>> resetClient(const Error& cause);
-  common::net::conn::Task<Result<Message>> exchange(std::shared_ptr<const Message> query);
+  // `caller` ends when the caller gives up: the request stops, and the client stays.
+  common::net::conn::Task<Result<Message>> exchange(std::shared_ptr<const Message> query,
+                                                    context::cancel::ContextPtr caller);
   common::net::conn::Task<Result<Message>> exchangeHTTPS(std::shared_ptr<dohHttpClient> client,
-                                                         std::shared_ptr<const Message> query);
+                                                         std::shared_ptr<const Message> query,
+                                                         context::cancel::ContextPtr caller);
 
   std::string url_;   // as configured, credentials included: they go as basic authentication
   std::string addr_;  // masked

@@ -5,7 +5,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <optional>
 
@@ -40,6 +42,12 @@ class H(BaseHTTPRequestHandler):
                     "=" in q, self.headers.get("Authorization", "")))
         if os.path.exists(log + ".stall"):  # the test made the server hang
             time.sleep(30)
+            return
+        if os.path.exists(log + ".big"):  # the test asked for a body no DNS message fits
+            self.send_response(200)
+            self.send_header("Content-Length", "70000")
+            self.end_headers()
+            self.wfile.write(bytes(70000))
             return
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.settimeout(2)
@@ -155,6 +163,37 @@ TEST_F(DoHInterop, HttpThreeOnlyCannotMakeAClient) {
   // Preferring HTTP/3 still leaves HTTP/1.1 to fall back to.
   auto preferring = newDoHClient(Url(), nullptr, true, {}, nullptr, "");
   EXPECT_TRUE(Query(preferring, 2).ok());
+}
+
+TEST_F(DoHInterop, BodyPastTheLargestMessageFailsAndLeavesANewClient) {
+  auto c = newDoHClient(Url(), nullptr, false, {}, nullptr, "");
+  ASSERT_TRUE(Query(c, 1).ok());
+  auto before = c->CurrentClient();
+  nt::Shell("touch " + dir_.File("requests.log.big"));
+  auto failed = Query(c, 2);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().text().find("65535"), std::string::npos) << failed.error().text();
+  EXPECT_NE(c->CurrentClient(), before);
+}
+
+TEST_F(DoHInterop, CancelledQueryKeepsTheClient) {
+  auto c = newDoHClient(Url(), nullptr, false, {}, nullptr, "");
+  ASSERT_TRUE(Query(c, 1).ok());
+  auto before = c->CurrentClient();
+  nt::Shell("touch " + dir_.File("requests.log.stall"));
+  asio::io_context ioc;
+  auto answer = common::net::conn::RunTask(ioc, [&]() -> asio::awaitable<Result<Message>> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer give_up(ioc, std::chrono::milliseconds(300));
+    auto raced =
+        co_await (c->ExchangeContext(Message::Query(2, "www.doh.test.", message::type::kA)) ||
+                  give_up.async_wait(asio::use_awaitable));
+    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+    co_return Error::New("gave up");
+  }());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().text(), "gave up");
+  EXPECT_EQ(c->CurrentClient(), before);
 }
 
 // Slow (three request time-outs); run by the "slow" label.

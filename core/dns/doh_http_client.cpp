@@ -131,18 +131,20 @@ conn::Task<Result<conn::ConnPtr>> dohHttpClient::dialHTTP2() {
   co_return conn::ConnPtr(*tls);
 }
 
-conn::Task<Result<dohResponse>> dohHttpClient::Get(std::shared_ptr<const std::string> url) {
+conn::Task<Result<dohResponse>> dohHttpClient::Get(std::shared_ptr<const std::string> url,
+                                                   context::cancel::ContextPtr caller) {
   if (!http1_) {
-    auto requesting = getHTTP2(url);
+    auto requesting = getHTTP2(url, caller);
     Result<dohResponse> response = co_await std::move(requesting);
     if (response || !Is(response.error(), ErrServerChoseHTTP1)) co_return response;
   }
-  auto requesting = getHTTP1(url);
+  auto requesting = getHTTP1(url, caller);
   Result<dohResponse> response = co_await std::move(requesting);
   co_return response;
 }
 
-conn::Task<Result<dohResponse>> dohHttpClient::getHTTP2(std::shared_ptr<const std::string> url) {
+conn::Task<Result<dohResponse>> dohHttpClient::getHTTP2(std::shared_ptr<const std::string> url,
+                                                        context::cancel::ContextPtr caller) {
   auto parsed = http::ParseUrl(*url);
   if (!parsed) co_return parsed.error();
   http2::ClientRequest request;
@@ -159,8 +161,7 @@ conn::Task<Result<dohResponse>> dohHttpClient::getHTTP2(std::shared_ptr<const st
   }
 
   auto ex = co_await boost::asio::this_coro::executor;
-  auto [ctx, cancel] =
-      Context::WithDeadline(Context::Background(), ex, conn::Clock::now() + kDoHRequestTimeout);
+  auto [ctx, cancel] = Context::WithDeadline(caller, ex, conn::Clock::now() + kDoHRequestTimeout);
   // Open takes its arguments by reference: both outlive the await.
   const http2::ConnectionObtained not_told;
   auto opening = h2_->Open(request, not_told);
@@ -205,7 +206,8 @@ conn::Task<Result<dohResponse>> dohHttpClient::getHTTP2(std::shared_ptr<const st
   co_return response;
 }
 
-conn::Task<Result<dohResponse>> dohHttpClient::getHTTP1(std::shared_ptr<const std::string> url) {
+conn::Task<Result<dohResponse>> dohHttpClient::getHTTP1(std::shared_ptr<const std::string> url,
+                                                        context::cancel::ContextPtr caller) {
   http::RequestOptions options;
   options.SizeLimit = kMaxBody;
   options.TLS.NameCertVerify = nameCertVerify_;
@@ -218,8 +220,7 @@ conn::Task<Result<dohResponse>> dohHttpClient::getHTTP1(std::shared_ptr<const st
     co_return co_await std::move(dialing);
   };
   auto ex = co_await boost::asio::this_coro::executor;
-  auto [ctx, cancel] =
-      Context::WithDeadline(Context::Background(), ex, conn::Clock::now() + kDoHRequestTimeout);
+  auto [ctx, cancel] = Context::WithDeadline(caller, ex, conn::Clock::now() + kDoHRequestTimeout);
   auto requesting = http::HttpRequest(ctx, *url, "GET", {{"Accept", {"application/dns-message"}}},
                                       "", std::move(options));
   Result<http::Response> response = co_await std::move(requesting);

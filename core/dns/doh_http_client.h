@@ -11,6 +11,7 @@
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 #include "component/http/url.h"
+#include "context/cancel/context.h"
 #include "tunnel/dns_dialer.h"
 
 namespace tarsel::component::http2 {
@@ -47,7 +48,9 @@ class dohHttpClient {
   // GET of `url` (the upstream URL with its query replaced) under the request time-out; a
   // request that runs out of time fails with an error that wraps the context's deadline
   // error. Only the body of a 200 answer is read. Errors do not repeat the URL.
-  common::net::conn::Task<Result<dohResponse>> Get(std::shared_ptr<const std::string> url);
+  // `caller` ends the request early when the caller gives up.
+  common::net::conn::Task<Result<dohResponse>> Get(std::shared_ptr<const std::string> url,
+                                                   context::cancel::ContextPtr caller);
 
   // Ends every connection, busy ones included; requests on them fail.
   void Close();
@@ -56,8 +59,10 @@ class dohHttpClient {
   bool UsesHTTP2() const { return h2_seen_.load(); }
 
  private:
-  common::net::conn::Task<Result<dohResponse>> getHTTP2(std::shared_ptr<const std::string> url);
-  common::net::conn::Task<Result<dohResponse>> getHTTP1(std::shared_ptr<const std::string> url);
+  common::net::conn::Task<Result<dohResponse>> getHTTP2(std::shared_ptr<const std::string> url,
+                                                        context::cancel::ContextPtr caller);
+  common::net::conn::Task<Result<dohResponse>> getHTTP1(std::shared_ptr<const std::string> url,
+                                                        context::cancel::ContextPtr caller);
   // One TLS connection that agreed on "h2"; a server that chose otherwise turns this client
   // to HTTP/1.1 and fails with ErrServerChoseHTTP1.
   common::net::conn::Task<Result<common::net::conn::ConnPtr>> dialHTTP2();
