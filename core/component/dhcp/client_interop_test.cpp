@@ -4,10 +4,13 @@
 #include "component/dhcp/client.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <thread>
 
 #include "common/net/conn/run_for_test.h"
 #include "component/dhcp/segment_for_test.h"
@@ -122,6 +125,25 @@ TEST_F(DhcpSegment, SilentSegmentAndMissingInterface) {
   auto missing = Ask("nosuch0", std::chrono::seconds(1));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "interface not found");
+}
+
+// Without the right to bind ports below 1024 (dropped for one thread: capabilities are per
+// thread on Linux) the error says why.
+TEST(DhcpSocket, WithoutPrivilegeTheErrorSaysRootIsNeeded) {
+  if (geteuid() != 0) GTEST_SKIP() << "drops a capability it must first have";
+  std::string error;
+  std::thread unprivileged([&error] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    data[CAP_NET_BIND_SERVICE / 32].effective &= ~(1u << (CAP_NET_BIND_SERVICE % 32));
+    if (syscall(SYS_capset, &header, data) != 0) return;
+    boost::asio::io_context ioc;
+    auto socket = ListenDHCPClient(ioc.get_executor(), "lo");
+    error = socket ? "bound" : socket.error().text();
+  });
+  unprivileged.join();
+  EXPECT_NE(error.find("needs root"), std::string::npos) << error;
 }
 
 }  // namespace
