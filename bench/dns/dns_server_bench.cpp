@@ -1,12 +1,19 @@
-// Runs the engine's DNS server on 127.0.0.1:<listen port> over one UDP upstream until stdin
-// closes. Usage: dns_server_bench <listen port> <upstream host:port> [threads]
+// Runs the engine's DNS server on 127.0.0.1:<listen port> over one upstream until stdin closes.
+// Usage: dns_server_bench <listen port> <upstream> [threads]
+// The upstream is "host:port" (plain UDP), "tls://host:port" or an "https://" URL. For the
+// encrypted ones, NV_BENCH_CA names a PEM file of a CA to trust and NV_BENCH_NAME the name the
+// server's certificate is checked against.
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "component/ca/cert_pool.h"
 #include "dns/enhancer.h"
 #include "dns/handler.h"
 #include "dns/resolver.h"
@@ -21,7 +28,24 @@ int main(int argc, char** argv) {
   int threads = argc > 3 ? std::stoi(argv[3]) : 1;
   Config cfg;
   NameServer ns;
-  ns.Addr = argv[2];
+  const std::string upstream = argv[2];
+  ns.Addr = upstream;
+  if (upstream.starts_with("tls://")) {
+    ns.Net = "tls";
+    ns.Addr = upstream.substr(6);
+  } else if (upstream.starts_with("https://")) {
+    ns.Net = "https";
+  }
+  if (const char* ca = std::getenv("NV_BENCH_CA")) {
+    std::ifstream file(ca);
+    std::stringstream pem;
+    pem << file.rdbuf();
+    if (auto err = tarsel::component::ca::AddCertificate(pem.str())) {
+      std::fprintf(stderr, "%s\n", err.text().c_str());
+      return 2;
+    }
+  }
+  if (const char* name = std::getenv("NV_BENCH_NAME")) ns.Params["name-cert-verify"] = name;
   cfg.Main = {ns};
   auto resolver = NewResolver(cfg).Main;
   auto service = std::make_shared<Service>(newHandler(resolver, NewEnhancer({})));

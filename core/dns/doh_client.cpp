@@ -3,21 +3,26 @@
 #include <algorithm>
 #include <chrono>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/convert/base64.h"
-#include "component/http/client.h"
+#include "common/net/conn/errors.h"
 #include "context/cancel/context.h"
+#include "log/log.h"
 
 namespace tarsel::dns {
 
 namespace conn = common::net::conn;
-namespace http = component::http;
 
 namespace {
 
-// Connection, handshake, request and body together.
-constexpr auto kRequestTimeout = std::chrono::seconds(5);
-// A DNS message never exceeds this; a longer body is not an answer.
-constexpr int64_t kMaxBody = 65535;
+using ResultChannel = boost::asio::experimental::channel<void(boost::system::error_code,
+                                                              std::shared_ptr<Result<Message>>)>;
 
 const Error ErrNoQuic = Error::New("QUIC is not available in this build");
 const Error ErrIdMismatch = Error::New("dns: id mismatch");
@@ -31,6 +36,11 @@ std::string RequestURL(const std::string& url, const std::vector<uint8_t>& wire)
   std::string base = url.substr(0, url.find_first_of("?#"));
   std::string_view bytes(reinterpret_cast<const char*>(wire.data()), wire.size());
   return base + "?dns=" + common::convert::EncodeBase64(common::convert::kRawURLEncoding, bytes);
+}
+
+// A fresh connection cures a time-out (the server or the path may have dropped the old one).
+bool ShouldRetry(const Error& err) {
+  return Is(err, context::cancel::kDeadlineExceeded) || Is(err, conn::kTimeout);
 }
 
 }  // namespace
@@ -57,55 +67,140 @@ dnsOverHTTPS::dnsOverHTTPS(std::string url, std::shared_ptr<dnsDialer> dialer,
       skipCertVerify_(skipCertVerify),
       nameCertVerify_(std::move(nameCertVerify)) {}
 
-conn::Task<Result<Message>> dnsOverHTTPS::exchangeHTTPS(const Message& query) {
-  auto wire = message::Pack(query, true);
-  if (!wire) co_return Errorf("packing message: %s", wire.error().text());
-  const std::string url = RequestURL(url_, *wire);
+dnsOverHTTPS::~dnsOverHTTPS() {
+  ResetConnection();
+}
+
+std::shared_ptr<dohHttpClient> dnsOverHTTPS::CurrentClient() {
+  std::lock_guard lock(clientMu_);
+  return client_;
+}
+
+void dnsOverHTTPS::ResetConnection() {
+  std::shared_ptr<dohHttpClient> old;
+  {
+    std::lock_guard lock(clientMu_);
+    old = std::move(client_);
+  }
+  if (old) old->Close();
+}
+
+Result<std::shared_ptr<dohHttpClient>> dnsOverHTTPS::createClient() {
+  const bool supportsH3 = Has(httpVersions_, "h3");
+  const bool supportsHTTP = Has(httpVersions_, "http/1.1") || Has(httpVersions_, "h2");
+  log::Debugln("[%s] using HTTP/2 for this upstream: %s", addr_,
+               supportsH3 ? ErrNoQuic.text() : std::string("<nil>"));
+  if (!supportsHTTP) {
+    return Errorf("[%s] initializing http transport: %w", addr_,
+                  Error::New("HTTP1/1 and HTTP2 are not supported by this upstream"));
+  }
+  auto made = dohHttpClient::Make(url_, dialer_, httpVersions_, skipCertVerify_, nameCertVerify_);
+  if (!made) return Errorf("[%s] initializing http transport: %w", addr_, made.error());
+  return std::shared_ptr<dohHttpClient>(std::move(*made));
+}
+
+Result<dnsOverHTTPS::Obtained> dnsOverHTTPS::getClient() {
+  // Making a client dials nothing, so holding the lock for it keeps no query waiting.
+  std::lock_guard lock(clientMu_);
+  if (client_) return Obtained{client_, true};
+  log::Debugln("creating a new http client");
+  auto made = createClient();
+  if (!made) return made.error();
+  client_ = *made;
+  return Obtained{client_, false};
+}
+
+Result<std::shared_ptr<dohHttpClient>> dnsOverHTTPS::resetClient(const Error& cause) {
+  std::shared_ptr<dohHttpClient> old;
+  Result<std::shared_ptr<dohHttpClient>> made = Error::New("not made");
+  {
+    std::lock_guard lock(clientMu_);
+    old = std::move(client_);
+    log::Debugln("re-creating the http client due to %s", cause.text());
+    made = createClient();
+    if (made) client_ = *made;
+  }
+  // Requests still running on the old client fail now; each query re-creates on its own.
+  if (old) old->Close();
+  return made;
+}
+
+conn::Task<Result<Message>> dnsOverHTTPS::exchangeHTTPS(std::shared_ptr<dohHttpClient> client,
+                                                        std::shared_ptr<const Message> query,
+                                                        context::cancel::ContextPtr caller) {
+  auto wire = message::Pack(*query, true);
+  if (!wire) co_return Errorf("packing message: %w", wire.error());
+  auto url = std::make_shared<const std::string>(RequestURL(url_, *wire));
   const std::string shown = RequestURL(addr_, *wire);
 
-  http::RequestOptions options;
-  options.SizeLimit = kMaxBody;
-  options.TLS.NameCertVerify = nameCertVerify_;
-  options.TLS.TLSConfig = std::make_shared<component::ca::TLSConfig>();
-  options.TLS.TLSConfig->InsecureSkipVerify = skipCertVerify_;
-  auto dialer = dialer_;
-  options.Dial = [dialer](context::cancel::ContextPtr ctx,
-                          std::string address) -> conn::Task<Result<conn::ConnPtr>> {
-    auto dialing = dialer->DialContext(std::move(ctx), "tcp", std::move(address));
-    co_return co_await std::move(dialing);
-  };
-
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto [ctx, cancel] = context::cancel::Context::WithDeadline(
-      context::cancel::Context::Background(), ex, conn::Clock::now() + kRequestTimeout);
-  auto requesting = http::HttpRequest(ctx, url, "GET", {{"Accept", {"application/dns-message"}}},
-                                      "", std::move(options));
-  Result<http::Response> response = co_await std::move(requesting);
-  cancel();
-  if (!response) co_return Errorf("requesting %s: %s", shown, response.error().text());
-  if (response->Status != 200)
-    co_return Errorf("expected status %d, got %d from %s", 200, response->Status, shown);
-  const auto* body = reinterpret_cast<const uint8_t*>(response->Body.data());
-  auto answer = message::Unpack(std::span<const uint8_t>(body, response->Body.size()));
+  auto requesting = client->Get(url, caller);
+  Result<dohResponse> response = co_await std::move(requesting);
+  if (!response) co_return Errorf("requesting %s: %w", shown, response.error());
+  if (response->status != 200)
+    co_return Errorf("expected status %d, got %d from %s", 200, response->status, shown);
+  const auto* body = reinterpret_cast<const uint8_t*>(response->body.data());
+  auto answer = message::Unpack(std::span<const uint8_t>(body, response->body.size()));
   if (!answer) {
-    co_return Errorf("unpacking response from %s: body is %s: %s", shown, response->Body,
-                     answer.error().text());
+    co_return Errorf("unpacking response from %s: body is %s: %w", shown, response->body,
+                     answer.error());
   }
   if (answer->header.id != 0) co_return ErrIdMismatch;
   co_return std::move(*answer);
 }
 
-awaitable<Result<Message>> dnsOverHTTPS::ExchangeContext(const Message& msg) {
-  // Without QUIC, a list of "h3" alone leaves no transport to make.
-  if (!Has(httpVersions_, "http/1.1") && !Has(httpVersions_, "h2")) {
-    co_return Errorf("failed to init http client: [%s] initializing http transport: %s", addr_,
-                     "HTTP1/1 and HTTP2 are not supported by this upstream");
+conn::Task<Result<Message>> dnsOverHTTPS::exchange(std::shared_ptr<const Message> query,
+                                                   context::cancel::ContextPtr caller) {
+  auto obtained = getClient();
+  if (!obtained) co_return Errorf("failed to init http client: %w", obtained.error());
+  auto first = exchangeHTTPS(obtained->client, query, caller);
+  Result<Message> answer = co_await std::move(first);
+  // A kept client may hold connections the server or the path has silently dropped.
+  for (int retry = 0;
+       !answer && !caller->Err() && obtained->kept && ShouldRetry(answer.error()) && retry < 2;
+       ++retry) {
+    auto fresh = resetClient(answer.error());
+    if (!fresh) co_return Errorf("failed to reset http client: %w", fresh.error());
+    auto again = exchangeHTTPS(*fresh, query, caller);
+    answer = co_await std::move(again);
   }
+  // The caller gave up: nothing was wrong with the client.
+  if (!answer && caller->Err()) co_return answer;
+  if (!answer) {
+    // The next query starts on new connections.
+    auto fresh = resetClient(answer.error());
+    co_return Errorf("%w (resErr:%s)", answer.error(),
+                     fresh ? std::string("<nil>") : fresh.error().text());
+  }
+  co_return answer;
+}
+
+awaitable<Result<Message>> dnsOverHTTPS::ExchangeContext(const Message& msg) {
   // Id 0 lets caches in between share answers (RFC 8484, 4.1); the caller gets its own back.
-  Message query = msg;
-  query.header.id = 0;
-  auto exchanging = exchangeHTTPS(query);
-  Result<Message> answer = co_await std::move(exchanging);
+  auto query = std::make_shared<Message>(msg);
+  query->header.id = 0;
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto channel = std::make_shared<ResultChannel>(ex, 1);
+  auto cancellable = context::cancel::Context::WithCancel(context::cancel::Context::Background());
+  context::cancel::ContextPtr caller = cancellable.first;
+  context::cancel::CancelFunc give_up = cancellable.second;
+  // The exchange runs on its own task, so that a caller who gives up is answered at once while
+  // the request ends by itself and leaves the kept client as it is.
+  boost::asio::co_spawn(
+      ex,
+      [self = shared_from_this(), channel, query, caller]() -> awaitable<void> {
+        auto exchanging = self->exchange(query, caller);
+        auto r = std::make_shared<Result<Message>>(co_await std::move(exchanging));
+        channel->try_send(boost::system::error_code{}, std::move(r));
+      },
+      boost::asio::detached);
+  auto receiving = channel->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto received = co_await std::move(receiving);
+  if (std::get<0>(received)) {
+    give_up();
+    co_return ErrCanceled;
+  }
+  give_up();
+  Result<Message> answer = std::move(*std::get<1>(received));
   if (answer) answer->header.id = msg.header.id;
   co_return answer;
 }

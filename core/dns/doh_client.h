@@ -1,12 +1,18 @@
 #pragma once
-// DNS over HTTPS (RFC 8484): each query as a GET with the message in "dns=", over HTTP/1.1 on
-// TLS ("https") or plain TCP ("http"). QUIC is not part of this build, so HTTP/3 is never used.
+// DNS over HTTPS (RFC 8484): each query as a GET with the message in "dns=", over HTTP/2 or
+// HTTP/1.1 on TLS ("https"), or HTTP/1.1 on plain TCP ("http"). QUIC is not part of this
+// build, so HTTP/3 is never used: preferring it falls back to HTTP/2.
+//
+// One HTTP client with its connections is kept between queries. A failed query leaves a new
+// client behind, and a query that timed out on a kept client is tried again on a new one.
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "dns/client.h"
+#include "dns/doh_http_client.h"
 
 namespace tarsel::dns {
 
@@ -19,11 +25,28 @@ class dnsOverHTTPS : public dnsClient, public std::enable_shared_from_this<dnsOv
   // The URL with its password masked.
   std::string Address() const override { return addr_; }
   awaitable<Result<Message>> ExchangeContext(const Message& msg) override;
-  // Every request opens a connection of its own, so there is nothing to drop.
-  void ResetConnection() override {}
+  // Drops the kept client: the next query opens new connections.
+  void ResetConnection() override;
+  ~dnsOverHTTPS() override;
+
+  // The client kept now, or null (tests look at how it was replaced).
+  std::shared_ptr<dohHttpClient> CurrentClient();
 
  private:
-  common::net::conn::Task<Result<Message>> exchangeHTTPS(const Message& query);
+  struct Obtained {
+    std::shared_ptr<dohHttpClient> client;
+    bool kept = false;
+  };
+  Result<Obtained> getClient();
+  Result<std::shared_ptr<dohHttpClient>> createClient();
+  // Closes the kept client and stores a new one (or none when it cannot be made).
+  Result<std::shared_ptr<dohHttpClient>> resetClient(const Error& cause);
+  // `caller` ends when the caller gives up: the request stops, and the client stays.
+  common::net::conn::Task<Result<Message>> exchange(std::shared_ptr<const Message> query,
+                                                    context::cancel::ContextPtr caller);
+  common::net::conn::Task<Result<Message>> exchangeHTTPS(std::shared_ptr<dohHttpClient> client,
+                                                         std::shared_ptr<const Message> query,
+                                                         context::cancel::ContextPtr caller);
 
   std::string url_;   // as configured, credentials included: they go as basic authentication
   std::string addr_;  // masked
@@ -31,6 +54,8 @@ class dnsOverHTTPS : public dnsClient, public std::enable_shared_from_this<dnsOv
   std::vector<std::string> httpVersions_;
   bool skipCertVerify_;
   std::string nameCertVerify_;
+  std::mutex clientMu_;
+  std::shared_ptr<dohHttpClient> client_;
 };
 
 // Parameters read: "h3", "skip-cert-verify", "name-cert-verify". Never fails, dials nothing.

@@ -1,11 +1,18 @@
-// DNS over HTTPS over HTTP/1.1: a small Python server that hands "dns=" to unbound and notes
-// what it received (no Debian DoH server speaks HTTP/1.1), and nginx for a wrong status.
+// DNS over HTTPS. HTTP/1.1: a small Python server that hands "dns=" to unbound and notes what
+// it received (no Debian DoH server speaks HTTP/1.1), and nginx for a wrong status. HTTP/2:
+// unbound's own https-port and knot-resolver's doh2 listener.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
+#include <optional>
 
 #include "common/net/conn/run_for_test.h"
+#include "component/ca/cert_pool.h"
 #include "dns/doh_client.h"
 #include "dns/message/rdata.h"
 #include "support/nginx_server.h"
@@ -23,8 +30,8 @@ namespace nt = nerovik::testing;
 // Answers GET /dns-query?dns=... by asking unbound over UDP; appends to the log one line per
 // request: the query's id, whether "dns=" carried padding, and the Authorization field.
 constexpr char kForwarder[] = R"(
-import base64, socket, sys, urllib.parse
-from http.server import BaseHTTPRequestHandler, HTTPServer
+import base64, os, socket, ssl, sys, time, urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 port, upstream, log = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 class H(BaseHTTPRequestHandler):
     def do_GET(self):
@@ -33,6 +40,15 @@ class H(BaseHTTPRequestHandler):
         with open(log, "a") as f:
             f.write("id=%d padded=%s auth=%s\n" % (int.from_bytes(wire[:2], "big"),
                     "=" in q, self.headers.get("Authorization", "")))
+        if os.path.exists(log + ".stall"):  # the test made the server hang
+            time.sleep(30)
+            return
+        if os.path.exists(log + ".big"):  # the test asked for a body no DNS message fits
+            self.send_response(200)
+            self.send_header("Content-Length", "70000")
+            self.end_headers()
+            self.wfile.write(bytes(70000))
+            return
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.settimeout(2)
         s.sendto(wire, ("127.0.0.1", upstream))
@@ -44,8 +60,38 @@ class H(BaseHTTPRequestHandler):
         self.wfile.write(answer)
     def log_message(self, *args):
         pass
-HTTPServer(("127.0.0.1", port), H).serve_forever()
+server = ThreadingHTTPServer(("127.0.0.1", port), H)
+server.daemon_threads = True
+if len(sys.argv) > 5:  # TLS without ALPN: the server offers no HTTP/2
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[4], sys.argv[5])
+    server.socket = tls.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
 )";
+
+// The server certificate names only this, so a client that dials 127.0.0.1 must be told the
+// name to verify.
+constexpr char kServerName[] = "doh.nerovik.test";
+
+// ca.pem, and server.pem with server.key: a certificate for kServerName signed by that CA.
+void MakeCertificates(const nt::TempDir& dir) {
+  nt::Shell("cd " + dir.Path() +
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
+            " -subj /CN=nv-doh-ca -keyout ca.key -out ca.pem 2>/dev/null"
+            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+            " -subj /CN=" +
+            kServerName + " -keyout server.key -out server.csr 2>/dev/null" +
+            " && printf 'subjectAltName=DNS:" + kServerName +
+            "' > ext && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
+            " -CAcreateserial -days 1 -extfile ext -out server.pem 2>/dev/null");
+}
+
+// Sockets to `port` in one TCP state, as `ss` lists them.
+int SocketsTo(uint16_t port, const std::string& state) {
+  std::string out =
+      nt::Shell("ss -Htn state " + state + " '( dport = :" + std::to_string(port) + " )' | wc -l");
+  return std::stoi(out);
+}
 
 Result<Message> Query(const std::shared_ptr<dnsOverHTTPS>& c, uint16_t id,
                       const std::string& name = "www.doh.test.") {
@@ -119,6 +165,56 @@ TEST_F(DoHInterop, HttpThreeOnlyCannotMakeAClient) {
   EXPECT_TRUE(Query(preferring, 2).ok());
 }
 
+TEST_F(DoHInterop, BodyPastTheLargestMessageFailsAndLeavesANewClient) {
+  auto c = newDoHClient(Url(), nullptr, false, {}, nullptr, "");
+  ASSERT_TRUE(Query(c, 1).ok());
+  auto before = c->CurrentClient();
+  nt::Shell("touch " + dir_.File("requests.log.big"));
+  auto failed = Query(c, 2);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().text().find("65535"), std::string::npos) << failed.error().text();
+  EXPECT_NE(c->CurrentClient(), before);
+}
+
+TEST_F(DoHInterop, CancelledQueryKeepsTheClient) {
+  auto c = newDoHClient(Url(), nullptr, false, {}, nullptr, "");
+  ASSERT_TRUE(Query(c, 1).ok());
+  auto before = c->CurrentClient();
+  nt::Shell("touch " + dir_.File("requests.log.stall"));
+  asio::io_context ioc;
+  auto answer = common::net::conn::RunTask(ioc, [&]() -> asio::awaitable<Result<Message>> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer give_up(ioc, std::chrono::milliseconds(300));
+    auto raced =
+        co_await (c->ExchangeContext(Message::Query(2, "www.doh.test.", message::type::kA)) ||
+                  give_up.async_wait(asio::use_awaitable));
+    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+    co_return Error::New("gave up");
+  }());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().text(), "gave up");
+  EXPECT_EQ(c->CurrentClient(), before);
+}
+
+// Slow (three request time-outs); run by the "slow" label.
+TEST_F(DoHInterop, DISABLED_TimeOutOnAKeptClientIsRetriedTwiceOnNewClients) {
+  auto kept = newDoHClient(Url(), nullptr, false, {}, nullptr, "");
+  ASSERT_TRUE(Query(kept, 1).ok());
+  nt::Shell("touch " + dir_.File("requests.log.stall"));
+  auto failed = Query(kept, 2);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().text().starts_with("requesting " + Url() + "?dns="))
+      << failed.error().text();
+  EXPECT_TRUE(failed.error().text().ends_with(" (resErr:<nil>)")) << failed.error().text();
+  // The first request, then the stalled one and its two retries.
+  EXPECT_EQ(std::stoi(nt::Shell("wc -l < " + dir_.File("requests.log"))), 4);
+
+  // A client made for the query is not retried.
+  auto fresh = newDoHClient(Url(), nullptr, false, {}, nullptr, "");
+  EXPECT_FALSE(Query(fresh, 3).ok());
+  EXPECT_EQ(std::stoi(nt::Shell("wc -l < " + dir_.File("requests.log"))), 5);
+}
+
 TEST(DoHNginxInterop, WrongStatusNamesTheMaskedUrl) {
   if (nt::FindProgram("nginx").empty()) GTEST_SKIP() << "nginx not installed";
   nt::NginxServer nginx;
@@ -131,6 +227,193 @@ TEST(DoHNginxInterop, WrongStatusNamesTheMaskedUrl) {
   EXPECT_TRUE(error.starts_with("expected status 200, got 404 from http://u:xxxxx@127.0.0.1:"))
       << error;
   EXPECT_EQ(error.find("pw"), std::string::npos) << error;
+}
+
+// Runs one query on `ioc` until it is answered: kept HTTP/2 connections go on reading, so the
+// context never runs out of work by itself.
+Result<Message> QueryOn(asio::io_context& ioc, const std::shared_ptr<dnsOverHTTPS>& c, uint16_t id,
+                        const std::string& name) {
+  std::optional<Result<Message>> out;
+  asio::co_spawn(
+      ioc,
+      [c, id, name, &out, &ioc]() -> asio::awaitable<void> {
+        out.emplace(co_await c->ExchangeContext(Message::Query(id, name, message::type::kA)));
+        ioc.stop();
+      },
+      asio::detached);
+  ioc.restart();
+  ioc.run();
+  return std::move(*out);
+}
+
+// unbound answering DNS over HTTPS on its https-port (HTTP/2 only), with a certificate of a CA
+// the engine trusts for the test.
+class DoHHttp2Interop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (nt::FindProgram("unbound").empty()) GTEST_SKIP() << "unbound not installed";
+    MakeCertificates(dir_);
+    https_port_ = nt::FreePort();
+    const std::string port = std::to_string(https_port_);
+    unbound_ = std::make_unique<nt::UnboundServer>(
+        "  interface: 127.0.0.1@" + port + "\n  https-port: " + port + "\n  tls-service-key: \"" +
+        dir_.File("server.key") + "\"\n  tls-service-pem: \"" + dir_.File("server.pem") +
+        "\"\n  local-zone: \"doh.test.\" static\n"
+        "  local-data: \"www.doh.test. 300 IN A 192.0.2.80\"\n");
+    ASSERT_TRUE(unbound_->Ready());
+    ASSERT_TRUE(nt::WaitTcpListening(https_port_));
+    ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir_.File("ca.pem"))));
+  }
+  void TearDown() override { component::ca::ResetCertificate(); }
+
+  std::string Url(const std::string& path = "/dns-query") const {
+    return "https://127.0.0.1:" + std::to_string(https_port_) + path;
+  }
+  std::shared_ptr<dnsOverHTTPS> Client(const std::string& url, bool preferH3 = false) {
+    return newDoHClient(url, nullptr, preferH3, {{"name-cert-verify", kServerName}}, nullptr, "");
+  }
+
+  // `count` queries started together on one executor; every answer must be the zone's address
+  // with the caller's id.
+  std::vector<std::string> QueryTogether(const std::shared_ptr<dnsOverHTTPS>& c, int count) {
+    auto failures = std::make_shared<std::vector<std::string>>();
+    auto left = std::make_shared<int>(count);
+    for (int i = 0; i < count; ++i) {
+      asio::co_spawn(
+          ioc_,
+          [this, c, failures, left, i]() -> asio::awaitable<void> {
+            const uint16_t id = static_cast<uint16_t>(0x5000 + i);
+            auto answer =
+                co_await c->ExchangeContext(Message::Query(id, "www.doh.test.", message::type::kA));
+            if (!answer) {
+              failures->push_back(answer.error().text());
+            } else if (answer->header.id != id || answer->answer.size() != 1 ||
+                       std::get<message::A>(answer->answer[0].data).addr.to_string() !=
+                           "192.0.2.80") {
+              failures->push_back(answer->String());
+            }
+            if (--*left == 0) ioc_.stop();
+          },
+          asio::detached);
+    }
+    ioc_.restart();
+    ioc_.run();
+    return *failures;
+  }
+
+  nt::TempDir dir_{"nv-doh-h2"};
+  uint16_t https_port_ = 0;
+  std::unique_ptr<nt::UnboundServer> unbound_;
+  // One for the whole test: the kept connections run on it.
+  asio::io_context ioc_;
+};
+
+TEST_F(DoHHttp2Interop, QueriesShareOneHttp2Connection) {
+  // Preferring HTTP/3 ends on HTTP/2 too: QUIC is not part of this build.
+  for (bool preferH3 : {false, true}) {
+    SCOPED_TRACE(preferH3);
+    auto c = Client(Url(), preferH3);
+    auto first = QueryTogether(c, 1);
+    ASSERT_TRUE(first.empty()) << first.front();
+    ASSERT_TRUE(c->CurrentClient());
+    EXPECT_TRUE(c->CurrentClient()->UsesHTTP2());
+    // Once a connection is up, concurrent queries are streams of it.
+    auto together = QueryTogether(c, 6);
+    EXPECT_TRUE(together.empty()) << together.front();
+    EXPECT_EQ(SocketsTo(https_port_, "established"), 1);
+    c->ResetConnection();
+  }
+}
+
+TEST_F(DoHHttp2Interop, FailuresNameTheUrlAndLeaveANewClient) {
+  struct Case {
+    std::string name;
+    std::string url;
+    std::map<std::string, std::string> params;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"unknown path",
+       Url("/elsewhere"),
+       {{"name-cert-verify", kServerName}},
+       "expected status 200, got 404 from " + Url("/elsewhere") + "?dns="},
+      // The certificate names kServerName, not the address dialled.
+      {"name not in certificate", Url(), {}, "requesting " + Url() + "?dns="},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto c = newDoHClient(test.url, nullptr, false, test.params, nullptr, "");
+    auto failed = QueryOn(ioc_, c, 5, "www.doh.test.");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().text().starts_with(test.error_start)) << failed.error().text();
+    EXPECT_TRUE(failed.error().text().ends_with(" (resErr:<nil>)")) << failed.error().text();
+    auto before = c->CurrentClient();
+    ASSERT_TRUE(before);
+    auto again = QueryOn(ioc_, c, 6, "www.doh.test.");
+    EXPECT_FALSE(again.ok());
+    EXPECT_NE(c->CurrentClient(), before);
+  }
+}
+
+// A TLS server that does not offer HTTP/2 is asked over HTTP/1.1 on the same URL.
+TEST_F(DoHInterop, TlsServerWithoutHttp2GetsHttp1) {
+  MakeCertificates(dir_);
+  const uint16_t port = nt::FreePort();
+  nt::PeerProcess tls_forwarder(
+      {"python3", "-c", kForwarder, std::to_string(port), std::to_string(unbound_->Port()),
+       dir_.File("tls-requests.log"), dir_.File("server.pem"), dir_.File("server.key")},
+      {.log_file = dir_.File("tls-forwarder.out"), .env = {}});
+  ASSERT_TRUE(tls_forwarder.WaitListening(port))
+      << nt::Shell("cat " + dir_.File("tls-forwarder.out"));
+  ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir_.File("ca.pem"))));
+  auto c = newDoHClient("https://127.0.0.1:" + std::to_string(port) + "/dns-query", nullptr, false,
+                        {{"name-cert-verify", kServerName}}, nullptr, "");
+  for (uint16_t id : {21, 22}) {
+    auto answer = Query(c, id);
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+    EXPECT_EQ(answer->header.id, id);
+  }
+  EXPECT_FALSE(c->CurrentClient()->UsesHTTP2());
+  EXPECT_EQ(nt::Shell("cat " + dir_.File("tls-requests.log")),
+            "id=0 padded=False auth=\nid=0 padded=False auth=\n");
+  component::ca::ResetCertificate();
+}
+
+TEST(DoHKresdInterop, AnswersOverHttp2) {
+  if (nt::FindProgram("kresd").empty()) GTEST_SKIP() << "knot-resolver not installed";
+  nt::TempDir dir("nv-doh-kresd");
+  MakeCertificates(dir);
+  const uint16_t port = nt::FreePort();
+  // kresd refuses the special-use .test names, so the hint lives under a made-up top level.
+  const std::string conf = "net.listen('127.0.0.1', " + std::to_string(port) +
+                           ", { kind = 'doh2' })\n"
+                           "net.tls('" +
+                           dir.File("server.pem") + "', '" + dir.File("server.key") +
+                           "')\n"
+                           "trust_anchors.remove('.')\n"
+                           "modules.load('hints > iterate')\n"
+                           "hints['www.doh.nerovik'] = '192.0.2.55'\n"
+                           "cache.open(10*MB, 'lmdb://" +
+                           dir.File("cache") + "')\n";
+  nt::PeerProcess kresd({"kresd", "-n", "-c", dir.Write("kresd.lua", conf), dir.Path()},
+                        {.log_file = dir.File("kresd.out"), .env = {}});
+  ASSERT_TRUE(kresd.WaitListening(port)) << nt::Shell("cat " + dir.File("kresd.out"));
+  ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir.File("ca.pem"))));
+
+  asio::io_context ioc;
+  auto c = newDoHClient("https://127.0.0.1:" + std::to_string(port) + "/dns-query", nullptr, false,
+                        {{"name-cert-verify", kServerName}}, nullptr, "");
+  for (uint16_t id : {31, 32}) {
+    auto answer = QueryOn(ioc, c, id, "www.doh.nerovik.");
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+    EXPECT_EQ(answer->header.id, id);
+    ASSERT_EQ(answer->answer.size(), 1u) << answer->String();
+    EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.55");
+  }
+  EXPECT_TRUE(c->CurrentClient()->UsesHTTP2());
+  EXPECT_EQ(SocketsTo(port, "established"), 1);
+  c->ResetConnection();
+  component::ca::ResetCertificate();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "dns/overlay_client.h"
+#include "dns/transform.h"
 
 namespace tarsel::dns {
 namespace {
@@ -20,6 +21,23 @@ std::string Ask(const ClientPtr& c) {
   }());
   if (!answer) return answer.error().text();
   return "rcode " + std::to_string(answer->header.rcode);
+}
+
+TEST(OverlayClient, NameserverEntriesBecomeOverlayClients) {
+  NameServer easytier;
+  easytier.Net = "easytier";
+  easytier.Addr = "et-entry";
+  NameServer tailscale;
+  tailscale.Net = "tailscale";
+  tailscale.Addr = "ts-entry";
+  auto clients = transform({easytier, tailscale}, nullptr);
+  ASSERT_EQ(clients.size(), 2u);
+  EXPECT_EQ(clients[0]->Address(), "easytier://et-entry");
+  EXPECT_EQ(Ask(clients[0]), "proxy \"et-entry\" does not provide EasyTier DNS");
+  EXPECT_EQ(clients[1]->Address(), "tailscale://ts-entry");
+  auto remove = RegisterTailscaleDnsClient("ts-entry", *newRCodeClient("refused"));
+  EXPECT_EQ(Ask(clients[1]), "rcode 5");
+  remove();
 }
 
 TEST(OverlayClient, RegistrationAfterAFailedQueryServesTheNext) {

@@ -95,6 +95,11 @@ std::pair<std::vector<ClientPtr>, Error> systemClient::getDnsClients() const {
   return {std::move(clients), {}};
 }
 
+size_t systemClient::KnownServers() const {
+  std::lock_guard guard(mu_);
+  return dnsClients_.size();
+}
+
 std::string systemClient::Address() const {
   auto [clients, err] = getDnsClients();
   std::string out = "system";

@@ -43,6 +43,9 @@ class systemClient : public dnsClient {
   awaitable<Result<Message>> ExchangeContext(const Message& msg) override;
   void ResetConnection() override {}
 
+  // Servers in the table, those out of use included (tests follow how long one stays).
+  size_t KnownServers() const;
+
  private:
   struct systemDnsClient {
     uint32_t disableTimes = 0;  // consecutive readings that missed the server; 0: in use

@@ -59,6 +59,30 @@ TEST(SystemClient, ReadsTheSystemListAtMostEveryFiveMinutes) {
   EXPECT_EQ(system.reads, 3u);
 }
 
+TEST(SystemClient, AMissingServerLeavesTheTableAtTheFourteenthMiss) {
+  // After the first reading, 192.0.2.54 is missing from the next `misses` readings, then back.
+  for (size_t misses : {13u, 14u}) {
+    SCOPED_TRACE(misses);
+    ScriptedSystem system;
+    system.answers.push_back({{"192.0.2.53", "192.0.2.54"}, {}});
+    for (size_t i = 0; i < misses; ++i)
+      system.answers.push_back({{"192.0.2.53"}, {}});
+    system.answers.push_back({{"192.0.2.53", "192.0.2.54"}, {}});
+    ManualClock clock;
+    systemClient c({}, system.Reader(), clock.Now());
+    EXPECT_EQ(c.Address(), "system(udp://192.0.2.53:53,udp://192.0.2.54:53)");
+    for (size_t i = 0; i < misses; ++i) {
+      clock.now += 301s;
+      EXPECT_EQ(c.Address(), "system(udp://192.0.2.53:53)");
+      // Kept (out of use) through the 13th miss, gone at the 14th.
+      EXPECT_EQ(c.KnownServers(), i + 1 < 14 ? 2u : 1u) << "miss " << i + 1;
+    }
+    clock.now += 301s;
+    EXPECT_EQ(c.Address(), "system(udp://192.0.2.53:53,udp://192.0.2.54:53)");
+    EXPECT_EQ(c.KnownServers(), 2u);
+  }
+}
+
 TEST(SystemClient, BlacklistedServersAreNeverUsed) {
   component::resolver::AddSystemDnsBlacklist({"192.0.2.99"});
   ScriptedSystem system{{{{"192.0.2.99", "192.0.2.53"}, {}}}};

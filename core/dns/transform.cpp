@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "dns/cache.h"
+#include "dns/dhcp_client.h"
 #include "dns/doh_client.h"
 #include "dns/dot_client.h"
 #include "dns/overlay_client.h"
@@ -124,7 +125,13 @@ std::vector<ClientPtr> transform(const std::vector<NameServer>& servers,
       c = newDoTClient(s.Addr, r, s.Params, s.ProxyAdapter, s.ProxyName);
     } else if (s.Net == "https") {
       c = newDoHClient(s.Addr, r, s.PreferH3, s.Params, s.ProxyAdapter, s.ProxyName);
-    } else if (s.Net == "quic" || s.Net == "dhcp" || s.Net == "easytier" || s.Net == "tailscale") {
+    } else if (s.Net == "dhcp") {
+      c = std::make_shared<dhcpClient>(s.Addr);
+    } else if (s.Net == "easytier") {
+      c = newEasyTierDNSClient(s.Addr);
+    } else if (s.Net == "tailscale") {
+      c = newTailscaleDNSClient(s.Addr);
+    } else if (s.Net == "quic") {
       log::Errorln("[DNS] nameserver type %s is not supported by this build: %s", s.Net, s.Addr);
       continue;
     } else {

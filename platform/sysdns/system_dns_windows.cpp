@@ -6,10 +6,11 @@
 
 #include <iphlpapi.h>
 
-#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/sysdns/adapter_servers.h"
 #include "platform/sysdns/system_dns.h"
 
 namespace platform::sysdns {
@@ -28,24 +29,21 @@ std::string SystemErrorText(ULONG code) {
   return out;
 }
 
-// The server's text, or "" when it is not an address to use.
-std::string ServerText(const SOCKET_ADDRESS& address) {
+// The address as the portable selection reads it.
+AdapterDnsServer ServerOf(const SOCKET_ADDRESS& address) {
+  AdapterDnsServer out;
   const sockaddr* sa = address.lpSockaddr;
-  if (sa == nullptr) return {};
-  char text[INET6_ADDRSTRLEN] = {};
+  if (sa == nullptr) return out;
   if (sa->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(sa);
-    if (!inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) return {};
-    return text;
+    out.family = 4;
+    std::memcpy(out.bytes.data(), &v4->sin_addr, 4);
+  } else if (sa->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    out.family = 6;
+    std::memcpy(out.bytes.data(), &v6->sin6_addr, 16);
+    out.scope_id = v6->sin6_scope_id;
   }
-  if (sa->sa_family != AF_INET6) return {};
-  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(sa);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&v6->sin6_addr);
-  // Deprecated site-local defaults that Windows fills in.
-  if (bytes[0] == 0xfe && bytes[1] == 0xc0) return {};
-  if (!inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return {};
-  std::string out = text;
-  if (v6->sin6_scope_id != 0) out += "%" + std::to_string(v6->sin6_scope_id);
   return out;
 }
 
@@ -70,15 +68,16 @@ ServerList ReadSystemDnsServers() {
     out.error = "getadaptersaddresses: " + SystemErrorText(result);
     return out;
   }
+  std::vector<Adapter> adapters;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
-    if (a->OperStatus != IfOperStatusUp || a->FirstGatewayAddress == nullptr) continue;
-    for (auto* s = a->FirstDnsServerAddress; s; s = s->Next) {
-      std::string text = ServerText(s->Address);
-      if (text.empty()) continue;
-      if (std::find(out.servers.begin(), out.servers.end(), text) == out.servers.end())
-        out.servers.push_back(text);
-    }
+    Adapter adapter;
+    adapter.up = a->OperStatus == IfOperStatusUp;
+    adapter.has_gateway = a->FirstGatewayAddress != nullptr;
+    for (auto* s = a->FirstDnsServerAddress; s; s = s->Next)
+      adapter.dns.push_back(ServerOf(s->Address));
+    adapters.push_back(std::move(adapter));
   }
+  out.servers = AdapterServers(adapters);
   return out;
 }
 

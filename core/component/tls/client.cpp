@@ -41,6 +41,10 @@ Result<std::shared_ptr<Conn>> Client(nc::ConnPtr c, ca::TLSConfigPtr config) {
       ERR_clear_error();
       return Error::New("tls: invalid server address " + name);
     }
+    // Everything else of the preparation (the application protocols) still applies.
+    ca::TLSConfig without_name = *config;
+    without_name.ServerName.clear();
+    if (Error err = ca::PrepareClient(without_name, ssl)) return err;
   } else if (Error err = ca::PrepareClient(*config, ssl)) {
     return err;
   }

@@ -21,12 +21,13 @@
 namespace tarsel::hub::executor {
 namespace {
 
-// QUIC and DHCP nameservers have no client in this build; on loopback, so nothing leaves the
-// machine whatever the build.
+// QUIC nameservers have no client in this build; on loopback, so nothing leaves the machine
+// whatever the build.
 TEST(DnsUpdate, NameserversWithoutClientsAreReportedAndAnsweredWithServfail) {
   const uint16_t port = nerovik::testing::FreePort();
-  auto cfg = config::Parse("dns:\n  enable: true\n  listen: 127.0.0.1:" + std::to_string(port) +
-                           "\n  nameserver:\n    - quic://127.0.0.1:8853\n    - dhcp://lo\n");
+  auto cfg =
+      config::Parse("dns:\n  enable: true\n  listen: 127.0.0.1:" + std::to_string(port) +
+                    "\n  nameserver:\n    - quic://127.0.0.1:8853\n    - quic://127.0.0.1:8854\n");
   ASSERT_TRUE(cfg) << cfg.error().text();
   ASSERT_EQ((*cfg)->DNS.NameServer.size(), 2u);
   const std::vector<std::string> dropped = {
