@@ -12,6 +12,7 @@
 #include "transport/vless/header.h"
 #include "transport/vless/packet.h"
 #include "transport/vless/packet_addr.h"
+#include "transport/vless/xudp.h"
 
 namespace tarsel::transport::vless {
 namespace {
@@ -277,6 +278,48 @@ TEST(VlessPacketAddr, CarriesEachDatagramsOwnAddress) {
     EXPECT_EQ(r.addr, v6);
     r = co_await reader.ReadFrom(buf);
     EXPECT_EQ(r.err.text(), "packet-addr: malformed address");
+  }());
+}
+
+TEST(VlessXudp, OpensTheSessionOnceAndNamesEveryDatagram) {
+  const conn::Addr dns = conn::Addr::Udp(asio::ip::make_address("127.0.0.1"), 53);
+  const GlobalID id = {1, 2, 3, 4, 5, 6, 7, 8};
+  asio::io_context ioc;
+  auto mem = std::make_shared<MemoryConn>(ioc, Bytes{});
+  XudpPacketConn writer(mem, id, dns);
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    co_await writer.WriteTo(Text("q1"), dns);
+    co_await writer.WriteTo(Text("q2"), conn::Addr::Domain("udp", "a.test", 5353));
+    EXPECT_TRUE((co_await writer.WriteTo(Text("q3"), conn::Addr())).err);
+  }());
+  ASSERT_EQ(mem->writes.size(), 2u);
+  EXPECT_EQ(mem->writes[0], Cat({{0, 20, 0, 0, 1, 1, 2, 0, 53, 1, 127, 0, 0, 1},
+                                 Bytes(id.begin(), id.end()),
+                                 {0, 2},
+                                 Text("q1")}));
+  EXPECT_EQ(mem->writes[1],
+            Cat({{0, 15, 0, 0, 2, 1, 2, 0x14, 0xE9, 2, 6}, Text("a.test"), {0, 2}, Text("q2")}));
+
+  // Server frames: keep-alive without data, a keep frame naming its source, one that names
+  // none, then the end of the session.
+  const Bytes input = Cat({{0, 4, 0, 0, 4, 0},
+                           {0, 12, 0, 0, 2, 1, 2, 0, 53, 1, 127, 0, 0, 2, 0, 2},
+                           Text("a1"),
+                           {0, 4, 0, 0, 2, 1, 0, 2},
+                           Text("a2"),
+                           {0, 4, 0, 0, 3, 0}});
+  auto reader_mem = std::make_shared<MemoryConn>(ioc, input, 3);
+  XudpPacketConn reader(reader_mem, id, dns);
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    Bytes buf(64);
+    conn::ReadFromResult r = co_await reader.ReadFrom(buf);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n)), "a1");
+    EXPECT_EQ(r.addr.String(), "127.0.0.2:53");
+    r = co_await reader.ReadFrom(buf);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n)), "a2");
+    EXPECT_EQ(r.addr, dns);
+    r = co_await reader.ReadFrom(buf);
+    EXPECT_EQ(r.err.text(), "EOF");
   }());
 }
 

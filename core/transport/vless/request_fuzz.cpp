@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the VLESS server's request reader and, after it, to the datagram
-// reader (copied or pooled, with a small or a large buffer), and to the client's response
+// reader (copied or pooled, with a small or a large buffer; XUDP frames after a mux request),
+// and to the client's response
 // reader. The first byte picks the mode and the size of the stream's reads.
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "transport/vless/header.h"
 #include "transport/vless/packet.h"
 #include "transport/vless/packet_addr.h"
+#include "transport/vless/xudp.h"
 
 namespace conn = tarsel::common::net::conn;
 namespace vless = tarsel::transport::vless;
@@ -30,7 +32,10 @@ conn::Task<void> Drain(conn::ConnPtr stream, uint8_t mode) {
   auto r = co_await vless::ReadRequest(*stream);
   if (!r) co_return;
   conn::PacketConnPtr pc = std::make_shared<vless::PacketConn>(stream, conn::Addr());
-  if (mode & 8) pc = std::make_shared<vless::PacketAddrConn>(pc);
+  if (r->command == vless::kCommandMux)
+    pc = std::make_shared<vless::XudpPacketConn>(stream, vless::GlobalID{}, conn::Addr());
+  else if (mode & 8)
+    pc = std::make_shared<vless::PacketAddrConn>(pc);
   std::vector<uint8_t> buf((mode & 2) ? 300 : 65536);
   for (int i = 0; i < 1000; ++i) {
     if (mode & 4) {
