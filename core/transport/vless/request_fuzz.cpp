@@ -1,7 +1,6 @@
 // Feeds arbitrary bytes to the VLESS server's request reader and, after it, to the datagram
 // reader (copied or pooled, with a small or a large buffer; XUDP frames after a mux request),
-// and to the client's response
-// reader. The first byte picks the mode and the size of the stream's reads.
+// and to the client's response reader. The first byte picks the mode and the read size.
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <vector>
