@@ -12,6 +12,7 @@
 #include "adapter/outbound/shadowsocks.h"
 #include "adapter/outbound/socks5.h"
 #include "adapter/outbound/trojan.h"
+#include "adapter/outbound/vless.h"
 #include "adapter/parser.h"
 
 namespace tarsel::adapter::outbound {
@@ -68,6 +69,8 @@ void RegisterProxyTypes() {
                               [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
   RegisterProxyType(
       "trojan", Constructor<TrojanOption>([](const TrojanOption& o) { return Ok(NewTrojan(o)); }));
+  RegisterProxyType("vless",
+                    Constructor<VlessOption>([](const VlessOption& o) { return Ok(NewVless(o)); }));
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -1,0 +1,394 @@
+#include "adapter/outbound/vless.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "adapter/outbound/conn.h"
+#include "common/convert/rand_host.h"
+#include "common/convert/user_agent.h"
+#include "common/net/packet/packet.h"
+#include "common/utils/hash.h"
+#include "component/tls/client.h"
+#include "log/log.h"
+#include "transport/vless/addons.h"
+#include "transport/vless/client_conn.h"
+#include "transport/vless/packet.h"
+#include "transport/vless/packet_addr.h"
+#include "transport/vless/xudp.h"
+#include "transport/vmess/h2_conn.h"
+#include "transport/vmess/http_conn.h"
+#include "transport/vmess/websocket.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace conn = common::net::conn;
+namespace vmess = transport::vmess;
+namespace vless = transport::vless;
+using common::structure::Field;
+
+const common::structure::FieldTable& VlessOption::StructureFields() {
+  using O = VlessOption;
+  static const common::structure::FieldTable t = {
+      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
+      Field("Name", &O::Name, R"(proxy:"name")"),
+      Field("Server", &O::Server, R"(proxy:"server")"),
+      Field("Port", &O::Port, R"(proxy:"port")"),
+      Field("UUID", &O::UUID, R"(proxy:"uuid")"),
+      Field("Flow", &O::Flow, R"(proxy:"flow,omitempty")"),
+      Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
+      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+      Field("PacketAddr", &O::PacketAddr, R"(proxy:"packet-addr,omitempty")"),
+      Field("XUDP", &O::XUDP, R"(proxy:"xudp,omitempty")"),
+      Field("PacketEncoding", &O::PacketEncoding, R"(proxy:"packet-encoding,omitempty")"),
+      Field("Encryption", &O::Encryption, R"(proxy:"encryption,omitempty")"),
+      Field("Network", &O::Network, R"(proxy:"network,omitempty")"),
+      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+      Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
+      Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+      Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
+      Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+      Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
+      Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
+      Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
+      Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
+      Field("ServerName", &O::ServerName, R"(proxy:"servername,omitempty")"),
+      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
+  };
+  return t;
+}
+
+namespace {
+
+// The host an empty "h2-opts" "host" stands for: a reserved documentation name.
+constexpr char kDefaultH2Host[] = "www.example.com";
+
+// The time one gRPC connection may take to connect and finish its TLS handshake.
+constexpr auto kVlessGunDialTimeout = std::chrono::seconds(5);
+
+// Type 2 for a host name or a missing IP; otherwise the IP's own form.
+Result<vless::DstAddr> DestinationOf(const constant::Metadata& m) {
+  if (!m.Host.empty() || !m.DstIP) return vless::DstFromDomain(m.Host, m.DstPort);
+  return vless::DstFromIP(*m.DstIP, m.DstPort);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
+  VlessOption o = option;
+  const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
+
+  vless::Addons addons;
+  if (o.Flow.size() >= 16) {
+    const std::string flow = o.Flow.substr(0, 16);
+    if (flow != vless::kFlowVision) return Errorf("unsupported xtls flow type: %s", flow);
+    // Vision needs the engine TLS connection to switch to the raw socket; that switch is not
+    // part of this build, and sending the flow without it would break every stream.
+    return Errorf("vless %s: flow %s is not supported by this build yet", addr, flow);
+  }
+
+  if (o.PacketEncoding == "packetaddr" || o.PacketEncoding == "packet") {
+    o.PacketAddr = true;
+    o.XUDP = false;
+  } else if (!o.PacketAddr) {
+    o.XUDP = true;
+  }
+  if (o.XUDP) o.PacketAddr = false;
+
+  const bool encrypted = !o.Encryption.empty() && o.Encryption != "none";
+  if (encrypted) {
+    return Errorf("vless %s: encryption %s is not supported by this build yet", addr, o.Encryption);
+  }
+
+  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
+  if (!ech) return ech.error();
+  auto shadow_tls = o.ShadowTLSOpts.Parse();
+  if (!shadow_tls) return shadow_tls.error();
+  auto restls = o.RestlsOpts.Parse(o.ServerName, o.ClientFingerprint);
+  if (!restls) return restls.error();
+  auto jls = o.JLSOpts.Parse();
+  if (!jls) return jls.error();
+  auto reality = o.RealityOpts.Parse();
+  if (!reality) return reality.error();
+
+  std::vector<std::string> modes;
+  if (*shadow_tls) modes.push_back("ShadowTLS");
+  if (*restls) modes.push_back("Restls");
+  if (*jls) modes.push_back("JLS");
+  if (*reality) modes.push_back("REALITY");
+  if (modes.size() > 1) {
+    std::string joined;
+    for (const std::string& m : modes)
+      joined += (joined.empty() ? "" : ", ") + m;
+    return Error::New("security modes are mutually exclusive: " + joined);
+  }
+  if (modes.size() == 1 && !o.TLS) return Errorf("%s requires TLS", modes.front());
+  // The TLS look-alike layers are not part of this build; an entry that needs one must not
+  // quietly fall back to plain TLS, which its server would not accept.
+  if (!modes.empty() && modes.front() != "REALITY")
+    return Errorf("vless %s: %s is not supported by this build", addr, modes.front());
+  if (o.Network == "xhttp")
+    return Errorf("vless %s: network xhttp is not supported by this build yet", addr);
+  if (o.Network == "h2" && o.HTTP2Opts.Host.empty()) o.HTTP2Opts.Host = {kDefaultH2Host};
+
+  // The user id is the whole credential: whoever reads it can use the account.
+  if (!o.TLS) {
+    log::Warnln("[Vless] %s sends its user id without TLS or encryption", o.Name);
+  } else if (o.SkipCertVerify) {
+    log::Warnln(
+        "[Vless] %s skips the server certificate check: its user id goes to whoever answers",
+        o.Name);
+  }
+
+  Result<std::vector<uint8_t>> encoded = vless::EncodeAddons(addons);
+  if (!encoded) return encoded.error();
+
+  BaseOption base;
+  base.Name = o.Name;
+  base.Addr = addr;
+  base.Type = constant::AdapterType::Vless;
+  base.ProviderName = o.Basic.ProviderName;
+  base.UDP = o.UDP;
+  base.XUDP = o.XUDP;
+  base.TFO = o.Basic.TFO;
+  base.MPTCP = o.Basic.MPTCP;
+  base.Interface = o.Basic.Interface;
+  base.RoutingMark = o.Basic.RoutingMark;
+  base.Prefer = o.Basic.IPVersion;
+  return std::make_shared<Vless>(std::move(base), std::move(o), std::move(*encoded),
+                                 std::move(*ech), std::move(*reality));
+}
+
+Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
+             component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality)
+    : Base(std::move(base)),
+      option_(std::move(option)),
+      addons_(std::move(addons)),
+      ech_(std::move(ech)),
+      reality_(std::move(reality)) {
+  const common::utils::UUID uuid = common::utils::UUIDMap(option_.UUID);
+  std::copy(uuid.begin(), uuid.end(), id_.begin());
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+  if (option_.Network == "grpc") gun_client_ = NewGunClient();
+}
+
+vmess::TLSConfig Vless::TLSSettings() const {
+  vmess::TLSConfig tls;
+  tls.Host = option_.ServerName.empty() ? option_.Server : option_.ServerName;
+  tls.SkipCertVerify = option_.SkipCertVerify;
+  tls.NameCertVerify = option_.NameCertVerify;
+  tls.FingerPrint = option_.Fingerprint;
+  tls.Certificate = option_.Certificate;
+  tls.PrivateKey = option_.PrivateKey;
+  tls.ClientFingerprint = option_.ClientFingerprint;
+  tls.ECH = ech_;
+  tls.Reality = reality_;
+  if (!option_.ALPN.empty()) tls.NextProtos = option_.ALPN;
+  return tls;
+}
+
+std::unique_ptr<transport::gun::Client> Vless::NewGunClient() const {
+  std::optional<vmess::TLSConfig> tls;
+  if (option_.TLS) {
+    tls = TLSSettings();
+    tls->NextProtos = std::vector<std::string>{"h2"};
+  }
+  transport::gun::Config config;
+  config.ServiceName = option_.GrpcOpts.GrpcServiceName;
+  config.UserAgent = option_.GrpcOpts.GrpcUserAgent;
+  config.Host = option_.ServerName.empty() ? Addr() : option_.ServerName;
+  config.PingInterval = option_.GrpcOpts.PingInterval;
+
+  // Copies only: the pool may outlive a call into the adapter.
+  transport::gun::DialFunc dial = [dialer = dialer_, addr = Addr(),
+                                   tls]() -> Task<Result<transport::gun::DialedConn>> {
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
+                                                        conn::Clock::now() + kVlessGunDialTimeout);
+    Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
+    if (!raw) {
+      cancel();
+      co_return Errorf("%s connect error: %s", addr, raw.error().text());
+    }
+    if (!tls) {
+      cancel();
+      co_return transport::gun::DialedConn{*raw, "", false};
+    }
+    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, *tls);
+    cancel();
+    if (!secured) {
+      (*raw)->Close();
+      co_return secured.error();
+    }
+    transport::gun::DialedConn dialed{*secured, "", false};
+    if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
+      dialed.alpn = standard->NegotiatedProtocol();
+      dialed.check_alpn = true;
+    }
+    co_return dialed;
+  };
+  transport::gun::Client::Maker maker = [dial, config] {
+    return std::make_shared<transport::gun::Transport>(dial, config);
+  };
+  int max_connections = option_.GrpcOpts.MaxConnections;
+  if (max_connections == 0 && option_.GrpcOpts.MinStreams == 0 && option_.GrpcOpts.MaxStreams == 0)
+    max_connections = 1;
+  return std::make_unique<transport::gun::Client>(
+      std::move(maker), max_connections, option_.GrpcOpts.MinStreams, option_.GrpcOpts.MaxStreams);
+}
+
+Error Vless::Close() {
+  return gun_client_ ? gun_client_->Close() : Error();
+}
+
+constant::ProxyInfo Vless::ProxyInfo() const {
+  constant::ProxyInfo info = Base::ProxyInfo();
+  info.DialerProxy = option_.Basic.DialerProxy;
+  return info;
+}
+
+Task<Result<conn::ConnPtr>> Vless::TLSLayer(context::ContextPtr ctx, conn::ConnPtr c, bool http2) {
+  if (!option_.TLS) co_return c;
+  vmess::TLSConfig tls = TLSSettings();
+  if (http2) tls.NextProtos = std::vector<std::string>{"h2"};
+  co_return co_await vmess::StreamTLSConn(std::move(ctx), std::move(c), std::move(tls));
+}
+
+Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::ConnPtr c) {
+  const std::string& network = option_.Network;
+  if (network == "grpc") co_return c;
+  if (network == "h2") {
+    Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, true);
+    if (!secured) co_return secured.error();
+    vmess::H2Config h2;
+    h2.Hosts = option_.HTTP2Opts.Host;
+    h2.Path = option_.HTTP2Opts.Path;
+    auto stream = co_await vmess::StreamH2Conn(ctx, *secured, std::move(h2));
+    if (!stream) co_return stream.error();
+    co_return conn::ConnPtr(*stream);
+  }
+  if (network == "http") {
+    Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, false);
+    if (!secured) co_return secured.error();
+    vmess::HTTPConfig http;
+    http.Host = option_.Server;
+    http.Method = option_.HTTPOpts.Method;
+    http.Path = option_.HTTPOpts.Path;
+    http.Headers = option_.HTTPOpts.Headers;
+    co_return conn::ConnPtr(vmess::StreamHTTPConn(*secured, std::move(http)));
+  }
+  if (network != "ws") co_return co_await TLSLayer(ctx, c, false);
+
+  vmess::WebsocketConfig ws;
+  ws.Host = option_.Server;
+  ws.Port = std::to_string(option_.Port);
+  ws.Path = option_.WSOpts.Path;
+  ws.MaxEarlyData = option_.WSOpts.MaxEarlyData;
+  ws.EarlyDataHeaderName = option_.WSOpts.EarlyDataHeaderName;
+  ws.V2rayHttpUpgrade = option_.WSOpts.V2rayHttpUpgrade;
+  ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
+  ws.ClientFingerprint = option_.ClientFingerprint;
+  ws.ECHConfig = ech_;
+  common::convert::Header headers;
+  for (const auto& [name, value] : option_.WSOpts.Headers)
+    headers[name] = value;
+  if (option_.TLS) {
+    // REALITY has no effect here: the WebSocket runs its own ordinary TLS.
+    std::string name = option_.ServerName;
+    if (name.empty() && headers.contains("Host")) name = headers["Host"];
+    if (name.empty()) name = option_.Server;
+    vmess::TLSConfig tls;
+    tls.Host = name;
+    tls.SkipCertVerify = option_.SkipCertVerify;
+    tls.NameCertVerify = option_.NameCertVerify;
+    tls.FingerPrint = option_.Fingerprint;
+    tls.Certificate = option_.Certificate;
+    tls.PrivateKey = option_.PrivateKey;
+    tls.NextProtos = std::vector<std::string>{"http/1.1"};
+    Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
+    if (!std_config) co_return std_config.error();
+    ws.TLS = true;
+    ws.TLSConfig = *std_config;
+  } else if (!headers.contains("Host")) {
+    headers["Host"] = common::convert::RandHost();
+    common::convert::SetUserAgent(headers);
+  }
+  for (const auto& [name, value] : headers)
+    ws.Headers[name].push_back(value);
+  co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
+}
+
+Task<Result<conn::ConnPtr>> Vless::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
+                                                     const constant::Metadata& metadata) {
+  Result<vless::DstAddr> dst = [&]() -> Result<vless::DstAddr> {
+    if (metadata.NetWork != constant::UDP) return DestinationOf(metadata);
+    if (option_.PacketAddr) {
+      Result<vless::DstAddr> d =
+          vless::DstFromDomain(vless::kPacketAddrHost, vless::kPacketAddrPort);
+      if (d) d->UDP = true;
+      return d;
+    }
+    // UDP sends the resolved address, never the name.
+    if (!metadata.DstIP) return Error::New("vless: udp destination without an IP address");
+    vless::DstAddr d = vless::DstFromIP(*metadata.DstIP, metadata.DstPort);
+    d.UDP = true;
+    d.Mux = option_.XUDP;
+    return d;
+  }();
+  if (!dst) co_return Errorf("%s connect error: %s", Addr(), dst.error().text());
+
+  Result<conn::ConnPtr> stream = co_await StreamLayers(ctx, c);
+  if (!stream) co_return Errorf("%s connect error: %s", Addr(), stream.error().text());
+  co_return conn::ConnPtr(std::make_shared<vless::ClientConn>(*stream, id_, addons_, *dst));
+}
+
+Task<Result<conn::ConnPtr>> Vless::Dial(context::ContextPtr ctx,
+                                        const constant::Metadata& metadata) {
+  conn::ConnPtr raw;
+  if (gun_client_) {
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    raw = gun_client_->Dial(ex);
+  } else {
+    Result<conn::ConnPtr> dialed = co_await dialer_->DialContext(ctx, "tcp", Addr());
+    if (!dialed) co_return Errorf("%s connect error: %s", Addr(), dialed.error().text());
+    raw = *dialed;
+  }
+  Result<conn::ConnPtr> stream = co_await StreamConnContext(ctx, raw, metadata);
+  if (!stream) raw->Close();
+  co_return stream;
+}
+
+Task<Result<constant::ConnPtr>> Vless::DialContext(context::ContextPtr ctx,
+                                                   constant::MetadataPtr metadata) {
+  Result<conn::ConnPtr> stream = co_await Dial(ctx, *metadata);
+  if (!stream) co_return stream.error();
+  co_return NewConn(*stream, *this);
+}
+
+Task<Result<constant::PacketConnPtr>> Vless::ListenPacketContext(context::ContextPtr ctx,
+                                                                 constant::MetadataPtr metadata) {
+  if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  Result<conn::ConnPtr> stream = co_await Dial(ctx, *metadata);
+  if (!stream) co_return stream.error();
+  const conn::Addr destination =
+      conn::Addr::Udp(metadata->DstIP.value_or(boost::asio::ip::address()), metadata->DstPort);
+  conn::PacketConnPtr pc;
+  if (option_.XUDP) {
+    vless::GlobalID id{};
+    if (metadata->SrcPort != 0 && metadata->SrcIP)
+      id = common::utils::GlobalID(metadata->SourceAddress());
+    pc = std::make_shared<vless::XudpPacketConn>(*stream, id, destination);
+  } else if (option_.PacketAddr) {
+    pc = std::make_shared<vless::PacketAddrConn>(
+        std::make_shared<vless::PacketConn>(*stream, destination));
+  } else {
+    pc = std::make_shared<vless::PacketConn>(*stream, destination);
+  }
+  co_return NewPacketConn(common::net::packet::NewThreadSafePacketConn(std::move(pc)), *this);
+}
+
+}  // namespace tarsel::adapter::outbound

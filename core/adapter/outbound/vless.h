@@ -1,0 +1,100 @@
+#pragma once
+// Vless: the outbound adapter of "vless" entries. It dials the server, puts the selected layers
+// on the stream (TLS or REALITY, then the "network" camouflage: WebSocket, HTTP/1.1, HTTP/2 or
+// a gRPC call) and sends the VLESS request with the first payload. UDP travels in one of three
+// encodings inside such a stream: XUDP (the default), packet-addr, or plain datagram framing.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/outbound/base.h"
+#include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/camouflage_options.h"
+#include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/grpc_options.h"
+#include "adapter/outbound/reality_option.h"
+#include "adapter/outbound/trojan.h"
+#include "adapter/outbound/v2_network_options.h"
+#include "common/structure/value.h"
+#include "transport/gun/client.h"
+#include "transport/vless/header.h"
+#include "transport/vmess/tls.h"
+
+namespace tarsel::adapter::outbound {
+
+struct VlessOption {
+  BasicOption Basic;
+  std::string Name;
+  std::string Server;
+  int Port = 0;
+  std::string UUID;
+  std::string Flow;
+  bool TLS = false;
+  std::vector<std::string> ALPN;
+  bool UDP = false;
+  bool PacketAddr = false;
+  bool XUDP = false;
+  std::string PacketEncoding;
+  std::string Encryption;
+  std::string Network;
+  ECHOptions ECHOpts;
+  RealityOptions RealityOpts;
+  ShadowTLSOptions ShadowTLSOpts;
+  RestlsOptions RestlsOpts;
+  JLSOptions JLSOpts;
+  HTTPOptions HTTPOpts;
+  HTTP2Options HTTP2Opts;
+  GrpcOptions GrpcOpts;
+  WSOptions WSOpts;
+  bool SkipCertVerify = false;
+  std::string NameCertVerify;
+  std::string Fingerprint;
+  std::string Certificate;
+  std::string PrivateKey;
+  std::string ServerName;
+  std::string ClientFingerprint;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+class Vless final : public Base {
+ public:
+  Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
+        component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality);
+
+  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
+                                              constant::MetadataPtr metadata) override;
+  // The stream layers on a connection to the server, then the VLESS request for the
+  // metadata's destination (sent with the first write).
+  Task<Result<common::net::conn::ConnPtr>> StreamConnContext(context::ContextPtr ctx,
+                                                             common::net::conn::ConnPtr c,
+                                                             const constant::Metadata& metadata);
+  Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
+  bool SupportUOT() const override { return true; }
+  constant::ProxyInfo ProxyInfo() const override;
+  // Closes the gRPC client's connections, when there is one.
+  Error Close() override;
+
+ private:
+  Task<Result<common::net::conn::ConnPtr>> StreamLayers(context::ContextPtr ctx,
+                                                        common::net::conn::ConnPtr c);
+  Task<Result<common::net::conn::ConnPtr>> TLSLayer(context::ContextPtr ctx,
+                                                    common::net::conn::ConnPtr c, bool http2);
+  transport::vmess::TLSConfig TLSSettings() const;
+  std::unique_ptr<transport::gun::Client> NewGunClient() const;
+  Task<Result<common::net::conn::ConnPtr>> Dial(context::ContextPtr ctx,
+                                                const constant::Metadata& metadata);
+
+  VlessOption option_;
+  transport::vless::UserID id_{};
+  std::vector<uint8_t> addons_;
+  component::ech::ConfigPtr ech_;
+  std::optional<component::tls::RealityConfig> reality_;
+  std::unique_ptr<transport::gun::Client> gun_client_;
+};
+
+Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option);
+
+}  // namespace tarsel::adapter::outbound

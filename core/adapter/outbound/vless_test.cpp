@@ -1,0 +1,82 @@
+// Building "vless" entries: the checks of the constructor and the UDP encoding it picks.
+#include <gtest/gtest.h>
+
+#include "adapter/outbound/register.h"
+#include "adapter/parser.h"
+#include "common/structure/value.h"
+
+namespace tarsel::adapter::outbound {
+namespace {
+
+auto BuildVlessEntry(const std::string& extra) {
+  RegisterProxyTypes();
+  auto entry = common::structure::FromJSON(
+      R"({"name":"v","type":"vless","server":"example.com","port":443,"uuid":"u")" + extra + "}");
+  EXPECT_TRUE(entry.ok());
+  return ParseProxy(*entry);
+}
+
+TEST(VlessEntry, ConstructorChecks) {
+  const std::string reality =
+      R"("reality-opts":{"public-key":"SdQmg4ihPyCmVgtvwXFSyf6qr7EvEcWdZf6HSUkvfXo","short-id":"01"})";
+  struct Case {
+    std::string extra;
+    std::string want;  // empty: builds
+  };
+  const Case cases[] = {
+      {"", ""},
+      {R"(,"flow":"none")", ""},  // shorter than 16 characters: ignored
+      {R"(,"flow":"xtls-rprx-direct-x")", "unsupported xtls flow type: xtls-rprx-direct"},
+      {R"(,"encryption":"none")", ""},
+      {R"(,"encryption":"mlkem768x25519plus.native.1rtt.key")",
+       "vless example.com:443: encryption mlkem768x25519plus.native.1rtt.key is not supported "
+       "by this build yet"},
+      {"," + reality, "REALITY requires TLS"},
+      {R"(,"tls":true,"shadow-tls-opts":{"password":"x"},)" + reality,
+       "security modes are mutually exclusive: ShadowTLS, REALITY"},
+      {R"(,"tls":true,"client-fingerprint":"chrome",)" + reality, ""},
+      {R"(,"network":"xhttp")",
+       "vless example.com:443: network xhttp is not supported by this build yet"},
+      {R"(,"tls":true,"network":"grpc","grpc-opts":{"grpc-service-name":"svc"})", ""},
+      {R"(,"network":"h2","tls":true)", ""},
+      {R"(,"network":"http","http-opts":{"method":"GET","path":["/a"]})", ""},
+  };
+  for (const Case& c : cases) {
+    auto built = BuildVlessEntry(c.extra);
+    if (c.want.empty()) {
+      EXPECT_TRUE(built.ok()) << c.extra << ": " << built.error().text();
+    } else {
+      ASSERT_FALSE(built.ok()) << c.extra;
+      EXPECT_EQ(built.error().text(), c.want) << c.extra;
+    }
+  }
+}
+
+TEST(VlessEntry, PacketOptionsPickOneUdpEncoding) {
+  struct Case {
+    std::string extra;
+    bool xudp;  // else packet-addr
+  };
+  const Case cases[] = {
+      {"", true},
+      {R"(,"xudp":false)", true},
+      {R"(,"packet-addr":true)", false},
+      {R"(,"packet-addr":true,"xudp":true)", true},
+      {R"(,"packet-encoding":"packet","xudp":true)", false},
+      {R"(,"packet-encoding":"packetaddr")", false},
+      {R"(,"packet-encoding":"xudp")", true},
+  };
+  for (const Case& c : cases) {
+    RegisterProxyTypes();
+    auto entry = common::structure::FromJSON(
+        R"({"name":"v","type":"vless","server":"example.com","port":443,"uuid":"u")" + c.extra +
+        "}");
+    ASSERT_TRUE(entry.ok());
+    auto built = ParseProxy(*entry);
+    ASSERT_TRUE(built.ok()) << built.error().text();
+    EXPECT_EQ((*built)->ProxyInfo().XUDP, c.xudp) << c.extra;
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::adapter::outbound

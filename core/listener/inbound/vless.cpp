@@ -1,0 +1,114 @@
+#include "listener/inbound/vless.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
+const structure::FieldTable& VlessUserOption::StructureFields() {
+  using structure::Field;
+  static const structure::FieldTable t = {
+      Field("Username", &VlessUserOption::Username, R"(inbound:"username,omitempty")"),
+      Field("UUID", &VlessUserOption::UUID, R"(inbound:"uuid")"),
+      Field("Flow", &VlessUserOption::Flow, R"(inbound:"flow,omitempty")")};
+  return t;
+}
+
+const structure::FieldTable& VlessOption::StructureFields() {
+  using structure::Field;
+  using O = VlessOption;
+  static const structure::FieldTable t = {
+      Field("Base", &O::Base, R"(inbound:",squash")"),
+      Field("Users", &O::Users, R"(inbound:"users")"),
+      Field("Decryption", &O::Decryption, R"(inbound:"decryption,omitempty")"),
+      Field("WsPath", &O::WsPath, R"(inbound:"ws-path,omitempty")"),
+      Field("GrpcServiceName", &O::GrpcServiceName, R"(inbound:"grpc-service-name,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
+      Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
+      Field("ClientAuthCert", &O::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"),
+      Field("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
+      Field("AllowInsecure", &O::AllowInsecure, R"(inbound:"allow-insecure,omitempty")"),
+      Field("ShadowTLS", &O::ShadowTLS, R"(inbound:"shadow-tls,omitempty")"),
+      Field("ResTLS", &O::ResTLS, R"(inbound:"res-tls,omitempty")"),
+      Field("JLSConfig", &O::JLSConfig, R"(inbound:"jls-config,omitempty")"),
+      Field("RealityConfig", &O::RealityConfig, R"(inbound:"reality-config,omitempty")"),
+      Field("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")")};
+  return t;
+}
+
+void to_json(Json& j, const VlessOption& o) {
+  j = o.Base;
+  Json users = Json::array();
+  for (const auto& u : o.Users)
+    users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"Flow", u.Flow}});
+  j["Users"] = users;
+  j["Decryption"] = o.Decryption;
+  j["WsPath"] = o.WsPath;
+  j["GrpcServiceName"] = o.GrpcServiceName;
+  j["Certificate"] = o.Certificate;
+  j["PrivateKey"] = o.PrivateKey;
+  j["ClientAuthType"] = o.ClientAuthType;
+  j["ClientAuthCert"] = o.ClientAuthCert;
+  j["EchKey"] = o.EchKey;
+  j["AllowInsecure"] = o.AllowInsecure;
+  j["ShadowTLS"] = o.ShadowTLS;
+  j["ResTLS"] = o.ResTLS;
+  j["JLSConfig"] = o.JLSConfig;
+  j["RealityConfig"] = o.RealityConfig;
+  j["MuxOption"] = o.MuxOption;
+}
+
+std::string Vless::Address() const {
+  if (!running_) return "";
+  std::vector<std::string> out;
+  for (const auto& a : running_->AddrList())
+    out.push_back(a.String());
+  return boost::algorithm::join(out, ",");
+}
+
+Error Vless::Listen(TunnelPtr tunnel) {
+  auto l = vless::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
+                                base().GetAdditions(), server_);
+  if (!l) return l.error();
+  running_ = *l;
+  log::Infoln("Vless[%s] proxy listening at: %s", Name(), Address());
+  return {};
+}
+
+Error Vless::Close() {
+  if (!running_) return {};
+  return running_->Close();
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  vless::VlessServer server;
+  server.Enable = true;
+  server.Listen = base->RawAddress();
+  for (const auto& u : option.Users)
+    server.Users.push_back({u.Username, u.UUID, u.Flow});
+  server.Decryption = option.Decryption;
+  server.WsPath = option.WsPath;
+  server.GrpcServiceName = option.GrpcServiceName;
+  server.Certificate = option.Certificate;
+  server.PrivateKey = option.PrivateKey;
+  server.ClientAuthType = option.ClientAuthType;
+  server.ClientAuthCert = option.ClientAuthCert;
+  server.EchKey = option.EchKey;
+  server.AllowInsecure = option.AllowInsecure;
+  server.RealityConfig = option.RealityConfig;
+  server.ShadowTLS = option.ShadowTLS;
+  server.ResTLS = option.ResTLS;
+  server.JLSConfig = option.JLSConfig;
+  server.MuxOption = option.MuxOption;
+  auto config = MakeOptionConfig(option);
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<Vless>(*base, std::move(server), std::move(config)));
+}
+
+}  // namespace tarsel::listener::inbound

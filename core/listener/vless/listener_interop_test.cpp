@@ -1,0 +1,397 @@
+// Clients reach nginx and dnsmasq through the engine's VLESS server, the real tunnel and
+// DIRECT: v2ray's VLESS outbound behind a dokodemo-door inbound (plain TCP, TLS, WebSocket with
+// TLS), and the engine's own VLESS outbound (streams, UDP, the HTTP transports). Requests that
+// are not served end with nothing written back.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "adapter/outbound/register.h"
+#include "adapter/parser.h"
+#include "common/net/conn/run_for_test.h"
+#include "common/structure/value.h"
+#include "common/utils/uuid.h"
+#include "context/cancel/context.h"
+#include "listener/vless/listener.h"
+#include "support/nginx_server.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+#include "transport/socks5/addr.h"
+#include "transport/vless/header.h"
+#include "transport/vmess/tls.h"
+#include "tunnel/direct_tunnel_for_test.h"
+#include "tunnel/statistic/tracker.h"
+
+namespace tarsel::listener::vless {
+namespace {
+
+namespace asio = boost::asio;
+namespace nt = nerovik::testing;
+namespace engine = ::tarsel::tunnel;
+namespace conn = common::net::conn;
+
+constexpr char kUser[] = "alice";
+constexpr char kUUID[] = "27a1a4a0-7f4b-4f2e-9b55-3b1c2a0e6d10";
+constexpr char kServerName[] = "vless-server.nerovik.test";
+constexpr size_t kFileSize = 300 * 1024;
+constexpr char kQueryName[] = "through.vless.test";
+
+class VlessServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("DISABLE_LOOPBACK_DETECTOR", "1", 1); }
+  void SetUp() override {
+    std::mt19937 rng(5);
+    file_.resize(kFileSize);
+    for (auto& ch : file_)
+      ch = static_cast<char>(rng());
+    dir_.Write("file", file_);
+    nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
+              "-days 1 -subj /CN=" + kServerName + " -addext subjectAltName=DNS:" + kServerName +
+              " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
+              " 2>/dev/null");
+    ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
+    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
+    for (int i = 0; i < 2; ++i)
+      threads_.emplace_back([this] { ioc_.run(); });
+  }
+  void TearDown() override {
+    servers_.clear();
+    work_.reset();
+    ioc_.stop();
+    for (auto& t : threads_)
+      t.join();
+  }
+
+  VlessServer BaseConfig(uint16_t port) {
+    VlessServer config;
+    config.Enable = true;
+    config.Listen = "127.0.0.1:" + std::to_string(port);
+    config.Users = {{kUser, kUUID, ""}, {"bob", "bob-is-not-a-uuid", "xtls-rprx-vision"}};
+    // PEM text: certificate paths must lie under the engine's home directory.
+    config.Certificate = dir_.Read("cert.pem");
+    config.PrivateKey = dir_.Read("key.pem");
+    return config;
+  }
+
+  uint16_t Serve(VlessServer config) {
+    auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
+                           config);
+    EXPECT_TRUE(l) << (l ? "" : l.error().text());
+    if (!l) return 0;
+    servers_.push_back(*l);
+    return static_cast<uint16_t>(std::stoi(config.Listen.substr(config.Listen.rfind(':') + 1)));
+  }
+
+  // curl for /file through `proxy_args`; the body.
+  std::string Curl(const std::string& url, const std::string& proxy_args) {
+    const std::string out = dir_.File("curl.out");
+    std::remove(out.c_str());
+    nt::Shell("curl -s -m 20 " + proxy_args + " -o " + out + " " + url);
+    return dir_.Read("curl.out");
+  }
+
+  nt::TempDir dir_{"vless-server"};
+  std::string file_;
+  nt::NginxServer nginx_{{.root = dir_.Path()}};
+  engine::statistic::Manager stats_;
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
+  std::vector<std::thread> threads_;
+  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
+  std::vector<std::shared_ptr<Listener>> servers_;
+};
+
+// v2ray's VLESS outbound, reached through a dokodemo-door inbound that forwards to nginx.
+TEST_F(VlessServerTest, V2rayClientReachesNginx) {
+  struct Case {
+    const char* name;
+    bool tls;
+    bool ws;
+  };
+  const Case cases[] = {{"tcp", false, false}, {"tls", true, false}, {"ws+tls", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VlessServer server = BaseConfig(nt::FreePort());
+    if (!c.tls) {
+      server.Certificate.clear();
+      server.PrivateKey.clear();
+      server.AllowInsecure = true;
+    }
+    if (c.ws) server.WsPath = "/vl";
+    const uint16_t port = Serve(server);
+    ASSERT_NE(port, 0);
+    const uint16_t door = nt::FreePort();
+    std::string stream = std::string(R"({"network":")") + (c.ws ? "ws" : "tcp") + "\"";
+    if (c.tls) {
+      stream += std::string(R"(,"security":"tls","tlsSettings":{"serverName":")") + kServerName +
+                R"(","allowInsecure":true})";
+    }
+    if (c.ws) stream += R"(,"wsSettings":{"path":"/vl"})";
+    stream += "}";
+    const std::string config = dir_.Write(
+        "v2ray.json",
+        R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
+            std::to_string(door) +
+            R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
+            std::to_string(nginx_.Port()) +
+            R"(,"network":"tcp"}}],"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
+            std::to_string(port) + R"(,"users":[{"id":")" + kUUID +
+            R"(","encryption":"none"}]}]},"streamSettings":)" + stream + "}]}");
+    nt::PeerProcess v2ray({"v2ray", "-config", config},
+                          {.log_file = dir_.File("v2ray.log"), .env = {}});
+    ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray.log");
+    const std::string body = Curl("http://127.0.0.1:" + std::to_string(door) + "/file", "");
+    EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
+    EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+  }
+}
+
+std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "") {
+  adapter::outbound::RegisterProxyTypes();
+  auto entry = common::structure::FromJSON(
+      R"({"name":"v","type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) +
+      R"(,"uuid":")" + kUUID + R"(","servername":")" + kServerName +
+      R"(","tls":true,"skip-cert-verify":true,"udp":true)" + extra + "}");
+  EXPECT_TRUE(entry.ok());
+  auto proxy = adapter::ParseProxy(*entry);
+  EXPECT_TRUE(proxy.ok()) << proxy.error().text();
+  if (!proxy) return nullptr;
+  return *proxy;
+}
+
+// The live tunnel connections of the user, by network.
+size_t LiveFlows(engine::statistic::Manager& stats, constant::NetWork network) {
+  size_t n = 0;
+  stats.Range([&](const engine::statistic::TrackerPtr& t) {
+    auto info = t->Info();
+    if (info && info->Metadata && info->Metadata->InUser == kUser &&
+        info->Metadata->NetWork == network)
+      ++n;
+    return true;
+  });
+  return n;
+}
+
+std::vector<uint8_t> Query(uint16_t id) {
+  std::vector<uint8_t> q = {
+      static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  const std::string name = kQueryName;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    q.push_back(static_cast<uint8_t>(dot - start));
+    q.insert(q.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
+             name.begin() + static_cast<std::ptrdiff_t>(dot));
+    start = dot + 1;
+  }
+  q.push_back(0);
+  q.insert(q.end(), {0, 1, 0, 1});
+  return q;
+}
+
+// A stream and two UDP requests (in the packet-addr encoding) of one client, all live at once:
+// the stream's connection carries the user, and the UDP requests are two flows, each answered
+// by dnsmasq.
+TEST_F(VlessServerTest, UserOfStreamsAndOneFlowPerAssociation) {
+  const uint16_t dns_port = nt::FreePort();
+  nt::PeerProcess dnsmasq(
+      {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
+       "--port=" + std::to_string(dns_port), std::string("--address=/") + kQueryName + "/10.9.8.7"},
+      {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  const uint16_t port = Serve(BaseConfig(nt::FreePort()));
+  ASSERT_NE(port, 0);
+  auto proxy = OwnAdapter(port, R"(,"packet-encoding":"packetaddr")");
+  ASSERT_TRUE(proxy);
+  asio::io_context ioc;
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    auto tcp = std::make_shared<constant::Metadata>();
+    tcp->NetWork = constant::TCP;
+    tcp->DstIP = asio::ip::address_v4::loopback();
+    tcp->DstPort = nginx_.Port();
+    auto stream = co_await proxy->DialContext(context::Context::Background(), tcp);
+    EXPECT_TRUE(stream.ok()) << stream.error().text();
+    if (!stream) co_return;
+    const std::string request = "GET /file HTTP/1.1\r\nHost: x\r\n\r\n";
+    co_await (*stream)->Write(conn::Bytes(request));
+    std::vector<uint8_t> first(12);
+    (*stream)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(10));
+    auto r = co_await (*stream)->Read(first);
+    EXPECT_FALSE(r.err) << r.err.text();
+
+    std::vector<constant::PacketConnPtr> associations;
+    const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
+    for (uint16_t i = 0; i < 2; ++i) {
+      auto udp = std::make_shared<constant::Metadata>();
+      udp->NetWork = constant::UDP;
+      udp->DstIP = asio::ip::address_v4::loopback();
+      udp->DstPort = dns_port;
+      auto pc = co_await proxy->ListenPacketContext(context::Context::Background(), udp);
+      EXPECT_TRUE(pc.ok()) << pc.error().text();
+      if (!pc) co_return;
+      bool answered = false;
+      for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+        const std::vector<uint8_t> q = Query(static_cast<uint16_t>(0x7000 + i * 16 + attempt));
+        co_await (*pc)->WriteTo(q, dns);
+        (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+        std::vector<uint8_t> buf(1024);
+        conn::ReadFromResult got = co_await (*pc)->ReadFrom(buf);
+        answered = !got.err && got.n > 4 && buf[0] == q[0] && buf[1] == q[1] &&
+                   buf[got.n - 4] == 10 && buf[got.n - 1] == 7;
+      }
+      EXPECT_TRUE(answered) << "association " << i << " got no answer";
+      associations.push_back(*pc);
+    }
+    // The tunnel registers flows from its own threads; give it a moment.
+    for (int i = 0;
+         i < 50 && (LiveFlows(stats_, constant::TCP) < 1 || LiveFlows(stats_, constant::UDP) < 2);
+         ++i) {
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(LiveFlows(stats_, constant::TCP), 1u) << "the stream's user is not alice";
+    EXPECT_EQ(LiveFlows(stats_, constant::UDP), 2u) << "two associations must be two flows";
+    (*stream)->Close();
+    for (auto& pc : associations)
+      pc->Close();
+  }());
+}
+
+// The engine's own client through the HTTP transports of the server: WebSocket with early data
+// ("ed" in the path: the VLESS request rides in the upgrade) and gRPC over TLS, on a port that
+// serves both (HTTP/1 to the WebSocket route, HTTP/2 to the gRPC service) or gRPC alone. The
+// file comes back whole.
+TEST_F(VlessServerTest, OwnClientOverHttpTransports) {
+  struct Case {
+    std::string name;
+    std::string ws_path;
+    std::string grpc_service;
+    std::string client;
+  };
+  const Case cases[] = {
+      {"websocket early data", "/vl", "vl.Tunnel",
+       R"(,"network":"ws","ws-opts":{"path":"/vl?ed=2048"})"},
+      {"grpc beside websocket", "/vl", "vl.Tunnel",
+       R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"vl.Tunnel"})"},
+      {"grpc alone, full path", "", "/custom/Path",
+       R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"/custom/Path"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VlessServer config = BaseConfig(nt::FreePort());
+    config.WsPath = c.ws_path;
+    config.GrpcServiceName = c.grpc_service;
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    auto proxy = OwnAdapter(port, c.client);
+    ASSERT_TRUE(proxy);
+    asio::io_context ioc;
+    const std::string body = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
+      auto tcp = std::make_shared<constant::Metadata>();
+      tcp->NetWork = constant::TCP;
+      tcp->DstIP = asio::ip::address_v4::loopback();
+      tcp->DstPort = nginx_.Port();
+      auto stream = co_await proxy->DialContext(context::Context::Background(), tcp);
+      EXPECT_TRUE(stream.ok()) << stream.error().text();
+      if (!stream) co_return "";
+      (*stream)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+      const std::string request = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
+      co_await (*stream)->Write(conn::Bytes(request));
+      std::string response;
+      std::vector<uint8_t> buf(16384);
+      for (;;) {
+        auto r = co_await (*stream)->Read(buf);
+        response += conn::Text(std::span(buf).first(r.n));
+        if (r.err) break;
+      }
+      (*stream)->Close();
+      // The gRPC connections would keep this loop running.
+      EXPECT_FALSE(proxy->Close());
+      const size_t at = response.find("\r\n\r\n");
+      co_return at == std::string::npos ? "" : response.substr(at + 4);
+    }());
+    EXPECT_EQ(body.size(), file_.size());
+    EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+  }
+}
+
+// Requests that are not served end the connection without a byte written back: an unknown
+// user, a flow the user does not have, the multiplex command, a header cut short.
+TEST_F(VlessServerTest, RefusedRequestsCloseWithNothingWritten) {
+  const uint16_t port = Serve(BaseConfig(nt::FreePort()));
+  ASSERT_NE(port, 0);
+  auto id_of = [](const char* text) {
+    transport::vless::UserID id;
+    auto uuid = common::utils::UUIDMap(text);
+    std::copy(uuid.begin(), uuid.end(), id.begin());
+    return id;
+  };
+  const auto nginx = transport::vless::DstFromIP(asio::ip::address_v4::loopback(), nginx_.Port());
+  const std::vector<uint8_t> vision = {0x0A, 0x10, 'x', 't', 'l', 's', '-', 'r', 'p',
+                                       'r',  'x',  '-', 'v', 'i', 's', 'i', 'o', 'n'};
+  transport::vless::DstAddr mux = nginx;
+  mux.Mux = true;
+  const std::string get = "GET /file HTTP/1.0\r\n\r\n";
+  const std::span<const uint8_t> payload = conn::Bytes(get);
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> sends = {
+      {"unknown uuid", transport::vless::EncodeRequest(
+                           id_of("00000000-0000-4000-8000-000000000009"), {}, nginx, payload)},
+      {"flow mismatch", transport::vless::EncodeRequest(id_of(kUUID), vision, nginx, payload)},
+      {"mux", transport::vless::EncodeRequest(id_of(kUUID), {}, mux, payload)},
+      {"cut short", std::vector<uint8_t>{0, 1, 2, 3}},
+  };
+  for (const auto& [name, send] : sends) {
+    asio::io_context ioc;
+    const size_t answered = conn::RunTask(ioc, [&, send = send]() -> conn::Task<size_t> {
+      auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), port});
+      EXPECT_TRUE(raw.ok());
+      if (!raw) co_return 0;
+      transport::vmess::TLSConfig tls;
+      tls.Host = kServerName;
+      tls.SkipCertVerify = true;
+      auto s = co_await transport::vmess::StreamTLSConn(nullptr, *raw, tls);
+      EXPECT_TRUE(s.ok()) << s.error().text();
+      if (!s) co_return 0;
+      co_await (*s)->Write(send);
+      if (send.size() < 18) (*raw)->CloseWrite();
+      (*s)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(10));
+      size_t n = 0;
+      std::vector<uint8_t> buf(1024);
+      for (;;) {
+        auto r = co_await (*s)->Read(buf);
+        n += r.n;
+        if (r.err) {
+          EXPECT_FALSE(Is(r.err, conn::kTimeout)) << "the server kept the connection open";
+          break;
+        }
+      }
+      co_return n;
+    }());
+    EXPECT_EQ(answered, 0u) << name;
+  }
+}
+
+TEST_F(VlessServerTest, WithoutAnySecurityRefused) {
+  VlessServer config = BaseConfig(nt::FreePort());
+  config.Certificate.clear();
+  config.PrivateKey.clear();
+  auto l =
+      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().text(),
+            "disallow using Vless without any certificates/shadow-tls/res-tls/jls/reality/"
+            "decryption/allow-insecure config");
+  config.Decryption = "none";
+  config.AllowInsecure = true;
+  auto insecure =
+      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+  EXPECT_TRUE(insecure) << (insecure ? "" : insecure.error().text());
+}
+
+}  // namespace
+}  // namespace tarsel::listener::vless
