@@ -1,0 +1,96 @@
+// KDE's proxy setting: the "[Proxy Settings]" group of kioslaverc, replaced atomically, then
+// KIO's "reparse your configuration" signal on the session bus so running KDE programs pick it
+// up. Without a session bus the file is still written; programs started later read it.
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/atomicfile/write_file_atomically.h"
+#include "platform/systemproxy/kioslaverc.h"
+#include "platform/systemproxy/system_proxy.h"
+
+namespace platform::systemproxy {
+namespace {
+
+std::filesystem::path DefaultKioslavercPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && *config == '/') return std::filesystem::path(config) / "kioslaverc";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "") / ".config" / "kioslaverc";
+}
+
+void AnnounceKioReparse() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  g_dbus_connection_emit_signal(bus, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
+                                "reparseSlaveConfiguration", g_variant_new("(s)", ""), nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+}
+
+class KdeSystemProxy : public SystemProxy {
+ public:
+  explicit KdeSystemProxy(std::filesystem::path file) : file_(std::move(file)) {}
+
+  std::optional<std::string> Enable(std::uint16_t port,
+                                    const std::vector<std::string>& bypass) override {
+    return Edit([&](std::string_view content) {
+      return EnableInKioslaverc(content, kLoopbackHost, port, bypass);
+    });
+  }
+  std::optional<std::string> Disable() override {
+    return Edit([](std::string_view content) { return DisableInKioslaverc(content); });
+  }
+  std::optional<ProxySetting> Read() override {
+    auto content = ReadContent();
+    if (!content) return std::nullopt;
+    return ReadKioslaverc(*content);
+  }
+
+ private:
+  // The file's content; empty when there is no file, nullopt when it cannot be read.
+  std::optional<std::string> ReadContent() const {
+    std::error_code error;
+    if (!std::filesystem::exists(file_, error))
+      return error ? std::nullopt : std::optional<std::string>("");
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  template <typename Editor>
+  std::optional<std::string> Edit(Editor edit) {
+    auto content = ReadContent();
+    if (!content) return "cannot read " + file_.string();
+    auto edited = edit(*content);
+    if (!edited) return "the proxy settings in " + file_.string() + " are locked";
+    if (auto error = atomicfile::WriteFileAtomically(file_, *edited)) return error;
+    AnnounceKioReparse();
+    return std::nullopt;
+  }
+
+  std::filesystem::path file_;
+};
+
+}  // namespace
+
+std::unique_ptr<SystemProxy> MakeKdeSystemProxy(std::optional<std::filesystem::path> file) {
+  return std::make_unique<KdeSystemProxy>(file ? *file : DefaultKioslavercPath());
+}
+
+std::unique_ptr<SystemProxy> MakeDesktopSystemProxy() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  if (desktop != nullptr) {
+    std::istringstream names(desktop);
+    std::string name;
+    while (std::getline(names, name, ':'))
+      if (name == "KDE" || name == "kde") return MakeKdeSystemProxy();
+  }
+  return MakeGnomeSystemProxy();
+}
+
+}  // namespace platform::systemproxy
