@@ -14,14 +14,21 @@ using state::ConnectionKind;
 
 ConnectionKind kindOf(ConnectionType type) {
   switch (type) {
-    case ConnectionType::bluetooth: return ConnectionKind::bluetooth;
-    case ConnectionType::wifi: return ConnectionKind::wifi;
-    case ConnectionType::ethernet: return ConnectionKind::ethernet;
-    case ConnectionType::mobile: return ConnectionKind::mobile;
-    case ConnectionType::vpn: return ConnectionKind::vpn;
-    case ConnectionType::none: return ConnectionKind::none;
+    case ConnectionType::bluetooth:
+      return ConnectionKind::bluetooth;
+    case ConnectionType::wifi:
+      return ConnectionKind::wifi;
+    case ConnectionType::ethernet:
+      return ConnectionKind::ethernet;
+    case ConnectionType::mobile:
+      return ConnectionKind::mobile;
+    case ConnectionType::vpn:
+      return ConnectionKind::vpn;
+    case ConnectionType::none:
+      return ConnectionKind::none;
     case ConnectionType::satellite:
-    case ConnectionType::other: break;
+    case ConnectionType::other:
+      break;
   }
   return ConnectionKind::other;
 }

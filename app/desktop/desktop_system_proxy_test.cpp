@@ -30,13 +30,16 @@ TEST(DesktopSystemProxyTest, ExitTurnsOffOnlyASettingThatIsStillOurs) {
     const char* title;
     std::optional<ProxySetting> meanwhile;  // none: left as the app set it
     bool unreadable;
-    bool stillOn;  // the setting is on after the stop
+    bool stillOn;                      // the setting is on after the stop
     std::vector<std::uint16_t> ports;  // what the runner heard
   };
   const std::vector<Case> cases = {
       {"untouched", std::nullopt, false, false, {7890, 0}},
-      {"localhost in capitals is ours too", ProxySetting{true, "LOCALHOST", 7890, {}}, false,
-       false, {7890, 0}},
+      {"localhost in capitals is ours too",
+       ProxySetting{true, "LOCALHOST", 7890, {}},
+       false,
+       false,
+       {7890, 0}},
       {"another port", ProxySetting{true, "127.0.0.1", 3128, {}}, false, true, {7890}},
       {"another host", ProxySetting{true, "10.1.2.3", 7890, {}}, false, true, {7890}},
       {"unreadable, set by this run", std::nullopt, true, false, {7890, 0}},

@@ -17,7 +17,8 @@ std::vector<std::string> readLines(storage::PreferencesFile* preferences) {
   const auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (!parsed.is_array()) return lines;
   for (const auto& item : parsed)
-    if (item.is_string() && !item.get<std::string>().empty()) lines.push_back(item.get<std::string>());
+    if (item.is_string() && !item.get<std::string>().empty())
+      lines.push_back(item.get<std::string>());
   return lines;
 }
 

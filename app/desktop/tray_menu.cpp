@@ -105,9 +105,9 @@ void DesktopTrayMenu::destroy() {
 
 void DesktopTrayMenu::rebuild(const state::TrayState& state) {
   const CurrentLines lines = currentLines(state);
-  std::string tooltip = std::string("Nerovik · ") +
-                        (state.isStart ? pick(state, "已连接", "Connected")
-                                       : pick(state, "未连接", "Disconnected"));
+  std::string tooltip =
+      std::string("Nerovik · ") +
+      (state.isStart ? pick(state, "已连接", "Connected") : pick(state, "未连接", "Disconnected"));
   if (!lines.current.empty()) tooltip += "\n" + pick(state, "线路", "Line") + ": " + lines.current;
 
   std::vector<std::string> recent;
@@ -129,9 +129,9 @@ std::vector<MenuEntry> DesktopTrayMenu::menuFor(const state::TrayState& state,
   using Kind = MenuEntry::Kind;
   std::vector<MenuEntry> menu;
   menu.push_back(entry(Kind::normal, "show", pick(state, "显示", "Show")));
-  menu.push_back(entry(Kind::normal, "connect",
-                       state.isStart ? pick(state, "断开连接", "Disconnect")
-                                     : pick(state, "连接", "Connect")));
+  menu.push_back(entry(
+      Kind::normal, "connect",
+      state.isStart ? pick(state, "断开连接", "Disconnect") : pick(state, "连接", "Connect")));
   if (!lines.empty()) {
     auto recent = entry(Kind::submenu, "", pick(state, "最近使用的线路", "Recent lines"));
     for (const auto& line : lines)

@@ -76,7 +76,9 @@ struct TrayRig {
         return answer(refusal);
       },
       [this](const std::string& text) { calls.push_back("message " + text); },
-      [this](records::Mode mode) { calls.push_back(mode == records::Mode::global ? "mode global" : "mode other"); },
+      [this](records::Mode mode) {
+        calls.push_back(mode == records::Mode::global ? "mode global" : "mode other");
+      },
       [this](const std::string& line) { calls.push_back("select " + line); },
       [this] { return noExit(&exits); },
       [this](const std::string& line) { calls.push_back("log " + line); }}};
@@ -94,9 +96,8 @@ TEST(TrayMenuTest, MenuAndTooltipFollowTheState) {
   rig.recent.remember("Berlin");  // no longer among the lines: not offered
   rig.recent.remember("Paris");
   rig.menu.update(trayState(true, records::Mode::direct));
-  EXPECT_EQ(labels(rig.tray.menu),
-            (std::vector<std::string>{"Show", "Disconnect", "-", "Rule mode", "Global mode", "-",
-                                      "Exit"}))
+  EXPECT_EQ(labels(rig.tray.menu), (std::vector<std::string>{"Show", "Disconnect", "-", "Rule mode",
+                                                             "Global mode", "-", "Exit"}))
       << "direct mode has no lines and checks no mode";
   EXPECT_EQ(rig.tray.tooltip, "Nerovik · Connected");
 
