@@ -1,7 +1,6 @@
 // An autostart entry for an awkward path passes desktop-file-validate and reads back as on.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include "platform/autostart/autostart.h"
 #include "support/peer_process.h"
@@ -27,6 +26,15 @@ TEST(AutostartValidateTest, AwkwardPathPassesDesktopFileValidate) {
   const std::string entry = dir.Path() + "/autostart/Nerovik.desktop";
   const std::string report = Shell("desktop-file-validate '" + entry + "' 2>&1; echo \"exit $?\"");
   EXPECT_EQ(report, "exit 0\n") << dir.Read("autostart/Nerovik.desktop");
+
+  // GLib reads the same program back: its key-file parser undoes the string escapes, its shell
+  // parser the quoting (launchers expand "%%" before that).
+  const std::string script =
+      "import sys, gi; gi.require_version('GLib', '2.0'); from gi.repository import GLib; "
+      "kf = GLib.KeyFile(); kf.load_from_file(sys.argv[1], 0); "
+      "line = kf.get_string('Desktop Entry', 'Exec').replace('%%', '%'); "
+      "sys.stdout.write(GLib.shell_parse_argv(line)[1][0])";
+  EXPECT_EQ(Shell("/usr/bin/python3 -c \"" + script + "\" '" + entry + "'"), executable);
   unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -17,6 +17,9 @@ std::string_view ToText(ConnectionType type);
 // Each type at most once, in the enum's order; {none} when nothing is connected.
 using ConnectionTypes = std::vector<ConnectionType>;
 
+// `types` with each type once, in the enum's order; {none} when nothing else is left.
+ConnectionTypes NormalizeTypes(ConnectionTypes types);
+
 class ConnectivityWatcher {
  public:
   virtual ~ConnectivityWatcher() = default;
