@@ -47,7 +47,7 @@ class RecordingBackend : public SystemProxyBackend {
   QCoro::Task<std::optional<bool>> ownProxySet(std::int64_t port) override {
     calls.push_back("check " + std::to_string(port));
     if (unreadable) co_return std::nullopt;
-    co_return enabled && settingPort == port;
+    co_return enabled&& settingPort == port;
   }
 
  private:
@@ -79,8 +79,8 @@ TEST(SystemProxyTest, OnOffOnReachesTheBackendInOrderOneAtATime) {
   EXPECT_EQ(backend.calls, (std::vector<std::string>{"start 7890 1"}));
   clock.advance(Millis(300));
   // Even after this app's own start the stop reads the setting back first.
-  EXPECT_EQ(backend.calls, (std::vector<std::string>{"start 7890 1", "check 7890", "stop",
-                                                     "start 7891 0"}));
+  EXPECT_EQ(backend.calls,
+            (std::vector<std::string>{"start 7890 1", "check 7890", "stop", "start 7891 0"}));
   EXPECT_EQ(backend.mostRunning, 1);
   EXPECT_EQ(first, "true");
   EXPECT_EQ(second, "true");
