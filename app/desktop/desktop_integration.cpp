@@ -14,6 +14,7 @@
 #include "app/desktop/desktop_connectivity.h"
 #include "app/desktop/desktop_system_proxy.h"
 #include "app/desktop/exit_sequence.h"
+#include "app/desktop/lines_controller.h"
 #include "app/desktop/main_window.h"
 #include "app/desktop/recent_tray_lines.h"
 #include "app/desktop/tray_menu.h"
@@ -81,6 +82,27 @@ QCoro::Task<std::optional<std::string>> flipConnection(control::AppServices* ser
   auto update = services->controller.updateRunningState(!running);
   co_await std::move(update);
   co_return std::nullopt;
+}
+
+// A line picked in the tray, in the current group: automatic selection off first. The tray keeps
+// its recent lines itself.
+void chooseLine(control::AppServices* services, const std::string& line) {
+  const auto group = core::currentGroup(services->providers.trayState.value().mode,
+                                        services->providers.groups.value());
+  if (!group) return;
+  LinesController lines(
+      group->name,
+      LinesController::Parts{[services] { return services->providers.groups.value(); },
+                             [services] {
+                               const auto* profile = services->providers.currentProfile();
+                               return profile ? profile->selectedMap : records::TextMap();
+                             },
+                             [services](const std::string& groupName, const std::string& name) {
+                               services->controller.selectProxy(groupName, name);
+                               services->controller.scheduleChangeProxy(groupName, name);
+                             },
+                             nullptr});
+  lines.chooseLine(line);
 }
 
 QCoro::Task<> saveSettings(control::AppServices* services) {
@@ -164,13 +186,7 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
       [this] { parts_->window.show(); }, [servicesPtr] { return flipConnection(servicesPtr); },
       [servicesPtr](const std::string& text) { servicesPtr->global.showMessage(text); },
       [servicesPtr](records::Mode mode) { servicesPtr->controller.setMode(mode); },
-      [servicesPtr](const std::string& line) {
-        const auto group = core::currentGroup(servicesPtr->providers.trayState.value().mode,
-                                              servicesPtr->providers.groups.value());
-        if (!group) return;
-        servicesPtr->controller.selectProxy(group->name, line);
-        servicesPtr->controller.scheduleChangeProxy(group->name, line);
-      },
+      [servicesPtr](const std::string& line) { chooseLine(servicesPtr, line); },
       [this] { return exit(); }, &logLine});
   p.trayFollow = providers.trayState.listen(
       [this](const auto&, const auto& next) { parts_->tray->update(*next); });
