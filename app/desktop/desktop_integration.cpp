@@ -56,17 +56,20 @@ class HostMainWindow : public MainWindow {
 };
 
 // The close button only raises the close request; the window stays until the app decides.
+// Once the app is exiting, closes pass: they are the window's own tear-down.
 class CloseFilter : public QObject {
  public:
-  explicit CloseFilter(std::function<void()> onClose) : onClose_(std::move(onClose)) {}
+  CloseFilter(std::function<bool()> exiting, std::function<void()> onClose)
+      : exiting_(std::move(exiting)), onClose_(std::move(onClose)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+    if (event->type() != QEvent::Close || exiting_()) return QObject::eventFilter(watched, event);
     event->ignore();
     onClose_();
     return true;
   }
 
  private:
+  std::function<bool()> exiting_;
   std::function<void()> onClose_;
 };
 
@@ -225,7 +228,9 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
         });
       },
       [this] { return exit(); }, services.preferences.instance()});
-  p.closeFilter = std::make_unique<CloseFilter>([this] { parts_->close->handle(); });
+  p.closeFilter =
+      std::make_unique<CloseFilter>([servicesPtr] { return servicesPtr->controller.isExiting(); },
+                                    [this] { parts_->close->handle(); });
   host.Window().installEventFilter(p.closeFilter.get());
   p.windowExt = std::make_unique<WindowExtChannel>(host.Messenger(), [this] { return exit(); });
 
