@@ -13,6 +13,7 @@
 
 #include "app/control/app_services.h"
 #include "app/control/helper_authorization.h"
+#include "app/desktop/desktop_integration.h"
 #include "app/helperclient/helper_service_link.h"
 #include "app/panel/user_agent.h"
 #include "app/shell/app_paths.h"
@@ -21,6 +22,7 @@
 #include "app/shell/redactor.h"
 #include "app/state/startup_signal.h"
 #include "app/storage/preferences_store.h"
+#include "app/ui/app_icon.h"
 #include "app/ui/frame_timings.h"
 #include "app/ui/system_theme.h"
 #include "app/ui/ui_app.h"
@@ -81,9 +83,12 @@ void LoadSettings(state::AppGlobalState& global, const QString& homeDir) {
       preferences.readConfig().value_or(storage::defaultConfig())));
 }
 
-QCoro::Task<> StartServices(control::AppServices* services) {
+// The window shown or kept hidden, the core initialised and the connection restored; the exit
+// sequence is every exit's from here on.
+QCoro::Task<> StartDesktop(desktop::DesktopIntegration* desktop,
+                           shell::QuitRequestWatcher* watcher) {
   try {
-    auto starting = services->start();
+    auto starting = desktop->start(*watcher);
     co_await std::move(starting);
   } catch (const std::exception& failure) {
     qWarning("start-up failed: %s", failure.what());
@@ -93,7 +98,7 @@ QCoro::Task<> StartServices(control::AppServices* services) {
 
 // The objects below the screens, and the binder that shows their state in the shell. They live
 // for the whole process, like the interface that binds to them.
-void StartServices(ui::UiApp& ui, const QString& homeDir) {
+control::AppServices& MakeServices(ui::UiApp& ui, const QString& homeDir) {
   static auto* global = new state::AppGlobalState();
   LoadSettings(*global, homeDir);
   static auto* secrets = platform::secretstore::NewSystemSecretStore().release();
@@ -108,25 +113,20 @@ void StartServices(ui::UiApp& ui, const QString& homeDir) {
       *global);
   static auto* binder = new ui::UiSessionBinder(*ui.session(), *ui.tabs());
   binder->follow(services->panelSession, services->panelLists, services->providers.runTime);
-  StartServices(services);
+  return *services;
 }
 
-void StartInterface(host::Host& host, shell::QuitRequestWatcher& watcher) {
+bool StartInterface(host::Host& host) {
   QQmlComponent root(&host.Engine(), QUrl(QString::fromLatin1(ui::kMainQml)));
   auto* item = qobject_cast<QQuickItem*>(root.create());
   if (item == nullptr) {
     qCritical("cannot create the root view: %s", qPrintable(root.errorString()));
     EndProcess();
-    return;
+    return false;
   }
   item->setParent(&host.Window());
   host.SetContent(item);
-  watcher.Start([]() -> QCoro::Task<> {
-    EndProcess();
-    co_return;
-  });
-  host.Window().show();
-  host.Window().requestActivate();
+  return true;
 }
 
 }  // namespace
@@ -148,8 +148,12 @@ void AppMain(host::Host& host) {
   }
   watcher->DeleteStaleQuitRequest();
   ui::UiApp& ui = PrepareInterface(host, homeDir);
-  StartServices(ui, homeDir);
-  StartInterface(host, *watcher);
+  control::AppServices& services = MakeServices(ui, homeDir);
+  if (!StartInterface(host)) return;
+  static auto* desktop = new desktop::DesktopIntegration(
+      host, services,
+      {ui::appIconPath(QStringLiteral("bolt")), QCoreApplication::applicationFilePath()});
+  StartDesktop(desktop, watcher);
 }
 
 }  // namespace nerovik

@@ -84,13 +84,18 @@ class RecordingProxyBackend : public state::SystemProxyBackend {
   QCoro::Task<std::optional<bool>> startProxy(std::int64_t port,
                                               std::vector<std::string>) override {
     calls.push_back("start " + std::to_string(port));
+    setPort = port;
     co_return true;
   }
   QCoro::Task<std::optional<bool>> stopProxy() override {
     calls.push_back("stop");
+    setPort = 0;
     co_return true;
   }
-  QCoro::Task<bool> loopbackProxySet() override { co_return false; }
+  QCoro::Task<std::optional<bool>> ownProxySet(std::int64_t port) override {
+    co_return setPort != 0 && setPort == port;
+  }
+  std::int64_t setPort = 0;
   std::vector<std::string> calls;
 };
 

@@ -65,7 +65,7 @@ class StopCounter : public SystemProxyBackend {
     ++stops;
     co_return true;
   }
-  QCoro::Task<bool> loopbackProxySet() override { co_return true; }
+  QCoro::Task<std::optional<bool>> ownProxySet(std::int64_t) override { co_return true; }
 };
 
 TEST(ExitStepsTest, StopProxyStopsTheOneSystemProxy) {

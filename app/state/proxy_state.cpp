@@ -25,6 +25,7 @@ SystemProxyFollower::SystemProxyFollower(Readable<ProxyState>& state, SystemProx
 
 void SystemProxyFollower::apply(const ProxyState& state) {
   // The request's own answer or failure matters to no one here; the queue keeps the order.
+  proxy_.setMixedPort(state.port);
   if (state.isStart && state.systemProxy)
     proxy_.start(state.port, state.bypassDomain);
   else

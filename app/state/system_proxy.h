@@ -18,13 +18,17 @@ class SystemProxyBackend {
   virtual QCoro::Task<std::optional<bool>> startProxy(std::int64_t port,
                                                       std::vector<std::string> bypass) = 0;
   virtual QCoro::Task<std::optional<bool>> stopProxy() = 0;
-  // Whether the system proxy is on and points to this computer.
-  virtual QCoro::Task<bool> loopbackProxySet() = 0;
+  // Whether the system proxy is on and points at `port` on this computer (127.0.0.1 or
+  // localhost); none when the setting cannot be read.
+  virtual QCoro::Task<std::optional<bool>> ownProxySet(std::int64_t port) = 0;
 };
 
 // Turns the system proxy on and off strictly one request after another, in the order asked, so
 // a quick on-off-on leaves the state of the last request. A failing request fails its own
-// caller only. A stop turns off only a proxy that this app set, or one that points here.
+// caller only. A stop turns off only a proxy that is still this app's: on, pointing here, at the
+// port this app set (or, before it set one in this run, the current mixed port). Another
+// program may have changed the setting meanwhile; that setting is left alone. A setting that
+// cannot be read is turned off only when this run set the proxy.
 class SystemProxy {
  public:
   explicit SystemProxy(SystemProxyBackend& backend) : backend_(backend) {}
@@ -33,6 +37,10 @@ class SystemProxy {
 
   QCoro::Task<std::optional<bool>> start(std::int64_t port, std::vector<std::string> bypass);
   QCoro::Task<std::optional<bool>> stop();
+
+  // The mixed port of the current configuration: the port a proxy left by an earlier run points
+  // at, when it is this app's.
+  void setMixedPort(std::int64_t port) { mixedPort_ = port; }
 
   bool startedByThisApp() const { return startedByThisApp_; }
   // No request is waiting or running.
@@ -45,6 +53,8 @@ class SystemProxy {
   SystemProxyBackend& backend_;
   runtime::SerialChain queue_;
   bool startedByThisApp_ = false;
+  std::int64_t startedPort_ = 0;
+  std::int64_t mixedPort_ = 0;
 };
 
 }  // namespace nerovik::state

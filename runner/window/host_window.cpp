@@ -43,10 +43,14 @@ bool HostWindow::OnWindowCreated() {
   RegisterRunnerPlugins(*viewController_->plugins);
   sysInfoChannel_ = std::make_unique<SysInfoChannel>(viewController_->messenger,
                                                      platform::gpu_info::PrimaryGpuName);
-  // The session's end turns off a system proxy left pointing at the core.
-  QObject::connect(
-      qGuiApp, &QGuiApplication::commitDataRequest, WindowHandle(),
-      [this](QSessionManager&) { platform::loopback_proxy::ResetLoopbackProxy(systemProxyPort_); });
+  terminationRelay_ = std::make_unique<TerminationRelay>(viewController_->messenger);
+  // The session's end turns off a system proxy left pointing at the core (the session may not
+  // wait for the application's own exit), and asks the application to end.
+  QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, WindowHandle(),
+                   [this](QSessionManager&) {
+                     platform::loopback_proxy::ResetLoopbackProxy(systemProxyPort_);
+                     terminationRelay_->RequestTermination();
+                   });
   WindowHandle()->update();
 
   // The application starts from the event loop, as an engine runs its entry point after start.
@@ -57,6 +61,7 @@ bool HostWindow::OnWindowCreated() {
 }
 
 void HostWindow::OnWindowDestroyed() {
+  terminationRelay_.reset();
   sysInfoChannel_.reset();
   viewController_.reset();
 }

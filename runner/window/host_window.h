@@ -9,6 +9,7 @@
 #include "runner/host/plugin_registry.h"
 #include "runner/window/engine_project.h"
 #include "runner/window/sys_info_channel.h"
+#include "runner/window/termination_relay.h"
 #include "runner/window/win32_window.h"
 
 namespace nerovik::runner {
@@ -48,6 +49,7 @@ class HostWindow : public Win32Window, private host::Host {
   EngineProject project_;
   std::unique_ptr<ViewController> viewController_;
   std::unique_ptr<SysInfoChannel> sysInfoChannel_;
+  std::unique_ptr<TerminationRelay> terminationRelay_;
   std::uint16_t systemProxyPort_ = 0;
 };
 

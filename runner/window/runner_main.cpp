@@ -1,6 +1,6 @@
 #include "runner/window/runner_main.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <algorithm>
 
 #include "runner/window/command_line.h"
@@ -10,7 +10,8 @@ namespace nerovik::runner {
 
 int RunnerMain(int argc, char** argv) {
   AttachDebugConsole();
-  QGuiApplication app(argc, argv);
+  // A QApplication, not a QGuiApplication: the tray icon and its menu are widgets.
+  QApplication app(argc, argv);
   QGuiApplication::setApplicationName("Nerovik");
   // The application decides when the process ends, not the last closed window.
   QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace nerovik::host {
+class Host;
+}
+namespace nerovik::control {
+class AppServices;
+}
+namespace nerovik::shell {
+class QuitRequestWatcher;
+}
+
+namespace nerovik::desktop {
+
+// The running app on the desktop: the tray, the desktop's proxy setting following the
+// connection, the connection watch, the window's close button, "window_ext", autostart, the
+// start-up and the one exit. Made once, after the services; lives for the whole process.
+class DesktopIntegration {
+ public:
+  struct Options {
+    // The tray icon's file (a Qt resource path works too).
+    QString iconFile;
+    // The program autostart starts.
+    QString executable;
+  };
+
+  DesktopIntegration(host::Host& host, control::AppServices& services, Options options);
+  ~DesktopIntegration();
+  DesktopIntegration(const DesktopIntegration&) = delete;
+  DesktopIntegration& operator=(const DesktopIntegration&) = delete;
+
+  // Shows or hides the window, starts the quit-request watch, initialises the core and restores
+  // the connection.
+  QCoro::Task<> start(shell::QuitRequestWatcher& watcher);
+  // The exit sequence; every exit trigger of the app calls it.
+  QCoro::Task<> exit();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace nerovik::desktop

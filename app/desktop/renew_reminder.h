@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::notifications {
+class Notifier;
+}
+namespace nerovik::storage {
+class PreferencesFile;
+}
+
+namespace nerovik::desktop {
+
+// A warning about the user's plan: ending in three days or one, traffic at 80 or 95 percent,
+// or already over. `key` names it for this user and period; `supersedes` the milder warnings
+// of the same period it makes obsolete.
+struct PlanWarning {
+  enum class Kind { expire3d, expire1d, expired, traffic80, traffic95, trafficOut };
+  Kind kind = Kind::expire3d;
+  std::string title;
+  std::string body;
+  std::string key;
+  std::vector<std::string> supersedes;
+};
+
+// Shows a desktop notification titled "Nerovik · " + `title`; a failure is logged as
+// "system notification failed: " + the error and goes no further.
+void showDesktopNotification(::platform::notifications::Notifier& notifier,
+                             const std::string& title, const std::string& body);
+
+// Announces each warning that is not yet known to the user once, as a desktop notification.
+// The keys announced (and the ones they supersede) are kept under "nv.renew.notified", the
+// newest 60. Expired plans and used-up traffic are shown by the app itself, not announced.
+class RenewReminder {
+ public:
+  static constexpr const char* kNotifiedKey = "nv.renew.notified";
+  static constexpr std::size_t kMostKeys = 60;
+
+  RenewReminder(::platform::notifications::Notifier& notifier,
+                storage::PreferencesFile* preferences)
+      : notifier_(notifier), preferences_(preferences) {}
+
+  void remind(const std::vector<PlanWarning>& warnings);
+
+ private:
+  ::platform::notifications::Notifier& notifier_;
+  storage::PreferencesFile* preferences_;
+  bool running_ = false;
+};
+
+}  // namespace nerovik::desktop

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/control/tray_menu.h"
+#include "app/records/enums.h"
+
+namespace platform::tray {
+class Tray;
+struct MenuEntry;
+}  // namespace platform::tray
+
+namespace nerovik::desktop {
+
+class RecentTrayLines;
+
+// The tray icon, its tooltip and its menu, rebuilt from the tray state: show the window, connect
+// or disconnect, the recent lines, the proxy mode, exit. Rebuilds never overlap; updates that
+// arrive during one collapse into one more rebuild with the newest state. After destroy()
+// nothing is shown any more.
+class DesktopTrayMenu : public control::TrayMenu {
+ public:
+  static constexpr std::size_t kTooltipMost = 120;
+
+  struct Parts {
+    ::platform::tray::Tray& tray;
+    std::string iconFile;
+    RecentTrayLines& recentLines;
+    std::function<void()> showWindow;
+    // A refusal or error text for the user; none when the switch was carried out.
+    std::function<QCoro::Task<std::optional<std::string>>()> toggleConnection;
+    std::function<void(const std::string&)> showMessage;
+    std::function<void(records::Mode)> setMode;
+    std::function<void(const std::string& line)> selectLine;
+    std::function<QCoro::Task<>()> exit;
+    std::function<void(const std::string&)> log;
+  };
+
+  explicit DesktopTrayMenu(Parts parts);
+
+  void update(const state::TrayState& state, state::AppProviders& providers) override;
+  void update(const state::TrayState& state);
+  // The same state again, e.g. after the recent lines changed.
+  void refresh();
+  void destroy();
+
+  // The line the user switched to from the tray: remembered and selected.
+  void switchToLine(const std::string& name);
+
+ private:
+  void rebuild(const state::TrayState& state);
+  std::vector<::platform::tray::MenuEntry> menuFor(const state::TrayState& state,
+                                                   const std::vector<std::string>& lines,
+                                                   const std::string& current) const;
+  void onChosen(const std::string& id);
+  QCoro::Task<> connectEntry();
+
+  Parts parts_;
+  std::optional<state::TrayState> latest_;
+  bool busy_ = false;
+  bool again_ = false;
+  bool disposed_ = false;
+};
+
+// The tooltip's text cut to `most` characters: a longer one keeps `most` - 1 and ends in "…".
+std::string cutTooltip(const std::string& text, std::size_t most);
+
+}  // namespace nerovik::desktop

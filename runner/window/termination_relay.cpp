@@ -1,0 +1,63 @@
+#include "runner/window/termination_relay.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include "runner/host/method_messenger.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace nerovik::runner {
+namespace {
+
+#ifndef _WIN32
+// The signal handler may only write to a pipe; the event loop reads the other end.
+int signalPipe[2] = {-1, -1};
+
+void OnSigterm(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
+}
+#endif
+
+}  // namespace
+
+TerminationRelay::TerminationRelay(host::MethodMessenger& messenger) : messenger_(messenger) {
+  ListenForSigterm();
+}
+
+TerminationRelay::~TerminationRelay() = default;
+
+void TerminationRelay::RequestTermination() {
+  messenger_.Invoke(kChannel, host::MethodCall{"shouldTerminate", {}},
+                    [](const host::MethodReply& reply) {
+                      if (reply.kind == host::MethodReply::Kind::notImplemented)
+                        QCoreApplication::exit(0);
+                    });
+}
+
+void TerminationRelay::ListenForSigterm() {
+#ifndef _WIN32
+  if (signalPipe[0] < 0) {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  }
+  signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+    char drained[16];
+    while (read(signalPipe[0], drained, sizeof drained) > 0) {
+    }
+    RequestTermination();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSigterm;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+}  // namespace nerovik::runner
