@@ -45,6 +45,9 @@ Result<AeadPtr> NewXChacha20Poly1305(std::span<const uint8_t> key);
 // The RFC 8439 construction over ChaCha reduced to 8 rounds; 12-byte nonce, 32-byte key.
 Result<AeadPtr> NewChacha8Poly1305(std::span<const uint8_t> key);
 
+// AES-GCM-SIV (RFC 8452) for a 16 or 32-byte key; 12-byte nonce, 16-byte tag.
+Result<AeadPtr> NewAesGcmSiv(std::span<const uint8_t> key);
+
 // The platform's error for an AES key of a wrong size.
 Error AesKeySizeError(size_t size);
 

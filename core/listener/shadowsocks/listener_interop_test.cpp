@@ -204,6 +204,8 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
       {"aes-128-ccm", "aes-128-ccm"},
       {"aes-192-ccm", "aes-192-ccm"},
       {"aes-256-ccm", "aes-256-ccm"},
+      {"aes-128-gcm-siv", "aes-128-gcm-siv"},
+      {"aes-256-gcm-siv", "aes-256-gcm-siv"},
       {"aes-128-ctr", "aes-128-ctr"},
       {"aes-192-ctr", "aes-192-ctr"},
       {"aes-256-ctr", "aes-256-ctr"},

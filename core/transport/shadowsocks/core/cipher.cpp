@@ -35,6 +35,9 @@ const std::map<std::string, Entry<shadowaead::CipherPtr>, std::less<>> kAeadCiph
     {"AEAD_AES_128_CCM", {16, shadowaead::AESCCM}},
     {"AEAD_AES_192_CCM", {24, shadowaead::AESCCM}},
     {"AEAD_AES_256_CCM", {32, shadowaead::AESCCM}},
+    // Registered under their method names only (no AEAD_ form exists for them).
+    {"AES-128-GCM-SIV", {16, shadowaead::AESGCMSIV}},
+    {"AES-256-GCM-SIV", {32, shadowaead::AESGCMSIV}},
 };
 
 const std::map<std::string, std::string, std::less<>> kAeadAliases = {

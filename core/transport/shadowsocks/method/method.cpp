@@ -30,6 +30,8 @@ const std::map<std::string, std::string, std::less<>> kMethods = {
     {"aes-128-ccm", "AEAD_AES_128_CCM"},
     {"aes-192-ccm", "AEAD_AES_192_CCM"},
     {"aes-256-ccm", "AEAD_AES_256_CCM"},
+    {"aes-128-gcm-siv", "AES-128-GCM-SIV"},
+    {"aes-256-gcm-siv", "AES-256-GCM-SIV"},
     {"aes-128-ctr", "AES-128-CTR"},
     {"aes-192-ctr", "AES-192-CTR"},
     {"aes-256-ctr", "AES-256-CTR"},

@@ -63,13 +63,14 @@ TEST(Method, DatagramsCarryTheirAddressInSocksForm) {
 }
 
 TEST(Method, RefusesMethodsItDoesNotProvideByExactName) {
-  for (const char* name : {"aegis-128l", "aes-128-gcm-siv", "aez-384", "rabbit128-poly1305",
-                           "2022-blake3-chacha8", "AES-128-GCM", "dummy", ""}) {
+  for (const char* name : {"aegis-128l", "aez-384", "rabbit128-poly1305", "2022-blake3-chacha8",
+                           "AES-128-GCM", "dummy", ""}) {
     auto m = Method::New(name, "pw");
     ASSERT_FALSE(m.ok()) << name;
     EXPECT_EQ(m.error().text(), std::string("unknown method: ") + name);
   }
-  EXPECT_TRUE(Method::New("aes-128-ccm", "pw").ok());
+  for (const char* name : {"aes-128-ccm", "aes-128-gcm-siv", "aes-256-gcm-siv"})
+    EXPECT_TRUE(Method::New(name, "pw").ok()) << name;
 }
 
 TEST(Method, EarlyStreamSendsTheHeaderWithTheFirstWrite) {

@@ -81,5 +81,8 @@ Result<CipherPtr> Chacha8Poly1305(std::span<const uint8_t> psk) {
 Result<CipherPtr> XChacha8Poly1305(std::span<const uint8_t> psk) {
   return Build(psk, common::crypto::NewXChacha20Poly1305);
 }
+Result<CipherPtr> AESGCMSIV(std::span<const uint8_t> psk) {
+  return Build(psk, common::crypto::NewAesGcmSiv);
+}
 
 }  // namespace tarsel::transport::shadowsocks::shadowaead
