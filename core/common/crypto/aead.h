@@ -52,6 +52,10 @@ Result<AeadPtr> NewAesGcmSiv(std::span<const uint8_t> key);
 Result<AeadPtr> NewAegis128L(std::span<const uint8_t> key);
 Result<AeadPtr> NewAegis256(std::span<const uint8_t> key);
 
+// Ascon-128 and Ascon-128a (v1.2): 16-byte key, nonce and tag.
+Result<AeadPtr> NewAscon128(std::span<const uint8_t> key);
+Result<AeadPtr> NewAscon128a(std::span<const uint8_t> key);
+
 // The platform's error for an AES key of a wrong size.
 Error AesKeySizeError(size_t size);
 
