@@ -12,13 +12,29 @@ namespace {
 using testing::FromHex;
 using testing::ToHex;
 
-TEST(Polyval, MatchesThePublishedExample) {
+// Both forms (the instruction where this CPU has it, and the integer multiplies) give the
+// published example and agree on random keys and messages.
+TEST(Polyval, MatchesThePublishedExampleInBothForms) {
   const auto h = FromHex("25629347589242761d31f826ba4b757b");
-  Polyval p(std::span<const uint8_t, 16>(h.data(), 16));
-  p.UpdatePadded(FromHex("4f4f95668c83dfb6401762bb2d01a262d1a24ddd2721d006bbe45f20d3c9f362"));
-  uint8_t out[16];
-  p.Final(out);
-  EXPECT_EQ(ToHex(out), "f7a3b47b846119fae5b7866cf5e5b77e");
+  for (bool hardware : {false, true}) {
+    Polyval p(std::span<const uint8_t, 16>(h.data(), 16), hardware);
+    p.UpdatePadded(FromHex("4f4f95668c83dfb6401762bb2d01a262d1a24ddd2721d006bbe45f20d3c9f362"));
+    uint8_t out[16];
+    p.Final(out);
+    EXPECT_EQ(ToHex(out), "f7a3b47b846119fae5b7866cf5e5b77e") << hardware;
+  }
+  testing::Xorshift rng;
+  for (int i = 0; i < 200; ++i) {
+    const auto key = rng.Bytes(16), data = rng.Bytes(rng.Next() % 300);
+    uint8_t a[16], b[16];
+    Polyval pa(std::span<const uint8_t, 16>(key.data(), 16), false);
+    Polyval pb(std::span<const uint8_t, 16>(key.data(), 16), true);
+    pa.UpdatePadded(data);
+    pb.UpdatePadded(data);
+    pa.Final(a);
+    pb.Final(b);
+    ASSERT_EQ(ToHex(a), ToHex(b)) << "case " << i;
+  }
 }
 
 TEST(AesGcmSiv, SealsThePublishedVectors) {

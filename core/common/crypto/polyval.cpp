@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define POLYVAL_HAS_CLMUL 1
+#endif
+
 namespace tarsel::common::crypto {
 namespace polyval_math {
 
@@ -48,6 +53,17 @@ void Clmul64(uint64_t x, uint64_t y, uint64_t& lo, uint64_t& hi) {
   hi = b ^ (m >> 32);
 }
 
+// Adds multiples of the polynomial to clear the low 128 bits of the 256-bit product d0..d3,
+// one 64-bit word at a time, then divides by x^128.
+void Reduce(uint64_t d0, uint64_t d1, uint64_t d2, uint64_t d3, uint64_t& r_lo, uint64_t& r_hi) {
+  d1 ^= (d0 << 63) ^ (d0 << 62) ^ (d0 << 57);
+  d2 ^= d0 ^ (d0 >> 1) ^ (d0 >> 2) ^ (d0 >> 7);
+  d2 ^= (d1 << 63) ^ (d1 << 62) ^ (d1 << 57);
+  d3 ^= d1 ^ (d1 >> 1) ^ (d1 >> 2) ^ (d1 >> 7);
+  r_lo = d2;
+  r_hi = d3;
+}
+
 // a * b * x^-128 modulo x^128 + x^127 + x^126 + x^121 + 1, elements little-endian.
 void Dot(uint64_t a_lo, uint64_t a_hi, uint64_t b_lo, uint64_t b_hi, uint64_t& r_lo,
          uint64_t& r_hi) {
@@ -57,22 +73,45 @@ void Dot(uint64_t a_lo, uint64_t a_hi, uint64_t b_lo, uint64_t b_hi, uint64_t& r
   Clmul64(a_lo ^ a_hi, b_lo ^ b_hi, m0, m1);
   m0 ^= d0 ^ d2;
   m1 ^= d1 ^ d3;
-  d1 ^= m0;
-  d2 ^= m1;
-  // Add multiples of the polynomial to clear the low 128 bits, one 64-bit word at a time,
-  // then divide by x^128.
-  d1 ^= (d0 << 63) ^ (d0 << 62) ^ (d0 << 57);
-  d2 ^= d0 ^ (d0 >> 1) ^ (d0 >> 2) ^ (d0 >> 7);
-  d2 ^= (d1 << 63) ^ (d1 << 62) ^ (d1 << 57);
-  d3 ^= d1 ^ (d1 >> 1) ^ (d1 >> 2) ^ (d1 >> 7);
-  r_lo = d2;
-  r_hi = d3;
+  Reduce(d0, d1 ^ m0, d2 ^ m1, d3, r_lo, r_hi);
 }
+
+#ifdef POLYVAL_HAS_CLMUL
+bool HardwareSupported() {
+  static const bool supported =
+      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return supported;
+}
+
+// The same product on the carry-less multiply instruction.
+__attribute__((target("pclmul,sse4.1"))) void DotHardware(uint64_t a_lo, uint64_t a_hi,
+                                                          uint64_t b_lo, uint64_t b_hi,
+                                                          uint64_t& r_lo, uint64_t& r_hi) {
+  const __m128i a = _mm_set_epi64x(static_cast<int64_t>(a_hi), static_cast<int64_t>(a_lo));
+  const __m128i b = _mm_set_epi64x(static_cast<int64_t>(b_hi), static_cast<int64_t>(b_lo));
+  const __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
+  const __m128i mid =
+      _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x01), _mm_clmulepi64_si128(a, b, 0x10));
+  const uint64_t m0 = static_cast<uint64_t>(_mm_cvtsi128_si64(mid));
+  const uint64_t m1 = static_cast<uint64_t>(_mm_extract_epi64(mid, 1));
+  Reduce(static_cast<uint64_t>(_mm_cvtsi128_si64(lo)),
+         static_cast<uint64_t>(_mm_extract_epi64(lo, 1)) ^ m0,
+         static_cast<uint64_t>(_mm_cvtsi128_si64(hi)) ^ m1,
+         static_cast<uint64_t>(_mm_extract_epi64(hi, 1)), r_lo, r_hi);
+}
+#else
+bool HardwareSupported() {
+  return false;
+}
+#endif
 
 }  // namespace polyval_math
 
-Polyval::Polyval(std::span<const uint8_t, 16> key)
-    : h_lo_(polyval_math::LoadLe64(key.data())), h_hi_(polyval_math::LoadLe64(key.data() + 8)) {}
+Polyval::Polyval(std::span<const uint8_t, 16> key, bool hardware)
+    : h_lo_(polyval_math::LoadLe64(key.data())),
+      h_hi_(polyval_math::LoadLe64(key.data() + 8)),
+      hardware_(hardware && polyval_math::HardwareSupported()) {}
 
 Polyval::~Polyval() {
   sodium_memzero(&h_lo_, sizeof h_lo_);
@@ -82,6 +121,9 @@ Polyval::~Polyval() {
 void Polyval::Block(const uint8_t* b) {
   const uint64_t x_lo = s_lo_ ^ polyval_math::LoadLe64(b);
   const uint64_t x_hi = s_hi_ ^ polyval_math::LoadLe64(b + 8);
+#ifdef POLYVAL_HAS_CLMUL
+  if (hardware_) return polyval_math::DotHardware(x_lo, x_hi, h_lo_, h_hi_, s_lo_, s_hi_);
+#endif
   polyval_math::Dot(x_lo, x_hi, h_lo_, h_hi_, s_lo_, s_hi_);
 }
 
