@@ -45,6 +45,17 @@ Result<AeadPtr> NewXChacha20Poly1305(std::span<const uint8_t> key);
 // The RFC 8439 construction over ChaCha reduced to 8 rounds; 12-byte nonce, 32-byte key.
 Result<AeadPtr> NewChacha8Poly1305(std::span<const uint8_t> key);
 
+// AES-GCM-SIV (RFC 8452) for a 16 or 32-byte key; 12-byte nonce, 16-byte tag.
+Result<AeadPtr> NewAesGcmSiv(std::span<const uint8_t> key);
+
+// AEGIS-128L (16-byte key and nonce) and AEGIS-256 (32-byte key and nonce), 16-byte tags.
+Result<AeadPtr> NewAegis128L(std::span<const uint8_t> key);
+Result<AeadPtr> NewAegis256(std::span<const uint8_t> key);
+
+// Ascon-128 and Ascon-128a (v1.2): 16-byte key, nonce and tag.
+Result<AeadPtr> NewAscon128(std::span<const uint8_t> key);
+Result<AeadPtr> NewAscon128a(std::span<const uint8_t> key);
+
 // The platform's error for an AES key of a wrong size.
 Error AesKeySizeError(size_t size);
 

@@ -204,6 +204,12 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
       {"aes-128-ccm", "aes-128-ccm"},
       {"aes-192-ccm", "aes-192-ccm"},
       {"aes-256-ccm", "aes-256-ccm"},
+      {"aes-128-gcm-siv", "aes-128-gcm-siv"},
+      {"aes-256-gcm-siv", "aes-256-gcm-siv"},
+      {"aegis-128l", "aegis-128l"},
+      {"aegis-256", "aegis-256"},
+      {"ascon128", "ascon128"},
+      {"ascon128a", "ascon128a"},
       {"aes-128-ctr", "aes-128-ctr"},
       {"aes-192-ctr", "aes-192-ctr"},
       {"aes-256-ctr", "aes-256-ctr"},
@@ -443,6 +449,45 @@ TEST_F(PeerTest, SsLocalDownloadsAndSsTunnelResolvesForEveryMethodBothSpeak) {
     EXPECT_TRUE(Curl("--socks5-hostname 127.0.0.1:" + std::to_string(socks), Url()) == file_)
         << "download differs";
     EXPECT_EQ(Dig(tunnel), std::string(kQueryAnswer) + "\n");
+  }
+}
+
+// The body nginx sends for GET /file.txt over one proxied stream (the headers dropped).
+Task<std::string> HttpGet(const Method& m, uint16_t server, uint16_t web) {
+  auto c = co_await Dial(m, server, conn::Addr::Domain("tcp", "localhost", web));
+  if (!c) co_return "dial: " + c.error().text();
+  const std::string request = "GET /file.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  auto w = co_await (*c)->Write(Bytes(request));
+  if (w.err) co_return "write: " + w.err.text();
+  std::string response;
+  std::vector<uint8_t> buf(32 * 1024);
+  for (;;) {
+    auto r = co_await (*c)->Read(buf);
+    response.append(reinterpret_cast<const char*>(buf.data()), r.n);
+    if (r.err) {
+      if (!Is(r.err, conn::kEOF)) co_return "read: " + r.err.text();
+      break;
+    }
+  }
+  (*c)->Close();
+  const size_t body = response.find("\r\n\r\n");
+  if (response.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos)
+    co_return "response: " + response.substr(0, 200);
+  co_return response.substr(body + 4);
+}
+
+// No Debian peer speaks these methods: the engine's client and server carry nginx's file.
+TEST_F(PeerTest, EngineClientDownloadsFromNginxWithTheMethodsOnlyTheEngineSpeaks) {
+  for (const char* method :
+       {"aes-128-gcm-siv", "aes-256-gcm-siv", "aegis-128l", "aegis-256", "ascon128", "ascon128a"}) {
+    SCOPED_TRACE(method);
+    const uint16_t server = Serve(method);
+    auto m = Method::New(method, kPassword);
+    ASSERT_TRUE(m) << m.error().text();
+    asio::io_context client;
+    const std::string body = conn::RunTask(client, HttpGet(**m, server, nginx_->Port()));
+    EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 200);
+    EXPECT_TRUE(body == file_) << "download differs";
   }
 }
 

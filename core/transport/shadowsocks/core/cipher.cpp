@@ -35,6 +35,13 @@ const std::map<std::string, Entry<shadowaead::CipherPtr>, std::less<>> kAeadCiph
     {"AEAD_AES_128_CCM", {16, shadowaead::AESCCM}},
     {"AEAD_AES_192_CCM", {24, shadowaead::AESCCM}},
     {"AEAD_AES_256_CCM", {32, shadowaead::AESCCM}},
+    // Registered under their method names only (no AEAD_ form exists for them).
+    {"AES-128-GCM-SIV", {16, shadowaead::AESGCMSIV}},
+    {"AES-256-GCM-SIV", {32, shadowaead::AESGCMSIV}},
+    {"AEGIS-128L", {16, shadowaead::AEGIS128L}},
+    {"AEGIS-256", {32, shadowaead::AEGIS256}},
+    {"ASCON128", {16, shadowaead::Ascon128}},
+    {"ASCON128A", {16, shadowaead::Ascon128a}},
 };
 
 const std::map<std::string, std::string, std::less<>> kAeadAliases = {

@@ -41,6 +41,12 @@ TEST(PickCipher, NamesAliasesAndKeys) {
       {"AEAD_XCHACHA8_POLY1305", true, 32},
       {"chacha8-ietf-poly1305", true, 32},
       {"aes-128-ccm", true, 16},
+      {"aes-128-gcm-siv", true, 16},
+      {"AES-256-GCM-SIV", true, 32},
+      {"aegis-128l", true, 16},
+      {"Aegis-256", true, 32},
+      {"ascon128", true, 16},
+      {"ASCON128A", true, 16},
       {"aes-128-cfb", false, 16},
       {"rc4-md5", false, 16},
       {"AES-192-CTR", false, 24},
@@ -61,8 +67,7 @@ TEST(PickCipher, NamesAliasesAndKeys) {
       EXPECT_EQ(s->Key(), Kdf("pw", c.key)) << c.name;
     }
   }
-  for (const char* name :
-       {"none", "", "aes-128-gcm-siv", "rabbit128-poly1305", "2022-blake3-aes-128-gcm"})
+  for (const char* name : {"none", "", "aez-384", "rabbit128-poly1305", "2022-blake3-aes-128-gcm"})
     EXPECT_TRUE(Is(PickCipher(name, {}, "pw").error(), kCipherNotSupported)) << name;
 
   const std::vector<uint8_t> key32(32, 1);

@@ -17,8 +17,8 @@ namespace {
 const Error kBadDestination = Error::New("shadowsocks: destination cannot be encoded");
 
 // Method names as configured (exact case) and the registry cipher behind each (the 2022 methods
-// are looked up apart). Methods whose primitives this build lacks (AEGIS, AES-GCM-SIV, Deoxys,
-// LEA, Ascon) are absent and refused as unknown, and so are the obsolete Rabbit and AEZ ones.
+// are looked up apart). Methods whose primitives this build lacks (Deoxys, LEA) are absent and
+// refused as unknown, and so are the obsolete Rabbit and AEZ ones.
 const std::map<std::string, std::string, std::less<>> kMethods = {
     {"aes-128-gcm", "AEAD_AES_128_GCM"},
     {"aes-192-gcm", "AEAD_AES_192_GCM"},
@@ -30,6 +30,12 @@ const std::map<std::string, std::string, std::less<>> kMethods = {
     {"aes-128-ccm", "AEAD_AES_128_CCM"},
     {"aes-192-ccm", "AEAD_AES_192_CCM"},
     {"aes-256-ccm", "AEAD_AES_256_CCM"},
+    {"aes-128-gcm-siv", "AES-128-GCM-SIV"},
+    {"aes-256-gcm-siv", "AES-256-GCM-SIV"},
+    {"aegis-128l", "AEGIS-128L"},
+    {"aegis-256", "AEGIS-256"},
+    {"ascon128", "ASCON128"},
+    {"ascon128a", "ASCON128A"},
     {"aes-128-ctr", "AES-128-CTR"},
     {"aes-192-ctr", "AES-192-CTR"},
     {"aes-256-ctr", "AES-256-CTR"},

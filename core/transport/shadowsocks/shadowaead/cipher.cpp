@@ -81,5 +81,20 @@ Result<CipherPtr> Chacha8Poly1305(std::span<const uint8_t> psk) {
 Result<CipherPtr> XChacha8Poly1305(std::span<const uint8_t> psk) {
   return Build(psk, common::crypto::NewXChacha20Poly1305);
 }
+Result<CipherPtr> AESGCMSIV(std::span<const uint8_t> psk) {
+  return Build(psk, common::crypto::NewAesGcmSiv);
+}
+Result<CipherPtr> AEGIS128L(std::span<const uint8_t> psk) {
+  return Build(psk, common::crypto::NewAegis128L);
+}
+Result<CipherPtr> AEGIS256(std::span<const uint8_t> psk) {
+  return Build(psk, common::crypto::NewAegis256);
+}
+Result<CipherPtr> Ascon128(std::span<const uint8_t> psk) {
+  return Build(psk, common::crypto::NewAscon128);
+}
+Result<CipherPtr> Ascon128a(std::span<const uint8_t> psk) {
+  return Build(psk, common::crypto::NewAscon128a);
+}
 
 }  // namespace tarsel::transport::shadowsocks::shadowaead

@@ -40,6 +40,16 @@ Result<CipherPtr> Chacha8Poly1305(std::span<const uint8_t> psk);
 // Registered under the XChaCha8 name, this is the same 20-round XChaCha20-Poly1305.
 Result<CipherPtr> XChacha8Poly1305(std::span<const uint8_t> psk);
 
+// AES-GCM-SIV (RFC 8452); 16 or 32-byte key.
+Result<CipherPtr> AESGCMSIV(std::span<const uint8_t> psk);
+
+// AEGIS-128L (16-byte key) and AEGIS-256 (32-byte key), 16-byte tags.
+Result<CipherPtr> AEGIS128L(std::span<const uint8_t> psk);
+Result<CipherPtr> AEGIS256(std::span<const uint8_t> psk);
+// Ascon-128 and Ascon-128a (v1.2); 16-byte key.
+Result<CipherPtr> Ascon128(std::span<const uint8_t> psk);
+Result<CipherPtr> Ascon128a(std::span<const uint8_t> psk);
+
 // HKDF-SHA1(psk, salt, "ss-subkey") of psk's length.
 std::vector<uint8_t> Subkey(std::span<const uint8_t> psk, std::span<const uint8_t> salt);
 
