@@ -12,6 +12,7 @@
 #include "adapter/outbound/shadowsocks.h"
 #include "adapter/outbound/socks5.h"
 #include "adapter/outbound/trojan.h"
+#include "adapter/outbound/vmess.h"
 #include "adapter/parser.h"
 
 namespace tarsel::adapter::outbound {
@@ -68,6 +69,8 @@ void RegisterProxyTypes() {
                               [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
   RegisterProxyType(
       "trojan", Constructor<TrojanOption>([](const TrojanOption& o) { return Ok(NewTrojan(o)); }));
+  RegisterProxyType("vmess",
+                    Constructor<VmessOption>([](const VmessOption& o) { return Ok(NewVmess(o)); }));
 }
 
 }  // namespace tarsel::adapter::outbound

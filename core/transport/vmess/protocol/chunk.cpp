@@ -53,7 +53,7 @@ ChunkCodec::ChunkCodec(const BodyParams& p, const Bytes16& key, const Bytes16& i
         size_ = Size::kSealed;
         const Bytes16 length_key = Kdf16(p.request_key, {"auth_len"});
         if (p.security == kSecurityAes128Gcm) {
-          length_aead_ = std::move(*common::crypto::NewAesGcm(length_key));
+          length_aead_ = std::move(*common::crypto::NewOpenSslAesGcm(length_key));
         } else {
           length_aead_ = std::move(*common::crypto::NewChacha20Poly1305(ChachaKey(length_key)));
         }
