@@ -7,6 +7,7 @@
 #include "listener/inbound/shadowsocks.h"
 #include "listener/inbound/trojan.h"
 #include "listener/inbound/tunnel.h"
+#include "listener/inbound/vmess.h"
 
 namespace tarsel::listener {
 
@@ -33,6 +34,7 @@ struct Registry {
       {"tunnel", Kind<inbound::TunnelOption>(&inbound::NewTunnel)},
       {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
+      {"vmess", Kind<inbound::VmessOption>(&inbound::NewVmess)},
   };
 };
 
