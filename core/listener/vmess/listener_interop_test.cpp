@@ -266,6 +266,49 @@ TEST_F(OwnClientThroughV2ray, DownloadsByteExact) {
   }
 }
 
+// A DNS query over a VMess UDP stream of the engine's client, through v2ray, gets dnsmasq's
+// answer (AEAD and legacy header).
+TEST_F(OwnClientThroughV2ray, UdpDnsGetsDnsmasqAnswer) {
+  const uint16_t dns_port = nt::FreePort();
+  nt::PeerProcess dnsmasq(
+      {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
+       "--port=" + std::to_string(dns_port), "--address=/through.vmess.test/10.9.8.7"},
+      {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  const std::vector<uint8_t> query = {0x12, 0x34, 1,   0,   0,   1,   0,   0,   0, 0,   0,   0,
+                                      7,    't',  'h', 'r', 'o', 'u', 'g', 'h', 5, 'v', 'm', 'e',
+                                      's',  's',  4,   't', 'e', 's', 't', 0,   0, 1,   0,   1};
+  for (const std::string& user : {std::string(R"(,"uuid":")") + kUuid + R"(","alterId":0)",
+                                  std::string(R"(,"uuid":")") + kLegacyUuid + R"(","alterId":4)"}) {
+    auto proxy = Adapter(tcp_, user + R"(,"cipher":"auto")");
+    ASSERT_TRUE(proxy);
+    asio::io_context ioc;
+    const bool answered = conn::RunTask(ioc, [&]() -> conn::Task<bool> {
+      auto udp = std::make_shared<constant::Metadata>();
+      udp->NetWork = constant::UDP;
+      udp->DstIP = asio::ip::address_v4::loopback();
+      udp->DstPort = dns_port;
+      auto pc = co_await proxy->ListenPacketContext(context::Context::Background(), udp);
+      EXPECT_TRUE(pc.ok()) << pc.error().text();
+      if (!pc) co_return false;
+      const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
+      bool ok = false;
+      // dnsmasq may still be starting: a few tries.
+      for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+        co_await (*pc)->WriteTo(query, dns);
+        (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+        std::vector<uint8_t> buf(1024);
+        conn::ReadFromResult got = co_await (*pc)->ReadFrom(buf);
+        ok = !got.err && got.n > 4 && buf[0] == 0x12 && buf[1] == 0x34 && buf[got.n - 4] == 10 &&
+             buf[got.n - 1] == 7;
+      }
+      (*pc)->Close();
+      co_return ok;
+    }());
+    EXPECT_TRUE(answered) << dir_.Read("v2ray-server.log");
+  }
+}
+
 // The live tunnel connections of the user, by network.
 size_t LiveFlows(engine::statistic::Manager& stats, constant::NetWork network) {
   size_t n = 0;
