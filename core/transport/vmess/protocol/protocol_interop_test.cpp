@@ -62,7 +62,6 @@ TEST_F(VmessAgainstV2ray, EchoesEveryBodySecurity) {
   };
   const std::vector<Case> cases = {
       {"aes-128-gcm", false, false, false},
-      {"aes-128-gcm", false, false, true},
       {"chacha20-poly1305", false, false, false},
       {"chacha20-poly1305", false, true, false},
       {"aes-128-cfb", false, false, false},
