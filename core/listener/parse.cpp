@@ -8,6 +8,7 @@
 #include "listener/inbound/trojan.h"
 #include "listener/inbound/tunnel.h"
 #include "listener/inbound/vless.h"
+#include "listener/inbound/vmess.h"
 
 namespace tarsel::listener {
 
@@ -35,6 +36,7 @@ struct Registry {
       {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
       {"vless", Kind<inbound::VlessOption>(&inbound::NewVless)},
+      {"vmess", Kind<inbound::VmessOption>(&inbound::NewVmess)},
   };
 };
 

@@ -13,6 +13,7 @@
 #include "adapter/outbound/socks5.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/vless.h"
+#include "adapter/outbound/vmess.h"
 #include "adapter/parser.h"
 
 namespace tarsel::adapter::outbound {
@@ -71,6 +72,8 @@ void RegisterProxyTypes() {
       "trojan", Constructor<TrojanOption>([](const TrojanOption& o) { return Ok(NewTrojan(o)); }));
   RegisterProxyType("vless",
                     Constructor<VlessOption>([](const VlessOption& o) { return Ok(NewVless(o)); }));
+  RegisterProxyType("vmess",
+                    Constructor<VmessOption>([](const VmessOption& o) { return Ok(NewVmess(o)); }));
 }
 
 }  // namespace tarsel::adapter::outbound

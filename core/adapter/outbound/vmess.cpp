@@ -1,0 +1,317 @@
+#include "adapter/outbound/vmess.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "adapter/outbound/conn.h"
+#include "adapter/outbound/socks_addr.h"
+#include "common/net/context_conn.h"
+#include "common/net/packet/packet.h"
+#include "component/tls/client.h"
+#include "log/log.h"
+#include "transport/vmess/h2_conn.h"
+#include "transport/vmess/http_conn.h"
+#include "transport/vmess/websocket.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace conn = common::net::conn;
+namespace vmess = transport::vmess;
+namespace protocol = transport::vmess::protocol;
+using common::structure::Field;
+
+const common::structure::FieldTable& VmessOption::StructureFields() {
+  using O = VmessOption;
+  static const common::structure::FieldTable t = {
+      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
+      Field("Name", &O::Name, R"(proxy:"name")"),
+      Field("Server", &O::Server, R"(proxy:"server")"),
+      Field("Port", &O::Port, R"(proxy:"port")"),
+      Field("UUID", &O::UUID, R"(proxy:"uuid")"),
+      Field("AlterID", &O::AlterID, R"(proxy:"alterId")"),
+      Field("Cipher", &O::Cipher, R"(proxy:"cipher")"),
+      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+      Field("Network", &O::Network, R"(proxy:"network,omitempty")"),
+      Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
+      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
+      Field("ServerName", &O::ServerName, R"(proxy:"servername,omitempty")"),
+      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+      Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
+      Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
+      Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
+      Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
+      Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+      Field("PacketAddr", &O::PacketAddr, R"(proxy:"packet-addr,omitempty")"),
+      Field("XUDP", &O::XUDP, R"(proxy:"xudp,omitempty")"),
+      Field("PacketEncoding", &O::PacketEncoding, R"(proxy:"packet-encoding,omitempty")"),
+      Field("GlobalPadding", &O::GlobalPadding, R"(proxy:"global-padding,omitempty")"),
+      Field("AuthenticatedLength", &O::AuthenticatedLength,
+            R"(proxy:"authenticated-length,omitempty")"),
+      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
+  };
+  return t;
+}
+
+Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
+  VmessOption o = option;
+  const std::string cipher = boost::algorithm::to_lower_copy(o.Cipher);
+  Result<protocol::Client> client =
+      protocol::Client::New({.user_id = o.UUID,
+                             .security = cipher,
+                             .alter_id = o.AlterID,
+                             .global_padding = o.GlobalPadding,
+                             .authenticated_length = o.AuthenticatedLength});
+  if (!client) return client.error();
+  if (o.PacketEncoding == "xudp" || o.PacketEncoding == "packetaddr" ||
+      o.PacketEncoding == "packet" || o.XUDP || o.PacketAddr)
+    return Error::New("vmess: the XUDP and packet-addr encodings are not supported by this build");
+  if (o.Network == "mkcp" || o.Network == "kcp" || o.Network == "mekya")
+    return Errorf("vmess: network %s is not supported by this build", o.Network);
+  const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
+
+  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
+  if (!ech) return ech.error();
+  auto reality = o.RealityOpts.Parse();
+  if (!reality) return reality.error();
+  if (*reality && !o.TLS) return Error::New("REALITY requires TLS");
+
+  // The user id is the only credential: anyone who sees it can use the account.
+  if (!o.TLS) {
+    log::Warnln("[%s] vmess sends its user id without TLS", o.Name);
+  } else if (o.SkipCertVerify) {
+    log::Warnln("[%s] vmess skips the server certificate check (skip-cert-verify)", o.Name);
+  }
+
+  BaseOption base;
+  base.Name = o.Name;
+  base.Addr = addr;
+  base.Type = constant::AdapterType::Vmess;
+  base.ProviderName = o.Basic.ProviderName;
+  base.UDP = o.UDP;
+  base.TFO = o.Basic.TFO;
+  base.MPTCP = o.Basic.MPTCP;
+  base.Interface = o.Basic.Interface;
+  base.RoutingMark = o.Basic.RoutingMark;
+  base.Prefer = o.Basic.IPVersion;
+  return std::make_shared<Vmess>(std::move(base), std::move(o), std::move(*client), std::move(*ech),
+                                 std::move(*reality));
+}
+
+Vmess::Vmess(BaseOption base, VmessOption option, protocol::Client client,
+             component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality)
+    : Base(std::move(base)),
+      option_(std::move(option)),
+      client_(std::move(client)),
+      ech_(std::move(ech)),
+      reality_(std::move(reality)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+  if (option_.Network == "grpc") {
+    transport::gun::Config config;
+    config.ServiceName = option_.GrpcOpts.GrpcServiceName;
+    config.UserAgent = option_.GrpcOpts.GrpcUserAgent;
+    config.Host = option_.ServerName.empty() ? option_.Server : option_.ServerName;
+    config.PingInterval = option_.GrpcOpts.PingInterval;
+    std::optional<vmess::TLSConfig> tls;
+    if (option_.TLS) {
+      tls = TLSSettings();
+      tls->NextProtos = std::vector<std::string>{"h2"};
+    }
+    transport::gun::DialFunc dial = [dialer = dialer_, addr = Addr(),
+                                     tls]() -> Task<Result<transport::gun::DialedConn>> {
+      const conn::Executor ex = co_await boost::asio::this_coro::executor;
+      auto [ctx, cancel] = context::Context::WithDeadline(
+          context::Context::Background(), ex, conn::Clock::now() + std::chrono::seconds(5));
+      Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
+      if (!raw) {
+        cancel();
+        co_return Errorf("%s connect error: %s", addr, raw.error().text());
+      }
+      if (!tls) {
+        cancel();
+        co_return transport::gun::DialedConn{*raw, "h2", false};
+      }
+      Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, *tls);
+      cancel();
+      if (!secured) {
+        (*raw)->Close();
+        co_return secured.error();
+      }
+      transport::gun::DialedConn dialed{*secured, "", false};
+      if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
+        dialed.alpn = standard->NegotiatedProtocol();
+        dialed.check_alpn = true;
+      }
+      co_return dialed;
+    };
+    transport::gun::Client::Maker maker = [dial, config] {
+      return std::make_shared<transport::gun::Transport>(dial, config);
+    };
+    gun_client_ = std::make_unique<transport::gun::Client>(
+        std::move(maker), option_.GrpcOpts.MaxConnections, option_.GrpcOpts.MinStreams,
+        option_.GrpcOpts.MaxStreams);
+  }
+}
+
+Error Vmess::Close() {
+  return gun_client_ ? gun_client_->Close() : Error();
+}
+
+constant::ProxyInfo Vmess::ProxyInfo() const {
+  constant::ProxyInfo info = Base::ProxyInfo();
+  info.DialerProxy = option_.Basic.DialerProxy;
+  return info;
+}
+
+vmess::TLSConfig Vmess::TLSSettings() const {
+  vmess::TLSConfig tls;
+  tls.Host = option_.ServerName.empty() ? option_.Server : option_.ServerName;
+  tls.SkipCertVerify = option_.SkipCertVerify;
+  tls.NameCertVerify = option_.NameCertVerify;
+  tls.FingerPrint = option_.Fingerprint;
+  tls.Certificate = option_.Certificate;
+  tls.PrivateKey = option_.PrivateKey;
+  tls.ClientFingerprint = option_.ClientFingerprint;
+  tls.ECH = ech_;
+  tls.Reality = reality_;
+  if (option_.ALPN) tls.NextProtos = *option_.ALPN;
+  return tls;
+}
+
+Task<Result<conn::ConnPtr>> Vmess::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
+  const std::string& network = option_.Network;
+  if (network == "ws") {
+    vmess::WebsocketConfig ws;
+    ws.Host = option_.ServerName.empty() ? option_.Server : option_.ServerName;
+    ws.Port = std::to_string(option_.Port);
+    ws.Path = option_.WSOpts.Path;
+    for (const auto& [name, value] : option_.WSOpts.Headers)
+      ws.Headers[name].push_back(value);
+    ws.MaxEarlyData = option_.WSOpts.MaxEarlyData;
+    ws.EarlyDataHeaderName = option_.WSOpts.EarlyDataHeaderName;
+    ws.V2rayHttpUpgrade = option_.WSOpts.V2rayHttpUpgrade;
+    ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
+    ws.ClientFingerprint = option_.ClientFingerprint;
+    ws.ECHConfig = ech_;
+    if (option_.TLS) {
+      ws.TLS = true;
+      vmess::TLSConfig tls = TLSSettings();
+      tls.Reality.reset();
+      if (!option_.ALPN) tls.NextProtos = std::vector<std::string>{"http/1.1"};
+      Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
+      if (!std_config) co_return std_config.error();
+      ws.TLSConfig = *std_config;
+    }
+    co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
+  }
+  if (gun_client_) co_return c;
+  if (network == "h2") {
+    vmess::TLSConfig tls = TLSSettings();
+    tls.NextProtos = std::vector<std::string>{"h2"};
+    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
+    if (!secured) co_return secured.error();
+    vmess::H2Config h2;
+    h2.Hosts = option_.HTTP2Opts.Host;
+    if (h2.Hosts.empty()) h2.Hosts.push_back(tls.Host);
+    h2.Path = option_.HTTP2Opts.Path.empty() ? "/" : option_.HTTP2Opts.Path;
+    Result<std::shared_ptr<vmess::H2Conn>> stream =
+        co_await vmess::StreamH2Conn(std::move(ctx), *secured, std::move(h2));
+    if (!stream) co_return stream.error();
+    co_return conn::ConnPtr(*stream);
+  }
+  if (option_.TLS) {
+    vmess::TLSConfig tls = TLSSettings();
+    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
+    if (!secured) co_return secured.error();
+    c = *secured;
+  }
+  if (network == "http") {
+    vmess::HTTPConfig http;
+    http.Method = option_.HTTPOpts.Method;
+    http.Host = option_.Server;
+    http.Path = option_.HTTPOpts.Path;
+    http.Headers = option_.HTTPOpts.Headers;
+    co_return conn::ConnPtr(vmess::StreamHTTPConn(std::move(c), std::move(http)));
+  }
+  co_return c;
+}
+
+Task<Result<conn::ConnPtr>> Vmess::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
+                                                     const constant::Metadata& metadata) {
+  Result<transport::socks5::Addr> destination = serializesSocksAddr(metadata);
+  if (!destination) co_return destination.error();
+  Result<conn::ConnPtr> stream = co_await Transport(ctx, c);
+  if (!stream) co_return Errorf("%s connect error: %w", Addr(), stream.error());
+  conn::ConnPtr s = *stream;
+  // A layer that still owes its handshake (early data) sends the request with the payload.
+  const bool early = s->NeedHandshake().value_or(false);
+  Result<conn::ConnPtr> opened = Error::New("vmess: request not sent");
+  if (!early && ctx && ctx->CanEnd()) {
+    common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, s);
+    opened = co_await client_.StreamConn(s, *destination, false);
+    Error err = opened ? Error() : opened.error();
+    co_await guard.Done(&err);
+    if (err && opened) opened = err;
+  } else {
+    opened = co_await client_.StreamConn(s, *destination, early);
+  }
+  if (!opened) {
+    s->Close();
+    co_return Errorf("%s connect error: %w", Addr(), opened.error());
+  }
+  co_return *opened;
+}
+
+Task<Result<conn::ConnPtr>> Vmess::RawStream(context::ContextPtr ctx) {
+  if (gun_client_) {
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    co_return gun_client_->Dial(ex);
+  }
+  Result<conn::ConnPtr> raw = co_await dialer_->DialContext(ctx, "tcp", Addr());
+  if (!raw) co_return Errorf("%s connect error: %s", Addr(), raw.error().text());
+  co_return *raw;
+}
+
+Task<Result<constant::ConnPtr>> Vmess::DialContext(context::ContextPtr ctx,
+                                                   constant::MetadataPtr metadata) {
+  if (gun_client_) {
+    Result<conn::ConnPtr> call = co_await RawStream(ctx);
+    Result<conn::ConnPtr> stream = co_await StreamConnContext(ctx, *call, *metadata);
+    if (!stream) {
+      (*call)->Close();
+      co_return stream.error();
+    }
+    co_return NewConn(*stream, *this);
+  }
+  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
+    return StreamConnContext(std::move(c), std::move(s), *metadata);
+  };
+  co_return co_await DialStream(ctx, step);
+}
+
+Task<Result<constant::PacketConnPtr>> Vmess::ListenPacketContext(context::ContextPtr ctx,
+                                                                 constant::MetadataPtr metadata) {
+  if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  Result<transport::socks5::Addr> destination = serializesSocksAddr(*metadata);
+  if (!destination) co_return destination.error();
+  Result<conn::ConnPtr> raw = co_await RawStream(ctx);
+  if (!raw) co_return raw.error();
+  Result<conn::ConnPtr> stream = co_await Transport(ctx, *raw);
+  if (!stream) {
+    (*raw)->Close();
+    co_return Errorf("%s connect error: %w", Addr(), stream.error());
+  }
+  const bool early = (*stream)->NeedHandshake().value_or(false);
+  Result<conn::PacketConnPtr> pc = co_await client_.PacketConn(*stream, *destination, early);
+  if (!pc) {
+    (*stream)->Close();
+    co_return Errorf("%s connect error: %w", Addr(), pc.error());
+  }
+  co_return NewPacketConn(common::net::packet::NewThreadSafePacketConn(*pc), *this);
+}
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,92 @@
+#pragma once
+// Vmess: the outbound adapter of "vmess" entries. Over TCP, optionally TLS, and the camouflage
+// transport chosen by "network" (ws, http, h2, grpc; anything else is plain TCP) it opens a
+// VMess stream to the flow's destination; UDP flows travel as VMess UDP streams.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/outbound/base.h"
+#include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/grpc_options.h"
+#include "adapter/outbound/reality_option.h"
+#include "adapter/outbound/trojan.h"
+#include "adapter/outbound/v2_network_options.h"
+#include "common/structure/value.h"
+#include "transport/gun/client.h"
+#include "transport/vmess/protocol/client.h"
+#include "transport/vmess/tls.h"
+
+namespace tarsel::adapter::outbound {
+
+struct VmessOption {
+  BasicOption Basic;
+  std::string Name;
+  std::string Server;
+  int Port = 0;
+  std::string UUID;
+  int AlterID = 0;
+  std::string Cipher;
+  bool UDP = false;
+  std::string Network;
+  bool TLS = false;
+  std::optional<std::vector<std::string>> ALPN;
+  bool SkipCertVerify = false;
+  std::string NameCertVerify;
+  std::string Fingerprint;
+  std::string Certificate;
+  std::string PrivateKey;
+  std::string ServerName;
+  ECHOptions ECHOpts;
+  RealityOptions RealityOpts;
+  HTTPOptions HTTPOpts;
+  HTTP2Options HTTP2Opts;
+  GrpcOptions GrpcOpts;
+  WSOptions WSOpts;
+  bool PacketAddr = false;
+  bool XUDP = false;
+  std::string PacketEncoding;
+  bool GlobalPadding = false;
+  bool AuthenticatedLength = false;
+  std::string ClientFingerprint;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+class Vmess final : public Base {
+ public:
+  Vmess(BaseOption base, VmessOption option, transport::vmess::protocol::Client client,
+        component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality);
+
+  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
+                                              constant::MetadataPtr metadata) override;
+  Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
+  bool SupportUOT() const override { return true; }
+  constant::ProxyInfo ProxyInfo() const override;
+  Error Close() override;
+
+  // The transports on a stream to the server, then the VMess request for the flow (TCP).
+  Task<Result<common::net::conn::ConnPtr>> StreamConnContext(context::ContextPtr ctx,
+                                                             common::net::conn::ConnPtr c,
+                                                             const constant::Metadata& metadata);
+
+ private:
+  Task<Result<common::net::conn::ConnPtr>> Transport(context::ContextPtr ctx,
+                                                     common::net::conn::ConnPtr c);
+  Task<Result<common::net::conn::ConnPtr>> RawStream(context::ContextPtr ctx);
+  transport::vmess::TLSConfig TLSSettings() const;
+
+  VmessOption option_;
+  transport::vmess::protocol::Client client_;
+  component::ech::ConfigPtr ech_;
+  std::optional<component::tls::RealityConfig> reality_;
+  std::unique_ptr<transport::gun::Client> gun_client_;
+};
+
+Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option);
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,50 @@
+// The "vmess" proxy entry: cipher names (lower-cased, unknown ones refused with the value),
+// the transports this build does not have refused by name.
+#include <gtest/gtest.h>
+
+#include "adapter/outbound/register.h"
+#include "adapter/parser.h"
+#include "common/structure/value.h"
+
+namespace tarsel::adapter::outbound {
+namespace {
+
+auto Parse(const std::string& fields) {
+  RegisterProxyTypes();
+  auto entry =
+      common::structure::FromJSON(R"({"name":"v","type":"vmess","server":"127.0.0.1","port":443,)"
+                                  R"("uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","alterId":0)" +
+                                  fields + "}");
+  EXPECT_TRUE(entry.ok());
+  return adapter::ParseProxy(*entry);
+}
+
+TEST(VmessEntry, CipherAndNetworkChecks) {
+  struct Case {
+    std::string fields;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"(,"cipher":"AES-128-GCM")", ""},
+      {R"(,"cipher":"auto","alterId":4)", ""},
+      {R"(,"cipher":"zero","network":"ws","tls":true)", ""},
+      {R"(,"cipher":"aes-256-gcm")", "vmess: unsupported security type: aes-256-gcm"},
+      {R"(,"cipher":"")", "vmess: unsupported security type: "},
+      {R"(,"cipher":"auto","network":"kcp")", "vmess: network kcp is not supported by this build"},
+      {R"(,"cipher":"auto","network":"mekya")",
+       "vmess: network mekya is not supported by this build"},
+  };
+  for (const Case& c : cases) {
+    auto proxy = Parse(c.fields);
+    if (c.error.empty()) {
+      EXPECT_TRUE(proxy.ok()) << c.fields << ": " << proxy.error().text();
+    } else {
+      ASSERT_FALSE(proxy.ok()) << c.fields;
+      EXPECT_NE(proxy.error().text().find(c.error), std::string::npos)
+          << c.fields << ": " << proxy.error().text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::adapter::outbound

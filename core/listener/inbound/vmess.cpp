@@ -1,0 +1,108 @@
+#include "listener/inbound/vmess.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
+const structure::FieldTable& VmessUserOption::StructureFields() {
+  using structure::Field;
+  static const structure::FieldTable t = {
+      Field("Username", &VmessUserOption::Username, R"(inbound:"username,omitempty")"),
+      Field("UUID", &VmessUserOption::UUID, R"(inbound:"uuid")"),
+      Field("AlterID", &VmessUserOption::AlterID, R"(inbound:"alterId,omitempty")")};
+  return t;
+}
+
+const structure::FieldTable& VmessOption::StructureFields() {
+  using structure::Field;
+  using O = VmessOption;
+  static const structure::FieldTable t = {
+      Field("Base", &O::Base, R"(inbound:",squash")"),
+      Field("Users", &O::Users, R"(inbound:"users")"),
+      Field("WsPath", &O::WsPath, R"(inbound:"ws-path,omitempty")"),
+      Field("GrpcServiceName", &O::GrpcServiceName, R"(inbound:"grpc-service-name,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
+      Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
+      Field("ClientAuthCert", &O::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"),
+      Field("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
+      Field("ShadowTLS", &O::ShadowTLS, R"(inbound:"shadow-tls,omitempty")"),
+      Field("ResTLS", &O::ResTLS, R"(inbound:"res-tls,omitempty")"),
+      Field("JLSConfig", &O::JLSConfig, R"(inbound:"jls-config,omitempty")"),
+      Field("RealityConfig", &O::RealityConfig, R"(inbound:"reality-config,omitempty")"),
+      Field("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")")};
+  return t;
+}
+
+void to_json(Json& j, const VmessOption& o) {
+  j = o.Base;
+  Json users = Json::array();
+  for (const auto& u : o.Users)
+    users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"AlterID", u.AlterID}});
+  j["Users"] = users;
+  j["WsPath"] = o.WsPath;
+  j["GrpcServiceName"] = o.GrpcServiceName;
+  j["Certificate"] = o.Certificate;
+  j["PrivateKey"] = o.PrivateKey;
+  j["ClientAuthType"] = o.ClientAuthType;
+  j["ClientAuthCert"] = o.ClientAuthCert;
+  j["EchKey"] = o.EchKey;
+  j["ShadowTLS"] = o.ShadowTLS;
+  j["ResTLS"] = o.ResTLS;
+  j["JLSConfig"] = o.JLSConfig;
+  j["RealityConfig"] = o.RealityConfig;
+  j["MuxOption"] = o.MuxOption;
+}
+
+std::string Vmess::Address() const {
+  if (!running_) return "";
+  std::vector<std::string> out;
+  for (const auto& a : running_->AddrList())
+    out.push_back(a.String());
+  return boost::algorithm::join(out, ",");
+}
+
+Error Vmess::Listen(TunnelPtr tunnel) {
+  auto l = vmess::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
+                                base().GetAdditions(), server_);
+  if (!l) return l.error();
+  running_ = *l;
+  log::Infoln("Vmess[%s] proxy listening at: %s", Name(), Address());
+  return {};
+}
+
+Error Vmess::Close() {
+  if (!running_) return {};
+  return running_->Close();
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  vmess::VmessServer server;
+  server.Enable = true;
+  server.Listen = base->RawAddress();
+  for (const auto& u : option.Users)
+    server.Users.push_back({u.Username, u.UUID, u.AlterID});
+  server.WsPath = option.WsPath;
+  server.GrpcServiceName = option.GrpcServiceName;
+  server.Certificate = option.Certificate;
+  server.PrivateKey = option.PrivateKey;
+  server.ClientAuthType = option.ClientAuthType;
+  server.ClientAuthCert = option.ClientAuthCert;
+  server.EchKey = option.EchKey;
+  server.RealityConfig = option.RealityConfig;
+  server.ShadowTLS = option.ShadowTLS;
+  server.ResTLS = option.ResTLS;
+  server.JLSConfig = option.JLSConfig;
+  server.MuxOption = option.MuxOption;
+  auto config = MakeOptionConfig(option);
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<Vmess>(*base, std::move(server), std::move(config)));
+}
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,57 @@
+#pragma once
+// The "vmess" entries of the "listeners" section: a VMess server on every address of the
+// entry.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "listener/config/shadowsocks_server.h"
+#include "listener/inbound/base.h"
+#include "listener/reality/config.h"
+#include "listener/vmess/listener.h"
+
+namespace tarsel::listener::inbound {
+
+struct VmessUserOption {
+  std::string Username;  // "username"
+  std::string UUID;      // "uuid", required
+  int AlterID = 0;       // "alterId"
+  static const common::structure::FieldTable& StructureFields();
+};
+
+struct VmessOption {
+  BaseOption Base;
+  std::vector<VmessUserOption> Users;  // "users", required
+  std::string WsPath;                  // "ws-path"
+  std::string GrpcServiceName;         // "grpc-service-name"
+  std::string Certificate;             // "certificate"
+  std::string PrivateKey;              // "private-key"
+  std::string ClientAuthType;          // "client-auth-type"
+  std::string ClientAuthCert;          // "client-auth-cert"
+  std::string EchKey;                  // "ech-key"
+  config::LayerSwitch ShadowTLS;       // "shadow-tls"
+  config::LayerSwitch ResTLS;          // "res-tls"
+  config::LayerSwitch JLSConfig;       // "jls-config"
+  reality::Config RealityConfig;       // "reality-config"
+  config::MuxOption MuxOption;         // "mux-option"
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const VmessOption& o);
+
+class Vmess final : public TypedListener {
+ public:
+  Vmess(inbound::Base base, vmess::VmessServer server, std::shared_ptr<OptionConfig> config)
+      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
+  // The bound addresses joined by ","; empty before Listen.
+  std::string Address() const override;
+  Error Close() override;
+  Error Listen(TunnelPtr tunnel) override;
+
+ private:
+  vmess::VmessServer server_;
+  std::shared_ptr<vmess::Listener> running_;
+};
+
+Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option);
+
+}  // namespace tarsel::listener::inbound

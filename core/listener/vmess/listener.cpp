@@ -1,0 +1,273 @@
+#include "listener/vmess/listener.h"
+
+#include <boost/algorithm/string/split.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/net/buffered_conn.h"
+#include "component/httpserver/server.h"
+#include "listener/handler/handler.h"
+#include "listener/security/security.h"
+#include "listener/sockets/inbound_connections.h"
+#include "log/log.h"
+#include "transport/gun/server.h"
+#include "transport/socks5/read_addr.h"
+#include "transport/vmess/http_head.h"
+#include "transport/vmess/protocol/server.h"
+#include "transport/vmess/websocket_server.h"
+
+namespace tarsel::listener::vmess {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+namespace socks5 = transport::socks5;
+namespace ws = transport::vmess;
+namespace protocol = transport::vmess::protocol;
+using Additions = std::vector<adapter::inbound::Addition>;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What every connection of one listener shares; written by New only.
+struct Shared {
+  std::shared_ptr<const protocol::Server> server;
+  std::shared_ptr<const handler::ListenerHandler> handler;
+  std::string ws_path;
+  std::string grpc_service_name;
+  component::httpserver::ServerOptions http_options;
+};
+
+std::vector<std::string> SplitListen(const std::string& listen) {
+  std::vector<std::string> items;
+  boost::algorithm::split(items, listen, [](char c) { return c == ','; });
+  return items;
+}
+
+// One VMess stream after the transports: a client that is no user, a replayed request or a
+// broken header gets the connection closed with nothing written, so a prober learns nothing.
+// `accepted_socket` is the connection the listener accepted when `accepted` does not wrap it
+// (a gRPC call).
+conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared,
+                            conn::ConnPtr accepted_socket = nullptr) {
+  Result<protocol::Server::Accepted> request = co_await shared->server->Accept(accepted);
+  if (!request) {
+    log::Debugln("[VMess] %s refused: %s", accepted->RemoteAddr().String(), request.error().text());
+    accepted->Close();
+    co_return;
+  }
+  sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
+  const Additions extra = {adapter::inbound::WithInUser(request->user)};
+  switch (request->command) {
+    case protocol::kCommandTCP:
+      shared->handler->HandleSocket(request->destination.view(), request->body, extra);
+      co_return;
+    case protocol::kCommandUDP: {
+      std::optional<conn::Addr> destination = socks5::UDPAddr(request->destination.view());
+      if (!destination) {
+        // A UDP request names an IP address; a name is not resolved here.
+        request->body->Close();
+        co_return;
+      }
+      const conn::Addr source = accepted->RemoteAddr();
+      co_await shared->handler->ServePacketConn(
+          std::make_shared<protocol::BodyPacketConn>(request->body, *destination), source, extra);
+      co_return;
+    }
+    default:
+      // Multiplexed sessions ("v1.mux.cool") need the multiplex server, which this build does
+      // not have.
+      log::Warnln("[VMess] %s: multiplexed sessions are not supported by this build",
+                  accepted->RemoteAddr().String());
+      request->body->Close();
+      co_return;
+  }
+}
+
+// The WebSocket front: one upgrade request on the configured path; anything else is answered
+// as a web server would, and the connection ends.
+conn::Task<void> HandleWebsocket(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
+  std::shared_ptr<common::net::BufferedConn> buffered = common::net::NewBufferedConn(accepted);
+  Result<ws::HttpHead> request = co_await ws::ReadHttpHead(*buffered);
+  if (!request) {
+    accepted->Close();
+    co_return;
+  }
+  const std::string path = request->target.substr(0, request->target.find('?'));
+  if (path != shared->ws_path || !ws::IsWebSocketUpgrade(*request)) {
+    static constexpr char kNotFound[] =
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    co_await accepted->Write(
+        std::span(reinterpret_cast<const uint8_t*>(kNotFound), sizeof kNotFound - 1));
+    accepted->Close();
+    co_return;
+  }
+  Result<conn::ConnPtr> ws = co_await ws::StreamUpgradedWebsocketConn(buffered, *request);
+  if (!ws) {
+    co_await ws::RefuseUpgrade(*accepted, ws.error());
+    co_return;
+  }
+  co_await HandleConn(*ws, std::move(shared));
+}
+
+// One gRPC call: the Trojan stream runs in it, and the call lasts until the stream is closed
+// (the tunnel serves a stream on its own and returns at once).
+conn::Task<void> HandleGunCall(std::shared_ptr<transport::gun::Conn> call,
+                               std::shared_ptr<const Shared> shared, conn::ConnPtr socket) {
+  // The accepted socket's strand: the close note and the wait below never run at once.
+  const conn::Executor ex = co_await asio::this_coro::executor;
+  struct Closing {
+    explicit Closing(const conn::Executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer timer;
+    bool closed = false;
+  };
+  auto closing = std::make_shared<Closing>(ex);
+  call->OnClose([closing, ex] {
+    asio::post(ex, [closing] {
+      closing->closed = true;
+      closing->timer.cancel();
+    });
+  });
+  co_await HandleConn(call, std::move(shared), std::move(socket));
+  while (!closing->closed) {
+    boost::system::error_code ignored;
+    co_await closing->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+// The HTTP front of a port with a gRPC service: HTTP/2 goes to the gRPC handler (other requests
+// there get its not-found answer); HTTP/1 goes to the WebSocket route when there is one.
+conn::Task<void> HandleHttp(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
+  std::shared_ptr<common::net::BufferedConn> buffered = common::net::NewBufferedConn(accepted);
+  if (!shared->ws_path.empty()) {
+    // Every HTTP/2 connection starts with the client preface "PRI * HTTP/2.0".
+    static constexpr std::string_view kPrefaceStart = "PRI ";
+    common::net::PeekResult head = co_await buffered->Peek(kPrefaceStart.size());
+    const bool http2 =
+        !head.err && std::string_view(reinterpret_cast<const char*>(head.bytes.data()),
+                                      head.bytes.size()) == kPrefaceStart;
+    if (!http2) {
+      co_await HandleWebsocket(buffered, std::move(shared));
+      co_return;
+    }
+  }
+  // Built per connection: the calls end the handshake time limit of this socket.
+  component::http2::Handler grpc = transport::gun::NewServerHandler(
+      shared->grpc_service_name, [shared, accepted](std::shared_ptr<transport::gun::Conn> call) {
+        return HandleGunCall(std::move(call), shared, accepted);
+      });
+  co_await component::httpserver::ServeConn(buffered, std::move(grpc), shared->http_options);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
+                                                const adapter::inbound::ListenConfig& lc,
+                                                std::shared_ptr<constant::Tunnel> tunnel,
+                                                Additions additions, VmessServer config) {
+  if (additions.empty()) {
+    additions = {adapter::inbound::WithInName("DEFAULT-VMESS"),
+                 adapter::inbound::WithSpecialRules("")};
+  }
+  auto shared = std::make_shared<Shared>();
+  shared->handler =
+      std::make_shared<const handler::ListenerHandler>(tunnel, constant::VMESS, additions);
+  if (config.MuxOption.Brutal.Enabled)
+    return Error::New("mux-option brutal is not supported by this build");
+  std::vector<protocol::ServerUser> users;
+  for (const VmessUser& u : config.Users)
+    users.push_back({u.Username, u.UUID, u.AlterID});
+  shared->server = std::make_shared<const protocol::Server>(users);
+  shared->ws_path = config.WsPath;
+  shared->grpc_service_name = config.GrpcServiceName;
+
+  security::Settings settings;
+  settings.Certificate = config.Certificate;
+  settings.PrivateKey = config.PrivateKey;
+  settings.ClientAuthType = config.ClientAuthType;
+  settings.ClientAuthCert = config.ClientAuthCert;
+  settings.EchKey = config.EchKey;
+  settings.RealityConfig = config.RealityConfig;
+  settings.ShadowTLS = config.ShadowTLS.Enable;
+  settings.ResTLS = config.ResTLS.Enable;
+  settings.JLS = config.JLSConfig.Enable;
+  if (!config.GrpcServiceName.empty()) settings.NextProtos.push_back("h2");
+  if (!config.WsPath.empty()) settings.NextProtos.push_back("http/1.1");
+  auto layer =
+      security::New(settings, tunnel, security::Modes{.Reality = true, .Camouflage = true});
+  if (!layer) return layer.error();
+
+  std::shared_ptr<Listener> l(new Listener(config));
+  std::shared_ptr<const Shared> frozen = shared;
+  for (const std::string& address : SplitListen(config.Listen)) {
+    auto serve = [frozen](conn::ConnPtr c) {
+      auto cex = c->get_executor();
+      if (!frozen->grpc_service_name.empty()) {
+        asio::co_spawn(cex, HandleHttp(std::move(c), frozen), asio::detached);
+      } else if (frozen->ws_path.empty()) {
+        asio::co_spawn(cex, HandleConn(std::move(c), frozen), asio::detached);
+      } else {
+        asio::co_spawn(cex, HandleWebsocket(std::move(c), frozen), asio::detached);
+      }
+    };
+    auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
+    auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
+                                          sockets::TcpServer::Opening::kHandshake);
+    if (!tcp) {
+      l->Close();
+      return tcp.error();
+    }
+    l->tcp_.push_back(*tcp);
+  }
+  return l;
+}
+
+Listener::~Listener() {
+  Close();
+}
+
+std::vector<conn::Addr> Listener::AddrList() const {
+  std::vector<conn::Addr> out;
+  for (const auto& t : tcp_)
+    out.push_back(t->LocalAddr());
+  return out;
+}
+
+Error Listener::Close() {
+  Error last;
+  for (const auto& t : tcp_) {
+    if (Error err = t->Close()) last = err;
+  }
+  return last;
+}
+
+std::string Listener::Config() const {
+  const VmessServer& c = config_;
+  Json users = Json::array();
+  for (const VmessUser& u : c.Users)
+    users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"AlterID", u.AlterID}});
+  Json j = {{"Enable", c.Enable},
+            {"Listen", c.Listen},
+            {"Users", users},
+            {"WsPath", c.WsPath},
+            {"GrpcServiceName", c.GrpcServiceName},
+            {"Certificate", c.Certificate},
+            {"PrivateKey", c.PrivateKey},
+            {"ClientAuthType", c.ClientAuthType},
+            {"ClientAuthCert", c.ClientAuthCert},
+            {"EchKey", c.EchKey},
+            {"RealityConfig", c.RealityConfig},
+            {"ShadowTLS", c.ShadowTLS},
+            {"ResTLS", c.ResTLS},
+            {"JLSConfig", c.JLSConfig},
+            {"MuxOption", c.MuxOption}};
+  return j.dump();
+}
+
+}  // namespace tarsel::listener::vmess

@@ -1,0 +1,45 @@
+#pragma once
+// The VMess server: on every listen address, optionally behind the security layer (TLS with a
+// certificate, or REALITY) and a WebSocket or gRPC transport, a client is known by its user id;
+// its streams go to the tunnel through the shared handler, and each UDP request becomes one
+// flow of its own.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/inbound/addition.h"
+#include "adapter/inbound/listen_config.h"
+#include "common/net/conn/conn.h"
+#include "constant/tunnel.h"
+#include "listener/sockets/tcp_server.h"
+#include "listener/vmess/server_config.h"
+
+namespace tarsel::listener::vmess {
+
+class Listener final : public constant::MultiAddrListener {
+ public:
+  // Without additions the listener is a default one: inbound name "DEFAULT-VMESS" and no
+  // special rules. Nothing stays open after a failure.
+  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
+                                               const adapter::inbound::ListenConfig& lc,
+                                               std::shared_ptr<constant::Tunnel> tunnel,
+                                               std::vector<adapter::inbound::Addition> additions,
+                                               VmessServer config);
+  ~Listener() override;
+
+  std::vector<common::net::conn::Addr> AddrList() const override;
+  // Stops accepting; connections already served go on. The last close error.
+  Error Close() override;
+  // The settings as JSON text (they hold user ids: compare, never log).
+  std::string Config() const override;
+
+ private:
+  explicit Listener(VmessServer config) : config_(std::move(config)) {}
+
+  VmessServer config_;
+  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+};
+
+}  // namespace tarsel::listener::vmess

@@ -1,0 +1,90 @@
+#pragma once
+// A VMess stream after its request: writes go out as chunks, reads give the payload of the
+// chunks that arrive. The client's first write may carry the request header, the server's
+// the response header; the client's reader first takes the response header off the stream.
+// Reads keep their place between calls, so a read that ends early (a deadline) loses nothing.
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "common/net/conn/conn.h"
+#include "common/net/conn/packet_conn.h"
+#include "transport/vmess/protocol/chunk.h"
+#include "transport/vmess/protocol/header.h"
+
+namespace tarsel::transport::vmess::protocol {
+
+namespace conn = common::net::conn;
+
+class BodyConn final : public conn::Conn {
+ public:
+  // Parses the response header at the start of the raw bytes (client only).
+  using Prelude = std::function<std::optional<ResponseParse>(std::span<const uint8_t>)>;
+  // Makes the opener once the prelude is done (the legacy aes-128-cfb body continues the
+  // header's stream).
+  using OpenerMaker = std::function<ChunkOpener()>;
+
+  BodyConn(conn::ConnPtr upstream, ChunkSealer sealer, OpenerMaker opener,
+           std::vector<uint8_t> write_prefix, Prelude prelude);
+
+  // Sends the pending header now.
+  conn::Task<Error> Flush();
+  // Payload of the next chunk, whole (datagram reads).
+  conn::Task<Result<std::span<const uint8_t>>> ReadChunk();
+  // Writes one datagram as one chunk.
+  conn::Task<conn::IoResult> WriteChunk(std::span<const uint8_t> p);
+
+  conn::Executor get_executor() override { return upstream_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
+  Error Close() override { return upstream_->Close(); }
+  // Sends the chunk that ends this direction, then half-closes the stream below.
+  Error CloseWrite() override;
+  conn::Addr LocalAddr() override { return upstream_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return upstream_->RemoteAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override { return upstream_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return upstream_->SetWriteDeadline(t); }
+  conn::Conn* Upstream() override { return upstream_.get(); }
+  std::optional<bool> NeedHandshake() override;
+
+ private:
+  conn::Task<Error> Fill();
+  conn::Task<Error> NextChunk();
+
+  conn::ConnPtr upstream_;
+  ChunkSealer sealer_;
+  OpenerMaker make_opener_;
+  std::optional<ChunkOpener> opener_;
+  std::vector<uint8_t> prefix_;
+  Prelude prelude_;
+  std::vector<uint8_t> raw_;    // bytes read before the prelude was done
+  std::vector<uint8_t> plain_;  // payload of the current chunk
+  size_t plain_pos_ = 0;
+  bool ended_ = false;
+  bool write_ended_ = false;
+  std::vector<uint8_t> scratch_;
+};
+
+// A datagram connection to one destination over a VMess UDP request: every read names that
+// destination, and writes go to it whatever address they name.
+class BodyPacketConn final : public conn::PacketConn {
+ public:
+  BodyPacketConn(std::shared_ptr<BodyConn> body, conn::Addr destination)
+      : body_(std::move(body)), destination_(std::move(destination)) {}
+
+  conn::Executor get_executor() override { return body_->get_executor(); }
+  conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
+  conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr&) override {
+    return body_->WriteChunk(p);
+  }
+  Error Close() override { return body_->Close(); }
+  conn::Addr LocalAddr() override { return body_->LocalAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override { return body_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return body_->SetWriteDeadline(t); }
+
+ private:
+  std::shared_ptr<BodyConn> body_;
+  conn::Addr destination_;
+};
+
+}  // namespace tarsel::transport::vmess::protocol
