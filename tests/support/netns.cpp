@@ -122,7 +122,8 @@ void NetNamespace::Run(const std::string& command) const {
   // The whole command line runs in its own shell inside the namespace: handed to `ip netns exec`
   // unwrapped, everything after a "&&" or ";" would run in the host's namespace.
   std::string quoted = "'";
-  for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : command)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   quoted += "'";
   RunOrThrow("ip netns exec " + name_ + " sh -c " + quoted);
 }
