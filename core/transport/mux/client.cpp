@@ -96,7 +96,6 @@ Task<Result<std::shared_ptr<Session>>> Client::PickOrDial() {
     dialing_.Unlock();
     co_return config.error();
   }
-  config->keepalive_interval = std::chrono::seconds(10);
   auto session = Session::Start(Session::Role::kClient, carrier, *config);
   {
     std::lock_guard lock(mu_);

@@ -47,6 +47,9 @@ Task<void> ServeInner(StreamPtr stream, std::shared_ptr<const InnerHandlers> han
 
 Result<SessionConfig> ConfigFor(uint8_t protocol) {
   SessionConfig c;
+  // Both sides keep an idle carrier alive and notice one whose peer went silent.
+  c.keepalive_interval = std::chrono::seconds(10);
+  c.keepalive_timeout = std::chrono::seconds(30);
   switch (static_cast<Protocol>(protocol)) {
     case Protocol::kSmux:
       c.framing = Framing::kSmuxV1;
