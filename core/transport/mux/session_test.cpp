@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <random>
 
@@ -173,6 +174,45 @@ TEST(FrameReaderTest, RefusesBrokenFrames) {
     reader.Feed(c.wire);
     EXPECT_FALSE(reader.Next().has_value()) << c.name;
     EXPECT_FALSE(reader.Failed().empty()) << c.name;
+  }
+}
+
+// Keep-alive: a carrier whose peer answers nothing is closed once the time-out passed, while
+// two sessions that both keep alive stay open through many intervals.
+TEST(SessionTest, KeepAliveClosesOnlySilentCarriers) {
+  for (Framing framing : {Framing::kSmuxV1, Framing::kYamux}) {
+    asio::io_context ioc;
+    SessionConfig config;
+    config.framing = framing;
+    config.keepalive_interval = std::chrono::milliseconds(20);
+    config.keepalive_timeout = std::chrono::milliseconds(150);
+    bool silent_closed = false;
+    bool live_open = false;
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      auto silent = co_await conn::TcpPair();
+      auto lonely = Session::Start(Session::Role::kClient, silent.first, config);
+      auto live = co_await conn::TcpPair();
+      auto client = Session::Start(Session::Role::kClient, live.first, config);
+      auto server = Session::Start(Session::Role::kServer, live.second, config);
+      // The silent peer must still read, so the pings do not fill its socket.
+      auto sink = [](conn::ConnPtr c) -> Task<void> {
+        std::vector<uint8_t> buf(4096);
+        for (;;) {
+          IoResult r = co_await c->Read(buf);
+          if (r.err) co_return;
+        }
+      };
+      asio::co_spawn(ioc, sink(silent.second), asio::detached);
+      asio::steady_timer wait(ioc, std::chrono::milliseconds(400));
+      co_await wait.async_wait(asio::use_awaitable);
+      silent_closed = lonely->Closed();
+      live_open = !client->Closed() && !server->Closed();
+      silent.second->Close();
+      client->Close();
+      server->Close();
+    }());
+    EXPECT_TRUE(silent_closed) << int(framing);
+    EXPECT_TRUE(live_open) << int(framing);
   }
 }
 
