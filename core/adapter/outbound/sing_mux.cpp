@@ -99,8 +99,9 @@ Task<Result<constant::PacketConnPtr>> SingMux::ListenPacketContext(context::Cont
   if (Error err = co_await adapter_->ResolveUDP(ctx, metadata)) co_return err;
   auto udp = metadata->UDPAddr();
   if (!udp) co_return Error::New("packetConn is nil");
-  auto pc = co_await client_->ListenPacket(
-      transport::socks5::AddrFromStdAddrPort(udp->address(), udp->port()));
+  transport::socks5::Addr destination =
+      transport::socks5::AddrFromStdAddrPort(udp->address(), udp->port());
+  auto pc = co_await client_->ListenPacket(std::move(destination));
   if (!pc) co_return pc.error();
   if (!*pc) co_return Error::New("packetConn is nil");
   co_return NewPacketConn(common::net::packet::NewThreadSafePacketConn(*pc), *this);

@@ -6,12 +6,13 @@
 #include "adapter/outbound/register.h"
 #include "adapter/outbound/sing_mux.h"
 #include "adapter/parser.h"
+#include "adapter/proxy.h"
 #include "common/structure/value.h"
 
 namespace tarsel::adapter::outbound {
 namespace {
 
-Result<std::shared_ptr<constant::Proxy>> BuildWithSmux(const std::string& smux) {
+Result<std::shared_ptr<Proxy>> BuildWithSmux(const std::string& smux) {
   RegisterProxyTypes();
   auto entry = common::structure::FromJSON(
       R"({"name":"box","type":"socks5","server":"127.0.0.1","port":1080,"udp":false)" + smux + "}");

@@ -84,15 +84,20 @@ conn::Task<void> ServeMuxStream(conn::ConnPtr stream, std::shared_ptr<const Shar
                                 Additions extra) {
   transport::trojan::Request request;
   auto command = co_await socks5::ReadByte(*stream);
-  auto destination =
-      command ? co_await socks5::ReadAddr0(*stream) : Result<socks5::Addr>(command.error());
+  if (!command) {
+    stream->Close();
+    co_return;
+  }
+  auto destination = co_await socks5::ReadAddr0(*stream);
   if (!destination) {
     stream->Close();
     co_return;
   }
   request.command = *command;
   request.destination = std::move(*destination);
-  co_await ServeRequest(request, std::move(stream), std::move(shared), std::move(extra));
+  // A named task: g++ 12 mishandles a coroutine call awaited in place with a reference argument.
+  auto serving = ServeRequest(request, std::move(stream), std::move(shared), std::move(extra));
+  co_await std::move(serving);
 }
 
 // Command 0x7F: an smux (version 1) session; each of its streams is served in a task of its own.
@@ -133,11 +138,26 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
   }
   sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
   const Additions extra = {adapter::inbound::WithInUser(user->second)};
-  if (request->command == transport::trojan::kCommandMux) {
-    co_await ServeMuxSession(std::move(stream), shared, extra);
-    co_return;
+  switch (request->command) {
+    case transport::trojan::kCommandTCP:
+      shared->handler->HandleSocket(request->destination.view(), std::move(stream), extra);
+      co_return;
+    case transport::trojan::kCommandUDP: {
+      // One packet connection is one flow: each association gets its own UDP sessions.
+      const conn::Addr source = stream->RemoteAddr();
+      co_await shared->handler->ServePacketConn(transport::trojan::NewPacketConn(stream), source,
+                                                extra);
+      co_return;
+    }
+    case transport::trojan::kCommandMux: {
+      auto serving = ServeMuxSession(std::move(stream), shared, extra);
+      co_await std::move(serving);
+      co_return;
+    }
+    default:
+      stream->Close();
+      co_return;
   }
-  co_await ServeRequest(*request, std::move(stream), shared, extra);
 }
 // The WebSocket front: one upgrade request on the configured path; anything else is answered
 // as a web server would, and the connection ends.

@@ -22,6 +22,7 @@
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "transport/mux/session.h"
 #include "transport/socks5/addr.h"
 #include "transport/trojan/header.h"
 #include "transport/trojan/key.h"
@@ -490,6 +491,68 @@ TEST_F(TrojanServerTest, MultiplexedDownloadsShareOneCarrier) {
       EXPECT_EQ(std::stoi(sockets), 1) << sockets;
     }
   }
+}
+
+// Command 0x7F: the client runs an smux (version 1) session over its Trojan stream; each
+// stream starts with a command and destination only. A connect reaches nginx byte-exact, and a
+// nested 0x7F closes just that stream.
+TEST_F(TrojanServerTest, SmuxSessionOfCommand7F) {
+  const uint16_t port = Serve(BaseConfig(nt::FreePort()));
+  ASSERT_NE(port, 0);
+  std::string body;
+  bool nested_closed = false;
+  asio::io_context ioc;
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    const asio::ip::tcp::endpoint server(asio::ip::address_v4::loopback(), port);
+    auto raw = co_await conn::DialTcp(server);
+    if (!raw) co_return;
+    transport::vmess::TLSConfig tls;
+    tls.Host = kServerName;
+    tls.SkipCertVerify = true;
+    auto s = co_await transport::vmess::StreamTLSConn(nullptr, *raw, tls);
+    EXPECT_TRUE(s.ok());
+    if (!s) co_return;
+    const std::vector<uint8_t> any = {1, 0, 0, 0, 0, 0, 0};
+    // Named buffers: g++ 12 may destroy temporaries of an awaited full-expression twice.
+    const std::vector<uint8_t> header = transport::trojan::EncodeHeader(
+        transport::trojan::Key(kPassword), transport::trojan::kCommandMux, any);
+    co_await (*s)->Write(header);
+    transport::mux::SessionConfig config;
+    config.framing = transport::mux::Framing::kSmuxV1;
+    auto session =
+        transport::mux::Session::Start(transport::mux::Session::Role::kClient, *s, config);
+    auto nested = co_await session->Open();
+    auto web = co_await session->Open();
+    if (!nested || !web) co_return;
+    std::vector<uint8_t> again = {transport::trojan::kCommandMux, 1, 127, 0, 0, 1, 0, 80};
+    co_await (*nested)->Write(again);
+    std::vector<uint8_t> open = {transport::trojan::kCommandTCP,
+                                 1,
+                                 127,
+                                 0,
+                                 0,
+                                 1,
+                                 static_cast<uint8_t>(nginx_.Port() >> 8),
+                                 static_cast<uint8_t>(nginx_.Port())};
+    const std::string get = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
+    open.insert(open.end(), get.begin(), get.end());
+    co_await (*web)->Write(open);
+    std::string response;
+    std::vector<uint8_t> buf(16384);
+    for (;;) {
+      auto r = co_await (*web)->Read(buf);
+      response += conn::Text(std::span(buf).first(r.n));
+      if (r.err) break;
+    }
+    const size_t at = response.find("\r\n\r\n");
+    if (at != std::string::npos) body = response.substr(at + 4);
+    auto r = co_await (*nested)->Read(buf);
+    nested_closed = Is(r.err, conn::kEOF) && r.n == 0;
+    session->Close();
+  }());
+  EXPECT_EQ(body.size(), file_.size());
+  EXPECT_TRUE(body == file_);
+  EXPECT_TRUE(nested_closed);
 }
 
 }  // namespace
