@@ -56,15 +56,6 @@ Result<std::shared_ptr<Proxy>> ParseProxy(const common::structure::Value& entry,
   auto adapter = constructor(entry, option);
   if (!adapter.ok()) return adapter.error();
 
-  const common::structure::Value* smux = entry.Find("smux");
-  if (smux != nullptr && smux->kind() == common::structure::Value::Kind::Map) {
-    const common::structure::Value* enabled = smux->Find("enabled");
-    if (enabled != nullptr && enabled->kind() == common::structure::Value::Kind::Bool &&
-        enabled->AsBool()) {
-      // Refused rather than ignored: the user asked for multiplexing and would not get it.
-      return Error::New("smux: stream multiplexing is not available");
-    }
-  }
   return NewProxy(std::move(adapter).value());
 }
 

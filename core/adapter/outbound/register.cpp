@@ -10,6 +10,7 @@
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
 #include "adapter/outbound/shadowsocks.h"
+#include "adapter/outbound/sing_mux.h"
 #include "adapter/outbound/socks5.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/vless.h"
@@ -22,8 +23,23 @@ namespace {
 
 using Built = Result<std::shared_ptr<constant::ProxyAdapter>>;
 
+// An enabled "smux" map wraps the adapter in SingMux; a value that is not a map is ignored,
+// a map that does not decode fails the entry.
+Result<std::shared_ptr<ProxyAdapter>> WrapSingMux(const common::structure::Value& entry,
+                                                  std::shared_ptr<ProxyAdapter> adapter) {
+  const common::structure::Value* smux = entry.Find("smux");
+  if (smux == nullptr || smux->kind() != common::structure::Value::Kind::Map) return adapter;
+  SingMuxOption option;
+  if (Error err = ProxyDecoder().Decode(*smux, &option)) return err;
+  if (!option.Enabled) return adapter;
+  auto wrapped = NewSingMux(std::move(adapter), option);
+  if (!wrapped) return wrapped.error();
+  return std::shared_ptr<ProxyAdapter>(*std::move(wrapped));
+}
+
 // Decodes the entry into the option record, copies in what the builder sets, builds the
-// adapter with `make` and wraps it so that it is closed once nothing uses it.
+// adapter with `make`, multiplexes it when "smux" asks for it and wraps it so that it is
+// closed once nothing uses it.
 template <class Option, class Make>
 ProxyConstructor Constructor(Make make) {
   return [make](const common::structure::Value& entry, const ProxyOption& api) -> Built {
@@ -32,7 +48,9 @@ ProxyConstructor Constructor(Make make) {
     option.Basic.DialerForAPI = api.DialerForAPI;
     option.Basic.TunnelForAPI = std::dynamic_pointer_cast<constant::Tunnel>(api.TunnelForAPI);
     option.Basic.ProviderName = api.ProviderName;
-    Result<std::shared_ptr<ProxyAdapter>> adapter = make(option);
+    Result<std::shared_ptr<ProxyAdapter>> built = make(option);
+    if (!built) return built.error();
+    Result<std::shared_ptr<ProxyAdapter>> adapter = WrapSingMux(entry, *std::move(built));
     if (!adapter) return adapter.error();
     return std::shared_ptr<constant::ProxyAdapter>(NewAutoCloseProxyAdapter(*adapter));
   };

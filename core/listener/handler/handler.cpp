@@ -8,6 +8,8 @@
 #include "adapter/inbound/builders.h"
 #include "common/utils/uuid.h"
 #include "log/log.h"
+#include "transport/mux/server.h"
+#include "transport/muxcool/server.h"
 #include "transport/uot/conn.h"
 
 namespace tarsel::listener::handler {
@@ -59,14 +61,24 @@ conn::Addr AsUdp(const conn::Addr& a) {
 
 }  // namespace
 
+Error CheckBrutal(bool enabled) {
+  if (enabled) return Error::New("TCP Brutal is only supported on Linux");
+  return {};
+}
+
 bool IsSpecialFqdn(std::string_view host) {
   return host == kMuxDestination || host == kMuxCoolDestination ||
          host == uot::kLegacyMagicAddress || host == uot::kMagicAddress;
 }
 
 ListenerHandler::ListenerHandler(std::shared_ptr<constant::Tunnel> tunnel, constant::Type type,
-                                 Additions additions)
-    : tunnel_(std::move(tunnel)), type_(type), additions_(std::move(additions)) {}
+                                 Additions additions, MuxOptions mux)
+    : tunnel_(std::move(tunnel)), type_(type), additions_(std::move(additions)), mux_(mux) {}
+
+void ListenerHandler::HandleMuxCool(conn::ConnPtr stream, const Additions& extra) const {
+  static const socks5::Addr kMuxCool = *socks5::ParseAddr(std::string(kMuxCoolDestination) + ":0");
+  HandleSocket(kMuxCool.view(), std::move(stream), extra);
+}
 
 void ListenerHandler::HandleSocket(socks5::AddrView target, conn::ConnPtr stream,
                                    const Additions& extra) const {
@@ -103,8 +115,35 @@ conn::Task<void> ListenerHandler::ServeSpecial(std::shared_ptr<const ListenerHan
                                    std::move(extra));
     co_return;
   }
-  // Multiplexed sessions need a multiplex server, which this build does not have yet.
-  log::Debugln("[%s] multiplexed session to %s refused: not supported", self->type_.String(), host);
+  if (host == kMuxDestination) {
+    // Inner streams come back as connections of this listener with the same additions, so
+    // their destinations may again be reserved ones.
+    transport::mux::InnerHandlers inner;
+    inner.stream = [self, extra](conn::ConnPtr s, socks5::Addr destination) {
+      self->HandleSocket(destination.view(), std::move(s), extra);
+    };
+    inner.packet = [self, extra, source](conn::PacketConnPtr pc, socks5::Addr) {
+      auto ex = pc->get_executor();
+      asio::co_spawn(ex, self->ServePacketConn(std::move(pc), source, extra), asio::detached);
+    };
+    Error err =
+        co_await transport::mux::ServeCarrier(stream, {self->mux_.padding}, std::move(inner));
+    if (err) log::Debugln("[%s] multiplexed session: %s", self->type_.String(), err);
+    co_return;
+  }
+  if (host == kMuxCoolDestination) {
+    transport::muxcool::Handlers inner;
+    inner.stream = [self, extra](conn::ConnPtr s, socks5::Addr destination) {
+      self->HandleSocket(destination.view(), std::move(s), extra);
+    };
+    inner.packet = [self, extra, source](conn::PacketConnPtr pc, socks5::Addr) {
+      auto ex = pc->get_executor();
+      asio::co_spawn(ex, self->ServePacketConn(std::move(pc), source, extra), asio::detached);
+    };
+    Error err = co_await transport::muxcool::Serve(stream, std::move(inner));
+    if (err) log::Debugln("[%s] Mux.Cool session: %s", self->type_.String(), err);
+    co_return;
+  }
   stream->Close();
 }
 

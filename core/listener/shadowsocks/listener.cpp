@@ -59,8 +59,7 @@ Error CheckLayers(const config::ShadowsocksServer& c) {
     return Error::New("simple-obfs is not supported by this build");
   }
   if (c.KcpTun.Enable) return Error::New("kcp-tun is not supported by this build");
-  if (c.MuxOption.Brutal.Enabled)
-    return Error::New("mux-option brutal is not supported by this build");
+  if (Error err = handler::CheckBrutal(c.MuxOption.Brutal.Enabled)) return err;
   return {};
 }
 
@@ -117,8 +116,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   }
   if (Error err = CheckLayers(config)) return err;
 
-  auto handler =
-      std::make_shared<const handler::ListenerHandler>(tunnel, constant::SHADOWSOCKS, additions);
+  auto handler = std::make_shared<const handler::ListenerHandler>(
+      tunnel, constant::SHADOWSOCKS, additions, handler::MuxOptions{config.MuxOption.Padding});
   std::shared_ptr<Listener> l(new Listener(config));
   CipherPtr cipher = choice->cipher;
   auto service = choice->service;

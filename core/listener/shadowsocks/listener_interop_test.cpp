@@ -381,8 +381,9 @@ Task<std::string> MuxSession(const Method& m, uint16_t server, std::string host)
   co_return r.err ? std::string("closed") : "read " + std::to_string(r.n);
 }
 
-// Multiplexed sessions need a multiplex server that this build does not have: the stream is
-// closed at once rather than relayed to a made-up destination.
+// The reserved multiplex destinations are never relayed as domains: a carrier whose first
+// bytes ("session") are neither a multiplex session request (unknown version) nor a Mux.Cool
+// frame (a metadata length far beyond any frame's) is closed.
 TEST_F(ServerTest, MultiplexedSessionsAreClosed) {
   const uint16_t port = Serve("aes-128-gcm");
   auto m = Method::New("aes-128-gcm", kPassword);

@@ -16,6 +16,7 @@
 #include "listener/security/security.h"
 #include "listener/sockets/inbound_connections.h"
 #include "transport/gun/server.h"
+#include "transport/mux/session.h"
 #include "transport/shadowsocks/core/cipher.h"
 #include "transport/socks5/read_addr.h"
 #include "transport/trojan/header.h"
@@ -57,6 +58,66 @@ std::vector<std::string> SplitListen(const std::string& listen) {
   return items;
 }
 
+// A connect or UDP request, at the top level or inside a multiplexed session. Anything else
+// (a multiplex request inside a session among them: no nesting) closes the stream.
+conn::Task<void> ServeRequest(const transport::trojan::Request& request, conn::ConnPtr stream,
+                              std::shared_ptr<const Shared> shared, Additions extra) {
+  switch (request.command) {
+    case transport::trojan::kCommandTCP:
+      shared->handler->HandleSocket(request.destination.view(), std::move(stream), extra);
+      co_return;
+    case transport::trojan::kCommandUDP: {
+      // One packet connection is one flow: each association gets its own UDP sessions.
+      const conn::Addr source = stream->RemoteAddr();
+      co_await shared->handler->ServePacketConn(transport::trojan::NewPacketConn(stream), source,
+                                                extra);
+      co_return;
+    }
+    default:
+      stream->Close();
+      co_return;
+  }
+}
+
+// One stream of a multiplexed session: command, destination and port, no key, no line ends.
+conn::Task<void> ServeMuxStream(conn::ConnPtr stream, std::shared_ptr<const Shared> shared,
+                                Additions extra) {
+  transport::trojan::Request request;
+  auto command = co_await socks5::ReadByte(*stream);
+  if (!command) {
+    stream->Close();
+    co_return;
+  }
+  auto destination = co_await socks5::ReadAddr0(*stream);
+  if (!destination) {
+    stream->Close();
+    co_return;
+  }
+  request.command = *command;
+  request.destination = std::move(*destination);
+  // A named task: g++ 12 mishandles a coroutine call awaited in place with a reference argument.
+  auto serving = ServeRequest(request, std::move(stream), std::move(shared), std::move(extra));
+  co_await std::move(serving);
+}
+
+// Command 0x7F: an smux (version 1) session; each of its streams is served in a task of its own.
+conn::Task<void> ServeMuxSession(conn::ConnPtr stream, std::shared_ptr<const Shared> shared,
+                                 Additions extra) {
+  transport::mux::SessionConfig config;
+  config.framing = transport::mux::Framing::kSmuxV1;
+  config.max_frame = 32768;
+  config.session_buffer = 4u << 20;
+  config.stream_window = 65536;
+  auto session = transport::mux::Session::Start(transport::mux::Session::Role::kServer,
+                                                std::move(stream), config);
+  for (;;) {
+    auto inner = co_await session->Accept();
+    if (!inner) break;
+    asio::co_spawn(session->get_executor(), ServeMuxStream(*inner, shared, extra), asio::detached);
+  }
+  session->Close();
+}
+
 // One Trojan stream after the transports: the key picks the user; a client that is not one gets
 // the connection closed with nothing written, so a prober learns nothing. `accepted_socket` is
 // the connection the listener accepted when `accepted` does not wrap it (a gRPC call).
@@ -88,13 +149,16 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
                                                 extra);
       co_return;
     }
+    case transport::trojan::kCommandMux: {
+      auto serving = ServeMuxSession(std::move(stream), shared, extra);
+      co_await std::move(serving);
+      co_return;
+    }
     default:
-      // Multiplexed sessions (0x7F) need the multiplex server, which this build does not have.
       stream->Close();
       co_return;
   }
 }
-
 // The WebSocket front: one upgrade request on the configured path; anything else is answered
 // as a web server would, and the connection ends.
 conn::Task<void> HandleWebsocket(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
@@ -181,8 +245,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                  adapter::inbound::WithSpecialRules("")};
   }
   auto shared = std::make_shared<Shared>();
-  shared->handler =
-      std::make_shared<const handler::ListenerHandler>(tunnel, constant::TROJAN, additions);
+  shared->handler = std::make_shared<const handler::ListenerHandler>(
+      tunnel, constant::TROJAN, additions, handler::MuxOptions{config.MuxOption.Padding});
   for (const TrojanUser& u : config.Users)
     shared->keys[transport::trojan::Key(u.Password)] = u.Username;
   if (config.TrojanSSOption.Enabled) {
@@ -194,8 +258,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     if (!cipher) return cipher.error();
     shared->cipher = *cipher;
   }
-  if (config.MuxOption.Brutal.Enabled)
-    return Error::New("mux-option brutal is not supported by this build");
+  if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
   shared->ws_path = config.WsPath;
   shared->grpc_service_name = config.GrpcServiceName;
 

@@ -9,8 +9,11 @@
 #include <random>
 #include <thread>
 
+#include "adapter/outbound/auto_close.h"
 #include "adapter/outbound/register.h"
+#include "adapter/outbound/sing_mux.h"
 #include "adapter/parser.h"
+#include "adapter/proxy.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
@@ -19,11 +22,13 @@
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "transport/mux/session.h"
 #include "transport/socks5/addr.h"
 #include "transport/trojan/header.h"
 #include "transport/trojan/key.h"
 #include "transport/vmess/tls.h"
 #include "tunnel/direct_tunnel_for_test.h"
+#include "tunnel/fakes_for_test.h"
 #include "tunnel/statistic/tracker.h"
 
 namespace tarsel::listener::trojan {
@@ -384,6 +389,170 @@ TEST_F(TrojanServerTest, WithoutAnySecurityRefused) {
   auto insecure =
       Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
   EXPECT_TRUE(insecure) << (insecure ? "" : insecure.error().text());
+}
+
+}  // namespace
+}  // namespace tarsel::listener::trojan
+
+namespace tarsel::listener::trojan {
+namespace {
+
+// GET /file through `proxy` into `body` (empty when it failed).
+conn::Task<void> Download(std::shared_ptr<constant::ProxyAdapter> proxy, uint16_t port,
+                          std::string* body) {
+  auto tcp = std::make_shared<constant::Metadata>();
+  tcp->NetWork = constant::TCP;
+  tcp->DstIP = asio::ip::address_v4::loopback();
+  tcp->DstPort = port;
+  auto stream = co_await proxy->DialContext(context::Context::Background(), tcp);
+  if (!stream) co_return;
+  (*stream)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+  const std::string request = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
+  co_await (*stream)->Write(conn::Bytes(request));
+  std::string response;
+  std::vector<uint8_t> buf(16384);
+  for (;;) {
+    auto r = co_await (*stream)->Read(buf);
+    response += conn::Text(std::span(buf).first(r.n));
+    if (r.err) break;
+  }
+  (*stream)->Close();
+  const size_t at = response.find("\r\n\r\n");
+  if (at != std::string::npos) *body = response.substr(at + 4);
+}
+
+// How many carriers a "smux" entry holds open.
+size_t Carriers(const constant::Proxy& proxy) {
+  auto closing =
+      std::dynamic_pointer_cast<adapter::outbound::autoCloseProxyAdapter>(proxy.Adapter());
+  auto mux =
+      closing ? std::dynamic_pointer_cast<adapter::outbound::SingMux>(closing->Adapter()) : nullptr;
+  return mux ? mux->Carriers() : 0;
+}
+
+// 20 downloads from nginx at once through a Trojan entry with "smux": every one is byte-exact,
+// and all of them ride one carrier into the engine's Trojan server, which serves the
+// multiplexed session through its shared handler.
+// A server that requires padding refuses unpadded carriers, so nothing gets through.
+TEST_F(TrojanServerTest, MultiplexedDownloadsShareOneCarrier) {
+  struct Case {
+    std::string protocol;
+    bool client_padding;
+    bool server_requires_padding;
+    bool served;
+  };
+  const Case cases[] = {
+      {"smux", false, false, true}, {"smux", true, true, true},   {"yamux", false, false, true},
+      {"yamux", true, true, true},  {"smux", false, true, false}, {"yamux", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol + (c.client_padding ? " padded" : " unpadded") +
+                 (c.server_requires_padding ? ", padding required" : ""));
+    TrojanServer config = BaseConfig(nt::FreePort());
+    config.MuxOption.Padding = c.server_requires_padding;
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    auto proxy = OwnAdapter(port, R"(,"smux":{"enabled":true,"max-connections":1,"protocol":")" +
+                                      c.protocol + R"(","padding":)" +
+                                      (c.client_padding ? "true" : "false") + "}");
+    ASSERT_TRUE(proxy);
+    auto named = std::dynamic_pointer_cast<constant::Proxy>(proxy);
+    ASSERT_TRUE(named);
+
+    // 20 downloads at once, each a stream through the entry, as the tunnel would open them.
+    // While the carrier is still open: how many the entry holds, and how many connections
+    // the kernel sees towards the Trojan port.
+    std::vector<std::string> bodies(20);
+    size_t carriers = 0;
+    std::string sockets;
+    asio::io_context ioc;
+    conn::RunTask(ioc, [&]() -> conn::Task<void> {
+      auto done = std::make_shared<int>(0);
+      for (int i = 0; i < 20; ++i) {
+        asio::co_spawn(ioc, Download(proxy, nginx_.Port(), &bodies[i]),
+                       [done](std::exception_ptr) { ++*done; });
+      }
+      asio::steady_timer tick(ioc);
+      while (*done < 20) {
+        tick.expires_after(std::chrono::milliseconds(10));
+        co_await tick.async_wait(asio::use_awaitable);
+      }
+      carriers = Carriers(*named);
+      sockets = nt::Shell("ss -Htn state established '( dport = :" + std::to_string(port) +
+                          " )' | wc -l");
+      proxy->Close();
+    }());
+    int exact = 0;
+    for (const std::string& body : bodies)
+      exact += body == file_ ? 1 : 0;
+    EXPECT_EQ(exact, c.served ? 20 : 0);
+    if (c.served) {
+      EXPECT_EQ(carriers, 1u);
+      EXPECT_EQ(std::stoi(sockets), 1) << sockets;
+    }
+  }
+}
+
+// Command 0x7F: the client runs an smux (version 1) session over its Trojan stream; each
+// stream starts with a command and destination only. A connect reaches nginx byte-exact, and a
+// nested 0x7F closes just that stream.
+TEST_F(TrojanServerTest, SmuxSessionOfCommand7F) {
+  const uint16_t port = Serve(BaseConfig(nt::FreePort()));
+  ASSERT_NE(port, 0);
+  std::string body;
+  bool nested_closed = false;
+  asio::io_context ioc;
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    const asio::ip::tcp::endpoint server(asio::ip::address_v4::loopback(), port);
+    auto raw = co_await conn::DialTcp(server);
+    if (!raw) co_return;
+    transport::vmess::TLSConfig tls;
+    tls.Host = kServerName;
+    tls.SkipCertVerify = true;
+    auto s = co_await transport::vmess::StreamTLSConn(nullptr, *raw, tls);
+    EXPECT_TRUE(s.ok());
+    if (!s) co_return;
+    const std::vector<uint8_t> any = {1, 0, 0, 0, 0, 0, 0};
+    // Named buffers: g++ 12 may destroy temporaries of an awaited full-expression twice.
+    const std::vector<uint8_t> header = transport::trojan::EncodeHeader(
+        transport::trojan::Key(kPassword), transport::trojan::kCommandMux, any);
+    co_await (*s)->Write(header);
+    transport::mux::SessionConfig config;
+    config.framing = transport::mux::Framing::kSmuxV1;
+    auto session =
+        transport::mux::Session::Start(transport::mux::Session::Role::kClient, *s, config);
+    auto nested = co_await session->Open();
+    auto web = co_await session->Open();
+    if (!nested || !web) co_return;
+    std::vector<uint8_t> again = {transport::trojan::kCommandMux, 1, 127, 0, 0, 1, 0, 80};
+    co_await (*nested)->Write(again);
+    std::vector<uint8_t> open = {transport::trojan::kCommandTCP,
+                                 1,
+                                 127,
+                                 0,
+                                 0,
+                                 1,
+                                 static_cast<uint8_t>(nginx_.Port() >> 8),
+                                 static_cast<uint8_t>(nginx_.Port())};
+    const std::string get = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
+    open.insert(open.end(), get.begin(), get.end());
+    co_await (*web)->Write(open);
+    std::string response;
+    std::vector<uint8_t> buf(16384);
+    for (;;) {
+      auto r = co_await (*web)->Read(buf);
+      response += conn::Text(std::span(buf).first(r.n));
+      if (r.err) break;
+    }
+    const size_t at = response.find("\r\n\r\n");
+    if (at != std::string::npos) body = response.substr(at + 4);
+    auto r = co_await (*nested)->Read(buf);
+    nested_closed = Is(r.err, conn::kEOF) && r.n == 0;
+    session->Close();
+  }());
+  EXPECT_EQ(body.size(), file_.size());
+  EXPECT_TRUE(body == file_);
+  EXPECT_TRUE(nested_closed);
 }
 
 }  // namespace

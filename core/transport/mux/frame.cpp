@@ -1,0 +1,219 @@
+#include "transport/mux/frame.h"
+
+#include <boost/endian/conversion.hpp>
+#include <cstring>
+
+namespace tarsel::transport::mux {
+
+namespace {
+
+namespace endian = boost::endian;
+
+enum SmuxCommand : uint8_t { kSyn = 0, kFin = 1, kPsh = 2, kNop = 3, kUpd = 4 };
+enum YamuxType : uint8_t { kTypeData = 0, kTypeWindow = 1, kTypePing = 2, kTypeGoAway = 3 };
+enum YamuxFlag : uint16_t { kFlagSyn = 1, kFlagAck = 2, kFlagFin = 4, kFlagRst = 8 };
+
+uint8_t SmuxVersion(Framing f) {
+  return f == Framing::kSmuxV2 ? 2 : 1;
+}
+
+std::vector<uint8_t> Smux(Framing f, uint8_t cmd, uint32_t stream,
+                          std::span<const uint8_t> payload = {}) {
+  std::vector<uint8_t> out(kSmuxHeaderSize + payload.size());
+  out[0] = SmuxVersion(f);
+  out[1] = cmd;
+  endian::store_little_u16(out.data() + 2, static_cast<uint16_t>(payload.size()));
+  endian::store_little_u32(out.data() + 4, stream);
+  if (!payload.empty()) std::memcpy(out.data() + kSmuxHeaderSize, payload.data(), payload.size());
+  return out;
+}
+
+std::vector<uint8_t> Yamux(uint8_t type, uint16_t flags, uint32_t stream, uint32_t length,
+                           std::span<const uint8_t> payload = {}) {
+  std::vector<uint8_t> out(kYamuxHeaderSize + payload.size());
+  out[0] = 0;
+  out[1] = type;
+  endian::store_big_u16(out.data() + 2, flags);
+  endian::store_big_u32(out.data() + 4, stream);
+  endian::store_big_u32(out.data() + 8, length);
+  if (!payload.empty()) std::memcpy(out.data() + kYamuxHeaderSize, payload.data(), payload.size());
+  return out;
+}
+
+}  // namespace
+
+size_t HeaderSize(Framing f) {
+  return f == Framing::kYamux ? kYamuxHeaderSize : kSmuxHeaderSize;
+}
+
+FrameReader::FrameReader(Framing framing, size_t max_payload)
+    : framing_(framing), max_payload_(max_payload) {}
+
+void FrameReader::Feed(std::span<const uint8_t> bytes) {
+  if (!fault_.empty()) return;
+  // Drop what was consumed before growing, so the buffer holds at most one frame plus a read.
+  if (at_ > 0) {
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(at_));
+    at_ = 0;
+  }
+  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+}
+
+void FrameReader::Fail(std::string why) {
+  fault_ = std::move(why);
+  buf_.clear();
+  at_ = 0;
+}
+
+std::optional<Frame> FrameReader::Next() {
+  if (!fault_.empty()) return std::nullopt;
+  return framing_ == Framing::kYamux ? NextYamux() : NextSmux();
+}
+
+std::optional<Frame> FrameReader::NextSmux() {
+  if (Pending() < kSmuxHeaderSize) return std::nullopt;
+  const uint8_t* h = buf_.data() + at_;
+  if (h[0] != SmuxVersion(framing_)) {
+    Fail("invalid protocol version");
+    return std::nullopt;
+  }
+  const uint16_t length = endian::load_little_u16(h + 2);
+  const uint32_t stream = endian::load_little_u32(h + 4);
+  if (length > max_payload_) {
+    Fail("frame too large");
+    return std::nullopt;
+  }
+  if (Pending() < kSmuxHeaderSize + length) return std::nullopt;
+  const uint8_t* body = h + kSmuxHeaderSize;
+  Frame f;
+  f.stream = stream;
+  switch (h[1]) {
+    case kSyn:
+      f.kind = Frame::Kind::kOpen;
+      break;
+    case kFin:
+      f.kind = Frame::Kind::kFin;
+      break;
+    case kPsh:
+      f.kind = Frame::Kind::kData;
+      f.payload.assign(body, body + length);
+      break;
+    case kNop:
+      f.kind = Frame::Kind::kNop;
+      break;
+    case kUpd:
+      if (framing_ != Framing::kSmuxV2 || length != 8) {
+        Fail("invalid update frame");
+        return std::nullopt;
+      }
+      f.kind = Frame::Kind::kWindow;
+      f.value = endian::load_little_u32(body);
+      f.window = endian::load_little_u32(body + 4);
+      break;
+    default:
+      Fail("invalid command");
+      return std::nullopt;
+  }
+  at_ += kSmuxHeaderSize + length;
+  return f;
+}
+
+std::optional<Frame> FrameReader::NextYamux() {
+  if (Pending() < kYamuxHeaderSize) return std::nullopt;
+  const uint8_t* h = buf_.data() + at_;
+  if (h[0] != 0) {
+    Fail("invalid protocol version");
+    return std::nullopt;
+  }
+  const uint8_t type = h[1];
+  const uint16_t flags = endian::load_big_u16(h + 2);
+  const uint32_t stream = endian::load_big_u32(h + 4);
+  const uint32_t length = endian::load_big_u32(h + 8);
+  size_t body = 0;
+  if (type == kTypeData) {
+    if (length > max_payload_) {
+      Fail("frame too large");
+      return std::nullopt;
+    }
+    body = length;
+  } else if (type > kTypeGoAway) {
+    Fail("invalid frame type");
+    return std::nullopt;
+  }
+  if (Pending() < kYamuxHeaderSize + body) return std::nullopt;
+  Frame f;
+  f.stream = stream;
+  f.ack = (flags & kFlagAck) != 0;
+  f.fin = (flags & kFlagFin) != 0;
+  switch (type) {
+    case kTypeData:
+    case kTypeWindow:
+      if (type == kTypeData) {
+        f.payload.assign(h + kYamuxHeaderSize, h + kYamuxHeaderSize + body);
+      } else {
+        f.value = length;
+      }
+      if (flags & kFlagSyn) {
+        f.kind = Frame::Kind::kOpen;
+      } else if (flags & kFlagRst) {
+        f.kind = Frame::Kind::kReset;
+      } else {
+        f.kind = type == kTypeData ? Frame::Kind::kData : Frame::Kind::kWindow;
+      }
+      break;
+    case kTypePing:
+      f.kind = Frame::Kind::kPing;
+      f.value = length;
+      break;
+    default:
+      f.kind = Frame::Kind::kGoAway;
+      f.value = length;
+      break;
+  }
+  at_ += kYamuxHeaderSize + body;
+  return f;
+}
+
+std::vector<uint8_t> EncodeOpen(Framing f, uint32_t stream, uint32_t window_delta) {
+  if (f == Framing::kYamux) return Yamux(kTypeWindow, kFlagSyn, stream, window_delta);
+  return Smux(f, kSyn, stream);
+}
+
+std::vector<uint8_t> EncodeData(Framing f, uint32_t stream, std::span<const uint8_t> payload,
+                                bool ack) {
+  if (f == Framing::kYamux)
+    return Yamux(kTypeData, ack ? kFlagAck : 0, stream, static_cast<uint32_t>(payload.size()),
+                 payload);
+  return Smux(f, kPsh, stream, payload);
+}
+
+std::vector<uint8_t> EncodeFin(Framing f, uint32_t stream) {
+  if (f == Framing::kYamux) return Yamux(kTypeWindow, kFlagFin, stream, 0);
+  return Smux(f, kFin, stream);
+}
+
+std::vector<uint8_t> EncodeReset(Framing f, uint32_t stream) {
+  if (f == Framing::kYamux) return Yamux(kTypeWindow, kFlagRst, stream, 0);
+  return Smux(f, kFin, stream);
+}
+
+std::vector<uint8_t> EncodeWindow(Framing f, uint32_t stream, uint32_t value, uint32_t window,
+                                  bool ack) {
+  if (f == Framing::kYamux) return Yamux(kTypeWindow, ack ? kFlagAck : 0, stream, value);
+  uint8_t body[8];
+  endian::store_little_u32(body, value);
+  endian::store_little_u32(body + 4, window);
+  return Smux(f, kUpd, stream, body);
+}
+
+std::vector<uint8_t> EncodePing(Framing f, uint32_t opaque, bool ack) {
+  if (f == Framing::kYamux) return Yamux(kTypePing, ack ? kFlagAck : kFlagSyn, 0, opaque);
+  return Smux(f, kNop, 0);
+}
+
+std::vector<uint8_t> EncodeGoAway(Framing f, uint32_t code) {
+  if (f == Framing::kYamux) return Yamux(kTypeGoAway, 0, 0, code);
+  return {};
+}
+
+}  // namespace tarsel::transport::mux

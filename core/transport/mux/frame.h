@@ -1,0 +1,87 @@
+#pragma once
+// The frames of the two stream multiplexers a carrier may speak, turned into one set of events
+// so that a session handles both the same way.
+//
+// smux (versions 1 and 2): 8-byte header: version, command, length (u16 little-endian),
+// stream id (u32 little-endian). Commands: SYN opens, FIN ends, PSH carries data, NOP keeps
+// alive, UPD (version 2 only) tells how much of a stream the peer consumed and its window.
+// yamux: 12-byte header, big-endian: version 0, type (data, window update, ping, go away),
+// flags (SYN, ACK, FIN, RST), stream id, length. A data frame's length is its payload; for the
+// other types it is a value (window delta, ping opaque, go-away code).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarsel::transport::mux {
+
+enum class Framing { kSmuxV1, kSmuxV2, kYamux };
+
+struct Frame {
+  enum class Kind {
+    kOpen,    // a new stream (may carry data: yamux)
+    kData,    // payload for the stream
+    kFin,     // the peer's half of the stream ended (may follow data: yamux)
+    kReset,   // the stream was abandoned
+    kWindow,  // flow credit: value = yamux delta, or smux consumed with `window`
+    kPing,    // keep-alive; `ack` for an answer (yamux), value = opaque
+    kGoAway,  // no new streams; value = code
+    kNop,     // smux keep-alive
+  };
+  Kind kind = Kind::kNop;
+  uint32_t stream = 0;
+  uint32_t value = 0;
+  uint32_t window = 0;  // smux version 2: the peer's window with kWindow
+  bool ack = false;     // yamux: ACK flag (stream accepted, or ping answer)
+  bool fin = false;     // yamux: FIN flag on an open, data or window frame
+  std::vector<uint8_t> payload;
+};
+
+inline constexpr size_t kSmuxHeaderSize = 8;
+inline constexpr size_t kYamuxHeaderSize = 12;
+size_t HeaderSize(Framing f);
+
+// Incremental reader: Feed whatever the carrier gave, then take frames with Next until it has
+// none; a frame cut between two reads is completed by the next Feed. A protocol fault is
+// sticky: Failed() says why and no more frames come.
+class FrameReader {
+ public:
+  // `max_payload` bounds a single frame's payload (larger is a fault).
+  FrameReader(Framing framing, size_t max_payload);
+
+  void Feed(std::span<const uint8_t> bytes);
+  std::optional<Frame> Next();
+  const std::string& Failed() const { return fault_; }
+  // Bytes held that do not make a whole frame yet.
+  size_t Pending() const { return buf_.size() - at_; }
+
+ private:
+  std::optional<Frame> NextSmux();
+  std::optional<Frame> NextYamux();
+  void Fail(std::string why);
+
+  Framing framing_;
+  size_t max_payload_;
+  std::vector<uint8_t> buf_;
+  size_t at_ = 0;
+  std::string fault_;
+};
+
+// Encoders: each gives one whole frame. `payload` goes only with data frames.
+std::vector<uint8_t> EncodeOpen(Framing f, uint32_t stream, uint32_t window_delta = 0);
+// yamux: the first frame of an accepted stream carries ACK; pass `ack` for it.
+std::vector<uint8_t> EncodeData(Framing f, uint32_t stream, std::span<const uint8_t> payload,
+                                bool ack = false);
+std::vector<uint8_t> EncodeFin(Framing f, uint32_t stream);
+// yamux: RST; smux has no reset and ends the stream with FIN.
+std::vector<uint8_t> EncodeReset(Framing f, uint32_t stream);
+// yamux: window delta in `value`; smux v2: consumed in `value`, the window in `window`.
+std::vector<uint8_t> EncodeWindow(Framing f, uint32_t stream, uint32_t value, uint32_t window,
+                                  bool ack = false);
+// yamux ping (or its answer); smux NOP.
+std::vector<uint8_t> EncodePing(Framing f, uint32_t opaque, bool ack);
+// yamux only; smux has no go-away (empty result).
+std::vector<uint8_t> EncodeGoAway(Framing f, uint32_t code);
+
+}  // namespace tarsel::transport::mux

@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes to the smux frame reader in pieces whose sizes the input picks, the
+// way carrier reads cut them; the first byte picks the cut size and the framing version.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "transport/mux/frame.h"
+
+namespace mux = tarsel::transport::mux;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const mux::Framing framing = (data[0] & 0x80) ? mux::Framing::kSmuxV2 : mux::Framing::kSmuxV1;
+  const size_t cut = (data[0] & 0x3f) + 1;
+  std::span<const uint8_t> rest(data + 1, size - 1);
+  mux::FrameReader reader(framing, 32768);
+  while (!rest.empty()) {
+    const size_t n = rest.size() < cut ? rest.size() : cut;
+    reader.Feed(rest.first(n));
+    rest = rest.subspan(n);
+    while (auto f = reader.Next()) {
+      if (f->kind == mux::Frame::Kind::kData && f->payload.size() > 32768) __builtin_trap();
+    }
+  }
+  return 0;
+}
