@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,8 +25,9 @@ class HostWindowTest : public ::testing::Test {
     static int argc = 1;
     static char name[] = "host_window_ui_test";
     static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
-    QGuiApplication::setApplicationName("Nerovik");
+    // As in the runner: the application's tray icon and menu are widgets.
+    app_ = new QApplication(argc, argv);
+    QApplication::setApplicationName("Nerovik");
   }
 
   static EngineProject Project() {
@@ -36,7 +37,7 @@ class HostWindowTest : public ::testing::Test {
   }
 
   static inline QTemporaryDir* home_ = nullptr;
-  static inline QGuiApplication* app_ = nullptr;
+  static inline QApplication* app_ = nullptr;
 };
 
 TEST_F(HostWindowTest, RunningInstanceIsActivatedInsteadOfASecondWindow) {
