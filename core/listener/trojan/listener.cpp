@@ -3,34 +3,24 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/net/buffered_conn.h"
-#include "component/httpserver/server.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/inbound_connections.h"
-#include "transport/gun/server.h"
+#include "listener/webfront/webfront.h"
 #include "transport/mux/session.h"
 #include "transport/shadowsocks/core/cipher.h"
 #include "transport/socks5/read_addr.h"
 #include "transport/trojan/header.h"
 #include "transport/trojan/key.h"
 #include "transport/trojan/packet.h"
-#include "transport/vmess/http_head.h"
-#include "transport/vmess/websocket_server.h"
 
 namespace tarsel::listener::trojan {
 
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
 namespace socks5 = transport::socks5;
-namespace vmess = transport::vmess;
 using Additions = std::vector<adapter::inbound::Addition>;
 using transport::shadowsocks::core::CipherPtr;
 
@@ -47,9 +37,6 @@ struct Shared {
   std::map<std::string, std::string, std::less<>> keys;  // key -> user name
   CipherPtr cipher;
   std::shared_ptr<const handler::ListenerHandler> handler;
-  std::string ws_path;
-  std::string grpc_service_name;
-  component::httpserver::ServerOptions http_options;
 };
 
 std::vector<std::string> SplitListen(const std::string& listen) {
@@ -159,80 +146,6 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
       co_return;
   }
 }
-// The WebSocket front: one upgrade request on the configured path; anything else is answered
-// as a web server would, and the connection ends.
-conn::Task<void> HandleWebsocket(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
-  std::shared_ptr<common::net::BufferedConn> buffered = common::net::NewBufferedConn(accepted);
-  Result<vmess::HttpHead> request = co_await vmess::ReadHttpHead(*buffered);
-  if (!request) {
-    accepted->Close();
-    co_return;
-  }
-  const std::string path = request->target.substr(0, request->target.find('?'));
-  if (path != shared->ws_path || !vmess::IsWebSocketUpgrade(*request)) {
-    static constexpr char kNotFound[] =
-        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    co_await accepted->Write(
-        std::span(reinterpret_cast<const uint8_t*>(kNotFound), sizeof kNotFound - 1));
-    accepted->Close();
-    co_return;
-  }
-  Result<conn::ConnPtr> ws = co_await vmess::StreamUpgradedWebsocketConn(buffered, *request);
-  if (!ws) {
-    co_await vmess::RefuseUpgrade(*accepted, ws.error());
-    co_return;
-  }
-  co_await HandleConn(*ws, std::move(shared));
-}
-
-// One gRPC call: the Trojan stream runs in it, and the call lasts until the stream is closed
-// (the tunnel serves a stream on its own and returns at once).
-conn::Task<void> HandleGunCall(std::shared_ptr<transport::gun::Conn> call,
-                               std::shared_ptr<const Shared> shared, conn::ConnPtr socket) {
-  // The accepted socket's strand: the close note and the wait below never run at once.
-  const conn::Executor ex = co_await asio::this_coro::executor;
-  struct Closing {
-    explicit Closing(const conn::Executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;
-    bool closed = false;
-  };
-  auto closing = std::make_shared<Closing>(ex);
-  call->OnClose([closing, ex] {
-    asio::post(ex, [closing] {
-      closing->closed = true;
-      closing->timer.cancel();
-    });
-  });
-  co_await HandleConn(call, std::move(shared), std::move(socket));
-  while (!closing->closed) {
-    boost::system::error_code ignored;
-    co_await closing->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
-}
-
-// The HTTP front of a port with a gRPC service: HTTP/2 goes to the gRPC handler (other requests
-// there get its not-found answer); HTTP/1 goes to the WebSocket route when there is one.
-conn::Task<void> HandleHttp(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
-  std::shared_ptr<common::net::BufferedConn> buffered = common::net::NewBufferedConn(accepted);
-  if (!shared->ws_path.empty()) {
-    // Every HTTP/2 connection starts with the client preface "PRI * HTTP/2.0".
-    static constexpr std::string_view kPrefaceStart = "PRI ";
-    common::net::PeekResult head = co_await buffered->Peek(kPrefaceStart.size());
-    const bool http2 =
-        !head.err && std::string_view(reinterpret_cast<const char*>(head.bytes.data()),
-                                      head.bytes.size()) == kPrefaceStart;
-    if (!http2) {
-      co_await HandleWebsocket(buffered, std::move(shared));
-      co_return;
-    }
-  }
-  // Built per connection: the calls end the handshake time limit of this socket.
-  component::http2::Handler grpc = transport::gun::NewServerHandler(
-      shared->grpc_service_name, [shared, accepted](std::shared_ptr<transport::gun::Conn> call) {
-        return HandleGunCall(std::move(call), shared, accepted);
-      });
-  co_await component::httpserver::ServeConn(buffered, std::move(grpc), shared->http_options);
-}
 
 }  // namespace
 
@@ -259,8 +172,6 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     shared->cipher = *cipher;
   }
   if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
-  shared->ws_path = config.WsPath;
-  shared->grpc_service_name = config.GrpcServiceName;
 
   security::Settings settings;
   settings.Certificate = config.Certificate;
@@ -280,15 +191,22 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
 
   std::shared_ptr<Listener> l(new Listener(config));
   std::shared_ptr<const Shared> frozen = shared;
+  auto front = std::make_shared<webfront::Front>();
+  front->ws_path = config.WsPath;
+  front->grpc_service_name = config.GrpcServiceName;
+  front->serve_stream = [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
+    return HandleConn(std::move(stream), frozen, std::move(socket));
+  };
+  std::shared_ptr<const webfront::Front> web = front;
   for (const std::string& address : SplitListen(config.Listen)) {
-    auto serve = [frozen](conn::ConnPtr c) {
+    auto serve = [frozen, web](conn::ConnPtr c) {
       auto cex = c->get_executor();
-      if (!frozen->grpc_service_name.empty()) {
-        asio::co_spawn(cex, HandleHttp(std::move(c), frozen), asio::detached);
-      } else if (frozen->ws_path.empty()) {
+      if (!web->grpc_service_name.empty()) {
+        asio::co_spawn(cex, webfront::HandleHttp(std::move(c), web), asio::detached);
+      } else if (web->ws_path.empty()) {
         asio::co_spawn(cex, HandleConn(std::move(c), frozen), asio::detached);
       } else {
-        asio::co_spawn(cex, HandleWebsocket(std::move(c), frozen), asio::detached);
+        asio::co_spawn(cex, webfront::HandleWebsocket(std::move(c), web), asio::detached);
       }
     };
     auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
