@@ -1,14 +1,10 @@
 #pragma once
 // Conn: one tunnel stream (one gRPC call) as an engine connection, client or server side.
-// Every Write is one message; reads give the payloads in order. Deadlines keep the engine's
-// contract: a passed read deadline ends the waiting read with kTimeout and the connection stays
-// usable (the tunnel sets one to "now" to stop a peek, then clears it). A write cannot be taken
-// back half-way into the stream, so a write deadline that passes while a write waits closes the
-// connection; writes that start after it fail with kTimeout.
+// Every Write is one message; reads give the payloads in order. A deadline is a close time: a
+// timer closes the whole connection when it passes, no time-out error is made.
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
@@ -35,8 +31,9 @@ class Conn : public common::net::conn::Conn, public std::enable_shared_from_this
   Error Close() override;
   common::net::conn::Addr LocalAddr() override { return local_; }
   common::net::conn::Addr RemoteAddr() override { return remote_; }
-  Error SetReadDeadline(common::net::conn::Deadline t) override;
-  Error SetWriteDeadline(common::net::conn::Deadline t) override;
+  Error SetDeadline(common::net::conn::Deadline t) override;
+  Error SetReadDeadline(common::net::conn::Deadline t) override { return SetDeadline(t); }
+  Error SetWriteDeadline(common::net::conn::Deadline t) override { return SetDeadline(t); }
 
   // Run by the first Close.
   void OnClose(std::function<void()> f) { on_close_ = std::move(f); }
@@ -61,30 +58,14 @@ class Conn : public common::net::conn::Conn, public std::enable_shared_from_this
 
  private:
   common::net::conn::Task<common::net::conn::IoResult> SendFramed(std::span<const uint8_t> message);
-  // Reads the next payload bytes into `pending_`; one runs at a time.
-  common::net::conn::Task<void> Fill();
-  bool ReadDeadlinePassed() const;
 
   common::net::conn::Executor executor_;
   FrameReader frames_;
-  // Reads go through `pending_`, filled in the background, so that a read ended by its deadline
-  // leaves the fill running and the bytes it brings to the next read.
-  std::vector<uint8_t> pending_;
-  size_t pending_at_ = 0;
-  size_t pending_end_ = 0;
-  Error pending_err_;
-  bool filling_ = false;
-  common::net::conn::Waiters readable_;
-  common::net::conn::Deadline read_deadline_ = common::net::conn::kNoDeadline;
-  common::net::conn::Deadline write_deadline_ = common::net::conn::kNoDeadline;
-  // Bumped by every SetWriteDeadline, so a timer of a moved deadline does nothing.
-  uint64_t write_deadline_id_ = 0;
-  bool writing_ = false;
   bool started_ = false;
   Error init_err_;
   bool closed_ = false;
   std::function<void()> on_close_;
-  std::unique_ptr<boost::asio::steady_timer> write_timer_;
+  std::unique_ptr<boost::asio::steady_timer> deadline_;
   common::net::conn::Waiters state_changed_;
 };
 

@@ -355,8 +355,6 @@ TEST_F(GunInterop, TlsServerThatChoosesHttp11FailsTheFirstRead) {
 namespace tarsel::transport::gun {
 namespace {
 
-// A passed deadline fails reads and writes with a time-out but keeps the call: once cleared,
-// the echo of what was written before comes back.
 Task<std::string> ReadAfterPastDeadline(std::shared_ptr<Conn> conn) {
   auto w = co_await conn->Write(common::net::conn::Bytes("x"));
   EXPECT_FALSE(w.err);
@@ -366,19 +364,14 @@ Task<std::string> ReadAfterPastDeadline(std::shared_ptr<Conn> conn) {
   uint8_t b[8];
   auto r = co_await conn->Read(b);
   auto w2 = co_await conn->Write(common::net::conn::Bytes("y"));
-  conn->SetDeadline(common::net::conn::kNoDeadline);
-  auto echoed = co_await conn->Read(b);
-  co_return r.err.text() + " / " + w2.err.text() + " " + std::to_string(w2.n) + " / " +
-      std::string(reinterpret_cast<const char*>(b), echoed.n) + echoed.err.text();
+  co_return r.err.text() + " / " + w2.err.text() + " " + std::to_string(w2.n);
 }
 
-TEST_F(GunInterop, PastDeadlineTimesOutUntilMoved) {
-  Config config;
-  config.Host = "tunnel.test";
-  auto transport = std::make_shared<Transport>(PlainDial(echo_.Port()), config);
+TEST_F(GunInterop, PastDeadlineClosesTheTunnel) {
+  auto transport = std::make_shared<Transport>(PlainDial(echo_.Port()), Config{});
   std::string got = Run(ReadAfterPastDeadline(transport->Dial(ioc_.get_executor())));
-  std::string timeout = common::net::conn::kTimeout.text();
-  EXPECT_EQ(got, timeout + " / " + timeout + " 0 / x");
+  std::string closed = common::net::conn::kClosed.text();
+  EXPECT_EQ(got, closed + " / " + closed + " 0");
   transport->Close();
 }
 
