@@ -156,7 +156,8 @@ TEST(CloseRequestTest, QuitsOrHidesToTheTrayWithANoticeOnce) {
 
   // The notice is remembered on disk: a later run does not show it either.
   CloseRig later(dir.path());
-  later.make().handle();
+  CloseRequest laterClose = later.make();  // outlives the handling, which keeps a pointer to it
+  laterClose.handle();
   EXPECT_TRUE(later.messages.empty());
   EXPECT_EQ(later.window.calls, (std::vector<std::string>{"hide"}));
 
@@ -171,7 +172,8 @@ TEST(CloseRequestTest, TheNoticeIsChineseUnlessTheInterfaceIsEnglish) {
   QTemporaryDir dir;
   CloseRig rig(dir.path());
   rig.english = false;
-  rig.make().handle();
+  CloseRequest close = rig.make();  // outlives the handling, which resumes after the notice wait
+  close.handle();
   clock.advance(CloseRequest::kNoticeWait);
   EXPECT_EQ(rig.messages, (std::vector<std::string>{"Nerovik已最小化到托盘，右键托盘图标可退出"}));
 }

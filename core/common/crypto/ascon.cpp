@@ -99,7 +99,7 @@ class Ascon final : public Aead {
   // 0x80 padding byte.
   void XorIn(State& s, const uint8_t* p, size_t n, bool pad) const {
     uint8_t block[16] = {};
-    std::memcpy(block, p, n);
+    if (n > 0) std::memcpy(block, p, n);  // p may be null for empty input
     if (pad) block[n] = 0x80;
     s.x[0] ^= LoadBe(block, 8);
     if (rate_ == 16) s.x[1] ^= LoadBe(block + 8, 8);
@@ -109,7 +109,7 @@ class Ascon final : public Aead {
     uint8_t block[16];
     StoreBe(block, s.x[0], 8);
     StoreBe(block + 8, s.x[1], 8);
-    std::memcpy(p, block, n);
+    if (n > 0) std::memcpy(p, block, n);
   }
 
   // Seals (decrypt false) or opens: the rate carries the ciphertext, so opening puts the

@@ -448,6 +448,8 @@ TEST_F(TrojanServerTest, MultiplexedDownloadsShareOneCarrier) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.protocol + (c.client_padding ? " padded" : " unpadded") +
                  (c.server_requires_padding ? ", padding required" : ""));
+    // Declared first so it outlives the entry: the entry's carrier keeps a strand on it.
+    asio::io_context ioc;
     TrojanServer config = BaseConfig(nt::FreePort());
     config.MuxOption.Padding = c.server_requires_padding;
     const uint16_t port = Serve(config);
@@ -465,7 +467,6 @@ TEST_F(TrojanServerTest, MultiplexedDownloadsShareOneCarrier) {
     std::vector<std::string> bodies(20);
     size_t carriers = 0;
     std::string sockets;
-    asio::io_context ioc;
     conn::RunTask(ioc, [&]() -> conn::Task<void> {
       auto done = std::make_shared<int>(0);
       for (int i = 0; i < 20; ++i) {
