@@ -1,5 +1,5 @@
 // Ascon-128 and Ascon-128a (Ascon v1.2, the CAESAR and NIST lightweight-cryptography final-round
-// version), written from their specification: OpenSSL and libsodium have neither.
+// version), our own code: OpenSSL and libsodium have neither.
 #include <sodium.h>
 
 #include <cstring>
