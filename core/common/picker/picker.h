@@ -54,22 +54,18 @@ class Picker {
     auto strand = asio::make_strand(state_->executor);
     auto signal = std::make_shared<asio::cancellation_signal>();
     typename std::list<Task>::iterator task;
-    bool cancelled;
     {
       std::lock_guard lock(state_->mu);
       ++state_->pending;
       task = state_->tasks.insert(state_->tasks.end(), Task{strand, signal});
-      cancelled = state_->cancelled;
     }
     asio::co_spawn(
-        strand, RunTask(std::move(fn)),
+        strand, RunTask(state_, task, std::move(fn)),
         asio::bind_cancellation_slot(
             signal->slot(), [state = state_, task](std::exception_ptr thrown, Outcome outcome) {
               if (thrown) outcome = Outcome{false, T{}, ErrorOf(thrown)};
               Finish(state, task, std::move(outcome));
             }));
-    if (cancelled)
-      asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
   }
 
   // Waits until every function started so far has returned, then returns the first success,
@@ -116,6 +112,7 @@ class Picker {
   struct Task {
     asio::strand<asio::any_io_executor> strand;
     std::shared_ptr<asio::cancellation_signal> signal;
+    bool started = false;  // under State::mu
   };
 
   using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
@@ -149,7 +146,22 @@ class Picker {
     }
   }
 
-  static asio::awaitable<Outcome> RunTask(Function fn) {
+  // A cancellation must not reach a coroutine before it has started: Asio then throws from
+  // co_spawn's own frame, outside any handler. So CancelAll signals started tasks only, and a
+  // task that starts after it signals itself; the post lands once `fn` first suspends.
+  static asio::awaitable<Outcome> RunTask(std::shared_ptr<State> state,
+                                          typename std::list<Task>::iterator task, Function fn) {
+    bool cancelled;
+    {
+      std::lock_guard lock(state->mu);
+      task->started = true;
+      cancelled = state->cancelled;
+    }
+    if (cancelled) {
+      asio::post(task->strand,
+                 [signal = task->signal] { signal->emit(asio::cancellation_type::terminal); });
+    }
+    state.reset();
     tarsel::Result<T> r = co_await fn();
     if (!r.ok()) co_return Outcome{false, T{}, r.error()};
     co_return Outcome{true, std::move(r).value(), {}};
@@ -183,7 +195,8 @@ class Picker {
       std::lock_guard lock(state->mu);
       if (state->cancelled) return;
       state->cancelled = true;
-      tasks.assign(state->tasks.begin(), state->tasks.end());
+      for (const Task& t : state->tasks)
+        if (t.started) tasks.push_back(t);
     }
     for (const Task& t : tasks) {
       asio::post(t.strand,
