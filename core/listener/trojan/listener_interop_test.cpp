@@ -339,10 +339,9 @@ TEST_F(TrojanServerTest, OwnClientOverWebsocket) {
   DownloadThroughHttpTransports(cases);
 }
 
-// Disabled: a gRPC call treats a read deadline as its close time, and the tunnel's brief
-// "deadline now, then clear" after its first-bytes wait races that close on a two-thread
-// engine, so the download sometimes comes back empty (often under the address sanitizer).
-TEST_F(TrojanServerTest, DISABLED_OwnClientOverGrpc) {
+// The tunnel wakes its first-bytes wait with "deadline now, then clear"; the call must stay
+// open through it, or the download comes back empty.
+TEST_F(TrojanServerTest, OwnClientOverGrpc) {
   const HttpTransportCase cases[] = {
       {"grpc beside websocket", "/tj", "tj.Tunnel",
        R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"tj.Tunnel"})"},

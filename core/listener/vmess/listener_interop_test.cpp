@@ -322,10 +322,7 @@ size_t LiveFlows(engine::statistic::Manager& stats, constant::NetWork network) {
   return n;
 }
 
-// Disabled: about one run in three the download over gRPC comes back empty or with different
-// bytes of the right length; the TCP, TLS and WebSocket paths above never do. Under
-// investigation (the gRPC call under a VMess body on a two-thread engine).
-TEST_F(VmessTest, DISABLED_OwnClientOverGrpcCarriesTheUser) {
+TEST_F(VmessTest, OwnClientOverGrpcCarriesTheUser) {
   VmessServer server = BaseConfig(true);
   server.GrpcServiceName = "vm.Tunnel";
   const uint16_t port = Serve(server);

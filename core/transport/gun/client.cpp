@@ -48,6 +48,10 @@ class ClientConn final : public Conn {
  public:
   ClientConn(common::net::conn::Executor ex, TransportPtr transport)
       : Conn(std::move(ex)), transport_(std::move(transport)) {}
+  // A call dropped without Close is cancelled, which also ends a background read.
+  ~ClientConn() override {
+    if (stream_) stream_->Reset();
+  }
 
   Task<void> Start() {
     auto self = shared_from_this();
@@ -75,7 +79,7 @@ class ClientConn final : public Conn {
       co_return;
     }
     stream_ = *stream;
-    source_ = std::make_unique<StreamSource>(stream_);
+    source_ = std::make_shared<StreamSource>(stream_);
     if (IsClosed()) stream_->Reset();
     StateChanged().Wake();  // writes may go now
     auto head = co_await stream_->Response();
@@ -94,7 +98,7 @@ class ClientConn final : public Conn {
   }
 
  protected:
-  http2::BodyReader* Source() override { return source_.get(); }
+  std::shared_ptr<http2::BodyReader> Source() override { return source_; }
   bool CanWriteBeforeStart() const override { return stream_ != nullptr; }
   Task<IoResult> SendMessage(std::span<const uint8_t> message) override {
     auto r = co_await stream_->Write(message);
@@ -108,7 +112,7 @@ class ClientConn final : public Conn {
  private:
   TransportPtr transport_;
   http2::StreamPtr stream_;
-  std::unique_ptr<StreamSource> source_;
+  std::shared_ptr<StreamSource> source_;
 };
 
 Transport::Transport(DialFunc dial, Config config)

@@ -1,23 +1,89 @@
 #include "transport/gun/conn.h"
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/net/conn/errors.h"
+#include "common/net/deadline/pipe_deadline.h"
 
 namespace tarsel::transport::gun {
 using common::net::conn::IoResult;
 using common::net::conn::kClosed;
+using common::net::conn::kNoDeadline;
 using common::net::conn::Task;
+
+struct Conn::ReadState {
+  struct Pending {
+    std::vector<uint8_t> bytes;
+    size_t offset = 0;
+    Error err;
+  };
+  std::shared_ptr<component::http2::BodyReader> source;
+  FrameReader frames;
+  common::net::deadline::PipeDeadline deadline;
+  bool closed = false;
+  bool direct = false;      // a Read without a deadline waits on the source itself
+  bool background = false;  // a background read is running
+  std::optional<Pending> pending;
+
+  Task<IoResult> Read(std::shared_ptr<ReadState> self, common::net::conn::Executor ex,
+                      std::span<uint8_t> p);
+  static Task<void> Fill(std::shared_ptr<ReadState> self, size_t size);
+};
+
+Task<IoResult> Conn::ReadState::Read(std::shared_ptr<ReadState> self,
+                                     common::net::conn::Executor ex, std::span<uint8_t> p) {
+  for (;;) {
+    if (pending) {
+      size_t n = std::min(p.size(), pending->bytes.size() - pending->offset);
+      if (n > 0) std::memcpy(p.data(), pending->bytes.data() + pending->offset, n);
+      pending->offset += n;
+      Error err = pending->err;
+      if (pending->offset == pending->bytes.size()) pending.reset();
+      co_return IoResult{n, err};
+    }
+    if (closed) co_return IoResult{0, kClosed};
+    if (!background) {
+      if (deadline.Get() == kNoDeadline) {
+        direct = true;
+        IoResult r = co_await frames.Read(*source, p);
+        direct = false;
+        co_return r;
+      }
+      background = true;
+      boost::asio::co_spawn(ex, Fill(self, p.size()), boost::asio::detached);
+      continue;  // the result may be there already
+    }
+    if (deadline.Passed()) co_return IoResult{0, common::net::conn::kTimeout};
+    co_await deadline.Wait();
+  }
+}
+
+Task<void> Conn::ReadState::Fill(std::shared_ptr<ReadState> self, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  IoResult r = co_await self->frames.Read(*self->source, bytes);
+  bytes.resize(r.n);
+  self->pending = Pending{std::move(bytes), 0, r.err};
+  self->background = false;
+  self->deadline.Wake();
+}
 
 std::string ServiceNameToPath(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   return "/" + name + "/Tun";
 }
 
-Conn::Conn(common::net::conn::Executor executor) : executor_(std::move(executor)) {}
+Conn::Conn(common::net::conn::Executor executor)
+    : executor_(std::move(executor)), read_(std::make_shared<ReadState>()) {}
 
-Conn::~Conn() = default;
+Conn::~Conn() {
+  read_->closed = true;
+  read_->deadline.Wake();
+}
 
 void Conn::Started(const Error& err) {
   started_ = true;
@@ -38,7 +104,9 @@ Task<IoResult> Conn::Read(std::span<uint8_t> p) {
   if (closed_) co_return IoResult{0, kClosed};
   if (Error err = co_await Init()) co_return IoResult{0, err};
   if (closed_) co_return IoResult{0, kClosed};
-  auto r = co_await frames_.Read(*Source(), p);
+  std::shared_ptr<ReadState> state = read_;
+  if (!state->source) state->source = Source();
+  auto r = co_await state->Read(state, executor_, p);
   if (closed_ && r.err) r.err = kClosed;
   co_return r;
 }
@@ -85,9 +153,11 @@ Task<Error> Conn::WriteBuffer(common::buf::Buffer b) {
 Error Conn::Close() {
   if (closed_) return {};
   closed_ = true;
-  if (deadline_) deadline_->cancel();
+  if (close_timer_) close_timer_->cancel();
   Error err = CloseHalves();
   state_changed_.Wake();
+  read_->closed = true;
+  read_->deadline.Wake();
   if (on_close_) {
     auto f = std::move(on_close_);
     f();
@@ -96,18 +166,34 @@ Error Conn::Close() {
 }
 
 Error Conn::SetDeadline(common::net::conn::Deadline t) {
-  if (t == common::net::conn::kNoDeadline) {
-    if (deadline_) deadline_->cancel();
-    return {};
+  (void)SetReadDeadline(t);
+  return SetWriteDeadline(t);
+}
+
+Error Conn::SetReadDeadline(common::net::conn::Deadline t) {
+  // A read already waiting on the call itself cannot be woken without losing its bytes.
+  if (read_->direct) CloseAt(t);
+  read_->deadline.Set(t);
+  return {};
+}
+
+Error Conn::SetWriteDeadline(common::net::conn::Deadline t) {
+  CloseAt(t);
+  return {};
+}
+
+void Conn::CloseAt(common::net::conn::Deadline t) {
+  if (t == kNoDeadline) {
+    if (close_timer_) close_timer_->cancel();
+    return;
   }
-  if (!deadline_) deadline_ = std::make_unique<boost::asio::steady_timer>(executor_);
-  deadline_->expires_at(t);
+  if (!close_timer_) close_timer_ = std::make_unique<boost::asio::steady_timer>(executor_);
+  close_timer_->expires_at(t);
   std::weak_ptr<Conn> weak = shared_from_this();
-  deadline_->async_wait([weak](const boost::system::error_code& ec) {
+  close_timer_->async_wait([weak](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto self = weak.lock()) self->Close();
   });
-  return {};
 }
 
 }  // namespace tarsel::transport::gun

@@ -1,7 +1,12 @@
 #pragma once
 // Conn: one tunnel stream (one gRPC call) as an engine connection, client or server side.
-// Every Write is one message; reads give the payloads in order. A deadline is a close time: a
-// timer closes the whole connection when it passes, no time-out error is made.
+// Every Write is one message; reads give the payloads in order.
+//
+// A read deadline makes a waiting Read fail with kTimeout and leaves the call open: with one
+// set, the message bytes are read in the background and the result kept for the next Read, so
+// none is lost (the tunnel wakes a peek with "deadline now" and reads on). A deadline set while
+// a read without one already waits cannot interrupt it and closes the call when it passes, as
+// does a write deadline.
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
@@ -32,15 +37,15 @@ class Conn : public common::net::conn::Conn, public std::enable_shared_from_this
   common::net::conn::Addr LocalAddr() override { return local_; }
   common::net::conn::Addr RemoteAddr() override { return remote_; }
   Error SetDeadline(common::net::conn::Deadline t) override;
-  Error SetReadDeadline(common::net::conn::Deadline t) override { return SetDeadline(t); }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override { return SetDeadline(t); }
+  Error SetReadDeadline(common::net::conn::Deadline t) override;
+  Error SetWriteDeadline(common::net::conn::Deadline t) override;
 
   // Run by the first Close.
   void OnClose(std::function<void()> f) { on_close_ = std::move(f); }
 
  protected:
   // The halves: the downstream once started, writing one whole message, closing both ways.
-  virtual component::http2::BodyReader* Source() = 0;
+  virtual std::shared_ptr<component::http2::BodyReader> Source() = 0;
   virtual common::net::conn::Task<common::net::conn::IoResult> SendMessage(
       std::span<const uint8_t> message) = 0;
   virtual Error CloseHalves() = 0;
@@ -57,15 +62,20 @@ class Conn : public common::net::conn::Conn, public std::enable_shared_from_this
   common::net::conn::Addr remote_;
 
  private:
+  // What a background read needs; it holds no reference to the connection, so dropping the
+  // connection still resets the call and ends that read.
+  struct ReadState;
+
   common::net::conn::Task<common::net::conn::IoResult> SendFramed(std::span<const uint8_t> message);
+  void CloseAt(common::net::conn::Deadline t);
 
   common::net::conn::Executor executor_;
-  FrameReader frames_;
+  std::shared_ptr<ReadState> read_;
   bool started_ = false;
   Error init_err_;
   bool closed_ = false;
   std::function<void()> on_close_;
-  std::unique_ptr<boost::asio::steady_timer> deadline_;
+  std::unique_ptr<boost::asio::steady_timer> close_timer_;
   common::net::conn::Waiters state_changed_;
 };
 

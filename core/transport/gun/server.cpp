@@ -32,7 +32,9 @@ class ServerConn final : public Conn {
  public:
   ServerConn(common::net::conn::Executor ex, http2::ServerRequest& request,
              http2::ResponseWriter& response)
-      : Conn(std::move(ex)), body_(request.body), response_(&response) {
+      : Conn(std::move(ex)),
+        body_(std::make_shared<RequestBody>(request.body)),
+        response_(&response) {
     local_ = request.local;
     remote_ = request.remote;
     Started({});
@@ -45,7 +47,7 @@ class ServerConn final : public Conn {
   }
 
  protected:
-  http2::BodyReader* Source() override { return &body_; }
+  std::shared_ptr<http2::BodyReader> Source() override { return body_; }
   Task<IoResult> SendMessage(std::span<const uint8_t> message) override {
     if (response_ == nullptr) co_return IoResult{0, common::net::conn::kClosed};
     auto r = co_await response_->Write(message);
@@ -54,7 +56,7 @@ class ServerConn final : public Conn {
   Error CloseHalves() override { return {}; }
 
  private:
-  RequestBody body_;
+  std::shared_ptr<RequestBody> body_;
   http2::ResponseWriter* response_;
 };
 
