@@ -20,6 +20,7 @@
 #include "app/control/tray_menu.h"
 #include "app/core/core_client.h"
 #include "app/runtime/manual_clock.h"
+#include "app/runtime/settle.h"
 #include "app/shell/app_log.h"
 #include "app/state/debouncer.h"
 #include "support/temp_dir.h"
@@ -153,6 +154,7 @@ class AppControllerE2E : public ::testing::Test {
       clock_.advance(Millis(30'000));
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    runtime::settleWorkerJobs();
     controller_.reset();
     qunsetenv("NEROVIK_FAKE_CORE_SCRIPT");
   }

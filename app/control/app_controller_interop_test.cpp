@@ -18,6 +18,7 @@
 #include "app/core/core_client.h"
 #include "app/core/groups.h"
 #include "app/runtime/manual_clock.h"
+#include "app/runtime/settle.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -210,6 +211,7 @@ TEST(AppControllerInterop, ProfileAppliedToTheRealCoreCarriesTrafficByTheChosenL
     clock.advance(Millis(30'000));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
+  runtime::settleWorkerJobs();
 }
 
 // The real core killed while connected: the crash policy restarts it after one second, the
@@ -286,6 +288,7 @@ TEST(AppControllerInterop, AKilledRealCoreIsRestartedWithTheConnectionOn) {
     clock.advance(Millis(30'000));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
+  runtime::settleWorkerJobs();
 }
 
 }  // namespace

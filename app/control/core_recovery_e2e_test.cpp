@@ -20,6 +20,7 @@
 #include "app/control/profile_files.h"
 #include "app/core/core_client.h"
 #include "app/runtime/manual_clock.h"
+#include "app/runtime/settle.h"
 #include "app/shell/app_log.h"
 #include "app/state/proxy_state.h"
 #include "app/state/system_proxy.h"
@@ -136,6 +137,7 @@ class CoreRecoveryE2E : public ::testing::Test {
       clock_.advance(Millis(30'000));
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    runtime::settleWorkerJobs();
     recovery_.reset();
     controller_.reset();
     shell::AppLog::setEntrySink({});
