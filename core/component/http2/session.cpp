@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 #include "common/net/conn/errors.h"
 
@@ -197,8 +198,20 @@ Error Session::Init(std::vector<uint8_t> preread) {
   return {};
 }
 
+namespace {
+
+struct RunAtExit {
+  std::function<void()> f;
+  ~RunAtExit() { f(); }
+};
+
+}  // namespace
+
 Task<Error> Session::Serve() {
   auto self = shared_from_this();
+  // The streams point back at the session. When the executor shuts down while this waits, the
+  // frame goes without Fail having run: empty the map, or neither is ever freed.
+  RunAtExit release_streams{[this] { streams_.clear(); }};
   last_frame_ = Clock::now();
   asio::co_spawn(executor_, WriteLoop(), asio::detached);
   if (role_ == Role::kClient && settings_.ping_interval.count() > 0)
