@@ -38,6 +38,7 @@ struct Conn::ReadState {
 Task<IoResult> Conn::ReadState::Read(std::shared_ptr<ReadState> self,
                                      common::net::conn::Executor ex, std::span<uint8_t> p) {
   for (;;) {
+    if (deadline.Passed()) co_return IoResult{0, common::net::conn::kTimeout};
     if (pending) {
       size_t n = std::min(p.size(), pending->bytes.size() - pending->offset);
       if (n > 0) std::memcpy(p.data(), pending->bytes.data() + pending->offset, n);
@@ -58,7 +59,6 @@ Task<IoResult> Conn::ReadState::Read(std::shared_ptr<ReadState> self,
       boost::asio::co_spawn(ex, Fill(self, p.size()), boost::asio::detached);
       continue;  // the result may be there already
     }
-    if (deadline.Passed()) co_return IoResult{0, common::net::conn::kTimeout};
     co_await deadline.Wait();
   }
 }
@@ -113,11 +113,19 @@ Task<IoResult> Conn::Read(std::span<uint8_t> p) {
 
 Task<IoResult> Conn::SendFramed(std::span<const uint8_t> message) {
   auto self = shared_from_this();
-  while (!started_ && !CanWriteBeforeStart())
-    co_await state_changed_.Wait();
+  auto passed = [this] {
+    return write_deadline_ != kNoDeadline && write_deadline_ <= common::net::conn::Clock::now();
+  };
+  while (!started_ && !CanWriteBeforeStart()) {
+    if (passed()) co_return IoResult{0, common::net::conn::kTimeout};
+    co_await state_changed_.Wait(write_deadline_);
+  }
   if (closed_) co_return IoResult{0, kClosed};
   if (started_ && init_err_) co_return IoResult{0, init_err_};
+  if (passed()) co_return IoResult{0, common::net::conn::kTimeout};
+  ++writes_waiting_;
   auto r = co_await SendMessage(message);
+  --writes_waiting_;
   if (r.err) {
     // A call that failed to start refuses writes: report why it failed.
     if (Error err = co_await Init()) r.err = err;
@@ -153,7 +161,8 @@ Task<Error> Conn::WriteBuffer(common::buf::Buffer b) {
 Error Conn::Close() {
   if (closed_) return {};
   closed_ = true;
-  if (close_timer_) close_timer_->cancel();
+  if (read_timer_) read_timer_->cancel();
+  if (write_timer_) write_timer_->cancel();
   Error err = CloseHalves();
   state_changed_.Wake();
   read_->closed = true;
@@ -171,29 +180,39 @@ Error Conn::SetDeadline(common::net::conn::Deadline t) {
 }
 
 Error Conn::SetReadDeadline(common::net::conn::Deadline t) {
-  // A read already waiting on the call itself cannot be woken without losing its bytes.
-  if (read_->direct) CloseAt(t);
   read_->deadline.Set(t);
+  CloseIfStuckAt(read_timer_, t);
   return {};
 }
 
 Error Conn::SetWriteDeadline(common::net::conn::Deadline t) {
-  CloseAt(t);
+  write_deadline_ = t;
+  state_changed_.Wake();  // a write waiting for the call to start looks at the new time
+  CloseIfStuckAt(write_timer_, t);
   return {};
 }
 
-void Conn::CloseAt(common::net::conn::Deadline t) {
+void Conn::CloseIfStuckAt(std::unique_ptr<boost::asio::steady_timer>& timer,
+                          common::net::conn::Deadline t) {
   if (t == kNoDeadline) {
-    if (close_timer_) close_timer_->cancel();
+    if (timer) timer->cancel();
     return;
   }
-  if (!close_timer_) close_timer_ = std::make_unique<boost::asio::steady_timer>(executor_);
-  close_timer_->expires_at(t);
+  if (!timer) timer = std::make_unique<boost::asio::steady_timer>(executor_);
+  timer->expires_at(t);
   std::weak_ptr<Conn> weak = shared_from_this();
-  close_timer_->async_wait([weak](const boost::system::error_code& ec) {
+  timer->async_wait([weak](const boost::system::error_code& ec) {
     if (ec) return;
-    if (auto self = weak.lock()) self->Close();
+    if (auto self = weak.lock()) self->CloseIfStuck();
   });
+}
+
+void Conn::CloseIfStuck() {
+  const auto now = common::net::conn::Clock::now();
+  const bool read_stuck = read_->direct && read_->deadline.Passed();
+  const bool write_stuck =
+      writes_waiting_ > 0 && write_deadline_ != kNoDeadline && write_deadline_ <= now;
+  if (read_stuck || write_stuck) Close();
 }
 
 }  // namespace tarsel::transport::gun

@@ -2,11 +2,12 @@
 // Conn: one tunnel stream (one gRPC call) as an engine connection, client or server side.
 // Every Write is one message; reads give the payloads in order.
 //
-// A read deadline makes a waiting Read fail with kTimeout and leaves the call open: with one
-// set, the message bytes are read in the background and the result kept for the next Read, so
-// none is lost (the tunnel wakes a peek with "deadline now" and reads on). A deadline set while
-// a read without one already waits cannot interrupt it and closes the call when it passes, as
-// does a write deadline.
+// A passed deadline fails reads and writes with kTimeout and leaves the call open. With a read
+// deadline set, the message bytes are read in the background and the result kept for the next
+// Read, so none is lost (the tunnel wakes a peek with "deadline now" and reads on). What is
+// already waiting on the call itself (a read started without a deadline, a write half sent)
+// cannot be interrupted without breaking the message stream: when its deadline passes, the call
+// is closed instead.
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
@@ -67,7 +68,10 @@ class Conn : public common::net::conn::Conn, public std::enable_shared_from_this
   struct ReadState;
 
   common::net::conn::Task<common::net::conn::IoResult> SendFramed(std::span<const uint8_t> message);
-  void CloseAt(common::net::conn::Deadline t);
+  // Arms `timer` to close the call at t if a read or write is then still stuck on it.
+  void CloseIfStuckAt(std::unique_ptr<boost::asio::steady_timer>& timer,
+                      common::net::conn::Deadline t);
+  void CloseIfStuck();
 
   common::net::conn::Executor executor_;
   std::shared_ptr<ReadState> read_;
@@ -75,7 +79,10 @@ class Conn : public common::net::conn::Conn, public std::enable_shared_from_this
   Error init_err_;
   bool closed_ = false;
   std::function<void()> on_close_;
-  std::unique_ptr<boost::asio::steady_timer> close_timer_;
+  common::net::conn::Deadline write_deadline_ = common::net::conn::kNoDeadline;
+  int writes_waiting_ = 0;
+  std::unique_ptr<boost::asio::steady_timer> read_timer_;
+  std::unique_ptr<boost::asio::steady_timer> write_timer_;
   common::net::conn::Waiters state_changed_;
 };
 

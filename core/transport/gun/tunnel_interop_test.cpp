@@ -355,6 +355,8 @@ TEST_F(GunInterop, TlsServerThatChoosesHttp11FailsTheFirstRead) {
 namespace tarsel::transport::gun {
 namespace {
 
+// A passed deadline fails reads and writes with a time-out but keeps the call: once cleared,
+// the echo of what was written before comes back whole.
 Task<std::string> ReadAfterPastDeadline(std::shared_ptr<Conn> conn) {
   auto w = co_await conn->Write(common::net::conn::Bytes("x"));
   EXPECT_FALSE(w.err);
@@ -364,14 +366,51 @@ Task<std::string> ReadAfterPastDeadline(std::shared_ptr<Conn> conn) {
   uint8_t b[8];
   auto r = co_await conn->Read(b);
   auto w2 = co_await conn->Write(common::net::conn::Bytes("y"));
-  co_return r.err.text() + " / " + w2.err.text() + " " + std::to_string(w2.n);
+  conn->SetDeadline(common::net::conn::kNoDeadline);
+  auto echoed = co_await conn->Read(b);
+  co_return r.err.text() + " / " + w2.err.text() + " " + std::to_string(w2.n) + " / " +
+      std::string(reinterpret_cast<const char*>(b), echoed.n) + echoed.err.text();
 }
 
-TEST_F(GunInterop, PastDeadlineClosesTheTunnel) {
-  auto transport = std::make_shared<Transport>(PlainDial(echo_.Port()), Config{});
-  std::string got = Run(ReadAfterPastDeadline(transport->Dial(ioc_.get_executor())));
-  std::string closed = common::net::conn::kClosed.text();
-  EXPECT_EQ(got, closed + " / " + closed + " 0");
+Task<void> ReadInto(std::shared_ptr<Conn> conn, std::span<uint8_t> buf,
+                    common::net::conn::IoResult* out, bool* done) {
+  *out = co_await conn->Read(buf);
+  *done = true;
+}
+
+// The tunnel's first-bytes wait: a read waiting under a deadline is woken by "deadline now" with
+// a time-out, the deadline is cleared, and the call carries on.
+Task<std::string> DeadlineNowWakesAWaitingRead(std::shared_ptr<Conn> conn) {
+  auto ex = co_await asio::this_coro::executor;
+  uint8_t first[8];
+  common::net::conn::IoResult woken;
+  bool done = false;
+  conn->SetReadDeadline(common::net::conn::Clock::now() + std::chrono::seconds(5));
+  asio::co_spawn(ex, ReadInto(conn, first, &woken, &done), asio::detached);
+  asio::steady_timer t(ex, std::chrono::milliseconds(50));
+  co_await t.async_wait(asio::use_awaitable);
+  conn->SetReadDeadline(common::net::conn::Clock::now());
+  for (int i = 0; i < 100 && !done; ++i) {
+    t.expires_after(std::chrono::milliseconds(10));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  conn->SetReadDeadline(common::net::conn::kNoDeadline);
+  auto w = co_await conn->Write(common::net::conn::Bytes("z"));
+  uint8_t next[8];
+  auto r = co_await conn->Read(next);
+  co_return (done ? woken.err.text() : std::string("still waiting")) + " / " + w.err.text() +
+      std::string(reinterpret_cast<const char*>(next), r.n) + r.err.text();
+}
+
+TEST_F(GunInterop, PastDeadlineTimesOutUntilMoved) {
+  Config config;
+  config.Host = "tunnel.test";
+  auto transport = std::make_shared<Transport>(PlainDial(echo_.Port()), config);
+  const std::string timeout = common::net::conn::kTimeout.text();
+  EXPECT_EQ(Run(ReadAfterPastDeadline(transport->Dial(ioc_.get_executor()))),
+            timeout + " / " + timeout + " 0 / x");
+  EXPECT_EQ(Run(DeadlineNowWakesAWaitingRead(transport->Dial(ioc_.get_executor()))),
+            timeout + " / z");
   transport->Close();
 }
 
