@@ -292,7 +292,8 @@ Result<Value> ConvertJson(const OrderedJson& j, int depth) {
 std::string KeyText(const Value& key) {
   if (auto text = ScalarText(key)) return *text;
   if (key.kind() == Value::Kind::Null) return "";
-  return ToJSON(key).dump();
+  // Keys come from outside files: bytes that are not UTF-8 are replaced, not thrown over.
+  return ToJSON(key).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 }  // namespace
