@@ -15,8 +15,7 @@ std::shared_ptr<Session> Transport::Pick() {
   return nullptr;
 }
 
-Task<Result<StreamPtr>> Transport::Open(const ClientRequest& request,
-                                        const ConnectionObtained& obtained) {
+Task<Result<StreamPtr>> Transport::Open(ClientRequest request, ConnectionObtained obtained) {
   std::shared_ptr<Session> session = Pick();
   if (!session) {
     auto conn = co_await options_.dial();

@@ -31,9 +31,9 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Sends the request head on a connection of the pool and gives its stream.
-  Task<Result<StreamPtr>> Open(const ClientRequest& request,
-                               const ConnectionObtained& obtained = {});
+  // Sends the request head on a connection of the pool and gives its stream. Both arguments
+  // are copied: the coroutine may run after a caller's temporaries are gone.
+  Task<Result<StreamPtr>> Open(ClientRequest request, ConnectionObtained obtained = {});
   // Closes the connections without open streams.
   void CloseIdleConnections();
   // Closes every connection; requests on them fail.
