@@ -79,6 +79,10 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
     shared->handler->HandleSocket(request->destination.view(), std::move(stream), extra);
     co_return;
   }
+  if (request->command == vl::kCommandMux) {
+    shared->handler->HandleMuxCool(std::move(stream), extra);
+    co_return;
+  }
   // One packet connection is one flow: each UDP request gets its own UDP sessions.
   const conn::Addr source = accepted->RemoteAddr();
   const conn::Addr destination = PacketDestination(request->destination);

@@ -1,10 +1,11 @@
 // Clients reach nginx and dnsmasq through the engine's VLESS server, the real tunnel and
 // DIRECT: v2ray's VLESS outbound behind a dokodemo-door inbound (plain TCP, TLS, WebSocket with
-// TLS), and the engine's own VLESS outbound (streams, UDP, the HTTP transports). Requests that
-// are not served end with nothing written back.
+// TLS, Mux.Cool), and the engine's own VLESS outbound (streams, UDP, the HTTP transports). Requests
+// that are not served end with nothing written back.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <future>
 #include <optional>
 #include <random>
 #include <thread>
@@ -105,14 +106,19 @@ class VlessServerTest : public ::testing::Test {
   std::vector<std::shared_ptr<Listener>> servers_;
 };
 
-// v2ray's VLESS outbound, reached through a dokodemo-door inbound that forwards to nginx.
+// v2ray's VLESS outbound, reached through a dokodemo-door inbound that forwards to nginx; with
+// "mux" on, its streams ride Mux.Cool sessions (command 3).
 TEST_F(VlessServerTest, V2rayClientReachesNginx) {
   struct Case {
     const char* name;
     bool tls;
     bool ws;
+    bool mux;
   };
-  const Case cases[] = {{"tcp", false, false}, {"tls", true, false}, {"ws+tls", true, true}};
+  const Case cases[] = {{"tcp", false, false, false},
+                        {"tls", true, false, false},
+                        {"ws+tls", true, true, false},
+                        {"tls, mux", true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VlessServer server = BaseConfig(nt::FreePort());
@@ -140,13 +146,26 @@ TEST_F(VlessServerTest, V2rayClientReachesNginx) {
             std::to_string(nginx_.Port()) +
             R"(,"network":"tcp"}}],"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
             std::to_string(port) + R"(,"users":[{"id":")" + kUUID +
-            R"(","encryption":"none"}]}]},"streamSettings":)" + stream + "}]}");
+            R"(","encryption":"none"}]}]},"streamSettings":)" + stream +
+            (c.mux ? R"(,"mux":{"enabled":true,"concurrency":8})" : "") + "}]}");
     nt::PeerProcess v2ray({"v2ray", "-config", config},
                           {.log_file = dir_.File("v2ray.log"), .env = {}});
     ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray.log");
-    const std::string body = Curl("http://127.0.0.1:" + std::to_string(door) + "/file", "");
-    EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
-    EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+    // Several downloads at once: with "mux" they share the session.
+    std::vector<std::future<std::string>> bodies;
+    for (int i = 0; i < (c.mux ? 4 : 1); ++i) {
+      bodies.push_back(std::async(std::launch::async, [&, i] {
+        const std::string name = "curl" + std::to_string(i) + ".out";
+        nt::Shell("curl -s -m 20 -o " + dir_.File(name) +
+                  " http://127.0.0.1:" + std::to_string(door) + "/file");
+        return dir_.Read(name);
+      }));
+    }
+    for (auto& future : bodies) {
+      const std::string body = future.get();
+      EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
+      EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+    }
   }
 }
 
@@ -321,7 +340,7 @@ TEST_F(VlessServerTest, OwnClientOverHttpTransports) {
 }
 
 // Requests that are not served end the connection without a byte written back: an unknown
-// user, a flow the user does not have, the multiplex command, a header cut short.
+// user, a flow the user does not have, a header cut short.
 TEST_F(VlessServerTest, RefusedRequestsCloseWithNothingWritten) {
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
@@ -334,15 +353,12 @@ TEST_F(VlessServerTest, RefusedRequestsCloseWithNothingWritten) {
   const auto nginx = transport::vless::DstFromIP(asio::ip::address_v4::loopback(), nginx_.Port());
   const std::vector<uint8_t> vision = {0x0A, 0x10, 'x', 't', 'l', 's', '-', 'r', 'p',
                                        'r',  'x',  '-', 'v', 'i', 's', 'i', 'o', 'n'};
-  transport::vless::DstAddr mux = nginx;
-  mux.Mux = true;
   const std::string get = "GET /file HTTP/1.0\r\n\r\n";
   const std::span<const uint8_t> payload = conn::Bytes(get);
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> sends = {
       {"unknown uuid", transport::vless::EncodeRequest(
                            id_of("00000000-0000-4000-8000-000000000009"), {}, nginx, payload)},
       {"flow mismatch", transport::vless::EncodeRequest(id_of(kUUID), vision, nginx, payload)},
-      {"mux", transport::vless::EncodeRequest(id_of(kUUID), {}, mux, payload)},
       {"cut short", std::vector<uint8_t>{0, 1, 2, 3}},
   };
   for (const auto& [name, send] : sends) {

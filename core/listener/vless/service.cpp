@@ -41,9 +41,8 @@ Result<UserEntry> Admit(const UserMap& users, const vl::Request& request) {
   switch (request.command) {
     case vl::kCommandTCP:
     case vl::kCommandUDP:
-      return user->second;
     case vl::kCommandMux:
-      return Error::New("vless: multiplexed sessions (command 3) are not supported by this build");
+      return user->second;
     default:
       return Errorf("unknown command: %d", int(request.command));
   }

@@ -41,8 +41,7 @@ TEST(VlessService, AdmitsKnownUsersWithTheirFlow) {
        "unknown UUID: 00000000-0000-4000-8000-000000000009"},
       {"flow the user lacks", "27a1a4a0-7f4b-4f2e-9b55-3b1c2a0e6d10", "xtls-rprx-vision",
        vl::kCommandTCP, "flow mismatch: expected none, but got xtls-rprx-vision"},
-      {"mux", "27a1a4a0-7f4b-4f2e-9b55-3b1c2a0e6d10", "", vl::kCommandMux,
-       "vless: multiplexed sessions (command 3) are not supported by this build"},
+      {"mux", "27a1a4a0-7f4b-4f2e-9b55-3b1c2a0e6d10", "", vl::kCommandMux, "alice"},
       {"command 9", "27a1a4a0-7f4b-4f2e-9b55-3b1c2a0e6d10", "", 9, "unknown command: 9"},
   };
   for (const Case& c : cases) {

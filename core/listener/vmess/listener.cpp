@@ -67,11 +67,12 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
           std::make_shared<protocol::BodyPacketConn>(request->body, *destination), source, extra);
       co_return;
     }
+    case protocol::kCommandMux:
+      shared->handler->HandleMuxCool(request->body, extra);
+      co_return;
     default:
-      // Multiplexed sessions ("v1.mux.cool") need the multiplex server, which this build does
-      // not have.
-      log::Warnln("[VMess] %s: multiplexed sessions are not supported by this build",
-                  accepted->RemoteAddr().String());
+      log::Debugln("[VMess] %s: unknown command %d", accepted->RemoteAddr().String(),
+                   int(request->command));
       request->body->Close();
       co_return;
   }

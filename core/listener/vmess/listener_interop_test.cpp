@@ -1,13 +1,14 @@
 // VMess between the engine and v2ray, through the real tunnel and DIRECT to nginx and dnsmasq:
 // v2ray's VMess outbound (behind a dokodemo-door inbound) through the engine's VMess server
-// over TCP, TLS and WebSocket; the engine's "vmess" proxy entry through v2ray's VMess inbounds
-// (every body security with the AEAD and the legacy header over TCP, and TLS, WebSocket,
+// over TCP, TLS, WebSocket and Mux.Cool; the engine's "vmess" proxy entry through v2ray's VMess
+// inbounds (every body security with the AEAD and the legacy header over TCP, and TLS, WebSocket,
 // WebSocket with TLS, HTTP/2 with TLS), UDP to dnsmasq; and the engine's client through its own
 // server over gRPC, where the flow carries the user.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -155,12 +156,12 @@ TEST_F(VmessTest, V2rayClientReachesNginx) {
     bool ws;
     const char* id;
     int alter_id;
+    bool mux = false;  // v2ray's streams ride Mux.Cool sessions (command 3)
   };
-  const Case cases[] = {{"tcp", false, false, kUuid, 0},
-                        {"tcp legacy", false, false, kLegacyUuid, 4},
-                        {"tls", true, false, kUuid, 0},
-                        {"websocket", false, true, kUuid, 0},
-                        {"websocket tls", true, true, kUuid, 0}};
+  const Case cases[] = {
+      {"tcp", false, false, kUuid, 0},         {"tcp legacy", false, false, kLegacyUuid, 4},
+      {"tls", true, false, kUuid, 0},          {"websocket", false, true, kUuid, 0},
+      {"websocket tls", true, true, kUuid, 0}, {"tls, mux", true, false, kUuid, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VmessServer server = BaseConfig(c.tls);
@@ -183,13 +184,25 @@ TEST_F(VmessTest, V2rayClientReachesNginx) {
             R"(,"network":"tcp"}}],"outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
             std::to_string(port) + R"(,"users":[{"id":")" + c.id + R"(","alterId":)" +
             std::to_string(c.alter_id) + R"(,"security":"aes-128-gcm"}]}]},"streamSettings":)" +
-            stream + "}]}");
+            stream + (c.mux ? R"(,"mux":{"enabled":true,"concurrency":8})" : "") + "}]}");
     nt::PeerProcess v2ray({"v2ray", "-config", config},
                           {.log_file = dir_.File("v2ray.log"), .env = {}});
     ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray.log");
-    const std::string body = Curl("http://127.0.0.1:" + std::to_string(door) + "/file");
-    EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
-    EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+    // Several downloads at once: with "mux" they share the session.
+    std::vector<std::future<std::string>> bodies;
+    for (int i = 0; i < (c.mux ? 4 : 1); ++i) {
+      bodies.push_back(std::async(std::launch::async, [&, i] {
+        const std::string name = "curl" + std::to_string(i) + ".out";
+        nt::Shell("curl -s -m 20 -o " + dir_.File(name) +
+                  " http://127.0.0.1:" + std::to_string(door) + "/file");
+        return dir_.Read(name);
+      }));
+    }
+    for (auto& future : bodies) {
+      const std::string body = future.get();
+      EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
+      EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+    }
   }
 }
 
