@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QThreadPool>
 
 #include "app/shell/app_errors.h"
 #include "app/shell/payload_key.h"
@@ -142,6 +143,10 @@ TEST(KeyPiecesTest, CombineKeyPieces) {
 
 class PayloadProcessingTest : public ::testing::Test {
  protected:
+  // The worker threads end here, so OpenSSL frees the error state a failed decryption left
+  // on one of them (idle pool threads would still hold it when the leak check runs).
+  ~PayloadProcessingTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
   int argc_ = 0;
   QCoreApplication app_{argc_, nullptr};
   QByteArray key_{"0123456789abcdefghijklmnopqrstuv"};

@@ -257,8 +257,11 @@ TEST(FailureCounting, FiveFailuresWithinTheWindowTriggerOneCheck) {
   std::atomic<int> checks{0};
   auto check = [&] { ++checks; };
   auto fail = [&](const Error& e, AdapterType t = AdapterType::Socks5) {
+    const long before = g.use_count();
     g->OnDialFailed(t, e, check);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the count runs in a task
+    // The count runs in a thread that holds the group: wait until it lets go.
+    for (int i = 0; i < 5000 && g.use_count() > before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   const Error timeout = Error::New("i/o timeout");
   for (int i = 0; i < 4; ++i)

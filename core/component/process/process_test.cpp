@@ -25,6 +25,10 @@ TEST(ProcessTest, NamesTheOwnerOfALoopbackSocket) {
   asio::io_context ioc;
   asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::address_v4::loopback(), 0});
   asio::ip::tcp::socket client(ioc);
+  // Bound first: a port the kernel picks at connect may be shared with another program's
+  // connection to a different peer, and the lookup goes by the local end alone.
+  client.open(asio::ip::tcp::v4());
+  client.bind({asio::ip::address_v4::loopback(), 0});
   client.connect(acceptor.local_endpoint());
   auto server = acceptor.accept();
   auto source = server.remote_endpoint();
