@@ -363,6 +363,36 @@ TEST(Stack, KeepsOutOfOrderBytesReportsThemWithSackAndDeliversInOrder) {
   EXPECT_EQ(got, "abcdefgh");
 }
 
+// After the reader closed, a repeat of bytes it already took (the peer missed the ACK) is
+// acknowledged again; only new bytes, which nobody will read, reset the connection.
+TEST(Stack, ARepeatAfterTheReaderClosedIsAcknowledgedAndNewBytesReset) {
+  StackRig rig;
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  conn::ConnPtr stream = Connect(rig, peer);
+  ASSERT_TRUE(stream);
+  Peer repeat = peer;
+  rig.Inject(peer.Segment(kAck | kPsh, Bytes("hello")));
+  rig.Do([&]() -> conn::Task<void> {
+    uint8_t b[8];
+    co_await stream->Read(b);
+  });
+  stream->Close();
+  (void)rig.TakeSent();
+
+  rig.Inject(repeat.Segment(kAck | kPsh, Bytes("hello")));
+  auto answer = Segments(rig.TakeSent());
+  ASSERT_FALSE(answer.empty());
+  EXPECT_FALSE(answer.back().tcp.Has(kRst));
+  EXPECT_EQ(answer.back().tcp.ack, peer.seq);
+  EXPECT_EQ(rig.stack->TcpConnections(), 1u);
+
+  rig.Inject(peer.Segment(kAck | kPsh, Bytes("more")));
+  auto reset = Segments(rig.TakeSent());
+  ASSERT_FALSE(reset.empty());
+  EXPECT_TRUE(reset.back().tcp.Has(kRst));
+  EXPECT_EQ(rig.stack->TcpConnections(), 0u);
+}
+
 TEST(Stack, ResetFromThePeerFailsTheStream) {
   StackRig rig;
   Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};

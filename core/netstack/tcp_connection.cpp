@@ -238,10 +238,6 @@ void TcpConnection::RetransmitFirst() {
 }
 
 void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
-  if (reading_closed_ && !s.payload.empty()) {
-    Abort();  // nobody will read it
-    return;
-  }
   uint32_t seq = s.seq;
   std::span<const uint8_t> data = s.payload;
   bool fin = s.Has(kFin);
@@ -255,6 +251,12 @@ void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
     seq = receive_next_;
   }
   if (peer_finished_) return;
+  // New bytes after the reader closed: nobody will read them. A repeat of bytes already taken
+  // (the peer missed our ACK) is answered above and does not count.
+  if (reading_closed_ && !data.empty()) {
+    Abort();
+    return;
+  }
   const size_t room = ReceiveRoom();
   if (seq != receive_next_) {
     const size_t offset = seq - receive_next_;
