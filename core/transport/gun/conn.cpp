@@ -102,7 +102,12 @@ Task<Error> Conn::Init() {
 Task<IoResult> Conn::Read(std::span<uint8_t> p) {
   auto self = shared_from_this();
   if (closed_) co_return IoResult{0, kClosed};
-  if (Error err = co_await Init()) co_return IoResult{0, err};
+  // The read deadline also bounds the wait for the call to start.
+  while (!started_) {
+    if (read_->deadline.Passed()) co_return IoResult{0, common::net::conn::kTimeout};
+    co_await state_changed_.Wait(read_->deadline.Get());
+  }
+  if (init_err_) co_return IoResult{0, init_err_};
   if (closed_) co_return IoResult{0, kClosed};
   std::shared_ptr<ReadState> state = read_;
   if (!state->source) state->source = Source();
@@ -181,6 +186,7 @@ Error Conn::SetDeadline(common::net::conn::Deadline t) {
 
 Error Conn::SetReadDeadline(common::net::conn::Deadline t) {
   read_->deadline.Set(t);
+  state_changed_.Wake();  // a read waiting for the call to start looks at the new time
   CloseIfStuckAt(read_timer_, t);
   return {};
 }
