@@ -202,10 +202,11 @@ class LogLines {
     }
     return false;
   }
-  // Lines containing `text`, counted once the stream has been quiet for 100 ms: events reach
-  // subscribers through the log's own thread, a little after the call that logged them.
+  // Lines containing `text`, counted once one has come (up to 3 s: a loaded machine delays the
+  // log's thread) and the stream has then been quiet for 100 ms: events reach subscribers
+  // through the log's own thread, a little after the call that logged them.
   int Count(const std::string& text) {
-    Lines();
+    Lines(text);
     while (auto e = sub_->ReceiveFor(std::chrono::milliseconds(100)))
       lines_.push_back(e->Payload);
     int n = 0;
