@@ -12,6 +12,7 @@
 #include "app/panel/panel_client.h"
 #include "app/panel/panel_test_support.h"
 #include "app/runtime/manual_clock.h"
+#include "app/runtime/settle.h"
 #include "app/storage/credential_store.h"
 #include "platform/secretstore/fake_secret_store.h"
 #include "support/fake_panel.h"
@@ -48,6 +49,8 @@ class PanelNotifierE2E : public ::testing::Test {
                         [this] { ++signedOut_; },
                         [this](const QString& token) { restoredToken_ = token; }});
   }
+  // A refresh the test did not wait for (the silent one of restore) ends before the client goes.
+  ~PanelNotifierE2E() override { runtime::settleEventLoop(); }
 
   void scriptAccount(double delaySeconds = 0) {
     const std::string delay = std::to_string(delaySeconds);
@@ -55,6 +58,12 @@ class PanelNotifierE2E : public ::testing::Test {
                   std::string(R"([{"delay": )") + delay + R"(, "body": )" + kUser + "}]");
     panel_.Script("/api/v1/user/getSubscribe",
                   std::string(R"([{"delay": )") + delay + R"(, "body": )" + kSubscription + "}]");
+  }
+  // The requests the panel has seen once it saw at least `expected`: the two calls of a refresh
+  // run side by side, and the panel may log the second after the first answer ended the refresh.
+  size_t requestsOnceAtLeast(size_t expected) {
+    runUntil([&] { return Json::parse(panel_.Requests()).size() >= expected; });
+    return Json::parse(panel_.Requests()).size();
   }
   bool plainPreferencesHold(const char* text) {
     QFile file(preferences_.preferencesFilePath());
@@ -181,7 +190,7 @@ TEST_F(PanelNotifierE2E, SilentFailureKeepsTheErrorAndStalenessFollowsTheClock) 
   EXPECT_EQ(notifier_.state().errorText, "first");
   // Not loggedIn yet: refreshIfStale does nothing.
   finish(notifier_.refreshIfStale(Millis(180'000)));
-  EXPECT_EQ(Json::parse(panel_.Requests()).size(), 4u);
+  EXPECT_EQ(requestsOnceAtLeast(4u), 4u);
 
   auto good = finish(notifier_.refresh());
   EXPECT_FALSE(good->error);
@@ -189,10 +198,10 @@ TEST_F(PanelNotifierE2E, SilentFailureKeepsTheErrorAndStalenessFollowsTheClock) 
   EXPECT_FALSE(notifier_.state().errorText);
   clock.advance(Millis(179'000));
   finish(notifier_.refreshIfStale(Millis(180'000)));
-  EXPECT_EQ(Json::parse(panel_.Requests()).size(), 6u);
+  EXPECT_EQ(requestsOnceAtLeast(6u), 6u);
   clock.advance(Millis(1'000));
   finish(notifier_.refreshIfStale(Millis(180'000)));
-  EXPECT_EQ(Json::parse(panel_.Requests()).size(), 8u);
+  EXPECT_EQ(requestsOnceAtLeast(8u), 8u);
 }
 
 TEST_F(PanelNotifierE2E, SignInStoresTheTokenAndRefreshesOrKeepsTheUserOut) {

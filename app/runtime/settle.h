@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -20,6 +21,22 @@ inline void settleWorkerJobs(int limitMs = 10'000) {
       ++quiet;
     } else {
       quiet = 0;
+      QThread::msleep(5);
+    }
+  }
+}
+
+// Runs the event loop until nothing happened for `quietMs` (replies still on their way have
+// come in), or `limitMs` ran out. For tests that end while a request they did not await runs.
+inline void settleEventLoop(int quietMs = 300, int limitMs = 5'000) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QElapsedTimer quiet;
+  quiet.start();
+  while (quiet.elapsed() < quietMs && elapsed.elapsed() < limitMs) {
+    if (QCoreApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents)) {
+      quiet.restart();
+    } else {
       QThread::msleep(5);
     }
   }
