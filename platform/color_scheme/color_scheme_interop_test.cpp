@@ -13,6 +13,7 @@
 
 #include "platform/color_scheme/color_scheme.h"
 #include "support/peer_process.h"
+#include "support/qt_dbus_manager.h"
 #include "support/temp_dir.h"
 
 namespace platform::color_scheme {
@@ -52,6 +53,7 @@ class ColorSchemeTest : public ::testing::Test {
     static char name[] = "color_scheme_test";
     static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+    nerovik::testing::StartQtDBusManager();
   }
 
   // A private session bus; its address.

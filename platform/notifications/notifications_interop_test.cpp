@@ -12,6 +12,7 @@
 
 #include "platform/notifications/notifications.h"
 #include "support/peer_process.h"
+#include "support/qt_dbus_manager.h"
 #include "support/temp_dir.h"
 
 namespace platform::notifications {
@@ -58,6 +59,7 @@ class NotificationsTest : public ::testing::Test {
     static char name[] = "notifications_test";
     static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+    nerovik::testing::StartQtDBusManager();
   }
 
   void SetUp() override {
