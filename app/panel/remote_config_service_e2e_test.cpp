@@ -14,6 +14,7 @@
 #include "app/panel/panel_test_support.h"
 #include "app/panel/signed_route.h"
 #include "app/runtime/manual_clock.h"
+#include "app/runtime/settle.h"
 #include "app/storage/preferences_store.h"
 #include "support/fake_panel.h"
 #include "support/ports.h"
@@ -219,6 +220,8 @@ TEST_F(RemoteConfigE2E, ProbesPickTheReachableBaseAndSameConfigurationEmitsNothi
   ASSERT_TRUE(again->value && *again->value);
   EXPECT_EQ(updates, 1);
   EXPECT_EQ(cached(), "left alone");
+  // The probe of the closed base lost the race and may still run: it ends before the service.
+  runtime::settleEventLoop();
 }
 
 TEST_F(RemoteConfigE2E, ProbesThatDoNotAnswerWithinSixSecondsLeaveTheFirstBase) {
