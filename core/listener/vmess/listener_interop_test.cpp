@@ -8,7 +8,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <future>
 #include <random>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
 #include "listener/vmess/listener.h"
+#include "support/curl_at_once.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -189,17 +189,8 @@ TEST_F(VmessTest, V2rayClientReachesNginx) {
                           {.log_file = dir_.File("v2ray.log"), .env = {}});
     ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray.log");
     // Several downloads at once: with "mux" they share the session.
-    std::vector<std::future<std::string>> bodies;
-    for (int i = 0; i < (c.mux ? 4 : 1); ++i) {
-      bodies.push_back(std::async(std::launch::async, [&, i] {
-        const std::string name = "curl" + std::to_string(i) + ".out";
-        nt::Shell("curl -s -m 20 -o " + dir_.File(name) +
-                  " http://127.0.0.1:" + std::to_string(door) + "/file");
-        return dir_.Read(name);
-      }));
-    }
-    for (auto& future : bodies) {
-      const std::string body = future.get();
+    const std::string url = "http://127.0.0.1:" + std::to_string(door) + "/file";
+    for (const std::string& body : nt::CurlAtOnce(dir_, url, c.mux ? 4 : 1)) {
       EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
       EXPECT_TRUE(body == file_) << "downloaded bytes differ";
     }
