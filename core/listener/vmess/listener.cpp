@@ -1,8 +1,6 @@
 #include "listener/vmess/listener.h"
 
 #include <boost/algorithm/string/split.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
 #include "listener/handler/handler.h"
@@ -124,16 +122,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   };
   std::shared_ptr<const webfront::Front> web = front;
   for (const std::string& address : SplitListen(config.Listen)) {
-    auto serve = [frozen, web](conn::ConnPtr c) {
-      auto cex = c->get_executor();
-      if (!web->grpc_service_name.empty()) {
-        asio::co_spawn(cex, webfront::HandleHttp(std::move(c), web), asio::detached);
-      } else if (web->ws_path.empty()) {
-        asio::co_spawn(cex, HandleConn(std::move(c), frozen), asio::detached);
-      } else {
-        asio::co_spawn(cex, webfront::HandleWebsocket(std::move(c), web), asio::detached);
-      }
-    };
+    auto serve = [web](conn::ConnPtr c) { webfront::Serve(std::move(c), web); };
     auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
     auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
                                           sockets::TcpServer::Opening::kHandshake);

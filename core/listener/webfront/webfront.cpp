@@ -1,5 +1,7 @@
 #include "listener/webfront/webfront.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -93,6 +95,17 @@ conn::Task<void> HandleHttp(conn::ConnPtr accepted, std::shared_ptr<const Front>
         return HandleGunCall(std::move(call), front, accepted);
       });
   co_await component::httpserver::ServeConn(buffered, std::move(grpc), front->http_options);
+}
+
+void Serve(conn::ConnPtr accepted, std::shared_ptr<const Front> front) {
+  auto ex = accepted->get_executor();
+  if (!front->grpc_service_name.empty()) {
+    asio::co_spawn(ex, HandleHttp(std::move(accepted), std::move(front)), asio::detached);
+  } else if (front->ws_path.empty()) {
+    asio::co_spawn(ex, front->serve_stream(std::move(accepted), nullptr), asio::detached);
+  } else {
+    asio::co_spawn(ex, HandleWebsocket(std::move(accepted), std::move(front)), asio::detached);
+  }
 }
 
 }  // namespace tarsel::listener::webfront

@@ -33,4 +33,8 @@ common::net::conn::Task<void> HandleWebsocket(common::net::conn::ConnPtr accepte
 common::net::conn::Task<void> HandleHttp(common::net::conn::ConnPtr accepted,
                                          std::shared_ptr<const Front> front);
 
+// Starts serving one accepted (and secured) connection: through the HTTP front when there is a
+// gRPC service, the WebSocket front when there is a path, else as one protocol stream.
+void Serve(common::net::conn::ConnPtr accepted, std::shared_ptr<const Front> front);
+
 }  // namespace tarsel::listener::webfront

@@ -118,16 +118,13 @@ Task<IoResult> Conn::Read(std::span<uint8_t> p) {
 
 Task<IoResult> Conn::SendFramed(std::span<const uint8_t> message) {
   auto self = shared_from_this();
-  auto passed = [this] {
-    return write_deadline_ != kNoDeadline && write_deadline_ <= common::net::conn::Clock::now();
-  };
   while (!started_ && !CanWriteBeforeStart()) {
-    if (passed()) co_return IoResult{0, common::net::conn::kTimeout};
-    co_await state_changed_.Wait(write_deadline_);
+    if (write_deadline_.Passed()) co_return IoResult{0, common::net::conn::kTimeout};
+    co_await state_changed_.Wait(write_deadline_.Get());
   }
   if (closed_) co_return IoResult{0, kClosed};
   if (started_ && init_err_) co_return IoResult{0, init_err_};
-  if (passed()) co_return IoResult{0, common::net::conn::kTimeout};
+  if (write_deadline_.Passed()) co_return IoResult{0, common::net::conn::kTimeout};
   ++writes_waiting_;
   auto r = co_await SendMessage(message);
   --writes_waiting_;
@@ -192,7 +189,7 @@ Error Conn::SetReadDeadline(common::net::conn::Deadline t) {
 }
 
 Error Conn::SetWriteDeadline(common::net::conn::Deadline t) {
-  write_deadline_ = t;
+  write_deadline_.Set(t);
   state_changed_.Wake();  // a write waiting for the call to start looks at the new time
   CloseIfStuckAt(write_timer_, t);
   return {};
@@ -214,10 +211,8 @@ void Conn::CloseIfStuckAt(std::unique_ptr<boost::asio::steady_timer>& timer,
 }
 
 void Conn::CloseIfStuck() {
-  const auto now = common::net::conn::Clock::now();
   const bool read_stuck = read_->direct && read_->deadline.Passed();
-  const bool write_stuck =
-      writes_waiting_ > 0 && write_deadline_ != kNoDeadline && write_deadline_ <= now;
+  const bool write_stuck = writes_waiting_ > 0 && write_deadline_.Passed();
   if (read_stuck || write_stuck) Close();
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
+#include "common/net/deadline/pipe_deadline.h"
 #include "transport/gun/frame.h"
 
 namespace tarsel::transport::gun {
@@ -79,7 +80,7 @@ class Conn : public common::net::conn::Conn, public std::enable_shared_from_this
   Error init_err_;
   bool closed_ = false;
   std::function<void()> on_close_;
-  common::net::conn::Deadline write_deadline_ = common::net::conn::kNoDeadline;
+  common::net::deadline::PipeDeadline write_deadline_;
   int writes_waiting_ = 0;
   std::unique_ptr<boost::asio::steady_timer> read_timer_;
   std::unique_ptr<boost::asio::steady_timer> write_timer_;
