@@ -6,6 +6,12 @@
 #include <QThread>
 #include <QThreadPool>
 
+#ifdef __linux__
+#include <filesystem>
+#include <fstream>
+#include <string>
+#endif
+
 namespace nerovik::runtime {
 
 // Runs the event loop until no worker job runs and a few rounds passed quietly, or `limitMs`
@@ -40,6 +46,31 @@ inline void settleEventLoop(int quietMs = 300, int limitMs = 5'000) {
       QThread::msleep(5);
     }
   }
+}
+
+// Ends the worker pool's threads and waits until they are gone from the process. Qt reports a
+// pool thread ended before its thread-exit handlers ran (OpenSSL frees a thread's error state in
+// one); a test process that exits in that gap has the leak checker report the state as lost.
+inline void endWorkerThreads(int limitMs = 5'000) {
+  QThreadPool::globalInstance()->waitForDone(limitMs);
+#ifdef __linux__
+  const auto poolThreadRuns = [] {
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "Thread (pooled)") {
+        return true;
+      }
+    }
+    return false;
+  };
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (poolThreadRuns() && elapsed.elapsed() < limitMs) {
+    QThread::msleep(2);
+  }
+#endif
 }
 
 }  // namespace nerovik::runtime

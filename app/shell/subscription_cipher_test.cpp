@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QThreadPool>
 
+#include "app/runtime/settle.h"
 #include "app/shell/app_errors.h"
 #include "app/shell/payload_key.h"
 #include "app/shell/subscription_payload.h"
@@ -145,7 +145,7 @@ class PayloadProcessingTest : public ::testing::Test {
  protected:
   // The worker threads end here, so OpenSSL frees the error state a failed decryption left
   // on one of them (idle pool threads would still hold it when the leak check runs).
-  ~PayloadProcessingTest() override { QThreadPool::globalInstance()->waitForDone(); }
+  ~PayloadProcessingTest() override { runtime::endWorkerThreads(); }
 
   int argc_ = 0;
   QCoreApplication app_{argc_, nullptr};
