@@ -234,9 +234,11 @@ void CoreClient::handleLost(Generation::Token generation, const QString& text) {
   awaiting_ = false;
   refuseCandidates();
   log(text);
-  failPending(text);
+  // Callers resume as they are failed and may ask again at once: the dead connection must be
+  // gone by then, so that their requests wait for the next core.
   retireConnection();
   forgetChild();
+  failPending(text);
   if (lossCallback_) lossCallback_(text);
 }
 

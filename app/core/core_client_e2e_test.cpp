@@ -238,6 +238,36 @@ TEST_F(CoreLinkE2E, InvalidUtf8IsALossAndWaitingCallersGetTheirDefaults) {
   EXPECT_FALSE(core->isConnected());
 }
 
+// A caller woken by a loss may ask again at once: that request must wait for the next core, not
+// go out on the connection that is being dropped.
+QCoro::Task<> askAgainAfterALoss(CoreApi& api, std::shared_ptr<std::optional<bool>> out) {
+  auto lost = api.getProxies();
+  co_await std::move(lost);
+  auto again = api.getIsInit();
+  *out = co_await std::move(again);
+}
+
+TEST_F(CoreLinkE2E, ARequestMadeByACallerTheLossWokeReachesTheNextCore) {
+  ManualClock clock;
+  script(
+      {{"methods", {{"getProxies", nlohmann::json::array()}, {"getIsInit", {{{"data", true}}}}}}});
+  auto core = client(FAKE_CORE_PATH);
+  int losses = 0;
+  core->setLossCallback([&](const QString&) { ++losses; });
+  CoreApi api(*core);
+  ASSERT_TRUE(runUntil([&] { return core->isConnected(); }));
+  auto answer = std::make_shared<std::optional<bool>>();
+  askAgainAfterALoss(api, answer);
+  ASSERT_TRUE(
+      runUntil([&] { return received().size() >= 1 && received().back() == "getProxies"; }));
+  ::kill(static_cast<pid_t>(core->childProcessId()), SIGKILL);
+  ASSERT_TRUE(runUntil([&] { return losses == 1; }));
+  EXPECT_FALSE(answer->has_value());
+  core->start();  // eager: runs on while the loop turns
+  ASSERT_TRUE(runUntil([&] { return answer->has_value(); }));  // no time-out passed
+  EXPECT_TRUE(**answer);
+}
+
 TEST_F(CoreLinkE2E, CoreWithAWrongTokenIsRefusedAndGetsNothing) {
   ManualClock clock;
   LogLines log;
