@@ -29,10 +29,11 @@ set(NV_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs under CTest")
 # Qt code is position-independent: both pass NO_PCH.
 option(NV_PCH "Reuse precompiled Asio and standard headers" ON)
 
-# Libraries compile as unity batches: the sources of one library share most headers and template
-# instances, so a batch costs about half of its files compiled one by one. Test programs stay one
-# object per file: there the batches were slower, not faster.
-option(NV_UNITY_BUILD "Compile each library's sources in unity batches" ON)
+# Libraries and test programs compile as unity batches: the sources of one target share most
+# headers and template instances, and every object pays for loading the precompiled header
+# (about 7 CPU-s for the test one), so a batch costs a third to a half of its files compiled one
+# by one. CI runs on two cores, where the total CPU time is the build time.
+option(NV_UNITY_BUILD "Compile each library's and test program's sources in unity batches" ON)
 
 function(nv_add_precompiled_header_targets)
   if(NOT NV_PCH)
@@ -158,6 +159,7 @@ function(nv_directory_library)
     target_compile_options(${exe} PRIVATE ${NV_WARNINGS})
     target_link_libraries(${exe} PRIVATE ${target} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
     nv_use_precompiled_headers(${exe} nv_pch_test)
+    nv_use_unity_build(${exe})
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
       PROPERTIES LABELS ${label})

@@ -32,15 +32,7 @@ using records::Json;
 using runtime::ManualClock;
 using runtime::Millis;
 
-bool runUntil(const std::function<bool()>& done, int limitMs = 10'000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using runtime::runUntil;
 
 // Runs `task` detached; `done` turns true when it ends, `error` holds what it failed with.
 struct Outcome {

@@ -33,15 +33,7 @@ using records::Json;
 using runtime::ManualClock;
 using runtime::Millis;
 
-bool runUntil(const std::function<bool()>& done, int limitMs = 10'000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using runtime::runUntil;
 
 QCoro::Task<> runDetached(QCoro::Task<> task, std::shared_ptr<bool> done) {
   try {

@@ -26,9 +26,7 @@
 namespace nerovik::control {
 namespace {
 
-using Json = nlohmann::ordered_json;
-using panel::testing::finish;
-using panel::testing::runUntil;
+using records::Json;
 using runtime::Millis;
 
 class RefusingHelper : public HelperAuthorization {
@@ -147,17 +145,18 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   auto& controller = app.controller;
 
   // Start-up: the bootstrap configuration, then the core initialised with no profile yet.
-  ASSERT_TRUE(finish(app.start(), 30'000)->value);
+  ASSERT_TRUE(panel::testing::finish(app.start(), 30'000)->value);
   ASSERT_TRUE(app.remoteConfig.held());
   ASSERT_TRUE(app.officialRoute.isActive());
   ASSERT_EQ(app.panelSession.state().status, records::AuthStatus::loggedOut);
 
   // Sign-in: the refresh brings the subscription, whose import runs on its own.
   panel::testing::LogLines log;
-  auto signedIn = finish(app.panelSession.signIn("plan@example.com", "secret password"));
+  auto signedIn =
+      panel::testing::finish(app.panelSession.signIn("plan@example.com", "secret password"));
   ASSERT_TRUE(signedIn->value) << signedIn->error.value_or("");
-  ASSERT_TRUE(runUntil([&] { return log.count("panel: subscription imported (Nerovik订阅)") == 1; },
-                       30'000))
+  ASSERT_TRUE(panel::testing::runUntil(
+      [&] { return log.count("panel: subscription imported (Nerovik订阅)") == 1; }, 30'000))
       << log.lines.join('\n').toStdString();
   EXPECT_EQ(app.subscriptionLink.subscriptionError(), std::nullopt);
 
@@ -182,30 +181,30 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   // On the core, with a line picked: the first real line, sent after the debounce.
   EXPECT_EQ(*providers.currentProfile()->selectedMap.Find("Proxy"), "socks-line");
   clock.advance(Millis(600));
-  ASSERT_TRUE(runUntil([&] {
+  ASSERT_TRUE(panel::testing::runUntil([&] {
     const auto group = core::mainGroup(providers.groups.value());
     return group && group->now == "socks-line";
   }));
 
   // Connected: the line carries a request through the mixed port.
-  ASSERT_TRUE(finish(controller.updateRunningState(true))->value);
+  ASSERT_TRUE(panel::testing::finish(controller.updateRunningState(true))->value);
   ASSERT_TRUE(nerovik::testing::WaitTcpListening(mixedPort));
   EXPECT_EQ(nerovik::testing::Shell("curl -s --max-time 5 -x http://127.0.0.1:" +
                                     std::to_string(mixedPort) + " " + nginx.Url("/page.txt")),
             "through the official line");
 
-  ASSERT_TRUE(finish(controller.updateRunningState(false))->value);
+  ASSERT_TRUE(panel::testing::finish(controller.updateRunningState(false))->value);
 
   // Signing out takes the profile, its sealed file and the subscription token away.
   const QString officialFile = app.profileContent.filePath(official);
   EXPECT_FALSE(app.downloader.token().isEmpty());
   app.panelClient.clearAuthData();
   app.panelSession.resetToLoggedOut();
-  ASSERT_TRUE(
-      runUntil([&] { return providers.profiles.value().empty() && !QFile::exists(officialFile); }));
+  ASSERT_TRUE(panel::testing::runUntil(
+      [&] { return providers.profiles.value().empty() && !QFile::exists(officialFile); }));
   EXPECT_FALSE(providers.currentProfileId.value());
   EXPECT_TRUE(app.downloader.token().isEmpty());
-  finish(app.coreClient.stop());
+  panel::testing::finish(app.coreClient.stop());
   for (int i = 0; i < 10; ++i) {
     clock.advance(Millis(30'000));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

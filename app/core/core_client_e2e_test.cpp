@@ -23,6 +23,7 @@
 #include "app/core/core_supervisor.h"
 #include "app/core/helper_starter.h"
 #include "app/runtime/manual_clock.h"
+#include "app/runtime/settle.h"
 #include "app/shell/app_log.h"
 #include "support/temp_dir.h"
 
@@ -32,16 +33,7 @@ namespace {
 using runtime::ManualClock;
 using runtime::Millis;
 
-// Runs Qt's event loop until `done` holds or `limit` of real time has passed.
-bool runUntil(const std::function<bool()>& done, int limitMs = 10'000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using runtime::runUntil;
 
 template <class T>
 QCoro::Task<> store(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {

@@ -20,7 +20,7 @@ namespace {
 using records::Json;
 
 template <class T>
-QCoro::Task<> store(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
+QCoro::Task<> storeAnswer(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
   T value = co_await std::move(task);
   *out = std::move(value);
 }
@@ -29,7 +29,7 @@ QCoro::Task<> store(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) 
 template <class T>
 T await(QCoro::Task<T> task) {
   auto slot = std::make_shared<std::optional<T>>();
-  store<T>(std::move(task), slot);
+  storeAnswer<T>(std::move(task), slot);
   QElapsedTimer timer;
   timer.start();
   while (!slot->has_value() && timer.elapsed() < 10'000)

@@ -20,7 +20,7 @@
 namespace nerovik::panel {
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 using testing::finish;
 using testing::runUntil;
 
@@ -57,7 +57,7 @@ class PanelListsE2E : public ::testing::Test {
   // The requests made of `path`, each as its query.
   std::vector<std::string> asked(const std::string& path) {
     std::vector<std::string> queries;
-    for (const auto& request : Json::parse(panel_.Requests())) {
+    for (const auto& request : PlainJson::parse(panel_.Requests())) {
       if (request["path"] == path) queries.push_back(request["query"]);
     }
     return queries;

@@ -5,12 +5,12 @@
 namespace nerovik::records {
 namespace {
 
-DraylConfig Read(const std::string& text) {
+DraylConfig ReadDraylConfig(const std::string& text) {
   return ReadRecord<DraylConfig>(Json::parse(text));
 }
 
 TEST(CoreConfigTest, EmptyObjectReadsAsDefault) {
-  DraylConfig config = Read("{}");
+  DraylConfig config = ReadDraylConfig("{}");
   EXPECT_TRUE(config == DraylConfig{});
   EXPECT_EQ(config.mixedPort, 7890);
   EXPECT_EQ(config.mode, Mode::rule);
@@ -47,13 +47,14 @@ TEST(CoreConfigTest, EnumerationTextsAndLeniency) {
   for (const auto& c : cases) {
     EXPECT_EQ(TryRead<DraylConfig>(Json::parse(c.stored)).has_value(), c.readable) << c.stored;
   }
-  EXPECT_EQ(Read(R"({"find-process-mode": "strict"})").findProcessMode, FindProcessMode::always);
-  EXPECT_EQ(Read(R"({"external-controller": "127.0.0.1:9090"})").externalController,
+  EXPECT_EQ(ReadDraylConfig(R"({"find-process-mode": "strict"})").findProcessMode,
+            FindProcessMode::always);
+  EXPECT_EQ(ReadDraylConfig(R"({"external-controller": "127.0.0.1:9090"})").externalController,
             ExternalControllerStatus::open);
 }
 
 TEST(CoreConfigTest, UnreadableNestedMembersFallBackToTheirDefaults) {
-  DraylConfig config = Read(
+  DraylConfig config = ReadDraylConfig(
       R"({"mixed-port": 7891, "tun": {"enable": true, "stack": "other"},
           "dns": {"listen": "127.0.0.1:53", "nameserver": ["a", 1]}, "geox-url": {"asn": "x"}})");
   EXPECT_EQ(config.mixedPort, 7891);

@@ -5,12 +5,12 @@
 namespace nerovik::records {
 namespace {
 
-Profile Read(const std::string& text) {
+Profile ReadProfile(const std::string& text) {
   return ReadRecord<Profile>(Json::parse(text));
 }
 
 TEST(ProfileTest, MinimalProfileTakesDefaults) {
-  Profile profile = Read(R"({"id": "p", "autoUpdateDuration": 86400000000})");
+  Profile profile = ReadProfile(R"({"id": "p", "autoUpdateDuration": 86400000000})");
   EXPECT_EQ(profile.url, "");
   EXPECT_FALSE(profile.label);
   EXPECT_FALSE(profile.lastUpdateDate);
@@ -43,7 +43,8 @@ TEST(ProfileTest, UnreadableProfiles) {
 }
 
 TEST(ProfileTest, SetsSubscriptionInfoAndDates) {
-  Profile profile = Read(R"({"id": "p", "autoUpdateDuration": 1, "unfoldSet": ["x", "x", "y"],
+  Profile profile =
+      ReadProfile(R"({"id": "p", "autoUpdateDuration": 1, "unfoldSet": ["x", "x", "y"],
       "subscriptionInfo": {"upload": 1.9}, "lastUpdateDate": "2025-01-02T03:04:05+02:00"})");
   EXPECT_EQ(profile.unfoldSet.size(), 2u);
   EXPECT_EQ(WriteRecord(profile)["unfoldSet"].dump(), R"(["x","y"])");
@@ -53,7 +54,7 @@ TEST(ProfileTest, SetsSubscriptionInfoAndDates) {
   ASSERT_TRUE(profile.lastUpdateDate);
   EXPECT_EQ(profile.lastUpdateDate->ToIso8601(), "2025-01-02T01:04:05.000Z");
 
-  Profile coreForm = Read(R"({"id": "p", "autoUpdateDuration": 1,
+  Profile coreForm = ReadProfile(R"({"id": "p", "autoUpdateDuration": 1,
                               "subscriptionInfo": {"Upload": 5}})");
   EXPECT_TRUE(coreForm.subscriptionInfo == SubscriptionInfo{});
 }

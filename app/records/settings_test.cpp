@@ -5,12 +5,12 @@
 namespace nerovik::records {
 namespace {
 
-Config Read(const std::string& text) {
+Config ReadConfig(const std::string& text) {
   return Config::fromJson(Json::parse(text));
 }
 
 TEST(SettingsTest, EmptyObjectReadsAsDefaultConfig) {
-  Config config = Read("{}");
+  Config config = ReadConfig("{}");
   EXPECT_TRUE(config == Config{});
   EXPECT_TRUE(config.profiles.empty());
   EXPECT_FALSE(config.currentProfileId);
@@ -65,11 +65,11 @@ TEST(SettingsTest, StrictAndLenientMembers) {
 }
 
 TEST(SettingsTest, UnreadableThemeGivesDefaultThemeAndKeepsTheRest) {
-  Config config = Read(R"({"themeProps": {"primaryColor": "red"}, "overrideDns": true})");
+  Config config = ReadConfig(R"({"themeProps": {"primaryColor": "red"}, "overrideDns": true})");
   EXPECT_TRUE(config.overrideDns);
   EXPECT_EQ(config.themeProps.primaryColor, 4280246015);
 
-  Config empty = Read(R"({"themeProps": {}})");
+  Config empty = ReadConfig(R"({"themeProps": {}})");
   EXPECT_FALSE(empty.themeProps.primaryColor);  // a stored object without a colour keeps none
   EXPECT_EQ(empty.themeProps.themeMode, ThemeMode::light);
   EXPECT_EQ(empty.themeProps.schemeVariant, SchemeVariant::content);
@@ -77,7 +77,7 @@ TEST(SettingsTest, UnreadableThemeGivesDefaultThemeAndKeepsTheRest) {
 }
 
 TEST(SettingsTest, DurationsAndWindowSizes) {
-  Config config = Read(
+  Config config = ReadConfig(
       R"({"appSetting": {"globalAutoUpdateDuration": 3600000000}, "windowProps": {"width": 1000}})");
   EXPECT_EQ(config.appSetting.globalAutoUpdateDuration, std::chrono::hours(1));
   EXPECT_EQ(config.toJson()["appSetting"]["globalAutoUpdateDuration"], 3600000000);
@@ -108,7 +108,7 @@ TEST(SettingsTest, LegacyAccessControlMovesIntoVpnProps) {
 }
 
 TEST(SettingsTest, CurrentProfileAndScriptAreTheFirstMatches) {
-  Config config = Read(R"({"currentProfileId": "b", "profiles": [
+  Config config = ReadConfig(R"({"currentProfileId": "b", "profiles": [
       {"id": "a", "autoUpdateDuration": 1}, {"id": "b", "label": "first", "autoUpdateDuration": 1},
       {"id": "b", "label": "second", "autoUpdateDuration": 1}],
       "scriptProps": {"currentId": "s", "scripts": [{"id": "s", "label": "l", "content": "c"}]}})");

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QThreadPool>
+#include <functional>
 
 #ifdef __linux__
 #include <filesystem>
@@ -13,6 +14,17 @@
 #endif
 
 namespace nerovik::runtime {
+
+// Runs Qt's event loop until `done` holds or `limitMs` of real time has passed; tells which.
+inline bool runUntil(const std::function<bool()>& done, int limitMs = 10'000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
 
 // Runs the event loop until no worker job runs and a few rounds passed quietly, or `limitMs`
 // ran out. For tests before they drop what the jobs resume: a coroutine resumed after the

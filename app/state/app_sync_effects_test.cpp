@@ -34,7 +34,7 @@ class CountingEffects : public SyncEffects {
   std::vector<std::string> calls;
 };
 
-bool started(AppGlobalState& global) {
+bool startedWithOneProfile(AppGlobalState& global) {
   global.init(10);
   records::Config config;
   records::Profile profile;
@@ -51,7 +51,7 @@ struct App {
   runtime::ManualClock clock;
   QTemporaryDir home;
   AppGlobalState global;
-  bool ready = started(global);
+  bool ready = startedWithOneProfile(global);
   AppProviders providers{global};
   storage::PreferencesStore preferences{home.path()};
   storage::BlobStore blobs{home.path(), preferences};

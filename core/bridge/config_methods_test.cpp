@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/action.h"
+#include "bridge/test_calls.h"
 #include "config/raw_config.h"
 #include "config/test_doubles.h"
 #include "constant/path.h"
@@ -27,9 +28,7 @@
 namespace tarsel::bridge {
 namespace {
 
-Json Text(const std::string& text) {
-  return Json(text);
-}
+using testing::Text;
 
 std::string SetupPayload(const std::string& config, const std::string& extra = "") {
   return R"({"config":)" + config + extra + "}";

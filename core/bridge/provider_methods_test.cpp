@@ -7,17 +7,13 @@
 
 #include "bridge/init_methods.h"
 #include "bridge/process_methods.h"
+#include "bridge/test_calls.h"
 #include "tunnel/tunnel.h"
 
 namespace tarsel::bridge {
 namespace {
 
-std::string Call(void (*method)(const Json&, ReplyFunction), const Json& data) {
-  auto reply = std::make_shared<std::promise<std::string>>();
-  auto answered = reply->get_future();
-  method(data, [reply](std::string text) { reply->set_value(std::move(text)); });
-  return answered.get();
-}
+using testing::Call;
 
 TEST(ProviderMethods, UnknownProvidersAndPayloadsAreAnswered) {
   tunnel::DefaultTunnel()->UpdateProxies({}, {});

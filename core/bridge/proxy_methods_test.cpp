@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/config_methods.h"
+#include "bridge/test_calls.h"
 #include "bridge/test_proxies.h"
 #include "tunnel/statistic/manager.h"
 #include "tunnel/statistic/tracker.h"
@@ -15,19 +16,10 @@
 namespace tarsel::bridge {
 namespace {
 
+using testing::Call;
+using testing::Text;
+
 using testing::MemberProxy;
-
-Json Text(const std::string& text) {
-  return Json(text);
-}
-
-// Calls a background method and waits for its reply.
-std::string Call(void (*method)(const Json&, ReplyFunction), const Json& data) {
-  auto reply = std::make_shared<std::promise<std::string>>();
-  auto answered = reply->get_future();
-  method(data, [reply](std::string text) { reply->set_value(std::move(text)); });
-  return answered.get();
-}
 
 class ProxyMethods : public ::testing::Test {
  protected:

@@ -14,11 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::asio::ip::address;
-using component::iface::Prefix;
+using IfacePrefix = component::iface::Prefix;
 
 struct FakeMachine {
   // The interface's address now, or its error.
-  Result<Prefix> iface = Prefix{boost::asio::ip::make_address("192.168.7.20"), 24};
+  Result<IfacePrefix> iface = IfacePrefix{boost::asio::ip::make_address("192.168.7.20"), 24};
   // What the DHCP server answers now.
   Result<std::vector<address>> offer = std::vector<address>{
       boost::asio::ip::make_address("127.0.0.2"), boost::asio::ip::make_address("127.0.0.3")};
@@ -81,7 +81,7 @@ TEST(DhcpClient, AsksAgainWhenTheAddressChangesOrAnHourPassed) {
     SCOPED_TRACE(i);
     machine.now += steps[i].later;
     if (steps[i].new_addr)
-      machine.iface = Prefix{boost::asio::ip::make_address(*steps[i].new_addr), 24};
+      machine.iface = IfacePrefix{boost::asio::ip::make_address(*steps[i].new_addr), 24};
     Query(ioc, *c);
     EXPECT_EQ(machine.lookups, steps[i].lookups);
     EXPECT_EQ(machine.asked, steps[i].asked);
@@ -106,7 +106,7 @@ TEST(DhcpClient, FailuresStayUntilARefreshSucceeds) {
   EXPECT_EQ(Query(ioc, *c).text(), "interface not found");
   machine.now += 10s;
   EXPECT_EQ(Query(ioc, *c).text(), "interface not found");
-  machine.iface = Prefix{boost::asio::ip::make_address("192.168.7.30"), 24};
+  machine.iface = IfacePrefix{boost::asio::ip::make_address("192.168.7.30"), 24};
   // The check that sees the interface again starts a refresh; whether the query that made it
   // still gets the stored error depends on how fast DHCP answers, the next one has the servers.
   machine.now += 20s;

@@ -71,23 +71,23 @@ server.serve_forever()
 
 // The server certificate names only this, so a client that dials 127.0.0.1 must be told the
 // name to verify.
-constexpr char kServerName[] = "doh.nerovik.test";
+constexpr char kDohServerName[] = "doh.nerovik.test";
 
-// ca.pem, and server.pem with server.key: a certificate for kServerName signed by that CA.
-void MakeCertificates(const nt::TempDir& dir) {
+// ca.pem, and server.pem with server.key: a certificate for kDohServerName signed by that CA.
+void MakeDohCertificates(const nt::TempDir& dir) {
   nt::Shell("cd " + dir.Path() +
             " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
             " -subj /CN=nv-doh-ca -keyout ca.key -out ca.pem 2>/dev/null"
             " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
             " -subj /CN=" +
-            kServerName + " -keyout server.key -out server.csr 2>/dev/null" +
-            " && printf 'subjectAltName=DNS:" + kServerName +
+            kDohServerName + " -keyout server.key -out server.csr 2>/dev/null" +
+            " && printf 'subjectAltName=DNS:" + kDohServerName +
             "' > ext && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
             " -CAcreateserial -days 1 -extfile ext -out server.pem 2>/dev/null");
 }
 
 // Sockets to `port` in one TCP state, as `ss` lists them.
-int SocketsTo(uint16_t port, const std::string& state) {
+int DohSocketsTo(uint16_t port, const std::string& state) {
   std::string out =
       nt::Shell("ss -Htn state " + state + " '( dport = :" + std::to_string(port) + " )' | wc -l");
   return std::stoi(out);
@@ -252,7 +252,7 @@ class DoHHttp2Interop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (nt::FindProgram("unbound").empty()) GTEST_SKIP() << "unbound not installed";
-    MakeCertificates(dir_);
+    MakeDohCertificates(dir_);
     https_port_ = nt::FreePort();
     const std::string port = std::to_string(https_port_);
     unbound_ = std::make_unique<nt::UnboundServer>(
@@ -270,7 +270,8 @@ class DoHHttp2Interop : public ::testing::Test {
     return "https://127.0.0.1:" + std::to_string(https_port_) + path;
   }
   std::shared_ptr<dnsOverHTTPS> Client(const std::string& url, bool preferH3 = false) {
-    return newDoHClient(url, nullptr, preferH3, {{"name-cert-verify", kServerName}}, nullptr, "");
+    return newDoHClient(url, nullptr, preferH3, {{"name-cert-verify", kDohServerName}}, nullptr,
+                        "");
   }
 
   // `count` queries started together on one executor; every answer must be the zone's address
@@ -320,7 +321,7 @@ TEST_F(DoHHttp2Interop, QueriesShareOneHttp2Connection) {
     // Once a connection is up, concurrent queries are streams of it.
     auto together = QueryTogether(c, 6);
     EXPECT_TRUE(together.empty()) << together.front();
-    EXPECT_EQ(SocketsTo(https_port_, "established"), 1);
+    EXPECT_EQ(DohSocketsTo(https_port_, "established"), 1);
     c->ResetConnection();
   }
 }
@@ -335,9 +336,9 @@ TEST_F(DoHHttp2Interop, FailuresNameTheUrlAndLeaveANewClient) {
   const std::vector<Case> cases = {
       {"unknown path",
        Url("/elsewhere"),
-       {{"name-cert-verify", kServerName}},
+       {{"name-cert-verify", kDohServerName}},
        "expected status 200, got 404 from " + Url("/elsewhere") + "?dns="},
-      // The certificate names kServerName, not the address dialled.
+      // The certificate names kDohServerName, not the address dialled.
       {"name not in certificate", Url(), {}, "requesting " + Url() + "?dns="},
   };
   for (const auto& test : cases) {
@@ -357,7 +358,7 @@ TEST_F(DoHHttp2Interop, FailuresNameTheUrlAndLeaveANewClient) {
 
 // A TLS server that does not offer HTTP/2 is asked over HTTP/1.1 on the same URL.
 TEST_F(DoHInterop, TlsServerWithoutHttp2GetsHttp1) {
-  MakeCertificates(dir_);
+  MakeDohCertificates(dir_);
   const uint16_t port = nt::FreePort();
   nt::PeerProcess tls_forwarder(
       {"python3", "-c", kForwarder, std::to_string(port), std::to_string(unbound_->Port()),
@@ -367,7 +368,7 @@ TEST_F(DoHInterop, TlsServerWithoutHttp2GetsHttp1) {
       << nt::Shell("cat " + dir_.File("tls-forwarder.out"));
   ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir_.File("ca.pem"))));
   auto c = newDoHClient("https://127.0.0.1:" + std::to_string(port) + "/dns-query", nullptr, false,
-                        {{"name-cert-verify", kServerName}}, nullptr, "");
+                        {{"name-cert-verify", kDohServerName}}, nullptr, "");
   for (uint16_t id : {21, 22}) {
     auto answer = Query(c, id);
     ASSERT_TRUE(answer.ok()) << answer.error().text();
@@ -382,7 +383,7 @@ TEST_F(DoHInterop, TlsServerWithoutHttp2GetsHttp1) {
 TEST(DoHKresdInterop, AnswersOverHttp2) {
   if (nt::FindProgram("kresd").empty()) GTEST_SKIP() << "knot-resolver not installed";
   nt::TempDir dir("nv-doh-kresd");
-  MakeCertificates(dir);
+  MakeDohCertificates(dir);
   const uint16_t port = nt::FreePort();
   // kresd refuses the special-use .test names, so the hint lives under a made-up top level.
   const std::string conf = "net.listen('127.0.0.1', " + std::to_string(port) +
@@ -402,7 +403,7 @@ TEST(DoHKresdInterop, AnswersOverHttp2) {
 
   asio::io_context ioc;
   auto c = newDoHClient("https://127.0.0.1:" + std::to_string(port) + "/dns-query", nullptr, false,
-                        {{"name-cert-verify", kServerName}}, nullptr, "");
+                        {{"name-cert-verify", kDohServerName}}, nullptr, "");
   for (uint16_t id : {31, 32}) {
     auto answer = QueryOn(ioc, c, id, "www.doh.nerovik.");
     ASSERT_TRUE(answer.ok()) << answer.error().text();
@@ -411,7 +412,7 @@ TEST(DoHKresdInterop, AnswersOverHttp2) {
     EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.55");
   }
   EXPECT_TRUE(c->CurrentClient()->UsesHTTP2());
-  EXPECT_EQ(SocketsTo(port, "established"), 1);
+  EXPECT_EQ(DohSocketsTo(port, "established"), 1);
   c->ResetConnection();
   component::ca::ResetCertificate();
 }

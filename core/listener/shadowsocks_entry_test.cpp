@@ -22,18 +22,18 @@ namespace asio = boost::asio;
 namespace conn = common::net::conn;
 using nerovik::testing::FreePort;
 
-Result<std::shared_ptr<constant::InboundListener>> ParseYAML(const std::string& yaml) {
+Result<std::shared_ptr<constant::InboundListener>> ParseSsYAML(const std::string& yaml) {
   auto v = common::structure::FromYAML(yaml);
   EXPECT_TRUE(v) << v.error().text();
   return ParseListener(*v);
 }
 
 TEST(ShadowsocksEntry, DecodesRequiredKeysAndComparesEveryValue) {
-  auto missing = ParseYAML("{name: s, type: shadowsocks, port: 1}");
+  auto missing = ParseSsYAML("{name: s, type: shadowsocks, port: 1}");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "'' has unset fields: cipher, password");
 
-  auto config = [](const std::string& yaml) { return (*ParseYAML(yaml))->Config(); };
+  auto config = [](const std::string& yaml) { return (*ParseSsYAML(yaml))->Config(); };
   const std::string base = "{name: s, type: shadowsocks, port: 1";
   auto ss = config(base + ", cipher: aes-128-gcm, password: p}");
   EXPECT_TRUE(ss->Equal(*config(base + ", cipher: aes-128-gcm, password: p, udp: true, "
@@ -74,7 +74,7 @@ class ShadowsocksEntryManagerTest : public ::testing::Test {
   ::tarsel::tunnel::testing::LogLines logs_;
 };
 
-conn::Task<std::string> Ping(uint16_t server, uint16_t echo) {
+conn::Task<std::string> SsPing(uint16_t server, uint16_t echo) {
   auto m = transport::shadowsocks::method::Method::New("chacha20-ietf-poly1305", "entry-secret");
   if (!m) co_return m.error().text();
   auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), server});
@@ -97,19 +97,19 @@ TEST_F(ShadowsocksEntryManagerTest, ServesWithTheEntrysNameAndRefusesAnOpenRelay
       "{name: ss-in, type: shadowsocks, listen: 127.0.0.1, rule: sub, port: " +
       std::to_string(port) + ", cipher: chacha20-ietf-poly1305, password: entry-secret}";
   InboundListeners wanted;
-  wanted["ss-in"] = *ParseYAML(entry);
+  wanted["ss-in"] = *ParseSsYAML(entry);
   manager_.PatchInboundListeners(wanted, tunnel_, true);
   const std::string bound = "127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(Logged("ShadowSocks[ss-in] proxy listening at: " + bound + "," + bound));
   EXPECT_EQ(manager_.RunningInboundListeners().at("ss-in")->Address(), bound + "," + bound);
 
   // The same entry again keeps the running server.
-  wanted["ss-in"] = *ParseYAML(entry);
+  wanted["ss-in"] = *ParseSsYAML(entry);
   manager_.PatchInboundListeners(wanted, tunnel_, true);
   EXPECT_EQ(logs_.Count("ShadowSocks[ss-in] proxy listening at:"), 1);
 
   asio::io_context client;
-  EXPECT_EQ(conn::RunTask(client, Ping(static_cast<uint16_t>(port), echo.Port())), "ping");
+  EXPECT_EQ(conn::RunTask(client, SsPing(static_cast<uint16_t>(port), echo.Port())), "ping");
   ASSERT_EQ(tunnel_->Tcp().size(), 1u);
   const constant::Metadata m = tunnel_->Tcp()[0];
   EXPECT_EQ(m.Type, constant::SHADOWSOCKS);
@@ -119,8 +119,8 @@ TEST_F(ShadowsocksEntryManagerTest, ServesWithTheEntrysNameAndRefusesAnOpenRelay
 
   // No encryption on every interface: refused, logged, not kept.
   wanted["open"] =
-      *ParseYAML("{name: open, type: shadowsocks, port: " + std::to_string(FreePort()) +
-                 ", cipher: none, password: x}");
+      *ParseSsYAML("{name: open, type: shadowsocks, port: " + std::to_string(FreePort()) +
+                   ", cipher: none, password: x}");
   manager_.PatchInboundListeners(wanted, tunnel_, true);
   EXPECT_TRUE(
       Logged("Listener open listen err: cipher none does not encrypt: listen on loopback "
@@ -142,7 +142,7 @@ TEST_F(ShadowsocksEntryManagerTest, SsConfigStartsKeepsAndClosesTheDefaultServer
   EXPECT_EQ(logs_.Count("ShadowSocks proxy listening at: " + bound), 2) << "unchanged: kept";
 
   asio::io_context client;
-  EXPECT_EQ(conn::RunTask(client, Ping(static_cast<uint16_t>(port), echo.Port())), "ping");
+  EXPECT_EQ(conn::RunTask(client, SsPing(static_cast<uint16_t>(port), echo.Port())), "ping");
   ASSERT_EQ(tunnel_->Tcp().size(), 1u);
   EXPECT_EQ(tunnel_->Tcp()[0].InName, "DEFAULT-SHADOWSOCKS");
 
@@ -150,7 +150,7 @@ TEST_F(ShadowsocksEntryManagerTest, SsConfigStartsKeepsAndClosesTheDefaultServer
   EXPECT_TRUE(Logged("Start ShadowSocks server error: cipher not supported"));
   EXPECT_EQ(manager_.GetPorts().ShadowSocksConfig, "");
   asio::io_context again;
-  EXPECT_NE(conn::RunTask(again, Ping(static_cast<uint16_t>(port), echo.Port())), "ping");
+  EXPECT_NE(conn::RunTask(again, SsPing(static_cast<uint16_t>(port), echo.Port())), "ping");
 }
 
 }  // namespace

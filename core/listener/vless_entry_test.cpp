@@ -83,7 +83,7 @@ class VlessEntryManagerTest : public ::testing::Test {
 
 // A VLESS stream in the clear (the entry allows it) to the echo; what comes back after the
 // response header.
-conn::Task<std::string> Ping(uint16_t server, uint16_t echo) {
+conn::Task<std::string> VlessPing(uint16_t server, uint16_t echo) {
   auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), server});
   if (!raw) co_return raw.error().text();
   (*raw)->SetDeadline(conn::Clock::now() + std::chrono::seconds(10));
@@ -116,7 +116,7 @@ TEST_F(VlessEntryManagerTest, ServesWithTheUsersNameAndRefusesNoSecurity) {
   EXPECT_TRUE(Logged("Vless[vl-in] proxy listening at: " + bound));
 
   asio::io_context client;
-  EXPECT_EQ(conn::RunTask(client, Ping(static_cast<uint16_t>(port), echo.Port())),
+  EXPECT_EQ(conn::RunTask(client, VlessPing(static_cast<uint16_t>(port), echo.Port())),
             std::string("\0\0ping", 6));
   ASSERT_EQ(tunnel_->Tcp().size(), 1u);
   const constant::Metadata m = tunnel_->Tcp()[0];

@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 namespace conn = common::net::conn;
 namespace nt = nerovik::testing;
 
-constexpr char kPassword[] = "adapter-interop-secret";
+constexpr char kSsPassword[] = "adapter-interop-secret";
 constexpr size_t kFileSize = 300 * 1024;
 constexpr char kQueryName[] = "probe.nerovik.test";
 const std::vector<uint8_t> kAnswerIP = {10, 9, 8, 7};
@@ -57,9 +57,9 @@ std::string TestName(const testing::TestParamInfo<const char*>& info) {
 }
 
 // nginx with one file, dnsmasq with one name, and v2ray with one inbound per method.
-class Peers {
+class SsPeers {
  public:
-  Peers() : dir_("ss-adapter") {
+  SsPeers() : dir_("ss-adapter") {
     std::mt19937 rng(7);
     file_.resize(kFileSize);
     for (auto& b : file_)
@@ -122,7 +122,7 @@ class Peers {
       if (!inbounds.empty()) inbounds += ",";
       inbounds += R"({"listen":"127.0.0.1","port":)" + std::to_string(port) +
                   R"(,"protocol":"shadowsocks","settings":{"method":")" + m + R"(","password":")" +
-                  kPassword + R"(","network":"tcp,udp"}})";
+                  kSsPassword + R"(","network":"tcp,udp"}})";
     }
     const std::string v2ray_conf =
         dir_.Write("v2ray.json", R"({"log":{"loglevel":"warning"},"inbounds":[)" + inbounds +
@@ -140,11 +140,11 @@ class Peers {
   nt::PeerProcess dnsmasq_, v2ray_;
 };
 
-std::shared_ptr<constant::ProxyAdapter> BuildAdapter(const std::string& method, uint16_t port) {
+std::shared_ptr<constant::ProxyAdapter> BuildSsAdapter(const std::string& method, uint16_t port) {
   RegisterProxyTypes();
   auto entry = common::structure::FromJSON(
       R"({"name":"ss-interop","type":"ss","server":"127.0.0.1","port":)" + std::to_string(port) +
-      R"(,"cipher":")" + method + R"(","password":")" + kPassword + R"(","udp":true})");
+      R"(,"cipher":")" + method + R"(","password":")" + kSsPassword + R"(","udp":true})");
   EXPECT_TRUE(entry.ok());
   auto proxy = ParseProxy(*entry);
   EXPECT_TRUE(proxy.ok()) << proxy.error().text();
@@ -187,7 +187,7 @@ conn::Task<std::vector<uint8_t>> Download(std::shared_ptr<constant::ProxyAdapter
   co_return std::vector<uint8_t>(body + 4, response.end());
 }
 
-std::vector<uint8_t> Query(uint16_t id) {
+std::vector<uint8_t> SsDnsQuery(uint16_t id) {
   std::vector<uint8_t> q = {
       static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
   std::string name = kQueryName;
@@ -217,7 +217,7 @@ conn::Task<void> Resolve(std::shared_ptr<constant::ProxyAdapter> ss, uint16_t dn
   const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
   // UDP may lose a datagram; a few tries.
   for (uint16_t attempt = 1; attempt <= 5; ++attempt) {
-    const std::vector<uint8_t> query = Query(0x4200 + attempt);
+    const std::vector<uint8_t> query = SsDnsQuery(0x4200 + attempt);
     conn::IoResult w = co_await (*pc)->WriteTo(query, dns);
     EXPECT_FALSE(w.err) << w.err.text();
     (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
@@ -242,8 +242,8 @@ conn::Task<void> Resolve(std::shared_ptr<constant::ProxyAdapter> ss, uint16_t dn
   (*pc)->Close();
 }
 
-void DownloadAndResolve(const std::string& method, uint16_t server_port, Peers& peers) {
-  auto ss = BuildAdapter(method, server_port);
+void DownloadAndResolve(const std::string& method, uint16_t server_port, SsPeers& peers) {
+  auto ss = BuildSsAdapter(method, server_port);
   ASSERT_TRUE(ss);
   asio::io_context ioc;
   const std::vector<uint8_t> body = conn::RunTask(ioc, Download(ss, peers.HttpPort()));
@@ -254,7 +254,7 @@ void DownloadAndResolve(const std::string& method, uint16_t server_port, Peers& 
 
 class ShadowsocksInterop : public testing::Test {
  protected:
-  static void SetUpTestSuite() { peers_ = new Peers(); }
+  static void SetUpTestSuite() { peers_ = new SsPeers(); }
   static void TearDownTestSuite() {
     delete peers_;
     peers_ = nullptr;
@@ -263,9 +263,9 @@ class ShadowsocksInterop : public testing::Test {
     const std::string problem = peers_->Ready();
     ASSERT_TRUE(problem.empty()) << problem;
   }
-  static Peers* peers_;
+  static SsPeers* peers_;
 };
-Peers* ShadowsocksInterop::peers_ = nullptr;
+SsPeers* ShadowsocksInterop::peers_ = nullptr;
 
 class SsServer : public ShadowsocksInterop, public testing::WithParamInterface<const char*> {};
 
@@ -273,7 +273,7 @@ TEST_P(SsServer, DownloadsAndResolvesThroughTheAdapter) {
   const uint16_t port = nt::FreePort();
   const std::string log = std::string("ss-server-") + GetParam() + ".log";
   nt::PeerProcess server({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
-                          kPassword, "-m", GetParam(), "-u", "-v"},
+                          kSsPassword, "-m", GetParam(), "-u", "-v"},
                          {.log_file = peers_->Dir().File(log), .env = {}});
   ASSERT_TRUE(server.WaitListening(port)) << peers_->Dir().Read(log);
   DownloadAndResolve(GetParam(), port, *peers_);

@@ -9,7 +9,7 @@
 namespace tarsel::adapter::outbound {
 namespace {
 
-auto Parse(const std::string& fields) {
+auto ParseVmess(const std::string& fields) {
   RegisterProxyTypes();
   auto entry =
       common::structure::FromJSON(R"({"name":"v","type":"vmess","server":"127.0.0.1","port":443,)"
@@ -35,7 +35,7 @@ TEST(VmessEntry, CipherAndNetworkChecks) {
        "vmess: network mekya is not supported by this build"},
   };
   for (const Case& c : cases) {
-    auto proxy = Parse(c.fields);
+    auto proxy = ParseVmess(c.fields);
     if (c.error.empty()) {
       EXPECT_TRUE(proxy.ok()) << c.fields << ": " << proxy.error().text();
     } else {

@@ -26,7 +26,7 @@ ProxyPtr BuiltIn(const std::string& name, AdapterType type) {
   return adapter::NewProxy(outbound::NewBuiltIn(name, type));
 }
 
-std::vector<std::string> Names(const std::vector<ProxyPtr>& proxies) {
+std::vector<std::string> ProxyNames(const std::vector<ProxyPtr>& proxies) {
   std::vector<std::string> out;
   for (const auto& p : proxies)
     out.push_back(p->Name());
@@ -125,7 +125,7 @@ TEST_P(GroupTableTest, BuildsOrFailsWithExactText) {
     EXPECT_FALSE(f.providers.contains(name) && provider_names.front() == name);
   } else {
     ASSERT_TRUE(f.providers.contains(name));
-    EXPECT_EQ(Names(f.providers[name]->Proxies()), c.own);
+    EXPECT_EQ(ProxyNames(f.providers[name]->Proxies()), c.own);
   }
 }
 

@@ -22,7 +22,7 @@ std::string Hex(std::span<const uint8_t> b) {
   return out;
 }
 
-std::span<const uint8_t> Bytes(std::string_view s) {
+std::span<const uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -273,7 +273,7 @@ TEST(Blake3, OfficialVectorsInEveryModeAndWayOfFeeding) {
     for (size_t i = 0; i < input.size(); ++i)
       input[i] = static_cast<uint8_t>(i % 251);
     for (size_t piece : {size_t{1}, size_t{63}, size_t{64}, size_t{1024}, size_t{1 << 20}}) {
-      SCOPED_TRACE(testing::Message() << "input " << v.input_len << ", pieces of " << piece);
+      SCOPED_TRACE(::testing::Message() << "input " << v.input_len << ", pieces of " << piece);
       std::vector<uint8_t> out(131);
       Blake3 plain;
       Feed(plain, input, piece);
@@ -284,7 +284,7 @@ TEST(Blake3, OfficialVectorsInEveryModeAndWayOfFeeding) {
       plain.Finalize(short_out);
       EXPECT_EQ(Hex(short_out), std::string(v.hash).substr(0, 64));
 
-      Blake3 keyed = Blake3::Keyed(Bytes(kKey).first<32>());
+      Blake3 keyed = Blake3::Keyed(AsBytes(kKey).first<32>());
       Feed(keyed, input, piece);
       keyed.Finalize(out);
       EXPECT_EQ(Hex(out), v.keyed_hash);
@@ -295,7 +295,7 @@ TEST(Blake3, OfficialVectorsInEveryModeAndWayOfFeeding) {
       EXPECT_EQ(Hex(out), v.derive_key);
     }
   }
-  EXPECT_EQ(Hex(Blake3::Hash(Bytes("abc"))),
+  EXPECT_EQ(Hex(Blake3::Hash(AsBytes("abc"))),
             "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
 }
 

@@ -14,7 +14,7 @@
 namespace tarsel::common::crypto {
 namespace {
 
-std::string ToHex(std::span<const uint8_t> b) {
+std::string Chacha8Hex(std::span<const uint8_t> b) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string s;
   for (uint8_t x : b) {
@@ -24,7 +24,7 @@ std::string ToHex(std::span<const uint8_t> b) {
   return s;
 }
 
-std::vector<uint8_t> Text(std::string_view s) {
+std::vector<uint8_t> AsciiBytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
@@ -54,7 +54,7 @@ TEST(ChaCha, EightRoundsMatchThePublishedZeroKeyStream) {
   const std::array<uint8_t, 12> nonce{};
   std::vector<uint8_t> out(64);
   ChaChaXor(8, key, nonce, 0, out.data(), out.data(), out.size());
-  EXPECT_EQ(ToHex(out),
+  EXPECT_EQ(Chacha8Hex(out),
             "3e00ef2f895f40d67f5bb8e81f09a5a12c840ec3ce9a7f3b181be188ef711a1e"
             "984ce172b9216f419f445367456d5619314a42a3da86b001387bfdb80e0cfe42");
 }
@@ -83,7 +83,7 @@ TEST(ChaCha, TwentyRoundsAgreeWithOpenSsl) {
     ASSERT_EQ(EVP_EncryptUpdate(ctx, theirs.data(), &n, input.data(), static_cast<int>(len)), 1);
     EVP_CIPHER_CTX_free(ctx);
     theirs.resize(len);
-    EXPECT_EQ(ToHex(ours), ToHex(theirs)) << "length " << len;
+    EXPECT_EQ(Chacha8Hex(ours), Chacha8Hex(theirs)) << "length " << len;
   }
 }
 
@@ -95,10 +95,10 @@ TEST(Chacha8Poly1305, SealsAsNobleCiphersDoes) {
     nonce[i] = static_cast<uint8_t>(0x40 + i);
   auto aead = NewChacha8Poly1305(key);
   ASSERT_TRUE(aead);
-  const auto plain = Text("ChaCha8 in eight rounds");
+  const auto plain = AsciiBytes("ChaCha8 in eight rounds");
   std::vector<uint8_t> sealed(plain.size() + 16);
-  (*aead)->Seal(sealed.data(), nonce, plain, Text("header"));
-  EXPECT_EQ(ToHex(sealed),
+  (*aead)->Seal(sealed.data(), nonce, plain, AsciiBytes("header"));
+  EXPECT_EQ(Chacha8Hex(sealed),
             "f28e7ddddd3e20444e4bd927c307e2845c5f7fc5f4bdf448e2d82ca291e831b8574c30ba3869c7");
 }
 
@@ -124,13 +124,13 @@ TEST(Chacha8Poly1305, AgreesWithNobleOnRandomCases) {
   }
   uint8_t digest[32];
   SHA256(all.data(), all.size(), digest);
-  EXPECT_EQ(ToHex(digest), "f0a095834d47716eb446199354935f0eeb543a5685f1ebe5d708f936810a0142");
+  EXPECT_EQ(Chacha8Hex(digest), "f0a095834d47716eb446199354935f0eeb543a5685f1ebe5d708f936810a0142");
 }
 
 TEST(Chacha8Poly1305, RejectsAnyTamperingWithoutWritingPlaintext) {
   const std::vector<uint8_t> key(32, 7), nonce(12, 9);
-  const auto aad = Text("aad"),
-             plain = Text("a message longer than one block of sixty-four bytes..");
+  const auto aad = AsciiBytes("aad"),
+             plain = AsciiBytes("a message longer than one block of sixty-four bytes..");
   auto aead = NewChacha8Poly1305(key);
   ASSERT_TRUE(aead);
   std::vector<uint8_t> sealed(plain.size() + 16);
@@ -171,7 +171,7 @@ TEST(Chacha8Poly1305, OpensInPlaceAndNeedsA32ByteKey) {
   const std::vector<uint8_t> key(32, 1), nonce(12, 2);
   auto aead = NewChacha8Poly1305(key);
   ASSERT_TRUE(aead);
-  const auto plain = Text("in place");
+  const auto plain = AsciiBytes("in place");
   std::vector<uint8_t> buf(plain.begin(), plain.end());
   buf.resize(plain.size() + 16);
   (*aead)->Seal(buf.data(), nonce, {buf.data(), plain.size()});

@@ -12,7 +12,7 @@
 namespace tarsel::common::crypto {
 namespace {
 
-std::string Hex(std::span<const uint8_t> b) {
+std::string MlkemHex(std::span<const uint8_t> b) {
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (uint8_t x : b) {
@@ -25,13 +25,13 @@ std::string Hex(std::span<const uint8_t> b) {
 std::string Sha256(std::span<const uint8_t> b) {
   uint8_t d[32];
   SHA256(b.data(), b.size(), d);
-  return Hex(d);
+  return MlkemHex(d);
 }
 
 // Made by: ml_kem768.keygen(seed) with seed[i] = (7i + 31s + 1) mod 256 (d, then z), and
 // encapsulate(ek, m) with m[i] = (13i + 5s + 3) mod 256; "rejected" decapsulates the
 // ciphertext with bit 0 of byte 5 flipped. Keys and ciphertexts are given by their SHA-256.
-struct Vector {
+struct MlkemVector {
   int s;
   const char* ek;
   const char* dk;
@@ -39,7 +39,7 @@ struct Vector {
   const char* ss;
   const char* rejected;
 };
-const Vector kVectors[] = {
+const MlkemVector kMlkemVectors[] = {
     {0, "7e15f7c17db9bc5ad298e8e9d4c4b6829a3f76c1dd0b4c00032fdefb00a66226",
      "16c0fa6415fde971e0de666aa85f554a92d9717b8eb923e43ee0b775abedfdd9",
      "5be81ea57d28edd979a2441a3386c9253860d9dda44dd454e51b839e42782d7b",
@@ -58,7 +58,7 @@ const Vector kVectors[] = {
 };
 
 TEST(MlKem768, AgreesWithTheReference) {
-  for (const auto& v : kVectors) {
+  for (const auto& v : kMlkemVectors) {
     SCOPED_TRACE(v.s);
     std::array<uint8_t, 64> seed;
     std::array<uint8_t, 32> m;
@@ -73,15 +73,15 @@ TEST(MlKem768, AgreesWithTheReference) {
     auto enc = MlKem768Encapsulate(pair.encapsulation_key, m);
     ASSERT_TRUE(enc.ok());
     EXPECT_EQ(Sha256(enc->ciphertext), v.ct);
-    EXPECT_EQ(Hex(enc->shared_secret), v.ss);
+    EXPECT_EQ(MlkemHex(enc->shared_secret), v.ss);
     auto dec = MlKem768Decapsulate(pair.decapsulation_key, enc->ciphertext);
     ASSERT_TRUE(dec.ok());
-    EXPECT_EQ(Hex(*dec), v.ss);
+    EXPECT_EQ(MlkemHex(*dec), v.ss);
     std::vector<uint8_t> bad = enc->ciphertext;
     bad[5] ^= 1;
     auto rejected = MlKem768Decapsulate(pair.decapsulation_key, bad);
     ASSERT_TRUE(rejected.ok());
-    EXPECT_EQ(Hex(*rejected), v.rejected);
+    EXPECT_EQ(MlkemHex(*rejected), v.rejected);
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes FromHex(const std::string& hex) {
+Bytes VaesFromHex(const std::string& hex) {
   Bytes out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -37,7 +37,7 @@ Bytes OpenSslSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext,
   return out;
 }
 
-class VaesGcmTest : public testing::Test {
+class VaesGcmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!VaesGcmSupported()) GTEST_SKIP() << "this CPU lacks VAES/VPCLMULQDQ/AVX-512";
@@ -50,11 +50,11 @@ TEST_F(VaesGcmTest, KnownAnswers) {
   auto aead = NewVaesGcm(zero_key);
   Bytes out(16);
   aead->Seal(out.data(), zero_nonce, {});
-  EXPECT_EQ(out, FromHex("58e2fccefa7e3061367f1d57a4e7455a"));
+  EXPECT_EQ(out, VaesFromHex("58e2fccefa7e3061367f1d57a4e7455a"));
   out.resize(32);
   const Bytes zeros(16, 0);
   aead->Seal(out.data(), zero_nonce, zeros);
-  EXPECT_EQ(out, FromHex("0388dace60b6a392f328c2b971b2fe78ab6e47d42cec13bdf53a67b21257bddf"));
+  EXPECT_EQ(out, VaesFromHex("0388dace60b6a392f328c2b971b2fe78ab6e47d42cec13bdf53a67b21257bddf"));
 }
 
 // Every length up to two batches and a half (each count of whole and partial blocks left

@@ -128,8 +128,8 @@ nc::Task<void> ServeEch(nc::ConnPtr raw, const EchSetup& server_side, bool retry
   co_await conn.Write(std::span<const uint8_t>(buf.data(), r.n));
 }
 
-Outcome Handshake(const std::string& fingerprint, const EchSetup& client_side,
-                  const EchSetup& server_side, bool retry = false) {
+Outcome EchHandshake(const std::string& fingerprint, const EchSetup& client_side,
+                     const EchSetup& server_side, bool retry = false) {
   boost::asio::io_context ioc;
   Outcome out;
   nc::RunTask(ioc, [&]() -> nc::Task<void> {
@@ -180,7 +180,7 @@ TEST(EchTest, AcceptedInnerHelloCarriesTheRealName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fingerprint) + (c.retry ? " after a retry" : ""));
     const EchSetup ech = MakeEch(5, c.aead);
-    Outcome out = Handshake(c.fingerprint, ech, ech, c.retry);
+    Outcome out = EchHandshake(c.fingerprint, ech, ech, c.retry);
     ASSERT_FALSE(out.err) << out.err.text();
     EXPECT_TRUE(out.accepted);
     EXPECT_EQ(out.outer_name, "public.example");
@@ -195,7 +195,7 @@ TEST(EchTest, RefusedHelloEndsWithTheRetryList) {
   const EchSetup current = MakeEch(9, 0x0001);
   for (bool retry : {false, true}) {
     SCOPED_TRACE(retry ? "after a retry" : "at once");
-    Outcome out = Handshake("chrome", stale, current, retry);
+    Outcome out = EchHandshake("chrome", stale, current, retry);
     ASSERT_TRUE(out.err);
     EXPECT_TRUE(Is(out.err, hs::ErrECHRejected)) << out.err.text();
     EXPECT_EQ(out.err.text(), "tls: server rejected ECH");
@@ -210,12 +210,12 @@ TEST(EchTest, RefusedHelloEndsWithTheRetryList) {
 
 TEST(EchTest, ListsWithoutUsableConfigFail) {
   EchSetup unusable = MakeEch(5, 0x0009);  // an AEAD no one runs
-  Outcome out = Handshake("chrome", unusable, unusable);
+  Outcome out = EchHandshake("chrome", unusable, unusable);
   ASSERT_TRUE(out.err);
   EXPECT_EQ(out.err.text(), "tls: EncryptedClientHelloConfigList contains no valid configs");
   EchSetup broken = MakeEch(5, 0x0001);
   broken.list.pop_back();
-  out = Handshake("chrome", broken, broken);
+  out = EchHandshake("chrome", broken, broken);
   ASSERT_TRUE(out.err);
   EXPECT_EQ(out.err.text(), "tls: malformed ECHConfigList");
 }

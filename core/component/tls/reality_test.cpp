@@ -100,16 +100,16 @@ nc::Task<void> Serve(nc::ConnPtr raw, server::RealityServerConfig config, server
   raw->Close();
 }
 
-struct Outcome {
+struct RealityOutcome {
   Error err;
   std::string echoed;
   Seen seen;
 };
 
-Outcome Connect(const KeyPair& server_key, const std::array<uint8_t, 32>& client_view_of_key,
-                const std::string& fingerprint, bool hybrid) {
+RealityOutcome Connect(const KeyPair& server_key, const std::array<uint8_t, 32>& client_view_of_key,
+                       const std::string& fingerprint, bool hybrid) {
   boost::asio::io_context ioc;
-  Outcome out;
+  RealityOutcome out;
   nc::RunTask(ioc, [&]() -> nc::Task<void> {
     auto [client, server_end] = co_await nc::TcpPair();
     server::RealityServerConfig config;
@@ -157,7 +157,7 @@ TEST(RealityTest, ServerReadsTheTokenAndProvesTheKey) {
     const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    Outcome out = Connect(key, key.public_key, c.fingerprint, c.hybrid);
+    RealityOutcome out = Connect(key, key.public_key, c.fingerprint, c.hybrid);
     ASSERT_FALSE(out.err) << out.err.text();
     EXPECT_FALSE(out.seen.handshake) << out.seen.handshake.text();
     EXPECT_EQ(out.echoed, "hello");
@@ -180,7 +180,7 @@ TEST(RealityTest, AnotherServerKeyIsNotProved) {
   const KeyPair other = NewX25519();
   // The server cannot open the token and answers with a certificate no system trusts: the
   // handshake fails with the verification error, and no fallback is started.
-  Outcome out = Connect(key, other.public_key, "chrome", false);
+  RealityOutcome out = Connect(key, other.public_key, "chrome", false);
   EXPECT_FALSE(out.seen.client);
   ASSERT_TRUE(out.err);
   EXPECT_NE(out.err.text().find("tls: failed to verify certificate"), std::string::npos)

@@ -14,9 +14,10 @@ namespace {
 namespace conn = common::net::conn;
 
 // A pass-through layer; with a user it stands for a layer that authenticated one.
-class Layer : public conn::Conn, public AuthenticatedUser {
+class UserLayer : public conn::Conn, public AuthenticatedUser {
  public:
-  Layer(conn::ConnPtr inner, std::string user) : inner_(std::move(inner)), user_(std::move(user)) {}
+  UserLayer(conn::ConnPtr inner, std::string user)
+      : inner_(std::move(inner)), user_(std::move(user)) {}
   std::string User() const override { return user_; }
   conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
@@ -51,7 +52,7 @@ TEST(LayerUserTest, OutermostNamedUserBecomesTheInboundUser) {
     SCOPED_TRACE(c.name);
     conn::ConnPtr stream = raw;
     for (const auto& user : c.layers)
-      stream = std::make_shared<Layer>(stream, user);
+      stream = std::make_shared<UserLayer>(stream, user);
     EXPECT_EQ(UserFromConn(*stream), c.user);
     constant::Metadata m;
     for (const auto& add : InUserAdditions(*stream))

@@ -12,7 +12,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Runs the server handshake against a client that sends `request` and half-closes.
-auto Handshake(const Bytes& request, component::auth::AuthenticatorPtr auth) {
+auto RunServerHandshake(const Bytes& request, component::auth::AuthenticatorPtr auth) {
   return socks5::testing::ExchangeWithServer(
       request, [&](common::net::conn::TcpConn& conn) { return ServerHandshake(conn, auth); });
 }
@@ -29,20 +29,20 @@ TEST(Socks5ServerHandshake, MethodChoiceAndAuthentication) {
     return head;
   };
   // Only the password method offered to a server without users: any pair passes.
-  auto r = Handshake(with_prefix({5, 1, 2, 1, 1, 'x', 1, 'y'}), nullptr);
+  auto r = RunServerHandshake(with_prefix({5, 1, 2, 1, 1, 'x', 1, 'y'}), nullptr);
   ASSERT_FALSE(r.server.err) << r.server.err.text();
   EXPECT_EQ(r.server.user, "x");
   EXPECT_EQ(Bytes(r.reply.begin(), r.reply.begin() + 4), (Bytes{5, 2, 1, 0}));
   EXPECT_EQ(r.server.target.String(), "1.2.3.4:80");
 
   // No-auth and password offered to a server without users: no password asked.
-  r = Handshake(with_prefix({5, 2, 0, 2}), nullptr);
+  r = RunServerHandshake(with_prefix({5, 2, 0, 2}), nullptr);
   ASSERT_FALSE(r.server.err);
   EXPECT_EQ(Bytes(r.reply.begin(), r.reply.begin() + 2), (Bytes{5, 0}));
   EXPECT_EQ(Bytes(r.reply.begin() + 2, r.reply.begin() + 10), LocalReply());
 
   // A server with users asks for the password even when only no-auth is offered.
-  r = Handshake(with_prefix({5, 1, 0, 1, 1, 'u', 1, 'p'}), users);
+  r = RunServerHandshake(with_prefix({5, 1, 0, 1, 1, 'u', 1, 'p'}), users);
   ASSERT_FALSE(r.server.err);
   EXPECT_EQ(r.server.user, "u");
 
@@ -55,7 +55,7 @@ TEST(Socks5ServerHandshake, MethodChoiceAndAuthentication) {
       {{5, 1, 0, 1, 1, 'u', 0}, {5, 2, 1, 1}},
   };
   for (const auto& c : rejected) {
-    r = Handshake(c.request, users);
+    r = RunServerHandshake(c.request, users);
     ASSERT_TRUE(r.server.err);
     EXPECT_EQ(r.server.err.text(), "auth failed");
     EXPECT_EQ(r.reply, c.reply);
@@ -63,17 +63,17 @@ TEST(Socks5ServerHandshake, MethodChoiceAndAuthentication) {
 }
 
 TEST(Socks5ServerHandshake, CommandsAndAddressTypes) {
-  auto r = Handshake({5, 1, 0, 5, 3, 0, 3, 1, 'a', 0, 53}, nullptr);
+  auto r = RunServerHandshake({5, 1, 0, 5, 3, 0, 3, 1, 'a', 0, 53}, nullptr);
   ASSERT_FALSE(r.server.err);
   EXPECT_EQ(r.server.command, 3);
   EXPECT_EQ(r.server.target.String(), "a:53");
 
-  r = Handshake({5, 1, 0, 5, 2, 0, 1, 1, 2, 3, 4, 0, 80}, nullptr);
+  r = RunServerHandshake({5, 1, 0, 5, 2, 0, 1, 1, 2, 3, 4, 0, 80}, nullptr);
   EXPECT_EQ(r.server.err.text(), "SOCKS error: 7");
   EXPECT_EQ(r.server.target.String(), "1.2.3.4:80");
   EXPECT_EQ(r.reply, (Bytes{5, 0}));
 
-  r = Handshake({5, 1, 0, 5, 1, 0, 9, 1, 2, 3, 4, 0, 80}, nullptr);
+  r = RunServerHandshake({5, 1, 0, 5, 1, 0, 9, 1, 2, 3, 4, 0, 80}, nullptr);
   EXPECT_EQ(r.server.err.text(), "SOCKS error: 8");
   EXPECT_EQ(r.reply, (Bytes{5, 0}));
 }
@@ -99,7 +99,7 @@ TEST(Socks5ServerHandshake, OtherVersionsAreRefusedWithoutAReply) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     const Case& c = cases[i];
-    auto r = Handshake(c.request, c.auth);
+    auto r = RunServerHandshake(c.request, c.auth);
     ASSERT_TRUE(r.server.err);
     EXPECT_EQ(r.server.err.text(), "SOCKS version error");
     EXPECT_EQ(r.reply, c.reply) << "no success reply for another version";

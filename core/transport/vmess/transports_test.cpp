@@ -128,7 +128,8 @@ Task<void> Echo(component::http2::ServerRequest& request,
   }
 }
 
-Task<void> Serve(common::net::conn::ConnPtr conn, const component::httpserver::ServerOptions* o) {
+Task<void> ServeTransport(common::net::conn::ConnPtr conn,
+                          const component::httpserver::ServerOptions* o) {
   co_await component::httpserver::ServeConn(conn, Echo, *o);
 }
 
@@ -137,7 +138,7 @@ TEST(Http2Transport, OneRequestCarriesTheStreamBothWays) {
   component::httpserver::ServerOptions options;
   RunTask(ioc, [&]() -> Task<void> {
     auto pair = co_await TcpPair();
-    asio::co_spawn(ioc, Serve(pair.second, &options), asio::detached);
+    asio::co_spawn(ioc, ServeTransport(pair.second, &options), asio::detached);
     H2Config config;
     config.Hosts.push_back("a.example");
     config.Path = "/tunnel";

@@ -5,22 +5,10 @@
 namespace tarsel::adapter::provider::override {
 namespace {
 
-using testing::Evaluate;
-
-struct Case {
-  std::string input;
-  std::string expr;
-  std::string want;
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(Evaluate(c.input, c.expr), c.want) << c.expr << " on " << c.input;
-  }
-}
+using testing::CheckEvaluations;
 
 TEST(OverrideEvaluatorTest, Paths) {
-  Check({
+  CheckEvaluations({
       {"{}", ".a.b", "[null]"},
       {"{}", ".a.b[]", "[null]"},
       {"{}", ".a[]", "[]"},
@@ -34,7 +22,7 @@ TEST(OverrideEvaluatorTest, Paths) {
 }
 
 TEST(OverrideEvaluatorTest, Streams) {
-  Check({
+  CheckEvaluations({
       {R"({"a":1,"b":2})", "[.a, .b]", "[[1,2]]"},
       {R"({"a":1,"b":2})", "tostring((.a, .b))",
        "error: expression produced 2 results; collect them with [...]"},
@@ -54,7 +42,7 @@ TEST(OverrideEvaluatorTest, Streams) {
 }
 
 TEST(OverrideEvaluatorTest, Interpolation) {
-  Check({
+  CheckEvaluations({
       {"null", R"~("v=\((1, 2))")~", "[\"v=1\"]"},
       {"null", R"~("\(null)")~", "[\"null\"]"},
       {"null", R"~("\(1000000.0)")~", "[\"1e+06\"]"},
@@ -67,7 +55,7 @@ TEST(OverrideEvaluatorTest, Interpolation) {
 }
 
 TEST(OverrideEvaluatorTest, Arithmetic) {
-  Check({
+  CheckEvaluations({
       {"null", "7 / 2, 6 / 2", "[3.5,3.0]"},
       {"null", "\"\\(6 / 2)\"", "[\"3\"]"},
       {"null", "7 % 2, -7 % 2", "[1,-1]"},
@@ -110,7 +98,7 @@ TEST(OverrideEvaluatorTest, Arithmetic) {
 // Integer arithmetic is exact in 64 bits and wraps; unsigned integers beyond the signed range
 // saturate; a remainder by -1 is 0 without dividing.
 TEST(OverrideEvaluatorTest, IntegerArithmeticIsExact) {
-  Check({
+  CheckEvaluations({
       {"null", "9007199254740993 + 0", "[9007199254740993]"},
       {"null", "9223372036854775807 + 1", "[-9223372036854775808]"},
       {"null", "-9223372036854775807 - 2", "[9223372036854775807]"},
@@ -125,7 +113,7 @@ TEST(OverrideEvaluatorTest, IntegerArithmeticIsExact) {
 }
 
 TEST(OverrideEvaluatorTest, UpdateExpressions) {
-  Check({
+  CheckEvaluations({
       {R"({"b":[]})", ".a = (.b[])", R"([{"b":[]}])"},
       {R"({"a":[]})", ".a |= (.[])", R"([{"a":[]}])"},
       {"{}", ".x[2] = 1", R"([{"x":[null,null,1]}])"},
@@ -142,7 +130,7 @@ TEST(OverrideEvaluatorTest, UpdateExpressions) {
 }
 
 TEST(OverrideEvaluatorTest, DisplayOfFloats) {
-  Check({
+  CheckEvaluations({
       {"null",
        "[1000000.0, 123456.0, 0.0001, 0.00001, 3.0, 2.5, 1234567.0, 0.000123, 1e21, 1e-7, "
        "-0.5, 1.5e300, 100000.0] | join(\" \")",

@@ -5,22 +5,10 @@
 namespace tarsel::adapter::provider::override {
 namespace {
 
-using testing::Evaluate;
-
-struct Case {
-  std::string input;
-  std::string expr;
-  std::string want;
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(Evaluate(c.input, c.expr), c.want) << c.expr << " on " << c.input;
-  }
-}
+using testing::CheckEvaluations;
 
 TEST(OverrideFunctionsTest, Basics) {
-  Check({
+  CheckEvaluations({
       {"0", "not", "[false]"},
       {"\"\"", "not", "[false]"},
       {"[]", "not", "[false]"},
@@ -44,7 +32,7 @@ TEST(OverrideFunctionsTest, Basics) {
 }
 
 TEST(OverrideFunctionsTest, HasSelectAllAny) {
-  Check({
+  CheckEvaluations({
       {"[1,2]", "has(-1), has(2), has(1.0), has(0)", "[true,false,false,true]"},
       {R"({"a":1})", "has(\"a\"), has(\"b\")", "[true,false]"},
       {R"({"a":1})", "has(1)", "error: has argument 1 must be a string"},
@@ -60,7 +48,7 @@ TEST(OverrideFunctionsTest, HasSelectAllAny) {
 }
 
 TEST(OverrideFunctionsTest, JoinSplit) {
-  Check({
+  CheckEvaluations({
       {R"(["a",1,null,true,[1]])", "join(\"-\")", R"(["a-1--true-"])"},
       {"\"a\"", "join(\"-\")", "error: join requires array input"},
       {"[]", "join(1)", "error: join argument 1 must be a string"},
@@ -76,7 +64,7 @@ TEST(OverrideFunctionsTest, JoinSplit) {
 }
 
 TEST(OverrideFunctionsTest, SortUniqueFlattenReverse) {
-  Check({
+  CheckEvaluations({
       {R"([3,"b",null,true,1.5,"a",false])", "sort", R"([[null,false,true,1.5,3,"a","b"]])"},
       {"[[1],2]", "sort", "[[2,[1]]]"},
       {"[[1],[2]]", "sort", "error: sort only supports scalar array values in override-expr"},
@@ -99,7 +87,7 @@ TEST(OverrideFunctionsTest, SortUniqueFlattenReverse) {
 }
 
 TEST(OverrideFunctionsTest, Conversions) {
-  Check({
+  CheckEvaluations({
       {"1", "tostring", R"(["1"])"},
       {"[1,2]", "tostring", "[\"- 1\\n- 2\"]"},
       {"null", "tostring", R"(["null"])"},
@@ -139,7 +127,7 @@ TEST(OverrideFunctionsTest, Conversions) {
 }
 
 TEST(OverrideFunctionsTest, Contains) {
-  Check({
+  CheckEvaluations({
       {"\"abc\"", "contains(\"b\"), contains(\"\")", "[true,true]"},
       {R"({"a":1,"b":1})", "contains({\"b\": 1})", "[true]"},
       {R"({"a":{"x":"yz"}})", "contains({\"a\": {\"x\": \"y\"}})", "[true]"},
@@ -155,7 +143,7 @@ TEST(OverrideFunctionsTest, Contains) {
 }
 
 TEST(OverrideFunctionsTest, Regex) {
-  Check({
+  CheckEvaluations({
       {"\"abc\"", "test(\"a\", \"g\"), test(\"a\"), test(\"^b\"), test(\"a\", \"\")",
        "[true,true,false,true]"},
       {"\"abc\"", "test(\"a\", \"i\")", "error: unsupported test options \"i\""},
@@ -178,7 +166,7 @@ TEST(OverrideFunctionsTest, Regex) {
 }
 
 TEST(OverrideFunctionsTest, StreamFunctions) {
-  Check({
+  CheckEvaluations({
       {"[]", "to_entries", "[[]]"},
       {"{}", "to_entries", "[[]]"},
       {"{}", "with_entries(.)", "[{}]"},

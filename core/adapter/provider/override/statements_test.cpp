@@ -9,21 +9,21 @@ namespace {
 using testing::ApplyTo;
 using testing::CanonicalJSON;
 
-struct Case {
+struct StatementCase {
   std::string entry;
   std::string expr;
   std::string want;  // entry JSON, or "error: ..."
 };
 
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void CheckStatements(const std::vector<StatementCase>& cases) {
+  for (const StatementCase& c : cases) {
     const std::string want = c.want.starts_with("error: ") ? c.want : CanonicalJSON(c.want);
     EXPECT_EQ(ApplyTo(c.entry, c.expr), want) << c.expr << " on " << c.entry;
   }
 }
 
 TEST(OverrideStatementsTest, Assignments) {
-  Check({
+  CheckStatements({
       {"{}", ".a.b = 1", R"({"a":{"b":1}})"},
       {R"({"a":"x"})", ".a.b = 1", R"({"a":"x"})"},
       {R"({"list":[0]})", ".list[3] = 1", R"({"list":[0,null,null,1]})"},
@@ -60,13 +60,13 @@ TEST(OverrideStatementsTest, Assignments) {
 }
 
 TEST(OverrideStatementsTest, EveryPlaceGetsItsOwnCopy) {
-  Check({
+  CheckStatements({
       {R"({"s":[{},{}]})", "(.s[] | .l) = [1] | .s[0].l[0] = 2", R"({"s":[{"l":[2]},{"l":[1]}]})"},
   });
 }
 
 TEST(OverrideStatementsTest, Deletions) {
-  Check({
+  CheckStatements({
       {R"({"a":{"b":1},"c":2})", "del(.a, .a.b)", R"({"c":2})"},
       {R"({"list":[1,2,3]})", "del(.list[0], .list[0])", R"({"list":[2,3]})"},
       {R"({"list":[1,2,3]})", "del(.list[0], .list[1])", R"({"list":[3]})"},
@@ -79,7 +79,7 @@ TEST(OverrideStatementsTest, Deletions) {
 }
 
 TEST(OverrideStatementsTest, Filters) {
-  Check({
+  CheckStatements({
       {R"({"x":[]})", ".x[]", "error: filter expression produced no result; a mapping is required"},
       {R"({"a":1})", "\"text\"", "error: filter expression must produce a mapping, got !!str"},
       {R"({"a":1})", ".", R"({"a":1})"},

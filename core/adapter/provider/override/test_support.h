@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,19 @@ inline std::string Evaluate(std::string_view input_json, std::string_view expres
   Result<Stream> results = EvalStream(**expr, FromJSONText(input_json), budget);
   if (!results) return "error: " + results.error().text();
   return Canonical(Value::MakeList(std::move(*results)));
+}
+
+// A value expression on an input and the JSON list of its results, or "error: ...".
+struct EvaluationCase {
+  std::string input;
+  std::string expr;
+  std::string want;
+};
+
+inline void CheckEvaluations(const std::vector<EvaluationCase>& cases) {
+  for (const EvaluationCase& c : cases) {
+    EXPECT_EQ(Evaluate(c.input, c.expr), c.want) << c.expr << " on " << c.input;
+  }
 }
 
 // The entry after a whole expression, or "error: ...".

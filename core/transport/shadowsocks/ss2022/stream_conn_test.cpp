@@ -13,8 +13,8 @@ namespace tarsel::transport::shadowsocks::ss2022 {
 namespace {
 
 constexpr char kServerKey[] = "AAECAwQFBgcICQoLDA0ODw==";
-constexpr char kUserA[] = "QEFCQ0RFRkdISUpLTE1OTw==";
-constexpr char kUserB[] = "UFFSU1RVVldYWVpbXF1eXw==";
+constexpr char kStreamUserA[] = "QEFCQ0RFRkdISUpLTE1OTw==";
+constexpr char kStreamUserB[] = "UFFSU1RVVldYWVpbXF1eXw==";
 constexpr char kStranger[] = "YGFiY2RlZmdoaWprbG1ubw==";
 
 // A connection whose input the test sets and whose writes it collects.
@@ -47,8 +47,8 @@ class Wire final : public conn::Conn {
   size_t off_ = 0;
 };
 
-MethodPtr NewMethod(const std::string& password, int64_t skew = 0,
-                    const std::string& name = "2022-blake3-aes-128-gcm") {
+MethodPtr NewStreamMethod(const std::string& password, int64_t skew = 0,
+                          const std::string& name = "2022-blake3-aes-128-gcm") {
   auto m = Method::New(name, password, [skew] { return SystemClock() + skew; });
   EXPECT_TRUE(m) << m.error().text();
   return *m;
@@ -91,10 +91,10 @@ TEST(StreamConn, CarriesBothDirectionsForEveryMethodAndUserSetup) {
       {"2022-blake3-aes-128-ccm", kServerKey, kServerKey, 70000},
       {"2022-blake3-chacha20-poly1305", "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=",
        "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=", 100},
-      {"2022-blake3-aes-128-gcm", std::string(kServerKey) + ":" + kUserA + ":" + kUserB,
-       std::string(kServerKey) + ":" + kUserB, 5},
-      {"2022-blake3-aes-128-gcm", std::string(kServerKey) + ":" + kUserA + ":" + kUserB,
-       std::string(kServerKey) + ":" + kUserA, 0},
+      {"2022-blake3-aes-128-gcm", std::string(kServerKey) + ":" + kStreamUserA + ":" + kStreamUserB,
+       std::string(kServerKey) + ":" + kStreamUserB, 5},
+      {"2022-blake3-aes-128-gcm", std::string(kServerKey) + ":" + kStreamUserA + ":" + kStreamUserB,
+       std::string(kServerKey) + ":" + kStreamUserA, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.client_password + " first " +
@@ -103,8 +103,8 @@ TEST(StreamConn, CarriesBothDirectionsForEveryMethodAndUserSetup) {
     auto client_wire = std::make_shared<Wire>(ioc);
     auto server_wire = std::make_shared<Wire>(ioc);
     auto client =
-        StreamConn::Client(client_wire, NewMethod(c.client_password, 0, c.method), kTarget);
-    auto service = std::make_shared<const Service>(NewMethod(c.server_password, 0, c.method));
+        StreamConn::Client(client_wire, NewStreamMethod(c.client_password, 0, c.method), kTarget);
+    auto service = std::make_shared<const Service>(NewStreamMethod(c.server_password, 0, c.method));
     auto server = StreamConn::Server(server_wire, service);
 
     const auto up = Pattern(c.first);
@@ -139,20 +139,21 @@ TEST(StreamConn, ServerRefusesRequestsItMustNotServe) {
       {"wrong key", kServerKey, kStranger, 0, common::crypto::kAuthFailed},
       {"31 s ahead", kServerKey, kServerKey, 31, kBadTimestamp},
       {"31 s behind", kServerKey, kServerKey, -31, kBadTimestamp},
-      {"user unknown to the server", std::string(kServerKey) + ":" + kUserA,
+      {"user unknown to the server", std::string(kServerKey) + ":" + kStreamUserA,
        std::string(kServerKey) + ":" + kStranger, 0, kUnknownUser},
-      {"no identity header for a server with users", std::string(kServerKey) + ":" + kUserA, kUserA,
-       0, kUnknownUser},
+      {"no identity header for a server with users", std::string(kServerKey) + ":" + kStreamUserA,
+       kStreamUserA, 0, kUnknownUser},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     boost::asio::io_context ioc;
     auto client_wire = std::make_shared<Wire>(ioc);
-    auto client = StreamConn::Client(client_wire, NewMethod(c.client_password, c.skew), kTarget);
+    auto client =
+        StreamConn::Client(client_wire, NewStreamMethod(c.client_password, c.skew), kTarget);
     ASSERT_FALSE(conn::RunTask(ioc, client->Write(Pattern(40))).err);
     auto server_wire = std::make_shared<Wire>(ioc);
     server_wire->in = client_wire->out;
-    auto service = std::make_shared<const Service>(NewMethod(c.server_password));
+    auto service = std::make_shared<const Service>(NewStreamMethod(c.server_password));
     auto target = conn::RunTask(ioc, StreamConn::Server(server_wire, service)->ReadRequest());
     ASSERT_FALSE(target);
     EXPECT_TRUE(Is(target.error(), c.want)) << target.error().text();
@@ -162,12 +163,12 @@ TEST(StreamConn, ServerRefusesRequestsItMustNotServe) {
 
 TEST(StreamConn, ARequestIsServedOnceAndAResponseOnlyAnswersItsOwnRequest) {
   boost::asio::io_context ioc;
-  auto service = std::make_shared<const Service>(NewMethod(kServerKey));
+  auto service = std::make_shared<const Service>(NewStreamMethod(kServerKey));
   auto first_wire = std::make_shared<Wire>(ioc);
-  auto first = StreamConn::Client(first_wire, NewMethod(kServerKey), kTarget);
+  auto first = StreamConn::Client(first_wire, NewStreamMethod(kServerKey), kTarget);
   ASSERT_FALSE(conn::RunTask(ioc, first->Write(Pattern(10))).err);
   auto other_wire = std::make_shared<Wire>(ioc);
-  auto other = StreamConn::Client(other_wire, NewMethod(kServerKey), kTarget);
+  auto other = StreamConn::Client(other_wire, NewStreamMethod(kServerKey), kTarget);
   ASSERT_FALSE(conn::RunTask(ioc, other->Write(Pattern(10))).err);
 
   auto served_wire = std::make_shared<Wire>(ioc);

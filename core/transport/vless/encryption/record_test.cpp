@@ -34,7 +34,7 @@ std::shared_ptr<CommonConn> KeyedConn(conn::ConnPtr inner, const Bytes& send_con
   return c;
 }
 
-Bytes Pattern(size_t n) {
+Bytes RecordPattern(size_t n) {
   Bytes b(n);
   std::iota(b.begin(), b.end(), uint8_t{1});
   return b;
@@ -97,7 +97,7 @@ TEST(CommonConnWrite, SplitsIntoRecordsOfAtMost8192Bytes) {
   boost::asio::io_context ioc;
   auto sink = std::make_shared<MemoryConn>(ioc, Bytes{});
   auto c = KeyedConn(sink, kContext, kContext);
-  conn::IoResult r = conn::RunTask(ioc, c->Write(Pattern(20000)));
+  conn::IoResult r = conn::RunTask(ioc, c->Write(RecordPattern(20000)));
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.n, 20000u);
   ASSERT_EQ(sink->writes.size(), 3u);
@@ -114,7 +114,7 @@ TEST(CommonConnWrite, SplitsIntoRecordsOfAtMost8192Bytes) {
     stream.insert(stream.end(), w.begin(), w.end());
   auto reader = KeyedConn(std::make_shared<MemoryConn>(ioc, stream, 1000), kContext, kContext);
   Error err;
-  EXPECT_EQ(conn::RunTask(ioc, ReadAll(*reader, 20000, err)), Pattern(20000));
+  EXPECT_EQ(conn::RunTask(ioc, ReadAll(*reader, 20000, err)), RecordPattern(20000));
   EXPECT_FALSE(err);
 }
 
@@ -123,8 +123,8 @@ TEST(CommonConnWrite, PreWriteGoesOutWithTheFirstRecordOnly) {
   auto sink = std::make_shared<MemoryConn>(ioc, Bytes{});
   auto c = KeyedConn(sink, kContext, kContext);
   c->set_pre_write(Bytes(16, 0xAB));
-  (void)conn::RunTask(ioc, c->Write(Pattern(10)));
-  (void)conn::RunTask(ioc, c->Write(Pattern(10)));
+  (void)conn::RunTask(ioc, c->Write(RecordPattern(10)));
+  (void)conn::RunTask(ioc, c->Write(RecordPattern(10)));
   ASSERT_EQ(sink->writes.size(), 2u);
   EXPECT_EQ(sink->writes[0].size(), 16 + 5 + 26u);
   EXPECT_EQ(sink->writes[0][16], 0x17);
@@ -133,26 +133,26 @@ TEST(CommonConnWrite, PreWriteGoesOutWithTheFirstRecordOnly) {
 
 TEST(CommonConnRead, SmallDestinationKeepsTheRestOfTheRecord) {
   boost::asio::io_context ioc;
-  const Bytes stream = SealedStream(ioc, {Pattern(100)});
+  const Bytes stream = SealedStream(ioc, {RecordPattern(100)});
   auto mem = std::make_shared<MemoryConn>(ioc, stream);
   auto c = KeyedConn(mem, kContext, kContext);
   std::array<uint8_t, 10> small{};
   conn::IoResult r = conn::RunTask(ioc, c->Read(small));
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.n, 10u);
-  EXPECT_TRUE(std::equal(small.begin(), small.end(), Pattern(100).begin()));
+  EXPECT_TRUE(std::equal(small.begin(), small.end(), RecordPattern(100).begin()));
   const size_t consumed = mem->consumed();
   Error err;
   Bytes rest = conn::RunTask(ioc, ReadAll(*c, 90, err));
   EXPECT_FALSE(err);
-  const Bytes all = Pattern(100);
+  const Bytes all = RecordPattern(100);
   EXPECT_EQ(rest, Bytes(all.begin() + 10, all.end()));
   EXPECT_EQ(mem->consumed(), consumed);  // served from the record already read
 }
 
 TEST(CommonConnRead, RecordFaults) {
   boost::asio::io_context ioc;
-  const Bytes good = SealedStream(ioc, {Pattern(40)});
+  const Bytes good = SealedStream(ioc, {RecordPattern(40)});
   // Largest length a reader takes: a record sealed by hand with 16984 plaintext bytes.
   Bytes largest(5 + 17000);
   PutHeader(largest.data(), 17000);
@@ -200,7 +200,7 @@ TEST(CommonConnRead, RecordFaults) {
 
 TEST(CommonConnRead, AuthenticationFailureAdvancesTheCounter) {
   boost::asio::io_context ioc;
-  Bytes stream = SealedStream(ioc, {Pattern(40), Pattern(50)});
+  Bytes stream = SealedStream(ioc, {RecordPattern(40), RecordPattern(50)});
   stream[10] ^= 1;  // first record
   auto c = KeyedConn(std::make_shared<MemoryConn>(ioc, stream), kContext, kContext);
   Bytes out(100);
@@ -222,7 +222,7 @@ TEST(CommonConnRead, PeerPaddingBlockIsCheckedFirst) {
     if (tamper) stream[3] ^= 1;
     Bytes record(5 + 30 + 16);
     PutHeader(record.data(), 46);
-    sealer.Seal(record.data() + 5, Pattern(30), std::span<const uint8_t>(record.data(), 5));
+    sealer.Seal(record.data() + 5, RecordPattern(30), std::span<const uint8_t>(record.data(), 5));
     stream.insert(stream.end(), record.begin(), record.end());
 
     auto c = std::make_shared<CommonConn>(std::make_shared<MemoryConn>(ioc, stream), true);
@@ -249,7 +249,7 @@ TEST(CommonConnWrite, FailedWriteReportsNothingWritten) {
   auto pair = conn::RunTask(ioc, conn::TcpPair());
   (void)pair.first->Close();
   auto c = KeyedConn(pair.first, kContext, kContext);
-  conn::IoResult r = conn::RunTask(ioc, c->Write(Pattern(100)));
+  conn::IoResult r = conn::RunTask(ioc, c->Write(RecordPattern(100)));
   EXPECT_TRUE(r.err);
   EXPECT_EQ(r.n, 0u);
 }
@@ -277,7 +277,7 @@ TEST(CommonConnRekey, BothSidesRekeyAtTheWrap) {
 
     auto run = [&]() -> conn::Task<void> {
       for (int i = 0; i < 6; ++i) {
-        const Bytes msg = Pattern(100 + static_cast<size_t>(i));
+        const Bytes msg = RecordPattern(100 + static_cast<size_t>(i));
         EXPECT_FALSE((co_await a->Write(msg)).err);
         Error err;
         EXPECT_EQ(co_await ReadAll(*b, msg.size(), err), msg) << i;
@@ -302,8 +302,8 @@ TEST(CommonConnRekey, ReaderThatDoesNotWrapFails) {
   auto sink = std::make_shared<MemoryConn>(ioc, Bytes{});
   auto w = KeyedConn(sink, kContext, kContext);
   w->aead()->set_nonce(kMaxNonce);
-  (void)conn::RunTask(ioc, w->Write(Pattern(10)));  // sealed under the wrapped nonce
-  (void)conn::RunTask(ioc, w->Write(Pattern(10)));  // sealed with the new cipher
+  (void)conn::RunTask(ioc, w->Write(RecordPattern(10)));  // sealed under the wrapped nonce
+  (void)conn::RunTask(ioc, w->Write(RecordPattern(10)));  // sealed with the new cipher
   Bytes stream;
   for (const auto& x : sink->writes)
     stream.insert(stream.end(), x.begin(), x.end());
@@ -380,7 +380,7 @@ TEST(Padding, PacedWriteSendsTheMessageInItsPieces) {
   d.lengths = {40, 0, 25};
   d.gaps_ms = {1, 0};
   d.total = 65;
-  const Bytes message = Pattern(100);  // 35 bytes in front of the padding
+  const Bytes message = RecordPattern(100);  // 35 bytes in front of the padding
   EXPECT_FALSE(conn::RunTask(ioc, PacedWrite(*sink, message, d)));
   ASSERT_EQ(sink->writes.size(), 2u);
   EXPECT_EQ(sink->writes[0].size(), 75u);
