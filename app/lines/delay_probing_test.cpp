@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "app/lines/delay_probe.h"
-#include "app/lines/group_delay_test.h"
+#include "app/lines/group_delays.h"
 #include "app/lines/run_pool.h"
 #include "app/runtime/manual_clock.h"
 #include "app/runtime/sleep.h"

@@ -1,4 +1,4 @@
-#include "app/lines/group_delay_test.h"
+#include "app/lines/group_delays.h"
 
 #include <QString>
 #include <set>
