@@ -50,17 +50,4 @@ LatencyText latencyText(OptionalDelay delay, bool english) {
   return {QString::number(*delay), QStringLiteral("ms")};
 }
 
-QString relativeTimeText(const QDateTime& measured, const QDateTime& now, bool chinese) {
-  const qint64 seconds = measured.secsTo(now);
-  if (seconds < 60) return chinese ? QStringLiteral("刚刚") : QStringLiteral("just now");
-  if (seconds < 3600)
-    return QString::number(seconds / 60) +
-           (chinese ? QStringLiteral(" 分钟前") : QStringLiteral(" min ago"));
-  if (seconds >= 86400)
-    return QString::number(seconds / 86400) +
-           (chinese ? QStringLiteral(" 天前") : QStringLiteral(" d ago"));
-  return QString::number(seconds / 3600) +
-         (chinese ? QStringLiteral(" 小时前") : QStringLiteral(" h ago"));
-}
-
 }  // namespace nerovik::lines

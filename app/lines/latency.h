@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -42,9 +41,5 @@ struct LatencyText {
   bool operator==(const LatencyText&) const = default;
 };
 LatencyText latencyText(OptionalDelay delay, bool english);
-
-// How long ago a cached delay was measured: "刚刚" / "just now" below a minute, then whole
-// minutes, hours below a day, then days. Chinese only for a Chinese interface.
-QString relativeTimeText(const QDateTime& measured, const QDateTime& now, bool chinese);
 
 }  // namespace nerovik::lines

@@ -7,6 +7,7 @@
 #include "app/lines/lines_state.h"
 #include "app/lines/rate_text.h"
 #include "app/lines/region_names.h"
+#include "app/lines/time_texts.h"
 
 namespace nerovik::lines {
 namespace {
@@ -132,7 +133,7 @@ TEST(LatencyTest, HealthTextsAndColours) {
   }
 }
 
-TEST(LatencyTest, AgeOfACachedDelay) {
+TEST(TimeTextsTest, AgeOfACachedDelay) {
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
   const std::vector<std::tuple<qint64, QString, QString>> cases{
       {59, "刚刚", "just now"},
@@ -146,6 +147,26 @@ TEST(LatencyTest, AgeOfACachedDelay) {
     const QDateTime measured = now.addSecs(-secondsAgo);
     EXPECT_EQ(relativeTimeText(measured, now, true), chinese) << secondsAgo;
     EXPECT_EQ(relativeTimeText(measured, now, false), english) << secondsAgo;
+  }
+}
+
+TEST(TimeTextsTest, LastUpdateSaysTheTimeTodayAndTheDayBefore) {
+  const QDateTime now(QDate(2026, 3, 9), QTime(14, 30, 0));
+  struct Case {
+    std::optional<QDateTime> updated;
+    QString chinese, english;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, "未更新", "Not updated"},
+      {now.addSecs(-59), "刚刚更新", "Updated just now"},
+      {now.addSecs(-60), "14:29 更新", "Updated 14:29"},
+      {QDateTime(QDate(2026, 3, 9), QTime(0, 5)), "00:05 更新", "Updated 00:05"},
+      {QDateTime(QDate(2026, 3, 8), QTime(23, 59)), "03-08 更新", "Updated 03-08"},
+      {QDateTime(QDate(2025, 12, 1), QTime(9, 0)), "12-01 更新", "Updated 12-01"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lastUpdateText(c.updated, now, false), c.chinese) << c.english.toStdString();
+    EXPECT_EQ(lastUpdateText(c.updated, now, true), c.english);
   }
 }
 
