@@ -265,6 +265,22 @@ TEST_F(GroupDelayTestTest, JobsFollowGroupsToTheProxyInUseOnce) {
   EXPECT_EQ(core.calls["B"], 1);
 }
 
+TEST_F(GroupDelayTestTest, ATestIsDueWithoutAFreshPassOrWithAnUntestedLine) {
+  const std::string url = "http://group/204";
+  const std::int64_t start = clock.now().toMSecsSinceEpoch();
+  EXPECT_TRUE(isDelayTestDue(cache, state, url, {"A"}, start));
+  cache.save({{"A", url, 80}}, false);
+  EXPECT_TRUE(isDelayTestDue(cache, state, url, {"A"}, start));  // no full pass yet
+  cache.save({{"A", url, 80}}, true);
+  state.setDelay({"A", url, 80});
+  EXPECT_FALSE(isDelayTestDue(cache, state, url, {"A"}, start));
+  EXPECT_FALSE(isDelayTestDue(cache, state, url, {"A"}, start + 600'000));
+  EXPECT_TRUE(isDelayTestDue(cache, state, url, {"A"}, start + 600'001));
+  EXPECT_TRUE(isDelayTestDue(cache, state, url, {"A", "B"}, start));
+  EXPECT_TRUE(isDelayTestDue(cache, state, "http://other/", {"A"}, start));
+  clock.advance(Millis(600));  // the cache's write
+}
+
 TEST_F(GroupDelayTestTest, CallersWhileATestRunsShareIt) {
   SharedGroupTest shared;
   int started = 0;

@@ -13,6 +13,8 @@ namespace {
 
 // Slower than this the first measurement is taken again.
 constexpr std::int64_t kRetestAboveMs = 1500;
+// A full pass this recent makes a new group test unnecessary.
+constexpr std::int64_t kFreshPassMs = 600'000;
 
 struct DelayJob {
   std::string name;
@@ -116,6 +118,17 @@ QCoro::Task<void> testGroupDelays(std::optional<records::Group> group, DelayTest
     if (isTestableLine(member)) names.push_back(member.name);
   auto jobs = runDelayJobs(std::move(names), group->testUrl, std::move(context));
   co_await std::move(jobs);
+}
+
+bool isDelayTestDue(const storage::DelayCache& cache, const storage::DelayState& state,
+                    const std::string& url, const std::vector<std::string>& names,
+                    std::int64_t nowMs) {
+  const auto entry = cache.entries().find(url);
+  if (entry == cache.entries().end() || !entry->second.pass) return true;
+  if (nowMs - *entry->second.pass > kFreshPassMs) return true;
+  for (const auto& name : names)
+    if (!state.delayOf(url, name)) return true;
+  return false;
 }
 
 QCoro::Task<void> SharedGroupTest::run(Start start) {

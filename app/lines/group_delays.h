@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,12 @@ QCoro::Task<void> runDelayJobs(std::vector<std::string> names,
 // The delay test of every testable member of `group`, with the group's test URL; nothing
 // without a group.
 QCoro::Task<void> testGroupDelays(std::optional<records::Group> group, DelayTestContext context);
+
+// Whether a group test is due for `url`: no full pass was cached for it, the last one ended more
+// than 600 s before `nowMs`, or one of `names` shows no delay for it.
+bool isDelayTestDue(const storage::DelayCache& cache, const storage::DelayState& state,
+                    const std::string& url, const std::vector<std::string>& names,
+                    std::int64_t nowMs);
 
 // The one group test of the app: a caller that comes while one runs waits for that one; the
 // next caller after it ended starts a new one.
