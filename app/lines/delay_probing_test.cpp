@@ -165,6 +165,9 @@ class GroupDelayTestTest : public ::testing::Test {
   storage::DelayCache cache{store, state};
   ScriptedCore core;
 
+  // Lets the blob store's delayed cache write run before the clock goes.
+  void TearDown() override { clock.advance(Millis(1000)); }
+
   DelayTestContext context() { return {{}, {}, "http://settings/204", &core, &state, &cache}; }
 };
 
