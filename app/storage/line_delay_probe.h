@@ -13,7 +13,7 @@ namespace nerovik::storage {
 class DelayProbe {
  public:
   virtual ~DelayProbe() = default;
-  // The delay in milliseconds, or -1 when the test gave no value or failed.
+  // The delay in milliseconds; -1 when the test gave no value, -2 when it failed.
   virtual QCoro::Task<std::int64_t> probeDelay(std::string name, std::string url) = 0;
 };
 
