@@ -126,7 +126,8 @@ void HumanVerification::complete(const QString& token) {
 
 QCoro::Task<QString> HumanVerification::result() {
   co_await done_.wait();
-  if (token_) co_return *token_;
+  // QCoro's co_return moves from a named lvalue: hand it a copy, so every waiter gets the token.
+  if (token_) co_return QString(*token_);
   throw VerificationFailed(failure_.toStdString());
 }
 

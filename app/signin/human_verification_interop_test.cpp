@@ -87,6 +87,7 @@ TEST_F(HumanVerificationInterop, ServesThePageAndTakesTheFirstTokenOnBothFamilie
   EXPECT_EQ(taken.body, "ok");
   ASSERT_TRUE(runUntil([&] { return result->finished; }));
   EXPECT_EQ(result->value, QString::fromLatin1(longest));
+  EXPECT_EQ(panel::testing::finish(attempt->result())->value, QString::fromLatin1(longest));
 
   // A second token is thanked for and dropped.
   EXPECT_EQ(curl(onIpv4(page) + "/token", {}, "second").body, "ok");
