@@ -458,5 +458,84 @@ TEST_F(SignInE2E, AccountRefreshImportsWhenSignedInAndReportsAClassifiedFailure)
   EXPECT_TRUE(finish(refresh.refreshPanelData())->value.value().has_value());
 }
 
+// Everything the debug console receives while it lives.
+class DebugOutput {
+ public:
+  DebugOutput() {
+    captured_ = &lines;
+    previous_ = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { *captured_ << text; });
+  }
+  ~DebugOutput() {
+    qInstallMessageHandler(previous_);
+    captured_ = nullptr;
+  }
+  QStringList lines;
+
+ private:
+  static inline QStringList* captured_ = nullptr;
+  QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(SignInE2E, PasswordsAndSignInDataNeverReachLogsToastsOrThePreferencesFile) {
+  ASSERT_TRUE(panel_.Ready());
+  const QStringList passwords = {"Wrong-Pw-5b1e", "First-Pw-8c2d", "Second-Pw-3f9a",
+                                 "Reset-Pw-7d4c", "Captcha-Token-1a2b"};
+  QStringList signInData;
+  const auto keepToken = [&] {
+    const QString token = QString::fromStdString(heldToken());
+    if (token.isEmpty()) return;
+    signInData << token << token.section(' ', 1) << token.section('.', 1, 1);
+    signInData << *state::sessionFromAuthData(token);
+  };
+  panel::testing::LogLines log;
+  DebugOutput debug;
+  addAccount("leak@example.com", "First-Pw-8c2d");
+  scriptGuest({{"is_recaptcha", 1}, {"recaptcha_site_key", "site-key"}});
+  verifyAnswer_ = QStringLiteral("Captcha-Token-1a2b");
+  notifier_.restore();
+
+  EXPECT_FALSE(signIn("leak@example.com", "Wrong-Pw-5b1e"));
+  ASSERT_TRUE(signIn("leak@example.com", "First-Pw-8c2d"));
+  keepToken();
+  EXPECT_TRUE(finish(notifier_.changePasswordAndRelogin("Wrong-Pw-5b1e", "Second-Pw-3f9a"))->error);
+  EXPECT_EQ(finish(notifier_.changePasswordAndRelogin("First-Pw-8c2d", "Second-Pw-3f9a"))->value,
+            true);
+  keepToken();
+  ASSERT_TRUE(finish(notifier_.signOut())->value);
+
+  page_->switchMode(LoginMode::forgot);
+  page_->emailCode = "1";
+  page_->password = page_->confirmPassword = "Reset-Pw-7d4c";
+  finish(page_->sendEmailCode(true));
+  finish(page_->submitReset());
+  ASSERT_TRUE(signIn("leak@example.com", "Reset-Pw-7d4c"));
+  keepToken();
+  ASSERT_TRUE(finish(notifier_.signOut())->value);
+
+  page_->switchMode(LoginMode::registration);
+  page_->email = "new-leak@example.com";
+  page_->password = page_->confirmPassword = "First-Pw-8c2d";
+  finish(page_->submitRegistration());
+  ASSERT_EQ(notifier_.state().status, AuthStatus::loggedIn);
+  keepToken();
+  panel_.Script("/api/v1/user/info", R"([{"status": 401, "body": {"message": "expired"}}])");
+  finish(notifier_.refresh());  // the session ends from the panel's side
+  EXPECT_EQ(notifier_.state().status, AuthStatus::loggedOut);
+  ASSERT_EQ(signInData.size(), 16);  // four sign-ins
+
+  QFile preferencesFile(preferences_.preferencesFilePath());
+  ASSERT_TRUE(preferencesFile.open(QIODevice::ReadOnly));
+  const QString preferences = QString::fromUtf8(preferencesFile.readAll());
+  EXPECT_TRUE(preferences.contains("new-leak@example.com"));  // the file was written
+  QStringList toasts;
+  for (const Toast& toast : toasts_)
+    toasts << toast.text;
+  const QString everything = log.lines.join('\n') + debug.lines.join('\n') + toasts.join('\n') +
+                             notifier_.state().errorText.value_or("") + preferences;
+  for (const QString& secret : passwords + signInData)
+    EXPECT_FALSE(everything.contains(secret)) << secret.toStdString();
+}
+
 }  // namespace
 }  // namespace nerovik::signin
