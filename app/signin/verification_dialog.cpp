@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "app/shell/external_url.h"
 #include "app/shell/ui_language.h"
 #include "app/signin/human_verification.h"
 
@@ -62,7 +63,8 @@ void VerificationDialog::openBrowser() {
   const QString scheme = url.scheme().toLower();
   if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
     return;
-  const bool opened = callbacks_.openUrl && callbacks_.openUrl(url.toString());
+  const bool opened =
+      callbacks_.openUrl ? callbacks_.openUrl(url.toString()) : shell::openExternalUrl(url);
   if (!opened)
     showError(pickText(QStringLiteral("无法打开浏览器，请稍后重试"),
                        QStringLiteral("Cannot open the browser, please try again later")));

@@ -17,7 +17,8 @@ class HumanVerification;
 class VerificationDialog {
  public:
   struct Callbacks {
-    // Hands the page address to the browser; false when nothing took it.
+    // Hands the page address to the browser; false when nothing took it. Empty: the user's
+    // browser (openExternalUrl).
     std::function<bool(const QString& url)> openUrl;
     // Closes the dialog with the token, or without one (cancelled).
     std::function<void(const std::optional<QString>& token)> close;
