@@ -17,6 +17,7 @@
 #include "app/shell/error_registry.h"
 #include "app/shell/ui_language.h"
 #include "app/signin/account_refresh.h"
+#include "app/signin/change_password_form.h"
 #include "app/signin/login_page_state.h"
 #include "app/state/sign_in_token.h"
 #include "app/storage/credential_store.h"
@@ -192,6 +193,37 @@ TEST_F(SignInE2E, ALoginAnswerWithoutSignInDataIsRefusedInBothLanguages) {
   }
 }
 
+TEST_F(SignInE2E, APageLeftMidwayShowsNothingButTheAddressIsStillRemembered) {
+  ASSERT_TRUE(panel_.Ready());
+  addAccount("user@example.com", "password");
+  panel_.Script("/api/v1/passport/auth/login",
+                R"([{"status": 400, "body": {"message": "refused"}, "delay": 0.3},
+                    {"delay": 0.3, "body": {"data": {"auth_data": "Bearer a.b.c"}}}])");
+  for (const bool succeeds : {false, true}) {
+    toasts_.clear();
+    page_->email = "user@example.com";
+    page_->password = "password";
+    auto running = startTask(page_->submitSignIn());
+    page_.reset();  // the page goes away while the panel answers
+    ASSERT_TRUE(runUntil([&] { return running->finished; }));
+    EXPECT_TRUE(toasts_.empty()) << succeeds;
+    EXPECT_EQ(lastEmail().has_value(), succeeds);
+    page_ = std::make_unique<LoginPageState>(
+        LoginPageState::Services{notifier_, client_, preferences_,
+                                 [this](const QString& text, bool isError) {
+                                   toasts_.push_back({text, isError});
+                                 },
+                                 verify_});
+  }
+
+  // The next page starts with the remembered address, unless something was typed already.
+  page_->restoreLastEmail();
+  EXPECT_EQ(page_->email, "user@example.com");
+  page_->email = "typed@example.com";
+  page_->restoreLastEmail();
+  EXPECT_EQ(page_->email, "typed@example.com");
+}
+
 TEST_F(SignInE2E, RegistrationSendsTheFormAndSignsIn) {
   ASSERT_TRUE(panel_.Ready());
   addAccount("someone@example.com", "x");
@@ -335,6 +367,52 @@ TEST_F(SignInE2E, APasswordChangeKeepsThisSessionAndEndsTheOthers) {
   EXPECT_TRUE(finish(client_.userInfo())->value);
   EXPECT_EQ(finish(other.userInfo())->status, 403);
   EXPECT_FALSE(errors_.contains("登录已失效，请重新登录"));
+}
+
+TEST_F(SignInE2E, ThePasswordFormChecksLocallyStaysOnARefusalAndClosesOnSuccess) {
+  ASSERT_TRUE(panel_.Ready());
+  addAccount("user@example.com", "old password");
+  ASSERT_TRUE(signIn("user@example.com", "old password"));
+  QStringList formErrors;
+  QStringList pageToasts;
+  int closed = 0;
+  ChangePasswordForm form({notifier_, [&](const QString& text) { formErrors << text; },
+                           [&] { ++closed; }, [&](const QString& text) { pageToasts << text; }});
+
+  struct Check {
+    const char* next;
+    const char* confirmation;
+    const char* error;
+  };
+  const Check checks[] = {
+      {"1234567", "1234567", "新密码至少 8 位"},
+      {"new password", "new password ", "两次输入的密码不一致"},  // nothing is trimmed
+  };
+  for (const Check& c : checks) {
+    form.current = "old password";
+    form.next = QString::fromUtf8(c.next);
+    form.confirmation = QString::fromUtf8(c.confirmation);
+    finish(form.submit());
+    EXPECT_EQ(formErrors.last(), QString::fromUtf8(c.error));
+  }
+  EXPECT_TRUE(requestsTo("/api/v1/user/changePassword").empty());
+
+  form.current = "wrong";
+  form.next = form.confirmation = "new password";
+  finish(form.submit());
+  EXPECT_EQ(formErrors.last(), "旧密码有误");
+  EXPECT_FALSE(form.saving());
+  EXPECT_EQ(closed, 0);
+
+  form.current = "old password";
+  auto saving = startTask(form.submit());
+  EXPECT_TRUE(form.saving());
+  finish(form.submit());  // a second tap while saving
+  ASSERT_TRUE(runUntil([&] { return saving->finished; }));
+  EXPECT_EQ(requestsTo("/api/v1/user/changePassword").size(), 2u);
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(pageToasts, QStringList{"密码已修改，其他设备已退出登录，本机已用新密码保持登录"});
+  EXPECT_EQ(notifier_.state().status, AuthStatus::loggedIn);
 }
 
 TEST_F(SignInE2E, AnUnauthorizedChangeSignsOutWithThePanelsMessageOnly) {
