@@ -12,6 +12,7 @@
 #include "app/shell/app_errors.h"
 #include "app/shell/app_log.h"
 #include "app/shell/ui_language.h"
+#include "app/state/sign_in_token.h"
 #include "app/storage/credential_store.h"
 
 namespace nerovik::panel {
@@ -120,7 +121,14 @@ QCoro::Task<HttpResponse> PanelClient::attempt(const QByteArray& method, const Q
 QCoro::Task<PanelResponse> PanelClient::send(QByteArray method, QString path,
                                              std::optional<Json> data, QUrlQuery query) {
   if (!authLoaded_) loadAuthData();
-  const std::optional<QString> token = authData_;
+  auto task = sendWithToken(std::move(method), std::move(path), std::move(data), std::move(query),
+                            authData_);
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<PanelResponse> PanelClient::sendWithToken(QByteArray method, QString path,
+                                                      std::optional<Json> data, QUrlQuery query,
+                                                      std::optional<QString> token) {
   const QByteArray body = data ? QByteArray::fromStdString(data->dump()) : QByteArray();
   auto baseTask = bases_.currentApiBase();
   QString base = co_await std::move(baseTask);
@@ -225,6 +233,67 @@ QCoro::Task<QString> PanelClient::login(QString email, QString password) {
   }
   setAuthData(token);
   co_return token;
+}
+
+QCoro::Task<> PanelClient::sendEmailCode(QString email, bool isForget, QString recaptchaToken) {
+  Json body = Json::object();
+  body["email"] = email.trimmed().toStdString();
+  body["isforget"] = isForget;
+  if (!recaptchaToken.isEmpty()) body["recaptcha_data"] = recaptchaToken.toStdString();
+  auto task = request("POST", QStringLiteral("/api/v1/passport/comm/sendEmailVerify"),
+                      std::move(body), {}, /*authRequired=*/false);
+  co_await std::move(task);
+}
+
+QCoro::Task<> PanelClient::registerAccount(QString email, QString emailCode, QString inviteCode,
+                                           QString password, QString recaptchaToken) {
+  Json body = Json::object();
+  body["email"] = email.trimmed().toStdString();
+  body["password"] = password.toStdString();
+  if (!inviteCode.trimmed().isEmpty()) body["invite_code"] = inviteCode.trimmed().toStdString();
+  if (!emailCode.trimmed().isEmpty()) body["email_code"] = emailCode.trimmed().toStdString();
+  if (!recaptchaToken.isEmpty()) body["recaptcha_data"] = recaptchaToken.toStdString();
+  auto task = request("POST", QStringLiteral("/api/v1/passport/auth/register"), std::move(body), {},
+                      /*authRequired=*/false);
+  const Json answer = asJsonMap(co_await std::move(task));
+  const QString token = jsonText(member(answer, "auth_data"));
+  if (!token.isEmpty()) setAuthData(token);
+}
+
+QCoro::Task<> PanelClient::resetPassword(QString email, QString emailCode, QString password) {
+  Json body = Json::object();
+  body["email"] = email.trimmed().toStdString();
+  body["password"] = password.toStdString();
+  body["email_code"] = emailCode.trimmed().toStdString();
+  auto task = request("POST", QStringLiteral("/api/v1/passport/auth/forget"), std::move(body), {},
+                      /*authRequired=*/false);
+  co_await std::move(task);
+}
+
+QCoro::Task<> PanelClient::changePassword(QString current, QString next) {
+  Json body = Json::object();
+  body["old_password"] = current.toStdString();
+  body["new_password"] = next.toStdString();
+  auto task = request("POST", QStringLiteral("/api/v1/user/changePassword"), std::move(body));
+  co_await std::move(task);
+}
+
+QCoro::Task<> PanelClient::logout() {
+  std::optional<QString> token = authData_;
+  if (!token || token->isEmpty()) token = loadAuthData();
+  clearAuthData();
+  if (!token || token->isEmpty()) co_return;
+  const std::optional<QString> session = state::sessionFromAuthData(*token);
+  if (!session) co_return;
+  Json body = Json::object();
+  body["session_id"] = session->toStdString();
+  try {
+    auto task = sendWithToken("POST", QStringLiteral("/api/v1/user/removeActiveSession"),
+                              std::move(body), {}, token);
+    co_await std::move(task);
+  } catch (const std::exception&) {
+    // The session ends on the panel's side by itself; this installation is signed out anyway.
+  }
 }
 
 QCoro::Task<Json> PanelClient::userInfo() {

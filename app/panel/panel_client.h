@@ -74,11 +74,27 @@ class PanelClient {
   // is off (a 401 is a wrong password, not an ended session).
   QCoro::Task<QString> login(QString email, QString password);
 
+  // The other passport calls, with the sign-out check off as well. The e-mail goes trimmed,
+  // passwords exactly as typed; an empty verification token, invite or e-mail code is left out.
+  QCoro::Task<> sendEmailCode(QString email, bool isForget, QString recaptchaToken);
+  // Stores the answer's "auth_data" when it carries one; an answer without it is no failure.
+  QCoro::Task<> registerAccount(QString email, QString emailCode, QString inviteCode,
+                                QString password, QString recaptchaToken);
+  QCoro::Task<> resetPassword(QString email, QString emailCode, QString password);
+  // Signed in: a 401 to the current token ends the session like any other request.
+  QCoro::Task<> changePassword(QString current, QString next);
+  // Forgets the sign-in at once, then asks the panel to end the session the token names. The
+  // answer is not looked at and a failure is dropped: the sign-out is local either way.
+  QCoro::Task<> logout();
+
   // The endpoints of the account records.
   QCoro::Task<Json> userInfo();
   QCoro::Task<Json> getSubscribe();
 
  private:
+  QCoro::Task<PanelResponse> sendWithToken(QByteArray method, QString path,
+                                           std::optional<Json> data, QUrlQuery query,
+                                           std::optional<QString> token);
   QCoro::Task<HttpResponse> attempt(const QByteArray& method, const QString& base,
                                     const QString& path, const QByteArray& body,
                                     const QUrlQuery& query, const std::optional<QString>& token);

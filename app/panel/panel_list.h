@@ -25,7 +25,7 @@ class PanelList {
   // The held list, else a fetch; a failure passes on and is kept as the error.
   QCoro::Task<T> read() {
     wanted_ = true;
-    if (value_) co_return *value_;
+    if (value_) co_return T(*value_);  // a copy: co_return would move the held list out
     auto fetching = flight_.run([this] { return fetchAndKeep(); });
     co_return co_await std::move(fetching);
   }

@@ -4,6 +4,7 @@
 
 #include "app/panel/panel_client.h"
 #include "app/runtime/event.h"
+#include "app/runtime/with_timeout.h"
 #include "app/shell/app_errors.h"
 #include "app/shell/app_log.h"
 #include "app/shell/ui_language.h"
@@ -120,6 +121,85 @@ QCoro::Task<> PanelNotifier::signIn(QString email, QString password) {
     setState(state_.copyWith({.loading = false, .errorText = QString::fromUtf8(failure.what())}));
     throw;
   }
+}
+
+QCoro::Task<> PanelNotifier::registerAndSignIn(QString email, QString emailCode, QString inviteCode,
+                                               QString password, QString recaptchaToken) {
+  setState(state_.copyWith({.loading = true, .clearError = true}));
+  try {
+    auto registering = client_.registerAccount(email, std::move(emailCode), std::move(inviteCode),
+                                               password, std::move(recaptchaToken));
+    co_await std::move(registering);
+    if (!client_.isSignedIn()) {
+      auto login = client_.login(std::move(email), std::move(password));
+      co_await std::move(login);
+    }
+    setState(state_.copyWith({.status = records::AuthStatus::loggedIn}));
+    auto refreshing = refresh(/*silent=*/false);
+    co_await std::move(refreshing);
+  } catch (const std::exception& failure) {
+    setState(state_.copyWith({.loading = false, .errorText = QString::fromUtf8(failure.what())}));
+    throw;
+  }
+}
+
+namespace {
+
+// The password change's own guard: the depth goes down on every way out.
+struct PasswordChangeScope {
+  explicit PasswordChangeScope(PanelNotifier& notifier) : notifier(notifier) {
+    notifier.enterPasswordChange();
+  }
+  ~PasswordChangeScope() { notifier.leavePasswordChange(); }
+  PanelNotifier& notifier;
+};
+
+QCoro::Task<bool> completionOf(QCoro::Task<> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+}  // namespace
+
+QCoro::Task<bool> PanelNotifier::changePasswordAndRelogin(QString current, QString next) {
+  const QString email = state_.user ? state_.user->email : QString();
+  std::optional<QString> failure;
+  {
+    PasswordChangeScope scope(*this);
+    try {
+      auto changing = client_.changePassword(std::move(current), next);
+      co_await std::move(changing);
+    } catch (const shell::PanelApiException& refused) {
+      const auto status = refused.statusCode();
+      if (status == 401 || status == 403) resetToLoggedOut(QString::fromUtf8(refused.what()));
+      throw;
+    }
+    try {
+      if (email.isEmpty()) throw std::runtime_error("no email");
+      auto login = client_.login(email, std::move(next));
+      co_await std::move(login);
+    } catch (const std::exception& error) {
+      failure = QString::fromUtf8(error.what());
+    }
+    if (failure) {
+      shell::AppLog::log(QStringLiteral("re-login after password change failed: ") + *failure);
+      client_.clearAuthData();
+      resetToLoggedOut(shell::pickText(
+          QStringLiteral("密码已修改，所有设备都已退出登录。请用新密码重新登录"),
+          QStringLiteral("Password changed and every device was signed out. Please sign in with "
+                         "the new password.")));
+    }
+  }
+  if (failure) co_return false;
+  refresh(/*silent=*/true);  // in the background
+  co_return true;
+}
+
+QCoro::Task<> PanelNotifier::signOut() {
+  auto logout = completionOf(client_.logout());
+  resetToLoggedOut();
+  auto bounded = runtime::withTimeout(std::move(logout), kLogoutWait, false);
+  co_await std::move(bounded);
 }
 
 QCoro::Task<> PanelNotifier::refresh(bool silent) {

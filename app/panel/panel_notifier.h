@@ -53,6 +53,20 @@ class PanelNotifier {
   // Signs in with the panel, then refreshes the session (not silently). A failure becomes the
   // error text and passes on.
   QCoro::Task<> signIn(QString email, QString password);
+  // Registers, signs in with the same e-mail and password when the registration answer carried
+  // no sign-in, then refreshes like signIn.
+  QCoro::Task<> registerAndSignIn(QString email, QString emailCode, QString inviteCode,
+                                  QString password, QString recaptchaToken);
+  // Changes the password (which ends every session on the panel) and signs this installation
+  // in again with the new one. False when the change went through but the new sign-in did not:
+  // the user is then signed out with a message saying so. A refused change passes its failure
+  // on (a 401 or 403 signs out with the panel's message first).
+  QCoro::Task<bool> changePasswordAndRelogin(QString current, QString next);
+  // Signs out here at once and asks the panel to end the session, waiting for that at most
+  // kLogoutWait; the panel's answer or silence changes nothing.
+  QCoro::Task<> signOut();
+  static constexpr runtime::Millis kLogoutWait{6'000};
+
   // Does nothing when signed out. A silent refresh joins one in flight and never throws.
   QCoro::Task<> refresh(bool silent = false);
   QCoro::Task<> refreshIfStale(runtime::Millis maxAge = runtime::Millis(180'000));
@@ -68,6 +82,7 @@ class PanelNotifier {
   // The password change holds this while it runs: a 401 then does not sign the user out.
   void enterPasswordChange() { ++passwordChangeDepth_; }
   void leavePasswordChange() { --passwordChangeDepth_; }
+  int passwordChangeDepth() const { return passwordChangeDepth_; }
 
  private:
   struct Flight;

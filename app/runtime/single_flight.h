@@ -29,7 +29,8 @@ class SingleFlight {
     if (auto flight = flight_) {
       co_await flight->done.wait();
       if (flight->error) std::rethrow_exception(flight->error);
-      co_return *flight->value;
+      // A copy for each caller: QCoro's co_return moves from a named value it is handed.
+      co_return T(*flight->value);
     }
     auto flight = std::make_shared<Flight>();
     flight_ = flight;
@@ -42,7 +43,7 @@ class SingleFlight {
     if (flight_ == flight) flight_.reset();
     flight->done.set();
     if (flight->error) std::rethrow_exception(flight->error);
-    co_return *flight->value;
+    co_return T(*flight->value);
   }
 
   struct Flight {

@@ -12,7 +12,7 @@
 #include "app/shell/subscription_cipher.h"
 #include "app/shell/ui_language.h"
 #include "app/shell/windows_shell.h"
-#include "platform/urlopener/fake_url_opener.h"
+#include "platform/urlopener/fake_windows_shell.h"
 
 namespace nerovik::shell {
 namespace {
@@ -277,13 +277,15 @@ TEST(ErrorActionsTest, ContactSupportNeedsChatOrAWebPage) {
 
 TEST(WindowsShellTest, OpenWithExplorerLogsTheShellResult) {
   LogLines log;
-  platform::urlopener::FakeUrlOpener refused(32);
-  platform::urlopener::FakeUrlOpener accepted(33);
+  platform::urlopener::FakeWindowsShell refused(true, 32);
+  platform::urlopener::FakeWindowsShell accepted(true, 33);
   EXPECT_FALSE(openWithExplorer("https://help.example/a", refused));
-  EXPECT_TRUE(openWithExplorer("https://help.example/a", accepted));
+  EXPECT_TRUE(openWithExplorer("https://help.example/a?ticket=secret#part", accepted));
   EXPECT_FALSE(openWithExplorer("https://help.example/\"&calc", accepted));
-  EXPECT_EQ(accepted.opened, std::vector<std::string>{"https://help.example/a"});
+  EXPECT_EQ(accepted.explorerArguments,
+            std::vector<std::string>{"https://help.example/a?ticket=secret#part"});
   ASSERT_EQ(log.lines.size(), 3u);
+  // The query and the fragment stay out of the log.
   EXPECT_EQ(log.lines[1], "[Nerovik] windows explorer open: https://help.example/a resultCode:33");
 }
 

@@ -31,8 +31,8 @@ QString QuitRequestWatcher::QuitRequestFile() const {
 bool QuitRequestWatcher::AcquireInstanceLock() {
   if (lock_) return true;
   std::error_code error;  // a held or unopenable lock both mean "not ours"
-  lock_ = platform::filelock::Acquire(LockFilePath().toStdString(), std::chrono::milliseconds(0),
-                                      error);
+  lock_ = ::platform::filelock::Acquire(LockFilePath().toStdString(), std::chrono::milliseconds(0),
+                                        error);
   return lock_ != nullptr;
 }
 

@@ -2,14 +2,18 @@
 
 #include <QString>
 
-#include "platform/urlopener/url_opener.h"
+#include "platform/urlopener/windows_shell.h"
 
 namespace nerovik::shell {
 
-// Opens a web page through the desktop shell (explorer.exe on Windows, which opens it in the
-// user's browser even when the app runs elevated) and logs the shell's answer. True when the
-// page was opened; URLs other than plain http(s) ones are refused.
+// Opens a web page through explorer.exe, which starts the user's browser with the user's own
+// rights even when the app runs elevated, and logs the shell's answer (the URL without its
+// query and fragment). False where there is no Windows shell and for URLs other than plain
+// http(s) ones.
 bool openWithExplorer(const QString& url);
-bool openWithExplorer(const QString& url, platform::urlopener::UrlOpener& opener);
+bool openWithExplorer(const QString& url, platform::urlopener::WindowsShell& shell);
+
+// The process's Windows shell functions; null off Windows.
+platform::urlopener::WindowsShell* systemWindowsShell();
 
 }  // namespace nerovik::shell

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "platform/urlopener/url_opener.h"
 
@@ -29,6 +30,25 @@ bool IsOpenableWebUrl(std::string_view url) {
     const auto byte = static_cast<unsigned char>(c);
     return c == '"' || c == '\'' || byte < 0x20 || byte == 0x7f;
   });
+}
+
+std::string PercentEncodedForShell(std::string_view url) {
+  static constexpr std::string_view kKept =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(url.size());
+  for (const char c : url) {
+    if (kKept.find(c) != std::string_view::npos) {
+      encoded += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    encoded += '%';
+    encoded += kHex[byte >> 4];
+    encoded += kHex[byte & 0x0f];
+  }
+  return encoded;
 }
 
 }  // namespace nerovik::platform::urlopener

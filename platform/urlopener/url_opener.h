@@ -2,9 +2,11 @@
 // Opens a web page in the user's browser through the desktop shell.
 //
 // Only http and https URLs go to the shell, and only without quotes or control characters: on
-// Windows the URL is handed to explorer.exe as one quoted argument, which a quote would end.
+// Windows an elevated app hands the URL to explorer.exe as one quoted argument (WindowsShell),
+// which a quote would end.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace nerovik::platform::urlopener {
@@ -22,12 +24,17 @@ class UrlOpener {
   virtual OpenResult Open(std::string_view url) = 0;
 };
 
-// The desktop's opener: explorer.exe on Windows, the desktop's URL handler on Linux.
+// The desktop's opener: the shell's "open" of the URL on Windows, the desktop's URL handler on
+// Linux.
 std::unique_ptr<UrlOpener> NewSystemUrlOpener();
 
 // An http or https URL (scheme in any case) with something after "://", and no quote, apostrophe
 // or control character.
 bool IsOpenableWebUrl(std::string_view url);
+// The URL as the Windows shell gets it: every byte outside the URL character set (blanks,
+// non-ASCII bytes, "<", ">", "\\", "^", "`", "{", "|", "}") percent-encoded, so that it stays one
+// argument and reads the same in any code page. Meant for URLs IsOpenableWebUrl accepts.
+std::string PercentEncodedForShell(std::string_view url);
 // ShellExecute reports success with a value above 32.
 inline bool ShellExecuteSucceeded(std::int64_t resultCode) {
   return resultCode > 32;

@@ -29,6 +29,22 @@ TEST(UrlOpenerTest, OnlyPlainWebUrlsReachTheShell) {
     EXPECT_EQ(IsOpenableWebUrl(c.url), c.openable) << c.url;
 }
 
+TEST(UrlOpenerTest, ShellArgumentsArePercentEncoded) {
+  struct Case {
+    std::string_view url;
+    std::string_view encoded;
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=c&d=%20#f", "https://example.com/a?b=c&d=%20#f"},
+      {"https://example.com/a b", "https://example.com/a%20b"},
+      {"https://example.com/\xe4\xb8\xad", "https://example.com/%E4%B8%AD"},
+      {"https://example.com/<x>{y}|\\^`", "https://example.com/%3Cx%3E%7By%7D%7C%5C%5E%60"},
+      {"https://[::1]:8080/p;q=1,2*(3)!$+@", "https://[::1]:8080/p;q=1,2*(3)!$+@"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PercentEncodedForShell(c.url), c.encoded) << c.url;
+}
+
 TEST(UrlOpenerTest, ShellResultsAbove32AreSuccess) {
   EXPECT_FALSE(ShellExecuteSucceeded(0));
   EXPECT_FALSE(ShellExecuteSucceeded(32));

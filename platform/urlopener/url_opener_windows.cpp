@@ -9,23 +9,20 @@
 namespace nerovik::platform::urlopener {
 namespace {
 
-std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
+// The URL is percent-encoded ASCII by now, so a plain widening is exact.
+std::wstring WidenAscii(const std::string& ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
 }
 
-// explorer.exe opens the URL in the user's browser even when this process runs elevated.
-class ExplorerUrlOpener final : public UrlOpener {
+// The shell's "open" of the URL: the user's default browser, with this process's rights (see
+// WindowsShell for the elevated case).
+class ShellUrlOpener final : public UrlOpener {
  public:
   OpenResult Open(std::string_view url) override {
     if (!IsOpenableWebUrl(url)) return {};
-    const std::wstring quoted = L"\"" + Widen(url) + L"\"";
+    const std::wstring target = WidenAscii(PercentEncodedForShell(url));
     const auto result = reinterpret_cast<std::intptr_t>(
-        ShellExecuteW(nullptr, L"open", L"explorer.exe", quoted.c_str(), nullptr, SW_SHOWNORMAL));
+        ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return {ShellExecuteSucceeded(result), static_cast<std::int64_t>(result)};
   }
 };
@@ -33,7 +30,7 @@ class ExplorerUrlOpener final : public UrlOpener {
 }  // namespace
 
 std::unique_ptr<UrlOpener> NewSystemUrlOpener() {
-  return std::make_unique<ExplorerUrlOpener>();
+  return std::make_unique<ShellUrlOpener>();
 }
 
 }  // namespace nerovik::platform::urlopener

@@ -68,6 +68,10 @@ void FakePanel::Script(const std::string& path, const std::string& answersJson,
               answersJson + "}");
 }
 
+void FakePanel::AddAccount(const std::string& accountJson) {
+  Control("POST", "/__control/account", accountJson);
+}
+
 std::string FakePanel::Requests() {
   return Control("GET", "/__control/requests", "");
 }

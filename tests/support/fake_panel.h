@@ -28,6 +28,10 @@ class FakePanel {
   // R"([{"status": 200, "body": {"data": 1}}, {"stall": true}])".
   void Script(const std::string& path, const std::string& answersJson,
               const std::string& method = "*");
+  // An account for the built-in passport and user routes, which answer from the first account
+  // on (see fake_panel.py): a JSON object with "email", "password" and optionally "info" and
+  // "subscribe" (the data of those two answers).
+  void AddAccount(const std::string& accountJson);
   // The recorded requests as a JSON list text.
   std::string Requests();
   void Reset();

@@ -7,12 +7,20 @@ Control endpoints (JSON):
                            answer = {"status", "body" (text or JSON), "headers", "delay" (s),
                                      "stall" (bool: never answer)}; the last answer repeats.
   GET  /__control/requests the recorded requests, oldest first
-  POST /__control/reset    forgets scripts and requests
-Unscripted paths answer 404 {"message": "not found"}.
+  POST /__control/reset    forgets scripts, requests, accounts and sessions
+  POST /__control/account  {"email", "password", "info": {...}, "subscribe": {...}}: an account
+                           for the built-in passport and user routes below
+Built-in routes, once an account was added and when the path is not scripted: the passport calls (login, register,
+forget, sendEmailVerify) and the user calls (info, getSubscribe, changePassword,
+removeActiveSession) over the accounts above. A sign-in answers "auth_data" = "Bearer " and a
+token whose payload names its session; user calls need a live session ("Authorization"), else
+403. A password change ends every session of the account.
+Other unscripted paths answer 404 {"message": "not found"}.
 """
 
 import argparse
 import asyncio
+import base64
 import hashlib
 import hmac
 import json
@@ -22,6 +30,89 @@ from aiohttp import web
 scripts = {}
 requests = []
 secret = ""
+accounts = {}   # email -> {"password", "info", "subscribe"}
+sessions = {}   # session id -> email
+issued = [0]
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def issue_sign_in(email):
+    issued[0] += 1
+    session = "session-%d" % issued[0]
+    sessions[session] = email
+    payload = json.dumps({"id": issued[0], "session": session}).encode()
+    token = ".".join([b64url(b'{"alg":"HS256","typ":"JWT"}'), b64url(payload), b64url(b"sig")])
+    return "Bearer " + token
+
+
+def session_of(request):
+    auth = request.headers.get("Authorization", "")
+    parts = auth.split(" ", 1)[-1].split(".")
+    if len(parts) != 3:
+        return None
+    try:
+        payload = json.loads(base64.urlsafe_b64decode(parts[1] + "=" * (-len(parts[1]) % 4)))
+    except ValueError:
+        return None
+    session = payload.get("session")
+    return session if session in sessions else None
+
+
+def answer(data=None, message=None, status=200):
+    body = {"message": message} if message is not None else {"data": data}
+    return web.json_response(body, status=status)
+
+
+async def builtin(request, body):
+    """The passport and user routes over `accounts`; None for other paths."""
+    try:
+        form = json.loads(body) if body else {}
+    except ValueError:
+        form = {}
+    path = request.path
+    email = str(form.get("email", ""))
+    if path == "/api/v1/passport/comm/sendEmailVerify":
+        return answer(True)
+    if path == "/api/v1/passport/auth/login":
+        account = accounts.get(email)
+        if account is None or account["password"] != form.get("password"):
+            return answer(message="邮箱或密码错误", status=400)
+        return answer({"token": "t", "is_admin": 0, "auth_data": issue_sign_in(email)})
+    if path == "/api/v1/passport/auth/register":
+        if email in accounts:
+            return answer(message="邮箱已在系统中存在", status=400)
+        accounts[email] = {"password": form.get("password"), "info": {"email": email},
+                           "subscribe": {}}
+        return answer({"token": "t", "is_admin": 0, "auth_data": issue_sign_in(email)})
+    if path == "/api/v1/passport/auth/forget":
+        if email not in accounts:
+            return answer(message="该邮箱不存在系统中", status=400)
+        accounts[email]["password"] = form.get("password")
+        return answer(True)
+    if not path.startswith("/api/v1/user/"):
+        return None
+    session = session_of(request)
+    if session is None:
+        return answer(message="未登录或登陆已过期", status=403)
+    account = accounts[sessions[session]]
+    if path == "/api/v1/user/info":
+        return answer(account["info"])
+    if path == "/api/v1/user/getSubscribe":
+        return answer(account["subscribe"])
+    if path == "/api/v1/user/changePassword":
+        if account["password"] != form.get("old_password"):
+            return answer(message="旧密码有误", status=400)
+        account["password"] = form.get("new_password")
+        for other in [s for s, e in sessions.items() if e == sessions[session]]:
+            del sessions[other]
+        return answer(True)
+    if path == "/api/v1/user/removeActiveSession":
+        sessions.pop(str(form.get("session_id", "")), None)
+        return answer(True)
+    return None
 
 
 def signature_state(request):
@@ -39,6 +130,14 @@ async def control(request):
     global scripts, requests
     if request.path == "/__control/reset":
         scripts, requests = {}, []
+        accounts.clear()
+        sessions.clear()
+        return web.json_response({})
+    if request.path == "/__control/account":
+        account = await request.json()
+        accounts[account["email"]] = {"password": account["password"],
+                                      "info": account.get("info", {"email": account["email"]}),
+                                      "subscribe": account.get("subscribe", {})}
         return web.json_response({})
     if request.path == "/__control/requests":
         return web.json_response(requests)
@@ -65,6 +164,9 @@ async def serve(request):
     })
     script = scripts.get((request.method, request.path)) or scripts.get(("*", request.path))
     if script is None:
+        built_in = await builtin(request, body) if accounts else None
+        if built_in is not None:
+            return built_in
         return web.json_response({"message": "not found"}, status=404)
     answers = script["answers"]
     answer = answers[min(script["served"], len(answers) - 1)]
