@@ -77,14 +77,11 @@ void logLine(const std::string& line) {
   shell::AppLog::log(QString::fromStdString(line));
 }
 
-QCoro::Task<std::optional<std::string>> flipConnection(control::AppServices* services) {
-  if (!services->providers.init.value())
-    co_return shell::pickText(QStringLiteral("正在准备…"), QStringLiteral("Getting ready…"))
-        .toStdString();
-  const bool running = services->providers.runTime.value().has_value();
-  auto update = services->controller.updateRunningState(!running);
-  co_await std::move(update);
-  co_return std::nullopt;
+QCoro::Task<std::optional<std::string>> toggleConnection(control::AppServices* services) {
+  auto toggling = services->connection.toggleConnection();
+  const std::optional<QString> refusal = co_await std::move(toggling);
+  if (!refusal) co_return std::nullopt;
+  co_return refusal->toStdString();
 }
 
 // A line picked in the tray, in the current group: automatic selection off first. The tray keeps
@@ -149,6 +146,7 @@ struct DesktopIntegration::Parts {
   std::unique_ptr<RecentTrayLines> recentLines;
   std::unique_ptr<DesktopTrayMenu> tray;
   state::Subscription trayFollow;
+  records::AuthStatus trayAccountStatus = records::AuthStatus::unknown;
 
   std::unique_ptr<::platform::connectivity::ConnectivityWatcher> connectivityWatch;
   std::unique_ptr<DesktopConnectivity> connectivity;
@@ -186,13 +184,23 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
   p.recentLines = std::make_unique<RecentTrayLines>(services.preferences.instance());
   p.tray = std::make_unique<DesktopTrayMenu>(DesktopTrayMenu::Parts{
       *p.trayIcon, p.options.iconFile.toStdString(), *p.recentLines,
-      [this] { parts_->window.show(); }, [servicesPtr] { return flipConnection(servicesPtr); },
+      [this] { parts_->window.show(); }, [servicesPtr] { return toggleConnection(servicesPtr); },
       [servicesPtr](const std::string& text) { servicesPtr->global.showMessage(text); },
       [servicesPtr](records::Mode mode) { servicesPtr->controller.setMode(mode); },
       [servicesPtr](const std::string& line) { chooseLine(servicesPtr, line); },
-      [this] { return exit(); }, &logLine});
+      [this] { return exit(); }, &logLine,
+      [servicesPtr] {
+        return servicesPtr->panelSession.state().status == records::AuthStatus::loggedIn;
+      }});
   p.trayFollow = providers.trayState.listen(
       [this](const auto&, const auto& next) { parts_->tray->update(*next); });
+  // Signing in or out changes what the tray offers without changing the tray state.
+  services.panelSession.onStateChanged([this](const panel::PanelState& next) {
+    if (next.status != parts_->trayAccountStatus) {
+      parts_->trayAccountStatus = next.status;
+      parts_->tray->refresh();
+    }
+  });
 
   // A change of the machine's network closes the connections that ran over the old one.
   p.connectivityWatch = ::platform::connectivity::MakeSystemConnectivityWatcher();

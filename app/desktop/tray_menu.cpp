@@ -104,16 +104,23 @@ void DesktopTrayMenu::destroy() {
 }
 
 void DesktopTrayMenu::rebuild(const state::TrayState& state) {
-  const CurrentLines lines = currentLines(state);
   std::string tooltip =
       std::string("Nerovik · ") +
       (state.isStart ? pick(state, "已连接", "Connected") : pick(state, "未连接", "Disconnected"));
-  if (!lines.current.empty()) tooltip += "\n" + pick(state, "线路", "Line") + ": " + lines.current;
-
+  CurrentLines lines;
   std::vector<std::string> recent;
-  for (const auto& name : parts_.recentLines.load())
-    for (const auto& line : lines.names)
-      if (line == name) recent.push_back(name);
+  try {
+    if (parts_.signedIn && parts_.signedIn()) {
+      lines = currentLines(state);
+      if (!lines.current.empty())
+        tooltip += "\n" + pick(state, "线路", "Line") + ": " + lines.current;
+      for (const auto& name : parts_.recentLines.load())
+        for (const auto& line : lines.names)
+          if (line == name) recent.push_back(name);
+    }
+  } catch (const std::exception&) {
+    // The account could not be read: this rebuild shows what was made before the error.
+  }
 
   if (disposed_) return;
   parts_.tray.SetIcon(parts_.iconFile);

@@ -38,6 +38,9 @@ class DesktopTrayMenu : public control::TrayMenu {
     std::function<void(const std::string& line)> selectLine;
     std::function<QCoro::Task<>()> exit;
     std::function<void(const std::string&)> log;
+    // Whether the panel session is signed in; read at each rebuild. The recent lines and the
+    // line in the tooltip are an account's: signed out, or without this, neither is shown.
+    std::function<bool()> signedIn = {};
   };
 
   explicit DesktopTrayMenu(Parts parts);

@@ -68,6 +68,7 @@ struct TrayRig {
   ::platform::tray::FakeTray tray;
   std::vector<std::string> calls;
   std::optional<std::string> refusal;
+  bool signedIn = true;
   int exits = 0;
   DesktopTrayMenu menu{DesktopTrayMenu::Parts{
       tray, "icon.png", recent, [this] { calls.push_back("show"); },
@@ -81,7 +82,8 @@ struct TrayRig {
       },
       [this](const std::string& line) { calls.push_back("select " + line); },
       [this] { return noExit(&exits); },
-      [this](const std::string& line) { calls.push_back("log " + line); }}};
+      [this](const std::string& line) { calls.push_back("log " + line); },
+      [this] { return signedIn; }}};
 };
 
 TEST(TrayMenuTest, MenuAndTooltipFollowTheState) {
@@ -108,6 +110,22 @@ TEST(TrayMenuTest, MenuAndTooltipFollowTheState) {
             (std::vector<std::string>{"显示", "断开连接", "最近使用的线路 {Paris...}", "-",
                                       "规则模式 [x]", "全局模式", "-", "退出"}));
   EXPECT_EQ(rig.tray.tooltip, "Nerovik · 已连接\n线路: Tokyo");
+}
+
+TEST(TrayMenuTest, SignedOutTheTrayOffersNoLinesAndNamesNone) {
+  TrayRig rig;
+  rig.recent.remember("Paris");
+  rig.signedIn = false;
+  rig.menu.update(trayState(true));
+  EXPECT_EQ(labels(rig.tray.menu),
+            (std::vector<std::string>{"Show", "Disconnect", "-", "Rule mode [x]", "Global mode",
+                                      "-", "Exit"}));
+  EXPECT_EQ(rig.tray.tooltip, "Nerovik · Connected");
+
+  rig.signedIn = true;  // signing in changes the account, and the tray follows at its next rebuild
+  rig.menu.refresh();
+  EXPECT_EQ(labels(rig.tray.menu)[2], "Recent lines {Paris...}");
+  EXPECT_EQ(rig.tray.tooltip, "Nerovik · Connected\nLine: Tokyo");
 }
 
 TEST(TrayMenuTest, EntriesRunTheirActions) {
@@ -163,7 +181,7 @@ TEST(TrayMenuTest, UpdatesDuringARebuildCollapseAndDestroyWins) {
   DesktopTrayMenu menu(DesktopTrayMenu::Parts{
       tray, "icon.png", recent, [] {}, [] { return answer(std::nullopt); },
       [](const std::string&) {}, [](records::Mode) {}, [](const std::string&) {},
-      [] { return QCoro::Task<>(); }, [](const std::string&) {}});
+      [] { return QCoro::Task<>(); }, [](const std::string&) {}, [] { return true; }});
   tray.owner = &menu;
   tray.during = {trayState(true), trayState(false), trayState(true, records::Mode::global)};
   menu.update(trayState(false));
