@@ -16,6 +16,7 @@
 #include "app/desktop/exit_sequence.h"
 #include "app/desktop/lines_controller.h"
 #include "app/desktop/main_window.h"
+#include "app/desktop/proxy_channel.h"
 #include "app/desktop/recent_tray_lines.h"
 #include "app/desktop/tray_menu.h"
 #include "app/desktop/window_ext_channel.h"
@@ -138,6 +139,8 @@ struct DesktopIntegration::Parts {
 
   std::unique_ptr<::platform::systemproxy::SystemProxy> proxySetting;
   std::unique_ptr<DesktopSystemProxy> proxyBackend;
+  std::unique_ptr<ProxyChannel> proxyPlugin;
+  std::unique_ptr<ChannelSystemProxy> proxyChannel;
   std::unique_ptr<state::SystemProxy> systemProxy;
   std::unique_ptr<state::Computed<state::ProxyState>> proxyState;
   std::unique_ptr<state::SystemProxyFollower> proxyFollower;
@@ -172,7 +175,10 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
   if (p.proxySetting) {
     p.proxyBackend = std::make_unique<DesktopSystemProxy>(
         *p.proxySetting, [&host](std::uint16_t port) { host.SetSystemProxyPort(port); });
-    p.systemProxy = std::make_unique<state::SystemProxy>(*p.proxyBackend);
+    // The "proxy" plug-in alone writes the setting; the app's requests reach it over the channel.
+    p.proxyPlugin = std::make_unique<ProxyChannel>(host.Messenger(), *p.proxyBackend);
+    p.proxyChannel = std::make_unique<ChannelSystemProxy>(host.Messenger(), *p.proxyBackend);
+    p.systemProxy = std::make_unique<state::SystemProxy>(*p.proxyChannel);
     p.proxyState = state::makeProxyStateProvider(providers);
     p.proxyFollower = std::make_unique<state::SystemProxyFollower>(*p.proxyState, *p.systemProxy);
   }
