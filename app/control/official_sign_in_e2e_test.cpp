@@ -2,7 +2,9 @@
 // the signed bootstrap configuration, the sign-in, the account and the subscription over the
 // signed route; the real NerovikCore checks and applies it. The official profile ends up sealed
 // on disk, the only and current profile, applied to the core with a line picked, and the line
-// carries traffic from the mixed port to nginx through microsocks. Signing out removes it.
+// carries traffic from the mixed port to nginx through microsocks once the connect switch, which
+// finds no lines and refreshes the subscription first, turned the connection on. Signing out
+// removes it.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -144,7 +146,6 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
                                        QStringLiteral("Nerovik/1.0"), &secrets, &helper},
                   global);
   auto& providers = app.providers;
-  auto& controller = app.controller;
 
   // Start-up: the bootstrap configuration, then the core initialised with no profile yet.
   ASSERT_TRUE(finish(app.start(), 30'000)->value);
@@ -178,6 +179,13 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
       routeSigned = request["signature_ok"] == true;
   }
   EXPECT_TRUE(routeSigned);
+  const auto subscribeRequests = [&panelServer] {
+    int count = 0;
+    for (const auto& request : Json::parse(panelServer.Requests()))
+      if (request["path"] == "/api/v1/client/subscribe") ++count;
+    return count;
+  };
+  const int fetchedBefore = subscribeRequests();
 
   // On the core, with a line picked: the first real line, sent after the debounce.
   EXPECT_EQ(*providers.currentProfile()->selectedMap.Find("Proxy"), "socks-line");
@@ -187,14 +195,26 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
     return group && group->now == "socks-line";
   }));
 
-  // Connected: the line carries a request through the mixed port.
-  ASSERT_TRUE(finish(controller.updateRunningState(true))->value);
+  // Connected through the connect switch: with no groups at hand it refreshes the subscription
+  // first, which imports and applies the official profile again; then the line carries a
+  // request through the mixed port.
+  providers.init.set(true);
+  providers.groups.set(std::vector<records::Group>{});
+  const auto connected = finish(app.connection.toggleConnection(), 30'000);
+  ASSERT_TRUE(connected->value) << connected->error.value_or("");
+  EXPECT_EQ(*connected->value, std::nullopt);
+  EXPECT_EQ(subscribeRequests(), fetchedBefore + 1);
+  EXPECT_FALSE(providers.groups.value().empty());
+  EXPECT_TRUE(providers.runTime.value().has_value());
   ASSERT_TRUE(nerovik::testing::WaitTcpListening(mixedPort));
   EXPECT_EQ(nerovik::testing::Shell("curl -s --max-time 5 -x http://127.0.0.1:" +
                                     std::to_string(mixedPort) + " " + nginx.Url("/page.txt")),
             "through the official line");
 
-  ASSERT_TRUE(finish(controller.updateRunningState(false))->value);
+  const auto disconnected = finish(app.connection.toggleConnection());
+  ASSERT_TRUE(disconnected->value);
+  EXPECT_EQ(*disconnected->value, std::nullopt);
+  EXPECT_FALSE(providers.runTime.value().has_value());
 
   // Signing out takes the profile, its sealed file and the subscription token away.
   const QString officialFile = app.profileContent.filePath(official);
