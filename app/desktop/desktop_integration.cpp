@@ -20,7 +20,9 @@
 #include "app/desktop/recent_tray_lines.h"
 #include "app/desktop/tray_menu.h"
 #include "app/desktop/window_ext_channel.h"
+#include "app/panel/support_channels.h"
 #include "app/shell/app_log.h"
+#include "app/shell/error_actions.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/ui_language.h"
 #include "app/state/connectivity.h"
@@ -197,7 +199,11 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
       [this] { return exit(); }, &logLine,
       [servicesPtr] {
         return servicesPtr->panelSession.state().status == records::AuthStatus::loggedIn;
-      }});
+      },
+      [servicesPtr] {
+        return shell::canContactSupport(panel::supportChannels(servicesPtr->remoteConfig.held()));
+      },
+      p.options.contactSupport});
   p.trayFollow = providers.trayState.listen(
       [this](const auto&, const auto& next) { parts_->tray->update(*next); });
   // Signing in or out changes what the tray offers without changing the tray state.

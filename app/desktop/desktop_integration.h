@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace nerovik::host {
@@ -27,6 +28,9 @@ class DesktopIntegration {
     QString iconFile;
     // The program autostart starts.
     QString executable;
+    // The support chat or page the tray's support entry opens; none: the entry shows the
+    // window only.
+    std::function<void()> contactSupport = {};
   };
 
   DesktopIntegration(host::Host& host, control::AppServices& services, Options options);

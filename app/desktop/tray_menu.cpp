@@ -109,6 +109,7 @@ void DesktopTrayMenu::rebuild(const state::TrayState& state) {
       (state.isStart ? pick(state, "已连接", "Connected") : pick(state, "未连接", "Disconnected"));
   CurrentLines lines;
   std::vector<std::string> recent;
+  bool support = false;
   try {
     if (parts_.signedIn && parts_.signedIn()) {
       lines = currentLines(state);
@@ -118,21 +119,23 @@ void DesktopTrayMenu::rebuild(const state::TrayState& state) {
         for (const auto& line : lines.names)
           if (line == name) recent.push_back(name);
     }
+    support = parts_.supportOffered && parts_.supportOffered();
   } catch (const std::exception&) {
-    // The account could not be read: this rebuild shows what was made before the error.
+    // The account or the configuration could not be read: this rebuild shows what was made
+    // before the error, and no support entry.
   }
 
   if (disposed_) return;
   parts_.tray.SetIcon(parts_.iconFile);
   parts_.tray.SetTooltip(cutTooltip(tooltip, kTooltipMost));
-  auto menu = menuFor(state, recent, lines.current);
+  auto menu = menuFor(state, recent, lines.current, support);
   if (disposed_) return;
   parts_.tray.SetMenu(menu);
 }
 
 std::vector<MenuEntry> DesktopTrayMenu::menuFor(const state::TrayState& state,
                                                 const std::vector<std::string>& lines,
-                                                const std::string& current) const {
+                                                const std::string& current, bool support) const {
   using Kind = MenuEntry::Kind;
   std::vector<MenuEntry> menu;
   menu.push_back(entry(Kind::normal, "show", pick(state, "显示", "Show")));
@@ -151,6 +154,7 @@ std::vector<MenuEntry> DesktopTrayMenu::menuFor(const state::TrayState& state,
   menu.push_back(entry(Kind::checkbox, "mode.global", pick(state, "全局模式", "Global mode"),
                        state.mode == records::Mode::global));
   menu.push_back(entry(Kind::separator, "", ""));
+  if (support) menu.push_back(entry(Kind::normal, "support", pick(state, "客服", "Support")));
   menu.push_back(entry(Kind::normal, "exit", pick(state, "退出", "Exit")));
   return menu;
 }
@@ -164,6 +168,9 @@ void DesktopTrayMenu::onChosen(const std::string& id) {
     parts_.setMode(records::Mode::rule);
   } else if (id == "mode.global") {
     parts_.setMode(records::Mode::global);
+  } else if (id == "support") {
+    parts_.showWindow();
+    if (parts_.contactSupport) parts_.contactSupport();
   } else if (id == "exit") {
     parts_.exit();
   } else if (id.rfind(kLinePrefix, 0) == 0) {

@@ -19,8 +19,8 @@ namespace nerovik::desktop {
 class RecentTrayLines;
 
 // The tray icon, its tooltip and its menu, rebuilt from the tray state: show the window, connect
-// or disconnect, the recent lines, the proxy mode, exit. Rebuilds never overlap; updates that
-// arrive during one collapse into one more rebuild with the newest state. After destroy()
+// or disconnect, the recent lines, the proxy mode, support, exit. Rebuilds never overlap; updates
+// that arrive during one collapse into one more rebuild with the newest state. After destroy()
 // nothing is shown any more.
 class DesktopTrayMenu : public control::TrayMenu {
  public:
@@ -41,6 +41,11 @@ class DesktopTrayMenu : public control::TrayMenu {
     // Whether the panel session is signed in; read at each rebuild. The recent lines and the
     // line in the tooltip are an account's: signed out, or without this, neither is shown.
     std::function<bool()> signedIn = {};
+    // Whether support can be reached (the current bootstrap configuration); without this the
+    // menu has no support entry.
+    std::function<bool()> supportOffered = {};
+    // Opens the support chat or page once the window is shown; none: the window only.
+    std::function<void()> contactSupport = {};
   };
 
   explicit DesktopTrayMenu(Parts parts);
@@ -58,7 +63,7 @@ class DesktopTrayMenu : public control::TrayMenu {
   void rebuild(const state::TrayState& state);
   std::vector<::platform::tray::MenuEntry> menuFor(const state::TrayState& state,
                                                    const std::vector<std::string>& lines,
-                                                   const std::string& current) const;
+                                                   const std::string& current, bool support) const;
   void onChosen(const std::string& id);
   QCoro::Task<> connectEntry();
 

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ struct TrayRig {
   std::vector<std::string> calls;
   std::optional<std::string> refusal;
   bool signedIn = true;
+  std::optional<bool> supportOffered = false;  // none: reading the configuration fails
   int exits = 0;
   DesktopTrayMenu menu{DesktopTrayMenu::Parts{
       tray, "icon.png", recent, [this] { calls.push_back("show"); },
@@ -83,7 +85,12 @@ struct TrayRig {
       [this](const std::string& line) { calls.push_back("select " + line); },
       [this] { return noExit(&exits); },
       [this](const std::string& line) { calls.push_back("log " + line); },
-      [this] { return signedIn; }}};
+      [this] { return signedIn; },
+      [this] {
+        if (!supportOffered) throw std::runtime_error("no configuration");
+        return *supportOffered;
+      },
+      [this] { calls.push_back("support"); }}};
 };
 
 TEST(TrayMenuTest, MenuAndTooltipFollowTheState) {
@@ -126,6 +133,29 @@ TEST(TrayMenuTest, SignedOutTheTrayOffersNoLinesAndNamesNone) {
   rig.menu.refresh();
   EXPECT_EQ(labels(rig.tray.menu)[2], "Recent lines {Paris...}");
   EXPECT_EQ(rig.tray.tooltip, "Nerovik · Connected\nLine: Tokyo");
+}
+
+TEST(TrayMenuTest, SupportIsOfferedWhenTheConfigurationHasAWayToReachIt) {
+  TrayRig rig;
+  rig.recent.remember("Paris");
+  rig.supportOffered = true;
+  rig.menu.update(trayState(false));
+  EXPECT_EQ(labels(rig.tray.menu),
+            (std::vector<std::string>{"Show", "Connect", "Recent lines {Paris...}", "-",
+                                      "Rule mode [x]", "Global mode", "-", "Support", "Exit"}));
+  rig.tray.Choose("support");
+  EXPECT_EQ(rig.calls, (std::vector<std::string>{"show", "support"}));
+
+  rig.signedIn = false;  // offered signed in or not
+  rig.menu.refresh();
+  EXPECT_EQ(labels(rig.tray.menu)[6], "Support");
+
+  rig.signedIn = true;
+  rig.supportOffered.reset();  // the configuration cannot be read: the lines made stay
+  rig.menu.refresh();
+  EXPECT_EQ(labels(rig.tray.menu),
+            (std::vector<std::string>{"Show", "Connect", "Recent lines {Paris...}", "-",
+                                      "Rule mode [x]", "Global mode", "-", "Exit"}));
 }
 
 TEST(TrayMenuTest, EntriesRunTheirActions) {
