@@ -203,7 +203,9 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
       [servicesPtr] {
         return shell::canContactSupport(panel::supportChannels(servicesPtr->remoteConfig.held()));
       },
-      p.options.contactSupport});
+      p.options.contactSupport,
+      [servicesPtr] { return servicesPtr->panelSession.state().subscription; },
+      p.options.planFigures});
   p.trayFollow = providers.trayState.listen(
       [this](const auto&, const auto& next) { parts_->tray->update(*next); });
   // Signing in or out changes what the tray offers without changing the tray state.

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/desktop/tray_menu.h"
+
 namespace nerovik::host {
 class Host;
 }
@@ -31,6 +33,9 @@ class DesktopIntegration {
     // The support chat or page the tray's support entry opens; none: the entry shows the
     // window only.
     std::function<void()> contactSupport = {};
+    // The helpers the tray's plan line uses (days until the plan ends, traffic left, a byte
+    // count as number and unit); without them the tooltip has no plan line.
+    PlanFigures planFigures = {};
   };
 
   DesktopIntegration(host::Host& host, control::AppServices& services, Options options);

@@ -49,6 +49,25 @@ CurrentLines currentLines(const state::TrayState& state) {
 
 }  // namespace
 
+std::optional<std::string> planLine(const panel::UserSubscription& subscription,
+                                    const PlanFigures& figures, bool english) {
+  if (subscription.planId < 1) return std::nullopt;
+  const auto text = [english](const std::string& chinese, const std::string& inEnglish) {
+    return english ? inEnglish : chinese;
+  };
+  std::string expiry = text("长期有效", "No expiry");
+  if (subscription.expiredAt) {
+    const std::string days = std::to_string(figures.daysUntil(*subscription.expiredAt));
+    expiry = text("剩余 " + days + " 天", days + " days left");
+  }
+  std::string traffic = text("流量不限", "Unlimited traffic");
+  if (subscription.transferEnable > 0) {
+    const auto [number, unit] = figures.formatBytes(figures.remainingTraffic(subscription));
+    traffic = text("剩余流量 " + number + " " + unit, number + " " + unit + " left");
+  }
+  return expiry + " · " + traffic;
+}
+
 std::string cutTooltip(const std::string& text, std::size_t most) {
   const QString whole = QString::fromStdString(text);
   if (static_cast<std::size_t>(whole.size()) <= most) return text;
@@ -119,6 +138,11 @@ void DesktopTrayMenu::rebuild(const state::TrayState& state) {
         for (const auto& line : lines.names)
           if (line == name) recent.push_back(name);
     }
+    if (parts_.signedIn && parts_.signedIn() && parts_.subscription &&
+        parts_.planFigures.complete())
+      if (const auto subscription = parts_.subscription())
+        if (const auto line = planLine(*subscription, parts_.planFigures, isEnglish(state)))
+          tooltip += "\n" + *line;
     support = parts_.supportOffered && parts_.supportOffered();
   } catch (const std::exception&) {
     // The account or the configuration could not be read: this rebuild shows what was made

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/control/tray_menu.h"
+#include "app/panel/panel_records.h"
 #include "app/records/enums.h"
 
 namespace platform::tray {
@@ -17,6 +18,16 @@ struct MenuEntry;
 namespace nerovik::desktop {
 
 class RecentTrayLines;
+
+// The figures of a plan the tooltip shows, computed by the app's shared helpers: the whole days
+// until a date, the traffic left of a subscription, and a byte count as number and unit.
+struct PlanFigures {
+  std::function<std::int64_t(const QDateTime&)> daysUntil;
+  std::function<std::int64_t(const panel::UserSubscription&)> remainingTraffic;
+  std::function<std::pair<std::string, std::string>(std::int64_t)> formatBytes;
+
+  bool complete() const { return daysUntil && remainingTraffic && formatBytes; }
+};
 
 // The tray icon, its tooltip and its menu, rebuilt from the tray state: show the window, connect
 // or disconnect, the recent lines, the proxy mode, support, exit. Rebuilds never overlap; updates
@@ -46,6 +57,10 @@ class DesktopTrayMenu : public control::TrayMenu {
     std::function<bool()> supportOffered = {};
     // Opens the support chat or page once the window is shown; none: the window only.
     std::function<void()> contactSupport = {};
+    // The signed-in account's subscription, for the tooltip's plan line; none without one.
+    std::function<std::optional<panel::UserSubscription>()> subscription = {};
+    // Without all three figures the tooltip has no plan line.
+    PlanFigures planFigures = {};
   };
 
   explicit DesktopTrayMenu(Parts parts);
@@ -73,6 +88,11 @@ class DesktopTrayMenu : public control::TrayMenu {
   bool again_ = false;
   bool disposed_ = false;
 };
+
+// The tooltip's plan line for a subscription with a plan (plan id 1 or more): its end and its
+// traffic, e.g. "3 days left · 1.5 GB left"; none without a plan.
+std::optional<std::string> planLine(const panel::UserSubscription& subscription,
+                                    const PlanFigures& figures, bool english);
 
 // The tooltip's text cut to `most` characters: a longer one keeps `most` - 1 and ends in "…".
 std::string cutTooltip(const std::string& text, std::size_t most);

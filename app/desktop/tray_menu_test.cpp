@@ -224,6 +224,61 @@ TEST(TrayMenuTest, UpdatesDuringARebuildCollapseAndDestroyWins) {
   EXPECT_EQ(tray.menu_updates, 2);
 }
 
+// Stand-ins for the app's figure helpers: a fixed day count, and bytes shown as whole KB.
+PlanFigures stubFigures() {
+  return PlanFigures{
+      [](const QDateTime&) -> std::int64_t { return 3; },
+      [](const panel::UserSubscription& s) { return s.transferEnable - s.u - s.d; },
+      [](std::int64_t bytes) { return std::make_pair(std::to_string(bytes / 1024), "KB"); }};
+}
+
+TEST(TrayMenuTest, PlanLineTellsTheEndAndTheTrafficLeft) {
+  struct Case {
+    const char* title;
+    std::int64_t planId;
+    bool ends;
+    std::int64_t total;
+    bool english;
+    std::optional<std::string> line;
+  };
+  const std::vector<Case> cases = {
+      {"no end, no volume", 2, false, 0, true, "No expiry · Unlimited traffic"},
+      {"no end, no volume in Chinese", 2, false, 0, false, "长期有效 · 流量不限"},
+      {"an end and a volume", 2, true, 10 * 1024, true, "3 days left · 8 KB left"},
+      {"an end and a volume in Chinese", 2, true, 10 * 1024, false, "剩余 3 天 · 剩余流量 8 KB"},
+      {"no plan", 0, true, 10 * 1024, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    panel::UserSubscription subscription;
+    subscription.planId = c.planId;
+    if (c.ends) subscription.expiredAt = QDateTime(QDate(2026, 3, 10), QTime(12, 0));
+    subscription.transferEnable = c.total;
+    subscription.u = 1024;
+    subscription.d = 1024;
+    EXPECT_EQ(planLine(subscription, stubFigures(), c.english), c.line) << c.title;
+  }
+}
+
+TEST(TrayMenuTest, TheTooltipShowsTheSignedInAccountsPlanUnderItsLine) {
+  RecentTrayLines recent(nullptr);
+  ::platform::tray::FakeTray tray;
+  bool signedIn = true;
+  panel::UserSubscription subscription;
+  subscription.planId = 2;
+  DesktopTrayMenu menu(DesktopTrayMenu::Parts{
+      tray, "icon.png", recent, [] {}, [] { return answer(std::nullopt); },
+      [](const std::string&) {}, [](records::Mode) {}, [](const std::string&) {},
+      [] { return QCoro::Task<>(); }, [](const std::string&) {}, [&signedIn] { return signedIn; },
+      [] { return false; }, [] {},
+      [&subscription] { return std::optional<panel::UserSubscription>(subscription); },
+      stubFigures()});
+  menu.update(trayState(true));
+  EXPECT_EQ(tray.tooltip, "Nerovik · Connected\nLine: Tokyo\nNo expiry · Unlimited traffic");
+  signedIn = false;
+  menu.refresh();
+  EXPECT_EQ(tray.tooltip, "Nerovik · Connected");
+}
+
 TEST(TrayMenuTest, LongTooltipsAreCutToOneHundredTwentyCharacters) {
   const std::string exact(120, 'x');
   EXPECT_EQ(cutTooltip(exact, 120), exact);
