@@ -152,6 +152,7 @@ struct DesktopIntegration::Parts {
   std::unique_ptr<DesktopTrayMenu> tray;
   state::Subscription trayFollow;
   records::AuthStatus trayAccountStatus = records::AuthStatus::unknown;
+  std::optional<panel::UserSubscription> traySubscription;
 
   std::unique_ptr<::platform::connectivity::ConnectivityWatcher> connectivityWatch;
   std::unique_ptr<DesktopConnectivity> connectivity;
@@ -208,12 +209,14 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
       p.options.planFigures});
   p.trayFollow = providers.trayState.listen(
       [this](const auto&, const auto& next) { parts_->tray->update(*next); });
-  // Signing in or out changes what the tray offers without changing the tray state.
+  // Signing in or out, or a new subscription, changes what the tray shows without changing the
+  // tray state.
   services.panelSession.onStateChanged([this](const panel::PanelState& next) {
-    if (next.status != parts_->trayAccountStatus) {
-      parts_->trayAccountStatus = next.status;
-      parts_->tray->refresh();
-    }
+    if (next.status == parts_->trayAccountStatus && next.subscription == parts_->traySubscription)
+      return;
+    parts_->trayAccountStatus = next.status;
+    parts_->traySubscription = next.subscription;
+    parts_->tray->refresh();
   });
 
   // A change of the machine's network closes the connections that ran over the old one.
