@@ -8,6 +8,14 @@
 #include "app/state/app_providers.h"
 
 namespace nerovik::control {
+namespace {
+
+profiles::AccountSubscription accountOf(const panel::UserSubscription& subscription) {
+  return profiles::AccountSubscription{subscription.planId, subscription.subscribeUrl.toStdString(),
+                                       subscription.token.toStdString()};
+}
+
+}  // namespace
 
 AccountSubscriptionLink::AccountSubscriptionLink(Parts parts) : parts_(parts) {
   panel::PanelNotifier::Hooks hooks;
@@ -30,13 +38,22 @@ AccountSubscriptionLink::~AccountSubscriptionLink() {
 
 QCoro::Task<> AccountSubscriptionLink::importQuietly(panel::UserSubscription subscription) {
   try {
-    auto sync = parts_.sync.syncOfficialProfile(
-        profiles::AccountSubscription{subscription.planId, subscription.subscribeUrl.toStdString(),
-                                      subscription.token.toStdString()});
+    auto sync = parts_.sync.syncOfficialProfile(accountOf(subscription));
     co_await std::move(sync);
   } catch (const std::exception&) {
     // The sync logged it and keeps it as its error text.
   }
+}
+
+QCoro::Task<> AccountSubscriptionLink::refreshSubscription() {
+  if (!parts_.panel.state().subscription) {
+    auto refreshing = parts_.panel.refresh();
+    co_await std::move(refreshing);
+  }
+  const std::optional<panel::UserSubscription> subscription = parts_.panel.state().subscription;
+  if (!subscription) co_return;
+  auto sync = parts_.sync.syncOfficialProfile(accountOf(*subscription), false, true);
+  co_await std::move(sync);
 }
 
 QCoro::Task<> AccountSubscriptionLink::clearAfterSignOut() {

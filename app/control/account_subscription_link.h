@@ -39,6 +39,11 @@ class AccountSubscriptionLink {
   AccountSubscriptionLink(const AccountSubscriptionLink&) = delete;
   AccountSubscriptionLink& operator=(const AccountSubscriptionLink&) = delete;
 
+  // The manual refresh: the panel session first when it has no subscription yet (nothing more
+  // when it still has none), then the official profile imported anew, which also reads the
+  // groups again. Fails with what went wrong.
+  QCoro::Task<> refreshSubscription();
+
   // The last official import's failure, shown on the home page; none after a success.
   const std::optional<QString>& subscriptionError() const { return error_; }
   void setSubscriptionError(const std::optional<QString>& text) { error_ = text; }

@@ -28,7 +28,13 @@ AppServices::AppServices(Options options, state::AppGlobalState& globalState)
                                        preferences}),
       subscriptionSync(syncOptions()),
       subscriptionLink(AccountSubscriptionLink::Parts{panelSession, subscriptionSync, downloader,
-                                                      controller, providers}) {}
+                                                      controller, providers}),
+      connection(ConnectionSwitch::Parts{
+          providers, [this] { return panelSession.state().subscription; },
+          [this] { return subscriptionLink.refreshSubscription(); },
+          [this] { return controller.pointGlobalAtCurrentLine(); },
+          [this](bool running) { return controller.updateRunningState(running); },
+          preferences.instance()}) {}
 
 AppServices::~AppServices() = default;
 

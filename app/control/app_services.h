@@ -7,6 +7,7 @@
 
 #include "app/control/account_subscription_link.h"
 #include "app/control/app_controller.h"
+#include "app/control/connection_switch.h"
 #include "app/control/core_recovery.h"
 #include "app/control/official_sync_host.h"
 #include "app/control/panel_official_route.h"
@@ -36,8 +37,9 @@ class HelperAuthorization;
 
 // The app's long-lived objects below the screens, made in dependency order and wired: the
 // stores, the bootstrap configuration, the panel session and its lists, the core link with its
-// crash policy, the profile files and downloads, the controller and the official subscription
-// that follows the signed-in account. The app-wide state must hold its records already.
+// crash policy, the profile files and downloads, the controller, the official subscription
+// that follows the signed-in account and the connect switch. The app-wide state must hold its
+// records already.
 class AppServices {
  public:
   struct Options {
@@ -82,6 +84,8 @@ class AppServices {
   OfficialSyncHost syncHost;
   profiles::SubscriptionSync subscriptionSync;
   AccountSubscriptionLink subscriptionLink;
+  // AppController.toggleConnection: the connect button, the tray and a line chosen while off.
+  ConnectionSwitch connection;
 
  private:
   static core::CoreClient::Options coreOptions(const Options& options);

@@ -2,7 +2,9 @@
 // the signed bootstrap configuration, the sign-in, the account and the subscription over the
 // signed route; the real NerovikCore checks and applies it. The official profile ends up sealed
 // on disk, the only and current profile, applied to the core with a line picked, and the line
-// carries traffic from the mixed port to nginx through microsocks. Signing out removes it.
+// carries traffic from the mixed port to nginx through microsocks once the connect switch, which
+// finds no lines and refreshes the subscription first, turned the connection on. Signing out
+// removes it.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -142,7 +144,6 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
                                        QStringLiteral("Nerovik/1.0"), &secrets, &helper},
                   global);
   auto& providers = app.providers;
-  auto& controller = app.controller;
 
   // Start-up: the bootstrap configuration, then the core initialised with no profile yet.
   ASSERT_TRUE(panel::testing::finish(app.start(), 30'000)->value);
@@ -152,11 +153,10 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
 
   // Sign-in: the refresh brings the subscription, whose import runs on its own.
   panel::testing::LogLines log;
-  auto signedIn =
-      panel::testing::finish(app.panelSession.signIn("plan@example.com", "secret password"));
+  auto signedIn = panel::testing::finish(app.panelSession.signIn("plan@example.com", "secret password"));
   ASSERT_TRUE(signedIn->value) << signedIn->error.value_or("");
-  ASSERT_TRUE(panel::testing::runUntil(
-      [&] { return log.count("panel: subscription imported (Nerovik订阅)") == 1; }, 30'000))
+  ASSERT_TRUE(panel::testing::runUntil([&] { return log.count("panel: subscription imported (Nerovik订阅)") == 1; },
+                       30'000))
       << log.lines.join('\n').toStdString();
   EXPECT_EQ(app.subscriptionLink.subscriptionError(), std::nullopt);
 
@@ -177,6 +177,13 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
       routeSigned = request["signature_ok"] == true;
   }
   EXPECT_TRUE(routeSigned);
+  const auto subscribeRequests = [&panelServer] {
+    int count = 0;
+    for (const auto& request : Json::parse(panelServer.Requests()))
+      if (request["path"] == "/api/v1/client/subscribe") ++count;
+    return count;
+  };
+  const int fetchedBefore = subscribeRequests();
 
   // On the core, with a line picked: the first real line, sent after the debounce.
   EXPECT_EQ(*providers.currentProfile()->selectedMap.Find("Proxy"), "socks-line");
@@ -186,22 +193,34 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
     return group && group->now == "socks-line";
   }));
 
-  // Connected: the line carries a request through the mixed port.
-  ASSERT_TRUE(panel::testing::finish(controller.updateRunningState(true))->value);
+  // Connected through the connect switch: with no groups at hand it refreshes the subscription
+  // first, which imports and applies the official profile again; then the line carries a
+  // request through the mixed port.
+  providers.init.set(true);
+  providers.groups.set(std::vector<records::Group>{});
+  const auto connected = panel::testing::finish(app.connection.toggleConnection(), 30'000);
+  ASSERT_TRUE(connected->value) << connected->error.value_or("");
+  EXPECT_EQ(*connected->value, std::nullopt);
+  EXPECT_EQ(subscribeRequests(), fetchedBefore + 1);
+  EXPECT_FALSE(providers.groups.value().empty());
+  EXPECT_TRUE(providers.runTime.value().has_value());
   ASSERT_TRUE(nerovik::testing::WaitTcpListening(mixedPort));
   EXPECT_EQ(nerovik::testing::Shell("curl -s --max-time 5 -x http://127.0.0.1:" +
                                     std::to_string(mixedPort) + " " + nginx.Url("/page.txt")),
             "through the official line");
 
-  ASSERT_TRUE(panel::testing::finish(controller.updateRunningState(false))->value);
+  const auto disconnected = panel::testing::finish(app.connection.toggleConnection());
+  ASSERT_TRUE(disconnected->value);
+  EXPECT_EQ(*disconnected->value, std::nullopt);
+  EXPECT_FALSE(providers.runTime.value().has_value());
 
   // Signing out takes the profile, its sealed file and the subscription token away.
   const QString officialFile = app.profileContent.filePath(official);
   EXPECT_FALSE(app.downloader.token().isEmpty());
   app.panelClient.clearAuthData();
   app.panelSession.resetToLoggedOut();
-  ASSERT_TRUE(panel::testing::runUntil(
-      [&] { return providers.profiles.value().empty() && !QFile::exists(officialFile); }));
+  ASSERT_TRUE(
+      panel::testing::runUntil([&] { return providers.profiles.value().empty() && !QFile::exists(officialFile); }));
   EXPECT_FALSE(providers.currentProfileId.value());
   EXPECT_TRUE(app.downloader.token().isEmpty());
   panel::testing::finish(app.coreClient.stop());

@@ -16,10 +16,13 @@
 #include "app/desktop/exit_sequence.h"
 #include "app/desktop/lines_controller.h"
 #include "app/desktop/main_window.h"
+#include "app/desktop/proxy_channel.h"
 #include "app/desktop/recent_tray_lines.h"
 #include "app/desktop/tray_menu.h"
 #include "app/desktop/window_ext_channel.h"
+#include "app/panel/support_channels.h"
 #include "app/shell/app_log.h"
+#include "app/shell/error_actions.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/ui_language.h"
 #include "app/state/connectivity.h"
@@ -77,14 +80,11 @@ void logLine(const std::string& line) {
   shell::AppLog::log(QString::fromStdString(line));
 }
 
-QCoro::Task<std::optional<std::string>> flipConnection(control::AppServices* services) {
-  if (!services->providers.init.value())
-    co_return shell::pickText(QStringLiteral("正在准备…"), QStringLiteral("Getting ready…"))
-        .toStdString();
-  const bool running = services->providers.runTime.value().has_value();
-  auto update = services->controller.updateRunningState(!running);
-  co_await std::move(update);
-  co_return std::nullopt;
+QCoro::Task<std::optional<std::string>> toggleConnection(control::AppServices* services) {
+  auto toggling = services->connection.toggleConnection();
+  const std::optional<QString> refusal = co_await std::move(toggling);
+  if (!refusal) co_return std::nullopt;
+  co_return refusal->toStdString();
 }
 
 // A line picked in the tray, in the current group: automatic selection off first. The tray keeps
@@ -141,6 +141,8 @@ struct DesktopIntegration::Parts {
 
   std::unique_ptr<::platform::systemproxy::SystemProxy> proxySetting;
   std::unique_ptr<DesktopSystemProxy> proxyBackend;
+  std::unique_ptr<ProxyChannel> proxyPlugin;
+  std::unique_ptr<ChannelSystemProxy> proxyChannel;
   std::unique_ptr<state::SystemProxy> systemProxy;
   std::unique_ptr<state::Computed<state::ProxyState>> proxyState;
   std::unique_ptr<state::SystemProxyFollower> proxyFollower;
@@ -149,6 +151,8 @@ struct DesktopIntegration::Parts {
   std::unique_ptr<RecentTrayLines> recentLines;
   std::unique_ptr<DesktopTrayMenu> tray;
   state::Subscription trayFollow;
+  records::AuthStatus trayAccountStatus = records::AuthStatus::unknown;
+  std::optional<panel::UserSubscription> traySubscription;
 
   std::unique_ptr<::platform::connectivity::ConnectivityWatcher> connectivityWatch;
   std::unique_ptr<DesktopConnectivity> connectivity;
@@ -174,7 +178,10 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
   if (p.proxySetting) {
     p.proxyBackend = std::make_unique<DesktopSystemProxy>(
         *p.proxySetting, [&host](std::uint16_t port) { host.SetSystemProxyPort(port); });
-    p.systemProxy = std::make_unique<state::SystemProxy>(*p.proxyBackend);
+    // The "proxy" plug-in alone writes the setting; the app's requests reach it over the channel.
+    p.proxyPlugin = std::make_unique<ProxyChannel>(host.Messenger(), *p.proxyBackend);
+    p.proxyChannel = std::make_unique<ChannelSystemProxy>(host.Messenger(), *p.proxyBackend);
+    p.systemProxy = std::make_unique<state::SystemProxy>(*p.proxyChannel);
     p.proxyState = state::makeProxyStateProvider(providers);
     p.proxyFollower = std::make_unique<state::SystemProxyFollower>(*p.proxyState, *p.systemProxy);
   }
@@ -186,13 +193,31 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
   p.recentLines = std::make_unique<RecentTrayLines>(services.preferences.instance());
   p.tray = std::make_unique<DesktopTrayMenu>(DesktopTrayMenu::Parts{
       *p.trayIcon, p.options.iconFile.toStdString(), *p.recentLines,
-      [this] { parts_->window.show(); }, [servicesPtr] { return flipConnection(servicesPtr); },
+      [this] { parts_->window.show(); }, [servicesPtr] { return toggleConnection(servicesPtr); },
       [servicesPtr](const std::string& text) { servicesPtr->global.showMessage(text); },
       [servicesPtr](records::Mode mode) { servicesPtr->controller.setMode(mode); },
       [servicesPtr](const std::string& line) { chooseLine(servicesPtr, line); },
-      [this] { return exit(); }, &logLine});
+      [this] { return exit(); }, &logLine,
+      [servicesPtr] {
+        return servicesPtr->panelSession.state().status == records::AuthStatus::loggedIn;
+      },
+      [servicesPtr] {
+        return shell::canContactSupport(panel::supportChannels(servicesPtr->remoteConfig.held()));
+      },
+      p.options.contactSupport,
+      [servicesPtr] { return servicesPtr->panelSession.state().subscription; },
+      p.options.planFigures});
   p.trayFollow = providers.trayState.listen(
       [this](const auto&, const auto& next) { parts_->tray->update(*next); });
+  // Signing in or out, or a new subscription, changes what the tray shows without changing the
+  // tray state.
+  services.panelSession.onStateChanged([this](const panel::PanelState& next) {
+    if (next.status == parts_->trayAccountStatus && next.subscription == parts_->traySubscription)
+      return;
+    parts_->trayAccountStatus = next.status;
+    parts_->traySubscription = next.subscription;
+    parts_->tray->refresh();
+  });
 
   // A change of the machine's network closes the connections that ran over the old one.
   p.connectivityWatch = ::platform::connectivity::MakeSystemConnectivityWatcher();

@@ -3,7 +3,10 @@
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
+
+#include "app/desktop/tray_menu.h"
 
 namespace nerovik::host {
 class Host;
@@ -27,6 +30,12 @@ class DesktopIntegration {
     QString iconFile;
     // The program autostart starts.
     QString executable;
+    // The support chat or page the tray's support entry opens; none: the entry shows the
+    // window only.
+    std::function<void()> contactSupport = {};
+    // The helpers the tray's plan line uses (days until the plan ends, traffic left, a byte
+    // count as number and unit); without them the tooltip has no plan line.
+    PlanFigures planFigures = {};
   };
 
   DesktopIntegration(host::Host& host, control::AppServices& services, Options options);

@@ -1,11 +1,14 @@
 // The connection's system proxy through the whole app chain (connection state -> proxy state ->
-// serial requests -> the GNOME setting) and back at exit, read by the desktop's own tools:
-// `gsettings` and GLib's proxy resolver, under the keyfile backend in a private XDG_CONFIG_HOME.
+// serial requests -> the desktop's setting) and back at exit, read by the desktop's own tools:
+// for GNOME `gsettings` and GLib's proxy resolver, under the keyfile backend in a private
+// XDG_CONFIG_HOME; for KDE `kreadconfig5` on a private kioslaverc, changed meanwhile with
+// `kwriteconfig5`.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,6 +182,66 @@ TEST_F(GnomeSystemProxyChainTest, AProxyChangedMeanwhileIsLeftAlone) {
     EXPECT_EQ(gsettings(".http host"), c.host);
     Shell("gsettings set org.gnome.system.proxy mode none");
     Shell("gsettings set org.gnome.system.proxy.http host '127.0.0.1'");
+  }
+}
+
+class KdeSystemProxyChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (FindProgram("kreadconfig5").empty() || FindProgram("kwriteconfig5").empty())
+      GTEST_SKIP() << "kreadconfig5 or kwriteconfig5 is not installed";
+    setting_ =
+        ::platform::systemproxy::MakeKdeSystemProxy(std::filesystem::path(dir_.File("kioslaverc")));
+  }
+  std::string kread(const std::string& key) {
+    return trimmedShell("kreadconfig5 --file '" + dir_.File("kioslaverc") +
+                        "' --group 'Proxy Settings' --key " + key);
+  }
+  void kwrite(const std::string& key, const std::string& value) {
+    Shell("kwriteconfig5 --file '" + dir_.File("kioslaverc") + "' --group 'Proxy Settings' --key " +
+          key + " '" + value + "'");
+  }
+
+  TempDir dir_{"nv-app-kde"};
+  std::unique_ptr<::platform::systemproxy::SystemProxy> setting_;
+};
+
+TEST_F(KdeSystemProxyChainTest, ConnectedSetsTheMixedPortAndExitTurnsItOff) {
+  ConnectedApp app(*setting_);
+  EXPECT_EQ(kread("ProxyType"), "");  // the start-up's stop found nothing of ours
+  app.connect();
+  const std::string proxy = "http://127.0.0.1 " + std::to_string(app.mixedPort());
+  EXPECT_EQ(kread("ProxyType"), "1");
+  EXPECT_EQ(kread("httpProxy"), proxy);
+  EXPECT_EQ(kread("httpsProxy"), proxy);
+  EXPECT_EQ(kread("NoProxyFor"), "bypass.example,*.lan");
+
+  EXPECT_EQ(app.exit(), std::optional<int>(0));
+  EXPECT_EQ(kread("ProxyType"), "0");
+  EXPECT_TRUE(app.log.empty());
+}
+
+TEST_F(KdeSystemProxyChainTest, AProxyChangedMeanwhileIsLeftAlone) {
+  struct Case {
+    const char* title;
+    std::string changedProxy;
+  };
+  const std::vector<Case> cases = {
+      {"another port", "http://127.0.0.1 3128"},
+      {"another host", "http://proxy.example PORT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ConnectedApp app(*setting_);
+    app.connect();
+    std::string changed = c.changedProxy;
+    if (const auto at = changed.find("PORT"); at != std::string::npos)
+      changed.replace(at, 4, std::to_string(app.mixedPort()));
+    kwrite("httpProxy", changed);
+    EXPECT_EQ(app.exit(), std::optional<int>(0));
+    EXPECT_EQ(kread("ProxyType"), "1");
+    EXPECT_EQ(kread("httpProxy"), changed);
+    kwrite("ProxyType", "0");
   }
 }
 

@@ -49,6 +49,25 @@ CurrentLines currentLines(const state::TrayState& state) {
 
 }  // namespace
 
+std::optional<std::string> planLine(const panel::UserSubscription& subscription,
+                                    const PlanFigures& figures, bool english) {
+  if (subscription.planId < 1) return std::nullopt;
+  const auto text = [english](const std::string& chinese, const std::string& inEnglish) {
+    return english ? inEnglish : chinese;
+  };
+  std::string expiry = text("长期有效", "No expiry");
+  if (subscription.expiredAt) {
+    const std::string days = std::to_string(figures.daysUntil(*subscription.expiredAt));
+    expiry = text("剩余 " + days + " 天", days + " days left");
+  }
+  std::string traffic = text("流量不限", "Unlimited traffic");
+  if (subscription.transferEnable > 0) {
+    const auto [number, unit] = figures.formatBytes(figures.remainingTraffic(subscription));
+    traffic = text("剩余流量 " + number + " " + unit, number + " " + unit + " left");
+  }
+  return expiry + " · " + traffic;
+}
+
 std::string cutTooltip(const std::string& text, std::size_t most) {
   const QString whole = QString::fromStdString(text);
   if (static_cast<std::size_t>(whole.size()) <= most) return text;
@@ -104,28 +123,43 @@ void DesktopTrayMenu::destroy() {
 }
 
 void DesktopTrayMenu::rebuild(const state::TrayState& state) {
-  const CurrentLines lines = currentLines(state);
   std::string tooltip =
       std::string("Nerovik · ") +
       (state.isStart ? pick(state, "已连接", "Connected") : pick(state, "未连接", "Disconnected"));
-  if (!lines.current.empty()) tooltip += "\n" + pick(state, "线路", "Line") + ": " + lines.current;
-
+  CurrentLines lines;
   std::vector<std::string> recent;
-  for (const auto& name : parts_.recentLines.load())
-    for (const auto& line : lines.names)
-      if (line == name) recent.push_back(name);
+  bool support = false;
+  try {
+    if (parts_.signedIn && parts_.signedIn()) {
+      lines = currentLines(state);
+      if (!lines.current.empty())
+        tooltip += "\n" + pick(state, "线路", "Line") + ": " + lines.current;
+      for (const auto& name : parts_.recentLines.load())
+        for (const auto& line : lines.names)
+          if (line == name) recent.push_back(name);
+    }
+    if (parts_.signedIn && parts_.signedIn() && parts_.subscription &&
+        parts_.planFigures.complete())
+      if (const auto subscription = parts_.subscription())
+        if (const auto line = planLine(*subscription, parts_.planFigures, isEnglish(state)))
+          tooltip += "\n" + *line;
+    support = parts_.supportOffered && parts_.supportOffered();
+  } catch (const std::exception&) {
+    // The account or the configuration could not be read: this rebuild shows what was made
+    // before the error, and no support entry.
+  }
 
   if (disposed_) return;
   parts_.tray.SetIcon(parts_.iconFile);
   parts_.tray.SetTooltip(cutTooltip(tooltip, kTooltipMost));
-  auto menu = menuFor(state, recent, lines.current);
+  auto menu = menuFor(state, recent, lines.current, support);
   if (disposed_) return;
   parts_.tray.SetMenu(menu);
 }
 
 std::vector<MenuEntry> DesktopTrayMenu::menuFor(const state::TrayState& state,
                                                 const std::vector<std::string>& lines,
-                                                const std::string& current) const {
+                                                const std::string& current, bool support) const {
   using Kind = MenuEntry::Kind;
   std::vector<MenuEntry> menu;
   menu.push_back(entry(Kind::normal, "show", pick(state, "显示", "Show")));
@@ -144,6 +178,7 @@ std::vector<MenuEntry> DesktopTrayMenu::menuFor(const state::TrayState& state,
   menu.push_back(entry(Kind::checkbox, "mode.global", pick(state, "全局模式", "Global mode"),
                        state.mode == records::Mode::global));
   menu.push_back(entry(Kind::separator, "", ""));
+  if (support) menu.push_back(entry(Kind::normal, "support", pick(state, "客服", "Support")));
   menu.push_back(entry(Kind::normal, "exit", pick(state, "退出", "Exit")));
   return menu;
 }
@@ -157,6 +192,9 @@ void DesktopTrayMenu::onChosen(const std::string& id) {
     parts_.setMode(records::Mode::rule);
   } else if (id == "mode.global") {
     parts_.setMode(records::Mode::global);
+  } else if (id == "support") {
+    parts_.showWindow();
+    if (parts_.contactSupport) parts_.contactSupport();
   } else if (id == "exit") {
     parts_.exit();
   } else if (id.rfind(kLinePrefix, 0) == 0) {

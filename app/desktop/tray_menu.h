@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/control/tray_menu.h"
+#include "app/panel/panel_records.h"
 #include "app/records/enums.h"
 
 namespace platform::tray {
@@ -18,9 +19,19 @@ namespace nerovik::desktop {
 
 class RecentTrayLines;
 
+// The figures of a plan the tooltip shows, computed by the app's shared helpers: the whole days
+// until a date, the traffic left of a subscription, and a byte count as number and unit.
+struct PlanFigures {
+  std::function<std::int64_t(const QDateTime&)> daysUntil;
+  std::function<std::int64_t(const panel::UserSubscription&)> remainingTraffic;
+  std::function<std::pair<std::string, std::string>(std::int64_t)> formatBytes;
+
+  bool complete() const { return daysUntil && remainingTraffic && formatBytes; }
+};
+
 // The tray icon, its tooltip and its menu, rebuilt from the tray state: show the window, connect
-// or disconnect, the recent lines, the proxy mode, exit. Rebuilds never overlap; updates that
-// arrive during one collapse into one more rebuild with the newest state. After destroy()
+// or disconnect, the recent lines, the proxy mode, support, exit. Rebuilds never overlap; updates
+// that arrive during one collapse into one more rebuild with the newest state. After destroy()
 // nothing is shown any more.
 class DesktopTrayMenu : public control::TrayMenu {
  public:
@@ -38,6 +49,18 @@ class DesktopTrayMenu : public control::TrayMenu {
     std::function<void(const std::string& line)> selectLine;
     std::function<QCoro::Task<>()> exit;
     std::function<void(const std::string&)> log;
+    // Whether the panel session is signed in; read at each rebuild. The recent lines and the
+    // line in the tooltip are an account's: signed out, or without this, neither is shown.
+    std::function<bool()> signedIn = {};
+    // Whether support can be reached (the current bootstrap configuration); without this the
+    // menu has no support entry.
+    std::function<bool()> supportOffered = {};
+    // Opens the support chat or page once the window is shown; none: the window only.
+    std::function<void()> contactSupport = {};
+    // The signed-in account's subscription, for the tooltip's plan line; none without one.
+    std::function<std::optional<panel::UserSubscription>()> subscription = {};
+    // Without all three figures the tooltip has no plan line.
+    PlanFigures planFigures = {};
   };
 
   explicit DesktopTrayMenu(Parts parts);
@@ -55,7 +78,7 @@ class DesktopTrayMenu : public control::TrayMenu {
   void rebuild(const state::TrayState& state);
   std::vector<::platform::tray::MenuEntry> menuFor(const state::TrayState& state,
                                                    const std::vector<std::string>& lines,
-                                                   const std::string& current) const;
+                                                   const std::string& current, bool support) const;
   void onChosen(const std::string& id);
   QCoro::Task<> connectEntry();
 
@@ -65,6 +88,11 @@ class DesktopTrayMenu : public control::TrayMenu {
   bool again_ = false;
   bool disposed_ = false;
 };
+
+// The tooltip's plan line for a subscription with a plan (plan id 1 or more): its end and its
+// traffic, e.g. "3 days left · 1.5 GB left"; none without a plan.
+std::optional<std::string> planLine(const panel::UserSubscription& subscription,
+                                    const PlanFigures& figures, bool english);
 
 // The tooltip's text cut to `most` characters: a longer one keeps `most` - 1 and ends in "…".
 std::string cutTooltip(const std::string& text, std::size_t most);

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct TrayRig {
   ::platform::tray::FakeTray tray;
   std::vector<std::string> calls;
   std::optional<std::string> refusal;
+  bool signedIn = true;
+  std::optional<bool> supportOffered = false;  // none: reading the configuration fails
   int exits = 0;
   DesktopTrayMenu menu{DesktopTrayMenu::Parts{
       tray, "icon.png", recent, [this] { calls.push_back("show"); },
@@ -81,7 +84,13 @@ struct TrayRig {
       },
       [this](const std::string& line) { calls.push_back("select " + line); },
       [this] { return noExit(&exits); },
-      [this](const std::string& line) { calls.push_back("log " + line); }}};
+      [this](const std::string& line) { calls.push_back("log " + line); },
+      [this] { return signedIn; },
+      [this] {
+        if (!supportOffered) throw std::runtime_error("no configuration");
+        return *supportOffered;
+      },
+      [this] { calls.push_back("support"); }}};
 };
 
 TEST(TrayMenuTest, MenuAndTooltipFollowTheState) {
@@ -108,6 +117,45 @@ TEST(TrayMenuTest, MenuAndTooltipFollowTheState) {
             (std::vector<std::string>{"显示", "断开连接", "最近使用的线路 {Paris...}", "-",
                                       "规则模式 [x]", "全局模式", "-", "退出"}));
   EXPECT_EQ(rig.tray.tooltip, "Nerovik · 已连接\n线路: Tokyo");
+}
+
+TEST(TrayMenuTest, SignedOutTheTrayOffersNoLinesAndNamesNone) {
+  TrayRig rig;
+  rig.recent.remember("Paris");
+  rig.signedIn = false;
+  rig.menu.update(trayState(true));
+  EXPECT_EQ(labels(rig.tray.menu),
+            (std::vector<std::string>{"Show", "Disconnect", "-", "Rule mode [x]", "Global mode",
+                                      "-", "Exit"}));
+  EXPECT_EQ(rig.tray.tooltip, "Nerovik · Connected");
+
+  rig.signedIn = true;  // signing in changes the account, and the tray follows at its next rebuild
+  rig.menu.refresh();
+  EXPECT_EQ(labels(rig.tray.menu)[2], "Recent lines {Paris...}");
+  EXPECT_EQ(rig.tray.tooltip, "Nerovik · Connected\nLine: Tokyo");
+}
+
+TEST(TrayMenuTest, SupportIsOfferedWhenTheConfigurationHasAWayToReachIt) {
+  TrayRig rig;
+  rig.recent.remember("Paris");
+  rig.supportOffered = true;
+  rig.menu.update(trayState(false));
+  EXPECT_EQ(labels(rig.tray.menu),
+            (std::vector<std::string>{"Show", "Connect", "Recent lines {Paris...}", "-",
+                                      "Rule mode [x]", "Global mode", "-", "Support", "Exit"}));
+  rig.tray.Choose("support");
+  EXPECT_EQ(rig.calls, (std::vector<std::string>{"show", "support"}));
+
+  rig.signedIn = false;  // offered signed in or not
+  rig.menu.refresh();
+  EXPECT_EQ(labels(rig.tray.menu)[6], "Support");
+
+  rig.signedIn = true;
+  rig.supportOffered.reset();  // the configuration cannot be read: the lines made stay
+  rig.menu.refresh();
+  EXPECT_EQ(labels(rig.tray.menu),
+            (std::vector<std::string>{"Show", "Connect", "Recent lines {Paris...}", "-",
+                                      "Rule mode [x]", "Global mode", "-", "Exit"}));
 }
 
 TEST(TrayMenuTest, EntriesRunTheirActions) {
@@ -163,7 +211,7 @@ TEST(TrayMenuTest, UpdatesDuringARebuildCollapseAndDestroyWins) {
   DesktopTrayMenu menu(DesktopTrayMenu::Parts{
       tray, "icon.png", recent, [] {}, [] { return answer(std::nullopt); },
       [](const std::string&) {}, [](records::Mode) {}, [](const std::string&) {},
-      [] { return QCoro::Task<>(); }, [](const std::string&) {}});
+      [] { return QCoro::Task<>(); }, [](const std::string&) {}, [] { return true; }});
   tray.owner = &menu;
   tray.during = {trayState(true), trayState(false), trayState(true, records::Mode::global)};
   menu.update(trayState(false));
@@ -174,6 +222,61 @@ TEST(TrayMenuTest, UpdatesDuringARebuildCollapseAndDestroyWins) {
   EXPECT_TRUE(tray.removed);
   menu.update(trayState(true));
   EXPECT_EQ(tray.menu_updates, 2);
+}
+
+// Stand-ins for the app's figure helpers: a fixed day count, and bytes shown as whole KB.
+PlanFigures stubFigures() {
+  return PlanFigures{
+      [](const QDateTime&) -> std::int64_t { return 3; },
+      [](const panel::UserSubscription& s) { return s.transferEnable - s.u - s.d; },
+      [](std::int64_t bytes) { return std::make_pair(std::to_string(bytes / 1024), "KB"); }};
+}
+
+TEST(TrayMenuTest, PlanLineTellsTheEndAndTheTrafficLeft) {
+  struct Case {
+    const char* title;
+    std::int64_t planId;
+    bool ends;
+    std::int64_t total;
+    bool english;
+    std::optional<std::string> line;
+  };
+  const std::vector<Case> cases = {
+      {"no end, no volume", 2, false, 0, true, "No expiry · Unlimited traffic"},
+      {"no end, no volume in Chinese", 2, false, 0, false, "长期有效 · 流量不限"},
+      {"an end and a volume", 2, true, 10 * 1024, true, "3 days left · 8 KB left"},
+      {"an end and a volume in Chinese", 2, true, 10 * 1024, false, "剩余 3 天 · 剩余流量 8 KB"},
+      {"no plan", 0, true, 10 * 1024, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    panel::UserSubscription subscription;
+    subscription.planId = c.planId;
+    if (c.ends) subscription.expiredAt = QDateTime(QDate(2026, 3, 10), QTime(12, 0));
+    subscription.transferEnable = c.total;
+    subscription.u = 1024;
+    subscription.d = 1024;
+    EXPECT_EQ(planLine(subscription, stubFigures(), c.english), c.line) << c.title;
+  }
+}
+
+TEST(TrayMenuTest, TheTooltipShowsTheSignedInAccountsPlanUnderItsLine) {
+  RecentTrayLines recent(nullptr);
+  ::platform::tray::FakeTray tray;
+  bool signedIn = true;
+  panel::UserSubscription subscription;
+  subscription.planId = 2;
+  DesktopTrayMenu menu(DesktopTrayMenu::Parts{
+      tray, "icon.png", recent, [] {}, [] { return answer(std::nullopt); },
+      [](const std::string&) {}, [](records::Mode) {}, [](const std::string&) {},
+      [] { return QCoro::Task<>(); }, [](const std::string&) {}, [&signedIn] { return signedIn; },
+      [] { return false; }, [] {},
+      [&subscription] { return std::optional<panel::UserSubscription>(subscription); },
+      stubFigures()});
+  menu.update(trayState(true));
+  EXPECT_EQ(tray.tooltip, "Nerovik · Connected\nLine: Tokyo\nNo expiry · Unlimited traffic");
+  signedIn = false;
+  menu.refresh();
+  EXPECT_EQ(tray.tooltip, "Nerovik · Connected");
 }
 
 TEST(TrayMenuTest, LongTooltipsAreCutToOneHundredTwentyCharacters) {

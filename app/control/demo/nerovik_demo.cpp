@@ -70,8 +70,14 @@ QCoro::Task<> run(control::AppServices* app, QString email, QString password, in
     poll->stop();
     poll->deleteLater();
     [](control::AppServices* services, int port) -> QCoro::Task<> {
-      auto connecting = services->controller.updateRunningState(true);
-      co_await std::move(connecting);
+      // The connect button's switch: the account's plan and lines are checked first.
+      services->providers.init.set(true);
+      auto connecting = services->connection.toggleConnection();
+      const std::optional<QString> refusal = co_await std::move(connecting);
+      if (refusal) {
+        say(QStringLiteral("not connected: ") + *refusal);
+        co_return;
+      }
       const auto group = core::mainGroup(services->providers.groups.value());
       say(QStringLiteral("connected; line group \"%1\" uses \"%2\"")
               .arg(QString::fromStdString(group ? group->name : std::string()),
