@@ -1,5 +1,6 @@
 // The application's entry point, called by the runner once its window and engine exist.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -10,11 +11,13 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "app/control/app_services.h"
 #include "app/control/helper_authorization.h"
 #include "app/desktop/desktop_integration.h"
 #include "app/helperclient/helper_service_link.h"
+#include "app/lines/format_bytes.h"
 #include "app/panel/user_agent.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_log.h"
@@ -22,6 +25,7 @@
 #include "app/shell/redactor.h"
 #include "app/state/startup_signal.h"
 #include "app/storage/preferences_store.h"
+#include "app/ui/account_figures.h"
 #include "app/ui/app_icon.h"
 #include "app/ui/frame_timings.h"
 #include "app/ui/system_theme.h"
@@ -42,6 +46,24 @@ void EndProcess() {
 
 // The objects the screens bind to, the desktop's light or dark setting, the fonts, and the
 // performance recorder's sources on the window.
+// The tray's support entry opens what the interface's support action opens; its plan line uses
+// the figures the pages show.
+desktop::DesktopIntegration::Options DesktopOptions(ui::UiSession* session) {
+  desktop::DesktopIntegration::Options options;
+  options.iconFile = ui::appIconPath(QStringLiteral("bolt"));
+  options.executable = QCoreApplication::applicationFilePath();
+  options.contactSupport = [session] { session->contactSupport(); };
+  options.planFigures.daysUntil = [](const QDateTime& date) { return ui::daysUntil(date); };
+  options.planFigures.remainingTraffic = [](const panel::UserSubscription& subscription) {
+    return ui::remainingTraffic(subscription);
+  };
+  options.planFigures.formatBytes = [](std::int64_t bytes) {
+    const lines::ByteAmount amount = lines::formatBytes(bytes);
+    return std::pair{amount.number.toStdString(), amount.unit.toStdString()};
+  };
+  return options;
+}
+
 ui::UiApp& PrepareInterface(host::Host& host, const QString& homeDir) {
   static auto* ui = new ui::UiApp(nullptr);  // one per process, lives on
   static ui::SystemThemeFollower followDesktop(::platform::color_scheme::CreateSystemSource(),
@@ -150,9 +172,8 @@ void AppMain(host::Host& host) {
   ui::UiApp& ui = PrepareInterface(host, homeDir);
   control::AppServices& services = MakeServices(ui, homeDir);
   if (!StartInterface(host)) return;
-  static auto* desktop = new desktop::DesktopIntegration(
-      host, services,
-      {ui::appIconPath(QStringLiteral("bolt")), QCoreApplication::applicationFilePath()});
+  static auto* desktop =
+      new desktop::DesktopIntegration(host, services, DesktopOptions(ui.session()));
   StartDesktop(desktop, watcher);
 }
 

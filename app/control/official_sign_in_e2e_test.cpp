@@ -153,10 +153,11 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
 
   // Sign-in: the refresh brings the subscription, whose import runs on its own.
   panel::testing::LogLines log;
-  auto signedIn = panel::testing::finish(app.panelSession.signIn("plan@example.com", "secret password"));
+  auto signedIn =
+      panel::testing::finish(app.panelSession.signIn("plan@example.com", "secret password"));
   ASSERT_TRUE(signedIn->value) << signedIn->error.value_or("");
-  ASSERT_TRUE(panel::testing::runUntil([&] { return log.count("panel: subscription imported (Nerovik订阅)") == 1; },
-                       30'000))
+  ASSERT_TRUE(panel::testing::runUntil(
+      [&] { return log.count("panel: subscription imported (Nerovik订阅)") == 1; }, 30'000))
       << log.lines.join('\n').toStdString();
   EXPECT_EQ(app.subscriptionLink.subscriptionError(), std::nullopt);
 
@@ -219,8 +220,8 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   EXPECT_FALSE(app.downloader.token().isEmpty());
   app.panelClient.clearAuthData();
   app.panelSession.resetToLoggedOut();
-  ASSERT_TRUE(
-      panel::testing::runUntil([&] { return providers.profiles.value().empty() && !QFile::exists(officialFile); }));
+  ASSERT_TRUE(panel::testing::runUntil(
+      [&] { return providers.profiles.value().empty() && !QFile::exists(officialFile); }));
   EXPECT_FALSE(providers.currentProfileId.value());
   EXPECT_TRUE(app.downloader.token().isEmpty());
   panel::testing::finish(app.coreClient.stop());

@@ -74,7 +74,7 @@ TEST(HomeCardsTest, RunTimeCountsHoursPast24) {
     EXPECT_EQ(formatRunTime(ms), text) << ms;
 }
 
-std::vector<std::string> namesOf(const std::vector<LineItem>& lines) {
+std::vector<std::string> lineNamesOf(const std::vector<LineItem>& lines) {
   std::vector<std::string> names;
   for (const auto& line : lines)
     names.push_back(line.name);
@@ -89,15 +89,16 @@ TEST(FrequentLinesTest, RecentLinesFirstThenTheListWithoutTheCurrentLine) {
   state.currentLine = "R1";
   // Five recent lines: the first is current, the third is gone.
   const std::vector<std::string> recent{"R1", "R2", "Gone", "R4", "R5"};
-  EXPECT_EQ(namesOf(frequentLines(state, recent)),
+  EXPECT_EQ(lineNamesOf(frequentLines(state, recent)),
             (std::vector<std::string>{"R2", "R4", "R5", "L1"}));
   // Without recent lines (unreadable, or loading) the list fills them.
-  EXPECT_EQ(namesOf(frequentLines(state, {})), (std::vector<std::string>{"L1", "L2", "R2", "R4"}));
+  EXPECT_EQ(lineNamesOf(frequentLines(state, {})),
+            (std::vector<std::string>{"L1", "L2", "R2", "R4"}));
   // The current line is the automatic pick's choice while automatic selection is on.
   state.autoPickName = "Auto";
   state.autoPickNow = "L1";
   state.currentLine = "Auto";
-  EXPECT_EQ(namesOf(frequentLines(state, recent)),
+  EXPECT_EQ(lineNamesOf(frequentLines(state, recent)),
             (std::vector<std::string>{"R1", "R2", "R4", "R5"}));
   EXPECT_TRUE(frequentLines(LinesState{}, recent).empty());
 }

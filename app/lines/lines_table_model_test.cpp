@@ -7,7 +7,7 @@
 namespace nerovik::lines {
 namespace {
 
-const LatencyPalette kPalette{QColor("#8899AA"), QColor("#EF4444")};
+const LatencyPalette kTablePalette{QColor("#8899AA"), QColor("#EF4444")};
 
 // Which rows each change told the view about.
 struct Changes {
@@ -30,7 +30,7 @@ std::vector<LineItem> fiveHundredLines() {
 }
 
 TEST(LinesTableModelTest, ANewDelayChangesItsOneRow) {
-  LinesTableModel model(kPalette);
+  LinesTableModel model(kTablePalette);
   Changes changes(model);
   model.setRows(fiveHundredLines(), "line 3", false);
   EXPECT_EQ(changes.resets, 1);
@@ -50,7 +50,7 @@ TEST(LinesTableModelTest, ANewDelayChangesItsOneRow) {
 }
 
 TEST(LinesTableModelTest, TheSameLinesAgainChangeOnlyWhatDiffers) {
-  LinesTableModel model(kPalette);
+  LinesTableModel model(kTablePalette);
   model.setRows(fiveHundredLines(), "line 3", false);
   Changes changes(model);
   auto lines = fiveHundredLines();
@@ -70,8 +70,8 @@ TEST(LinesTableModelTest, TheSameLinesAgainChangeOnlyWhatDiffers) {
 }
 
 TEST(LinesTableModelTest, RolesCarryTheRowView) {
-  LinesTableModel model(kPalette);
-  model.setLook(true, true, kPalette);
+  LinesTableModel model(kTablePalette);
+  model.setLook(true, true, kTablePalette);
   model.setRows({{"Tokyo", "JP", "TROJAN", "1.50x"}}, "Tokyo", true);
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
   model.setNow(now);
