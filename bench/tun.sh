@@ -6,6 +6,8 @@
 #   - tun:   iperf3 to 192.0.2.10, routed into the device, out DIRECT bound to the veth;
 #   - socks: the same iperf3 through the core's mixed port with proxychains4, same DIRECT out;
 #   - veth:  iperf3 bound to the veth, past the device (the physical limit of the setup).
+# The tun path is measured twice: with the device's defaults and with "gso" on (segmentation
+# and checksum offload, TCP packets of up to 64 KiB between the kernel and the stack).
 # Each figure is the better of `rounds` runs. Prints each figure and the ratios tun/socks and
 # tun/veth; the goal is tun >= 0.8 x socks.
 # Usage: bench/tun.sh [seconds of each iperf3 run] [rounds]   (as root)
@@ -55,19 +57,38 @@ ip netns exec "$ns_srv" iperf3 -s -B 192.0.2.10 -p 5201 > "$work/iperf3-server.l
 pids+=($!)
 
 mixed=17890
-cat > "$work/core.json" <<JSON
+core_pid=
+# Starts the core with the TUN device, "gso" as given ($1: true or false).
+start_core() {
+  cat > "$work/core.json" <<JSON
 {"mixed-port":$mixed,"mode":"direct","log-level":"warning","ipv6":false,
- "tun":{"enable":true,"device":"nvbench0","stack":"mips","auto-route":true,
+ "tun":{"enable":true,"device":"nvbench0","stack":"mips","auto-route":true,"gso":$1,
         "auto-detect-interface":true,"dns-hijack":[]}}
 JSON
-mkdir "$work/core-home"
-in_core "$driver" "$work/core-home" "$work/core.json" > "$work/core.out" 2> "$work/core.log" &
-pids+=($!)
-for _ in $(seq 200); do
-  grep -q ready "$work/core.out" && break
-  sleep 0.05
-done
-grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
+  rm -rf "$work/core-home"
+  mkdir "$work/core-home"
+  : > "$work/core.out"
+  # Not through in_core: a function run in the background is a subshell, and its pid is not
+  # the core's.
+  ip netns exec "$ns_core" "$driver" "$work/core-home" "$work/core.json" > "$work/core.out" \
+    2> "$work/core.log" &
+  core_pid=$!
+  pids+=("$core_pid")
+  for _ in $(seq 200); do
+    grep -q ready "$work/core.out" && break
+    sleep 0.05
+  done
+  grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
+}
+stop_core() {
+  kill "$core_pid" 2>/dev/null || true
+  wait "$core_pid" 2>/dev/null || true
+  # The device goes with the core; wait until it is gone before the next one takes its name.
+  for _ in $(seq 100); do
+    in_core ip link show nvbench0 >/dev/null 2>&1 || break
+    sleep 0.05
+  done
+}
 
 cat > "$work/proxychains.conf" <<CONF
 strict_chain
@@ -89,14 +110,30 @@ measure() {
   echo "$best"
 }
 
+declare -A tun tun_gso socks veth
+start_core false
 for streams in 1 4; do
   extra=()
-  tun=$(measure "$streams")
-  socks=$(measure "$streams" proxychains4 -q -f "$work/proxychains.conf")
+  tun[$streams]=$(measure "$streams")
+  socks[$streams]=$(measure "$streams" proxychains4 -q -f "$work/proxychains.conf")
   extra=(--bind-dev bv0)
-  veth=$(measure "$streams")
-  printf 'streams %d: tun %.0f Mbit/s, socks %.0f Mbit/s, veth %.0f Mbit/s; tun/socks %.2f, tun/veth %.2f\n' \
-    "$streams" "$(bc -l <<<"$tun/1000000")" "$(bc -l <<<"$socks/1000000")" \
-    "$(bc -l <<<"$veth/1000000")" "$(bc -l <<<"$tun/$socks")" "$(bc -l <<<"$tun/$veth")"
+  veth[$streams]=$(measure "$streams")
+done
+stop_core
+start_core true
+for streams in 1 4; do
+  extra=()
+  tun_gso[$streams]=$(measure "$streams")
+done
+stop_core
+
+mbit() { printf '%.0f' "$(bc -l <<<"$1/1000000")"; }
+ratio() { printf '%.2f' "$(bc -l <<<"$1/$2")"; }
+for streams in 1 4; do
+  t=${tun[$streams]} g=${tun_gso[$streams]} s=${socks[$streams]} v=${veth[$streams]}
+  printf 'streams %d: tun %s Mbit/s, tun gso %s Mbit/s, socks %s Mbit/s, veth %s Mbit/s; ' \
+    "$streams" "$(mbit "$t")" "$(mbit "$g")" "$(mbit "$s")" "$(mbit "$v")"
+  printf 'tun/socks %s, tun gso/socks %s, tun/veth %s, tun gso/veth %s\n' \
+    "$(ratio "$t" "$s")" "$(ratio "$g" "$s")" "$(ratio "$t" "$v")" "$(ratio "$g" "$v")"
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

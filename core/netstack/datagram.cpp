@@ -23,7 +23,7 @@ std::optional<UdpDatagram> ParseUdp(const IpPacket& ip) {
   const size_t length = Be16(&b[4]);
   if (length < 8 || length > b.size()) return std::nullopt;
   const uint16_t checksum = Be16(&b[6]);
-  if (checksum != 0 || ip.src.is_v6()) {
+  if (!ip.checksum_trusted && (checksum != 0 || ip.src.is_v6())) {
     const uint32_t sum = PseudoHeaderSum(ip.src, ip.dst, kProtoUDP, static_cast<uint32_t>(length));
     if (ChecksumFinish(ChecksumAdd(sum, b.first(length))) != 0) return std::nullopt;
   }

@@ -31,6 +31,9 @@ struct IpPacket {
   uint8_t hop_limit = 0;
   std::span<const uint8_t> payload;
   std::optional<FragmentInfo> fragment;
+  // The device vouched for the TCP or UDP checksum, or left it to be completed (offload): it is
+  // not checked.
+  bool checksum_trusted = false;
 };
 
 // Checks the version, header length, total length and (IPv4) header checksum; walks the IPv6

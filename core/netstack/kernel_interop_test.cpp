@@ -22,6 +22,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "netstack/offload_header.h"
 #include "netstack/packet_fd_link.h"
 #include "netstack/stack.h"
 #include "platform/tundevice/tun_device.h"
@@ -69,7 +70,7 @@ class KernelPeer : public ::testing::Test {
     if (std::string why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     ns_ = std::make_unique<NetNamespace>("stk");
     entered_ = std::make_unique<NetNamespace::Entered>(*ns_);
-    auto opened = platform::tundevice::OpenDevice({"nvstk0", kMtu, 0});
+    auto opened = platform::tundevice::OpenDevice({"nvstk0", kMtu, 0, Offload()});
     ASSERT_TRUE(opened.device) << opened.error;
     device_ = std::move(opened.device);
     ns_->Run("ip addr add 192.0.2.1/24 dev nvstk0");
@@ -80,6 +81,7 @@ class KernelPeer : public ::testing::Test {
     handler_ = std::make_shared<EchoHandler>();
     StackOptions options;
     options.mtu = kMtu;
+    options.offload = Offload();
     stack_ = *Stack::Create(strand_, options, handler_);
     link_ = PacketFdLink::Start(stack_, device_->Handle(), kMtu);
     thread_ = std::thread([this] { io_.run(); });
@@ -94,6 +96,12 @@ class KernelPeer : public ::testing::Test {
     thread_.join();
     device_->Close();
   }
+
+  virtual bool Offload() const { return false; }
+  // Runs each case of the suite (below) on this fixture's device.
+  void CarriesTcpBothWays();
+  void RecoversFromLoss();
+  void AnswersUdpAndPing();
 
   static constexpr uint32_t kMtu = 1500;
   asio::io_context io_;
@@ -173,7 +181,7 @@ std::vector<uint8_t> RandomBytes(size_t n) {
   return v;
 }
 
-TEST_F(KernelPeer, TcpCarriesBytesBothWaysForAnyDestination) {
+void KernelPeer::CarriesTcpBothWays() {
   const auto data = RandomBytes(8u << 20);
   for (const char* ip : {"198.51.100.7", "2001:db8:1::7"}) {
     SCOPED_TRACE(ip);
@@ -187,7 +195,8 @@ TEST_F(KernelPeer, TcpCarriesBytesBothWaysForAnyDestination) {
 // Moves packets like PacketFdLink but drops every `nth` packet in each direction, so both the
 // kernel's and the stack's loss recovery have to work.
 conn::Task<void> LossyDeviceToStack(std::shared_ptr<Stack> stack,
-                                    std::shared_ptr<asio::posix::stream_descriptor> d, int nth) {
+                                    std::shared_ptr<asio::posix::stream_descriptor> d, int nth,
+                                    size_t offset) {
   std::vector<uint8_t> buf(70000);
   int count = 0;
   for (;;) {
@@ -200,25 +209,25 @@ conn::Task<void> LossyDeviceToStack(std::shared_ptr<Stack> stack,
       if (n <= 0) break;
       if (++count % nth == 0) continue;
       const std::span<const uint8_t> one(buf.data(), static_cast<size_t>(n));
-      stack->Write(std::span(&one, 1), 0);
+      stack->Write(std::span(&one, 1), offset);
     }
   }
 }
 
-conn::Task<void> LossyStackToDevice(std::shared_ptr<Stack> stack, int fd, int nth) {
+conn::Task<void> LossyStackToDevice(std::shared_ptr<Stack> stack, int fd, int nth, size_t offset) {
   std::vector<uint8_t> buf(70000);
   std::span<uint8_t> one(buf);
   size_t size = 0;
   int count = 0;
   for (;;) {
-    Result<size_t> n = co_await stack->Read(std::span(&one, 1), std::span(&size, 1), 0);
+    Result<size_t> n = co_await stack->Read(std::span(&one, 1), std::span(&size, 1), offset);
     if (!n) co_return;
     if (++count % nth == 0) continue;
-    (void)::write(fd, buf.data(), size);
+    (void)::write(fd, buf.data(), offset + size);
   }
 }
 
-TEST_F(KernelPeer, TcpRecoversFromLossInBothDirections) {
+void KernelPeer::RecoversFromLoss() {
   // The plain link is replaced by one that loses packets.
   std::promise<void> stopped;
   asio::post(strand_, [&] {
@@ -227,8 +236,10 @@ TEST_F(KernelPeer, TcpRecoversFromLossInBothDirections) {
   });
   stopped.get_future().wait();
   auto reader = std::make_shared<asio::posix::stream_descriptor>(strand_, ::dup(device_->Handle()));
-  asio::co_spawn(strand_, LossyDeviceToStack(stack_, reader, 29), asio::detached);
-  asio::co_spawn(strand_, LossyStackToDevice(stack_, device_->Handle(), 31), asio::detached);
+  const size_t offset = Offload() ? OffloadHeader::kSize : 0;
+  asio::co_spawn(strand_, LossyDeviceToStack(stack_, reader, 29, offset), asio::detached);
+  asio::co_spawn(strand_, LossyStackToDevice(stack_, device_->Handle(), 31, offset),
+                 asio::detached);
   const auto data = RandomBytes(1u << 20);
   const auto echoed = EchoThroughKernelTcp("198.51.100.9", data);
   asio::post(strand_, [reader] { reader->close(); });
@@ -236,7 +247,7 @@ TEST_F(KernelPeer, TcpRecoversFromLossInBothDirections) {
   EXPECT_TRUE(echoed == data);
 }
 
-TEST_F(KernelPeer, UdpAndPingAreAnswered) {
+void KernelPeer::AnswersUdpAndPing() {
   for (const char* ip : {"198.51.100.53", "2001:db8:1::53"}) {
     SCOPED_TRACE(ip);
     socklen_t len = 0;
@@ -272,6 +283,32 @@ TEST_F(KernelPeer, UdpAndPingAreAnswered) {
   ASSERT_EQ(n, static_cast<ssize_t>(sizeof(request)));
   EXPECT_EQ(reply[0], ICMP_ECHOREPLY);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(reply) + 8, 8), "nerovik!");
+}
+
+// The same device with segmentation and checksum offload: the kernel hands over TCP packets of
+// many segments with their checksums undone and takes the stack's the same way.
+class KernelPeerOffload : public KernelPeer {
+ protected:
+  bool Offload() const override { return true; }
+};
+
+TEST_F(KernelPeer, TcpCarriesBytesBothWaysForAnyDestination) {
+  CarriesTcpBothWays();
+}
+TEST_F(KernelPeer, TcpRecoversFromLossInBothDirections) {
+  RecoversFromLoss();
+}
+TEST_F(KernelPeer, UdpAndPingAreAnswered) {
+  AnswersUdpAndPing();
+}
+TEST_F(KernelPeerOffload, TcpCarriesBytesBothWaysForAnyDestination) {
+  CarriesTcpBothWays();
+}
+TEST_F(KernelPeerOffload, TcpRecoversFromLossInBothDirections) {
+  RecoversFromLoss();
+}
+TEST_F(KernelPeerOffload, UdpAndPingAreAnswered) {
+  AnswersUdpAndPing();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "netstack/offload_header.h"
+
 namespace tarsel::netstack {
 
 namespace {
@@ -19,17 +21,22 @@ constexpr size_t kBatch = 64;
 
 struct PacketFdLink::State {
   State(std::shared_ptr<Stack> s, int fd, size_t mtu)
-      : stack(std::move(s)), descriptor(stack->get_executor(), fd), mtu(mtu) {}
+      : stack(std::move(s)),
+        descriptor(stack->get_executor(), fd),
+        offset(stack->options().offload ? OffloadHeader::kSize : 0),
+        // An offloading device passes TCP packets of up to 64 KiB whatever the MTU.
+        buffer_size(offset + (stack->options().offload ? 65536 : mtu + 64)) {}
   std::shared_ptr<Stack> stack;
   boost::asio::posix::stream_descriptor descriptor;
-  size_t mtu;
+  size_t offset;  // the offload header before each packet, or nothing
+  size_t buffer_size;
   bool stopped = false;
 };
 
 namespace {
 
 common::net::conn::Task<void> DeviceToStack(std::shared_ptr<PacketFdLink::State> s) {
-  std::vector<std::vector<uint8_t>> storage(kBatch, std::vector<uint8_t>(s->mtu + 64));
+  std::vector<std::vector<uint8_t>> storage(kBatch, std::vector<uint8_t>(s->buffer_size));
   std::vector<std::span<const uint8_t>> packets;
   while (!s->stopped) {
     boost::system::error_code ec;
@@ -42,20 +49,20 @@ common::net::conn::Task<void> DeviceToStack(std::shared_ptr<PacketFdLink::State>
       if (n <= 0) break;
       packets.emplace_back(storage[i].data(), static_cast<size_t>(n));
     }
-    s->stack->Write(packets, 0);
+    s->stack->Write(packets, s->offset);
   }
 }
 
 common::net::conn::Task<void> StackToDevice(std::shared_ptr<PacketFdLink::State> s) {
-  std::vector<std::vector<uint8_t>> storage(kBatch, std::vector<uint8_t>(s->mtu + 64));
+  std::vector<std::vector<uint8_t>> storage(kBatch, std::vector<uint8_t>(s->buffer_size));
   std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
   std::vector<size_t> sizes(kBatch);
   while (!s->stopped) {
-    Result<size_t> n = co_await s->stack->Read(buffers, sizes, 0);
+    Result<size_t> n = co_await s->stack->Read(buffers, sizes, s->offset);
     if (!n || s->stopped) co_return;
     for (size_t i = 0; i < *n; ++i) {
       // A full device queue drops the packet, as a full link would; TCP sends it again.
-      (void)::write(s->descriptor.native_handle(), storage[i].data(), sizes[i]);
+      (void)::write(s->descriptor.native_handle(), storage[i].data(), s->offset + sizes[i]);
     }
   }
 }

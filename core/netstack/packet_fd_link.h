@@ -1,6 +1,7 @@
 #pragma once
 // Moves packets between a stack and a non-blocking packet descriptor (one read or write is one
-// IP packet, as on a Linux TUN device), in batches, on the stack's strand.
+// IP packet, as on a Linux TUN device), in batches, on the stack's strand. A stack with
+// `offload` gets the descriptor's offload header before each packet (IFF_VNET_HDR).
 #include <memory>
 
 #include "common/net/conn/conn.h"

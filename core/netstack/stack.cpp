@@ -6,6 +6,7 @@
 
 #include "common/net/conn/errors.h"
 #include "netstack/datagram.h"
+#include "netstack/offload_header.h"
 #include "netstack/stack_conn.h"
 
 namespace tarsel::netstack {
@@ -14,7 +15,29 @@ namespace conn = common::net::conn;
 using namespace tcp_flag;
 
 namespace {
+
 constexpr auto kSweepInterval = std::chrono::seconds(1);
+
+// What the device needs to know of a packet the stack sends: nothing for a complete one; for a
+// TCP packet with a partial checksum where to finish it and, when it is longer than one
+// segment, how to cut it. The stack's own packets have no IP options or extension headers.
+OffloadHeader HeaderFor(std::span<const uint8_t> packet, uint16_t segment_size) {
+  OffloadHeader h;
+  if (segment_size == 0) return h;
+  const bool v4 = (packet[0] >> 4) == 4;
+  const uint16_t ip_header = v4 ? 20 : 40;
+  const uint16_t headers = static_cast<uint16_t>(ip_header + (packet[ip_header + 12] >> 4) * 4);
+  h.flags = OffloadHeader::kNeedsChecksum;
+  h.checksum_start = ip_header;
+  h.checksum_offset = 16;
+  h.header_length = headers;
+  if (packet.size() - headers > segment_size) {
+    h.segmentation_type = v4 ? OffloadHeader::kTcpV4 : OffloadHeader::kTcpV6;
+    h.segment_size = segment_size;
+  }
+  return h;
+}
+
 }  // namespace
 
 // One UDP flow: the way back to its source.
@@ -57,9 +80,9 @@ Stack::Stack(Executor strand, StackOptions options, std::shared_ptr<StackHandler
 
 Stack::~Stack() = default;
 
-void Stack::Emit(std::vector<uint8_t> packet) {
+void Stack::Emit(std::vector<uint8_t> packet, uint16_t segment_size) {
   if (closed_ || outgoing_.size() >= options_.max_queued_packets) return;
-  outgoing_.push_back(std::move(packet));
+  outgoing_.push_back({std::move(packet), segment_size});
   WakeReader();
 }
 
@@ -70,27 +93,45 @@ void Stack::WakeReader() {
 void Stack::Write(std::span<const std::span<const uint8_t>> packets, size_t offset) {
   if (closed_) return;
   const Clock::time_point now = Clock::now();
+  if (options_.offload && offset < OffloadHeader::kSize) return;
   in_batch_ = true;
   for (const auto& packet : packets) {
-    if (packet.size() > offset) OnPacket(packet.subspan(offset), now);
+    if (packet.size() <= offset) continue;
+    bool trusted = false;
+    if (options_.offload) {
+      trusted = OffloadHeader::Read(
+                    packet.subspan(offset - OffloadHeader::kSize).first<OffloadHeader::kSize>())
+                    .ChecksumTrusted();
+    }
+    OnPacket(packet.subspan(offset), trusted, now);
   }
   in_batch_ = false;
   std::vector<std::shared_ptr<TcpEntry>> touched;
   touched.swap(touched_);
   for (const auto& entry : touched) {
+    entry->touched = false;
     entry->tcp->FlushAck();
     AfterChange(entry);
   }
 }
 
-void Stack::OnPacket(std::span<const uint8_t> packet, Clock::time_point now) {
+void Stack::Touch(const std::shared_ptr<TcpEntry>& entry) {
+  if (entry->touched) return;
+  entry->touched = true;
+  touched_.push_back(entry);
+}
+
+void Stack::OnPacket(std::span<const uint8_t> packet, bool checksum_trusted,
+                     Clock::time_point now) {
   std::optional<IpPacket> ip = ParseIpPacket(packet);
   if (!ip) return;
+  ip->checksum_trusted = checksum_trusted;
   if (ip->fragment) {
     std::optional<std::vector<uint8_t>> whole = reassembler_.Add(*ip, now);
     if (!whole) return;
     IpPacket joined = *ip;
     joined.fragment.reset();
+    joined.checksum_trusted = false;  // a device vouches for whole packets only
     joined.payload = *whole;
     OnIp(joined, now);
     return;
@@ -124,7 +165,7 @@ void Stack::OnTcp(const IpPacket& ip, Clock::time_point now) {
   auto it = tcp_.find(key);
   if (it != tcp_.end()) {
     it->second->tcp->OnSegment(*seg, now);
-    touched_.push_back(it->second);
+    Touch(it->second);
     return;
   }
   if (seg->Has(kRst)) return;
@@ -134,13 +175,23 @@ void Stack::OnTcp(const IpPacket& ip, Clock::time_point now) {
     settings.mss = static_cast<uint16_t>(options_.mtu - IpHeaderSize(ip.src) - 20);
     settings.receive_buffer = options_.tcp_receive_buffer;
     settings.send_buffer = options_.tcp_send_buffer;
+    if (options_.offload) {
+      // The largest IP packet, less the biggest TCP header.
+      constexpr size_t kLargestTcpHeader = 60;
+      settings.offload = true;
+      settings.max_packet_payload =
+          std::min<size_t>(options_.gso_max_size, 65535) - IpHeaderSize(ip.src) - kLargestTcpHeader;
+    }
     TcpEndpoints ends{destination.address, destination.port, source.address, source.port};
     Stack* self = this;
     entry->tcp = std::make_unique<TcpConnection>(
         ends, *seg, settings, static_cast<uint32_t>(random_()),
-        [self](std::vector<uint8_t> packet) { self->Emit(std::move(packet)); }, now);
+        [self](std::vector<uint8_t> packet, uint16_t segment_size) {
+          self->Emit(std::move(packet), segment_size);
+        },
+        now);
     tcp_.emplace(key, entry);
-    touched_.push_back(entry);
+    Touch(entry);
     return;
   }
   // Nothing here for this segment: reset the peer (RFC 9293 3.10.7.1).
@@ -155,7 +206,7 @@ void Stack::OnTcp(const IpPacket& ip, Clock::time_point now) {
 
 void Stack::AfterChange(const std::shared_ptr<TcpEntry>& entry) {
   if (in_batch_) {
-    touched_.push_back(entry);
+    Touch(entry);
     return;
   }
   TcpConnection& tcp = *entry->tcp;
@@ -265,12 +316,19 @@ conn::Task<Result<size_t>> Stack::Read(std::span<const std::span<uint8_t>> buffe
   auto keep = shared_from_this();
   for (;;) {
     if (closed_) co_return conn::kClosed;
+    if (options_.offload && offset < OffloadHeader::kSize) co_return conn::kClosed;
     size_t n = 0;
     while (n < buffers.size() && n < sizes.size() && !outgoing_.empty()) {
-      const std::vector<uint8_t>& packet = outgoing_.front();
+      const Outgoing& out = outgoing_.front();
+      const std::vector<uint8_t>& packet = out.packet;
       if (offset + packet.size() <= buffers[n].size()) {
         std::copy(packet.begin(), packet.end(),
                   buffers[n].begin() + static_cast<ptrdiff_t>(offset));
+        if (options_.offload) {
+          HeaderFor(packet, out.segment_size)
+              .Write(
+                  buffers[n].subspan(offset - OffloadHeader::kSize).first<OffloadHeader::kSize>());
+        }
         sizes[n] = packet.size();
         ++n;
       }

@@ -6,6 +6,9 @@
 // Packet I/O is in batches at a caller-chosen offset (room the device needs in front of each
 // packet): `Write` takes received packets, `Read` fills the caller's buffers with packets to
 // send. Every operation is called on the strand.
+//
+// With `offload` each packet has an OffloadHeader in the last bytes of that room, in both
+// directions, as a Linux TUN device with IFF_VNET_HDR reads and writes them.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -38,6 +41,10 @@ struct StackOptions {
   size_t tcp_send_buffer = 1u << 20;
   // Packets waiting for `Read`; more are dropped (TCP sends them again).
   size_t max_queued_packets = 8192;
+  // The device segments and checksums TCP for the stack: received packets may be larger than
+  // the MTU and carry an unchecked checksum, sent ones carry up to `gso_max_size` bytes.
+  bool offload = false;
+  uint32_t gso_max_size = 65536;
   Reassembler::Limits reassembly;
 };
 
@@ -54,11 +61,14 @@ class Stack : public std::enable_shared_from_this<Stack> {
   ~Stack();
 
   Executor get_executor() const { return strand_; }
-  // Hands packets read from the device to the stack: packet i is packets[i] from `offset` on.
+  const StackOptions& options() const { return options_; }
+  // Hands packets read from the device to the stack: packet i is packets[i] from `offset` on
+  // (with `offload`, its OffloadHeader ends at `offset`).
   void Write(std::span<const std::span<const uint8_t>> packets, size_t offset);
   // Waits for packets to send, then copies up to buffers.size() of them, packet i into
-  // buffers[i] at `offset`, its length into sizes[i]; answers the count. A packet longer than
-  // its buffer is dropped. Fails once the stack is closed. One reader at a time.
+  // buffers[i] at `offset` (with `offload`, its OffloadHeader right before), its length into
+  // sizes[i]; answers the count. A packet longer than its buffer is dropped. Fails once the
+  // stack is closed. One reader at a time.
   common::net::conn::Task<Result<size_t>> Read(std::span<const std::span<uint8_t>> buffers,
                                                std::span<size_t> sizes, size_t offset);
   // An answer of a forwarded ping: `message` (type onwards) from `from` to `to`.
@@ -71,18 +81,21 @@ class Stack : public std::enable_shared_from_this<Stack> {
   size_t UdpFlows() const { return udp_.size(); }
 
   // --- used by the stream and reply objects ---
-  void Emit(std::vector<uint8_t> packet);
+  // `segment_size`: as TcpConnection::Emit tells it.
+  void Emit(std::vector<uint8_t> packet, uint16_t segment_size = 0);
   void AfterChange(const std::shared_ptr<TcpEntry>& entry);
   bool closed() const { return closed_; }
 
  private:
   Stack(Executor strand, StackOptions options, std::shared_ptr<StackHandler> handler);
-  void OnPacket(std::span<const uint8_t> packet, Clock::time_point now);
+  void OnPacket(std::span<const uint8_t> packet, bool checksum_trusted, Clock::time_point now);
   void OnIp(const IpPacket& ip, Clock::time_point now);
   void OnTcp(const IpPacket& ip, Clock::time_point now);
   void OnUdp(const IpPacket& ip, Clock::time_point now);
   void OnIcmp(const IpPacket& ip, Clock::time_point now);
   void ArmTimer(const std::shared_ptr<TcpEntry>& entry);
+  // Lists the connection for the end of the current batch, once.
+  void Touch(const std::shared_ptr<TcpEntry>& entry);
   void SweepFlows(Clock::time_point now);
   void WakeReader();
 
@@ -101,7 +114,11 @@ class Stack : public std::enable_shared_from_this<Stack> {
   std::map<TcpKey, std::shared_ptr<UdpFlow>> udp_;
   std::map<std::pair<boost::asio::ip::address, boost::asio::ip::address>, EchoFlow> echo_;
   std::vector<std::shared_ptr<TcpEntry>> touched_;
-  std::deque<std::vector<uint8_t>> outgoing_;
+  struct Outgoing {
+    std::vector<uint8_t> packet;
+    uint16_t segment_size = 0;
+  };
+  std::deque<Outgoing> outgoing_;
   boost::asio::steady_timer reader_wake_;
   boost::asio::steady_timer sweep_timer_;
   bool sweep_armed_ = false;

@@ -31,6 +31,8 @@ struct TcpEntry {
   boost::asio::steady_timer read_wake;
   boost::asio::steady_timer write_wake;
   bool announced = false;
+  // Listed among the connections a batch of received packets changed.
+  bool touched = false;
 };
 
 class StackConn : public common::net::conn::Conn {

@@ -1,6 +1,7 @@
 // Arbitrary packets into one stack instance, as a session: each packet is a 2-byte length, a
 // control byte and the bytes. The control byte's low bit asks the harness to fill in correct
-// checksums, so that the fuzzer reaches the TCP, UDP and ICMP code behind them.
+// checksums, so that the fuzzer reaches the TCP, UDP and ICMP code behind them; its next bit
+// hands the packet over as an offloading device does, with its checksum left unchecked.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -8,6 +9,7 @@
 #include <cstdint>
 
 #include "netstack/checksum.h"
+#include "netstack/offload_header.h"
 #include "netstack/stack.h"
 
 namespace {
@@ -83,19 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   boost::asio::io_context io;
   netstack::StackOptions options;
   options.mtu = 1500;
+  options.offload = true;
   auto stack = *netstack::Stack::Create(io.get_executor(), options, std::make_shared<Handler>());
   std::vector<std::vector<uint8_t>> packets;
   size_t i = 0;
   while (i + 3 <= size) {
     const size_t length = static_cast<size_t>(data[i] << 8 | data[i + 1]) % 2048;
     const bool fix = data[i + 2] & 1;
+    netstack::OffloadHeader header;
+    if (data[i + 2] & 2) header.flags = netstack::OffloadHeader::kNeedsChecksum;
     i += 3;
     const size_t n = std::min(length, size - i);
-    std::vector<uint8_t> packet(data + i, data + i + n);
+    std::vector<uint8_t> ip(data + i, data + i + n);
     i += n;
-    if (fix) FixChecksums(packet);
+    if (fix) FixChecksums(ip);
+    std::vector<uint8_t> packet(netstack::OffloadHeader::kSize);
+    header.Write(std::span(packet).first<netstack::OffloadHeader::kSize>());
+    packet.insert(packet.end(), ip.begin(), ip.end());
     const std::span<const uint8_t> one(packet);
-    stack->Write(std::span(&one, 1), 0);
+    stack->Write(std::span(&one, 1), netstack::OffloadHeader::kSize);
     io.poll();
   }
   stack->Close();

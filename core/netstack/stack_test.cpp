@@ -8,6 +8,7 @@
 
 #include "netstack/checksum.h"
 #include "netstack/datagram.h"
+#include "netstack/offload_header.h"
 
 namespace tarsel::netstack {
 namespace {
@@ -52,9 +53,13 @@ class RecordingHandler : public StackHandler {
 };
 
 // The device side of a stack: packets written in, packets the stack sends collected.
+// With `offload` it plays the offloading device too: an OffloadHeader goes before each injected
+// packet, and a sent packet's partial checksum is completed as the device would, its header
+// kept in `sent_headers`.
 class StackRig {
  public:
-  explicit StackRig(StackOptions options = {}) {
+  explicit StackRig(StackOptions options = {})
+      : offset_(options.offload ? OffloadHeader::kSize : 0) {
     handler = std::make_shared<RecordingHandler>();
     stack = *Stack::Create(strand, options, handler);
     asio::co_spawn(strand, Collect(), asio::detached);
@@ -66,15 +71,19 @@ class StackRig {
     handler->streams.clear();
   }
 
-  void Inject(const std::vector<uint8_t>& packet) {
-    const std::span<const uint8_t> one(packet);
-    stack->Write(std::span(&one, 1), 0);
+  void Inject(const std::vector<uint8_t>& packet, OffloadHeader header = {}) {
+    std::vector<uint8_t> framed(offset_);
+    if (offset_ > 0) header.Write(std::span(framed).first<OffloadHeader::kSize>());
+    framed.insert(framed.end(), packet.begin(), packet.end());
+    const std::span<const uint8_t> one(framed);
+    stack->Write(std::span(&one, 1), offset_);
     io.poll();
   }
   std::vector<std::vector<uint8_t>> TakeSent() {
     io.poll();
     return std::exchange(sent, {});
   }
+  std::vector<OffloadHeader> sent_headers;
   // Runs the loop until `done` or the time is up.
   void RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -108,13 +117,30 @@ class StackRig {
     std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
     std::vector<size_t> sizes(8);
     for (;;) {
-      Result<size_t> n = co_await stack->Read(buffers, sizes, 0);
+      Result<size_t> n = co_await stack->Read(buffers, sizes, offset_);
       if (!n) co_return;
-      for (size_t i = 0; i < *n; ++i)
-        sent.emplace_back(storage[i].begin(),
-                          storage[i].begin() + static_cast<ptrdiff_t>(sizes[i]));
+      for (size_t i = 0; i < *n; ++i) {
+        const auto begin = storage[i].begin() + static_cast<ptrdiff_t>(offset_);
+        sent.emplace_back(begin, begin + static_cast<ptrdiff_t>(sizes[i]));
+        if (offset_ == 0) continue;
+        const OffloadHeader h =
+            OffloadHeader::Read(std::span(storage[i]).first<OffloadHeader::kSize>());
+        sent_headers.push_back(h);
+        if (h.flags & OffloadHeader::kNeedsChecksum) CompleteChecksum(sent.back(), h);
+      }
     }
   }
+  static void CompleteChecksum(std::vector<uint8_t>& p, const OffloadHeader& h) {
+    if (size_t{h.checksum_start} + h.checksum_offset + 2 > p.size()) {
+      ADD_FAILURE() << "checksum position past the packet";
+      return;
+    }
+    const uint16_t sum = ChecksumFinish(ChecksumAdd(0, std::span(p).subspan(h.checksum_start)));
+    p[h.checksum_start + h.checksum_offset] = static_cast<uint8_t>(sum >> 8);
+    p[h.checksum_start + h.checksum_offset + 1] = static_cast<uint8_t>(sum);
+  }
+
+  size_t offset_;
 };
 
 struct Seen {
@@ -262,6 +288,89 @@ TEST(Stack, TakesBatchesAtAnOffsetAndIgnoresDamagedPackets) {
   auto out = Segments(rig.TakeSent());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].tcp.dst_port, 40000);
+}
+
+// An offloading device hands over packets larger than the MTU whose checksum is left undone,
+// and takes packets of many segments to cut itself.
+TEST(Stack, WithOffloadTakesAndSendsPacketsOfManySegments) {
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.name);
+    StackOptions options;
+    options.mtu = 1500;
+    options.offload = true;
+    StackRig rig(options);
+    Peer peer{asio::ip::make_address(f.peer), asio::ip::make_address(f.target)};
+    conn::ConnPtr stream = Connect(rig, peer);
+    ASSERT_TRUE(stream);
+
+    // Whether the checksum is checked follows the device's flags.
+    const std::vector<uint8_t> big(20000, 'b');
+    struct Case {
+      const char* what;
+      uint8_t flags;
+      bool partial;  // else a complete checksum, broken on purpose when `broken`
+      bool broken;
+      bool taken;
+    };
+    const Case cases[] = {
+        {"partial checksum to be completed", OffloadHeader::kNeedsChecksum, true, false, true},
+        {"checked by the device", OffloadHeader::kDataValid, false, true, true},
+        {"no flags, broken checksum", 0, false, true, false},
+        {"no flags, sound checksum", 0, false, false, true},
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Peer sent = peer;
+      auto packet = sent.Segment(kAck, big, 65535, {});
+      if (c.partial)
+        packet = BuildTcpPacket(peer.self, peer.self_port, peer.target, peer.target_port, peer.seq,
+                                peer.ack, kAck, 65535, {}, big, true);
+      if (c.broken) packet.back() ^= 0x5a;
+      OffloadHeader h;
+      h.flags = c.flags;
+      rig.Inject(packet, h);
+      if (c.taken) {
+        peer = sent;
+        expected += big.size();
+      }
+      auto acks = Segments(rig.TakeSent());
+      if (!c.taken) {
+        EXPECT_TRUE(acks.empty()) << "a dropped packet is not acknowledged";
+        continue;
+      }
+      ASSERT_EQ(acks.size(), 1u);
+      EXPECT_EQ(acks[0].tcp.ack, peer.seq);
+    }
+    std::vector<uint8_t> got(expected + 1);
+    size_t read = 0;
+    rig.Do([&]() -> conn::Task<void> {
+      while (read < expected)
+        read += (co_await stream->Read(std::span(got).subspan(read))).n;
+    });
+    EXPECT_EQ(read, expected);
+
+    // The first flight (the whole congestion window, about ten segments) leaves as one packet
+    // for the device to cut, with a checksum the device completes.
+    const std::vector<uint8_t> data(100000, 'd');
+    rig.TakeSent();
+    rig.sent_headers.clear();
+    rig.Do([&]() -> conn::Task<void> { co_await stream->Write(data); });
+    auto out = Segments(rig.TakeSent());
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(rig.sent_headers.size(), 1u);
+    const OffloadHeader& h = rig.sent_headers[0];
+    const uint16_t ip_header = std::string(f.name) == "IPv4" ? 20 : 40;
+    // The smaller of the peer's MSS and what the MTU carries.
+    const uint16_t mss = std::min<uint16_t>(1460, 1500 - ip_header - 20);
+    EXPECT_GE(out[0].tcp.payload.size(), 10u * mss);
+    EXPECT_EQ(h.flags, OffloadHeader::kNeedsChecksum);
+    EXPECT_EQ(h.segmentation_type, ip_header == 20 ? OffloadHeader::kTcpV4 : OffloadHeader::kTcpV6);
+    EXPECT_EQ(h.segment_size, mss);
+    EXPECT_EQ(h.checksum_start, ip_header);
+    EXPECT_EQ(h.checksum_offset, 16);
+    EXPECT_EQ(h.header_length, ip_header + 20);
+  }
 }
 
 TEST(Stack, AnswersSegmentsOfUnknownConnectionsWithReset) {

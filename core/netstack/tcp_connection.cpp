@@ -88,7 +88,14 @@ void TcpConnection::Send(uint8_t flags, uint32_t seq, std::span<const uint8_t> p
   last_advertised_ = (flags & kSyn) ? window : static_cast<uint32_t>(window) << receive_scale_;
   ack_pending_ = false;
   emit_(BuildTcpPacket(ends_.local, ends_.local_port, ends_.remote, ends_.remote_port, seq,
-                       receive_next_, flags | kAck, window, options, payload));
+                       receive_next_, flags | kAck, window, options, payload, settings_.offload),
+        settings_.offload ? send_mss_ : 0);
+}
+
+size_t TcpConnection::MaxPacketPayload() const {
+  if (!settings_.offload) return send_mss_;
+  // Whole segments, so that the device cuts no short one in the middle of the stream.
+  return std::max<size_t>(send_mss_, settings_.max_packet_payload / send_mss_ * send_mss_);
 }
 
 void TcpConnection::SendSynAck() {
@@ -147,7 +154,8 @@ void TcpConnection::OnSegment(const TcpSegment& s, Clock::time_point now) {
   if (state_ == State::kSynReceived) {
     if (s.ack != initial_sequence_ + 1) {
       emit_(BuildTcpPacket(ends_.local, ends_.local_port, ends_.remote, ends_.remote_port, s.ack, 0,
-                           kRst, 0, {}, {}));
+                           kRst, 0, {}, {}),
+            0);
       return;
     }
     state_ = State::kEstablished;
@@ -324,7 +332,7 @@ void TcpConnection::Output(Clock::time_point now) {
     const uint32_t window = std::min(send_window_, cc_->Window());
     const size_t can = window > InFlight() ? window - InFlight() : 0;
     if (unsent > 0) {
-      const size_t length = std::min({static_cast<size_t>(send_mss_), unsent, can});
+      const size_t length = std::min({MaxPacketPayload(), unsent, can});
       if (length == 0) {
         if (InFlight() == 0) ArmRetransmit(now);  // the window probe timer
         return;

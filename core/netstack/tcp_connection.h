@@ -40,12 +40,18 @@ struct TcpSettings {
   size_t send_buffer = 1u << 20;
   // Retransmissions of one segment before the connection is given up.
   int max_retries = 12;
+  // The device segments and checksums for us (see StackOptions::offload): sent packets carry up
+  // to `max_packet_payload` bytes and leave the checksum to the device.
+  bool offload = false;
+  size_t max_packet_payload = 0;
 };
 
 class TcpConnection {
  public:
   using Clock = std::chrono::steady_clock;
-  using Emit = std::function<void(std::vector<uint8_t> packet)>;
+  // `segment_size` 0: the packet is complete. Otherwise it was built for an offloading device:
+  // its checksum is partial and a payload longer than `segment_size` is cut into such segments.
+  using Emit = std::function<void(std::vector<uint8_t> packet, uint16_t segment_size)>;
 
   enum class State {
     kSynReceived,
@@ -106,6 +112,8 @@ class TcpConnection {
   void SendAck();
   void Send(uint8_t flags, uint32_t seq, std::span<const uint8_t> payload);
   void SendData(uint32_t seq, size_t length, bool push);
+  // The largest payload one sent packet may carry.
+  size_t MaxPacketPayload() const;
   void Output(Clock::time_point now);
   void OnAck(const TcpSegment& s, Clock::time_point now);
   void OnData(const TcpSegment& s, Clock::time_point now);

@@ -40,8 +40,11 @@ std::optional<TcpSegment> ParseTcpSegment(const IpPacket& ip) {
   if (b.size() < 20) return std::nullopt;
   const size_t header = (b[12] >> 4) * 4u;
   if (header < 20 || header > b.size()) return std::nullopt;
-  const uint32_t sum = PseudoHeaderSum(ip.src, ip.dst, kProtoTCP, static_cast<uint32_t>(b.size()));
-  if (ChecksumFinish(ChecksumAdd(sum, b)) != 0) return std::nullopt;
+  if (!ip.checksum_trusted) {
+    const uint32_t sum =
+        PseudoHeaderSum(ip.src, ip.dst, kProtoTCP, static_cast<uint32_t>(b.size()));
+    if (ChecksumFinish(ChecksumAdd(sum, b)) != 0) return std::nullopt;
+  }
   TcpSegment s;
   s.src_port = Be16(&b[0]);
   s.dst_port = Be16(&b[2]);
@@ -57,7 +60,7 @@ std::optional<TcpSegment> ParseTcpSegment(const IpPacket& ip) {
 std::vector<uint8_t> BuildTcpPacket(const address& src, uint16_t src_port, const address& dst,
                                     uint16_t dst_port, uint32_t seq, uint32_t ack, uint8_t flags,
                                     uint16_t window, const TcpOutOptions& options,
-                                    std::span<const uint8_t> payload) {
+                                    std::span<const uint8_t> payload, bool checksum_partial) {
   uint8_t opt[40] = {};
   size_t n = 0;
   if (options.mss) {
@@ -107,6 +110,11 @@ std::vector<uint8_t> BuildTcpPacket(const address& src, uint16_t src_port, const
   std::copy(opt, opt + n, t + 20);
   std::copy(payload.begin(), payload.end(), t + 20 + n);
   uint32_t sum = PseudoHeaderSum(src, dst, kProtoTCP, static_cast<uint32_t>(tcp_size));
+  if (checksum_partial) {
+    // The device adds the segment's bytes and complements the sum.
+    Put16(t + 16, static_cast<uint16_t>(~ChecksumFinish(sum)));
+    return packet;
+  }
   sum = ChecksumAdd(sum, std::span<const uint8_t>(t, tcp_size));
   Put16(t + 16, ChecksumFinish(sum));
   return packet;

@@ -56,11 +56,13 @@ struct TcpOutOptions {
   std::vector<SackBlock> sack;  // at most 3 are written
 };
 
-// One whole IP packet carrying a segment from `src` to `dst`.
+// One whole IP packet carrying a segment from `src` to `dst`. With `checksum_partial` the
+// checksum field holds only the pseudo-header sum, for a device that completes it (offload).
 std::vector<uint8_t> BuildTcpPacket(const address& src, uint16_t src_port, const address& dst,
                                     uint16_t dst_port, uint32_t seq, uint32_t ack, uint8_t flags,
                                     uint16_t window, const TcpOutOptions& options,
-                                    std::span<const uint8_t> payload);
+                                    std::span<const uint8_t> payload,
+                                    bool checksum_partial = false);
 
 // Sequence number comparison modulo 2^32.
 inline bool SeqLess(uint32_t a, uint32_t b) {

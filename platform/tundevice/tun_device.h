@@ -14,6 +14,9 @@ struct DeviceSettings {
   uint32_t mtu = 9000;
   // An already open device handle; this platform cannot adopt one.
   int64_t file_descriptor = 0;
+  // Segmentation and checksum offload ("gso"): every packet read or written has a 10-byte
+  // virtio-net header in front, and TCP packets of up to 64 KiB pass in one piece.
+  bool offload = false;
 };
 
 class Device {

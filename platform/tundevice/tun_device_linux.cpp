@@ -76,8 +76,16 @@ OpenResult OpenSystemDevice(const DeviceSettings& settings) {
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, settings.name.c_str(), IFNAMSIZ - 1);
   ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  if (settings.offload) ifr.ifr_flags |= IFF_VNET_HDR;
   if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
     std::string error = SystemError("create tun device");
+    ::close(fd);
+    return {nullptr, error};
+  }
+  // The kernel then hands us TCP packets of up to 64 KiB with the checksum left undone, and
+  // takes ours the same way.
+  if (settings.offload && ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) < 0) {
+    std::string error = SystemError("set tun offload");
     ::close(fd);
     return {nullptr, error};
   }

@@ -154,7 +154,7 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   }
 
   const uint32_t mtu = options.MTU == 0 ? kDefaultMTU : options.MTU;
-  dev::OpenResult opened = OpenWithRetry({tun_name, mtu, options.FileDescriptor});
+  dev::OpenResult opened = OpenWithRetry({tun_name, mtu, options.FileDescriptor, options.GSO});
   if (!opened.device) return fail(Errorf("configure tun interface: %s", opened.error));
   l->device_ = std::move(opened.device);
 
@@ -190,6 +190,8 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   stack_options.udp_timeout = udp_timeout;
   stack_options.icmp_timeout = icmp_timeout;
   stack_options.endpoint_independent_nat = options.EndpointIndependentNat;
+  stack_options.offload = options.GSO;
+  stack_options.gso_max_size = options.GSOMaxSize;
   auto stack = netstack::Stack::Create(strand, stack_options, l->handler_);
   if (!stack) return fail(stack.error());
   l->stack_ = *stack;
