@@ -31,7 +31,7 @@ uint16_t NativeSum(const uint8_t* p, size_t n) {
   }
   // The tail, 0 to 7 bytes, zero-padded to a whole word: the padding adds nothing.
   uint64_t tail = 0;
-  std::memcpy(&tail, p, n);
+  if (n > 0) std::memcpy(&tail, p, n);  // an empty span may carry a null pointer
   add(tail);
   sum = (sum & 0xffffffff) + (sum >> 32);
   sum = (sum & 0xffffffff) + (sum >> 32);
