@@ -14,6 +14,7 @@
 #include "app/runtime/manual_clock.h"
 #include "app/runtime/sleep.h"
 #include "app/storage/blob_store.h"
+#include "app/storage/fake_delay_state.h"
 #include "app/storage/preferences_store.h"
 
 namespace nerovik::lines {
@@ -133,37 +134,17 @@ TEST(RunPoolTest, StartsInOrderKeepsTheLimitAndOutlivesFailures) {
   EXPECT_TRUE(emptyDone);
 }
 
-class FakeDelayState final : public storage::DelayState {
- public:
-  records::DelayTable delays;
-  std::vector<records::Delay> recorded;
-  int sortNum = 0;
-
-  std::optional<std::string> currentProfileId() const override { return "profile-1"; }
-  std::optional<std::int64_t> delayOf(const std::string& url,
-                                      const std::string& name) const override {
-    auto u = delays.find(url);
-    if (u == delays.end()) return std::nullopt;
-    auto n = u->second.find(name);
-    return n == u->second.end() ? std::nullopt : n->second;
-  }
-  void setDelay(const records::Delay& delay) override {
-    recorded.push_back(delay);
-    delays[delay.url][delay.name] = delay.value;
-  }
-  void publishLastTested(const std::map<std::string, std::int64_t>&) override {}
-  void nextSortNum() override { ++sortNum; }
-};
-
 class GroupDelayTestTest : public ::testing::Test {
  protected:
   runtime::ManualClock clock;
   QTemporaryDir home;
   storage::PreferencesStore preferences{home.path()};
   storage::BlobStore store{home.path(), preferences};
-  FakeDelayState state;
+  storage::testing::FakeDelayState state;
   storage::DelayCache cache{store, state};
   ScriptedCore core;
+
+  GroupDelayTestTest() { state.profileId = "profile-1"; }
 
   // Lets the blob store's delayed cache write run before the clock goes.
   void TearDown() override { clock.advance(Millis(1000)); }

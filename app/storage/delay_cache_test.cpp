@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime/manual_clock.h"
+#include "app/storage/fake_delay_state.h"
 #include "app/storage/line_delay_probe.h"
 #include "app/storage/storage_test_support.h"
 
@@ -13,35 +14,10 @@ namespace nerovik::storage {
 namespace {
 
 using runtime::Millis;
+using testing::FakeDelayState;
 using testing::readFile;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;  // the manual clock's start
-
-class FakeDelayState final : public DelayState {
- public:
-  std::optional<std::string> profileId;
-  records::DelayTable delays;
-  std::vector<records::Delay> recorded;
-  std::map<std::string, std::int64_t> lastTested;
-  int sortNum = 0;
-
-  std::optional<std::string> currentProfileId() const override { return profileId; }
-  std::optional<std::int64_t> delayOf(const std::string& url,
-                                      const std::string& name) const override {
-    auto u = delays.find(url);
-    if (u == delays.end()) return std::nullopt;
-    auto n = u->second.find(name);
-    return n == u->second.end() ? std::nullopt : n->second;
-  }
-  void setDelay(const records::Delay& delay) override {
-    recorded.push_back(delay);
-    delays[delay.url][delay.name] = delay.value;
-  }
-  void publishLastTested(const std::map<std::string, std::int64_t>& times) override {
-    lastTested = times;
-  }
-  void nextSortNum() override { ++sortNum; }
-};
 
 class FakeProbe final : public DelayProbe {
  public:
