@@ -177,7 +177,9 @@ TEST(AppControllerInterop, ProfileAppliedToTheRealCoreCarriesTrafficByTheChosenL
   EXPECT_NE(home.Read("microsocks.log").find(std::to_string(nginx.Port())), std::string::npos)
       << home.Read("microsocks.log");
 
-  // The traffic shows on the next status pass.
+  // The traffic shows on the next status pass (a tick while the first pass still waits for the
+  // core is dropped, so the tick comes after it).
+  ASSERT_TRUE(runUntil([&] { return !global.updateRunning(); }));
   clock.advance(Millis(1'000));
   ASSERT_TRUE(runUntil([&] { return providers.totalTraffic.value().down.bytes >= 64 * 1024; }))
       << providers.totalTraffic.value().down.bytes;
