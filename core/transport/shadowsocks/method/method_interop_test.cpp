@@ -8,6 +8,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,9 +96,15 @@ Task<std::vector<uint8_t>> EchoThrough(const Method& m, uint16_t server, uint16_
     }
   }
   got.resize(have);
-  EXPECT_FALSE(write_err) << write_err.text();
+  // The writer refers to this frame: closing ends a write still waiting, and the frame stays
+  // until the writer has let go of it.
   c->Close();
-  (void)write_done;
+  asio::steady_timer tick(ex);
+  while (!write_done) {
+    tick.expires_after(std::chrono::milliseconds(5));
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+  EXPECT_FALSE(write_err) << write_err.text();
   co_return got;
 }
 
