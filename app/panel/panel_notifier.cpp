@@ -114,11 +114,10 @@ QCoro::Task<> PanelNotifier::signIn(QString email, QString password) {
   try {
     auto login = client_.login(std::move(email), std::move(password));
     co_await std::move(login);
-    setState(state_.copyWith({.status = records::AuthStatus::loggedIn}));
-    auto refreshing = refresh(/*silent=*/false);
-    co_await std::move(refreshing);
+    auto entering = enterSession();
+    co_await std::move(entering);
   } catch (const std::exception& failure) {
-    setState(state_.copyWith({.loading = false, .errorText = QString::fromUtf8(failure.what())}));
+    showSignInFailure(failure);
     throw;
   }
 }
@@ -134,13 +133,22 @@ QCoro::Task<> PanelNotifier::registerAndSignIn(QString email, QString emailCode,
       auto login = client_.login(std::move(email), std::move(password));
       co_await std::move(login);
     }
-    setState(state_.copyWith({.status = records::AuthStatus::loggedIn}));
-    auto refreshing = refresh(/*silent=*/false);
-    co_await std::move(refreshing);
+    auto entering = enterSession();
+    co_await std::move(entering);
   } catch (const std::exception& failure) {
-    setState(state_.copyWith({.loading = false, .errorText = QString::fromUtf8(failure.what())}));
+    showSignInFailure(failure);
     throw;
   }
+}
+
+QCoro::Task<> PanelNotifier::enterSession() {
+  setState(state_.copyWith({.status = records::AuthStatus::loggedIn}));
+  auto refreshing = refresh(/*silent=*/false);
+  co_await std::move(refreshing);
+}
+
+void PanelNotifier::showSignInFailure(const std::exception& failure) {
+  setState(state_.copyWith({.loading = false, .errorText = QString::fromUtf8(failure.what())}));
 }
 
 namespace {

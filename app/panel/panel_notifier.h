@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,10 @@ class PanelNotifier {
  private:
   struct Flight;
   QCoro::Task<> refreshBody(bool silent);
+  // After a successful login: signed in, then the account's data loaded.
+  QCoro::Task<> enterSession();
+  // A failed sign-in or registration: the form stops loading and shows the failure's text.
+  void showSignInFailure(const std::exception& failure);
   void setState(PanelState next);
   void writeCaches(const PanelUser& user, const UserSubscription& subscription);
   std::optional<std::string> readSecure(const char* key);
