@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -31,13 +30,7 @@ using records::Json;
 using runtime::Millis;
 
 bool runUntil(const std::function<bool()>& done, int limitMs = 15'000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return runtime::runUntil(done, limitMs);
 }
 
 QCoro::Task<> track(QCoro::Task<> task, std::shared_ptr<std::optional<std::string>> failure,

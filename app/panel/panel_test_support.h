@@ -4,7 +4,6 @@
 
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime/settle.h"
 #include "app/shell/app_errors.h"
 #include "app/shell/app_log.h"
 
@@ -20,13 +20,7 @@ namespace nerovik::panel::testing {
 
 // Runs Qt's event loop until `done` holds or `limitMs` of real time has passed.
 inline bool runUntil(const std::function<bool()>& done, int limitMs = 15'000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
+  return runtime::runUntil(done, limitMs);
 }
 
 // What a coroutine ended with: its value, or the failure's text (and the panel's status).
