@@ -6,6 +6,7 @@
 // (the raw switch) or inside the outer TLS.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +23,7 @@
 
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
+#include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/net/relay.h"
@@ -249,6 +251,27 @@ bool WaitForText(nt::TempDir& dir, const std::string& file, const std::string& t
   return false;
 }
 
+// A REALITY key pair: the server's private key and the client's public key, both as the
+// entries write them (unpadded URL-safe base64).
+struct RealityKeys {
+  std::string private_text;
+  std::string public_text;
+};
+
+RealityKeys NewVisionRealityKeys() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+  std::string priv(32, '\0');
+  std::string pub(32, '\0');
+  size_t n = priv.size();
+  EVP_PKEY_get_raw_private_key(key, reinterpret_cast<uint8_t*>(priv.data()), &n);
+  n = pub.size();
+  EVP_PKEY_get_raw_public_key(key, reinterpret_cast<uint8_t*>(pub.data()), &n);
+  EVP_PKEY_free(key);
+  using common::convert::EncodeBase64;
+  using common::convert::kRawURLEncoding;
+  return {EncodeBase64(kRawURLEncoding, priv), EncodeBase64(kRawURLEncoding, pub)};
+}
+
 class VisionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("DISABLE_LOOPBACK_DETECTOR", "1", 1); }
@@ -275,8 +298,9 @@ class VisionTest : public ::testing::Test {
       t.join();
   }
 
-  // The engine's VLESS server for one user whose flow is Vision.
-  uint16_t ServeVision() {
+  // The engine's VLESS server for one user whose flow is Vision, behind a certificate or,
+  // with `reality`, behind REALITY.
+  uint16_t ServeVision(const RealityKeys* reality = nullptr) {
     VlessServer config;
     config.Enable = true;
     const uint16_t port = nt::FreePort();
@@ -284,6 +308,14 @@ class VisionTest : public ::testing::Test {
     config.Users = {{"carol", kVisionUUID, "xtls-rprx-vision"}};
     config.Certificate = dir_.Read("cert.pem");
     config.PrivateKey = dir_.Read("key.pem");
+    if (reality != nullptr) {
+      config.Certificate.clear();
+      config.PrivateKey.clear();
+      config.RealityConfig.Dest = "127.0.0.1:" + std::to_string(nginx_.Port());
+      config.RealityConfig.PrivateKey = reality->private_text;
+      config.RealityConfig.ShortID = {"0123abcd"};
+      config.RealityConfig.ServerNames = {kVisionServerName};
+    }
     auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
                            config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
@@ -292,12 +324,17 @@ class VisionTest : public ::testing::Test {
     return port;
   }
 
-  std::shared_ptr<constant::ProxyAdapter> VisionClient(uint16_t port) {
+  std::shared_ptr<constant::ProxyAdapter> VisionClient(uint16_t port,
+                                                       const RealityKeys* reality = nullptr) {
+    const std::string extra =
+        reality == nullptr ? ""
+                           : R"(,"client-fingerprint":"chrome","reality-opts":{"public-key":")" +
+                                 reality->public_text + R"(","short-id":"0123abcd"})";
     adapter::outbound::RegisterProxyTypes();
     auto entry = common::structure::FromJSON(
         R"({"name":"vision","type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) +
         R"(,"uuid":")" + kVisionUUID + R"(","servername":")" + kVisionServerName +
-        R"(","tls":true,"skip-cert-verify":true,"flow":"xtls-rprx-vision"})");
+        R"(","tls":true,"skip-cert-verify":true,"flow":"xtls-rprx-vision")" + extra + "}");
     EXPECT_TRUE(entry.ok());
     auto proxy = adapter::ParseProxy(*entry);
     EXPECT_TRUE(proxy.ok()) << proxy.error().text();
@@ -320,7 +357,7 @@ class VisionTest : public ::testing::Test {
 // the switch allows ends framing with command 2: afterwards both sides write the inner records
 // on the raw sockets (they show unchanged on the outer wire) and the relay reaches the raw
 // sockets. TLS 1.2 and the CCM_8 suite end framing with command 1: the inner records stay inside
-// the outer TLS.
+// the outer TLS. REALITY as the outer layer switches as TLS does.
 TEST_F(VisionTest, InnerTlsSwitchesOnlyForUsableTls13) {
   struct Case {
     const char* name;
@@ -328,13 +365,16 @@ TEST_F(VisionTest, InnerTlsSwitchesOnlyForUsableTls13) {
     std::string client_args;
     const char* filter_line;
     bool direct;
+    bool reality = false;  // the outer layer is REALITY instead of a certificate
   };
   const Case cases[] = {
       {"tls 1.3", "", "", "XTLS Vision found TLS 1.3", true},
       {"tls 1.2", "-tls1_2", "", "XTLS Vision found TLS 1.2", false},
       {"tls 1.3 ccm_8", "-ciphersuites TLS_AES_128_CCM_8_SHA256",
        "-ciphersuites TLS_AES_128_CCM_8_SHA256", "CipherSuite=TLS_AES_128_CCM_8_SHA256", false},
+      {"tls 1.3 inside reality", "", "", "XTLS Vision found TLS 1.3", true, true},
   };
+  const RealityKeys keys = NewVisionRealityKeys();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VisionLogLines logs;
@@ -354,10 +394,10 @@ TEST_F(VisionTest, InnerTlsSwitchesOnlyForUsableTls13) {
     nt::PeerProcess s_server(args, {.log_file = dir_.File("s_server.log"), .env = {}});
     ASSERT_TRUE(s_server.WaitListening(inner_port)) << dir_.Read("s_server.log");
 
-    const uint16_t port = ServeVision();
+    const uint16_t port = ServeVision(c.reality ? &keys : nullptr);
     ASSERT_NE(port, 0);
     WireRecorder outer(port);
-    auto proxy = VisionClient(outer.Port());
+    auto proxy = VisionClient(outer.Port(), c.reality ? &keys : nullptr);
     ASSERT_TRUE(proxy);
     Door door(proxy, inner_port);
     WireRecorder inner(door.Port());
