@@ -31,6 +31,7 @@
 #include "context/cancel/context.h"
 #include "listener/vless/listener.h"
 #include "log/log.h"
+#include "support/curl_at_once.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -439,6 +440,30 @@ TEST_F(VisionTest, InnerTlsSwitchesOnlyForUsableTls13) {
       EXPECT_EQ(up + down, 0u) << "inner records crossed outside the outer TLS";
     }
   }
+}
+
+// Downloads over inner TLS 1.3 (curl to nginx over HTTPS), several at once: after the switch
+// the responses stream over the raw sockets, right behind the last frame, and arrive whole.
+TEST_F(VisionTest, InnerHttpsDownloadsArriveWholeAfterTheSwitch) {
+  // This nginx offers TLS 1.3 only when told to.
+  nt::NginxServer tls_nginx({.root = dir_.Path(),
+                             .http = "ssl_protocols TLSv1.2 TLSv1.3;",
+                             .certificate = dir_.File("cert.pem"),
+                             .key = dir_.File("key.pem")});
+  ASSERT_TRUE(tls_nginx.Ready()) << tls_nginx.ErrorLog();
+  VisionLogLines logs;
+  const uint16_t port = ServeVision();
+  ASSERT_NE(port, 0);
+  auto proxy = VisionClient(port);
+  ASSERT_TRUE(proxy);
+  Door door(proxy, tls_nginx.TlsPort());
+  const std::string url = "-k --tlsv1.3 https://127.0.0.1:" + std::to_string(door.Port()) + "/file";
+  for (const std::string& body : nt::CurlAtOnce(dir_, url, 4)) {
+    EXPECT_EQ(body.size(), file_.size()) << door.DialError();
+    EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+  }
+  EXPECT_TRUE(logs.Contains("XTLS Vision write padding: command=2"));
+  EXPECT_TRUE(logs.Contains("XTLS Vision direct read start"));
 }
 
 // Inner traffic that is not TLS (curl to nginx over plain HTTP) is framed for a few chunks,
