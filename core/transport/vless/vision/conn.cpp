@@ -23,9 +23,9 @@ std::string TypeName(conn::Conn& c) {
   return boost::core::demangle(typeid(c).name());
 }
 
-bool StartsWithApplicationData(std::span<const uint8_t> piece) {
-  return piece.size() > 6 &&
-         std::equal(kApplicationDataPrefix.begin(), kApplicationDataPrefix.end(), piece.begin());
+bool StartsWithApplicationData(std::span<const uint8_t> segment) {
+  return segment.size() > 6 &&
+         std::equal(kApplicationDataPrefix.begin(), kApplicationDataPrefix.end(), segment.begin());
 }
 
 }  // namespace
@@ -211,25 +211,25 @@ conn::Task<conn::IoResult> Conn::WriteFramed(std::span<const uint8_t> p) {
     packets_to_filter = filter_.packets_to_filter();
   }
   size_t done = 0;
-  for (std::span<const uint8_t> piece : ReshapeChunk(p)) {
+  for (std::span<const uint8_t> segment : ReshapeChunk(p)) {
     if (!write_filter_) {
-      conn::IoResult w = co_await (write_direct_ ? raw_ : conn_.get())->Write(piece);
+      conn::IoResult w = co_await (write_direct_ ? raw_ : conn_.get())->Write(segment);
       done += w.n;
       if (w.err) co_return conn::IoResult{done, w.err};
       continue;
     }
     uint8_t command = kCommandContinue;
-    if (is_tls && StartsWithApplicationData(piece)) {
+    if (is_tls && StartsWithApplicationData(segment)) {
       command = enable_xtls ? kCommandDirect : kCommandEnd;
       write_filter_ = false;
     } else if (!tls12_or_above && packets_to_filter <= 1) {
       command = kCommandEnd;
       write_filter_ = false;
     }
-    const std::vector<uint8_t> frame = ApplyPadding(piece, command, write_once_id_, is_tls);
+    const std::vector<uint8_t> frame = ApplyPadding(segment, command, write_once_id_, is_tls);
     conn::IoResult w = co_await conn_->Write(frame);
     if (w.err) co_return conn::IoResult{done, w.err};
-    done += piece.size();
+    done += segment.size();
     if (command == kCommandDirect) {
       write_direct_ = true;
       log::Debugln("XTLS Vision direct write start");

@@ -46,21 +46,21 @@ FrameHeader ParseHeader(std::span<const uint8_t, kHeaderSize> b) {
 }
 
 std::vector<std::span<const uint8_t>> ReshapeChunk(std::span<const uint8_t> chunk) {
-  std::vector<std::span<const uint8_t>> pieces;
-  while (chunk.size() >= kMaxPiece) {
-    // The last application-data record start, when it lies where a piece may end.
+  std::vector<std::span<const uint8_t>> segments;
+  while (chunk.size() >= kMaxSegment) {
+    // The last application-data record start, when it lies where a segment may end.
     size_t cut = kMaxFrame / 2;
     auto found = std::find_end(chunk.begin(), chunk.end(), kApplicationDataPrefix.begin(),
                                kApplicationDataPrefix.end());
     if (found != chunk.end()) {
       const auto at = static_cast<size_t>(found - chunk.begin());
-      if (at >= kFirstHeaderSize && at <= kMaxPiece) cut = at;
+      if (at >= kFirstHeaderSize && at <= kMaxSegment) cut = at;
     }
-    pieces.push_back(chunk.first(cut));
+    segments.push_back(chunk.first(cut));
     chunk = chunk.subspan(cut);
   }
-  pieces.push_back(chunk);
-  return pieces;
+  segments.push_back(chunk);
+  return segments;
 }
 
 }  // namespace tarsel::transport::vless::vision

@@ -23,10 +23,10 @@ inline constexpr uint8_t kCommandDirect = 2;
 
 inline constexpr size_t kHeaderSize = 5;
 inline constexpr size_t kFirstHeaderSize = 16 + kHeaderSize;
-// A frame never exceeds this; content is cut into pieces that leave room for the longest
+// A frame never exceeds this; content is cut into segments that leave room for the longest
 // header.
 inline constexpr size_t kMaxFrame = 8192;
-inline constexpr size_t kMaxPiece = kMaxFrame - kFirstHeaderSize;
+inline constexpr size_t kMaxSegment = kMaxFrame - kFirstHeaderSize;
 
 // A frame of `content` with `command`. Padding: content below 900 bytes is padded to 900 to
 // 1399 bytes with `long_padding`, else by 0 to 255 bytes; longer content gets none. `id`, when
@@ -43,7 +43,7 @@ struct FrameHeader {
 // The 5 header bytes after the user id.
 FrameHeader ParseHeader(std::span<const uint8_t, kHeaderSize> bytes);
 
-// Cuts an outgoing chunk into pieces of at most kMaxPiece bytes, preferring to cut where a TLS
+// Cuts an outgoing chunk into segments of at most kMaxSegment bytes, preferring to cut where a TLS
 // application-data record starts, so that the switch to the raw stream falls on a record
 // boundary.
 std::vector<std::span<const uint8_t>> ReshapeChunk(std::span<const uint8_t> chunk);

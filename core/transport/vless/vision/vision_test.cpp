@@ -42,7 +42,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 // A TLS 1.3 ServerHello record with `suite`; its supported_versions extension comes last, after
-// a 40-byte key share, so that a cut at 100 bytes leaves it in the second part. `tls13` false
+// a 40-byte key share, so that a cut at 100 bytes leaves it in the second half. `tls13` false
 // leaves supported_versions out (a TLS 1.2 hello).
 Bytes ServerHello(uint16_t suite, bool tls13 = true) {
   Bytes body = {0x03, 0x03};
@@ -98,7 +98,7 @@ TEST(VisionFilter, ClassifiesTheServerHello) {
       f.Filter(hello);
     } else {
       f.Filter(hello.first(c.cut));
-      EXPECT_EQ(f.remaining_server_hello(), c.hello.size() - c.cut) << "inconclusive first part";
+      EXPECT_EQ(f.remaining_server_hello(), c.hello.size() - c.cut) << "inconclusive first half";
       EXPECT_FALSE(f.enable_xtls());
       EXPECT_EQ(f.packets_to_filter(), 7);
       f.Filter(hello.subspan(c.cut));
@@ -159,7 +159,7 @@ TEST(VisionFrame, ReshapeCutsAtApplicationDataOrHalfAFrame) {
     const char* name;
     size_t size;
     size_t record_at;  // where an application-data record starts (0: none)
-    std::vector<size_t> pieces;
+    std::vector<size_t> segments;
   };
   const Case cases[] = {
       {"small stays whole", 8170, 0, {8170}},
@@ -176,9 +176,9 @@ TEST(VisionFrame, ReshapeCutsAtApplicationDataOrHalfAFrame) {
       chunk[c.record_at + 2] = 0x03;
     }
     std::vector<size_t> sizes;
-    for (auto piece : ReshapeChunk(chunk))
-      sizes.push_back(piece.size());
-    EXPECT_EQ(sizes, c.pieces);
+    for (auto segment : ReshapeChunk(chunk))
+      sizes.push_back(segment.size());
+    EXPECT_EQ(sizes, c.segments);
   }
 }
 
