@@ -335,7 +335,8 @@ class VisionTest : public ::testing::Test {
     auto entry = common::structure::FromJSON(
         R"({"name":"vision","type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) +
         R"(,"uuid":")" + kVisionUUID + R"(","servername":")" + kVisionServerName +
-        R"(","tls":true,"skip-cert-verify":true,"flow":"xtls-rprx-vision")" + extra + "}");
+        R"(","tls":true,"skip-cert-verify":true,"udp":true,"flow":"xtls-rprx-vision")" + extra +
+        "}");
     EXPECT_TRUE(entry.ok());
     auto proxy = adapter::ParseProxy(*entry);
     EXPECT_TRUE(proxy.ok()) << proxy.error().text();
@@ -464,6 +465,48 @@ TEST_F(VisionTest, InnerHttpsDownloadsArriveWholeAfterTheSwitch) {
   }
   EXPECT_TRUE(logs.Contains("XTLS Vision write padding: command=2"));
   EXPECT_TRUE(logs.Contains("XTLS Vision direct read start"));
+}
+
+// UDP of a Vision client rides XUDP (the mux command), whose stream the server frames as any
+// other: a DNS query gets dnsmasq's answer.
+TEST_F(VisionTest, UdpRidesXudpThroughTheVisionStream) {
+  const uint16_t dns_port = nt::FreePort();
+  nt::PeerProcess dnsmasq(
+      {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
+       "--port=" + std::to_string(dns_port), "--address=/vision.test/10.9.8.7"},
+      {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  const uint16_t port = ServeVision();
+  ASSERT_NE(port, 0);
+  auto proxy = VisionClient(port);
+  ASSERT_TRUE(proxy);
+  // A query for vision.test, type A.
+  const std::vector<uint8_t> query = {0x5e, 0x11, 0x01, 0x00, 0,   1,   0,   0,   0,   0,
+                                      0,    0,    6,    'v',  'i', 's', 'i', 'o', 'n', 4,
+                                      't',  'e',  's',  't',  0,   0,   1,   0,   1};
+  asio::io_context ioc;
+  const bool answered = conn::RunTask(ioc, [&]() -> conn::Task<bool> {
+    auto udp = std::make_shared<constant::Metadata>();
+    udp->NetWork = constant::UDP;
+    udp->DstIP = asio::ip::address_v4::loopback();
+    udp->DstPort = dns_port;
+    auto pc = co_await proxy->ListenPacketContext(context::Context::Background(), udp);
+    EXPECT_TRUE(pc.ok()) << pc.error().text();
+    if (!pc) co_return false;
+    const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
+    bool ok = false;
+    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+      co_await (*pc)->WriteTo(query, dns);
+      (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+      std::vector<uint8_t> buf(1024);
+      conn::ReadFromResult got = co_await (*pc)->ReadFrom(buf);
+      ok = !got.err && got.n > 4 && buf[0] == 0x5e && buf[1] == 0x11 && buf[got.n - 4] == 10 &&
+           buf[got.n - 1] == 7;
+    }
+    (*pc)->Close();
+    co_return ok;
+  }());
+  EXPECT_TRUE(answered) << dir_.Read("dnsmasq.log");
 }
 
 // Inner traffic that is not TLS (curl to nginx over plain HTTP) is framed for a few chunks,
