@@ -5,6 +5,7 @@
 // suite, both directions switch to the raw stream below the outer TLS: the inner records then
 // cross once encrypted, not twice, and the stream copy may join the raw sockets. Otherwise
 // framing ends and the inner bytes go on through the outer TLS.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,11 +72,12 @@ class Conn final : public conn::Conn {
   bool read_process_ = true;
   bool read_filter_id_ = true;
   uint8_t read_last_command_ = kCommandContinue;
-  bool read_direct_ = false;
+  // Read by both directions (Upstream, Close) while one of them switches it.
+  std::atomic<bool> read_direct_{false};
 
   // Write side.
   bool write_filter_ = true;
-  bool write_direct_ = false;
+  std::atomic<bool> write_direct_{false};
   std::optional<UserID> write_once_id_;
 };
 
