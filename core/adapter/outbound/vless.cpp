@@ -13,6 +13,7 @@
 #include "transport/vless/client_conn.h"
 #include "transport/vless/packet.h"
 #include "transport/vless/packet_addr.h"
+#include "transport/vless/vision/conn.h"
 #include "transport/vless/xudp.h"
 #include "transport/vmess/h2_conn.h"
 #include "transport/vmess/http_conn.h"
@@ -86,9 +87,7 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   if (o.Flow.size() >= 16) {
     const std::string flow = o.Flow.substr(0, 16);
     if (flow != vless::kFlowVision) return Errorf("unsupported xtls flow type: %s", flow);
-    // Vision needs the engine TLS connection to switch to the raw socket; that switch is not
-    // part of this build, and sending the flow without it would break every stream.
-    return Errorf("vless %s: flow %s is not supported by this build yet", addr, flow);
+    addons.Flow = flow;
   }
 
   if (o.PacketEncoding == "packetaddr" || o.PacketEncoding == "packet") {
@@ -170,6 +169,7 @@ Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
       addons_(std::move(addons)),
       ech_(std::move(ech)),
       reality_(std::move(reality)) {
+  vision_ = option_.Flow.size() >= 16;
   const common::utils::UUID uuid = common::utils::UUIDMap(option_.UUID);
   std::copy(uuid.begin(), uuid.end(), id_.begin());
   dialer_ = option_.Basic.NewDialer(DialOptions());
@@ -343,7 +343,10 @@ Task<Result<conn::ConnPtr>> Vless::StreamConnContext(context::ContextPtr ctx, co
 
   Result<conn::ConnPtr> stream = co_await StreamLayers(ctx, c);
   if (!stream) co_return Errorf("%s connect error: %s", Addr(), stream.error().text());
-  co_return conn::ConnPtr(std::make_shared<vless::ClientConn>(*stream, id_, addons_, *dst));
+  auto client = std::make_shared<vless::ClientConn>(*stream, id_, addons_, *dst);
+  if (!vision_) co_return conn::ConnPtr(std::move(client));
+  Result<conn::ConnPtr> vision = vless::vision::NewConn(std::move(client), *stream, id_);
+  co_return vision;
 }
 
 Task<Result<conn::ConnPtr>> Vless::Dial(context::ContextPtr ctx,

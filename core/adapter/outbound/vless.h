@@ -90,6 +90,8 @@ class Vless final : public Base {
   VlessOption option_;
   transport::vless::UserID id_{};
   std::vector<uint8_t> addons_;
+  // Flow "xtls-rprx-vision": streams get the Vision layer over the VLESS codec.
+  bool vision_ = false;
   component::ech::ConfigPtr ech_;
   std::optional<component::tls::RealityConfig> reality_;
   std::unique_ptr<transport::gun::Client> gun_client_;

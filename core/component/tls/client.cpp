@@ -111,6 +111,28 @@ nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
   }
 }
 
+std::vector<uint8_t> Conn::TakeDecrypted() {
+  std::vector<uint8_t> out;
+  // With bytes pending, SSL_read hands them out without touching the input buffer.
+  for (int pending = SSL_pending(ssl_); pending > 0; pending = SSL_pending(ssl_)) {
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(pending));
+    size_t n = 0;
+    ERR_clear_error();
+    if (SSL_read_ex(ssl_, out.data() + at, static_cast<size_t>(pending), &n) != 1) n = 0;
+    out.resize(at + n);
+    if (n == 0) break;
+  }
+  return out;
+}
+
+std::vector<uint8_t> Conn::TakeUndecrypted() {
+  std::vector<uint8_t> out(BIO_ctrl_pending(network_in_));
+  const int n = out.empty() ? 0 : BIO_read(network_in_, out.data(), static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
 nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
   size_t done = 0;
   while (done < p.size()) {

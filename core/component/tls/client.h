@@ -14,13 +14,14 @@
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
+#include "component/tls/raw_handover.h"
 #include "context/cancel/context.h"
 
 namespace tarsel::component::tls {
 
 // A TLS connection, client or server side. Reads and writes may run at the same time (a relay
 // does both); reads must not overlap with reads, nor writes with writes.
-class Conn final : public common::net::conn::Conn {
+class Conn final : public common::net::conn::Conn, public RawHandover {
  public:
   // Use Client or Server. `ssl` is already in its connect or accept state; `settings` is what
   // its context's callbacks read, kept alive as long as the connection.
@@ -51,6 +52,13 @@ class Conn final : public common::net::conn::Conn {
     return inner_->SetWriteDeadline(t);
   }
   common::net::conn::Conn* Upstream() override { return inner_.get(); }
+
+  bool HandshakeComplete() const override { return SSL_is_init_finished(ssl_) == 1; }
+  uint16_t NegotiatedVersion() const override { return static_cast<uint16_t>(SSL_version(ssl_)); }
+  // OpenSSL reads records from its input buffer one at a time (no read-ahead), so the bytes
+  // after the last record it opened are still in that buffer.
+  std::vector<uint8_t> TakeDecrypted() override;
+  std::vector<uint8_t> TakeUndecrypted() override;
 
  private:
   common::net::conn::Task<Error> Handshake();

@@ -14,6 +14,7 @@
 #include "transport/vless/header.h"
 #include "transport/vless/packet.h"
 #include "transport/vless/packet_addr.h"
+#include "transport/vless/vision/conn.h"
 
 namespace tarsel::listener::vless {
 
@@ -72,7 +73,18 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
   }
   sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
   const Additions extra = {adapter::inbound::WithInUser(user->name)};
-  auto stream = std::make_shared<ResponseConn>(accepted);
+  conn::ConnPtr stream = std::make_shared<ResponseConn>(accepted);
+  if (!request->addons.Flow.empty()) {
+    // Vision needs the connection below the VLESS stream for its switch to the raw socket.
+    Result<conn::ConnPtr> vision = vl::vision::NewConn(stream, accepted, request->id);
+    if (!vision) {
+      log::Debugln("[Vless] %s: initialize vision: %s", accepted->RemoteAddr().String(),
+                   vision.error().text());
+      accepted->Close();
+      co_return;
+    }
+    stream = *vision;
+  }
   if (request->command == vl::kCommandTCP) {
     shared->handler->HandleSocket(request->destination.view(), std::move(stream), extra);
     co_return;

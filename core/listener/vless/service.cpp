@@ -36,7 +36,6 @@ Result<UserEntry> Admit(const UserMap& users, const vl::Request& request) {
     if (requested != vl::kFlowVision) return Error::New("unknown flow: " + requested);
     if (request.command == vl::kCommandUDP)
       return Error::New(std::string(vl::kFlowVision) + " flow does not support UDP");
-    return Error::New("initialize vision: the vision flow is not supported by this build yet");
   }
   switch (request.command) {
     case vl::kCommandTCP:

@@ -22,8 +22,7 @@ UserMap BuildUserMap(const std::vector<VlessUser>& users);
 
 // The user of an accepted request. Refusals: "unknown UUID: <uuid>", "flow mismatch: expected
 // <flow or none>, but got <flow>", "unknown flow: <flow>", "xtls-rprx-vision flow does not
-// support UDP", "unknown command: <n>", and for the Vision flow, which this build does not serve
-// yet, a text that says so. Command 3 is a Mux.Cool session of the user.
+// support UDP", "unknown command: <n>". Command 3 is a Mux.Cool session of the user.
 Result<UserEntry> Admit(const UserMap& users, const transport::vless::Request& request);
 
 }  // namespace tarsel::listener::vless

@@ -97,8 +97,11 @@ class Conn {
   virtual Conn* Upstream() { return nullptr; }
   virtual bool ReaderReplaceable() { return false; }
   virtual bool WriterReplaceable() { return false; }
-  // True for a layer that is not replaceable now but may become so (an early connection).
+  // True for a layer that is not replaceable now but may become so (an early connection, a
+  // layer that stops framing once it has seen the first bytes); the copy then moves one block
+  // at a time through it and looks again.
   virtual bool ReaderPossiblyReplaceable() { return false; }
+  virtual bool WriterPossiblyReplaceable() { return false; }
   // Bytes the layer holds that a reader going past it must take first (null buffer: none).
   virtual buf::Buffer ReadCached() { return {}; }
   // Counting layers return their counters so that a copy going past them still counts.

@@ -245,30 +245,52 @@ Conn* InnermostWriter(Conn& dst, Counters& counters) {
 }  // namespace
 
 Task<CopyResult> Copy(Conn& dst, Conn& src) {
-  Counters counters;
   CopyResult result;
-
-  // Going inward on the write side first, so that cached bytes are written past it too.
-  Conn* writer = InnermostWriter(dst, counters);
-
-  Conn* reader = &src;
+  Counters counters;
+  Conn* writer = nullptr;
+  Conn* reader = nullptr;
+  std::optional<Block> stepping;
   for (;;) {
-    buf::Buffer cached = reader->ReadCached();
-    if (!cached.IsNull() && !cached.IsEmpty()) {
-      ByteCounter* own = reader->ReadCounter();
-      IoResult w = co_await writer->Write(cached.Bytes());
+    counters = Counters();
+    // Going inward on the write side first, so that cached bytes are written past it too.
+    writer = InnermostWriter(dst, counters);
+    reader = &src;
+    for (;;) {
+      buf::Buffer cached = reader->ReadCached();
+      if (!cached.IsNull() && !cached.IsEmpty()) {
+        ByteCounter* own = reader->ReadCounter();
+        IoResult w = co_await writer->Write(cached.Bytes());
+        result.n += static_cast<int64_t>(w.n);
+        counters.Count(static_cast<int64_t>(w.n));
+        if (own != nullptr) own->Count(static_cast<int64_t>(w.n));
+        if (w.err) {
+          result.err = w.err;
+          co_return result;
+        }
+      }
+      if (!reader->ReaderReplaceable() || reader->Upstream() == nullptr) break;
+      counters.Add(reader->ReadCounter());
+      reader = reader->Upstream();
+    }
+    if (!writer->WriterPossiblyReplaceable() && !reader->ReaderPossiblyReplaceable()) break;
+    // A layer on the way may step aside after the next bytes: move one block, then look again.
+    if (!stepping) stepping.emplace();
+    IoResult r = co_await reader->Read(stepping->bytes());
+    if (r.n > 0) {
+      IoResult w = co_await writer->Write(stepping->bytes().first(r.n));
       result.n += static_cast<int64_t>(w.n);
       counters.Count(static_cast<int64_t>(w.n));
-      if (own != nullptr) own->Count(static_cast<int64_t>(w.n));
       if (w.err) {
         result.err = w.err;
         co_return result;
       }
     }
-    if (!reader->ReaderReplaceable() || reader->Upstream() == nullptr) break;
-    counters.Add(reader->ReadCounter());
-    reader = reader->Upstream();
+    if (r.err) {
+      if (!Is(r.err, kEOF)) result.err = r.err;
+      co_return result;
+    }
   }
+  stepping.reset();
 
   CopyResult rest;
   auto* mover_src = dynamic_cast<StreamMover*>(reader);

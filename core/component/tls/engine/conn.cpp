@@ -236,6 +236,19 @@ nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
   co_return nc::IoResult{n, {}};
 }
 
+std::vector<uint8_t> Conn::TakeDecrypted() {
+  std::vector<uint8_t> out(plain_.begin() + static_cast<ptrdiff_t>(plain_at_), plain_.end());
+  plain_.clear();
+  plain_at_ = 0;
+  return out;
+}
+
+std::vector<uint8_t> Conn::TakeUndecrypted() {
+  std::vector<uint8_t> out(in_.begin(), in_.end());
+  in_.clear();
+  return out;
+}
+
 nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
   if (!handshake_done_) {
     if (Error err = co_await Handshake()) co_return nc::IoResult{0, err};

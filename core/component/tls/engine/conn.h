@@ -11,13 +11,14 @@
 #include "component/ca/tls_config.h"
 #include "component/tls/engine/record.h"
 #include "component/tls/handshake/client.h"
+#include "component/tls/raw_handover.h"
 #include "context/cancel/context.h"
 
 namespace tarsel::component::tls::engine {
 
 // Reads and writes may run at the same time; reads must not overlap with reads, nor writes
 // with writes.
-class Conn final : public common::net::conn::Conn {
+class Conn final : public common::net::conn::Conn, public RawHandover {
  public:
   Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout);
   // The same with fixed random draws (tests).
@@ -54,6 +55,11 @@ class Conn final : public common::net::conn::Conn {
     return inner_->SetWriteDeadline(t);
   }
   common::net::conn::Conn* Upstream() override { return inner_.get(); }
+
+  bool HandshakeComplete() const override { return handshake_done_; }
+  uint16_t NegotiatedVersion() const override { return handshake_.Version(); }
+  std::vector<uint8_t> TakeDecrypted() override;
+  std::vector<uint8_t> TakeUndecrypted() override;
 
  private:
   common::net::conn::Task<Error> Handshake();

@@ -257,7 +257,21 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
     }
   }
   reader_.Install(*suite, client_app);
+  handshake_done_ = true;
   co_return Error{};
+}
+
+std::vector<uint8_t> Conn::TakeDecrypted() {
+  std::vector<uint8_t> out(plain_.begin() + static_cast<ptrdiff_t>(plain_at_), plain_.end());
+  plain_.clear();
+  plain_at_ = 0;
+  return out;
+}
+
+std::vector<uint8_t> Conn::TakeUndecrypted() {
+  std::vector<uint8_t> out(in_.begin(), in_.end());
+  in_.clear();
+  return out;
 }
 
 nc::Task<Result<Bytes>> Conn::RetryRequest(const ClientHelloInfo& hello, const Bytes& message,

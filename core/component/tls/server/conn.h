@@ -13,6 +13,7 @@
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
 #include "component/tls/engine/record.h"
+#include "component/tls/raw_handover.h"
 #include "component/tls/server/client_hello.h"
 
 namespace tarsel::component::tls::server {
@@ -30,7 +31,7 @@ struct EchAnswer {
 };
 
 // Reads must not overlap with reads, nor writes with writes.
-class Conn final : public common::net::conn::Conn {
+class Conn final : public common::net::conn::Conn, public RawHandover {
  public:
   explicit Conn(common::net::conn::ConnPtr inner);
 
@@ -64,6 +65,12 @@ class Conn final : public common::net::conn::Conn {
   }
   common::net::conn::Conn* Upstream() override { return inner_.get(); }
 
+  // This server speaks TLS 1.3 only.
+  bool HandshakeComplete() const override { return handshake_done_; }
+  uint16_t NegotiatedVersion() const override { return handshake_done_ ? 0x0304 : 0; }
+  std::vector<uint8_t> TakeDecrypted() override;
+  std::vector<uint8_t> TakeUndecrypted() override;
+
  private:
   struct Record {
     uint8_t type = 0;
@@ -84,6 +91,7 @@ class Conn final : public common::net::conn::Conn {
   Bytes plain_;
   size_t plain_at_ = 0;
   bool eof_ = false;
+  bool handshake_done_ = false;
 };
 
 }  // namespace tarsel::component::tls::server

@@ -1,0 +1,106 @@
+// A layer that frames its first bytes and then steps aside (it says "possibly replaceable"
+// until then) is passed by the copy once it has stepped aside: the later bytes go between the
+// sockets below it, not through it.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <string>
+#include <thread>
+
+#include "common/net/conn/copy.h"
+#include "common/net/conn/run_for_test.h"
+#include "common/net/conn/tcp_conn.h"
+
+namespace tarsel::common::net::conn {
+namespace {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Passes bytes through and counts the calls; replaceable after its first call.
+class SteppingLayer final : public Conn {
+ public:
+  explicit SteppingLayer(ConnPtr inner) : inner_(std::move(inner)) {}
+  int calls = 0;
+
+  Executor get_executor() override { return inner_->get_executor(); }
+  Task<IoResult> Read(std::span<uint8_t> p) override {
+    ++calls;
+    return inner_->Read(p);
+  }
+  Task<IoResult> Write(std::span<const uint8_t> p) override {
+    ++calls;
+    return inner_->Write(p);
+  }
+  Error Close() override { return inner_->Close(); }
+  Addr LocalAddr() override { return inner_->LocalAddr(); }
+  Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetReadDeadline(Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(Deadline t) override { return inner_->SetWriteDeadline(t); }
+  Conn* Upstream() override { return inner_.get(); }
+  bool ReaderReplaceable() override { return calls > 0; }
+  bool WriterReplaceable() override { return calls > 0; }
+  bool ReaderPossiblyReplaceable() override { return calls == 0; }
+  bool WriterPossiblyReplaceable() override { return calls == 0; }
+
+ private:
+  ConnPtr inner_;
+};
+
+TEST(CopyStepping, GoesPastALayerOnceItStepsAside) {
+  for (const bool on_reader : {true, false}) {
+    SCOPED_TRACE(on_reader ? "reading layer" : "writing layer");
+    asio::io_context ioc;
+    tcp::acceptor in_acceptor(ioc, {asio::ip::address_v4::loopback(), 0});
+    tcp::acceptor out_acceptor(ioc, {asio::ip::address_v4::loopback(), 0});
+    tcp::socket source(ioc);
+    source.connect(in_acceptor.local_endpoint());
+    auto from = std::make_shared<TcpConn>(in_acceptor.accept());
+    tcp::socket to_socket(ioc);
+    to_socket.connect(out_acceptor.local_endpoint());
+    tcp::socket sink = out_acceptor.accept();
+    auto to = std::make_shared<TcpConn>(std::move(to_socket));
+    auto layer = std::make_shared<SteppingLayer>(on_reader ? ConnPtr(from) : ConnPtr(to));
+
+    constexpr size_t kBlock = 16384;
+    constexpr int kBlocks = 8;
+    std::thread writer([&] {
+      // The first block alone, so that the layer sees exactly one call before it steps aside.
+      std::string block(kBlock, 'a');
+      asio::write(source, asio::buffer(block));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 1; i < kBlocks; ++i) {
+        block.assign(kBlock, static_cast<char>('a' + i));
+        asio::write(source, asio::buffer(block));
+      }
+      source.shutdown(tcp::socket::shutdown_send);
+    });
+    std::string received;
+    std::thread reader([&] {
+      boost::system::error_code ec;
+      std::string buf(65536, '\0');
+      for (;;) {
+        const size_t n = sink.read_some(asio::buffer(buf), ec);
+        received.append(buf.data(), n);
+        if (ec) break;
+      }
+    });
+    const CopyResult result = RunTask(ioc, [&]() -> Task<CopyResult> {
+      CopyResult r = on_reader ? co_await Copy(*to, *layer) : co_await Copy(*layer, *from);
+      to->CloseWrite();
+      co_return r;
+    }());
+    writer.join();
+    reader.join();
+    EXPECT_FALSE(result.err) << result.err.text();
+    EXPECT_EQ(result.n, int64_t{kBlock} * kBlocks);
+    ASSERT_EQ(received.size(), kBlock * kBlocks);
+    EXPECT_EQ(received.front(), 'a');
+    EXPECT_EQ(received.back(), static_cast<char>('a' + kBlocks - 1));
+    EXPECT_EQ(layer->calls, 1) << "bytes after the step still went through the layer";
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::common::net::conn
