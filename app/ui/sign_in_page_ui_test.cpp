@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDirIterator>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlComponent>
@@ -64,6 +66,16 @@ QStringList visibleTexts(QQuickItem* item) {
 }
 
 constexpr const char* kPassword = "pass-7Kq!word";
+
+// True when a file under `dir` holds `text` in the clear.
+bool someFileHolds(const QString& dir, const QByteArray& text) {
+  QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile file(files.next());
+    if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) return true;
+  }
+  return false;
+}
 
 class SignInPageUiTest : public ::testing::Test {
  protected:
@@ -214,6 +226,9 @@ TEST_F(SignInPageUiTest, SigningInThroughThePageReachesTheShellAndASessionEndBri
   EXPECT_EQ(fieldText("signInEmail"), QStringLiteral("mia@example.com"));
   EXPECT_EQ(fieldText("signInPassword"), QString());
   EXPECT_EQ(ui_.signIn()->mode(), 0);
+  // The password and the sign-in data went nowhere on disk (the secret store is in memory).
+  EXPECT_FALSE(someFileHolds(home_.path(), kPassword));
+  EXPECT_FALSE(someFileHolds(home_.path(), "Bearer "));
 }
 
 TEST_F(SignInPageUiTest, RegistrationFormFollowsThePanelsRulesAndTheCodeButtonWaits) {
@@ -322,6 +337,27 @@ TEST_F(SignInPageUiTest, CancelledVerificationStopsTheRegistrationQuietly) {
   curl.start("curl", {"-s", "-m", "3", address});
   ASSERT_TRUE(runUntil([&] { return curl.state() == QProcess::NotRunning; }));
   EXPECT_NE(curl.exitCode(), 0);
+}
+
+TEST_F(SignInPageUiTest, AResetThroughItsFormReturnsToSignInWithTheFieldsKept) {
+  click("forgotLink");
+  ASSERT_TRUE(runUntil([&] { return named("resetForm") != nullptr; }));
+  EXPECT_FALSE(named("modeTabs")->isVisible());
+  typeInto("resetEmail", "mia@example.com");
+  typeInto("resetCode", "123456");
+  typeInto("resetPassword", "another-pass-9");
+  typeInto("resetConfirm", "another-pass-9");
+  QTest::keyClick(&view_, Qt::Key_Return);  // the confirmation's submit key
+  ASSERT_TRUE(runUntil([&] { return named("signInForm") != nullptr; }));
+  EXPECT_EQ(toast(), QStringLiteral("密码已重置，请登录"));
+  EXPECT_EQ(fieldText("signInEmail"), QStringLiteral("mia@example.com"));
+  EXPECT_EQ(fieldText("signInPassword"), QStringLiteral("another-pass-9"));
+  const auto reset = requestsTo("/api/v1/passport/auth/forget");
+  ASSERT_EQ(reset.size(), 1u);
+  EXPECT_EQ(PanelJson::parse(reset[0]["body"].get<std::string>())["email_code"], "123456");
+
+  click("signInButton");  // the new password signs in
+  ASSERT_TRUE(runUntil([&] { return route() == 2; }));
 }
 
 TEST_F(SignInPageUiTest, ScreenshotsOfTheThreeFormsInBothLanguagesThemesAndLayouts) {
