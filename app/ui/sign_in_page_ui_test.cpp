@@ -299,6 +299,7 @@ TEST_F(SignInPageUiTest, AHumanVerificationAnsweredInTheBrowserCompletesTheRegis
   ASSERT_TRUE(runUntil([&] { return verification->shown() && named("verificationDialog"); }));
   ASSERT_EQ(openedUrls_, QStringList{verification->pageUrl()});
   EXPECT_TRUE(named("signUpButton")->property("busy").toBool());
+  shot("login-verification-zh-light");
 
   // The page's script posts the token; blanks around it are dropped.
   QProcess curl;
