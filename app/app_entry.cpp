@@ -135,6 +135,8 @@ control::AppServices& MakeServices(ui::UiApp& ui, const QString& homeDir) {
       *global);
   static auto* binder = new ui::UiSessionBinder(*ui.session(), *ui.tabs());
   binder->follow(services->panelSession, services->panelLists, services->providers.runTime);
+  ui.signIn()->attach({services->panelSession, services->panelClient, services->preferences,
+                       &services->remoteConfig});
   return *services;
 }
 

@@ -52,8 +52,12 @@ QCoro::Task<> AccountSubscriptionLink::refreshSubscription() {
   }
   const std::optional<panel::UserSubscription> subscription = parts_.panel.state().subscription;
   if (!subscription) co_return;
-  auto sync = parts_.sync.syncOfficialProfile(accountOf(*subscription), false, true);
+  auto sync = importAgain(*subscription);
   co_await std::move(sync);
+}
+
+QCoro::Task<> AccountSubscriptionLink::importAgain(const panel::UserSubscription& subscription) {
+  return parts_.sync.syncOfficialProfile(accountOf(subscription), false, true);
 }
 
 QCoro::Task<> AccountSubscriptionLink::clearAfterSignOut() {

@@ -43,6 +43,9 @@ class AccountSubscriptionLink {
   // when it still has none), then the official profile imported anew, which also reads the
   // groups again. Fails with what went wrong.
   QCoro::Task<> refreshSubscription();
+  // The official profile imported anew from `subscription`, after an import in progress.
+  // Fails with what went wrong.
+  QCoro::Task<> importAgain(const panel::UserSubscription& subscription);
 
   // The last official import's failure, shown on the home page; none after a success.
   const std::optional<QString>& subscriptionError() const { return error_; }

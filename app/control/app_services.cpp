@@ -29,6 +29,12 @@ AppServices::AppServices(Options options, state::AppGlobalState& globalState)
       subscriptionSync(syncOptions()),
       subscriptionLink(AccountSubscriptionLink::Parts{panelSession, subscriptionSync, downloader,
                                                       controller, providers}),
+      accountRefresh(panelSession,
+                     std::make_shared<std::function<QCoro::Task<>(const panel::UserSubscription&)>>(
+                         [this](const panel::UserSubscription& subscription) {
+                           return subscriptionLink.importAgain(subscription);
+                         }),
+                     [this] { panelLists.serverRates().invalidate(); }),
       connection(ConnectionSwitch::Parts{
           providers, [this] { return panelSession.state().subscription; },
           [this] { return subscriptionLink.refreshSubscription(); },

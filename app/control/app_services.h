@@ -21,6 +21,7 @@
 #include "app/profiles/profile_content.h"
 #include "app/profiles/subscription_download.h"
 #include "app/profiles/subscription_sync.h"
+#include "app/signin/account_refresh.h"
 #include "app/state/app_global_state.h"
 #include "app/state/app_providers.h"
 #include "app/storage/credential_store.h"
@@ -84,6 +85,9 @@ class AppServices {
   OfficialSyncHost syncHost;
   profiles::SubscriptionSync subscriptionSync;
   AccountSubscriptionLink subscriptionLink;
+  // The one "refresh my account" chain: the panel data, then the official profile imported
+  // anew (forced) and the lines' rates read again.
+  signin::AccountRefresh accountRefresh;
   // AppController.toggleConnection: the connect button, the tray and a line chosen while off.
   ConnectionSwitch connection;
 

@@ -194,6 +194,14 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
     return group && group->now == "socks-line";
   }));
 
+  // The account refresh of the Me and Lines pages imports the subscription anew, though it has
+  // not changed, and reports nothing.
+  const auto refreshed =
+      panel::testing::finish(app.accountRefresh.refreshAccountAndSubscription(), 30'000);
+  ASSERT_TRUE(refreshed->value);
+  EXPECT_EQ(*refreshed->value, std::nullopt);
+  EXPECT_EQ(subscribeRequests(), fetchedBefore + 1);
+
   // Connected through the connect switch: with no groups at hand it refreshes the subscription
   // first, which imports and applies the official profile again; then the line carries a
   // request through the mixed port.
@@ -202,7 +210,7 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   const auto connected = panel::testing::finish(app.connection.toggleConnection(), 30'000);
   ASSERT_TRUE(connected->value) << connected->error.value_or("");
   EXPECT_EQ(*connected->value, std::nullopt);
-  EXPECT_EQ(subscribeRequests(), fetchedBefore + 1);
+  EXPECT_EQ(subscribeRequests(), fetchedBefore + 2);
   EXPECT_FALSE(providers.groups.value().empty());
   EXPECT_TRUE(providers.runTime.value().has_value());
   ASSERT_TRUE(nerovik::testing::WaitTcpListening(mixedPort));

@@ -5,6 +5,8 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <chrono>
 
 #include "app/shell/app_log.h"
 #include "app/shell/ui_language.h"
@@ -13,6 +15,9 @@
 
 namespace nerovik::signin {
 namespace {
+
+// How long an answered connection may take to hand its bytes to the system.
+constexpr std::chrono::seconds kAnswerFlushLimit{5};
 
 QString randomPathToken() {
   unsigned char bytes[16];
@@ -112,6 +117,13 @@ void HumanVerification::readFrom(QTcpSocket* socket) {
     answer = VerificationAnswer();
     answer.status = 500;
   }
+  // The answer leaves even when the attempt closes at once: a token closes the dialog and with
+  // it the attempt in this very turn, and the page must still read its "ok". So the answered
+  // socket no longer belongs to the server, and goes when its bytes are out (or after a limit).
+  socket->disconnect(this);
+  socket->setParent(nullptr);
+  connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  QTimer::singleShot(kAnswerFlushLimit, socket, &QObject::deleteLater);
   socket->write(responseBytes(answer));
   socket->disconnectFromHost();
   if (answer.token) complete(*answer.token);

@@ -99,6 +99,23 @@ TEST_F(HumanVerificationInterop, ServesThePageAndTakesTheFirstTokenOnBothFamilie
   EXPECT_EQ(curl(onIpv6(page)).status, 0);
 }
 
+// The dialog closes as soon as the token arrives, and with it the attempt: the page must still
+// get its "ok" (else it never says the verification is complete).
+TEST_F(HumanVerificationInterop, TheTokensOkLeavesEvenWhenTheAttemptClosesAtOnce) {
+  auto attempt = HumanVerification::open(QStringLiteral("k"));
+  auto closeOnToken = [](HumanVerification* taken) -> QCoro::Task<> {
+    auto waiting = taken->result();
+    co_await std::move(waiting);
+    taken->close();
+  };
+  auto closed = panel::testing::start(panel::testing::completion(closeOnToken(attempt.get())));
+  const CurlAnswer taken = curl(onIpv4(attempt->pageUrl()) + "/token", {}, "tok");
+  EXPECT_TRUE(closed->finished);
+  EXPECT_EQ(taken.status, 200);
+  EXPECT_EQ(taken.body, "ok");
+  EXPECT_EQ(curl(onIpv4(attempt->pageUrl())).status, 0);
+}
+
 TEST_F(HumanVerificationInterop, BrokenRequestsAreAnsweredWith500AndTheAttemptGoesOn) {
   panel::testing::LogLines log;
   auto attempt = HumanVerification::open(QStringLiteral("k"));

@@ -23,6 +23,7 @@
 #include "app/ui/painters.h"
 #include "app/ui/smooth_wheel_scroll.h"
 #include "app/ui/ui_app.h"
+#include "app/ui/ui_test_display.h"
 
 namespace nerovik::ui {
 namespace {
@@ -45,31 +46,7 @@ class ShellUiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new QTemporaryDir();
-    // Fonts: Noto CJK and DejaVu only, so that the pictures do not depend on the machine.
-    QFile conf(dir_->filePath("fonts.conf"));
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write(QString("<?xml version=\"1.0\"?><fontconfig>"
-                       "<dir>/usr/share/fonts/opentype/noto</dir>"
-                       "<dir>/usr/share/fonts/truetype/dejavu</dir>"
-                       "<cachedir>%1</cachedir></fontconfig>")
-                   .arg(dir_->filePath("fontcache"))
-                   .toUtf8());
-    conf.close();
-    qputenv("FONTCONFIG_FILE", conf.fileName().toUtf8());
-
-    xvfb_ = new QProcess();
-    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(xvfb_->waitForStarted(5000)) << "Xvfb is missing (package xvfb)";
-    ASSERT_TRUE(xvfb_->waitForReadyRead(10000));
-    const QByteArray display = xvfb_->readAllStandardOutput().trimmed();
-    qputenv("DISPLAY", ":" + display);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-
-    static int argc = 1;
-    static char name[] = "shell_ui_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
+    ASSERT_TRUE(testGuiApp()) << "Xvfb is missing (package xvfb)";
     ui_ = new UiApp(nullptr);
     QFont font;
     font.setFamilies(ui_->theme()->fontFamilies());
@@ -91,10 +68,6 @@ class ShellUiTest : public ::testing::Test {
     delete view_;
     delete engine_;
     delete ui_;
-    delete app_;
-    xvfb_->kill();
-    xvfb_->waitForFinished(5000);
-    delete xvfb_;
     delete dir_;
   }
 
@@ -137,8 +110,6 @@ class ShellUiTest : public ::testing::Test {
   }
 
   static inline QTemporaryDir* dir_ = nullptr;
-  static inline QProcess* xvfb_ = nullptr;
-  static inline QGuiApplication* app_ = nullptr;
   static inline UiApp* ui_ = nullptr;
   static inline QQmlEngine* engine_ = nullptr;
   static inline QQuickView* view_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <functional>
 
+#include "app/ui/login_page_model.h"
 #include "app/ui/perf_overlay.h"
 #include "app/ui/shell_tabs.h"
 #include "app/ui/toasts.h"
@@ -26,6 +27,7 @@ class UiApp : public QObject {
   Q_PROPERTY(Toasts* toasts READ toasts CONSTANT)
   Q_PROPERTY(UiSession* session READ session CONSTANT)
   Q_PROPERTY(PerfOverlay* perf READ perf CONSTANT)
+  Q_PROPERTY(LoginPageModel* signIn READ signIn CONSTANT)
 
  public:
   // Not default-constructible: QML must take this instance (create), never make its own.
@@ -42,6 +44,7 @@ class UiApp : public QObject {
   Toasts* toasts() { return &toasts_; }
   UiSession* session() { return &session_; }
   PerfOverlay* perf() { return &perf_; }
+  LoginPageModel* signIn() { return &signIn_; }
   PerfRecorder& recorder() { return recorder_; }
 
   // What the close button does; until set, the window closes.
@@ -56,6 +59,7 @@ class UiApp : public QObject {
   UiSession session_;
   PerfRecorder recorder_;
   PerfOverlay perf_{recorder_};
+  LoginPageModel signIn_{toasts_};
   std::function<void()> closeRequest_;
 };
 

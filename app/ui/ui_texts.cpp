@@ -28,6 +28,7 @@ void UiTexts::setLanguage(const QString& setting) {
   if (next == currentLocale()) return;
   setCurrentLocale(next);
   loadQtTranslations();
+  signIn_.refresh();
   emit changed();
 }
 

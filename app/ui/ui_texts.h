@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/ui/app_texts.h"
+#include "app/ui/sign_in_texts.h"
 
 namespace nerovik::ui {
 
@@ -39,6 +40,8 @@ class UiTexts : public QObject {
   Q_PROPERTY(QString devicesNone READ devicesNone NOTIFY changed)
   Q_PROPERTY(QString devicesFootnote READ devicesFootnote NOTIFY changed)
   Q_PROPERTY(QString deviceOnline READ deviceOnline NOTIFY changed)
+  // The sign-in page's and the verification dialog's texts, by name.
+  Q_PROPERTY(QObject* signIn READ signIn CONSTANT)
 
  public:
   explicit UiTexts(QObject* parent = nullptr);
@@ -70,6 +73,7 @@ class UiTexts : public QObject {
   QString devicesNone() const { return texts().devicesNone(); }
   QString devicesFootnote() const { return texts().devicesFootnote(); }
   QString deviceOnline() const { return texts().deviceOnline(); }
+  QObject* signIn() { return &signIn_; }
   Q_INVOKABLE QString planName(const QString& name) const { return texts().planName(name); }
   Q_INVOKABLE QString devicesCount(qint64 online, qint64 limit) const;
   Q_INVOKABLE QString deviceActive(const QString& when) const { return texts().deviceActive(when); }
@@ -82,6 +86,7 @@ class UiTexts : public QObject {
   void loadQtTranslations();
 
   std::unique_ptr<QTranslator> qtTranslator_;
+  SignInTexts signIn_;
 };
 
 }  // namespace nerovik::ui

@@ -57,7 +57,12 @@ Item {
     }
     Component {
         id: login
-        WindowFrame {}
+        WindowFrame {
+            LoginPage {
+                anchors.fill: parent
+                wide: root.wide
+            }
+        }
     }
     Component {
         id: main
