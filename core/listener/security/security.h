@@ -89,4 +89,24 @@ Result<Layer> New(const Settings& settings, std::shared_ptr<constant::Tunnel> tu
 // unavailable in reality") and client certificates ("client-auth is unavailable in reality").
 Result<Layer> NewForProxy(const Settings& settings, std::shared_ptr<constant::Tunnel> tunnel);
 
+// The security keys of a stream protocol's entry (VMess, VLESS, Trojan name them alike); the
+// transports it serves pick the offered application protocols: gRPC needs "h2", WebSocket
+// "http/1.1".
+template <typename ServerConfig>
+Settings SettingsOf(const ServerConfig& config) {
+  Settings settings;
+  settings.Certificate = config.Certificate;
+  settings.PrivateKey = config.PrivateKey;
+  settings.ClientAuthType = config.ClientAuthType;
+  settings.ClientAuthCert = config.ClientAuthCert;
+  settings.EchKey = config.EchKey;
+  settings.RealityConfig = config.RealityConfig;
+  settings.ShadowTLS = config.ShadowTLS.Enable;
+  settings.ResTLS = config.ResTLS.Enable;
+  settings.JLS = config.JLSConfig.Enable;
+  if (!config.GrpcServiceName.empty()) settings.NextProtos.push_back("h2");
+  if (!config.WsPath.empty()) settings.NextProtos.push_back("http/1.1");
+  return settings;
+}
+
 }  // namespace tarsel::listener::security

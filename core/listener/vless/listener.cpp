@@ -122,20 +122,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   if (config.MuxOption.Brutal.Enabled)
     return Error::New("mux-option brutal is not supported by this build");
 
-  security::Settings settings;
-  settings.Certificate = config.Certificate;
-  settings.PrivateKey = config.PrivateKey;
-  settings.ClientAuthType = config.ClientAuthType;
-  settings.ClientAuthCert = config.ClientAuthCert;
-  settings.EchKey = config.EchKey;
-  settings.RealityConfig = config.RealityConfig;
-  settings.ShadowTLS = config.ShadowTLS.Enable;
-  settings.ResTLS = config.ResTLS.Enable;
-  settings.JLS = config.JLSConfig.Enable;
-  if (!config.GrpcServiceName.empty()) settings.NextProtos.push_back("h2");
-  if (!config.WsPath.empty()) settings.NextProtos.push_back("http/1.1");
-  auto layer =
-      security::New(settings, tunnel, security::Modes{.Reality = true, .Camouflage = true});
+  auto layer = security::New(security::SettingsOf(config), tunnel,
+                             security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
   std::shared_ptr<Listener> l(new Listener(config));

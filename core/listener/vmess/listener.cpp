@@ -96,20 +96,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     users.push_back({u.Username, u.UUID, u.AlterID});
   shared->server = std::make_shared<const protocol::Server>(users);
 
-  security::Settings settings;
-  settings.Certificate = config.Certificate;
-  settings.PrivateKey = config.PrivateKey;
-  settings.ClientAuthType = config.ClientAuthType;
-  settings.ClientAuthCert = config.ClientAuthCert;
-  settings.EchKey = config.EchKey;
-  settings.RealityConfig = config.RealityConfig;
-  settings.ShadowTLS = config.ShadowTLS.Enable;
-  settings.ResTLS = config.ResTLS.Enable;
-  settings.JLS = config.JLSConfig.Enable;
-  if (!config.GrpcServiceName.empty()) settings.NextProtos.push_back("h2");
-  if (!config.WsPath.empty()) settings.NextProtos.push_back("http/1.1");
-  auto layer =
-      security::New(settings, tunnel, security::Modes{.Reality = true, .Camouflage = true});
+  auto layer = security::New(security::SettingsOf(config), tunnel,
+                             security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
   std::shared_ptr<Listener> l(new Listener(config));
