@@ -1,0 +1,211 @@
+import QtQuick
+import Nerovik.Ui
+
+// The home tab: the connect card (wide or compact), the current line and the frequent lines.
+// Everything it shows comes from `model` (the home screen's C++ model).
+Flickable {
+    id: page
+    objectName: "homePage"
+    property var model
+    property bool wide: true
+    // The compact card ends with the map from 680 px of window height, else with the line tile.
+    readonly property bool mapShown: model.mapShown(Window.window ? Window.window.height : height)
+    contentHeight: column.height + (wide ? 20 : 100)
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+
+    Column {
+        id: column
+        x: page.wide ? 24 : 20
+        y: page.wide ? 8 : 6
+        width: page.width - x - (page.wide ? 24 : 20)
+        spacing: 16
+
+        Item {
+            width: parent.width
+            height: header.height
+            PxTabHeader {
+                id: header
+                title: Ui.texts.tabHome
+                wide: page.wide
+            }
+            PxSegmented {
+                visible: page.wide
+                width: 150
+                height: 34
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                items: modeItems.items
+                selected: page.model.globalMode
+                changeHandler: function(value) { page.model.setGlobal(value) }
+            }
+        }
+
+        QtObject {
+            id: modeItems
+            readonly property var items: [{ value: false, label: page.model.texts.rule },
+                                          { value: true, label: page.model.texts.global }]
+        }
+
+        // The connect card.
+        Rectangle {
+            id: card
+            objectName: "connectCard"
+            width: parent.width
+            // Wide: the button part beside the map while the map keeps 260 px, else above it.
+            readonly property real buttonPart: Math.max(340, Math.min(420, width * 0.46))
+            readonly property bool sideBySide: page.wide && width - buttonPart >= 260
+            height: page.wide ? (sideBySide ? 236 : 436) : compact.height
+            radius: 22
+            color: Ui.theme.card
+            border.width: 1
+            border.color: Ui.theme.divider
+
+            // Wide layout.
+            Item {
+                id: wideButtonPart
+                visible: page.wide
+                width: card.sideBySide ? card.buttonPart : card.width
+                height: 236
+                ConnectButton {
+                    id: wideButton
+                    x: 28
+                    anchors.verticalCenter: parent.verticalCenter
+                    diameter: 124
+                    status: page.model.status
+                    ready: !page.model.notReady
+                    onPressed: page.model.toggleConnection()
+                }
+                StatusPanel {
+                    anchors.left: wideButton.right
+                    anchors.leftMargin: 22
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    model: page.model
+                    titleSize: 28
+                }
+            }
+            LineMapPanel {
+                visible: page.wide
+                x: card.sideBySide ? card.buttonPart : 0
+                y: card.sideBySide ? 0 : 236
+                width: card.width - x
+                height: card.height - y
+                inset: 16
+                line: page.model.currentLine
+                onTileTapped: Ui.tabs.switchTab(1)
+            }
+
+            // Compact layout.
+            Column {
+                id: compact
+                visible: !page.wide
+                width: card.width
+                spacing: 12
+                topPadding: 16
+                bottomPadding: page.mapShown ? 0 : 16
+                Row {
+                    x: 16
+                    spacing: 16
+                    ConnectButton {
+                        id: compactButton
+                        diameter: 96
+                        status: page.model.status
+                        ready: !page.model.notReady
+                        onPressed: page.model.toggleConnection()
+                    }
+                    StatusPanel {
+                        width: card.width - compactButton.width - 48
+                        model: page.model
+                        titleSize: 22
+                    }
+                }
+                Item {
+                    x: 16
+                    width: card.width - 32
+                    height: 36
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: page.model.texts.proxyMode
+                        color: Ui.theme.textSecondary
+                        font.pointSize: 13.5 * 0.75  // px at 96 dpi
+                    }
+                    PxSegmented {
+                        width: 140
+                        height: 32
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        items: modeItems.items
+                        selected: page.model.globalMode
+                        changeHandler: function(value) { page.model.setGlobal(value) }
+                    }
+                }
+                LineMapPanel {
+                    objectName: "compactMap"
+                    visible: page.mapShown
+                    width: card.width
+                    height: 196
+                    inset: 12
+                    line: page.model.currentLine
+                    onTileTapped: Ui.tabs.switchTab(1)
+                }
+                CurrentLineTile {
+                    objectName: "compactTile"
+                    visible: !page.mapShown
+                    x: 16
+                    width: card.width - 32
+                    line: page.model.currentLine
+                    onTapped: Ui.tabs.switchTab(1)
+                }
+            }
+        }
+
+        // Frequent lines.
+        Column {
+            objectName: "frequentLines"
+            visible: page.model.frequentLines.length > 0
+            width: parent.width
+            spacing: 10
+            Item {
+                width: parent.width
+                height: 24
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: page.model.texts.frequent
+                    color: Ui.theme.textPrimary
+                    font.pointSize: 16 * 0.75  // px at 96 dpi
+                    font.weight: Font.DemiBold
+                }
+                PxLinkButton {
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    label: page.model.texts.allLines
+                    iconName: "chevron_right"
+                    onTapped: page.model.openLines()
+                }
+            }
+            Flickable {
+                width: parent.width
+                height: 96
+                contentWidth: tiles.width
+                clip: true
+                interactive: !page.wide
+                boundsBehavior: Flickable.StopAtBounds
+                Row {
+                    id: tiles
+                    spacing: 12
+                    Repeater {
+                        model: page.model.frequentLines
+                        FrequentLineTile {
+                            required property var modelData
+                            line: modelData
+                            width: page.wide ? (column.width - 36) / 4 : 200
+                            onTapped: page.model.chooseFrequentLine(modelData.name)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
