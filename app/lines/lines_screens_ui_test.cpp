@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "app/lines/flag_icon.h"
 #include "app/lines/home_screen.h"
+#include "app/lines/line_pictures.h"
 #include "app/lines/lines_screen.h"
 #include "app/lines/rate_text.h"
 #include "app/lines/region_of.h"
@@ -186,6 +188,7 @@ class LinesScreensUiTest : public ::testing::Test {
     ui::registerUiModule(*engine_);
     engine_->rootContext()->setContextProperty("homeScreen", home_.get());
     engine_->rootContext()->setContextProperty("linesScreen", lines_.get());
+    exposeLinePictures(*engine_);
     view_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
     view_->setFlags(Qt::Window | Qt::FramelessWindowHint);
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
@@ -354,7 +357,66 @@ TEST_F(LinesScreensUiTest, WideRowsDrawTheirDelaysInTheirBandsAndTheirRates) {
     EXPECT_EQ(row->property("latencyColour").value<QColor>(), c.colour);
     EXPECT_EQ(row->property("rate").toString(), QString::fromUtf8(c.rate));
     EXPECT_EQ(row->property("subtitle").toString(), "TROJAN");  // the rate has its own column
+    QQuickItem* flag = shown(row, "flagImage").value(0);
+    ASSERT_TRUE(flag);
+    EXPECT_EQ(flag->property("status").toInt(), 1);  // Image.Ready: the region's picture
   }
+}
+
+TEST_F(LinesScreensUiTest, FlagSizesAndBadges) {
+  const struct {
+    double size;
+    FlagGeometry drawn;
+  } sizes[] = {{33, {34, 26, 5}}, {20, {20, 15, 3}}, {29, {30, 23, 5}}, {18, {18, 14, 3}}};
+  for (const auto& c : sizes)
+    EXPECT_EQ(flagGeometry(c.size), c.drawn) << c.size;
+  const struct {
+    const char* code;
+    bool pictured;
+    const char* badge;
+  } codes[] = {{"HK", true, "HK"},
+               {"us", true, "US"},
+               {"usa", false, "US"},
+               {"ES", false, "ES"},
+               {"", false, ""}};
+  for (const auto& c : codes) {
+    EXPECT_EQ(hasFlag(c.code), c.pictured) << c.code;
+    EXPECT_EQ(flagBadgeText(c.code), c.badge) << c.code;
+  }
+}
+
+TEST_F(LinesScreensUiTest, EveryFlagRendersIntoItsExactSizeCoveredToTheEdges) {
+  ASSERT_EQ(flagCodes().size(), 65);
+  for (const QString& code : flagCodes()) {
+    SCOPED_TRACE(code.toStdString());
+    for (const QSize pixels : {QSize(34, 26), QSize(20, 15)}) {
+      const QImage flag = renderFlag(code, pixels);
+      ASSERT_EQ(flag.size(), pixels);
+      if (code == "np") continue;  // the one flag that is no rectangle
+      // Covered: every edge pixel opaque, whatever the picture's own clip paths would have cut
+      // and where two of its shapes meet.
+      for (int x = 0; x < pixels.width(); ++x) {
+        EXPECT_EQ(qAlpha(flag.pixel(x, 0)), 255) << x;
+        EXPECT_EQ(qAlpha(flag.pixel(x, pixels.height() - 1)), 255) << x;
+      }
+      for (int y = 0; y < pixels.height(); ++y) {
+        EXPECT_EQ(qAlpha(flag.pixel(0, y)), 255) << y;
+        EXPECT_EQ(qAlpha(flag.pixel(pixels.width() - 1, y)), 255) << y;
+      }
+    }
+  }
+  EXPECT_TRUE(renderFlag("es", QSize(34, 26)).isNull());  // no picture shipped
+}
+
+TEST_F(LinesScreensUiTest, OneFlagOfOneSizeIsRasterisedOnce) {
+  FlagImageProvider provider;
+  QSize size;
+  const QImage first = provider.requestImage("jp/34x26", &size, {});
+  const QImage second = provider.requestImage("JP/34x26", &size, {});
+  EXPECT_EQ(size, QSize(34, 26));
+  EXPECT_EQ(first.cacheKey(), second.cacheKey());
+  EXPECT_NE(provider.requestImage("jp/20x15", &size, {}).cacheKey(), first.cacheKey());
+  EXPECT_EQ(qAlpha(first.pixel(0, 0)), 0);  // the rounded corner
 }
 
 TEST_F(LinesScreensUiTest, TappedRowsReachTheLineChoiceAndADoubleTapConnectsAndOpensHome) {
@@ -464,6 +526,29 @@ TEST_F(LinesScreensUiTest, CompactCardEndsWithTheTileBelow680PixelsAndWithTheMap
     EXPECT_EQ(shown(root(), "compactTile").size(), c.map ? 0 : 1) << c.height;
   }
   shot("home-690x679-zh-light");
+}
+
+TEST_F(LinesScreensUiTest, MapPictureFollowsLineAndThemeAtOnceAndTheSizeAfterAPause) {
+  QQuickItem* map = shown(root(), "regionMap").value(0);  // the wide card's
+  ASSERT_TRUE(map);
+  auto source = [map] { return map->property("source").toUrl().toString(); };
+  EXPECT_TRUE(source().startsWith("image://regionmap/HK/")) << source().toStdString();
+  EXPECT_TRUE(source().contains("/light/"));
+  EXPECT_EQ(map->property("status").toInt(), 1);  // Image.Ready
+
+  ui_->theme()->setMode("dark");
+  EXPECT_TRUE(source().contains("/dark/"));
+  host_.state.currentLine = "Japan Osaka 02";
+  showState();
+  EXPECT_TRUE(source().startsWith("image://regionmap/JP/"));
+
+  const QString before = source();
+  view_->resize(1100, 800);
+  QTest::qWait(60);
+  EXPECT_EQ(source(), before);  // stretched meanwhile
+  QTest::qWait(250);
+  EXPECT_NE(source(), before);
+  EXPECT_TRUE(source().startsWith("image://regionmap/JP/"));
 }
 
 }  // namespace

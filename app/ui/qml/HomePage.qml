@@ -88,11 +88,13 @@ Flickable {
             }
             LineMapPanel {
                 visible: page.wide
-                x: card.sideBySide ? card.buttonPart : 0
-                y: card.sideBySide ? 0 : 236
-                width: card.width - x
-                height: card.height - y
+                // Inside the card's 1 px border.
+                x: card.sideBySide ? card.buttonPart : 1
+                y: card.sideBySide ? 1 : 236
+                width: card.width - x - 1
+                height: card.height - y - 1
                 inset: 16
+                corners: card.sideBySide ? [0, 21, 21, 0] : [0, 0, 21, 21]
                 line: page.model.currentLine
                 onTileTapped: Ui.tabs.switchTab(1)
             }
@@ -144,9 +146,11 @@ Flickable {
                 LineMapPanel {
                     objectName: "compactMap"
                     visible: page.mapShown
-                    width: card.width
+                    x: 1
+                    width: card.width - 2
                     height: 196
                     inset: 12
+                    corners: [0, 0, 21, 21]
                     line: page.model.currentLine
                     onTileTapped: Ui.tabs.switchTab(1)
                 }

@@ -1,35 +1,66 @@
 import QtQuick
 import Nerovik.Ui
 
-// The current line's region under the line tile. Until the map data ships, the region is shown
-// by its name on the map background.
+// The current line's region on the map under the line tile. The map is one picture from the
+// app's "regionmap" image provider; while the panel is resized the last picture is stretched and
+// a new one is asked for 180 ms after the last change.
 Item {
     id: panel
+    objectName: "lineMapPanel"
     property var line: ({})
     property real inset: 12
+    // Corner radii: top left, top right, bottom right, bottom left.
+    property var corners: [0, 0, 0, 0]
     signal tileTapped()
-    clip: true
 
-    Rectangle {
+    // The size the picture was made for: follows the panel at once the first time, then 180 ms
+    // after the last change (the picture is stretched meanwhile). The region and the theme
+    // change the picture at once.
+    property size pictureSize: Qt.size(0, 0)
+    readonly property size wantedSize: Qt.size(Math.round(width), Math.round(height))
+    onWantedSizeChanged: {
+        if (pictureSize.width > 0) resize.restart()
+        else pictureSize = wantedSize
+    }
+    Component.onCompleted: pictureSize = wantedSize
+    Timer {
+        id: resize
+        interval: 180
+        onTriggered: panel.pictureSize = panel.wantedSize
+    }
+    readonly property string picture: (line.present ? line.region : "") + "/"
+                                      + pictureSize.width + "x" + pictureSize.height + "/"
+                                      + (68 + inset) + "/" + (Ui.theme.dark ? "dark" : "light")
+                                      + "/" + corners.join(",")
+
+    Image {
+        objectName: "regionMap"
         anchors.fill: parent
-        anchors.margins: 1
-        radius: 21
-        color: Ui.theme.surfaceAlt
+        visible: panel.width > 0 && panel.height > 0
+        source: panel.pictureSize.width > 0 && panel.pictureSize.height > 0
+                ? "image://regionmap/" + panel.picture : ""
+        fillMode: Image.Stretch
+        cache: false
     }
-    AppIcon {
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: 68 + panel.inset + (parent.height - 68 - panel.inset - height) / 2 - 12
-        name: "public"
-        size: 40
-        color: Ui.theme.tint(Ui.theme.primary, 0.5, Ui.theme.surfaceAlt)
-    }
-    Text {
+    Rectangle {
+        visible: panel.line.present === true && panel.line.regionName !== ""
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: panel.inset + 4
-        text: panel.line.present ? panel.line.regionName : ""
-        color: Ui.theme.textTertiary
-        font.pointSize: 12 * 0.75  // px at 96 dpi
+        anchors.bottomMargin: panel.inset
+        height: 24
+        width: regionLabel.implicitWidth + 16
+        radius: 8
+        color: Ui.theme.card
+        border.width: 1
+        border.color: Ui.theme.divider
+        Text {
+            id: regionLabel
+            anchors.centerIn: parent
+            text: panel.line.regionName || ""
+            color: Ui.theme.textPrimary
+            font.pointSize: 12 * 0.75  // px at 96 dpi
+            font.weight: Font.DemiBold
+        }
     }
     CurrentLineTile {
         x: panel.inset
