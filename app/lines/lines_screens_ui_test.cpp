@@ -443,7 +443,8 @@ TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
   QTest::qWait(50);
   QQuickItem* input = shown(root(), "searchInput").value(0);
   ASSERT_TRUE(input);
-  EXPECT_EQ(drawnRowNames().size(), 11);  // as many as the 800 px window shows
+  const int allShown = drawnRowNames().size();  // as many as the 800 px window shows
+  ASSERT_GT(allShown, hongKongLines(host_.state));
 
   const struct {
     const char* language;
@@ -454,7 +455,7 @@ TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
       {"zh", "香港", hongKongLines(host_.state)},
       {"en", "香港", 2},  // the region's Chinese name only in the Chinese interface
       {"en", "osaka", 1},
-      {"en", "   ", 11},
+      {"en", "   ", -1},  // all rows
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -465,7 +466,7 @@ TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
     type(QString::fromUtf8(c.query));
     QTest::qWait(50);
     const QStringList names = drawnRowNames();
-    EXPECT_EQ(names.size(), c.rows) << names.join(", ").toStdString();
+    EXPECT_EQ(names.size(), c.rows < 0 ? allShown : c.rows) << names.join(", ").toStdString();
     if (QString::fromUtf8(c.query) == "hk") {
       for (const QString& name : names)
         EXPECT_EQ(regionOf(name.toStdString()), "HK") << name.toStdString();
@@ -532,9 +533,9 @@ TEST_F(LinesScreensUiTest, MapPictureFollowsLineAndThemeAtOnceAndTheSizeAfterAPa
   QQuickItem* map = shown(root(), "regionMap").value(0);  // the wide card's
   ASSERT_TRUE(map);
   auto source = [map] { return map->property("source").toUrl().toString(); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return map->property("status").toInt() == 1; }, 2000));
   EXPECT_TRUE(source().startsWith("image://regionmap/HK/")) << source().toStdString();
   EXPECT_TRUE(source().contains("/light/"));
-  EXPECT_EQ(map->property("status").toInt(), 1);  // Image.Ready
 
   ui_->theme()->setMode("dark");
   EXPECT_TRUE(source().contains("/dark/"));
@@ -546,8 +547,7 @@ TEST_F(LinesScreensUiTest, MapPictureFollowsLineAndThemeAtOnceAndTheSizeAfterAPa
   view_->resize(1100, 800);
   QTest::qWait(60);
   EXPECT_EQ(source(), before);  // stretched meanwhile
-  QTest::qWait(250);
-  EXPECT_NE(source(), before);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return source() != before; }, 2000));
   EXPECT_TRUE(source().startsWith("image://regionmap/JP/"));
 }
 

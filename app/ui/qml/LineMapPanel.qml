@@ -19,7 +19,7 @@ Item {
     property size pictureSize: Qt.size(0, 0)
     readonly property size wantedSize: Qt.size(Math.round(width), Math.round(height))
     onWantedSizeChanged: {
-        if (pictureSize.width > 0) resize.restart()
+        if (pictureSize.width > 0 && pictureSize.height > 0) resize.restart()
         else pictureSize = wantedSize
     }
     Component.onCompleted: pictureSize = wantedSize
