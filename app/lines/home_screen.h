@@ -22,7 +22,8 @@ namespace nerovik::lines {
 // chip, the current line and the frequent lines. The page only binds to it.
 class HomeScreen : public QObject {
   Q_OBJECT
-  Q_PROPERTY(int status READ status NOTIFY changed)  // 0 off, 1 connecting, 2 on
+  Q_PROPERTY(int status READ status NOTIFY changed)           // 0 off, 1 connecting, 2 on
+  Q_PROPERTY(bool connecting READ connecting NOTIFY changed)  // a switch is under way
   Q_PROPERTY(bool notReady READ notReady NOTIFY changed)
   Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY changed)
   Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
@@ -58,6 +59,7 @@ class HomeScreen : public QObject {
   void setPalette(LatencyPalette palette);
 
   int status() const;
+  bool connecting() const { return connect_.connecting; }
   bool notReady() const { return connect_.notReady; }
   QString statusTitle() const;
   QString statusLine() const;

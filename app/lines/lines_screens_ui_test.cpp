@@ -551,5 +551,42 @@ TEST_F(LinesScreensUiTest, MapPictureFollowsLineAndThemeAtOnceAndTheSizeAfterAPa
   EXPECT_TRUE(source().startsWith("image://regionmap/JP/"));
 }
 
+TEST_F(LinesScreensUiTest, ConnectButtonColoursArcAndPressesFollowTheState) {
+  const struct {
+    records::ConnStatus status;
+    bool connecting;
+    bool notReady;
+    const char* theme;
+    QRgb fill;
+    bool arc;
+    bool pressable;
+  } cases[] = {
+      {records::ConnStatus::on, false, false, "light", 0xFF3E8EF7, false, true},
+      {records::ConnStatus::off, false, false, "light", 0xFFE3EEFF, false, true},
+      {records::ConnStatus::off, false, false, "dark", 0xFF1F2733, false, true},
+      {records::ConnStatus::ing, false, false, "light", 0xFFE3EEFF, true, true},
+      {records::ConnStatus::off, true, false, "light", 0xFFE3EEFF, true, false},  // switching
+      {records::ConnStatus::on, false, true, "dark", 0xFF3E8EF7, false, false},   // not ready
+  };
+  int toggles = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.theme) + " " + std::to_string(static_cast<int>(c.status)) +
+                 (c.connecting ? " connecting" : "") + (c.notReady ? " not ready" : ""));
+    ui_->theme()->setMode(c.theme);
+    home_->setConnection({c.status, c.connecting, c.notReady}, 0, 0, 0);
+    QTest::qWait(20);
+    QQuickItem* button = shown(root(), "connectButton").value(0);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(shown(button, "connectCircle").value(0)->property("color").value<QColor>().rgba(),
+              c.fill);
+    EXPECT_EQ(shown(button, "connectSpinner").size(), c.arc ? 1 : 0);
+    click(button);
+    QTest::qWait(20);
+    toggles += c.pressable ? 1 : 0;
+    EXPECT_EQ(host_.toggles, toggles);
+    QTest::mouseMove(view_.get(), QPoint(2, 2));  // off the button: no hover tint in the next case
+  }
+}
+
 }  // namespace
 }  // namespace nerovik::lines

@@ -73,7 +73,8 @@ Flickable {
                     anchors.verticalCenter: parent.verticalCenter
                     diameter: 124
                     status: page.model.status
-                    ready: !page.model.notReady
+                    connecting: page.model.connecting
+                    notReady: page.model.notReady
                     onPressed: page.model.toggleConnection()
                 }
                 StatusPanel {
@@ -112,9 +113,10 @@ Flickable {
                     spacing: 16
                     ConnectButton {
                         id: compactButton
-                        diameter: 96
+                        diameter: 104
                         status: page.model.status
-                        ready: !page.model.notReady
+                        connecting: page.model.connecting
+                        notReady: page.model.notReady
                         onPressed: page.model.toggleConnection()
                     }
                     StatusPanel {
