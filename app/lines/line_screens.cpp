@@ -6,6 +6,7 @@
 #include "app/control/app_services.h"
 #include "app/desktop/recent_tray_lines.h"
 #include "app/lines/line_pictures.h"
+#include "app/ui/account_figures.h"
 #include "app/ui/ui_app.h"
 
 namespace nerovik::lines {
@@ -54,13 +55,19 @@ LineScreens::LineScreens(control::AppServices& services, ui::UiApp& ui, storage:
   follows_.push_back(providers.init.listen(onConnection));
   QObject::connect(ui.texts(), &ui::UiTexts::changed, this, [this] { followInterface(); });
   QObject::connect(ui.theme(), &ui::UiTheme::changed, this, [this] { followInterface(); });
+  services.panelSession.onStateChanged([this, alive = alive_](const panel::PanelState&) {
+    if (*alive) showSubscription();
+  });
   followInterface();
+  showSubscription();
   showLines();
   showConnection();
   showSettings();
 }
 
-LineScreens::~LineScreens() = default;
+LineScreens::~LineScreens() {
+  *alive_ = false;
+}
 
 AppLinesHost::Shell LineScreens::appShell(control::AppServices& services, ui::UiApp& ui) {
   AppLinesHost::Shell shell;
@@ -111,6 +118,16 @@ void LineScreens::showSettings() {
   const records::DraylConfig& patch = providers.patchDraylConfig.value();
   home_.setSettings(patch.mode == records::Mode::global, patch.tun.enable,
                     providers.connectionInfo.value().systemProxy);
+}
+
+void LineScreens::showSubscription() {
+  const auto& subscription = services_.panelSession.state().subscription;
+  lines_.setNoPlan(subscription && subscription->planId <= 0);
+  std::optional<TrafficReset> reset;
+  if (subscription && subscription->trafficResetAt)
+    reset = TrafficReset{subscription->trafficResetAt->date(),
+                         ui::daysUntil(*subscription->trafficResetAt)};
+  lines_.setTrafficReset(reset);
 }
 
 void LineScreens::followInterface() {

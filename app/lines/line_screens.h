@@ -48,6 +48,7 @@ class LineScreens : public QObject {
   void showConnection();
   void showSettings();
   void followInterface();
+  void showSubscription();
 
   control::AppServices& services_;
   ui::UiApp& ui_;
@@ -55,6 +56,8 @@ class LineScreens : public QObject {
   HomeScreen home_;
   LinesScreen lines_;
   std::vector<state::Subscription> follows_;
+  // The panel session's listeners stay registered; they check this first.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nerovik::lines

@@ -48,6 +48,12 @@ void LinesScreen::setTrafficReset(std::optional<TrafficReset> reset) {
   emit changed();
 }
 
+void LinesScreen::setNoPlan(bool noPlan) {
+  if (noPlan == noPlan_) return;
+  noPlan_ = noPlan;
+  emit changed();
+}
+
 void LinesScreen::refilter() {
   // A refresh that removed the chosen region shows every line again.
   region_ = effectiveRegion(region_, regionCounts(state_.lines));
@@ -93,7 +99,10 @@ QVariantMap LinesScreen::texts() const {
           {"status", pick("状态", "Status")},
           {"noLines", pick("还没有线路", "No lines yet")},
           {"noLinesHint", pick("刷新订阅后，线路会显示在这里",
-                               "Lines appear here after you refresh the subscription")}};
+                               "Lines appear here after you refresh the subscription")},
+          {"noPlanHint", pick("购买套餐后，刷新订阅就能看到线路",
+                              "Buy a plan, then refresh the subscription to see lines")},
+          {"buyPlan", pick("去购买", "Buy a plan")}};
 }
 
 QString LinesScreen::emptyText() const {

@@ -33,6 +33,8 @@ class LinesScreen : public QObject {
   Q_PROPERTY(int rowCount READ rowCount NOTIFY changed)
   Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
   Q_PROPERTY(QStringList infoNodes READ infoNodes NOTIFY changed)
+  // The account's subscription names no plan: the empty page offers buying one.
+  Q_PROPERTY(bool noPlan READ noPlan NOTIFY changed)
   Q_PROPERTY(bool autoSelectShown READ autoSelectShown NOTIFY changed)
   Q_PROPERTY(bool autoSelect READ autoSelect NOTIFY changed)
   Q_PROPERTY(bool testing READ testing NOTIFY changed)
@@ -51,6 +53,7 @@ class LinesScreen : public QObject {
   void setPalette(LatencyPalette palette);
   // The traffic reset the header names; none when the subscription gives none.
   void setTrafficReset(std::optional<TrafficReset> reset);
+  void setNoPlan(bool noPlan);
 
   bool hasLines() const { return state_.ready && !state_.lines.empty(); }
   int lineCount() const { return static_cast<int>(state_.lines.size()); }
@@ -63,6 +66,7 @@ class LinesScreen : public QObject {
   int rowCount() const { return table_.rowCount(); }
   QString emptyText() const;
   QStringList infoNodes() const;
+  bool noPlan() const { return noPlan_; }
   bool autoSelectShown() const { return state_.autoPickName.has_value(); }
   bool autoSelect() const { return state_.isAutoSelect(); }
   bool testing() const { return page_.testing(); }
@@ -97,6 +101,7 @@ class LinesScreen : public QObject {
   bool wide_ = true;
   LatencyPalette palette_;
   std::optional<TrafficReset> reset_;
+  bool noPlan_ = false;
 };
 
 }  // namespace nerovik::lines

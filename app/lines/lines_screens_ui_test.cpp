@@ -443,8 +443,7 @@ TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
   QTest::qWait(50);
   QQuickItem* input = shown(root(), "searchInput").value(0);
   ASSERT_TRUE(input);
-  const int allShown = drawnRowNames().size();  // as many as the 800 px window shows
-  ASSERT_GT(allShown, hongKongLines(host_.state));
+  ASSERT_GT(drawnRowNames().size(), hongKongLines(host_.state));
 
   const struct {
     const char* language;
@@ -466,7 +465,13 @@ TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
     type(QString::fromUtf8(c.query));
     QTest::qWait(50);
     const QStringList names = drawnRowNames();
-    EXPECT_EQ(names.size(), c.rows < 0 ? allShown : c.rows) << names.join(", ").toStdString();
+    if (c.rows < 0) {  // every line, from the first on, as far as the window shows them
+      ASSERT_GT(names.size(), hongKongLines(host_.state));
+      for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(names[i].toStdString(), host_.state.lines[i].name);
+    } else {
+      EXPECT_EQ(names.size(), c.rows) << names.join(", ").toStdString();
+    }
     if (QString::fromUtf8(c.query) == "hk") {
       for (const QString& name : names)
         EXPECT_EQ(regionOf(name.toStdString()), "HK") << name.toStdString();
@@ -586,6 +591,35 @@ TEST_F(LinesScreensUiTest, ConnectButtonColoursArcAndPressesFollowTheState) {
     EXPECT_EQ(host_.toggles, toggles);
     QTest::mouseMove(view_.get(), QPoint(2, 2));  // off the button: no hover tint in the next case
   }
+}
+
+TEST_F(LinesScreensUiTest, WithoutLinesThePageOffersARefreshAndWithoutAPlanBuyingOne) {
+  host_.state.lines.clear();
+  host_.state.currentLine.reset();
+  showState();
+  ui_->tabs()->switchTab(1);
+  const struct {
+    bool noPlan;
+    const char* hint;
+  } cases[] = {
+      {false, "刷新订阅后，线路会显示在这里"},
+      {true, "购买套餐后，刷新订阅就能看到线路"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    lines_->setNoPlan(c.noPlan);
+    QTest::qWait(20);
+    const QStringList page = texts(root());
+    EXPECT_TRUE(page.contains("还没有线路"));
+    EXPECT_TRUE(page.contains(QString::fromUtf8(c.hint)));
+    EXPECT_TRUE(page.contains("刷新订阅"));
+    EXPECT_EQ(shown(root(), "buyPlanButton").size(), c.noPlan ? 1 : 0);
+    EXPECT_TRUE(shown(root(), "lineRow").isEmpty());
+    EXPECT_TRUE(shown(root(), "lineSearchBox").isEmpty());
+  }
+  shot("lines-empty-no-plan-zh-light");
+  click(shown(root(), "buyPlanButton").value(0));
+  EXPECT_EQ(ui_->tabs()->currentTab(), 2);  // Plans
 }
 
 }  // namespace

@@ -177,17 +177,26 @@ ListView {
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: page.texts.noLinesHint
+                text: page.screen.noPlan ? page.texts.noPlanHint : page.texts.noLinesHint
                 color: Ui.theme.textTertiary
                 font.pointSize: 13 * 0.75  // px at 96 dpi
             }
-            PxButton {
+            Row {
                 anchors.horizontalCenter: parent.horizontalCenter
-                style: "ghost"
-                iconName: "sync"
-                label: page.texts.refresh
-                busy: page.screen.refreshing
-                onTapped: page.screen.refreshSubscription()
+                spacing: 10
+                PxButton {
+                    objectName: "buyPlanButton"
+                    visible: page.screen.noPlan
+                    label: page.texts.buyPlan
+                    onTapped: Ui.tabs.switchTab(2)
+                }
+                PxButton {
+                    style: "ghost"
+                    iconName: "sync"
+                    label: page.texts.refresh
+                    busy: page.screen.refreshing
+                    onTapped: page.screen.refreshSubscription()
+                }
             }
         }
 
