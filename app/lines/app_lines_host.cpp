@@ -160,14 +160,18 @@ std::vector<std::string> AppLinesHost::recentLines() const {
   return shell_.recentLines ? shell_.recentLines() : std::vector<std::string>();
 }
 
-std::optional<std::int64_t> AppLinesHost::delayOf(const std::string& lineName) const {
-  const auto group = currentGroupOf(services_.providers);
-  if (!group) return std::nullopt;
-  const auto target =
-      delayTestTarget(services_.providers.groups.value(), selectedMapOf(services_.providers),
-                      lineName, group->testUrl, services_.providers.appSetting.value().testUrl);
-  if (!target) return std::nullopt;
-  return delayState_->delayOf(target->url, target->name);
+std::map<std::string, std::optional<std::int64_t>> AppLinesHost::delaysOf(
+    const LinesState& state) const {
+  std::map<std::string, std::optional<std::int64_t>> delays;
+  const auto& providers = services_.providers;
+  const std::vector<records::Group>& groups = providers.groups.value();
+  const records::TextMap selected = selectedMapOf(providers);
+  const std::string& settingsUrl = providers.appSetting.value().testUrl;
+  for (const LineItem& line : state.lines) {
+    const auto target = delayTestTarget(groups, selected, line.name, state.testUrl, settingsUrl);
+    delays[line.name] = target ? delayState_->delayOf(target->url, target->name) : std::nullopt;
+  }
+  return delays;
 }
 
 }  // namespace nerovik::lines

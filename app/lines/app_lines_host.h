@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,8 +55,9 @@ class AppLinesHost final : public LinesHost {
   QCoro::Task<std::optional<QString>> refreshSubscription() override;
 
   std::vector<std::string> recentLines() const;
-  // The delay a line of the current group shows; none before any test.
-  std::optional<std::int64_t> delayOf(const std::string& lineName) const;
+  // The delays the lines of `state` show (none before any test), each under the test URL of
+  // the proxy really behind it.
+  std::map<std::string, std::optional<std::int64_t>> delaysOf(const LinesState& state) const;
 
  private:
   class ProvidersDelayState;

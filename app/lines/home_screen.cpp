@@ -12,12 +12,6 @@ QString pick(bool english, const char* chinese, const char* inEnglish) {
   return english ? QString::fromUtf8(inEnglish) : QString::fromUtf8(chinese);
 }
 
-QCoro::Task<void> connectAndShowRefusal(LinesHost* host) {
-  auto toggle = host->toggleConnection();
-  const std::optional<QString> refusal = co_await std::move(toggle);
-  if (refusal) host->showErrorWithAction(*refusal, {});
-}
-
 }  // namespace
 
 HomeScreen::HomeScreen(LinesHost& host, Actions actions, LatencyPalette palette, QObject* parent)
@@ -158,7 +152,7 @@ bool HomeScreen::mapShown(double windowHeight) const {
 
 void HomeScreen::toggleConnection() {
   if (connect_.notReady || connect_.connecting) return;
-  runScreenAction(connectAndShowRefusal(&host_), QStringLiteral("toggleConnection"));
+  runScreenAction(toggleAndShowRefusal(host_), QStringLiteral("toggleConnection"));
 }
 
 void HomeScreen::setGlobal(bool global) {

@@ -40,7 +40,9 @@ LineScreens::LineScreens(control::AppServices& services, ui::UiApp& ui, storage:
   follows_.push_back(providers.groups.listen(onLines));
   follows_.push_back(providers.profiles.listen(onLines));  // the choices live in the profile
   follows_.push_back(providers.currentProfileId.listen(onLines));
-  follows_.push_back(providers.delayDataSource.listen(onLines));
+  // A new delay changes its rows only, not the lists.
+  follows_.push_back(providers.delayDataSource.listen(
+      [this](const auto&, const auto&) { showDelays(host_.linesState()); }));
   follows_.push_back(providers.appSetting.listen(onLines));  // the settings' test URL
   follows_.push_back(providers.patchDraylConfig.listen([this](const auto&, const auto&) {
     showLines();  // the mode picks the group
@@ -95,14 +97,17 @@ void LineScreens::exposeTo(QQmlEngine& engine) {
 
 void LineScreens::showLines() {
   LinesState state = host_.linesState();
-  for (const LineItem& line : state.lines) {
-    const auto delay = host_.delayOf(line.name);
-    home_.setDelay(line.name, delay);
-    lines_.setDelay(line.name, delay);
-  }
+  showDelays(state);
   home_.setRecentLines(host_.recentLines());
   home_.showLines(state);
   lines_.show(std::move(state));
+}
+
+void LineScreens::showDelays(const LinesState& state) {
+  for (const auto& [name, delay] : host_.delaysOf(state)) {
+    home_.setDelay(name, delay);
+    lines_.setDelay(name, delay);
+  }
 }
 
 void LineScreens::showConnection() {

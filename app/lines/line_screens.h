@@ -45,6 +45,7 @@ class LineScreens : public QObject {
 
  private:
   void showLines();
+  void showDelays(const LinesState& state);
   void showConnection();
   void showSettings();
   void followInterface();

@@ -9,7 +9,7 @@ ListView {
     objectName: "linesPage"
     property var screen
     property bool wide: true
-    readonly property real side: wide ? 20 : 20
+    readonly property real side: 20  // the right inset in both layouts
     readonly property real rowHeight: wide ? 58 : 64
     readonly property var texts: screen.texts
     clip: true
