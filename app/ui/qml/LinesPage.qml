@@ -18,6 +18,8 @@ ListView {
     // No current row: the list is a focus scope and would hand its current row the focus that
     // the search box holds whenever the rows change.
     currentIndex: -1
+    // Rows leaving the view are kept for the rows coming in instead of being made anew.
+    reuseItems: true
     Component.onCompleted: screen.setWide(wide)
     onWideChanged: screen.setWide(wide)
 
