@@ -622,5 +622,24 @@ TEST_F(LinesScreensUiTest, WithoutLinesThePageOffersARefreshAndWithoutAPlanBuyin
   EXPECT_EQ(ui_->tabs()->currentTab(), 2);  // Plans
 }
 
+TEST_F(LinesScreensUiTest, CompactHomeHeaderHasNoticesAndSupportOnlyWhenOffered) {
+  view_->resize(690, 800);
+  const struct {
+    bool support;
+    int buttons;
+  } cases[] = {{false, 1}, {true, 2}};
+  for (const auto& c : cases) {
+    ui_->session()->setProperty("canContactSupport", c.support);
+    QTest::qWait(20);
+    EXPECT_EQ(shown(root(), "homeHeaderButton").size(), c.buttons) << c.support;
+  }
+  click(shown(root(), "homeHeaderButton").last());  // the notices
+  EXPECT_EQ(ui_->tabs()->currentTab(), 4);
+  view_->resize(1280, 800);
+  ui_->tabs()->switchTab(0);
+  QTest::qWait(20);
+  EXPECT_TRUE(shown(root(), "homeHeaderButton").isEmpty());  // the wide page has the side bar
+}
+
 }  // namespace
 }  // namespace nerovik::lines

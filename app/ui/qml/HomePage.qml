@@ -29,6 +29,45 @@ Flickable {
                 title: Ui.texts.tabHome
                 wide: page.wide
             }
+            // Compact layout: live support (when the service offers it) and the notices, with a
+            // dot while some are unseen.
+            Row {
+                visible: !page.wide
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                Repeater {
+                    model: [{ icon: "support_agent", shown: Ui.session.canContactSupport, dot: false,
+                              act: function() { Ui.session.contactSupport() } },
+                            { icon: "notifications", shown: true, dot: Ui.session.unseenNotice,
+                              act: function() { Ui.tabs.switchTab(4) } }]
+                    Item {
+                        required property var modelData
+                        objectName: "homeHeaderButton"
+                        visible: modelData.shown
+                        width: 36
+                        height: 36
+                        AppIcon {
+                            anchors.centerIn: parent
+                            name: modelData.icon
+                            size: 20
+                            color: Ui.theme.textPrimary
+                        }
+                        PxDot {
+                            visible: modelData.dot
+                            x: 24
+                            y: 6
+                            diameter: 7
+                            color: Ui.theme.error
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: modelData.act()
+                        }
+                    }
+                }
+            }
             PxSegmented {
                 visible: page.wide
                 width: 150
