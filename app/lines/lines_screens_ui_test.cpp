@@ -22,7 +22,10 @@
 #include "app/lines/home_screen.h"
 #include "app/lines/line_pictures.h"
 #include "app/lines/lines_screen.h"
+#include "app/lines/map_geometry.h"
+#include "app/lines/map_projection.h"
 #include "app/lines/rate_text.h"
+#include "app/lines/region_map.h"
 #include "app/lines/region_of.h"
 #include "app/ui/ui_app.h"
 
@@ -222,6 +225,15 @@ class LinesScreensUiTest : public ::testing::Test {
 
   QQuickItem* root() const { return view_->rootObject(); }
 
+  // Resizes the window and waits until the root has taken the size (a loaded machine may take
+  // a while), then a frame more.
+  void resizeTo(int width, int height) const {
+    view_->resize(width, height);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return root()->width() == width && root()->height() == height; }, 3000));
+    QTest::qWait(30);
+  }
+
   QImage shot(const QString& name) const {
     QTest::qWait(150);  // a frame or two after the change
     QImage image = view_->grabWindow();
@@ -316,7 +328,7 @@ TEST_F(LinesScreensUiTest, PicturesOfHomeAndLinesWideAndNarrowInBothLanguagesAnd
     ui_->texts()->setLanguage(c.language);
     ui_->theme()->setMode(c.theme);
     for (const int width : {1280, 690}) {
-      view_->resize(width, 800);
+      resizeTo(width, 800);
       ui_->tabs()->switchTab(0);
       shot(QString("home-%1-%2").arg(width).arg(tag));
       const QStringList home = texts(root());
@@ -495,8 +507,7 @@ TEST_F(LinesScreensUiTest, RegionChipNarrowsTheTableAndCountsItsLines) {
 }
 
 TEST_F(LinesScreensUiTest, HomeConnectsAndChoosesAFrequentLine) {
-  view_->resize(690, 800);
-  QTest::qWait(50);
+  resizeTo(690, 800);
   QQuickItem* button = shown(root(), "connectButton").value(0);
   ASSERT_TRUE(button);
   EXPECT_EQ(button->property("status").toInt(), 2);  // drawn as connected
@@ -526,8 +537,7 @@ TEST_F(LinesScreensUiTest, CompactCardEndsWithTheTileBelow680PixelsAndWithTheMap
     bool map;
   } cases[] = {{679, false}, {680, true}, {900, true}, {600, false}};
   for (const auto& c : cases) {
-    view_->resize(690, c.height);
-    QTest::qWait(50);
+    resizeTo(690, c.height);
     EXPECT_EQ(shown(root(), "compactMap").size(), c.map ? 1 : 0) << c.height;
     EXPECT_EQ(shown(root(), "compactTile").size(), c.map ? 0 : 1) << c.height;
   }
@@ -550,7 +560,7 @@ TEST_F(LinesScreensUiTest, MapPictureFollowsLineAndThemeAtOnceAndTheSizeAfterAPa
 
   const QString before = source();
   view_->resize(1100, 800);
-  QTest::qWait(60);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return root()->width() == 1100; }, 3000));
   EXPECT_EQ(source(), before);  // stretched meanwhile
   EXPECT_TRUE(QTest::qWaitFor([&] { return source() != before; }, 2000));
   EXPECT_TRUE(source().startsWith("image://regionmap/JP/"));
@@ -623,7 +633,7 @@ TEST_F(LinesScreensUiTest, WithoutLinesThePageOffersARefreshAndWithoutAPlanBuyin
 }
 
 TEST_F(LinesScreensUiTest, CompactHomeHeaderHasNoticesAndSupportOnlyWhenOffered) {
-  view_->resize(690, 800);
+  resizeTo(690, 800);
   const struct {
     bool support;
     int buttons;
@@ -635,10 +645,43 @@ TEST_F(LinesScreensUiTest, CompactHomeHeaderHasNoticesAndSupportOnlyWhenOffered)
   }
   click(shown(root(), "homeHeaderButton").last());  // the notices
   EXPECT_EQ(ui_->tabs()->currentTab(), 4);
-  view_->resize(1280, 800);
+  resizeTo(1280, 800);
   ui_->tabs()->switchTab(0);
   QTest::qWait(20);
   EXPECT_TRUE(shown(root(), "homeHeaderButton").isEmpty());  // the wide page has the side bar
+}
+
+TEST_F(LinesScreensUiTest, MapLabelSitsRightOfTheMarkerUnlessThatIsPast72Percent) {
+  const QSize wide(600, 236);
+  const MapColours colours = mapColours(true);
+  const struct {
+    const char* code;
+    bool right;
+  } cases[] = {{"HK", true}, {"JP", false}};  // Japan ends up at the right edge of the view
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const QImage map =
+        renderRegionMap(MapGeometry::shared(), wide, c.code, 84, colours, {}, "标签 Label");
+    const QRectF view = mapViewport(QSizeF(wide), coordinatesOf(c.code), 84);
+    const QPointF at = (*coordinatesOf(c.code) - view.topLeft()) * (wide.width() / view.width());
+    EXPECT_EQ(at.x() > 0.72 * wide.width(), !c.right);
+    int rightOfIt = 0;
+    int leftOfIt = 0;
+    const int y = static_cast<int>(at.y()) - 10;  // inside the chip, above its text
+    for (int x = 0; x < wide.width(); ++x)
+      if (map.pixelColor(x, y) == colours.chip) (x > at.x() ? rightOfIt : leftOfIt)++;
+    EXPECT_GT(c.right ? rightOfIt : leftOfIt, 30);
+    EXPECT_EQ(c.right ? leftOfIt : rightOfIt, 0);
+  }
+  // The pages' pictures carry the region's name in the interface language.
+  RegionMapProvider provider;
+  QSize size;
+  const QImage named = provider.requestImage("HK/600x236/84/dark/0,0,0,0/en", &size, {});
+  const QImage bare = renderRegionMap(MapGeometry::shared(), wide, "HK", 84, colours);
+  EXPECT_EQ(size, wide);
+  EXPECT_EQ(named,
+            renderRegionMap(MapGeometry::shared(), wide, "HK", 84, colours, {}, "Hong Kong"));
+  EXPECT_NE(named, bare);
 }
 
 }  // namespace

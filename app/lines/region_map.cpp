@@ -1,19 +1,23 @@
 #include "app/lines/region_map.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
 
 #include "app/lines/map_geometry.h"
 #include "app/lines/map_projection.h"
+#include "app/lines/region_names.h"
 
 namespace nerovik::lines {
 
 MapColours mapColours(bool dark) {
   if (dark)
     return {QColor(0x10, 0x19, 0x27), QColor(0x1D, 0x2A, 0x3D), QColor(0x2E, 0x3E, 0x55),
-            QColor(0x3E, 0x8E, 0xF7)};
+            QColor(0x3E, 0x8E, 0xF7), QColor(0x1F, 0x27, 0x33), QColor(0x33, 0x3D, 0x4C),
+            QColor(0xF2, 0xF4, 0xF7)};
   return {QColor(0xDD, 0xEA, 0xF7), QColor(0xFF, 0xFF, 0xFF), QColor(0xC3, 0xD3, 0xE6),
-          QColor(0x2F, 0x7B, 0xF6)};
+          QColor(0x2F, 0x7B, 0xF6), QColor(0xFF, 0xFF, 0xFF), QColor(0xD9, 0xE1, 0xEC),
+          QColor(0x11, 0x18, 0x27)};
 }
 
 namespace {
@@ -40,7 +44,7 @@ QPainterPath panelShape(QSizeF size, const MapCorners& c) {
 }  // namespace
 
 QImage renderRegionMap(MapGeometry* geometry, QSize size, const QString& code, double overlayTop,
-                       const MapColours& colours, const MapCorners& corners) {
+                       const MapColours& colours, const MapCorners& corners, const QString& label) {
   QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
@@ -69,12 +73,26 @@ QImage renderRegionMap(MapGeometry* geometry, QSize size, const QString& code, d
     painter.drawEllipse(at, 7, 7);
     painter.setBrush(colours.marker);
     painter.drawEllipse(at, 4.5, 4.5);
+    if (!label.isEmpty()) {
+      QFont font = painter.font();
+      font.setPixelSize(12);
+      font.setWeight(QFont::DemiBold);
+      painter.setFont(font);
+      const double width = QFontMetricsF(font).horizontalAdvance(label) + 16;
+      const bool leftOfMarker = at.x() > 0.72 * size.width();
+      const QRectF chip(leftOfMarker ? at.x() - 14 - width : at.x() + 14, at.y() - 12, width, 24);
+      painter.setPen(QPen(colours.chipBorder, 1));
+      painter.setBrush(colours.chip);
+      painter.drawRoundedRect(chip.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+      painter.setPen(colours.chipText);
+      painter.drawText(chip, Qt::AlignCenter, label);
+    }
   }
   return image;
 }
 
 QImage RegionMapProvider::requestImage(const QString& id, QSize* size, const QSize&) {
-  // "<code>/<width>x<height>/<overlay top>/<light|dark>/<tl,tr,br,bl>"
+  // "<code>/<width>x<height>/<overlay top>/<light|dark>/<tl,tr,br,bl>/<zh|en>"
   const QString code = id.section('/', 0, 0);
   const QStringList dimensions = id.section('/', 1, 1).split('x');
   const QSize pixels(dimensions.value(0).toInt(), dimensions.value(1).toInt());
@@ -83,11 +101,17 @@ QImage RegionMapProvider::requestImage(const QString& id, QSize* size, const QSi
   const QStringList radii = id.section('/', 4, 4).split(',');
   const MapCorners corners{radii.value(0).toDouble(), radii.value(1).toDouble(),
                            radii.value(2).toDouble(), radii.value(3).toDouble()};
+  const bool english = id.section('/', 5, 5) == QLatin1String("en");
+  const QString label =
+      coordinatesOf(code) ? regionDisplayName(code.toStdString(), english) : QString();
   QImage image;
-  {
+  if (pixels.width() <= 0 || pixels.height() <= 0) {
+    image = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);  // a panel not laid out yet
+    image.fill(Qt::transparent);
+  } else {
     std::lock_guard hold(lock_);
-    image =
-        renderRegionMap(MapGeometry::shared(), pixels, code, overlayTop, mapColours(dark), corners);
+    image = renderRegionMap(MapGeometry::shared(), pixels, code, overlayTop, mapColours(dark),
+                            corners, label);
   }
   if (size != nullptr) *size = image.size();
   return image;

@@ -31,7 +31,8 @@ Item {
     readonly property string picture: (line.present ? line.region : "") + "/"
                                       + pictureSize.width + "x" + pictureSize.height + "/"
                                       + (68 + inset) + "/" + (Ui.theme.dark ? "dark" : "light")
-                                      + "/" + corners.join(",")
+                                      + "/" + corners.join(",") + "/"
+                                      + (Ui.texts.locale.startsWith("en") ? "en" : "zh")
 
     Image {
         objectName: "regionMap"
@@ -41,26 +42,6 @@ Item {
                 ? "image://regionmap/" + panel.picture : ""
         fillMode: Image.Stretch
         cache: false
-    }
-    Rectangle {
-        visible: panel.line.present === true && panel.line.regionName !== ""
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: panel.inset
-        height: 24
-        width: regionLabel.implicitWidth + 16
-        radius: 8
-        color: Ui.theme.card
-        border.width: 1
-        border.color: Ui.theme.divider
-        Text {
-            id: regionLabel
-            anchors.centerIn: parent
-            text: panel.line.regionName || ""
-            color: Ui.theme.textPrimary
-            font.pointSize: 12 * 0.75  // px at 96 dpi
-            font.weight: Font.DemiBold
-        }
     }
     CurrentLineTile {
         x: panel.inset
