@@ -54,30 +54,30 @@ function seamLatitude(a, b) {
 }
 const crosses = (a, b) => (a[0] >= -30) !== (b[0] >= -30) && Math.abs(a[0] - b[0]) < 180;
 
-// A line cut into pieces at 30° west; each piece ends and starts on the cut.
+// A line cut into runs at 30° west; each run ends and starts on the cut.
 function cutLine(points) {
-  const pieces = [[points[0]]];
+  const runs = [[points[0]]];
   for (let i = 1; i < points.length; ++i) {
     const a = points[i - 1], b = points[i];
     if (crosses(a, b)) {
       const lat = seamLatitude(a, b);
-      pieces[pieces.length - 1].push([a[0] >= -30 ? -30 : -30.000001, lat]);
-      pieces.push([[b[0] >= -30 ? -30 : -30.000001, lat]]);
+      runs[runs.length - 1].push([a[0] >= -30 ? -30 : -30.000001, lat]);
+      runs.push([[b[0] >= -30 ? -30 : -30.000001, lat]]);
     }
-    pieces[pieces.length - 1].push(b);
+    runs[runs.length - 1].push(b);
   }
-  return pieces;
+  return runs;
 }
 
-// A closed ring as figures: whole, or cut at 30° west with its first and last piece joined.
+// A closed ring as figures: whole, or cut at 30° west with its first and last run joined.
 // A ring round a pole (an odd number of cuts) is left out: the map ends at 80° south.
 function cutRing(points) {
-  const pieces = cutLine(points);
-  if (pieces.length === 1) return [points];
-  if ((pieces.length - 1) % 2 === 1) return [];
-  const last = pieces.pop();
-  pieces[0] = last.concat(pieces[0].slice(1));
-  return pieces;
+  const runs = cutLine(points);
+  if (runs.length === 1) return [points];
+  if ((runs.length - 1) % 2 === 1) return [];
+  const last = runs.pop();
+  runs[0] = last.concat(runs[0].slice(1));
+  return runs;
 }
 
 const fixed = (v) => (Math.round(v * 100) / 100 + 0).toFixed(2).replace(/\.?0+$/, "") || "0";
@@ -126,7 +126,7 @@ countries.objects.countries.geometries.forEach((geometry, owner) => {
 let borderPath = "";
 for (const [arc, owners] of [...users].sort((a, b) => a[0] - b[0]))
   if (owners.size > 1)
-    for (const piece of cutLine(countryArcs[arc])) borderPath += pathOf(piece, false);
+    for (const run of cutLine(countryArcs[arc])) borderPath += pathOf(run, false);
 
 mkdirSync(target, { recursive: true });
 writeFileSync(join(target, "geom.json"), JSON.stringify({ land: landPath, border: borderPath, hl: {} }));
