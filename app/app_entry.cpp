@@ -18,12 +18,14 @@
 #include "app/desktop/desktop_integration.h"
 #include "app/helperclient/helper_service_link.h"
 #include "app/lines/format_bytes.h"
+#include "app/lines/line_screens.h"
 #include "app/panel/user_agent.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_log.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/redactor.h"
 #include "app/state/startup_signal.h"
+#include "app/storage/blob_store.h"
 #include "app/storage/preferences_store.h"
 #include "app/ui/account_figures.h"
 #include "app/ui/app_icon.h"
@@ -173,6 +175,9 @@ void AppMain(host::Host& host) {
   watcher->DeleteStaleQuitRequest();
   ui::UiApp& ui = PrepareInterface(host, homeDir);
   control::AppServices& services = MakeServices(ui, homeDir);
+  static auto* lineScreens = new lines::LineScreens(services, ui, storage::BlobStore::shared(),
+                                                    lines::LineScreens::appShell(services, ui));
+  lineScreens->exposeTo(host.Engine());
   if (!StartInterface(host)) return;
   static auto* desktop =
       new desktop::DesktopIntegration(host, services, DesktopOptions(ui.session()));

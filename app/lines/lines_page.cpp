@@ -16,12 +16,6 @@ struct ChoosingGuard {
   }
 };
 
-QCoro::Task<void> connectAndShowRefusal(LinesHost* host) {
-  auto toggle = host->toggleConnection();
-  const std::optional<QString> refusal = co_await std::move(toggle);
-  if (refusal) host->showErrorWithAction(*refusal, {});
-}
-
 QCoro::Task<void> choose(std::shared_ptr<Flags> flags, LineItem line) {
   const runtime::Millis now = runtime::appClock().monotonic();
   const bool repeat = flags->lastTapped == line.name && flags->lastTapAt &&
@@ -56,7 +50,7 @@ QCoro::Task<void> choose(std::shared_ptr<Flags> flags, LineItem line) {
 
   // A double choice: connect (unless on or on the way) and show Home.
   if (host->connectionStatus() != records::ConnStatus::on && !host->connecting())
-    connectAndShowRefusal(host);  // not awaited: Home shows the connection's progress
+    toggleAndShowRefusal(*host);  // not awaited: Home shows the connection's progress
   host->openHomeTab();
 }
 
@@ -107,6 +101,12 @@ QCoro::Task<void> refreshOnce(std::shared_ptr<Flags> flags) {
 }
 
 }  // namespace
+
+QCoro::Task<void> toggleAndShowRefusal(LinesHost& host) {
+  auto toggle = host.toggleConnection();
+  const std::optional<QString> refusal = co_await std::move(toggle);
+  if (refusal) host.showErrorWithAction(*refusal, {});
+}
 
 LinesPage::LinesPage(LinesHost& host) : flags_(std::make_shared<Flags>()) {
   flags_->host = &host;

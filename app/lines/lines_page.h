@@ -36,6 +36,9 @@ class LinesHost {
   virtual QCoro::Task<std::optional<QString>> refreshSubscription() = 0;
 };
 
+// Starts or stops the connection and shows the reason when it was refused.
+QCoro::Task<void> toggleAndShowRefusal(LinesHost& host);
+
 // The Lines page's actions and the flags its buttons show. A tap selects a line; two taps on
 // one line within 500 ms also connect and open Home. Actions still running when the page goes
 // away finish without touching it.

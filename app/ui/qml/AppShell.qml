@@ -9,6 +9,10 @@ Item {
     readonly property var titles: [Ui.texts.tabHome, Ui.texts.tabLines, Ui.texts.tabPlans,
                                    Ui.texts.tabOrders, Ui.texts.tabNotices, Ui.texts.tabMe]
     property var shown: ({})
+    // The home and lines screens' models, set by the app as context objects; without them the
+    // two tabs show their placeholder page.
+    readonly property var homeModel: typeof homeScreen === "undefined" ? null : homeScreen
+    readonly property var linesModel: typeof linesScreen === "undefined" ? null : linesScreen
 
 
     SideNav {
@@ -36,11 +40,31 @@ Item {
                 visible: current
                 onCurrentChanged: if (current) shell.shown[index] = true
                 Component.onCompleted: if (current) shell.shown[index] = true
-                sourceComponent: TabPage {
-                    title: shell.titles[index]
-                    wide: shell.wide
+                sourceComponent: index === 0 && shell.homeModel ? homePage
+                               : index === 1 && shell.linesModel ? linesPage : tabPage
+                Component {
+                    id: tabPage
+                    TabPage {
+                        title: shell.titles[index]
+                        wide: shell.wide
+                    }
                 }
             }
+        }
+    }
+
+    Component {
+        id: homePage
+        HomePage {
+            model: shell.homeModel
+            wide: shell.wide
+        }
+    }
+    Component {
+        id: linesPage
+        LinesPage {
+            screen: shell.linesModel
+            wide: shell.wide
         }
     }
 

@@ -1,0 +1,688 @@
+// Home and Lines under a real X server (Xvfb, started by the test) with the CJK fonts, over a
+// recording stand-in for the app's line actions: pictures of both pages wide and narrow, in both
+// languages and themes; a tapped row or frequent line reaches the line choice, the search
+// narrows the drawn rows, and the compact card swaps the line tile for the map at 680 px.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/lines/flag_icon.h"
+#include "app/lines/home_screen.h"
+#include "app/lines/line_pictures.h"
+#include "app/lines/lines_screen.h"
+#include "app/lines/map_geometry.h"
+#include "app/lines/map_projection.h"
+#include "app/lines/rate_text.h"
+#include "app/lines/region_map.h"
+#include "app/lines/region_of.h"
+#include "app/ui/ui_app.h"
+
+namespace nerovik::lines {
+namespace {
+
+// Thirty lines in the names subscriptions use, Chinese and English, some with a rate.
+LinesState screenLines() {
+  const char* names[] = {"香港 01 IEPL",  "香港 02 IEPL 1.5x",
+                         "HK Premium 03", "Hong Kong 04",
+                         "日本 东京 01",  "Japan Osaka 02",
+                         "JP 03 2x",      "美国 洛杉矶 01",
+                         "US Seattle 02", "United States 03",
+                         "新加坡 01",     "Singapore 02",
+                         "SG 03",         "台湾 01",
+                         "Taiwan 02",     "韩国 首尔 01",
+                         "Korea 02",      "英国 伦敦 01",
+                         "UK London 02",  "德国 法兰克福 01",
+                         "Germany 02",    "法国 巴黎 01",
+                         "加拿大 01",     "澳大利亚 悉尼 01",
+                         "印度 01",       "Brazil 01",
+                         "土耳其 01",     "Netherlands 01",
+                         "Relay A",       "Relay B"};
+  LinesState state;
+  state.ready = true;
+  state.groupName = "Nerovik";
+  for (const char* name : names) {
+    LineItem line;
+    line.name = name;
+    line.region = regionOf(name);
+    line.type = "TROJAN";
+    line.rate = rateText(name);
+    state.lines.push_back(line);
+  }
+  state.infoNodes = {"剩余流量：120 GB", "套餐到期：2027-01-01"};
+  state.currentLine = "香港 01 IEPL";
+  return state;
+}
+
+int hongKongLines(const LinesState& state) {
+  int count = 0;
+  for (const auto& line : state.lines)
+    count += line.region == "HK" ? 1 : 0;
+  return count;
+}
+
+// Records what the pages ask of the app; a chosen line becomes the current one.
+class RecordingLinesHost final : public LinesHost {
+ public:
+  LinesState state = screenLines();
+  std::vector<std::string> selected;
+  int toggles = 0;
+  int homeOpened = 0;
+  int tests = 0;
+  std::vector<QString> toasts;
+  std::function<void()> stateChanged;
+
+  LinesState linesState() const override { return state; }
+  QCoro::Task<void> setAutoSelect(bool) override { co_return; }
+  QCoro::Task<void> selectLine(std::string name) override {
+    selected.push_back(name);
+    state.currentLine = name;
+    if (stateChanged) stateChanged();
+    co_return;
+  }
+  void showToast(const QString& text, const QString&) override { toasts.push_back(text); }
+  records::ConnStatus connectionStatus() const override { return records::ConnStatus::off; }
+  bool connecting() const override { return false; }
+  QCoro::Task<std::optional<QString>> toggleConnection() override {
+    ++toggles;
+    co_return std::nullopt;
+  }
+  void showErrorWithAction(const QString&, std::function<void()>) override {}
+  void openHomeTab() override {
+    ++homeOpened;
+    ui::UiApp::instance()->tabs()->switchTab(0);
+  }
+  QCoro::Task<void> testGroupDelays() override {
+    ++tests;
+    co_return;
+  }
+  QCoro::Task<std::optional<QString>> refreshSubscription() override { co_return std::nullopt; }
+};
+
+class LinesScreensUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new QTemporaryDir();
+    // Fonts: Noto CJK and DejaVu only, so that the pictures do not depend on the machine.
+    QFile conf(dir_->filePath("fonts.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(QString("<?xml version=\"1.0\"?><fontconfig>"
+                       "<dir>/usr/share/fonts/opentype/noto</dir>"
+                       "<dir>/usr/share/fonts/truetype/dejavu</dir>"
+                       "<cachedir>%1</cachedir></fontconfig>")
+                   .arg(dir_->filePath("fontcache"))
+                   .toUtf8());
+    conf.close();
+    qputenv("FONTCONFIG_FILE", conf.fileName().toUtf8());
+
+    xvfb_ = new QProcess();
+    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb_->waitForStarted(5000)) << "Xvfb is missing (package xvfb)";
+    ASSERT_TRUE(xvfb_->waitForReadyRead(10000));
+    qputenv("DISPLAY", ":" + xvfb_->readAllStandardOutput().trimmed());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_QUICK_BACKEND", "software");
+
+    static int argc = 1;
+    static char name[] = "lines_screens_ui_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QGuiApplication(argc, argv);
+    ui_ = new ui::UiApp(nullptr);
+    QFont font;
+    font.setFamilies(ui_->theme()->fontFamilies());
+    QGuiApplication::setFont(font);
+  }
+
+  static void TearDownTestSuite() {
+    delete ui_;
+    delete app_;
+    xvfb_->kill();
+    xvfb_->waitForFinished(5000);
+    delete xvfb_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    ui_->toasts()->hide();
+    ui_->texts()->setLanguage("zh");
+    ui_->theme()->setMode("light");
+    ui_->tabs()->switchTab(0);
+
+    const LatencyPalette palette{ui_->theme()->textTertiary(), ui_->theme()->error()};
+    lines_ = std::make_unique<LinesScreen>(host_, palette);
+    home_ = std::make_unique<HomeScreen>(
+        host_,
+        HomeScreen::Actions{[this](bool global) { globalChosen_.push_back(global); },
+                            [] { ui::UiApp::instance()->tabs()->switchTab(1); },
+                            [] { return ui::UiApp::instance()->tabs()->currentTab() == 0; }},
+        palette);
+    host_.stateChanged = [this] { showState(); };
+    showState();
+    const std::int64_t delays[] = {45, 89, 90, 299, 300, 399, 400, -1, 0, 1600};
+    for (std::size_t i = 0; i < host_.state.lines.size(); ++i) {
+      const std::optional<std::int64_t> delay =
+          i < std::size(delays) ? std::optional(delays[i]) : std::nullopt;
+      lines_->setDelay(host_.state.lines[i].name, delay);
+      home_->setDelay(host_.state.lines[i].name, delay);
+    }
+    home_->setRecentLines({"香港 01 IEPL", "Japan Osaka 02", "gone", "US Seattle 02"});
+    home_->setConnection({records::ConnStatus::on, false, false}, 3'723'000, 1'234, 5'600'000);
+    home_->setSettings(false, true, true);
+    QObject::connect(ui_->texts(), &ui::UiTexts::changed, lines_.get(),
+                     [this] { followLanguage(); });
+    QObject::connect(ui_->theme(), &ui::UiTheme::changed, lines_.get(), [this] {
+      const LatencyPalette next{ui_->theme()->textTertiary(), ui_->theme()->error()};
+      lines_->setPalette(next);
+      home_->setPalette(next);
+    });
+
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::registerUiModule(*engine_);
+    engine_->rootContext()->setContextProperty("homeScreen", home_.get());
+    engine_->rootContext()->setContextProperty("linesScreen", lines_.get());
+    exposeLinePictures(*engine_);
+    view_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
+    view_->setFlags(Qt::Window | Qt::FramelessWindowHint);
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->setSource(QUrl(ui::kMainQml));
+    ASSERT_EQ(view_->status(), QQuickView::Ready)
+        << view_->errors().value(0).toString().toStdString();
+    view_->resize(1280, 800);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get(), 10000));
+    ui_->session()->setAuthStatus(2);
+    QTest::qWait(50);
+  }
+
+  void TearDown() override {
+    view_.reset();
+    engine_.reset();
+    home_.reset();
+    lines_.reset();
+  }
+
+  void showState() {
+    lines_->show(host_.state);
+    home_->showLines(host_.state);
+  }
+
+  void followLanguage() {
+    const bool english = ui_->texts()->locale().startsWith(QLatin1String("en"));
+    lines_->setEnglish(english);
+    home_->setEnglish(english);
+  }
+
+  QQuickItem* root() const { return view_->rootObject(); }
+
+  // Resizes the window and waits until the root has taken the size (a loaded machine may take
+  // a while), then a frame more.
+  void resizeTo(int width, int height) const {
+    view_->resize(width, height);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return root()->width() == width && root()->height() == height; }, 3000));
+    QTest::qWait(30);
+  }
+
+  QImage shot(const QString& name) const {
+    QTest::qWait(150);  // a frame or two after the change
+    QImage image = view_->grabWindow();
+    EXPECT_TRUE(image.save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/") + name + ".png"));
+    return image;
+  }
+
+  // The visible items below `item` named `name`.
+  static QList<QQuickItem*> shown(QQuickItem* item, const QString& name) {
+    QList<QQuickItem*> found;
+    if (!item->isVisible()) return found;
+    if (item->objectName() == name) found << item;
+    for (QQuickItem* child : item->childItems())
+      found << shown(child, name);
+    return found;
+  }
+
+  // Every text the item tree shows.
+  static QStringList texts(QQuickItem* item) {
+    QStringList all;
+    if (!item->isVisible()) return all;
+    const QVariant text = item->property("text");
+    if (text.isValid() && item->inherits("QQuickText")) all << text.toString();
+    for (QQuickItem* child : item->childItems())
+      all << texts(child);
+    return all;
+  }
+
+  // The line names the table draws (its rows inside the list's visible area).
+  QStringList drawnRowNames() const {
+    QStringList names;
+    QQuickItem* list = shown(root(), "linesPage").value(0);
+    if (list == nullptr) return names;
+    for (QQuickItem* row : shown(list, "lineRow")) {
+      const QPointF top = row->mapToItem(list, QPointF(0, 0));
+      if (top.y() + row->height() > 0 && top.y() < list->height())
+        names << row->property("name").toString();
+    }
+    return names;
+  }
+
+  void click(QQuickItem* item) const {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+
+  // Types `text` into the focused item, one character per key press (CJK included).
+  void type(const QString& text) const {
+    for (const QChar character : text) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(character));
+      QGuiApplication::sendEvent(view_.get(), &press);
+      QGuiApplication::sendEvent(view_.get(), &release);
+    }
+  }
+
+  QQuickItem* rowNamed(const QString& name) const {
+    for (QQuickItem* row : shown(root(), "lineRow"))
+      if (row->property("name").toString() == name) return row;
+    return nullptr;
+  }
+
+  static inline QTemporaryDir* dir_ = nullptr;
+  static inline QProcess* xvfb_ = nullptr;
+  static inline QGuiApplication* app_ = nullptr;
+  static inline ui::UiApp* ui_ = nullptr;
+
+  RecordingLinesHost host_;
+  std::vector<bool> globalChosen_;
+  std::unique_ptr<LinesScreen> lines_;
+  std::unique_ptr<HomeScreen> home_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickView> view_;
+};
+
+TEST_F(LinesScreensUiTest, PicturesOfHomeAndLinesWideAndNarrowInBothLanguagesAndThemes) {
+  const struct {
+    const char* language;
+    const char* theme;
+    const char* connected;
+    const char* takeover;
+    const char* all;
+  } cases[] = {
+      {"zh", "light", "已连接", "TUN · 系统代理", "全部"},
+      {"zh", "dark", "已连接", "TUN · 系统代理", "全部"},
+      {"en", "light", "Connected", "TUN · System proxy", "All"},
+      {"en", "dark", "Connected", "TUN · System proxy", "All"},
+  };
+  for (const auto& c : cases) {
+    const QString tag = QString("%1-%2").arg(c.language, c.theme);
+    SCOPED_TRACE(tag.toStdString());
+    ui_->texts()->setLanguage(c.language);
+    ui_->theme()->setMode(c.theme);
+    for (const int width : {1280, 690}) {
+      resizeTo(width, 800);
+      ui_->tabs()->switchTab(0);
+      shot(QString("home-%1-%2").arg(width).arg(tag));
+      const QStringList home = texts(root());
+      EXPECT_TRUE(home.contains(QString::fromUtf8(c.connected))) << width;
+      EXPECT_TRUE(home.contains(QString::fromUtf8(c.takeover))) << width;
+      EXPECT_TRUE(home.contains(QStringLiteral("↓ 5.3 MB/s"))) << width;
+
+      ui_->tabs()->switchTab(1);
+      shot(QString("lines-%1-%2").arg(width).arg(tag));
+      const QStringList page = texts(root());
+      EXPECT_TRUE(page.contains(QString::fromUtf8(c.all))) << width;
+      EXPECT_TRUE(page.contains(QStringLiteral("Japan Osaka 02"))) << width;
+    }
+  }
+}
+
+TEST_F(LinesScreensUiTest, WideRowsDrawTheirDelaysInTheirBandsAndTheirRates) {
+  ui_->tabs()->switchTab(1);
+  QTest::qWait(50);
+  const struct {
+    const char* line;
+    const char* text;
+    QColor colour;
+    const char* rate;
+  } cases[] = {
+      {"香港 02 IEPL 1.5x", "89", QColor(0x16, 0xB3, 0x64), "1.50x"},
+      {"HK Premium 03", "90", QColor(0xF5, 0x9E, 0x0B), "—"},
+      {"日本 东京 01", "300", ui_->theme()->error(), "—"},
+      {"JP 03 2x", "400", ui_->theme()->error(), "2.0x"},
+      {"美国 洛杉矶 01", "超时", ui_->theme()->error(), "—"},
+      {"US Seattle 02", "…", ui_->theme()->textTertiary(), "—"},  // under test
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    QQuickItem* row = rowNamed(QString::fromUtf8(c.line));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->property("latencyText").toString(), QString::fromUtf8(c.text));
+    EXPECT_EQ(row->property("latencyColour").value<QColor>(), c.colour);
+    EXPECT_EQ(row->property("rate").toString(), QString::fromUtf8(c.rate));
+    EXPECT_EQ(row->property("subtitle").toString(), "TROJAN");  // the rate has its own column
+    QQuickItem* flag = shown(row, "flagImage").value(0);
+    ASSERT_TRUE(flag);
+    EXPECT_EQ(flag->property("status").toInt(), 1);  // Image.Ready: the region's picture
+  }
+}
+
+TEST_F(LinesScreensUiTest, FlagSizesAndBadges) {
+  const struct {
+    double size;
+    FlagGeometry drawn;
+  } sizes[] = {{33, {34, 26, 5}}, {20, {20, 15, 3}}, {29, {30, 23, 5}}, {18, {18, 14, 3}}};
+  for (const auto& c : sizes)
+    EXPECT_EQ(flagGeometry(c.size), c.drawn) << c.size;
+  const struct {
+    const char* code;
+    bool pictured;
+    const char* badge;
+  } codes[] = {{"HK", true, "HK"},
+               {"us", true, "US"},
+               {"usa", false, "US"},
+               {"ES", false, "ES"},
+               {"", false, ""}};
+  for (const auto& c : codes) {
+    EXPECT_EQ(hasFlag(c.code), c.pictured) << c.code;
+    EXPECT_EQ(flagBadgeText(c.code), c.badge) << c.code;
+  }
+}
+
+TEST_F(LinesScreensUiTest, EveryFlagRendersIntoItsExactSizeCoveredToTheEdges) {
+  ASSERT_EQ(flagCodes().size(), 65);
+  for (const QString& code : flagCodes()) {
+    SCOPED_TRACE(code.toStdString());
+    for (const QSize pixels : {QSize(34, 26), QSize(20, 15)}) {
+      const QImage flag = renderFlag(code, pixels);
+      ASSERT_EQ(flag.size(), pixels);
+      if (code == "np") continue;  // the one flag that is no rectangle
+      // Covered: every edge pixel opaque, whatever the picture's own clip paths would have cut
+      // and where two of its shapes meet.
+      for (int x = 0; x < pixels.width(); ++x) {
+        EXPECT_EQ(qAlpha(flag.pixel(x, 0)), 255) << x;
+        EXPECT_EQ(qAlpha(flag.pixel(x, pixels.height() - 1)), 255) << x;
+      }
+      for (int y = 0; y < pixels.height(); ++y) {
+        EXPECT_EQ(qAlpha(flag.pixel(0, y)), 255) << y;
+        EXPECT_EQ(qAlpha(flag.pixel(pixels.width() - 1, y)), 255) << y;
+      }
+    }
+  }
+  EXPECT_TRUE(renderFlag("es", QSize(34, 26)).isNull());  // no picture shipped
+}
+
+TEST_F(LinesScreensUiTest, OneFlagOfOneSizeIsRasterisedOnce) {
+  FlagImageProvider provider;
+  QSize size;
+  const QImage first = provider.requestImage("jp/34x26", &size, {});
+  const QImage second = provider.requestImage("JP/34x26", &size, {});
+  EXPECT_EQ(size, QSize(34, 26));
+  EXPECT_EQ(first.cacheKey(), second.cacheKey());
+  EXPECT_NE(provider.requestImage("jp/20x15", &size, {}).cacheKey(), first.cacheKey());
+  EXPECT_EQ(qAlpha(first.pixel(0, 0)), 0);  // the rounded corner
+}
+
+TEST_F(LinesScreensUiTest, TappedRowsReachTheLineChoiceAndADoubleTapConnectsAndOpensHome) {
+  ui_->tabs()->switchTab(1);
+  QTest::qWait(50);
+  QQuickItem* row = rowNamed("Japan Osaka 02");
+  ASSERT_TRUE(row);
+  click(row);
+  QTest::qWait(20);
+  ASSERT_EQ(host_.selected, std::vector<std::string>{"Japan Osaka 02"});
+  EXPECT_EQ(host_.toggles, 0);
+  EXPECT_EQ(ui_->tabs()->currentTab(), 1);
+  EXPECT_TRUE(rowNamed("Japan Osaka 02")->property("selected").toBool());
+
+  click(rowNamed("Japan Osaka 02"));  // within 500 ms of the first tap
+  QTest::qWait(20);
+  EXPECT_EQ(host_.toggles, 1);
+  EXPECT_EQ(host_.homeOpened, 1);
+  EXPECT_EQ(ui_->tabs()->currentTab(), 0);
+}
+
+TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
+  ui_->tabs()->switchTab(1);
+  QTest::qWait(50);
+  QQuickItem* input = shown(root(), "searchInput").value(0);
+  ASSERT_TRUE(input);
+  ASSERT_GT(drawnRowNames().size(), hongKongLines(host_.state));
+
+  const struct {
+    const char* language;
+    const char* query;
+    int rows;
+  } cases[] = {
+      {"zh", "hk", hongKongLines(host_.state)},  // by the code, whatever the names say
+      {"zh", "香港", hongKongLines(host_.state)},
+      {"en", "香港", 2},  // the region's Chinese name only in the Chinese interface
+      {"en", "osaka", 1},
+      {"en", "   ", -1},  // all rows
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    ui_->texts()->setLanguage(c.language);
+    input->forceActiveFocus();
+    QTest::keySequence(view_.get(), QKeySequence::SelectAll);
+    QTest::keyClick(view_.get(), Qt::Key_Backspace);
+    type(QString::fromUtf8(c.query));
+    QTest::qWait(50);
+    const QStringList names = drawnRowNames();
+    if (c.rows < 0) {  // every line, from the first on, as far as the window shows them
+      ASSERT_GT(names.size(), hongKongLines(host_.state));
+      for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(names[i].toStdString(), host_.state.lines[i].name);
+    } else {
+      EXPECT_EQ(names.size(), c.rows) << names.join(", ").toStdString();
+    }
+    if (QString::fromUtf8(c.query) == "hk") {
+      for (const QString& name : names)
+        EXPECT_EQ(regionOf(name.toStdString()), "HK") << name.toStdString();
+    }
+    EXPECT_EQ(shown(root(), "emptyTableText").size(), c.rows == 0 ? 1 : 0);
+  }
+}
+
+TEST_F(LinesScreensUiTest, RegionChipNarrowsTheTableAndCountsItsLines) {
+  ui_->tabs()->switchTab(1);
+  QTest::qWait(50);
+  QQuickItem* hongKong = nullptr;
+  for (QQuickItem* chip : shown(root(), "regionChip"))
+    if (texts(chip).contains(QStringLiteral("香港"))) hongKong = chip;
+  ASSERT_TRUE(hongKong);
+  EXPECT_TRUE(texts(hongKong).contains(QString::number(hongKongLines(host_.state))));
+  click(hongKong);
+  QTest::qWait(50);
+  EXPECT_EQ(drawnRowNames().size(), hongKongLines(host_.state));
+  EXPECT_EQ(lines_->selectedRegion(), "HK");
+}
+
+TEST_F(LinesScreensUiTest, HomeConnectsAndChoosesAFrequentLine) {
+  resizeTo(690, 800);
+  QQuickItem* button = shown(root(), "connectButton").value(0);
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->property("status").toInt(), 2);  // drawn as connected
+  home_->setConnection({records::ConnStatus::off, false, false}, 0, 0, 0);
+  EXPECT_EQ(button->property("status").toInt(), 0);
+  click(button);
+  QTest::qWait(20);
+  EXPECT_EQ(host_.toggles, 1);
+
+  // The recent lines first (the current one and a gone one left out), then the lines in order.
+  QStringList offered;
+  for (QQuickItem* tile : shown(root(), "frequentLine"))
+    offered << tile->property("line").toMap().value("name").toString();
+  EXPECT_EQ(offered,
+            (QStringList{"Japan Osaka 02", "US Seattle 02", "香港 02 IEPL 1.5x", "HK Premium 03"}));
+  click(shown(root(), "frequentLine").value(0));
+  QTest::qWait(20);
+  EXPECT_EQ(host_.selected, std::vector<std::string>{"Japan Osaka 02"});
+  ASSERT_EQ(host_.toasts.size(), 1u);
+  EXPECT_EQ(host_.toasts[0], QStringLiteral("已切换到 Japan Osaka 02"));
+  EXPECT_EQ(host_.toggles, 1);  // a frequent line never connects
+}
+
+TEST_F(LinesScreensUiTest, CompactCardEndsWithTheTileBelow680PixelsAndWithTheMapFromThere) {
+  const struct {
+    int height;
+    bool map;
+  } cases[] = {{679, false}, {680, true}, {900, true}, {600, false}};
+  for (const auto& c : cases) {
+    resizeTo(690, c.height);
+    EXPECT_EQ(shown(root(), "compactMap").size(), c.map ? 1 : 0) << c.height;
+    EXPECT_EQ(shown(root(), "compactTile").size(), c.map ? 0 : 1) << c.height;
+  }
+  shot("home-690x679-zh-light");
+}
+
+TEST_F(LinesScreensUiTest, MapPictureFollowsLineAndThemeAtOnceAndTheSizeAfterAPause) {
+  QQuickItem* map = shown(root(), "regionMap").value(0);  // the wide card's
+  ASSERT_TRUE(map);
+  auto source = [map] { return map->property("source").toUrl().toString(); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return map->property("status").toInt() == 1; }, 2000));
+  EXPECT_TRUE(source().startsWith("image://regionmap/HK/")) << source().toStdString();
+  EXPECT_TRUE(source().contains("/light/"));
+
+  ui_->theme()->setMode("dark");
+  EXPECT_TRUE(source().contains("/dark/"));
+  host_.state.currentLine = "Japan Osaka 02";
+  showState();
+  EXPECT_TRUE(source().startsWith("image://regionmap/JP/"));
+
+  const QString before = source();
+  view_->resize(1100, 800);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return root()->width() == 1100; }, 3000));
+  EXPECT_EQ(source(), before);  // stretched meanwhile
+  EXPECT_TRUE(QTest::qWaitFor([&] { return source() != before; }, 2000));
+  EXPECT_TRUE(source().startsWith("image://regionmap/JP/"));
+}
+
+TEST_F(LinesScreensUiTest, ConnectButtonColoursArcAndPressesFollowTheState) {
+  const struct {
+    records::ConnStatus status;
+    bool connecting;
+    bool notReady;
+    const char* theme;
+    QRgb fill;
+    bool arc;
+    bool pressable;
+  } cases[] = {
+      {records::ConnStatus::on, false, false, "light", 0xFF3E8EF7, false, true},
+      {records::ConnStatus::off, false, false, "light", 0xFFE3EEFF, false, true},
+      {records::ConnStatus::off, false, false, "dark", 0xFF1F2733, false, true},
+      {records::ConnStatus::ing, false, false, "light", 0xFFE3EEFF, true, true},
+      {records::ConnStatus::off, true, false, "light", 0xFFE3EEFF, true, false},  // switching
+      {records::ConnStatus::on, false, true, "dark", 0xFF3E8EF7, false, false},   // not ready
+  };
+  int toggles = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.theme) + " " + std::to_string(static_cast<int>(c.status)) +
+                 (c.connecting ? " connecting" : "") + (c.notReady ? " not ready" : ""));
+    ui_->theme()->setMode(c.theme);
+    home_->setConnection({c.status, c.connecting, c.notReady}, 0, 0, 0);
+    QTest::qWait(20);
+    QQuickItem* button = shown(root(), "connectButton").value(0);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(shown(button, "connectCircle").value(0)->property("color").value<QColor>().rgba(),
+              c.fill);
+    EXPECT_EQ(shown(button, "connectSpinner").size(), c.arc ? 1 : 0);
+    click(button);
+    QTest::qWait(20);
+    toggles += c.pressable ? 1 : 0;
+    EXPECT_EQ(host_.toggles, toggles);
+    QTest::mouseMove(view_.get(), QPoint(2, 2));  // off the button: no hover tint in the next case
+  }
+}
+
+TEST_F(LinesScreensUiTest, WithoutLinesThePageOffersARefreshAndWithoutAPlanBuyingOne) {
+  host_.state.lines.clear();
+  host_.state.currentLine.reset();
+  showState();
+  ui_->tabs()->switchTab(1);
+  const struct {
+    bool noPlan;
+    const char* hint;
+  } cases[] = {
+      {false, "刷新订阅后，线路会显示在这里"},
+      {true, "购买套餐后，刷新订阅就能看到线路"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    lines_->setNoPlan(c.noPlan);
+    QTest::qWait(20);
+    const QStringList page = texts(root());
+    EXPECT_TRUE(page.contains("还没有线路"));
+    EXPECT_TRUE(page.contains(QString::fromUtf8(c.hint)));
+    EXPECT_TRUE(page.contains("刷新订阅"));
+    EXPECT_EQ(shown(root(), "buyPlanButton").size(), c.noPlan ? 1 : 0);
+    EXPECT_TRUE(shown(root(), "lineRow").isEmpty());
+    EXPECT_TRUE(shown(root(), "lineSearchBox").isEmpty());
+  }
+  shot("lines-empty-no-plan-zh-light");
+  click(shown(root(), "buyPlanButton").value(0));
+  EXPECT_EQ(ui_->tabs()->currentTab(), 2);  // Plans
+}
+
+TEST_F(LinesScreensUiTest, CompactHomeHeaderHasNoticesAndSupportOnlyWhenOffered) {
+  resizeTo(690, 800);
+  const struct {
+    bool support;
+    int buttons;
+  } cases[] = {{false, 1}, {true, 2}};
+  for (const auto& c : cases) {
+    ui_->session()->setProperty("canContactSupport", c.support);
+    QTest::qWait(20);
+    EXPECT_EQ(shown(root(), "homeHeaderButton").size(), c.buttons) << c.support;
+  }
+  click(shown(root(), "homeHeaderButton").last());  // the notices
+  EXPECT_EQ(ui_->tabs()->currentTab(), 4);
+  resizeTo(1280, 800);
+  ui_->tabs()->switchTab(0);
+  QTest::qWait(20);
+  EXPECT_TRUE(shown(root(), "homeHeaderButton").isEmpty());  // the wide page has the side bar
+}
+
+TEST_F(LinesScreensUiTest, MapLabelSitsRightOfTheMarkerUnlessThatIsPast72Percent) {
+  const QSize wide(600, 236);
+  const MapColours colours = mapColours(true);
+  const struct {
+    const char* code;
+    bool right;
+  } cases[] = {{"HK", true}, {"JP", false}};  // Japan ends up at the right edge of the view
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const QImage map =
+        renderRegionMap(MapGeometry::shared(), wide, c.code, 84, colours, {}, "标签 Label");
+    const QRectF view = mapViewport(QSizeF(wide), coordinatesOf(c.code), 84);
+    const QPointF at = (*coordinatesOf(c.code) - view.topLeft()) * (wide.width() / view.width());
+    EXPECT_EQ(at.x() > 0.72 * wide.width(), !c.right);
+    int rightOfIt = 0;
+    int leftOfIt = 0;
+    const int y = static_cast<int>(at.y()) - 10;  // inside the chip, above its text
+    for (int x = 0; x < wide.width(); ++x)
+      if (map.pixelColor(x, y) == colours.chip) (x > at.x() ? rightOfIt : leftOfIt)++;
+    EXPECT_GT(c.right ? rightOfIt : leftOfIt, 30);
+    EXPECT_EQ(c.right ? leftOfIt : rightOfIt, 0);
+  }
+  // The pages' pictures carry the region's name in the interface language.
+  RegionMapProvider provider;
+  QSize size;
+  const QImage named = provider.requestImage("HK/600x236/84/dark/0,0,0,0/en", &size, {});
+  const QImage bare = renderRegionMap(MapGeometry::shared(), wide, "HK", 84, colours);
+  EXPECT_EQ(size, wide);
+  EXPECT_EQ(named,
+            renderRegionMap(MapGeometry::shared(), wide, "HK", 84, colours, {}, "Hong Kong"));
+  EXPECT_NE(named, bare);
+}
+
+}  // namespace
+}  // namespace nerovik::lines

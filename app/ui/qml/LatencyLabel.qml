@@ -1,0 +1,27 @@
+import QtQuick
+import Nerovik.Ui
+
+// A delay as the models give it: the number (or "—", "…", the timeout text) in its colour and,
+// for a measured delay, a smaller muted "ms" on the same baseline.
+Row {
+    property string text
+    property string unit
+    property color colour: Ui.theme.textTertiary
+    property real size: 15
+    spacing: 2
+    Text {
+        id: number
+        text: parent.text
+        color: parent.colour
+        font.pointSize: (parent.unit === "" && parent.text.length > 1 ? parent.size * 0.7
+                                                                      : parent.size) * 0.75
+        font.weight: Font.Bold
+    }
+    Text {
+        visible: parent.unit !== ""
+        text: parent.unit
+        color: Ui.theme.textTertiary
+        font.pointSize: parent.size * 0.6 * 0.75  // px at 96 dpi
+        anchors.baseline: number.baseline
+    }
+}

@@ -1,0 +1,174 @@
+import QtQuick
+import Nerovik.Ui
+
+// One row of the Lines table, drawn from the table model's roles; a tap hands back the name.
+Rectangle {
+    id: row
+    objectName: "lineRow"
+    required property string name
+    required property string region
+    required property string subtitle
+    required property string rate
+    required property bool selected
+    required property bool autoBadge
+    required property int nameTone
+    required property bool testing
+    required property string latencyText
+    required property string latencyUnit
+    required property color latencyColour
+    required property real latencyOpacity
+    required property string measuredAgo
+    required property string healthText
+    required property color healthColour
+    property bool wide: true
+    property var texts: ({})
+    signal tapped(string lineName)
+
+    readonly property real rateWidth: wide ? 56 : 0
+    readonly property real latencyWidth: wide ? 72 : 64
+    readonly property real statusWidth: wide ? 84 : 22
+    color: selected ? Ui.theme.tint(Ui.theme.primary, Ui.theme.dark ? 0.18 : 0.09, Ui.theme.card)
+                    : mouse.containsMouse ? Ui.theme.tint(Ui.theme.textPrimary, 0.04, Ui.theme.card)
+                                          : Ui.theme.card
+    Behavior on color { ColorAnimation { duration: 200 } }
+
+    Rectangle { width: 1; height: parent.height; color: Ui.theme.divider }
+    Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: Ui.theme.divider }
+    Rectangle { x: 16; width: parent.width - 32; height: 1; anchors.bottom: parent.bottom; color: Ui.theme.divider; opacity: 0.6 }
+
+    Row {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 0
+        Item {
+            width: parent.width - row.rateWidth - row.latencyWidth - row.statusWidth
+            height: parent.height
+            RegionBadge {
+                id: badge
+                anchors.verticalCenter: parent.verticalCenter
+                code: row.region
+                size: row.wide ? 26 : 34
+            }
+            Column {
+                anchors.left: badge.right
+                anchors.leftMargin: 12
+                anchors.right: parent.right
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+                Row {
+                    width: parent.width
+                    spacing: 6
+                    Text {
+                        objectName: "lineName"
+                        width: Math.min(implicitWidth, parent.width - (tag.visible ? tag.width + 6 : 0))
+                        text: row.name
+                        elide: Text.ElideRight
+                        font.pointSize: 14.5 * 0.75  // px at 96 dpi
+                        font.weight: Font.DemiBold
+                        color: row.nameTone === 0 ? Ui.theme.primary
+                             : row.nameTone === 1 ? Ui.theme.textTertiary : Ui.theme.textPrimary
+                    }
+                    PxTag {
+                        id: tag
+                        visible: row.autoBadge
+                        text: row.texts.auto || ""
+                        tagStyle: "signal"
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                Text {
+                    width: parent.width
+                    text: row.subtitle
+                    elide: Text.ElideRight
+                    color: Ui.theme.textTertiary
+                    font.pointSize: 12 * 0.75  // px at 96 dpi
+                }
+            }
+        }
+        Text {
+            visible: row.wide
+            width: row.rateWidth
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.rate
+            color: Ui.theme.textSecondary
+            font.pointSize: 13 * 0.75  // px at 96 dpi
+        }
+        Item {
+            width: row.latencyWidth
+            height: parent.height
+            Row {
+                visible: row.testing
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                PxSpinner { diameter: 12; color: Ui.theme.textTertiary; anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    text: row.texts.testing || ""
+                    color: Ui.theme.textTertiary
+                    font.pointSize: 11.5 * 0.75  // px at 96 dpi
+                }
+            }
+            Column {
+                visible: !row.testing
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                LatencyLabel {
+                    anchors.right: parent.right
+                    text: row.latencyText
+                    unit: row.latencyUnit
+                    colour: row.latencyColour
+                    opacity: row.latencyOpacity
+                    size: row.wide ? 15 : 18
+                }
+                Text {
+                    visible: row.measuredAgo !== ""
+                    anchors.right: parent.right
+                    text: row.measuredAgo
+                    color: Ui.theme.textTertiary
+                    font.pointSize: 10.5 * 0.75  // px at 96 dpi
+                }
+            }
+        }
+        Item {
+            width: row.statusWidth
+            height: parent.height
+            Rectangle {
+                visible: row.wide
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: 72
+                height: 24
+                radius: 12
+                color: Ui.theme.tint(row.healthColour, 0.10, row.color)
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 5
+                    PxDot { diameter: 6; color: row.healthColour; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        text: row.healthText
+                        color: row.healthColour
+                        font.pointSize: 11.5 * 0.75  // px at 96 dpi
+                        font.weight: Font.DemiBold
+                    }
+                }
+            }
+            PxDot {
+                visible: !row.wide
+                anchors.right: parent.right
+                anchors.rightMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                diameter: 8
+                color: row.healthColour
+            }
+        }
+    }
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: row.tapped(row.name)
+    }
+}

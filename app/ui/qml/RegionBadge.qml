@@ -1,0 +1,45 @@
+import QtQuick
+import Nerovik.Ui
+
+// A region's flag `size` wide (made even, 3:4 high, corners of 5 from 30 px, else 3); a code
+// without a picture shows its first two letters, no code a globe. The pictures come from the
+// app's "flags" image provider; `flagCodes` names the codes that have one.
+Rectangle {
+    id: badge
+    property string code
+    property real size: 26
+    readonly property int flagWidth: 2 * Math.round(size / 2)
+    readonly property int flagHeight: Math.round(flagWidth * 3 / 4)
+    readonly property bool pictured: typeof flagCodes !== "undefined"
+                                     && flagCodes.indexOf(code.toLowerCase()) >= 0
+    width: flagWidth
+    height: flagHeight
+    radius: flagWidth >= 30 ? 5 : 3
+    color: flag.status === Image.Ready ? "transparent" : Ui.theme.card
+    border.width: 0.5
+    border.color: Ui.theme.divider
+
+    Image {
+        id: flag
+        objectName: "flagImage"
+        anchors.fill: parent
+        source: badge.pictured ? "image://flags/" + badge.code.toLowerCase() + "/"
+                                 + badge.flagWidth + "x" + badge.flagHeight : ""
+        sourceSize: Qt.size(badge.flagWidth, badge.flagHeight)
+    }
+    Text {
+        visible: !badge.pictured && badge.code !== ""
+        anchors.centerIn: parent
+        text: badge.code.substring(0, 2).toUpperCase()
+        color: Ui.theme.textSecondary
+        font.pointSize: badge.flagHeight * 0.52 * 0.75  // px at 96 dpi
+        font.weight: Font.Bold
+    }
+    AppIcon {
+        visible: badge.code === ""
+        anchors.centerIn: parent
+        name: "public"
+        size: badge.flagHeight * 0.62
+        color: Ui.theme.textTertiary
+    }
+}
