@@ -1,0 +1,159 @@
+#include "transport/quic/client.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+
+namespace tarsel::transport::quic {
+
+namespace asio = boost::asio;
+
+struct ClientConn::Timer {
+  explicit Timer(nc::Executor ex) : timer(ex) {}
+  asio::steady_timer timer;
+};
+
+ClientConn::ClientConn(nc::PacketConnPtr pc, nc::Addr remote, std::unique_ptr<Connection> conn)
+    : pc_(std::move(pc)),
+      remote_(std::move(remote)),
+      conn_(std::move(conn)),
+      timer_(std::make_unique<Timer>(pc_->get_executor())) {}
+
+ClientConn::~ClientConn() = default;
+
+nc::Task<Result<std::shared_ptr<ClientConn>>> ClientConn::Dial(nc::PacketConnPtr pc,
+                                                               nc::Addr remote,
+                                                               ConnectionConfig config,
+                                                               component::ca::TLSConfigPtr tls,
+                                                               nc::Deadline deadline) {
+  auto conn = Connection::Client(config, std::move(tls), Clock::now());
+  if (!conn) {
+    pc->Close();
+    co_return conn.error();
+  }
+  std::shared_ptr<ClientConn> c(new ClientConn(pc, std::move(remote), std::move(*conn)));
+  // The three loops hold the object alive until it is closed.
+  c->loops_ = 3;
+  asio::co_spawn(pc->get_executor(), c->ReadLoop(), asio::detached);
+  asio::co_spawn(pc->get_executor(), c->TimerLoop(), asio::detached);
+  asio::co_spawn(pc->get_executor(), c->SendLoop(), asio::detached);
+  c->Flush();
+  for (;;) {
+    const auto state = c->conn_->GetState();
+    if (state == Connection::State::kEstablished) co_return c;
+    if (state != Connection::State::kHandshaking) break;
+    if (deadline != nc::kNoDeadline && nc::Clock::now() >= deadline) {
+      co_await c->Close(0, "handshake timeout");
+      co_return Error::New("QUIC handshake timeout");
+    }
+    co_await c->WaitChange(deadline);
+  }
+  Error err = c->Err();
+  co_await c->Close(0, "");
+  co_return err ? err : Error::New("QUIC handshake failed");
+}
+
+Error ClientConn::Err() const {
+  const auto& info = conn_->Closed();
+  if (!info) return {};
+  if (info->idle) return ErrIdleTimeout;
+  char code[24];
+  std::snprintf(code, sizeof code, "%#llx", static_cast<unsigned long long>(info->code));
+  return Error::New(std::string("QUIC connection closed (") + (info->by_peer ? "by peer, " : "") +
+                    "code " + code + (info->reason.empty() ? "" : ": ") + info->reason + ")");
+}
+
+void ClientConn::Flush() {
+  send_requested_ = true;
+  send_wanted_.Wake();
+}
+
+nc::Task<void> ClientConn::SendLoop() {
+  auto self = shared_from_this();
+  while (!stopped_) {
+    send_requested_ = false;
+    for (;;) {
+      std::vector<uint8_t> datagram = conn_->Send(Clock::now());
+      if (datagram.empty()) break;
+      nc::IoResult w = co_await pc_->WriteTo(datagram, remote_);
+      if (w.err && stopped_) break;
+    }
+    // Re-arming the timer wakes its loop, which takes the new deadline.
+    timer_->timer.cancel();
+    if (conn_->GetState() == Connection::State::kClosed) {
+      changed_.Wake();
+      Stop();
+    }
+    // A Flush during the writes above asked for another round.
+    if (!stopped_ && !send_requested_) co_await send_wanted_.Wait();
+  }
+  if (--loops_ == 0) loops_done_.Wake();
+}
+
+nc::Task<void> ClientConn::ReadLoop() {
+  auto self = shared_from_this();
+  while (!stopped_) {
+    nc::PacketRead r = co_await pc_->WaitReadFrom();
+    if (stopped_) break;
+    if (r.err && r.data.Len() == 0) {
+      if (Is(r.err, nc::kTimeout)) continue;
+      break;
+    }
+    auto bytes = r.data.Bytes();
+    conn_->Receive(std::span<uint8_t>(const_cast<uint8_t*>(bytes.data()), bytes.size()),
+                   Clock::now());
+    Flush();
+    changed_.Wake();
+  }
+  if (--loops_ == 0) loops_done_.Wake();
+}
+
+nc::Task<void> ClientConn::TimerLoop() {
+  auto self = shared_from_this();
+  while (!stopped_) {
+    const auto when = conn_->NextTimeout();
+    if (when == Clock::time_point::max())
+      timer_->timer.expires_at(asio::steady_timer::time_point::max());
+    else
+      timer_->timer.expires_at(when);
+    boost::system::error_code ec;
+    co_await timer_->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (stopped_) break;
+    if (!ec || Clock::now() >= conn_->NextTimeout()) {
+      if (Clock::now() >= conn_->NextTimeout()) {
+        conn_->OnTimeout(Clock::now());
+        Flush();
+        changed_.Wake();
+        if (conn_->GetState() == Connection::State::kClosed) Stop();
+      }
+    }
+  }
+  if (--loops_ == 0) loops_done_.Wake();
+}
+
+void ClientConn::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  pc_->Close();
+  timer_->timer.cancel();
+  send_wanted_.Wake();
+  changed_.Wake();
+}
+
+nc::Task<void> ClientConn::Close(uint64_t code, std::string reason) {
+  auto self = shared_from_this();
+  if (!stopped_) {
+    conn_->Close(code, std::move(reason));
+    // The close frame goes out now; the socket does not wait for the closing period.
+    std::vector<uint8_t> datagram = conn_->Send(Clock::now());
+    if (!datagram.empty()) co_await pc_->WriteTo(datagram, remote_);
+    Stop();
+    while (loops_ > 0)
+      co_await loops_done_.Wait();
+  }
+}
+
+}  // namespace tarsel::transport::quic

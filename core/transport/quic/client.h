@@ -1,0 +1,58 @@
+#pragma once
+// A client QUIC connection running over a packet connection it owns: one coroutine reads
+// datagrams into the connection, one fires its timer, and every change sends what the
+// connection has. Callers use the Connection between awaits (all on the socket's executor)
+// and wait for its next change with WaitChange.
+#include <memory>
+
+#include "common/net/conn/packet_conn.h"
+#include "common/net/conn/waiters.h"
+#include "component/ca/tls_config.h"
+#include "transport/quic/connection.h"
+
+namespace tarsel::transport::quic {
+
+namespace nc = common::net::conn;
+
+class ClientConn : public std::enable_shared_from_this<ClientConn> {
+ public:
+  // Handshakes with `remote` over `pc` and returns once the connection is established; on
+  // failure the packet connection is closed.
+  static nc::Task<Result<std::shared_ptr<ClientConn>>> Dial(nc::PacketConnPtr pc, nc::Addr remote,
+                                                            ConnectionConfig config,
+                                                            component::ca::TLSConfigPtr tls,
+                                                            nc::Deadline deadline);
+  ~ClientConn();
+
+  Connection& Quic() { return *conn_; }
+  // Sends what the connection has to send now and re-arms its timer. Call after changing it.
+  void Flush();
+  // Returns after the next received datagram or timer event (or at `until`).
+  nc::Task<void> WaitChange(nc::Deadline until = nc::kNoDeadline) { return changed_.Wait(until); }
+  // Closes with the code and reason, lets the close frame go out, and closes the socket.
+  nc::Task<void> Close(uint64_t code, std::string reason);
+  // Why the connection ended, once it has.
+  Error Err() const;
+
+ private:
+  ClientConn(nc::PacketConnPtr pc, nc::Addr remote, std::unique_ptr<Connection> conn);
+  nc::Task<void> ReadLoop();
+  nc::Task<void> TimerLoop();
+  nc::Task<void> SendLoop();
+  // Ends the loops and closes the socket (the connection is closed or being dropped).
+  void Stop();
+
+  struct Timer;
+  nc::PacketConnPtr pc_;
+  nc::Addr remote_;
+  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<Timer> timer_;
+  nc::Waiters changed_;
+  nc::Waiters send_wanted_;
+  bool stopped_ = false;
+  bool send_requested_ = false;
+  int loops_ = 0;
+  nc::Waiters loops_done_;
+};
+
+}  // namespace tarsel::transport::quic

@@ -1,0 +1,96 @@
+// The own QUIC client against ngtcp2's HTTP/3 server (Debian's gtlsserver).
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <random>
+#include <thread>
+
+#include "common/net/conn/run_for_test.h"
+#include "support/ports.h"
+#include "transport/quic/http3/interop_for_test.h"
+
+namespace tarsel::transport::quic::http3 {
+namespace {
+
+namespace nc = common::net::conn;
+
+class GtlsServer {
+ public:
+  explicit GtlsServer(std::vector<std::string> extra = {}) {
+    MakeLocalhostCertificate(dir_);
+    port_ = nt::FreePort();
+    std::vector<std::string> argv = {"gtlsserver", "-q", "-d", dir_.Path()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(),
+                {"127.0.0.1", std::to_string(port_), dir_.File("key.pem"), dir_.File("cert.pem")});
+    server_ = nt::PeerProcess(argv, {.log_file = dir_.File("server.log"), .env = {}});
+    // UDP has no listening state to wait for; the server binds before it reads its files.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  bool Running() { return server_.Started() && server_.Running(); }
+  std::string Put(const std::string& name, size_t size, uint32_t seed) {
+    std::string data(size, '\0');
+    std::mt19937 rng(seed);
+    for (auto& c : data)
+      c = static_cast<char>(rng());
+    dir_.Write(name, data);
+    return data;
+  }
+  uint16_t Port() const { return port_; }
+  const nt::TempDir& Dir() const { return dir_; }
+  std::string Log() const { return dir_.Read("server.log"); }
+
+ private:
+  nt::TempDir dir_{"nv-quic"};
+  uint16_t port_ = 0;
+  nt::PeerProcess server_;
+};
+
+bool HaveGtlsServer() {
+  return !nt::FindProgram("gtlsserver").empty();
+}
+
+struct DownloadCase {
+  const char* name;
+  const char* path;
+  size_t size;  // of /file.bin
+  const char* status;
+};
+
+class GtlsServerDownload : public ::testing::TestWithParam<DownloadCase> {};
+
+TEST_P(GtlsServerDownload, BodyArrivesByteExact) {
+  if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
+  GtlsServer server;
+  ASSERT_TRUE(server.Running());
+  const std::string file = server.Put("file.bin", GetParam().size, 7);
+  boost::asio::io_context ioc;
+  Fetched got =
+      nc::RunTask(ioc, FetchOverQuic(server.Port(), GetParam().path, TrustingTls(server.Dir())));
+  ASSERT_FALSE(got.err) << got.err.text() << "\n" << server.Log().substr(0, 4000);
+  EXPECT_EQ(got.status, GetParam().status);
+  if (std::string(GetParam().status) != "200") return;
+  ASSERT_EQ(got.body.size(), file.size());
+  EXPECT_TRUE(got.body == file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GtlsServerDownload,
+                         ::testing::Values(DownloadCase{"Missing", "/none.bin", 10, "404"},
+                                           DownloadCase{"OnePacket", "/file.bin", 1000, "200"},
+                                           DownloadCase{"TwoMegabytes", "/file.bin", 2 << 20,
+                                                        "200"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GtlsServerRejects, CertificateForAnotherNameFailsTheHandshake) {
+  if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
+  GtlsServer server;
+  ASSERT_TRUE(server.Running());
+  auto tls = TrustingTls(server.Dir());
+  tls->ServerName = "other.example";
+  boost::asio::io_context ioc;
+  Fetched got = nc::RunTask(ioc, FetchOverQuic(server.Port(), "/", tls));
+  EXPECT_TRUE(got.err);
+}
+
+}  // namespace
+}  // namespace tarsel::transport::quic::http3
