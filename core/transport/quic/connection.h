@@ -76,6 +76,8 @@ class Connection {
   const TransportParameters& PeerParameters() const { return peer_params_; }
   const RttStats& Rtt() const { return rtt_; }
   uint64_t LostPackets() const { return lost_packets_; }
+  // Whether the server answered the first Initial with a Retry.
+  bool Retried() const { return retried_; }
 
   // --- streams ---
   // Opens a stream now; ErrStreamLimit when the peer's limit allows no more.

@@ -1,6 +1,7 @@
 // The own QUIC client against ngtcp2's HTTP/3 server (Debian's gtlsserver).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <random>
 #include <thread>
@@ -52,16 +53,19 @@ bool HaveGtlsServer() {
 
 struct DownloadCase {
   const char* name;
+  std::vector<std::string> server_args;
   const char* path;
   size_t size;  // of /file.bin
   const char* status;
 };
 
+const std::string kOnlyCipher = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+";
+
 class GtlsServerDownload : public ::testing::TestWithParam<DownloadCase> {};
 
 TEST_P(GtlsServerDownload, BodyArrivesByteExact) {
   if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
-  GtlsServer server;
+  GtlsServer server(GetParam().server_args);
   ASSERT_TRUE(server.Running());
   const std::string file = server.Put("file.bin", GetParam().size, 7);
   boost::asio::io_context ioc;
@@ -69,17 +73,48 @@ TEST_P(GtlsServerDownload, BodyArrivesByteExact) {
       nc::RunTask(ioc, FetchOverQuic(server.Port(), GetParam().path, TrustingTls(server.Dir())));
   ASSERT_FALSE(got.err) << got.err.text() << "\n" << server.Log().substr(0, 4000);
   EXPECT_EQ(got.status, GetParam().status);
+  const bool validates = std::find(GetParam().server_args.begin(), GetParam().server_args.end(),
+                                   "-V") != GetParam().server_args.end();
+  EXPECT_EQ(got.retried, validates);
   if (std::string(GetParam().status) != "200") return;
   ASSERT_EQ(got.body.size(), file.size());
   EXPECT_TRUE(got.body == file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GtlsServerDownload,
-                         ::testing::Values(DownloadCase{"Missing", "/none.bin", 10, "404"},
-                                           DownloadCase{"OnePacket", "/file.bin", 1000, "200"},
-                                           DownloadCase{"TwoMegabytes", "/file.bin", 2 << 20,
-                                                        "200"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GtlsServerDownload,
+    ::testing::Values(
+        DownloadCase{"Missing", {}, "/none.bin", 10, "404"},
+        DownloadCase{"OnePacket", {}, "/file.bin", 1000, "200"},
+        DownloadCase{"TwoMegabytes", {}, "/file.bin", 2 << 20, "200"},
+        // The server answers the first Initial with a Retry.
+        DownloadCase{"AfterRetry", {"-V"}, "/file.bin", 300000, "200"},
+        DownloadCase{
+            "Aes256", {"--ciphers=" + kOnlyCipher + "AES-256-GCM"}, "/file.bin", 300000, "200"},
+        DownloadCase{"Chacha20",
+                     {"--ciphers=" + kOnlyCipher + "CHACHA20-POLY1305"},
+                     "/file.bin",
+                     300000,
+                     "200"},
+        // Packets lost both ways, handshake included.
+        DownloadCase{
+            "FivePercentLoss", {"--tx-loss=0.05", "--rx-loss=0.05"}, "/file.bin", 1 << 20, "200"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Runs with the slow tests only (see CMakeLists.txt).
+TEST(GtlsServerBulk, DISABLED_FiftyMegabytesByteExact) {
+  if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
+  GtlsServer server;
+  ASSERT_TRUE(server.Running());
+  const std::string file = server.Put("big.bin", 50 << 20, 11);
+  boost::asio::io_context ioc;
+  Fetched got =
+      nc::RunTask(ioc, FetchOverQuic(server.Port(), "/big.bin", TrustingTls(server.Dir())));
+  ASSERT_FALSE(got.err) << got.err.text();
+  EXPECT_EQ(got.status, "200");
+  ASSERT_EQ(got.body.size(), file.size());
+  EXPECT_TRUE(got.body == file);
+}
 
 TEST(GtlsServerRejects, CertificateForAnotherNameFailsTheHandshake) {
   if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";

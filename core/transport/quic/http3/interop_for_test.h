@@ -43,6 +43,8 @@ struct Fetched {
   Error err;
   std::string status;
   std::string body;
+  bool retried = false;
+  uint64_t lost_packets = 0;
 };
 
 // GET https://localhost:port/path over a new connection, then a clean close.
@@ -84,6 +86,8 @@ inline common::net::conn::Task<Fetched> FetchOverQuic(uint16_t port, const std::
       break;
     }
   }
+  out.retried = (*conn)->Quic().Retried();
+  out.lost_packets = (*conn)->Quic().LostPackets();
   co_await (*conn)->Close(0, "");
   co_return out;
 }
