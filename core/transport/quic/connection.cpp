@@ -64,41 +64,77 @@ Result<std::unique_ptr<Connection>> Connection::Client(ConnectionConfig config,
   c->dcid_ = RandomId(8);
   c->original_dcid_ = c->dcid_;
 
-  TransportParameters& p = c->local_params_;
-  p.max_idle_timeout_ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(config.idle_timeout).count());
-  p.max_udp_payload_size = 1452;
-  p.initial_max_data = config.connection_window;
-  p.initial_max_stream_data_bidi_local = config.stream_window;
-  p.initial_max_stream_data_bidi_remote = config.stream_window;
-  p.initial_max_stream_data_uni = config.stream_window;
-  p.initial_max_streams_bidi = config.max_streams_bidi;
-  p.initial_max_streams_uni = config.max_streams_uni;
-  p.initial_source_connection_id = c->scid_;
-  c->receive_limit_ = config.connection_window;
-  c->local_max_streams_[0] = config.max_streams_bidi;
-  c->local_max_streams_[1] = config.max_streams_uni;
+  c->local_params_ = c->BaseParameters();
+  c->local_params_.initial_source_connection_id = c->scid_;
+  c->address_validated_ = true;
 
-  auto session = NewClientTlsSession(std::move(tls), EncodeTransportParameters(p));
+  auto session = NewClientTlsSession(std::move(tls), EncodeTransportParameters(c->local_params_));
   if (!session) return session.error();
   c->tls_ = std::move(*session);
-
-  const InitialSecrets secrets = DeriveInitialSecrets(*c->version_, c->dcid_);
-  const auto client_keys =
-      DerivePacketKeyMaterial(CipherSuite::kAes128GcmSha256, *c->version_, secrets.client);
-  const auto server_keys =
-      DerivePacketKeyMaterial(CipherSuite::kAes128GcmSha256, *c->version_, secrets.server);
-  auto write = PacketProtection::New(CipherSuite::kAes128GcmSha256, client_keys);
-  auto read = PacketProtection::New(CipherSuite::kAes128GcmSha256, server_keys);
-  if (!write) return write.error();
-  if (!read) return read.error();
-  c->spaces_[kSpaceInitial].write = std::move(*write);
-  c->spaces_[kSpaceInitial].read = std::move(*read);
+  if (Error err = c->InstallInitialKeys()) return err;
   c->cc_ = std::make_unique<NewReno>(config.max_packet_size);
   c->cc_->SetRTTStatsProvider(&c->rtt_);
   c->UpdateIdle(now);
   if (Error err = c->ProcessTlsEvents()) return err;
   return c;
+}
+
+Result<std::unique_ptr<Connection>> Connection::Server(ConnectionConfig config,
+                                                       const ServerTls& tls,
+                                                       const PacketHeader& header,
+                                                       Clock::time_point now) {
+  if (!FindVersion(config.version)) return ErrVersionNegotiation;
+  std::unique_ptr<Connection> c(new Connection(config, Perspective::kServer));
+  c->scid_ = RandomId(config.connection_id_length);
+  c->dcid_.assign(header.scid.begin(), header.scid.end());
+  c->original_dcid_.assign(header.dcid.begin(), header.dcid.end());
+  c->peer_cid_known_ = true;
+  c->local_params_ = c->BaseParameters();
+  c->local_params_.initial_source_connection_id = c->scid_;
+  c->local_params_.original_destination_connection_id = c->original_dcid_;
+  c->tls_ = NewServerTlsSession(component::tls::server::QuicServerConfig{
+      tls.credential, tls.alpn, EncodeTransportParameters(c->local_params_)});
+  if (Error err = c->InstallInitialKeys()) return err;
+  c->cc_ = std::make_unique<NewReno>(config.max_packet_size);
+  c->cc_->SetRTTStatsProvider(&c->rtt_);
+  c->UpdateIdle(now);
+  return c;
+}
+
+TransportParameters Connection::BaseParameters() const {
+  TransportParameters p;
+  p.max_idle_timeout_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(config_.idle_timeout).count());
+  p.max_udp_payload_size = 1452;
+  p.initial_max_data = config_.connection_window;
+  p.initial_max_stream_data_bidi_local = config_.stream_window;
+  p.initial_max_stream_data_bidi_remote = config_.stream_window;
+  p.initial_max_stream_data_uni = config_.stream_window;
+  p.initial_max_streams_bidi = config_.max_streams_bidi;
+  p.initial_max_streams_uni = config_.max_streams_uni;
+  return p;
+}
+
+Error Connection::InstallInitialKeys() {
+  receive_limit_ = config_.connection_window;
+  local_max_streams_[0] = config_.max_streams_bidi;
+  local_max_streams_[1] = config_.max_streams_uni;
+  // Both sides derive the Initial keys from the client's first Destination Connection ID.
+  const InitialSecrets secrets = DeriveInitialSecrets(*version_, original_dcid_);
+  const bool client = perspective_ == Perspective::kClient;
+  auto write =
+      PacketProtection::New(CipherSuite::kAes128GcmSha256,
+                            DerivePacketKeyMaterial(CipherSuite::kAes128GcmSha256, *version_,
+                                                    client ? secrets.client : secrets.server));
+  auto read =
+      PacketProtection::New(CipherSuite::kAes128GcmSha256,
+                            DerivePacketKeyMaterial(CipherSuite::kAes128GcmSha256, *version_,
+                                                    client ? secrets.server : secrets.client));
+  if (!write) return write.error();
+  if (!read) return read.error();
+  spaces_[kSpaceInitial].write = std::move(*write);
+  spaces_[kSpaceInitial].read = std::move(*read);
+  return {};
 }
 
 Error Connection::ProcessTlsEvents() {
@@ -146,7 +182,20 @@ Error Connection::OnHandshakeComplete() {
   peer_max_data_ = peer_params_.initial_max_data;
   peer_max_streams_[0] = peer_params_.initial_max_streams_bidi;
   peer_max_streams_[1] = peer_params_.initial_max_streams_uni;
+  // Streams the peer opened before the parameters were known get their send limits now.
+  for (auto& [id, s] : streams_) {
+    if (IsUnidirectional(id) || IsClientInitiated(id) == (perspective_ == Perspective::kClient))
+      continue;
+    s.send_limit = peer_params_.initial_max_stream_data_bidi_local;
+  }
   state_ = State::kEstablished;
+  if (perspective_ == Perspective::kServer) {
+    // A server's handshake is confirmed once complete; the client learns it from
+    // HANDSHAKE_DONE.
+    handshake_confirmed_ = true;
+    handshake_done_pending_ = true;
+    DiscardSpace(kSpaceHandshake);
+  }
   return {};
 }
 

@@ -59,7 +59,21 @@ class Connection {
   static Result<std::unique_ptr<Connection>> Client(ConnectionConfig config,
                                                     component::ca::TLSConfigPtr tls,
                                                     Clock::time_point now);
+  // A server connection for the client whose first Initial packet has `header`; that
+  // datagram is then passed to Receive.
+  struct ServerTls {
+    component::tls::server::Credential credential;
+    std::vector<std::string> alpn;
+  };
+  static Result<std::unique_ptr<Connection>> Server(ConnectionConfig config, const ServerTls& tls,
+                                                    const PacketHeader& header,
+                                                    Clock::time_point now);
   ~Connection();
+
+  // The connection IDs the peer sends to: ours, and for a server also the client's first
+  // Destination Connection ID until the handshake is done.
+  const std::vector<uint8_t>& SourceConnectionId() const { return scid_; }
+  const std::vector<uint8_t>& OriginalDestinationConnectionId() const { return original_dcid_; }
 
   // One received datagram (changed in place while its packets are opened).
   void Receive(std::span<uint8_t> datagram, Clock::time_point now);
@@ -98,6 +112,8 @@ class Connection {
 
  private:
   Connection(ConnectionConfig config, Perspective perspective);
+  TransportParameters BaseParameters() const;
+  Error InstallInitialKeys();
 
   // connection.cpp
   Error ProcessTlsEvents();
@@ -157,6 +173,10 @@ class Connection {
   bool handshake_confirmed_ = false;
   bool handshake_done_pending_ = false;
   bool any_packet_processed_ = false;
+  // A server sends at most three times what it received until the client proves its address.
+  bool address_validated_ = false;
+  uint64_t bytes_received_ = 0;
+  uint64_t bytes_sent_ = 0;
 
   TransportParameters local_params_;
   TransportParameters peer_params_;

@@ -45,6 +45,7 @@ constexpr Duration kMaxAckDelay = std::chrono::milliseconds(25);
 
 void Connection::Receive(std::span<uint8_t> datagram, Clock::time_point now) {
   if (state_ == State::kClosed || state_ == State::kDraining) return;
+  bytes_received_ += datagram.size();
   while (!datagram.empty()) {
     auto header = ParsePacketHeader(datagram, scid_.size());
     if (!header) return;
@@ -152,10 +153,12 @@ void Connection::ReceivePacket(std::span<uint8_t> packet, const PacketHeader& he
     space.ack_pending = true;
   }
   UpdateIdle(now);
-  // The client drops its Initial keys once it has Handshake keys to send with.
-  if (perspective_ == Perspective::kClient && spaces_[kSpaceHandshake].write &&
-      !spaces_[kSpaceInitial].discarded && id == kSpaceHandshake)
-    DiscardSpace(kSpaceInitial);
+  // A Handshake packet proves the client's address (it needed our Initial to make it), and
+  // the server's Initial keys have done their work.
+  if (perspective_ == Perspective::kServer && id == kSpaceHandshake) {
+    address_validated_ = true;
+    if (!spaces_[kSpaceInitial].discarded) DiscardSpace(kSpaceInitial);
+  }
 }
 
 Error Connection::ProcessFrames(SpaceId space, std::span<const uint8_t> payload,

@@ -196,7 +196,12 @@ std::vector<uint8_t> Connection::Send(Clock::time_point now) {
   if (state_ == State::kClosed || state_ == State::kDraining) return {};
   std::vector<std::pair<SpaceId, Draft>> drafts;
   size_t used = 0;
-  const size_t limit = config_.max_packet_size;
+  size_t limit = config_.max_packet_size;
+  if (!address_validated_) {
+    const uint64_t budget = 3 * bytes_received_;
+    if (bytes_sent_ >= budget) return {};
+    limit = static_cast<size_t>(std::min<uint64_t>(limit, budget - bytes_sent_));
+  }
   auto header_size = [&](SpaceId space, const Draft& d) {
     if (space == kSpaceApplication) return 1 + dcid_.size() + d.pn_length;
     size_t n = 1 + 4 + 1 + dcid_.size() + 1 + scid_.size() + 2 + d.pn_length;
@@ -236,6 +241,7 @@ std::vector<uint8_t> Connection::Send(Clock::time_point now) {
         !spaces_[kSpaceInitial].discarded)
       DiscardSpace(kSpaceInitial);
   }
+  bytes_sent_ += datagram.size();
   return datagram;
 }
 

@@ -12,6 +12,7 @@
 #include "common/errors/result.h"
 #include "component/ca/tls_config.h"
 #include "component/tls/handshake/client.h"
+#include "component/tls/server/quic_handshake.h"
 
 namespace tarsel::transport::quic {
 
@@ -40,5 +41,8 @@ class TlsSession {
 // ALPN from `config`; `transport_parameters` are the encoded parameters to announce.
 Result<std::unique_ptr<TlsSession>> NewClientTlsSession(component::ca::TLSConfigPtr config,
                                                         std::vector<uint8_t> transport_parameters);
+
+// The server half: certificate, application protocols and the encoded transport parameters.
+std::unique_ptr<TlsSession> NewServerTlsSession(component::tls::server::QuicServerConfig config);
 
 }  // namespace tarsel::transport::quic

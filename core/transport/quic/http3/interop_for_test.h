@@ -9,8 +9,8 @@
 #include "component/ca/x509.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
-#include "transport/quic/client.h"
 #include "transport/quic/http3/session.h"
+#include "transport/quic/quic_conn.h"
 
 namespace tarsel::transport::quic::http3 {
 
@@ -55,8 +55,8 @@ inline common::net::conn::Task<Fetched> FetchOverQuic(uint16_t port, const std::
   auto ex = co_await boost::asio::this_coro::executor;
   auto pc = LoopbackUdp(ex);
   const auto remote = nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port);
-  auto conn = co_await ClientConn::Dial(pc, remote, config, std::move(tls),
-                                        nc::Clock::now() + std::chrono::seconds(10));
+  auto conn = co_await QuicConn::Dial(pc, remote, config, std::move(tls),
+                                      nc::Clock::now() + std::chrono::seconds(10));
   if (!conn) co_return Fetched{conn.error(), "", ""};
   auto session = Session::New((*conn)->Quic(), Session::Side::kClient);
   if (!session) co_return Fetched{session.error(), "", ""};

@@ -1,4 +1,4 @@
-#include "transport/quic/client.h"
+#include "transport/quic/quic_conn.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,36 +11,56 @@ namespace tarsel::transport::quic {
 
 namespace asio = boost::asio;
 
-struct ClientConn::Timer {
+struct QuicConn::Timer {
   explicit Timer(nc::Executor ex) : timer(ex) {}
   asio::steady_timer timer;
 };
 
-ClientConn::ClientConn(nc::PacketConnPtr pc, nc::Addr remote, std::unique_ptr<Connection> conn)
+QuicConn::QuicConn(nc::PacketConnPtr pc, nc::Addr remote, std::unique_ptr<Connection> conn,
+                   bool owns_socket)
     : pc_(std::move(pc)),
       remote_(std::move(remote)),
       conn_(std::move(conn)),
-      timer_(std::make_unique<Timer>(pc_->get_executor())) {}
+      timer_(std::make_unique<Timer>(pc_->get_executor())),
+      owns_socket_(owns_socket) {}
 
-ClientConn::~ClientConn() = default;
+void QuicConn::StartLoops() {
+  // The loops hold the object alive until it is stopped.
+  loops_ = owns_socket_ ? 3 : 2;
+  if (owns_socket_) asio::co_spawn(pc_->get_executor(), ReadLoop(), asio::detached);
+  asio::co_spawn(pc_->get_executor(), TimerLoop(), asio::detached);
+  asio::co_spawn(pc_->get_executor(), SendLoop(), asio::detached);
+  Flush();
+}
 
-nc::Task<Result<std::shared_ptr<ClientConn>>> ClientConn::Dial(nc::PacketConnPtr pc,
-                                                               nc::Addr remote,
-                                                               ConnectionConfig config,
-                                                               component::ca::TLSConfigPtr tls,
-                                                               nc::Deadline deadline) {
+std::shared_ptr<QuicConn> QuicConn::Serve(nc::PacketConnPtr pc, nc::Addr remote,
+                                          std::unique_ptr<Connection> conn) {
+  std::shared_ptr<QuicConn> c(
+      new QuicConn(std::move(pc), std::move(remote), std::move(conn), false));
+  c->StartLoops();
+  return c;
+}
+
+void QuicConn::Deliver(std::span<uint8_t> datagram) {
+  if (stopped_) return;
+  conn_->Receive(datagram, Clock::now());
+  Flush();
+  changed_.Wake();
+}
+
+QuicConn::~QuicConn() = default;
+
+nc::Task<Result<std::shared_ptr<QuicConn>>> QuicConn::Dial(nc::PacketConnPtr pc, nc::Addr remote,
+                                                           ConnectionConfig config,
+                                                           component::ca::TLSConfigPtr tls,
+                                                           nc::Deadline deadline) {
   auto conn = Connection::Client(config, std::move(tls), Clock::now());
   if (!conn) {
     pc->Close();
     co_return conn.error();
   }
-  std::shared_ptr<ClientConn> c(new ClientConn(pc, std::move(remote), std::move(*conn)));
-  // The three loops hold the object alive until it is closed.
-  c->loops_ = 3;
-  asio::co_spawn(pc->get_executor(), c->ReadLoop(), asio::detached);
-  asio::co_spawn(pc->get_executor(), c->TimerLoop(), asio::detached);
-  asio::co_spawn(pc->get_executor(), c->SendLoop(), asio::detached);
-  c->Flush();
+  std::shared_ptr<QuicConn> c(new QuicConn(pc, std::move(remote), std::move(*conn), true));
+  c->StartLoops();
   for (;;) {
     const auto state = c->conn_->GetState();
     if (state == Connection::State::kEstablished) co_return c;
@@ -56,7 +76,7 @@ nc::Task<Result<std::shared_ptr<ClientConn>>> ClientConn::Dial(nc::PacketConnPtr
   co_return err ? err : Error::New("QUIC handshake failed");
 }
 
-Error ClientConn::Err() const {
+Error QuicConn::Err() const {
   const auto& info = conn_->Closed();
   if (!info) return {};
   if (info->idle) return ErrIdleTimeout;
@@ -66,12 +86,12 @@ Error ClientConn::Err() const {
                     "code " + code + (info->reason.empty() ? "" : ": ") + info->reason + ")");
 }
 
-void ClientConn::Flush() {
+void QuicConn::Flush() {
   send_requested_ = true;
   send_wanted_.Wake();
 }
 
-nc::Task<void> ClientConn::SendLoop() {
+nc::Task<void> QuicConn::SendLoop() {
   auto self = shared_from_this();
   while (!stopped_) {
     send_requested_ = false;
@@ -93,7 +113,7 @@ nc::Task<void> ClientConn::SendLoop() {
   if (--loops_ == 0) loops_done_.Wake();
 }
 
-nc::Task<void> ClientConn::ReadLoop() {
+nc::Task<void> QuicConn::ReadLoop() {
   auto self = shared_from_this();
   while (!stopped_) {
     nc::PacketRead r = co_await pc_->WaitReadFrom();
@@ -102,16 +122,12 @@ nc::Task<void> ClientConn::ReadLoop() {
       if (Is(r.err, nc::kTimeout)) continue;
       break;
     }
-    auto bytes = r.data.Bytes();
-    conn_->Receive(std::span<uint8_t>(const_cast<uint8_t*>(bytes.data()), bytes.size()),
-                   Clock::now());
-    Flush();
-    changed_.Wake();
+    Deliver(r.data.Bytes());
   }
   if (--loops_ == 0) loops_done_.Wake();
 }
 
-nc::Task<void> ClientConn::TimerLoop() {
+nc::Task<void> QuicConn::TimerLoop() {
   auto self = shared_from_this();
   while (!stopped_) {
     const auto when = conn_->NextTimeout();
@@ -134,16 +150,16 @@ nc::Task<void> ClientConn::TimerLoop() {
   if (--loops_ == 0) loops_done_.Wake();
 }
 
-void ClientConn::Stop() {
+void QuicConn::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  pc_->Close();
+  if (owns_socket_) pc_->Close();
   timer_->timer.cancel();
   send_wanted_.Wake();
   changed_.Wake();
 }
 
-nc::Task<void> ClientConn::Close(uint64_t code, std::string reason) {
+nc::Task<void> QuicConn::Close(uint64_t code, std::string reason) {
   auto self = shared_from_this();
   if (!stopped_) {
     conn_->Close(code, std::move(reason));

@@ -1,8 +1,9 @@
 #pragma once
-// A client QUIC connection running over a packet connection it owns: one coroutine reads
-// datagrams into the connection, one fires its timer, and every change sends what the
-// connection has. Callers use the Connection between awaits (all on the socket's executor)
-// and wait for its next change with WaitChange.
+// A QUIC connection at work on a packet connection: one coroutine fires its timer, one sends
+// what the connection has after every change, and datagrams come in either from a reader of
+// its own (a client owns its socket) or from the server that shares one socket among its
+// connections. Callers use the Connection between awaits (all on the socket's executor) and
+// wait for its next change with WaitChange.
 #include <memory>
 
 #include "common/net/conn/packet_conn.h"
@@ -14,16 +15,22 @@ namespace tarsel::transport::quic {
 
 namespace nc = common::net::conn;
 
-class ClientConn : public std::enable_shared_from_this<ClientConn> {
+class QuicConn : public std::enable_shared_from_this<QuicConn> {
  public:
   // Handshakes with `remote` over `pc` and returns once the connection is established; on
   // failure the packet connection is closed.
-  static nc::Task<Result<std::shared_ptr<ClientConn>>> Dial(nc::PacketConnPtr pc, nc::Addr remote,
-                                                            ConnectionConfig config,
-                                                            component::ca::TLSConfigPtr tls,
-                                                            nc::Deadline deadline);
-  ~ClientConn();
+  static nc::Task<Result<std::shared_ptr<QuicConn>>> Dial(nc::PacketConnPtr pc, nc::Addr remote,
+                                                          ConnectionConfig config,
+                                                          component::ca::TLSConfigPtr tls,
+                                                          nc::Deadline deadline);
+  // A server's connection on the server's socket (not closed with the connection); the
+  // server hands it datagrams with Deliver.
+  static std::shared_ptr<QuicConn> Serve(nc::PacketConnPtr pc, nc::Addr remote,
+                                         std::unique_ptr<Connection> conn);
+  ~QuicConn();
 
+  void Deliver(std::span<uint8_t> datagram);
+  const nc::Addr& Remote() const { return remote_; }
   Connection& Quic() { return *conn_; }
   // Sends what the connection has to send now and re-arms its timer. Call after changing it.
   void Flush();
@@ -35,7 +42,9 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   Error Err() const;
 
  private:
-  ClientConn(nc::PacketConnPtr pc, nc::Addr remote, std::unique_ptr<Connection> conn);
+  QuicConn(nc::PacketConnPtr pc, nc::Addr remote, std::unique_ptr<Connection> conn,
+           bool owns_socket);
+  void StartLoops();
   nc::Task<void> ReadLoop();
   nc::Task<void> TimerLoop();
   nc::Task<void> SendLoop();
@@ -49,6 +58,7 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   std::unique_ptr<Timer> timer_;
   nc::Waiters changed_;
   nc::Waiters send_wanted_;
+  bool owns_socket_;
   bool stopped_ = false;
   bool send_requested_ = false;
   int loops_ = 0;
