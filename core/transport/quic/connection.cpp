@@ -239,7 +239,8 @@ Clock::time_point Connection::NextTimeout() const {
   Clock::time_point t = idle_deadline_;
   if (auto loss = LossTimeout()) t = std::min(t, *loss);
   for (const auto& space : spaces_)
-    if (space.ack_pending && space.unacked_eliciting > 0) t = std::min(t, space.ack_deadline);
+    if (!space.discarded && space.ack_pending && space.unacked_eliciting > 0)
+      t = std::min(t, space.ack_deadline);
   return t;
 }
 

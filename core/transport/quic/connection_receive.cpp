@@ -137,6 +137,9 @@ void Connection::ReceivePacket(std::span<uint8_t> packet, const PacketHeader& he
     return;
   }
   if (state_ == State::kDraining || state_ == State::kClosed) return;
+  UpdateIdle(now);
+  // The packet may have completed the handshake and retired its own space.
+  if (space.discarded) return;
   space.received.Add(pn, pn);
   // Old ranges are forgotten: a long history would only make every ACK longer.
   while (space.received.Count() > 64) {
