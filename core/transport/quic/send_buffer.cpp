@@ -50,21 +50,20 @@ void SendBuffer::OnAcked(uint64_t offset, size_t length, bool fin) {
 }
 
 void SendBuffer::OnLost(uint64_t offset, size_t length, bool fin) {
-  if (length == 0) {
-    if (fin && !fin_acked_) fin_sent_ = false;
-    return;
-  }
-  uint64_t first = std::max(offset, base_);
-  const uint64_t last = offset + length - 1;
-  if (first > last) return;
-  // Only the parts not acknowledged since go out again.
-  lost_.Add(first, last);
-  for (const auto& [a, b] : acked_.Ranges()) {
-    if (a > last) break;
-    lost_.Remove(a, b);
+  if (length > 0) {
+    const uint64_t first = std::max(offset, base_);
+    const uint64_t last = offset + length - 1;
+    if (first <= last) {
+      // Only the parts not acknowledged since go out again.
+      lost_.Add(first, last);
+      for (const auto& [a, b] : acked_.Ranges()) {
+        if (a > last) break;
+        lost_.Remove(a, b);
+      }
+    }
   }
   // The final size goes out again with the last byte, or alone when that byte arrived.
-  if (fin && !fin_acked_ && !lost_.Contains(Written() - 1)) fin_sent_ = false;
+  if (fin && !fin_acked_ && (Written() == 0 || !lost_.Contains(Written() - 1))) fin_sent_ = false;
 }
 
 void SendBuffer::DropAckedPrefix() {
