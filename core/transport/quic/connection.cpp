@@ -149,9 +149,14 @@ Error Connection::ProcessTlsEvents() {
         auto suite = QuicSuite(tls_->CipherSuiteId());
         if (!suite) return Error::New("QUIC handshake chose a suite QUIC cannot run");
         suite_ = *suite;
-        auto keys =
-            PacketProtection::New(suite_, DerivePacketKeyMaterial(suite_, *version_, event.data));
+        const PacketKeyMaterial material = DerivePacketKeyMaterial(suite_, *version_, event.data);
+        auto keys = PacketProtection::New(suite_, material);
         if (!keys) return keys.error();
+        if (event.level == Level::kApplication) {
+          const bool read = event.kind == TlsEvent::Kind::kReadSecret;
+          (read ? app_keys_.read_secret : app_keys_.write_secret) = event.data;
+          (read ? app_keys_.read_hp : app_keys_.write_hp) = material.hp;
+        }
         (event.kind == TlsEvent::Kind::kReadSecret ? space.read : space.write) = std::move(*keys);
         break;
       }
@@ -161,6 +166,42 @@ Error Connection::ProcessTlsEvents() {
   }
   if (state_ == State::kHandshaking && tls_->Done()) return OnHandshakeComplete();
   return {};
+}
+
+Result<PacketProtection> Connection::KeysFor(std::span<const uint8_t> secret,
+                                             std::span<const uint8_t> hp) {
+  PacketKeyMaterial material = DerivePacketKeyMaterial(suite_, *version_, secret);
+  // Header protection keeps the first key across updates.
+  material.hp.assign(hp.begin(), hp.end());
+  return PacketProtection::New(suite_, material);
+}
+
+Result<PacketProtection::Opened> Connection::OpenApplication(std::span<uint8_t> packet,
+                                                             size_t pn_offset) {
+  PacketSpace& space = spaces_[kSpaceApplication];
+  // The key phase bit is under header protection: read it from an unmasked copy.
+  const size_t peek = std::min(packet.size(), pn_offset + 4 + kHeaderProtectionSampleLength);
+  std::vector<uint8_t> head(packet.begin(), packet.begin() + static_cast<ptrdiff_t>(peek));
+  if (auto n = space.read->RemoveHeaderProtection(head, pn_offset); !n) return n.error();
+  const bool phase = (head[0] & 0x04) != 0;
+  if (phase == app_keys_.phase || app_keys_.read_secret.empty())
+    return space.read->Open(packet, pn_offset, space.largest_received);
+  const auto next_read = NextKeyPhaseSecret(suite_, *version_, app_keys_.read_secret);
+  auto next = KeysFor(next_read, app_keys_.read_hp);
+  if (!next) return next.error();
+  auto opened = next->Open(packet, pn_offset, space.largest_received);
+  if (!opened) return opened.error();
+  // The peer moved to the next phase: so do our reading and, in answer, our writing.
+  const auto next_write = NextKeyPhaseSecret(suite_, *version_, app_keys_.write_secret);
+  auto write = KeysFor(next_write, app_keys_.write_hp);
+  if (!write) return write.error();
+  space.read = std::move(*next);
+  space.write = std::move(*write);
+  app_keys_.read_secret = next_read;
+  app_keys_.write_secret = next_write;
+  app_keys_.phase = phase;
+  ++app_keys_.updates;
+  return opened;
 }
 
 Error Connection::OnHandshakeComplete() {

@@ -90,6 +90,8 @@ class Connection {
   const TransportParameters& PeerParameters() const { return peer_params_; }
   const RttStats& Rtt() const { return rtt_; }
   uint64_t LostPackets() const { return lost_packets_; }
+  // How many times the peer moved to new application keys.
+  uint64_t KeyUpdates() const { return app_keys_.updates; }
   // Whether the server answered the first Initial with a Retry.
   bool Retried() const { return retried_; }
 
@@ -129,6 +131,20 @@ class Connection {
   void UpdateIdle(Clock::time_point now) { idle_deadline_ = now + IdleTimeout(); }
   Duration IdleTimeout() const;
 
+  // Keys of application data, kept so that either side can move to the next key phase.
+  struct AppKeys {
+    std::vector<uint8_t> read_secret;
+    std::vector<uint8_t> write_secret;
+    std::vector<uint8_t> read_hp;
+    std::vector<uint8_t> write_hp;
+    bool phase = false;
+    uint64_t updates = 0;
+  };
+  Result<PacketProtection> KeysFor(std::span<const uint8_t> secret, std::span<const uint8_t> hp);
+  // Opens a short-header packet under the key phase its header names, moving to the next
+  // phase when the peer did.
+  Result<PacketProtection::Opened> OpenApplication(std::span<uint8_t> packet, size_t pn_offset);
+
   // connection_receive.cpp
   void ReceivePacket(std::span<uint8_t> packet, const PacketHeader& header, Clock::time_point now);
   bool ReceiveRetry(const PacketHeader& header, std::span<const uint8_t> packet);
@@ -162,6 +178,7 @@ class Connection {
   std::unique_ptr<TlsSession> tls_;
   PacketSpace spaces_[kSpaceCount];
   CipherSuite suite_ = CipherSuite::kAes128GcmSha256;
+  AppKeys app_keys_;
 
   std::vector<uint8_t> scid_;           // ours
   std::vector<uint8_t> dcid_;           // the peer's

@@ -113,7 +113,9 @@ void Connection::ReceivePacket(std::span<uint8_t> packet, const PacketHeader& he
   PacketSpace& space = spaces_[id];
   if (space.discarded || !space.read) return;
   if (header.form == HeaderForm::kShort && header.dcid.size() != scid_.size()) return;
-  auto opened = space.read->Open(packet, header.pn_offset, space.largest_received);
+  auto opened = id == kSpaceApplication
+                    ? OpenApplication(packet, header.pn_offset)
+                    : space.read->Open(packet, header.pn_offset, space.largest_received);
   if (!opened) return;
   // Reserved bits must be zero once protection is off.
   const uint8_t reserved = header.form == HeaderForm::kLong ? 0x0c : 0x18;

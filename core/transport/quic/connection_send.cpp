@@ -173,7 +173,7 @@ std::vector<uint8_t> Connection::SealPacket(SpaceId space, Draft& d, Clock::time
   const size_t payload_length = d.payload.size() + kAeadTagLength;
   std::vector<uint8_t> header =
       space == kSpaceApplication
-          ? ShortHeaderBytes(dcid_, d.pn, d.pn_length, false)
+          ? ShortHeaderBytes(dcid_, d.pn, d.pn_length, app_keys_.phase)
           : LongHeaderBytes(*version_, LongTypeOfSpace(space), dcid_, scid_,
                             space == kSpaceInitial ? std::span<const uint8_t>(token_)
                                                    : std::span<const uint8_t>(),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -35,7 +36,8 @@ component::tls::server::Credential LoadCredential(const nt::TempDir& dir) {
 
 // Answers every GET with the file of that path, or 404.
 nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
-                               const std::map<std::string, std::string>* files) {
+                               const std::map<std::string, std::string>* files,
+                               std::atomic<uint64_t>* key_updates) {
   auto session = Session::New(conn->Quic(), Session::Side::kServer);
   if (!session) co_return;
   while (!conn->Quic().Closed()) {
@@ -55,16 +57,18 @@ nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
     }
     conn->Flush();
     co_await conn->WaitChange();
+    *key_updates = std::max<uint64_t>(*key_updates, conn->Quic().KeyUpdates());
   }
 }
 
 nc::Task<void> ServeAll(std::shared_ptr<Server> server,
-                        const std::map<std::string, std::string>* files) {
+                        const std::map<std::string, std::string>* files,
+                        std::atomic<uint64_t>* key_updates) {
   auto ex = co_await boost::asio::this_coro::executor;
   for (;;) {
     auto conn = co_await server->Accept();
     if (!conn) co_return;
-    boost::asio::co_spawn(ex, ServeConnection(*conn, files), boost::asio::detached);
+    boost::asio::co_spawn(ex, ServeConnection(*conn, files, key_updates), boost::asio::detached);
   }
 }
 
@@ -77,7 +81,7 @@ class OwnServer {
     port_ = pc->LocalAddr().Port();
     server_ =
         Server::Listen(pc, ConnectionConfig{}, Connection::ServerTls{LoadCredential(dir_), {"h3"}});
-    boost::asio::co_spawn(ioc_, ServeAll(server_, &files_), boost::asio::detached);
+    boost::asio::co_spawn(ioc_, ServeAll(server_, &files_, &key_updates_), boost::asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
   }
   ~OwnServer() {
@@ -86,8 +90,11 @@ class OwnServer {
   }
   uint16_t Port() const { return port_; }
   const nt::TempDir& Dir() const { return dir_; }
+  // The most key updates a client made on one connection.
+  uint64_t KeyUpdates() const { return key_updates_; }
 
  private:
+  std::atomic<uint64_t> key_updates_{0};
   nt::TempDir dir_{"nv-quic-server"};
   std::map<std::string, std::string> files_;
   boost::asio::io_context ioc_;
@@ -117,6 +124,7 @@ struct ClientCase {
   const char* name;
   std::vector<std::string> client_args;
   size_t size;
+  bool key_updates = false;
 };
 
 class GtlsClientDownload : public ::testing::TestWithParam<ClientCase> {};
@@ -135,6 +143,7 @@ TEST_P(GtlsClientDownload, FileArrivesByteExact) {
   const std::string got = out.Read("file.bin");
   ASSERT_EQ(got.size(), file.size()) << out.Read("client.log").substr(0, 4000);
   EXPECT_TRUE(got == file);
+  EXPECT_EQ(server.KeyUpdates() > 0, GetParam().key_updates);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClientCase{"Chacha20",
                    {"--ciphers=NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+CHACHA20-POLY1305"},
                    300000},
-        ClientCase{"FivePercentLoss", {"--tx-loss=0.05", "--rx-loss=0.05"}, 1 << 20}),
+        ClientCase{"FivePercentLoss", {"--tx-loss=0.05", "--rx-loss=0.05"}, 1 << 20},
+        // The client moves to new keys while the body flows.
+        ClientCase{"KeyUpdate", {"--key-update=20ms"}, 8 << 20, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
