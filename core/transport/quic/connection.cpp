@@ -66,6 +66,8 @@ Result<std::unique_ptr<Connection>> Connection::Client(ConnectionConfig config,
 
   c->local_params_ = c->BaseParameters();
   c->local_params_.initial_source_connection_id = c->scid_;
+  c->local_params_.version_information = VersionInformation{
+      config.version, {config.version, config.version == kVersion1 ? kVersion2 : kVersion1}};
   c->address_validated_ = true;
 
   auto session = NewClientTlsSession(std::move(tls), EncodeTransportParameters(c->local_params_));
@@ -218,6 +220,14 @@ Error Connection::OnHandshakeComplete() {
     if (retried_ != params->retry_source_connection_id.has_value() ||
         (retried_ && *params->retry_source_connection_id != retry_scid_))
       return ErrTransportParameter;
+  }
+  if (perspective_ == Perspective::kClient && config_.after_version_negotiation) {
+    // A version we prefer over the one we fell back to, which the server says it has, means
+    // the Version Negotiation that made us fall back was forged.
+    if (params->version_information) {
+      for (uint32_t v : params->version_information->available_versions)
+        if (v == kVersion2 && version_->version == kVersion1) return ErrVersionNegotiation;
+    }
   }
   peer_params_ = std::move(*params);
   peer_max_data_ = peer_params_.initial_max_data;

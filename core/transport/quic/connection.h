@@ -27,6 +27,9 @@ namespace tarsel::transport::quic {
 
 struct ConnectionConfig {
   uint32_t version = kVersion1;
+  // Set when this connection follows a server's Version Negotiation: the server's version
+  // information is then checked for a downgrade.
+  bool after_version_negotiation = false;
   // The connection IDs this side issues (0-20 bytes).
   size_t connection_id_length = 8;
   // The UDP payload size of our packets (the P of the engine's QUIC settings).
@@ -92,6 +95,9 @@ class Connection {
   uint64_t LostPackets() const { return lost_packets_; }
   // How many times the peer moved to new application keys.
   uint64_t KeyUpdates() const { return app_keys_.updates; }
+  uint32_t Version() const { return version_->version; }
+  // The versions a Version Negotiation packet offered (empty when none came).
+  const std::vector<uint32_t>& NegotiationVersions() const { return negotiation_versions_; }
   // Whether the server answered the first Initial with a Retry.
   bool Retried() const { return retried_; }
 
@@ -184,6 +190,7 @@ class Connection {
   std::vector<uint8_t> dcid_;           // the peer's
   std::vector<uint8_t> original_dcid_;  // the client's first Destination Connection ID
   std::vector<uint8_t> retry_scid_;
+  std::vector<uint32_t> negotiation_versions_;
   std::vector<uint8_t> token_;  // a Retry's token, sent in every Initial after it
   bool peer_cid_known_ = false;
   bool retried_ = false;

@@ -55,6 +55,7 @@ void Connection::Receive(std::span<uint8_t> datagram, Clock::time_point now) {
       if (perspective_ == Perspective::kClient && !any_packet_processed_ &&
           std::find(header->supported_versions.begin(), header->supported_versions.end(),
                     version_->version) == header->supported_versions.end()) {
+        negotiation_versions_ = header->supported_versions;
         EnterClosed(CloseInfo{true, false, 0, ErrVersionNegotiation.text(), false});
       }
       return;

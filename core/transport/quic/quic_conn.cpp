@@ -54,16 +54,39 @@ nc::Task<Result<std::shared_ptr<QuicConn>>> QuicConn::Dial(nc::PacketConnPtr pc,
                                                            ConnectionConfig config,
                                                            component::ca::TLSConfigPtr tls,
                                                            nc::Deadline deadline) {
-  auto conn = Connection::Client(config, std::move(tls), Clock::now());
+  auto conn = Connection::Client(config, tls, Clock::now());
   if (!conn) {
     pc->Close();
     co_return conn.error();
   }
   std::shared_ptr<QuicConn> c(new QuicConn(pc, std::move(remote), std::move(*conn), true));
+  c->dialing_ = true;
   c->StartLoops();
+  // Tls configurations are shared, not consumed: a fallback after Version Negotiation makes a
+  // second handshake from the same one.
+  auto tls_again = tls;
   for (;;) {
     const auto state = c->conn_->GetState();
-    if (state == Connection::State::kEstablished) co_return c;
+    if (state == Connection::State::kEstablished) {
+      c->dialing_ = false;
+      co_return c;
+    }
+    const auto& offered = c->conn_->NegotiationVersions();
+    if (state == Connection::State::kClosed && !config.after_version_negotiation &&
+        !offered.empty()) {
+      // The server does not speak our first version: start over in one it listed.
+      for (uint32_t v : offered) {
+        if (!FindVersion(v) || v == config.version) continue;
+        config.version = v;
+        config.after_version_negotiation = true;
+        auto retry = Connection::Client(config, tls_again, Clock::now());
+        if (!retry) break;
+        c->conn_ = std::move(*retry);
+        c->Flush();
+        break;
+      }
+      if (config.after_version_negotiation) continue;
+    }
     if (state != Connection::State::kHandshaking) break;
     if (deadline != nc::kNoDeadline && nc::Clock::now() >= deadline) {
       co_await c->Close(0, "handshake timeout");
@@ -105,7 +128,8 @@ nc::Task<void> QuicConn::SendLoop() {
     timer_->timer.cancel();
     if (conn_->GetState() == Connection::State::kClosed) {
       changed_.Wake();
-      Stop();
+      // While dialing, the dial decides: a Version Negotiation starts over on this socket.
+      if (!dialing_) Stop();
     }
     // A Flush during the writes above asked for another round.
     if (!stopped_ && !send_requested_) co_await send_wanted_.Wait();
@@ -143,7 +167,7 @@ nc::Task<void> QuicConn::TimerLoop() {
         conn_->OnTimeout(Clock::now());
         Flush();
         changed_.Wake();
-        if (conn_->GetState() == Connection::State::kClosed) Stop();
+        if (conn_->GetState() == Connection::State::kClosed && !dialing_) Stop();
       }
     }
   }

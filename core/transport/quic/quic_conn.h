@@ -60,6 +60,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   nc::Waiters send_wanted_;
   bool owns_socket_;
   bool stopped_ = false;
+  bool dialing_ = false;
   bool send_requested_ = false;
   int loops_ = 0;
   nc::Waiters loops_done_;

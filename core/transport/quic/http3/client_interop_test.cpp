@@ -57,6 +57,7 @@ struct DownloadCase {
   const char* path;
   size_t size;  // of /file.bin
   const char* status;
+  uint32_t first_version = kVersion1;
 };
 
 const std::string kOnlyCipher = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+";
@@ -76,6 +77,8 @@ TEST_P(GtlsServerDownload, BodyArrivesByteExact) {
   const bool validates = std::find(GetParam().server_args.begin(), GetParam().server_args.end(),
                                    "-V") != GetParam().server_args.end();
   EXPECT_EQ(got.retried, validates);
+  // This server speaks version 1 only: a client that offers version 2 first falls back.
+  EXPECT_EQ(got.version, kVersion1);
   if (std::string(GetParam().status) != "200") return;
   ASSERT_EQ(got.body.size(), file.size());
   EXPECT_TRUE(got.body == file);
@@ -89,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"TwoMegabytes", {}, "/file.bin", 2 << 20, "200"},
         // The server answers the first Initial with a Retry.
         DownloadCase{"AfterRetry", {"-V"}, "/file.bin", 300000, "200"},
+        DownloadCase{"VersionTwoFallsBackToOne", {}, "/file.bin", 300000, "200", kVersion2},
         DownloadCase{
             "Aes256", {"--ciphers=" + kOnlyCipher + "AES-256-GCM"}, "/file.bin", 300000, "200"},
         DownloadCase{"Chacha20",

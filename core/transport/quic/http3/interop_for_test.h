@@ -44,6 +44,7 @@ struct Fetched {
   std::string status;
   std::string body;
   bool retried = false;
+  uint32_t version = 0;
   uint64_t lost_packets = 0;
 };
 
@@ -87,6 +88,7 @@ inline common::net::conn::Task<Fetched> FetchOverQuic(uint16_t port, const std::
     }
   }
   out.retried = (*conn)->Quic().Retried();
+  out.version = (*conn)->Quic().Version();
   out.lost_packets = (*conn)->Quic().LostPackets();
   co_await (*conn)->Close(0, "");
   co_return out;
