@@ -170,6 +170,13 @@ Error Connection::ProcessTlsEvents() {
   return {};
 }
 
+void Connection::OnPeerAddressChanged() {
+  std::array<uint8_t, 8> data;
+  RAND_bytes(data.data(), static_cast<int>(data.size()));
+  path_challenge_ = data;
+  path_challenge_pending_ = true;
+}
+
 Result<PacketProtection> Connection::KeysFor(std::span<const uint8_t> secret,
                                              std::span<const uint8_t> hp) {
   PacketKeyMaterial material = DerivePacketKeyMaterial(suite_, *version_, secret);
@@ -240,6 +247,12 @@ Error Connection::OnHandshakeComplete() {
     s.send_limit = peer_params_.initial_max_stream_data_bidi_local;
   }
   state_ = State::kEstablished;
+  // One spare connection ID, so that the peer can move to another path under a fresh one.
+  if (!scid_.empty()) {
+    spare_cids_.push_back(RandomId(scid_.size()));
+    RAND_bytes(new_cid_token_.data(), static_cast<int>(new_cid_token_.size()));
+    new_cid_pending_ = true;
+  }
   if (perspective_ == Perspective::kServer) {
     // A server's handshake is confirmed once complete; the client learns it from
     // HANDSHAKE_DONE.

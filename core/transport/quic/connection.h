@@ -79,7 +79,13 @@ class Connection {
   const std::vector<uint8_t>& OriginalDestinationConnectionId() const { return original_dcid_; }
 
   // One received datagram (changed in place while its packets are opened).
-  void Receive(std::span<uint8_t> datagram, Clock::time_point now);
+  // Returns how many of its packets were authentic and processed.
+  size_t Receive(std::span<uint8_t> datagram, Clock::time_point now);
+  // The peer's packets now come from another address (a NAT rebinding or a migration): the
+  // new path is challenged.
+  void OnPeerAddressChanged();
+  // Connection IDs issued beyond the first one, which the peer may switch to at any time.
+  const std::vector<std::vector<uint8_t>>& SpareConnectionIds() const { return spare_cids_; }
   // The next datagram to send now, or empty when nothing may go out.
   std::vector<uint8_t> Send(Clock::time_point now);
   // When OnTimeout must run (loss detection, acknowledgement delay, idle, closing).
@@ -152,7 +158,7 @@ class Connection {
   Result<PacketProtection::Opened> OpenApplication(std::span<uint8_t> packet, size_t pn_offset);
 
   // connection_receive.cpp
-  void ReceivePacket(std::span<uint8_t> packet, const PacketHeader& header, Clock::time_point now);
+  bool ReceivePacket(std::span<uint8_t> packet, const PacketHeader& header, Clock::time_point now);
   bool ReceiveRetry(const PacketHeader& header, std::span<const uint8_t> packet);
   Error ProcessFrames(SpaceId space, std::span<const uint8_t> payload, Clock::time_point now,
                       bool* ack_eliciting);
@@ -230,6 +236,12 @@ class Connection {
   bool max_streams_pending_[2] = {false, false};
   uint64_t last_sent_stream_ = 0;
   std::deque<std::array<uint8_t, 8>> path_responses_;
+  std::optional<std::array<uint8_t, 8>> path_challenge_;
+  bool path_challenge_pending_ = false;
+  std::vector<std::vector<uint8_t>> spare_cids_;
+  std::optional<NewConnectionIdFrame> new_cid_frame_;
+  std::array<uint8_t, 16> new_cid_token_{};
+  bool new_cid_pending_ = false;
 
   Clock::time_point idle_deadline_;
   std::optional<CloseInfo> close_;

@@ -43,12 +43,13 @@ constexpr Duration kMaxAckDelay = std::chrono::milliseconds(25);
 
 }  // namespace
 
-void Connection::Receive(std::span<uint8_t> datagram, Clock::time_point now) {
-  if (state_ == State::kClosed || state_ == State::kDraining) return;
+size_t Connection::Receive(std::span<uint8_t> datagram, Clock::time_point now) {
+  if (state_ == State::kClosed || state_ == State::kDraining) return 0;
+  size_t processed = 0;
   bytes_received_ += datagram.size();
   while (!datagram.empty()) {
     auto header = ParsePacketHeader(datagram, scid_.size());
-    if (!header) return;
+    if (!header) return processed;
     if (header->form == HeaderForm::kVersionNegotiation) {
       // Only a client that has processed nothing yet takes one, and only one that does not
       // list the version it offered.
@@ -58,23 +59,24 @@ void Connection::Receive(std::span<uint8_t> datagram, Clock::time_point now) {
         negotiation_versions_ = header->supported_versions;
         EnterClosed(CloseInfo{true, false, 0, ErrVersionNegotiation.text(), false});
       }
-      return;
+      return processed;
     }
     const size_t length = std::min(header->packet_length, datagram.size());
     std::span<uint8_t> packet = datagram.first(length);
-    if (header->form == HeaderForm::kLong && header->version != version_->version) return;
+    if (header->form == HeaderForm::kLong && header->version != version_->version) return processed;
     if (header->form == HeaderForm::kLong && header->type == LongPacketType::kRetry) {
       ReceiveRetry(*header, packet);
-      return;
+      return processed;
     }
     if (header->form == HeaderForm::kLong && header->type == LongPacketType::kZeroRtt) {
       datagram = datagram.subspan(length);
       continue;
     }
-    ReceivePacket(packet, *header, now);
-    if (state_ == State::kClosed || state_ == State::kDraining) return;
+    if (ReceivePacket(packet, *header, now)) ++processed;
+    if (state_ == State::kClosed || state_ == State::kDraining) return processed;
     datagram = datagram.subspan(length);
   }
+  return processed;
 }
 
 bool Connection::ReceiveRetry(const PacketHeader& header, std::span<const uint8_t> packet) {
@@ -108,24 +110,24 @@ bool Connection::ReceiveRetry(const PacketHeader& header, std::span<const uint8_
   return true;
 }
 
-void Connection::ReceivePacket(std::span<uint8_t> packet, const PacketHeader& header,
+bool Connection::ReceivePacket(std::span<uint8_t> packet, const PacketHeader& header,
                                Clock::time_point now) {
   const SpaceId id = SpaceOfHeader(header);
   PacketSpace& space = spaces_[id];
-  if (space.discarded || !space.read) return;
-  if (header.form == HeaderForm::kShort && header.dcid.size() != scid_.size()) return;
+  if (space.discarded || !space.read) return false;
+  if (header.form == HeaderForm::kShort && header.dcid.size() != scid_.size()) return false;
   auto opened = id == kSpaceApplication
                     ? OpenApplication(packet, header.pn_offset)
                     : space.read->Open(packet, header.pn_offset, space.largest_received);
-  if (!opened) return;
+  if (!opened) return false;
   // Reserved bits must be zero once protection is off.
   const uint8_t reserved = header.form == HeaderForm::kLong ? 0x0c : 0x18;
   if (packet[0] & reserved) {
     Fail(TransportErrorCode::kProtocolViolation, ErrProtocolViolation);
-    return;
+    return false;
   }
   const uint64_t pn = opened->packet_number;
-  if (space.received.Contains(pn)) return;  // a duplicate
+  if (space.received.Contains(pn)) return false;  // a duplicate
 
   if (perspective_ == Perspective::kClient && !peer_cid_known_ &&
       header.form == HeaderForm::kLong) {
@@ -134,15 +136,22 @@ void Connection::ReceivePacket(std::span<uint8_t> packet, const PacketHeader& he
     peer_cid_known_ = true;
   }
   any_packet_processed_ = true;
+  // A Handshake packet proves the client's address (it needed our Initial to make it), and
+  // the server's Initial keys have done their work. Done before its frames: the packet that
+  // completes the handshake retires its own space.
+  if (perspective_ == Perspective::kServer && id == kSpaceHandshake) {
+    address_validated_ = true;
+    if (!spaces_[kSpaceInitial].discarded) DiscardSpace(kSpaceInitial);
+  }
   bool ack_eliciting = false;
   if (Error err = ProcessFrames(id, opened->payload, now, &ack_eliciting)) {
     if (state_ < State::kClosing) Fail(CloseCode(err), err);
-    return;
+    return true;
   }
-  if (state_ == State::kDraining || state_ == State::kClosed) return;
+  if (state_ == State::kDraining || state_ == State::kClosed) return true;
   UpdateIdle(now);
   // The packet may have completed the handshake and retired its own space.
-  if (space.discarded) return;
+  if (space.discarded) return true;
   space.received.Add(pn, pn);
   // Old ranges are forgotten: a long history would only make every ACK longer.
   while (space.received.Count() > 64) {
@@ -159,12 +168,8 @@ void Connection::ReceivePacket(std::span<uint8_t> packet, const PacketHeader& he
     space.ack_pending = true;
   }
   UpdateIdle(now);
-  // A Handshake packet proves the client's address (it needed our Initial to make it), and
-  // the server's Initial keys have done their work.
-  if (perspective_ == Perspective::kServer && id == kSpaceHandshake) {
-    address_validated_ = true;
-    if (!spaces_[kSpaceInitial].discarded) DiscardSpace(kSpaceInitial);
-  }
+
+  return true;
 }
 
 Error Connection::ProcessFrames(SpaceId space, std::span<const uint8_t> payload,
@@ -219,6 +224,9 @@ Error Connection::ProcessFrames(SpaceId space, std::span<const uint8_t> payload,
             }
           } else if constexpr (std::is_same_v<F, PathChallengeFrame>) {
             path_responses_.push_back(f.data);
+          } else if constexpr (std::is_same_v<F, PathResponseFrame>) {
+            // The peer answered from the new path: it is validated.
+            if (path_challenge_ && f.data == *path_challenge_) path_challenge_.reset();
           } else if constexpr (std::is_same_v<F, ConnectionCloseFrame>) {
             close_ = CloseInfo{true, f.application, f.error_code,
                                std::string(f.reason.begin(), f.reason.end()), false};
@@ -236,8 +244,8 @@ Error Connection::ProcessFrames(SpaceId space, std::span<const uint8_t> payload,
             // DATAGRAM frames are not announced, so receiving one is a violation.
             return ErrProtocolViolation;
           }
-          // PADDING, PING, the *_BLOCKED frames, NEW_CONNECTION_ID, RETIRE_CONNECTION_ID and
-          // PATH_RESPONSE need nothing: this side keeps the one path and connection ID.
+          // PADDING, PING, the *_BLOCKED frames, NEW_CONNECTION_ID and RETIRE_CONNECTION_ID need
+          // nothing: this side keeps sending to the connection ID it has.
           return {};
         },
         frame);

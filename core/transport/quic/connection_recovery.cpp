@@ -77,6 +77,12 @@ void Connection::OnItemLost(const SentItem& item) {
       break;
     case SentItem::Kind::kPathResponse:
       break;
+    case SentItem::Kind::kPathChallenge:
+      if (path_challenge_) path_challenge_pending_ = true;
+      break;
+    case SentItem::Kind::kNewConnectionId:
+      new_cid_pending_ = true;
+      break;
   }
 }
 

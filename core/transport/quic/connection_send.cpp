@@ -91,6 +91,13 @@ bool Connection::BuildPayload(SpaceId space, size_t room, Clock::time_point now,
       while (!path_responses_.empty() &&
              control(PathResponseFrame{path_responses_.front()}, {SentItem::Kind::kPathResponse}))
         path_responses_.pop_front();
+      if (path_challenge_pending_ && path_challenge_ &&
+          control(PathChallengeFrame{*path_challenge_}, {SentItem::Kind::kPathChallenge}))
+        path_challenge_pending_ = false;
+      if (new_cid_pending_ && !spare_cids_.empty() &&
+          control(NewConnectionIdFrame{1, 0, spare_cids_.front(), new_cid_token_},
+                  {SentItem::Kind::kNewConnectionId}))
+        new_cid_pending_ = false;
       if (max_data_pending_ && control(MaxDataFrame{receive_limit_}, {SentItem::Kind::kMaxData}))
         max_data_pending_ = false;
       for (int kind = 0; kind < 2; ++kind) {

@@ -108,7 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](size_t n, bool to_server) { return n == 0 || (!to_server && n == 1); },
                  50000},
         EchoCase{"EveryFifthLost", {}, [](size_t n, bool) { return n % 5 == 3; }, 300000},
-        EchoCase{"BurstLost", {}, [](size_t n, bool) { return n >= 20 && n < 45; }, 300000}),
+        EchoCase{"BurstLost", {}, [](size_t n, bool) { return n >= 20 && n < 45; }, 300000},
+        // A fifth of all datagrams, both ways, at spread positions.
+        EchoCase{"HeavyRandomLoss",
+                 {},
+                 [](size_t n, bool to_server) {
+                   return ((n * 2654435761u + (to_server ? 7 : 0)) >> 7) % 5 == 0;
+                 },
+                 500000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionClose, PeerSeesCodeAndReason) {
@@ -167,6 +174,39 @@ TEST(ConnectionStreams, OpeningPastThePeersLimitFailsUntilStreamsFinish) {
       Drain(c, id, sink);
     return static_cast<bool>(c.OpenStream(true));
   }));
+}
+
+}  // namespace
+}  // namespace tarsel::transport::quic
+
+namespace tarsel::transport::quic {
+namespace {
+
+// Once the handshake is done the client's address is proven: the server's sending is bounded
+// by its congestion window, no longer by three times what it received.
+TEST(ConnectionAddressValidation, ServerSendsAWindowOnceTheHandshakeIsDone) {
+  ConnectionPair pair({}, {});
+  ASSERT_TRUE(pair.RunUntil([&] {
+    return pair.client()->HandshakeDone() && pair.server() && pair.server()->HandshakeDone();
+  }));
+  auto id = pair.client()->OpenStream(true);
+  ASSERT_TRUE(id);
+  ASSERT_FALSE(pair.client()->StreamWrite(*id, AsBytes("get"), true));
+  std::string request;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    for (uint64_t sid : pair.server()->TakeReadableStreams())
+      if (sid == *id && Drain(*pair.server(), sid, request)) return true;
+    return false;
+  }));
+  const std::string body = PatternBytes(200000);
+  ASSERT_FALSE(pair.server()->StreamWrite(*id, AsBytes(body), true));
+  size_t sent = 0;
+  for (;;) {
+    const auto d = pair.server()->Send(pair.Now());
+    if (d.empty()) break;
+    sent += d.size();
+  }
+  EXPECT_GE(sent, 30u * 1200);
 }
 
 }  // namespace

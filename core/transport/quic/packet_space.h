@@ -30,6 +30,8 @@ struct SentItem {
     kResetStream,
     kStopSending,
     kPathResponse,  // answers one challenge: never sent again
+    kPathChallenge,
+    kNewConnectionId,
   };
   Kind kind;
   uint64_t stream_id = 0;

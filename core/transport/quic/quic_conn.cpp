@@ -41,9 +41,14 @@ std::shared_ptr<QuicConn> QuicConn::Serve(nc::PacketConnPtr pc, nc::Addr remote,
   return c;
 }
 
-void QuicConn::Deliver(std::span<uint8_t> datagram) {
+void QuicConn::Deliver(std::span<uint8_t> datagram, const nc::Addr& from) {
   if (stopped_) return;
-  conn_->Receive(datagram, Clock::now());
+  const size_t processed = conn_->Receive(datagram, Clock::now());
+  if (processed > 0 && !owns_socket_ && !(from == remote_)) {
+    remote_ = from;
+    ++path_changes_;
+    conn_->OnPeerAddressChanged();
+  }
   Flush();
   changed_.Wake();
 }
@@ -146,7 +151,7 @@ nc::Task<void> QuicConn::ReadLoop() {
       if (Is(r.err, nc::kTimeout)) continue;
       break;
     }
-    Deliver(r.data.Bytes());
+    Deliver(r.data.Bytes(), r.addr);
   }
   if (--loops_ == 0) loops_done_.Wake();
 }

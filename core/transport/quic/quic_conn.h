@@ -29,8 +29,12 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
                                          std::unique_ptr<Connection> conn);
   ~QuicConn();
 
-  void Deliver(std::span<uint8_t> datagram);
+  // A datagram from `from`. A server's connection follows its client to a new address once an
+  // authentic packet comes from there (NAT rebinding, migration) and challenges that path.
+  void Deliver(std::span<uint8_t> datagram, const nc::Addr& from);
   const nc::Addr& Remote() const { return remote_; }
+  // How often a server's connection followed its client to another address.
+  uint64_t PathChanges() const { return path_changes_; }
   Connection& Quic() { return *conn_; }
   // Sends what the connection has to send now and re-arms its timer. Call after changing it.
   void Flush();
@@ -59,6 +63,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   nc::Waiters changed_;
   nc::Waiters send_wanted_;
   bool owns_socket_;
+  uint64_t path_changes_ = 0;
   bool stopped_ = false;
   bool dialing_ = false;
   bool send_requested_ = false;

@@ -47,7 +47,7 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
     if (it->second->Quic().GetState() == Connection::State::kClosed) {
       routes_.erase(it);
     } else {
-      it->second->Deliver(datagram);
+      it->second->Deliver(datagram, from);
       return;
     }
   }
@@ -62,7 +62,7 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
   routes_[scid] = quic;
   routes_[dcid] = quic;
   asio::co_spawn(pc_->get_executor(), WatchHandshake(quic), asio::detached);
-  quic->Deliver(datagram);
+  quic->Deliver(datagram, from);
 }
 
 nc::Task<void> Server::WatchHandshake(std::shared_ptr<QuicConn> conn) {
@@ -70,6 +70,8 @@ nc::Task<void> Server::WatchHandshake(std::shared_ptr<QuicConn> conn) {
   for (;;) {
     const auto state = conn->Quic().GetState();
     if (state == Connection::State::kEstablished) {
+      for (const auto& id : conn->Quic().SpareConnectionIds())
+        routes_[id] = conn;
       accepted_.push_back(conn);
       accept_wanted_.Wake();
       co_return;

@@ -37,7 +37,8 @@ component::tls::server::Credential LoadCredential(const nt::TempDir& dir) {
 // Answers every GET with the file of that path, or 404.
 nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
                                const std::map<std::string, std::string>* files,
-                               std::atomic<uint64_t>* key_updates) {
+                               std::atomic<uint64_t>* key_updates,
+                               std::atomic<uint64_t>* path_changes) {
   auto session = Session::New(conn->Quic(), Session::Side::kServer);
   if (!session) co_return;
   while (!conn->Quic().Closed()) {
@@ -58,17 +59,19 @@ nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
     conn->Flush();
     co_await conn->WaitChange();
     *key_updates = std::max<uint64_t>(*key_updates, conn->Quic().KeyUpdates());
+    *path_changes = std::max<uint64_t>(*path_changes, conn->PathChanges());
   }
 }
 
 nc::Task<void> ServeAll(std::shared_ptr<Server> server,
                         const std::map<std::string, std::string>* files,
-                        std::atomic<uint64_t>* key_updates) {
+                        std::atomic<uint64_t>* key_updates, std::atomic<uint64_t>* path_changes) {
   auto ex = co_await boost::asio::this_coro::executor;
   for (;;) {
     auto conn = co_await server->Accept();
     if (!conn) co_return;
-    boost::asio::co_spawn(ex, ServeConnection(*conn, files, key_updates), boost::asio::detached);
+    boost::asio::co_spawn(ex, ServeConnection(*conn, files, key_updates, path_changes),
+                          boost::asio::detached);
   }
 }
 
@@ -81,7 +84,8 @@ class OwnServer {
     port_ = pc->LocalAddr().Port();
     server_ =
         Server::Listen(pc, ConnectionConfig{}, Connection::ServerTls{LoadCredential(dir_), {"h3"}});
-    boost::asio::co_spawn(ioc_, ServeAll(server_, &files_, &key_updates_), boost::asio::detached);
+    boost::asio::co_spawn(ioc_, ServeAll(server_, &files_, &key_updates_, &path_changes_),
+                          boost::asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
   }
   ~OwnServer() {
@@ -92,9 +96,12 @@ class OwnServer {
   const nt::TempDir& Dir() const { return dir_; }
   // The most key updates a client made on one connection.
   uint64_t KeyUpdates() const { return key_updates_; }
+  // The most address changes the server followed on one connection.
+  uint64_t PathChanges() const { return path_changes_; }
 
  private:
   std::atomic<uint64_t> key_updates_{0};
+  std::atomic<uint64_t> path_changes_{0};
   nt::TempDir dir_{"nv-quic-server"};
   std::map<std::string, std::string> files_;
   boost::asio::io_context ioc_;
@@ -125,6 +132,7 @@ struct ClientCase {
   std::vector<std::string> client_args;
   size_t size;
   bool key_updates = false;
+  bool moves = false;
 };
 
 class GtlsClientDownload : public ::testing::TestWithParam<ClientCase> {};
@@ -141,9 +149,11 @@ TEST_P(GtlsClientDownload, FileArrivesByteExact) {
   argv.insert(argv.end(), {"127.0.0.1", port, "https://localhost:" + port + "/file.bin"});
   ASSERT_TRUE(RunClient(argv, out.File("client.log")));
   const std::string got = out.Read("file.bin");
-  ASSERT_EQ(got.size(), file.size()) << out.Read("client.log").substr(0, 4000);
+  const std::string log = out.Read("client.log");
+  ASSERT_EQ(got.size(), file.size()) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
   EXPECT_TRUE(got == file);
   EXPECT_EQ(server.KeyUpdates() > 0, GetParam().key_updates);
+  EXPECT_EQ(server.PathChanges() > 0, GetParam().moves);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,8 +165,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--ciphers=NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+CHACHA20-POLY1305"},
                    300000},
         ClientCase{"FivePercentLoss", {"--tx-loss=0.05", "--rx-loss=0.05"}, 1 << 20},
-        // The client moves to new keys while the body flows.
-        ClientCase{"KeyUpdate", {"--key-update=20ms"}, 8 << 20, true}),
+        // The client moves to new keys, or to another address, before it asks for the file
+        // (its timers would not fire while a fast download keeps it busy).
+        ClientCase{"KeyUpdate", {"--key-update=1ms", "--delay-stream=200ms"}, 8 << 20, true},
+        // Another local port on a spare connection ID ...
+        ClientCase{
+            "Migration", {"--change-local-addr=1ms", "--delay-stream=200ms"}, 8 << 20, false, true},
+        // ... or keeps its connection ID as a NAT that rebinds it would.
+        ClientCase{"NatRebinding",
+                   {"--change-local-addr=1ms", "--nat-rebinding", "--delay-stream=200ms"},
+                   8 << 20,
+                   false,
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
