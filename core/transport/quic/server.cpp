@@ -51,10 +51,26 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
       return;
     }
   }
-  if (header->form != HeaderForm::kLong || header->type != LongPacketType::kInitial ||
-      datagram.size() < kMinFirstDatagram || !header->known_version ||
-      header->version != config_.version)
+  if (header->form != HeaderForm::kLong || datagram.size() < kMinFirstDatagram) return;
+  if (!header->known_version || header->version != config_.version) {
+    // A client in a version this server does not run learns the one it does.
+    const uint32_t versions[] = {config_.version};
+    auto answer = std::make_shared<std::vector<uint8_t>>(
+        VersionNegotiationPacket(header->dcid, header->scid, versions, 0x2a));
+    asio::co_spawn(
+        pc_->get_executor(),
+        [pc = pc_, answer, from]() -> nc::Task<void> { co_await pc->WriteTo(*answer, from); },
+        asio::detached);
     return;
+  }
+  if (header->type != LongPacketType::kInitial) return;
+  // Connections that ended leave the table when a new one comes.
+  for (auto it = routes_.begin(); it != routes_.end();) {
+    if (it->second->Quic().GetState() == Connection::State::kClosed)
+      it = routes_.erase(it);
+    else
+      ++it;
+  }
   auto conn = Connection::Server(config_, tls_, *header, Clock::now());
   if (!conn) return;
   const std::vector<uint8_t> scid = (*conn)->SourceConnectionId();
