@@ -170,6 +170,11 @@ Error Connection::ProcessTlsEvents() {
   return {};
 }
 
+void Connection::SetCongestionController(std::unique_ptr<CongestionController> controller) {
+  controller->SetRTTStatsProvider(&rtt_);
+  cc_ = std::move(controller);
+}
+
 void Connection::OnPeerAddressChanged() {
   std::array<uint8_t, 8> data;
   RAND_bytes(data.data(), static_cast<int>(data.size()));

@@ -107,6 +107,10 @@ class Connection {
   // Whether the server answered the first Initial with a Retry.
   bool Retried() const { return retried_; }
 
+  // Replaces the congestion controller; it is given the RTT statistics first.
+  void SetCongestionController(std::unique_ptr<CongestionController> controller);
+  const CongestionController& Controller() const { return *cc_; }
+
   // --- streams ---
   // Opens a stream now; ErrStreamLimit when the peer's limit allows no more.
   Result<uint64_t> OpenStream(bool bidirectional);
@@ -214,6 +218,7 @@ class Connection {
   RttStats rtt_;
   std::unique_ptr<CongestionController> cc_;
   uint64_t bytes_in_flight_ = 0;
+  std::vector<LostPacketInfo> lost_since_event_;
   int pto_count_ = 0;
   uint64_t lost_packets_ = 0;
 

@@ -296,40 +296,46 @@ Error Connection::OnAckFrame(SpaceId id, const AckFrame& ack, Clock::time_point 
   PacketSpace& space = spaces_[id];
   const uint64_t largest = ack.ranges.front().largest;
   if (largest >= space.next_packet_number) return ErrProtocolViolation;
-  const uint64_t prior_in_flight = bytes_in_flight_;
-  bool newly_acked_largest = false;
-  bool any_eliciting = false;
-  Clock::time_point largest_sent_time;
-  bool any = false;
-  for (const AckRange& range : ack.ranges) {
-    auto it = space.sent.lower_bound(range.smallest);
-    while (it != space.sent.end() && it->first <= range.largest) {
-      SentPacket& p = it->second;
-      any = true;
-      if (it->first == largest) {
-        newly_acked_largest = true;
-        largest_sent_time = p.time;
-      }
-      any_eliciting = any_eliciting || p.ack_eliciting;
-      if (p.in_flight) {
-        bytes_in_flight_ -= p.size;
-        cc_->OnPacketAcked(static_cast<int64_t>(it->first), p.size, prior_in_flight, now);
-      }
-      for (const auto& item : p.items)
-        OnItemAcked(item);
-      it = space.sent.erase(it);
-    }
+  // The packets this frame newly acknowledges, lowest first.
+  std::vector<std::map<uint64_t, SentPacket>::iterator> newly;
+  for (auto range = ack.ranges.rbegin(); range != ack.ranges.rend(); ++range) {
+    for (auto it = space.sent.lower_bound(range->smallest);
+         it != space.sent.end() && it->first <= range->largest; ++it)
+      newly.push_back(it);
   }
-  if (!any) return {};
+  if (newly.empty()) return {};
+  const uint64_t prior_in_flight = bytes_in_flight_;
   space.largest_acked = std::max(space.largest_acked, static_cast<int64_t>(largest));
-  if (newly_acked_largest && any_eliciting) {
-    Duration delay{0};
-    if (id == kSpaceApplication)
-      delay = std::chrono::microseconds(ack.ack_delay << peer_params_.ack_delay_exponent);
-    rtt_.Update(now - largest_sent_time, delay,
-                std::chrono::milliseconds(peer_params_.max_ack_delay_ms), handshake_confirmed_);
+  bool any_eliciting = false;
+  for (const auto& it : newly)
+    any_eliciting = any_eliciting || it->second.ack_eliciting;
+  if (newly.back()->first == largest) {
+    if (any_eliciting) {
+      Duration delay{0};
+      if (id == kSpaceApplication)
+        delay = std::chrono::microseconds(ack.ack_delay << peer_params_.ack_delay_exponent);
+      rtt_.Update(now - newly.back()->second.time, delay,
+                  std::chrono::milliseconds(peer_params_.max_ack_delay_ms), handshake_confirmed_);
+    }
+    cc_->MaybeExitSlowStart();
+  }
+  std::vector<AckedPacketInfo> acked;
+  for (const auto& it : newly) {
+    SentPacket& p = it->second;
+    if (p.in_flight) {
+      bytes_in_flight_ -= p.size;
+      cc_->OnPacketAcked(static_cast<int64_t>(it->first), p.size, prior_in_flight, now);
+      acked.push_back({static_cast<int64_t>(it->first), p.size, {}});
+    }
+    for (const auto& item : p.items)
+      OnItemAcked(item);
+    space.sent.erase(it);
   }
   DetectLoss(id, now);
+  if (!acked.empty() || !lost_since_event_.empty()) {
+    cc_->OnCongestionEventEx(prior_in_flight, now, acked, lost_since_event_);
+    lost_since_event_.clear();
+  }
   pto_count_ = 0;
   return {};
 }

@@ -23,8 +23,6 @@ void Connection::OnPacketSent(SpaceId space, uint64_t pn, SentPacket packet) {
     // Sending after receiving restarts the idle period.
     idle_deadline_ = std::max(idle_deadline_, packet.time + IdleTimeout());
   }
-  cc_->OnPacketSent(packet.time, bytes_in_flight_, static_cast<int64_t>(pn), packet.size,
-                    packet.ack_eliciting);
   s.sent.emplace(pn, std::move(packet));
 }
 
@@ -102,6 +100,7 @@ void Connection::DetectLoss(SpaceId id, Clock::time_point now) {
       if (p.in_flight) {
         bytes_in_flight_ -= p.size;
         cc_->OnCongestionEvent(static_cast<int64_t>(it->first), p.size, prior_in_flight);
+        lost_since_event_.push_back({static_cast<int64_t>(it->first), p.size});
       }
       for (const auto& item : p.items)
         OnItemLost(item);

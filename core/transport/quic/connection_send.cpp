@@ -71,7 +71,8 @@ bool Connection::BuildPayload(SpaceId space, size_t room, Clock::time_point now,
   if (ack.size() > room) ack.clear();
   size_t left = room - ack.size();
 
-  const bool may_elicit = cc_->CanSend(bytes_in_flight_) || s.probes_pending > 0;
+  const bool may_elicit =
+      (cc_->CanSend(bytes_in_flight_) && cc_->HasPacingBudget(now)) || s.probes_pending > 0;
   std::vector<uint8_t>& out = d.payload;
   auto control = [&](const Frame& frame, SentItem item) {
     std::vector<uint8_t> bytes;
@@ -196,6 +197,8 @@ std::vector<uint8_t> Connection::SealPacket(SpaceId space, Draft& d, Clock::time
     sent.items = std::move(d.items);
     OnPacketSent(space, d.pn, std::move(sent));
   }
+  cc_->OnPacketSent(now, bytes_in_flight_, static_cast<int64_t>(d.pn), packet.size(),
+                    d.ack_eliciting);
   return packet;
 }
 

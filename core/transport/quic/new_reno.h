@@ -9,9 +9,13 @@ class NewReno final : public CongestionController {
  public:
   explicit NewReno(uint64_t max_datagram_size);
 
-  void SetRTTStatsProvider(const RttStats*) override {}
   bool CanSend(uint64_t bytes_in_flight) const override { return bytes_in_flight < window_; }
   uint64_t GetCongestionWindow() const override { return window_; }
+  // No pacer: the window alone limits sending.
+  bool HasPacingBudget(Clock::time_point) const override { return true; }
+  bool InRecovery() const override { return false; }
+  bool InSlowStart() const override { return window_ < threshold_; }
+  void MaybeExitSlowStart() override {}
   void OnPacketSent(Clock::time_point, uint64_t, int64_t packet_number, uint64_t, bool) override {
     largest_sent_ = packet_number;
   }
@@ -19,9 +23,13 @@ class NewReno final : public CongestionController {
                      Clock::time_point event_time) override;
   void OnCongestionEvent(int64_t packet_number, uint64_t lost_bytes,
                          uint64_t prior_in_flight) override;
+  // This controller works per packet.
+  void OnCongestionEventEx(uint64_t, Clock::time_point, const std::vector<AckedPacketInfo>&,
+                           const std::vector<LostPacketInfo>&) override {}
+  void OnRetransmissionTimeout(bool) override {}
   void SetMaxDatagramSize(uint64_t bytes) override;
-
-  bool InSlowStart() const { return window_ < threshold_; }
+  void SetRTTStatsProvider(const RttStats*) override {}
+  Clock::time_point TimeUntilSend(uint64_t) const override { return {}; }
 
  private:
   uint64_t MinimumWindow() const { return 2 * datagram_; }
