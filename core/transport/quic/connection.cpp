@@ -12,6 +12,7 @@ namespace tarsel::transport::quic {
 const Error ErrStreamLimit = Error::New("QUIC stream limit reached");
 const Error ErrUnknownStream = Error::New("QUIC unknown stream");
 const Error ErrIdleTimeout = Error::New("QUIC idle timeout");
+const Error ErrDatagramsOff = Error::New("QUIC datagrams not supported by peer");
 
 namespace {
 
@@ -114,6 +115,7 @@ TransportParameters Connection::BaseParameters() const {
   p.initial_max_stream_data_uni = config_.stream_window;
   p.initial_max_streams_bidi = config_.max_streams_bidi;
   p.initial_max_streams_uni = config_.max_streams_uni;
+  if (config_.max_datagram_frame_size) p.max_datagram_frame_size = config_.max_datagram_frame_size;
   return p;
 }
 
@@ -449,6 +451,40 @@ void Connection::StreamStopSending(uint64_t id, uint64_t code) {
   Stream* s = FindStream(id);
   if (!s || !s->can_receive || s->ReceiveDone()) return;
   s->stop_sending_pending = code;
+}
+
+namespace {
+// A DATAGRAM frame with a length: type byte and a length of up to two bytes.
+constexpr size_t kDatagramFrameOverhead = 3;
+}  // namespace
+
+size_t Connection::MaxDatagramPayload() const {
+  if (state_ != State::kEstablished || !peer_params_.max_datagram_frame_size) return 0;
+  const size_t packet_room =
+      config_.max_packet_size - (1 + dcid_.size() + 4) - kAeadTagLength - kDatagramFrameOverhead;
+  const uint64_t frame_room = *peer_params_.max_datagram_frame_size;
+  const size_t peer_room = frame_room > kDatagramFrameOverhead
+                               ? static_cast<size_t>(frame_room - kDatagramFrameOverhead)
+                               : 0;
+  return std::min(packet_room, peer_room);
+}
+
+Error Connection::SendDatagram(std::span<const uint8_t> payload) {
+  if (state_ != State::kEstablished) return Error::New("QUIC connection not established");
+  if (!peer_params_.max_datagram_frame_size) return ErrDatagramsOff;
+  const size_t max = MaxDatagramPayload();
+  if (payload.size() > max)
+    return Error::New("QUIC datagram too large (max " + std::to_string(max) + ")");
+  if (datagrams_out_.size() < kDatagramQueue)
+    datagrams_out_.emplace_back(payload.begin(), payload.end());
+  return {};
+}
+
+std::vector<std::vector<uint8_t>> Connection::TakeDatagrams() {
+  std::vector<std::vector<uint8_t>> out(std::make_move_iterator(datagrams_in_.begin()),
+                                        std::make_move_iterator(datagrams_in_.end()));
+  datagrams_in_.clear();
+  return out;
 }
 
 std::vector<uint64_t> Connection::TakeReadableStreams() {

@@ -39,6 +39,8 @@ struct ConnectionConfig {
   uint64_t stream_window = 8 << 20;
   uint64_t max_streams_bidi = 100;
   uint64_t max_streams_uni = 100;
+  // The largest DATAGRAM frame this side takes; 0 turns datagrams off.
+  uint64_t max_datagram_frame_size = 0;
 };
 
 // Why the connection ended: who closed it, the code and the reason.
@@ -53,6 +55,7 @@ struct CloseInfo {
 extern const Error ErrStreamLimit;    // "QUIC stream limit reached"
 extern const Error ErrUnknownStream;  // "QUIC unknown stream"
 extern const Error ErrIdleTimeout;    // "QUIC idle timeout"
+extern const Error ErrDatagramsOff;   // "QUIC datagrams not supported by peer"
 
 class Connection {
  public:
@@ -124,6 +127,15 @@ class Connection {
   void StreamStopSending(uint64_t id, uint64_t code);
   // Streams that got data, an end or a reset since the last call (new peer streams included).
   std::vector<uint64_t> TakeReadableStreams();
+
+  // --- datagrams ---
+  // Queues one unreliable datagram. Too large a payload fails with an error that names the
+  // current maximum ("QUIC datagram too large (max N)"); a full queue drops the datagram.
+  Error SendDatagram(std::span<const uint8_t> payload);
+  // The largest payload SendDatagram takes now (0 when the peer takes none).
+  size_t MaxDatagramPayload() const;
+  // Datagrams received and not yet taken, oldest first.
+  std::vector<std::vector<uint8_t>> TakeDatagrams();
 
   // Closes with a CONNECTION_CLOSE carrying the code and reason.
   void Close(uint64_t code, std::string reason, bool application = true);
@@ -247,6 +259,11 @@ class Connection {
   std::optional<NewConnectionIdFrame> new_cid_frame_;
   std::array<uint8_t, 16> new_cid_token_{};
   bool new_cid_pending_ = false;
+
+  // Queued datagrams beyond these are dropped rather than held: they are unreliable anyway.
+  static constexpr size_t kDatagramQueue = 256;
+  std::deque<std::vector<uint8_t>> datagrams_out_;
+  std::deque<std::vector<uint8_t>> datagrams_in_;
 
   Clock::time_point idle_deadline_;
   std::optional<CloseInfo> close_;

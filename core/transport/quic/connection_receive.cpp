@@ -4,6 +4,7 @@
 #include "transport/quic/connection.h"
 #include "transport/quic/retry_integrity.h"
 #include "transport/quic/transport_error.h"
+#include "transport/quic/wire.h"
 
 namespace tarsel::transport::quic {
 
@@ -241,8 +242,13 @@ Error Connection::ProcessFrames(SpaceId space, std::span<const uint8_t> payload,
           } else if constexpr (std::is_same_v<F, NewTokenFrame>) {
             if (perspective_ == Perspective::kServer) return ErrProtocolViolation;
           } else if constexpr (std::is_same_v<F, DatagramFrame>) {
-            // DATAGRAM frames are not announced, so receiving one is a violation.
-            return ErrProtocolViolation;
+            // Only as large as announced, and not at all when none was.
+            const size_t frame_size =
+                1 + (f.to_packet_end ? 0 : VarintLength(f.data.size())) + f.data.size();
+            if (!config_.max_datagram_frame_size || frame_size > config_.max_datagram_frame_size)
+              return ErrProtocolViolation;
+            if (datagrams_in_.size() < kDatagramQueue)
+              datagrams_in_.emplace_back(f.data.begin(), f.data.end());
           }
           // PADDING, PING, the *_BLOCKED frames, NEW_CONNECTION_ID and RETIRE_CONNECTION_ID need
           // nothing: this side keeps sending to the connection ID it has.

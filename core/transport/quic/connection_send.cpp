@@ -119,6 +119,18 @@ bool Connection::BuildPayload(SpaceId space, size_t room, Clock::time_point now,
           st.stop_sending_pending.reset();
       }
     }
+    if (space == kSpaceApplication && state_ == State::kEstablished) {
+      // Datagrams are sent once: lost ones are not repeated.
+      while (!datagrams_out_.empty()) {
+        std::vector<uint8_t> frame;
+        AppendFrame(frame, DatagramFrame{datagrams_out_.front(), false});
+        if (frame.size() > left) break;
+        out.insert(out.end(), frame.begin(), frame.end());
+        left -= frame.size();
+        d.ack_eliciting = true;
+        datagrams_out_.pop_front();
+      }
+    }
     while (left > kCryptoFrameOverhead + 1 && s.crypto_send.HasPending()) {
       auto chunk = s.crypto_send.Next(left - kCryptoFrameOverhead);
       if (!chunk) break;

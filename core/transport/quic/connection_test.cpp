@@ -211,3 +211,57 @@ TEST(ConnectionAddressValidation, ServerSendsAWindowOnceTheHandshakeIsDone) {
 
 }  // namespace
 }  // namespace tarsel::transport::quic
+
+namespace tarsel::transport::quic {
+namespace {
+
+struct DatagramCase {
+  const char* name;
+  uint64_t client_frame_size;  // what the client takes (0: none)
+  uint64_t server_frame_size;  // what the server takes
+  size_t payload;
+  const char* error;  // the client's SendDatagram error, "" for none
+};
+
+class Datagrams : public ::testing::TestWithParam<DatagramCase> {};
+
+TEST_P(Datagrams, ArriveWhenAnnouncedAndFitting) {
+  ConnectionConfig client, server;
+  client.max_datagram_frame_size = GetParam().client_frame_size;
+  server.max_datagram_frame_size = GetParam().server_frame_size;
+  ConnectionPair pair(client, server);
+  ASSERT_TRUE(pair.RunUntil([&] {
+    return pair.client()->HandshakeDone() && pair.server() && pair.server()->HandshakeDone();
+  }));
+  const std::string payload = PatternBytes(GetParam().payload);
+  Error err = pair.client()->SendDatagram(AsBytes(payload));
+  EXPECT_EQ(err ? err.text() : "", GetParam().error);
+  std::vector<std::vector<uint8_t>> got;
+  pair.RunUntil(
+      [&] {
+        for (auto& d : pair.server()->TakeDatagrams())
+          got.push_back(std::move(d));
+        return !got.empty();
+      },
+      std::chrono::seconds(2));
+  if (err) {
+    EXPECT_TRUE(got.empty());
+    return;
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(std::string(got[0].begin(), got[0].end()) == payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Datagrams,
+    ::testing::Values(
+        DatagramCase{"Fits", 0, 1200, 1000, ""},
+        DatagramCase{"PeerTakesNone", 1200, 0, 10, "QUIC datagrams not supported by peer"},
+        // The peer's limit is the frame: type and length take three bytes.
+        DatagramCase{"PeerLimit", 0, 100, 98, "QUIC datagram too large (max 97)"},
+        // The packet is the limit: 1280 less header, tag and frame header.
+        DatagramCase{"PacketLimit", 0, 65535, 1300, "QUIC datagram too large (max 1248)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarsel::transport::quic
