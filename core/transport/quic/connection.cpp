@@ -312,6 +312,7 @@ Clock::time_point Connection::NextTimeout() const {
   for (const auto& space : spaces_)
     if (!space.discarded && space.ack_pending && space.unacked_eliciting > 0)
       t = std::min(t, space.ack_deadline);
+  if (KeepAliveDue()) t = std::min(t, last_activity_ + config_.keep_alive);
   return t;
 }
 
@@ -326,6 +327,15 @@ void Connection::OnTimeout(Clock::time_point now) {
     return;
   }
   if (auto loss = LossTimeout(); loss && now >= *loss) OnLossTimeout(now);
+  if (KeepAliveDue() && now >= last_activity_ + config_.keep_alive) {
+    keep_alive_pending_ = true;
+    last_activity_ = now;
+  }
+}
+
+bool Connection::KeepAliveDue() const {
+  return config_.keep_alive > Duration::zero() && state_ == State::kEstablished &&
+         !keep_alive_pending_;
 }
 
 Stream& Connection::NewStream(uint64_t id) {

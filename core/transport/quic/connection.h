@@ -35,6 +35,8 @@ struct ConnectionConfig {
   // The UDP payload size of our packets (the P of the engine's QUIC settings).
   size_t max_packet_size = 1280;
   Duration idle_timeout = std::chrono::seconds(30);
+  // A PING goes out after this long without ack-eliciting traffic; 0 sends none.
+  Duration keep_alive{0};
   uint64_t connection_window = 16 << 20;
   uint64_t stream_window = 8 << 20;
   uint64_t max_streams_bidi = 100;
@@ -157,6 +159,7 @@ class Connection {
   Stream& NewStream(uint64_t id);
   void MaybeForgetStream(uint64_t id);
   void UpdateIdle(Clock::time_point now) { idle_deadline_ = now + IdleTimeout(); }
+  bool KeepAliveDue() const;
   Duration IdleTimeout() const;
 
   // Keys of application data, kept so that either side can move to the next key phase.
@@ -266,6 +269,8 @@ class Connection {
   std::deque<std::vector<uint8_t>> datagrams_in_;
 
   Clock::time_point idle_deadline_;
+  Clock::time_point last_activity_;
+  bool keep_alive_pending_ = false;
   std::optional<CloseInfo> close_;
   std::optional<ConnectionCloseFrame> close_frame_;
   std::vector<uint8_t> close_reason_;

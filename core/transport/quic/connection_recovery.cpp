@@ -20,6 +20,7 @@ void Connection::OnPacketSent(SpaceId space, uint64_t pn, SentPacket packet) {
   if (packet.in_flight) {
     bytes_in_flight_ += packet.size;
     s.last_eliciting_sent = packet.time;
+    last_activity_ = packet.time;
     // Sending after receiving restarts the idle period.
     idle_deadline_ = std::max(idle_deadline_, packet.time + IdleTimeout());
   }

@@ -142,6 +142,11 @@ bool Connection::BuildPayload(SpaceId space, size_t room, Clock::time_point now,
       d.ack_eliciting = true;
     }
     if (space == kSpaceApplication && state_ == State::kEstablished) AddStreamFrames(left, d);
+    if (space == kSpaceApplication && keep_alive_pending_ && !d.ack_eliciting && left >= 1) {
+      AppendFrame(out, PingFrame{});
+      d.ack_eliciting = true;
+    }
+    if (space == kSpaceApplication) keep_alive_pending_ = false;
     if (s.probes_pending > 0 && !d.ack_eliciting && left >= 1) {
       AppendFrame(out, PingFrame{});
       d.ack_eliciting = true;

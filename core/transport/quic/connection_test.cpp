@@ -265,3 +265,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tarsel::transport::quic
+
+namespace tarsel::transport::quic {
+namespace {
+
+TEST(ConnectionIdle, KeepAliveHoldsASilentConnectionOpen) {
+  ConnectionConfig client;
+  client.idle_timeout = std::chrono::seconds(2);
+  client.keep_alive = std::chrono::milliseconds(500);
+  ConnectionConfig server;
+  server.idle_timeout = std::chrono::seconds(2);
+  ConnectionPair pair(client, server);
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.client()->HandshakeDone(); }));
+  const auto closed = [&] {
+    return pair.client()->Closed().has_value() || pair.server()->Closed().has_value();
+  };
+  EXPECT_FALSE(pair.RunUntil(closed, std::chrono::seconds(20)));
+  EXPECT_EQ(pair.client()->GetState(), Connection::State::kEstablished);
+  EXPECT_EQ(pair.server()->GetState(), Connection::State::kEstablished);
+}
+
+}  // namespace
+}  // namespace tarsel::transport::quic
