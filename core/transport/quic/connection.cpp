@@ -74,7 +74,7 @@ Result<std::unique_ptr<Connection>> Connection::Client(ConnectionConfig config,
   auto session = NewClientTlsSession(std::move(tls), EncodeTransportParameters(c->local_params_));
   if (!session) return session.error();
   c->tls_ = std::move(*session);
-  if (Error err = c->InstallInitialKeys()) return err;
+  if (Error err = c->InstallInitialKeys(c->dcid_)) return err;
   c->cc_ = std::make_unique<NewReno>(config.max_packet_size);
   c->cc_->SetRTTStatsProvider(&c->rtt_);
   c->UpdateIdle(now);
@@ -82,22 +82,30 @@ Result<std::unique_ptr<Connection>> Connection::Client(ConnectionConfig config,
   return c;
 }
 
-Result<std::unique_ptr<Connection>> Connection::Server(ConnectionConfig config,
-                                                       const ServerTls& tls,
-                                                       const PacketHeader& header,
-                                                       Clock::time_point now) {
+Result<std::unique_ptr<Connection>> Connection::Server(
+    ConnectionConfig config, const ServerTls& tls, const PacketHeader& header,
+    Clock::time_point now, std::optional<std::vector<uint8_t>> original_dcid) {
   if (!FindVersion(config.version)) return ErrVersionNegotiation;
   std::unique_ptr<Connection> c(new Connection(config, Perspective::kServer));
   c->scid_ = RandomId(config.connection_id_length);
   c->dcid_.assign(header.scid.begin(), header.scid.end());
-  c->original_dcid_.assign(header.dcid.begin(), header.dcid.end());
+  const std::vector<uint8_t> client_dcid(header.dcid.begin(), header.dcid.end());
+  c->original_dcid_ = original_dcid ? *original_dcid : client_dcid;
   c->peer_cid_known_ = true;
   c->local_params_ = c->BaseParameters();
   c->local_params_.initial_source_connection_id = c->scid_;
   c->local_params_.original_destination_connection_id = c->original_dcid_;
+  if (original_dcid) {
+    // The client came back with our Retry's token: its address is proven, and the Retry's
+    // Source Connection ID is the one it now sends to.
+    c->retried_ = true;
+    c->retry_scid_ = client_dcid;
+    c->local_params_.retry_source_connection_id = client_dcid;
+    c->address_validated_ = true;
+  }
   c->tls_ = NewServerTlsSession(component::tls::server::QuicServerConfig{
       tls.credential, tls.alpn, EncodeTransportParameters(c->local_params_)});
-  if (Error err = c->InstallInitialKeys()) return err;
+  if (Error err = c->InstallInitialKeys(client_dcid)) return err;
   c->cc_ = std::make_unique<NewReno>(config.max_packet_size);
   c->cc_->SetRTTStatsProvider(&c->rtt_);
   c->UpdateIdle(now);
@@ -119,12 +127,12 @@ TransportParameters Connection::BaseParameters() const {
   return p;
 }
 
-Error Connection::InstallInitialKeys() {
+Error Connection::InstallInitialKeys(std::span<const uint8_t> client_dcid) {
   receive_limit_ = config_.connection_window;
   local_max_streams_[0] = config_.max_streams_bidi;
   local_max_streams_[1] = config_.max_streams_uni;
   // Both sides derive the Initial keys from the client's first Destination Connection ID.
-  const InitialSecrets secrets = DeriveInitialSecrets(*version_, original_dcid_);
+  const InitialSecrets secrets = DeriveInitialSecrets(*version_, client_dcid);
   const bool client = perspective_ == Perspective::kClient;
   auto write =
       PacketProtection::New(CipherSuite::kAes128GcmSha256,

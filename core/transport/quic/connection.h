@@ -73,9 +73,11 @@ class Connection {
     component::tls::server::Credential credential;
     std::vector<std::string> alpn;
   };
-  static Result<std::unique_ptr<Connection>> Server(ConnectionConfig config, const ServerTls& tls,
-                                                    const PacketHeader& header,
-                                                    Clock::time_point now);
+  // After a Retry, `original_dcid` is the client's first Destination Connection ID (from the
+  // token) and the client's address counts as proven.
+  static Result<std::unique_ptr<Connection>> Server(
+      ConnectionConfig config, const ServerTls& tls, const PacketHeader& header,
+      Clock::time_point now, std::optional<std::vector<uint8_t>> original_dcid = std::nullopt);
   ~Connection();
 
   // The connection IDs the peer sends to: ours, and for a server also the client's first
@@ -145,7 +147,7 @@ class Connection {
  private:
   Connection(ConnectionConfig config, Perspective perspective);
   TransportParameters BaseParameters() const;
-  Error InstallInitialKeys();
+  Error InstallInitialKeys(std::span<const uint8_t> client_dcid);
 
   // connection.cpp
   Error ProcessTlsEvents();

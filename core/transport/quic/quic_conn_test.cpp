@@ -38,6 +38,7 @@ struct VersionCase {
   const char* name;
   uint32_t client_first;
   uint32_t server;
+  bool retry = false;
 };
 
 class OwnPairOverUdp : public ::testing::TestWithParam<VersionCase> {};
@@ -49,6 +50,7 @@ TEST_P(OwnPairOverUdp, EchoesAndClosesWithCode) {
     uint32_t version = 0;
     std::string echoed;
     std::optional<CloseInfo> server_close;
+    bool retried = false;
   };
   Outcome out = nc::RunTask(ioc, [&]() -> nc::Task<Outcome> {
     Outcome o;
@@ -57,7 +59,8 @@ TEST_P(OwnPairOverUdp, EchoesAndClosesWithCode) {
     server_config.version = GetParam().server;
     auto server_pc = UdpOnLoopback(ex);
     const uint16_t port = server_pc->LocalAddr().Port();
-    auto server = Server::Listen(server_pc, server_config, {TestCredential(), {"test"}});
+    auto server =
+        Server::Listen(server_pc, server_config, {TestCredential(), {"test"}}, GetParam().retry);
 
     auto tls = std::make_shared<component::ca::TLSConfig>();
     tls->ServerName = "quic.test";
@@ -74,6 +77,7 @@ TEST_P(OwnPairOverUdp, EchoesAndClosesWithCode) {
       co_return o;
     }
     o.version = (*client)->Quic().Version();
+    o.retried = (*client)->Quic().Retried();
     auto accepted = co_await server->Accept();
     auto id = (*client)->Quic().OpenStream(true);
     (void)(*client)->Quic().StreamWrite(*id, nc::Bytes("ping"), true);
@@ -95,6 +99,7 @@ TEST_P(OwnPairOverUdp, EchoesAndClosesWithCode) {
   }());
   ASSERT_FALSE(out.dial) << out.dial.text();
   EXPECT_EQ(out.version, GetParam().server);
+  EXPECT_EQ(out.retried, GetParam().retry);
   EXPECT_EQ(out.echoed, "ping");
   ASSERT_TRUE(out.server_close);
   EXPECT_TRUE(out.server_close->by_peer);
@@ -106,7 +111,10 @@ INSTANTIATE_TEST_SUITE_P(Versions, OwnPairOverUdp,
                          ::testing::Values(VersionCase{"One", kVersion1, kVersion1},
                                            VersionCase{"Two", kVersion2, kVersion2},
                                            VersionCase{"TwoFallsBackToOne", kVersion2, kVersion1},
-                                           VersionCase{"OneMovesToTwo", kVersion1, kVersion2}),
+                                           VersionCase{"OneMovesToTwo", kVersion1, kVersion2},
+                                           // The server asks for address validation first.
+                                           VersionCase{"Retry", kVersion1, kVersion1, true},
+                                           VersionCase{"RetryInTwo", kVersion2, kVersion2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "transport/quic/server.h"
 
+#include <openssl/rand.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -12,12 +13,12 @@ namespace {
 constexpr size_t kMinFirstDatagram = 1200;
 }  // namespace
 
-Server::Server(nc::PacketConnPtr pc, ConnectionConfig config, Connection::ServerTls tls)
-    : pc_(std::move(pc)), config_(config), tls_(std::move(tls)) {}
+Server::Server(nc::PacketConnPtr pc, ConnectionConfig config, Connection::ServerTls tls, bool retry)
+    : pc_(std::move(pc)), config_(config), tls_(std::move(tls)), retry_(retry) {}
 
 std::shared_ptr<Server> Server::Listen(nc::PacketConnPtr pc, ConnectionConfig config,
-                                       Connection::ServerTls tls) {
-  std::shared_ptr<Server> s(new Server(std::move(pc), config, std::move(tls)));
+                                       Connection::ServerTls tls, bool retry) {
+  std::shared_ptr<Server> s(new Server(std::move(pc), config, std::move(tls), retry));
   s->reading_ = true;
   asio::co_spawn(s->pc_->get_executor(), s->ReadLoop(), asio::detached);
   return s;
@@ -55,12 +56,7 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
   if (!header->known_version || header->version != config_.version) {
     // A client in a version this server does not run learns the one it does.
     const uint32_t versions[] = {config_.version};
-    auto answer = std::make_shared<std::vector<uint8_t>>(
-        VersionNegotiationPacket(header->dcid, header->scid, versions, 0x2a));
-    asio::co_spawn(
-        pc_->get_executor(),
-        [pc = pc_, answer, from]() -> nc::Task<void> { co_await pc->WriteTo(*answer, from); },
-        asio::detached);
+    Send(VersionNegotiationPacket(header->dcid, header->scid, versions, 0x2a), from);
     return;
   }
   if (header->type != LongPacketType::kInitial) return;
@@ -71,7 +67,22 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
     else
       ++it;
   }
-  auto conn = Connection::Server(config_, tls_, *header, Clock::now());
+  std::optional<std::vector<uint8_t>> original_dcid;
+  if (retry_) {
+    const auto wall = std::chrono::system_clock::now();
+    if (header->token.empty()) {
+      // First contact: the client is asked to come back with a token to a new ID.
+      std::vector<uint8_t> id(config_.connection_id_length ? config_.connection_id_length : 8);
+      RAND_bytes(id.data(), static_cast<int>(id.size()));
+      const auto token = tokens_.Make(header->dcid, from.String(), wall);
+      Send(RetryPacket(*FindVersion(config_.version), header->scid, id, token, header->dcid, 0x5),
+           from);
+      return;
+    }
+    original_dcid = tokens_.Open(header->token, from.String(), wall);
+    if (!original_dcid) return;
+  }
+  auto conn = Connection::Server(config_, tls_, *header, Clock::now(), original_dcid);
   if (!conn) return;
   const std::vector<uint8_t> scid = (*conn)->SourceConnectionId();
   auto quic = QuicConn::Serve(pc_, from, std::move(*conn));
@@ -79,6 +90,14 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
   routes_[dcid] = quic;
   asio::co_spawn(pc_->get_executor(), WatchHandshake(quic), asio::detached);
   quic->Deliver(datagram, from);
+}
+
+void Server::Send(std::vector<uint8_t> datagram, const nc::Addr& to) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(datagram));
+  asio::co_spawn(
+      pc_->get_executor(),
+      [pc = pc_, bytes, to]() -> nc::Task<void> { co_await pc->WriteTo(*bytes, to); },
+      asio::detached);
 }
 
 nc::Task<void> Server::WatchHandshake(std::shared_ptr<QuicConn> conn) {

@@ -78,12 +78,13 @@ nc::Task<void> ServeAll(std::shared_ptr<Server> server,
 // The own server on a thread of its own, serving `files` until the object goes away.
 class OwnServer {
  public:
-  explicit OwnServer(std::map<std::string, std::string> files) : files_(std::move(files)) {
+  explicit OwnServer(std::map<std::string, std::string> files, bool retry = false)
+      : files_(std::move(files)) {
     MakeLocalhostCertificate(dir_);
     auto pc = LoopbackUdp(ioc_.get_executor());
     port_ = pc->LocalAddr().Port();
-    server_ =
-        Server::Listen(pc, ConnectionConfig{}, Connection::ServerTls{LoadCredential(dir_), {"h3"}});
+    server_ = Server::Listen(pc, ConnectionConfig{},
+                             Connection::ServerTls{LoadCredential(dir_), {"h3"}}, retry);
     boost::asio::co_spawn(ioc_, ServeAll(server_, &files_, &key_updates_, &path_changes_),
                           boost::asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
@@ -133,6 +134,7 @@ struct ClientCase {
   size_t size;
   bool key_updates = false;
   bool moves = false;
+  bool retry = false;  // the server validates addresses with a Retry
 };
 
 class GtlsClientDownload : public ::testing::TestWithParam<ClientCase> {};
@@ -140,7 +142,7 @@ class GtlsClientDownload : public ::testing::TestWithParam<ClientCase> {};
 TEST_P(GtlsClientDownload, FileArrivesByteExact) {
   if (nt::FindProgram("gtlsclient").empty()) GTEST_SKIP() << "gtlsclient not installed";
   const std::string file = RandomBytes(GetParam().size, 5);
-  OwnServer server({{"/file.bin", file}});
+  OwnServer server({{"/file.bin", file}}, GetParam().retry);
   nt::TempDir out("nv-quic-download");
   const std::string port = std::to_string(server.Port());
   std::vector<std::string> argv = {"gtlsclient", "-q", "--exit-on-all-streams-close",
@@ -160,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     Clients, GtlsClientDownload,
     ::testing::Values(
         ClientCase{"OnePacket", {}, 1000}, ClientCase{"TwoMegabytes", {}, 2 << 20},
+        ClientCase{"AfterRetry", {}, 300000, false, false, true},
         // Only a ChaCha20 suite offered.
         ClientCase{"Chacha20",
                    {"--ciphers=NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+CHACHA20-POLY1305"},
