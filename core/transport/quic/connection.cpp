@@ -49,9 +49,7 @@ std::optional<CipherSuite> QuicSuite(uint16_t tls_suite) {
 }  // namespace
 
 Connection::Connection(ConnectionConfig config, Perspective perspective)
-    : config_(config), perspective_(perspective), version_(FindVersion(config.version)) {
-  next_sender_ = readable_.end();
-}
+    : config_(config), perspective_(perspective), version_(FindVersion(config.version)) {}
 
 Connection::~Connection() = default;
 

@@ -249,7 +249,6 @@ class Connection {
 
   std::map<uint64_t, Stream> streams_;
   std::set<uint64_t> readable_;
-  std::set<uint64_t>::const_iterator next_sender_;
   uint64_t next_stream_[2] = {0, 0};        // count opened by us: bidi, uni
   uint64_t peer_streams_[2] = {0, 0};       // count opened by the peer
   uint64_t peer_max_streams_[2] = {0, 0};   // how many the peer lets us open
