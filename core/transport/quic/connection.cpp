@@ -424,7 +424,9 @@ Result<uint64_t> Connection::OpenStream(bool bidirectional) {
 Error Connection::StreamWrite(uint64_t id, std::span<const uint8_t> data, bool fin) {
   Stream* s = FindStream(id);
   if (!s || !s->can_send) return ErrUnknownStream;
-  if (s->send.Finished() || s->reset_sent) return Error::New("QUIC stream closed for writing");
+  if (s->reset_sent)
+    return Error::New("QUIC stream reset (code " + std::to_string(*s->reset_sent) + ")");
+  if (s->send.Finished()) return Error::New("QUIC stream closed for writing");
   s->send.Write(data);
   if (fin) s->send.Finish();
   return {};
@@ -438,7 +440,9 @@ size_t Connection::StreamBuffered(uint64_t id) const {
 Result<size_t> Connection::StreamRead(uint64_t id, std::span<uint8_t> out, bool* fin) {
   Stream* s = FindStream(id);
   if (!s || !s->can_receive) return ErrUnknownStream;
-  if (s->reset_received) return Error::New("QUIC stream reset by peer");
+  if (s->reset_received)
+    return Error::New("QUIC stream reset by peer (code " + std::to_string(*s->reset_received) +
+                      ")");
   const size_t n = s->receive.Read(out);
   data_read_ += n;
   if (fin) *fin = s->receive.Finished();

@@ -125,9 +125,13 @@ class Connection {
   Error StreamWrite(uint64_t id, std::span<const uint8_t> data, bool fin);
   // Bytes queued on the stream and not yet acknowledged.
   size_t StreamBuffered(uint64_t id) const;
-  // In-order bytes; *fin set once the peer's final byte has been read.
+  // In-order bytes; *fin set once the peer's final byte has been read. After the peer's
+  // RESET_STREAM: "QUIC stream reset by peer (code N)".
   Result<size_t> StreamRead(uint64_t id, std::span<uint8_t> out, bool* fin);
+  // Abandons the sending half with `code` (RESET_STREAM); later writes fail with
+  // "QUIC stream reset (code N)", as they do after the peer's STOP_SENDING.
   void StreamReset(uint64_t id, uint64_t code);
+  // Asks the peer to stop sending, with `code`.
   void StreamStopSending(uint64_t id, uint64_t code);
   // Streams that got data, an end or a reset since the last call (new peer streams included).
   std::vector<uint64_t> TakeReadableStreams();

@@ -287,3 +287,42 @@ TEST(ConnectionIdle, KeepAliveHoldsASilentConnectionOpen) {
 
 }  // namespace
 }  // namespace tarsel::transport::quic
+
+namespace tarsel::transport::quic {
+namespace {
+
+TEST(ConnectionStreams, CancelCodesReachTheOtherSide) {
+  ConnectionPair pair({}, {});
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.client()->HandshakeDone(); }));
+  Connection& c = *pair.client();
+  auto reset = c.OpenStream(true);
+  auto stopped = c.OpenStream(true);
+  ASSERT_TRUE(reset && stopped);
+  ASSERT_FALSE(c.StreamWrite(*reset, AsBytes("partial"), false));
+  ASSERT_FALSE(c.StreamWrite(*stopped, AsBytes("more to come"), false));
+  // The server sees both streams, then asks the client to stop one of them.
+  ASSERT_TRUE(pair.RunUntil([&] {
+    std::string sink;
+    for (uint64_t id : pair.server()->TakeReadableStreams())
+      Drain(*pair.server(), id, sink);
+    return pair.server()->StreamBuffered(*stopped) == 0 && !sink.empty();
+  }));
+  c.StreamReset(*reset, 0x11);
+  pair.server()->StreamStopSending(*stopped, 0x22);
+  std::string server_error;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    for (uint64_t id : pair.server()->TakeReadableStreams()) {
+      if (id != *reset) continue;
+      uint8_t buf[64];
+      bool fin = false;
+      auto n = pair.server()->StreamRead(id, buf, &fin);
+      if (!n) server_error = n.error().text();
+    }
+    return !server_error.empty() && c.StreamWrite(*stopped, AsBytes("x"), false);
+  }));
+  EXPECT_EQ(server_error, "QUIC stream reset by peer (code 17)");
+  EXPECT_EQ(c.StreamWrite(*stopped, AsBytes("x"), false).text(), "QUIC stream reset (code 34)");
+}
+
+}  // namespace
+}  // namespace tarsel::transport::quic
