@@ -45,6 +45,8 @@ bool ReadKeyShares(hs::WireReader r, std::vector<std::pair<uint16_t, hs::Bytes>>
   return true;
 }
 
+constexpr uint16_t kQuicTransportParameters = 0x39;
+
 bool ReadAlpn(hs::WireReader r, std::vector<std::string>& out) {
   hs::WireReader list({});
   if (!r.Vector(2, list) || !r.Empty()) return false;
@@ -98,6 +100,9 @@ Result<ClientHelloInfo> ParseClientHello(std::span<const uint8_t> message) {
       case hs::extension::kEncryptedClientHello:
         info.ech = hs::Bytes(body.Rest().begin(), body.Rest().end());
         info.ech_offset = message.size() - extensions.Left() - info.ech->size();
+        break;
+      case kQuicTransportParameters:
+        info.quic_transport_parameters = hs::Bytes(body.Rest().begin(), body.Rest().end());
         break;
       default:
         break;

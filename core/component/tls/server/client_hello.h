@@ -28,6 +28,8 @@ struct ClientHelloInfo {
   // The encrypted_client_hello extension's body, and where it starts in the message.
   std::optional<Bytes> ech;
   size_t ech_offset = 0;
+  // The quic_transport_parameters extension's body (QUIC clients only).
+  std::optional<Bytes> quic_transport_parameters;
 };
 
 // Parses a ClientHello message (with its 4-byte header). Extensions the server does not use

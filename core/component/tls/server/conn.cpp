@@ -11,6 +11,7 @@
 #include "component/tls/handshake/key_share.h"
 #include "component/tls/handshake/messages.h"
 #include "component/tls/handshake/signature.h"
+#include "component/tls/server/server_messages.h"
 
 namespace tarsel::component::tls::server {
 
@@ -20,87 +21,6 @@ namespace hs = handshake;
 namespace {
 
 constexpr size_t kReadChunk = 16 * 1024 + 512;
-
-bool Contains(const std::vector<uint16_t>& list, uint16_t v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-// The server's half of the key exchange: its key_share bytes and the shared secret.
-struct Exchange {
-  uint16_t group = 0;
-  Bytes share;
-  Bytes secret;
-};
-
-Result<Exchange> Answer(const ClientHelloInfo& hello) {
-  // X25519 when offered, else the hybrid (ML-KEM first, X25519 second in share and secret).
-  for (uint16_t wanted : {hs::group::kX25519, hs::group::kX25519MLKEM768}) {
-    for (const auto& [group, client_share] : hello.key_shares) {
-      if (group != wanted) continue;
-      auto own = hs::NewKeyShare(hs::group::kX25519);
-      if (!own) return own.error();
-      if (group == hs::group::kX25519) {
-        auto secret = (*own)->Agree(client_share);
-        if (!secret) return secret.error();
-        return Exchange{group, (*own)->Public(), std::move(*secret)};
-      }
-      const size_t ek_size = common::crypto::kMlKem768EncapsulationKeySize;
-      if (client_share.size() != ek_size + 32) return Error::New("tls: invalid client key share");
-      auto kem = common::crypto::MlKem768Encapsulate(std::span(client_share).first(ek_size));
-      if (!kem) return kem.error();
-      auto ecdh = (*own)->Agree(std::span(client_share).subspan(ek_size));
-      if (!ecdh) return ecdh.error();
-      Exchange e{group, kem->ciphertext, kem->shared_secret};
-      e.share.insert(e.share.end(), (*own)->Public().begin(), (*own)->Public().end());
-      e.secret.insert(e.secret.end(), ecdh->begin(), ecdh->end());
-      return e;
-    }
-  }
-  return Error::New("tls: no key share this server can answer");
-}
-
-Bytes ServerHello(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange) {
-  Bytes body;
-  hs::WireWriter w(body);
-  w.U16(hs::version::kTls12);
-  Bytes random(32);
-  RAND_bytes(random.data(), static_cast<int>(random.size()));
-  w.Put(random);
-  w.PutVector(1, hello.session_id);
-  w.U16(suite);
-  w.U8(0);
-  const size_t extensions = w.Open(2);
-  w.U16(hs::extension::kSupportedVersions);
-  w.U16(2);
-  w.U16(hs::version::kTls13);
-  w.U16(hs::extension::kKeyShare);
-  const size_t key_share = w.Open(2);
-  w.U16(exchange.group);
-  w.PutVector(2, exchange.share);
-  w.Close(key_share);
-  w.Close(extensions);
-  return hs::HandshakeMessage(hs::message::kServerHello, body);
-}
-
-Bytes CertificateMessage(const Credential& credential) {
-  Bytes body;
-  hs::WireWriter w(body);
-  w.PutVector(1, Bytes{});
-  const size_t list = w.Open(3);
-  for (const auto& der : credential.chain) {
-    w.PutVector(3, der);
-    w.U16(0);
-  }
-  w.Close(list);
-  return hs::HandshakeMessage(hs::message::kCertificate, body);
-}
-
-Bytes Finished(const EVP_MD* md, std::span<const uint8_t> base_secret,
-               std::span<const uint8_t> transcript) {
-  const size_t hash_len = static_cast<size_t>(EVP_MD_get_size(md));
-  const Bytes key = hs::ExpandLabel(md, base_secret, "finished", {}, hash_len);
-  return hs::HandshakeMessage(hs::message::kFinished, hs::Hmac(md, key, hs::Hash(md, transcript)));
-}
 
 }  // namespace
 
@@ -160,21 +80,21 @@ nc::Task<Result<Bytes>> Conn::ReadClientHello() {
 
 nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& message,
                                 const Credential& credential, EchAnswer ech) {
-  if (!Contains(hello.supported_versions, hs::version::kTls13))
+  if (!ListHas(hello.supported_versions, hs::version::kTls13))
     co_return Error::New("tls: client does not offer TLS 1.3");
   const hs::CipherSuite* suite = nullptr;
   for (uint16_t id : hello.cipher_suites) {
     if ((suite = hs::CipherSuiteById(id))) break;
   }
   if (suite == nullptr) co_return Error::New("tls: no cipher suite in common");
-  auto exchange = Answer(hello);
+  auto exchange = AnswerKeyShare(hello);
   if (!exchange) co_return exchange.error();
   group_ = exchange->group;
   const EVP_MD* md = suite->md();
 
   Bytes transcript = transcript_prefix_;
   transcript.insert(transcript.end(), message.begin(), message.end());
-  Bytes server_hello = ServerHello(hello, suite->id, *exchange);
+  Bytes server_hello = ServerHelloMessage(hello, suite->id, *exchange);
   if (ech.accepted) {
     // The random's last 8 bytes confirm to the client that its inner hello was taken.
     constexpr size_t kAt = 4 + 2 + 24;
@@ -227,7 +147,7 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
   const Bytes verify = hs::HandshakeMessage(hs::message::kCertificateVerify, verify_body);
   transcript.insert(transcript.end(), verify.begin(), verify.end());
   flight.insert(flight.end(), verify.begin(), verify.end());
-  const Bytes finished = Finished(md, server_hs, transcript);
+  const Bytes finished = FinishedMessage(md, server_hs, transcript);
   transcript.insert(transcript.end(), finished.begin(), finished.end());
   flight.insert(flight.end(), finished.begin(), finished.end());
   if (Error err = co_await Send(engine::content::kHandshake, flight)) co_return err;
@@ -249,7 +169,7 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
       co_return Error::New("tls: unexpected record during the handshake");
     messages.Add(record->fragment);
     if (auto next = messages.Next()) {
-      const Bytes expected = Finished(md, client_hs, transcript);
+      const Bytes expected = FinishedMessage(md, client_hs, transcript);
       if (next->first != hs::message::kFinished || next->second.size() != expected.size() ||
           CRYPTO_memcmp(next->second.data(), expected.data(), expected.size()) != 0)
         co_return Error::New("tls: invalid client finished");

@@ -1,0 +1,151 @@
+#include "component/tls/server/quic_handshake.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "component/tls/handshake/codes.h"
+#include "component/tls/handshake/key_schedule.h"
+#include "component/tls/handshake/signature.h"
+#include "component/tls/server/server_messages.h"
+
+namespace tarsel::component::tls::server {
+
+namespace hs = handshake;
+
+namespace {
+
+constexpr uint16_t kQuicTransportParametersType = 0x39;
+
+}  // namespace
+
+Error QuicServerHandshake::Fail(uint8_t alert, Error err) {
+  state_ = State::kFailed;
+  alert_ = alert;
+  return err;
+}
+
+Error QuicServerHandshake::Provide(hs::Level level, std::span<const uint8_t> data) {
+  if (state_ == State::kFailed) return Error::New("tls: handshake failed already");
+  reader_.Add(data);
+  if (reader_.TooLarge())
+    return Fail(hs::alert::kDecodeError, Error::New("tls: message too large"));
+  while (auto next = reader_.Next()) {
+    const auto& [type, message] = *next;
+    if (state_ == State::kClientHello && level == hs::Level::kInitial &&
+        type == hs::message::kClientHello) {
+      if (Error err = OnClientHello(message)) return err;
+    } else if (state_ == State::kFinished && level == hs::Level::kHandshake &&
+               type == hs::message::kFinished) {
+      if (Error err = OnFinished(message)) return err;
+    } else {
+      return Fail(hs::alert::kUnexpectedMessage, Error::New("tls: unexpected handshake message"));
+    }
+  }
+  return {};
+}
+
+std::vector<hs::Event> QuicServerHandshake::TakeEvents() {
+  std::vector<hs::Event> out;
+  out.swap(events_);
+  return out;
+}
+
+Error QuicServerHandshake::OnClientHello(const Bytes& message) {
+  auto hello = ParseClientHello(message);
+  if (!hello) return Fail(hs::alert::kDecodeError, hello.error());
+  if (!ListHas(hello->supported_versions, hs::version::kTls13))
+    return Fail(hs::alert::kProtocolVersion, Error::New("tls: client does not offer TLS 1.3"));
+  if (!hello->quic_transport_parameters)
+    return Fail(hs::alert::kMissingExtension,
+                Error::New("tls: client sent no QUIC transport parameters"));
+  peer_parameters_ = hello->quic_transport_parameters;
+  for (uint16_t id : hello->cipher_suites) {
+    if ((suite_ = hs::CipherSuiteById(id))) break;
+  }
+  if (!suite_)
+    return Fail(hs::alert::kHandshakeFailure, Error::New("tls: no cipher suite in common"));
+  // QUIC requires an application protocol: the server's first one the client offers.
+  for (const auto& protocol : config_.alpn) {
+    if (std::find(hello->alpn.begin(), hello->alpn.end(), protocol) != hello->alpn.end()) {
+      alpn_ = protocol;
+      break;
+    }
+  }
+  if (alpn_.empty())
+    return Fail(hs::alert::kNoApplicationProtocol,
+                Error::New("tls: no application protocol in common"));
+  auto exchange = AnswerKeyShare(*hello);
+  if (!exchange) return Fail(hs::alert::kHandshakeFailure, exchange.error());
+  const EVP_MD* md = suite_->md();
+
+  transcript_ = message;
+  const Bytes server_hello = ServerHelloMessage(*hello, suite_->id, *exchange);
+  transcript_.insert(transcript_.end(), server_hello.begin(), server_hello.end());
+  const Bytes early = hs::HkdfExtract(md, {}, {});
+  const Bytes handshake_secret =
+      hs::HkdfExtract(md, hs::DeriveSecret(md, early, "derived", {}), exchange->secret);
+  OPENSSL_cleanse(exchange->secret.data(), exchange->secret.size());
+  client_handshake_secret_ = hs::DeriveSecret(md, handshake_secret, "c hs traffic", transcript_);
+  const Bytes server_hs = hs::DeriveSecret(md, handshake_secret, "s hs traffic", transcript_);
+  const Bytes master =
+      hs::HkdfExtract(md, hs::DeriveSecret(md, handshake_secret, "derived", {}), {});
+  events_.push_back({hs::Event::Kind::kSend, hs::Level::kInitial, server_hello});
+  events_.push_back({hs::Event::Kind::kWriteSecret, hs::Level::kHandshake, server_hs});
+  events_.push_back(
+      {hs::Event::Kind::kReadSecret, hs::Level::kHandshake, client_handshake_secret_});
+
+  Bytes extensions;
+  hs::WireWriter ew(extensions);
+  const size_t list = ew.Open(2);
+  ew.U16(hs::extension::kAlpn);
+  const size_t alpn_body = ew.Open(2);
+  const size_t alpn_list = ew.Open(2);
+  ew.PutVector(1, Bytes(alpn_.begin(), alpn_.end()));
+  ew.Close(alpn_list);
+  ew.Close(alpn_body);
+  ew.U16(kQuicTransportParametersType);
+  ew.PutVector(2, config_.transport_parameters);
+  ew.Close(list);
+  Bytes flight = hs::HandshakeMessage(hs::message::kEncryptedExtensions, extensions);
+  const Bytes certificate = CertificateMessage(config_.credential);
+  flight.insert(flight.end(), certificate.begin(), certificate.end());
+  transcript_.insert(transcript_.end(), flight.begin(), flight.end());
+  const uint16_t scheme = EVP_PKEY_get_id(config_.credential.key.get()) == EVP_PKEY_ED25519
+                              ? hs::scheme::kEd25519
+                              : hs::scheme::kEcdsaP256Sha256;
+  const Bytes content =
+      hs::CertificateVerifyContent("TLS 1.3, server CertificateVerify", hs::Hash(md, transcript_));
+  auto signature = hs::Sign(config_.credential.key.get(), scheme, content);
+  if (!signature) return Fail(hs::alert::kInternalError, signature.error());
+  Bytes verify_body;
+  hs::WireWriter vw(verify_body);
+  vw.U16(scheme);
+  vw.PutVector(2, *signature);
+  const Bytes verify = hs::HandshakeMessage(hs::message::kCertificateVerify, verify_body);
+  transcript_.insert(transcript_.end(), verify.begin(), verify.end());
+  flight.insert(flight.end(), verify.begin(), verify.end());
+  const Bytes finished = FinishedMessage(md, server_hs, transcript_);
+  transcript_.insert(transcript_.end(), finished.begin(), finished.end());
+  flight.insert(flight.end(), finished.begin(), finished.end());
+  events_.push_back({hs::Event::Kind::kSend, hs::Level::kHandshake, flight});
+
+  client_application_secret_ = hs::DeriveSecret(md, master, "c ap traffic", transcript_);
+  const Bytes server_app = hs::DeriveSecret(md, master, "s ap traffic", transcript_);
+  events_.push_back({hs::Event::Kind::kWriteSecret, hs::Level::kApplication, server_app});
+  state_ = State::kFinished;
+  return {};
+}
+
+Error QuicServerHandshake::OnFinished(const Bytes& message) {
+  const Bytes expected = FinishedMessage(suite_->md(), client_handshake_secret_, transcript_);
+  if (message.size() != expected.size() ||
+      CRYPTO_memcmp(message.data(), expected.data(), expected.size()) != 0)
+    return Fail(hs::alert::kDecryptError, Error::New("tls: invalid client finished"));
+  events_.push_back(
+      {hs::Event::Kind::kReadSecret, hs::Level::kApplication, client_application_secret_});
+  state_ = State::kDone;
+  return {};
+}
+
+}  // namespace tarsel::component::tls::server

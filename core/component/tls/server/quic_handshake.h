@@ -1,0 +1,56 @@
+#pragma once
+// The server side of the TLS 1.3 handshake as QUIC runs it: no records, the messages of each
+// encryption level in and out as bytes, the secrets of each level as events, ALPN required and
+// the transport parameters carried in EncryptedExtensions. One full handshake with an X25519
+// (or hybrid) share; no HelloRetryRequest, resumption or client certificates.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "component/tls/handshake/client.h"
+#include "component/tls/server/conn.h"
+
+namespace tarsel::component::tls::server {
+
+struct QuicServerConfig {
+  Credential credential;
+  // Application protocols in the server's order of preference.
+  std::vector<std::string> alpn;
+  // The encoded transport parameters to announce.
+  Bytes transport_parameters;
+};
+
+class QuicServerHandshake {
+ public:
+  explicit QuicServerHandshake(QuicServerConfig config) : config_(std::move(config)) {}
+
+  // Handshake bytes the client sent at `level`.
+  Error Provide(handshake::Level level, std::span<const uint8_t> data);
+  std::vector<handshake::Event> TakeEvents();
+
+  bool Done() const { return state_ == State::kDone; }
+  uint16_t CipherSuiteId() const { return suite_ ? suite_->id : 0; }
+  const std::string& Alpn() const { return alpn_; }
+  const std::optional<Bytes>& PeerTransportParameters() const { return peer_parameters_; }
+  uint8_t FailureAlert() const { return alert_; }
+
+ private:
+  enum class State { kClientHello, kFinished, kDone, kFailed };
+  Error OnClientHello(const Bytes& message);
+  Error OnFinished(const Bytes& message);
+  Error Fail(uint8_t alert, Error err);
+
+  QuicServerConfig config_;
+  State state_ = State::kClientHello;
+  uint8_t alert_ = 0;
+  handshake::MessageReader reader_;
+  std::vector<handshake::Event> events_;
+  const handshake::CipherSuite* suite_ = nullptr;
+  std::string alpn_;
+  std::optional<Bytes> peer_parameters_;
+  Bytes transcript_;
+  Bytes client_handshake_secret_;
+  Bytes client_application_secret_;
+};
+
+}  // namespace tarsel::component::tls::server

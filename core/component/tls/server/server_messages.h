@@ -1,0 +1,36 @@
+#pragma once
+// The messages of the server's TLS 1.3 flight that the record server and the QUIC server build
+// alike: the key exchange answer, ServerHello, Certificate and Finished.
+#include <openssl/evp.h>
+
+#include <span>
+#include <vector>
+
+#include "common/errors/result.h"
+#include "component/tls/server/client_hello.h"
+#include "component/tls/server/conn.h"
+
+namespace tarsel::component::tls::server {
+
+bool ListHas(const std::vector<uint16_t>& list, uint16_t v);
+
+// The server's half of the key exchange: its key_share bytes and the shared secret.
+struct Exchange {
+  uint16_t group = 0;
+  Bytes share;
+  Bytes secret;
+};
+
+// X25519 when the client offered a share for it, else the X25519MLKEM768 hybrid.
+Result<Exchange> AnswerKeyShare(const ClientHelloInfo& hello);
+
+// ServerHello for TLS 1.3 with `suite` and the server's share.
+Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange);
+
+Bytes CertificateMessage(const Credential& credential);
+
+// Finished over `transcript` with the finished key of `base_secret`.
+Bytes FinishedMessage(const EVP_MD* md, std::span<const uint8_t> base_secret,
+                      std::span<const uint8_t> transcript);
+
+}  // namespace tarsel::component::tls::server

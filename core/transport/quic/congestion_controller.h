@@ -1,0 +1,60 @@
+#pragma once
+// The operations through which a connection drives its congestion controller, in the engine's
+// contract order; NewReno (new_reno.h) is the default until another controller is installed
+// with Connection::SetCongestionController.
+#include <cstdint>
+#include <vector>
+
+#include "transport/quic/rtt_stats.h"
+
+namespace tarsel::transport::quic {
+
+struct AckedPacketInfo {
+  int64_t packet_number;
+  uint64_t bytes_acked;
+  Clock::time_point received_time;  // always unset
+};
+
+struct LostPacketInfo {
+  int64_t packet_number;
+  uint64_t bytes_lost;
+};
+
+class CongestionController {
+ public:
+  virtual ~CongestionController() = default;
+  // Whether a packet may be sent now by the window.
+  virtual bool CanSend(uint64_t bytes_in_flight) const = 0;
+  virtual uint64_t GetCongestionWindow() const = 0;
+  // Whether the pacer lets a full-sized packet out at `now`.
+  virtual bool HasPacingBudget(Clock::time_point now) const = 0;
+  // Not called by the connection.
+  virtual bool InRecovery() const = 0;
+  virtual bool InSlowStart() const = 0;
+  // Once per ACK frame that newly acknowledges its largest packet, after the RTT update.
+  virtual void MaybeExitSlowStart() = 0;
+  // Once per packet declared lost that counted in flight.
+  virtual void OnCongestionEvent(int64_t packet_number, uint64_t lost_bytes,
+                                 uint64_t prior_in_flight) = 0;
+  // At the end of each ACK frame that newly acknowledged a packet: the packets acknowledged
+  // by it and the ones declared lost since the previous call.
+  virtual void OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point event_time,
+                                   const std::vector<AckedPacketInfo>& acked,
+                                   const std::vector<LostPacketInfo>& lost) = 0;
+  // Once per newly acknowledged packet that counted in flight, before OnCongestionEventEx.
+  virtual void OnPacketAcked(int64_t packet_number, uint64_t bytes, uint64_t prior_in_flight,
+                             Clock::time_point event_time) = 0;
+  // For every packet sent; an ack-eliciting one is already counted in `bytes_in_flight`.
+  virtual void OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight, int64_t packet_number,
+                            uint64_t bytes, bool retransmittable) = 0;
+  // Not called by the connection.
+  virtual void OnRetransmissionTimeout(bool packets_retransmitted) = 0;
+  // When the packet size grows; never lower than before.
+  virtual void SetMaxDatagramSize(uint64_t bytes) = 0;
+  // Once, when the controller is installed.
+  virtual void SetRTTStatsProvider(const RttStats* stats) = 0;
+  // The earliest time the next packet may leave (the epoch: now).
+  virtual Clock::time_point TimeUntilSend(uint64_t bytes_in_flight) const = 0;
+};
+
+}  // namespace tarsel::transport::quic

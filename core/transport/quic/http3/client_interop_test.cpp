@@ -1,0 +1,135 @@
+// The own QUIC client against ngtcp2's HTTP/3 server (Debian's gtlsserver).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <random>
+#include <thread>
+
+#include "common/net/conn/run_for_test.h"
+#include "support/ports.h"
+#include "transport/quic/http3/interop_for_test.h"
+
+namespace tarsel::transport::quic::http3 {
+namespace {
+
+namespace nc = common::net::conn;
+
+class GtlsServer {
+ public:
+  explicit GtlsServer(std::vector<std::string> extra = {}) {
+    MakeLocalhostCertificate(dir_);
+    port_ = nt::FreePort();
+    std::vector<std::string> argv = {"gtlsserver", "-q", "-d", dir_.Path()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(),
+                {"127.0.0.1", std::to_string(port_), dir_.File("key.pem"), dir_.File("cert.pem")});
+    server_ = nt::PeerProcess(argv, {.log_file = dir_.File("server.log"), .env = {}});
+    // UDP has no listening state to wait for; the server binds before it reads its files.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  bool Running() { return server_.Started() && server_.Running(); }
+  std::string Put(const std::string& name, size_t size, uint32_t seed) {
+    std::string data(size, '\0');
+    std::mt19937 rng(seed);
+    for (auto& c : data)
+      c = static_cast<char>(rng());
+    dir_.Write(name, data);
+    return data;
+  }
+  uint16_t Port() const { return port_; }
+  const nt::TempDir& Dir() const { return dir_; }
+  std::string Log() const { return dir_.Read("server.log"); }
+
+ private:
+  nt::TempDir dir_{"nv-quic"};
+  uint16_t port_ = 0;
+  nt::PeerProcess server_;
+};
+
+bool HaveGtlsServer() {
+  return !nt::FindProgram("gtlsserver").empty();
+}
+
+struct DownloadCase {
+  const char* name;
+  std::vector<std::string> server_args;
+  const char* path;
+  size_t size;  // of /file.bin
+  const char* status;
+  uint32_t first_version = kVersion1;
+};
+
+const std::string kOnlyCipher = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+";
+
+class GtlsServerDownload : public ::testing::TestWithParam<DownloadCase> {};
+
+TEST_P(GtlsServerDownload, BodyArrivesByteExact) {
+  if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
+  GtlsServer server(GetParam().server_args);
+  ASSERT_TRUE(server.Running());
+  const std::string file = server.Put("file.bin", GetParam().size, 7);
+  boost::asio::io_context ioc;
+  Fetched got =
+      nc::RunTask(ioc, FetchOverQuic(server.Port(), GetParam().path, TrustingTls(server.Dir())));
+  ASSERT_FALSE(got.err) << got.err.text() << "\n" << server.Log().substr(0, 4000);
+  EXPECT_EQ(got.status, GetParam().status);
+  const bool validates = std::find(GetParam().server_args.begin(), GetParam().server_args.end(),
+                                   "-V") != GetParam().server_args.end();
+  EXPECT_EQ(got.retried, validates);
+  // This server speaks version 1 only: a client that offers version 2 first falls back.
+  EXPECT_EQ(got.version, kVersion1);
+  if (std::string(GetParam().status) != "200") return;
+  ASSERT_EQ(got.body.size(), file.size());
+  EXPECT_TRUE(got.body == file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GtlsServerDownload,
+    ::testing::Values(
+        DownloadCase{"Missing", {}, "/none.bin", 10, "404"},
+        DownloadCase{"OnePacket", {}, "/file.bin", 1000, "200"},
+        DownloadCase{"TwoMegabytes", {}, "/file.bin", 2 << 20, "200"},
+        // The server answers the first Initial with a Retry.
+        DownloadCase{"AfterRetry", {"-V"}, "/file.bin", 300000, "200"},
+        DownloadCase{"VersionTwoFallsBackToOne", {}, "/file.bin", 300000, "200", kVersion2},
+        DownloadCase{
+            "Aes256", {"--ciphers=" + kOnlyCipher + "AES-256-GCM"}, "/file.bin", 300000, "200"},
+        DownloadCase{"Chacha20",
+                     {"--ciphers=" + kOnlyCipher + "CHACHA20-POLY1305"},
+                     "/file.bin",
+                     300000,
+                     "200"},
+        // Packets lost both ways, handshake included.
+        DownloadCase{
+            "FivePercentLoss", {"--tx-loss=0.05", "--rx-loss=0.05"}, "/file.bin", 1 << 20, "200"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Runs with the slow tests only (see CMakeLists.txt).
+TEST(GtlsServerBulk, DISABLED_FiftyMegabytesByteExact) {
+  if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
+  GtlsServer server;
+  ASSERT_TRUE(server.Running());
+  const std::string file = server.Put("big.bin", 50 << 20, 11);
+  boost::asio::io_context ioc;
+  Fetched got =
+      nc::RunTask(ioc, FetchOverQuic(server.Port(), "/big.bin", TrustingTls(server.Dir())));
+  ASSERT_FALSE(got.err) << got.err.text();
+  EXPECT_EQ(got.status, "200");
+  ASSERT_EQ(got.body.size(), file.size());
+  EXPECT_TRUE(got.body == file);
+}
+
+TEST(GtlsServerRejects, CertificateForAnotherNameFailsTheHandshake) {
+  if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
+  GtlsServer server;
+  ASSERT_TRUE(server.Running());
+  auto tls = TrustingTls(server.Dir());
+  tls->ServerName = "other.example";
+  boost::asio::io_context ioc;
+  Fetched got = nc::RunTask(ioc, FetchOverQuic(server.Port(), "/", tls));
+  EXPECT_TRUE(got.err);
+}
+
+}  // namespace
+}  // namespace tarsel::transport::quic::http3

@@ -1,0 +1,186 @@
+// ngtcp2's HTTP/3 client (Debian's gtlsclient) against the own QUIC server.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <random>
+#include <thread>
+
+#include "transport/quic/http3/interop_for_test.h"
+#include "transport/quic/server.h"
+
+namespace tarsel::transport::quic::http3 {
+namespace {
+
+namespace nc = common::net::conn;
+
+component::tls::server::Credential LoadCredential(const nt::TempDir& dir) {
+  component::tls::server::Credential c;
+  FILE* f = std::fopen(dir.File("cert.pem").c_str(), "r");
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(cert, &der);
+  c.chain.emplace_back(der, der + n);
+  OPENSSL_free(der);
+  X509_free(cert);
+  f = std::fopen(dir.File("key.pem").c_str(), "r");
+  c.key.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr), EVP_PKEY_free);
+  std::fclose(f);
+  return c;
+}
+
+// Answers every GET with the file of that path, or 404.
+nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
+                               const std::map<std::string, std::string>* files,
+                               std::atomic<uint64_t>* key_updates,
+                               std::atomic<uint64_t>* path_changes) {
+  auto session = Session::New(conn->Quic(), Session::Side::kServer);
+  if (!session) co_return;
+  while (!conn->Quic().Closed()) {
+    if ((*session)->Pump()) break;
+    for (uint64_t stream : (*session)->TakeNewRequests()) {
+      std::string path;
+      for (const auto& [name, value] : (*session)->Messages()[stream].headers)
+        if (name == ":path") path = value;
+      auto it = files->find(path);
+      if (it == files->end()) {
+        (void)(*session)->SubmitResponse(stream, {{":status", "404"}}, "");
+      } else {
+        (void)(*session)->SubmitResponse(
+            stream, {{":status", "200"}, {"content-length", std::to_string(it->second.size())}},
+            it->second);
+      }
+    }
+    conn->Flush();
+    co_await conn->WaitChange();
+    *key_updates = std::max<uint64_t>(*key_updates, conn->Quic().KeyUpdates());
+    *path_changes = std::max<uint64_t>(*path_changes, conn->PathChanges());
+  }
+}
+
+nc::Task<void> ServeAll(std::shared_ptr<Server> server,
+                        const std::map<std::string, std::string>* files,
+                        std::atomic<uint64_t>* key_updates, std::atomic<uint64_t>* path_changes) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  for (;;) {
+    auto conn = co_await server->Accept();
+    if (!conn) co_return;
+    boost::asio::co_spawn(ex, ServeConnection(*conn, files, key_updates, path_changes),
+                          boost::asio::detached);
+  }
+}
+
+// The own server on a thread of its own, serving `files` until the object goes away.
+class OwnServer {
+ public:
+  explicit OwnServer(std::map<std::string, std::string> files, bool retry = false)
+      : files_(std::move(files)) {
+    MakeLocalhostCertificate(dir_);
+    auto pc = LoopbackUdp(ioc_.get_executor());
+    port_ = pc->LocalAddr().Port();
+    server_ = Server::Listen(pc, ConnectionConfig{},
+                             Connection::ServerTls{LoadCredential(dir_), {"h3"}}, retry);
+    boost::asio::co_spawn(ioc_, ServeAll(server_, &files_, &key_updates_, &path_changes_),
+                          boost::asio::detached);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~OwnServer() {
+    boost::asio::co_spawn(ioc_, server_->Close(), boost::asio::detached);
+    thread_.join();
+  }
+  uint16_t Port() const { return port_; }
+  const nt::TempDir& Dir() const { return dir_; }
+  // The most key updates a client made on one connection.
+  uint64_t KeyUpdates() const { return key_updates_; }
+  // The most address changes the server followed on one connection.
+  uint64_t PathChanges() const { return path_changes_; }
+
+ private:
+  std::atomic<uint64_t> key_updates_{0};
+  std::atomic<uint64_t> path_changes_{0};
+  nt::TempDir dir_{"nv-quic-server"};
+  std::map<std::string, std::string> files_;
+  boost::asio::io_context ioc_;
+  std::shared_ptr<Server> server_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  std::mt19937 rng(seed);
+  for (auto& c : data)
+    c = static_cast<char>(rng());
+  return data;
+}
+
+// Runs gtlsclient to the end (or kills it after the limit); returns whether it exited.
+bool RunClient(std::vector<std::string> argv, const std::string& log) {
+  nt::PeerProcess client(std::move(argv), {.log_file = log, .env = {}});
+  if (!client.Started()) return false;
+  for (int i = 0; i < 300 && client.Running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return !client.Running();
+}
+
+struct ClientCase {
+  const char* name;
+  std::vector<std::string> client_args;
+  size_t size;
+  bool key_updates = false;
+  bool moves = false;
+  bool retry = false;  // the server validates addresses with a Retry
+};
+
+class GtlsClientDownload : public ::testing::TestWithParam<ClientCase> {};
+
+TEST_P(GtlsClientDownload, FileArrivesByteExact) {
+  if (nt::FindProgram("gtlsclient").empty()) GTEST_SKIP() << "gtlsclient not installed";
+  const std::string file = RandomBytes(GetParam().size, 5);
+  OwnServer server({{"/file.bin", file}}, GetParam().retry);
+  nt::TempDir out("nv-quic-download");
+  const std::string port = std::to_string(server.Port());
+  std::vector<std::string> argv = {"gtlsclient", "-q", "--exit-on-all-streams-close",
+                                   "--download=" + out.Path(), "--timeout=10s"};
+  argv.insert(argv.end(), GetParam().client_args.begin(), GetParam().client_args.end());
+  argv.insert(argv.end(), {"127.0.0.1", port, "https://localhost:" + port + "/file.bin"});
+  ASSERT_TRUE(RunClient(argv, out.File("client.log")));
+  const std::string got = out.Read("file.bin");
+  const std::string log = out.Read("client.log");
+  ASSERT_EQ(got.size(), file.size()) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  EXPECT_TRUE(got == file);
+  EXPECT_EQ(server.KeyUpdates() > 0, GetParam().key_updates);
+  EXPECT_EQ(server.PathChanges() > 0, GetParam().moves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, GtlsClientDownload,
+    ::testing::Values(
+        ClientCase{"OnePacket", {}, 1000}, ClientCase{"TwoMegabytes", {}, 2 << 20},
+        ClientCase{"AfterRetry", {}, 300000, false, false, true},
+        // Only a ChaCha20 suite offered.
+        ClientCase{"Chacha20",
+                   {"--ciphers=NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+CHACHA20-POLY1305"},
+                   300000},
+        ClientCase{"FivePercentLoss", {"--tx-loss=0.05", "--rx-loss=0.05"}, 1 << 20},
+        // The client moves to new keys, or to another address, before it asks for the file
+        // (its timers would not fire while a fast download keeps it busy).
+        ClientCase{"KeyUpdate", {"--key-update=1ms", "--delay-stream=200ms"}, 8 << 20, true},
+        // Another local port on a spare connection ID ...
+        ClientCase{
+            "Migration", {"--change-local-addr=1ms", "--delay-stream=200ms"}, 8 << 20, false, true},
+        // ... or keeps its connection ID as a NAT that rebinds it would.
+        ClientCase{"NatRebinding",
+                   {"--change-local-addr=1ms", "--nat-rebinding", "--delay-stream=200ms"},
+                   8 << 20,
+                   false,
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarsel::transport::quic::http3

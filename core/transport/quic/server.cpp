@@ -1,0 +1,149 @@
+#include "transport/quic/server.h"
+
+#include <openssl/rand.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace tarsel::transport::quic {
+
+namespace asio = boost::asio;
+
+namespace {
+// Clients pad their first datagram to this; anything shorter cannot start a connection.
+constexpr size_t kMinFirstDatagram = 1200;
+}  // namespace
+
+Server::Server(nc::PacketConnPtr pc, ConnectionConfig config, Connection::ServerTls tls, bool retry)
+    : pc_(std::move(pc)), config_(config), tls_(std::move(tls)), retry_(retry) {}
+
+std::shared_ptr<Server> Server::Listen(nc::PacketConnPtr pc, ConnectionConfig config,
+                                       Connection::ServerTls tls, bool retry) {
+  std::shared_ptr<Server> s(new Server(std::move(pc), config, std::move(tls), retry));
+  s->reading_ = true;
+  asio::co_spawn(s->pc_->get_executor(), s->ReadLoop(), asio::detached);
+  return s;
+}
+
+nc::Task<void> Server::ReadLoop() {
+  auto self = shared_from_this();
+  while (!closed_) {
+    nc::PacketRead r = co_await pc_->WaitReadFrom();
+    if (closed_) break;
+    if (r.err && r.data.Len() == 0) {
+      if (Is(r.err, nc::kTimeout)) continue;
+      break;
+    }
+    Route(r.data.Bytes(), r.addr);
+  }
+  reading_ = false;
+  read_done_.Wake();
+  accept_wanted_.Wake();
+}
+
+void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
+  auto header = ParsePacketHeader(datagram, config_.connection_id_length);
+  if (!header || header->form == HeaderForm::kVersionNegotiation) return;
+  const std::vector<uint8_t> dcid(header->dcid.begin(), header->dcid.end());
+  if (auto it = routes_.find(dcid); it != routes_.end()) {
+    if (it->second->Quic().GetState() == Connection::State::kClosed) {
+      routes_.erase(it);
+    } else {
+      it->second->Deliver(datagram, from);
+      return;
+    }
+  }
+  if (header->form != HeaderForm::kLong || datagram.size() < kMinFirstDatagram) return;
+  if (!header->known_version || header->version != config_.version) {
+    // A client in a version this server does not run learns the one it does.
+    const uint32_t versions[] = {config_.version};
+    Send(VersionNegotiationPacket(header->dcid, header->scid, versions, 0x2a), from);
+    return;
+  }
+  if (header->type != LongPacketType::kInitial) return;
+  // Connections that ended leave the table when a new one comes.
+  for (auto it = routes_.begin(); it != routes_.end();) {
+    if (it->second->Quic().GetState() == Connection::State::kClosed)
+      it = routes_.erase(it);
+    else
+      ++it;
+  }
+  std::optional<std::vector<uint8_t>> original_dcid;
+  if (retry_) {
+    const auto wall = std::chrono::system_clock::now();
+    if (header->token.empty()) {
+      // First contact: the client is asked to come back with a token to a new ID.
+      std::vector<uint8_t> id(config_.connection_id_length ? config_.connection_id_length : 8);
+      RAND_bytes(id.data(), static_cast<int>(id.size()));
+      const auto token = tokens_.Make(header->dcid, from.String(), wall);
+      Send(RetryPacket(*FindVersion(config_.version), header->scid, id, token, header->dcid, 0x5),
+           from);
+      return;
+    }
+    original_dcid = tokens_.Open(header->token, from.String(), wall);
+    if (!original_dcid) return;
+  }
+  auto conn = Connection::Server(config_, tls_, *header, Clock::now(), original_dcid);
+  if (!conn) return;
+  const std::vector<uint8_t> scid = (*conn)->SourceConnectionId();
+  auto quic = QuicConn::Serve(pc_, from, std::move(*conn));
+  routes_[scid] = quic;
+  routes_[dcid] = quic;
+  asio::co_spawn(pc_->get_executor(), WatchHandshake(quic), asio::detached);
+  quic->Deliver(datagram, from);
+}
+
+void Server::Send(std::vector<uint8_t> datagram, const nc::Addr& to) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(datagram));
+  asio::co_spawn(
+      pc_->get_executor(),
+      [pc = pc_, bytes, to]() -> nc::Task<void> { co_await pc->WriteTo(*bytes, to); },
+      asio::detached);
+}
+
+nc::Task<void> Server::WatchHandshake(std::shared_ptr<QuicConn> conn) {
+  auto self = shared_from_this();
+  for (;;) {
+    const auto state = conn->Quic().GetState();
+    if (state == Connection::State::kEstablished) {
+      for (const auto& id : conn->Quic().SpareConnectionIds())
+        routes_[id] = conn;
+      accepted_.push_back(conn);
+      accept_wanted_.Wake();
+      co_return;
+    }
+    if (state != Connection::State::kHandshaking || closed_) co_return;
+    co_await conn->WaitChange();
+  }
+}
+
+nc::Task<Result<std::shared_ptr<QuicConn>>> Server::Accept() {
+  auto self = shared_from_this();
+  for (;;) {
+    if (!accepted_.empty()) {
+      auto conn = accepted_.front();
+      accepted_.pop_front();
+      co_return conn;
+    }
+    if (closed_ || !reading_) co_return Error::New("QUIC server closed");
+    co_await accept_wanted_.Wait();
+  }
+}
+
+nc::Task<void> Server::Close() {
+  auto self = shared_from_this();
+  if (closed_) co_return;
+  closed_ = true;
+  auto routes = std::move(routes_);
+  routes_.clear();
+  std::vector<std::shared_ptr<QuicConn>> open;
+  for (auto& [id, conn] : routes)
+    if (std::find(open.begin(), open.end(), conn) == open.end()) open.push_back(conn);
+  for (auto& conn : open)
+    co_await conn->Close(0, "");
+  pc_->Close();
+  while (reading_)
+    co_await read_done_.Wait();
+  accept_wanted_.Wake();
+}
+
+}  // namespace tarsel::transport::quic

@@ -1,0 +1,47 @@
+#pragma once
+// A QUIC server on one packet connection: one reader routes every datagram by its Destination
+// Connection ID to its connection, makes a connection for each new client Initial, and hands
+// established connections out through Accept.
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "transport/quic/quic_conn.h"
+#include "transport/quic/retry_token.h"
+
+namespace tarsel::transport::quic {
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  // Serves on `pc` (owned from now on) with the certificate and protocols of `tls`. With
+  // `retry`, a client must first return the token of a Retry, proving its address.
+  static std::shared_ptr<Server> Listen(nc::PacketConnPtr pc, ConnectionConfig config,
+                                        Connection::ServerTls tls, bool retry = false);
+  // The next connection whose handshake completed; an error once the server is closed.
+  nc::Task<Result<std::shared_ptr<QuicConn>>> Accept();
+  // Stops reading and closes the socket; connections still open are closed with code 0.
+  nc::Task<void> Close();
+
+ private:
+  Server(nc::PacketConnPtr pc, ConnectionConfig config, Connection::ServerTls tls, bool retry);
+  void Send(std::vector<uint8_t> datagram, const nc::Addr& to);
+  nc::Task<void> ReadLoop();
+  nc::Task<void> WatchHandshake(std::shared_ptr<QuicConn> conn);
+  void Route(std::span<uint8_t> datagram, const nc::Addr& from);
+
+  nc::PacketConnPtr pc_;
+  ConnectionConfig config_;
+  Connection::ServerTls tls_;
+  bool retry_;
+  RetryTokens tokens_;
+  // By every connection ID a client may send to: ours, and its first Destination ID.
+  std::map<std::vector<uint8_t>, std::shared_ptr<QuicConn>> routes_;
+  std::deque<std::shared_ptr<QuicConn>> accepted_;
+  nc::Waiters accept_wanted_;
+  bool closed_ = false;
+  bool reading_ = false;
+  nc::Waiters read_done_;
+};
+
+}  // namespace tarsel::transport::quic

@@ -1,0 +1,65 @@
+#include "component/tls/handshake/codes.h"
+#include "transport/quic/tls_session.h"
+
+namespace tarsel::transport::quic {
+
+namespace hs = component::tls::handshake;
+
+namespace {
+
+// The engine's own ClientHello cut to what QUIC allows: TLS 1.3 alone, its three suites, no
+// legacy session id (QUIC has no middlebox compatibility mode), and the transport parameters.
+hs::HelloLayout QuicHelloLayout(std::vector<uint8_t> transport_parameters) {
+  hs::HelloLayout layout = hs::DefaultHelloLayout();
+  layout.cipher_suites = {hs::suite::kAes128GcmSha256, hs::suite::kAes256GcmSha384,
+                          hs::suite::kChacha20Poly1305Sha256};
+  layout.session_id = false;
+  std::vector<hs::ExtensionLayout> kept;
+  for (auto& e : layout.extensions) {
+    if (e.type == hs::extension::kExtendedMasterSecret ||
+        e.type == hs::extension::kRenegotiationInfo || e.type == hs::extension::kEcPointFormats)
+      continue;
+    if (e.type == hs::extension::kSupportedVersions) e.values = {hs::version::kTls13};
+    kept.push_back(std::move(e));
+  }
+  kept.push_back(hs::ExtensionLayout{.type = kQuicTransportParametersExtension,
+                                     .data = std::move(transport_parameters)});
+  layout.extensions = std::move(kept);
+  return layout;
+}
+
+class ClientTlsSession final : public TlsSession {
+ public:
+  ClientTlsSession(component::ca::TLSConfigPtr config, std::vector<uint8_t> params)
+      : handshake_(std::move(config), QuicHelloLayout(std::move(params))) {}
+
+  Error Start() { return handshake_.Start(); }
+  Error Provide(Level level, std::span<const uint8_t> data) override {
+    return handshake_.Provide(level, data);
+  }
+  std::vector<TlsEvent> TakeEvents() override { return handshake_.TakeEvents(); }
+  bool Done() const override { return handshake_.Done(); }
+  uint16_t CipherSuiteId() const override { return handshake_.CipherSuiteId(); }
+  std::string Alpn() const override { return handshake_.NegotiatedProtocol(); }
+  std::optional<std::vector<uint8_t>> PeerTransportParameters() const override {
+    for (const auto& e : handshake_.PeerExtensions())
+      if (e.type == kQuicTransportParametersExtension) return e.data;
+    return std::nullopt;
+  }
+  uint8_t FailureAlert() const override { return handshake_.FailureAlert(); }
+
+ private:
+  hs::ClientHandshake handshake_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TlsSession>> NewClientTlsSession(component::ca::TLSConfigPtr config,
+                                                        std::vector<uint8_t> transport_parameters) {
+  auto session =
+      std::make_unique<ClientTlsSession>(std::move(config), std::move(transport_parameters));
+  if (Error err = session->Start()) return err;
+  return std::unique_ptr<TlsSession>(std::move(session));
+}
+
+}  // namespace tarsel::transport::quic

@@ -1,0 +1,48 @@
+#pragma once
+// The TLS 1.3 handshake as QUIC runs it: handshake messages travel in CRYPTO frames per
+// encryption level instead of records, each level's secrets key the packets, and the
+// transport parameters ride in their own extension.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/errors/result.h"
+#include "component/ca/tls_config.h"
+#include "component/tls/handshake/client.h"
+#include "component/tls/server/quic_handshake.h"
+
+namespace tarsel::transport::quic {
+
+using Level = component::tls::handshake::Level;
+using TlsEvent = component::tls::handshake::Event;
+
+inline constexpr uint16_t kQuicTransportParametersExtension = 0x39;
+
+class TlsSession {
+ public:
+  virtual ~TlsSession() = default;
+  // Handshake bytes the peer sent at `level`.
+  virtual Error Provide(Level level, std::span<const uint8_t> data) = 0;
+  // Bytes to send and secrets to install, in order.
+  virtual std::vector<TlsEvent> TakeEvents() = 0;
+  virtual bool Done() const = 0;
+  virtual uint16_t CipherSuiteId() const = 0;
+  virtual std::string Alpn() const = 0;
+  // The peer's encoded transport parameters once its extension was read.
+  virtual std::optional<std::vector<uint8_t>> PeerTransportParameters() const = 0;
+  // The TLS alert that explains a failure (sent as CRYPTO_ERROR 0x100 + alert).
+  virtual uint8_t FailureAlert() const = 0;
+};
+
+// The client half over the engine's TLS 1.3 handshake: server name, roots, verification and
+// ALPN from `config`; `transport_parameters` are the encoded parameters to announce.
+Result<std::unique_ptr<TlsSession>> NewClientTlsSession(component::ca::TLSConfigPtr config,
+                                                        std::vector<uint8_t> transport_parameters);
+
+// The server half: certificate, application protocols and the encoded transport parameters.
+std::unique_ptr<TlsSession> NewServerTlsSession(component::tls::server::QuicServerConfig config);
+
+}  // namespace tarsel::transport::quic
