@@ -31,7 +31,8 @@ std::string NginxConfig(const std::string& dir) {
          "/error.log;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " + dir +
          ";\n  proxy_temp_path " + dir + ";\n  fastcgi_temp_path " + dir + ";\n  uwsgi_temp_path " +
          dir + ";\n  scgi_temp_path " + dir +
-         ";\n  server {\n    listen 192.0.2.10:80;\n    listen [2001:db8::10]:80;\n    location = "
+         ";\n  server {\n    listen 192.0.2.10:80;\n    listen 198.51.100.10:80;\n    listen "
+         "198.51.100.11:80;\n    listen [2001:db8::10]:80;\n    location = "
          "/who { return 200 "
          "\"$remote_addr\\n\"; }\n  }\n}\n";
 }
@@ -50,6 +51,11 @@ class TunE2E : public ::testing::Test {
     core_ns_->Run("ip -6 route add default via 2001:db8::10 dev tv0");
     server_ns_->Run("ip addr add 192.0.2.10/24 dev tv1");
     server_ns_->Run("ip -6 addr add 2001:db8::10/64 dev tv1 nodad");
+    // A second network behind the server, for routes that send only part of the traffic into
+    // the device.
+    core_ns_->Run("ip route add 198.51.100.0/24 via 192.0.2.10 dev tv0");
+    server_ns_->Run("ip addr add 198.51.100.10/24 dev tv1");
+    server_ns_->Run("ip addr add 198.51.100.11/24 dev tv1");
     server_ns_->Run("ip link set tv1 up");
     std::ofstream(web_.Path() + "/nginx.conf") << NginxConfig(web_.Path());
     nginx_ = std::make_unique<PeerProcess>(
@@ -149,6 +155,76 @@ TEST_F(TunE2E, TrafficEntersTheDeviceLeavesDirectAndCloseRemovesEverything) {
   EXPECT_EQ(Shell("ip rule show").find("2022"), std::string::npos) << Shell("ip rule show");
   EXPECT_EQ(Shell("ip -6 rule show").find("2022"), std::string::npos);
   EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
+}
+
+std::string RuleListing() {
+  return Shell("ip rule show; ip -6 rule show");
+}
+
+// strict-route: what the device's routes do not take is unreachable, except excluded prefixes
+// and the engine's own connections bound to the veth; Close leaves the rules as they were.
+TEST_F(TunE2E, StrictRouteKeepsTrafficOutsideTheDeviceFromLeaving) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  const std::string rules_before = RuleListing();
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    Json config = Config();
+    config["tun"]["strict-route"] = strict;
+    config["tun"]["route-address"] = Json::array({"198.51.100.0/24"});
+    config["tun"]["route-exclude-address"] = Json::array({"198.51.100.11/32"});
+    ASSERT_EQ(SetupConfig(config), "");
+    ASSERT_EQ(core_->Call("startListener"), true);
+
+    EXPECT_EQ(Shell("curl -s -m 10 http://198.51.100.10/who"), "192.0.2.1\n")
+        << "through the device and out DIRECT, bound to the veth";
+    EXPECT_TRUE(LogSeen("--> 198.51.100.10:80"));
+    EXPECT_EQ(Shell("curl -s -m 10 http://198.51.100.11/who"), "192.0.2.1\n")
+        << "an excluded prefix leaves by the main table";
+    EXPECT_EQ(Shell("curl -s -m 10 'http://[2001:db8::10]/who'"), "2001:db8::1\n");
+    // 192.0.2.10 is outside the device's routes: only strict-route stops it leaving.
+    EXPECT_EQ(Shell("curl -s -m 3 http://192.0.2.10/who"), strict ? "" : "192.0.2.1\n");
+    EXPECT_EQ(Shell("ip route get 192.0.2.10 2>&1 | grep -c unreachable"), strict ? "1\n" : "0\n");
+
+    EXPECT_EQ(core_->Call("stopListener"), true);
+    EXPECT_EQ(RuleListing(), rules_before) << "no rule remains";
+    EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
+    EXPECT_EQ(Shell("curl -s -m 10 http://192.0.2.10/who"), "192.0.2.1\n");
+  }
+}
+
+// A "listeners" entry of type tun runs the same inbound under the entry's name; a second entry
+// that also wants to pick the outgoing interface is refused and leaves nothing behind.
+TEST_F(TunE2E, AListenersEntryCarriesItsNameAndASecondDetectorIsRefused) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  Json config = Config();
+  config.erase("tun");
+  config["listeners"] = Json::array({Json{{"name", "in1"},
+                                          {"type", "tun"},
+                                          {"device", "nvtun8"},
+                                          {"stack", "mips"},
+                                          {"inet4-address", Json::array({"198.19.0.1/30"})},
+                                          {"auto-route", true},
+                                          {"auto-detect-interface", true}},
+                                     Json{{"name", "in2"},
+                                          {"type", "tun"},
+                                          {"device", "nvtun9"},
+                                          {"inet4-address", Json::array({"198.19.0.5/30"})},
+                                          {"auto-detect-interface", true}}});
+  // Only connections that carry the entry's name may pass.
+  config["rule"] = Json::array({"IN-NAME,in1,DIRECT", "MATCH,REJECT"});
+  EXPECT_EQ(SetupConfig(config),
+            "Listener in2 listen err: not allowed two tun listener using auto-detect-interface");
+  ASSERT_EQ(core_->Call("startListener"), true);
+  EXPECT_TRUE(LogSeen("Tun[in1] proxy listening at: nvtun8([198.19.0.1/30],[]), mtu: 9000"));
+  EXPECT_EQ(Shell("ip link show nvtun9 2>/dev/null"), "") << "the refused entry has no device";
+
+  EXPECT_EQ(Shell("curl -s -m 10 http://192.0.2.10/who"), "192.0.2.1\n");
+  EXPECT_EQ(Shell("dig +short +time=3 +tries=1 @198.51.100.77 nginx.test"), "192.0.2.10\n")
+      << "the entry's default dns-hijack";
+
+  EXPECT_EQ(core_->Call("stopListener"), true);
+  EXPECT_EQ(Shell("ip link show nvtun8 2>/dev/null"), "");
+  EXPECT_EQ(Shell("ip rule show").find("2022"), std::string::npos) << Shell("ip rule show");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The routing of the TUN device: its addresses, the routes of its own table and the rules that
-// send the machine's traffic to that table. Rules outlive a crashed process (addresses and
-// routes go with the device), so `RemoveRules` is run before a device is configured as well as
-// after it is closed.
+// send the machine's traffic to that table. Rules and throw routes outlive a crashed process
+// (addresses and the device's routes go with it), so `RemoveRouting` is run before a device is
+// configured as well as after it is closed.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +24,11 @@ struct RoutingSettings {
   std::vector<IpPrefix> excluded;
   int table = 2022;
   int rule_priority = 9000;
+  // What the device's table does not take may not leave by another interface: after the
+  // table's rule, excluded prefixes and sockets bound to an interface (the engine's own
+  // outgoing connections) go to the main table, and everything else is unreachable, for both
+  // families whatever addresses the device has.
+  bool strict_route = false;
 };
 
 // Empty on success, else the system's reason.
@@ -31,7 +36,8 @@ std::string ConfigureRouting(const RoutingSettings& settings);
 // The interface of the main table's IPv4 default route other than `skip` ("" when none).
 std::string DefaultRouteInterface(const std::string& skip);
 
-// Deletes the rules that point at `table`, of both families; missing ones are no error.
-std::string RemoveRules(int table);
+// Deletes the rules that point at `table`, the strict-route rules that follow `rule_priority`
+// and the routes left in `table`, of both families; missing ones are no error.
+std::string RemoveRouting(int table, int rule_priority);
 
 }  // namespace platform::tundevice

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace platform::tundevice {
 
@@ -49,11 +51,10 @@ class Request {
   std::vector<uint8_t> bytes_;
 };
 
-// Sends the request and answers the kernel's error number (0: done).
-int Exchange(Request& request) {
+// Sends one request and answers the kernel's error number (0: done).
+int Exchange(const std::vector<uint8_t>& bytes) {
   const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return errno;
-  std::vector<uint8_t>& bytes = request.Bytes();
   int result = 0;
   if (::send(fd, bytes.data(), bytes.size(), 0) < 0) {
     result = errno;
@@ -70,6 +71,10 @@ int Exchange(Request& request) {
   }
   ::close(fd);
   return result;
+}
+
+int Exchange(Request& request) {
+  return Exchange(request.Bytes());
 }
 
 std::string Failed(const char* what, int error) {
@@ -109,15 +114,137 @@ int AddRoute(int index, const IpPrefix& p, int table, bool throw_route) {
   return Exchange(r);
 }
 
-int Rule(uint16_t type, uint8_t family, int table, int priority) {
+struct RuleSpec {
+  uint8_t family = AF_INET;
+  uint8_t action = FR_ACT_TO_TBL;
+  int table = 0;      // 0: none (an unreachable rule has no table)
+  int priority = -1;  // -1: any, when deleting
+  const IpPrefix* destination = nullptr;
+  std::string out_interface;  // matches sockets bound to this interface
+};
+
+RuleSpec Spec(uint8_t family, uint8_t action, int table, int priority) {
+  RuleSpec spec;
+  spec.family = family;
+  spec.action = action;
+  spec.table = table;
+  spec.priority = priority;
+  return spec;
+}
+
+int Rule(uint16_t type, const RuleSpec& spec) {
   Request r(type, type == RTM_NEWRULE ? NLM_F_CREATE : 0);
   auto* m = r.Body<fib_rule_hdr>();
-  m->family = family;
-  m->action = FR_ACT_TO_TBL;
+  m->family = spec.family;
+  m->action = spec.action;
   m->table = RT_TABLE_UNSPEC;
-  r.U32(FRA_TABLE, static_cast<uint32_t>(table));
-  if (priority >= 0) r.U32(FRA_PRIORITY, static_cast<uint32_t>(priority));
+  if (spec.destination) {
+    m->dst_len = static_cast<uint8_t>(spec.destination->bits);
+    if (spec.destination->bits > 0)
+      r.Attribute(FRA_DST, spec.destination->address.data(), spec.destination->address.size());
+  }
+  if (!spec.out_interface.empty())
+    r.Attribute(FRA_OIFNAME, spec.out_interface.c_str(), spec.out_interface.size() + 1);
+  if (spec.table != 0) r.U32(FRA_TABLE, static_cast<uint32_t>(spec.table));
+  if (spec.priority >= 0) r.U32(FRA_PRIORITY, static_cast<uint32_t>(spec.priority));
   return Exchange(r);
+}
+
+// Deletes every rule like `spec`; each deletion removes one, a bound stops a kernel that keeps
+// answering 0.
+std::string DeleteAll(const RuleSpec& spec) {
+  for (int i = 0; i < 256; ++i) {
+    const int e = Rule(RTM_DELRULE, spec);
+    if (e == ENOENT || e == EAFNOSUPPORT) return {};
+    if (e != 0) return Failed("delete rule", e);
+  }
+  return {};
+}
+
+// The interfaces other than the device and loopback, present now.
+std::vector<std::string> OtherInterfaces(const std::string& device) {
+  std::vector<std::string> names;
+  struct if_nameindex* all = ::if_nameindex();
+  if (!all) return names;
+  for (const struct if_nameindex* i = all; i->if_index != 0; ++i)
+    if (device != i->if_name && std::string_view(i->if_name) != "lo") names.push_back(i->if_name);
+  ::if_freenameindex(all);
+  return names;
+}
+
+std::string AddStrictRules(const RoutingSettings& s) {
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    const RuleSpec pass = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
+    for (const IpPrefix& p : s.excluded) {
+      if (Family(p) != family) continue;
+      RuleSpec excluded = pass;
+      excluded.destination = &p;
+      if (int e = Rule(RTM_NEWRULE, excluded)) return Failed("add excluded rule", e);
+    }
+    for (const std::string& name : OtherInterfaces(s.device)) {
+      RuleSpec bound = pass;
+      bound.out_interface = name;
+      if (int e = Rule(RTM_NEWRULE, bound)) return Failed("add interface rule", e);
+    }
+    const RuleSpec unreachable = Spec(family, FR_ACT_UNREACHABLE, 0, s.rule_priority + 2);
+    if (int e = Rule(RTM_NEWRULE, unreachable)) return Failed("add unreachable rule", e);
+  }
+  return {};
+}
+
+// The table's routes, as the kernel lists them; the routes through the device go with it, the
+// throw routes of excluded prefixes have no device and would stay.
+std::vector<std::vector<uint8_t>> ListTable(int table, std::string& error) {
+  std::vector<std::vector<uint8_t>> routes;
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) {
+    error = Failed("list routes", errno);
+    return routes;
+  }
+  Request r(RTM_GETROUTE, NLM_F_DUMP);
+  r.Body<rtmsg>()->rtm_family = AF_UNSPEC;
+  std::vector<uint8_t>& bytes = r.Bytes();
+  if (::send(fd, bytes.data(), bytes.size(), 0) < 0) error = Failed("list routes", errno);
+  std::vector<uint8_t> answer(32768);  // heap memory is aligned for nlmsghdr
+  for (bool done = !error.empty(); !done;) {
+    const ssize_t n = ::recv(fd, answer.data(), answer.size(), 0);
+    if (n < 0) {
+      error = Failed("list routes", errno);
+      break;
+    }
+    size_t left = static_cast<size_t>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(answer.data()); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        break;
+      }
+      if (h->nlmsg_type != RTM_NEWROUTE) continue;
+      const auto* m = static_cast<const rtmsg*>(NLMSG_DATA(h));
+      uint32_t in_table = m->rtm_table;
+      int attrs = static_cast<int>(RTM_PAYLOAD(h));
+      for (const rtattr* a = RTM_RTA(m); RTA_OK(a, attrs); a = RTA_NEXT(a, attrs))
+        if (a->rta_type == RTA_TABLE) std::memcpy(&in_table, RTA_DATA(a), sizeof(in_table));
+      if (in_table == static_cast<uint32_t>(table)) {
+        const auto* begin = reinterpret_cast<const uint8_t*>(h);
+        routes.emplace_back(begin, begin + h->nlmsg_len);
+      }
+    }
+  }
+  ::close(fd);
+  return routes;
+}
+
+std::string FlushTable(int table) {
+  std::string error;
+  for (std::vector<uint8_t>& route : ListTable(table, error)) {
+    auto* h = reinterpret_cast<nlmsghdr*>(route.data());
+    h->nlmsg_type = RTM_DELROUTE;
+    h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    const int e = Exchange(route);
+    if (e != 0 && e != ESRCH && e != ENOENT) return Failed("delete route", e);
+  }
+  return error;
 }
 
 }  // namespace
@@ -143,8 +270,10 @@ std::string ConfigureRouting(const RoutingSettings& s) {
       if ((Family(p) == AF_INET6) == (v6 == 1))
         if (int e = AddRoute(index, p, s.table, true)) return Failed("add excluded route", e);
     const uint8_t family = v6 ? AF_INET6 : AF_INET;
-    if (int e = Rule(RTM_NEWRULE, family, s.table, s.rule_priority)) return Failed("add rule", e);
+    if (int e = Rule(RTM_NEWRULE, Spec(family, FR_ACT_TO_TBL, s.table, s.rule_priority)))
+      return Failed("add rule", e);
   }
+  if (s.strict_route) return AddStrictRules(s);
   return {};
 }
 
@@ -169,16 +298,15 @@ std::string DefaultRouteInterface(const std::string& skip) {
   return found;
 }
 
-std::string RemoveRules(int table) {
-  for (uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
-    // Each deletion removes one matching rule; a bound stops a kernel that keeps answering 0.
-    for (int i = 0; i < 64; ++i) {
-      const int e = Rule(RTM_DELRULE, family, table, -1);
-      if (e == ENOENT || e == EAFNOSUPPORT) break;
-      if (e != 0) return Failed("delete rule", e);
+std::string RemoveRouting(int table, int rule_priority) {
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    for (const RuleSpec& spec : {Spec(family, FR_ACT_TO_TBL, table, -1),
+                                 Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, rule_priority + 1),
+                                 Spec(family, FR_ACT_UNREACHABLE, 0, rule_priority + 2)}) {
+      if (std::string e = DeleteAll(spec); !e.empty()) return e;
     }
   }
-  return {};
+  return FlushTable(table);
 }
 
 }  // namespace platform::tundevice

@@ -11,7 +11,7 @@ std::string DefaultRouteInterface(const std::string&) {
   return {};
 }
 
-std::string RemoveRules(int) {
+std::string RemoveRouting(int, int) {
   return {};
 }
 

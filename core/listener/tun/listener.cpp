@@ -174,9 +174,10 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   routing.rule_priority = options.IPRoute2RuleIndex != 0
                               ? static_cast<int>(options.IPRoute2RuleIndex)
                               : kDefaultRulePriority;
+  routing.strict_route = options.StrictRoute;
   if (options.AutoRoute) {
-    // Rules of a run that crashed still point at the table.
-    dev::RemoveRules(table);
+    // Rules and throw routes of a run that crashed are still there.
+    dev::RemoveRouting(table, routing.rule_priority);
     l->rules_added_ = true;
   }
   if (std::string e = dev::ConfigureRouting(routing); !e.empty())
@@ -239,7 +240,10 @@ Error Listener::Close() {
     const int table = options_.IPRoute2TableIndex != 0
                           ? static_cast<int>(options_.IPRoute2TableIndex)
                           : kDefaultTable;
-    if (std::string e = dev::RemoveRules(table); !e.empty()) last = Error::New(e);
+    const int priority = options_.IPRoute2RuleIndex != 0
+                             ? static_cast<int>(options_.IPRoute2RuleIndex)
+                             : kDefaultRulePriority;
+    if (std::string e = dev::RemoveRouting(table, priority); !e.empty()) last = Error::New(e);
   }
   return last;
 }
