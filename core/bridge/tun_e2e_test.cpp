@@ -192,6 +192,45 @@ TEST_F(TunE2E, StrictRouteKeepsTrafficOutsideTheDeviceFromLeaving) {
   }
 }
 
+// Polls `command` until it prints `want`, for up to 5 seconds.
+bool ShellBecomes(const std::string& command, const std::string& want) {
+  for (int i = 0; i < 50; ++i) {
+    if (Shell(command) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The monitor follows the default route and the links: a new interface gets its strict-route
+// rule (so the engine's connections bound to it can leave), a vanished one loses it.
+TEST_F(TunE2E, DefaultInterfaceChangesAreFollowedAndLinksKeepTheirStrictRule) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  const std::string rules_before = RuleListing();
+  Json config = Config();
+  config["tun"]["strict-route"] = true;
+  ASSERT_EQ(SetupConfig(config), "");
+  ASSERT_EQ(core_->Call("startListener"), true);
+  const std::string dm0_rules = "ip rule show | grep -c 'oif nvdm0 lookup main'";
+  EXPECT_EQ(Shell(dm0_rules), "0\n");
+
+  Shell(
+      "ip link add nvdm0 type veth peer name nvdm1 && ip link set nvdm1 up && "
+      "ip link set nvdm0 up");
+  EXPECT_TRUE(ShellBecomes(dm0_rules, "1\n")) << RuleListing();
+  Shell("ip route replace default dev nvdm0");
+  EXPECT_TRUE(LogSeen("[TUN] default interface changed by monitor, => nvdm0"));
+  Shell("ip route del default");
+  EXPECT_TRUE(LogSeen("[TUN] default interface lost by monitor"));
+  Shell("ip route add default via 192.0.2.10 dev tv0");
+  EXPECT_TRUE(LogSeen("[TUN] default interface changed by monitor, => tv0"));
+  EXPECT_EQ(Shell("curl -s -m 10 http://192.0.2.10/who"), "192.0.2.1\n");
+  Shell("ip link del nvdm0");
+  EXPECT_TRUE(ShellBecomes(dm0_rules, "0\n")) << RuleListing();
+
+  EXPECT_EQ(core_->Call("stopListener"), true);
+  EXPECT_EQ(RuleListing(), rules_before) << "no rule remains";
+}
+
 // A "listeners" entry of type tun runs the same inbound under the entry's name; a second entry
 // that also wants to pick the outgoing interface is refused and leaves nothing behind.
 TEST_F(TunE2E, AListenersEntryCarriesItsNameAndASecondDetectorIsRefused) {

@@ -33,6 +33,10 @@ struct RoutingSettings {
 
 // Empty on success, else the system's reason.
 std::string ConfigureRouting(const RoutingSettings& settings);
+// With strict-route, every interface now present but the device gets its rule to the main
+// table (for sockets bound to it) and the rules of interfaces gone are deleted; `ruled` holds
+// the names that have one, empty before the first call.
+std::string UpdateInterfaceRules(const RoutingSettings& settings, std::vector<std::string>& ruled);
 // The interface of the main table's IPv4 default route other than `skip` ("" when none).
 std::string DefaultRouteInterface(const std::string& skip);
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -181,11 +182,6 @@ std::string AddStrictRules(const RoutingSettings& s) {
       excluded.destination = &p;
       if (int e = Rule(RTM_NEWRULE, excluded)) return Failed("add excluded rule", e);
     }
-    for (const std::string& name : OtherInterfaces(s.device)) {
-      RuleSpec bound = pass;
-      bound.out_interface = name;
-      if (int e = Rule(RTM_NEWRULE, bound)) return Failed("add interface rule", e);
-    }
     const RuleSpec unreachable = Spec(family, FR_ACT_UNREACHABLE, 0, s.rule_priority + 2);
     if (int e = Rule(RTM_NEWRULE, unreachable)) return Failed("add unreachable rule", e);
   }
@@ -275,6 +271,40 @@ std::string ConfigureRouting(const RoutingSettings& s) {
   }
   if (s.strict_route) return AddStrictRules(s);
   return {};
+}
+
+std::string UpdateInterfaceRules(const RoutingSettings& s, std::vector<std::string>& ruled) {
+  const std::vector<std::string> present = OtherInterfaces(s.device);
+  const auto contains = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<std::string> kept;
+  std::string error;
+  for (const std::string& name : ruled) {
+    bool deleted = !contains(present, name);
+    for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+      if (!deleted) break;
+      RuleSpec bound = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
+      bound.out_interface = name;
+      if (int e = Rule(RTM_DELRULE, bound); e != 0 && e != ENOENT && e != EAFNOSUPPORT) {
+        error = Failed("delete interface rule", e);
+        deleted = false;
+      }
+    }
+    if (!deleted) kept.push_back(name);
+  }
+  for (const std::string& name : present) {
+    if (contains(kept, name)) continue;
+    for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+      RuleSpec bound = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
+      bound.out_interface = name;
+      if (int e = Rule(RTM_NEWRULE, bound)) error = Failed("add interface rule", e);
+    }
+    // Kept even when half added, so that what was added is deleted with the others.
+    kept.push_back(name);
+  }
+  ruled = std::move(kept);
+  return error;
 }
 
 std::string DefaultRouteInterface(const std::string& skip) {

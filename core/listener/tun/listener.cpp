@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "netstack/packet_fd_link.h"
 #include "netstack/stack.h"
+#include "platform/tundevice/network_monitor.h"
 #include "platform/tundevice/routing.h"
 #include "platform/tundevice/tun_device.h"
 
@@ -31,7 +32,8 @@ constexpr int kDefaultRulePriority = 9000;
 // it does not enter the device again.
 class DialerInterfaceFinder : public component::dialer::InterfaceFinder {
  public:
-  explicit DialerInterfaceFinder(std::string tun_name) : tun_name_(std::move(tun_name)) {}
+  DialerInterfaceFinder(std::string tun_name, std::shared_ptr<dev::NetworkMonitor> monitor)
+      : tun_name_(std::move(tun_name)), monitor_(std::move(monitor)) {}
 
   std::string FindInterfaceName(const boost::asio::ip::address& destination) override {
     for (const auto& candidate :
@@ -58,11 +60,33 @@ class DialerInterfaceFinder : public component::dialer::InterfaceFinder {
     if (!a.is_unspecified()) {
       if (auto found = component::iface::ResolveInterfaceByAddr(a)) return (*found)->Name;
     }
-    return dev::DefaultRouteInterface(tun_name_);
+    return monitor_->DefaultInterface();
   }
 
   std::string tun_name_;
+  std::shared_ptr<dev::NetworkMonitor> monitor_;
 };
+
+// Follows the system's changes: a new default interface empties the interface cache and the
+// resolvers' connections (they may be bound to the old one); new or vanished links get or lose
+// their strict-route rule.
+void OnNetworkEvent(const dev::NetworkEvent& event, StrictRules& strict) {
+  if (event.default_changed) {
+    if (event.default_interface.empty()) {
+      log::Errorln("[TUN] default interface lost by monitor");
+    } else {
+      log::Warnln("[TUN] default interface changed by monitor, => %s", event.default_interface);
+    }
+    component::iface::FlushCache();
+    component::resolver::ResetConnection();
+  }
+  if (event.links_changed) {
+    std::lock_guard lock(strict.mu);
+    if (!strict.routing) return;
+    if (std::string e = dev::UpdateInterfaceRules(*strict.routing, strict.ruled); !e.empty())
+      log::Warnln("[TUN] update strict-route rules: %s", e);
+  }
+}
 
 dev::IpPrefix ToDevice(const config::TunPrefix& p) {
   dev::IpPrefix out;
@@ -146,8 +170,18 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
     return e;
   };
 
+  if (options.AutoRoute || options.AutoDetectInterface) {
+    auto monitor = std::shared_ptr<dev::NetworkMonitor>(dev::NewNetworkMonitor(tun_name));
+    if (std::string e = monitor->Start([strict = l->strict_](const dev::NetworkEvent& event) {
+          OnNetworkEvent(event, *strict);
+        });
+        !e.empty())
+      return fail(Errorf("start NetworkUpdateMonitor: %s", e));
+    l->monitor_ = std::move(monitor);
+  }
+
   if (options.AutoDetectInterface) {
-    auto finder = std::make_shared<DialerInterfaceFinder>(tun_name);
+    auto finder = std::make_shared<DialerInterfaceFinder>(tun_name, l->monitor_);
     if (!component::dialer::CompareAndSwapDefaultInterfaceFinder(nullptr, finder))
       return fail(Error::New("not allowed two tun listener using auto-detect-interface"));
     l->finder_ = finder;
@@ -182,6 +216,12 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   }
   if (std::string e = dev::ConfigureRouting(routing); !e.empty())
     return fail(Errorf("configure tun interface: %s", e));
+  if (options.AutoRoute && options.StrictRoute) {
+    std::lock_guard lock(l->strict_->mu);
+    l->strict_->routing = std::make_shared<const dev::RoutingSettings>(routing);
+    if (std::string e = dev::UpdateInterfaceRules(routing, l->strict_->ruled); !e.empty())
+      return fail(Errorf("configure tun interface: %s", e));
+  }
 
   l->dns_server_ip_ = dns_server_ip;
   component::resolver::AddSystemDnsBlacklist(dns_server_ip);
@@ -236,6 +276,8 @@ Error Listener::Close() {
     stopped.get_future().wait();
   }
   if (device_) device_->Close();
+  // Before the rules go, so that no change it reports puts one back.
+  if (monitor_) monitor_->Close();
   if (rules_added_) {
     const int table = options_.IPRoute2TableIndex != 0
                           ? static_cast<int>(options_.IPRoute2TableIndex)
