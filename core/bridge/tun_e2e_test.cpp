@@ -32,7 +32,8 @@ std::string NginxConfig(const std::string& dir) {
          ";\n  proxy_temp_path " + dir + ";\n  fastcgi_temp_path " + dir + ";\n  uwsgi_temp_path " +
          dir + ";\n  scgi_temp_path " + dir +
          ";\n  server {\n    listen 192.0.2.10:80;\n    listen 198.51.100.10:80;\n    listen "
-         "198.51.100.11:80;\n    listen [2001:db8::10]:80;\n    location = "
+         "198.51.100.11:80;\n    listen 192.0.2.10:8080;\n    listen [2001:db8::10]:80;\n    "
+         "location = "
          "/who { return 200 "
          "\"$remote_addr\\n\"; }\n  }\n}\n";
 }
@@ -189,6 +190,51 @@ TEST_F(TunE2E, StrictRouteKeepsTrafficOutsideTheDeviceFromLeaving) {
     EXPECT_EQ(RuleListing(), rules_before) << "no rule remains";
     EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
     EXPECT_EQ(Shell("curl -s -m 10 http://192.0.2.10/who"), "192.0.2.1\n");
+  }
+}
+
+// Users and ports left out of the device reach nginx directly; everything that enters the
+// device meets the REJECT rule.
+TEST_F(TunE2E, ExcludedUsersAndPortsKeepOutOfTheDevice) {
+  struct Request {
+    const char* what;
+    std::string command;
+    bool direct;  // reaches nginx without the device
+  };
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const std::string curl = "curl -s -m 3 ";
+  struct Case {
+    const char* name;
+    Json keys;
+    std::vector<Request> requests;
+  };
+  const Case cases[] = {
+      {"exclusions",
+       Json{{"exclude-uid", Json::array({65534})},
+            {"exclude-src-port-range", Json::array({"45000:45010"})},
+            {"exclude-dst-port", Json::array({8080})}},
+       {{"root", curl + "http://192.0.2.10/who", false},
+        {"excluded source port", curl + "--local-port 45005 http://192.0.2.10/who", true},
+        {"excluded destination port", curl + "http://192.0.2.10:8080/who", true},
+        {"excluded user", as_nobody + curl + "http://192.0.2.10/who", true}}},
+      {"inclusion",
+       Json{{"include-uid-range", Json::array({"65534:65534"})}},
+       {{"user not included", curl + "http://192.0.2.10/who", true},
+        {"included user", as_nobody + curl + "http://192.0.2.10/who", false}}},
+  };
+  const std::string rules_before = RuleListing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json config = Config();
+    config["rule"] = Json::array({"MATCH,REJECT"});
+    for (const auto& [key, value] : c.keys.items())
+      config["tun"][key] = value;
+    ASSERT_EQ(SetupConfig(config), "");
+    ASSERT_EQ(core_->Call("startListener"), true);
+    for (const Request& r : c.requests)
+      EXPECT_EQ(Shell(r.command), r.direct ? "192.0.2.1\n" : "") << r.what;
+    EXPECT_EQ(core_->Call("stopListener"), true);
+    EXPECT_EQ(RuleListing(), rules_before) << "no rule remains";
   }
 }
 

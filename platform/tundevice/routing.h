@@ -14,6 +14,13 @@ struct IpPrefix {
   int bits = 0;
 };
 
+// Inclusive; the start may not exceed the end.
+template <class T>
+struct ValueRange {
+  T start = 0;
+  T end = 0;
+};
+
 struct RoutingSettings {
   std::string device;
   std::vector<IpPrefix> addresses;
@@ -29,6 +36,13 @@ struct RoutingSettings {
   // outgoing connections) go to the main table, and everything else is unreachable, for both
   // families whatever addresses the device has.
   bool strict_route = false;
+  // Only these users' traffic enters the device (everyone's when empty).
+  std::vector<ValueRange<uint32_t>> include_uid;
+  // Traffic of these users, from these source ports or to these destination ports keeps to the
+  // main table.
+  std::vector<ValueRange<uint32_t>> exclude_uid;
+  std::vector<ValueRange<uint16_t>> exclude_src_port;
+  std::vector<ValueRange<uint16_t>> exclude_dst_port;
 };
 
 // Empty on success, else the system's reason.
@@ -40,7 +54,8 @@ std::string UpdateInterfaceRules(const RoutingSettings& settings, std::vector<st
 // The interface of the main table's IPv4 default route other than `skip` ("" when none).
 std::string DefaultRouteInterface(const std::string& skip);
 
-// Deletes the rules that point at `table`, the strict-route rules that follow `rule_priority`
+// Deletes the rules that point at `table`, the exclusions at `rule_priority`, the strict-route
+// rules that follow it
 // and the routes left in `table`, of both families; missing ones are no error.
 std::string RemoveRouting(int table, int rule_priority);
 

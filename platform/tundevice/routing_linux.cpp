@@ -122,6 +122,9 @@ struct RuleSpec {
   int priority = -1;  // -1: any, when deleting
   const IpPrefix* destination = nullptr;
   std::string out_interface;  // matches sockets bound to this interface
+  const ValueRange<uint32_t>* uid = nullptr;
+  const ValueRange<uint16_t>* src_port = nullptr;
+  const ValueRange<uint16_t>* dst_port = nullptr;
 };
 
 RuleSpec Spec(uint8_t family, uint8_t action, int table, int priority) {
@@ -146,6 +149,16 @@ int Rule(uint16_t type, const RuleSpec& spec) {
   }
   if (!spec.out_interface.empty())
     r.Attribute(FRA_OIFNAME, spec.out_interface.c_str(), spec.out_interface.size() + 1);
+  if (spec.uid) {
+    const fib_rule_uid_range range{spec.uid->start, spec.uid->end};
+    r.Attribute(FRA_UID_RANGE, &range, sizeof(range));
+  }
+  for (const auto& [type, ports] :
+       {std::pair{FRA_SPORT_RANGE, spec.src_port}, std::pair{FRA_DPORT_RANGE, spec.dst_port}}) {
+    if (!ports) continue;
+    const fib_rule_port_range range{ports->start, ports->end};
+    r.Attribute(static_cast<uint16_t>(type), &range, sizeof(range));
+  }
   if (spec.table != 0) r.U32(FRA_TABLE, static_cast<uint32_t>(spec.table));
   if (spec.priority >= 0) r.U32(FRA_PRIORITY, static_cast<uint32_t>(spec.priority));
   return Exchange(r);
@@ -173,6 +186,28 @@ std::vector<std::string> OtherInterfaces(const std::string& device) {
   return names;
 }
 
+std::string AddExclusionRules(const RoutingSettings& s) {
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    const RuleSpec main = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority);
+    for (const ValueRange<uint32_t>& uid : s.exclude_uid) {
+      RuleSpec rule = main;
+      rule.uid = &uid;
+      if (int e = Rule(RTM_NEWRULE, rule)) return Failed("add exclude_uid rule", e);
+    }
+    for (const ValueRange<uint16_t>& ports : s.exclude_src_port) {
+      RuleSpec rule = main;
+      rule.src_port = &ports;
+      if (int e = Rule(RTM_NEWRULE, rule)) return Failed("add exclude_src_port rule", e);
+    }
+    for (const ValueRange<uint16_t>& ports : s.exclude_dst_port) {
+      RuleSpec rule = main;
+      rule.dst_port = &ports;
+      if (int e = Rule(RTM_NEWRULE, rule)) return Failed("add exclude_dst_port rule", e);
+    }
+  }
+  return {};
+}
+
 std::string AddStrictRules(const RoutingSettings& s) {
   for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
     const RuleSpec pass = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
@@ -182,8 +217,15 @@ std::string AddStrictRules(const RoutingSettings& s) {
       excluded.destination = &p;
       if (int e = Rule(RTM_NEWRULE, excluded)) return Failed("add excluded rule", e);
     }
-    const RuleSpec unreachable = Spec(family, FR_ACT_UNREACHABLE, 0, s.rule_priority + 2);
-    if (int e = Rule(RTM_NEWRULE, unreachable)) return Failed("add unreachable rule", e);
+    // Users left out of the device are left out of its strictness too.
+    RuleSpec unreachable = Spec(family, FR_ACT_UNREACHABLE, 0, s.rule_priority + 2);
+    if (s.include_uid.empty()) {
+      if (int e = Rule(RTM_NEWRULE, unreachable)) return Failed("add unreachable rule", e);
+    }
+    for (const ValueRange<uint32_t>& uid : s.include_uid) {
+      unreachable.uid = &uid;
+      if (int e = Rule(RTM_NEWRULE, unreachable)) return Failed("add unreachable rule", e);
+    }
   }
   return {};
 }
@@ -254,6 +296,9 @@ std::string ConfigureRouting(const RoutingSettings& s) {
     has[Family(p) == AF_INET6] = true;
   }
   if (!s.auto_route) return {};
+  // Same priority as the table's rule but added first: the kernel keeps rules of one priority
+  // in the order they came.
+  if (std::string e = AddExclusionRules(s); !e.empty()) return e;
   for (int v6 = 0; v6 < 2; ++v6) {
     if (!has[v6]) continue;
     std::vector<IpPrefix> routes;
@@ -266,8 +311,14 @@ std::string ConfigureRouting(const RoutingSettings& s) {
       if ((Family(p) == AF_INET6) == (v6 == 1))
         if (int e = AddRoute(index, p, s.table, true)) return Failed("add excluded route", e);
     const uint8_t family = v6 ? AF_INET6 : AF_INET;
-    if (int e = Rule(RTM_NEWRULE, Spec(family, FR_ACT_TO_TBL, s.table, s.rule_priority)))
-      return Failed("add rule", e);
+    RuleSpec into = Spec(family, FR_ACT_TO_TBL, s.table, s.rule_priority);
+    if (s.include_uid.empty()) {
+      if (int e = Rule(RTM_NEWRULE, into)) return Failed("add rule", e);
+    }
+    for (const ValueRange<uint32_t>& uid : s.include_uid) {
+      into.uid = &uid;
+      if (int e = Rule(RTM_NEWRULE, into)) return Failed("add rule", e);
+    }
   }
   if (s.strict_route) return AddStrictRules(s);
   return {};
@@ -331,6 +382,7 @@ std::string DefaultRouteInterface(const std::string& skip) {
 std::string RemoveRouting(int table, int rule_priority) {
   for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
     for (const RuleSpec& spec : {Spec(family, FR_ACT_TO_TBL, table, -1),
+                                 Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, rule_priority),
                                  Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, rule_priority + 1),
                                  Spec(family, FR_ACT_UNREACHABLE, 0, rule_priority + 2)}) {
       if (std::string e = DeleteAll(spec); !e.empty()) return e;

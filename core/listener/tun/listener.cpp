@@ -101,6 +101,15 @@ dev::IpPrefix ToDevice(const config::TunPrefix& p) {
   return out;
 }
 
+template <class T>
+std::vector<dev::ValueRange<T>> ToDevice(const std::vector<UintRange<T>>& ranges) {
+  std::vector<dev::ValueRange<T>> out;
+  out.reserve(ranges.size());
+  for (const auto& r : ranges)
+    out.push_back({r.Start, r.End});
+  return out;
+}
+
 // At most 3 attempts; only an attempt that took a second or more is tried again.
 dev::OpenResult OpenWithRetry(const dev::DeviceSettings& settings) {
   constexpr int kAttempts = 3;
@@ -209,6 +218,10 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
                               ? static_cast<int>(options.IPRoute2RuleIndex)
                               : kDefaultRulePriority;
   routing.strict_route = options.StrictRoute;
+  routing.include_uid = ToDevice(ranges->IncludeUID);
+  routing.exclude_uid = ToDevice(ranges->ExcludeUID);
+  routing.exclude_src_port = ToDevice(ranges->ExcludeSrcPort);
+  routing.exclude_dst_port = ToDevice(ranges->ExcludeDstPort);
   if (options.AutoRoute) {
     // Rules and throw routes of a run that crashed are still there.
     dev::RemoveRouting(table, routing.rule_priority);
