@@ -238,6 +238,49 @@ TEST_F(TunE2E, ExcludedUsersAndPortsKeepOutOfTheDevice) {
   }
 }
 
+// Two TUN inbounds that both route need their own table and rule priorities: sharing them,
+// the second would take over the first's routes and closing either would delete both's rules.
+TEST_F(TunE2E, TwoRoutingInboundsNeedTheirOwnTableAndRules) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  const std::string rules_before = RuleListing();
+  for (const bool own_table : {false, true}) {
+    SCOPED_TRACE(own_table ? "own table" : "shared table");
+    Json entry{{"name", "in1"},
+               {"type", "tun"},
+               {"device", "nvtun8"},
+               {"stack", "mips"},
+               {"inet4-address", Json::array({"198.19.0.1/30"})},
+               {"auto-route", true},
+               {"auto-detect-interface", true}};
+    if (own_table) {
+      entry["iproute2-table-index"] = 2023;
+      entry["iproute2-rule-index"] = 8000;
+    }
+    Json config = Config();
+    // The entry (started first) binds the outgoing connections of both.
+    config["tun"]["auto-detect-interface"] = false;
+    config["listeners"] = Json::array({entry});
+    const std::string error = SetupConfig(config);
+    ASSERT_EQ(core_->Call("startListener"), true);
+    if (own_table) {
+      EXPECT_EQ(error, "");
+      EXPECT_NE(Shell("ip rule show").find("8000:\tfrom all lookup 2023"), std::string::npos);
+      EXPECT_NE(Shell("ip rule show").find("9000:\tfrom all lookup 2022"), std::string::npos);
+    } else {
+      EXPECT_NE(error.find("configure tun interface: routing table 2022 or rule priority 9000 is "
+                           "used by another tun listener"),
+                std::string::npos)
+          << error;
+      EXPECT_NE(Shell("ip rule show").find("9000:\tfrom all lookup 2022"), std::string::npos)
+          << "the running inbound keeps its rules";
+    }
+    EXPECT_EQ(Shell("curl -s -m 10 http://192.0.2.10/who"), "192.0.2.1\n");
+    EXPECT_EQ(core_->Call("stopListener"), true);
+    EXPECT_EQ(RuleListing(), rules_before) << "no rule remains";
+    EXPECT_EQ(Shell("ip link show nvtun8 2>/dev/null; ip link show nvtun7 2>/dev/null"), "");
+  }
+}
+
 // Polls `command` until it prints `want`, for up to 5 seconds.
 bool ShellBecomes(const std::string& command, const std::string& want) {
   for (int i = 0; i < 50; ++i) {

@@ -110,6 +110,34 @@ std::vector<dev::ValueRange<T>> ToDevice(const std::vector<UintRange<T>>& ranges
   return out;
 }
 
+// The routing table and rule priorities of each running auto-route inbound of this process. A
+// second inbound on the same would replace the first's routes, and closing either would delete
+// the rules of both.
+class RoutingClaims {
+ public:
+  static RoutingClaims& Get() {
+    static auto* claims = new RoutingClaims();
+    return *claims;
+  }
+  bool Claim(int table, int priority) {
+    std::lock_guard lock(mu_);
+    for (const auto& [t, p] : held_)
+      if (t == table || std::abs(p - priority) <= kRulePriorities) return false;
+    held_.emplace_back(table, priority);
+    return true;
+  }
+  void Release(int table, int priority) {
+    std::lock_guard lock(mu_);
+    std::erase(held_, std::pair{table, priority});
+  }
+
+ private:
+  // An inbound's rules take its priority and the two after it.
+  static constexpr int kRulePriorities = 2;
+  std::mutex mu_;
+  std::vector<std::pair<int, int>> held_;
+};
+
 // At most 3 attempts; only an attempt that took a second or more is tried again.
 dev::OpenResult OpenWithRetry(const dev::DeviceSettings& settings) {
   constexpr int kAttempts = 3;
@@ -196,13 +224,27 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
     l->finder_ = finder;
   }
 
+  const int table = options.IPRoute2TableIndex != 0 ? static_cast<int>(options.IPRoute2TableIndex)
+                                                    : kDefaultTable;
+  const int rule_priority = options.IPRoute2RuleIndex != 0
+                                ? static_cast<int>(options.IPRoute2RuleIndex)
+                                : kDefaultRulePriority;
+  l->table_ = table;
+  l->rule_priority_ = rule_priority;
+  if (options.AutoRoute) {
+    if (!RoutingClaims::Get().Claim(table, rule_priority))
+      return fail(Errorf(
+          "configure tun interface: routing table %d or rule priority %d is used by another tun "
+          "listener",
+          table, rule_priority));
+    l->routing_claimed_ = true;
+  }
+
   const uint32_t mtu = options.MTU == 0 ? kDefaultMTU : options.MTU;
   dev::OpenResult opened = OpenWithRetry({tun_name, mtu, options.FileDescriptor, options.GSO});
   if (!opened.device) return fail(Errorf("configure tun interface: %s", opened.error));
   l->device_ = std::move(opened.device);
 
-  const int table = options.IPRoute2TableIndex != 0 ? static_cast<int>(options.IPRoute2TableIndex)
-                                                    : kDefaultTable;
   dev::RoutingSettings routing;
   routing.device = l->device_->Name();
   for (const auto* list : {&options.Inet4Address, &options.Inet6Address})
@@ -214,9 +256,7 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   for (const auto& p : excluded)
     routing.excluded.push_back(ToDevice(p));
   routing.table = table;
-  routing.rule_priority = options.IPRoute2RuleIndex != 0
-                              ? static_cast<int>(options.IPRoute2RuleIndex)
-                              : kDefaultRulePriority;
+  routing.rule_priority = rule_priority;
   routing.strict_route = options.StrictRoute;
   routing.include_uid = ToDevice(ranges->IncludeUID);
   routing.exclude_uid = ToDevice(ranges->ExcludeUID);
@@ -292,14 +332,10 @@ Error Listener::Close() {
   // Before the rules go, so that no change it reports puts one back.
   if (monitor_) monitor_->Close();
   if (rules_added_) {
-    const int table = options_.IPRoute2TableIndex != 0
-                          ? static_cast<int>(options_.IPRoute2TableIndex)
-                          : kDefaultTable;
-    const int priority = options_.IPRoute2RuleIndex != 0
-                             ? static_cast<int>(options_.IPRoute2RuleIndex)
-                             : kDefaultRulePriority;
-    if (std::string e = dev::RemoveRouting(table, priority); !e.empty()) last = Error::New(e);
+    if (std::string e = dev::RemoveRouting(table_, rule_priority_); !e.empty())
+      last = Error::New(e);
   }
+  if (routing_claimed_) RoutingClaims::Get().Release(table_, rule_priority_);
   return last;
 }
 

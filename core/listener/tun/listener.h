@@ -73,7 +73,10 @@ class Listener {
   std::shared_ptr<component::dialer::InterfaceFinder> finder_;
   std::shared_ptr<platform::tundevice::NetworkMonitor> monitor_;
   std::shared_ptr<StrictRules> strict_ = std::make_shared<StrictRules>();
+  int table_ = 0;
+  int rule_priority_ = 0;
   bool rules_added_ = false;
+  bool routing_claimed_ = false;
   bool closed_ = false;
 };
 
