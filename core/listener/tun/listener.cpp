@@ -8,6 +8,7 @@
 #include "component/iface/iface.h"
 #include "component/resolver/resolver.h"
 #include "listener/tun/address_text.h"
+#include "listener/tun/parse_mac.h"
 #include "listener/tun/parse_range.h"
 #include "listener/tun/tun_handler.h"
 #include "log/log.h"
@@ -181,6 +182,13 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
 
   auto ranges = ReadSettingRanges(options);
   if (!ranges) return ranges.error();
+  // Checked only: hardware addresses select the traffic of other machines, which reaches the
+  // device only through redirection, and that is off on this platform.
+  for (const auto& [texts, setting] :
+       {std::pair{&options.IncludeMACAddress, "parse include_mac_address"},
+        std::pair{&options.ExcludeMACAddress, "parse exclude_mac_address"}}) {
+    if (auto macs = ParseMACs(*texts, setting); !macs) return macs.error();
+  }
 
   auto hijack = ParseDnsHijack(options.DNSHijack);
   if (!hijack) return hijack.error();
