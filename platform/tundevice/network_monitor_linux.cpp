@@ -82,9 +82,11 @@ class LinuxNetworkMonitor final : public NetworkMonitor {
       for (;;) {
         const ssize_t n = ::recv(netlink_, buffer.data(), buffer.size(), 0);
         if (n < 0) {
-          // ENOBUFS: messages were dropped; the routes are read again below anyway.
+          // ENOBUFS: messages were dropped, so a link may have changed unseen.
+          if (errno == ENOBUFS) links_changed = true;
           if (errno == EINTR || errno == ENOBUFS) continue;
-          break;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          return;  // the socket is broken; waiting on it again would spin
         }
         size_t left = static_cast<size_t>(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left);
