@@ -164,6 +164,12 @@ int Rule(uint16_t type, const RuleSpec& spec) {
   return Exchange(r);
 }
 
+// Adds a rule; a family the kernel was built without (IPv6) needs none.
+int AddRule(const RuleSpec& spec) {
+  const int e = Rule(RTM_NEWRULE, spec);
+  return e == EAFNOSUPPORT && spec.family == AF_INET6 ? 0 : e;
+}
+
 // Deletes every rule like `spec`; each deletion removes one, a bound stops a kernel that keeps
 // answering 0.
 std::string DeleteAll(const RuleSpec& spec) {
@@ -192,17 +198,17 @@ std::string AddExclusionRules(const RoutingSettings& s) {
     for (const ValueRange<uint32_t>& uid : s.exclude_uid) {
       RuleSpec rule = main;
       rule.uid = &uid;
-      if (int e = Rule(RTM_NEWRULE, rule)) return Failed("add exclude_uid rule", e);
+      if (int e = AddRule(rule)) return Failed("add exclude_uid rule", e);
     }
     for (const ValueRange<uint16_t>& ports : s.exclude_src_port) {
       RuleSpec rule = main;
       rule.src_port = &ports;
-      if (int e = Rule(RTM_NEWRULE, rule)) return Failed("add exclude_src_port rule", e);
+      if (int e = AddRule(rule)) return Failed("add exclude_src_port rule", e);
     }
     for (const ValueRange<uint16_t>& ports : s.exclude_dst_port) {
       RuleSpec rule = main;
       rule.dst_port = &ports;
-      if (int e = Rule(RTM_NEWRULE, rule)) return Failed("add exclude_dst_port rule", e);
+      if (int e = AddRule(rule)) return Failed("add exclude_dst_port rule", e);
     }
   }
   return {};
@@ -215,16 +221,16 @@ std::string AddStrictRules(const RoutingSettings& s) {
       if (Family(p) != family) continue;
       RuleSpec excluded = pass;
       excluded.destination = &p;
-      if (int e = Rule(RTM_NEWRULE, excluded)) return Failed("add excluded rule", e);
+      if (int e = AddRule(excluded)) return Failed("add excluded rule", e);
     }
     // Users left out of the device are left out of its strictness too.
     RuleSpec unreachable = Spec(family, FR_ACT_UNREACHABLE, 0, s.rule_priority + 2);
     if (s.include_uid.empty()) {
-      if (int e = Rule(RTM_NEWRULE, unreachable)) return Failed("add unreachable rule", e);
+      if (int e = AddRule(unreachable)) return Failed("add unreachable rule", e);
     }
     for (const ValueRange<uint32_t>& uid : s.include_uid) {
       unreachable.uid = &uid;
-      if (int e = Rule(RTM_NEWRULE, unreachable)) return Failed("add unreachable rule", e);
+      if (int e = AddRule(unreachable)) return Failed("add unreachable rule", e);
     }
   }
   return {};
@@ -349,7 +355,7 @@ std::string UpdateInterfaceRules(const RoutingSettings& s, std::vector<std::stri
     for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
       RuleSpec bound = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
       bound.out_interface = name;
-      if (int e = Rule(RTM_NEWRULE, bound)) error = Failed("add interface rule", e);
+      if (int e = AddRule(bound)) error = Failed("add interface rule", e);
     }
     // Kept even when half added, so that what was added is deleted with the others.
     kept.push_back(name);
