@@ -281,6 +281,27 @@ TEST_F(TunE2E, TwoRoutingInboundsNeedTheirOwnTableAndRules) {
   }
 }
 
+// What a crashed run leaves (its rules, the strict-route rules, throw routes of excluded
+// prefixes) is removed when the next inbound starts, so that nothing stays after its Close.
+TEST_F(TunE2E, ACrashedRunsRoutingIsRemovedAtStart) {
+  const std::string rules_before = RuleListing();
+  Shell(
+      "ip rule add priority 9000 lookup 2022; ip -6 rule add priority 9000 lookup 2022; "
+      "ip rule add priority 9001 oif tv0 lookup main; ip rule add priority 9002 unreachable; "
+      "ip -6 rule add priority 9002 unreachable; "
+      "ip route add throw 198.51.100.11/32 table 2022");
+  ASSERT_NE(RuleListing(), rules_before);
+  ASSERT_EQ(SetupConfig(Config()), "");
+  ASSERT_EQ(core_->Call("startListener"), true);
+  EXPECT_EQ(Shell("ip rule show | grep -c unreachable"), "0\n") << RuleListing();
+  EXPECT_EQ(Shell("ip rule show | grep -c 'lookup 2022'"), "1\n") << RuleListing();
+  EXPECT_EQ(Shell("ip route show table 2022 | grep -c throw"), "0\n");
+  EXPECT_EQ(Shell("curl -s -m 10 http://198.51.100.11/who"), "192.0.2.1\n");
+  EXPECT_EQ(core_->Call("stopListener"), true);
+  EXPECT_EQ(RuleListing(), rules_before);
+  EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
+}
+
 // Polls `command` until it prints `want`, for up to 5 seconds.
 bool ShellBecomes(const std::string& command, const std::string& want) {
   for (int i = 0; i < 50; ++i) {
