@@ -31,7 +31,9 @@ std::string NginxConfig(const std::string& dir) {
          "/error.log;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " + dir +
          ";\n  proxy_temp_path " + dir + ";\n  fastcgi_temp_path " + dir + ";\n  uwsgi_temp_path " +
          dir + ";\n  scgi_temp_path " + dir +
-         ";\n  server {\n    listen 192.0.2.10:80;\n    listen [2001:db8::10]:80;\n    location = "
+         ";\n  server {\n    listen 192.0.2.10:80;\n    listen 198.51.100.10:80;\n    listen "
+         "198.51.100.11:80;\n    listen 192.0.2.10:8080;\n    listen [2001:db8::10]:80;\n    "
+         "location = "
          "/who { return 200 "
          "\"$remote_addr\\n\"; }\n  }\n}\n";
 }
@@ -50,6 +52,11 @@ class TunE2E : public ::testing::Test {
     core_ns_->Run("ip -6 route add default via 2001:db8::10 dev tv0");
     server_ns_->Run("ip addr add 192.0.2.10/24 dev tv1");
     server_ns_->Run("ip -6 addr add 2001:db8::10/64 dev tv1 nodad");
+    // A second network behind the server, for routes that send only part of the traffic into
+    // the device.
+    core_ns_->Run("ip route add 198.51.100.0/24 via 192.0.2.10 dev tv0");
+    server_ns_->Run("ip addr add 198.51.100.10/24 dev tv1");
+    server_ns_->Run("ip addr add 198.51.100.11/24 dev tv1");
     server_ns_->Run("ip link set tv1 up");
     std::ofstream(web_.Path() + "/nginx.conf") << NginxConfig(web_.Path());
     nginx_ = std::make_unique<PeerProcess>(
@@ -149,6 +156,224 @@ TEST_F(TunE2E, TrafficEntersTheDeviceLeavesDirectAndCloseRemovesEverything) {
   EXPECT_EQ(Shell("ip rule show").find("2022"), std::string::npos) << Shell("ip rule show");
   EXPECT_EQ(Shell("ip -6 rule show").find("2022"), std::string::npos);
   EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
+}
+
+std::string RuleListing() {
+  return Shell("ip rule show; ip -6 rule show");
+}
+
+// strict-route: what the device's routes do not take is unreachable, except excluded prefixes
+// and the engine's own connections bound to the veth; Close leaves the rules as they were.
+TEST_F(TunE2E, StrictRouteKeepsTrafficOutsideTheDeviceFromLeaving) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  const std::string rules_before = RuleListing();
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    Json config = Config();
+    config["tun"]["strict-route"] = strict;
+    config["tun"]["route-address"] = Json::array({"198.51.100.0/24"});
+    config["tun"]["route-exclude-address"] = Json::array({"198.51.100.11/32"});
+    ASSERT_EQ(SetupConfig(config), "");
+    ASSERT_EQ(core_->Call("startListener"), true);
+
+    EXPECT_EQ(Shell("curl -s -m 10 http://198.51.100.10/who"), "192.0.2.1\n")
+        << "through the device and out DIRECT, bound to the veth";
+    EXPECT_TRUE(LogSeen("--> 198.51.100.10:80"));
+    EXPECT_EQ(Shell("curl -s -m 10 http://198.51.100.11/who"), "192.0.2.1\n")
+        << "an excluded prefix leaves by the main table";
+    EXPECT_EQ(Shell("curl -s -m 10 'http://[2001:db8::10]/who'"), "2001:db8::1\n");
+    // 192.0.2.10 is outside the device's routes: only strict-route stops it leaving.
+    EXPECT_EQ(Shell("curl -s -m 3 http://192.0.2.10/who"), strict ? "" : "192.0.2.1\n");
+    EXPECT_EQ(Shell("ip route get 192.0.2.10 2>&1 | grep -c unreachable"), strict ? "1\n" : "0\n");
+
+    EXPECT_EQ(core_->Call("stopListener"), true);
+    EXPECT_EQ(RuleListing(), rules_before) << "no rule remains";
+    EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
+    EXPECT_EQ(Shell("curl -s -m 10 http://192.0.2.10/who"), "192.0.2.1\n");
+  }
+}
+
+// Users and ports left out of the device reach nginx directly; everything that enters the
+// device meets the REJECT rule.
+TEST_F(TunE2E, ExcludedUsersAndPortsKeepOutOfTheDevice) {
+  struct Request {
+    const char* what;
+    std::string command;
+    bool direct;  // reaches nginx without the device
+  };
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const std::string curl = "curl -s -m 3 ";
+  struct Case {
+    const char* name;
+    Json keys;
+    std::vector<Request> requests;
+  };
+  const Case cases[] = {
+      {"exclusions",
+       Json{{"exclude-uid", Json::array({65534})},
+            {"exclude-src-port-range", Json::array({"45000:45010"})},
+            {"exclude-dst-port", Json::array({8080})}},
+       {{"root", curl + "http://192.0.2.10/who", false},
+        {"excluded source port", curl + "--local-port 45005 http://192.0.2.10/who", true},
+        {"excluded destination port", curl + "http://192.0.2.10:8080/who", true},
+        {"excluded user", as_nobody + curl + "http://192.0.2.10/who", true}}},
+      {"inclusion",
+       Json{{"include-uid-range", Json::array({"65534:65534"})}},
+       {{"user not included", curl + "http://192.0.2.10/who", true},
+        {"included user", as_nobody + curl + "http://192.0.2.10/who", false}}},
+  };
+  const std::string rules_before = RuleListing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json config = Config();
+    config["rule"] = Json::array({"MATCH,REJECT"});
+    for (const auto& [key, value] : c.keys.items())
+      config["tun"][key] = value;
+    ASSERT_EQ(SetupConfig(config), "");
+    ASSERT_EQ(core_->Call("startListener"), true);
+    for (const Request& r : c.requests)
+      EXPECT_EQ(Shell(r.command), r.direct ? "192.0.2.1\n" : "") << r.what;
+    EXPECT_EQ(core_->Call("stopListener"), true);
+    EXPECT_EQ(RuleListing(), rules_before) << "no rule remains";
+  }
+}
+
+// Two TUN inbounds that both route need their own table and rule priorities: sharing them,
+// the second would take over the first's routes and closing either would delete both's rules.
+TEST_F(TunE2E, TwoRoutingInboundsNeedTheirOwnTableAndRules) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  const std::string rules_before = RuleListing();
+  for (const bool own_table : {false, true}) {
+    SCOPED_TRACE(own_table ? "own table" : "shared table");
+    Json entry{{"name", "in1"},
+               {"type", "tun"},
+               {"device", "nvtun8"},
+               {"stack", "mips"},
+               {"inet4-address", Json::array({"198.19.0.1/30"})},
+               {"auto-route", true},
+               {"auto-detect-interface", true}};
+    if (own_table) {
+      entry["iproute2-table-index"] = 2023;
+      entry["iproute2-rule-index"] = 8000;
+    }
+    Json config = Config();
+    // The entry (started first) binds the outgoing connections of both.
+    config["tun"]["auto-detect-interface"] = false;
+    config["listeners"] = Json::array({entry});
+    const std::string error = SetupConfig(config);
+    ASSERT_EQ(core_->Call("startListener"), true);
+    if (own_table) {
+      EXPECT_EQ(error, "");
+      EXPECT_NE(Shell("ip rule show").find("8000:\tfrom all lookup 2023"), std::string::npos);
+      EXPECT_NE(Shell("ip rule show").find("9000:\tfrom all lookup 2022"), std::string::npos);
+    } else {
+      EXPECT_NE(error.find("configure tun interface: routing table 2022 or rule priority 9000 is "
+                           "used by another tun listener"),
+                std::string::npos)
+          << error;
+      EXPECT_NE(Shell("ip rule show").find("9000:\tfrom all lookup 2022"), std::string::npos)
+          << "the running inbound keeps its rules";
+    }
+    EXPECT_EQ(Shell("curl -s -m 10 http://192.0.2.10/who"), "192.0.2.1\n");
+    EXPECT_EQ(core_->Call("stopListener"), true);
+    EXPECT_EQ(RuleListing(), rules_before) << "no rule remains";
+    EXPECT_EQ(Shell("ip link show nvtun8 2>/dev/null; ip link show nvtun7 2>/dev/null"), "");
+  }
+}
+
+// What a crashed run leaves (its rules, the strict-route rules, throw routes of excluded
+// prefixes) is removed when the next inbound starts, so that nothing stays after its Close.
+TEST_F(TunE2E, ACrashedRunsRoutingIsRemovedAtStart) {
+  const std::string rules_before = RuleListing();
+  Shell(
+      "ip rule add priority 9000 lookup 2022; ip -6 rule add priority 9000 lookup 2022; "
+      "ip rule add priority 9001 oif tv0 lookup main; ip rule add priority 9002 unreachable; "
+      "ip -6 rule add priority 9002 unreachable; "
+      "ip route add throw 198.51.100.11/32 table 2022");
+  ASSERT_NE(RuleListing(), rules_before);
+  ASSERT_EQ(SetupConfig(Config()), "");
+  ASSERT_EQ(core_->Call("startListener"), true);
+  EXPECT_EQ(Shell("ip rule show | grep -c unreachable"), "0\n") << RuleListing();
+  EXPECT_EQ(Shell("ip rule show | grep -c 'lookup 2022'"), "1\n") << RuleListing();
+  EXPECT_EQ(Shell("ip route show table 2022 | grep -c throw"), "0\n");
+  EXPECT_EQ(Shell("curl -s -m 10 http://198.51.100.11/who"), "192.0.2.1\n");
+  EXPECT_EQ(core_->Call("stopListener"), true);
+  EXPECT_EQ(RuleListing(), rules_before);
+  EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
+}
+
+// Polls `command` until it prints `want`, for up to 5 seconds.
+bool ShellBecomes(const std::string& command, const std::string& want) {
+  for (int i = 0; i < 50; ++i) {
+    if (Shell(command) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The monitor follows the default route and the links: a new interface gets its strict-route
+// rule (so the engine's connections bound to it can leave), a vanished one loses it.
+TEST_F(TunE2E, DefaultInterfaceChangesAreFollowedAndLinksKeepTheirStrictRule) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  const std::string rules_before = RuleListing();
+  Json config = Config();
+  config["tun"]["strict-route"] = true;
+  ASSERT_EQ(SetupConfig(config), "");
+  ASSERT_EQ(core_->Call("startListener"), true);
+  const std::string dm0_rules = "ip rule show | grep -c 'oif nvdm0 lookup main'";
+  EXPECT_EQ(Shell(dm0_rules), "0\n");
+
+  Shell(
+      "ip link add nvdm0 type veth peer name nvdm1 && ip link set nvdm1 up && "
+      "ip link set nvdm0 up");
+  EXPECT_TRUE(ShellBecomes(dm0_rules, "1\n")) << RuleListing();
+  Shell("ip route replace default dev nvdm0");
+  EXPECT_TRUE(LogSeen("[TUN] default interface changed by monitor, => nvdm0"));
+  Shell("ip route del default");
+  EXPECT_TRUE(LogSeen("[TUN] default interface lost by monitor"));
+  Shell("ip route add default via 192.0.2.10 dev tv0");
+  EXPECT_TRUE(LogSeen("[TUN] default interface changed by monitor, => tv0"));
+  EXPECT_EQ(Shell("curl -s -m 10 http://192.0.2.10/who"), "192.0.2.1\n");
+  Shell("ip link del nvdm0");
+  EXPECT_TRUE(ShellBecomes(dm0_rules, "0\n")) << RuleListing();
+
+  EXPECT_EQ(core_->Call("stopListener"), true);
+  EXPECT_EQ(RuleListing(), rules_before) << "no rule remains";
+}
+
+// A "listeners" entry of type tun runs the same inbound under the entry's name; a second entry
+// that also wants to pick the outgoing interface is refused and leaves nothing behind.
+TEST_F(TunE2E, AListenersEntryCarriesItsNameAndASecondDetectorIsRefused) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  Json config = Config();
+  config.erase("tun");
+  config["listeners"] = Json::array({Json{{"name", "in1"},
+                                          {"type", "tun"},
+                                          {"device", "nvtun8"},
+                                          {"stack", "mips"},
+                                          {"inet4-address", Json::array({"198.19.0.1/30"})},
+                                          {"auto-route", true},
+                                          {"auto-detect-interface", true}},
+                                     Json{{"name", "in2"},
+                                          {"type", "tun"},
+                                          {"device", "nvtun9"},
+                                          {"inet4-address", Json::array({"198.19.0.5/30"})},
+                                          {"auto-detect-interface", true}}});
+  // Only connections that carry the entry's name may pass.
+  config["rule"] = Json::array({"IN-NAME,in1,DIRECT", "MATCH,REJECT"});
+  EXPECT_EQ(SetupConfig(config),
+            "Listener in2 listen err: not allowed two tun listener using auto-detect-interface");
+  ASSERT_EQ(core_->Call("startListener"), true);
+  EXPECT_TRUE(LogSeen("Tun[in1] proxy listening at: nvtun8([198.19.0.1/30],[]), mtu: 9000"));
+  EXPECT_EQ(Shell("ip link show nvtun9 2>/dev/null"), "") << "the refused entry has no device";
+
+  EXPECT_EQ(Shell("curl -s -m 10 http://192.0.2.10/who"), "192.0.2.1\n");
+  EXPECT_EQ(Shell("dig +short +time=3 +tries=1 @198.51.100.77 nginx.test"), "192.0.2.10\n")
+      << "the entry's default dns-hijack";
+
+  EXPECT_EQ(core_->Call("stopListener"), true);
+  EXPECT_EQ(Shell("ip link show nvtun8 2>/dev/null"), "");
+  EXPECT_EQ(Shell("ip rule show").find("2022"), std::string::npos) << Shell("ip rule show");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "listener/inbound/local.h"
 #include "listener/inbound/shadowsocks.h"
 #include "listener/inbound/trojan.h"
+#include "listener/inbound/tun.h"
 #include "listener/inbound/tunnel.h"
 #include "listener/inbound/vless.h"
 #include "listener/inbound/vmess.h"
@@ -37,6 +38,7 @@ struct Registry {
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
       {"vless", Kind<inbound::VlessOption>(&inbound::NewVless)},
       {"vmess", Kind<inbound::VmessOption>(&inbound::NewVmess)},
+      {"tun", Kind<inbound::TunOption>(&inbound::NewTun)},
   };
 };
 

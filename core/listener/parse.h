@@ -17,8 +17,8 @@ using ListenerConstructor = std::function<Result<std::shared_ptr<constant::Inbou
     const common::structure::Value& entry)>;
 
 // Makes `type` known to ParseListener; a second registration replaces the first. The local
-// kinds ("http", "socks", "mixed", "redir", "tproxy", "tunnel") and "shadowsocks" are known
-// from the start.
+// kinds ("http", "socks", "mixed", "redir", "tproxy", "tunnel"), "tun" and the protocol servers
+// are known from the start.
 void RegisterListenerType(std::string type, ListenerConstructor constructor);
 
 // "missing type" when "type" is absent or not a text, "unsupport proxy type: %s" for a kind

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace platform::tundevice {
 
@@ -49,11 +52,10 @@ class Request {
   std::vector<uint8_t> bytes_;
 };
 
-// Sends the request and answers the kernel's error number (0: done).
-int Exchange(Request& request) {
+// Sends one request and answers the kernel's error number (0: done).
+int Exchange(const std::vector<uint8_t>& bytes) {
   const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return errno;
-  std::vector<uint8_t>& bytes = request.Bytes();
   int result = 0;
   if (::send(fd, bytes.data(), bytes.size(), 0) < 0) {
     result = errno;
@@ -70,6 +72,10 @@ int Exchange(Request& request) {
   }
   ::close(fd);
   return result;
+}
+
+int Exchange(Request& request) {
+  return Exchange(request.Bytes());
 }
 
 std::string Failed(const char* what, int error) {
@@ -109,15 +115,180 @@ int AddRoute(int index, const IpPrefix& p, int table, bool throw_route) {
   return Exchange(r);
 }
 
-int Rule(uint16_t type, uint8_t family, int table, int priority) {
+struct RuleSpec {
+  uint8_t family = AF_INET;
+  uint8_t action = FR_ACT_TO_TBL;
+  int table = 0;      // 0: none (an unreachable rule has no table)
+  int priority = -1;  // -1: any, when deleting
+  const IpPrefix* destination = nullptr;
+  std::string out_interface;  // matches sockets bound to this interface
+  const ValueRange<uint32_t>* uid = nullptr;
+  const ValueRange<uint16_t>* src_port = nullptr;
+  const ValueRange<uint16_t>* dst_port = nullptr;
+};
+
+RuleSpec Spec(uint8_t family, uint8_t action, int table, int priority) {
+  RuleSpec spec;
+  spec.family = family;
+  spec.action = action;
+  spec.table = table;
+  spec.priority = priority;
+  return spec;
+}
+
+int Rule(uint16_t type, const RuleSpec& spec) {
   Request r(type, type == RTM_NEWRULE ? NLM_F_CREATE : 0);
   auto* m = r.Body<fib_rule_hdr>();
-  m->family = family;
-  m->action = FR_ACT_TO_TBL;
+  m->family = spec.family;
+  m->action = spec.action;
   m->table = RT_TABLE_UNSPEC;
-  r.U32(FRA_TABLE, static_cast<uint32_t>(table));
-  if (priority >= 0) r.U32(FRA_PRIORITY, static_cast<uint32_t>(priority));
+  if (spec.destination) {
+    m->dst_len = static_cast<uint8_t>(spec.destination->bits);
+    if (spec.destination->bits > 0)
+      r.Attribute(FRA_DST, spec.destination->address.data(), spec.destination->address.size());
+  }
+  if (!spec.out_interface.empty())
+    r.Attribute(FRA_OIFNAME, spec.out_interface.c_str(), spec.out_interface.size() + 1);
+  if (spec.uid) {
+    const fib_rule_uid_range range{spec.uid->start, spec.uid->end};
+    r.Attribute(FRA_UID_RANGE, &range, sizeof(range));
+  }
+  for (const auto& [type, ports] :
+       {std::pair{FRA_SPORT_RANGE, spec.src_port}, std::pair{FRA_DPORT_RANGE, spec.dst_port}}) {
+    if (!ports) continue;
+    const fib_rule_port_range range{ports->start, ports->end};
+    r.Attribute(static_cast<uint16_t>(type), &range, sizeof(range));
+  }
+  if (spec.table != 0) r.U32(FRA_TABLE, static_cast<uint32_t>(spec.table));
+  if (spec.priority >= 0) r.U32(FRA_PRIORITY, static_cast<uint32_t>(spec.priority));
   return Exchange(r);
+}
+
+// Adds a rule; a family the kernel was built without (IPv6) needs none.
+int AddRule(const RuleSpec& spec) {
+  const int e = Rule(RTM_NEWRULE, spec);
+  return e == EAFNOSUPPORT && spec.family == AF_INET6 ? 0 : e;
+}
+
+// Deletes every rule like `spec`; each deletion removes one, a bound stops a kernel that keeps
+// answering 0.
+std::string DeleteAll(const RuleSpec& spec) {
+  for (int i = 0; i < 256; ++i) {
+    const int e = Rule(RTM_DELRULE, spec);
+    if (e == ENOENT || e == EAFNOSUPPORT) return {};
+    if (e != 0) return Failed("delete rule", e);
+  }
+  return {};
+}
+
+// The interfaces other than the device and loopback, present now.
+std::vector<std::string> OtherInterfaces(const std::string& device) {
+  std::vector<std::string> names;
+  struct if_nameindex* all = ::if_nameindex();
+  if (!all) return names;
+  for (const struct if_nameindex* i = all; i->if_index != 0; ++i)
+    if (device != i->if_name && std::string_view(i->if_name) != "lo") names.push_back(i->if_name);
+  ::if_freenameindex(all);
+  return names;
+}
+
+std::string AddExclusionRules(const RoutingSettings& s) {
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    const RuleSpec main = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority);
+    for (const ValueRange<uint32_t>& uid : s.exclude_uid) {
+      RuleSpec rule = main;
+      rule.uid = &uid;
+      if (int e = AddRule(rule)) return Failed("add exclude_uid rule", e);
+    }
+    for (const ValueRange<uint16_t>& ports : s.exclude_src_port) {
+      RuleSpec rule = main;
+      rule.src_port = &ports;
+      if (int e = AddRule(rule)) return Failed("add exclude_src_port rule", e);
+    }
+    for (const ValueRange<uint16_t>& ports : s.exclude_dst_port) {
+      RuleSpec rule = main;
+      rule.dst_port = &ports;
+      if (int e = AddRule(rule)) return Failed("add exclude_dst_port rule", e);
+    }
+  }
+  return {};
+}
+
+std::string AddStrictRules(const RoutingSettings& s) {
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    const RuleSpec pass = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
+    for (const IpPrefix& p : s.excluded) {
+      if (Family(p) != family) continue;
+      RuleSpec excluded = pass;
+      excluded.destination = &p;
+      if (int e = AddRule(excluded)) return Failed("add excluded rule", e);
+    }
+    // Users left out of the device are left out of its strictness too.
+    RuleSpec unreachable = Spec(family, FR_ACT_UNREACHABLE, 0, s.rule_priority + 2);
+    if (s.include_uid.empty()) {
+      if (int e = AddRule(unreachable)) return Failed("add unreachable rule", e);
+    }
+    for (const ValueRange<uint32_t>& uid : s.include_uid) {
+      unreachable.uid = &uid;
+      if (int e = AddRule(unreachable)) return Failed("add unreachable rule", e);
+    }
+  }
+  return {};
+}
+
+// The table's routes, as the kernel lists them; the routes through the device go with it, the
+// throw routes of excluded prefixes have no device and would stay.
+std::vector<std::vector<uint8_t>> ListTable(int table, std::string& error) {
+  std::vector<std::vector<uint8_t>> routes;
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) {
+    error = Failed("list routes", errno);
+    return routes;
+  }
+  Request r(RTM_GETROUTE, NLM_F_DUMP);
+  r.Body<rtmsg>()->rtm_family = AF_UNSPEC;
+  std::vector<uint8_t>& bytes = r.Bytes();
+  if (::send(fd, bytes.data(), bytes.size(), 0) < 0) error = Failed("list routes", errno);
+  std::vector<uint8_t> answer(32768);  // heap memory is aligned for nlmsghdr
+  for (bool done = !error.empty(); !done;) {
+    const ssize_t n = ::recv(fd, answer.data(), answer.size(), 0);
+    if (n < 0) {
+      error = Failed("list routes", errno);
+      break;
+    }
+    size_t left = static_cast<size_t>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(answer.data()); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        break;
+      }
+      if (h->nlmsg_type != RTM_NEWROUTE) continue;
+      const auto* m = static_cast<const rtmsg*>(NLMSG_DATA(h));
+      uint32_t in_table = m->rtm_table;
+      int attrs = static_cast<int>(RTM_PAYLOAD(h));
+      for (const rtattr* a = RTM_RTA(m); RTA_OK(a, attrs); a = RTA_NEXT(a, attrs))
+        if (a->rta_type == RTA_TABLE) std::memcpy(&in_table, RTA_DATA(a), sizeof(in_table));
+      if (in_table == static_cast<uint32_t>(table)) {
+        const auto* begin = reinterpret_cast<const uint8_t*>(h);
+        routes.emplace_back(begin, begin + h->nlmsg_len);
+      }
+    }
+  }
+  ::close(fd);
+  return routes;
+}
+
+std::string FlushTable(int table) {
+  std::string error;
+  for (std::vector<uint8_t>& route : ListTable(table, error)) {
+    auto* h = reinterpret_cast<nlmsghdr*>(route.data());
+    h->nlmsg_type = RTM_DELROUTE;
+    h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    const int e = Exchange(route);
+    if (e != 0 && e != ESRCH && e != ENOENT) return Failed("delete route", e);
+  }
+  return error;
 }
 
 }  // namespace
@@ -131,6 +302,9 @@ std::string ConfigureRouting(const RoutingSettings& s) {
     has[Family(p) == AF_INET6] = true;
   }
   if (!s.auto_route) return {};
+  // Same priority as the table's rule but added first: the kernel keeps rules of one priority
+  // in the order they came.
+  if (std::string e = AddExclusionRules(s); !e.empty()) return e;
   for (int v6 = 0; v6 < 2; ++v6) {
     if (!has[v6]) continue;
     std::vector<IpPrefix> routes;
@@ -143,9 +317,51 @@ std::string ConfigureRouting(const RoutingSettings& s) {
       if ((Family(p) == AF_INET6) == (v6 == 1))
         if (int e = AddRoute(index, p, s.table, true)) return Failed("add excluded route", e);
     const uint8_t family = v6 ? AF_INET6 : AF_INET;
-    if (int e = Rule(RTM_NEWRULE, family, s.table, s.rule_priority)) return Failed("add rule", e);
+    RuleSpec into = Spec(family, FR_ACT_TO_TBL, s.table, s.rule_priority);
+    if (s.include_uid.empty()) {
+      if (int e = Rule(RTM_NEWRULE, into)) return Failed("add rule", e);
+    }
+    for (const ValueRange<uint32_t>& uid : s.include_uid) {
+      into.uid = &uid;
+      if (int e = Rule(RTM_NEWRULE, into)) return Failed("add rule", e);
+    }
   }
+  if (s.strict_route) return AddStrictRules(s);
   return {};
+}
+
+std::string UpdateInterfaceRules(const RoutingSettings& s, std::vector<std::string>& ruled) {
+  const std::vector<std::string> present = OtherInterfaces(s.device);
+  const auto contains = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<std::string> kept;
+  std::string error;
+  for (const std::string& name : ruled) {
+    bool deleted = !contains(present, name);
+    for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+      if (!deleted) break;
+      RuleSpec bound = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
+      bound.out_interface = name;
+      if (int e = Rule(RTM_DELRULE, bound); e != 0 && e != ENOENT && e != EAFNOSUPPORT) {
+        error = Failed("delete interface rule", e);
+        deleted = false;
+      }
+    }
+    if (!deleted) kept.push_back(name);
+  }
+  for (const std::string& name : present) {
+    if (contains(kept, name)) continue;
+    for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+      RuleSpec bound = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
+      bound.out_interface = name;
+      if (int e = AddRule(bound)) error = Failed("add interface rule", e);
+    }
+    // Kept even when half added, so that what was added is deleted with the others.
+    kept.push_back(name);
+  }
+  ruled = std::move(kept);
+  return error;
 }
 
 std::string DefaultRouteInterface(const std::string& skip) {
@@ -169,16 +385,16 @@ std::string DefaultRouteInterface(const std::string& skip) {
   return found;
 }
 
-std::string RemoveRules(int table) {
-  for (uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
-    // Each deletion removes one matching rule; a bound stops a kernel that keeps answering 0.
-    for (int i = 0; i < 64; ++i) {
-      const int e = Rule(RTM_DELRULE, family, table, -1);
-      if (e == ENOENT || e == EAFNOSUPPORT) break;
-      if (e != 0) return Failed("delete rule", e);
+std::string RemoveRouting(int table, int rule_priority) {
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    for (const RuleSpec& spec : {Spec(family, FR_ACT_TO_TBL, table, -1),
+                                 Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, rule_priority),
+                                 Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, rule_priority + 1),
+                                 Spec(family, FR_ACT_UNREACHABLE, 0, rule_priority + 2)}) {
+      if (std::string e = DeleteAll(spec); !e.empty()) return e;
     }
   }
-  return {};
+  return FlushTable(table);
 }
 
 }  // namespace platform::tundevice

@@ -7,11 +7,15 @@ std::string ConfigureRouting(const RoutingSettings&) {
   return "the Wintun adapter is not available in this build";
 }
 
+std::string UpdateInterfaceRules(const RoutingSettings&, std::vector<std::string>&) {
+  return {};
+}
+
 std::string DefaultRouteInterface(const std::string&) {
   return {};
 }
 
-std::string RemoveRules(int) {
+std::string RemoveRouting(int, int) {
   return {};
 }
 

@@ -8,11 +8,13 @@
 #include "component/iface/iface.h"
 #include "component/resolver/resolver.h"
 #include "listener/tun/address_text.h"
+#include "listener/tun/parse_mac.h"
 #include "listener/tun/parse_range.h"
 #include "listener/tun/tun_handler.h"
 #include "log/log.h"
 #include "netstack/packet_fd_link.h"
 #include "netstack/stack.h"
+#include "platform/tundevice/network_monitor.h"
 #include "platform/tundevice/routing.h"
 #include "platform/tundevice/tun_device.h"
 
@@ -31,7 +33,8 @@ constexpr int kDefaultRulePriority = 9000;
 // it does not enter the device again.
 class DialerInterfaceFinder : public component::dialer::InterfaceFinder {
  public:
-  explicit DialerInterfaceFinder(std::string tun_name) : tun_name_(std::move(tun_name)) {}
+  DialerInterfaceFinder(std::string tun_name, std::shared_ptr<dev::NetworkMonitor> monitor)
+      : tun_name_(std::move(tun_name)), monitor_(std::move(monitor)) {}
 
   std::string FindInterfaceName(const boost::asio::ip::address& destination) override {
     for (const auto& candidate :
@@ -58,11 +61,33 @@ class DialerInterfaceFinder : public component::dialer::InterfaceFinder {
     if (!a.is_unspecified()) {
       if (auto found = component::iface::ResolveInterfaceByAddr(a)) return (*found)->Name;
     }
-    return dev::DefaultRouteInterface(tun_name_);
+    return monitor_->DefaultInterface();
   }
 
   std::string tun_name_;
+  std::shared_ptr<dev::NetworkMonitor> monitor_;
 };
+
+// Follows the system's changes: a new default interface empties the interface cache and the
+// resolvers' connections (they may be bound to the old one); new or vanished links get or lose
+// their strict-route rule.
+void OnNetworkEvent(const dev::NetworkEvent& event, StrictRules& strict) {
+  if (event.default_changed) {
+    if (event.default_interface.empty()) {
+      log::Errorln("[TUN] default interface lost by monitor");
+    } else {
+      log::Warnln("[TUN] default interface changed by monitor, => %s", event.default_interface);
+    }
+    component::iface::FlushCache();
+    component::resolver::ResetConnection();
+  }
+  if (event.links_changed) {
+    std::lock_guard lock(strict.mu);
+    if (!strict.routing) return;
+    if (std::string e = dev::UpdateInterfaceRules(*strict.routing, strict.ruled); !e.empty())
+      log::Warnln("[TUN] update strict-route rules: %s", e);
+  }
+}
 
 dev::IpPrefix ToDevice(const config::TunPrefix& p) {
   dev::IpPrefix out;
@@ -76,6 +101,43 @@ dev::IpPrefix ToDevice(const config::TunPrefix& p) {
   out.bits = p.bits;
   return out;
 }
+
+template <class T>
+std::vector<dev::ValueRange<T>> ToDevice(const std::vector<UintRange<T>>& ranges) {
+  std::vector<dev::ValueRange<T>> out;
+  out.reserve(ranges.size());
+  for (const auto& r : ranges)
+    out.push_back({r.Start, r.End});
+  return out;
+}
+
+// The routing table and rule priorities of each running auto-route inbound of this process. A
+// second inbound on the same would replace the first's routes, and closing either would delete
+// the rules of both.
+class RoutingClaims {
+ public:
+  static RoutingClaims& Get() {
+    static auto* claims = new RoutingClaims();
+    return *claims;
+  }
+  bool Claim(int table, int priority) {
+    std::lock_guard lock(mu_);
+    for (const auto& [t, p] : held_)
+      if (t == table || std::abs(p - priority) <= kRulePriorities) return false;
+    held_.emplace_back(table, priority);
+    return true;
+  }
+  void Release(int table, int priority) {
+    std::lock_guard lock(mu_);
+    std::erase(held_, std::pair{table, priority});
+  }
+
+ private:
+  // An inbound's rules take its priority and the two after it.
+  static constexpr int kRulePriorities = 2;
+  std::mutex mu_;
+  std::vector<std::pair<int, int>> held_;
+};
 
 // At most 3 attempts; only an attempt that took a second or more is tried again.
 dev::OpenResult OpenWithRetry(const dev::DeviceSettings& settings) {
@@ -120,6 +182,13 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
 
   auto ranges = ReadSettingRanges(options);
   if (!ranges) return ranges.error();
+  // Checked only: hardware addresses select the traffic of other machines, which reaches the
+  // device only through redirection, and that is off on this platform.
+  for (const auto& [texts, setting] :
+       {std::pair{&options.IncludeMACAddress, "parse include_mac_address"},
+        std::pair{&options.ExcludeMACAddress, "parse exclude_mac_address"}}) {
+    if (auto macs = ParseMACs(*texts, setting); !macs) return macs.error();
+  }
 
   auto hijack = ParseDnsHijack(options.DNSHijack);
   if (!hijack) return hijack.error();
@@ -146,11 +215,37 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
     return e;
   };
 
+  if (options.AutoRoute || options.AutoDetectInterface) {
+    auto monitor = std::shared_ptr<dev::NetworkMonitor>(dev::NewNetworkMonitor(tun_name));
+    if (std::string e = monitor->Start([strict = l->strict_](const dev::NetworkEvent& event) {
+          OnNetworkEvent(event, *strict);
+        });
+        !e.empty())
+      return fail(Errorf("start NetworkUpdateMonitor: %s", e));
+    l->monitor_ = std::move(monitor);
+  }
+
   if (options.AutoDetectInterface) {
-    auto finder = std::make_shared<DialerInterfaceFinder>(tun_name);
+    auto finder = std::make_shared<DialerInterfaceFinder>(tun_name, l->monitor_);
     if (!component::dialer::CompareAndSwapDefaultInterfaceFinder(nullptr, finder))
       return fail(Error::New("not allowed two tun listener using auto-detect-interface"));
     l->finder_ = finder;
+  }
+
+  const int table = options.IPRoute2TableIndex != 0 ? static_cast<int>(options.IPRoute2TableIndex)
+                                                    : kDefaultTable;
+  const int rule_priority = options.IPRoute2RuleIndex != 0
+                                ? static_cast<int>(options.IPRoute2RuleIndex)
+                                : kDefaultRulePriority;
+  l->table_ = table;
+  l->rule_priority_ = rule_priority;
+  if (options.AutoRoute) {
+    if (!RoutingClaims::Get().Claim(table, rule_priority))
+      return fail(Errorf(
+          "configure tun interface: routing table %d or rule priority %d is used by another tun "
+          "listener",
+          table, rule_priority));
+    l->routing_claimed_ = true;
   }
 
   const uint32_t mtu = options.MTU == 0 ? kDefaultMTU : options.MTU;
@@ -158,8 +253,6 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   if (!opened.device) return fail(Errorf("configure tun interface: %s", opened.error));
   l->device_ = std::move(opened.device);
 
-  const int table = options.IPRoute2TableIndex != 0 ? static_cast<int>(options.IPRoute2TableIndex)
-                                                    : kDefaultTable;
   dev::RoutingSettings routing;
   routing.device = l->device_->Name();
   for (const auto* list : {&options.Inet4Address, &options.Inet6Address})
@@ -171,16 +264,25 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   for (const auto& p : excluded)
     routing.excluded.push_back(ToDevice(p));
   routing.table = table;
-  routing.rule_priority = options.IPRoute2RuleIndex != 0
-                              ? static_cast<int>(options.IPRoute2RuleIndex)
-                              : kDefaultRulePriority;
+  routing.rule_priority = rule_priority;
+  routing.strict_route = options.StrictRoute;
+  routing.include_uid = ToDevice(ranges->IncludeUID);
+  routing.exclude_uid = ToDevice(ranges->ExcludeUID);
+  routing.exclude_src_port = ToDevice(ranges->ExcludeSrcPort);
+  routing.exclude_dst_port = ToDevice(ranges->ExcludeDstPort);
   if (options.AutoRoute) {
-    // Rules of a run that crashed still point at the table.
-    dev::RemoveRules(table);
+    // Rules and throw routes of a run that crashed are still there.
+    dev::RemoveRouting(table, routing.rule_priority);
     l->rules_added_ = true;
   }
   if (std::string e = dev::ConfigureRouting(routing); !e.empty())
     return fail(Errorf("configure tun interface: %s", e));
+  if (options.AutoRoute && options.StrictRoute) {
+    std::lock_guard lock(l->strict_->mu);
+    l->strict_->routing = std::make_shared<const dev::RoutingSettings>(routing);
+    if (std::string e = dev::UpdateInterfaceRules(routing, l->strict_->ruled); !e.empty())
+      return fail(Errorf("configure tun interface: %s", e));
+  }
 
   l->dns_server_ip_ = dns_server_ip;
   component::resolver::AddSystemDnsBlacklist(dns_server_ip);
@@ -235,12 +337,13 @@ Error Listener::Close() {
     stopped.get_future().wait();
   }
   if (device_) device_->Close();
+  // Before the rules go, so that no change it reports puts one back.
+  if (monitor_) monitor_->Close();
   if (rules_added_) {
-    const int table = options_.IPRoute2TableIndex != 0
-                          ? static_cast<int>(options_.IPRoute2TableIndex)
-                          : kDefaultTable;
-    if (std::string e = dev::RemoveRules(table); !e.empty()) last = Error::New(e);
+    if (std::string e = dev::RemoveRouting(table_, rule_priority_); !e.empty())
+      last = Error::New(e);
   }
+  if (routing_claimed_) RoutingClaims::Get().Release(table_, rule_priority_);
   return last;
 }
 

@@ -2,6 +2,7 @@
 // The TUN inbound: a virtual network device with its addresses and routes, the user-space
 // stack on it, and the handler that gives the stack's connections to the tunnel.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 
 namespace platform::tundevice {
 class Device;
-}
+class NetworkMonitor;
+struct RoutingSettings;
+}  // namespace platform::tundevice
 
 namespace tarsel::netstack {
 class Stack;
@@ -27,6 +30,13 @@ class InterfaceFinder;
 namespace tarsel::listener::tun {
 
 class TunHandler;
+
+// The strict-route rules of the interfaces, kept up to date from the network monitor's thread.
+struct StrictRules {
+  std::mutex mu;
+  std::shared_ptr<const platform::tundevice::RoutingSettings> routing;  // set once configured
+  std::vector<std::string> ruled;
+};
 
 class Listener {
  public:
@@ -61,7 +71,12 @@ class Listener {
   std::shared_ptr<netstack::Stack> stack_;
   std::shared_ptr<netstack::PacketFdLink> link_;
   std::shared_ptr<component::dialer::InterfaceFinder> finder_;
+  std::shared_ptr<platform::tundevice::NetworkMonitor> monitor_;
+  std::shared_ptr<StrictRules> strict_ = std::make_shared<StrictRules>();
+  int table_ = 0;
+  int rule_priority_ = 0;
   bool rules_added_ = false;
+  bool routing_claimed_ = false;
   bool closed_ = false;
 };
 

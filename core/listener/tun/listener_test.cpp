@@ -42,6 +42,13 @@ TEST_F(TunListenerFailures, FailLeavesNothingBehind) {
        "configure tun interface: invalid argument"},
       {"uid range", [](config::Tun& t) { t.IncludeUIDRange = {"10"}; },
        "parse include_uid_range: missing ':' in range: 10"},
+      {"bad hardware address", [](config::Tun& t) { t.IncludeMACAddress = {"00:00:5e:00:53"}; },
+       "parse include_mac_address: address 00:00:5e:00:53: invalid MAC address"},
+      {"bad excluded hardware address",
+       [](config::Tun& t) {
+         t.ExcludeMACAddress = {"00:00:5e:00:53:01", "0000.5e00.53"};
+       },
+       "parse exclude_mac_address: address 0000.5e00.53: invalid MAC address"},
       {"hijack without port", [](config::Tun& t) { t.DNSHijack = {"udp://any"}; },
        "parse dns-hijack url error: invalid ip:port \"0.0.0.0\": missing port"},
   };

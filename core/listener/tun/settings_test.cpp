@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "listener/tun/address_text.h"
+#include "listener/tun/parse_mac.h"
 #include "listener/tun/parse_range.h"
 
 namespace tarsel::listener::tun {
@@ -13,6 +14,34 @@ struct RangeCase {
   std::vector<UintRange<uint32_t>> ranges;  // when no error
   std::string error;
 };
+
+TEST(TunParseMAC, ReadsTheThreeLengthsInEachNotation) {
+  const std::vector<uint8_t> mac48 = {0x00, 0x00, 0x5e, 0x00, 0x53, 0x01};
+  const std::vector<uint8_t> eui64 = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x00, 0x00, 0x01};
+  std::vector<uint8_t> octets20(20, 0);  // an InfiniBand link-layer address
+  octets20[2] = 0x02;
+  octets20[19] = 0xff;
+  const std::pair<std::string, std::vector<uint8_t>> good[] = {
+      {"00:00:5e:00:53:01", mac48},
+      {"00-00-5E-00-53-01", mac48},
+      {"0000.5e00.5301", mac48},
+      {"02:00:5e:10:00:00:00:01", eui64},
+      {"0200.5e10.0000.0001", eui64},
+      {"00:00:02:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:ff", octets20},
+  };
+  for (const auto& [text, octets] : good) {
+    auto parsed = ParseMAC(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error().text();
+    EXPECT_EQ(*parsed, octets) << text;
+  }
+  for (const char* bad :
+       {"", "00:00:5e:00:53", "00:00:5e:00:53:01:02", "00:00-5e:00:53:01", "00:00:5e:00:53:0g",
+        "0000.5e00.530", "0000:5e00:5301", "00005e005301", "00:00:5e:00:53:01:"}) {
+    auto parsed = ParseMAC(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(parsed.error().text(), std::string("address ") + bad + ": invalid MAC address");
+  }
+}
 
 TEST(TunParseRange, ReadsRangesOrNamesTheFirstBadText) {
   const RangeCase cases[] = {
