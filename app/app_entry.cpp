@@ -16,6 +16,7 @@
 #include "app/control/app_services.h"
 #include "app/control/helper_authorization.h"
 #include "app/desktop/desktop_integration.h"
+#include "app/desktop/recent_tray_lines.h"
 #include "app/helperclient/helper_service_link.h"
 #include "app/lines/format_bytes.h"
 #include "app/lines/line_screens.h"
@@ -175,12 +176,14 @@ void AppMain(host::Host& host) {
   watcher->DeleteStaleQuitRequest();
   ui::UiApp& ui = PrepareInterface(host, homeDir);
   control::AppServices& services = MakeServices(ui, homeDir);
+  // One list for the pages and the tray: a line chosen on either shows on the other at once.
+  static auto* recentLines = new desktop::RecentTrayLines(services.preferences.instance());
   static auto* lineScreens = new lines::LineScreens(services, ui, storage::BlobStore::shared(),
-                                                    lines::LineScreens::appShell(services, ui));
+                                                    lines::LineScreens::appShell(ui, *recentLines));
   lineScreens->exposeTo(host.Engine());
   if (!StartInterface(host)) return;
   static auto* desktop =
-      new desktop::DesktopIntegration(host, services, DesktopOptions(ui.session()));
+      new desktop::DesktopIntegration(host, services, *recentLines, DesktopOptions(ui.session()));
   StartDesktop(desktop, watcher);
 }
 

@@ -87,8 +87,8 @@ QCoro::Task<std::optional<std::string>> toggleConnection(control::AppServices* s
   co_return refusal->toStdString();
 }
 
-// A line picked in the tray, in the current group: automatic selection off first. The tray keeps
-// its recent lines itself.
+// A line picked in the tray, in the current group: automatic selection off first. The tray
+// remembers it among the recent lines itself.
 void chooseLine(control::AppServices* services, const std::string& line) {
   const auto group = core::currentGroup(services->providers.trayState.value().mode,
                                         services->providers.groups.value());
@@ -131,11 +131,17 @@ QCoro::Task<> removeTray(DesktopTrayMenu* tray) {
 }  // namespace
 
 struct DesktopIntegration::Parts {
-  Parts(host::Host& hostRef, control::AppServices& servicesRef, Options opts)
-      : host(hostRef), services(servicesRef), options(std::move(opts)), window(host.Window()) {}
+  Parts(host::Host& hostRef, control::AppServices& servicesRef, RecentTrayLines& recent,
+        Options opts)
+      : host(hostRef),
+        services(servicesRef),
+        recentLines(recent),
+        options(std::move(opts)),
+        window(host.Window()) {}
 
   host::Host& host;
   control::AppServices& services;
+  RecentTrayLines& recentLines;
   Options options;
   HostMainWindow window;
 
@@ -148,7 +154,6 @@ struct DesktopIntegration::Parts {
   std::unique_ptr<state::SystemProxyFollower> proxyFollower;
 
   std::unique_ptr<::platform::tray::Tray> trayIcon;
-  std::unique_ptr<RecentTrayLines> recentLines;
   std::unique_ptr<DesktopTrayMenu> tray;
   state::Subscription trayFollow;
   records::AuthStatus trayAccountStatus = records::AuthStatus::unknown;
@@ -167,8 +172,8 @@ struct DesktopIntegration::Parts {
 };
 
 DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& services,
-                                       Options options)
-    : parts_(std::make_unique<Parts>(host, services, std::move(options))) {
+                                       RecentTrayLines& recentLines, Options options)
+    : parts_(std::make_unique<Parts>(host, services, recentLines, std::move(options))) {
   Parts& p = *parts_;
   auto* servicesPtr = &services;
   auto& providers = services.providers;
@@ -190,9 +195,8 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
   p.trayIcon = ::platform::tray::MakeSystemTray();
   if (!p.trayIcon || !p.trayIcon->Available())
     p.trayIcon = std::make_unique<::platform::tray::FakeTray>();
-  p.recentLines = std::make_unique<RecentTrayLines>(services.preferences.instance());
   p.tray = std::make_unique<DesktopTrayMenu>(DesktopTrayMenu::Parts{
-      *p.trayIcon, p.options.iconFile.toStdString(), *p.recentLines,
+      *p.trayIcon, p.options.iconFile.toStdString(), p.recentLines,
       [this] { parts_->window.show(); }, [servicesPtr] { return toggleConnection(servicesPtr); },
       [servicesPtr](const std::string& text) { servicesPtr->global.showMessage(text); },
       [servicesPtr](records::Mode mode) { servicesPtr->controller.setMode(mode); },

@@ -20,6 +20,8 @@ class QuitRequestWatcher;
 
 namespace nerovik::desktop {
 
+class RecentTrayLines;
+
 // The running app on the desktop: the tray, the desktop's proxy setting following the
 // connection, the connection watch, the window's close button, "window_ext", autostart, the
 // start-up and the one exit. Made once, after the services; lives for the whole process.
@@ -38,7 +40,9 @@ class DesktopIntegration {
     PlanFigures planFigures = {};
   };
 
-  DesktopIntegration(host::Host& host, control::AppServices& services, Options options);
+  // `recentLines`: the app's one list of recent lines, which the pages share; it outlives this.
+  DesktopIntegration(host::Host& host, control::AppServices& services, RecentTrayLines& recentLines,
+                     Options options);
   ~DesktopIntegration();
   DesktopIntegration(const DesktopIntegration&) = delete;
   DesktopIntegration& operator=(const DesktopIntegration&) = delete;

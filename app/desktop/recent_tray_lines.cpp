@@ -37,6 +37,7 @@ void RecentTrayLines::remember(const std::string& name) {
   if (lines.size() > kMost) lines.resize(kMost);
   lines_ = lines;
   if (preferences_ != nullptr) preferences_->setString(kKey, nlohmann::json(lines).dump());
+  changed_.callAll();
 }
 
 }  // namespace nerovik::desktop

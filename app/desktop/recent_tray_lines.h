@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/state/state_cell.h"
 
 namespace nerovik::storage {
 class PreferencesFile;
@@ -11,7 +14,8 @@ class PreferencesFile;
 namespace nerovik::desktop {
 
 // The lines the user chose lately, newest first, at most five, no repeats; kept under
-// "nv.tray.recent_lines" (a JSON list of texts) and in memory once read.
+// "nv.tray.recent_lines" (a JSON list of texts) and in memory once read. The app has one: the
+// tray and the pages share it, so neither writes back a stale copy of the other's choices.
 class RecentTrayLines {
  public:
   static constexpr const char* kKey = "nv.tray.recent_lines";
@@ -24,10 +28,15 @@ class RecentTrayLines {
   // Moves `name` to the front; an empty name does nothing. A list that cannot be stored stays
   // in memory for this run.
   void remember(const std::string& name);
+  // Told after each line remembered.
+  [[nodiscard]] state::Subscription onChanged(std::function<void()> listener) {
+    return changed_.add(std::move(listener));
+  }
 
  private:
   storage::PreferencesFile* preferences_;
   std::optional<std::vector<std::string>> lines_;
+  state::CallList<> changed_;
 };
 
 }  // namespace nerovik::desktop

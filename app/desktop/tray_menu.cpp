@@ -81,6 +81,7 @@ DesktopTrayMenu::DesktopTrayMenu(Parts parts) : parts_(std::move(parts)) {
   parts_.tray.OnMenuChosen([this](const std::string& id) {
     if (!disposed_) onChosen(id);
   });
+  recentFollow_ = parts_.recentLines.onChanged([this] { refresh(); });
 }
 
 void DesktopTrayMenu::update(const state::TrayState& state, state::AppProviders&) {
@@ -204,9 +205,9 @@ void DesktopTrayMenu::onChosen(const std::string& id) {
 
 void DesktopTrayMenu::switchToLine(const std::string& name) {
   if (latest_ && currentLines(*latest_).current == name) return;
-  parts_.selectLine(name);
+  // Remembered first: whoever follows the selection reads the recent lines with it.
   parts_.recentLines.remember(name);
-  refresh();
+  parts_.selectLine(name);
 }
 
 QCoro::Task<> DesktopTrayMenu::connectEntry() {

@@ -9,6 +9,7 @@
 #include "app/control/tray_menu.h"
 #include "app/panel/panel_records.h"
 #include "app/records/enums.h"
+#include "app/state/subscription.h"
 
 namespace platform::tray {
 class Tray;
@@ -31,8 +32,8 @@ struct PlanFigures {
 
 // The tray icon, its tooltip and its menu, rebuilt from the tray state: show the window, connect
 // or disconnect, the recent lines, the proxy mode, support, exit. Rebuilds never overlap; updates
-// that arrive during one collapse into one more rebuild with the newest state. After destroy()
-// nothing is shown any more.
+// that arrive during one collapse into one more rebuild with the newest state; so does a line
+// remembered anywhere in the app. After destroy() nothing is shown any more.
 class DesktopTrayMenu : public control::TrayMenu {
  public:
   static constexpr std::size_t kTooltipMost = 120;
@@ -87,6 +88,7 @@ class DesktopTrayMenu : public control::TrayMenu {
   bool busy_ = false;
   bool again_ = false;
   bool disposed_ = false;
+  state::Subscription recentFollow_;
 };
 
 // The tooltip's plan line for a subscription with a plan (plan id 1 or more): its end and its

@@ -68,6 +68,7 @@ struct TrayRig {
   RecentTrayLines recent{preferences.get()};
   ::platform::tray::FakeTray tray;
   std::vector<std::string> calls;
+  std::vector<std::string> recentAtSelect;  // the newest recent line when a line was selected
   std::optional<std::string> refusal;
   bool signedIn = true;
   std::optional<bool> supportOffered = false;  // none: reading the configuration fails
@@ -82,7 +83,10 @@ struct TrayRig {
       [this](records::Mode mode) {
         calls.push_back(mode == records::Mode::global ? "mode global" : "mode other");
       },
-      [this](const std::string& line) { calls.push_back("select " + line); },
+      [this](const std::string& line) {
+        calls.push_back("select " + line);
+        recentAtSelect.push_back(recent.load().empty() ? "" : recent.load().front());
+      },
       [this] { return noExit(&exits); },
       [this](const std::string& line) { calls.push_back("log " + line); },
       [this] { return signedIn; },
@@ -189,6 +193,22 @@ TEST(TrayMenuTest, RecentLinesAreNewestFirstAtMostFiveAndStored) {
   EXPECT_EQ(rig.recent.load().front(), "Osaka");
   ASSERT_EQ(rig.tray.menu.size(), 8u);  // the refresh added the submenu
   EXPECT_EQ(labels(rig.tray.menu[2].children), (std::vector<std::string>{"Osaka"}));
+}
+
+// The pages and the tray share one list: a line chosen on a page shows in the tray at once, the
+// tray's own choice keeps it, and whoever follows the tray's selection reads the new list.
+TEST(TrayMenuTest, LinesChosenElsewhereShowAtOnceAndStay) {
+  TrayRig rig;
+  rig.menu.update(trayState(false));
+  rig.recent.remember("Paris");  // as a page does
+  ASSERT_EQ(rig.tray.menu.size(), 8u);
+  EXPECT_EQ(labels(rig.tray.menu[2].children), (std::vector<std::string>{"Paris"}));
+
+  rig.menu.switchToLine("Osaka");
+  EXPECT_EQ(rig.recentAtSelect, (std::vector<std::string>{"Osaka"}));
+  EXPECT_EQ(labels(rig.tray.menu[2].children), (std::vector<std::string>{"Osaka", "Paris"}));
+  EXPECT_EQ(RecentTrayLines(rig.preferences.get()).load(),
+            (std::vector<std::string>{"Osaka", "Paris"}));
 }
 
 // Rebuilds asked for while one runs collapse into one more, with the newest state.

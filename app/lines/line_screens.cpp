@@ -71,7 +71,7 @@ LineScreens::~LineScreens() {
   *alive_ = false;
 }
 
-AppLinesHost::Shell LineScreens::appShell(control::AppServices& services, ui::UiApp& ui) {
+AppLinesHost::Shell LineScreens::appShell(ui::UiApp& ui, desktop::RecentTrayLines& recentLines) {
   AppLinesHost::Shell shell;
   shell.toast = [&ui](const QString& text, const QString& icon) {
     ui.toasts()->show(text, false, icon);
@@ -80,12 +80,8 @@ AppLinesHost::Shell LineScreens::appShell(control::AppServices& services, ui::Ui
     ui.toasts()->show(text, true);
   };
   shell.openHome = [&ui] { ui.tabs()->switchTab(0); };
-  // Read and written through the preferences each time: the tray keeps the same list.
-  storage::PreferencesFile* preferences = services.preferences.instance();
-  shell.recentLines = [preferences] { return desktop::RecentTrayLines(preferences).load(); };
-  shell.rememberLine = [preferences](const std::string& name) {
-    desktop::RecentTrayLines(preferences).remember(name);
-  };
+  shell.recentLines = [&recentLines] { return recentLines.load(); };
+  shell.rememberLine = [&recentLines](const std::string& name) { recentLines.remember(name); };
   return shell;
 }
 

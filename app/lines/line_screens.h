@@ -14,6 +14,9 @@ class QQmlEngine;
 namespace nerovik::control {
 class AppServices;
 }
+namespace nerovik::desktop {
+class RecentTrayLines;
+}
 namespace nerovik::storage {
 class BlobStore;
 }
@@ -31,9 +34,9 @@ class LineScreens : public QObject {
  public:
   LineScreens(control::AppServices& services, ui::UiApp& ui, storage::BlobStore& blobs,
               AppLinesHost::Shell shell);
-  // The shell the running app gives the line actions: its toasts and tabs, and the recent lines
-  // the tray keeps in the preferences.
-  static AppLinesHost::Shell appShell(control::AppServices& services, ui::UiApp& ui);
+  // The shell the running app gives the line actions: its toasts and tabs, and the app's one
+  // list of recent lines, which the tray shares.
+  static AppLinesHost::Shell appShell(ui::UiApp& ui, desktop::RecentTrayLines& recentLines);
   ~LineScreens() override;
 
   // Makes the two models reachable from the pages `engine` loads.

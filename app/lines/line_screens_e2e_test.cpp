@@ -137,7 +137,10 @@ TEST(LineScreensE2E, PagesShowTheCoresLinesAndTheirChoiceReachesTheCore) {
 
   ui::UiApp ui(nullptr);
   storage::BlobStore blobs(homeDir, app.preferences);
-  LineScreens screens(app, ui, blobs, LineScreens::appShell(app, ui));
+  desktop::RecentTrayLines recent(app.preferences.instance());
+  int recentChanges = 0;
+  const auto recentFollow = recent.onChanged([&] { ++recentChanges; });
+  LineScreens screens(app, ui, blobs, LineScreens::appShell(ui, recent));
   EXPECT_FALSE(screens.lines().hasLines());  // nothing before the core reports its groups
 
   ASSERT_TRUE(finished([&]() -> QCoro::Task<> {
@@ -171,7 +174,9 @@ TEST(LineScreensE2E, PagesShowTheCoresLinesAndTheirChoiceReachesTheCore) {
       [&] { return tableValue(table, "Japan 02", LinesTableModel::SelectedRole) == "true"; }));
   EXPECT_EQ(*providers.currentProfile()->selectedMap.Find("Proxy"), "Japan 02");
   EXPECT_EQ(ui.toasts()->message(), QStringLiteral("已切换到 Japan 02"));
-  // The tray's recent lines hear of it through the preferences they share.
+  // The recent lines the tray shares hear of it at once, and keep it in the preferences.
+  EXPECT_EQ(recentChanges, 1);
+  EXPECT_EQ(recent.load(), std::vector<std::string>{"Japan 02"});
   EXPECT_EQ(desktop::RecentTrayLines(app.preferences.instance()).load(),
             std::vector<std::string>{"Japan 02"});
   clock.advance(Millis(600));

@@ -5,7 +5,8 @@
 namespace nerovik::shell {
 
 // The interface language as code outside the screens needs it (error texts, tray, toasts).
-// Chinese unless the language setting says English; the settings code keeps it current.
+// Chinese unless the language setting says English. The screens read their language from here
+// too; switching it goes through their texts, which change with it.
 void setUiLanguage(const QString& languageCode);
 // True when the current language code is "en" (no deprecated subtag maps onto "en").
 bool isEnglishUi();

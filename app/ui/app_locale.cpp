@@ -16,8 +16,10 @@ const QHash<QString, QString>& deprecatedLanguages() {
   return table;
 }
 
+// The texts last made and the locale they are for. The language itself is the shell's, so that
+// code outside the screens and the screens never disagree.
 struct Current {
-  QString locale = QStringLiteral("zh");
+  QString locale;
   std::shared_ptr<const AppLocalizations> texts;
 };
 
@@ -50,21 +52,26 @@ QString resolveAppLocale(const QString& setting) {
 }
 
 QString currentLocale() {
-  return current().locale;
+  return shell::isEnglishUi() ? QStringLiteral("en") : QStringLiteral("zh");
 }
 
 std::shared_ptr<const AppLocalizations> currentTexts() {
   auto& state = current();
-  if (!state.texts) state.texts = textsForLocale(state.locale);
+  const QString locale = currentLocale();
+  if (!state.texts || state.locale != locale) {
+    state.texts = textsForLocale(locale);
+    state.locale = locale;
+  }
   return state.texts;
 }
 
 void setCurrentLocale(const QString& locale) {
-  auto& state = current();
-  if (locale == state.locale) return;
-  state.texts = textsForLocale(locale);  // throws before anything changes
-  state.locale = locale;
+  if (locale == currentLocale()) return;
+  auto texts = textsForLocale(locale);  // throws before anything changes
   shell::setUiLanguage(canonicalLanguageCode(locale));
+  auto& state = current();
+  state.texts = std::move(texts);
+  state.locale = locale;
 }
 
 bool isChineseUi() {

@@ -14,7 +14,8 @@ QString canonicalLanguageCode(const QString& locale);
 // "zh" or "en" for a language setting: English when its language part is "en", else Chinese.
 QString resolveAppLocale(const QString& setting);
 
-// The app-wide language and its texts; they always change together. Initially Chinese.
+// The app-wide language (the shell's interface language) and its texts; they always change
+// together. Initially Chinese.
 QString currentLocale();
 std::shared_ptr<const AppLocalizations> currentTexts();
 // Replaces both when `locale` differs from the current one; otherwise keeps the same texts object.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/shell/ui_language.h"
+#include "app/ui/ui_texts.h"
 
 namespace nerovik::ui {
 namespace {
@@ -43,6 +44,36 @@ TEST(AppLocaleTest, SwitchingReplacesTextsOnlyOnAChange) {
   setCurrentLocale("zh");
   EXPECT_TRUE(isChineseUi());
   EXPECT_FALSE(shell::isEnglishUi());
+}
+
+// The screens and the texts made in C++ (toasts, errors) have one language: whatever changed it
+// last, the other side reads the same, and a switch on the screens reaches both.
+TEST(AppLocaleTest, ScreensAndShellShareOneLanguage) {
+  const struct {
+    const char* screens;  // the screens' language before
+    const char* shell;    // then the shell's language set on its own
+    const char* setting;  // then the user's switch
+    bool english;
+  } cases[] = {
+      {"zh", "en", "zh", false},   {"en", "zh", "en", true},  {"zh", "en", "", false},
+      {"zh", "zh", "en_US", true}, {"en", "en", "fr", false}, {"en", "zh", "en-GB", true},
+  };
+  UiTexts texts;
+  for (const auto& c : cases) {
+    texts.setLanguage(c.screens);
+    shell::setUiLanguage(c.shell);
+    EXPECT_EQ(texts.locale().toStdString(), c.shell) << c.screens << " " << c.shell;
+    EXPECT_EQ(texts.tabHome().toStdString(), c.shell == std::string("en") ? "Home" : "首页")
+        << c.shell;
+
+    texts.setLanguage(c.setting);
+    EXPECT_EQ(texts.locale().toStdString(), c.english ? "en" : "zh") << c.setting;
+    EXPECT_EQ(shell::isEnglishUi(), c.english) << c.setting;
+    EXPECT_EQ(shell::pickText("已切换到 ", "Switched to ").toStdString(),
+              c.english ? "Switched to " : "已切换到 ")
+        << c.setting;
+  }
+  texts.setLanguage("zh");
 }
 
 TEST(AppLocaleTest, UnsupportedLocaleIsAProgrammingError) {
