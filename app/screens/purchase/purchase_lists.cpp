@@ -6,6 +6,7 @@
 #include "app/panel/panel_notifier.h"
 #include "app/profiles/subscription_refresh.h"
 #include "app/records/enums.h"
+#include "app/screens/purchase/purchase_requests.h"
 
 namespace nerovik::purchase {
 
@@ -35,6 +36,22 @@ int PurchaseLists::pendingOrderCount() {
   return static_cast<int>(std::count_if(orders->begin(), orders->end(), [](const panel::Order& o) {
     return o.status == panel::OrderStatus::pending;
   }));
+}
+
+std::int64_t currentPlanId(const panel::PanelNotifier& session) {
+  const auto& subscription = session.state().subscription;
+  return subscription && subscription->planId >= 1 ? subscription->planId : 0;
+}
+
+QCoro::Task<std::optional<panel::Plan>> findPlan(PurchaseLists& lists, panel::PanelClient& client,
+                                                 std::int64_t id) {
+  if (const auto plans = lists.plans().shown()) {
+    for (const panel::Plan& plan : *plans) {
+      if (plan.id == id) co_return plan;
+    }
+  }
+  auto fetching = fetchPlanById(client, id);
+  co_return co_await std::move(fetching);
 }
 
 }  // namespace nerovik::purchase

@@ -42,4 +42,10 @@ class PurchaseLists {
   CachedPanelList<panel::Order> orders_;
 };
 
+// The signed-in user's plan id; 0 without a subscription or plan.
+std::int64_t currentPlanId(const panel::PanelNotifier& session);
+// The plan with `id`: from the plans list shown, else asked of the panel.
+QCoro::Task<std::optional<panel::Plan>> findPlan(PurchaseLists& lists, panel::PanelClient& client,
+                                                 std::int64_t id);
+
 }  // namespace nerovik::purchase
