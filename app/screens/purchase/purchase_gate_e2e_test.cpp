@@ -17,6 +17,7 @@
 #include "app/runtime/manual_clock.h"
 #include "app/runtime/settle.h"
 #include "app/screens/purchase/purchase_lists.h"
+#include "app/screens/purchase/recording_host.h"
 #include "app/shell/ui_language.h"
 #include "app/state/app_global_state.h"
 #include "app/state/app_providers.h"
@@ -36,40 +37,6 @@ class GateBase final : public panel::ApiBaseSource {
   QString base;
   QCoro::Task<QString> currentApiBase() override { co_return QString(base); }
   std::optional<QString> nextApiBase(const QString&) override { return std::nullopt; }
-};
-
-// Records what the flows asked of the screens; the buy dialog answers with `dialogChoice`.
-class RecordingHost final : public PurchaseHost {
- public:
-  struct ActionToast {
-    QString text;
-    QString label;
-    std::function<void()> action;
-  };
-  std::vector<QString> toasts;
-  std::optional<ActionToast> actionToast;
-  std::vector<QString> actionableErrors;
-  int plansTabOpened = 0;
-  std::vector<BuyDialogRequest> dialogs;
-  std::optional<PurchaseChoice> dialogChoice;
-  std::vector<std::int64_t> checkouts;
-
-  void showToast(const QString& text, bool) override { toasts.push_back(text); }
-  void showActionToast(const QString& text, const QString& label,
-                       std::function<void()> action) override {
-    actionToast = ActionToast{text, label, std::move(action)};
-  }
-  void showActionableError(const QString& text, std::function<void()>, bool) override {
-    actionableErrors.push_back(text);
-  }
-  void switchToPlans() override { ++plansTabOpened; }
-  QCoro::Task<std::optional<PurchaseChoice>> openBuyDialog(BuyDialogRequest request) override {
-    dialogs.push_back(std::move(request));
-    co_return dialogChoice;
-  }
-  void openCheckout(const panel::Plan& plan, const PurchaseChoice&) override {
-    checkouts.push_back(plan.id);
-  }
 };
 
 bool readyGlobal(state::AppGlobalState& global) {
@@ -141,7 +108,7 @@ class PurchaseGateE2E : public ::testing::Test {
                                          co_return;
                                        },
                                        nullptr}};
-  RecordingHost host_;
+  testing::RecordingHost host_;
   PurchaseGate gate_{host_, [this] { return currentPlanId(session_); },
                      [this](std::int64_t id) { return findPlan(lists_, client_, id); }};
   HomePageActions home_{[this] { return switch_.toggleConnection(); }, gate_, host_};
@@ -182,7 +149,7 @@ TEST_F(PurchaseGateE2E, RenewingAPlanThatCannotBeRenewedIsRefusedUnlessItIsATraf
   signInWith(R"({"plan_id": 8, "expired_at": 1000000000})");
   pressConnect();
   pressTheToastButton();
-  EXPECT_EQ(host_.toasts,
+  EXPECT_EQ(host_.errorToasts,
             std::vector<QString>{"Your current plan can't be renewed. Please choose a new plan."});
   EXPECT_TRUE(host_.dialogs.empty());
 

@@ -26,6 +26,15 @@ struct PurchaseChoice {
   std::optional<Coupon> coupon;
 };
 
+// A confirmation with Cancel and a confirm button.
+struct ConfirmDialog {
+  QString title;
+  QString icon;
+  QString message;
+  QString confirmLabel;
+  bool danger = false;
+};
+
 // The screens' side of the purchase flows: toasts, tabs and pages, supplied by the shell.
 class PurchaseHost {
  public:
@@ -42,6 +51,8 @@ class PurchaseHost {
   virtual void switchToPlans() = 0;
   // The buy dialog; none when it was closed without a choice.
   virtual QCoro::Task<std::optional<PurchaseChoice>> openBuyDialog(BuyDialogRequest request) = 0;
+  // True only when the user pressed the confirm button.
+  virtual QCoro::Task<bool> showConfirmDialog(ConfirmDialog dialog) = 0;
   // The confirm-order page for the choice.
   virtual void openCheckout(const panel::Plan& plan, const PurchaseChoice& choice) = 0;
 };
