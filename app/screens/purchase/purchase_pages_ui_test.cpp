@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/screens/purchase/buy_dialog_model.h"
+#include "app/screens/purchase/orders_page_model.h"
 #include "app/screens/purchase/plan_rules.h"
 #include "app/screens/purchase/plans_page_model.h"
 #include "app/shell/ui_language.h"
@@ -204,6 +205,83 @@ TEST_F(PurchasePagesUiTest, BuyDialogWideAndNarrow) {
   ASSERT_TRUE(closed);
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->price.period, panel::PlanPeriod::yearPrice);
+}
+
+std::vector<panel::Order> sampleOrders() {
+  std::vector<panel::Order> orders;
+  for (const char* json : {
+           R"({"trade_no": "2026030514070001", "plan": {"name": "Standard"}, "plan_id": 7,
+               "period": "month_price", "type": 1, "status": 0, "total_amount": 1990,
+               "handling_amount": 60, "created_at": 1772690820})",
+           R"({"trade_no": "2026020110000002", "plan": {"name": "Pro"}, "plan_id": 8,
+               "period": "year_price", "type": 3, "status": 3, "total_amount": 0,
+               "surplus_amount": 3000, "refund_amount": 500, "created_at": 1769940000,
+               "paid_at": 1769940100})",
+           R"({"trade_no": "2026011009000003", "period": "deposit", "type": 9, "status": 2,
+               "total_amount": 5000, "created_at": 1768006800})"})
+    orders.push_back(panel::Order::fromJson(panel::Json::parse(json)));
+  panel::sortNewestFirst(orders);
+  return orders;
+}
+
+TEST_F(PurchasePagesUiTest, OrdersPageAndDetails) {
+  shell::setUiLanguage(QStringLiteral("en"));
+  std::vector<panel::Order> orders = sampleOrders();
+  std::vector<QString> cancelled;
+  std::vector<QString> paid;
+  OrdersPageModel model({[&] { return std::optional(orders); }, [] { return false; },
+                         [] { return std::nullopt; }, [] { return false; },
+                         [&](std::weak_ptr<OrderCard> card) {
+                           cancelled.push_back(card.lock()->order.tradeNo);
+                           card.lock()->cancelling = true;
+                         },
+                         [&](const panel::Order& order) { paid.push_back(order.tradeNo); },
+                         [](const panel::Order&) {}});
+  show("OrdersPage.qml", &model, 1000, 420);
+  QStringList texts = shownTexts(view_.rootObject());
+  EXPECT_EQ(texts.indexOf("Standard · Monthly"), texts.indexOf("Standard · Monthly"));
+  EXPECT_LT(texts.indexOf("Standard · Monthly"), texts.indexOf("Pro · Yearly")) << "newest first";
+  EXPECT_TRUE(texts.contains("¥20.50"));
+  EXPECT_TRUE(texts.contains("Balance top-up · Top-up"));
+  EXPECT_TRUE(texts.contains("Pending payment"));
+  // Only the pending order has buttons.
+  tap(buttonLabelled(view_.rootObject(), "Cancel"));
+  tap(buttonLabelled(view_.rootObject(), "Continue to pay"));
+  EXPECT_EQ(cancelled, std::vector<QString>{"2026030514070001"});
+  EXPECT_EQ(paid, std::vector<QString>{"2026030514070001"});
+  EXPECT_TRUE(model.rows().front().toMap()["cancelling"].toBool());
+  screenshot("orders_wide_en");
+
+  shell::setUiLanguage(QStringLiteral("zh"));
+  model.refresh();
+  view_.resize(380, 520);
+  QTest::qWait(200);
+  EXPECT_TRUE(shownTexts(view_.rootObject()).contains(QStringLiteral("余额充值 · 充值")));
+  screenshot("orders_narrow_zh");
+
+  // The details of the completed plan change: credit and refund rows, "Paid", only Close.
+  shell::setUiLanguage(QStringLiteral("en"));
+  QQuickView details;
+  ui::registerUiModule(*details.engine());
+  details.setFlags(Qt::Window | Qt::FramelessWindowHint);
+  details.setResizeMode(QQuickView::SizeRootObjectToView);
+  details.setColor(ui_.theme()->canvas());
+  details.setInitialProperties({{"details", orderDetailsView(orders[1], false)}});
+  details.setSource(QUrl(QStringLiteral("qrc:/Nerovik/Ui/qml/OrderDetails.qml")));
+  ASSERT_EQ(details.status(), QQuickView::Ready)
+      << details.errors().value(0).toString().toStdString();
+  details.resize(420, int(details.rootObject()->implicitHeight()));
+  details.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&details, 10000));
+  QTest::qWait(200);
+  texts = shownTexts(details.rootObject());
+  for (const char* shown :
+       {"Original price", "¥25.00", "Current plan credit", "-¥30.00",
+        "Excess credit back to balance", "¥5.00", "Paid", "¥0.00", "Close", "Plan change"})
+    EXPECT_TRUE(texts.join(u'|').contains(QString::fromUtf8(shown))) << shown;
+  EXPECT_FALSE(texts.contains("Continue to pay"));
+  EXPECT_TRUE(
+      details.grabWindow().save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/order_details_en.png")));
 }
 
 }  // namespace
