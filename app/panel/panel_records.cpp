@@ -149,12 +149,12 @@ Order Order::fromJson(const Json& json) {
   order.planId = jsonInt(member(json, "plan_id"));
   order.planName = jsonText(nested(json, "plan", "name"));
   order.period = jsonText(member(json, "period"));
-  order.totalAmount = jsonMoney(member(json, "total_amount"));
-  order.balanceAmount = jsonMoney(member(json, "balance_amount"));
-  order.discountAmount = jsonMoney(member(json, "discount_amount"));
-  order.surplusAmount = jsonMoney(member(json, "surplus_amount"));
-  order.refundAmount = jsonMoney(member(json, "refund_amount"));
-  order.handlingAmount = jsonMoney(member(json, "handling_amount"));
+  order.totalCents = jsonInt(member(json, "total_amount"));
+  order.balanceCents = jsonInt(member(json, "balance_amount"));
+  order.discountCents = jsonInt(member(json, "discount_amount"));
+  order.surplusCents = jsonInt(member(json, "surplus_amount"));
+  order.refundCents = jsonInt(member(json, "refund_amount"));
+  order.handlingCents = jsonInt(member(json, "handling_amount"));
   order.rawStatus = jsonInt(member(json, "status"), -1);
   order.status = orderStatus(order.rawStatus);
   order.type = jsonInt(member(json, "type"));
@@ -165,12 +165,55 @@ Order Order::fromJson(const Json& json) {
   return order;
 }
 
+Json Order::toJson() const {
+  const auto millis = [](const std::optional<QDateTime>& time) {
+    return time && time->isValid() ? Json(time->toMSecsSinceEpoch()) : Json(nullptr);
+  };
+  return {{"trade_no", tradeNo.toStdString()},
+          {"plan_id", planId},
+          {"plan", {{"name", planName.toStdString()}}},
+          {"period", period.toStdString()},
+          {"total_amount", totalCents},
+          {"balance_amount", balanceCents},
+          {"discount_amount", discountCents},
+          {"surplus_amount", surplusCents},
+          {"refund_amount", refundCents},
+          {"handling_amount", handlingCents},
+          {"status", rawStatus},
+          {"type", type},
+          {"created_at", millis(createdAt)},
+          {"paid_at", millis(paidAt)},
+          {"payment_id", paymentId}};
+}
+
 void sortNewestFirst(std::vector<Order>& orders) {
   const auto created = [](const Order& order) {
     return order.createdAt ? order.createdAt->toMSecsSinceEpoch() : 0;
   };
   std::stable_sort(orders.begin(), orders.end(),
                    [&created](const Order& a, const Order& b) { return created(a) > created(b); });
+}
+
+const char* periodKey(PlanPeriod period) {
+  switch (period) {
+    case PlanPeriod::monthPrice:
+      return "month_price";
+    case PlanPeriod::quarterPrice:
+      return "quarter_price";
+    case PlanPeriod::halfYearPrice:
+      return "half_year_price";
+    case PlanPeriod::yearPrice:
+      return "year_price";
+    case PlanPeriod::twoYearPrice:
+      return "two_year_price";
+    case PlanPeriod::threeYearPrice:
+      return "three_year_price";
+    case PlanPeriod::onetimePrice:
+      return "onetime_price";
+    case PlanPeriod::resetPrice:
+      return "reset_price";
+  }
+  return "";
 }
 
 Plan Plan::fromJson(const Json& json) {
@@ -187,21 +230,28 @@ Plan Plan::fromJson(const Json& json) {
   plan.show = shownUnlessOff(json, "show");
   plan.renew = shownUnlessOff(json, "renew");
   plan.sort = jsonInt(member(json, "sort"));
-  static const std::pair<PlanPeriod, const char*> kPeriods[] = {
-      {PlanPeriod::monthPrice, "month_price"},
-      {PlanPeriod::quarterPrice, "quarter_price"},
-      {PlanPeriod::halfYearPrice, "half_year_price"},
-      {PlanPeriod::yearPrice, "year_price"},
-      {PlanPeriod::twoYearPrice, "two_year_price"},
-      {PlanPeriod::threeYearPrice, "three_year_price"},
-      {PlanPeriod::onetimePrice, "onetime_price"},
-      {PlanPeriod::resetPrice, "reset_price"},
-  };
-  for (const auto& period : kPeriods) {
-    if (const Json* price = present(json, period.second))
-      plan.prices.push_back({period.first, jsonMoney(price)});
+  for (PlanPeriod period : kPlanPeriods) {
+    if (const Json* price = present(json, periodKey(period)))
+      plan.prices.push_back({period, jsonInt(price)});
   }
   return plan;
+}
+
+Json Plan::toJson() const {
+  Json json = {{"id", id},
+               {"group_id", groupId},
+               {"name", name.toStdString()},
+               {"content", content.toStdString()},
+               {"transfer_enable", transferEnable},
+               {"speed_limit", speedLimit},
+               {"device_limit", deviceLimit},
+               {"capacity_limit", capacityLimit ? Json(*capacityLimit) : Json(nullptr)},
+               {"show", show ? 1 : 0},
+               {"renew", renew ? 1 : 0},
+               {"sort", sort}};
+  for (const PlanPrice& price : prices)
+    json[periodKey(price.period)] = price.cents;
+  return json;
 }
 
 bool Plan::isOffered() const {

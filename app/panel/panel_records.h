@@ -11,7 +11,8 @@
 namespace nerovik::panel {
 
 // The account panel's records, read leniently (see json_readers.h): a value of the wrong kind
-// takes the field's default. Money is held in currency units, times as local times.
+// takes the field's default. Order and plan money is held in cents (integers, so that sums and
+// comparisons are exact), account balances in currency units, times as local times.
 
 struct PanelUser {
   std::int64_t id = 0;
@@ -74,12 +75,13 @@ struct Order {
   std::int64_t planId = 0;
   QString planName;
   QString period;
-  double totalAmount = 0;
-  double balanceAmount = 0;
-  double discountAmount = 0;
-  double surplusAmount = 0;
-  double refundAmount = 0;
-  double handlingAmount = 0;
+  // Amounts in cents, as the panel sends them.
+  std::int64_t totalCents = 0;
+  std::int64_t balanceCents = 0;
+  std::int64_t discountCents = 0;
+  std::int64_t surplusCents = 0;
+  std::int64_t refundCents = 0;
+  std::int64_t handlingCents = 0;
   OrderStatus status = OrderStatus::unknown;
   std::int64_t rawStatus = -1;
   std::int64_t type = 0;
@@ -88,6 +90,8 @@ struct Order {
   std::int64_t paymentId = 0;
 
   static Order fromJson(const nlohmann::ordered_json& json);
+  // The cache form, read back by fromJson: times in milliseconds (or null), the raw status.
+  nlohmann::ordered_json toJson() const;
   bool operator==(const Order&) const = default;
 };
 
@@ -105,9 +109,17 @@ enum class PlanPeriod {
   resetPrice
 };
 
+inline constexpr PlanPeriod kPlanPeriods[] = {PlanPeriod::monthPrice,    PlanPeriod::quarterPrice,
+                                              PlanPeriod::halfYearPrice, PlanPeriod::yearPrice,
+                                              PlanPeriod::twoYearPrice,  PlanPeriod::threeYearPrice,
+                                              PlanPeriod::onetimePrice,  PlanPeriod::resetPrice};
+
+// The member of a plan's JSON that holds the period's price ("month_price" ...).
+const char* periodKey(PlanPeriod period);
+
 struct PlanPrice {
   PlanPeriod period;
-  double price = 0;
+  std::int64_t cents = 0;
   bool operator==(const PlanPrice&) const = default;
 };
 
@@ -126,6 +138,8 @@ struct Plan {
   std::vector<PlanPrice> prices;
 
   static Plan fromJson(const nlohmann::ordered_json& json);
+  // The cache form, read back by fromJson: show and renew as 1 or 0, prices in cents.
+  nlohmann::ordered_json toJson() const;
   // Shown, with a price for some period other than the traffic reset.
   bool isOffered() const;
   bool operator==(const Plan&) const = default;

@@ -25,6 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!(UserSubscription::fromJson(subscription.toJson()) == subscription)) __builtin_trap();
   UserReminders::fromJson(json, json);
   std::vector<Order> orders = {Order::fromJson(json), Order::fromJson(body)};
+  // The cache writes milliseconds, which read back as such only from 1973 on (smaller numbers
+  // are seconds); earlier times are no order's.
+  const auto cacheable = [](const std::optional<QDateTime>& time) {
+    return !time || time->toMSecsSinceEpoch() > 100'000'000'000;
+  };
+  if (cacheable(orders[0].createdAt) && cacheable(orders[0].paidAt) &&
+      !(Order::fromJson(orders[0].toJson()) == orders[0]))
+    __builtin_trap();
+  const Plan plan = Plan::fromJson(json);
+  if (!(Plan::fromJson(plan.toJson()) == plan)) __builtin_trap();
   sortNewestFirst(orders);
   offeredPlans({Plan::fromJson(json)});
   Notice::fromJson(json);

@@ -127,7 +127,7 @@ TEST(PanelRecords, OrdersPlansNoticesServers) {
   EXPECT_EQ(orders[1].rawStatus, -1);
   EXPECT_FALSE(orders[1].paidAt);
   EXPECT_EQ(orders[2].status, OrderStatus::completed);
-  EXPECT_DOUBLE_EQ(orders[2].totalAmount, 10.5);
+  EXPECT_EQ(orders[2].totalCents, 1050);
   sortNewestFirst(orders);
   EXPECT_EQ(orders[0].rawStatus, 3);
   EXPECT_EQ(orders[2].tradeNo, "t");
@@ -146,7 +146,7 @@ TEST(PanelRecords, OrdersPlansNoticesServers) {
   EXPECT_EQ(offered[0].capacityLimit, 5);
   EXPECT_EQ(offered[1].id, 3);
   EXPECT_FALSE(offered[1].capacityLimit);
-  EXPECT_EQ(offered[1].prices, (std::vector<PlanPrice>{{PlanPeriod::yearPrice, 99.0}}));
+  EXPECT_EQ(offered[1].prices, (std::vector<PlanPrice>{{PlanPeriod::yearPrice, 9900}}));
 
   const Notice notice = Notice::fromJson(parse(R"({"id": 1, "tags": ["a", 2], "img_url": null})"));
   EXPECT_EQ(notice.tags, QStringList({"a", "2"}));

@@ -53,7 +53,9 @@ class JsonListCache {
     }
   }
 
+  // The list becomes the key's list in memory at once, also when nothing needs writing.
   void save(const std::string& userKey, const std::vector<Record>& list) {
+    decoded_[userKey] = list;
     try {
       records::Json array = records::Json::array();
       for (const Record& record : list)

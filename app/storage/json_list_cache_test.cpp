@@ -52,6 +52,18 @@ TEST(JsonListCacheTest, ListsPerUserSurviveARunAndAnUnchangedListIsNotWritten) {
   EXPECT_EQ(clock.pendingTimers(), 1);
 }
 
+TEST(JsonListCacheTest, ASavedListReplacesTheOneLoadedBefore) {
+  runtime::ManualClock clock;
+  QTemporaryDir home;
+  PreferencesStore preferences(home.path());
+  BlobStore store(home.path(), preferences);
+  auto cache = ordersCache(store);
+  cache.save("u1", {{"old", 1}});
+  EXPECT_EQ(cache.load("u1"), (std::vector<Order>{{"old", 1}}));
+  cache.save("u1", {{"new", 2}});
+  EXPECT_EQ(cache.load("u1"), (std::vector<Order>{{"new", 2}}));
+}
+
 TEST(JsonListCacheTest, UnreadableListsGiveNone) {
   runtime::ManualClock clock;
   QTemporaryDir home;

@@ -9,9 +9,27 @@ void Toasts::show(const QString& message, bool error, const QString& icon) {
   error_ = error;
   icon_ = !icon.isEmpty() ? icon : error ? QStringLiteral("error") : QStringLiteral("check_circle");
   visible_ = true;
+  actionLabel_.clear();
+  action_ = nullptr;
   ++serial_;
   hideTimer_.start(kShown, [this] { hide(); });  // restarting drops the previous toast's end
   emit changed();
+}
+
+void Toasts::showAction(const QString& message, const QString& label,
+                        std::function<void()> action) {
+  show(message, true);
+  actionLabel_ = label;
+  action_ = std::move(action);
+  hideTimer_.start(kActionShown, [this] { hide(); });
+  emit changed();
+}
+
+void Toasts::runAction() {
+  std::function<void()> action = std::move(action_);
+  action_ = nullptr;
+  hide();
+  if (action) action();
 }
 
 void Toasts::hide() {

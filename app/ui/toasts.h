@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "app/runtime/timer.h"
 
@@ -18,22 +19,30 @@ class Toasts : public QObject {
   Q_PROPERTY(QString message READ message NOTIFY changed)
   Q_PROPERTY(QString icon READ icon NOTIFY changed)
   Q_PROPERTY(bool error READ error NOTIFY changed)
+  // The one button of an action toast; empty for a plain toast.
+  Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
   // Grows with each toast, so that the view can rebuild instead of updating in place.
   Q_PROPERTY(int serial READ serial NOTIFY changed)
 
  public:
   static constexpr runtime::Millis kShown{2600};
+  // An action toast stays longer: the user has to read it and reach its button.
+  static constexpr runtime::Millis kActionShown{6000};
 
   explicit Toasts(QObject* parent = nullptr);
 
   // `icon` defaults to "error" for an error and to "check_circle" otherwise.
   Q_INVOKABLE void show(const QString& message, bool error = false, const QString& icon = {});
+  // An error toast with one button: pressing it hides the toast, then runs `action`.
+  void showAction(const QString& message, const QString& label, std::function<void()> action);
+  Q_INVOKABLE void runAction();
   Q_INVOKABLE void hide();
 
   bool visible() const { return visible_; }
   QString message() const { return message_; }
   QString icon() const { return icon_; }
   bool error() const { return error_; }
+  QString actionLabel() const { return actionLabel_; }
   int serial() const { return serial_; }
 
  signals:
@@ -44,6 +53,8 @@ class Toasts : public QObject {
   QString message_;
   QString icon_;
   bool error_ = false;
+  QString actionLabel_;
+  std::function<void()> action_;
   int serial_ = 0;
   runtime::Timer hideTimer_;
 };

@@ -32,6 +32,30 @@ TEST(ToastsTest, SecondReplacesTheFirstAtOnceAndTheFirstNeverComesBack) {
   EXPECT_EQ(toasts.message(), "second");
 }
 
+TEST(ToastsTest, AnActionToastStaysSixSecondsAndItsButtonRunsOnce) {
+  runtime::ManualClock clock;
+  Toasts toasts;
+  int renewed = 0;
+  toasts.showAction("Your plan has expired, please renew first", "Renew", [&] { ++renewed; });
+  EXPECT_TRUE(toasts.error());
+  EXPECT_EQ(toasts.actionLabel(), "Renew");
+  clock.advance(Millis(5999));
+  EXPECT_TRUE(toasts.visible());
+  toasts.runAction();
+  EXPECT_FALSE(toasts.visible());
+  toasts.runAction();
+  EXPECT_EQ(renewed, 1);
+
+  // A plain toast replaces it and takes its button away.
+  toasts.showAction("No active plan, please buy one first", "Buy", [&] { ++renewed; });
+  toasts.show("Subscription updated");
+  EXPECT_TRUE(toasts.actionLabel().isEmpty());
+  toasts.runAction();
+  EXPECT_EQ(renewed, 1);
+  clock.advance(Millis(6000));
+  EXPECT_FALSE(toasts.visible());
+}
+
 TEST(ToastsTest, GivenIconWins) {
   runtime::ManualClock clock;
   Toasts toasts;

@@ -32,12 +32,20 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
-                width: row.width - 22
+                width: row.width - 22 - (actionButton.visible ? actionButton.width + 8 : 0)
                 text: Ui.toasts.message
                 wrapMode: Text.Wrap
                 color: "white"
                 font.pointSize: (13) * 0.75  // px at 96 dpi
                 lineHeight: 1.3
+            }
+            PxLinkButton {
+                id: actionButton
+                visible: Ui.toasts.actionLabel !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                label: Ui.toasts.actionLabel
+                fontSize: 12.5
+                onTapped: Ui.toasts.runAction()
             }
         }
     }

@@ -1,0 +1,57 @@
+#include "app/screens/purchase/purchase_lists.h"
+
+#include <algorithm>
+
+#include "app/panel/panel_endpoints.h"
+#include "app/panel/panel_notifier.h"
+#include "app/profiles/subscription_refresh.h"
+#include "app/records/enums.h"
+#include "app/screens/purchase/purchase_requests.h"
+
+namespace nerovik::purchase {
+
+PurchaseLists::PurchaseLists(panel::PanelClient& client, panel::PanelNotifier& session,
+                             storage::BlobStore& store)
+    : session_(session),
+      plansCache_(
+          "plans", [](const panel::Plan& plan) { return records::Json(plan.toJson()); },
+          [](const records::Json& json) { return panel::Plan::fromJson(json); }, store),
+      ordersCache_(
+          "orders", [](const panel::Order& order) { return records::Json(order.toJson()); },
+          [](const records::Json& json) { return panel::Order::fromJson(json); }, store),
+      plans_([&client] { return panel::fetchPlans(client); }, [this] { return userKey(); },
+             plansCache_),
+      orders_([&client] { return panel::fetchOrders(client); }, [this] { return userKey(); },
+              ordersCache_) {}
+
+std::optional<std::string> PurchaseLists::userKey() const {
+  const panel::PanelState& state = session_.state();
+  if (state.status != records::AuthStatus::loggedIn || !state.user) return std::nullopt;
+  return profiles::panelUserKey(state.user->uuid.toStdString(), state.user->email.toStdString());
+}
+
+int PurchaseLists::pendingOrderCount() {
+  const std::optional<std::vector<panel::Order>> orders = orders_.shown();
+  if (!orders) return 0;
+  return static_cast<int>(std::count_if(orders->begin(), orders->end(), [](const panel::Order& o) {
+    return o.status == panel::OrderStatus::pending;
+  }));
+}
+
+std::int64_t currentPlanId(const panel::PanelNotifier& session) {
+  const auto& subscription = session.state().subscription;
+  return subscription && subscription->planId >= 1 ? subscription->planId : 0;
+}
+
+QCoro::Task<std::optional<panel::Plan>> findPlan(PurchaseLists& lists, panel::PanelClient& client,
+                                                 std::int64_t id) {
+  if (const auto plans = lists.plans().shown()) {
+    for (const panel::Plan& plan : *plans) {
+      if (plan.id == id) co_return plan;
+    }
+  }
+  auto fetching = fetchPlanById(client, id);
+  co_return co_await std::move(fetching);
+}
+
+}  // namespace nerovik::purchase

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+
+#include "app/screens/purchase/order_cancel.h"
+#include "app/screens/purchase/orders_page_model.h"
+#include "app/screens/purchase/plans_page_model.h"
+#include "app/screens/purchase/purchase_gate.h"
+#include "app/screens/purchase/purchase_lists.h"
+
+namespace nerovik::purchase {
+
+// The purchase screens of one run put together over the panel session: the lists with their
+// per-user caches, the gate into buying, the Home page's connect and the Plans and Orders
+// page models. The shell supplies the host (toasts, tabs, dialogs) and the connect switch.
+class PurchaseScreens {
+ public:
+  PurchaseScreens(panel::PanelClient& client, panel::PanelNotifier& session,
+                  storage::BlobStore& store, PurchaseHost& host, HomePageActions::Toggle toggle,
+                  std::function<bool()> darkTheme);
+  PurchaseScreens(const PurchaseScreens&) = delete;
+  PurchaseScreens& operator=(const PurchaseScreens&) = delete;
+
+  PurchaseLists& lists() { return lists_; }
+  PurchaseGate& gate() { return gate_; }
+  HomePageActions& home() { return home_; }
+  StartedPayMethods& startedPayMethods() { return started_; }
+  PlansPageModel& plansPage() { return plansPage_; }
+  OrdersPageModel& ordersPage() { return ordersPage_; }
+
+  // The orders and the panel state again after an order changed (fire and forget).
+  void refreshOrders();
+
+ private:
+  panel::PanelClient& client_;
+  panel::PanelNotifier& session_;
+  PurchaseHost& host_;
+  PurchaseLists lists_;
+  StartedPayMethods started_;
+  PurchaseGate gate_;
+  HomePageActions home_;
+  PlansPageModel plansPage_;
+  OrdersPageModel ordersPage_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace nerovik::purchase

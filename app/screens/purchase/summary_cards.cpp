@@ -1,0 +1,119 @@
+#include "app/screens/purchase/summary_cards.h"
+
+#include <QLocale>
+#include <algorithm>
+
+#include "app/lines/format_bytes.h"
+#include "app/panel/plan_status.h"
+#include "app/screens/purchase/orders_page_model.h"
+#include "app/shell/ui_language.h"
+
+namespace nerovik::purchase {
+
+using shell::pickText;
+
+std::optional<QDate> computeNextResetDate(const std::optional<QDateTime>& resetAt,
+                                          const QDateTime& now,
+                                          std::optional<std::int64_t> daysToReset) {
+  const QDate today = now.toLocalTime().date();
+  if (resetAt && resetAt->isValid()) {
+    const QDate resetDay = resetAt->toLocalTime().date();
+    if (resetDay >= today) return resetDay;
+  }
+  if (daysToReset && *daysToReset >= 0) return today.addDays(*daysToReset);
+  return std::nullopt;
+}
+
+QString formatMonthDay(const QDate& date) {
+  if (shell::isEnglishUi())
+    return QLocale(QLocale::English).monthName(date.month(), QLocale::ShortFormat) + u' ' +
+           QString::number(date.day());
+  return QString::number(date.month()) + QStringLiteral("月") + QString::number(date.day()) +
+         QStringLiteral("日");
+}
+
+namespace {
+
+bool hasPlan(const std::optional<panel::UserSubscription>& subscription) {
+  return subscription && subscription->planId >= 1;
+}
+
+}  // namespace
+
+StatCardView trafficSummaryCard(const std::optional<panel::UserSubscription>& subscription,
+                                const std::optional<panel::Plan>& currentPlan, const QDateTime& now,
+                                const CardFigures& figures) {
+  StatCardView card;
+  card.icon = QStringLiteral("bolt");
+  card.label = pickText(QStringLiteral("本月剩余流量"), QStringLiteral("Traffic left this month"));
+  if (!hasPlan(subscription)) {
+    card.value = QStringLiteral("—");
+    card.dimmed = true;
+    card.footer = pickText(QStringLiteral("暂无套餐"), QStringLiteral("No plan"));
+    return card;
+  }
+  const panel::UserSubscription& s = *subscription;
+  if (s.transferEnable < 1) {
+    card.value = QStringLiteral("∞");
+    card.unit = pickText(QStringLiteral("流量不限"), QStringLiteral("Unlimited"));
+    card.bar = 1;
+  } else {
+    const lines::ByteAmount left = lines::formatBytes(figures.remainingTraffic(s));
+    const lines::ByteAmount total = lines::formatBytes(s.transferEnable);
+    card.value = left.number;
+    card.unit = left.unit == total.unit
+                    ? QStringLiteral("/ ") + total.number + u' ' + total.unit
+                    : left.unit + QStringLiteral(" / ") + total.number + u' ' + total.unit;
+    const double used = std::clamp(static_cast<double>(s.u + s.d) / s.transferEnable, 0.0, 1.0);
+    card.bar = 1 - used;
+  }
+  const std::optional<QDate> reset = computeNextResetDate(
+      s.trafficResetAt, now, s.hasResetDay ? std::optional(s.resetDay) : std::nullopt);
+  card.footer = !reset ? pickText(QStringLiteral("不重置"), QStringLiteral("Never"))
+                       : pickText(formatMonthDay(*reset) + QStringLiteral("重置"),
+                                  QStringLiteral("Resets ") + formatMonthDay(*reset));
+  const bool sellsReset =
+      currentPlan && std::any_of(currentPlan->prices.begin(), currentPlan->prices.end(),
+                                 [](const panel::PlanPrice& price) {
+                                   return price.period == panel::PlanPeriod::resetPrice;
+                                 });
+  if (sellsReset && !panel::isExpired(s, now)) {
+    card.button = pickText(QStringLiteral("重置流量"), QStringLiteral("Reset traffic"));
+    card.action = StatCardView::Action::resetTraffic;
+  }
+  return card;
+}
+
+StatCardView planValidityCard(const std::optional<panel::UserSubscription>& subscription,
+                              const CardFigures& figures) {
+  StatCardView card;
+  card.icon = QStringLiteral("calendar");
+  card.label = pickText(QStringLiteral("套餐有效期"), QStringLiteral("Plan validity"));
+  if (!hasPlan(subscription)) {
+    card.value = QStringLiteral("—");
+    card.dimmed = true;
+    card.footer = pickText(QStringLiteral("暂无套餐"), QStringLiteral("No plan"));
+    card.button = pickText(QStringLiteral("购买套餐"), QStringLiteral("Buy a plan"));
+    card.action = StatCardView::Action::buy;
+    return card;
+  }
+  card.button = pickText(QStringLiteral("续费"), QStringLiteral("Renew"));
+  card.action = StatCardView::Action::renew;
+  if (!subscription->expiredAt) {
+    card.value = QStringLiteral("∞");
+    card.unit = pickText(QStringLiteral("长期"), QStringLiteral("No expiry"));
+    card.bar = 1;
+    card.footer = pickText(QStringLiteral("不限时间"), QStringLiteral("No time limit"));
+    return card;
+  }
+  const std::int64_t days = figures.daysUntil(*subscription->expiredAt);
+  card.value = QString::number(days);
+  card.unit =
+      pickText(QStringLiteral("天"), days == 1 ? QStringLiteral("day") : QStringLiteral("days"));
+  card.bar = std::clamp(static_cast<double>(days) / 31.0, 0.0, 1.0);
+  card.footer = pickText(QStringLiteral("到期"), QStringLiteral("Expires")) + u' ' +
+                formatDateTime(subscription->expiredAt, false);
+  return card;
+}
+
+}  // namespace nerovik::purchase
