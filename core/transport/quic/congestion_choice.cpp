@@ -17,7 +17,8 @@ constexpr uint64_t kV1RecoveryWindow = 12'800'000;
 std::unique_ptr<CongestionController> NewCongestionController(std::string_view name, int64_t cwnd,
                                                               const std::string& profile,
                                                               uint64_t packet_size) {
-  if (cwnd == 0) cwnd = kDefaultWindowPackets;
+  // A negative configured window would wrap to an absurd byte count: it gets the default too.
+  if (cwnd <= 0) cwnd = kDefaultWindowPackets;
   const auto packets = static_cast<uint64_t>(cwnd);
   if (name == "bbr" || name == "bbr_oskel_v2") {
     return std::make_unique<BbrSender>(packet_size, packets * packet_size,

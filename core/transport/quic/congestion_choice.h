@@ -13,7 +13,7 @@ class Connection;
 
 // The controller a name stands for ("bbr", "bbr_oskel_v2", "bbr_oskel_v1", "cubic",
 // "new_reno", compared byte for byte), for packets of `packet_size` and an initial window of
-// `cwnd` packets (0: 32; only the BBR senders take it, and only they take the profile).
+// `cwnd` packets (0 or less: 32; only the BBR senders take it, and only they take the profile).
 // Nothing for any other name.
 std::unique_ptr<CongestionController> NewCongestionController(std::string_view name, int64_t cwnd,
                                                               const std::string& profile,

@@ -22,11 +22,15 @@ TEST(CongestionChoice, NamesWindowsAndUnknownNames) {
     uint64_t window;  // 0: no controller
   };
   const Case cases[] = {
-      {"bbr", 0, 1280, 32 * 1280},        {"bbr_oskel_v2", 8, 1400, 8 * 1400},
+      {"bbr", 0, 1280, 32 * 1280},
+      {"bbr", -5, 1280, 32 * 1280},
+      {"bbr_oskel_v2", 8, 1400, 8 * 1400},
       {"bbr_oskel_v1", 10, 1452, 12'800},  // counted in 1280-byte packets
       {"cubic", 100, 1252, 40'064},        // always 32 packets
-      {"new_reno", 4, 1280, 40'960},      {"Cubic", 0, 1280, 0},
-      {"bbr_oskel", 0, 1280, 0},          {"", 0, 1280, 0},
+      {"new_reno", 4, 1280, 40'960},
+      {"Cubic", 0, 1280, 0},
+      {"bbr_oskel", 0, 1280, 0},
+      {"", 0, 1280, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
