@@ -1,4 +1,4 @@
-// The controllers, pacers and delivery-rate pieces in isolation, at the edges where a slip in
+// The controllers, pacers and delivery-rate sampler in isolation, at the edges where a slip in
 // arithmetic or state would change what goes on the wire.
 #include <gtest/gtest.h>
 
