@@ -20,6 +20,35 @@ struct LostPacketInfo {
   uint64_t bytes_lost;
 };
 
+// The RTT readings a controller works from: each 0 until the connection has its first sample.
+inline Duration LatestRtt(const RttStats* stats) {
+  return stats && stats->HasSample() ? stats->Latest() : Duration{0};
+}
+inline Duration MinRtt(const RttStats* stats) {
+  return stats && stats->HasSample() ? stats->Min() : Duration{0};
+}
+inline Duration SmoothedRtt(const RttStats* stats) {
+  return stats && stats->HasSample() ? stats->Smoothed() : Duration{0};
+}
+
+// Bandwidths inside the controllers are bits per second; all ones is infinite.
+constexpr uint64_t kInfiniteBandwidth = UINT64_MAX;
+
+// The rate of `bytes` over `elapsed`, in bits per second: bytes × 10^9 ÷ ns, then × 8.
+inline uint64_t BandwidthFromDelta(uint64_t bytes, Duration elapsed) {
+  return bytes * 1'000'000'000 / static_cast<uint64_t>(elapsed.count()) * 8;
+}
+
+// The bytes that `bandwidth` (bits per second) delivers in `elapsed`.
+inline uint64_t BytesFromBandwidthAndTime(uint64_t bandwidth, Duration elapsed) {
+  // 128 bits: a high rate over a long pause exceeds 64.
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(bandwidth) *
+                               static_cast<uint64_t>(elapsed.count()) / 8'000'000'000);
+}
+
+// A controller told of a smaller packet size: the connection never does that, so it is a bug.
+[[noreturn]] void ThrowDecreasedDatagramSize(uint64_t old_size, uint64_t new_size);
+
 class CongestionController {
  public:
   virtual ~CongestionController() = default;

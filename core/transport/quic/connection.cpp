@@ -319,6 +319,12 @@ Clock::time_point Connection::NextTimeout() const {
     if (!space.discarded && space.ack_pending && space.unacked_eliciting > 0)
       t = std::min(t, space.ack_deadline);
   if (KeepAliveDue()) t = std::min(t, last_activity_ + config_.keep_alive);
+  // At least the pacer's own shortest wait after the refusal, so a controller whose pacer
+  // counts a smaller packet than the connection sends cannot spin the timer.
+  if (paced_out_at_) {
+    t = std::min(t, std::max(cc_->TimeUntilSend(bytes_in_flight_),
+                             *paced_out_at_ + std::chrono::milliseconds(1)));
+  }
   return t;
 }
 

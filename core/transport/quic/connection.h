@@ -117,6 +117,8 @@ class Connection {
   // Replaces the congestion controller; it is given the RTT statistics first.
   void SetCongestionController(std::unique_ptr<CongestionController> controller);
   const CongestionController& Controller() const { return *cc_; }
+  // The packet size the connection was configured with.
+  size_t InitialPacketSize() const { return config_.max_packet_size; }
 
   // --- streams ---
   // Opens a stream now; ErrStreamLimit when the peer's limit allows no more.
@@ -239,6 +241,8 @@ class Connection {
   RttStats rtt_;
   std::unique_ptr<CongestionController> cc_;
   uint64_t bytes_in_flight_ = 0;
+  // The window was open but the pacer held a packet back at this time; the timer wakes for it.
+  std::optional<Clock::time_point> paced_out_at_;
   std::vector<LostPacketInfo> lost_since_event_;
   int pto_count_ = 0;
   uint64_t lost_packets_ = 0;

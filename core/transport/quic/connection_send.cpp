@@ -71,8 +71,11 @@ bool Connection::BuildPayload(SpaceId space, size_t room, Clock::time_point now,
   if (ack.size() > room) ack.clear();
   size_t left = room - ack.size();
 
-  const bool may_elicit =
-      (cc_->CanSend(bytes_in_flight_) && cc_->HasPacingBudget(now)) || s.probes_pending > 0;
+  const bool window_open = cc_->CanSend(bytes_in_flight_);
+  const bool paced = window_open && cc_->HasPacingBudget(now);
+  paced_out_at_.reset();
+  if (window_open && !paced) paced_out_at_ = now;
+  const bool may_elicit = paced || s.probes_pending > 0;
   std::vector<uint8_t>& out = d.payload;
   auto control = [&](const Frame& frame, SentItem item) {
     std::vector<uint8_t> bytes;

@@ -10,6 +10,7 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
+#include "transport/quic/congestion_choice.h"
 #include "transport/quic/connection_pair_for_test.h"
 #include "transport/quic/server.h"
 
@@ -116,6 +117,60 @@ INSTANTIATE_TEST_SUITE_P(Versions, OwnPairOverUdp,
                                            VersionCase{"Retry", kVersion1, kVersion1, true},
                                            VersionCase{"RetryInTwo", kVersion2, kVersion2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarsel::transport::quic
+
+namespace tarsel::transport::quic {
+namespace {
+
+// Each named controller, installed on the server's accepted connection, paces a download over
+// a real socket to the end.
+class NamedControllerOverUdp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NamedControllerOverUdp, ServerSendsFourMegabytesByteExact) {
+  boost::asio::io_context ioc;
+  std::string expected(4 << 20, '\0');
+  for (size_t i = 0; i < expected.size(); ++i)
+    expected[i] = static_cast<char>((i * 40503 + i / 4093) & 0xff);
+  std::string got = nc::RunTask(ioc, [&]() -> nc::Task<std::string> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto server_pc = UdpOnLoopback(ex);
+    const uint16_t port = server_pc->LocalAddr().Port();
+    auto server = Server::Listen(server_pc, {}, {TestCredential(), {"test"}}, false);
+    auto tls = std::make_shared<component::ca::TLSConfig>();
+    tls->ServerName = "quic.test";
+    tls->NextProtos = {"test"};
+    tls->InsecureSkipVerify = true;
+    auto client = co_await QuicConn::Dial(
+        UdpOnLoopback(ex), nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port), {}, tls,
+        nc::Clock::now() + std::chrono::seconds(10));
+    if (!client) {
+      co_await server->Close();
+      co_return std::string();
+    }
+    auto accepted = co_await server->Accept();
+    auto& s = **accepted;
+    SetCongestionController(s.Quic(), GetParam(), 0, "standard");
+    auto id = (*client)->Quic().OpenStream(true);
+    (void)(*client)->Quic().StreamWrite(*id, nc::Bytes("get"), true);
+    (*client)->Flush();
+    while (s.Quic().TakeReadableStreams().empty())
+      co_await s.WaitChange();
+    (void)co_await ReadToEnd(s, *id);
+    (void)s.Quic().StreamWrite(*id, nc::Bytes(expected), true);
+    s.Flush();
+    std::string body = co_await ReadToEnd(**client, *id);
+    co_await (*client)->Close(0, "");
+    co_await server->Close();
+    co_return body;
+  }());
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NamedControllerOverUdp,
+                         ::testing::Values("bbr", "bbr_oskel_v1", "cubic", "new_reno"));
 
 }  // namespace
 }  // namespace tarsel::transport::quic

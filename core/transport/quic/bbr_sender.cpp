@@ -1,0 +1,416 @@
+#include "transport/quic/bbr_sender.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tarsel::transport::quic {
+
+namespace {
+constexpr std::array<double, 8> kPacingGainCycle = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
+constexpr int64_t kBandwidthWindowRounds = 10;
+constexpr int64_t kAckHeightWindowRounds = 10;
+constexpr double kStartupGrowthTarget = 1.25;
+constexpr Duration kMinRttExpiry = std::chrono::seconds(10);
+constexpr Duration kProbeRttTime = std::chrono::milliseconds(200);
+constexpr Duration kDefaultMinRtt = std::chrono::milliseconds(100);
+constexpr uint64_t kProbeRttMargin = 1452;
+constexpr uint64_t kMinWindowPackets = 4;
+constexpr uint64_t kStartupLossEvents = 8;
+constexpr double kStartupLossShare = 0.02;
+constexpr uint64_t kMinPacerRate = 65536;
+constexpr uint64_t kPacerDatagram = 1280;
+
+struct ProfileSettings {
+  double high_gain;
+  double high_cwnd_gain;
+  double congestion_window_gain_constant;
+  uint64_t num_startup_rtts;
+  bool drain_to_target;
+  bool detect_overshooting;
+  uint8_t bytes_lost_multiplier;
+  bool ack_aggregation_during_startup;
+  bool expire_ack_aggregation_in_startup;
+  bool overestimate_avoidance;
+  bool reduce_extra_acked_on_bandwidth_increase;
+};
+
+ProfileSettings ConfigForProfile(const std::string& profile) {
+  if (profile == "conservative")
+    return {2.25, 1.75, 1.75, 2, true, true, 1, false, false, true, true};
+  if (profile == "aggressive")
+    return {3.0, 2.25, 2.5, 4, false, false, 2, true, true, false, false};
+  return {2.885, 2.0, 2.0, 3, false, false, 2, false, false, false, false};
+}
+
+uint64_t ScaleForDatagramSize(uint64_t value, uint64_t old_size, uint64_t new_size) {
+  if (old_size == new_size || old_size == 0) return value;
+  return new_size * value / old_size;
+}
+}  // namespace
+
+BbrSender::BbrSender(uint64_t max_datagram_size, uint64_t initial_window, uint64_t max_window,
+                     std::string profile)
+    : pacer_([this] { return BandwidthForPacer(); }, std::chrono::milliseconds(4), kPacerDatagram,
+             static_cast<int64_t>(10 * kPacerDatagram), Pacer::Rounding::kInteger),
+      sampler_(kAckHeightWindowRounds),
+      max_bandwidth_(kBandwidthWindowRounds,
+                     WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroSample),
+      congestion_window_(initial_window),
+      initial_congestion_window_(initial_window),
+      max_congestion_window_(max_window),
+      min_congestion_window_(kMinWindowPackets * max_datagram_size),
+      recovery_window_(max_window),
+      cwnd_to_calculate_min_pacing_rate_(initial_window),
+      max_datagram_size_(max_datagram_size) {
+  ApplyProfile(profile);
+  EnterStartupMode();
+}
+
+void BbrSender::ApplyProfile(const std::string& profile) {
+  const ProfileSettings s = ConfigForProfile(profile);
+  high_gain_ = s.high_gain;
+  high_cwnd_gain_ = s.high_cwnd_gain;
+  drain_gain_ = 1.0 / s.high_gain;
+  congestion_window_gain_constant_ = s.congestion_window_gain_constant;
+  num_startup_rtts_ = s.num_startup_rtts;
+  drain_to_target_ = s.drain_to_target;
+  detect_overshooting_ = s.detect_overshooting;
+  bytes_lost_multiplier_while_detecting_overshooting_ = s.bytes_lost_multiplier;
+  enable_ack_aggregation_during_startup_ = s.ack_aggregation_during_startup;
+  expire_ack_aggregation_in_startup_ = s.expire_ack_aggregation_in_startup;
+  profile_ = profile;
+  if (s.overestimate_avoidance) sampler_.EnableOverestimateAvoidance();
+  sampler_.SetReduceExtraAckedOnBandwidthIncrease(s.reduce_extra_acked_on_bandwidth_increase);
+}
+
+Duration BbrSender::GetMinRtt() const {
+  if (min_rtt_ != Duration{0}) return min_rtt_;
+  const Duration connection = MinRtt(rtt_);
+  return connection != Duration{0} ? connection : kDefaultMinRtt;
+}
+
+uint64_t BbrSender::PacingRate() const {
+  if (pacing_rate_ != 0) return pacing_rate_;
+  return static_cast<uint64_t>(high_gain_ * static_cast<double>(BandwidthFromDelta(
+                                                initial_congestion_window_, GetMinRtt())));
+}
+
+uint64_t BbrSender::BandwidthForPacer() const {
+  return std::max(static_cast<uint64_t>(static_cast<double>(PacingRate()) * 0.125), kMinPacerRate);
+}
+
+uint64_t BbrSender::GetTargetCongestionWindow(double gain) const {
+  const uint64_t bdp = BytesFromBandwidthAndTime(max_bandwidth_.GetBest(), GetMinRtt());
+  auto window = static_cast<uint64_t>(static_cast<double>(bdp) * gain);
+  if (window == 0)
+    window = static_cast<uint64_t>(static_cast<double>(initial_congestion_window_) * gain);
+  return std::max(window, min_congestion_window_);
+}
+
+bool BbrSender::CanSend(uint64_t bytes_in_flight) const {
+  return bytes_in_flight < GetCongestionWindow();
+}
+
+uint64_t BbrSender::GetCongestionWindow() const {
+  if (mode_ == BbrMode::kProbeRtt) return min_congestion_window_;
+  if (InRecovery()) return std::min(congestion_window_, recovery_window_);
+  return congestion_window_;
+}
+
+bool BbrSender::HasPacingBudget(Clock::time_point now) const {
+  return pacer_.Budget(now) >= static_cast<int64_t>(max_datagram_size_);
+}
+
+void BbrSender::OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight,
+                             int64_t packet_number, uint64_t bytes, bool retransmittable) {
+  pacer_.SentPacket(sent, bytes);
+  last_sent_packet_ = packet_number;
+  bytes_in_flight_ = bytes_in_flight;
+  if (bytes_in_flight == 0) exiting_quiescence_ = true;
+  sampler_.OnPacketSent(sent, packet_number, bytes, bytes_in_flight, retransmittable);
+}
+
+void BbrSender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point now,
+                                    const std::vector<AckedPacketInfo>& acked,
+                                    const std::vector<LostPacketInfo>& lost) {
+  const uint64_t acked_before = sampler_.TotalBytesAcked();
+  const uint64_t lost_before = sampler_.TotalBytesLost();
+  const bool has_losses = !lost.empty();
+
+  if (prior_in_flight < GetTargetCongestionWindow(1.0)) sampler_.OnAppLimited();
+
+  uint64_t gone = 0;
+  for (const auto& a : acked)
+    gone += a.bytes_acked;
+  for (const auto& l : lost)
+    gone += l.bytes_lost;
+  bytes_in_flight_ = prior_in_flight > gone ? prior_in_flight - gone : 0;
+
+  bool round_start = false;
+  if (!acked.empty()) {
+    const int64_t last = acked.back().packet_number;
+    if (current_round_trip_end_ == -1 || last > current_round_trip_end_) {
+      ++round_trip_count_;
+      current_round_trip_end_ = last_sent_packet_;
+      round_start = true;
+    }
+    if (is_at_full_bandwidth_) {
+      if (has_losses) end_recovery_at_ = last_sent_packet_;
+      switch (recovery_state_) {
+        case BbrRecoveryState::kNotInRecovery:
+          if (has_losses) {
+            recovery_state_ = BbrRecoveryState::kConservation;
+            recovery_window_ = 0;
+            current_round_trip_end_ = last_sent_packet_;
+          }
+          break;
+        case BbrRecoveryState::kConservation:
+          if (round_start) recovery_state_ = BbrRecoveryState::kGrowth;
+          [[fallthrough]];
+        case BbrRecoveryState::kGrowth:
+          if (!has_losses && last > end_recovery_at_) {
+            recovery_state_ = BbrRecoveryState::kNotInRecovery;
+          }
+          break;
+      }
+    }
+  }
+
+  const CongestionEventSample sample = sampler_.OnCongestionEvent(
+      now, acked, lost, max_bandwidth_.GetBest(), kInfiniteBandwidth, round_trip_count_);
+  if (sample.last_packet_send_state.is_valid) {
+    last_sample_is_app_limited_ = sample.last_packet_send_state.is_app_limited;
+    if (!last_sample_is_app_limited_) has_no_app_limited_sample_ = true;
+  }
+  if (sampler_.TotalBytesAcked() != acked_before) {
+    if (!sample.sample_is_app_limited || sample.sample_max_bandwidth > max_bandwidth_.GetBest()) {
+      max_bandwidth_.Update(sample.sample_max_bandwidth, round_trip_count_);
+    }
+  }
+
+  bool min_rtt_expired = false;
+  if (sample.sample_rtt != Duration::max()) {
+    min_rtt_expired = min_rtt_ != Duration{0} && now > min_rtt_timestamp_ + kMinRttExpiry;
+    if (min_rtt_expired || sample.sample_rtt < min_rtt_ || min_rtt_ == Duration{0}) {
+      min_rtt_ = sample.sample_rtt;
+      min_rtt_timestamp_ = now;
+    }
+  }
+
+  const uint64_t bytes_lost = sampler_.TotalBytesLost() - lost_before;
+  const uint64_t excess_acked = sample.extra_acked;
+  if (has_losses) {
+    ++num_loss_events_in_round_;
+    bytes_lost_in_round_ += bytes_lost;
+  }
+  if (mode_ == BbrMode::kProbeBw) UpdateGainCyclePhase(now, prior_in_flight, has_losses);
+  if (round_start && !is_at_full_bandwidth_) {
+    CheckIfFullBandwidthReached(sample.last_packet_send_state);
+  }
+  MaybeExitStartupOrDrain(now);
+  MaybeEnterOrExitProbeRtt(now, round_start, min_rtt_expired);
+
+  const uint64_t bytes_acked = sampler_.TotalBytesAcked() - acked_before;
+  CalculatePacingRate(bytes_lost);
+  CalculateCongestionWindow(bytes_acked, excess_acked);
+  CalculateRecoveryWindow(bytes_acked, bytes_lost);
+
+  if (!acked.empty()) {
+    sampler_.RemoveObsoletePackets(acked.back().packet_number - 2);
+  } else if (!lost.empty()) {
+    sampler_.RemoveObsoletePackets(lost.back().packet_number + 1);
+  }
+  if (round_start) {
+    num_loss_events_in_round_ = 0;
+    bytes_lost_in_round_ = 0;
+  }
+}
+
+void BbrSender::UpdateGainCyclePhase(Clock::time_point now, uint64_t prior_in_flight,
+                                     bool has_losses) {
+  bool advance = now > last_cycle_start_ + GetMinRtt();
+  if (pacing_gain_ > 1 && !has_losses &&
+      prior_in_flight < GetTargetCongestionWindow(pacing_gain_)) {
+    advance = false;
+  }
+  if (pacing_gain_ < 1 && bytes_in_flight_ <= GetTargetCongestionWindow(1)) advance = true;
+  if (!advance) return;
+  cycle_current_offset_ = (cycle_current_offset_ + 1) % static_cast<int>(kPacingGainCycle.size());
+  last_cycle_start_ = now;
+  const double next = kPacingGainCycle[static_cast<size_t>(cycle_current_offset_)];
+  if (drain_to_target_ && pacing_gain_ < 1 && next == 1 &&
+      bytes_in_flight_ > GetTargetCongestionWindow(1)) {
+    return;
+  }
+  pacing_gain_ = next;
+}
+
+bool BbrSender::ShouldExitStartupDueToLoss(const SendTimeState& state) const {
+  if (num_loss_events_in_round_ < kStartupLossEvents || !state.is_valid) return false;
+  return state.bytes_in_flight > 0 && bytes_lost_in_round_ > 0 &&
+         bytes_lost_in_round_ >
+             static_cast<uint64_t>(static_cast<double>(state.bytes_in_flight) * kStartupLossShare);
+}
+
+void BbrSender::CheckIfFullBandwidthReached(const SendTimeState& last_packet_send_state) {
+  if (last_sample_is_app_limited_) return;
+  const uint64_t best = max_bandwidth_.GetBest();
+  if (best >=
+      static_cast<uint64_t>(static_cast<double>(bandwidth_at_last_round_) * kStartupGrowthTarget)) {
+    bandwidth_at_last_round_ = best;
+    rounds_without_bandwidth_gain_ = 0;
+    if (expire_ack_aggregation_in_startup_) {
+      sampler_.ResetMaxAckHeightTracker(ExtraAckedEvent{}, round_trip_count_);
+    }
+    return;
+  }
+  ++rounds_without_bandwidth_gain_;
+  if (rounds_without_bandwidth_gain_ >= num_startup_rtts_ ||
+      ShouldExitStartupDueToLoss(last_packet_send_state)) {
+    is_at_full_bandwidth_ = true;
+  }
+}
+
+void BbrSender::EnterStartupMode() {
+  mode_ = BbrMode::kStartup;
+  pacing_gain_ = high_gain_;
+  congestion_window_gain_ = high_cwnd_gain_;
+}
+
+void BbrSender::EnterProbeBandwidthMode(Clock::time_point now) {
+  mode_ = BbrMode::kProbeBw;
+  congestion_window_gain_ = congestion_window_gain_constant_;
+  // Never the 0.75 phase first.
+  int offset = static_cast<int>(std::uniform_int_distribution<int>(0, 9999)(random_) %
+                                (kPacingGainCycle.size() - 1));
+  if (offset != 0) ++offset;
+  cycle_current_offset_ = offset;
+  last_cycle_start_ = now;
+  pacing_gain_ = kPacingGainCycle[static_cast<size_t>(offset)];
+}
+
+void BbrSender::MaybeExitStartupOrDrain(Clock::time_point now) {
+  if (mode_ == BbrMode::kStartup && is_at_full_bandwidth_) {
+    mode_ = BbrMode::kDrain;
+    pacing_gain_ = drain_gain_;
+    congestion_window_gain_ = high_cwnd_gain_;
+  }
+  if (mode_ == BbrMode::kDrain && bytes_in_flight_ <= GetTargetCongestionWindow(1)) {
+    EnterProbeBandwidthMode(now);
+  }
+}
+
+void BbrSender::MaybeEnterOrExitProbeRtt(Clock::time_point now, bool round_start,
+                                         bool min_rtt_expired) {
+  if (min_rtt_expired && !exiting_quiescence_ && mode_ != BbrMode::kProbeRtt) {
+    mode_ = BbrMode::kProbeRtt;
+    pacing_gain_ = 1;
+    exit_probe_rtt_at_ = {};
+  }
+  if (mode_ == BbrMode::kProbeRtt) {
+    sampler_.OnAppLimited();
+    if (exit_probe_rtt_at_ == Clock::time_point{}) {
+      if (bytes_in_flight_ < min_congestion_window_ + kProbeRttMargin) {
+        exit_probe_rtt_at_ = now + kProbeRttTime;
+        probe_rtt_round_passed_ = false;
+      }
+    } else {
+      if (round_start) probe_rtt_round_passed_ = true;
+      if (now >= exit_probe_rtt_at_ && probe_rtt_round_passed_) {
+        min_rtt_timestamp_ = now;
+        if (is_at_full_bandwidth_) {
+          EnterProbeBandwidthMode(now);
+        } else {
+          EnterStartupMode();
+        }
+      }
+    }
+  }
+  exiting_quiescence_ = false;
+}
+
+void BbrSender::CalculatePacingRate(uint64_t bytes_lost) {
+  const uint64_t best = max_bandwidth_.GetBest();
+  if (best == 0) return;
+  const auto target = static_cast<uint64_t>(pacing_gain_ * static_cast<double>(best));
+  if (is_at_full_bandwidth_) {
+    pacing_rate_ = target;
+    return;
+  }
+  const Duration connection_min_rtt = MinRtt(rtt_);
+  if (pacing_rate_ == 0 && connection_min_rtt != Duration{0}) {
+    pacing_rate_ = BandwidthFromDelta(initial_congestion_window_, connection_min_rtt);
+    return;
+  }
+  if (detect_overshooting_) {
+    bytes_lost_while_detecting_overshooting_ += bytes_lost;
+    if (pacing_rate_ > target && bytes_lost_while_detecting_overshooting_ > 0 &&
+        (has_no_app_limited_sample_ || bytes_lost_while_detecting_overshooting_ *
+                                               bytes_lost_multiplier_while_detecting_overshooting_ >
+                                           initial_congestion_window_)) {
+      if (connection_min_rtt != Duration{0}) {
+        pacing_rate_ = std::max(
+            target, BandwidthFromDelta(cwnd_to_calculate_min_pacing_rate_, connection_min_rtt));
+      }
+      bytes_lost_while_detecting_overshooting_ = 0;
+      detect_overshooting_ = false;
+    }
+  }
+  pacing_rate_ = std::max(pacing_rate_, target);
+}
+
+void BbrSender::CalculateCongestionWindow(uint64_t bytes_acked, uint64_t excess_acked) {
+  if (mode_ == BbrMode::kProbeRtt) return;
+  uint64_t target = GetTargetCongestionWindow(congestion_window_gain_);
+  if (is_at_full_bandwidth_) {
+    target += sampler_.MaxAckHeight();
+  } else if (enable_ack_aggregation_during_startup_) {
+    target += excess_acked;
+  }
+  if (is_at_full_bandwidth_) {
+    congestion_window_ = std::min(target, congestion_window_ + bytes_acked);
+  } else if (congestion_window_ < target ||
+             sampler_.TotalBytesAcked() < initial_congestion_window_) {
+    congestion_window_ += bytes_acked;
+  }
+  congestion_window_ = std::max(congestion_window_, min_congestion_window_);
+  congestion_window_ = std::min(congestion_window_, max_congestion_window_);
+}
+
+void BbrSender::CalculateRecoveryWindow(uint64_t bytes_acked, uint64_t bytes_lost) {
+  if (!InRecovery()) return;
+  if (recovery_window_ == 0) {
+    recovery_window_ = bytes_in_flight_ + bytes_acked;
+  } else {
+    recovery_window_ =
+        recovery_window_ >= bytes_lost ? recovery_window_ - bytes_lost : max_datagram_size_;
+    if (recovery_state_ == BbrRecoveryState::kGrowth) recovery_window_ += bytes_acked;
+    recovery_window_ = std::max(recovery_window_, bytes_in_flight_ + bytes_acked);
+  }
+  recovery_window_ = std::max(recovery_window_, min_congestion_window_);
+}
+
+void BbrSender::SetMaxDatagramSize(uint64_t bytes) {
+  if (bytes < max_datagram_size_) ThrowDecreasedDatagramSize(max_datagram_size_, bytes);
+  const uint64_t old_size = max_datagram_size_;
+  const uint64_t old_min = min_congestion_window_;
+  const uint64_t old_initial = initial_congestion_window_;
+  initial_congestion_window_ = ScaleForDatagramSize(initial_congestion_window_, old_size, bytes);
+  max_congestion_window_ = ScaleForDatagramSize(max_congestion_window_, old_size, bytes);
+  cwnd_to_calculate_min_pacing_rate_ =
+      ScaleForDatagramSize(cwnd_to_calculate_min_pacing_rate_, old_size, bytes);
+  min_congestion_window_ = kMinWindowPackets * bytes;
+  if (congestion_window_ == old_min) {
+    congestion_window_ = min_congestion_window_;
+  } else if (congestion_window_ == old_initial) {
+    congestion_window_ = initial_congestion_window_;
+  } else {
+    congestion_window_ =
+        std::clamp(congestion_window_, min_congestion_window_, max_congestion_window_);
+  }
+  recovery_window_ = std::clamp(recovery_window_, min_congestion_window_, max_congestion_window_);
+  max_datagram_size_ = bytes;
+  pacer_.SetMaxDatagramSize(bytes);
+}
+
+}  // namespace tarsel::transport::quic

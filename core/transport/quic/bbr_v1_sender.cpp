@@ -1,0 +1,348 @@
+#include "transport/quic/bbr_v1_sender.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tarsel::transport::quic {
+
+namespace {
+constexpr std::array<double, 8> kV1PacingGainCycle = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
+constexpr int64_t kV1BandwidthWindowRounds = static_cast<int64_t>(kV1PacingGainCycle.size()) + 2;
+constexpr double kV1HighGain = 2.77;
+constexpr double kV1StartupGrowthTarget = 1.25;
+constexpr Duration kV1MinRttExpiry = std::chrono::seconds(10);
+constexpr Duration kV1ProbeRttTime = std::chrono::milliseconds(200);
+constexpr Duration kV1DefaultMinRtt = std::chrono::milliseconds(100);
+constexpr uint64_t kV1MinWindowPackets = 4;
+constexpr uint64_t kV1MaxWindowPackets = 10000;
+constexpr uint64_t kV1InitialPacerDatagram = 1252;
+}  // namespace
+
+void BandwidthSamplerV1::OnPacketSent(Clock::time_point sent, int64_t packet_number, uint64_t bytes,
+                                      uint64_t bytes_in_flight, bool retransmittable) {
+  last_sent_packet_ = packet_number;
+  if (!retransmittable) return;
+  total_bytes_sent_ += bytes;
+  if (bytes_in_flight == 0) {
+    last_acked_packet_ack_time_ = sent;
+    total_bytes_sent_at_last_acked_packet_ = total_bytes_sent_;
+    last_acked_packet_sent_time_ = sent;
+  }
+  states_.try_emplace(packet_number,
+                      StateOnSentPacket{sent, bytes, total_bytes_sent_at_last_acked_packet_,
+                                        last_acked_packet_sent_time_, last_acked_packet_ack_time_,
+                                        SendTimeState{true, is_app_limited_, total_bytes_sent_,
+                                                      total_bytes_acked_, total_bytes_lost_, 0}});
+}
+
+BandwidthSamplerV1::Sample BandwidthSamplerV1::OnPacketAcked(Clock::time_point ack_time,
+                                                             int64_t packet_number) {
+  const auto it = states_.find(packet_number);
+  if (it == states_.end()) return {};
+  const StateOnSentPacket state = it->second;
+  states_.erase(it);
+  total_bytes_acked_ += state.size;
+  total_bytes_sent_at_last_acked_packet_ = state.send_time_state.total_bytes_sent;
+  last_acked_packet_sent_time_ = state.send_time;
+  last_acked_packet_ack_time_ = ack_time;
+  if (is_app_limited_ && packet_number > end_of_app_limited_phase_) is_app_limited_ = false;
+  if (state.last_acked_packet_sent_time == Clock::time_point{}) return {};
+  uint64_t send_rate = kInfiniteBandwidth;
+  if (state.send_time > state.last_acked_packet_sent_time) {
+    send_rate = BandwidthFromDelta(
+        state.send_time_state.total_bytes_sent - state.total_bytes_sent_at_last_acked_packet,
+        state.send_time - state.last_acked_packet_sent_time);
+  }
+  if (ack_time <= state.last_acked_packet_ack_time) return {};
+  const uint64_t ack_rate =
+      BandwidthFromDelta(total_bytes_acked_ - state.send_time_state.total_bytes_acked,
+                         ack_time - state.last_acked_packet_ack_time);
+  return {std::min(send_rate, ack_rate), ack_time - state.send_time, state.send_time_state};
+}
+
+void BandwidthSamplerV1::OnCongestionEvent(int64_t packet_number) {
+  const auto it = states_.find(packet_number);
+  if (it == states_.end()) return;
+  total_bytes_lost_ += it->second.size;
+  states_.erase(it);
+}
+
+void BandwidthSamplerV1::OnAppLimited() {
+  is_app_limited_ = true;
+  end_of_app_limited_phase_ = last_sent_packet_;
+}
+
+BbrV1Sender::BbrV1Sender(uint64_t max_datagram_size, uint64_t initial_window,
+                         uint64_t initial_recovery_window)
+    : max_bandwidth_(kV1BandwidthWindowRounds,
+                     WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroTime),
+      max_ack_height_(kV1BandwidthWindowRounds,
+                      WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroTime),
+      congestion_window_(initial_window),
+      initial_congestion_window_(initial_window),
+      high_gain_(kV1HighGain),
+      high_cwnd_gain_(kV1HighGain),
+      drain_gain_(1.0 / kV1HighGain),
+      recovery_window_(initial_recovery_window),
+      pacer_([this] { return BandwidthEstimate() / 8 * 5 / 4; }, std::chrono::milliseconds(2),
+             kV1InitialPacerDatagram, static_cast<int64_t>(10 * kV1InitialPacerDatagram),
+             Pacer::Rounding::kFloat),
+      max_datagram_size_(max_datagram_size) {}
+
+// The floor is 4 datagrams: the product of the datagram size and the initial window (two byte
+// counts) would lie far above the ceiling and leave the window nothing to control.
+uint64_t BbrV1Sender::MinCongestionWindow() const {
+  return kV1MinWindowPackets * max_datagram_size_;
+}
+uint64_t BbrV1Sender::MaxCongestionWindow() const {
+  return kV1MaxWindowPackets * max_datagram_size_;
+}
+
+Duration BbrV1Sender::GetMinRtt() const {
+  return min_rtt_ > Duration{0} ? min_rtt_ : kV1DefaultMinRtt;
+}
+
+uint64_t BbrV1Sender::BandwidthEstimate() const {
+  const Duration srtt = SmoothedRtt(rtt_);
+  if (srtt <= Duration{0}) return kInfiniteBandwidth;
+  return GetCongestionWindow() * 1'000'000'000 / static_cast<uint64_t>(srtt.count()) * 8;
+}
+
+uint64_t BbrV1Sender::GetTargetCongestionWindow(double gain) const {
+  const uint64_t bdp = BytesFromBandwidthAndTime(BandwidthEstimate(), GetMinRtt());
+  auto window = static_cast<uint64_t>(static_cast<double>(bdp) * gain);
+  if (window == 0)
+    window = static_cast<uint64_t>(static_cast<double>(initial_congestion_window_) * gain);
+  return std::max(window, MinCongestionWindow());
+}
+
+uint64_t BbrV1Sender::GetCongestionWindow() const {
+  if (mode_ == BbrMode::kProbeRtt) return MinCongestionWindow();
+  if (InRecovery()) return std::min(congestion_window_, recovery_window_);
+  return congestion_window_;
+}
+
+bool BbrV1Sender::CanSend(uint64_t bytes_in_flight) const {
+  bytes_in_flight_ = bytes_in_flight;
+  return bytes_in_flight < GetCongestionWindow();
+}
+
+Clock::time_point BbrV1Sender::TimeUntilSend(uint64_t bytes_in_flight) const {
+  bytes_in_flight_ = bytes_in_flight;
+  return pacer_.TimeUntilSend();
+}
+
+bool BbrV1Sender::HasPacingBudget(Clock::time_point now) const {
+  return pacer_.Budget(now) >= static_cast<int64_t>(max_datagram_size_);
+}
+
+void BbrV1Sender::OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight,
+                               int64_t packet_number, uint64_t bytes, bool retransmittable) {
+  pacer_.SentPacket(sent, bytes);
+  last_send_packet_ = packet_number;
+  bytes_in_flight_ = bytes_in_flight;
+  if (bytes_in_flight == 0 && sampler_.IsAppLimited()) exiting_quiescence_ = true;
+  if (aggregation_epoch_start_time_ == Clock::time_point{}) aggregation_epoch_start_time_ = sent;
+  sampler_.OnPacketSent(sent, packet_number, bytes, bytes_in_flight, retransmittable);
+}
+
+void BbrV1Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point now,
+                                      const std::vector<AckedPacketInfo>& acked,
+                                      const std::vector<LostPacketInfo>& lost) {
+  const uint64_t acked_before = sampler_.TotalBytesAcked();
+  const bool has_losses = !lost.empty();
+  for (const auto& l : lost)
+    sampler_.OnCongestionEvent(l.packet_number);
+
+  bool round_start = false;
+  bool min_rtt_expired = false;
+  uint64_t excess_acked = 0;
+  if (!acked.empty()) {
+    const int64_t last = acked.back().packet_number;
+    if (current_round_trip_end_ == 0 || last > current_round_trip_end_) {
+      current_round_trip_end_ = last;
+      ++round_trip_count_;
+      round_start = true;
+    }
+    min_rtt_expired = UpdateBandwidthAndMinRtt(now, acked);
+    if (has_losses) end_recovery_at_ = last_send_packet_;
+    switch (recovery_state_) {
+      case BbrRecoveryState::kNotInRecovery:
+        if (has_losses) {
+          recovery_state_ = BbrRecoveryState::kConservation;
+          recovery_window_ = 0;
+          current_round_trip_end_ = last_send_packet_;
+        }
+        break;
+      case BbrRecoveryState::kConservation:
+        if (round_start) recovery_state_ = BbrRecoveryState::kGrowth;
+        [[fallthrough]];
+      case BbrRecoveryState::kGrowth:
+        if (!has_losses && end_recovery_at_ < last_send_packet_) {
+          recovery_state_ = BbrRecoveryState::kNotInRecovery;
+        }
+        break;
+    }
+    excess_acked = UpdateAckAggregationBytes(now, sampler_.TotalBytesAcked() - acked_before);
+  }
+  if (mode_ == BbrMode::kProbeBw) UpdateGainCyclePhase(now, prior_in_flight, has_losses);
+  if (round_start && !is_at_full_bandwidth_) CheckIfFullBandwidthReached();
+  MaybeExitStartupOrDrain(now);
+  MaybeEnterOrExitProbeRtt(now, round_start, min_rtt_expired);
+
+  const uint64_t bytes_acked = sampler_.TotalBytesAcked() - acked_before;
+  uint64_t bytes_lost = 0;
+  for (const auto& l : lost)
+    bytes_lost += l.bytes_lost;
+  CalculateCongestionWindow(bytes_acked, excess_acked);
+  CalculateRecoveryWindow(bytes_acked, bytes_lost);
+}
+
+bool BbrV1Sender::UpdateBandwidthAndMinRtt(Clock::time_point now,
+                                           const std::vector<AckedPacketInfo>& acked) {
+  Duration sample_min_rtt = Duration::max();
+  for (const auto& a : acked) {
+    const BandwidthSamplerV1::Sample sample = sampler_.OnPacketAcked(now, a.packet_number);
+    last_sample_is_app_limited_ = sample.state_at_send.is_app_limited;
+    if (sample.rtt > Duration{0}) sample_min_rtt = std::min(sample_min_rtt, sample.rtt);
+    if (!sample.state_at_send.is_app_limited || sample.bandwidth > BandwidthEstimate()) {
+      max_bandwidth_.Update(sample.bandwidth, round_trip_count_);
+    }
+  }
+  if (sample_min_rtt == Duration::max()) return false;
+  const bool expired = min_rtt_ > Duration{0} && now > min_rtt_timestamp_ + kV1MinRttExpiry;
+  if (expired || sample_min_rtt < min_rtt_ || min_rtt_ == Duration{0}) {
+    min_rtt_ = sample_min_rtt;
+    min_rtt_timestamp_ = now;
+  }
+  return expired;
+}
+
+uint64_t BbrV1Sender::UpdateAckAggregationBytes(Clock::time_point now, uint64_t newly_acked) {
+  const uint64_t expected =
+      BytesFromBandwidthAndTime(max_bandwidth_.GetBest(), now - aggregation_epoch_start_time_);
+  if (aggregation_epoch_bytes_ <= expected) {
+    aggregation_epoch_bytes_ = newly_acked;
+    aggregation_epoch_start_time_ = now;
+    return 0;
+  }
+  aggregation_epoch_bytes_ += newly_acked;
+  max_ack_height_.Update(aggregation_epoch_bytes_ - expected, round_trip_count_);
+  return aggregation_epoch_bytes_ - expected;
+}
+
+void BbrV1Sender::UpdateGainCyclePhase(Clock::time_point now, uint64_t prior_in_flight,
+                                       bool has_losses) {
+  bool advance = now - last_cycle_start_ > GetMinRtt();
+  if (pacing_gain_ > 1 && !has_losses &&
+      prior_in_flight < GetTargetCongestionWindow(pacing_gain_)) {
+    advance = false;
+  }
+  if (pacing_gain_ < 1 && bytes_in_flight_ <= GetTargetCongestionWindow(1)) advance = true;
+  if (!advance) return;
+  cycle_current_offset_ = (cycle_current_offset_ + 1) % static_cast<int>(kV1PacingGainCycle.size());
+  last_cycle_start_ = now;
+  pacing_gain_ = kV1PacingGainCycle[static_cast<size_t>(cycle_current_offset_)];
+}
+
+void BbrV1Sender::CheckIfFullBandwidthReached() {
+  if (last_sample_is_app_limited_) return;
+  const uint64_t estimate = BandwidthEstimate();
+  if (estimate >= static_cast<uint64_t>(static_cast<double>(bandwidth_at_last_round_) *
+                                        kV1StartupGrowthTarget)) {
+    bandwidth_at_last_round_ = estimate;
+    rounds_without_bandwidth_gain_ = 0;
+    return;
+  }
+  if (++rounds_without_bandwidth_gain_ >= num_startup_rtts_) is_at_full_bandwidth_ = true;
+}
+
+void BbrV1Sender::EnterProbeBandwidthMode(Clock::time_point now) {
+  mode_ = BbrMode::kProbeBw;
+  congestion_window_gain_ = congestion_window_gain_const_;
+  // Never the 0.75 phase first.
+  const uint64_t draw = random_() >> 1;
+  int offset = static_cast<int>(draw % (kV1PacingGainCycle.size() - 1));
+  if (offset != 0) ++offset;
+  cycle_current_offset_ = offset;
+  last_cycle_start_ = now;
+  pacing_gain_ = kV1PacingGainCycle[static_cast<size_t>(offset)];
+}
+
+void BbrV1Sender::MaybeExitStartupOrDrain(Clock::time_point now) {
+  if (mode_ == BbrMode::kStartup && is_at_full_bandwidth_) {
+    mode_ = BbrMode::kDrain;
+    pacing_gain_ = drain_gain_;
+    congestion_window_gain_ = high_cwnd_gain_;
+  }
+  if (mode_ == BbrMode::kDrain && bytes_in_flight_ <= GetTargetCongestionWindow(1)) {
+    EnterProbeBandwidthMode(now);
+  }
+}
+
+void BbrV1Sender::MaybeEnterOrExitProbeRtt(Clock::time_point now, bool round_start,
+                                           bool min_rtt_expired) {
+  if (min_rtt_expired && !exiting_quiescence_ && mode_ != BbrMode::kProbeRtt) {
+    mode_ = BbrMode::kProbeRtt;
+    pacing_gain_ = 1;
+    exit_probe_rtt_at_ = {};
+  }
+  if (mode_ == BbrMode::kProbeRtt) {
+    sampler_.OnAppLimited();
+    if (exit_probe_rtt_at_ == Clock::time_point{}) {
+      if (bytes_in_flight_ < MinCongestionWindow() + max_datagram_size_) {
+        exit_probe_rtt_at_ = now + kV1ProbeRttTime;
+        probe_rtt_round_passed_ = false;
+      }
+    } else {
+      if (round_start) probe_rtt_round_passed_ = true;
+      if (now >= exit_probe_rtt_at_ && probe_rtt_round_passed_) {
+        min_rtt_timestamp_ = now;
+        if (!is_at_full_bandwidth_) {
+          mode_ = BbrMode::kStartup;
+          pacing_gain_ = high_gain_;
+          congestion_window_gain_ = high_cwnd_gain_;
+        } else {
+          EnterProbeBandwidthMode(now);
+        }
+      }
+    }
+  }
+  exiting_quiescence_ = false;
+}
+
+void BbrV1Sender::CalculateCongestionWindow(uint64_t bytes_acked, uint64_t) {
+  if (mode_ == BbrMode::kProbeRtt) return;
+  uint64_t target = GetTargetCongestionWindow(congestion_window_gain_);
+  if (is_at_full_bandwidth_) {
+    target += max_ack_height_.GetBest();
+    congestion_window_ = std::min(target, congestion_window_ + bytes_acked);
+  } else if (congestion_window_ < target ||
+             sampler_.TotalBytesAcked() < initial_congestion_window_) {
+    congestion_window_ += bytes_acked;
+  }
+  congestion_window_ = std::max(congestion_window_, MinCongestionWindow());
+  congestion_window_ = std::min(congestion_window_, MaxCongestionWindow());
+}
+
+void BbrV1Sender::CalculateRecoveryWindow(uint64_t bytes_acked, uint64_t bytes_lost) {
+  if (!InRecovery()) return;
+  if (recovery_window_ == 0) {
+    recovery_window_ = bytes_in_flight_ + bytes_acked;
+  } else {
+    recovery_window_ =
+        recovery_window_ >= bytes_lost ? recovery_window_ - bytes_lost : max_datagram_size_;
+    if (recovery_state_ == BbrRecoveryState::kGrowth) recovery_window_ += bytes_acked;
+    recovery_window_ = std::max(recovery_window_, bytes_in_flight_ + bytes_acked);
+  }
+  recovery_window_ = std::max(recovery_window_, MinCongestionWindow());
+}
+
+void BbrV1Sender::SetMaxDatagramSize(uint64_t bytes) {
+  if (bytes < max_datagram_size_) ThrowDecreasedDatagramSize(max_datagram_size_, bytes);
+  if (congestion_window_ == MinCongestionWindow()) congestion_window_ = kV1MinWindowPackets * bytes;
+  max_datagram_size_ = bytes;
+  pacer_.SetMaxDatagramSize(bytes);
+}
+
+}  // namespace tarsel::transport::quic
