@@ -402,12 +402,15 @@ TEST_F(SignInPageUiTest, TheGlobeFillsTheFreeHeightOrSitsSmallInTheCorner) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     view_.resize(c.width, c.height);
-    ASSERT_TRUE(runUntil([&] { return view_.rootObject()->width() == c.width; }));
-    QTest::qWait(50);
+    // Width and height arrive in separate resize events on a busy display server; the layout
+    // follows the last one.
+    ASSERT_TRUE(runUntil([&] {
+      return view_.rootObject()->width() == c.width && view_.rootObject()->height() == c.height;
+    }));
     QQuickItem* page = named("loginPage");
     QQuickItem* globe = named("globe");
     ASSERT_TRUE(page && globe);
-    EXPECT_EQ(page->property("smallGlobe").toBool(), c.small);
+    EXPECT_TRUE(runUntil([&] { return page->property("smallGlobe").toBool() == c.small; }));
     if (c.small) {
       EXPECT_DOUBLE_EQ(globe->width(), 88);
       EXPECT_DOUBLE_EQ(globe->x() + globe->width(), page->width() - 24);
