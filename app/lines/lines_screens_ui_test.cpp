@@ -4,15 +4,12 @@
 // narrows the drawn rows, and the compact card swaps the line tile for the map at 680 px.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -28,6 +25,7 @@
 #include "app/lines/region_map.h"
 #include "app/lines/region_of.h"
 #include "app/ui/ui_app.h"
+#include "app/ui/ui_test_display.h"
 
 namespace nerovik::lines {
 namespace {
@@ -113,45 +111,16 @@ class RecordingLinesHost final : public LinesHost {
 class LinesScreensUiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new QTemporaryDir();
-    // Fonts: Noto CJK and DejaVu only, so that the pictures do not depend on the machine.
-    QFile conf(dir_->filePath("fonts.conf"));
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write(QString("<?xml version=\"1.0\"?><fontconfig>"
-                       "<dir>/usr/share/fonts/opentype/noto</dir>"
-                       "<dir>/usr/share/fonts/truetype/dejavu</dir>"
-                       "<cachedir>%1</cachedir></fontconfig>")
-                   .arg(dir_->filePath("fontcache"))
-                   .toUtf8());
-    conf.close();
-    qputenv("FONTCONFIG_FILE", conf.fileName().toUtf8());
-
-    xvfb_ = new QProcess();
-    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(xvfb_->waitForStarted(5000)) << "Xvfb is missing (package xvfb)";
-    ASSERT_TRUE(xvfb_->waitForReadyRead(10000));
-    qputenv("DISPLAY", ":" + xvfb_->readAllStandardOutput().trimmed());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-
-    static int argc = 1;
-    static char name[] = "lines_screens_ui_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
+    // The process's shared application on its own Xvfb: it is never deleted, so what Qt keeps
+    // for it (pictures of the image providers among them) stays reachable to the end.
+    ASSERT_NE(ui::testGuiApp(), nullptr) << "Xvfb is missing (package xvfb)";
     ui_ = new ui::UiApp(nullptr);
     QFont font;
     font.setFamilies(ui_->theme()->fontFamilies());
     QGuiApplication::setFont(font);
   }
 
-  static void TearDownTestSuite() {
-    delete ui_;
-    delete app_;
-    xvfb_->kill();
-    xvfb_->waitForFinished(5000);
-    delete xvfb_;
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete ui_; }
 
   void SetUp() override {
     ui_->toasts()->hide();
@@ -296,9 +265,6 @@ class LinesScreensUiTest : public ::testing::Test {
     return nullptr;
   }
 
-  static inline QTemporaryDir* dir_ = nullptr;
-  static inline QProcess* xvfb_ = nullptr;
-  static inline QGuiApplication* app_ = nullptr;
   static inline ui::UiApp* ui_ = nullptr;
 
   RecordingLinesHost host_;
@@ -475,7 +441,15 @@ TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
     QTest::keySequence(view_.get(), QKeySequence::SelectAll);
     QTest::keyClick(view_.get(), Qt::Key_Backspace);
     type(QString::fromUtf8(c.query));
-    QTest::qWait(50);
+    // The table is laid out again on a later frame; a slow build needs more than one.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QStringList drawn = drawnRowNames();
+          if (c.rows >= 0) return drawn.size() == c.rows;
+          return drawn.size() > hongKongLines(host_.state) &&
+                 drawn.front().toStdString() == host_.state.lines.front().name;
+        },
+        5000));
     const QStringList names = drawnRowNames();
     if (c.rows < 0) {  // every line, from the first on, as far as the window shows them
       ASSERT_GT(names.size(), hongKongLines(host_.state));
