@@ -115,7 +115,7 @@ int AddRoute(int index, const IpPrefix& p, int table, bool throw_route) {
   return Exchange(r);
 }
 
-struct RuleSpec {
+struct RuleFields {
   uint8_t family = AF_INET;
   uint8_t action = FR_ACT_TO_TBL;
   int table = 0;      // 0: none (an unreachable rule has no table)
@@ -127,54 +127,54 @@ struct RuleSpec {
   const ValueRange<uint16_t>* dst_port = nullptr;
 };
 
-RuleSpec Spec(uint8_t family, uint8_t action, int table, int priority) {
-  RuleSpec spec;
-  spec.family = family;
-  spec.action = action;
-  spec.table = table;
-  spec.priority = priority;
-  return spec;
+RuleFields Fields(uint8_t family, uint8_t action, int table, int priority) {
+  RuleFields fields;
+  fields.family = family;
+  fields.action = action;
+  fields.table = table;
+  fields.priority = priority;
+  return fields;
 }
 
-int Rule(uint16_t type, const RuleSpec& spec) {
+int Rule(uint16_t type, const RuleFields& fields) {
   Request r(type, type == RTM_NEWRULE ? NLM_F_CREATE : 0);
   auto* m = r.Body<fib_rule_hdr>();
-  m->family = spec.family;
-  m->action = spec.action;
+  m->family = fields.family;
+  m->action = fields.action;
   m->table = RT_TABLE_UNSPEC;
-  if (spec.destination) {
-    m->dst_len = static_cast<uint8_t>(spec.destination->bits);
-    if (spec.destination->bits > 0)
-      r.Attribute(FRA_DST, spec.destination->address.data(), spec.destination->address.size());
+  if (fields.destination) {
+    m->dst_len = static_cast<uint8_t>(fields.destination->bits);
+    if (fields.destination->bits > 0)
+      r.Attribute(FRA_DST, fields.destination->address.data(), fields.destination->address.size());
   }
-  if (!spec.out_interface.empty())
-    r.Attribute(FRA_OIFNAME, spec.out_interface.c_str(), spec.out_interface.size() + 1);
-  if (spec.uid) {
-    const fib_rule_uid_range range{spec.uid->start, spec.uid->end};
+  if (!fields.out_interface.empty())
+    r.Attribute(FRA_OIFNAME, fields.out_interface.c_str(), fields.out_interface.size() + 1);
+  if (fields.uid) {
+    const fib_rule_uid_range range{fields.uid->start, fields.uid->end};
     r.Attribute(FRA_UID_RANGE, &range, sizeof(range));
   }
   for (const auto& [type, ports] :
-       {std::pair{FRA_SPORT_RANGE, spec.src_port}, std::pair{FRA_DPORT_RANGE, spec.dst_port}}) {
+       {std::pair{FRA_SPORT_RANGE, fields.src_port}, std::pair{FRA_DPORT_RANGE, fields.dst_port}}) {
     if (!ports) continue;
     const fib_rule_port_range range{ports->start, ports->end};
     r.Attribute(static_cast<uint16_t>(type), &range, sizeof(range));
   }
-  if (spec.table != 0) r.U32(FRA_TABLE, static_cast<uint32_t>(spec.table));
-  if (spec.priority >= 0) r.U32(FRA_PRIORITY, static_cast<uint32_t>(spec.priority));
+  if (fields.table != 0) r.U32(FRA_TABLE, static_cast<uint32_t>(fields.table));
+  if (fields.priority >= 0) r.U32(FRA_PRIORITY, static_cast<uint32_t>(fields.priority));
   return Exchange(r);
 }
 
 // Adds a rule; a family the kernel was built without (IPv6) needs none.
-int AddRule(const RuleSpec& spec) {
-  const int e = Rule(RTM_NEWRULE, spec);
-  return e == EAFNOSUPPORT && spec.family == AF_INET6 ? 0 : e;
+int AddRule(const RuleFields& fields) {
+  const int e = Rule(RTM_NEWRULE, fields);
+  return e == EAFNOSUPPORT && fields.family == AF_INET6 ? 0 : e;
 }
 
-// Deletes every rule like `spec`; each deletion removes one, a bound stops a kernel that keeps
+// Deletes every rule like `fields`; each deletion removes one, a bound stops a kernel that keeps
 // answering 0.
-std::string DeleteAll(const RuleSpec& spec) {
+std::string DeleteAll(const RuleFields& fields) {
   for (int i = 0; i < 256; ++i) {
-    const int e = Rule(RTM_DELRULE, spec);
+    const int e = Rule(RTM_DELRULE, fields);
     if (e == ENOENT || e == EAFNOSUPPORT) return {};
     if (e != 0) return Failed("delete rule", e);
   }
@@ -194,19 +194,19 @@ std::vector<std::string> OtherInterfaces(const std::string& device) {
 
 std::string AddExclusionRules(const RoutingSettings& s) {
   for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
-    const RuleSpec main = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority);
+    const RuleFields main = Fields(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority);
     for (const ValueRange<uint32_t>& uid : s.exclude_uid) {
-      RuleSpec rule = main;
+      RuleFields rule = main;
       rule.uid = &uid;
       if (int e = AddRule(rule)) return Failed("add exclude_uid rule", e);
     }
     for (const ValueRange<uint16_t>& ports : s.exclude_src_port) {
-      RuleSpec rule = main;
+      RuleFields rule = main;
       rule.src_port = &ports;
       if (int e = AddRule(rule)) return Failed("add exclude_src_port rule", e);
     }
     for (const ValueRange<uint16_t>& ports : s.exclude_dst_port) {
-      RuleSpec rule = main;
+      RuleFields rule = main;
       rule.dst_port = &ports;
       if (int e = AddRule(rule)) return Failed("add exclude_dst_port rule", e);
     }
@@ -216,15 +216,15 @@ std::string AddExclusionRules(const RoutingSettings& s) {
 
 std::string AddStrictRules(const RoutingSettings& s) {
   for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
-    const RuleSpec pass = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
+    const RuleFields pass = Fields(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
     for (const IpPrefix& p : s.excluded) {
       if (Family(p) != family) continue;
-      RuleSpec excluded = pass;
+      RuleFields excluded = pass;
       excluded.destination = &p;
       if (int e = AddRule(excluded)) return Failed("add excluded rule", e);
     }
     // Users left out of the device are left out of its strictness too.
-    RuleSpec unreachable = Spec(family, FR_ACT_UNREACHABLE, 0, s.rule_priority + 2);
+    RuleFields unreachable = Fields(family, FR_ACT_UNREACHABLE, 0, s.rule_priority + 2);
     if (s.include_uid.empty()) {
       if (int e = AddRule(unreachable)) return Failed("add unreachable rule", e);
     }
@@ -317,7 +317,7 @@ std::string ConfigureRouting(const RoutingSettings& s) {
       if ((Family(p) == AF_INET6) == (v6 == 1))
         if (int e = AddRoute(index, p, s.table, true)) return Failed("add excluded route", e);
     const uint8_t family = v6 ? AF_INET6 : AF_INET;
-    RuleSpec into = Spec(family, FR_ACT_TO_TBL, s.table, s.rule_priority);
+    RuleFields into = Fields(family, FR_ACT_TO_TBL, s.table, s.rule_priority);
     if (s.include_uid.empty()) {
       if (int e = Rule(RTM_NEWRULE, into)) return Failed("add rule", e);
     }
@@ -341,7 +341,7 @@ std::string UpdateInterfaceRules(const RoutingSettings& s, std::vector<std::stri
     bool deleted = !contains(present, name);
     for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
       if (!deleted) break;
-      RuleSpec bound = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
+      RuleFields bound = Fields(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
       bound.out_interface = name;
       if (int e = Rule(RTM_DELRULE, bound); e != 0 && e != ENOENT && e != EAFNOSUPPORT) {
         error = Failed("delete interface rule", e);
@@ -353,7 +353,7 @@ std::string UpdateInterfaceRules(const RoutingSettings& s, std::vector<std::stri
   for (const std::string& name : present) {
     if (contains(kept, name)) continue;
     for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
-      RuleSpec bound = Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
+      RuleFields bound = Fields(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, s.rule_priority + 1);
       bound.out_interface = name;
       if (int e = AddRule(bound)) error = Failed("add interface rule", e);
     }
@@ -387,11 +387,12 @@ std::string DefaultRouteInterface(const std::string& skip) {
 
 std::string RemoveRouting(int table, int rule_priority) {
   for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
-    for (const RuleSpec& spec : {Spec(family, FR_ACT_TO_TBL, table, -1),
-                                 Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, rule_priority),
-                                 Spec(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, rule_priority + 1),
-                                 Spec(family, FR_ACT_UNREACHABLE, 0, rule_priority + 2)}) {
-      if (std::string e = DeleteAll(spec); !e.empty()) return e;
+    for (const RuleFields& fields :
+         {Fields(family, FR_ACT_TO_TBL, table, -1),
+          Fields(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, rule_priority),
+          Fields(family, FR_ACT_TO_TBL, RT_TABLE_MAIN, rule_priority + 1),
+          Fields(family, FR_ACT_UNREACHABLE, 0, rule_priority + 2)}) {
+      if (std::string e = DeleteAll(fields); !e.empty()) return e;
     }
   }
   return FlushTable(table);
