@@ -40,12 +40,15 @@ std::string exchange(uint16_t port, const std::string& request) {
 
 }  // namespace
 
-FakePanel::FakePanel(const std::string& script, const std::string& secret, const NetNamespace* ns)
-    : port_(FreePort()) {
-  std::vector<std::string> argv = {"/usr/bin/python3",    script,     "--port",
-                                   std::to_string(port_), "--secret", secret};
-  process_ = ns ? ns->Start(std::move(argv)) : PeerProcess(std::move(argv));
-  ready_ = process_.Started() && process_.WaitListening(port_);
+FakePanel::FakePanel(const std::string& script, const std::string& secret, const NetNamespace* ns) {
+  // A port found free can be taken by another test before the panel binds it: try another.
+  for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+    port_ = FreePort();
+    std::vector<std::string> argv = {"/usr/bin/python3",    script,     "--port",
+                                     std::to_string(port_), "--secret", secret};
+    process_ = ns ? ns->Start(std::move(argv)) : PeerProcess(std::move(argv));
+    ready_ = process_.Started() && process_.WaitListening(port_);
+  }
 }
 
 std::string FakePanel::BaseUrl() const {
