@@ -266,6 +266,8 @@ TEST(AppControllerInterop, AKilledRealCoreIsRestartedWithTheConnectionOn) {
   ASSERT_GT(first, 0);
   ::kill(static_cast<pid_t>(first), SIGKILL);
   ASSERT_TRUE(runUntil([&] { return recovery.supervisor().isRecovering(); }));
+  // The wait before the restart starts once the system proxy is off.
+  ASSERT_TRUE(runUntil([&] { return clock.hasTimerDueIn(Millis(1'000)); }));
   EXPECT_FALSE(providers.runTime.value().has_value());  // shown as down meanwhile
   clock.advance(Millis(1'000));
   ASSERT_TRUE(runUntil([&] { return !recovery.supervisor().isRecovering(); }));

@@ -169,9 +169,11 @@ class CoreRecoveryE2E : public ::testing::Test {
     ASSERT_GT(pid, 0);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
-  // Lets Qt see the kill, then lets the policy's delay pass.
+  // Lets Qt see the kill, then lets the policy's delay pass. The delay starts once the system
+  // proxy is off, which under load can be some event-loop turns after the loss is seen.
   void afterLoss(Millis delay) {
     ASSERT_TRUE(runUntil([&] { return recovery_->supervisor().isRecovering(); }));
+    ASSERT_TRUE(runUntil([&] { return clock_.hasTimerDueIn(delay); }));
     clock_.advance(delay);
   }
 

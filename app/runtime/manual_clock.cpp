@@ -28,6 +28,14 @@ void ManualClock::cancelTimer(TimerId id) {
   }
 }
 
+bool ManualClock::hasTimerDueIn(Millis delay) const {
+  const Millis due = monotonic_ + delay;
+  for (const auto& [key, fire] : timers_) {
+    if (key.first == due) return true;
+  }
+  return false;
+}
+
 void ManualClock::advance(Millis step) {
   const Millis end = monotonic_ + step;
   while (!timers_.empty() && timers_.begin()->first.first <= end) {

@@ -27,6 +27,9 @@ class ManualClock final : public Clock {
   // Sets the wall clock alone, as when the user changes the system time.
   void setWall(QDateTime wall) { wall_ = std::move(wall); }
   int pendingTimers() const { return static_cast<int>(timers_.size()); }
+  // Whether a timer falls due exactly `delay` from now: a test moves the time only once the
+  // wait it means has begun, which can be some event-loop turns after what starts it.
+  bool hasTimerDueIn(Millis delay) const;
 
  private:
   QDateTime wall_;
