@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <memory>
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include "app/core/core_client.h"
 #include "app/core/groups.h"
 #include "app/runtime/manual_clock.h"
+#include "app/runtime/settle.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
 
@@ -30,10 +30,7 @@ template <class T>
 T await(QCoro::Task<T> task) {
   auto slot = std::make_shared<std::optional<T>>();
   storeAnswer<T>(std::move(task), slot);
-  QElapsedTimer timer;
-  timer.start();
-  while (!slot->has_value() && timer.elapsed() < 10'000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  runtime::runUntil([&] { return slot->has_value(); }, 10'000);
   if (!slot->has_value()) throw std::runtime_error("no answer within ten seconds");
   return std::move(**slot);
 }

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <memory>
 
 #include "app/desktop/desktop_system_proxy.h"
+#include "app/runtime/settle.h"
 #include "platform/systemproxy/fake_system_proxy.h"
 #include "runner/host/method_messenger.h"
 
@@ -34,10 +34,7 @@ QCoro::Task<> capture(QCoro::Task<std::optional<bool>> task, std::shared_ptr<Out
 std::shared_ptr<Outcome> finish(QCoro::Task<std::optional<bool>> task) {
   auto out = std::make_shared<Outcome>();
   capture(std::move(task), out);
-  QElapsedTimer timer;
-  timer.start();
-  while (!out->done && timer.elapsed() < 5'000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  runtime::runUntil([&] { return out->done; }, 5'000);
   return out;
 }
 
@@ -92,8 +89,7 @@ TEST(ProxyChannelTest, ARefusalIsTheCallersFailureAndNoPluginAnswersNone) {
   rig.plugin = std::make_unique<ProxyChannel>(rig.messenger, rig.desktop);
   rig.messenger.Invoke(ProxyChannel::kChannel, host::MethodCall{"StartProxy", QVariant()},
                        [&reply](host::MethodReply answer) { reply = std::move(answer); });
-  while (!reply)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(runtime::runUntil([&] { return reply.has_value(); }));
   EXPECT_EQ(reply->kind, host::MethodReply::Kind::error);
   EXPECT_EQ(rig.setting.setting.port, 7891);
 }

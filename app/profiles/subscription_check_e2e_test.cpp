@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include "app/core/core_client.h"
 #include "app/profiles/subscription_download.h"
 #include "app/runtime/manual_clock.h"
+#include "app/runtime/settle.h"
 #include "app/storage/storage_test_support.h"
 #include "platform/secretstore/fake_secret_store.h"
 #include "support/nginx_server.h"
@@ -34,10 +34,7 @@ QString Outcome(QCoro::Task<records::Profile> task) {
       *out = QString::fromUtf8(failure.what());
     }
   }(std::move(task), result);
-  QElapsedTimer timer;
-  timer.start();
-  while (result->isEmpty() && timer.elapsed() < 20'000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  runtime::runUntil([&] { return !result->isEmpty(); }, 20'000);
   return result->isEmpty() ? QString("no outcome within twenty seconds") : *result;
 }
 
@@ -46,10 +43,7 @@ bool Connected(core::CoreClient& client) {
   [](core::CoreClient& c, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
     *out = co_await c.waitConnected();
   }(client, connected);
-  QElapsedTimer timer;
-  timer.start();
-  while (!connected->has_value() && timer.elapsed() < 20'000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  runtime::runUntil([&] { return connected->has_value(); }, 20'000);
   return connected->value_or(false);
 }
 

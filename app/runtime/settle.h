@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <functional>
 
 #ifdef __linux__
@@ -16,12 +17,17 @@
 namespace nerovik::runtime {
 
 // Runs Qt's event loop until `done` holds or `limitMs` of real time has passed; tells which.
+// The loop sleeps while no event comes and looks at `done` at least every 5 ms: spinning here
+// would take a whole core from what the test waits for (the core, a fake server), and on a
+// two-core machine running tests side by side that starves them into time-outs.
 inline bool runUntil(const std::function<bool()>& done, int limitMs = 10'000) {
   QElapsedTimer timer;
   timer.start();
+  QTimer wake;
+  wake.start(5);
   while (!done()) {
     if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

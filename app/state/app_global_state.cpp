@@ -114,8 +114,9 @@ void AppGlobalState::stopPeriodicUpdate() {
 }
 
 QCoro::Task<> AppGlobalState::runUpdateTasks(runtime::Generation::Token generation) {
-  if (updateRunning_) co_return;
-  updateRunning_ = true;
+  if (passRunningFor_ == generation) co_return;
+  passRunningFor_ = generation;
+  ++passesRunning_;
   // A copy: the list may be replaced while this pass awaits.
   const auto tasks = updateTasks_;
   for (const auto& task : tasks) {
@@ -127,7 +128,8 @@ QCoro::Task<> AppGlobalState::runUpdateTasks(runtime::Generation::Token generati
       break;
     }
   }
-  updateRunning_ = false;
+  --passesRunning_;
+  if (passRunningFor_ == generation) passRunningFor_.reset();
 }
 
 void AppGlobalState::showMessage(const std::string& text) {

@@ -83,12 +83,14 @@ class AppGlobalState {
   void setLogAppender(std::function<void(const records::Log&)> appender);
 
   // The periodic status update while a connection is on: a pass every second runs the tasks one
-  // after another; a tick that finds the previous pass still busy is dropped.
+  // after another; a tick that finds the previous pass of the same start still busy is dropped.
+  // A pass left over from before a stop (still waiting for a lost core) holds back no pass of
+  // the next start: it ends at its next task.
   void startPeriodicUpdate(std::optional<std::vector<UpdateTask>> tasks = std::nullopt);
   void stopPeriodicUpdate();
   QCoro::Task<> runUpdateTasks(runtime::Generation::Token generation);
   bool updateTimerActive() const { return updateTimer_.isActive(); }
-  bool updateRunning() const { return updateRunning_; }
+  bool updateRunning() const { return passesRunning_ > 0; }
   runtime::Generation::Token updateGeneration() const { return updateGeneration_.current(); }
 
   // Transient messages go to the message area while one is shown (its owner registers it).
@@ -99,7 +101,8 @@ class AppGlobalState {
   bool serviceMode_ = false;
   runtime::Timer updateTimer_;
   runtime::Generation updateGeneration_;
-  bool updateRunning_ = false;
+  std::optional<runtime::Generation::Token> passRunningFor_;
+  int passesRunning_ = 0;
   std::shared_ptr<const records::Config> config_;
   // Mutable: reading the record applies the field changes that wait for it.
   mutable std::shared_ptr<const AppState> appState_;

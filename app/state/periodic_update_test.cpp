@@ -74,6 +74,26 @@ TEST(PeriodicUpdateTest, StopBetweenTwoTasksEndsThePass) {
   global.stopPeriodicUpdate();
 }
 
+TEST(PeriodicUpdateTest, APassLeftFromBeforeAStopHoldsBackNoPassOfTheNextStart) {
+  runtime::ManualClock clock;
+  AppGlobalState global;
+  Probe old, fresh;
+  global.startPeriodicUpdate(std::vector{taskOf(&old, Millis(5000)), taskOf(&old, Millis(10))});
+  clock.advance(Millis(100));
+  // The core was lost while the pass waited for it; the connection comes back at once.
+  global.stopPeriodicUpdate();
+  global.startPeriodicUpdate(std::vector{taskOf(&fresh, Millis(10))});
+  EXPECT_EQ(fresh.starts, 1);  // the first pass of the new start runs at once
+  clock.advance(Millis(10));
+  EXPECT_EQ(fresh.ends, 1);
+  EXPECT_TRUE(global.updateRunning());  // the old pass still waits
+  clock.advance(Millis(5000));
+  EXPECT_EQ(old.starts, 1);  // and ends without running its second task
+  global.stopPeriodicUpdate();
+  clock.advance(Millis(10));
+  EXPECT_FALSE(global.updateRunning());
+}
+
 TEST(PeriodicUpdateTest, StartingWhileRunningOnlyReplacesTheTasks) {
   runtime::ManualClock clock;
   AppGlobalState global;

@@ -159,7 +159,7 @@ TEST(Http2Session, AnswersHeadsResetsPingsAndGoAway) {
     EXPECT_TRUE(open.ok());
     auto first = co_await (*open)->Write(common::net::conn::Bytes("still "));
     EXPECT_FALSE(first.err);
-    co_await (*open)->Response();
+    EXPECT_TRUE((co_await (*open)->Response()).ok());
     pair.server->Shutdown();
     co_await Sleep(std::chrono::milliseconds(100));
     EXPECT_FALSE(pair.client->CanTakeNewRequest());
@@ -187,7 +187,7 @@ TEST(Http2Session, ReaderThatStopsStopsTheSender) {
     get.authority = "example.test";
     get.path = "/flood";
     auto stream = co_await pair.client->Open(get);
-    co_await (*stream)->Response();
+    EXPECT_TRUE((co_await (*stream)->Response()).ok());
     co_await Sleep(std::chrono::milliseconds(500));
     // Only the window and the kernel's socket buffers can hold the flood; an unbounded
     // buffer would have taken hundreds of megabytes by now.

@@ -83,7 +83,6 @@ class Stream : public std::enable_shared_from_this<Stream> {
   ResponseHead head_;
   bool head_done_ = false;
   Fields trailers_;
-  bool in_trailers_ = false;
   common::net::conn::Waiters head_ready_;
 
   // The connection let go of the stream (closed, reset, or the connection ended).
