@@ -131,6 +131,7 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
   events_.push_back({hs::Event::Kind::kSend, hs::Level::kHandshake, flight});
 
   client_application_secret_ = hs::DeriveSecret(md, master, "c ap traffic", transcript_);
+  exporter_secret_ = hs::DeriveSecret(md, master, "exp master", transcript_);
   const Bytes server_app = hs::DeriveSecret(md, master, "s ap traffic", transcript_);
   events_.push_back({hs::Event::Kind::kWriteSecret, hs::Level::kApplication, server_app});
   state_ = State::kFinished;
@@ -146,6 +147,16 @@ Error QuicServerHandshake::OnFinished(const Bytes& message) {
       {hs::Event::Kind::kReadSecret, hs::Level::kApplication, client_application_secret_});
   state_ = State::kDone;
   return {};
+}
+
+Result<Bytes> QuicServerHandshake::ExportKeyingMaterial(std::string_view label,
+                                                        std::span<const uint8_t> context,
+                                                        size_t length) const {
+  // The exporter secret exists once the server's Finished is out; the client is not yet
+  // confirmed then, but both ends derive the same bytes from the same transcript.
+  if (state_ != State::kFinished && state_ != State::kDone)
+    return Error::New("tls: exporter used before the handshake is done");
+  return hs::ExportKeyingMaterial(suite_->md(), exporter_secret_, label, context, length);
 }
 
 }  // namespace tarsel::component::tls::server
