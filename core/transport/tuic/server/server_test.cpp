@@ -3,6 +3,7 @@
 // packets are joined from fragments and answered in the mode they came in, and a dissociated
 // association takes no more replies.
 #include "transport/tuic/server/server.h"
+#include "transport/tuic/server/tuic_server_for_test.h"
 
 #include <gtest/gtest.h>
 
@@ -24,83 +25,22 @@ namespace asio = boost::asio;
 namespace nc = common::net::conn;
 using namespace std::chrono_literals;
 
-const v5::Uuid kUser = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
-std::shared_ptr<nc::UdpConn> TuicTestSocket(nc::Executor ex) {
-  asio::ip::udp::socket socket(ex, {asio::ip::address_v4::loopback(), 0});
-  return std::make_shared<nc::UdpConn>(std::move(socket));
-}
-
-// What the server's handlers saw.
-struct Seen {
-  std::vector<std::string> tcp_targets;
-  std::vector<std::string> users;
-  std::vector<std::pair<std::string, size_t>> udp;  // target, payload size
-  std::vector<constant::UDPPacketPtr> packets;
-};
+using namespace testing;
 
 struct Running {
   std::shared_ptr<Server> server;
   std::shared_ptr<quic::QuicStreams> client;
 };
 
-// A server with one user ("secret") whose TCP handler echoes and whose UDP handler answers
-// every packet with `reply_size` bytes; and a client connected to it.
-nc::Task<Running> StartTuic(Seen& seen, std::chrono::milliseconds auth_timeout,
-                            size_t reply_size = 3000) {
+// The test server and a client connected to it by hand.
+nc::Task<Running> StartTuic(TuicSeen& seen, std::chrono::milliseconds auth_timeout) {
   auto ex = co_await asio::this_coro::executor;
-  auto server_pc = TuicTestSocket(ex);
-  const uint16_t port = server_pc->LocalAddr().Port();
-  quic::ConnectionConfig config;
-  config.max_datagram_frame_size = 1500;
-  auto listener = quic::Server::Listen(server_pc, config, {quic::TestCredential(), {"h3"}});
-  auto v5_option = std::make_shared<v5::ServerOption>();
-  v5_option->Users[kUser] = "secret";
-  v5_option->HandleTcpFn = [&seen, ex](nc::ConnPtr c, socks5::Addr target,
-                                       std::string user) -> nc::Task<Error> {
-    seen.tcp_targets.push_back(target.String());
-    seen.users.push_back(user);
-    asio::co_spawn(
-        ex,
-        [c]() -> nc::Task<void> {
-          std::vector<uint8_t> buf(4096);
-          for (;;) {
-            nc::IoResult r = co_await c->Read(buf);
-            if (r.n) (void)co_await c->Write(std::span(buf).first(r.n));
-            if (r.err) break;
-          }
-          c->Close();
-        },
-        asio::detached);
-    co_return Error{};
-  };
-  v5_option->HandleUdpFn = [&seen, reply_size](socks5::Addr target, constant::UDPPacketPtr p,
-                                               std::string user) -> nc::Task<Error> {
-    seen.udp.emplace_back(target.String(), p->Data().size());
-    seen.users.push_back(user);
-    seen.packets.push_back(p);
-    std::vector<uint8_t> reply(reply_size, 'r');
-    const nc::Addr from = nc::Addr::Udp(asio::ip::make_address("192.0.2.53"), 53);
-    Result<size_t> n = co_await p->WriteBack(reply, from);
-    co_return n ? Error{} : n.error();
-  };
-  ServerOption option;
-  option.V5 = v5_option;
-  option.AuthenticationTimeout = auth_timeout;
-  Running r;
-  r.server = Server::New(option, listener);
-  asio::co_spawn(ex, r.server->Serve(), asio::detached);
-
-  auto tls = std::make_shared<component::ca::TLSConfig>();
-  tls->ServerName = "tuic.test";
-  tls->NextProtos = {"h3"};
-  tls->InsecureSkipVerify = true;
-  auto conn = co_await quic::QuicConn::Dial(TuicTestSocket(ex),
-                                            nc::Addr::Udp(asio::ip::address_v4::loopback(), port),
-                                            config, tls, nc::Clock::now() + 10s);
+  TestServer t = co_await StartTuicServer(seen, auth_timeout);
+  auto conn = co_await quic::QuicConn::Dial(
+      TuicTestSocket(ex), nc::Addr::Udp(asio::ip::address_v4::loopback(), t.port),
+      TuicTestQuicConfig(), TuicTestClientTls(), nc::Clock::now() + 10s);
   if (!conn) throw std::runtime_error(conn.error().text());
-  r.client = quic::QuicStreams::New(*conn);
-  co_return r;
+  co_return Running{t.server, quic::QuicStreams::New(*conn)};
 }
 
 nc::Task<Error> SendUni(quic::QuicStreams& s, const std::vector<uint8_t>& bytes) {
@@ -113,8 +53,8 @@ nc::Task<Error> SendUni(quic::QuicStreams& s, const std::vector<uint8_t>& bytes)
 
 nc::Task<Error> Authenticate(quic::QuicStreams& s, const std::string& password) {
   v5::Authenticate auth;
-  auth.uuid = kUser;
-  Result<v5::Token> token = v5::GenToken(s.Conn().Quic(), kUser, password);
+  auth.uuid = kTestUser;
+  Result<v5::Token> token = v5::GenToken(s.Conn().Quic(), kTestUser, password);
   if (!token) co_return token.error();
   auth.token = *token;
   co_return co_await SendUni(s, v5::Encode(auth));
@@ -141,7 +81,7 @@ v5::Address TargetAddress() {
 
 TEST(TuicServer, StreamWaitsForAuthenticationThenRelays) {
   asio::io_context ioc;
-  Seen seen;
+  TuicSeen seen;
   std::string echoed = nc::RunTask(ioc, [&]() -> nc::Task<std::string> {
     Running r = co_await StartTuic(seen, 1s);
     auto stream = co_await r.client->Open(true);
@@ -186,7 +126,7 @@ TEST(TuicServer, BadCredentialsAndSilenceCloseTheConnection) {
   };
   for (const Case& c : cases) {
     asio::io_context ioc;
-    Seen seen;
+    TuicSeen seen;
     std::string end = nc::RunTask(ioc, [&]() -> nc::Task<std::string> {
       Running r = co_await StartTuic(seen, 300ms);
       auto stream = co_await r.client->Open(true);
@@ -207,7 +147,7 @@ TEST(TuicServer, BadCredentialsAndSilenceCloseTheConnection) {
 
 TEST(TuicServer, UdpPacketsAreJoinedAndAnsweredInTheirMode) {
   asio::io_context ioc;
-  Seen seen;
+  TuicSeen seen;
   struct Got {
     std::vector<size_t> native_reply_sizes;
     size_t quic_reply_size = 0;
