@@ -17,6 +17,7 @@
 #include "common/net/conn/waiters.h"
 #include "constant/metadata.h"
 #include "transport/quic/streams.h"
+#include "transport/tuic/client/client.h"
 #include "transport/tuic/v5/token.h"
 #include "transport/tuic/v5/udp_relay.h"
 
@@ -37,7 +38,7 @@ struct ClientOptionV5 {
   int64_t MaxOpenStreams = 90;
 };
 
-class ClientV5 : public std::enable_shared_from_this<ClientV5> {
+class ClientV5 final : public Client, public std::enable_shared_from_this<ClientV5> {
  public:
   // Datagrams waiting for an association's reader beyond this many are dropped.
   static constexpr size_t kAssociationQueue = 256;
@@ -49,13 +50,12 @@ class ClientV5 : public std::enable_shared_from_this<ClientV5> {
            common::net::conn::Executor strand);
 
   common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialContext(
-      const constant::Metadata& metadata);
-  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> ListenPacket();
-  // Marks the client closed; its connection closes once nothing is counted open.
-  void Close();
-  int64_t OpenStreams() const { return open_streams_.load(); }
-  std::chrono::steady_clock::time_point LastVisited() const { return last_visited_.load(); }
-  void SetLastVisited(std::chrono::steady_clock::time_point t) { last_visited_.store(t); }
+      const constant::Metadata& metadata) override;
+  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> ListenPacket() override;
+  void Close() override;
+  int64_t OpenStreams() const override { return open_streams_.load(); }
+  TimePoint LastVisited() const override { return last_visited_.load(); }
+  void SetLastVisited(TimePoint t) override { last_visited_.store(t); }
 
   class Association;
 
@@ -86,7 +86,7 @@ class ClientV5 : public std::enable_shared_from_this<ClientV5> {
   common::net::conn::AsyncMutex dialing_;
   std::atomic<int64_t> open_streams_{0};
   std::atomic<bool> closed_{false};
-  std::atomic<std::chrono::steady_clock::time_point> last_visited_{};
+  std::atomic<TimePoint> last_visited_{};
   std::map<uint16_t, std::weak_ptr<Association>> associations_;
 };
 
