@@ -6,15 +6,15 @@ namespace tarsel::transport::tuic {
 
 namespace nc = common::net::conn;
 
-std::shared_ptr<Client> PoolClient::NewClient(List& list, bool udp) {
-  std::shared_ptr<Client> c = new_client_(udp);
+std::shared_ptr<Client> PoolClient::NewClient(List& list, bool udp, nc::Executor ex) {
+  std::shared_ptr<Client> c = new_client_(udp, std::move(ex));
   c->SetLastVisited(now_());
   std::lock_guard lock(list.mu);
   list.clients.push_front(c);
   return c;
 }
 
-std::shared_ptr<Client> PoolClient::GetClient(List& list, bool udp) {
+std::shared_ptr<Client> PoolClient::GetClient(List& list, bool udp, nc::Executor ex) {
   std::shared_ptr<Client> best;
   {
     std::lock_guard lock(list.mu);
@@ -31,26 +31,28 @@ std::shared_ptr<Client> PoolClient::GetClient(List& list, bool udp) {
       }
     }
   }
-  if (!best) return NewClient(list, udp);
+  if (!best) return NewClient(list, udp, std::move(ex));
   best->SetLastVisited(now_());
   return best;
 }
 
 nc::Task<Result<nc::ConnPtr>> PoolClient::DialContext(const constant::Metadata& metadata) {
-  std::shared_ptr<Client> c = GetClient(tcp_, false);
+  auto ex = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<Client> c = GetClient(tcp_, false, ex);
   Result<nc::ConnPtr> conn = co_await c->DialContext(metadata);
   if (!conn && conn.error() == kErrTooManyOpenStreams) {
-    c = NewClient(tcp_, false);
+    c = NewClient(tcp_, false, ex);
     conn = co_await c->DialContext(metadata);
   }
   co_return conn;
 }
 
 nc::Task<Result<nc::PacketConnPtr>> PoolClient::ListenPacket() {
-  std::shared_ptr<Client> c = GetClient(udp_, true);
+  auto ex = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<Client> c = GetClient(udp_, true, ex);
   Result<nc::PacketConnPtr> pc = co_await c->ListenPacket();
   if (!pc && pc.error() == kErrTooManyOpenStreams) {
-    c = NewClient(udp_, true);
+    c = NewClient(udp_, true, ex);
     pc = co_await c->ListenPacket();
   }
   co_return pc;

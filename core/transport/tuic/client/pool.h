@@ -15,8 +15,10 @@ namespace tarsel::transport::tuic {
 
 class PoolClient {
  public:
-  // Makes a new client for the TCP (udp false) or the UDP list.
-  using NewClientFunc = std::function<std::shared_ptr<Client>(bool udp)>;
+  // Makes a new client for the TCP (udp false) or the UDP list; `ex` is the executor of the
+  // request that needs it.
+  using NewClientFunc =
+      std::function<std::shared_ptr<Client>(bool udp, common::net::conn::Executor ex)>;
   using NowFunc = std::function<Client::TimePoint()>;
   static constexpr std::chrono::minutes kIdleTimeout{30};
 
@@ -33,8 +35,8 @@ class PoolClient {
     std::mutex mu;
     std::list<std::shared_ptr<Client>> clients;
   };
-  std::shared_ptr<Client> GetClient(List& list, bool udp);
-  std::shared_ptr<Client> NewClient(List& list, bool udp);
+  std::shared_ptr<Client> GetClient(List& list, bool udp, common::net::conn::Executor ex);
+  std::shared_ptr<Client> NewClient(List& list, bool udp, common::net::conn::Executor ex);
 
   NewClientFunc new_client_;
   NowFunc now_;

@@ -44,7 +44,7 @@ class CountingClient final : public Client {
 struct PoolFixture {
   Client::TimePoint now = Client::TimePoint(100h);
   std::vector<std::shared_ptr<CountingClient>> made;
-  PoolClient pool{[this](bool udp) {
+  PoolClient pool{[this](bool udp, nc::Executor) {
                     made.push_back(std::make_shared<CountingClient>(made.size(), udp));
                     return made.back();
                   },
