@@ -111,9 +111,11 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
   const Bytes certificate = CertificateMessage(config_.credential);
   flight.insert(flight.end(), certificate.begin(), certificate.end());
   transcript_.insert(transcript_.end(), flight.begin(), flight.end());
-  const uint16_t scheme = EVP_PKEY_get_id(config_.credential.key.get()) == EVP_PKEY_ED25519
-                              ? hs::scheme::kEd25519
-                              : hs::scheme::kEcdsaP256Sha256;
+  // TLS 1.3 signs with RSA only in PSS form, which every client takes.
+  const int key_type = EVP_PKEY_get_id(config_.credential.key.get());
+  const uint16_t scheme = key_type == EVP_PKEY_ED25519 ? hs::scheme::kEd25519
+                          : key_type == EVP_PKEY_RSA   ? hs::scheme::kRsaPssRsaeSha256
+                                                       : hs::scheme::kEcdsaP256Sha256;
   const Bytes content =
       hs::CertificateVerifyContent("TLS 1.3, server CertificateVerify", hs::Hash(md, transcript_));
   auto signature = hs::Sign(config_.credential.key.get(), scheme, content);
