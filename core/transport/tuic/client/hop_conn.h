@@ -6,29 +6,13 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
+#include "transport/tuic/v5/on_executor.h"
 
 namespace tarsel::transport::tuic {
 
-namespace hop_detail {
-template <class T>
-common::net::conn::Task<std::optional<T>> AsOptional(common::net::conn::Task<T> task) {
-  co_return co_await std::move(task);
-}
-}  // namespace hop_detail
-
-// Runs `task` on `ex` and resumes on the caller's executor with its value.
-template <class T>
-common::net::conn::Task<T> OnExecutor(common::net::conn::Executor ex,
-                                      common::net::conn::Task<T> task) {
-  std::optional<T> out = co_await boost::asio::co_spawn(ex, hop_detail::AsOptional(std::move(task)),
-                                                        boost::asio::use_awaitable);
-  co_return std::move(*out);
-}
+using v5::OnExecutor;
 
 class HopConn final : public common::net::conn::Conn {
  public:

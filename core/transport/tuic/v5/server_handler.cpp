@@ -8,6 +8,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "common/net/conn/errors.h"
+#include "transport/tuic/v5/on_executor.h"
 
 namespace tarsel::transport::tuic::v5 {
 
@@ -39,7 +40,13 @@ class ServerUdpPacket final : public constant::UDPPacketInAddr {
   void Drop() override { std::vector<uint8_t>().swap(data_); }
   nc::Addr LocalAddr() const override { return source_; }
   nc::Addr InAddr() const override { return streams_->Conn().Local(); }
+  // The tunnel answers from its own executor; the connection is used on its own.
   nc::Task<Result<size_t>> WriteBack(std::span<const uint8_t> data, nc::Addr from) override {
+    return OnExecutor(streams_->Conn().get_executor(), WriteBackHere(data, std::move(from)));
+  }
+
+ private:
+  nc::Task<Result<size_t>> WriteBackHere(std::span<const uint8_t> data, nc::Addr from) {
     if (*write_closed_) co_return nc::kClosed;
     Result<Address> addr = NewAddressNetAddr(from);
     if (!addr) co_return addr.error();
@@ -49,7 +56,6 @@ class ServerUdpPacket final : public constant::UDPPacketInAddr {
     co_return data.size();
   }
 
- private:
   std::shared_ptr<quic::QuicStreams> streams_;
   UdpRelayMode mode_;
   uint16_t assoc_id_;
