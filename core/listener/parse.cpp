@@ -6,6 +6,7 @@
 #include "listener/inbound/local.h"
 #include "listener/inbound/shadowsocks.h"
 #include "listener/inbound/trojan.h"
+#include "listener/inbound/tuic.h"
 #include "listener/inbound/tun.h"
 #include "listener/inbound/tunnel.h"
 #include "listener/inbound/vless.h"
@@ -36,6 +37,7 @@ struct Registry {
       {"tunnel", Kind<inbound::TunnelOption>(&inbound::NewTunnel)},
       {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
+      {"tuic", Kind<inbound::TuicOption>(&inbound::NewTuic)},
       {"vless", Kind<inbound::VlessOption>(&inbound::NewVless)},
       {"vmess", Kind<inbound::VmessOption>(&inbound::NewVmess)},
       {"tun", Kind<inbound::TunOption>(&inbound::NewTun)},

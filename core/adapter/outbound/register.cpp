@@ -13,6 +13,7 @@
 #include "adapter/outbound/sing_mux.h"
 #include "adapter/outbound/socks5.h"
 #include "adapter/outbound/trojan.h"
+#include "adapter/outbound/tuic.h"
 #include "adapter/outbound/vless.h"
 #include "adapter/outbound/vmess.h"
 #include "adapter/parser.h"
@@ -88,6 +89,8 @@ void RegisterProxyTypes() {
                               [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
   RegisterProxyType(
       "trojan", Constructor<TrojanOption>([](const TrojanOption& o) { return Ok(NewTrojan(o)); }));
+  RegisterProxyType("tuic",
+                    Constructor<TuicOption>([](const TuicOption& o) { return Ok(NewTuic(o)); }));
   RegisterProxyType("vless",
                     Constructor<VlessOption>([](const VlessOption& o) { return Ok(NewVless(o)); }));
   RegisterProxyType("vmess",

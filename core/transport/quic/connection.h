@@ -100,9 +100,16 @@ class Connection {
   void OnTimeout(Clock::time_point now);
 
   State GetState() const { return state_; }
+  bool IsClient() const { return perspective_ == Perspective::kClient; }
   bool HandshakeDone() const { return state_ != State::kHandshaking && tls_->Done(); }
   const std::optional<CloseInfo>& Closed() const { return close_; }
   std::string Alpn() const { return tls_->Alpn(); }
+  // The TLS exporter of the connection's handshake (both ends derive the same bytes).
+  Result<std::vector<uint8_t>> ExportKeyingMaterial(std::string_view label,
+                                                    std::span<const uint8_t> context,
+                                                    size_t length) const {
+    return tls_->ExportKeyingMaterial(label, context, length);
+  }
   const TransportParameters& PeerParameters() const { return peer_params_; }
   const RttStats& Rtt() const { return rtt_; }
   uint64_t LostPackets() const { return lost_packets_; }

@@ -47,6 +47,11 @@ class ClientTlsSession final : public TlsSession {
     return std::nullopt;
   }
   uint8_t FailureAlert() const override { return handshake_.FailureAlert(); }
+  Result<std::vector<uint8_t>> ExportKeyingMaterial(std::string_view label,
+                                                    std::span<const uint8_t> context,
+                                                    size_t length) const override {
+    return handshake_.ExportKeyingMaterial(label, context, length);
+  }
 
  private:
   hs::ClientHandshake handshake_;

@@ -20,6 +20,11 @@ class ServerTlsSession final : public TlsSession {
     return handshake_.PeerTransportParameters();
   }
   uint8_t FailureAlert() const override { return handshake_.FailureAlert(); }
+  Result<std::vector<uint8_t>> ExportKeyingMaterial(std::string_view label,
+                                                    std::span<const uint8_t> context,
+                                                    size_t length) const override {
+    return handshake_.ExportKeyingMaterial(label, context, length);
+  }
 
  private:
   component::tls::server::QuicServerHandshake handshake_;

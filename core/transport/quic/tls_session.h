@@ -35,6 +35,10 @@ class TlsSession {
   virtual std::optional<std::vector<uint8_t>> PeerTransportParameters() const = 0;
   // The TLS alert that explains a failure (sent as CRYPTO_ERROR 0x100 + alert).
   virtual uint8_t FailureAlert() const = 0;
+  // The TLS 1.3 keying-material exporter (RFC 8446 section 7.5) of the session.
+  virtual Result<std::vector<uint8_t>> ExportKeyingMaterial(std::string_view label,
+                                                            std::span<const uint8_t> context,
+                                                            size_t length) const = 0;
 };
 
 // The client half over the engine's TLS 1.3 handshake: server name, roots, verification and

@@ -111,9 +111,11 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
   const Bytes certificate = CertificateMessage(config_.credential);
   flight.insert(flight.end(), certificate.begin(), certificate.end());
   transcript_.insert(transcript_.end(), flight.begin(), flight.end());
-  const uint16_t scheme = EVP_PKEY_get_id(config_.credential.key.get()) == EVP_PKEY_ED25519
-                              ? hs::scheme::kEd25519
-                              : hs::scheme::kEcdsaP256Sha256;
+  // TLS 1.3 signs with RSA only in PSS form, which every client takes.
+  const int key_type = EVP_PKEY_get_id(config_.credential.key.get());
+  const uint16_t scheme = key_type == EVP_PKEY_ED25519 ? hs::scheme::kEd25519
+                          : key_type == EVP_PKEY_RSA   ? hs::scheme::kRsaPssRsaeSha256
+                                                       : hs::scheme::kEcdsaP256Sha256;
   const Bytes content =
       hs::CertificateVerifyContent("TLS 1.3, server CertificateVerify", hs::Hash(md, transcript_));
   auto signature = hs::Sign(config_.credential.key.get(), scheme, content);
@@ -131,6 +133,7 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
   events_.push_back({hs::Event::Kind::kSend, hs::Level::kHandshake, flight});
 
   client_application_secret_ = hs::DeriveSecret(md, master, "c ap traffic", transcript_);
+  exporter_secret_ = hs::DeriveSecret(md, master, "exp master", transcript_);
   const Bytes server_app = hs::DeriveSecret(md, master, "s ap traffic", transcript_);
   events_.push_back({hs::Event::Kind::kWriteSecret, hs::Level::kApplication, server_app});
   state_ = State::kFinished;
@@ -146,6 +149,16 @@ Error QuicServerHandshake::OnFinished(const Bytes& message) {
       {hs::Event::Kind::kReadSecret, hs::Level::kApplication, client_application_secret_});
   state_ = State::kDone;
   return {};
+}
+
+Result<Bytes> QuicServerHandshake::ExportKeyingMaterial(std::string_view label,
+                                                        std::span<const uint8_t> context,
+                                                        size_t length) const {
+  // The exporter secret exists once the server's Finished is out; the client is not yet
+  // confirmed then, but both ends derive the same bytes from the same transcript.
+  if (state_ != State::kFinished && state_ != State::kDone)
+    return Error::New("tls: exporter used before the handshake is done");
+  return hs::ExportKeyingMaterial(suite_->md(), exporter_secret_, label, context, length);
 }
 
 }  // namespace tarsel::component::tls::server

@@ -33,6 +33,9 @@ class QuicServerHandshake {
   const std::string& Alpn() const { return alpn_; }
   const std::optional<Bytes>& PeerTransportParameters() const { return peer_parameters_; }
   uint8_t FailureAlert() const { return alert_; }
+  // The TLS 1.3 exporter (RFC 8446 section 7.5), available once the server's Finished is sent.
+  Result<Bytes> ExportKeyingMaterial(std::string_view label, std::span<const uint8_t> context,
+                                     size_t length) const;
 
  private:
   enum class State { kClientHello, kFinished, kDone, kFailed };
@@ -51,6 +54,7 @@ class QuicServerHandshake {
   Bytes transcript_;
   Bytes client_handshake_secret_;
   Bytes client_application_secret_;
+  Bytes exporter_secret_;
 };
 
 }  // namespace tarsel::component::tls::server

@@ -1,0 +1,217 @@
+#include "adapter/outbound/tuic.h"
+
+#include <boost/asio/strand.hpp>
+
+#include "adapter/outbound/conn.h"
+#include "adapter/outbound/resolve.h"
+#include "common/net/conn/addr.h"
+#include "common/structure/decoder.h"
+#include "common/utils/uuid.h"
+#include "transport/quic/congestion_choice.h"
+#include "transport/quic/quic_conn.h"
+#include "transport/tuic/client/client_v5.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace conn = common::net::conn;
+namespace tuic = transport::tuic;
+using common::structure::Field;
+
+const common::structure::FieldTable& TuicOption::StructureFields() {
+  static const common::structure::FieldTable t = {
+      Field("BasicOption", &TuicOption::Basic, R"(proxy:",squash")"),
+      Field("Name", &TuicOption::Name, R"(proxy:"name")"),
+      Field("Server", &TuicOption::Server, R"(proxy:"server")"),
+      Field("Port", &TuicOption::Port, R"(proxy:"port")"),
+      Field("Token", &TuicOption::Token, R"(proxy:"token,omitempty")"),
+      Field("UUID", &TuicOption::UUID, R"(proxy:"uuid,omitempty")"),
+      Field("Password", &TuicOption::Password, R"(proxy:"password,omitempty")"),
+      Field("Ip", &TuicOption::Ip, R"(proxy:"ip,omitempty")"),
+      Field("HeartbeatInterval", &TuicOption::HeartbeatInterval,
+            R"(proxy:"heartbeat-interval,omitempty")"),
+      Field("ALPN", &TuicOption::ALPN, R"(proxy:"alpn,omitempty")"),
+      Field("ReduceRtt", &TuicOption::ReduceRtt, R"(proxy:"reduce-rtt,omitempty")"),
+      Field("RequestTimeout", &TuicOption::RequestTimeout, R"(proxy:"request-timeout,omitempty")"),
+      Field("UdpRelayMode", &TuicOption::UdpRelayMode, R"(proxy:"udp-relay-mode,omitempty")"),
+      Field("CongestionController", &TuicOption::CongestionController,
+            R"(proxy:"congestion-controller,omitempty")"),
+      Field("DisableSni", &TuicOption::DisableSni, R"(proxy:"disable-sni,omitempty")"),
+      Field("MaxUdpRelayPacketSize", &TuicOption::MaxUdpRelayPacketSize,
+            R"(proxy:"max-udp-relay-packet-size,omitempty")"),
+      Field("FastOpen", &TuicOption::FastOpen, R"(proxy:"fast-open,omitempty")"),
+      Field("MaxOpenStreams", &TuicOption::MaxOpenStreams, R"(proxy:"max-open-streams,omitempty")"),
+      Field("CWND", &TuicOption::CWND, R"(proxy:"cwnd,omitempty")"),
+      Field("BBRProfile", &TuicOption::BBRProfile, R"(proxy:"bbr-profile,omitempty")"),
+      Field("SkipCertVerify", &TuicOption::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &TuicOption::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &TuicOption::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
+      Field("Certificate", &TuicOption::Certificate, R"(proxy:"certificate,omitempty")"),
+      Field("PrivateKey", &TuicOption::PrivateKey, R"(proxy:"private-key,omitempty")"),
+      Field("ReceiveWindowConn", &TuicOption::ReceiveWindowConn,
+            R"(proxy:"recv-window-conn,omitempty")"),
+      Field("ReceiveWindow", &TuicOption::ReceiveWindow, R"(proxy:"recv-window,omitempty")"),
+      Field("DisableMTUDiscovery", &TuicOption::DisableMTUDiscovery,
+            R"(proxy:"disable-mtu-discovery,omitempty")"),
+      Field("MaxDatagramFrameSize", &TuicOption::MaxDatagramFrameSize,
+            R"(proxy:"max-datagram-frame-size,omitempty")"),
+      Field("SNI", &TuicOption::SNI, R"(proxy:"sni,omitempty")"),
+  };
+  return t;
+}
+
+namespace {
+
+// What every QUIC dial of the adapter uses; shared by the pool's clients, which may outlive
+// a request but not these settings.
+struct TuicDial {
+  std::shared_ptr<const TuicSettings> settings;
+  std::shared_ptr<constant::Dialer> dialer;
+  constant::DNSPrefer prefer;
+  std::string congestion_controller;
+  int64_t cwnd = 0;
+  std::string bbr_profile;
+};
+
+conn::Task<Result<std::shared_ptr<transport::quic::QuicConn>>> DialTuicQuic(
+    std::shared_ptr<const TuicDial> d) {
+  Result<boost::asio::ip::udp::endpoint> server =
+      co_await resolveUDPAddr("udp", d->settings->Address, d->prefer);
+  if (!server) co_return server.error();
+  const conn::Addr remote = conn::Addr::Udp(server->address(), server->port());
+  Result<conn::PacketConnPtr> pc = co_await d->dialer->ListenPacket(nullptr, "udp", "", remote);
+  if (!pc) co_return pc.error();
+  Result<std::shared_ptr<transport::quic::QuicConn>> quic =
+      co_await transport::quic::QuicConn::Dial(*pc, remote, d->settings->Quic, d->settings->TLS,
+                                               conn::Clock::now() + std::chrono::seconds(10));
+  if (!quic) co_return quic.error();
+  transport::quic::SetCongestionController((*quic)->Quic(), d->congestion_controller, d->cwnd,
+                                           d->bbr_profile);
+  co_return *quic;
+}
+
+std::string JoinServer(const std::string& host, int port) {
+  return conn::JoinHostPort(host, static_cast<uint16_t>(port));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
+  TuicOption o = option;
+  const std::string addr = JoinServer(o.Server, o.Port);
+  if (!o.Token.empty())
+    return Errorf("tuic %s: version 4 (\"token\") is not supported by this build", addr);
+  std::optional<common::utils::UUID> uuid = common::utils::ParseUUID(o.UUID);
+  if (!uuid) return Error::New("invalid uuid");
+
+  auto tls = std::make_shared<component::ca::TLSConfig>();
+  tls->ServerName = o.SNI.empty() ? o.Server : o.SNI;
+  tls->InsecureSkipVerify = o.SkipCertVerify;
+  tls->NextProtos = o.ALPN ? *o.ALPN : std::vector<std::string>{"h3"};
+  component::ca::Option tls_option;
+  tls_option.TLSConfig = tls;
+  tls_option.Fingerprint = o.Fingerprint;
+  tls_option.NameCertVerify = o.NameCertVerify;
+  tls_option.Certificate = o.Certificate;
+  tls_option.PrivateKey = o.PrivateKey;
+  Result<component::ca::TLSConfigPtr> completed = component::ca::GetTLSConfig(tls_option);
+  if (!completed) return completed.error();
+
+  if (o.RequestTimeout == 0) o.RequestTimeout = 8000;
+  if (o.HeartbeatInterval <= 0) o.HeartbeatInterval = 10000;
+  if (o.MaxUdpRelayPacketSize == 0) o.MaxUdpRelayPacketSize = 1252;
+  if (o.MaxOpenStreams == 0) o.MaxOpenStreams = 100;
+  if (o.CWND == 0) o.CWND = 32;
+  const size_t overhead = transport::tuic::v5::kPacketOverheadBytes;
+  if (o.MaxDatagramFrameSize == 0)
+    o.MaxDatagramFrameSize = static_cast<int>(overhead) + o.MaxUdpRelayPacketSize;
+  if (o.MaxDatagramFrameSize > 1400) o.MaxDatagramFrameSize = 1400;
+  o.MaxUdpRelayPacketSize = o.MaxDatagramFrameSize - static_cast<int>(overhead);
+
+  auto settings = std::make_shared<TuicSettings>();
+  settings->TLS = *completed;
+  settings->Address = o.Ip.empty() ? addr : JoinServer(o.Ip, o.Port);
+  transport::quic::ConnectionConfig& q = settings->Quic;
+  q.connection_id_length = 0;
+  q.keep_alive = std::chrono::milliseconds(o.HeartbeatInterval);
+  q.stream_window = o.ReceiveWindowConn > 0 ? uint64_t(o.ReceiveWindowConn) : 15728640;
+  q.connection_window = o.ReceiveWindow > 0 ? uint64_t(o.ReceiveWindow) : 67108864;
+  const uint64_t incoming = uint64_t(o.MaxOpenStreams) + (uint64_t(o.MaxOpenStreams) + 9) / 10;
+  q.max_streams_bidi = incoming;
+  q.max_streams_uni = incoming;
+  q.max_datagram_frame_size = uint64_t(o.MaxDatagramFrameSize);
+
+  transport::tuic::ClientOptionV5& c = settings->ClientV5;
+  std::copy(uuid->begin(), uuid->end(), c.Uuid.begin());
+  c.Password = o.Password;
+  c.UdpRelayMode = o.UdpRelayMode == "quic" ? transport::tuic::v5::UdpRelayMode::kQuic
+                                            : transport::tuic::v5::UdpRelayMode::kNative;
+  c.MaxUdpRelayPacketSize =
+      std::min<size_t>(size_t(o.MaxUdpRelayPacketSize), transport::tuic::v5::kMaxFragmentPayload);
+  c.MaxOpenStreams = o.MaxOpenStreams == 100 ? 90 : std::max(o.MaxOpenStreams, 1);
+
+  BaseOption base;
+  base.Name = o.Name;
+  base.Addr = addr;
+  base.Type = constant::AdapterType::Tuic;
+  base.ProviderName = o.Basic.ProviderName;
+  base.UDP = true;
+  base.TFO = o.FastOpen;
+  base.Interface = o.Basic.Interface;
+  base.RoutingMark = o.Basic.RoutingMark;
+  base.Prefer = o.Basic.IPVersion;
+  return std::make_shared<Tuic>(std::move(base), std::move(o), std::move(settings));
+}
+
+Tuic::Tuic(BaseOption base, TuicOption option, std::shared_ptr<const TuicSettings> settings)
+    : Base(std::move(base)), option_(std::move(option)), settings_(std::move(settings)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+  auto d = std::make_shared<TuicDial>();
+  d->settings = settings_;
+  d->dialer = dialer_;
+  d->prefer = Prefer();
+  d->congestion_controller = option_.CongestionController;
+  d->cwnd = option_.CWND;
+  d->bbr_profile = option_.BBRProfile;
+  std::shared_ptr<const TuicDial> dial = d;
+  auto client_option = std::make_shared<const tuic::ClientOptionV5>(settings_->ClientV5);
+  pool_ = std::make_unique<tuic::PoolClient>([dial, client_option](bool udp, conn::Executor ex) {
+    tuic::DialFunc dial_fn = [dial](conn::Executor) { return DialTuicQuic(dial); };
+    // Each client's connection runs on a strand of its own, on the context of the request
+    // that made it.
+    return std::make_shared<tuic::ClientV5>(client_option, udp, std::move(dial_fn),
+                                            boost::asio::make_strand(ex));
+  });
+}
+
+Tuic::~Tuic() {
+  pool_->Close();
+}
+
+Error Tuic::Close() {
+  pool_->Close();
+  return {};
+}
+
+constant::ProxyInfo Tuic::ProxyInfo() const {
+  constant::ProxyInfo info = Base::ProxyInfo();
+  info.DialerProxy = option_.Basic.DialerProxy;
+  return info;
+}
+
+Task<Result<constant::ConnPtr>> Tuic::DialContext(context::ContextPtr,
+                                                  constant::MetadataPtr metadata) {
+  const constant::Metadata target = *metadata;
+  Result<conn::ConnPtr> c = co_await pool_->DialContext(target);
+  if (!c) co_return c.error();
+  co_return NewConn(*c, *this);
+}
+
+Task<Result<constant::PacketConnPtr>> Tuic::ListenPacketContext(context::ContextPtr ctx,
+                                                                constant::MetadataPtr metadata) {
+  if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  Result<conn::PacketConnPtr> pc = co_await pool_->ListenPacket();
+  if (!pc) co_return pc.error();
+  co_return NewPacketConn(*pc, *this);
+}
+
+}  // namespace tarsel::adapter::outbound

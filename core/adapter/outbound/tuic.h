@@ -1,0 +1,86 @@
+#pragma once
+// TUIC: the outbound adapter of "tuic" entries. Streams and UDP associations go through a pool
+// of TUIC clients, each with a QUIC connection of its own to the server; version 5
+// authenticates with "uuid" and "password".
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/outbound/base.h"
+#include "adapter/outbound/basic_option.h"
+#include "common/structure/value.h"
+#include "component/ca/tls_config.h"
+#include "transport/quic/connection.h"
+#include "transport/tuic/client/client_v5.h"
+#include "transport/tuic/client/pool.h"
+
+namespace tarsel::adapter::outbound {
+
+struct TuicOption {
+  BasicOption Basic;
+  std::string Name;
+  std::string Server;
+  int Port = 0;
+  std::string Token;
+  std::string UUID;
+  std::string Password;
+  std::string Ip;
+  int HeartbeatInterval = 0;
+  std::optional<std::vector<std::string>> ALPN;
+  bool ReduceRtt = false;
+  int RequestTimeout = 0;
+  std::string UdpRelayMode;
+  std::string CongestionController;
+  bool DisableSni = false;
+  int MaxUdpRelayPacketSize = 0;
+  bool FastOpen = false;
+  int MaxOpenStreams = 0;
+  int CWND = 0;
+  std::string BBRProfile;
+  bool SkipCertVerify = false;
+  std::string NameCertVerify;
+  std::string Fingerprint;
+  std::string Certificate;
+  std::string PrivateKey;
+  int ReceiveWindowConn = 0;
+  int ReceiveWindow = 0;
+  bool DisableMTUDiscovery = false;
+  int MaxDatagramFrameSize = 0;
+  std::string SNI;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+// What NewTuic derives from the option record (exposed for its tests).
+struct TuicSettings {
+  transport::tuic::ClientOptionV5 ClientV5;
+  transport::quic::ConnectionConfig Quic;
+  component::ca::TLSConfigPtr TLS;
+  std::string Address;  // where the QUIC connection goes ("ip" when set)
+};
+
+class Tuic final : public Base {
+ public:
+  Tuic(BaseOption base, TuicOption option, std::shared_ptr<const TuicSettings> settings);
+  ~Tuic() override;
+
+  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
+                                              constant::MetadataPtr metadata) override;
+  Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
+  constant::ProxyInfo ProxyInfo() const override;
+  // Closes the pool's clients.
+  Error Close() override;
+
+  const TuicSettings& Settings() const { return *settings_; }
+
+ private:
+  TuicOption option_;
+  std::shared_ptr<const TuicSettings> settings_;
+  std::unique_ptr<transport::tuic::PoolClient> pool_;
+};
+
+Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option);
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,96 @@
+#include "listener/inbound/tuic.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
+const structure::FieldTable& TuicOption::StructureFields() {
+  using structure::Field;
+  using O = TuicOption;
+  static const structure::FieldTable t = {
+      Field("Base", &O::Base, R"(inbound:",squash")"),
+      Field("Token", &O::Token, R"(inbound:"token,omitempty")"),
+      Field("Users", &O::Users, R"(inbound:"users,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
+      Field("CongestionController", &O::CongestionController,
+            R"(inbound:"congestion-controller,omitempty")"),
+      Field("MaxIdleTime", &O::MaxIdleTime, R"(inbound:"max-idle-time,omitempty")"),
+      Field("AuthenticationTimeout", &O::AuthenticationTimeout,
+            R"(inbound:"authentication-timeout,omitempty")"),
+      Field("ALPN", &O::ALPN, R"(inbound:"alpn,omitempty")"),
+      Field("MaxUdpRelayPacketSize", &O::MaxUdpRelayPacketSize,
+            R"(inbound:"max-udp-relay-packet-size,omitempty")"),
+      Field("CWND", &O::CWND, R"(inbound:"cwnd,omitempty")"),
+      Field("BBRProfile", &O::BBRProfile, R"(inbound:"bbr-profile,omitempty")"),
+      Field("MaxDatagramFrameSize", &O::MaxDatagramFrameSize,
+            R"(inbound:"max-datagram-frame-size,omitempty")")};
+  return t;
+}
+
+void to_json(Json& j, const TuicOption& o) {
+  j = o.Base;
+  j["Token"] = o.Token;
+  j["Users"] = o.Users;
+  j["Certificate"] = o.Certificate;
+  j["PrivateKey"] = o.PrivateKey;
+  j["CongestionController"] = o.CongestionController;
+  j["MaxIdleTime"] = o.MaxIdleTime;
+  j["AuthenticationTimeout"] = o.AuthenticationTimeout;
+  j["ALPN"] = o.ALPN ? Json(*o.ALPN) : Json(nullptr);
+  j["MaxUdpRelayPacketSize"] = o.MaxUdpRelayPacketSize;
+  j["CWND"] = o.CWND;
+  j["BBRProfile"] = o.BBRProfile;
+  j["MaxDatagramFrameSize"] = o.MaxDatagramFrameSize;
+}
+
+std::string Tuic::Address() const {
+  if (!running_) return "";
+  std::vector<std::string> out;
+  for (const auto& a : running_->AddrList())
+    out.push_back(a.String());
+  return boost::algorithm::join(out, ",");
+}
+
+Error Tuic::Listen(TunnelPtr tunnel) {
+  auto l = tuic::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
+                               base().GetAdditions(), server_);
+  if (!l) return l.error();
+  running_ = *l;
+  log::Infoln("Tuic[%s] proxy listening at: %s", Name(), Address());
+  return {};
+}
+
+Error Tuic::Close() {
+  if (!running_) return {};
+  return running_->Close();
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewTuic(TuicOption option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  tuic::TuicServer server;
+  server.Enable = true;
+  server.Listen = base->RawAddress();
+  server.Token = option.Token;
+  server.Users = option.Users;
+  server.Certificate = option.Certificate;
+  server.PrivateKey = option.PrivateKey;
+  server.CongestionController = option.CongestionController;
+  server.MaxIdleTime = option.MaxIdleTime;
+  server.AuthenticationTimeout = option.AuthenticationTimeout;
+  server.ALPN = option.ALPN;
+  server.MaxUdpRelayPacketSize = option.MaxUdpRelayPacketSize;
+  server.CWND = option.CWND;
+  server.BBRProfile = option.BBRProfile;
+  server.MaxDatagramFrameSize = option.MaxDatagramFrameSize;
+  auto config = MakeOptionConfig(option);
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<Tuic>(*base, std::move(server), std::move(config)));
+}
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,48 @@
+#pragma once
+// The "tuic" entries of the "listeners" section: a TUIC server on every address of the entry.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "listener/inbound/base.h"
+#include "listener/tuic/listener.h"
+
+namespace tarsel::listener::inbound {
+
+struct TuicOption {
+  BaseOption Base;
+  std::vector<std::string> Token;                // "token"
+  std::map<std::string, std::string> Users;      // "users"
+  std::string Certificate;                       // "certificate"
+  std::string PrivateKey;                        // "private-key"
+  std::string CongestionController;              // "congestion-controller"
+  int MaxIdleTime = 0;                           // "max-idle-time"
+  int AuthenticationTimeout = 0;                 // "authentication-timeout"
+  std::optional<std::vector<std::string>> ALPN;  // "alpn"
+  int MaxUdpRelayPacketSize = 0;                 // "max-udp-relay-packet-size"
+  int CWND = 0;                                  // "cwnd"
+  std::string BBRProfile;                        // "bbr-profile"
+  int MaxDatagramFrameSize = 0;                  // "max-datagram-frame-size"
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const TuicOption& o);
+
+class Tuic final : public TypedListener {
+ public:
+  Tuic(inbound::Base base, tuic::TuicServer server, std::shared_ptr<OptionConfig> config)
+      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
+  // The bound addresses joined by ","; empty before Listen.
+  std::string Address() const override;
+  Error Close() override;
+  Error Listen(TunnelPtr tunnel) override;
+
+ private:
+  tuic::TuicServer server_;
+  std::shared_ptr<tuic::Listener> running_;
+};
+
+Result<std::shared_ptr<constant::InboundListener>> NewTuic(TuicOption option);
+
+}  // namespace tarsel::listener::inbound

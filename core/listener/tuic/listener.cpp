@@ -1,0 +1,161 @@
+#include "listener/tuic/listener.h"
+
+#include <openssl/x509.h>
+
+#include <boost/algorithm/string/split.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "adapter/inbound/builders.h"
+#include "common/sockopt/sockopt.h"
+#include "common/utils/uuid.h"
+#include "component/ca/keypair.h"
+#include "listener/handler/handler.h"
+#include "log/log.h"
+
+namespace tarsel::listener::tuic {
+
+namespace conn = common::net::conn;
+namespace asio = boost::asio;
+namespace v5 = transport::tuic::v5;
+using Additions = std::vector<adapter::inbound::Addition>;
+
+namespace {
+
+Result<component::tls::server::Credential> LoadTuicCredential(const TuicServer& config) {
+  Result<component::ca::KeyPairGetter> loader =
+      component::ca::NewTLSKeyPairLoader(config.Certificate, config.PrivateKey);
+  if (!loader) return loader.error();
+  component::ca::KeyPairPtr pair = (*loader)();
+  if (!pair) return Error::New("tuic: no certificate");
+  component::tls::server::Credential c;
+  for (const auto& cert : pair->chain) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert.get(), &der);
+    if (n <= 0) return Error::New("tuic: unreadable certificate");
+    c.chain.emplace_back(der, der + n);
+    OPENSSL_free(der);
+  }
+  EVP_PKEY* key = pair->key.get();
+  EVP_PKEY_up_ref(key);
+  c.key.reset(key, EVP_PKEY_free);
+  return c;
+}
+
+// A proxied stream: the shared handler relays it in a task of its own.
+conn::Task<Error> HandleTuicTcp(std::shared_ptr<const handler::ListenerHandler> handler,
+                                Additions extra, conn::ConnPtr c, transport::socks5::Addr target,
+                                std::string user) {
+  extra.push_back(adapter::inbound::WithInUser(std::move(user)));
+  handler->HandleSocket(target.view(), std::move(c), extra);
+  co_return Error{};
+}
+
+conn::Task<Error> HandleTuicUdp(std::shared_ptr<constant::Tunnel> tunnel, Additions extra,
+                                transport::socks5::Addr target, constant::UDPPacketPtr packet,
+                                std::string user) {
+  extra.push_back(adapter::inbound::WithInUser(std::move(user)));
+  auto [p, metadata] =
+      adapter::inbound::NewPacket(target.view(), std::move(packet), constant::TUIC, extra);
+  tunnel->HandleUDPPacket(p, metadata);
+  co_return Error{};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
+                                                const adapter::inbound::ListenConfig& lc,
+                                                std::shared_ptr<constant::Tunnel> tunnel,
+                                                Additions additions, TuicServer config) {
+  if (additions.empty()) {
+    additions = {adapter::inbound::WithInName("DEFAULT-TUIC"),
+                 adapter::inbound::WithSpecialRules("")};
+  }
+  if (!config.Token.empty())
+    return Error::New("tuic: version 4 tokens are not supported by this build");
+  auto handler = std::make_shared<const handler::ListenerHandler>(tunnel, constant::TUIC, additions,
+                                                                  handler::MuxOptions{});
+  Result<component::tls::server::Credential> credential = LoadTuicCredential(config);
+  if (!credential) return credential.error();
+
+  if (config.MaxIdleTime == 0) config.MaxIdleTime = 15000;
+  if (config.AuthenticationTimeout == 0) config.AuthenticationTimeout = 1000;
+  if (config.CWND == 0) config.CWND = 32;
+  if (config.MaxUdpRelayPacketSize == 0) config.MaxUdpRelayPacketSize = 1500;
+  const int overhead = static_cast<int>(v5::kPacketOverheadBytes);
+  const int frame = std::min(overhead + config.MaxUdpRelayPacketSize, 1400);
+
+  transport::quic::ConnectionConfig quic;
+  quic.idle_timeout = std::chrono::milliseconds(config.MaxIdleTime);
+  quic.max_streams_bidi = 4294967295u;
+  quic.max_streams_uni = 4294967295u;
+  quic.stream_window = 15728640;
+  quic.connection_window = 67108864;
+  quic.max_datagram_frame_size = uint64_t(frame);
+
+  auto v5_option = std::make_shared<v5::ServerOption>();
+  for (const auto& [uuid_text, password] : config.Users) {
+    v5::Uuid uuid{};
+    if (auto parsed = common::utils::ParseUUID(uuid_text))
+      std::copy(parsed->begin(), parsed->end(), uuid.begin());
+    v5_option->Users[uuid] = password;
+  }
+  v5_option->MaxUdpRelayPacketSize =
+      std::min<size_t>(size_t(frame - overhead), v5::kMaxFragmentPayload);
+  v5_option->HandleTcpFn = [handler, additions](conn::ConnPtr c, transport::socks5::Addr target,
+                                                std::string user) {
+    return HandleTuicTcp(handler, additions, std::move(c), std::move(target), std::move(user));
+  };
+  v5_option->HandleUdpFn = [tunnel, additions](transport::socks5::Addr target,
+                                               constant::UDPPacketPtr packet, std::string user) {
+    return HandleTuicUdp(tunnel, additions, std::move(target), std::move(packet), std::move(user));
+  };
+
+  transport::tuic::ServerOption option;
+  option.V5 = v5_option;
+  option.CongestionController = config.CongestionController;
+  option.CWND = config.CWND;
+  option.BBRProfile = config.BBRProfile;
+  option.AuthenticationTimeout = std::chrono::milliseconds(config.AuthenticationTimeout);
+  const std::vector<std::string> alpn = config.ALPN ? *config.ALPN : std::vector<std::string>{"h3"};
+
+  std::shared_ptr<Listener> l(new Listener());
+  std::vector<std::string> addresses;
+  boost::algorithm::split(addresses, config.Listen, [](char c) { return c == ','; });
+  for (const std::string& address : addresses) {
+    auto strand = asio::make_strand(ex);
+    auto socket = lc.ListenPacket(strand, "udp", address);
+    if (!socket) {
+      l->Close();
+      return socket.error();
+    }
+    if (Error err = common::sockopt::UDPReuseaddr(**socket))
+      log::Warnln("Failed to Reuse UDP Address: %s", err);
+    l->addrs_.push_back((*socket)->LocalAddr());
+    auto quic_listener = transport::quic::Server::Listen(*socket, quic, {*credential, alpn});
+    auto server = transport::tuic::Server::New(option, quic_listener);
+    l->servers_.push_back(server);
+    l->strands_.push_back(strand);
+    asio::co_spawn(strand, server->Serve(), asio::detached);
+  }
+  return l;
+}
+
+Listener::~Listener() {
+  Close();
+}
+
+std::vector<conn::Addr> Listener::AddrList() const {
+  return addrs_;
+}
+
+Error Listener::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  for (size_t i = 0; i < servers_.size(); ++i)
+    asio::co_spawn(strands_[i], servers_[i]->Close(), asio::detached);
+  return {};
+}
+
+}  // namespace tarsel::listener::tuic

@@ -1,0 +1,59 @@
+#pragma once
+// The TUIC server: on every listen address a UDP socket with a QUIC listener; proxied streams
+// go to the tunnel through the shared handler and UDP packets as inbound packets, both with
+// the inbound type Tuic and the authenticated user.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/inbound/addition.h"
+#include "adapter/inbound/listen_config.h"
+#include "common/net/conn/conn.h"
+#include "constant/tunnel.h"
+#include "transport/tuic/server/server.h"
+
+namespace tarsel::listener::tuic {
+
+struct TuicServer {
+  bool Enable = false;
+  std::string Listen;                        // "host:port" items separated by ","
+  std::vector<std::string> Token;            // version 4 tokens
+  std::map<std::string, std::string> Users;  // version 5: UUID text to password
+  std::string Certificate;
+  std::string PrivateKey;
+  std::string CongestionController;
+  int MaxIdleTime = 0;            // milliseconds; 0: 15000
+  int AuthenticationTimeout = 0;  // milliseconds; 0: 1000
+  std::optional<std::vector<std::string>> ALPN;
+  int MaxUdpRelayPacketSize = 0;  // 0: 1500
+  int CWND = 0;                   // 0: 32
+  std::string BBRProfile;
+  int MaxDatagramFrameSize = 0;
+};
+
+class Listener {
+ public:
+  // Without additions the listener is a default one: inbound name "DEFAULT-TUIC". Nothing stays
+  // open after a failure.
+  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
+                                               const adapter::inbound::ListenConfig& lc,
+                                               std::shared_ptr<constant::Tunnel> tunnel,
+                                               std::vector<adapter::inbound::Addition> additions,
+                                               TuicServer config);
+  ~Listener();
+
+  std::vector<common::net::conn::Addr> AddrList() const;
+  Error Close();
+
+ private:
+  Listener() = default;
+  std::vector<std::shared_ptr<transport::tuic::Server>> servers_;
+  std::vector<common::net::conn::Executor> strands_;
+  std::vector<common::net::conn::Addr> addrs_;
+  bool closed_ = false;
+};
+
+}  // namespace tarsel::listener::tuic

@@ -1,0 +1,154 @@
+// The version 5 client against the TUIC server over loopback QUIC: TCP streams relay, the
+// stream count is bounded, a wrong password ends the connection, and UDP associations carry
+// large packets both ways in native and quic mode and tell the server when they close.
+#include "transport/tuic/client/client_v5.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "common/net/conn/run_for_test.h"
+#include "transport/tuic/server/tuic_server_for_test.h"
+
+namespace tarsel::transport::tuic {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+DialFunc DialTo(uint16_t port) {
+  return [port](nc::Executor ex) -> nc::Task<Result<std::shared_ptr<quic::QuicConn>>> {
+    co_return co_await quic::QuicConn::Dial(
+        TuicTestSocket(ex), nc::Addr::Udp(asio::ip::address_v4::loopback(), port),
+        TuicTestQuicConfig(), TuicTestClientTls(), nc::Clock::now() + 10s);
+  };
+}
+
+std::shared_ptr<ClientOptionV5> OptionWith(std::string password, v5::UdpRelayMode mode) {
+  auto o = std::make_shared<ClientOptionV5>();
+  o->Uuid = kTestUser;
+  o->Password = std::move(password);
+  o->UdpRelayMode = mode;
+  return o;
+}
+
+constant::Metadata TargetMetadata() {
+  constant::Metadata m;
+  m.Host = "example.com";
+  m.DstPort = 80;
+  return m;
+}
+
+nc::Task<std::string> Exchange(nc::Conn& c, const std::string& text) {
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  nc::IoResult w = co_await c.Write(bytes);
+  if (w.err) co_return "write: " + w.err.text();
+  std::string got;
+  std::vector<uint8_t> buf(256);
+  while (got.size() < text.size()) {
+    nc::IoResult r = co_await c.Read(buf);
+    got.append(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+    if (r.err) co_return got + " | read: " + r.err.text();
+  }
+  co_return got;
+}
+
+TEST(TuicClientV5, StreamsRelayUpToTheStreamBound) {
+  asio::io_context ioc;
+  TuicSeen seen;
+  struct Got {
+    std::vector<std::string> echoes;
+    std::string over_bound;
+    std::string wrong_password;
+  } got = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
+    Got g;
+    TestServer t = co_await StartTuicServer(seen, 2s);
+    auto option = OptionWith("secret", v5::UdpRelayMode::kNative);
+    option->MaxOpenStreams = 3;
+    auto client = std::make_shared<ClientV5>(option, false, DialTo(t.port), asio::make_strand(ioc));
+    const constant::Metadata target = TargetMetadata();
+    std::vector<nc::ConnPtr> open;
+    for (int i = 0; i < 3; ++i) {
+      Result<nc::ConnPtr> c = co_await client->DialContext(target);
+      if (!c) {
+        g.over_bound = c.error().text();
+        break;
+      }
+      const std::string hello = "hello " + std::to_string(i);
+      std::string echo = co_await Exchange(**c, hello);
+      g.echoes.push_back(echo);
+      open.push_back(*c);
+    }
+    for (auto& c : open)
+      c->Close();
+
+    // The server decides against a wrong password and closes the connection: the stream's
+    // read fails instead of answering.
+    auto wrong = std::make_shared<ClientV5>(OptionWith("guess", v5::UdpRelayMode::kNative), false,
+                                            DialTo(t.port), asio::make_strand(ioc));
+    Result<nc::ConnPtr> c = co_await wrong->DialContext(target);
+    const std::string x = "x";
+    if (c) {
+      std::string answer = co_await Exchange(**c, x);
+      g.wrong_password = answer;
+    } else {
+      g.wrong_password = c.error().text();
+    }
+    client->Close();
+    wrong->Close();
+    co_await t.server->Close();
+    co_return g;
+  }());
+  EXPECT_EQ(got.echoes, (std::vector<std::string>{"hello 0", "hello 1"}));
+  EXPECT_EQ(got.over_bound, "tuic: too many open streams");
+  EXPECT_NE(got.wrong_password.find("0xfffffff1: AuthenticationFailed"), std::string::npos)
+      << got.wrong_password;
+  EXPECT_EQ(seen.tcp_targets, (std::vector<std::string>{"example.com:80", "example.com:80"}));
+}
+
+TEST(TuicClientV5, UdpAssociationsCarryLargePacketsInBothModes) {
+  for (v5::UdpRelayMode mode : {v5::UdpRelayMode::kNative, v5::UdpRelayMode::kQuic}) {
+    asio::io_context ioc;
+    TuicSeen seen;
+    struct Got {
+      size_t reply_size = 0;
+      std::string reply_from;
+      std::string after_close;
+    } got = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
+      Got g;
+      TestServer t = co_await StartTuicServer(seen, 2s, 3000);
+      auto client = std::make_shared<ClientV5>(OptionWith("secret", mode), true, DialTo(t.port),
+                                               asio::make_strand(ioc));
+      Result<nc::PacketConnPtr> pc = co_await client->ListenPacket();
+      if (!pc) throw std::runtime_error(pc.error().text());
+      const std::vector<uint8_t> query(3000, 'd');
+      const nc::Addr dns = nc::Addr::Udp(asio::ip::make_address("192.0.2.53"), 53);
+      nc::IoResult w = co_await (*pc)->WriteTo(query, dns);
+      if (w.err) throw std::runtime_error(w.err.text());
+      (*pc)->SetReadDeadline(nc::Clock::now() + 3s);
+      std::vector<uint8_t> buf(65535);
+      nc::ReadFromResult r = co_await (*pc)->ReadFrom(buf);
+      g.reply_size = r.n;
+      g.reply_from = r.err ? r.err.text() : r.addr.String();
+      // Closing sends Dissociate: the server's earlier packet takes no more replies.
+      (*pc)->Close();
+      co_await nc::Waiters().Wait(nc::Clock::now() + 200ms);
+      const std::vector<uint8_t> late(5, 'x');
+      Result<size_t> n = co_await seen.packets.front()->WriteBack(late, dns);
+      g.after_close = n ? "written" : n.error().text();
+      client->Close();
+      co_await t.server->Close();
+      co_return g;
+    }());
+    const char* name = mode == v5::UdpRelayMode::kNative ? "native" : "quic";
+    ASSERT_EQ(seen.udp.size(), 1u) << name;
+    EXPECT_EQ(seen.udp[0], std::make_pair(std::string("192.0.2.53:53"), size_t{3000})) << name;
+    EXPECT_EQ(got.reply_size, 3000u) << name;
+    EXPECT_EQ(got.reply_from, "192.0.2.53:53") << name;
+    EXPECT_EQ(got.after_close, "use of closed network connection") << name;
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::transport::tuic
