@@ -36,8 +36,7 @@ bool Passed(conn::Deadline d) {
 // ---- Session ----
 
 Session::Session(Role role, conn::ConnPtr carrier, SessionConfig config)
-    : role_(role),
-      carrier_(std::move(carrier)),
+    : carrier_(std::move(carrier)),
       config_(config),
       executor_(carrier_->get_executor()),
       next_id_(role == Role::kClient ? 1 : 2) {}

@@ -113,7 +113,6 @@ class Session : public std::enable_shared_from_this<Session> {
   uint32_t InitialCredit() const;
   uint32_t WindowDelta() const;
 
-  const Role role_;
   conn::ConnPtr carrier_;
   const SessionConfig config_;
   conn::Executor executor_;

@@ -95,14 +95,12 @@ bool HybridSlowStart::ShouldExitSlowStart(Duration latest_rtt, Duration min_rtt,
 }
 
 CubicSender::CubicSender(bool reno, uint64_t max_datagram_size, uint64_t initial_window,
-                         uint64_t max_window)
+                         uint64_t /*max_window: the ceiling is kCubicMaxWindowPackets*/)
     : pacer_([this] { return BandwidthEstimate() / 8 * 5 / 4; }, std::chrono::milliseconds(2),
              kCubicInitialPacerDatagram, static_cast<int64_t>(10 * kCubicInitialPacerDatagram),
              Pacer::Rounding::kFloat),
       reno_(reno),
       window_(initial_window),
-      initial_window_(initial_window),
-      initial_max_window_(max_window),
       max_datagram_size_(max_datagram_size) {}
 
 uint64_t CubicSender::BandwidthEstimate() const {

@@ -93,8 +93,6 @@ class CubicSender final : public CongestionController {
   uint64_t window_;
   uint64_t slow_start_threshold_ = (uint64_t{1} << 62) - 1;
   uint64_t num_acked_packets_ = 0;
-  uint64_t initial_window_;
-  uint64_t initial_max_window_;
   uint64_t max_datagram_size_;
 };
 
