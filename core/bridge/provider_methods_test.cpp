@@ -8,6 +8,9 @@
 #include "bridge/init_methods.h"
 #include "bridge/process_methods.h"
 #include "bridge/test_calls.h"
+#include "rules/parser.h"
+#include "rules/provider/rule_set_provider.h"
+#include "support/temp_dir.h"
 #include "tunnel/tunnel.h"
 
 namespace tarsel::bridge {
@@ -23,6 +26,34 @@ TEST(ProviderMethods, UnknownProvidersAndPayloadsAreAnswered) {
   EXPECT_EQ(Call(onSideLoadExternalProvider, Json(R"({"providerName":"sub","data":"x"})")),
             "external provider is not exist");
   EXPECT_NE(Call(onSideLoadExternalProvider, Json(R"({"providerName":7})")), "");
+}
+
+TEST(ProviderMethods, RuleSetProvidersAreListedAndSideLoaded) {
+  nerovik::testing::TempDir dir("nv-bridge-rules");
+  const std::string path = dir.Write("set.txt", "a.example\n");
+  auto provider = rules::provider::NewRuleSetProvider(
+      "names", constant::provider::RuleBehavior::Domain, constant::provider::RuleFormat::TextRule,
+      std::chrono::seconds(0), std::make_shared<component::resource::FileVehicle>(path),
+      rules::ParseRule, {"b.example", "c.example"}, nullptr);
+  tunnel::DefaultTunnel()->UpdateRules({}, {}, {{"names", provider}});
+  const Json list = Json::parse(onGetExternalProviders(Json()).data.get<std::string>());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["name"], "names");
+  EXPECT_EQ(list[0]["type"], "Rule");
+  EXPECT_EQ(list[0]["vehicle-type"], "File");
+  EXPECT_EQ(list[0]["count"], 2);
+  EXPECT_EQ(list[0]["path"], path);
+  EXPECT_EQ(list[0]["update-at"], "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(list[0]["subscription-info"].is_null());
+
+  EXPECT_EQ(Call(onSideLoadExternalProvider,
+                 Json(R"({"providerName":"names","data":"x.example\ny.example\nz.example\n"})")),
+            "");
+  EXPECT_EQ(provider->Count(), 3);
+  EXPECT_EQ(dir.Read("set.txt"), "x.example\ny.example\nz.example\n");
+  EXPECT_EQ(Json::parse(onGetExternalProvider(Json("names")).data.get<std::string>())["count"], 3);
+  tunnel::DefaultTunnel()->UpdateRules({}, {}, {});
+  provider->Close();
 }
 
 TEST(GeoDataMethod, OnlyTheFourKindsUpdateAnything) {

@@ -13,6 +13,8 @@
 #include "config/engine_tunnel.h"
 #include "listener/parse.h"
 #include "rules/parser.h"
+#include "rules/provider/parse.h"
+#include "rules/provider/rule_set.h"
 
 namespace tarsel::config {
 
@@ -45,6 +47,19 @@ Result<ProxyProviderPtr> ParseProxyProviderEntry(const std::string& name, const 
 
 Result<ListenerPtr> ParseListenerEntry(const Mapping& entry) {
   return listener::ParseListener(ToValue(entry));
+}
+
+Result<RuleProviderPtr> ParseRuleProviderEntry(const std::string& name, const Mapping& entry) {
+  return rules::provider::ParseRuleProvider(name, ToValue(entry), rules::ParseRule,
+                                            EngineTunnelHandle());
+}
+
+// RULE-SET rules look their providers up in the table the tunnel holds at the time.
+RuleProviderPtr LookUpRuleProvider(const std::string& name) {
+  auto table = tunnel::DefaultTunnel()->RuleProviders();
+  if (!table) return nullptr;
+  auto it = table->find(name);
+  return it == table->end() ? nullptr : it->second;
 }
 
 Result<ProxyProviderPtr> NewDefaultProvider(const std::string& name,
@@ -98,7 +113,15 @@ SectionParsers& Parsers() {
     p.NewCompatibleProvider = NewDefaultProvider;
     p.NewGlobalSelector = NewGlobal;
     p.ParseListener = ParseListenerEntry;
+    p.ParseRuleProvider = ParseRuleProviderEntry;
     p.ParseRule = rules::ParseRule;
+    rules::provider::SetTunnel(LookUpRuleProvider);
+    p.NewDomainRuleSetMatcher = [](const RuleProviderPtr& provider, const std::string&) {
+      return rules::provider::NewDomainRuleSetMatcher(provider);
+    };
+    p.NewIPRuleSetMatcher = [](const RuleProviderPtr& provider, const std::string&) {
+      return rules::provider::NewIPRuleSetMatcher(provider);
+    };
     p.InterfaceAddresses = InterfaceAddressTexts;
     return p;
   }();

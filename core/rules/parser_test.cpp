@@ -58,6 +58,7 @@ TEST(ParseRule, BuildsEveryKeyword) {
        "((DomainSuffix,a.example) || (DstPort,22))", "X"},
       {"NOT,((DOMAIN,a.example)),X", RuleType::NOT, "(!(Domain,a.example))", "X"},
       {"MATCH,DIRECT", RuleType::Match, "", "DIRECT"},
+      {"RULE-SET,MySet,P,src", RuleType::RuleSet, "MySet", "P"},
       {"MATCH,DIRECT,extra", RuleType::Match, "", "DIRECT"},
       {"DOMAIN,a.example", RuleType::Domain, "a.example", ""},
   };
@@ -68,7 +69,7 @@ TEST(ParseRule, BuildsEveryKeyword) {
     EXPECT_EQ(constant::String((*rule)->RuleType()), constant::String(c.type));
     EXPECT_EQ((*rule)->Payload(), c.payload);
     EXPECT_EQ((*rule)->Adapter(), c.target);
-    EXPECT_TRUE((*rule)->ProviderNames().empty());
+    EXPECT_EQ((*rule)->ProviderNames().empty(), c.type != RuleType::RuleSet);
   }
 }
 
