@@ -12,6 +12,7 @@
 #include "component/iface/iface.h"
 #include "config/engine_tunnel.h"
 #include "listener/parse.h"
+#include "rules/bundle/bundle.h"
 #include "rules/parser.h"
 #include "rules/provider/parse.h"
 #include "rules/provider/rule_set.h"
@@ -51,7 +52,7 @@ Result<ListenerPtr> ParseListenerEntry(const Mapping& entry) {
 
 Result<RuleProviderPtr> ParseRuleProviderEntry(const std::string& name, const Mapping& entry) {
   return rules::provider::ParseRuleProvider(name, ToValue(entry), rules::ParseRule,
-                                            EngineTunnelHandle());
+                                            EngineTunnelHandle(), rules::bundle::MakeBundleFile);
 }
 
 // RULE-SET rules look their providers up in the table the tunnel holds at the time.

@@ -70,7 +70,8 @@ Result<std::string> SafeRulePath(const std::string& configured) {
 
 Result<std::shared_ptr<constant::provider::RuleProvider>> ParseRuleProvider(
     const std::string& name, const tarsel::common::structure::Value& entry,
-    const common::ParseRuleFunc& parser, std::shared_ptr<constant::provider::Tunnel> tunnel) {
+    const common::ParseRuleFunc& parser, std::shared_ptr<constant::provider::Tunnel> tunnel,
+    const BundleOpenerMaker& make_bundle) {
   RuleProviderSchema schema;
   if (Error err = RuleProviderDecoder().Decode(entry, &schema)) return err;
   auto behavior = constant::provider::ParseBehavior(schema.Behavior);
@@ -104,9 +105,11 @@ Result<std::shared_ptr<constant::provider::RuleProvider>> ParseRuleProvider(
   } else {
     return Errorf("unsupported vehicle type: %s", schema.Type);
   }
+  component::resource::BundleOpener bundle;
+  if (make_bundle && !schema.PathInBundle.empty()) bundle = make_bundle(schema.PathInBundle);
   return std::shared_ptr<constant::provider::RuleProvider>(NewRuleSetProvider(
       name, *behavior, *format, std::chrono::seconds(std::max(0, schema.Interval)),
-      std::move(vehicle), parser, schema.Payload, std::move(tunnel)));
+      std::move(vehicle), parser, schema.Payload, std::move(tunnel), std::move(bundle)));
 }
 
 }  // namespace tarsel::rules::provider

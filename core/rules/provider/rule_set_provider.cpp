@@ -35,7 +35,8 @@ std::string RuleProviderJSON(const std::string& name, RuleBehavior behavior,
 std::shared_ptr<RuleSetProvider> NewRuleSetProvider(
     std::string name, RuleBehavior behavior, RuleFormat format, std::chrono::seconds interval,
     std::shared_ptr<constant::provider::Vehicle> vehicle, common::ParseRuleFunc parser,
-    const std::vector<std::string>& payload, std::shared_ptr<constant::provider::Tunnel> tunnel) {
+    const std::vector<std::string>& payload, std::shared_ptr<constant::provider::Tunnel> tunnel,
+    component::resource::BundleOpener bundle) {
   StrategyPtr initial = NewStrategy(behavior, parser);
   if (!payload.empty()) initial = RulesParseInline(payload, initial);
   auto slot = std::make_shared<StrategySlot>(std::move(initial));
@@ -51,6 +52,7 @@ std::shared_ptr<RuleSetProvider> NewRuleSetProvider(
   };
   provider->fetcher_ = std::make_shared<RuleSetProvider::Fetcher>(
       std::move(name), interval, std::move(vehicle), std::move(parse), std::move(on_update));
+  if (bundle) provider->fetcher_->SetBundle(std::move(bundle));
   return provider;
 }
 

@@ -73,7 +73,8 @@ class RuleSetProvider final : public constant::provider::RuleProvider,
   friend std::shared_ptr<RuleSetProvider> NewRuleSetProvider(
       std::string name, RuleBehavior behavior, RuleFormat format, std::chrono::seconds interval,
       std::shared_ptr<constant::provider::Vehicle> vehicle, common::ParseRuleFunc parser,
-      const std::vector<std::string>& payload, std::shared_ptr<constant::provider::Tunnel> tunnel);
+      const std::vector<std::string>& payload, std::shared_ptr<constant::provider::Tunnel> tunnel,
+      component::resource::BundleOpener bundle);
 
   RuleSetProvider(RuleBehavior behavior, RuleFormat format, std::shared_ptr<StrategySlot> slot)
       : behavior_(behavior), format_(format), slot_(std::move(slot)) {}
@@ -86,11 +87,13 @@ class RuleSetProvider final : public constant::provider::RuleProvider,
 
 // Starts with a fresh strategy for the behaviour, filled from `payload` when it is not empty.
 // Each load fills another fresh one; a success replaces the strategy and tells the tunnel's
-// rule-update subscribers (none when `tunnel` is null).
+// rule-update subscribers (none when `tunnel` is null). `bundle`, when set, seeds a provider
+// whose local copy is missing or unusable before anything is downloaded.
 std::shared_ptr<RuleSetProvider> NewRuleSetProvider(
     std::string name, RuleBehavior behavior, RuleFormat format, std::chrono::seconds interval,
     std::shared_ptr<constant::provider::Vehicle> vehicle, common::ParseRuleFunc parser,
-    const std::vector<std::string>& payload, std::shared_ptr<constant::provider::Tunnel> tunnel);
+    const std::vector<std::string>& payload, std::shared_ptr<constant::provider::Tunnel> tunnel,
+    component::resource::BundleOpener bundle = nullptr);
 
 class InlineProvider final : public constant::provider::RuleProvider {
  public:
