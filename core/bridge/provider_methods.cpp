@@ -10,6 +10,7 @@
 #include "bridge/payload.h"
 #include "bridge/send.h"
 #include "bridge/workers.h"
+#include "component/mmdb/mmdb.h"
 #include "component/updater/geodata.h"
 #include "hub/executor/runtime.h"
 #include "rules/provider/rule_set_provider.h"
@@ -195,11 +196,19 @@ void onUpdateGeoData(const Json& data, ReplyFunction reply) {
   RunInBackground(BackgroundWorkers(), std::move(update), reply);
 }
 
-// The country database reader is not part of this build yet: no address has a country.
-void onGetCountryCode(const Json&, ReplyFunction reply) {
-  auto look_up = [reply] {
+// The first country code of the payload's address; empty for no address, no code or a
+// country database that cannot be loaded (logged by the reader; the core keeps running).
+void onGetCountryCode(const Json& data, ReplyFunction reply) {
+  Result<std::string> text = PayloadText(data);
+  const std::string ip_text = text ? *text : std::string();
+  auto look_up = [ip_text, reply] {
     std::lock_guard lock(BridgeLock());
-    reply("");
+    auto reader = component::mmdb::IPInstance();
+    boost::system::error_code ec;
+    const auto ip = boost::asio::ip::make_address(ip_text, ec);
+    if (!reader || ec) return reply("");
+    const std::vector<std::string> codes = reader->LookupCode(ip);
+    reply(codes.empty() ? "" : codes.front());
   };
   RunInBackground(LockedWorkers(), std::move(look_up), reply);
 }

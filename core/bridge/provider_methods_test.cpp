@@ -1,5 +1,7 @@
 #include "bridge/provider_methods.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include "bridge/init_methods.h"
 #include "bridge/process_methods.h"
 #include "bridge/test_calls.h"
+#include "component/mmdb/mmdb.h"
+#include "constant/path.h"
 #include "rules/parser.h"
 #include "rules/provider/rule_set_provider.h"
 #include "support/temp_dir.h"
@@ -61,6 +65,29 @@ TEST(GeoDataMethod, OnlyTheFourKindsUpdateAnything) {
   EXPECT_EQ(Call(onUpdateGeoData, Json(R"({"geo-type":"geoip","geo-name":"x"})")), "");
   EXPECT_NE(Call(onUpdateGeoData, Json("not json")), "");
   EXPECT_NE(Call(onUpdateGeoData, Json(R"({"geo-type":1})")), "");
+}
+
+TEST(ProviderMethods, CountryCodeFromTheCountryDatabase) {
+  nerovik::testing::TempDir home("nv-bridge-mmdb");
+  const std::string saved = constant::GetPath().HomeDir();
+  constant::GetPath().SetHomeDir(home.Path());
+  // A damaged database finds nothing, and the core lives on.
+  home.Write("Country.mmdb", "not a database");
+  component::mmdb::ReloadIP();
+  EXPECT_EQ(Call(onGetCountryCode, Json("203.0.113.7")), "");
+  const std::string script = (std::filesystem::path(__FILE__).parent_path().parent_path() /
+                              "component/mmdb/mmdb_fixture.pl")
+                                 .string();
+  const std::string command =
+      "perl '" + script + "' GeoLite2-Country '" + home.File("Country.mmdb") + "' 2>/dev/null";
+  if (std::system(command.c_str()) == 0) {
+    component::mmdb::ReloadIP();
+    EXPECT_EQ(Call(onGetCountryCode, Json("203.0.113.7")), "us");
+    EXPECT_EQ(Call(onGetCountryCode, Json("192.0.2.1")), "");
+    EXPECT_EQ(Call(onGetCountryCode, Json("not an address")), "");
+  }
+  component::mmdb::ReloadIP();
+  constant::GetPath().SetHomeDir(saved);
 }
 
 TEST(ProcessMethods, ShutdownClearsTheInitialisedFlag) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "common/strfmt/sprintf.h"
+#include "component/mmdb/mmdb.h"
 #include "component/updater/geo_settings.h"
 #include "component/updater/geodata_check.h"
 #include "component/updater/http_download.h"
@@ -59,10 +60,14 @@ Error CheckMaxMind(const std::string& temp_path, const std::string&) {
   return {};
 }
 
-// The readers of the country and ASN databases and the geodata matcher caches are not part
-// of this build yet: there is nothing loaded to drop.
-void ReloadIP() {}
-void ReloadASN() {}
+// The country and ASN readers open the new file on their next use; lookups still running
+// finish on the old one. The geodata matcher caches are not part of this build yet.
+void ReloadIP() {
+  mmdb::ReloadIP();
+}
+void ReloadASN() {
+  mmdb::ReloadASN();
+}
 void ClearGeoIPCache() {}
 void ClearGeoSiteCache() {}
 
