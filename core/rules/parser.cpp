@@ -10,6 +10,7 @@
 #include "rules/common/domain_suffix.h"
 #include "rules/common/domain_wildcard.h"
 #include "rules/common/dscp.h"
+#include "rules/common/geoip.h"
 #include "rules/common/in_type.h"
 #include "rules/common/ipcidr.h"
 #include "rules/common/ipsuffix.h"
@@ -62,8 +63,7 @@ Constructor Process(RuleType type) {
   return [type](const Line& l) { return Up(common::NewProcess(l.payload, l.target, type)); };
 }
 
-// GEOSITE, GEOIP, SRC-GEOIP, IP-ASN and SRC-IP-ASN are not built here yet: they need the
-// geodata databases, and fall through to the unknown type.
+// GEOSITE is not built here yet (it needs GeoSite.dat) and falls through to the unknown type.
 const std::unordered_map<std::string_view, Constructor>& Keywords() {
   static const std::unordered_map<std::string_view, Constructor> table = {
       {"DOMAIN", [](const Line& l) { return Up(common::NewDomain(l.payload, l.target)); }},
@@ -109,6 +109,20 @@ const std::unordered_map<std::string_view, Constructor>& Keywords() {
       {"PROCESS-PATH-WILDCARD", Process(RuleType::ProcessPathWildcard)},
       {"REMATCH-NAME",
        [](const Line& l) { return Up(common::NewRematchName(l.payload, l.target)); }},
+      {"GEOIP",
+       [](const Line& l) {
+         const auto p = common::ParseParams(l.params);
+         return Up(common::NewGEOIP(l.payload, l.target, p.isSrc, p.noResolve));
+       }},
+      {"SRC-GEOIP",
+       [](const Line& l) { return Up(common::NewGEOIP(l.payload, l.target, true, true)); }},
+      {"IP-ASN",
+       [](const Line& l) {
+         const auto p = common::ParseParams(l.params);
+         return Up(common::NewIPASN(l.payload, l.target, p.isSrc, p.noResolve));
+       }},
+      {"SRC-IP-ASN",
+       [](const Line& l) { return Up(common::NewIPASN(l.payload, l.target, true, true)); }},
       {"RULE-SET",
        [](const Line& l) {
          const auto p = common::ParseParams(l.params);

@@ -59,6 +59,9 @@ TEST(ParseRule, BuildsEveryKeyword) {
       {"NOT,((DOMAIN,a.example)),X", RuleType::NOT, "(!(Domain,a.example))", "X"},
       {"MATCH,DIRECT", RuleType::Match, "", "DIRECT"},
       {"RULE-SET,MySet,P,src", RuleType::RuleSet, "MySet", "P"},
+      {"GEOIP,LAN,DIRECT", RuleType::GeoIP, "lan", "DIRECT"},
+      {"GEOIP,lan,DIRECT,src", RuleType::SrcGeoIP, "lan", "DIRECT"},
+      {"SRC-GEOIP,LAN,DIRECT", RuleType::SrcGeoIP, "lan", "DIRECT"},
       {"MATCH,DIRECT,extra", RuleType::Match, "", "DIRECT"},
       {"DOMAIN,a.example", RuleType::Domain, "a.example", ""},
   };
@@ -99,7 +102,7 @@ TEST(ParseRule, RefusesWithTheExactText) {
       {"DOMAIN,,DIRECT", "missing subsequent parameters: DOMAIN"},
       {"and,,X", "missing subsequent parameters: AND"},
       {"FOO,x,DIRECT", "unsupported rule type: FOO"},
-      {"GEOIP,CN,DIRECT", "unsupported rule type: GEOIP"},
+      {"GEOSITE,cn,DIRECT", "unsupported rule type: GEOSITE"},
       {"UID,1000,DIRECT", "uid rule not support this platform"},
       {"uid,1000,DIRECT", "uid rule not support this platform"},
       {"IP-CIDR,10.0.0.0,DIRECT", "payloadRule error"},

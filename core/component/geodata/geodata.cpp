@@ -1,0 +1,148 @@
+#include "component/geodata/geodata.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "common/strfmt/sprintf.h"
+#include "component/mmdb/mmdb.h"
+#include "component/updater/geo_settings.h"
+#include "component/updater/http_download.h"
+#include "constant/path.h"
+#include "log/log.h"
+
+namespace tarsel::component::geodata {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kDownloadTimeout{90};
+
+std::atomic<bool> geo_ip_from_dat{false};
+std::atomic<bool> geo_ip_enable{false};
+std::atomic<bool> asn_enable{false};
+
+// What InitGeoIP checked in this run: 0 nothing, 1 GeoIP.dat, 2 the country database.
+int geo_ip_checked_as = 0;
+bool asn_checked = false;
+std::mutex geo_ip_mu, asn_mu;
+
+Error VerifyMaxMind(const std::string& path) {
+  return mmdb::OpenError(path);
+}
+
+// Makes the MaxMind database at `path` present and valid; the reader is reloaded after a
+// download. `name` and `invalid` are the texts
+// the log and the errors use ("MMDB"/"MMDB", "ASN.mmdb"/"ASN").
+Error EnsureMaxMind(const std::string& path, const std::string& url, const char* missing_log,
+                    const char* name, const char* invalid, bool& checked,
+                    const std::function<void()>& reload) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) {
+    log::Infoln("%s", missing_log);
+    if (Error err = DownloadVerified(url, path, VerifyMaxMind)) {
+      return Errorf("can't download %s: %s", name, err.text());
+    }
+    if (std::string(name) == "ASN.mmdb") log::Infoln("Download ASN.mmdb finish");
+    reload();
+    checked = false;
+  }
+  if (!checked) {
+    if (!mmdb::Verify(path)) {
+      log::Warnln("%s invalid, remove and download", invalid);
+      fs::remove(path, ec);
+      if (ec) return Errorf("can't remove invalid %s: %s", invalid, ec.message());
+      if (Error err = DownloadVerified(url, path, VerifyMaxMind)) {
+        return Errorf("can't download %s: %s", invalid, err.text());
+      }
+      reload();
+    }
+    checked = true;
+  }
+  return {};
+}
+
+}  // namespace
+
+void SetGeodataMode(bool on) {
+  geo_ip_from_dat.store(on);
+}
+
+bool GeodataMode() {
+  return geo_ip_from_dat.load();
+}
+
+bool GeoIpEnable() {
+  return geo_ip_enable.load();
+}
+
+bool ASNEnable() {
+  return asn_enable.load();
+}
+
+Error DownloadVerified(const std::string& url, const std::string& path,
+                       const std::function<Error(const std::string& temp_path)>& verify) {
+  Result<updater::HttpResponse> response = updater::HttpGet(url, kDownloadTimeout);
+  if (!response) return response.error();
+  if (response->Status < 200 || response->Status > 299) {
+    return Error::New(response->StatusLine);
+  }
+  std::error_code ec;
+  const fs::path dir = fs::path(path).parent_path();
+  if (!dir.empty()) fs::create_directories(dir, ec);
+  const std::string temp = Sprintf("%s.download-%d", path, static_cast<int>(::getpid()));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(response->Body.data(), static_cast<std::streamsize>(response->Body.size()));
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      return Errorf("write %s: cannot write file", temp);
+    }
+  }
+  if (Error err = verify(temp)) {
+    fs::remove(temp, ec);
+    return Errorf("downloaded file is invalid: %s", err.text());
+  }
+  fs::permissions(temp, fs::perms(0644), ec);
+  fs::rename(temp, path, ec);
+  if (ec) {
+    const std::string why = ec.message();
+    fs::remove(temp, ec);
+    return Errorf("rename %s: %s", path, why);
+  }
+  return {};
+}
+
+Error InitGeoIP() {
+  geo_ip_enable.store(true);
+  std::lock_guard lock(geo_ip_mu);
+  if (GeodataMode()) {
+    // Reading GeoIP.dat is not part of this build: say so instead of matching nothing.
+    return Error::New("GeoIP.dat is not supported yet: turn geodata-mode off");
+  }
+  bool checked = geo_ip_checked_as == 2;
+  const std::string path = constant::GetPath().MMDB();
+  Error err =
+      EnsureMaxMind(path, updater::CurrentGeoXUrls().Mmdb, "Can't find MMDB, start download",
+                    "MMDB", "MMDB", checked, mmdb::ReloadIP);
+  if (checked)
+    geo_ip_checked_as = 2;
+  else if (geo_ip_checked_as == 2)
+    geo_ip_checked_as = 0;
+  return err;
+}
+
+Error InitASN() {
+  asn_enable.store(true);
+  std::lock_guard lock(asn_mu);
+  return EnsureMaxMind(constant::GetPath().ASN(), updater::CurrentGeoXUrls().ASN,
+                       "Can't find ASN.mmdb, start download", "ASN.mmdb", "ASN", asn_checked,
+                       mmdb::ReloadASN);
+}
+
+}  // namespace tarsel::component::geodata
