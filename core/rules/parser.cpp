@@ -11,6 +11,7 @@
 #include "rules/common/domain_wildcard.h"
 #include "rules/common/dscp.h"
 #include "rules/common/geoip.h"
+#include "rules/common/geosite.h"
 #include "rules/common/in_type.h"
 #include "rules/common/ipcidr.h"
 #include "rules/common/ipsuffix.h"
@@ -63,7 +64,6 @@ Constructor Process(RuleType type) {
   return [type](const Line& l) { return Up(common::NewProcess(l.payload, l.target, type)); };
 }
 
-// GEOSITE is not built here yet (it needs GeoSite.dat) and falls through to the unknown type.
 const std::unordered_map<std::string_view, Constructor>& Keywords() {
   static const std::unordered_map<std::string_view, Constructor> table = {
       {"DOMAIN", [](const Line& l) { return Up(common::NewDomain(l.payload, l.target)); }},
@@ -109,6 +109,7 @@ const std::unordered_map<std::string_view, Constructor>& Keywords() {
       {"PROCESS-PATH-WILDCARD", Process(RuleType::ProcessPathWildcard)},
       {"REMATCH-NAME",
        [](const Line& l) { return Up(common::NewRematchName(l.payload, l.target)); }},
+      {"GEOSITE", [](const Line& l) { return Up(common::NewGEOSITE(l.payload, l.target)); }},
       {"GEOIP",
        [](const Line& l) {
          const auto p = common::ParseParams(l.params);

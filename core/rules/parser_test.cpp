@@ -102,7 +102,6 @@ TEST(ParseRule, RefusesWithTheExactText) {
       {"DOMAIN,,DIRECT", "missing subsequent parameters: DOMAIN"},
       {"and,,X", "missing subsequent parameters: AND"},
       {"FOO,x,DIRECT", "unsupported rule type: FOO"},
-      {"GEOSITE,cn,DIRECT", "unsupported rule type: GEOSITE"},
       {"UID,1000,DIRECT", "uid rule not support this platform"},
       {"uid,1000,DIRECT", "uid rule not support this platform"},
       {"IP-CIDR,10.0.0.0,DIRECT", "payloadRule error"},

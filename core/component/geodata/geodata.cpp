@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/strfmt/sprintf.h"
+#include "component/geodata/loader.h"
 #include "component/mmdb/mmdb.h"
 #include "component/updater/geo_settings.h"
 #include "component/updater/http_download.h"
@@ -25,6 +26,9 @@ constexpr std::chrono::seconds kDownloadTimeout{90};
 std::atomic<bool> geo_ip_from_dat{false};
 std::atomic<bool> geo_ip_enable{false};
 std::atomic<bool> asn_enable{false};
+std::atomic<bool> geo_site_enable{false};
+bool geo_site_checked = false;
+std::mutex geo_site_mu;
 
 // What InitGeoIP checked in this run: 0 nothing, 1 GeoIP.dat, 2 the country database.
 int geo_ip_checked_as = 0;
@@ -66,7 +70,70 @@ Error EnsureMaxMind(const std::string& path, const std::string& url, const char*
   return {};
 }
 
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A downloaded GeoSite list must hold "cn" and build a matcher from it.
+Error VerifySiteList(const std::string& temp_path) {
+  auto loader = GetGeoDataLoader("standard");
+  auto domains = (*loader)->LoadSiteByBytes(ReadWhole(temp_path), "cn");
+  if (!domains) return domains.error();
+  auto matcher = router::NewSuccinctMatcherGroup(*domains);
+  return matcher ? Error{} : matcher.error();
+}
+
+Error VerifyIPList(const std::string& temp_path) {
+  auto loader = GetGeoDataLoader("standard");
+  auto cidrs = (*loader)->LoadIPByBytes(ReadWhole(temp_path), "cn");
+  if (!cidrs) return cidrs.error();
+  auto matcher = router::NewGeoIPMatcher(*cidrs);
+  return matcher ? Error{} : matcher.error();
+}
+
+// Makes a GeoSite or GeoIP list file present and valid; `name` is "GeoSite.dat" or
+// "GeoIP.dat".
+Error EnsureList(const std::string& path, const std::string& url, const std::string& name,
+                 bool& checked, const std::function<Error(const std::string&)>& verify_temp,
+                 const std::function<void()>& clear) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) {
+    log::Infoln("Can't find %s, start download", name);
+    if (Error err = DownloadVerified(url, path, verify_temp)) {
+      return Errorf("can't download %s: %s", name, err.text());
+    }
+    log::Infoln("Download %s finish", name);
+    clear();
+    checked = false;
+  }
+  if (!checked) {
+    if (Error err = Verify(fs::path(path).filename().string())) {
+      log::Warnln("%s invalid, remove and download: %s", name, err.text());
+      fs::remove(path, ec);
+      if (ec) return Errorf("can't remove invalid %s: %s", name, ec.message());
+      clear();
+      if (Error dl = DownloadVerified(url, path, verify_temp)) {
+        return Errorf("can't download %s: %s", name, dl.text());
+      }
+    }
+    checked = true;
+  }
+  return {};
+}
+
 }  // namespace
+
+bool GeoSiteEnable() {
+  return geo_site_enable.load();
+}
+
+Error InitGeoSite() {
+  geo_site_enable.store(true);
+  std::lock_guard lock(geo_site_mu);
+  return EnsureList(constant::GetPath().GeoSite(), updater::CurrentGeoXUrls().GeoSite,
+                    "GeoSite.dat", geo_site_checked, VerifySiteList, ClearGeoSiteCache);
+}
 
 void SetGeodataMode(bool on) {
   geo_ip_from_dat.store(on);
@@ -122,8 +189,11 @@ Error InitGeoIP() {
   geo_ip_enable.store(true);
   std::lock_guard lock(geo_ip_mu);
   if (GeodataMode()) {
-    // Reading GeoIP.dat is not part of this build: say so instead of matching nothing.
-    return Error::New("GeoIP.dat is not supported yet: turn geodata-mode off");
+    bool checked = geo_ip_checked_as == 1;
+    Error err = EnsureList(constant::GetPath().GeoIP(), updater::CurrentGeoXUrls().GeoIp,
+                           "GeoIP.dat", checked, VerifyIPList, ClearGeoIPCache);
+    if (checked) geo_ip_checked_as = 1;
+    return err;
   }
   bool checked = geo_ip_checked_as == 2;
   const std::string path = constant::GetPath().MMDB();

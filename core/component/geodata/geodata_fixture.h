@@ -34,7 +34,7 @@ entry { country_code: "GOOGLE"
 entry { country_code: "CN"
   domain { type: Domain value: "a.example" }
   domain { type: Full value: "exact.example" }
-  domain { type: Plain value: "xam" attribute { key: "ads" int_value: 1 } }
+  domain { type: Plain value: "shop" attribute { key: "ads" int_value: 1 } }
   domain { type: Regex value: "^re[0-9]+\\.example$" }
 }
 entry { country_code: "last" domain { type: Domain value: "last.example" } }

@@ -50,7 +50,7 @@ TEST_F(LoaderTest, BothLoadersGiveTheSameRecordsForEveryCode) {
     EXPECT_FALSE(a->empty());
   }
   auto cn = standard->LoadSiteByPath("GeoSite.dat", "cn");
-  EXPECT_EQ(Values(*cn), (std::vector<std::string>{"2:a.example", "3:exact.example", "0:xam",
+  EXPECT_EQ(Values(*cn), (std::vector<std::string>{"2:a.example", "3:exact.example", "0:shop",
                                                    "1:^re[0-9]+\\.example$"}));
   EXPECT_EQ((*cn)[2].AttributeKeys, std::vector<std::string>{"ads"});
   for (const char* code : {"cn", "us"}) {

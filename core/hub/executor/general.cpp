@@ -87,6 +87,8 @@ void updateGeneral(const config::General& general, bool log_changes) {
   if (!general.GlobalUA.empty()) component::http::SetUA(general.GlobalUA);
   component::http::SetETag(general.ETagSupport);
   component::geodata::SetGeodataMode(general.GeodataMode);
+  component::geodata::SetLoader(general.GeodataLoader);
+  component::geodata::SetSiteMatcher(general.GeositeMatcher);
   component::updater::SetGeoXUrls(
       {general.GeoXUrl.GeoIp, general.GeoXUrl.Mmdb, general.GeoXUrl.ASN, general.GeoXUrl.GeoSite});
 

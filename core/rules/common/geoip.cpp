@@ -41,6 +41,15 @@ std::pair<bool, std::string> GEOIP::Match(constant::Metadata& metadata,
   if (!ip) return {false, adapter_};
   if (country_ == "lan") return {isLan(*ip), adapter_};
   auto& cached = isSourceIP_ ? metadata.SrcGeoIP : metadata.DstGeoIP;
+  if (component::geodata::GeodataMode()) {
+    // Only positive answers are cached in this mode.
+    if (cached && Holds(*cached, country_)) return {true, adapter_};
+    auto matcher = component::geodata::LoadGeoIPMatcher(country_);
+    if (!matcher || !(*matcher)->Match(*ip)) return {false, adapter_};
+    if (!cached) cached = std::make_shared<std::vector<std::string>>();
+    cached->push_back(country_);
+    return {true, adapter_};
+  }
   if (cached) return {Holds(*cached, country_), adapter_};
   cached = std::make_shared<std::vector<std::string>>(LookupCodes(*ip));
   return {Holds(*cached, country_), adapter_};
@@ -48,7 +57,17 @@ std::pair<bool, std::string> GEOIP::Match(constant::Metadata& metadata,
 
 bool GEOIP::MatchIp(const boost::asio::ip::address& ip) const {
   if (country_ == "lan") return isLan(ip);
+  if (component::geodata::GeodataMode()) {
+    auto matcher = component::geodata::LoadGeoIPMatcher(country_);
+    return matcher && (*matcher)->Match(ip);
+  }
   return Holds(LookupCodes(ip), country_);
+}
+
+int GEOIP::GetRecodeSize() const {
+  if (country_ == "lan" || !component::geodata::GeodataMode()) return 0;
+  auto matcher = component::geodata::LoadGeoIPMatcher(country_);
+  return matcher ? (*matcher)->Count() : 0;
 }
 
 Result<std::shared_ptr<GEOIP>> NewGEOIP(const std::string& country, const std::string& adapter,
@@ -58,6 +77,12 @@ Result<std::shared_ptr<GEOIP>> NewGEOIP(const std::string& country, const std::s
     if (Error err = component::geodata::InitGeoIP()) {
       log::Errorln("can't initial GeoIP: %s", err.text());
       return err;
+    }
+    if (component::geodata::GeodataMode()) {
+      auto matcher = component::geodata::LoadGeoIPMatcher(rule->GetCountry());
+      if (!matcher) return Errorf("[GeoIP] %w", matcher.error());
+      log::Infoln("Finished initial GeoIP rule %s => %s, records: %d", rule->GetCountry(), adapter,
+                  (*matcher)->Count());
     }
   }
   return rule;

@@ -36,8 +36,8 @@ class GEOIP final : public constant::RuleGroup, public constant::IpMatcher {
                                      const constant::RuleMatchHelper& helper) override;
   // No metadata, no resolution, no caching.
   bool MatchIp(const boost::asio::ip::address& ip) const override;
-  // 0: "lan" has no records and the country database does not count them.
-  int GetRecodeSize() const override { return 0; }
+  // The records of the GeoIP.dat entry in geodata mode; 0 for "lan" and the country database.
+  int GetRecodeSize() const override;
   const std::string& GetCountry() const { return country_; }
 
  private:
