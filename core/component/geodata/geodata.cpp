@@ -94,16 +94,21 @@ Error VerifyIPList(const std::string& temp_path) {
 
 // Makes a GeoSite or GeoIP list file present and valid; `name` is "GeoSite.dat" or
 // "GeoIP.dat".
-Error EnsureList(const std::string& path, const std::string& url, const std::string& name,
-                 bool& checked, const std::function<Error(const std::string&)>& verify_temp,
+// `locate` finds the file and remembers its name for the loaders; it runs again after a
+// download, since the GeoIP name is shared with the country database until GeoIP.dat exists.
+Error EnsureList(const std::function<std::string()>& locate, const std::string& url,
+                 const std::string& name, bool& checked,
+                 const std::function<Error(const std::string&)>& verify_temp,
                  const std::function<void()>& clear) {
   std::error_code ec;
+  std::string path = locate();
   if (!fs::exists(path, ec) && !ec) {
     log::Infoln("Can't find %s, start download", name);
     if (Error err = DownloadVerified(url, path, verify_temp)) {
       return Errorf("can't download %s: %s", name, err.text());
     }
     log::Infoln("Download %s finish", name);
+    path = locate();
     clear();
     checked = false;
   }
@@ -131,8 +136,9 @@ bool GeoSiteEnable() {
 Error InitGeoSite() {
   geo_site_enable.store(true);
   std::lock_guard lock(geo_site_mu);
-  return EnsureList(constant::GetPath().GeoSite(), updater::CurrentGeoXUrls().GeoSite,
-                    "GeoSite.dat", geo_site_checked, VerifySiteList, ClearGeoSiteCache);
+  return EnsureList([] { return constant::GetPath().GeoSite(); },
+                    updater::CurrentGeoXUrls().GeoSite, "GeoSite.dat", geo_site_checked,
+                    VerifySiteList, ClearGeoSiteCache);
 }
 
 void SetGeodataMode(bool on) {
@@ -190,8 +196,9 @@ Error InitGeoIP() {
   std::lock_guard lock(geo_ip_mu);
   if (GeodataMode()) {
     bool checked = geo_ip_checked_as == 1;
-    Error err = EnsureList(constant::GetPath().GeoIP(), updater::CurrentGeoXUrls().GeoIp,
-                           "GeoIP.dat", checked, VerifyIPList, ClearGeoIPCache);
+    Error err =
+        EnsureList([] { return constant::GetPath().GeoIP(); }, updater::CurrentGeoXUrls().GeoIp,
+                   "GeoIP.dat", checked, VerifyIPList, ClearGeoIPCache);
     if (checked) geo_ip_checked_as = 1;
     return err;
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "component/geodata/geodata_fixture.h"
 #include "component/mmdb/mmdb.h"
 #include "component/updater/geo_settings.h"
 #include "constant/path.h"
@@ -107,11 +108,47 @@ TEST_F(GeodataInit, DownloadsOnlyWhatOpensAsADatabase) {
   EXPECT_FALSE(InitASN());
   EXPECT_TRUE(ASNEnable());
   EXPECT_TRUE(GeoIpEnable());
+}
 
-  // Geodata mode asks for GeoIP.dat, which this build does not read: a clear error.
+TEST_F(GeodataInit, GeoSiteAndGeoIPListsAreDownloadedVerifiedAndCheckedOnce) {
+  ASSERT_TRUE(
+      ENCODE_GEODATA_FIXTURE("GeoSiteList", testing::kGeoSiteText, web_.File("geosite.dat")));
+  ASSERT_TRUE(ENCODE_GEODATA_FIXTURE("GeoIPList", testing::kGeoIPText, web_.File("geoip.dat")));
+  auto urls = [&](const std::string& geoip, const std::string& geosite) {
+    updater::SetGeoXUrls({nginx_->Url(geoip), "", "", nginx_->Url(geosite)});
+  };
+  // A damaged list is replaced at the first check.
+  home_.Write("GeoSite.dat", "damaged");
+  urls("/geoip.dat", "/geosite.dat");
+  Error err = InitGeoSite();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(ReadFile(home_.File("GeoSite.dat")), ReadFile(web_.File("geosite.dat")));
+  // A missing list and a page that is not a list: no file is created.
+  fs::remove(home_.File("GeoSite.dat"));
+  urls("/geoip.dat", "/html");
+  err = InitGeoSite();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("can't download GeoSite.dat: ", 0), 0u) << err.text();
+  EXPECT_FALSE(fs::exists(home_.File("GeoSite.dat")));
+  // Downloaded once; the next init neither checks nor downloads again.
+  urls("/geoip.dat", "/geosite.dat");
+  ASSERT_FALSE(InitGeoSite());
+  fs::remove(web_.File("geosite.dat"));
+  ASSERT_FALSE(InitGeoSite());
+  auto ads = LoadGeoSiteMatcher("cn@ads");
+  ASSERT_TRUE(ads.ok()) << ads.error().text();
+  EXPECT_TRUE((*ads)->ApplyDomain("myshop.org"));
+
+  // Geodata mode reads GeoIP.dat, downloaded the same way.
   SetGeodataMode(true);
-  EXPECT_TRUE(InitGeoIP());
+  err = InitGeoIP();
   SetGeodataMode(false);
+  ASSERT_FALSE(err) << err.text();
+  auto cn = LoadGeoIPMatcher("cn");
+  ASSERT_TRUE(cn.ok()) << cn.error().text();
+  EXPECT_TRUE((*cn)->Match(boost::asio::ip::make_address("10.0.0.5")));
+  ClearGeoSiteCache();
+  ClearGeoIPCache();
 }
 
 }  // namespace
