@@ -19,8 +19,7 @@ bool GeodataMode();
 
 // "geodata-loader": "memc" is stored as "memconservative" (the default).
 void SetLoader(const std::string& name);
-// "geosite-matcher": "mph" for "mph" or "hybrid", else "succinct". Lists are matched with the
-// succinct kind either way in this build.
+// "geosite-matcher": "mph" for "mph" or "hybrid", else "succinct" (the default).
 void SetSiteMatcher(const std::string& name);
 
 // Makes the data file present and valid, checked once per run: GeoSite.dat; GeoIP.dat in

@@ -16,6 +16,11 @@ std::mutex settings_mu;
 std::string loader_name = "memconservative";
 std::string site_matcher_name = "succinct";
 
+std::string SiteMatcherName() {
+  std::lock_guard lock(settings_mu);
+  return site_matcher_name;
+}
+
 std::string LoaderName() {
   std::lock_guard lock(settings_mu);
   return loader_name;
@@ -146,6 +151,7 @@ Result<router::DomainMatcherPtr> LoadGeoSiteMatcher(const std::string& code) {
       if (lower.find('@') != std::string::npos) log::Warnln("empty attribute list: %s", lower);
       kept = **records;
     }
+    if (SiteMatcherName() == "mph") return router::NewMphMatcherGroup(kept);
     return router::NewSuccinctMatcherGroup(kept);
   });
   if (!matcher) return matcher.error();

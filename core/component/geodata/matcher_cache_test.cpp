@@ -70,6 +70,28 @@ TEST_F(GeoMatcherTest, SiteCodes) {
             "GeoSite.dat");
 }
 
+// Both matcher kinds give the same answers for every code of the fixture (names in lower case:
+// only the mph kind compares keywords without case).
+TEST_F(GeoMatcherTest, SuccinctAndMphAgreeOnEveryCode) {
+  const std::vector<std::string> names = {"a.example",       "x.a.example",  "exact.example",
+                                          "myshop.org",      "re12.example", "google.com",
+                                          "www.google.cn",   "last.example", "xa.example",
+                                          "b.exact.example", "re.example",   "shop"};
+  for (const char* code : {"cn", "google", "last", "cn@ads", "google@cn", "!cn"}) {
+    SetSiteMatcher("succinct");
+    ClearGeoSiteCache();
+    auto succinct = LoadGeoSiteMatcher(code);
+    SetSiteMatcher("hybrid");
+    ClearGeoSiteCache();
+    auto mph = LoadGeoSiteMatcher(code);
+    ASSERT_TRUE(succinct.ok() && mph.ok()) << code;
+    EXPECT_EQ((*succinct)->Count(), (*mph)->Count()) << code;
+    for (const auto& n : names)
+      EXPECT_EQ((*succinct)->ApplyDomain(n), (*mph)->ApplyDomain(n)) << code << " " << n;
+  }
+  SetSiteMatcher("succinct");
+}
+
 TEST_F(GeoMatcherTest, CachesUntilCleared) {
   auto before = LoadGeoSiteMatcher("last");
   ASSERT_TRUE(before.ok());

@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include "common/unicode/lower.h"
 #include "component/cidr/ip_cidr_set.h"
+#include "component/geodata/router/mph_matcher_group.h"
 #include "component/trie/domain_set.h"
 
 namespace tarsel::component::geodata::router {
@@ -37,6 +39,20 @@ class SuccinctDomainMatcher final : public DomainMatcher {
  private:
   std::shared_ptr<trie::DomainSet> set_;
   std::vector<OtherMatcher> others_;
+  int count_;
+};
+
+class V2rayDomainMatcher final : public DomainMatcher {
+ public:
+  V2rayDomainMatcher(std::unique_ptr<MphMatcherGroup> group, int count)
+      : group_(std::move(group)), count_(count) {}
+  bool ApplyDomain(std::string_view domain) const override {
+    return !group_->Match(common::unicode::ToLower(domain)).empty();
+  }
+  int Count() const override { return count_; }
+
+ private:
+  std::unique_ptr<MphMatcherGroup> group_;
   int count_;
 };
 
@@ -102,6 +118,34 @@ Result<DomainMatcherPtr> NewSuccinctMatcherGroup(const std::vector<Domain>& doma
   }
   return DomainMatcherPtr(std::make_shared<SuccinctDomainMatcher>(
       builder.Build(), std::move(others), static_cast<int>(domains.size())));
+}
+
+Result<DomainMatcherPtr> NewMphMatcherGroup(const std::vector<Domain>& domains) {
+  auto group = std::make_unique<MphMatcherGroup>();
+  for (const Domain& d : domains) {
+    MatcherType type;
+    switch (d.Type) {
+      case Plain:
+        type = MatcherType::Substr;
+        break;
+      case Regex:
+        type = MatcherType::Regex;
+        break;
+      case RootDomain:
+        type = MatcherType::Domain;
+        break;
+      case Full:
+        type = MatcherType::Full;
+        break;
+      default:
+        return Errorf("unsupported domain type %s", DomainTypeName(d.Type));
+    }
+    auto added = group->AddPattern(d.Value, type);
+    if (!added) return added.error();
+  }
+  group->Build();
+  return DomainMatcherPtr(
+      std::make_shared<V2rayDomainMatcher>(std::move(group), static_cast<int>(domains.size())));
 }
 
 Result<IPMatcherPtr> NewGeoIPMatcher(const std::vector<CIDR>& cidrs) {

@@ -35,6 +35,11 @@ using IPMatcherPtr = std::shared_ptr<const IPMatcher>;
 // (a compile error fails the list), tested in record order after the set.
 Result<DomainMatcherPtr> NewSuccinctMatcherGroup(const std::vector<Domain>& domains);
 
+// The same records in a minimal-perfect-hash table ("Domain", "Full"), a keyword automaton
+// ("Plain", without case) and RE2 expressions; names are lower-cased before matching. A record
+// type outside the four fails with "unsupported domain type %v".
+Result<DomainMatcherPtr> NewMphMatcherGroup(const std::vector<Domain>& domains);
+
 // The CIDRs of an entry merged into one range set; an address of another length than 4 or 16
 // bytes, or a prefix too long for its family, fails the entry.
 Result<IPMatcherPtr> NewGeoIPMatcher(const std::vector<CIDR>& cidrs);
