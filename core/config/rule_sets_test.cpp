@@ -1,6 +1,10 @@
 // Rule providers and RULE-SET rules through the engine's own parsers.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "component/geodata/geodata.h"
+#include "component/geodata/geodata_fixture.h"
 #include "config/config.h"
 #include "config/parse_fixture_for_test.h"
 #include "constant/path.h"
@@ -53,6 +57,31 @@ rules:
   m.Host.clear();
   m.DstIP = boost::asio::ip::make_address("10.1.2.3");
   EXPECT_TRUE((*cfg)->Rules[1]->Match(m, {}).first);
+}
+
+TEST_F(RuleSetsTest, GeoSiteRulesAndPoliciesReadTheListFile) {
+  const auto fixtures =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "component/geodata";
+  ASSERT_TRUE(component::geodata::testing::EncodeFixture(fixtures, "GeoSiteList",
+                                                         component::geodata::testing::kGeoSiteText,
+                                                         home_.File("GeoSite.dat")));
+  component::geodata::ClearGeoSiteCache();
+  auto cfg = ParseYAML(R"(
+dns:
+  enable: true
+  nameserver: [127.0.0.1]
+  nameserver-policy:
+    'geosite:cn': 127.0.0.2
+rules:
+  - GEOSITE,cn@ads,REJECT
+  - GEOIP,LAN,DIRECT
+  - MATCH,DIRECT
+)");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().text();
+  constant::Metadata m{};
+  m.Host = "myshop.org";
+  EXPECT_EQ((*cfg)->Rules[0]->Match(m, {}), std::make_pair(true, std::string("REJECT")));
+  component::geodata::ClearGeoSiteCache();
 }
 
 TEST_F(RuleSetsTest, ProviderErrorsNameTheEntry) {

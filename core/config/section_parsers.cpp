@@ -13,6 +13,8 @@
 #include "config/engine_tunnel.h"
 #include "listener/parse.h"
 #include "rules/bundle/bundle.h"
+#include "rules/common/geoip.h"
+#include "rules/common/geosite.h"
 #include "rules/parser.h"
 #include "rules/provider/parse.h"
 #include "rules/provider/rule_set.h"
@@ -115,6 +117,22 @@ SectionParsers& Parsers() {
     p.NewGlobalSelector = NewGlobal;
     p.ParseListener = ParseListenerEntry;
     p.ParseRuleProvider = ParseRuleProviderEntry;
+    p.NewGeoSiteMatcher = [](const std::string& code,
+                             const std::string& label) -> Result<DomainMatcherPtr> {
+      auto rule = rules::common::NewGEOSITE(code, label);
+      if (!rule) return rule.error();
+      return DomainMatcherPtr(std::move(*rule));
+    };
+    p.NewGeoIPMatcher = [](const std::string& code,
+                           const std::string& label) -> Result<IpMatcherPtr> {
+      auto rule = rules::common::NewGEOIP(code, label, false, true);
+      if (!rule) return rule.error();
+      // The fallback filter asks the opposite question: is this answer foreign?
+      if (label == "dns.fallback-filter.geoip") {
+        return IpMatcherPtr(std::make_shared<rules::common::DnsFallbackFilter>(*rule));
+      }
+      return IpMatcherPtr(std::move(*rule));
+    };
     p.ParseRule = rules::ParseRule;
     rules::provider::SetTunnel(LookUpRuleProvider);
     p.NewDomainRuleSetMatcher = [](const RuleProviderPtr& provider, const std::string&) {

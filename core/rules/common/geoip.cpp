@@ -64,6 +64,17 @@ bool GEOIP::MatchIp(const boost::asio::ip::address& ip) const {
   return Holds(LookupCodes(ip), country_);
 }
 
+bool DnsFallbackFilter::MatchIp(const boost::asio::ip::address& ip) const {
+  if (isLan(ip)) return false;
+  const std::string& country = geoip_->GetCountry();
+  if (country == "lan") return true;
+  if (component::geodata::GeodataMode()) {
+    auto matcher = component::geodata::LoadGeoIPMatcher(country);
+    return matcher && !(*matcher)->Match(ip);
+  }
+  return !Holds(LookupCodes(ip), country);
+}
+
 int GEOIP::GetRecodeSize() const {
   if (country_ == "lan" || !component::geodata::GeodataMode()) return 0;
   auto matcher = component::geodata::LoadGeoIPMatcher(country_);

@@ -47,6 +47,17 @@ class GEOIP final : public constant::RuleGroup, public constant::IpMatcher {
   bool noResolveIP_;
 };
 
+// The DNS fallback filter's test over a GEOIP record: true when an answer is foreign (not
+// local, and not of the country), so that the fallback servers are asked.
+class DnsFallbackFilter final : public constant::IpMatcher {
+ public:
+  explicit DnsFallbackFilter(std::shared_ptr<const GEOIP> geoip) : geoip_(std::move(geoip)) {}
+  bool MatchIp(const boost::asio::ip::address& ip) const override;
+
+ private:
+  std::shared_ptr<const GEOIP> geoip_;
+};
+
 // Lower-cases the country; every code but "lan" needs the country database first (its error
 // is logged as "can't initial GeoIP: %s" and returned).
 Result<std::shared_ptr<GEOIP>> NewGEOIP(const std::string& country, const std::string& adapter,

@@ -82,6 +82,18 @@ TEST_F(GeoDatabaseRuleTest, CountryCodesAreLookedUpOncePerConnection) {
   EXPECT_FALSE((*us)->MatchIp(make_address("203.0.113.7")));
 }
 
+TEST_F(GeoDatabaseRuleTest, FallbackFilterCallsForeignWhatIsNeitherLocalNorOfTheCountry) {
+  auto us = NewGEOIP("us", "dns.fallback-filter.geoip", false, true);
+  auto lan = NewGEOIP("lan", "dns.fallback-filter.geoip", false, true);
+  ASSERT_TRUE(us.ok() && lan.ok());
+  DnsFallbackFilter filter(*us), lan_filter(*lan);
+  EXPECT_FALSE(filter.MatchIp(make_address("10.0.0.1")));
+  EXPECT_FALSE(filter.MatchIp(make_address("203.0.113.7")));
+  EXPECT_TRUE(filter.MatchIp(make_address("198.51.100.1")));
+  EXPECT_FALSE(lan_filter.MatchIp(make_address("192.168.0.1")));
+  EXPECT_TRUE(lan_filter.MatchIp(make_address("203.0.113.7")));
+}
+
 TEST_F(GeoDatabaseRuleTest, SourceAndNoResolve) {
   auto src = NewGEOIP("us", "P", true, true);
   ASSERT_TRUE(src.ok());
