@@ -1,11 +1,12 @@
 // Loading one 100k-domain rule set in each content form, and matching against it with the
-// succinct domain set and with the domain trie. Goals: text and TRS loads under 200 ms, at
-// least 5 M matches per second per core with the succinct set.
+// succinct domain set, the domain trie and the mph GeoSite matcher. Goals: text and TRS loads under
+// 200 ms, at least 5 M matches per second per core with the succinct set.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "component/geodata/router/matchers.h"
 #include "component/trie/domain_trie.h"
 #include "rules/parser.h"
 #include "rules/provider/domain_strategy.h"
@@ -90,6 +91,25 @@ void BM_MatchDomainTrie(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_MatchMph(benchmark::State& state) {
+  std::vector<component::geodata::router::Domain> records;
+  for (const auto& p : SetForms().patterns) {
+    const bool below = p.rfind("+.", 0) == 0;
+    records.push_back(
+        {below ? component::geodata::router::RootDomain : component::geodata::router::Full,
+         below ? p.substr(2) : p,
+         {}});
+  }
+  auto matcher = component::geodata::router::NewMphMatcherGroup(records);
+  const auto& queries = SetForms().queries;
+  size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    hits += (*matcher)->ApplyDomain(queries[i++ & 4095]);
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
@@ -97,3 +117,4 @@ BENCHMARK(BM_LoadYaml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadTrs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchDomainSet);
 BENCHMARK(BM_MatchDomainTrie);
+BENCHMARK(BM_MatchMph);
