@@ -1,13 +1,16 @@
 #include "rules/provider/rule_set_provider.h"
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
+#include "component/resource/vehicle.h"
 #include "constant/path.h"
 #include "rules/parser.h"
 #include "rules/provider/parse.h"
@@ -155,6 +158,44 @@ TEST_F(RuleProviderTest, ClassicalTrsProviderFailsEveryLoad) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "invalid format");
   dynamic_cast<RuleSetProvider&>(**p).Close();
+}
+
+// A tunnel that only carries the rule-update subscribers.
+class UpdateOnlyTunnel final : public constant::provider::Tunnel {
+ public:
+  std::map<std::string, std::shared_ptr<constant::provider::ProxyProvider>> Providers()
+      const override {
+    return {};
+  }
+  std::map<std::string, ProviderPtr> RuleProviders() const override { return {}; }
+  tarsel::common::utils::Callback<ProviderPtr>& RuleUpdateCallback() override { return updates; }
+  tarsel::common::utils::Callback<ProviderPtr> updates;
+};
+
+TEST_F(RuleProviderTest, EveryNewContentIsAnnouncedButAFailedLoadIsNot) {
+  home_.Write("set.yaml", "payload:\n  - a.example\n");
+  auto tunnel = std::make_shared<UpdateOnlyTunnel>();
+  std::atomic<int> announced{0};
+  auto registration = tunnel->updates.Register([&announced](const ProviderPtr& p) {
+    if (p->Name() == "watched") ++announced;
+  });
+  auto provider =
+      NewRuleSetProvider("watched", constant::provider::RuleBehavior::Domain, RuleFormat::YamlRule,
+                         std::chrono::seconds(0),
+                         std::make_shared<component::resource::FileVehicle>(home_.File("set.yaml")),
+                         ParseRule, {}, tunnel);
+  auto wait_for = [&](int n) {
+    for (int i = 0; i < 500 && announced.load() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return announced.load();
+  };
+  EXPECT_FALSE(provider->SideUpdate("payload:\n  - b.example\n"));
+  EXPECT_EQ(wait_for(1), 1);
+  EXPECT_TRUE(provider->SideUpdate("<html></html>\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(announced.load(), 1);
+  registration->Close();
+  provider->Close();
 }
 
 class RuleSetRuleTest : public ::testing::Test {
