@@ -10,8 +10,10 @@
 #include "bridge/payload.h"
 #include "bridge/send.h"
 #include "bridge/workers.h"
+#include "component/mmdb/mmdb.h"
 #include "component/updater/geodata.h"
 #include "hub/executor/runtime.h"
+#include "rules/provider/rule_set_provider.h"
 #include "tunnel/statistic/snapshot.h"
 #include "tunnel/tunnel.h"
 
@@ -68,27 +70,42 @@ Json getSubscriptionInfo(const adapter::provider::ProxySetProvider& provider) {
   return out;
 }
 
-// The description of a proxy-set provider ("file" and "http"). Rule-set providers are not
-// part of this build yet; they and every other kind are refused.
+// The description of a proxy-set or rule-set provider ("file" and "http"); every other kind
+// is refused.
 Result<Json> toExternalProvider(Provider& provider) {
-  auto* set = dynamic_cast<adapter::provider::ProxySetProvider*>(&provider);
-  if (set == nullptr) return kNotExternal;
   Json out = Json::object();
-  out["name"] = set->Name();
-  out["type"] = constant::provider::String(set->Type());
-  out["vehicle-type"] = constant::provider::String(set->VehicleType());
-  out["count"] = set->Count();
-  out["path"] = set->Path();
-  out["update-at"] = TimeText(set->UpdatedAt());
-  out["subscription-info"] = getSubscriptionInfo(*set);
-  return out;
+  if (auto* set = dynamic_cast<adapter::provider::ProxySetProvider*>(&provider)) {
+    out["name"] = set->Name();
+    out["type"] = constant::provider::String(set->Type());
+    out["vehicle-type"] = constant::provider::String(set->VehicleType());
+    out["count"] = set->Count();
+    out["path"] = set->Path();
+    out["update-at"] = TimeText(set->UpdatedAt());
+    out["subscription-info"] = getSubscriptionInfo(*set);
+    return out;
+  }
+  if (auto* rules = dynamic_cast<rules::provider::RuleSetProvider*>(&provider)) {
+    out["name"] = rules->Name();
+    out["type"] = constant::provider::String(rules->Type());
+    out["vehicle-type"] = constant::provider::String(rules->VehicleType());
+    out["count"] = rules->Count();
+    out["path"] = rules->Path();
+    out["update-at"] = TimeText(rules->UpdatedAt());
+    out["subscription-info"] = nullptr;
+    return out;
+  }
+  return kNotExternal;
 }
 
-// Loads content handed over by the application into a proxy-set provider.
+// Loads content handed over by the application into a proxy-set or rule-set provider.
 Error sideUpdateExternalProvider(Provider& provider, const std::string& content) {
-  auto* set = dynamic_cast<adapter::provider::ProxySetProvider*>(&provider);
-  if (set == nullptr) return kNotExternal;
-  return set->SideUpdate(content);
+  if (auto* set = dynamic_cast<adapter::provider::ProxySetProvider*>(&provider)) {
+    return set->SideUpdate(content);
+  }
+  if (auto* rules = dynamic_cast<rules::provider::RuleSetProvider*>(&provider)) {
+    return rules->SideUpdate(content);
+  }
+  return kNotExternal;
 }
 
 void notifyProviderLoaded(const std::string& name) {
@@ -179,11 +196,19 @@ void onUpdateGeoData(const Json& data, ReplyFunction reply) {
   RunInBackground(BackgroundWorkers(), std::move(update), reply);
 }
 
-// The country database reader is not part of this build yet: no address has a country.
-void onGetCountryCode(const Json&, ReplyFunction reply) {
-  auto look_up = [reply] {
+// The first country code of the payload's address; empty for no address, no code or a
+// country database that cannot be loaded (logged by the reader; the core keeps running).
+void onGetCountryCode(const Json& data, ReplyFunction reply) {
+  Result<std::string> text = PayloadText(data);
+  const std::string ip_text = text ? *text : std::string();
+  auto look_up = [ip_text, reply] {
     std::lock_guard lock(BridgeLock());
-    reply("");
+    auto reader = component::mmdb::IPInstance();
+    boost::system::error_code ec;
+    const auto ip = boost::asio::ip::make_address(ip_text, ec);
+    if (!reader || ec) return reply("");
+    const std::vector<std::string> codes = reader->LookupCode(ip);
+    reply(codes.empty() ? "" : codes.front());
   };
   RunInBackground(LockedWorkers(), std::move(look_up), reply);
 }

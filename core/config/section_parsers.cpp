@@ -12,7 +12,12 @@
 #include "component/iface/iface.h"
 #include "config/engine_tunnel.h"
 #include "listener/parse.h"
+#include "rules/bundle/bundle.h"
+#include "rules/common/geoip.h"
+#include "rules/common/geosite.h"
 #include "rules/parser.h"
+#include "rules/provider/parse.h"
+#include "rules/provider/rule_set.h"
 
 namespace tarsel::config {
 
@@ -45,6 +50,19 @@ Result<ProxyProviderPtr> ParseProxyProviderEntry(const std::string& name, const 
 
 Result<ListenerPtr> ParseListenerEntry(const Mapping& entry) {
   return listener::ParseListener(ToValue(entry));
+}
+
+Result<RuleProviderPtr> ParseRuleProviderEntry(const std::string& name, const Mapping& entry) {
+  return rules::provider::ParseRuleProvider(name, ToValue(entry), rules::ParseRule,
+                                            EngineTunnelHandle(), rules::bundle::MakeBundleFile);
+}
+
+// RULE-SET rules look their providers up in the table the tunnel holds at the time.
+RuleProviderPtr LookUpRuleProvider(const std::string& name) {
+  auto table = tunnel::DefaultTunnel()->RuleProviders();
+  if (!table) return nullptr;
+  auto it = table->find(name);
+  return it == table->end() ? nullptr : it->second;
 }
 
 Result<ProxyProviderPtr> NewDefaultProvider(const std::string& name,
@@ -98,7 +116,31 @@ SectionParsers& Parsers() {
     p.NewCompatibleProvider = NewDefaultProvider;
     p.NewGlobalSelector = NewGlobal;
     p.ParseListener = ParseListenerEntry;
+    p.ParseRuleProvider = ParseRuleProviderEntry;
+    p.NewGeoSiteMatcher = [](const std::string& code,
+                             const std::string& label) -> Result<DomainMatcherPtr> {
+      auto rule = rules::common::NewGEOSITE(code, label);
+      if (!rule) return rule.error();
+      return DomainMatcherPtr(std::move(*rule));
+    };
+    p.NewGeoIPMatcher = [](const std::string& code,
+                           const std::string& label) -> Result<IpMatcherPtr> {
+      auto rule = rules::common::NewGEOIP(code, label, false, true);
+      if (!rule) return rule.error();
+      // The fallback filter asks the opposite question: is this answer foreign?
+      if (label == "dns.fallback-filter.geoip") {
+        return IpMatcherPtr(std::make_shared<rules::common::DnsFallbackFilter>(*rule));
+      }
+      return IpMatcherPtr(std::move(*rule));
+    };
     p.ParseRule = rules::ParseRule;
+    rules::provider::SetTunnel(LookUpRuleProvider);
+    p.NewDomainRuleSetMatcher = [](const RuleProviderPtr& provider, const std::string&) {
+      return rules::provider::NewDomainRuleSetMatcher(provider);
+    };
+    p.NewIPRuleSetMatcher = [](const RuleProviderPtr& provider, const std::string&) {
+      return rules::provider::NewIPRuleSetMatcher(provider);
+    };
     p.InterfaceAddresses = InterfaceAddressTexts;
     return p;
   }();

@@ -10,6 +10,8 @@
 #include "rules/common/domain_suffix.h"
 #include "rules/common/domain_wildcard.h"
 #include "rules/common/dscp.h"
+#include "rules/common/geoip.h"
+#include "rules/common/geosite.h"
 #include "rules/common/in_type.h"
 #include "rules/common/ipcidr.h"
 #include "rules/common/ipsuffix.h"
@@ -19,6 +21,7 @@
 #include "rules/common/port.h"
 #include "rules/common/process.h"
 #include "rules/logic/logic.h"
+#include "rules/provider/rule_set.h"
 
 namespace tarsel::rules {
 namespace {
@@ -61,8 +64,6 @@ Constructor Process(RuleType type) {
   return [type](const Line& l) { return Up(common::NewProcess(l.payload, l.target, type)); };
 }
 
-// GEOSITE, GEOIP, SRC-GEOIP, IP-ASN, SRC-IP-ASN and RULE-SET are not built here yet: they
-// need the geodata databases and the rule providers, and fall through to the unknown type.
 const std::unordered_map<std::string_view, Constructor>& Keywords() {
   static const std::unordered_map<std::string_view, Constructor> table = {
       {"DOMAIN", [](const Line& l) { return Up(common::NewDomain(l.payload, l.target)); }},
@@ -108,6 +109,26 @@ const std::unordered_map<std::string_view, Constructor>& Keywords() {
       {"PROCESS-PATH-WILDCARD", Process(RuleType::ProcessPathWildcard)},
       {"REMATCH-NAME",
        [](const Line& l) { return Up(common::NewRematchName(l.payload, l.target)); }},
+      {"GEOSITE", [](const Line& l) { return Up(common::NewGEOSITE(l.payload, l.target)); }},
+      {"GEOIP",
+       [](const Line& l) {
+         const auto p = common::ParseParams(l.params);
+         return Up(common::NewGEOIP(l.payload, l.target, p.isSrc, p.noResolve));
+       }},
+      {"SRC-GEOIP",
+       [](const Line& l) { return Up(common::NewGEOIP(l.payload, l.target, true, true)); }},
+      {"IP-ASN",
+       [](const Line& l) {
+         const auto p = common::ParseParams(l.params);
+         return Up(common::NewIPASN(l.payload, l.target, p.isSrc, p.noResolve));
+       }},
+      {"SRC-IP-ASN",
+       [](const Line& l) { return Up(common::NewIPASN(l.payload, l.target, true, true)); }},
+      {"RULE-SET",
+       [](const Line& l) {
+         const auto p = common::ParseParams(l.params);
+         return Up(provider::NewRuleSet(l.payload, l.target, p.isSrc, p.noResolve));
+       }},
       {"SUB-RULE",
        [](const Line& l) {
          return Up(logic::NewSubRule(l.payload, l.target, l.subRules, ParseRule));

@@ -58,6 +58,10 @@ TEST(ParseRule, BuildsEveryKeyword) {
        "((DomainSuffix,a.example) || (DstPort,22))", "X"},
       {"NOT,((DOMAIN,a.example)),X", RuleType::NOT, "(!(Domain,a.example))", "X"},
       {"MATCH,DIRECT", RuleType::Match, "", "DIRECT"},
+      {"RULE-SET,MySet,P,src", RuleType::RuleSet, "MySet", "P"},
+      {"GEOIP,LAN,DIRECT", RuleType::GeoIP, "lan", "DIRECT"},
+      {"GEOIP,lan,DIRECT,src", RuleType::SrcGeoIP, "lan", "DIRECT"},
+      {"SRC-GEOIP,LAN,DIRECT", RuleType::SrcGeoIP, "lan", "DIRECT"},
       {"MATCH,DIRECT,extra", RuleType::Match, "", "DIRECT"},
       {"DOMAIN,a.example", RuleType::Domain, "a.example", ""},
   };
@@ -68,7 +72,7 @@ TEST(ParseRule, BuildsEveryKeyword) {
     EXPECT_EQ(constant::String((*rule)->RuleType()), constant::String(c.type));
     EXPECT_EQ((*rule)->Payload(), c.payload);
     EXPECT_EQ((*rule)->Adapter(), c.target);
-    EXPECT_TRUE((*rule)->ProviderNames().empty());
+    EXPECT_EQ((*rule)->ProviderNames().empty(), c.type != RuleType::RuleSet);
   }
 }
 
@@ -98,7 +102,6 @@ TEST(ParseRule, RefusesWithTheExactText) {
       {"DOMAIN,,DIRECT", "missing subsequent parameters: DOMAIN"},
       {"and,,X", "missing subsequent parameters: AND"},
       {"FOO,x,DIRECT", "unsupported rule type: FOO"},
-      {"GEOIP,CN,DIRECT", "unsupported rule type: GEOIP"},
       {"UID,1000,DIRECT", "uid rule not support this platform"},
       {"uid,1000,DIRECT", "uid rule not support this platform"},
       {"IP-CIDR,10.0.0.0,DIRECT", "payloadRule error"},

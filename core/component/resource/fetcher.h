@@ -45,6 +45,14 @@ struct FetcherClock {
 // The system clock and a steady timer.
 FetcherClock RealClock();
 
+// One entry of the rule bundle, read whole, with its modification time.
+struct BundleContent {
+  std::string bytes;
+  SystemTime modified{};
+};
+// Reads the entry that seeds a provider whose local copy is missing or unusable.
+using BundleOpener = std::function<Result<BundleContent>()>;
+
 // The back-off of a refresh interval: factor 2, from the smaller of the interval and 10 s up to
 // the interval.
 void SetUpBackoff(slowdown::Backoff& backoff, Duration interval);
@@ -90,6 +98,8 @@ class Fetcher : public std::enable_shared_from_this<Fetcher<V>> {
     return updated_at_;
   }
   uint64_t FailedAttempts() const { return backoff_.attempt.load(); }
+  // Set before Initial; none: no bundle.
+  void SetBundle(BundleOpener bundle) { bundle_ = std::move(bundle); }
 
   // The first load (local copy first, then the vehicle) and the start of refreshing.
   constant::Task<Result<std::optional<V>>> Initial() {
@@ -108,6 +118,12 @@ class Fetcher : public std::enable_shared_from_this<Fetcher<V>> {
         const bool force = clock_.Now() - modified > interval_;
         if (Error err = StartPullLoop(force)) co_return err;
         co_return std::move(loaded->value);
+      }
+    }
+    if (bundle_) {
+      if (std::optional<V> seeded = LoadFromBundle()) {
+        if (Error err = StartPullLoop(false)) co_return err;
+        co_return std::move(seeded);
       }
     }
     Result<Loaded> updated = co_await Update();
@@ -187,6 +203,23 @@ class Fetcher : public std::enable_shared_from_this<Fetcher<V>> {
     return Loaded{std::move(*value), false};
   }
 
+  // The bundle's entry, parsed like fetched content and kept as the local copy; none (and a
+  // warning) when anything fails, so that the content is downloaded instead.
+  std::optional<V> LoadFromBundle() {
+    Result<BundleContent> entry = bundle_();
+    Result<Loaded> loaded = entry.ok()
+                                ? LoadBuf(entry->bytes, common::utils::MakeHash(entry->bytes), true)
+                                : Result<Loaded>(entry.error());
+    if (!loaded.ok() || !loaded->value) {
+      const std::string why = loaded.ok() ? "unchanged content" : loaded.error().text();
+      log::Warnln("[Provider] %s read bundle file error: %s", name_, why);
+      return std::nullopt;
+    }
+    SetUpdatedAt(entry->modified);
+    log::Infoln("[Provider] %s extract successful from bundle file", name_);
+    return std::move(loaded->value);
+  }
+
   constant::Task<void> UpdateWithLog() {
     Result<Loaded> loaded = co_await Update();
     if (!loaded.ok()) {
@@ -257,6 +290,7 @@ class Fetcher : public std::enable_shared_from_this<Fetcher<V>> {
   context::cancel::CancelFunc cancel_;
   boost::asio::any_io_executor executor_;
   slowdown::Backoff backoff_;
+  BundleOpener bundle_;
 
   std::mutex load_mu_;           // serialises LoadBuf
   mutable std::mutex state_mu_;  // hash_, updated_at_, watcher_

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "common/strfmt/sprintf.h"
+#include "component/geodata/geodata.h"
+#include "component/mmdb/mmdb.h"
 #include "component/updater/geo_settings.h"
 #include "component/updater/geodata_check.h"
 #include "component/updater/http_download.h"
@@ -59,12 +61,21 @@ Error CheckMaxMind(const std::string& temp_path, const std::string&) {
   return {};
 }
 
-// The readers of the country and ASN databases and the geodata matcher caches are not part
-// of this build yet: there is nothing loaded to drop.
-void ReloadIP() {}
-void ReloadASN() {}
-void ClearGeoIPCache() {}
-void ClearGeoSiteCache() {}
+// The country and ASN readers open the new file on their next use; lookups still running
+// finish on the old one. Matchers already handed out keep the old lists; new loads read the
+// new file.
+void ReloadIP() {
+  mmdb::ReloadIP();
+}
+void ReloadASN() {
+  mmdb::ReloadASN();
+}
+void ClearGeoIPCache() {
+  geodata::ClearGeoIPCache();
+}
+void ClearGeoSiteCache() {
+  geodata::ClearGeoSiteCache();
+}
 
 // Two updates of the same file never interleave.
 std::mutex& FileLock(const std::string& label) {

@@ -1,12 +1,14 @@
 // The geodata updaters download from nginx and replace a file only after checking it.
 #include "component/updater/geodata.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "component/mmdb/mmdb.h"
 #include "component/updater/geo_settings.h"
 #include "component/updater/test_lists.h"
 #include "constant/path.h"
@@ -85,6 +87,32 @@ TEST_F(GeodataUpdate, ReplacesTheFileOnlyWithACheckedDownload) {
   Serve("asn.mmdb", "not a database either");
   EXPECT_EQ(UpdateASN().text().rfind("invalid ASN database file: ", 0), 0u);
   EXPECT_FALSE(fs::exists(home_.File("ASN.mmdb")));
+}
+
+TEST_F(GeodataUpdate, AnUpdatedCountryDatabaseIsReadByTheNextLookup) {
+  const std::string script =
+      (fs::path(__FILE__).parent_path().parent_path() / "mmdb/mmdb_fixture.pl").string();
+  auto fixture = [&](const std::string& type, const std::string& path) {
+    const std::string command = "perl '" + script + "' '" + type + "' '" + path + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+  };
+  if (!fixture("GeoLite2-Country", home_.File("Country.mmdb")) ||
+      !fixture("sing-geoip", web_.File("country.mmdb"))) {
+    GTEST_SKIP() << "libmaxmind-db-writer-perl not installed";
+  }
+  SetGeoXUrls({Url("geoip.dat"), Url("country.mmdb"), Url("asn.mmdb"), Url("geosite.dat")});
+  const auto ip = boost::asio::ip::make_address("203.0.113.9");
+  mmdb::ReloadIP();
+  auto before = mmdb::IPInstance();
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->LookupCode(ip), std::vector<std::string>{"us"});
+  ASSERT_FALSE(UpdateMMDB());
+  // The reader a lookup still holds answers from the old file; the next one reads the new.
+  EXPECT_EQ(before->LookupCode(ip), std::vector<std::string>{"us"});
+  auto after = mmdb::IPInstance();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->LookupCode(ip), std::vector<std::string>{"CN"});
+  mmdb::ReloadIP();
 }
 
 TEST_F(GeodataUpdate, AnUnreachableServerIsADownloadError) {

@@ -6,6 +6,7 @@
 #include "adapter/inbound/listen_config.h"
 #include "adapter/unified_delay.h"
 #include "component/dialer/options.h"
+#include "component/geodata/geodata.h"
 #include "component/http/settings.h"
 #include "component/iface/iface.h"
 #include "component/keepalive/keepalive.h"
@@ -85,6 +86,9 @@ void updateGeneral(const config::General& general, bool log_changes) {
   component::iface::FlushCache();
   if (!general.GlobalUA.empty()) component::http::SetUA(general.GlobalUA);
   component::http::SetETag(general.ETagSupport);
+  component::geodata::SetGeodataMode(general.GeodataMode);
+  component::geodata::SetLoader(general.GeodataLoader);
+  component::geodata::SetSiteMatcher(general.GeositeMatcher);
   component::updater::SetGeoXUrls(
       {general.GeoXUrl.GeoIp, general.GeoXUrl.Mmdb, general.GeoXUrl.ASN, general.GeoXUrl.GeoSite});
 
