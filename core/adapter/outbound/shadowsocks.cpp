@@ -6,6 +6,9 @@
 #include "adapter/outbound/resolve.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
+#include "transport/simple-obfs/http_obfs.h"
+#include "transport/simple-obfs/obfs_conn.h"
+#include "transport/simple-obfs/tls_obfs.h"
 #include "transport/uot/conn.h"
 
 namespace tarsel::adapter::outbound {
@@ -16,9 +19,8 @@ using common::structure::Field;
 
 namespace {
 
-// The plug-ins an entry may name; none of them is part of this build yet.
+// The plug-ins an entry may name that this build does not carry yet.
 const std::map<std::string, std::string, std::less<>> kPluginErrorNames = {
-    {"obfs", "obfs"},
     {"v2ray-plugin", "v2ray-plugin"},
     {"gost-plugin", "gost-plugin"},
     {"shadow-tls", "shadow-tls-plugin"},
@@ -41,7 +43,30 @@ conn::Addr Destination(const constant::Metadata& metadata, const ShadowSocksOpti
   return conn::Addr::Domain("tcp", host, metadata.DstPort);
 }
 
+// The plug-in options as the plug-in's own record: tag "obfs", weakly typed.
+template <class T>
+Error DecodePluginOpts(const std::map<std::string, common::structure::Value>& opts, T* out) {
+  static const common::structure::Decoder decoder = [] {
+    common::structure::DecoderOptions options;
+    options.TagKey = "obfs";
+    options.LooseTypes = true;
+    return common::structure::Decoder(std::move(options));
+  }();
+  common::structure::Value::Map entries;
+  for (const auto& [key, value] : opts)
+    entries.push_back({common::structure::Value::String(key), value});
+  return decoder.Decode(common::structure::Value::MakeMap(std::move(entries)), out);
+}
+
 }  // namespace
+
+const common::structure::FieldTable& SimpleObfsOption::StructureFields() {
+  static const common::structure::FieldTable t = {
+      Field("Mode", &SimpleObfsOption::Mode, R"(obfs:"mode,omitempty")"),
+      Field("Host", &SimpleObfsOption::Host, R"(obfs:"host,omitempty")"),
+  };
+  return t;
+}
 
 const common::structure::FieldTable& ShadowSocksOption::StructureFields() {
   static const common::structure::FieldTable t = {
@@ -72,6 +97,21 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
   if (auto plugin = kPluginErrorNames.find(option.Plugin); plugin != kPluginErrorNames.end()) {
     return Errorf("ss %s initialize %s error: %w", addr, plugin->second, kPluginNotSupported);
   }
+  std::string plugin_mode;
+  SimpleObfsOption obfs{.Mode = "", .Host = kDefaultObfsHost};
+  if (option.Plugin == "obfs") {
+    if (Error err = DecodePluginOpts(option.PluginOpts, &obfs)) {
+      return Errorf("ss %s initialize obfs error: %w", addr, err);
+    }
+    if (obfs.Mode != "tls" && obfs.Mode != "http") {
+      return Errorf("ss %s obfs mode error: %s", addr, obfs.Mode);
+    }
+    // A TLS server name holds at most 255 bytes; the HTTP form is held to the same.
+    if (obfs.Host.size() > transport::simple_obfs::kMaxHost) {
+      return Errorf("ss %s initialize obfs error: %w", addr, transport::simple_obfs::kHostTooLong);
+    }
+    plugin_mode = obfs.Mode;
+  }
   ShadowSocksOption o = option;
   if (o.UDPOverTCPVersion == 0) o.UDPOverTCPVersion = uot::kLegacyVersion;
   if (o.UDPOverTCPVersion != uot::kLegacyVersion && o.UDPOverTCPVersion != uot::kVersion) {
@@ -89,13 +129,19 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
   base.Interface = o.Basic.Interface;
   base.RoutingMark = o.Basic.RoutingMark;
   base.Prefer = o.Basic.IPVersion;
-  auto ss = std::make_shared<ShadowSocks>(std::move(base), std::move(o), std::move(*method));
+  auto ss = std::make_shared<ShadowSocks>(std::move(base), std::move(o), std::move(*method),
+                                          std::move(plugin_mode), std::move(obfs));
   return ss;
 }
 
 ShadowSocks::ShadowSocks(BaseOption base, ShadowSocksOption option,
-                         transport::shadowsocks::method::MethodPtr method)
-    : Base(std::move(base)), option_(std::move(option)), method_(std::move(method)) {
+                         transport::shadowsocks::method::MethodPtr method, std::string plugin_mode,
+                         SimpleObfsOption obfs)
+    : Base(std::move(base)),
+      option_(std::move(option)),
+      method_(std::move(method)),
+      plugin_mode_(std::move(plugin_mode)),
+      obfs_(std::move(obfs)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
 }
 
@@ -108,6 +154,11 @@ constant::ProxyInfo ShadowSocks::ProxyInfo() const {
 
 Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
                                                            const constant::Metadata& metadata) {
+  if (plugin_mode_ == "tls") {
+    c = transport::simple_obfs::NewTLSObfs(std::move(c), obfs_.Host);
+  } else if (plugin_mode_ == "http") {
+    c = transport::simple_obfs::NewHTTPObfs(std::move(c), obfs_.Host, std::to_string(option_.Port));
+  }
   const conn::Addr destination = Destination(metadata, option_);
   if (c->NeedHandshake().value_or(false)) co_return method_->DialEarlyConn(c, destination);
   if (!ctx || !ctx->CanEnd()) co_return co_await method_->DialConn(c, destination);

@@ -30,10 +30,23 @@ struct ShadowSocksOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
+// "plugin-opts" of the "obfs" plug-in.
+struct SimpleObfsOption {
+  std::string Mode;  // "mode": "http" or "tls"
+  std::string Host;  // "host"
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+// The host the obfs plug-in presents when the entry names none.
+inline constexpr char kDefaultObfsHost[] = "bing.com";
+
 class ShadowSocks final : public Base {
  public:
+  // `plugin_mode` is "" (no plug-in), "http" or "tls" (simple-obfs for `obfs`).
   ShadowSocks(BaseOption base, ShadowSocksOption option,
-              transport::shadowsocks::method::MethodPtr method);
+              transport::shadowsocks::method::MethodPtr method, std::string plugin_mode = "",
+              SimpleObfsOption obfs = {});
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -51,6 +64,8 @@ class ShadowSocks final : public Base {
  private:
   ShadowSocksOption option_;
   transport::shadowsocks::method::MethodPtr method_;
+  std::string plugin_mode_;
+  SimpleObfsOption obfs_;
 };
 
 Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& option);

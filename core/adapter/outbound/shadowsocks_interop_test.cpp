@@ -140,11 +140,14 @@ class SsPeers {
   nt::PeerProcess dnsmasq_, v2ray_;
 };
 
-std::shared_ptr<constant::ProxyAdapter> BuildSsAdapter(const std::string& method, uint16_t port) {
+// `extra` adds keys to the entry (a leading comma included).
+std::shared_ptr<constant::ProxyAdapter> BuildSsAdapter(const std::string& method, uint16_t port,
+                                                       const std::string& extra = "") {
   RegisterProxyTypes();
   auto entry = common::structure::FromJSON(
       R"({"name":"ss-interop","type":"ss","server":"127.0.0.1","port":)" + std::to_string(port) +
-      R"(,"cipher":")" + method + R"(","password":")" + kSsPassword + R"(","udp":true})");
+      R"(,"cipher":")" + method + R"(","password":")" + kSsPassword + R"(","udp":true)" + extra +
+      "}");
   EXPECT_TRUE(entry.ok());
   auto proxy = ParseProxy(*entry);
   EXPECT_TRUE(proxy.ok()) << proxy.error().text();
@@ -294,6 +297,32 @@ TEST_P(V2ray, DownloadsAndResolvesThroughTheAdapter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, V2ray, testing::ValuesIn(kV2rayMethods), TestName);
+
+// ss-server behind obfs-server (simple-obfs), in each of its modes.
+class ObfsServer : public ShadowsocksInterop, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ObfsServer, DownloadsThroughTheObfsPlugin) {
+  const uint16_t port = nt::FreePort();
+  const std::string log = std::string("ss-server-obfs-") + GetParam() + ".log";
+  nt::PeerProcess server({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
+                          kSsPassword, "-m", "aes-256-gcm", "-v", "--plugin", "obfs-server",
+                          "--plugin-opts", std::string("obfs=") + GetParam()},
+                         {.log_file = peers_->Dir().File(log), .env = {}});
+  // The plug-in, a child of ss-server, is the one listening on the port.
+  ASSERT_TRUE(server.Started() && nt::WaitTcpListening(port)) << peers_->Dir().Read(log);
+  auto ss = BuildSsAdapter("aes-256-gcm", port,
+                           std::string(R"(,"plugin":"obfs","plugin-opts":{"mode":")") + GetParam() +
+                               R"(","host":"cdn.example.com"})");
+  ASSERT_TRUE(ss);
+  asio::io_context ioc;
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<uint8_t> body = conn::RunTask(ioc, Download(ss, peers_->HttpPort()));
+    EXPECT_TRUE(body == peers_->File()) << "downloaded bytes differ, " << body.size();
+  }
+  if (HasFailure()) ADD_FAILURE() << "ss-server's log:\n" << peers_->Dir().Read(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ObfsServer, testing::Values("http", "tls"), TestName);
 
 }  // namespace
 }  // namespace tarsel::adapter::outbound

@@ -63,8 +63,19 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
        "rabbit128-poly1305"},
       {R"(,"cipher":"aes-128-gcm","udp-over-tcp-version":3)",
        "ss 127.0.0.1:8388 unknown udp over tcp protocol version: 3"},
-      {R"(,"cipher":"aes-128-gcm","plugin":"obfs")",
-       "ss 127.0.0.1:8388 initialize obfs error: plugin not supported by this build"},
+      // The obfs plug-in needs a mode of "http" or "tls"; its host is a TLS server name.
+      {R"(,"cipher":"aes-128-gcm","plugin":"obfs")", "ss 127.0.0.1:8388 obfs mode error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"obfs","plugin-opts":{"mode":"websocket"})",
+       "ss 127.0.0.1:8388 obfs mode error: websocket"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"obfs","plugin-opts":{"mode":"tls"})", ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"obfs","plugin-opts":{"mode":"http","host":"a.b"})", ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"obfs","plugin-opts":{"mode":"tls","host":")" +
+           std::string(256, 'h') + "\"}",
+       "ss 127.0.0.1:8388 initialize obfs error: simple-obfs: host name too long"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"restls")",
+       "ss 127.0.0.1:8388 initialize restls-plugin error: plugin not supported by this build"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"jls")",
+       "ss 127.0.0.1:8388 initialize jls-plugin error: plugin not supported by this build"},
       {R"(,"cipher":"aes-128-gcm","plugin":"shadow-tls")",
        "ss 127.0.0.1:8388 initialize shadow-tls-plugin error: plugin not supported by this build"},
   };

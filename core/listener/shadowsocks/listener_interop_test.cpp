@@ -87,7 +87,8 @@ class ServerTest : public ::testing::Test {
   }
 
   // A server on 127.0.0.1 with UDP on, on one port for both.
-  uint16_t Serve(const std::string& cipher, const std::string& password = kPassword) {
+  uint16_t Serve(const std::string& cipher, const std::string& password = kPassword,
+                 const std::string& obfs_mode = "") {
     const uint16_t port = nt::FreePort();
     config::ShadowsocksServer config;
     config.Enable = true;
@@ -95,6 +96,8 @@ class ServerTest : public ::testing::Test {
     config.Password = password;
     config.Cipher = cipher;
     config.Udp = true;
+    config.SimpleObfs.Enable = !obfs_mode.empty();
+    config.SimpleObfs.Mode = obfs_mode;
     auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
                            config);
     EXPECT_TRUE(l) << cipher << ": " << (l ? "" : l.error().text());
@@ -450,6 +453,23 @@ TEST_F(PeerTest, SsLocalDownloadsAndSsTunnelResolvesForEveryMethodBothSpeak) {
     EXPECT_TRUE(Curl("--socks5-hostname 127.0.0.1:" + std::to_string(socks), Url()) == file_)
         << "download differs";
     EXPECT_EQ(Dig(tunnel), std::string(kQueryAnswer) + "\n");
+  }
+}
+
+TEST_F(PeerTest, SsLocalWithObfsLocalDownloadsInEachMode) {
+  for (const char* mode : {"http", "tls"}) {
+    SCOPED_TRACE(mode);
+    const std::string server = std::to_string(Serve("chacha20-ietf-poly1305", kPassword, mode));
+    const uint16_t socks = nt::FreePort();
+    nt::PeerProcess local({"ss-local", "-s", "127.0.0.1", "-p", server, "-l", std::to_string(socks),
+                           "-b", "127.0.0.1", "-k", kPassword, "-m", "chacha20-ietf-poly1305",
+                           "--plugin", "obfs-local", "--plugin-opts",
+                           std::string("obfs=") + mode + ";obfs-host=cdn.example.com"});
+    ASSERT_TRUE(local.WaitListening(socks));
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_TRUE(Curl("--socks5-hostname 127.0.0.1:" + std::to_string(socks), Url()) == file_)
+          << "download differs";
+    }
   }
 }
 
