@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/resolve.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
@@ -21,11 +22,8 @@ namespace {
 
 // The plug-ins an entry may name that this build does not carry yet.
 const std::map<std::string, std::string, std::less<>> kPluginErrorNames = {
-    {"v2ray-plugin", "v2ray-plugin"},
-    {"gost-plugin", "gost-plugin"},
-    {"shadow-tls", "shadow-tls-plugin"},
-    {"restls", "restls-plugin"},
-    {"jls", "jls-plugin"},
+    {"gost-plugin", "gost-plugin"}, {"shadow-tls", "shadow-tls-plugin"},
+    {"restls", "restls-plugin"},    {"jls", "jls-plugin"},
     {"kcptun", "kcptun-plugin"},
 };
 const Error kPluginNotSupported = Error::New("plugin not supported by this build");
@@ -68,6 +66,28 @@ const common::structure::FieldTable& SimpleObfsOption::StructureFields() {
   return t;
 }
 
+const common::structure::FieldTable& V2rayObfsOption::StructureFields() {
+  using O = V2rayObfsOption;
+  static const common::structure::FieldTable t = {
+      Field("Mode", &O::Mode, R"(obfs:"mode")"),
+      Field("Host", &O::Host, R"(obfs:"host,omitempty")"),
+      Field("Path", &O::Path, R"(obfs:"path,omitempty")"),
+      Field("Headers", &O::Headers, R"(obfs:"headers,omitempty")"),
+      Field("Mux", &O::Mux, R"(obfs:"mux,omitempty")"),
+      Field("TLS", &O::TLS, R"(obfs:"tls,omitempty")"),
+      Field("SkipCertVerify", &O::SkipCertVerify, R"(obfs:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &O::NameCertVerify, R"(obfs:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &O::Fingerprint, R"(obfs:"fingerprint,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(obfs:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(obfs:"private-key,omitempty")"),
+      Field("ECHOpts", &O::ECHOpts, R"(obfs:"ech-opts,omitempty")"),
+      Field("V2rayHttpUpgrade", &O::V2rayHttpUpgrade, R"(obfs:"v2ray-http-upgrade,omitempty")"),
+      Field("V2rayHttpUpgradeFastOpen", &O::V2rayHttpUpgradeFastOpen,
+            R"(obfs:"v2ray-http-upgrade-fast-open,omitempty")"),
+  };
+  return t;
+}
+
 const common::structure::FieldTable& ShadowSocksOption::StructureFields() {
   static const common::structure::FieldTable t = {
       Field("BasicOption", &ShadowSocksOption::Basic, R"(proxy:",squash")"),
@@ -97,8 +117,9 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
   if (auto plugin = kPluginErrorNames.find(option.Plugin); plugin != kPluginErrorNames.end()) {
     return Errorf("ss %s initialize %s error: %w", addr, plugin->second, kPluginNotSupported);
   }
-  std::string plugin_mode;
-  SimpleObfsOption obfs{.Mode = "", .Host = kDefaultObfsHost};
+  ShadowSocks::Plugin plugin;
+  SimpleObfsOption& obfs = plugin.obfs;
+  obfs.Host = kDefaultObfsHost;
   if (option.Plugin == "obfs") {
     if (Error err = DecodePluginOpts(option.PluginOpts, &obfs)) {
       return Errorf("ss %s initialize obfs error: %w", addr, err);
@@ -110,7 +131,40 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
     if (obfs.Host.size() > transport::simple_obfs::kMaxHost) {
       return Errorf("ss %s initialize obfs error: %w", addr, transport::simple_obfs::kHostTooLong);
     }
-    plugin_mode = obfs.Mode;
+    plugin.mode = obfs.Mode;
+  } else if (option.Plugin == "v2ray-plugin") {
+    V2rayObfsOption v2ray;
+    v2ray.Host = kDefaultObfsHost;
+    if (Error err = DecodePluginOpts(option.PluginOpts, &v2ray)) {
+      return Errorf("ss %s initialize v2ray-plugin error: %w", addr, err);
+    }
+    if (v2ray.Mode != "websocket") return Errorf("ss %s obfs mode error: %s", addr, v2ray.Mode);
+    transport::v2ray_plugin::Option& o = plugin.v2ray;
+    o.Host = v2ray.Host;
+    o.Path = v2ray.Path;
+    o.Headers = v2ray.Headers;
+    o.Mux = v2ray.Mux;
+    o.V2rayHttpUpgrade = v2ray.V2rayHttpUpgrade;
+    o.V2rayHttpUpgradeFastOpen = v2ray.V2rayHttpUpgradeFastOpen;
+    if (v2ray.TLS) {
+      o.TLS = true;
+      o.SkipCertVerify = v2ray.SkipCertVerify;
+      o.NameCertVerify = v2ray.NameCertVerify;
+      o.Fingerprint = v2ray.Fingerprint;
+      o.Certificate = v2ray.Certificate;
+      o.PrivateKey = v2ray.PrivateKey;
+      ECHOptions ech;
+      // The ECH keys are those of every entry's "ech-opts".
+      if (!v2ray.ECHOpts.IsNull()) {
+        if (Error err = ProxyDecoder().Decode(v2ray.ECHOpts, &ech)) {
+          return Errorf("ss %s initialize v2ray-plugin error: %w", addr, err);
+        }
+      }
+      Result<component::ech::ConfigPtr> parsed = ech.Parse();
+      if (!parsed) return Errorf("ss %s initialize v2ray-plugin error: %w", addr, parsed.error());
+      o.ECHConfig = *parsed;
+    }
+    plugin.mode = "websocket";
   }
   ShadowSocksOption o = option;
   if (o.UDPOverTCPVersion == 0) o.UDPOverTCPVersion = uot::kLegacyVersion;
@@ -130,18 +184,16 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
   base.RoutingMark = o.Basic.RoutingMark;
   base.Prefer = o.Basic.IPVersion;
   auto ss = std::make_shared<ShadowSocks>(std::move(base), std::move(o), std::move(*method),
-                                          std::move(plugin_mode), std::move(obfs));
+                                          std::move(plugin));
   return ss;
 }
 
 ShadowSocks::ShadowSocks(BaseOption base, ShadowSocksOption option,
-                         transport::shadowsocks::method::MethodPtr method, std::string plugin_mode,
-                         SimpleObfsOption obfs)
+                         transport::shadowsocks::method::MethodPtr method, Plugin plugin)
     : Base(std::move(base)),
       option_(std::move(option)),
       method_(std::move(method)),
-      plugin_mode_(std::move(plugin_mode)),
-      obfs_(std::move(obfs)) {
+      plugin_(std::move(plugin)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
 }
 
@@ -154,10 +206,16 @@ constant::ProxyInfo ShadowSocks::ProxyInfo() const {
 
 Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
                                                            const constant::Metadata& metadata) {
-  if (plugin_mode_ == "tls") {
-    c = transport::simple_obfs::NewTLSObfs(std::move(c), obfs_.Host);
-  } else if (plugin_mode_ == "http") {
-    c = transport::simple_obfs::NewHTTPObfs(std::move(c), obfs_.Host, std::to_string(option_.Port));
+  if (plugin_.mode == "tls") {
+    c = transport::simple_obfs::NewTLSObfs(std::move(c), plugin_.obfs.Host);
+  } else if (plugin_.mode == "http") {
+    c = transport::simple_obfs::NewHTTPObfs(std::move(c), plugin_.obfs.Host,
+                                            std::to_string(option_.Port));
+  } else if (plugin_.mode == "websocket") {
+    Result<conn::ConnPtr> ws =
+        co_await transport::v2ray_plugin::NewV2rayObfs(ctx, c, plugin_.v2ray);
+    if (!ws) co_return Errorf("%s connect error: %w", Addr(), ws.error());
+    c = std::move(*ws);
   }
   const conn::Addr destination = Destination(metadata, option_);
   if (c->NeedHandshake().value_or(false)) co_return method_->DialEarlyConn(c, destination);

@@ -10,6 +10,7 @@
 #include "adapter/outbound/basic_option.h"
 #include "common/structure/value.h"
 #include "transport/shadowsocks/method/method.h"
+#include "transport/v2ray-plugin/websocket.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -38,15 +39,41 @@ struct SimpleObfsOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
+// "plugin-opts" of the "v2ray-plugin" plug-in.
+struct V2rayObfsOption {
+  std::string Mode;  // "mode", required: "websocket"
+  std::string Host;
+  std::string Path;
+  std::map<std::string, std::string> Headers;
+  bool Mux = true;
+  bool TLS = false;
+  bool SkipCertVerify = false;
+  std::string NameCertVerify;
+  std::string Fingerprint;
+  std::string Certificate;
+  std::string PrivateKey;
+  // "ech-opts", read only with "tls".
+  common::structure::Value ECHOpts;
+  bool V2rayHttpUpgrade = false;
+  bool V2rayHttpUpgradeFastOpen = false;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
 // The host the obfs plug-in presents when the entry names none.
 inline constexpr char kDefaultObfsHost[] = "bing.com";
 
 class ShadowSocks final : public Base {
  public:
-  // `plugin_mode` is "" (no plug-in), "http" or "tls" (simple-obfs for `obfs`).
+  // The plug-in's settings, by mode: "" (none), "http" or "tls" (simple-obfs, `obfs`),
+  // "websocket" (v2ray-plugin, `v2ray`).
+  struct Plugin {
+    std::string mode;
+    SimpleObfsOption obfs;
+    transport::v2ray_plugin::Option v2ray;
+  };
   ShadowSocks(BaseOption base, ShadowSocksOption option,
-              transport::shadowsocks::method::MethodPtr method, std::string plugin_mode = "",
-              SimpleObfsOption obfs = {});
+              transport::shadowsocks::method::MethodPtr method, Plugin plugin = {});
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -64,8 +91,7 @@ class ShadowSocks final : public Base {
  private:
   ShadowSocksOption option_;
   transport::shadowsocks::method::MethodPtr method_;
-  std::string plugin_mode_;
-  SimpleObfsOption obfs_;
+  Plugin plugin_;
 };
 
 Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& option);

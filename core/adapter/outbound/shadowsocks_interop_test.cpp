@@ -324,5 +324,68 @@ TEST_P(ObfsServer, DownloadsThroughTheObfsPlugin) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ObfsServer, testing::Values("http", "tls"), TestName);
 
+// WebSocket peers: ss-server behind v2ray-plugin's server, which always speaks its
+// multiplexer (its own client with "mux=0" gets nothing through either), and v2ray's
+// Shadowsocks inbound over WebSocket, which speaks none; each with and without TLS.
+TEST_F(ShadowsocksInterop, DownloadsThroughV2rayPluginAndV2rayWebSocket) {
+  const std::string cert = peers_->Dir().File("ws.crt");
+  const std::string key = peers_->Dir().File("ws.key");
+  nt::Shell(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+      "-subj /CN=ws.example.com -addext subjectAltName=DNS:ws.example.com -keyout '" +
+      key + "' -out '" + cert + "' 2>/dev/null");
+  struct Case {
+    bool v2ray_plugin, tls;
+  };
+  for (const Case& c :
+       {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+    const std::string name =
+        std::string(c.v2ray_plugin ? "v2ray-plugin" : "v2ray") + (c.tls ? "-tls" : "");
+    SCOPED_TRACE(name);
+    const uint16_t port = nt::FreePort();
+    const std::string log = "ws-" + name + ".log";
+    nt::PeerProcess server;
+    if (c.v2ray_plugin) {
+      std::string opts = "server;path=/tunnel;host=ws.example.com";
+      if (c.tls) opts += ";tls;cert=" + cert + ";key=" + key;
+      server = nt::PeerProcess(
+          {"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", kSsPassword, "-m",
+           "aes-128-gcm", "-v", "--plugin", "ss-v2ray-plugin", "--plugin-opts", opts},
+          {.log_file = peers_->Dir().File(log), .env = {}});
+    } else {
+      std::string stream = R"({"network":"ws","wsSettings":{"path":"/tunnel"})";
+      if (c.tls) {
+        stream += R"(,"security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" +
+                  cert + R"(","keyFile":")" + key + R"("}]})";
+      }
+      stream += "}";
+      const std::string config = peers_->Dir().Write(
+          name + ".json", R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1",)"
+                          R"("port":)" +
+                              std::to_string(port) +
+                              R"(,"protocol":"shadowsocks","settings":{"method":"aes-128-gcm",)"
+                              R"("password":")" +
+                              kSsPassword + R"("},"streamSettings":)" + stream +
+                              R"(}],"outbounds":[{"protocol":"freedom"}]})");
+      server = nt::PeerProcess({"v2ray", "-config", config},
+                               {.log_file = peers_->Dir().File(log), .env = {}});
+    }
+    ASSERT_TRUE(server.Started() && nt::WaitTcpListening(port)) << peers_->Dir().Read(log);
+    std::string plugin = R"(,"plugin":"v2ray-plugin","plugin-opts":{"mode":"websocket",)"
+                         R"("host":"ws.example.com","path":"/tunnel","mux":)";
+    plugin += c.v2ray_plugin ? "true" : "false";
+    if (c.tls) plugin += R"(,"tls":true,"skip-cert-verify":true)";
+    plugin += "}";
+    auto ss = BuildSsAdapter("aes-128-gcm", port, plugin);
+    ASSERT_TRUE(ss);
+    asio::io_context ioc;
+    for (int round = 0; round < 2; ++round) {
+      const std::vector<uint8_t> body = conn::RunTask(ioc, Download(ss, peers_->HttpPort()));
+      EXPECT_TRUE(body == peers_->File()) << "downloaded bytes differ, " << body.size();
+    }
+    if (HasFailure()) ADD_FAILURE() << "server log:\n" << peers_->Dir().Read(log);
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::adapter::outbound

@@ -72,6 +72,20 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
       {R"(,"cipher":"aes-128-gcm","plugin":"obfs","plugin-opts":{"mode":"tls","host":")" +
            std::string(256, 'h') + "\"}",
        "ss 127.0.0.1:8388 initialize obfs error: simple-obfs: host name too long"},
+      // v2ray-plugin: mode "websocket" only, and required; "ech-opts" read only with "tls".
+      {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":{"mode":"tls"})",
+       "ss 127.0.0.1:8388 obfs mode error: tls"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":{"host":"a"})",
+       "ss 127.0.0.1:8388 initialize v2ray-plugin error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":)"
+       R"({"mode":"websocket","ech-opts":"not a map"})",
+       ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":)"
+       R"({"mode":"websocket","tls":true,"ech-opts":"not a map"})",
+       "ss 127.0.0.1:8388 initialize v2ray-plugin error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":)"
+       R"({"mode":"websocket","tls":1,"mux":0,"path":"/ws"})",
+       ""},
       {R"(,"cipher":"aes-128-gcm","plugin":"restls")",
        "ss 127.0.0.1:8388 initialize restls-plugin error: plugin not supported by this build"},
       {R"(,"cipher":"aes-128-gcm","plugin":"jls")",
@@ -85,7 +99,12 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
       EXPECT_TRUE(p.ok()) << c.extra << ": " << p.error().text();
     } else {
       ASSERT_FALSE(p.ok()) << c.extra;
-      EXPECT_EQ(p.error().text(), c.error);
+      // A message that ends in ": " is matched as a prefix (the decoder's text follows).
+      if (c.error.ends_with(": ")) {
+        EXPECT_EQ(p.error().text().substr(0, c.error.size()), c.error) << p.error().text();
+      } else {
+        EXPECT_EQ(p.error().text(), c.error);
+      }
     }
   }
   EXPECT_FALSE(Parse("").ok()) << "cipher is required";

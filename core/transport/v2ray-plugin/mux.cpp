@@ -80,6 +80,7 @@ conn::Task<conn::IoResult> Mux::Read(std::span<uint8_t> p) {
     if (Is(r.err, conn::kEOF)) r.err = shadowsocks::crypto::kUnexpectedEOF;
     return r;
   };
+  if (remain_ == 0 && ended_) co_return conn::IoResult{0, conn::kEOF};
   if (remain_ == 0) {
     for (;;) {
       std::array<uint8_t, 2> length{};
@@ -92,7 +93,13 @@ conn::Task<conn::IoResult> Mux::Read(std::span<uint8_t> p) {
       r = co_await ReadFull(*inner_, std::span(meta).first(head));
       if (r.err) co_return inside(conn::IoResult{0, r.err});
       const uint8_t status = meta[2], option = meta[3];
-      if (option != kOptionData) continue;
+      // The peer's end frame ends our only session: reading ends there (after its data, if
+      // any), not when the peer, which keeps the WebSocket open, gives up on it.
+      if (status == kStatusEnd) ended_ = true;
+      if (option != kOptionData) {
+        if (ended_) co_return conn::IoResult{0, conn::kEOF};
+        continue;
+      }
       r = co_await ReadFull(*inner_, length);
       if (r.err) co_return inside(conn::IoResult{0, r.err});
       remain_ = size_t{length[0]} << 8 | length[1];
@@ -106,6 +113,7 @@ conn::Task<conn::IoResult> Mux::Read(std::span<uint8_t> p) {
         continue;
       }
       if (remain_ > 0) break;
+      if (ended_) co_return conn::IoResult{0, conn::kEOF};
     }
   }
   conn::IoResult r = co_await inner_->Read(p.first(std::min(p.size(), remain_)));

@@ -1,8 +1,8 @@
 #pragma once
 // The one-stream multiplexing layer of v2ray-plugin (the Mux.Cool frame format): a "new" frame
 // opens session `id` in front of the first data, every write travels as one or more data
-// frames, and close sends the "end" frame. Frames of the peer without data (keep-alive, end,
-// option 0) are passed over.
+// frames, and close sends the "end" frame. Frames of the peer without data (keep-alive,
+// option 0) are passed over; its end frame ends reading.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -50,6 +50,8 @@ class Mux final : public conn::Conn {
   // Data bytes of the current frame still to be read.
   size_t remain_ = 0;
   bool writing_ = false;
+  // The peer ended the session.
+  bool ended_ = false;
   bool closed_ = false;
 };
 

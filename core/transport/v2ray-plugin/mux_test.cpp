@@ -129,7 +129,11 @@ TEST(MuxTest, ReadsPassOverFramesWithoutDataAndWholeHeads) {
       {"large frame, small buffer", DataFrame(big), 1000, big, ""},
       {"head with an address", DataFrame("hi", 0x01, 0x01, {0x01, 0, 80, 0x01, 1, 2, 3, 4}), 100,
        "hi", ""},
-      {"end frame passed over", Join({DataFrame("a"), DataFrame("", 0x03, 0x00)}), 100, "a", ""},
+      // The peer keeps the stream open after its end frame: reading ends at the frame.
+      {"end frame ends reading",
+       Join({DataFrame("a"), DataFrame("", 0x03, 0x00), DataFrame("never")}), 100, "a", ""},
+      {"end frame with data", Join({DataFrame("a"), DataFrame("bc", 0x03, 0x01), DataFrame("x")}),
+       100, "abc", ""},
       {"head of 512", max_head, 100, "ok", ""},
       {"head of 513", Join({DataFrame("a"), long_head}), 100, "a", "invalid metalen"},
       {"head of 3", Join({DataFrame("a"), {0x00, 0x03, 0, 0, 2}}), 100, "a", "invalid metalen"},
