@@ -153,8 +153,9 @@ TEST(HTTPObfsServerTest, AnswerHeadGoesBeforeTheFirstWriteOnly) {
   auto inner = std::make_shared<MemoryConn>(ioc, std::vector<uint8_t>{});
   HTTPObfsServer obfs(inner);
   conn::RunTask(ioc, [&]() -> conn::Task<void> {
-    co_await obfs.Write(ObfsBytes("one"));
-    co_await obfs.Write(ObfsBytes("two"));
+    const std::vector<uint8_t> one = ObfsBytes("one"), two = ObfsBytes("two");
+    co_await obfs.Write(one);
+    co_await obfs.Write(two);
   }());
   ASSERT_EQ(inner->writes.size(), 3u);
   const std::string head = ObfsText(inner->writes[0]);
