@@ -22,8 +22,9 @@ namespace {
 
 // The plug-ins an entry may name that this build does not carry yet.
 const std::map<std::string, std::string, std::less<>> kPluginErrorNames = {
-    {"gost-plugin", "gost-plugin"}, {"shadow-tls", "shadow-tls-plugin"},
-    {"restls", "restls-plugin"},    {"jls", "jls-plugin"},
+    {"shadow-tls", "shadow-tls-plugin"},
+    {"restls", "restls-plugin"},
+    {"jls", "jls-plugin"},
     {"kcptun", "kcptun-plugin"},
 };
 const Error kPluginNotSupported = Error::New("plugin not supported by this build");
@@ -84,6 +85,25 @@ const common::structure::FieldTable& V2rayObfsOption::StructureFields() {
       Field("V2rayHttpUpgrade", &O::V2rayHttpUpgrade, R"(obfs:"v2ray-http-upgrade,omitempty")"),
       Field("V2rayHttpUpgradeFastOpen", &O::V2rayHttpUpgradeFastOpen,
             R"(obfs:"v2ray-http-upgrade-fast-open,omitempty")"),
+  };
+  return t;
+}
+
+const common::structure::FieldTable& GostObfsOption::StructureFields() {
+  using O = GostObfsOption;
+  static const common::structure::FieldTable t = {
+      Field("Mode", &O::Mode, R"(obfs:"mode")"),
+      Field("Host", &O::Host, R"(obfs:"host,omitempty")"),
+      Field("Path", &O::Path, R"(obfs:"path,omitempty")"),
+      Field("Headers", &O::Headers, R"(obfs:"headers,omitempty")"),
+      Field("Mux", &O::Mux, R"(obfs:"mux,omitempty")"),
+      Field("TLS", &O::TLS, R"(obfs:"tls,omitempty")"),
+      Field("SkipCertVerify", &O::SkipCertVerify, R"(obfs:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &O::NameCertVerify, R"(obfs:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &O::Fingerprint, R"(obfs:"fingerprint,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(obfs:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(obfs:"private-key,omitempty")"),
+      Field("ECHOpts", &O::ECHOpts, R"(obfs:"ech-opts,omitempty")"),
   };
   return t;
 }
@@ -165,6 +185,37 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
       o.ECHConfig = *parsed;
     }
     plugin.mode = "websocket";
+  } else if (option.Plugin == "gost-plugin") {
+    GostObfsOption gost;
+    gost.Host = kDefaultObfsHost;
+    if (Error err = DecodePluginOpts(option.PluginOpts, &gost)) {
+      return Errorf("ss %s initialize gost-plugin error: %w", addr, err);
+    }
+    if (gost.Mode != "websocket") return Errorf("ss %s obfs mode error: %s", addr, gost.Mode);
+    transport::gost::Option& o = plugin.gost;
+    o.Host = gost.Host;
+    o.Path = gost.Path;
+    o.Headers = gost.Headers;
+    o.Mux = gost.Mux;
+    if (gost.TLS) {
+      o.TLS = true;
+      o.SkipCertVerify = gost.SkipCertVerify;
+      o.NameCertVerify = gost.NameCertVerify;
+      o.Fingerprint = gost.Fingerprint;
+      o.Certificate = gost.Certificate;
+      o.PrivateKey = gost.PrivateKey;
+      ECHOptions ech;
+      if (!gost.ECHOpts.IsNull()) {
+        if (Error err = ProxyDecoder().Decode(gost.ECHOpts, &ech)) {
+          return Errorf("ss %s initialize gost-plugin error: %w", addr, err);
+        }
+      }
+      Result<component::ech::ConfigPtr> parsed = ech.Parse();
+      if (!parsed) return Errorf("ss %s initialize gost-plugin error: %w", addr, parsed.error());
+      o.ECHConfig = *parsed;
+    }
+    plugin.is_gost = true;
+    plugin.mode = "websocket";
   }
   ShadowSocksOption o = option;
   if (o.UDPOverTCPVersion == 0) o.UDPOverTCPVersion = uot::kLegacyVersion;
@@ -212,8 +263,12 @@ Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr c
     c = transport::simple_obfs::NewHTTPObfs(std::move(c), plugin_.obfs.Host,
                                             std::to_string(option_.Port));
   } else if (plugin_.mode == "websocket") {
-    Result<conn::ConnPtr> ws =
-        co_await transport::v2ray_plugin::NewV2rayObfs(ctx, c, plugin_.v2ray);
+    Result<conn::ConnPtr> ws = Error::New("no WebSocket plug-in");
+    if (plugin_.is_gost) {
+      ws = co_await transport::gost::NewGostWebsocket(ctx, c, plugin_.gost);
+    } else {
+      ws = co_await transport::v2ray_plugin::NewV2rayObfs(ctx, c, plugin_.v2ray);
+    }
     if (!ws) co_return Errorf("%s connect error: %w", Addr(), ws.error());
     c = std::move(*ws);
   }

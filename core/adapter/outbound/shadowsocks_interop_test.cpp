@@ -326,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ObfsServer, testing::Values("http", "tls"), Test
 
 // WebSocket peers: ss-server behind v2ray-plugin's server, which always speaks its
 // multiplexer (its own client with "mux=0" gets nothing through either), and v2ray's
-// Shadowsocks inbound over WebSocket, which speaks none; each with and without TLS.
+// Shadowsocks inbound over WebSocket, which speaks none; each with and without TLS. The gost
+// plug-in without its multiplexer is the same WebSocket stream: v2ray serves it too.
 TEST_F(ShadowsocksInterop, DownloadsThroughV2rayPluginAndV2rayWebSocket) {
   const std::string cert = peers_->Dir().File("ws.crt");
   const std::string key = peers_->Dir().File("ws.key");
@@ -335,12 +336,13 @@ TEST_F(ShadowsocksInterop, DownloadsThroughV2rayPluginAndV2rayWebSocket) {
       "-subj /CN=ws.example.com -addext subjectAltName=DNS:ws.example.com -keyout '" +
       key + "' -out '" + cert + "' 2>/dev/null");
   struct Case {
-    bool v2ray_plugin, tls;
+    bool v2ray_plugin, tls, gost;
   };
   for (const Case& c :
-       {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
-    const std::string name =
-        std::string(c.v2ray_plugin ? "v2ray-plugin" : "v2ray") + (c.tls ? "-tls" : "");
+       {Case{true, false, false}, Case{true, true, false}, Case{false, false, false},
+        Case{false, true, false}, Case{false, false, true}, Case{false, true, true}}) {
+    const std::string name = std::string(c.v2ray_plugin ? "v2ray-plugin" : "v2ray") +
+                             (c.tls ? "-tls" : "") + (c.gost ? "-gost" : "");
     SCOPED_TRACE(name);
     const uint16_t port = nt::FreePort();
     const std::string log = "ws-" + name + ".log";
@@ -371,7 +373,8 @@ TEST_F(ShadowsocksInterop, DownloadsThroughV2rayPluginAndV2rayWebSocket) {
                                {.log_file = peers_->Dir().File(log), .env = {}});
     }
     ASSERT_TRUE(server.Started() && nt::WaitTcpListening(port)) << peers_->Dir().Read(log);
-    std::string plugin = R"(,"plugin":"v2ray-plugin","plugin-opts":{"mode":"websocket",)"
+    std::string plugin = std::string(R"(,"plugin":")") + (c.gost ? "gost-plugin" : "v2ray-plugin") +
+                         R"(","plugin-opts":{"mode":"websocket",)"
                          R"("host":"ws.example.com","path":"/tunnel","mux":)";
     plugin += c.v2ray_plugin ? "true" : "false";
     if (c.tls) plugin += R"(,"tls":true,"skip-cert-verify":true)";

@@ -86,6 +86,11 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
       {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":)"
        R"({"mode":"websocket","tls":1,"mux":0,"path":"/ws"})",
        ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"gost-plugin","plugin-opts":{"mode":"websocket"})", ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"gost-plugin","plugin-opts":{"mode":"quic"})",
+       "ss 127.0.0.1:8388 obfs mode error: quic"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"gost-plugin","plugin-opts":{})",
+       "ss 127.0.0.1:8388 initialize gost-plugin error: "},
       {R"(,"cipher":"aes-128-gcm","plugin":"restls")",
        "ss 127.0.0.1:8388 initialize restls-plugin error: plugin not supported by this build"},
       {R"(,"cipher":"aes-128-gcm","plugin":"jls")",
