@@ -27,6 +27,8 @@
 #include "transport/shadowsocks/method/method.h"
 #include "transport/shadowsocks/ss2022/packet_codec.h"
 #include "transport/shadowsocks/ss2022/stream_conn.h"
+#include "transport/simple-obfs/http_obfs.h"
+#include "transport/simple-obfs/tls_obfs.h"
 #include "transport/uot/conn.h"
 #include "tunnel/direct_tunnel_for_test.h"
 
@@ -495,6 +497,61 @@ Task<std::string> HttpGet(const Method& m, uint16_t server, uint16_t web) {
   if (response.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos)
     co_return "response: " + response.substr(0, 200);
   co_return response.substr(body + 4);
+}
+
+// The engine's own obfs client into the server's simple-obfs option, on each of the server's
+// three paths (AEAD service, 2022 service, the built-in cipher core). The tunnel ends its peek
+// at the client's first bytes with a deadline, in the middle of the layers' reads.
+Task<std::string> ObfsHttpGet(const Method& m, const std::string& mode, uint16_t server,
+                              uint16_t web) {
+  auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), server});
+  if (!raw) co_return "dial: " + raw.error().text();
+  (*raw)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+  conn::ConnPtr layered =
+      mode == "tls"
+          ? transport::simple_obfs::NewTLSObfs(*raw, "cdn.example.com")
+          : transport::simple_obfs::NewHTTPObfs(*raw, "cdn.example.com", std::to_string(server));
+  auto c = co_await m.DialConn(layered, conn::Addr::Domain("tcp", "localhost", web));
+  if (!c) co_return "handshake: " + c.error().text();
+  const std::string request = "GET /file.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  auto w = co_await (*c)->Write(Bytes(request));
+  if (w.err) co_return "write: " + w.err.text();
+  std::string response;
+  std::vector<uint8_t> buf(32 * 1024);
+  for (;;) {
+    auto r = co_await (*c)->Read(buf);
+    response.append(reinterpret_cast<const char*>(buf.data()), r.n);
+    if (r.err) {
+      if (!Is(r.err, conn::kEOF)) co_return "read: " + r.err.text();
+      break;
+    }
+  }
+  (*c)->Close();
+  const size_t body = response.find("\r\n\r\n");
+  if (body == std::string::npos) co_return "response: " + response.substr(0, 200);
+  co_return response.substr(body + 4);
+}
+
+TEST_F(PeerTest, EngineObfsClientReachesEveryServerPath) {
+  struct Case {
+    const char* cipher;
+    const char* password;
+  };
+  for (const Case& c : {Case{"aes-128-gcm", kPassword}, Case{"2022-blake3-aes-128-gcm", kKey16},
+                        Case{"aes-128-cfb", kPassword}}) {
+    for (const std::string mode : {"http", "tls"}) {
+      SCOPED_TRACE(std::string(c.cipher) + " " + mode);
+      const uint16_t server = Serve(c.cipher, c.password, mode);
+      auto m = Method::New(c.cipher, c.password);
+      ASSERT_TRUE(m) << m.error().text();
+      for (int round = 0; round < 3; ++round) {
+        asio::io_context client;
+        const std::string body =
+            conn::RunTask(client, ObfsHttpGet(**m, mode, server, nginx_->Port()));
+        EXPECT_TRUE(body == file_) << body.substr(0, 200);
+      }
+    }
+  }
 }
 
 // No Debian peer speaks these methods: the engine's client and server carry nginx's file.

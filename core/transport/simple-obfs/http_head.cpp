@@ -8,8 +8,7 @@ namespace tarsel::transport::simple_obfs {
 
 const Error kHeadTooLarge = Error::New("simple-obfs: http head too large");
 
-conn::Task<Result<GatheredHead>> GatherHead(conn::Conn& c) {
-  std::string got;
+conn::Task<Result<GatheredHead>> GatherHead(conn::Conn& c, std::string& got) {
   std::vector<uint8_t> chunk(kMaxHead);
   for (;;) {
     const size_t want = kMaxHead - std::min(got.size(), kMaxHead);
@@ -24,6 +23,7 @@ conn::Task<Result<GatheredHead>> GatherHead(conn::Conn& c) {
       out.rest = got.substr(end + 4);
       got.resize(end + 4);
       out.head = std::move(got);
+      got.clear();
       co_return out;
     }
     if (r.err) {

@@ -16,7 +16,8 @@ struct GatheredHead {
 };
 
 // kEOF when the stream ends before any byte, an unexpected end when it ends inside the head,
-// kHeadTooLarge when no blank line comes within kMaxHead bytes.
-conn::Task<Result<GatheredHead>> GatherHead(conn::Conn& c);
+// kHeadTooLarge when no blank line comes within kMaxHead bytes. `got` keeps what was read
+// across calls, so a read interrupted by a deadline loses nothing: call again with it.
+conn::Task<Result<GatheredHead>> GatherHead(conn::Conn& c, std::string& got);
 
 }  // namespace tarsel::transport::simple_obfs

@@ -59,7 +59,7 @@ conn::Task<conn::IoResult> HTTPObfs::Read(std::span<uint8_t> p) {
     co_return conn::IoResult{n, {}};
   }
   if (first_response_) {
-    Result<GatheredHead> head = co_await GatherHead(*inner_);
+    Result<GatheredHead> head = co_await GatherHead(*inner_, head_);
     if (!head) co_return conn::IoResult{0, head.error()};
     first_response_ = false;
     if (!head->rest.empty()) {

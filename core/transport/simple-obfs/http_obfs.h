@@ -35,6 +35,8 @@ class HTTPObfs final : public ObfsConn {
   // First data that came behind the answer's head and is not delivered yet.
   std::string buf_;
   size_t offset_ = 0;
+  // The answer's head gathered so far.
+  std::string head_;
   bool first_request_ = true;
   bool first_response_ = true;
 };

@@ -90,7 +90,7 @@ std::string BuildSwitchingResponseHead() {
 
 conn::Task<conn::IoResult> HTTPObfsServer::Read(std::span<uint8_t> p) {
   if (first_request_) {
-    Result<GatheredHead> head = co_await GatherHead(*inner_);
+    Result<GatheredHead> head = co_await GatherHead(*inner_, head_);
     if (!head) co_return conn::IoResult{0, head.error()};
     Result<ObfsRequest> request = ParseObfsRequest(head->head);
     if (!request) co_return conn::IoResult{0, request.error()};

@@ -42,6 +42,8 @@ class HTTPObfsServer final : public ObfsConn {
   // Bytes read behind the request head: body first, then what the client sent after it.
   std::string buf_;
   size_t offset_ = 0;
+  // The request's head gathered so far.
+  std::string head_;
   // Body bytes still to come from the stream itself.
   uint64_t body_left_ = 0;
   bool first_request_ = true;

@@ -262,5 +262,75 @@ TEST(TLSObfsTest, ClientAndServerCarryEachOther) {
   }
 }
 
+// Serves given bytes a few at a time and fails every other read with a deadline's error, as
+// the tunnel does when it ends its peek at the client's first bytes.
+class InterruptedObfsConn final : public conn::Conn {
+ public:
+  InterruptedObfsConn(asio::io_context& ioc, std::vector<uint8_t> input)
+      : inner_(std::make_shared<MemoryConn>(ioc, std::move(input), 3)) {}
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
+    if (++calls_ % 2 == 0) co_return conn::IoResult{0, conn::kTimeout};
+    co_return co_await inner_->Read(p);
+  }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
+  Error Close() override { return {}; }
+  conn::Addr LocalAddr() override { return {}; }
+  conn::Addr RemoteAddr() override { return {}; }
+  Error SetReadDeadline(conn::Deadline) override { return {}; }
+  Error SetWriteDeadline(conn::Deadline) override { return {}; }
+
+ private:
+  std::shared_ptr<MemoryConn> inner_;
+  int calls_ = 0;
+};
+
+// Everything until the clean end, reads that time out tried again.
+conn::Task<std::pair<std::string, Error>> ReadThroughTimeouts(conn::Conn& c) {
+  std::string got;
+  std::vector<uint8_t> buf(5);
+  for (;;) {
+    conn::IoResult r = co_await c.Read(buf);
+    got.append(reinterpret_cast<const char*>(buf.data()), r.n);
+    if (r.err && !Is(r.err, conn::kTimeout)) co_return std::pair{got, r.err};
+  }
+}
+
+// What each side wrote, read back by the other side through reads that a deadline interrupts
+// at every stage of the first exchange and of the records: nothing is lost or misread.
+TEST(ObfsReadersTest, InterruptedReadsLoseNothing) {
+  const std::string first = "first piece", second = "and the rest of it";
+  for (const std::string mode : {"http", "tls"}) {
+    for (bool from_client : {true, false}) {
+      SCOPED_TRACE(mode + (from_client ? " client to server" : " server to client"));
+      asio::io_context ioc;
+      auto wire = std::make_shared<MemoryConn>(ioc, std::vector<uint8_t>{});
+      conn::ConnPtr writer;
+      if (from_client) {
+        writer = mode == "tls" ? NewTLSObfs(wire, "example.com")
+                               : NewHTTPObfs(wire, "example.com", "80");
+      } else {
+        writer = mode == "tls" ? NewTLSObfsServer(wire) : NewHTTPObfsServer(wire);
+      }
+      conn::RunTask(ioc, [&]() -> conn::Task<void> {
+        const std::vector<uint8_t> a = ObfsBytes(first), b = ObfsBytes(second);
+        co_await writer->Write(a);
+        co_await writer->Write(b);
+      }());
+      auto interrupted = std::make_shared<InterruptedObfsConn>(ioc, wire->Written());
+      conn::ConnPtr reader;
+      if (from_client) {
+        reader = mode == "tls" ? NewTLSObfsServer(interrupted) : NewHTTPObfsServer(interrupted);
+      } else {
+        reader = mode == "tls" ? NewTLSObfs(interrupted, "example.com")
+                               : NewHTTPObfs(interrupted, "example.com", "80");
+      }
+      auto [got, err] = conn::RunTask(ioc, ReadThroughTimeouts(*reader));
+      EXPECT_EQ(got, first + second);
+      EXPECT_TRUE(Is(err, conn::kEOF)) << err.text();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::transport::simple_obfs

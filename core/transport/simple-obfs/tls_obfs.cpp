@@ -5,15 +5,13 @@
 #include <array>
 #include <ctime>
 
-#include "transport/shadowsocks/crypto/read_full.h"
+#include "transport/shadowsocks/crypto/errors.h"
 
 namespace tarsel::transport::simple_obfs {
 
 const Error kHostTooLong = Error::New("simple-obfs: host name too long");
 
 namespace {
-
-using shadowsocks::crypto::ReadFull;
 
 void Put16(std::vector<uint8_t>& out, size_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -128,50 +126,53 @@ std::vector<uint8_t> BuildApplicationData(std::span<const uint8_t> piece) {
   return out;
 }
 
-conn::Task<conn::IoResult> TLSRecordReader::Read(conn::Conn& c, std::span<uint8_t> p, size_t skip) {
-  // Past the first byte of a record the stream must not end.
+conn::Task<conn::IoResult> TLSRecordReader::Read(conn::Conn& c, std::span<uint8_t> p) {
+  if (p.empty()) co_return conn::IoResult{};
   auto inside = [](conn::IoResult r) {
     if (Is(r.err, conn::kEOF)) r.err = shadowsocks::crypto::kUnexpectedEOF;
     return r;
   };
-  if (remain_ > 0) {
-    const size_t want = std::min(remain_, p.size());
-    conn::IoResult r = co_await c.Read(p.first(want));
-    remain_ -= r.n;
-    co_return inside(r);
-  }
-  for (;;) {
-    std::vector<uint8_t> skipped(skip);
-    conn::IoResult s = co_await ReadFull(c, skipped);
-    if (s.err) co_return conn::IoResult{0, s.err};
-    std::array<uint8_t, 2> length{};
-    conn::IoResult l = co_await ReadFull(c, length);
-    if (l.err) co_return inside(conn::IoResult{0, l.err});
-    const size_t n = size_t{length[0]} << 8 | length[1];
-    // An empty record carries nothing to return; the next one follows its 3-byte head.
-    if (n == 0) {
-      skip = 3;
+  while (remain_ == 0) {
+    while (skip_ > 0) {
+      std::array<uint8_t, 512> dropped{};
+      conn::IoResult r = co_await c.Read(std::span(dropped).first(std::min(skip_, dropped.size())));
+      skip_ -= r.n;
+      if (r.n > 0) header_started_ = true;
+      if (r.err) co_return header_started_ ? inside({0, r.err}) : conn::IoResult{0, r.err};
+    }
+    while (length_have_ < 2) {
+      conn::IoResult r = co_await c.Read(std::span(length_).subspan(length_have_));
+      length_have_ += r.n;
+      if (r.n > 0) header_started_ = true;
+      if (r.err) co_return header_started_ ? inside({0, r.err}) : conn::IoResult{0, r.err};
+    }
+    const size_t n = size_t{length_[0]} << 8 | length_[1];
+    length_have_ = 0;
+    if (host_length_) {
+      host_length_ = false;
+      if (n > kMaxHost) co_return conn::IoResult{0, kHostTooLong};
+      skip_ = n + sizeof kTailExtensions + 3;
       continue;
     }
-    if (p.size() < n) {
-      conn::IoResult r = co_await c.Read(p);
-      remain_ = n - r.n;
-      co_return inside(r);
+    header_started_ = false;
+    if (client_hello_rest_) {
+      client_hello_rest_ = false;
+      host_length_ = true;
+      skip_ = 7;
+    } else {
+      skip_ = 3;
     }
-    conn::IoResult r = co_await ReadFull(c, p.first(n));
-    co_return inside(r);
+    remain_ = n;  // an empty record carries nothing: the next header follows
   }
+  conn::IoResult r = co_await c.Read(p.first(std::min(p.size(), remain_)));
+  remain_ -= r.n;
+  co_return inside(r);
 }
 
 // --- client ---------------------------------------------------------------------------------
 
 conn::Task<conn::IoResult> TLSObfs::Read(std::span<uint8_t> p) {
-  size_t skip = 3;
-  if (!reader_.InRecord() && reader_.First()) {
-    reader_.FirstDone();
-    skip = reader_.FirstSkip();
-  }
-  co_return co_await reader_.Read(*inner_, p, skip);
+  co_return co_await reader_.Read(*inner_, p);
 }
 
 conn::Task<Error> TLSObfs::WritePiece(std::span<const uint8_t> piece) {
@@ -200,32 +201,8 @@ conn::Task<conn::IoResult> TLSObfs::Write(std::span<const uint8_t> p) {
 
 // --- server ---------------------------------------------------------------------------------
 
-conn::Task<Error> TLSObfsServer::SkipRestOfClientHello() {
-  std::array<uint8_t, 7> server_name_head{};
-  conn::IoResult r = co_await ReadFull(*inner_, server_name_head);
-  if (r.err) co_return r.err;
-  std::array<uint8_t, 2> length{};
-  r = co_await ReadFull(*inner_, length);
-  if (r.err) co_return r.err;
-  const size_t host = size_t{length[0]} << 8 | length[1];
-  if (host > kMaxHost) co_return kHostTooLong;
-  std::array<uint8_t, kMaxHost + sizeof kTailExtensions> rest{};
-  r = co_await ReadFull(*inner_, std::span(rest).first(host + sizeof kTailExtensions));
-  co_return r.err;
-}
-
 conn::Task<conn::IoResult> TLSObfsServer::Read(std::span<uint8_t> p) {
-  size_t skip = 3;
-  if (!reader_.InRecord()) {
-    if (reader_.First()) {
-      reader_.FirstDone();
-      skip = reader_.FirstSkip();
-    } else if (!session_ticket_done_) {
-      session_ticket_done_ = true;
-      if (Error err = co_await SkipRestOfClientHello()) co_return conn::IoResult{0, err};
-    }
-  }
-  co_return co_await reader_.Read(*inner_, p, skip);
+  co_return co_await reader_.Read(*inner_, p);
 }
 
 conn::Task<Error> TLSObfsServer::WritePiece(std::span<const uint8_t> piece) {

@@ -4,6 +4,7 @@
 // ChangeCipherSpec inside a handshake record; every later piece, either way, is one
 // application-data record of at most kMaxPiece bytes. Record types and versions read from the
 // peer are skipped unchecked, as the peers do.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,21 +28,29 @@ std::vector<uint8_t> BuildApplicationData(std::span<const uint8_t> piece);
 // "simple-obfs: host name too long"
 extern const Error kHostTooLong;
 
-// Reads records in either direction. The first read skips `first_skip` bytes (the peer's first
-// flight up to its data length); later ones skip the 3 bytes of a record's type and version.
+// Reads records in either direction. The first record follows `first_skip` bytes (the peer's
+// first flight up to its data length); later ones follow the 3 bytes of a record's type and
+// version. With `client_hello_rest` (the server side), the record after the first one follows
+// the rest of the ClientHello: 7 bytes, the host name (its 2-byte length first, at most
+// kMaxHost bytes) and 66 bytes of extensions. Every read makes progress that an interrupted
+// read (a deadline, as the tunnel sets one to stop its peek) does not lose.
 class TLSRecordReader {
  public:
-  explicit TLSRecordReader(size_t first_skip) : first_skip_(first_skip) {}
-  // Starts the next record after skipping `skip` bytes (or continues the current one).
-  conn::Task<conn::IoResult> Read(conn::Conn& c, std::span<uint8_t> p, size_t skip);
-  bool InRecord() const { return remain_ > 0; }
-  bool First() const { return first_; }
-  void FirstDone() { first_ = false; }
-  size_t FirstSkip() const { return first_skip_; }
+  TLSRecordReader(size_t first_skip, bool client_hello_rest)
+      : skip_(first_skip), client_hello_rest_(client_hello_rest) {}
+  conn::Task<conn::IoResult> Read(conn::Conn& c, std::span<uint8_t> p);
 
  private:
-  size_t first_skip_;
-  bool first_ = true;
+  // Bytes to drop before the next 2-byte length.
+  size_t skip_;
+  bool client_hello_rest_;
+  // The next length read is the ClientHello's host name length.
+  bool host_length_ = false;
+  std::array<uint8_t, 2> length_{};
+  size_t length_have_ = 0;
+  // Bytes of the current header consumed (a stream that ends here ends cleanly only at 0).
+  bool header_started_ = false;
+  // Data bytes of the current record still to be read.
   size_t remain_ = 0;
 };
 
@@ -58,7 +67,7 @@ class TLSObfs final : public ObfsConn {
   conn::Task<Error> WritePiece(std::span<const uint8_t> piece);
 
   std::string server_;
-  TLSRecordReader reader_{105};
+  TLSRecordReader reader_{105, false};
   bool first_request_ = true;
 };
 
@@ -72,10 +81,8 @@ class TLSObfsServer final : public ObfsConn {
 
  private:
   conn::Task<Error> WritePiece(std::span<const uint8_t> piece);
-  conn::Task<Error> SkipRestOfClientHello();
 
-  TLSRecordReader reader_{140};
-  bool session_ticket_done_ = false;
+  TLSRecordReader reader_{140, true};
   bool first_response_ = true;
 };
 

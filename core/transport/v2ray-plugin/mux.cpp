@@ -6,15 +6,12 @@
 #include <chrono>
 
 #include "transport/shadowsocks/crypto/errors.h"
-#include "transport/shadowsocks/crypto/read_full.h"
 
 namespace tarsel::transport::v2ray_plugin {
 
 const Error kInvalidMetaLen = Error::New("invalid metalen");
 
 namespace {
-
-using shadowsocks::crypto::ReadFull;
 
 constexpr uint8_t kStatusNew = 0x01;
 constexpr uint8_t kStatusKeep = 0x02;
@@ -76,49 +73,73 @@ conn::Task<conn::IoResult> Mux::Write(std::span<const uint8_t> p) {
 }
 
 conn::Task<conn::IoResult> Mux::Read(std::span<uint8_t> p) {
+  if (p.empty()) co_return conn::IoResult{};
   auto inside = [](conn::IoResult r) {
     if (Is(r.err, conn::kEOF)) r.err = shadowsocks::crypto::kUnexpectedEOF;
     return r;
   };
-  if (remain_ == 0 && ended_) co_return conn::IoResult{0, conn::kEOF};
-  if (remain_ == 0) {
-    for (;;) {
-      std::array<uint8_t, 2> length{};
-      conn::IoResult r = co_await ReadFull(*inner_, length);
-      if (r.err) co_return conn::IoResult{0, r.err};
-      const size_t head = size_t{length[0]} << 8 | length[1];
-      if (head > kMaxHead || head < 4) co_return conn::IoResult{0, kInvalidMetaLen};
-      // The whole head is read, whatever it holds beyond id, status and option.
-      std::array<uint8_t, kMaxHead> meta{};
-      r = co_await ReadFull(*inner_, std::span(meta).first(head));
-      if (r.err) co_return inside(conn::IoResult{0, r.err});
-      const uint8_t status = meta[2], option = meta[3];
-      // The peer's end frame ends our only session: reading ends there (after its data, if
-      // any), not when the peer, which keeps the WebSocket open, gives up on it.
-      if (status == kStatusEnd) ended_ = true;
-      if (option != kOptionData) {
-        if (ended_) co_return conn::IoResult{0, conn::kEOF};
-        continue;
+  // Fills `want` bytes of `scratch_` one read at a time; what was read stays when a read is
+  // interrupted (a deadline), so the next call goes on from there.
+  auto fill = [this](size_t want) -> conn::Task<Error> {
+    while (have_ < want) {
+      conn::IoResult r = co_await inner_->Read(std::span(scratch_).subspan(have_, want - have_));
+      have_ += r.n;
+      if (r.err) {
+        if (Is(r.err, conn::kEOF) && (have_ > 0 || stage_ != Stage::kHeadLength))
+          co_return shadowsocks::crypto::kUnexpectedEOF;
+        co_return r.err;
       }
-      r = co_await ReadFull(*inner_, length);
-      if (r.err) co_return inside(conn::IoResult{0, r.err});
-      remain_ = size_t{length[0]} << 8 | length[1];
-      if (status == kStatusKeepAlive) {
+    }
+    co_return Error{};
+  };
+  for (;;) {
+    if (ended_ && stage_ == Stage::kHeadLength) co_return conn::IoResult{0, conn::kEOF};
+    switch (stage_) {
+      case Stage::kHeadLength: {
+        if (Error err = co_await fill(2)) co_return conn::IoResult{0, err};
+        head_ = size_t{scratch_[0]} << 8 | scratch_[1];
+        have_ = 0;
+        if (head_ > kMaxHead || head_ < 4) co_return conn::IoResult{0, kInvalidMetaLen};
+        stage_ = Stage::kMeta;
+        break;
+      }
+      case Stage::kMeta: {
+        // The whole head is read, whatever it holds beyond id, status and option.
+        if (Error err = co_await fill(head_)) co_return conn::IoResult{0, err};
+        const uint8_t status = scratch_[2], option = scratch_[3];
+        have_ = 0;
+        // The peer's end frame ends our only session: reading ends there (after its data, if
+        // any), not when the peer, which keeps the WebSocket open, gives up on it.
+        if (status == kStatusEnd) ended_ = true;
+        keep_alive_ = status == kStatusKeepAlive;
+        stage_ = option == kOptionData ? Stage::kDataLength : Stage::kHeadLength;
+        break;
+      }
+      case Stage::kDataLength: {
+        if (Error err = co_await fill(2)) co_return conn::IoResult{0, err};
+        remain_ = size_t{scratch_[0]} << 8 | scratch_[1];
+        have_ = 0;
         // A keep-alive may carry data too; it is dropped whole, or the next head would be read
         // from inside it.
-        std::vector<uint8_t> dropped(remain_);
-        r = co_await ReadFull(*inner_, dropped);
-        remain_ = 0;
-        if (r.err) co_return inside(conn::IoResult{0, r.err});
-        continue;
+        stage_ = remain_ == 0 ? Stage::kHeadLength : keep_alive_ ? Stage::kDrop : Stage::kData;
+        break;
       }
-      if (remain_ > 0) break;
-      if (ended_) co_return conn::IoResult{0, conn::kEOF};
+      case Stage::kDrop: {
+        conn::IoResult r =
+            co_await inner_->Read(std::span(scratch_).first(std::min(remain_, scratch_.size())));
+        remain_ -= r.n;
+        if (r.err) co_return inside(conn::IoResult{0, r.err});
+        if (remain_ == 0) stage_ = Stage::kHeadLength;
+        break;
+      }
+      case Stage::kData: {
+        conn::IoResult r = co_await inner_->Read(p.first(std::min(p.size(), remain_)));
+        remain_ -= r.n;
+        if (remain_ == 0) stage_ = Stage::kHeadLength;
+        co_return inside(r);
+      }
     }
   }
-  conn::IoResult r = co_await inner_->Read(p.first(std::min(p.size(), remain_)));
-  remain_ -= r.n;
-  co_return inside(r);
 }
 
 Error Mux::Close() {

@@ -47,7 +47,14 @@ class Mux final : public conn::Conn {
   std::array<uint8_t, 2> id_;
   // Frames waiting to go out (the new frame until the first write).
   std::vector<uint8_t> buf_;
-  // Data bytes of the current frame still to be read.
+  // Where reading stands in the peer's current frame; every step survives an interrupted read.
+  enum class Stage { kHeadLength, kMeta, kDataLength, kDrop, kData };
+  Stage stage_ = Stage::kHeadLength;
+  std::array<uint8_t, kMaxHead> scratch_{};
+  size_t have_ = 0;
+  size_t head_ = 0;
+  bool keep_alive_ = false;
+  // Data bytes of the current frame still to be read (or dropped).
   size_t remain_ = 0;
   bool writing_ = false;
   // The peer ended the session.

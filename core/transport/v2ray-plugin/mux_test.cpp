@@ -164,6 +164,50 @@ TEST(MuxTest, CloseSendsTheEndFrame) {
   EXPECT_EQ(inner->writes[0], (std::vector<uint8_t>{0x00, 0x04, 0x00, 0x05, 0x03, 0x00}));
 }
 
+// Serves given bytes a few at a time and fails every other read with a deadline's error.
+class InterruptedMuxConn final : public conn::Conn {
+ public:
+  InterruptedMuxConn(asio::io_context& ioc, std::vector<uint8_t> input)
+      : inner_(std::make_shared<MemoryConn>(ioc, std::move(input), 3)) {}
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
+    if (++calls_ % 2 == 0) co_return conn::IoResult{0, conn::kTimeout};
+    co_return co_await inner_->Read(p);
+  }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
+  Error Close() override { return {}; }
+  conn::Addr LocalAddr() override { return {}; }
+  conn::Addr RemoteAddr() override { return {}; }
+  Error SetReadDeadline(conn::Deadline) override { return {}; }
+  Error SetWriteDeadline(conn::Deadline) override { return {}; }
+
+ private:
+  std::shared_ptr<MemoryConn> inner_;
+  int calls_ = 0;
+};
+
+// A deadline may interrupt a read anywhere in a frame (the tunnel ends its peek so): the next
+// read goes on where it stopped.
+TEST(MuxTest, InterruptedReadsLoseNothing) {
+  asio::io_context ioc;
+  auto inner = std::make_shared<InterruptedMuxConn>(
+      ioc, Join({DataFrame("ab", 0x02, 0x01, {0x01, 0, 80, 0x01, 1, 2, 3, 4}),
+                 DataFrame("zz", 0x04, 0x01), DataFrame("", 0x02, 0x00), DataFrame("cdefgh"),
+                 DataFrame("", 0x03, 0x00)}));
+  auto mux = NewMux(inner, {0, 0}, 0, "127.0.0.1", "");
+  const auto [got, err] = conn::RunTask(ioc, [&]() -> conn::Task<std::pair<std::string, Error>> {
+    std::string all;
+    std::vector<uint8_t> buf(4);
+    for (;;) {
+      conn::IoResult r = co_await mux->Read(buf);
+      all.append(buf.begin(), buf.begin() + static_cast<long>(r.n));
+      if (r.err && !Is(r.err, conn::kTimeout)) co_return std::pair{all, r.err};
+    }
+  }());
+  EXPECT_EQ(got, "abcdefgh");
+  EXPECT_TRUE(Is(err, conn::kEOF)) << err.text();
+}
+
 // The end frame goes out and the stream closes; a peer that takes nothing still sees the
 // stream closed, one second later.
 TEST(MuxTest, CloseEndsTheStreamWithOrWithoutTheEndFrame) {
