@@ -5,29 +5,37 @@
 #include <vector>
 
 #include "transport/shadowsocks/crypto/errors.h"
-#include "transport/shadowsocks/crypto/read_full.h"
 
 namespace tarsel::transport::gost {
 
-using shadowsocks::crypto::ReadFull;
-
 conn::Task<conn::ReadFromResult> RelayPacketConn::ReadFrom(std::span<uint8_t> p) {
-  std::array<uint8_t, 2> length{};
-  conn::IoResult r = co_await ReadFull(*stream_, length);
-  if (r.err) co_return conn::ReadFromResult{0, raddr_, r.err};
-  const size_t n = size_t{length[0]} << 8 | length[1];
-  auto inside = [](Error err) {
-    return Is(err, conn::kEOF) ? shadowsocks::crypto::kUnexpectedEOF : err;
-  };
-  if (p.size() < n) {
-    std::vector<uint8_t> whole(n);
-    r = co_await ReadFull(*stream_, whole);
-    if (r.err) co_return conn::ReadFromResult{0, raddr_, inside(r.err)};
-    std::memcpy(p.data(), whole.data(), p.size());
-    co_return conn::ReadFromResult{p.size(), raddr_, {}};
+  // One read at a time into the pending datagram: a read interrupted by a deadline (an idle
+  // UDP time-out) keeps what it had, and the next call goes on from there.
+  while (length_have_ < 2) {
+    conn::IoResult r = co_await stream_->Read(std::span(length_).subspan(length_have_));
+    length_have_ += r.n;
+    if (r.err) {
+      const bool inside = length_have_ > 0 && Is(r.err, conn::kEOF);
+      co_return conn::ReadFromResult{0, raddr_,
+                                     inside ? shadowsocks::crypto::kUnexpectedEOF : r.err};
+    }
+    if (length_have_ == 2) {
+      pending_.resize(size_t{length_[0]} << 8 | length_[1]);
+      pending_have_ = 0;
+    }
   }
-  r = co_await ReadFull(*stream_, p.first(n));
-  if (r.err) co_return conn::ReadFromResult{0, raddr_, inside(r.err)};
+  while (pending_have_ < pending_.size()) {
+    conn::IoResult r = co_await stream_->Read(std::span(pending_).subspan(pending_have_));
+    pending_have_ += r.n;
+    if (r.err) {
+      co_return conn::ReadFromResult{
+          0, raddr_, Is(r.err, conn::kEOF) ? shadowsocks::crypto::kUnexpectedEOF : r.err};
+    }
+  }
+  length_have_ = 0;
+  // A datagram longer than the buffer loses its tail.
+  const size_t n = std::min(p.size(), pending_.size());
+  std::memcpy(p.data(), pending_.data(), n);
   co_return conn::ReadFromResult{n, raddr_, {}};
 }
 

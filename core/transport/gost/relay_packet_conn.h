@@ -1,6 +1,9 @@
 #pragma once
 // A UDP association through a GOST relay: every datagram, both ways, is a 2-byte length and the
 // payload on the relay stream. The association is bound to one destination.
+#include <array>
+#include <vector>
+
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
 
@@ -27,6 +30,11 @@ class RelayPacketConn final : public conn::PacketConn {
  private:
   conn::ConnPtr stream_;
   conn::Addr raddr_;
+  // The datagram being read: its length, then its bytes.
+  std::array<uint8_t, 2> length_{};
+  size_t length_have_ = 0;
+  std::vector<uint8_t> pending_;
+  size_t pending_have_ = 0;
 };
 
 }  // namespace tarsel::transport::gost

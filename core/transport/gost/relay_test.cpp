@@ -160,6 +160,46 @@ TEST(RelayPacketConnTest, FramingBoundAddressAndShortBuffers) {
   EXPECT_EQ(r.n, 2u) << "the next datagram, not the rest of the first";
 }
 
+// Serves given bytes a few at a time and fails every other read with a deadline's error.
+class InterruptedRelayConn final : public conn::Conn {
+ public:
+  InterruptedRelayConn(asio::io_context& ioc, Bytes input)
+      : inner_(std::make_shared<MemoryConn>(ioc, std::move(input), 2)) {}
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
+    if (++calls_ % 2 == 0) co_return conn::IoResult{0, conn::kTimeout};
+    co_return co_await inner_->Read(p);
+  }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
+  Error Close() override { return {}; }
+  conn::Addr LocalAddr() override { return {}; }
+  conn::Addr RemoteAddr() override { return {}; }
+  Error SetReadDeadline(conn::Deadline) override { return {}; }
+  Error SetWriteDeadline(conn::Deadline) override { return {}; }
+
+ private:
+  std::shared_ptr<MemoryConn> inner_;
+  int calls_ = 0;
+};
+
+TEST(RelayPacketConnTest, InterruptedReadsLoseNothing) {
+  asio::io_context ioc;
+  auto in = std::make_shared<InterruptedRelayConn>(
+      ioc, Bytes{0x00, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x03, 'a', 'b', 'c'});
+  RelayPacketConn pc(in, conn::Addr::Udp(asio::ip::make_address("10.0.0.1"), 53));
+  std::vector<std::string> got;
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    Bytes buf(16);
+    for (;;) {
+      auto r = co_await pc.ReadFrom(buf);
+      if (Is(r.err, conn::kTimeout)) continue;
+      if (r.err) break;
+      got.emplace_back(buf.begin(), buf.begin() + static_cast<long>(r.n));
+    }
+  }());
+  EXPECT_EQ(got, (std::vector<std::string>{"hello", "abc"}));
+}
+
 // Dials plain TCP; the relay dialer's base.
 class PlainTcpDialer final : public constant::Dialer {
  public:
