@@ -11,6 +11,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "log/log.h"
 #include "support/echo_server.h"
 #include "support/gost_relay_server.h"
 
@@ -40,6 +41,43 @@ TEST(GostRelayOption, RefusesEntriesWithoutServerOrPort) {
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   EXPECT_EQ((*ok)->Type(), constant::AdapterType::GostRelay);
   EXPECT_TRUE((*ok)->ProxyInfo().SMUX);
+}
+
+// Credentials that the relay would carry in the clear are warned about; with TLS, or without
+// credentials, nothing is said.
+TEST(GostRelayOption, WarnsOfCredentialsWithoutTls) {
+  struct Case {
+    std::string name, fields;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"plain-user", R"(,"username":"u","password":"p")", true},
+      {"plain-password", R"(,"password":"p")", true},
+      {"tls-user", R"(,"username":"u","password":"p","tls":true)", false},
+      {"plain-anonymous", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Subscription events = log::Subscribe();
+    RegisterProxyTypes();
+    auto entry = common::structure::FromJSON(R"({"name":")" + c.name +
+                                             R"(","type":"gost-relay","server":"127.0.0.1",)"
+                                             R"("port":8080)" +
+                                             c.fields + "}");
+    ASSERT_TRUE(entry.ok());
+    ASSERT_TRUE(ParseProxy(*entry).ok());
+    const std::string want =
+        "[GostRelay] " + c.name + " sends its user name and password without TLS";
+    // Events reach subscribers from the log's own task: wait a bounded while for the line.
+    bool seen = false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(c.warned ? 3000 : 300);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      if (auto e = events->ReceiveFor(std::chrono::milliseconds(50))) seen = e->Payload == want;
+    }
+    log::UnSubscribe(events);
+    EXPECT_EQ(seen, c.warned);
+  }
 }
 
 nc::Task<std::string> EchoOverStream(std::shared_ptr<Proxy> p, uint16_t port) {
