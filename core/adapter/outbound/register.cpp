@@ -6,6 +6,7 @@
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/direct.h"
 #include "adapter/outbound/dns.h"
+#include "adapter/outbound/gost_relay.h"
 #include "adapter/outbound/http.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
@@ -85,6 +86,9 @@ void RegisterProxyTypes() {
       "socks5", Constructor<Socks5Option>([](const Socks5Option& o) { return Ok(NewSocks5(o)); }));
   RegisterProxyType("rematch", Constructor<RematchOption>(
                                    [](const RematchOption& o) { return Ok(NewRematch(o)); }));
+  RegisterProxyType("gost-relay", Constructor<GostRelayOption>([](const GostRelayOption& o) {
+                      return Ok(NewGostRelay(o));
+                    }));
   RegisterProxyType("ss", Constructor<ShadowSocksOption>(
                               [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
   RegisterProxyType(

@@ -3,9 +3,13 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/resolve.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
+#include "transport/simple-obfs/http_obfs.h"
+#include "transport/simple-obfs/obfs_conn.h"
+#include "transport/simple-obfs/tls_obfs.h"
 #include "transport/uot/conn.h"
 
 namespace tarsel::adapter::outbound {
@@ -16,11 +20,8 @@ using common::structure::Field;
 
 namespace {
 
-// The plug-ins an entry may name; none of them is part of this build yet.
+// The plug-ins an entry may name that this build does not carry yet.
 const std::map<std::string, std::string, std::less<>> kPluginErrorNames = {
-    {"obfs", "obfs"},
-    {"v2ray-plugin", "v2ray-plugin"},
-    {"gost-plugin", "gost-plugin"},
     {"shadow-tls", "shadow-tls-plugin"},
     {"restls", "restls-plugin"},
     {"jls", "jls-plugin"},
@@ -41,7 +42,71 @@ conn::Addr Destination(const constant::Metadata& metadata, const ShadowSocksOpti
   return conn::Addr::Domain("tcp", host, metadata.DstPort);
 }
 
+// The plug-in options as the plug-in's own record: tag "obfs", weakly typed.
+template <class T>
+Error DecodePluginOpts(const std::map<std::string, common::structure::Value>& opts, T* out) {
+  static const common::structure::Decoder decoder = [] {
+    common::structure::DecoderOptions options;
+    options.TagKey = "obfs";
+    options.LooseTypes = true;
+    return common::structure::Decoder(std::move(options));
+  }();
+  common::structure::Value::Map entries;
+  for (const auto& [key, value] : opts)
+    entries.push_back({common::structure::Value::String(key), value});
+  return decoder.Decode(common::structure::Value::MakeMap(std::move(entries)), out);
+}
+
 }  // namespace
+
+const common::structure::FieldTable& SimpleObfsOption::StructureFields() {
+  static const common::structure::FieldTable t = {
+      Field("Mode", &SimpleObfsOption::Mode, R"(obfs:"mode,omitempty")"),
+      Field("Host", &SimpleObfsOption::Host, R"(obfs:"host,omitempty")"),
+  };
+  return t;
+}
+
+const common::structure::FieldTable& V2rayObfsOption::StructureFields() {
+  using O = V2rayObfsOption;
+  static const common::structure::FieldTable t = {
+      Field("Mode", &O::Mode, R"(obfs:"mode")"),
+      Field("Host", &O::Host, R"(obfs:"host,omitempty")"),
+      Field("Path", &O::Path, R"(obfs:"path,omitempty")"),
+      Field("Headers", &O::Headers, R"(obfs:"headers,omitempty")"),
+      Field("Mux", &O::Mux, R"(obfs:"mux,omitempty")"),
+      Field("TLS", &O::TLS, R"(obfs:"tls,omitempty")"),
+      Field("SkipCertVerify", &O::SkipCertVerify, R"(obfs:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &O::NameCertVerify, R"(obfs:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &O::Fingerprint, R"(obfs:"fingerprint,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(obfs:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(obfs:"private-key,omitempty")"),
+      Field("ECHOpts", &O::ECHOpts, R"(obfs:"ech-opts,omitempty")"),
+      Field("V2rayHttpUpgrade", &O::V2rayHttpUpgrade, R"(obfs:"v2ray-http-upgrade,omitempty")"),
+      Field("V2rayHttpUpgradeFastOpen", &O::V2rayHttpUpgradeFastOpen,
+            R"(obfs:"v2ray-http-upgrade-fast-open,omitempty")"),
+  };
+  return t;
+}
+
+const common::structure::FieldTable& GostObfsOption::StructureFields() {
+  using O = GostObfsOption;
+  static const common::structure::FieldTable t = {
+      Field("Mode", &O::Mode, R"(obfs:"mode")"),
+      Field("Host", &O::Host, R"(obfs:"host,omitempty")"),
+      Field("Path", &O::Path, R"(obfs:"path,omitempty")"),
+      Field("Headers", &O::Headers, R"(obfs:"headers,omitempty")"),
+      Field("Mux", &O::Mux, R"(obfs:"mux,omitempty")"),
+      Field("TLS", &O::TLS, R"(obfs:"tls,omitempty")"),
+      Field("SkipCertVerify", &O::SkipCertVerify, R"(obfs:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &O::NameCertVerify, R"(obfs:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &O::Fingerprint, R"(obfs:"fingerprint,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(obfs:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(obfs:"private-key,omitempty")"),
+      Field("ECHOpts", &O::ECHOpts, R"(obfs:"ech-opts,omitempty")"),
+  };
+  return t;
+}
 
 const common::structure::FieldTable& ShadowSocksOption::StructureFields() {
   static const common::structure::FieldTable t = {
@@ -72,6 +137,86 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
   if (auto plugin = kPluginErrorNames.find(option.Plugin); plugin != kPluginErrorNames.end()) {
     return Errorf("ss %s initialize %s error: %w", addr, plugin->second, kPluginNotSupported);
   }
+  ShadowSocks::Plugin plugin;
+  SimpleObfsOption& obfs = plugin.obfs;
+  obfs.Host = kDefaultObfsHost;
+  if (option.Plugin == "obfs") {
+    if (Error err = DecodePluginOpts(option.PluginOpts, &obfs)) {
+      return Errorf("ss %s initialize obfs error: %w", addr, err);
+    }
+    if (obfs.Mode != "tls" && obfs.Mode != "http") {
+      return Errorf("ss %s obfs mode error: %s", addr, obfs.Mode);
+    }
+    // A TLS server name holds at most 255 bytes; the HTTP form is held to the same.
+    if (obfs.Host.size() > transport::simple_obfs::kMaxHost) {
+      return Errorf("ss %s initialize obfs error: %w", addr, transport::simple_obfs::kHostTooLong);
+    }
+    plugin.mode = obfs.Mode;
+  } else if (option.Plugin == "v2ray-plugin") {
+    V2rayObfsOption v2ray;
+    v2ray.Host = kDefaultObfsHost;
+    if (Error err = DecodePluginOpts(option.PluginOpts, &v2ray)) {
+      return Errorf("ss %s initialize v2ray-plugin error: %w", addr, err);
+    }
+    if (v2ray.Mode != "websocket") return Errorf("ss %s obfs mode error: %s", addr, v2ray.Mode);
+    transport::v2ray_plugin::Option& o = plugin.v2ray;
+    o.Host = v2ray.Host;
+    o.Path = v2ray.Path;
+    o.Headers = v2ray.Headers;
+    o.Mux = v2ray.Mux;
+    o.V2rayHttpUpgrade = v2ray.V2rayHttpUpgrade;
+    o.V2rayHttpUpgradeFastOpen = v2ray.V2rayHttpUpgradeFastOpen;
+    if (v2ray.TLS) {
+      o.TLS = true;
+      o.SkipCertVerify = v2ray.SkipCertVerify;
+      o.NameCertVerify = v2ray.NameCertVerify;
+      o.Fingerprint = v2ray.Fingerprint;
+      o.Certificate = v2ray.Certificate;
+      o.PrivateKey = v2ray.PrivateKey;
+      ECHOptions ech;
+      // The ECH keys are those of every entry's "ech-opts".
+      if (!v2ray.ECHOpts.IsNull()) {
+        if (Error err = ProxyDecoder().Decode(v2ray.ECHOpts, &ech)) {
+          return Errorf("ss %s initialize v2ray-plugin error: %w", addr, err);
+        }
+      }
+      Result<component::ech::ConfigPtr> parsed = ech.Parse();
+      if (!parsed) return Errorf("ss %s initialize v2ray-plugin error: %w", addr, parsed.error());
+      o.ECHConfig = *parsed;
+    }
+    plugin.mode = "websocket";
+  } else if (option.Plugin == "gost-plugin") {
+    GostObfsOption gost;
+    gost.Host = kDefaultObfsHost;
+    if (Error err = DecodePluginOpts(option.PluginOpts, &gost)) {
+      return Errorf("ss %s initialize gost-plugin error: %w", addr, err);
+    }
+    if (gost.Mode != "websocket") return Errorf("ss %s obfs mode error: %s", addr, gost.Mode);
+    transport::gost::Option& o = plugin.gost;
+    o.Host = gost.Host;
+    o.Path = gost.Path;
+    o.Headers = gost.Headers;
+    o.Mux = gost.Mux;
+    if (gost.TLS) {
+      o.TLS = true;
+      o.SkipCertVerify = gost.SkipCertVerify;
+      o.NameCertVerify = gost.NameCertVerify;
+      o.Fingerprint = gost.Fingerprint;
+      o.Certificate = gost.Certificate;
+      o.PrivateKey = gost.PrivateKey;
+      ECHOptions ech;
+      if (!gost.ECHOpts.IsNull()) {
+        if (Error err = ProxyDecoder().Decode(gost.ECHOpts, &ech)) {
+          return Errorf("ss %s initialize gost-plugin error: %w", addr, err);
+        }
+      }
+      Result<component::ech::ConfigPtr> parsed = ech.Parse();
+      if (!parsed) return Errorf("ss %s initialize gost-plugin error: %w", addr, parsed.error());
+      o.ECHConfig = *parsed;
+    }
+    plugin.is_gost = true;
+    plugin.mode = "websocket";
+  }
   ShadowSocksOption o = option;
   if (o.UDPOverTCPVersion == 0) o.UDPOverTCPVersion = uot::kLegacyVersion;
   if (o.UDPOverTCPVersion != uot::kLegacyVersion && o.UDPOverTCPVersion != uot::kVersion) {
@@ -89,13 +234,17 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
   base.Interface = o.Basic.Interface;
   base.RoutingMark = o.Basic.RoutingMark;
   base.Prefer = o.Basic.IPVersion;
-  auto ss = std::make_shared<ShadowSocks>(std::move(base), std::move(o), std::move(*method));
+  auto ss = std::make_shared<ShadowSocks>(std::move(base), std::move(o), std::move(*method),
+                                          std::move(plugin));
   return ss;
 }
 
 ShadowSocks::ShadowSocks(BaseOption base, ShadowSocksOption option,
-                         transport::shadowsocks::method::MethodPtr method)
-    : Base(std::move(base)), option_(std::move(option)), method_(std::move(method)) {
+                         transport::shadowsocks::method::MethodPtr method, Plugin plugin)
+    : Base(std::move(base)),
+      option_(std::move(option)),
+      method_(std::move(method)),
+      plugin_(std::move(plugin)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
 }
 
@@ -108,6 +257,21 @@ constant::ProxyInfo ShadowSocks::ProxyInfo() const {
 
 Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
                                                            const constant::Metadata& metadata) {
+  if (plugin_.mode == "tls") {
+    c = transport::simple_obfs::NewTLSObfs(std::move(c), plugin_.obfs.Host);
+  } else if (plugin_.mode == "http") {
+    c = transport::simple_obfs::NewHTTPObfs(std::move(c), plugin_.obfs.Host,
+                                            std::to_string(option_.Port));
+  } else if (plugin_.mode == "websocket") {
+    Result<conn::ConnPtr> ws = Error::New("no WebSocket plug-in");
+    if (plugin_.is_gost) {
+      ws = co_await transport::gost::NewGostWebsocket(ctx, c, plugin_.gost);
+    } else {
+      ws = co_await transport::v2ray_plugin::NewV2rayObfs(ctx, c, plugin_.v2ray);
+    }
+    if (!ws) co_return Errorf("%s connect error: %w", Addr(), ws.error());
+    c = std::move(*ws);
+  }
   const conn::Addr destination = Destination(metadata, option_);
   if (c->NeedHandshake().value_or(false)) co_return method_->DialEarlyConn(c, destination);
   if (!ctx || !ctx->CanEnd()) co_return co_await method_->DialConn(c, destination);

@@ -9,7 +9,9 @@
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
 #include "common/structure/value.h"
+#include "transport/gost/websocket.h"
 #include "transport/shadowsocks/method/method.h"
+#include "transport/v2ray-plugin/websocket.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -30,10 +32,69 @@ struct ShadowSocksOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
+// "plugin-opts" of the "obfs" plug-in.
+struct SimpleObfsOption {
+  std::string Mode;  // "mode": "http" or "tls"
+  std::string Host;  // "host"
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+// "plugin-opts" of the "v2ray-plugin" plug-in.
+struct V2rayObfsOption {
+  std::string Mode;  // "mode", required: "websocket"
+  std::string Host;
+  std::string Path;
+  std::map<std::string, std::string> Headers;
+  bool Mux = true;
+  bool TLS = false;
+  bool SkipCertVerify = false;
+  std::string NameCertVerify;
+  std::string Fingerprint;
+  std::string Certificate;
+  std::string PrivateKey;
+  // "ech-opts", read only with "tls".
+  common::structure::Value ECHOpts;
+  bool V2rayHttpUpgrade = false;
+  bool V2rayHttpUpgradeFastOpen = false;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+// "plugin-opts" of the "gost-plugin" plug-in: v2ray-plugin's without the HTTP-upgrade keys.
+struct GostObfsOption {
+  std::string Mode;
+  std::string Host;
+  std::string Path;
+  std::map<std::string, std::string> Headers;
+  bool Mux = true;
+  bool TLS = false;
+  bool SkipCertVerify = false;
+  std::string NameCertVerify;
+  std::string Fingerprint;
+  std::string Certificate;
+  std::string PrivateKey;
+  common::structure::Value ECHOpts;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+// The host the obfs plug-in presents when the entry names none.
+inline constexpr char kDefaultObfsHost[] = "bing.com";
+
 class ShadowSocks final : public Base {
  public:
+  // The plug-in's settings, by mode: "" (none), "http" or "tls" (simple-obfs, `obfs`),
+  // "websocket" (v2ray-plugin, `v2ray`, or the gost plug-in, `gost`, when `is_gost`).
+  struct Plugin {
+    std::string mode;
+    SimpleObfsOption obfs;
+    transport::v2ray_plugin::Option v2ray;
+    bool is_gost = false;
+    transport::gost::Option gost;
+  };
   ShadowSocks(BaseOption base, ShadowSocksOption option,
-              transport::shadowsocks::method::MethodPtr method);
+              transport::shadowsocks::method::MethodPtr method, Plugin plugin);
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -51,6 +112,7 @@ class ShadowSocks final : public Base {
  private:
   ShadowSocksOption option_;
   transport::shadowsocks::method::MethodPtr method_;
+  Plugin plugin_;
 };
 
 Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& option);

@@ -140,11 +140,14 @@ class SsPeers {
   nt::PeerProcess dnsmasq_, v2ray_;
 };
 
-std::shared_ptr<constant::ProxyAdapter> BuildSsAdapter(const std::string& method, uint16_t port) {
+// `extra` adds keys to the entry (a leading comma included).
+std::shared_ptr<constant::ProxyAdapter> BuildSsAdapter(const std::string& method, uint16_t port,
+                                                       const std::string& extra = "") {
   RegisterProxyTypes();
   auto entry = common::structure::FromJSON(
       R"({"name":"ss-interop","type":"ss","server":"127.0.0.1","port":)" + std::to_string(port) +
-      R"(,"cipher":")" + method + R"(","password":")" + kSsPassword + R"(","udp":true})");
+      R"(,"cipher":")" + method + R"(","password":")" + kSsPassword + R"(","udp":true)" + extra +
+      "}");
   EXPECT_TRUE(entry.ok());
   auto proxy = ParseProxy(*entry);
   EXPECT_TRUE(proxy.ok()) << proxy.error().text();
@@ -294,6 +297,98 @@ TEST_P(V2ray, DownloadsAndResolvesThroughTheAdapter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, V2ray, testing::ValuesIn(kV2rayMethods), TestName);
+
+// ss-server behind obfs-server (simple-obfs), in each of its modes.
+class ObfsServer : public ShadowsocksInterop, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ObfsServer, DownloadsThroughTheObfsPlugin) {
+  const uint16_t port = nt::FreePort();
+  const std::string log = std::string("ss-server-obfs-") + GetParam() + ".log";
+  nt::PeerProcess server({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
+                          kSsPassword, "-m", "aes-256-gcm", "-v", "--plugin", "obfs-server",
+                          "--plugin-opts", std::string("obfs=") + GetParam()},
+                         {.log_file = peers_->Dir().File(log), .env = {}});
+  // The plug-in, a child of ss-server, is the one listening on the port.
+  ASSERT_TRUE(server.Started() && nt::WaitTcpListening(port)) << peers_->Dir().Read(log);
+  auto ss = BuildSsAdapter("aes-256-gcm", port,
+                           std::string(R"(,"plugin":"obfs","plugin-opts":{"mode":")") + GetParam() +
+                               R"(","host":"cdn.example.com"})");
+  ASSERT_TRUE(ss);
+  asio::io_context ioc;
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<uint8_t> body = conn::RunTask(ioc, Download(ss, peers_->HttpPort()));
+    EXPECT_TRUE(body == peers_->File()) << "downloaded bytes differ, " << body.size();
+  }
+  if (HasFailure()) ADD_FAILURE() << "ss-server's log:\n" << peers_->Dir().Read(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ObfsServer, testing::Values("http", "tls"), TestName);
+
+// WebSocket peers: ss-server behind v2ray-plugin's server, which always speaks its
+// multiplexer (its own client with "mux=0" gets nothing through either), and v2ray's
+// Shadowsocks inbound over WebSocket, which speaks none; each with and without TLS. The gost
+// plug-in without its multiplexer is the same WebSocket stream: v2ray serves it too.
+TEST_F(ShadowsocksInterop, DownloadsThroughV2rayPluginAndV2rayWebSocket) {
+  const std::string cert = peers_->Dir().File("ws.crt");
+  const std::string key = peers_->Dir().File("ws.key");
+  nt::Shell(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+      "-subj /CN=ws.example.com -addext subjectAltName=DNS:ws.example.com -keyout '" +
+      key + "' -out '" + cert + "' 2>/dev/null");
+  struct Case {
+    bool v2ray_plugin, tls, gost;
+  };
+  for (const Case& c :
+       {Case{true, false, false}, Case{true, true, false}, Case{false, false, false},
+        Case{false, true, false}, Case{false, false, true}, Case{false, true, true}}) {
+    const std::string name = std::string(c.v2ray_plugin ? "v2ray-plugin" : "v2ray") +
+                             (c.tls ? "-tls" : "") + (c.gost ? "-gost" : "");
+    SCOPED_TRACE(name);
+    const uint16_t port = nt::FreePort();
+    const std::string log = "ws-" + name + ".log";
+    nt::PeerProcess server;
+    if (c.v2ray_plugin) {
+      std::string opts = "server;path=/tunnel;host=ws.example.com";
+      if (c.tls) opts += ";tls;cert=" + cert + ";key=" + key;
+      server = nt::PeerProcess(
+          {"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", kSsPassword, "-m",
+           "aes-128-gcm", "-v", "--plugin", "ss-v2ray-plugin", "--plugin-opts", opts},
+          {.log_file = peers_->Dir().File(log), .env = {}});
+    } else {
+      std::string stream = R"({"network":"ws","wsSettings":{"path":"/tunnel"})";
+      if (c.tls) {
+        stream += R"(,"security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" +
+                  cert + R"(","keyFile":")" + key + R"("}]})";
+      }
+      stream += "}";
+      const std::string config = peers_->Dir().Write(
+          name + ".json", R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1",)"
+                          R"("port":)" +
+                              std::to_string(port) +
+                              R"(,"protocol":"shadowsocks","settings":{"method":"aes-128-gcm",)"
+                              R"("password":")" +
+                              kSsPassword + R"("},"streamSettings":)" + stream +
+                              R"(}],"outbounds":[{"protocol":"freedom"}]})");
+      server = nt::PeerProcess({"v2ray", "-config", config},
+                               {.log_file = peers_->Dir().File(log), .env = {}});
+    }
+    ASSERT_TRUE(server.Started() && nt::WaitTcpListening(port)) << peers_->Dir().Read(log);
+    std::string plugin = std::string(R"(,"plugin":")") + (c.gost ? "gost-plugin" : "v2ray-plugin") +
+                         R"(","plugin-opts":{"mode":"websocket",)"
+                         R"("host":"ws.example.com","path":"/tunnel","mux":)";
+    plugin += c.v2ray_plugin ? "true" : "false";
+    if (c.tls) plugin += R"(,"tls":true,"skip-cert-verify":true)";
+    plugin += "}";
+    auto ss = BuildSsAdapter("aes-128-gcm", port, plugin);
+    ASSERT_TRUE(ss);
+    asio::io_context ioc;
+    for (int round = 0; round < 2; ++round) {
+      const std::vector<uint8_t> body = conn::RunTask(ioc, Download(ss, peers_->HttpPort()));
+      EXPECT_TRUE(body == peers_->File()) << "downloaded bytes differ, " << body.size();
+    }
+    if (HasFailure()) ADD_FAILURE() << "server log:\n" << peers_->Dir().Read(log);
+  }
+}
 
 }  // namespace
 }  // namespace tarsel::adapter::outbound

@@ -63,8 +63,38 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
        "rabbit128-poly1305"},
       {R"(,"cipher":"aes-128-gcm","udp-over-tcp-version":3)",
        "ss 127.0.0.1:8388 unknown udp over tcp protocol version: 3"},
-      {R"(,"cipher":"aes-128-gcm","plugin":"obfs")",
-       "ss 127.0.0.1:8388 initialize obfs error: plugin not supported by this build"},
+      // The obfs plug-in needs a mode of "http" or "tls"; its host is a TLS server name.
+      {R"(,"cipher":"aes-128-gcm","plugin":"obfs")", "ss 127.0.0.1:8388 obfs mode error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"obfs","plugin-opts":{"mode":"websocket"})",
+       "ss 127.0.0.1:8388 obfs mode error: websocket"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"obfs","plugin-opts":{"mode":"tls"})", ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"obfs","plugin-opts":{"mode":"http","host":"a.b"})", ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"obfs","plugin-opts":{"mode":"tls","host":")" +
+           std::string(256, 'h') + "\"}",
+       "ss 127.0.0.1:8388 initialize obfs error: simple-obfs: host name too long"},
+      // v2ray-plugin: mode "websocket" only, and required; "ech-opts" read only with "tls".
+      {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":{"mode":"tls"})",
+       "ss 127.0.0.1:8388 obfs mode error: tls"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":{"host":"a"})",
+       "ss 127.0.0.1:8388 initialize v2ray-plugin error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":)"
+       R"({"mode":"websocket","ech-opts":"not a map"})",
+       ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":)"
+       R"({"mode":"websocket","tls":true,"ech-opts":"not a map"})",
+       "ss 127.0.0.1:8388 initialize v2ray-plugin error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"v2ray-plugin","plugin-opts":)"
+       R"({"mode":"websocket","tls":1,"mux":0,"path":"/ws"})",
+       ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"gost-plugin","plugin-opts":{"mode":"websocket"})", ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"gost-plugin","plugin-opts":{"mode":"quic"})",
+       "ss 127.0.0.1:8388 obfs mode error: quic"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"gost-plugin","plugin-opts":{})",
+       "ss 127.0.0.1:8388 initialize gost-plugin error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"restls")",
+       "ss 127.0.0.1:8388 initialize restls-plugin error: plugin not supported by this build"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"jls")",
+       "ss 127.0.0.1:8388 initialize jls-plugin error: plugin not supported by this build"},
       {R"(,"cipher":"aes-128-gcm","plugin":"shadow-tls")",
        "ss 127.0.0.1:8388 initialize shadow-tls-plugin error: plugin not supported by this build"},
   };
@@ -74,7 +104,12 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
       EXPECT_TRUE(p.ok()) << c.extra << ": " << p.error().text();
     } else {
       ASSERT_FALSE(p.ok()) << c.extra;
-      EXPECT_EQ(p.error().text(), c.error);
+      // A message that ends in ": " is matched as a prefix (the decoder's text follows).
+      if (c.error.ends_with(": ")) {
+        EXPECT_EQ(p.error().text().substr(0, c.error.size()), c.error) << p.error().text();
+      } else {
+        EXPECT_EQ(p.error().text(), c.error);
+      }
     }
   }
   EXPECT_FALSE(Parse("").ok()) << "cipher is required";

@@ -1,5 +1,7 @@
 #include "listener/shadowsocks/listener.h"
 
+#include <functional>
+
 #include <boost/algorithm/string/split.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +13,8 @@
 #include "listener/shadowsocks/cipher_choice.h"
 #include "listener/sockets/inbound_connections.h"
 #include "transport/shadowsocks/ss2022/stream_conn.h"
+#include "transport/simple-obfs/http_obfs_server.h"
+#include "transport/simple-obfs/tls_obfs.h"
 #include "transport/socks5/read_addr.h"
 
 namespace tarsel::listener::shadowsocks {
@@ -39,9 +43,12 @@ bool IsLoopback(const std::string& hostport) {
   return !ec && ip.is_loopback();
 }
 
-// The layers are checked in the order the entry documents them; none of them is built yet, so
-// a switched-on layer fails instead of serving plain Shadowsocks in its place.
-Error CheckLayers(const config::ShadowsocksServer& c) {
+// Wraps each accepted stream before the cipher sees it (the simple-obfs server side), or null.
+using StreamWrapper = std::function<conn::ConnPtr(conn::ConnPtr)>;
+
+// The layers are checked in the order the entry documents them; a switched-on layer that this
+// build cannot serve fails instead of serving plain Shadowsocks in its place.
+Error CheckLayers(const config::ShadowsocksServer& c, StreamWrapper* obfs) {
   std::vector<std::string> security;
   if (c.ShadowTLS.Enable) security.push_back("shadow-tls");
   if (c.ResTLS.Enable) security.push_back("res-tls");
@@ -54,9 +61,13 @@ Error CheckLayers(const config::ShadowsocksServer& c) {
   }
   if (!security.empty()) return Errorf("%s is not supported by this build", security[0]);
   if (c.SimpleObfs.Enable) {
-    if (c.SimpleObfs.Mode != "http" && c.SimpleObfs.Mode != "tls")
+    if (c.SimpleObfs.Mode == "http") {
+      *obfs = transport::simple_obfs::NewHTTPObfsServer;
+    } else if (c.SimpleObfs.Mode == "tls") {
+      *obfs = transport::simple_obfs::NewTLSObfsServer;
+    } else {
       return Errorf("unsupported simple obfs mode: %s", c.SimpleObfs.Mode);
-    return Error::New("simple-obfs is not supported by this build");
+    }
   }
   if (c.KcpTun.Enable) return Error::New("kcp-tun is not supported by this build");
   if (Error err = handler::CheckBrutal(c.MuxOption.Brutal.Enabled)) return err;
@@ -66,8 +77,10 @@ Error CheckLayers(const config::ShadowsocksServer& c) {
 // One accepted stream: the target address opens the decrypted stream. The accept counted the
 // connection as one in its handshake, so the target must arrive within the handshake time-out.
 conn::Task<void> Serve(conn::ConnPtr accepted, CipherPtr cipher,
-                       std::shared_ptr<const handler::ListenerHandler> handler) {
-  conn::ConnPtr stream = cipher ? cipher->StreamConn(accepted) : accepted;
+                       std::shared_ptr<const handler::ListenerHandler> handler,
+                       StreamWrapper obfs) {
+  conn::ConnPtr layered = obfs ? obfs(accepted) : accepted;
+  conn::ConnPtr stream = cipher ? cipher->StreamConn(layered) : layered;
   auto target = co_await transport::socks5::ReadAddr0(*stream);
   if (!target) {
     stream->Close();  // probes and wrong keys end here; nothing is logged
@@ -82,8 +95,10 @@ conn::Task<void> Serve(conn::ConnPtr accepted, CipherPtr cipher,
 // the stream with nothing written.
 conn::Task<void> Serve2022(conn::ConnPtr accepted,
                            transport::shadowsocks::ss2022::ServicePtr service,
-                           std::shared_ptr<const handler::ListenerHandler> handler) {
-  auto stream = transport::shadowsocks::ss2022::StreamConn::Server(accepted, std::move(service));
+                           std::shared_ptr<const handler::ListenerHandler> handler,
+                           StreamWrapper obfs) {
+  auto stream = transport::shadowsocks::ss2022::StreamConn::Server(obfs ? obfs(accepted) : accepted,
+                                                                   std::move(service));
   auto target = co_await stream->ReadRequest();
   if (!target) {
     stream->Close();
@@ -114,7 +129,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                       address);
     }
   }
-  if (Error err = CheckLayers(config)) return err;
+  StreamWrapper obfs;
+  if (Error err = CheckLayers(config, &obfs)) return err;
 
   auto handler = std::make_shared<const handler::ListenerHandler>(
       tunnel, constant::SHADOWSOCKS, additions, handler::MuxOptions{config.MuxOption.Padding});
@@ -130,12 +146,12 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
       }
       l->udp_.push_back(*udp);
     }
-    auto on_accept = [cipher, service, handler](conn::ConnPtr c) {
+    auto on_accept = [cipher, service, handler, obfs](conn::ConnPtr c) {
       auto cex = c->get_executor();
       if (service) {
-        asio::co_spawn(cex, Serve2022(std::move(c), service, handler), asio::detached);
+        asio::co_spawn(cex, Serve2022(std::move(c), service, handler, obfs), asio::detached);
       } else {
-        asio::co_spawn(cex, Serve(std::move(c), cipher, handler), asio::detached);
+        asio::co_spawn(cex, Serve(std::move(c), cipher, handler, obfs), asio::detached);
       }
     };
     auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),

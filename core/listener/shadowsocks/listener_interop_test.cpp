@@ -27,6 +27,8 @@
 #include "transport/shadowsocks/method/method.h"
 #include "transport/shadowsocks/ss2022/packet_codec.h"
 #include "transport/shadowsocks/ss2022/stream_conn.h"
+#include "transport/simple-obfs/http_obfs.h"
+#include "transport/simple-obfs/tls_obfs.h"
 #include "transport/uot/conn.h"
 #include "tunnel/direct_tunnel_for_test.h"
 
@@ -87,7 +89,8 @@ class ServerTest : public ::testing::Test {
   }
 
   // A server on 127.0.0.1 with UDP on, on one port for both.
-  uint16_t Serve(const std::string& cipher, const std::string& password = kPassword) {
+  uint16_t Serve(const std::string& cipher, const std::string& password = kPassword,
+                 const std::string& obfs_mode = "") {
     const uint16_t port = nt::FreePort();
     config::ShadowsocksServer config;
     config.Enable = true;
@@ -95,6 +98,8 @@ class ServerTest : public ::testing::Test {
     config.Password = password;
     config.Cipher = cipher;
     config.Udp = true;
+    config.SimpleObfs.Enable = !obfs_mode.empty();
+    config.SimpleObfs.Mode = obfs_mode;
     auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
                            config);
     EXPECT_TRUE(l) << cipher << ": " << (l ? "" : l.error().text());
@@ -453,6 +458,23 @@ TEST_F(PeerTest, SsLocalDownloadsAndSsTunnelResolvesForEveryMethodBothSpeak) {
   }
 }
 
+TEST_F(PeerTest, SsLocalWithObfsLocalDownloadsInEachMode) {
+  for (const char* mode : {"http", "tls"}) {
+    SCOPED_TRACE(mode);
+    const std::string server = std::to_string(Serve("chacha20-ietf-poly1305", kPassword, mode));
+    const uint16_t socks = nt::FreePort();
+    nt::PeerProcess local({"ss-local", "-s", "127.0.0.1", "-p", server, "-l", std::to_string(socks),
+                           "-b", "127.0.0.1", "-k", kPassword, "-m", "chacha20-ietf-poly1305",
+                           "--plugin", "obfs-local", "--plugin-opts",
+                           std::string("obfs=") + mode + ";obfs-host=cdn.example.com"});
+    ASSERT_TRUE(local.WaitListening(socks));
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_TRUE(Curl("--socks5-hostname 127.0.0.1:" + std::to_string(socks), Url()) == file_)
+          << "download differs";
+    }
+  }
+}
+
 // The body nginx sends for GET /file.txt over one proxied stream (the headers dropped).
 Task<std::string> HttpGet(const Method& m, uint16_t server, uint16_t web) {
   auto c = co_await Dial(m, server, conn::Addr::Domain("tcp", "localhost", web));
@@ -475,6 +497,61 @@ Task<std::string> HttpGet(const Method& m, uint16_t server, uint16_t web) {
   if (response.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos)
     co_return "response: " + response.substr(0, 200);
   co_return response.substr(body + 4);
+}
+
+// The engine's own obfs client into the server's simple-obfs option, on each of the server's
+// three paths (AEAD service, 2022 service, the built-in cipher core). The tunnel ends its peek
+// at the client's first bytes with a deadline, in the middle of the layers' reads.
+Task<std::string> ObfsHttpGet(const Method& m, const std::string& mode, uint16_t server,
+                              uint16_t web) {
+  auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), server});
+  if (!raw) co_return "dial: " + raw.error().text();
+  (*raw)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+  conn::ConnPtr layered =
+      mode == "tls"
+          ? transport::simple_obfs::NewTLSObfs(*raw, "cdn.example.com")
+          : transport::simple_obfs::NewHTTPObfs(*raw, "cdn.example.com", std::to_string(server));
+  auto c = co_await m.DialConn(layered, conn::Addr::Domain("tcp", "localhost", web));
+  if (!c) co_return "handshake: " + c.error().text();
+  const std::string request = "GET /file.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  auto w = co_await (*c)->Write(Bytes(request));
+  if (w.err) co_return "write: " + w.err.text();
+  std::string response;
+  std::vector<uint8_t> buf(32 * 1024);
+  for (;;) {
+    auto r = co_await (*c)->Read(buf);
+    response.append(reinterpret_cast<const char*>(buf.data()), r.n);
+    if (r.err) {
+      if (!Is(r.err, conn::kEOF)) co_return "read: " + r.err.text();
+      break;
+    }
+  }
+  (*c)->Close();
+  const size_t body = response.find("\r\n\r\n");
+  if (body == std::string::npos) co_return "response: " + response.substr(0, 200);
+  co_return response.substr(body + 4);
+}
+
+TEST_F(PeerTest, EngineObfsClientReachesEveryServerPath) {
+  struct Case {
+    const char* cipher;
+    const char* password;
+  };
+  for (const Case& c : {Case{"aes-128-gcm", kPassword}, Case{"2022-blake3-aes-128-gcm", kKey16},
+                        Case{"aes-128-cfb", kPassword}}) {
+    for (const std::string mode : {"http", "tls"}) {
+      SCOPED_TRACE(std::string(c.cipher) + " " + mode);
+      const uint16_t server = Serve(c.cipher, c.password, mode);
+      auto m = Method::New(c.cipher, c.password);
+      ASSERT_TRUE(m) << m.error().text();
+      for (int round = 0; round < 3; ++round) {
+        asio::io_context client;
+        const std::string body =
+            conn::RunTask(client, ObfsHttpGet(**m, mode, server, nginx_->Port()));
+        EXPECT_TRUE(body == file_) << body.substr(0, 200);
+      }
+    }
+  }
 }
 
 // No Debian peer speaks these methods: the engine's client and server carry nginx's file.

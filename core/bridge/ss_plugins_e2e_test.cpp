@@ -1,0 +1,110 @@
+// The real NerovikCore with Shadowsocks lines dressed by plug-ins: curl through the mixed port
+// reaches nginx through ss-server behind obfs-server (http, tls) and behind v2ray-plugin's
+// server (WebSocket, with TLS), each line chosen in turn in one selector group.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bridge/test_client.h"
+#include "support/nginx_server.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+
+namespace tarsel::bridge {
+namespace {
+
+using nerovik::testing::FreePort;
+using nerovik::testing::NginxServer;
+using nerovik::testing::PeerProcess;
+using nerovik::testing::Shell;
+using nerovik::testing::TempDir;
+using nerovik::testing::WaitTcpListening;
+using testing::CoreClient;
+using testing::Json;
+
+constexpr char kPluginPassword[] = "plugin-e2e-secret";
+
+TEST(SsPluginsE2E, CurlThroughTheMixedPortReachesNginxThroughEachPlugin) {
+  TempDir dir("ss-plugins-e2e");
+  dir.Write("file.txt", std::string(300 * 1024, 'p'));
+  NginxServer nginx({.root = dir.Path()});
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+  Shell(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+      "-subj /CN=ws.example.com -addext subjectAltName=DNS:ws.example.com -keyout '" +
+      dir.File("ws.key") + "' -out '" + dir.File("ws.crt") + "' 2>/dev/null");
+
+  struct Line {
+    std::string name, plugin, server_opts;
+    Json opts;
+  };
+  const std::vector<Line> lines = {
+      {"obfs-http", "obfs-server", "obfs=http", Json{{"mode", "http"}, {"host", "a.example.com"}}},
+      {"obfs-tls", "obfs-server", "obfs=tls", Json{{"mode", "tls"}, {"host", "a.example.com"}}},
+      {"ws", "ss-v2ray-plugin", "server;path=/ws",
+       Json{{"mode", "websocket"}, {"path", "/ws"}, {"host", "ws.example.com"}}},
+      {"ws-tls", "ss-v2ray-plugin",
+       "server;tls;host=ws.example.com;path=/ws;cert=" + dir.File("ws.crt") +
+           ";key=" + dir.File("ws.key"),
+       Json{{"mode", "websocket"},
+            {"path", "/ws"},
+            {"host", "ws.example.com"},
+            {"tls", true},
+            {"skip-cert-verify", true}}},
+  };
+  std::vector<PeerProcess> servers;
+  Json proxies = Json::array();
+  Json names = Json::array();
+  for (const auto& line : lines) {
+    const uint16_t port = FreePort();
+    servers.emplace_back(std::vector<std::string>{
+        "ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", kPluginPassword, "-m",
+        "aes-256-gcm", "--plugin", line.plugin, "--plugin-opts", line.server_opts});
+    ASSERT_TRUE(WaitTcpListening(port)) << line.name;
+    proxies.push_back(Json{{"name", line.name},
+                           {"type", "ss"},
+                           {"server", "127.0.0.1"},
+                           {"port", port},
+                           {"cipher", "aes-256-gcm"},
+                           {"password", kPluginPassword},
+                           {"plugin", line.name.starts_with("obfs") ? "obfs" : "v2ray-plugin"},
+                           {"plugin-opts", line.opts}});
+    names.push_back(line.name);
+  }
+
+  TempDir home("ss-plugins-e2e-home");
+  CoreClient core(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(core.Connected());
+  ASSERT_EQ(core.Call("initDrayl", Json{{"home-dir", home.Path()}}.dump()), true);
+  const uint16_t mixed = FreePort();
+  const Json config{
+      {"mixed-port", mixed},
+      {"mode", "rule"},
+      {"log-level", "info"},
+      {"proxies", proxies},
+      {"proxy-groups",
+       Json::array({Json{{"name", "Lines"}, {"type", "select"}, {"proxies", names}}})},
+      {"rule", Json::array({"MATCH,Lines"})},
+  };
+  ASSERT_EQ(core.Call("setupConfig", Json{{"config", config}}.dump()).get<std::string>(), "");
+  ASSERT_EQ(core.Call("startListener"), true);
+  ASSERT_TRUE(WaitTcpListening(mixed));
+  const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.name);
+    EXPECT_EQ(
+        core.Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", line.name}}.dump())
+            .get<std::string>(),
+        "");
+    EXPECT_EQ(Shell("curl -s -m 15 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy +
+                    " " + nginx.Url("/file.txt")),
+              std::to_string(300 * 1024));
+    EXPECT_EQ(Shell("curl -s -m 15 -o /dev/null -w '%{size_download}' -x http://" + proxy + " " +
+                    nginx.Url("/file.txt")),
+              std::to_string(300 * 1024));
+  }
+  EXPECT_EQ(core.Call("stopListener"), true);
+}
+
+}  // namespace
+}  // namespace tarsel::bridge

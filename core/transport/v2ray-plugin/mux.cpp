@@ -1,0 +1,166 @@
+#include "transport/v2ray-plugin/mux.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+
+#include "transport/shadowsocks/crypto/errors.h"
+
+namespace tarsel::transport::v2ray_plugin {
+
+const Error kInvalidMetaLen = Error::New("invalid metalen");
+
+namespace {
+
+constexpr uint8_t kStatusNew = 0x01;
+constexpr uint8_t kStatusKeep = 0x02;
+constexpr uint8_t kStatusEnd = 0x03;
+constexpr uint8_t kStatusKeepAlive = 0x04;
+constexpr uint8_t kOptionData = 0x01;
+
+void PutU16(std::vector<uint8_t>& out, size_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+// How long the end frame may take before the stream is closed without it.
+constexpr std::chrono::seconds kEndFrameLimit{1};
+
+}  // namespace
+
+Mux::Mux(conn::ConnPtr inner, std::array<uint8_t, 2> id, uint16_t port, const std::string& host,
+         const std::string& network)
+    : inner_(std::move(inner)), id_(id) {
+  buf_ = {0, 0, id_[0], id_[1], kStatusNew, 0x00, static_cast<uint8_t>(network == "udp" ? 2 : 1)};
+  PutU16(buf_, port);
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(host, ec);
+  if (!ec && ip.is_v6() && ip.to_v6().is_v4_mapped())
+    ip = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+  if (!ec && ip.is_v4()) {
+    buf_.push_back(0x01);
+    const auto b = ip.to_v4().to_bytes();
+    buf_.insert(buf_.end(), b.begin(), b.end());
+  } else {
+    buf_.push_back(0x03);
+    const auto b = ec ? boost::asio::ip::address_v6::bytes_type{} : ip.to_v6().to_bytes();
+    buf_.insert(buf_.end(), b.begin(), b.end());
+  }
+  const size_t head = buf_.size() - 2;
+  buf_[0] = static_cast<uint8_t>(head >> 8);
+  buf_[1] = static_cast<uint8_t>(head);
+}
+
+conn::Task<conn::IoResult> Mux::Write(std::span<const uint8_t> p) {
+  // A frame's data length has 16 bits: a longer write becomes several frames, sent together.
+  for (size_t done = 0; done < p.size();) {
+    const size_t n = std::min(kMaxFrameData, p.size() - done);
+    buf_.insert(buf_.end(), {0x00, 0x04, id_[0], id_[1], kStatusKeep, kOptionData});
+    PutU16(buf_, n);
+    buf_.insert(buf_.end(), p.begin() + static_cast<std::ptrdiff_t>(done),
+                p.begin() + static_cast<std::ptrdiff_t>(done + n));
+    done += n;
+  }
+  if (buf_.empty()) co_return conn::IoResult{};
+  std::vector<uint8_t> out;
+  out.swap(buf_);
+  writing_ = true;
+  conn::IoResult w = co_await inner_->Write(out);
+  writing_ = false;
+  if (w.err) co_return conn::IoResult{0, w.err};
+  co_return conn::IoResult{p.size(), {}};
+}
+
+conn::Task<conn::IoResult> Mux::Read(std::span<uint8_t> p) {
+  if (p.empty()) co_return conn::IoResult{};
+  auto inside = [](conn::IoResult r) {
+    if (Is(r.err, conn::kEOF)) r.err = shadowsocks::crypto::kUnexpectedEOF;
+    return r;
+  };
+  // Fills `want` bytes of `scratch_` one read at a time; what was read stays when a read is
+  // interrupted (a deadline), so the next call goes on from there.
+  auto fill = [this](size_t want) -> conn::Task<Error> {
+    while (have_ < want) {
+      conn::IoResult r = co_await inner_->Read(std::span(scratch_).subspan(have_, want - have_));
+      have_ += r.n;
+      if (r.err) {
+        if (Is(r.err, conn::kEOF) && (have_ > 0 || stage_ != Stage::kHeadLength))
+          co_return shadowsocks::crypto::kUnexpectedEOF;
+        co_return r.err;
+      }
+    }
+    co_return Error{};
+  };
+  for (;;) {
+    if (ended_ && stage_ == Stage::kHeadLength) co_return conn::IoResult{0, conn::kEOF};
+    switch (stage_) {
+      case Stage::kHeadLength: {
+        if (Error err = co_await fill(2)) co_return conn::IoResult{0, err};
+        head_ = size_t{scratch_[0]} << 8 | scratch_[1];
+        have_ = 0;
+        if (head_ > kMaxHead || head_ < 4) co_return conn::IoResult{0, kInvalidMetaLen};
+        stage_ = Stage::kMeta;
+        break;
+      }
+      case Stage::kMeta: {
+        // The whole head is read, whatever it holds beyond id, status and option.
+        if (Error err = co_await fill(head_)) co_return conn::IoResult{0, err};
+        const uint8_t status = scratch_[2], option = scratch_[3];
+        have_ = 0;
+        // The peer's end frame ends our only session: reading ends there (after its data, if
+        // any), not when the peer, which keeps the WebSocket open, gives up on it.
+        if (status == kStatusEnd) ended_ = true;
+        keep_alive_ = status == kStatusKeepAlive;
+        stage_ = option == kOptionData ? Stage::kDataLength : Stage::kHeadLength;
+        break;
+      }
+      case Stage::kDataLength: {
+        if (Error err = co_await fill(2)) co_return conn::IoResult{0, err};
+        remain_ = size_t{scratch_[0]} << 8 | scratch_[1];
+        have_ = 0;
+        // A keep-alive may carry data too; it is dropped whole, or the next head would be read
+        // from inside it.
+        stage_ = remain_ == 0 ? Stage::kHeadLength : keep_alive_ ? Stage::kDrop : Stage::kData;
+        break;
+      }
+      case Stage::kDrop: {
+        conn::IoResult r =
+            co_await inner_->Read(std::span(scratch_).first(std::min(remain_, scratch_.size())));
+        remain_ -= r.n;
+        if (r.err) co_return inside(conn::IoResult{0, r.err});
+        if (remain_ == 0) stage_ = Stage::kHeadLength;
+        break;
+      }
+      case Stage::kData: {
+        conn::IoResult r = co_await inner_->Read(p.first(std::min(p.size(), remain_)));
+        remain_ -= r.n;
+        if (remain_ == 0) stage_ = Stage::kHeadLength;
+        co_return inside(r);
+      }
+    }
+  }
+}
+
+Error Mux::Close() {
+  if (closed_) return inner_->Close();
+  closed_ = true;
+  if (writing_) return inner_->Close();
+  std::vector<uint8_t> end = {0x00, 0x04, id_[0], id_[1], kStatusEnd, 0x00};
+  inner_->SetWriteDeadline(conn::Clock::now() + kEndFrameLimit);
+  boost::asio::co_spawn(
+      inner_->get_executor(),
+      [inner = inner_, end = std::move(end)]() -> conn::Task<void> {
+        co_await inner->Write(end);
+        inner->Close();
+      },
+      boost::asio::detached);
+  return {};
+}
+
+std::shared_ptr<Mux> NewMux(conn::ConnPtr c, std::array<uint8_t, 2> id, uint16_t port,
+                            const std::string& host, const std::string& network) {
+  return std::make_shared<Mux>(std::move(c), id, port, host, network);
+}
+
+}  // namespace tarsel::transport::v2ray_plugin

@@ -1,0 +1,68 @@
+#pragma once
+// The one-stream multiplexing layer of v2ray-plugin (the Mux.Cool frame format): a "new" frame
+// opens session `id` in front of the first data, every write travels as one or more data
+// frames, and close sends the "end" frame. Frames of the peer without data (keep-alive,
+// option 0) are passed over; its end frame ends reading.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/errors/result.h"
+#include "common/net/conn/conn.h"
+
+namespace tarsel::transport::v2ray_plugin {
+
+namespace conn = common::net::conn;
+
+// "invalid metalen": a frame head longer than kMaxHead bytes, or too short to hold the
+// session id, status and option.
+extern const Error kInvalidMetaLen;
+inline constexpr size_t kMaxHead = 512;
+// The most data one frame carries; longer writes go out as several frames.
+inline constexpr size_t kMaxFrameData = 65535;
+
+class Mux final : public conn::Conn {
+ public:
+  // `host` is an IP address text: IPv4 (also IPv4-mapped) as type 1, any other as type 3 with
+  // 16 bytes; `network` "udp" marks a UDP session, anything else TCP.
+  Mux(conn::ConnPtr inner, std::array<uint8_t, 2> id, uint16_t port, const std::string& host,
+      const std::string& network);
+
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
+  // Sends the end frame and closes the stream once it went out, or after one second when it
+  // does not go out (a write of its own is in flight then: the stream is closed at once).
+  Error Close() override;
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  conn::Conn* Upstream() override { return inner_.get(); }
+
+ private:
+  conn::ConnPtr inner_;
+  std::array<uint8_t, 2> id_;
+  // Frames waiting to go out (the new frame until the first write).
+  std::vector<uint8_t> buf_;
+  // Where reading stands in the peer's current frame; every step survives an interrupted read.
+  enum class Stage { kHeadLength, kMeta, kDataLength, kDrop, kData };
+  Stage stage_ = Stage::kHeadLength;
+  std::array<uint8_t, kMaxHead> scratch_{};
+  size_t have_ = 0;
+  size_t head_ = 0;
+  bool keep_alive_ = false;
+  // Data bytes of the current frame still to be read (or dropped).
+  size_t remain_ = 0;
+  bool writing_ = false;
+  // The peer ended the session.
+  bool ended_ = false;
+  bool closed_ = false;
+};
+
+std::shared_ptr<Mux> NewMux(conn::ConnPtr c, std::array<uint8_t, 2> id, uint16_t port,
+                            const std::string& host, const std::string& network);
+
+}  // namespace tarsel::transport::v2ray_plugin
