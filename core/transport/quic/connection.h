@@ -100,6 +100,7 @@ class Connection {
   void OnTimeout(Clock::time_point now);
 
   State GetState() const { return state_; }
+  bool IsClient() const { return perspective_ == Perspective::kClient; }
   bool HandshakeDone() const { return state_ != State::kHandshaking && tls_->Done(); }
   const std::optional<CloseInfo>& Closed() const { return close_; }
   std::string Alpn() const { return tls_->Alpn(); }

@@ -33,6 +33,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   // authentic packet comes from there (NAT rebinding, migration) and challenges that path.
   void Deliver(std::span<uint8_t> datagram, const nc::Addr& from);
   const nc::Addr& Remote() const { return remote_; }
+  nc::Addr Local() { return pc_->LocalAddr(); }
+  nc::Executor get_executor() { return pc_->get_executor(); }
   // How often a server's connection followed its client to another address.
   uint64_t PathChanges() const { return path_changes_; }
   Connection& Quic() { return *conn_; }

@@ -1,0 +1,133 @@
+#include "transport/quic/streams.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "transport/quic/stream_conn.h"
+
+namespace tarsel::transport::quic {
+
+std::shared_ptr<QuicStreams> QuicStreams::New(std::shared_ptr<QuicConn> conn) {
+  std::shared_ptr<QuicStreams> s(new QuicStreams(std::move(conn)));
+  s->following_ = true;
+  boost::asio::co_spawn(s->conn_->get_executor(), s->Follow(), boost::asio::detached);
+  return s;
+}
+
+QuicStreams::~QuicStreams() = default;
+
+bool QuicStreams::Ended() const {
+  return conn_->Quic().Closed().has_value();
+}
+
+Error QuicStreams::Err() const {
+  if (!Ended()) return {};
+  Error err = conn_->Err();
+  return err ? err : nc::kClosed;
+}
+
+nc::Task<void> QuicStreams::Follow() {
+  // Holds the streams until the connection ends; the connection's idle time-out ends it at
+  // the latest.
+  auto self = shared_from_this();
+  for (;;) {
+    Dispatch();
+    if (Ended()) break;
+    co_await conn_->WaitChange();
+  }
+  following_ = false;
+  for (auto& [id, c] : conns_)
+    c->readable_.Wake();
+  room_.Wake();
+  incoming_wanted_.Wake();
+  datagram_wanted_.Wake();
+}
+
+void QuicStreams::Dispatch() {
+  Connection& q = conn_->Quic();
+  for (uint64_t id : q.TakeReadableStreams()) {
+    if (auto it = conns_.find(id); it != conns_.end()) {
+      it->second->readable_.Wake();
+      continue;
+    }
+    // A stream the peer opened shows up the first time it is reported: the connection opens
+    // (and reports) every lower stream of the kind with it, so they arrive in order.
+    if (IsClientInitiated(id) == q.IsClient()) continue;
+    const int kind = IsUnidirectional(id) ? 1 : 0;
+    const uint64_t index = id >> 2;
+    if (index < peer_opened_[kind]) continue;
+    peer_opened_[kind] = index + 1;
+    incoming_[kind].push_back(id);
+    incoming_wanted_.Wake();
+  }
+  auto got = q.TakeDatagrams();
+  for (auto& d : got) {
+    if (datagrams_.size() >= kDatagramBacklog) break;
+    datagrams_.push_back(std::move(d));
+  }
+  if (!got.empty()) datagram_wanted_.Wake();
+  room_.Wake();
+}
+
+std::shared_ptr<StreamConn> QuicStreams::Attach(uint64_t id) {
+  auto c = std::make_shared<StreamConn>(shared_from_this(), id);
+  conns_[id] = c.get();
+  return c;
+}
+
+nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::Open(bool bidirectional,
+                                                                nc::Deadline until) {
+  auto self = shared_from_this();
+  for (;;) {
+    if (Error err = Err()) co_return err;
+    auto id = conn_->Quic().OpenStream(bidirectional);
+    if (id) co_return Attach(*id);
+    if (!Is(id.error(), ErrStreamLimit)) co_return id.error();
+    if (until != nc::kNoDeadline && nc::Clock::now() >= until) co_return id.error();
+    co_await room_.Wait(until);
+  }
+}
+
+nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::Accept(bool bidirectional,
+                                                                  nc::Deadline until) {
+  auto self = shared_from_this();
+  auto& queue = incoming_[bidirectional ? 0 : 1];
+  for (;;) {
+    if (!queue.empty()) {
+      const uint64_t id = queue.front();
+      queue.pop_front();
+      co_return Attach(id);
+    }
+    if (Error err = Err()) co_return err;
+    if (until != nc::kNoDeadline && nc::Clock::now() >= until) co_return nc::kTimeout;
+    co_await incoming_wanted_.Wait(until);
+  }
+}
+
+Error QuicStreams::SendDatagram(std::span<const uint8_t> payload) {
+  if (Error err = Err()) return err;
+  if (Error err = conn_->Quic().SendDatagram(payload)) return err;
+  conn_->Flush();
+  return {};
+}
+
+nc::Task<Result<std::vector<uint8_t>>> QuicStreams::ReceiveDatagram(nc::Deadline until) {
+  auto self = shared_from_this();
+  for (;;) {
+    if (!datagrams_.empty()) {
+      std::vector<uint8_t> d = std::move(datagrams_.front());
+      datagrams_.pop_front();
+      co_return d;
+    }
+    if (Error err = Err()) co_return err;
+    if (until != nc::kNoDeadline && nc::Clock::now() >= until) co_return nc::kTimeout;
+    co_await datagram_wanted_.Wait(until);
+  }
+}
+
+nc::Task<void> QuicStreams::Close(uint64_t code, std::string reason) {
+  auto self = shared_from_this();
+  co_await conn_->Close(code, std::move(reason));
+}
+
+}  // namespace tarsel::transport::quic
