@@ -128,6 +128,10 @@ void StreamConn::Reset(uint64_t code) {
   });
 }
 
+void StreamConn::LeaveWriteOpen() {
+  boost::asio::dispatch(streams_->Conn().get_executor(), [s = state_] { s->write_closed = true; });
+}
+
 nc::Addr StreamConn::LocalAddr() {
   return streams_->Conn().Local();
 }

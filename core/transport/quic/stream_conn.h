@@ -36,6 +36,9 @@ class StreamConn final : public nc::Conn {
   uint64_t Id() const { return state_->id; }
   // Abandons both directions with `code` (RESET_STREAM and STOP_SENDING).
   void Reset(uint64_t code);
+  // Hands the writing half to other code that writes the connection's stream directly (an
+  // HTTP/3 layer answering a request read through this connection): Close no longer ends it.
+  void LeaveWriteOpen();
 
   nc::Executor get_executor() override { return user_; }
   nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override;
