@@ -69,14 +69,19 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Connect() {
       (config_.handshake_timeout.count() > 0
            ? std::chrono::duration_cast<nc::Clock::duration>(config_.handshake_timeout)
            : std::chrono::duration_cast<nc::Clock::duration>(kDefaultAuthTimeout));
+  auto tls = std::make_shared<component::ca::TLSConfig>(*config_.tls);
+  if (tls->NextProtos.empty()) tls->NextProtos = {"h3"};
+  if (config_.prepare_tls) {
+    auto prepared = co_await config_.prepare_tls(tls);
+    if (!prepared) co_return prepared.error();
+    tls = *prepared;
+  }
   auto dialed = co_await config_.dial();
   if (!dialed) co_return dialed.error();
   nc::PacketConnPtr pc = dialed->pc;
   if (!config_.salamander.empty())
     pc = std::make_shared<SalamanderPacketConn>(std::move(pc), config_.salamander);
 
-  auto tls = std::make_shared<component::ca::TLSConfig>(*config_.tls);
-  if (tls->NextProtos.empty()) tls->NextProtos = {"h3"};
   quic::ConnectionConfig qc = config_.quic;
   if (qc.max_datagram_frame_size == 0) qc.max_datagram_frame_size = 1500;
   if (qc.keep_alive.count() == 0) qc.keep_alive = std::chrono::seconds(10);

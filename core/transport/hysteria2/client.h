@@ -33,6 +33,9 @@ using PacketDialer = std::function<nc::Task<Result<PacketDial>>()>;
 struct ClientConfig {
   PacketDialer dial;
   component::ca::TLSConfigPtr tls;
+  // Turns a copy of `tls` into the one a connection dials with (ECH); empty: the copy as is.
+  std::function<nc::Task<Result<component::ca::TLSConfigPtr>>(component::ca::TLSConfigPtr)>
+      prepare_tls;
   quic::ConnectionConfig quic;
   std::string password;
   // Salamander key; empty: no obfuscation.
