@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "transport/hysteria2/frame.h"
+#include "transport/hysteria2/holding.h"
 #include "transport/hysteria2/salamander.h"
 #include "transport/hysteria2/udp_session.h"
 #include "transport/quic/brutal_sender.h"
@@ -151,7 +152,7 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Connect() {
     quic::SetCongestionController(conn->Quic(), "bbr", config_.cwnd, config_.bbr_profile);
   }
   c->streams = quic::QuicStreams::New(conn);
-  asio::co_spawn(conn->get_executor(), c->ReceiveLoop(), asio::detached);
+  asio::co_spawn(conn->get_executor(), Holding(c, c->ReceiveLoop()), asio::detached);
   co_return c;
 }
 
@@ -239,7 +240,8 @@ Error Client::Close(std::string reason) {
   }
   if (current)
     asio::co_spawn(current->streams->Conn().get_executor(),
-                   current->streams->Close(0, std::move(reason)), asio::detached);
+                   Holding(current->streams, current->streams->Close(0, std::move(reason))),
+                   asio::detached);
   return {};
 }
 

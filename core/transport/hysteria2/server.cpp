@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "transport/hysteria2/frame.h"
+#include "transport/hysteria2/holding.h"
 #include "transport/hysteria2/salamander.h"
 #include "transport/hysteria2/udp_session.h"
 #include "transport/quic/brutal_sender.h"
@@ -37,12 +38,12 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     conn_->Flush();
     streams_ = quic::QuicStreams::New(conn_);
     auto ex = conn_->get_executor();
-    asio::co_spawn(ex, AcceptUni(), asio::detached);
-    asio::co_spawn(ex, ReceiveDatagrams(), asio::detached);
+    asio::co_spawn(ex, Holding(self, AcceptUni()), asio::detached);
+    asio::co_spawn(ex, Holding(self, ReceiveDatagrams()), asio::detached);
     for (;;) {
       auto s = co_await streams_->Accept(true);
       if (!s) break;
-      asio::co_spawn(ex, HandleBidi(*s), asio::detached);
+      asio::co_spawn(ex, Holding(self, HandleBidi(*s)), asio::detached);
     }
   }
 
@@ -52,7 +53,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     for (;;) {
       auto s = co_await streams_->Accept(false);
       if (!s) break;
-      asio::co_spawn(conn_->get_executor(), FeedHttp3(*s, {}), asio::detached);
+      asio::co_spawn(conn_->get_executor(), Holding(self, FeedHttp3(*s, {})), asio::detached);
     }
   }
 
@@ -77,7 +78,8 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
       return false;
     }
     for (uint64_t request : http3_->TakeNewRequests())
-      asio::co_spawn(conn_->get_executor(), Answer(request), asio::detached);
+      asio::co_spawn(conn_->get_executor(), Holding(shared_from_this(), Answer(request)),
+                     asio::detached);
     conn_->Flush();
     return true;
   }
@@ -236,8 +238,9 @@ std::shared_ptr<Server> Server::Listen(nc::PacketConnPtr pc, ServerConfig config
   quic::Connection::ServerTls tls = s->config_->tls;
   if (tls.alpn.empty()) tls.alpn = {"h3"};
   auto ex = pc->get_executor();
+  s->ex_ = ex;
   s->quic_ = quic::Server::Listen(std::move(pc), qc, std::move(tls));
-  asio::co_spawn(ex, s->AcceptLoop(), asio::detached);
+  asio::co_spawn(ex, Holding(s, s->AcceptLoop()), asio::detached);
   return s;
 }
 
@@ -247,7 +250,7 @@ nc::Task<void> Server::AcceptLoop() {
     auto conn = co_await quic_->Accept();
     if (!conn) break;
     auto served = std::make_shared<ServedConnection>(config_, *conn);
-    asio::co_spawn((*conn)->get_executor(), served->Run(), asio::detached);
+    asio::co_spawn((*conn)->get_executor(), Holding(served, served->Run()), asio::detached);
   }
 }
 

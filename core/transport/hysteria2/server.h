@@ -57,6 +57,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // Serves on `pc` (owned from now on) until Close.
   static std::shared_ptr<Server> Listen(nc::PacketConnPtr pc, ServerConfig config);
   nc::Task<void> Close();
+  // The socket's executor, where Close runs.
+  nc::Executor get_executor() const { return ex_; }
 
  private:
   explicit Server(ServerConfig config)
@@ -65,6 +67,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   std::shared_ptr<const ServerConfig> config_;
   std::shared_ptr<quic::Server> quic_;
+  nc::Executor ex_;
 };
 
 }  // namespace tarsel::transport::hysteria2

@@ -7,10 +7,22 @@
 
 namespace tarsel::transport::quic {
 
+namespace {
+
+// Runs `task` with `owner` held by this frame: a task made from a member function holds only
+// `this` until it first runs, and the owner may be dropped before that.
+nc::Task<void> HoldingStreams(std::shared_ptr<QuicStreams> owner, nc::Task<void> task) {
+  co_await std::move(task);
+  owner.reset();
+}
+
+}  // namespace
+
 std::shared_ptr<QuicStreams> QuicStreams::New(std::shared_ptr<QuicConn> conn) {
   std::shared_ptr<QuicStreams> s(new QuicStreams(std::move(conn)));
   s->following_ = true;
-  boost::asio::co_spawn(s->conn_->get_executor(), s->Follow(), boost::asio::detached);
+  boost::asio::co_spawn(s->conn_->get_executor(), HoldingStreams(s, s->Follow()),
+                        boost::asio::detached);
   return s;
 }
 
@@ -27,9 +39,8 @@ Error QuicStreams::Err() const {
 }
 
 nc::Task<void> QuicStreams::Follow() {
-  // Holds the streams until the connection ends; the connection's idle time-out ends it at
-  // the latest.
-  auto self = shared_from_this();
+  // The streams are held (HoldingStreams) until the connection ends; the connection's idle
+  // time-out ends it at the latest.
   for (;;) {
     Dispatch();
     if (Ended()) break;
