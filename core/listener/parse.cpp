@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "listener/inbound/hysteria2.h"
 #include "listener/inbound/local.h"
 #include "listener/inbound/shadowsocks.h"
 #include "listener/inbound/trojan.h"
@@ -36,6 +37,7 @@ struct Registry {
       {"tunnel", Kind<inbound::TunnelOption>(&inbound::NewTunnel)},
       {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
+      {"hysteria2", Kind<inbound::Hysteria2Option>(&inbound::NewHysteria2)},
       {"vless", Kind<inbound::VlessOption>(&inbound::NewVless)},
       {"vmess", Kind<inbound::VmessOption>(&inbound::NewVmess)},
       {"tun", Kind<inbound::TunOption>(&inbound::NewTun)},
