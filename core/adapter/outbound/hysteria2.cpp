@@ -175,6 +175,9 @@ Hysteria2::Hysteria2(BaseOption base, Hysteria2Option option, Hysteria2Hopping h
                      hy2::ClientConfig client)
     : Base(std::move(base)), option_(std::move(option)), hopping_(std::move(hopping)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
+  client.hop_ports = hopping_.ports;
+  client.hop_min_interval = hopping_.min_interval;
+  client.hop_max_interval = hopping_.max_interval;
   // The dial copies what it needs: the client may outlive a call into the adapter.
   client.dial = [dialer = dialer_, server = option_.Server, port = option_.Port,
                  ports = hopping_.ports,

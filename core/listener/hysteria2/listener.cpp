@@ -122,18 +122,23 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   std::shared_ptr<Listener> l(new Listener(config));
   std::vector<std::string> items;
   boost::algorithm::split(items, config.Listen, [](char c) { return c == ','; });
+  // One strand for all sockets: they share one connection table, so a client that hops
+  // between the ports keeps its connection.
+  auto strand = asio::make_strand(ex);
+  std::vector<conn::PacketConnPtr> sockets;
   for (const std::string& address : items) {
-    auto strand = asio::make_strand(ex);
     auto socket = lc.ListenPacket(strand, "udp", address);
     if (!socket) {
-      l->Close();
+      for (auto& s : sockets)
+        s->Close();
       return socket.error();
     }
     if (Error err = common::sockopt::UDPReuseaddr(**socket))
       log::Warnln("Failed to Reuse UDP Address: %s", err);
     l->addrs_.push_back((*socket)->LocalAddr());
-    l->servers_.push_back(hy2::Server::Listen(*socket, server));
+    sockets.push_back(*socket);
   }
+  l->servers_.push_back(hy2::Server::Listen(std::move(sockets), server));
   return l;
 }
 

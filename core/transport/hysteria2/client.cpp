@@ -1,7 +1,11 @@
 #include "transport/hysteria2/client.h"
 
+#include <openssl/rand.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +27,16 @@ namespace asio = boost::asio;
 // server that never answers cannot hold every flow waiting.
 constexpr auto kDefaultAuthTimeout = std::chrono::seconds(10);
 
+namespace {
+
+uint64_t RandomUint64() {
+  uint64_t r = 0;
+  RAND_bytes(reinterpret_cast<uint8_t*>(&r), sizeof r);
+  return r;
+}
+
+}  // namespace
+
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
   std::shared_ptr<quic::QuicStreams> streams;
@@ -31,6 +45,23 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   // On the QUIC connection's executor.
   std::map<uint32_t, std::shared_ptr<UdpSessionState>> sessions;
   uint32_t next_session = 0;
+
+  // Moves the connection to another of the server's ports after each interval, until it ends.
+  nc::Task<void> HopLoop(std::vector<uint16_t> ports, nc::Clock::duration min,
+                         nc::Clock::duration max, nc::Addr server) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!streams->Err()) {
+      const auto span = max > min ? static_cast<uint64_t>((max - min).count()) : 0;
+      timer.expires_after(min + nc::Clock::duration(span ? RandomUint64() % (span + 1) : 0));
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (streams->Err()) break;
+      const uint16_t port = ports[RandomUint64() % ports.size()];
+      streams->Conn().SetRemote(nc::Addr::Udp(server.IP(), port));
+      ++hops;
+    }
+  }
+  uint64_t hops = 0;
 
   nc::Task<void> ReceiveLoop() {
     auto self = shared_from_this();
@@ -153,6 +184,12 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Connect() {
   }
   c->streams = quic::QuicStreams::New(conn);
   asio::co_spawn(conn->get_executor(), Holding(c, c->ReceiveLoop()), asio::detached);
+  if (!config_.hop_ports.empty() && dialed->server.IsIP()) {
+    asio::co_spawn(conn->get_executor(),
+                   Holding(c, c->HopLoop(config_.hop_ports, config_.hop_min_interval,
+                                         config_.hop_max_interval, dialed->server)),
+                   asio::detached);
+  }
   co_return c;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
@@ -48,6 +49,11 @@ struct ClientConfig {
   size_t udp_mtu = 1197;
   // Limit of connecting and authenticating; zero: none.
   std::chrono::seconds handshake_timeout{0};
+  // Port hopping: after each interval, drawn between the two bounds, the open connection
+  // sends to a port drawn from the list (same server IP). Empty list: no hopping.
+  std::vector<uint16_t> hop_ports;
+  nc::Clock::duration hop_min_interval{};
+  nc::Clock::duration hop_max_interval{};
 };
 
 class ClientConnection;

@@ -8,6 +8,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
@@ -192,6 +194,116 @@ TEST(Hysteria2Salamander, WrongKeyNeverConnects) {
     co_return stream ? Error{} : stream.error();
   }());
   EXPECT_TRUE(err);
+}
+
+// Counts the datagrams a socket reads.
+class CountingPacketConn final : public nc::PacketConn {
+ public:
+  explicit CountingPacketConn(nc::PacketConnPtr inner) : inner_(std::move(inner)) {}
+  nc::Executor get_executor() override { return inner_->get_executor(); }
+  nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
+    auto r = co_await inner_->ReadFrom(p);
+    if (!r.err) ++reads;
+    co_return r;
+  }
+  nc::Task<nc::PacketRead> WaitReadFrom() override {
+    auto r = co_await inner_->WaitReadFrom();
+    if (!r.err) ++reads;
+    co_return r;
+  }
+  nc::Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& a) override {
+    return inner_->WriteTo(p, a);
+  }
+  Error Close() override { return inner_->Close(); }
+  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  size_t reads = 0;
+
+ private:
+  nc::PacketConnPtr inner_;
+};
+
+// The client hops over four server sockets every 40-80 ms during a 6 MB download; the
+// connection follows it and every byte arrives.
+TEST(Hysteria2PortHopping, DownloadSurvivesHopsOverFourSockets) {
+  asio::io_context ioc;
+  std::string body(6 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 31 + i / 1021) & 0xff);
+  std::vector<std::shared_ptr<CountingPacketConn>> sockets;
+  struct Got {
+    std::string downloaded;
+    Error err;
+  };
+  Got g = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
+    Got g;
+    auto ex = co_await asio::this_coro::executor;
+    std::vector<nc::PacketConnPtr> pcs;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < 4; ++i) {
+      auto pc = Hy2TestSocket(ex);
+      ports.push_back(pc->LocalAddr().Port());
+      sockets.push_back(std::make_shared<CountingPacketConn>(pc));
+      pcs.push_back(sockets.back());
+    }
+    ServerConfig config;
+    config.tls = {quic::TestCredential(), {}};
+    config.users = {{"secret", "alice"}};
+    config.on_tcp = [ex, &body](nc::ConnPtr s, std::string, std::string) {
+      asio::co_spawn(
+          ex,
+          [s, &body]() -> nc::Task<void> {
+            (void)co_await s->Write(nc::Bytes(body));
+            s->Close();
+          },
+          asio::detached);
+    };
+    auto server = Server::Listen(pcs, std::move(config));
+
+    ClientConfig cc;
+    const uint16_t first = ports[0];
+    cc.dial = [first]() -> nc::Task<Result<PacketDial>> {
+      auto ex = co_await asio::this_coro::executor;
+      co_return PacketDial{Hy2TestSocket(ex),
+                           nc::Addr::Udp(asio::ip::address_v4::loopback(), first)};
+    };
+    auto tls = std::make_shared<component::ca::TLSConfig>();
+    tls->InsecureSkipVerify = true;
+    cc.tls = tls;
+    cc.password = "secret";
+    cc.hop_ports = ports;
+    cc.hop_min_interval = std::chrono::milliseconds(40);
+    cc.hop_max_interval = std::chrono::milliseconds(80);
+    auto client = std::make_shared<Client>(std::move(cc));
+    auto stream = co_await client->DialTcp("example.com:80");
+    if (stream) {
+      // A slow reader, so that the download spans many hops.
+      std::vector<uint8_t> buf(65536);
+      asio::steady_timer pause(ex);
+      for (;;) {
+        nc::IoResult r = co_await (*stream)->Read(buf);
+        g.downloaded.append(reinterpret_cast<char*>(buf.data()), r.n);
+        if (r.err) break;
+        if (g.downloaded.size() % (512 << 10) < r.n) {
+          pause.expires_after(std::chrono::milliseconds(25));
+          co_await pause.async_wait(asio::use_awaitable);
+        }
+      }
+    } else {
+      g.err = stream.error();
+    }
+    client->Close("");
+    co_await server->Close();
+    co_return g;
+  }());
+  ASSERT_FALSE(g.err) << g.err.text();
+  EXPECT_EQ(g.downloaded.size(), body.size());
+  EXPECT_TRUE(g.downloaded == body);
+  int used = 0;
+  for (const auto& s : sockets)
+    used += s->reads > 10;
+  EXPECT_GE(used, 3) << "the client did not move between the sockets";
 }
 
 }  // namespace

@@ -228,18 +228,20 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
 
 }  // namespace
 
-std::shared_ptr<Server> Server::Listen(nc::PacketConnPtr pc, ServerConfig config) {
+std::shared_ptr<Server> Server::Listen(std::vector<nc::PacketConnPtr> pcs, ServerConfig config) {
   std::shared_ptr<Server> s(new Server(std::move(config)));
-  if (!s->config_->salamander.empty())
-    pc = std::make_shared<SalamanderPacketConn>(std::move(pc), s->config_->salamander);
+  if (!s->config_->salamander.empty()) {
+    for (auto& pc : pcs)
+      pc = std::make_shared<SalamanderPacketConn>(std::move(pc), s->config_->salamander);
+  }
   quic::ConnectionConfig qc = s->config_->quic;
   if (qc.max_datagram_frame_size == 0) qc.max_datagram_frame_size = 1500;
   if (!s->config_->salamander.empty()) qc.max_packet_size -= Salamander::kSaltLength;
   quic::Connection::ServerTls tls = s->config_->tls;
   if (tls.alpn.empty()) tls.alpn = {"h3"};
-  auto ex = pc->get_executor();
+  auto ex = pcs.front()->get_executor();
   s->ex_ = ex;
-  s->quic_ = quic::Server::Listen(std::move(pc), qc, std::move(tls));
+  s->quic_ = quic::Server::Listen(std::move(pcs), qc, std::move(tls));
   asio::co_spawn(ex, Holding(s, s->AcceptLoop()), asio::detached);
   return s;
 }

@@ -54,8 +54,12 @@ struct ServerConfig {
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  // Serves on `pc` (owned from now on) until Close.
-  static std::shared_ptr<Server> Listen(nc::PacketConnPtr pc, ServerConfig config);
+  // Serves on the sockets (owned from now on, all on one executor) until Close. They share
+  // one connection table: a client that hops between them keeps its connection.
+  static std::shared_ptr<Server> Listen(std::vector<nc::PacketConnPtr> pcs, ServerConfig config);
+  static std::shared_ptr<Server> Listen(nc::PacketConnPtr pc, ServerConfig config) {
+    return Listen(std::vector<nc::PacketConnPtr>{std::move(pc)}, std::move(config));
+  }
   nc::Task<void> Close();
   // The socket's executor, where Close runs.
   nc::Executor get_executor() const { return ex_; }
