@@ -4,6 +4,8 @@
 // Salamander, and a DNS query to dnsmasq crosses as UDP (entering the client core through a
 // UDP tunnel listener).
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "bridge/test_client.h"
@@ -24,7 +26,7 @@ using nerovik::testing::WaitTcpListening;
 using testing::CoreClient;
 using testing::Json;
 
-class Hysteria2E2E : public ::testing::TestWithParam<const char*> {
+class Hysteria2E2E : public ::testing::Test {
  protected:
   void SetUp() override {
     web_.Write("hello.txt", "over hysteria2\n");
@@ -40,14 +42,19 @@ class Hysteria2E2E : public ::testing::TestWithParam<const char*> {
   }
 
   TempDir web_{"hy2-web"};
-  NginxServer nginx_{{.root = web_.Path()}};
+  // /slow.bin is big.bin at 300 KB/s: about 10 s.
+  NginxServer nginx_{{.root = web_.Path(),
+                      .locations = "location = /slow.bin { limit_rate 300k; alias " + web_.Path() +
+                                   "/big.bin; }"}};
   TempDir server_home_{"hy2-server-home"};
   TempDir client_home_{"hy2-client-home"};
   CoreClient server_{NEROVIK_CORE_PATH};
   CoreClient client_{NEROVIK_CORE_PATH};
 };
 
-TEST_P(Hysteria2E2E, CurlAndDnsCrossBetweenTwoCores) {
+class Hysteria2E2EObfs : public Hysteria2E2E, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Hysteria2E2EObfs, CurlAndDnsCrossBetweenTwoCores) {
   const std::string obfs = GetParam();
   const uint16_t hy2_port = FreePort();
   Json listener{{"name", "hy2-in"},
@@ -105,7 +112,45 @@ TEST_P(Hysteria2E2E, CurlAndDnsCrossBetweenTwoCores) {
             "192.0.2.9\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Obfuscation, Hysteria2E2E, ::testing::Values("", "salamander"),
+// Both ends list four ports; the client hops every 5 s while curl downloads from a slow
+// location for about 10 s. (Slow: run with the "slow" label.)
+TEST_F(Hysteria2E2E, DISABLED_DownloadSurvivesHopsOverFourPorts) {
+  std::vector<std::string> ports;
+  for (int i = 0; i < 4; ++i)
+    ports.push_back(std::to_string(FreePort()));
+  const std::string list = ports[0] + "," + ports[1] + "," + ports[2] + "," + ports[3];
+  Json listener{{"name", "hy2-in"},
+                {"type", "hysteria2"},
+                {"listen", "127.0.0.1"},
+                {"port", list},
+                {"users", {{"alice", "correct horse"}}},
+                {"certificate", ""},
+                {"private-key", ""}};
+  ASSERT_EQ(Setup(server_, Json{{"mode", "rule"},
+                                {"listeners", Json::array({listener})},
+                                {"rule", Json::array({"MATCH,DIRECT"})}}),
+            "");
+  ASSERT_EQ(server_.Call("startListener"), true);
+  const uint16_t mixed = FreePort();
+  Json proxy{{"name", "hy2"},           {"type", "hysteria2"}, {"server", "127.0.0.1"},
+             {"ports", list},           {"hop-interval", "5"}, {"password", "correct horse"},
+             {"skip-cert-verify", true}};
+  ASSERT_EQ(Setup(client_, Json{{"mixed-port", mixed},
+                                {"mode", "rule"},
+                                {"proxies", Json::array({proxy})},
+                                {"rule", Json::array({"MATCH,hy2"})}}),
+            "");
+  ASSERT_EQ(client_.Call("startListener"), true);
+  ASSERT_TRUE(WaitTcpListening(mixed));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Shell("curl -s -m 60 -o /dev/null -w '%{size_download}' -x http://127.0.0.1:" +
+                  std::to_string(mixed) + " " + nginx_.Url("/slow.bin")),
+            std::to_string(3 << 20));
+  // Long enough for at least one hop.
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Obfuscation, Hysteria2E2EObfs, ::testing::Values("", "salamander"),
                          [](const auto& info) {
                            return std::string(*info.param ? "Salamander" : "Plain");
                          });
