@@ -14,8 +14,10 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
 #include "transport/hysteria2/client.h"
+#include "transport/hysteria2/frame.h"
 #include "transport/hysteria2/server.h"
 #include "transport/quic/connection_pair_for_test.h"
+#include "transport/quic/stream_conn.h"
 
 namespace tarsel::transport::hysteria2 {
 namespace {
@@ -180,6 +182,39 @@ INSTANTIATE_TEST_SUITE_P(Obfuscation, Hysteria2OverLoopback,
                          ::testing::Values("", "salamander-key"), [](const auto& info) {
                            return std::string(*info.param ? "Salamander" : "Plain");
                          });
+
+// A client that skips authentication gets its TCP request stream reset, and nothing reaches
+// the server's handler.
+TEST(Hysteria2Server, RejectsTcpRequestsBeforeAuthentication) {
+  asio::io_context ioc;
+  Seen seen;
+  Error err = nc::RunTask(ioc, [&]() -> nc::Task<Error> {
+    auto ex = co_await asio::this_coro::executor;
+    uint16_t port = 0;
+    auto server = StartHy2Server(ex, "", seen, &port);
+    auto tls = std::make_shared<component::ca::TLSConfig>();
+    tls->NextProtos = {"h3"};
+    tls->InsecureSkipVerify = true;
+    quic::ConnectionConfig qc;
+    qc.max_datagram_frame_size = 1500;
+    auto conn = co_await quic::QuicConn::Dial(Hy2TestSocket(ex),
+                                              nc::Addr::Udp(asio::ip::address_v4::loopback(), port),
+                                              qc, tls, nc::Clock::now() + std::chrono::seconds(5));
+    if (!conn) co_return conn.error();
+    auto streams = quic::QuicStreams::New(*conn);
+    auto s = co_await streams->Open(true);
+    const auto request = EncodeTcpRequest("example.com:80", "");
+    (void)co_await (*s)->Write(request);
+    (*s)->SetReadDeadline(nc::Clock::now() + std::chrono::seconds(5));
+    Error read = co_await ReadTcpResponse(**s);
+    co_await streams->Close(0, "");
+    co_await server->Close();
+    co_return read;
+  }());
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("reset by peer (code 267)"), std::string::npos) << err.text();
+  EXPECT_TRUE(seen.tcp_addresses.empty());
+}
 
 TEST(Hysteria2Salamander, WrongKeyNeverConnects) {
   asio::io_context ioc;
