@@ -216,6 +216,39 @@ TEST(Hysteria2Server, RejectsTcpRequestsBeforeAuthentication) {
   EXPECT_TRUE(seen.tcp_addresses.empty());
 }
 
+// Before authentication anyone may talk HTTP/3, but a request stream may not carry more than
+// the server keeps: one that goes on (here one large frame of an unknown type, which HTTP/3
+// skips) is reset with "excessive load".
+TEST(Hysteria2Server, ResetsAnOversizedRequestStream) {
+  asio::io_context ioc;
+  Seen seen;
+  Error err = nc::RunTask(ioc, [&]() -> nc::Task<Error> {
+    auto ex = co_await asio::this_coro::executor;
+    uint16_t port = 0;
+    auto server = StartHy2Server(ex, "", seen, &port);
+    auto tls = std::make_shared<component::ca::TLSConfig>();
+    tls->NextProtos = {"h3"};
+    tls->InsecureSkipVerify = true;
+    auto conn = co_await quic::QuicConn::Dial(Hy2TestSocket(ex),
+                                              nc::Addr::Udp(asio::ip::address_v4::loopback(), port),
+                                              {}, tls, nc::Clock::now() + std::chrono::seconds(5));
+    if (!conn) co_return conn.error();
+    auto streams = quic::QuicStreams::New(*conn);
+    auto s = co_await streams->Open(true);
+    std::vector<uint8_t> frame{0x21, 0x80, 0x02, 0x00, 0x00};  // type 0x21, 131072 bytes
+    frame.resize(frame.size() + (128 << 10), 'x');
+    (void)co_await (*s)->Write(frame);
+    (*s)->SetReadDeadline(nc::Clock::now() + std::chrono::seconds(5));
+    uint8_t b[16];
+    nc::IoResult r = co_await (*s)->Read(b);
+    co_await streams->Close(0, "");
+    co_await server->Close();
+    co_return r.err;
+  }());
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("reset by peer (code 263)"), std::string::npos) << err.text();
+}
+
 TEST(Hysteria2Salamander, WrongKeyNeverConnects) {
   asio::io_context ioc;
   Seen seen;

@@ -20,6 +20,9 @@ namespace {
 
 // RESET_STREAM code for a TCP request before authentication (HTTP/3's "request rejected").
 constexpr uint64_t kRequestRejected = 0x10b;
+// HTTP/3's "excessive load", for a request stream that carries too much.
+constexpr uint64_t kExcessiveLoad = 0x107;
+constexpr size_t kMaxRequestBytes = 64 << 10;
 
 // One client connection; everything runs on the QUIC connection's executor.
 class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
@@ -62,8 +65,19 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     auto self = shared_from_this();
     if (!first.empty() && !Feed(s->Id(), first, false)) co_return;
     std::vector<uint8_t> buf(16384);
+    // Request bodies are kept whole until the request ends and nobody here needs one: a
+    // request stream that carries more than this is reset instead of growing memory.
+    const bool request = !quic::IsUnidirectional(s->Id());
+    size_t fed = first.size();
     for (;;) {
       nc::IoResult r = co_await s->Read(buf);
+      fed += r.n;
+      if (request && fed > kMaxRequestBytes) {
+        // The writing half was left to HTTP/3, so it is reset on the connection itself.
+        conn_->Quic().StreamReset(s->Id(), kExcessiveLoad);
+        s->Reset(kExcessiveLoad);
+        co_return;
+      }
       const bool fin = r.err && Is(r.err, nc::kEOF);
       if (r.n > 0 || fin) {
         if (!Feed(s->Id(), std::span<const uint8_t>(buf.data(), r.n), fin)) co_return;
