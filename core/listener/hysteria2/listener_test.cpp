@@ -12,6 +12,7 @@
 #include "common/net/conn/udp_conn.h"
 #include "constant/path.h"
 #include "listener/hysteria2/masquerade.h"
+#include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "transport/quic/http3/session.h"
 #include "transport/quic/quic_conn.h"
@@ -116,6 +117,49 @@ TEST(Hysteria2Listener, ConstructionChecks) {
   ioc.run();
 }
 
+struct H3Answer {
+  std::string status;
+  std::string body;
+};
+
+// GETs the paths over one unauthenticated HTTP/3 connection to the listener on `port`.
+nc::Task<std::vector<H3Answer>> GetOverHttp3(uint16_t port, std::vector<std::string> paths) {
+  std::vector<H3Answer> out;
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::ip::udp::socket socket(ex, {boost::asio::ip::address_v4::loopback(), 0});
+  auto tls = std::make_shared<component::ca::TLSConfig>();
+  tls->ServerName = "www.example.com";
+  tls->NextProtos = {"h3"};
+  tls->InsecureSkipVerify = true;
+  auto conn = co_await transport::quic::QuicConn::Dial(
+      std::make_shared<nc::UdpConn>(std::move(socket)),
+      nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port), {}, tls,
+      nc::Clock::now() + std::chrono::seconds(10));
+  if (!conn) throw std::runtime_error(conn.error().text());
+  auto session = transport::quic::http3::Session::New(
+      (*conn)->Quic(), transport::quic::http3::Session::Side::kClient);
+  for (const std::string& path : paths) {
+    auto id = (*session)->SubmitRequest({{":method", "GET"},
+                                         {":scheme", "https"},
+                                         {":authority", "www.example.com"},
+                                         {":path", path}});
+    (*conn)->Flush();
+    const auto until = nc::Clock::now() + std::chrono::seconds(10);
+    while (!(*session)->Messages()[*id].complete && nc::Clock::now() < until) {
+      co_await (*conn)->WaitChange(until);
+      (void)(*session)->Pump();
+      (*conn)->Flush();
+    }
+    H3Answer a;
+    for (const auto& [k, v] : (*session)->Messages()[*id].headers)
+      if (k == ":status") a.status = v;
+    a.body = (*session)->Messages()[*id].body;
+    out.push_back(a);
+  }
+  co_await (*conn)->Close(0, "");
+  co_return out;
+}
+
 // Anyone who does not authenticate meets a web server: GET over HTTP/3 answers the masquerade
 // directory's files and nothing above it.
 TEST(Hysteria2Listener, UnauthenticatedGetsTheMasqueradePages) {
@@ -133,48 +177,11 @@ TEST(Hysteria2Listener, UnauthenticatedGetsTheMasqueradePages) {
   auto l = Listener::New(ioc.get_executor(), {}, nullptr, {}, config);
   ASSERT_TRUE(l) << l.error().text();
   const uint16_t port = (*l)->AddrList().front().Port();
-
-  struct Answer {
-    std::string status;
-    std::string body;
-  };
   const std::vector<std::string> paths = {"/", "/index.html", "/../private.txt", "/nothing"};
-  auto answers = nc::RunTask(ioc, [&]() -> nc::Task<std::vector<Answer>> {
-    std::vector<Answer> out;
-    auto ex = co_await boost::asio::this_coro::executor;
-    boost::asio::ip::udp::socket socket(ex, {boost::asio::ip::address_v4::loopback(), 0});
-    auto tls = std::make_shared<component::ca::TLSConfig>();
-    tls->ServerName = "www.example.com";
-    tls->NextProtos = {"h3"};
-    tls->InsecureSkipVerify = true;
-    auto conn = co_await transport::quic::QuicConn::Dial(
-        std::make_shared<nc::UdpConn>(std::move(socket)),
-        nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port), {}, tls,
-        nc::Clock::now() + std::chrono::seconds(10));
-    if (!conn) throw std::runtime_error(conn.error().text());
-    auto session = transport::quic::http3::Session::New(
-        (*conn)->Quic(), transport::quic::http3::Session::Side::kClient);
-    for (const std::string& path : paths) {
-      auto id = (*session)->SubmitRequest({{":method", "GET"},
-                                           {":scheme", "https"},
-                                           {":authority", "www.example.com"},
-                                           {":path", path}});
-      (*conn)->Flush();
-      const auto until = nc::Clock::now() + std::chrono::seconds(5);
-      while (!(*session)->Messages()[*id].complete && nc::Clock::now() < until) {
-        co_await (*conn)->WaitChange(until);
-        (void)(*session)->Pump();
-        (*conn)->Flush();
-      }
-      Answer a;
-      for (const auto& [k, v] : (*session)->Messages()[*id].headers)
-        if (k == ":status") a.status = v;
-      a.body = (*session)->Messages()[*id].body;
-      out.push_back(a);
-    }
-    co_await (*conn)->Close(0, "");
+  auto answers = nc::RunTask(ioc, [&]() -> nc::Task<std::vector<H3Answer>> {
+    auto got = co_await GetOverHttp3(port, paths);
     (*l)->Close();
-    co_return out;
+    co_return got;
   }());
   ASSERT_EQ(answers.size(), paths.size());
   EXPECT_EQ(answers[0].status, "200");
@@ -183,6 +190,35 @@ TEST(Hysteria2Listener, UnauthenticatedGetsTheMasqueradePages) {
   EXPECT_EQ(answers[2].status, "404");
   EXPECT_EQ(answers[2].body.find("not for you"), std::string::npos);
   EXPECT_EQ(answers[3].status, "404");
+}
+
+// An "http" masquerade answers with the upstream site's pages (nginx here), the request's path
+// joined after the URL's.
+TEST(Hysteria2Listener, HttpMasqueradeRelaysTheUpstreamSite) {
+  TempDir web{"hy2-upstream"};
+  std::filesystem::create_directories(web.Path() + "/base");
+  web.Write("base/page.txt", "upstream page\n");
+  nerovik::testing::NginxServer nginx{{.root = web.Path()}};
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+  Hysteria2Server config;
+  config.Enable = true;
+  config.Listen = "127.0.0.1:0";
+  config.Users = {{"alice", "secret"}};
+  config.Masquerade = nginx.Url("/base");
+  boost::asio::io_context ioc;
+  auto l = Listener::New(ioc.get_executor(), {}, nullptr, {}, config);
+  ASSERT_TRUE(l) << l.error().text();
+  const uint16_t port = (*l)->AddrList().front().Port();
+  const std::vector<std::string> paths = {"/page.txt", "/missing.txt"};
+  auto answers = nc::RunTask(ioc, [&]() -> nc::Task<std::vector<H3Answer>> {
+    auto got = co_await GetOverHttp3(port, paths);
+    (*l)->Close();
+    co_return got;
+  }());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].status, "200");
+  EXPECT_EQ(answers[0].body, "upstream page\n");
+  EXPECT_EQ(answers[1].status, "404");
 }
 
 }  // namespace

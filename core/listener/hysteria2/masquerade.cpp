@@ -83,13 +83,21 @@ Masquerade ReverseProxy(component::http::Url upstream) {
     const std::string url =
         upstream.scheme + "://" + upstream.HostField() + UpstreamTarget(upstream, req.path);
     component::http::Header header;
-    for (const auto& [k, v] : req.headers)
+    for (const auto& [k, v] : req.headers) {
+      // Hop-by-hop fields and framing stay with the HTTP/3 side.
+      if (k == "connection" || k == "keep-alive" || k == "te" || k == "transfer-encoding" ||
+          k == "upgrade" || k == "content-length" || k.rfind("proxy-", 0) == 0)
+        continue;
       header[k].push_back(v);
+    }
     // The upstream sees the client's own Host.
     if (!req.authority.empty()) header["Host"] = {req.authority};
     // The upstream's certificate is verified the standard way (no options loosen it).
-    auto r = co_await component::http::HttpRequest(
-        nullptr, url, req.method.empty() ? "GET" : req.method, std::move(header), "");
+    // Named: g++ 12 may destroy temporaries inside a co_await expression twice.
+    std::string method = req.method.empty() ? std::string("GET") : req.method;
+    auto request = component::http::HttpRequest(nullptr, url, std::move(method), std::move(header),
+                                                std::string());
+    auto r = co_await std::move(request);
     if (!r) co_return HttpAnswer{502, {}, ""};
     HttpAnswer a{r->Status, {}, std::move(r->Body)};
     for (const auto& [k, v] : r->Fields) {
