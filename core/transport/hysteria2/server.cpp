@@ -139,7 +139,11 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
       }
     }
     HttpAnswer answer;
-    if (config_->masquerade) answer = co_await config_->masquerade(std::move(req));
+    if (config_->masquerade) {
+      // Named: g++ 12 may destroy temporaries inside a co_await expression twice.
+      auto pending = config_->masquerade(std::move(req));
+      answer = co_await std::move(pending);
+    }
     std::vector<std::pair<std::string, std::string>> headers{
         {":status", std::to_string(answer.status)}};
     for (auto& h : answer.headers)
