@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "listener/inbound/hysteria2.h"
 #include "listener/inbound/local.h"
 #include "listener/inbound/shadowsocks.h"
 #include "listener/inbound/trojan.h"
@@ -38,6 +39,7 @@ struct Registry {
       {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
       {"tuic", Kind<inbound::TuicOption>(&inbound::NewTuic)},
+      {"hysteria2", Kind<inbound::Hysteria2Option>(&inbound::NewHysteria2)},
       {"vless", Kind<inbound::VlessOption>(&inbound::NewVless)},
       {"vmess", Kind<inbound::VmessOption>(&inbound::NewVmess)},
       {"tun", Kind<inbound::TunOption>(&inbound::NewTun)},

@@ -8,6 +8,7 @@
 #include "adapter/outbound/dns.h"
 #include "adapter/outbound/gost_relay.h"
 #include "adapter/outbound/http.h"
+#include "adapter/outbound/hysteria2.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
 #include "adapter/outbound/shadowsocks.h"
@@ -84,6 +85,8 @@ void RegisterProxyTypes() {
                     Constructor<HttpOption>([](const HttpOption& o) { return Ok(NewHttp(o)); }));
   RegisterProxyType(
       "socks5", Constructor<Socks5Option>([](const Socks5Option& o) { return Ok(NewSocks5(o)); }));
+  RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(
+                                     [](const Hysteria2Option& o) { return Ok(NewHysteria2(o)); }));
   RegisterProxyType("rematch", Constructor<RematchOption>(
                                    [](const RematchOption& o) { return Ok(NewRematch(o)); }));
   RegisterProxyType("gost-relay", Constructor<GostRelayOption>([](const GostRelayOption& o) {

@@ -1,6 +1,7 @@
 #include "component/http/client.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -164,8 +165,13 @@ std::string RequestText(const std::string& method, const Url& url, const Fields&
   request.target(url.target);
   request.version(11);
   request.set(beast_http::field::host, url.HostField());
-  for (const auto& [name, value] : fields)
-    request.insert(name, value);
+  for (const auto& [name, value] : fields) {
+    // A caller's own Host (a reverse proxy keeping its client's) replaces the URL's.
+    if (boost::beast::iequals(name, "host"))
+      request.set(beast_http::field::host, value);
+    else
+      request.insert(name, value);
+  }
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     request.body() = body;
     request.prepare_payload();

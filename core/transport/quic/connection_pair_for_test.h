@@ -12,9 +12,10 @@
 
 namespace tarsel::transport::quic {
 
-// A self-signed P-256 certificate and key as the QUIC server presents them.
-inline component::tls::server::Credential TestCredential() {
-  auto pair = component::ca::NewRandomTLSKeyPair("p256");
+// A self-signed certificate and key (P-256 unless another key type is named) as the QUIC
+// server presents them.
+inline component::tls::server::Credential TestCredential(const std::string& key_type = "p256") {
+  auto pair = component::ca::NewRandomTLSKeyPair(key_type);
   auto parsed = component::ca::ParseKeyPair(pair->certificate_pem, pair->key_pem);
   component::tls::server::Credential c;
   for (const auto& cert : (*parsed)->chain) {

@@ -41,9 +41,11 @@ std::shared_ptr<QuicConn> QuicConn::Serve(nc::PacketConnPtr pc, nc::Addr remote,
   return c;
 }
 
-void QuicConn::Deliver(std::span<uint8_t> datagram, const nc::Addr& from) {
+void QuicConn::Deliver(std::span<uint8_t> datagram, const nc::Addr& from,
+                       const nc::PacketConnPtr& via) {
   if (stopped_) return;
   const size_t processed = conn_->Receive(datagram, Clock::now());
+  if (processed > 0 && !owns_socket_ && via && via != pc_) pc_ = via;
   if (processed > 0 && !owns_socket_ && !(from == remote_)) {
     remote_ = from;
     ++path_changes_;

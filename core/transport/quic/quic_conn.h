@@ -30,8 +30,13 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   ~QuicConn();
 
   // A datagram from `from`. A server's connection follows its client to a new address once an
-  // authentic packet comes from there (NAT rebinding, migration) and challenges that path.
-  void Deliver(std::span<uint8_t> datagram, const nc::Addr& from);
+  // authentic packet comes from there (NAT rebinding, migration) and challenges that path; one
+  // that came through another of the server's sockets (`via`, port hopping) moves its answers
+  // to that socket.
+  void Deliver(std::span<uint8_t> datagram, const nc::Addr& from,
+               const nc::PacketConnPtr& via = nullptr);
+  // A client's connection sends to `remote` from now on (the same server on another port).
+  void SetRemote(nc::Addr remote) { remote_ = std::move(remote); }
   const nc::Addr& Remote() const { return remote_; }
   nc::Addr Local() { return pc_->LocalAddr(); }
   nc::Executor get_executor() { return pc_->get_executor(); }

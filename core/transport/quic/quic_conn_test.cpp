@@ -174,3 +174,37 @@ INSTANTIATE_TEST_SUITE_P(Names, NamedControllerOverUdp,
 
 }  // namespace
 }  // namespace tarsel::transport::quic
+
+namespace tarsel::transport::quic {
+namespace {
+
+// The server signs its handshake with a scheme that fits its key: RSA-PSS for RSA (the
+// engine's generated default certificate), Ed25519 and ECDSA for theirs.
+class ServerKeyTypeOverUdp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ServerKeyTypeOverUdp, HandshakeCompletes) {
+  boost::asio::io_context ioc;
+  Error err = nc::RunTask(ioc, [&]() -> nc::Task<Error> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto server_pc = UdpOnLoopback(ex);
+    const uint16_t port = server_pc->LocalAddr().Port();
+    auto server = Server::Listen(server_pc, {}, {TestCredential(GetParam()), {"test"}});
+    auto tls = std::make_shared<component::ca::TLSConfig>();
+    tls->NextProtos = {"test"};
+    tls->InsecureSkipVerify = true;
+    auto client = co_await QuicConn::Dial(
+        UdpOnLoopback(ex), nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port), {}, tls,
+        nc::Clock::now() + std::chrono::seconds(10));
+    Error out = client ? Error{} : client.error();
+    if (client) co_await (*client)->Close(0, "");
+    co_await server->Close();
+    co_return out;
+  }());
+  EXPECT_FALSE(err) << err.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ServerKeyTypeOverUdp,
+                         ::testing::Values("rsa", "ed25519", "p256", "p384"));
+
+}  // namespace
+}  // namespace tarsel::transport::quic

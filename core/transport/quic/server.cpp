@@ -13,34 +13,50 @@ namespace {
 constexpr size_t kMinFirstDatagram = 1200;
 }  // namespace
 
-Server::Server(nc::PacketConnPtr pc, ConnectionConfig config, Connection::ServerTls tls, bool retry)
-    : pc_(std::move(pc)), config_(config), tls_(std::move(tls)), retry_(retry) {}
+Server::Server(std::vector<nc::PacketConnPtr> pcs, ConnectionConfig config,
+               Connection::ServerTls tls, bool retry)
+    : pcs_(std::move(pcs)), config_(config), tls_(std::move(tls)), retry_(retry) {}
 
 std::shared_ptr<Server> Server::Listen(nc::PacketConnPtr pc, ConnectionConfig config,
                                        Connection::ServerTls tls, bool retry) {
-  std::shared_ptr<Server> s(new Server(std::move(pc), config, std::move(tls), retry));
-  s->reading_ = true;
-  asio::co_spawn(s->pc_->get_executor(), s->ReadLoop(), asio::detached);
+  return Listen(std::vector<nc::PacketConnPtr>{std::move(pc)}, config, std::move(tls), retry);
+}
+
+namespace {
+
+// The reader holds the server from the start, not only from its first run.
+nc::Task<void> HoldingServer(std::shared_ptr<Server> owner, nc::Task<void> task) {
+  co_await std::move(task);
+  owner.reset();
+}
+
+}  // namespace
+
+std::shared_ptr<Server> Server::Listen(std::vector<nc::PacketConnPtr> pcs, ConnectionConfig config,
+                                       Connection::ServerTls tls, bool retry) {
+  std::shared_ptr<Server> s(new Server(std::move(pcs), config, std::move(tls), retry));
+  s->reading_ = static_cast<int>(s->pcs_.size());
+  for (const auto& pc : s->pcs_)
+    asio::co_spawn(pc->get_executor(), HoldingServer(s, s->ReadLoop(pc)), asio::detached);
   return s;
 }
 
-nc::Task<void> Server::ReadLoop() {
-  auto self = shared_from_this();
+nc::Task<void> Server::ReadLoop(nc::PacketConnPtr pc) {
   while (!closed_) {
-    nc::PacketRead r = co_await pc_->WaitReadFrom();
+    nc::PacketRead r = co_await pc->WaitReadFrom();
     if (closed_) break;
     if (r.err && r.data.Len() == 0) {
       if (Is(r.err, nc::kTimeout)) continue;
       break;
     }
-    Route(r.data.Bytes(), r.addr);
+    Route(r.data.Bytes(), r.addr, pc);
   }
-  reading_ = false;
+  --reading_;
   read_done_.Wake();
   accept_wanted_.Wake();
 }
 
-void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
+void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from, const nc::PacketConnPtr& pc) {
   auto header = ParsePacketHeader(datagram, config_.connection_id_length);
   if (!header || header->form == HeaderForm::kVersionNegotiation) return;
   const std::vector<uint8_t> dcid(header->dcid.begin(), header->dcid.end());
@@ -48,7 +64,7 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
     if (it->second->Quic().GetState() == Connection::State::kClosed) {
       routes_.erase(it);
     } else {
-      it->second->Deliver(datagram, from);
+      it->second->Deliver(datagram, from, pc);
       return;
     }
   }
@@ -56,7 +72,7 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
   if (!header->known_version || header->version != config_.version) {
     // A client in a version this server does not run learns the one it does.
     const uint32_t versions[] = {config_.version};
-    Send(VersionNegotiationPacket(header->dcid, header->scid, versions, 0x2a), from);
+    Send(VersionNegotiationPacket(header->dcid, header->scid, versions, 0x2a), from, pc);
     return;
   }
   if (header->type != LongPacketType::kInitial) return;
@@ -76,7 +92,7 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
       RAND_bytes(id.data(), static_cast<int>(id.size()));
       const auto token = tokens_.Make(header->dcid, from.String(), wall);
       Send(RetryPacket(*FindVersion(config_.version), header->scid, id, token, header->dcid, 0x5),
-           from);
+           from, pc);
       return;
     }
     original_dcid = tokens_.Open(header->token, from.String(), wall);
@@ -85,18 +101,17 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from) {
   auto conn = Connection::Server(config_, tls_, *header, Clock::now(), original_dcid);
   if (!conn) return;
   const std::vector<uint8_t> scid = (*conn)->SourceConnectionId();
-  auto quic = QuicConn::Serve(pc_, from, std::move(*conn));
+  auto quic = QuicConn::Serve(pc, from, std::move(*conn));
   routes_[scid] = quic;
   routes_[dcid] = quic;
-  asio::co_spawn(pc_->get_executor(), WatchHandshake(quic), asio::detached);
+  asio::co_spawn(pc->get_executor(), WatchHandshake(quic), asio::detached);
   quic->Deliver(datagram, from);
 }
 
-void Server::Send(std::vector<uint8_t> datagram, const nc::Addr& to) {
+void Server::Send(std::vector<uint8_t> datagram, const nc::Addr& to, const nc::PacketConnPtr& pc) {
   auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(datagram));
   asio::co_spawn(
-      pc_->get_executor(),
-      [pc = pc_, bytes, to]() -> nc::Task<void> { co_await pc->WriteTo(*bytes, to); },
+      pc->get_executor(), [pc, bytes, to]() -> nc::Task<void> { co_await pc->WriteTo(*bytes, to); },
       asio::detached);
 }
 
@@ -124,7 +139,7 @@ nc::Task<Result<std::shared_ptr<QuicConn>>> Server::Accept() {
       accepted_.pop_front();
       co_return conn;
     }
-    if (closed_ || !reading_) co_return Error::New("QUIC server closed");
+    if (closed_ || reading_ == 0) co_return Error::New("QUIC server closed");
     co_await accept_wanted_.Wait();
   }
 }
@@ -140,8 +155,9 @@ nc::Task<void> Server::Close() {
     if (std::find(open.begin(), open.end(), conn) == open.end()) open.push_back(conn);
   for (auto& conn : open)
     co_await conn->Close(0, "");
-  pc_->Close();
-  while (reading_)
+  for (const auto& pc : pcs_)
+    pc->Close();
+  while (reading_ > 0)
     co_await read_done_.Wait();
   accept_wanted_.Wake();
 }

@@ -1,7 +1,9 @@
 #pragma once
-// A QUIC server on one packet connection: one reader routes every datagram by its Destination
-// Connection ID to its connection, makes a connection for each new client Initial, and hands
-// established connections out through Accept.
+// A QUIC server on one or more packet connections (all on one executor): a reader per socket
+// routes every datagram by its Destination Connection ID to its connection, makes a connection
+// for each new client Initial, and hands established connections out through Accept. The
+// sockets share one connection table, so a client may move between them (port hopping): its
+// connection then answers through the socket it last heard from.
 #include <deque>
 #include <map>
 #include <memory>
@@ -18,19 +20,22 @@ class Server : public std::enable_shared_from_this<Server> {
   // `retry`, a client must first return the token of a Retry, proving its address.
   static std::shared_ptr<Server> Listen(nc::PacketConnPtr pc, ConnectionConfig config,
                                         Connection::ServerTls tls, bool retry = false);
+  static std::shared_ptr<Server> Listen(std::vector<nc::PacketConnPtr> pcs, ConnectionConfig config,
+                                        Connection::ServerTls tls, bool retry = false);
   // The next connection whose handshake completed; an error once the server is closed.
   nc::Task<Result<std::shared_ptr<QuicConn>>> Accept();
   // Stops reading and closes the socket; connections still open are closed with code 0.
   nc::Task<void> Close();
 
  private:
-  Server(nc::PacketConnPtr pc, ConnectionConfig config, Connection::ServerTls tls, bool retry);
-  void Send(std::vector<uint8_t> datagram, const nc::Addr& to);
-  nc::Task<void> ReadLoop();
+  Server(std::vector<nc::PacketConnPtr> pcs, ConnectionConfig config, Connection::ServerTls tls,
+         bool retry);
+  void Send(std::vector<uint8_t> datagram, const nc::Addr& to, const nc::PacketConnPtr& pc);
+  nc::Task<void> ReadLoop(nc::PacketConnPtr pc);
   nc::Task<void> WatchHandshake(std::shared_ptr<QuicConn> conn);
-  void Route(std::span<uint8_t> datagram, const nc::Addr& from);
+  void Route(std::span<uint8_t> datagram, const nc::Addr& from, const nc::PacketConnPtr& pc);
 
-  nc::PacketConnPtr pc_;
+  std::vector<nc::PacketConnPtr> pcs_;
   ConnectionConfig config_;
   Connection::ServerTls tls_;
   bool retry_;
@@ -40,7 +45,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::deque<std::shared_ptr<QuicConn>> accepted_;
   nc::Waiters accept_wanted_;
   bool closed_ = false;
-  bool reading_ = false;
+  int reading_ = 0;  // readers still running
   nc::Waiters read_done_;
 };
 

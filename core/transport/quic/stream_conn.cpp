@@ -1,48 +1,48 @@
 #include "transport/quic/stream_conn.h"
 
 #include <algorithm>
+#include <boost/asio/dispatch.hpp>
 
 namespace tarsel::transport::quic {
 
 namespace {
 
-bool DeadlinePassed(nc::Deadline t) {
+bool StreamDeadlinePassed(nc::Deadline t) {
   return t != nc::kNoDeadline && nc::Clock::now() >= t;
 }
 
 }  // namespace
 
-StreamConn::StreamConn(std::shared_ptr<QuicStreams> streams, uint64_t id)
-    : streams_(std::move(streams)), id_(id) {
-  // A stream only the peer sends on has no writing half to close.
-  if (IsUnidirectional(id_) && IsClientInitiated(id_) != Quic().IsClient()) write_closed_ = true;
-  // One we only send on has nothing to read.
-  if (IsUnidirectional(id_) && IsClientInitiated(id_) == Quic().IsClient()) eof_ = true;
-}
+StreamConn::StreamConn(std::shared_ptr<QuicStreams> streams, std::shared_ptr<State> state,
+                       nc::Executor user)
+    : streams_(std::move(streams)), state_(std::move(state)), user_(std::move(user)) {}
 
 StreamConn::~StreamConn() {
-  Close();
-}
-
-nc::Executor StreamConn::get_executor() {
-  return streams_->Conn().get_executor();
+  boost::asio::dispatch(streams_->Conn().get_executor(),
+                        [streams = streams_, s = state_] { CloseHere(*streams, *s); });
 }
 
 nc::Task<nc::IoResult> StreamConn::Read(std::span<uint8_t> p) {
-  // The streams (and with them the connection) stay alive while a read waits.
-  auto streams = streams_;
+  auto task = ReadHere(streams_, state_, p);
+  nc::IoResult r = co_await streams_->OnExecutor(std::move(task));
+  co_return r;
+}
+
+nc::Task<nc::IoResult> StreamConn::ReadHere(std::shared_ptr<QuicStreams> streams,
+                                            std::shared_ptr<State> s, std::span<uint8_t> p) {
+  Connection& q = streams->Conn().Quic();
   for (;;) {
-    if (closed_) co_return nc::IoResult{0, nc::kClosed};
-    if (eof_) co_return nc::IoResult{0, nc::kEOF};
+    if (s->closed) co_return nc::IoResult{0, nc::kClosed};
+    if (s->eof) co_return nc::IoResult{0, nc::kEOF};
     if (p.empty()) co_return nc::IoResult{};
-    if (DeadlinePassed(read_deadline_)) co_return nc::IoResult{0, nc::kTimeout};
+    if (StreamDeadlinePassed(s->read_deadline)) co_return nc::IoResult{0, nc::kTimeout};
     bool fin = false;
-    auto n = Quic().StreamRead(id_, p, &fin);
+    auto n = q.StreamRead(s->id, p, &fin);
     if (!n) {
       if (Error err = streams->Err()) co_return nc::IoResult{0, err};
       co_return nc::IoResult{0, n.error()};
     }
-    if (fin) eof_ = true;
+    if (fin) s->eof = true;
     if (*n > 0) {
       // Reading may have freed flow-control credit that the peer is waiting for.
       streams->Conn().Flush();
@@ -50,61 +50,86 @@ nc::Task<nc::IoResult> StreamConn::Read(std::span<uint8_t> p) {
     }
     if (fin) co_return nc::IoResult{0, nc::kEOF};
     if (Error err = streams->Err()) co_return nc::IoResult{0, err};
-    co_await readable_.Wait(read_deadline_);
+    co_await s->readable.Wait(s->read_deadline);
   }
 }
 
 nc::Task<nc::IoResult> StreamConn::Write(std::span<const uint8_t> p) {
-  auto streams = streams_;
+  auto task = WriteHere(streams_, state_, p);
+  nc::IoResult r = co_await streams_->OnExecutor(std::move(task));
+  co_return r;
+}
+
+nc::Task<nc::IoResult> StreamConn::WriteHere(std::shared_ptr<QuicStreams> streams,
+                                             std::shared_ptr<State> s, std::span<const uint8_t> p) {
+  Connection& q = streams->Conn().Quic();
   size_t done = 0;
   while (done < p.size()) {
-    if (closed_ || write_closed_) co_return nc::IoResult{done, nc::kClosed};
+    if (s->closed || s->write_closed) co_return nc::IoResult{done, nc::kClosed};
     if (Error err = streams->Err()) co_return nc::IoResult{done, err};
-    if (DeadlinePassed(write_deadline_)) co_return nc::IoResult{done, nc::kTimeout};
-    const size_t held = Quic().StreamBuffered(id_);
+    if (StreamDeadlinePassed(s->write_deadline)) co_return nc::IoResult{done, nc::kTimeout};
+    const size_t held = q.StreamBuffered(s->id);
     if (held < kSendBuffer) {
       const size_t n = std::min(p.size() - done, kSendBuffer - held);
-      if (Error err = Quic().StreamWrite(id_, p.subspan(done, n), false))
+      if (Error err = q.StreamWrite(s->id, p.subspan(done, n), false))
         co_return nc::IoResult{done, err};
       done += n;
       streams->Conn().Flush();
       continue;
     }
-    co_await streams->room_.Wait(write_deadline_);
+    co_await streams->room_.Wait(s->write_deadline);
   }
   co_return nc::IoResult{done, {}};
 }
 
+void StreamConn::CloseWriteHere(QuicStreams& streams, State& s) {
+  if (s.closed || s.write_closed) return;
+  s.write_closed = true;
+  (void)streams.Conn().Quic().StreamWrite(s.id, {}, true);
+  streams.Conn().Flush();
+  streams.room_.Wake();
+}
+
+void StreamConn::CloseHere(QuicStreams& streams, State& s) {
+  if (s.closed) return;
+  CloseWriteHere(streams, s);
+  // Whatever the peer still sends would only be thrown away.
+  if (!s.eof) streams.Conn().Quic().StreamStopSending(s.id, 0);
+  s.closed = true;
+  streams.Conn().Flush();
+  streams.Detach(s.id);
+  s.readable.Wake();
+  streams.room_.Wake();
+}
+
 Error StreamConn::CloseWrite() {
-  if (closed_) return nc::kClosed;
-  if (write_closed_) return {};
-  write_closed_ = true;
-  Error err = Quic().StreamWrite(id_, {}, true);
-  streams_->Conn().Flush();
-  streams_->room_.Wake();
-  return streams_->Err() ? Error{} : err;
+  boost::asio::dispatch(streams_->Conn().get_executor(),
+                        [streams = streams_, s = state_] { CloseWriteHere(*streams, *s); });
+  return {};
 }
 
 Error StreamConn::Close() {
-  if (closed_) return {};
-  if (!write_closed_) CloseWrite();
-  // Whatever the peer still sends would only be thrown away.
-  if (!eof_) Quic().StreamStopSending(id_, 0);
-  closed_ = true;
-  streams_->Conn().Flush();
-  streams_->Detach(id_);
-  Wake();
+  boost::asio::dispatch(streams_->Conn().get_executor(),
+                        [streams = streams_, s = state_] { CloseHere(*streams, *s); });
   return {};
 }
 
 void StreamConn::Reset(uint64_t code) {
-  if (closed_) return;
-  if (!write_closed_) Quic().StreamReset(id_, code);
-  write_closed_ = true;
-  if (!eof_) Quic().StreamStopSending(id_, code);
-  eof_ = true;
-  streams_->Conn().Flush();
-  Wake();
+  boost::asio::dispatch(streams_->Conn().get_executor(), [streams = streams_, s = state_, code] {
+    if (s->closed) return;
+    Connection& q = streams->Conn().Quic();
+    if (!s->write_closed) q.StreamReset(s->id, code);
+    s->write_closed = true;
+    if (!s->eof) q.StreamStopSending(s->id, code);
+    s->eof = true;
+    streams->Conn().Flush();
+    s->readable.Wake();
+    streams->room_.Wake();
+  });
+}
+
+void StreamConn::LeaveWriteOpen() {
+  boost::asio::dispatch(streams_->Conn().get_executor(), [s = state_] { s->write_closed = true; });
 }
 
 nc::Addr StreamConn::LocalAddr() {
@@ -116,14 +141,18 @@ nc::Addr StreamConn::RemoteAddr() {
 }
 
 Error StreamConn::SetReadDeadline(nc::Deadline t) {
-  read_deadline_ = t;
-  readable_.Wake();
+  boost::asio::dispatch(streams_->Conn().get_executor(), [s = state_, t] {
+    s->read_deadline = t;
+    s->readable.Wake();
+  });
   return {};
 }
 
 Error StreamConn::SetWriteDeadline(nc::Deadline t) {
-  write_deadline_ = t;
-  streams_->room_.Wake();
+  boost::asio::dispatch(streams_->Conn().get_executor(), [streams = streams_, s = state_, t] {
+    s->write_deadline = t;
+    streams->room_.Wake();
+  });
   return {};
 }
 

@@ -4,6 +4,10 @@
 // peer has not acknowledged yet, so a slow peer slows the writer down instead of growing
 // memory; CloseWrite sends FIN. Close sends FIN if it was not sent and asks the peer to stop
 // sending. When the connection ends, every operation fails with its error.
+//
+// The stream belongs to the executor of the coroutine that opened or accepted it (many flows
+// on their own strands share one QUIC connection): each operation hops to the connection's
+// executor and back; Close and the deadline setters run there (at once when called on it).
 #include <memory>
 
 #include "common/net/conn/conn.h"
@@ -11,16 +15,32 @@
 
 namespace tarsel::transport::quic {
 
+// What the connection's executor keeps of one stream.
+struct StreamConnState {
+  uint64_t id = 0;
+  nc::Waiters readable;
+  nc::Deadline read_deadline = nc::kNoDeadline;
+  nc::Deadline write_deadline = nc::kNoDeadline;
+  bool eof = false;
+  bool write_closed = false;
+  bool closed = false;
+};
+
 class StreamConn final : public nc::Conn {
  public:
-  StreamConn(std::shared_ptr<QuicStreams> streams, uint64_t id);
+  using State = StreamConnState;
+
+  StreamConn(std::shared_ptr<QuicStreams> streams, std::shared_ptr<State> state, nc::Executor user);
   ~StreamConn() override;
 
-  uint64_t Id() const { return id_; }
+  uint64_t Id() const { return state_->id; }
   // Abandons both directions with `code` (RESET_STREAM and STOP_SENDING).
   void Reset(uint64_t code);
+  // Hands the writing half to other code that writes the connection's stream directly (an
+  // HTTP/3 layer answering a request read through this connection): Close no longer ends it.
+  void LeaveWriteOpen();
 
-  nc::Executor get_executor() override;
+  nc::Executor get_executor() override { return user_; }
   nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override;
   nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override;
   Error Close() override;
@@ -34,21 +54,16 @@ class StreamConn final : public nc::Conn {
 
  private:
   friend class QuicStreams;
-  Connection& Quic() { return streams_->Conn().Quic(); }
-  // Wakes this stream's reader and every waiting writer (each re-checks its own stream).
-  void Wake() {
-    readable_.Wake();
-    streams_->room_.Wake();
-  }
+  static nc::Task<nc::IoResult> ReadHere(std::shared_ptr<QuicStreams> streams,
+                                         std::shared_ptr<State> s, std::span<uint8_t> p);
+  static nc::Task<nc::IoResult> WriteHere(std::shared_ptr<QuicStreams> streams,
+                                          std::shared_ptr<State> s, std::span<const uint8_t> p);
+  static void CloseWriteHere(QuicStreams& streams, State& s);
+  static void CloseHere(QuicStreams& streams, State& s);
 
   std::shared_ptr<QuicStreams> streams_;
-  uint64_t id_;
-  nc::Waiters readable_;
-  nc::Deadline read_deadline_ = nc::kNoDeadline;
-  nc::Deadline write_deadline_ = nc::kNoDeadline;
-  bool eof_ = false;
-  bool write_closed_ = false;
-  bool closed_ = false;
+  std::shared_ptr<State> state_;
+  nc::Executor user_;
 };
 
 }  // namespace tarsel::transport::quic

@@ -10,6 +10,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/strand.hpp>
+#include <thread>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
@@ -246,10 +248,13 @@ TEST(QuicStreamConn, DatagramsArriveWholeAndOversizedOnesAreRefused) {
   Got g = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
     Got g;
     auto p = co_await ConnectStreamPair();
-    g.max = p.client->MaxDatagramPayload();
-    for (std::string d : {std::string("a"), std::string(g.max, 'x')})
-      EXPECT_FALSE(p.client->SendDatagram(nc::Bytes(d)));
-    g.too_large = p.client->SendDatagram(nc::Bytes(std::string(g.max + 1, 'y')));
+    g.max = co_await p.client->MaxDatagramPayload();
+    for (std::string d : {std::string("a"), std::string(g.max, 'x')}) {
+      Error sent = co_await p.client->SendDatagram(nc::Bytes(d));
+      EXPECT_FALSE(sent) << sent.text();
+    }
+    const std::string oversized(g.max + 1, 'y');
+    g.too_large = co_await p.client->SendDatagram(nc::Bytes(oversized));
     for (int i = 0; i < 2; ++i) {
       auto d = co_await p.served->ReceiveDatagram(nc::Clock::now() + std::chrono::seconds(5));
       if (!d) break;
@@ -293,6 +298,52 @@ TEST(QuicStreamConn, ConnectionEndFailsWaitingReadAndLaterWrites) {
     ASSERT_TRUE(e);
     EXPECT_NE(e.text().find("0x42"), std::string::npos) << e.text();
   }
+}
+
+// Flows run on strands of their own and share one QUIC connection: a stream opened on another
+// thread's executor carries an echo and reports that executor as its own.
+TEST(QuicStreamConn, UsableFromAnotherThreadsExecutor) {
+  asio::io_context ioc;
+  asio::io_context other;
+  auto work = asio::make_work_guard(other);
+  std::thread runner([&] { other.run(); });
+  struct Got {
+    std::string echoed;
+    bool on_users_executor = false;
+  };
+  Got g = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
+    Got g;
+    auto p = co_await ConnectStreamPair();
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(
+        ex,
+        [&]() -> nc::Task<void> {
+          auto s = co_await p.served->Accept(true);
+          if (!s) co_return;
+          std::string got = co_await ReadStreamToEnd(**s);
+          (void)co_await (*s)->Write(nc::Bytes(got));
+          (*s)->Close();
+        },
+        asio::detached);
+    auto user = [&]() -> nc::Task<Got> {
+      Got u;
+      auto s = co_await p.client->Open(true);
+      if (!s) co_return u;
+      u.on_users_executor = (*s)->get_executor() == other.get_executor();
+      const std::string body = StreamPattern(300000, 7);
+      (void)co_await (*s)->Write(nc::Bytes(body));
+      (*s)->CloseWrite();
+      u.echoed = co_await ReadStreamToEnd(**s);
+      co_return u;
+    };
+    g = co_await asio::co_spawn(other.get_executor(), user(), asio::use_awaitable);
+    co_await CloseStreamPair(p);
+    co_return g;
+  }());
+  work.reset();
+  runner.join();
+  EXPECT_TRUE(g.on_users_executor);
+  EXPECT_TRUE(g.echoed == StreamPattern(300000, 7));
 }
 
 }  // namespace

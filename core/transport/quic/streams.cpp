@@ -7,10 +7,22 @@
 
 namespace tarsel::transport::quic {
 
+namespace {
+
+// Runs `task` with `owner` held by this frame: a task made from a member function holds only
+// `this` until it first runs, and the owner may be dropped before that.
+nc::Task<void> HoldingStreams(std::shared_ptr<QuicStreams> owner, nc::Task<void> task) {
+  co_await std::move(task);
+  owner.reset();
+}
+
+}  // namespace
+
 std::shared_ptr<QuicStreams> QuicStreams::New(std::shared_ptr<QuicConn> conn) {
   std::shared_ptr<QuicStreams> s(new QuicStreams(std::move(conn)));
   s->following_ = true;
-  boost::asio::co_spawn(s->conn_->get_executor(), s->Follow(), boost::asio::detached);
+  boost::asio::co_spawn(s->conn_->get_executor(), HoldingStreams(s, s->Follow()),
+                        boost::asio::detached);
   return s;
 }
 
@@ -27,9 +39,8 @@ Error QuicStreams::Err() const {
 }
 
 nc::Task<void> QuicStreams::Follow() {
-  // Holds the streams until the connection ends; the connection's idle time-out ends it at
-  // the latest.
-  auto self = shared_from_this();
+  // The streams are held (HoldingStreams) until the connection ends; the connection's idle
+  // time-out ends it at the latest.
   for (;;) {
     Dispatch();
     if (Ended()) break;
@@ -37,7 +48,7 @@ nc::Task<void> QuicStreams::Follow() {
   }
   following_ = false;
   for (auto& [id, c] : conns_)
-    c->readable_.Wake();
+    c->readable.Wake();
   room_.Wake();
   incoming_wanted_.Wake();
   datagram_wanted_.Wake();
@@ -47,7 +58,7 @@ void QuicStreams::Dispatch() {
   Connection& q = conn_->Quic();
   for (uint64_t id : q.TakeReadableStreams()) {
     if (auto it = conns_.find(id); it != conns_.end()) {
-      it->second->readable_.Wake();
+      it->second->readable.Wake();
       continue;
     }
     // A stream the peer opened shows up the first time it is reported: the connection opens
@@ -69,19 +80,32 @@ void QuicStreams::Dispatch() {
   room_.Wake();
 }
 
-std::shared_ptr<StreamConn> QuicStreams::Attach(uint64_t id) {
-  auto c = std::make_shared<StreamConn>(shared_from_this(), id);
-  conns_[id] = c.get();
-  return c;
+std::shared_ptr<StreamConn> QuicStreams::Attach(uint64_t id, nc::Executor user) {
+  auto state = std::make_shared<StreamConnState>();
+  state->id = id;
+  const bool local = IsClientInitiated(id) == conn_->Quic().IsClient();
+  // A stream only the peer sends on has no writing half; one only we send on nothing to read.
+  if (IsUnidirectional(id)) (local ? state->eof : state->write_closed) = true;
+  conns_[id] = state;
+  return std::make_shared<StreamConn>(shared_from_this(), std::move(state), std::move(user));
 }
 
 nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::Open(bool bidirectional,
                                                                 nc::Deadline until) {
+  auto user = co_await boost::asio::this_coro::executor;
+  auto task = OpenHere(bidirectional, until, user);
+  auto r = co_await OnExecutor(std::move(task));
+  co_return r;
+}
+
+nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::OpenHere(bool bidirectional,
+                                                                    nc::Deadline until,
+                                                                    nc::Executor user) {
   auto self = shared_from_this();
   for (;;) {
     if (Error err = Err()) co_return err;
     auto id = conn_->Quic().OpenStream(bidirectional);
-    if (id) co_return Attach(*id);
+    if (id) co_return Attach(*id, user);
     if (!Is(id.error(), ErrStreamLimit)) co_return id.error();
     if (until != nc::kNoDeadline && nc::Clock::now() >= until) co_return id.error();
     co_await room_.Wait(until);
@@ -90,13 +114,22 @@ nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::Open(bool bidirection
 
 nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::Accept(bool bidirectional,
                                                                   nc::Deadline until) {
+  auto user = co_await boost::asio::this_coro::executor;
+  auto task = AcceptHere(bidirectional, until, user);
+  auto r = co_await OnExecutor(std::move(task));
+  co_return r;
+}
+
+nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::AcceptHere(bool bidirectional,
+                                                                      nc::Deadline until,
+                                                                      nc::Executor user) {
   auto self = shared_from_this();
   auto& queue = incoming_[bidirectional ? 0 : 1];
   for (;;) {
     if (!queue.empty()) {
       const uint64_t id = queue.front();
       queue.pop_front();
-      co_return Attach(id);
+      co_return Attach(id, user);
     }
     if (Error err = Err()) co_return err;
     if (until != nc::kNoDeadline && nc::Clock::now() >= until) co_return nc::kTimeout;
@@ -104,14 +137,34 @@ nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::Accept(bool bidirecti
   }
 }
 
-Error QuicStreams::SendDatagram(std::span<const uint8_t> payload) {
-  if (Error err = Err()) return err;
-  if (Error err = conn_->Quic().SendDatagram(payload)) return err;
-  conn_->Flush();
-  return {};
+nc::Task<Error> QuicStreams::SendDatagram(std::span<const uint8_t> payload) {
+  auto self = shared_from_this();
+  auto task = [](std::shared_ptr<QuicStreams> s, std::span<const uint8_t> p) -> nc::Task<Error> {
+    if (Error err = s->Err()) co_return err;
+    if (Error err = s->conn_->Quic().SendDatagram(p)) co_return err;
+    s->conn_->Flush();
+    co_return Error{};
+  }(self, payload);
+  Error err = co_await OnExecutor(std::move(task));
+  co_return err;
+}
+
+nc::Task<size_t> QuicStreams::MaxDatagramPayload() {
+  auto self = shared_from_this();
+  auto task = [](std::shared_ptr<QuicStreams> s) -> nc::Task<size_t> {
+    co_return s->conn_->Quic().MaxDatagramPayload();
+  }(self);
+  size_t n = co_await OnExecutor(std::move(task));
+  co_return n;
 }
 
 nc::Task<Result<std::vector<uint8_t>>> QuicStreams::ReceiveDatagram(nc::Deadline until) {
+  auto task = ReceiveDatagramHere(until);
+  auto r = co_await OnExecutor(std::move(task));
+  co_return r;
+}
+
+nc::Task<Result<std::vector<uint8_t>>> QuicStreams::ReceiveDatagramHere(nc::Deadline until) {
   auto self = shared_from_this();
   for (;;) {
     if (!datagrams_.empty()) {
@@ -127,7 +180,11 @@ nc::Task<Result<std::vector<uint8_t>>> QuicStreams::ReceiveDatagram(nc::Deadline
 
 nc::Task<void> QuicStreams::Close(uint64_t code, std::string reason) {
   auto self = shared_from_this();
-  co_await conn_->Close(code, std::move(reason));
+  auto task = [](std::shared_ptr<QuicStreams> s, uint64_t c, std::string r) -> nc::Task<bool> {
+    co_await s->conn_->Close(c, std::move(r));
+    co_return true;
+  }(self, code, std::move(reason));
+  (void)co_await OnExecutor(std::move(task));
 }
 
 }  // namespace tarsel::transport::quic

@@ -6,11 +6,16 @@
 // One coroutine follows the connection's changes: it wakes the connection of the stream whose
 // data arrived (not every stream on every packet), wakes writers and openers waiting for room,
 // and moves received datagrams into a bounded queue. Everything runs on the connection's
-// executor. Once QuicStreams exists it owns the connection's readable-stream reports; code
-// that read streams directly before (an HTTP/3 exchange) must be done by then.
+// executor; the calls below may come from any executor and hop there. Once QuicStreams exists it
+// owns the connection's readable-stream reports; code that read streams directly before (an HTTP/3
+// exchange) must be done by then.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "transport/quic/quic_conn.h"
@@ -18,6 +23,7 @@
 namespace tarsel::transport::quic {
 
 class StreamConn;
+struct StreamConnState;
 
 class QuicStreams : public std::enable_shared_from_this<QuicStreams> {
  public:
@@ -35,9 +41,9 @@ class QuicStreams : public std::enable_shared_from_this<QuicStreams> {
                                                        nc::Deadline until = nc::kNoDeadline);
 
   // Queues one datagram; too large a payload fails (see MaxDatagramPayload).
-  Error SendDatagram(std::span<const uint8_t> payload);
+  nc::Task<Error> SendDatagram(std::span<const uint8_t> payload);
   // The largest payload SendDatagram takes now (0 when the peer takes no datagrams).
-  size_t MaxDatagramPayload() const { return conn_->Quic().MaxDatagramPayload(); }
+  nc::Task<size_t> MaxDatagramPayload();
   // The next received datagram; kTimeout at `until`, the connection's error once it ended.
   nc::Task<Result<std::vector<uint8_t>>> ReceiveDatagram(nc::Deadline until = nc::kNoDeadline);
 
@@ -46,20 +52,43 @@ class QuicStreams : public std::enable_shared_from_this<QuicStreams> {
   // Closes the connection with the code and reason; every stream then fails.
   nc::Task<void> Close(uint64_t code, std::string reason);
 
+  // Runs `task` on the connection's executor and gives its result on the caller's.
+  template <class T>
+  nc::Task<T> OnExecutor(nc::Task<T> task) {
+    auto here = co_await boost::asio::this_coro::executor;
+    if (here == conn_->get_executor()) {
+      T out = co_await std::move(task);
+      co_return out;
+    }
+    std::optional<T> out = co_await boost::asio::co_spawn(
+        conn_->get_executor(), Optional(std::move(task)), boost::asio::use_awaitable);
+    co_return std::move(*out);
+  }
+
   // Received datagrams beyond this many, not yet taken, are dropped.
   static constexpr size_t kDatagramBacklog = 1024;
 
  private:
   friend class StreamConn;
   explicit QuicStreams(std::shared_ptr<QuicConn> conn) : conn_(std::move(conn)) {}
+  template <class T>
+  static nc::Task<std::optional<T>> Optional(nc::Task<T> task) {
+    T out = co_await std::move(task);
+    co_return std::optional<T>(std::move(out));
+  }
+  nc::Task<Result<std::shared_ptr<StreamConn>>> OpenHere(bool bidirectional, nc::Deadline until,
+                                                         nc::Executor user);
+  nc::Task<Result<std::shared_ptr<StreamConn>>> AcceptHere(bool bidirectional, nc::Deadline until,
+                                                           nc::Executor user);
+  nc::Task<Result<std::vector<uint8_t>>> ReceiveDatagramHere(nc::Deadline until);
   nc::Task<void> Follow();
   void Dispatch();
-  std::shared_ptr<StreamConn> Attach(uint64_t id);
+  std::shared_ptr<StreamConn> Attach(uint64_t id, nc::Executor user);
   void Detach(uint64_t id) { conns_.erase(id); }
   bool Ended() const;
 
   std::shared_ptr<QuicConn> conn_;
-  std::map<uint64_t, StreamConn*> conns_;
+  std::map<uint64_t, std::shared_ptr<StreamConnState>> conns_;
   // Peer streams not yet accepted, and how many of each kind the peer has opened so far.
   std::deque<uint64_t> incoming_[2];
   uint64_t peer_opened_[2] = {0, 0};

@@ -60,6 +60,11 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
     return Fail(hs::alert::kMissingExtension,
                 Error::New("tls: client sent no QUIC transport parameters"));
   peer_parameters_ = hello->quic_transport_parameters;
+  // The scheme follows the key (an RSA certificate signs with RSA-PSS) among those offered.
+  const auto picked = hs::PickScheme(config_.credential.key.get(), hello->signature_schemes);
+  if (!picked)
+    return Fail(hs::alert::kHandshakeFailure,
+                Error::New("tls: no signature scheme in common with the certificate"));
   for (uint16_t id : hello->cipher_suites) {
     if ((suite_ = hs::CipherSuiteById(id))) break;
   }
@@ -111,11 +116,7 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
   const Bytes certificate = CertificateMessage(config_.credential);
   flight.insert(flight.end(), certificate.begin(), certificate.end());
   transcript_.insert(transcript_.end(), flight.begin(), flight.end());
-  // TLS 1.3 signs with RSA only in PSS form, which every client takes.
-  const int key_type = EVP_PKEY_get_id(config_.credential.key.get());
-  const uint16_t scheme = key_type == EVP_PKEY_ED25519 ? hs::scheme::kEd25519
-                          : key_type == EVP_PKEY_RSA   ? hs::scheme::kRsaPssRsaeSha256
-                                                       : hs::scheme::kEcdsaP256Sha256;
+  const uint16_t scheme = *picked;
   const Bytes content =
       hs::CertificateVerifyContent("TLS 1.3, server CertificateVerify", hs::Hash(md, transcript_));
   auto signature = hs::Sign(config_.credential.key.get(), scheme, content);

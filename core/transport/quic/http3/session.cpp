@@ -155,6 +155,13 @@ Error Session::Pump() {
   return WriteOut();
 }
 
+Error Session::Feed(uint64_t id, std::span<const uint8_t> data, bool fin) {
+  const nghttp3_ssize rv = nghttp3_conn_read_stream(h3_, static_cast<int64_t>(id), data.data(),
+                                                    data.size(), fin ? 1 : 0);
+  if (rv < 0) return H3Error("read", rv);
+  return WriteOut();
+}
+
 Error Session::WriteOut() {
   for (;;) {
     int64_t stream = -1;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ class Session {
   // Feeds what the connection received to nghttp3 and moves what nghttp3 wants to send into
   // the connection's streams. Call after every change of the connection.
   Error Pump();
+
+  // For callers that read the connection's streams themselves: bytes read from stream `id`
+  // (with `fin` at its end) go to nghttp3, then what it wants to send goes out.
+  Error Feed(uint64_t id, std::span<const uint8_t> data, bool fin);
 
   // Requests (server) or responses (client) by stream, as far as received.
   std::map<uint64_t, Message>& Messages() { return messages_; }

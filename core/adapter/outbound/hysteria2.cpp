@@ -1,0 +1,230 @@
+#include "adapter/outbound/hysteria2.h"
+
+#include <openssl/rand.h>
+
+#include "adapter/outbound/conn.h"
+#include "adapter/outbound/resolve.h"
+#include "common/net/packet/packet.h"
+#include "common/utils/bandwidth.h"
+#include "common/utils/ranges.h"
+#include "component/ca/tls_config.h"
+#include "component/ech/config.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace conn = common::net::conn;
+namespace hy2 = transport::hysteria2;
+using common::structure::Field;
+
+const common::structure::FieldTable& Hysteria2RealmOption::StructureFields() {
+  using R = Hysteria2RealmOption;
+  static const common::structure::FieldTable t = {
+      Field("Enable", &R::Enable, R"(proxy:"enable,omitempty")"),
+      Field("ServerURL", &R::ServerURL, R"(proxy:"server-url,omitempty")"),
+      Field("Token", &R::Token, R"(proxy:"token,omitempty")"),
+      Field("RealmID", &R::RealmID, R"(proxy:"realm-id,omitempty")"),
+      Field("StunServers", &R::StunServers, R"(proxy:"stun-servers,omitempty")"),
+      Field("SNI", &R::SNI, R"(proxy:"sni,omitempty")"),
+      Field("SkipCertVerify", &R::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &R::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &R::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
+      Field("Certificate", &R::Certificate, R"(proxy:"certificate,omitempty")"),
+      Field("PrivateKey", &R::PrivateKey, R"(proxy:"private-key,omitempty")"),
+      Field("ALPN", &R::ALPN, R"(proxy:"alpn,omitempty")"),
+  };
+  return t;
+}
+
+const common::structure::FieldTable& Hysteria2Option::StructureFields() {
+  using O = Hysteria2Option;
+  static const common::structure::FieldTable t = {
+      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
+      Field("Name", &O::Name, R"(proxy:"name")"),
+      Field("Server", &O::Server, R"(proxy:"server")"),
+      Field("Port", &O::Port, R"(proxy:"port,omitempty")"),
+      Field("Ports", &O::Ports, R"(proxy:"ports,omitempty")"),
+      Field("HopInterval", &O::HopInterval, R"(proxy:"hop-interval,omitempty")"),
+      Field("Up", &O::Up, R"(proxy:"up,omitempty")"),
+      Field("Down", &O::Down, R"(proxy:"down,omitempty")"),
+      Field("Password", &O::Password, R"(proxy:"password,omitempty")"),
+      Field("Obfs", &O::Obfs, R"(proxy:"obfs,omitempty")"),
+      Field("ObfsPassword", &O::ObfsPassword, R"(proxy:"obfs-password,omitempty")"),
+      Field("ObfsMinPacketSize", &O::ObfsMinPacketSize,
+            R"(proxy:"obfs-min-packet-size,omitempty")"),
+      Field("ObfsMaxPacketSize", &O::ObfsMaxPacketSize,
+            R"(proxy:"obfs-max-packet-size,omitempty")"),
+      Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
+      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
+      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+      Field("CWND", &O::CWND, R"(proxy:"cwnd,omitempty")"),
+      Field("BBRProfile", &O::BBRProfile, R"(proxy:"bbr-profile,omitempty")"),
+      Field("UdpMTU", &O::UdpMTU, R"(proxy:"udp-mtu,omitempty")"),
+      Field("HandshakeTimeout", &O::HandshakeTimeout, R"(proxy:"handshake-timeout,omitempty")"),
+      Field("RealmOpts", &O::RealmOpts, R"(proxy:"realm-opts,omitempty")"),
+      Field("InitialStreamReceiveWindow", &O::InitialStreamReceiveWindow,
+            R"(proxy:"initial-stream-receive-window,omitempty")"),
+      Field("MaxStreamReceiveWindow", &O::MaxStreamReceiveWindow,
+            R"(proxy:"max-stream-receive-window,omitempty")"),
+      Field("InitialConnectionReceiveWindow", &O::InitialConnectionReceiveWindow,
+            R"(proxy:"initial-connection-receive-window,omitempty")"),
+      Field("MaxConnectionReceiveWindow", &O::MaxConnectionReceiveWindow,
+            R"(proxy:"max-connection-receive-window,omitempty")"),
+  };
+  return t;
+}
+
+Result<Hysteria2Hopping> ParseHysteria2Hopping(const std::string& ports,
+                                               const std::string& interval) {
+  Hysteria2Hopping h;
+  if (ports.empty()) return h;
+  auto ranges = common::utils::NewUnsignedRanges<uint16_t>(ports);
+  if (!ranges) return ranges.error();
+  ranges->Range([&](uint16_t p) {
+    h.ports.push_back(p);
+    return true;
+  });
+  if (h.ports.empty()) return h;
+  auto range = common::utils::NewUnsignedRange<uint16_t>(interval.empty() ? "0" : interval);
+  if (!range) return range.error();
+  const uint64_t start = std::min(range->Start(), range->End());
+  const uint64_t end = std::max(range->Start(), range->End());
+  const uint64_t min = start == 0 ? 30 : start < 5 ? 5 : start;
+  h.min_interval = std::chrono::seconds(min);
+  h.max_interval = std::chrono::seconds(std::max(end, min));
+  return h;
+}
+
+namespace {
+
+// The gecko obfuscation's description is not at hand: its entries are refused rather than
+// sent unobfuscated to a server that expects it.
+Error CheckGecko(int min_size, int max_size) {
+  const int min = min_size == 0 ? 512 : min_size;
+  const int max = max_size == 0 ? 1200 : max_size;
+  if (min < 1 || max < min || max > 2048) return Error::New("gecko: invalid packet size range");
+  return Error::New("hysteria2: gecko obfuscation is not supported by this build");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Hysteria2>> NewHysteria2(const Hysteria2Option& option) {
+  Hysteria2Option o = option;
+  const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
+  BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Hysteria2, true, o.Basic);
+  base.TFO = false;
+  base.MPTCP = false;
+
+  hy2::ClientConfig client;
+  if (!o.Obfs.empty()) {
+    if (o.ObfsPassword.empty()) return Error::New("missing obfs password");
+    if (o.Obfs == "gecko") return CheckGecko(o.ObfsMinPacketSize, o.ObfsMaxPacketSize);
+    if (o.Obfs != "salamander") return Errorf("unknown obfs type: %s", o.Obfs);
+    client.salamander = o.ObfsPassword;
+  }
+
+  auto tls = std::make_shared<component::ca::TLSConfig>();
+  tls->ServerName = o.SNI.empty() ? o.Server : o.SNI;
+  tls->InsecureSkipVerify = o.SkipCertVerify;
+  if (!o.ALPN.empty()) tls->NextProtos = o.ALPN;
+  auto completed = component::ca::GetTLSConfig(
+      {tls, o.Fingerprint, o.NameCertVerify, false, o.Certificate, o.PrivateKey});
+  if (!completed) return completed.error();
+  client.tls = *completed;
+
+  auto ech = o.ECHOpts.Parse();
+  if (!ech) return ech.error();
+  if (*ech) {
+    client.prepare_tls =
+        [ech = *ech](
+            component::ca::TLSConfigPtr t) -> conn::Task<Result<component::ca::TLSConfigPtr>> {
+      auto r = co_await component::ech::ClientHandleUTLS(context::cancel::Context::Background(),
+                                                         ech, std::move(t));
+      co_return r;
+    };
+  }
+
+  if (o.UdpMTU == 0) o.UdpMTU = 1197;
+  client.udp_mtu = static_cast<size_t>(o.UdpMTU);
+  if (o.InitialStreamReceiveWindow) client.quic.stream_window = o.InitialStreamReceiveWindow;
+  if (o.InitialConnectionReceiveWindow)
+    client.quic.connection_window = o.InitialConnectionReceiveWindow;
+  client.send_bps = common::utils::StringToBps(o.Up);
+  client.receive_bps = common::utils::StringToBps(o.Down);
+  client.cwnd = o.CWND;
+  client.bbr_profile = o.BBRProfile;
+  client.password = o.Password;
+  if (o.HandshakeTimeout > 0) client.handshake_timeout = std::chrono::seconds(o.HandshakeTimeout);
+
+  auto hopping = ParseHysteria2Hopping(o.Ports, o.HopInterval);
+  if (!hopping) return hopping.error();
+  if (o.Port == 0 && hopping->ports.empty()) return Error::New("invalid port");
+  if (o.RealmOpts.Enable) {
+    if (!hopping->ports.empty()) return Error::New("realm and port hopping are mutually exclusive");
+    return Error::New("hysteria2: realm is not supported by this build");
+  }
+  return std::make_shared<Hysteria2>(std::move(base), std::move(o), std::move(*hopping),
+                                     std::move(client));
+}
+
+Hysteria2::Hysteria2(BaseOption base, Hysteria2Option option, Hysteria2Hopping hopping,
+                     hy2::ClientConfig client)
+    : Base(std::move(base)), option_(std::move(option)), hopping_(std::move(hopping)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+  client.hop_ports = hopping_.ports;
+  client.hop_min_interval = hopping_.min_interval;
+  client.hop_max_interval = hopping_.max_interval;
+  // The dial copies what it needs: the client may outlive a call into the adapter.
+  client.dial = [dialer = dialer_, server = option_.Server, port = option_.Port,
+                 ports = hopping_.ports,
+                 prefer = Prefer()]() -> conn::Task<Result<hy2::PacketDial>> {
+    uint16_t p = static_cast<uint16_t>(port);
+    if (!ports.empty()) {
+      uint32_t r = 0;
+      RAND_bytes(reinterpret_cast<uint8_t*>(&r), sizeof r);
+      p = ports[r % ports.size()];
+    }
+    auto endpoint = co_await resolveUDPAddr("udp", JoinServerAddr(server, p), prefer);
+    if (!endpoint) co_return endpoint.error();
+    const conn::Addr remote = conn::Addr::Udp(endpoint->address(), endpoint->port());
+    auto pc =
+        co_await dialer->ListenPacket(context::cancel::Context::Background(), "udp", "", remote);
+    if (!pc) co_return pc.error();
+    co_return hy2::PacketDial{*pc, remote};
+  };
+  client_ = std::make_shared<hy2::Client>(std::move(client));
+}
+
+Task<Result<constant::ConnPtr>> Hysteria2::DialContext(context::ContextPtr,
+                                                       constant::MetadataPtr metadata) {
+  auto self = shared_from_this();
+  auto stream = co_await client_->DialTcp(metadata->RemoteAddress());
+  if (!stream) co_return stream.error();
+  co_return NewConn(*stream, *this);
+}
+
+Task<Result<constant::PacketConnPtr>> Hysteria2::ListenPacketContext(
+    context::ContextPtr ctx, constant::MetadataPtr metadata) {
+  auto self = shared_from_this();
+  if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  auto pc = co_await client_->ListenUdp();
+  if (!pc) co_return pc.error();
+  if (!*pc) co_return Error::New("packetConn is nil");
+  co_return NewPacketConn(common::net::packet::NewThreadSafePacketConn(std::move(*pc)), *this);
+}
+
+constant::ProxyInfo Hysteria2::ProxyInfo() const {
+  constant::ProxyInfo info = Base::ProxyInfo();
+  info.DialerProxy = option_.Basic.DialerProxy;
+  return info;
+}
+
+Error Hysteria2::Close() {
+  return client_->Close("proxy removed");
+}
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,199 @@
+#include "listener/hysteria2/listener.h"
+
+#include <openssl/x509.h>
+
+#include <boost/algorithm/string/split.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/sockopt/sockopt.h"
+#include "common/utils/bandwidth.h"
+#include "component/ca/keypair.h"
+#include "listener/handler/handler.h"
+#include "listener/hysteria2/masquerade.h"
+#include "log/log.h"
+#include "transport/socks5/addr.h"
+
+namespace tarsel::listener::hysteria2 {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+namespace hy2 = transport::hysteria2;
+using Additions = std::vector<adapter::inbound::Addition>;
+
+namespace {
+
+// The certificate and key as the QUIC handshake presents them.
+Result<component::tls::server::Credential> LoadCredential(const std::string& certificate,
+                                                          const std::string& key) {
+  auto loader = component::ca::NewTLSKeyPairLoader(certificate, key);
+  if (!loader) return loader.error();
+  component::ca::KeyPairPtr pair = (*loader)();
+  if (!pair) return Error::New("no certificate");
+  component::tls::server::Credential c;
+  for (const auto& cert : pair->chain) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert.get(), &der);
+    if (n <= 0) return Error::New("bad certificate");
+    c.chain.emplace_back(der, der + n);
+    OPENSSL_free(der);
+  }
+  EVP_PKEY* pkey = pair->key.get();
+  EVP_PKEY_up_ref(pkey);
+  c.key.reset(pkey, EVP_PKEY_free);
+  return c;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
+                                                const adapter::inbound::ListenConfig& lc,
+                                                std::shared_ptr<constant::Tunnel> tunnel,
+                                                Additions additions, Hysteria2Server config) {
+  if (additions.empty()) {
+    additions = {adapter::inbound::WithInName("DEFAULT-HYSTERIA2"),
+                 adapter::inbound::WithSpecialRules("")};
+  }
+  if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
+  auto handler = std::make_shared<const handler::ListenerHandler>(
+      tunnel, constant::HYSTERIA2, additions, handler::MuxOptions{config.MuxOption.Padding});
+
+  // The QUIC handshake takes one certificate and no client certificates or ECH keys: entries
+  // that ask for them are refused rather than served without them.
+  if (!config.ClientAuthType.empty() && config.ClientAuthType != "none")
+    return Error::New("hysteria2: client-auth-type is not supported by this build");
+  if (!config.EchKey.empty())
+    return Error::New("hysteria2: ech-key is not supported by this build");
+  auto credential = LoadCredential(config.Certificate, config.PrivateKey);
+  if (!credential) return credential.error();
+
+  hy2::ServerConfig server;
+  server.tls = {*credential, config.ALPN.empty() ? std::vector<std::string>{"h3"} : config.ALPN};
+  if (!config.Obfs.empty()) {
+    if (config.ObfsPassword.empty()) return Error::New("missing obfs password");
+    if (config.Obfs == "gecko") {
+      const int min = config.ObfsMinPacketSize == 0 ? 512 : config.ObfsMinPacketSize;
+      const int max = config.ObfsMaxPacketSize == 0 ? 1200 : config.ObfsMaxPacketSize;
+      if (min < 1 || max < min || max > 2048) return Error::New("gecko: invalid packet size range");
+      // Its description is not at hand; serving without it would expose the server.
+      return Error::New("hysteria2: gecko obfuscation is not supported by this build");
+    }
+    if (config.Obfs != "salamander") return Errorf("unknown obfs type: %s", config.Obfs);
+    server.salamander = config.ObfsPassword;
+  }
+  if (!config.Masquerade.empty()) {
+    auto masquerade = NewMasquerade(config.Masquerade, tunnel);
+    if (!masquerade) return masquerade.error();
+    server.masquerade = std::move(*masquerade);
+  }
+  if (config.RealmOpts.Enable)
+    return Error::New("hysteria2: realm registration is not supported by this build");
+  server.udp_mtu = config.UdpMTU == 0 ? 1197 : static_cast<size_t>(config.UdpMTU);
+  if (config.InitialStreamReceiveWindow)
+    server.quic.stream_window = config.InitialStreamReceiveWindow;
+  if (config.InitialConnectionReceiveWindow)
+    server.quic.connection_window = config.InitialConnectionReceiveWindow;
+  server.quic.keep_alive = std::chrono::seconds(10);
+  server.send_bps = common::utils::StringToBps(config.Up);
+  server.receive_bps = common::utils::StringToBps(config.Down);
+  server.ignore_client_bandwidth = config.IgnoreClientBandwidth;
+  server.cwnd = config.CWND;
+  server.bbr_profile = config.BBRProfile;
+  for (const auto& [name, password] : config.Users)
+    server.users[password] = name;
+  server.on_tcp = [handler](conn::ConnPtr stream, std::string address, std::string user) {
+    auto target = transport::socks5::ParseAddr(address);
+    if (!target) {
+      stream->Close();
+      return;
+    }
+    handler->HandleSocket(target->view(), std::move(stream),
+                          {adapter::inbound::WithInUser(std::move(user))});
+  };
+  server.on_udp = [handler](conn::PacketConnPtr pc, conn::Addr client, std::string user) {
+    const Additions extra = {adapter::inbound::WithInUser(std::move(user))};
+    auto ex = pc->get_executor();
+    asio::co_spawn(ex, handler->ServePacketConn(std::move(pc), std::move(client), extra),
+                   asio::detached);
+  };
+
+  std::shared_ptr<Listener> l(new Listener(config));
+  std::vector<std::string> items;
+  boost::algorithm::split(items, config.Listen, [](char c) { return c == ','; });
+  // One strand for all sockets: they share one connection table, so a client that hops
+  // between the ports keeps its connection.
+  auto strand = asio::make_strand(ex);
+  std::vector<conn::PacketConnPtr> sockets;
+  for (const std::string& address : items) {
+    auto socket = lc.ListenPacket(strand, "udp", address);
+    if (!socket) {
+      for (auto& s : sockets)
+        s->Close();
+      return socket.error();
+    }
+    if (Error err = common::sockopt::UDPReuseaddr(**socket))
+      log::Warnln("Failed to Reuse UDP Address: %s", err);
+    l->addrs_.push_back((*socket)->LocalAddr());
+    sockets.push_back(*socket);
+  }
+  l->servers_.push_back(hy2::Server::Listen(std::move(sockets), server));
+  return l;
+}
+
+Listener::~Listener() {
+  Close();
+}
+
+std::vector<conn::Addr> Listener::AddrList() const {
+  return addrs_;
+}
+
+Error Listener::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  for (const auto& s : servers_) {
+    // The task holds the server until its close is done.
+    auto close = [](std::shared_ptr<hy2::Server> server) -> conn::Task<void> {
+      co_await server->Close();
+    };
+    asio::co_spawn(s->get_executor(), close(s), asio::detached);
+  }
+  return {};
+}
+
+std::string Listener::Config() const {
+  const Hysteria2Server& c = config_;
+  nlohmann::ordered_json j = {
+      {"Enable", c.Enable},
+      {"Listen", c.Listen},
+      {"Users", c.Users},
+      {"Obfs", c.Obfs},
+      {"ObfsPassword", c.ObfsPassword},
+      {"ObfsMinPacketSize", c.ObfsMinPacketSize},
+      {"ObfsMaxPacketSize", c.ObfsMaxPacketSize},
+      {"Certificate", c.Certificate},
+      {"PrivateKey", c.PrivateKey},
+      {"ClientAuthType", c.ClientAuthType},
+      {"ClientAuthCert", c.ClientAuthCert},
+      {"EchKey", c.EchKey},
+      {"ALPN", c.ALPN},
+      {"Up", c.Up},
+      {"Down", c.Down},
+      {"IgnoreClientBandwidth", c.IgnoreClientBandwidth},
+      {"Masquerade", c.Masquerade},
+      {"CWND", c.CWND},
+      {"BBRProfile", c.BBRProfile},
+      {"UdpMTU", c.UdpMTU},
+      {"MuxOption", c.MuxOption},
+      {"InitialStreamReceiveWindow", c.InitialStreamReceiveWindow},
+      {"MaxStreamReceiveWindow", c.MaxStreamReceiveWindow},
+      {"InitialConnectionReceiveWindow", c.InitialConnectionReceiveWindow},
+      {"MaxConnectionReceiveWindow", c.MaxConnectionReceiveWindow},
+      {"MaxIdleTime", c.MaxIdleTime},
+  };
+  return j.dump();
+}
+
+}  // namespace tarsel::listener::hysteria2

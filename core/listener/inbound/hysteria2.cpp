@@ -1,0 +1,166 @@
+#include "listener/inbound/hysteria2.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
+const structure::FieldTable& Hysteria2RealmOptionOption::StructureFields() {
+  using structure::Field;
+  using O = Hysteria2RealmOptionOption;
+  static const structure::FieldTable t = {
+      Field("Enable", &O::Enable, R"(inbound:"enable,omitempty")"),
+      Field("ServerURL", &O::ServerURL, R"(inbound:"server-url,omitempty")"),
+      Field("Token", &O::Token, R"(inbound:"token,omitempty")"),
+      Field("RealmID", &O::RealmID, R"(inbound:"realm-id,omitempty")"),
+      Field("StunServers", &O::StunServers, R"(inbound:"stun-servers,omitempty")"),
+      Field("SNI", &O::SNI, R"(inbound:"sni,omitempty")"),
+      Field("SkipCertVerify", &O::SkipCertVerify, R"(inbound:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &O::NameCertVerify, R"(inbound:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &O::Fingerprint, R"(inbound:"fingerprint,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
+      Field("ALPN", &O::ALPN, R"(inbound:"alpn,omitempty")"),
+      Field("Proxy", &O::Proxy, R"(inbound:"proxy,omitempty")")};
+  return t;
+}
+
+const structure::FieldTable& Hysteria2Option::StructureFields() {
+  using structure::Field;
+  using O = Hysteria2Option;
+  static const structure::FieldTable t = {
+      Field("Base", &O::Base, R"(inbound:",squash")"),
+      Field("Users", &O::Users, R"(inbound:"users,omitempty")"),
+      Field("Obfs", &O::Obfs, R"(inbound:"obfs,omitempty")"),
+      Field("ObfsPassword", &O::ObfsPassword, R"(inbound:"obfs-password,omitempty")"),
+      Field("ObfsMinPacketSize", &O::ObfsMinPacketSize,
+            R"(inbound:"obfs-min-packet-size,omitempty")"),
+      Field("ObfsMaxPacketSize", &O::ObfsMaxPacketSize,
+            R"(inbound:"obfs-max-packet-size,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(inbound:"certificate")"),
+      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key")"),
+      Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
+      Field("ClientAuthCert", &O::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"),
+      Field("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
+      Field("MaxIdleTime", &O::MaxIdleTime, R"(inbound:"max-idle-time,omitempty")"),
+      Field("ALPN", &O::ALPN, R"(inbound:"alpn,omitempty")"),
+      Field("Up", &O::Up, R"(inbound:"up,omitempty")"),
+      Field("Down", &O::Down, R"(inbound:"down,omitempty")"),
+      Field("IgnoreClientBandwidth", &O::IgnoreClientBandwidth,
+            R"(inbound:"ignore-client-bandwidth,omitempty")"),
+      Field("Masquerade", &O::Masquerade, R"(inbound:"masquerade,omitempty")"),
+      Field("CWND", &O::CWND, R"(inbound:"cwnd,omitempty")"),
+      Field("BBRProfile", &O::BBRProfile, R"(inbound:"bbr-profile,omitempty")"),
+      Field("UdpMTU", &O::UdpMTU, R"(inbound:"udp-mtu,omitempty")"),
+      Field("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")"),
+      Field("RealmOpts", &O::RealmOpts, R"(inbound:"realm-opts,omitempty")"),
+      Field("InitialStreamReceiveWindow", &O::InitialStreamReceiveWindow,
+            R"(inbound:"initial-stream-receive-window,omitempty")"),
+      Field("MaxStreamReceiveWindow", &O::MaxStreamReceiveWindow,
+            R"(inbound:"max-stream-receive-window,omitempty")"),
+      Field("InitialConnectionReceiveWindow", &O::InitialConnectionReceiveWindow,
+            R"(inbound:"initial-connection-receive-window,omitempty")"),
+      Field("MaxConnectionReceiveWindow", &O::MaxConnectionReceiveWindow,
+            R"(inbound:"max-connection-receive-window,omitempty")")};
+  return t;
+}
+
+void to_json(Json& j, const Hysteria2Option& o) {
+  j = o.Base;
+  j["Users"] = o.Users;
+  j["Obfs"] = o.Obfs;
+  j["ObfsPassword"] = o.ObfsPassword;
+  j["ObfsMinPacketSize"] = o.ObfsMinPacketSize;
+  j["ObfsMaxPacketSize"] = o.ObfsMaxPacketSize;
+  j["Certificate"] = o.Certificate;
+  j["PrivateKey"] = o.PrivateKey;
+  j["ClientAuthType"] = o.ClientAuthType;
+  j["ClientAuthCert"] = o.ClientAuthCert;
+  j["EchKey"] = o.EchKey;
+  j["MaxIdleTime"] = o.MaxIdleTime;
+  j["ALPN"] = o.ALPN;
+  j["Up"] = o.Up;
+  j["Down"] = o.Down;
+  j["IgnoreClientBandwidth"] = o.IgnoreClientBandwidth;
+  j["Masquerade"] = o.Masquerade;
+  j["CWND"] = o.CWND;
+  j["BBRProfile"] = o.BBRProfile;
+  j["UdpMTU"] = o.UdpMTU;
+  j["MuxOption"] = o.MuxOption;
+  j["RealmOpts"] = {{"Enable", o.RealmOpts.Enable},
+                    {"ServerURL", o.RealmOpts.ServerURL},
+                    {"Token", o.RealmOpts.Token},
+                    {"RealmID", o.RealmOpts.RealmID},
+                    {"StunServers", o.RealmOpts.StunServers},
+                    {"Proxy", o.RealmOpts.Proxy}};
+  j["InitialStreamReceiveWindow"] = o.InitialStreamReceiveWindow;
+  j["MaxStreamReceiveWindow"] = o.MaxStreamReceiveWindow;
+  j["InitialConnectionReceiveWindow"] = o.InitialConnectionReceiveWindow;
+  j["MaxConnectionReceiveWindow"] = o.MaxConnectionReceiveWindow;
+}
+
+std::string Hysteria2::Address() const {
+  if (!running_) return "";
+  std::vector<std::string> out;
+  for (const auto& a : running_->AddrList())
+    out.push_back(a.String());
+  return boost::algorithm::join(out, ",");
+}
+
+Error Hysteria2::Listen(TunnelPtr tunnel) {
+  auto l = hysteria2::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
+                                    base().GetAdditions(), server_);
+  if (!l) return l.error();
+  running_ = *l;
+  log::Infoln("Hysteria2[%s] proxy listening at: %s", Name(), Address());
+  return {};
+}
+
+Error Hysteria2::Close() {
+  if (!running_) return {};
+  return running_->Close();
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  hysteria2::Hysteria2Server server;
+  server.Enable = true;
+  server.Listen = base->RawAddress();
+  server.Users = option.Users;
+  server.Obfs = option.Obfs;
+  server.ObfsPassword = option.ObfsPassword;
+  server.ObfsMinPacketSize = option.ObfsMinPacketSize;
+  server.ObfsMaxPacketSize = option.ObfsMaxPacketSize;
+  server.Certificate = option.Certificate;
+  server.PrivateKey = option.PrivateKey;
+  server.ClientAuthType = option.ClientAuthType;
+  server.ClientAuthCert = option.ClientAuthCert;
+  server.EchKey = option.EchKey;
+  server.ALPN = option.ALPN;
+  server.Up = option.Up;
+  server.Down = option.Down;
+  server.IgnoreClientBandwidth = option.IgnoreClientBandwidth;
+  server.Masquerade = option.Masquerade;
+  server.CWND = option.CWND;
+  server.BBRProfile = option.BBRProfile;
+  server.UdpMTU = option.UdpMTU;
+  server.MuxOption = option.MuxOption;
+  const auto& r = option.RealmOpts;
+  server.RealmOpts = {r.Enable,      r.ServerURL,      r.Token, r.RealmID,     r.StunServers,
+                      r.SNI,         r.SkipCertVerify, r.ALPN,  r.Fingerprint, r.NameCertVerify,
+                      r.Certificate, r.PrivateKey,     r.Proxy};
+  server.InitialStreamReceiveWindow = option.InitialStreamReceiveWindow;
+  server.MaxStreamReceiveWindow = option.MaxStreamReceiveWindow;
+  server.InitialConnectionReceiveWindow = option.InitialConnectionReceiveWindow;
+  server.MaxConnectionReceiveWindow = option.MaxConnectionReceiveWindow;
+  server.MaxIdleTime = option.MaxIdleTime;
+  auto config = MakeOptionConfig(option);
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<Hysteria2>(*base, std::move(server), std::move(config)));
+}
+
+}  // namespace tarsel::listener::inbound

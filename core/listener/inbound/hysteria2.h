@@ -1,0 +1,80 @@
+#pragma once
+// The "hysteria2" entries of the "listeners" section: a Hysteria2 server on every address of
+// the entry.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "listener/config/shadowsocks_server.h"
+#include "listener/hysteria2/listener.h"
+#include "listener/inbound/base.h"
+
+namespace tarsel::listener::inbound {
+
+struct Hysteria2RealmOptionOption {
+  bool Enable = false;
+  std::string ServerURL;
+  std::string Token;
+  std::string RealmID;
+  std::vector<std::string> StunServers;
+  std::string SNI;
+  bool SkipCertVerify = false;
+  std::string NameCertVerify;
+  std::string Fingerprint;
+  std::string Certificate;
+  std::string PrivateKey;
+  std::vector<std::string> ALPN;
+  std::string Proxy;
+  static const common::structure::FieldTable& StructureFields();
+};
+
+struct Hysteria2Option {
+  BaseOption Base;
+  std::map<std::string, std::string> Users;  // "users": user name -> password
+  std::string Obfs;
+  std::string ObfsPassword;
+  int ObfsMinPacketSize = 0;
+  int ObfsMaxPacketSize = 0;
+  std::string Certificate;  // required
+  std::string PrivateKey;   // required
+  std::string ClientAuthType;
+  std::string ClientAuthCert;
+  std::string EchKey;
+  int MaxIdleTime = 0;
+  std::vector<std::string> ALPN;
+  std::string Up;
+  std::string Down;
+  bool IgnoreClientBandwidth = false;
+  std::string Masquerade;
+  int CWND = 0;
+  std::string BBRProfile;
+  int UdpMTU = 0;
+  config::MuxOption MuxOption;
+  Hysteria2RealmOptionOption RealmOpts;
+  uint64_t InitialStreamReceiveWindow = 0;
+  uint64_t MaxStreamReceiveWindow = 0;
+  uint64_t InitialConnectionReceiveWindow = 0;
+  uint64_t MaxConnectionReceiveWindow = 0;
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const Hysteria2Option& o);
+
+class Hysteria2 final : public TypedListener {
+ public:
+  Hysteria2(inbound::Base base, hysteria2::Hysteria2Server server,
+            std::shared_ptr<OptionConfig> config)
+      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
+  // The bound addresses joined by ","; empty before Listen.
+  std::string Address() const override;
+  Error Close() override;
+  Error Listen(TunnelPtr tunnel) override;
+
+ private:
+  hysteria2::Hysteria2Server server_;
+  std::shared_ptr<hysteria2::Listener> running_;
+};
+
+Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option option);
+
+}  // namespace tarsel::listener::inbound
