@@ -165,7 +165,8 @@ TEST(TuicServer, UdpPacketsAreJoinedAndAnsweredInTheirMode) {
     whole.data.assign(3000, 'q');
     auto frags = v5::EncodeFragments(whole, v5::kMaxFragmentPayload);
     for (size_t i : {2, 1, 1, 0}) {
-      if (Error err = r.client->SendDatagram((*frags)[i])) throw std::runtime_error(err.text());
+      Error err = co_await r.client->SendDatagram((*frags)[i]);
+      if (err) throw std::runtime_error(err.text());
     }
     // The reply comes back as datagrams of at most the relay size.
     while (g.native_reply_sizes.size() < 3) {

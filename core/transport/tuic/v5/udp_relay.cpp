@@ -19,13 +19,15 @@ uint16_t RandomPacketId() {
   return id;
 }
 
-Error SendFragments(quic::QuicStreams& streams, const Packet& whole, size_t fragment_size) {
+nc::Task<Error> SendFragments(quic::QuicStreams& streams, const Packet& whole,
+                              size_t fragment_size) {
   Result<std::vector<std::vector<uint8_t>>> frags = EncodeFragments(whole, fragment_size);
-  if (!frags) return frags.error();
+  if (!frags) co_return frags.error();
   for (const auto& f : *frags) {
-    if (Error err = streams.SendDatagram(f)) return err;
+    Error err = co_await streams.SendDatagram(f);
+    if (err) co_return err;
   }
-  return {};
+  co_return Error{};
 }
 
 }  // namespace
@@ -41,12 +43,18 @@ nc::Task<Error> SendUdpPayload(quic::QuicStreams& streams, UdpRelayMode mode, ui
   p.data.assign(payload.begin(), payload.end());
   if (mode == UdpRelayMode::kNative) {
     // What a datagram frame takes now; a smaller path than configured fragments further.
-    const size_t room = streams.MaxDatagramPayload();
-    if (payload.size() > max_relay_packet_size)
-      co_return SendFragments(streams, p, max_relay_packet_size);
-    if (p.BytesLen() <= room || room <= kPacketOverheadBytes)
-      co_return streams.SendDatagram(Encode(p));
-    co_return SendFragments(streams, p, room - kPacketOverheadBytes);
+    const size_t room = co_await streams.MaxDatagramPayload();
+    if (payload.size() > max_relay_packet_size) {
+      Error err = co_await SendFragments(streams, p, max_relay_packet_size);
+      co_return err;
+    }
+    if (p.BytesLen() <= room || room <= kPacketOverheadBytes) {
+      const std::vector<uint8_t> whole = Encode(p);
+      Error err = co_await streams.SendDatagram(whole);
+      co_return err;
+    }
+    Error err = co_await SendFragments(streams, p, room - kPacketOverheadBytes);
+    co_return err;
   }
   Result<std::shared_ptr<quic::StreamConn>> uni = co_await streams.Open(false);
   if (!uni) co_return uni.error();
