@@ -15,6 +15,7 @@
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/vless.h"
 #include "adapter/outbound/vmess.h"
+#include "adapter/outbound/wireguard.h"
 #include "adapter/parser.h"
 
 namespace tarsel::adapter::outbound {
@@ -92,6 +93,8 @@ void RegisterProxyTypes() {
                     Constructor<VlessOption>([](const VlessOption& o) { return Ok(NewVless(o)); }));
   RegisterProxyType("vmess",
                     Constructor<VmessOption>([](const VmessOption& o) { return Ok(NewVmess(o)); }));
+  RegisterProxyType("wireguard", Constructor<WireGuardOption>(
+                                     [](const WireGuardOption& o) { return Ok(NewWireGuard(o)); }));
 }
 
 }  // namespace tarsel::adapter::outbound
