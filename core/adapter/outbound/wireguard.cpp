@@ -216,44 +216,48 @@ Task<Error> WireGuard::init(context::ContextPtr ctx) {
 Task<Error> WireGuard::init0(context::ContextPtr ctx) {
   if (initOk_) co_return Error{};
   // Concurrent first uses share one start.
-  auto r = co_await initFlight_.Do("init", [this, ctx]() -> asio::awaitable<Result<bool>> {
-    {
-      std::lock_guard lock(state_mutex_);
-      if (initOk_) co_return true;
-      if (initErr_) co_return initErr_;
-      if (closed_) co_return nc::kClosed;
-    }
-    if (!tunnel_) {
-      WireGuardTunnelConfig config;
-      config.name = Name();
-      config.mtu = option_.MTU == 0 ? 1408 : static_cast<uint32_t>(option_.MTU);
-      for (const auto& [ip, bits] : prefixes_)
-        config.local_addresses.push_back(ip);
-      config.dialer = dialer_;
-      config.rewrite_reserved = true;
-      if (option_.Peer.Reserved.size() == 3)
-        std::copy_n(option_.Peer.Reserved.begin(), 3, config.default_reserved.begin());
-      config.timers = timers_;
-      auto tunnel = WireGuardTunnel::Create(co_await asio::this_coro::executor, std::move(config));
-      if (!tunnel) co_return Wrap(tunnel.error(), "create WireGuard stack");
-      std::lock_guard lock(tunnel_mutex_);
-      tunnel_ = *tunnel;
-    }
-    auto text = co_await genIpcConf(false);
-    if (!text) co_return text.error();  // not remembered: the next use tries again
-    if (Error err = co_await tunnel_->IpcSet(*text)) {
-      std::lock_guard lock(state_mutex_);
-      initErr_ = Wrap(err, "setup wireguard");
-      co_return initErr_;
-    }
-    serverAddrTime_ = Clock::now().time_since_epoch().count();
-    // Opening the socket may fail for a passing reason (the dialer proxy is down): not sticky.
-    if (Error err = co_await tunnel_->Start(ctx)) co_return err;
-    initOk_ = true;
-    co_return true;
-  });
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  const common::singleflight::Group<bool>::Function start = [this, ctx] { return startOnce(ctx); };
+  auto r = co_await initFlight_.Do("init", start);
   if (r.Err) co_return r.Err;
   co_return Error{};
+}
+
+Task<Result<bool>> WireGuard::startOnce(context::ContextPtr ctx) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (initOk_) co_return true;
+    if (initErr_) co_return initErr_;
+    if (closed_) co_return nc::kClosed;
+  }
+  if (!tunnel_) {
+    WireGuardTunnelConfig config;
+    config.name = Name();
+    config.mtu = option_.MTU == 0 ? 1408 : static_cast<uint32_t>(option_.MTU);
+    for (const auto& [ip, bits] : prefixes_)
+      config.local_addresses.push_back(ip);
+    config.dialer = dialer_;
+    config.rewrite_reserved = true;
+    if (option_.Peer.Reserved.size() == 3)
+      std::copy_n(option_.Peer.Reserved.begin(), 3, config.default_reserved.begin());
+    config.timers = timers_;
+    auto tunnel = WireGuardTunnel::Create(co_await asio::this_coro::executor, std::move(config));
+    if (!tunnel) co_return Wrap(tunnel.error(), "create WireGuard stack");
+    std::lock_guard lock(tunnel_mutex_);
+    tunnel_ = *tunnel;
+  }
+  auto text = co_await genIpcConf(false);
+  if (!text) co_return text.error();  // not remembered: the next use tries again
+  if (Error err = co_await tunnel_->IpcSet(*text)) {
+    std::lock_guard lock(state_mutex_);
+    initErr_ = Wrap(err, "setup wireguard");
+    co_return initErr_;
+  }
+  serverAddrTime_ = Clock::now().time_since_epoch().count();
+  // Opening the socket may fail for a passing reason (the dialer proxy is down): not sticky.
+  if (Error err = co_await tunnel_->Start(ctx)) co_return err;
+  initOk_ = true;
+  co_return true;
 }
 
 Task<void> WireGuard::updateServerAddr() {

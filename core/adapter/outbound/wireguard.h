@@ -87,6 +87,7 @@ class WireGuard final : public Base {
  private:
   Task<Error> init(context::ContextPtr ctx);
   Task<Error> init0(context::ContextPtr ctx);
+  Task<Result<bool>> startOnce(context::ContextPtr ctx);
   Task<void> updateServerAddr();
   // Resolves every peer; fills the endpoints in peer order.
   Task<Result<std::vector<boost::asio::ip::udp::endpoint>>> resolvePeers();

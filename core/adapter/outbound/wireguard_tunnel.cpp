@@ -75,7 +75,9 @@ class WireGuardTunnel::UdpSocket final : public nc::PacketConn,
   nc::Executor get_executor() override { return tunnel_->strand_; }
 
   nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
-    co_return co_await asio::co_spawn(tunnel_->strand_, ReadOnStrand(p), asio::use_awaitable);
+    // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+    auto op = asio::co_spawn(tunnel_->strand_, ReadOnStrand(p), asio::use_awaitable);
+    co_return co_await std::move(op);
   }
 
   nc::Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) override {
@@ -192,39 +194,40 @@ WireGuardTunnel::WireGuardTunnel(nc::Executor executor, WireGuardTunnelConfig co
 
 WireGuardTunnel::~WireGuardTunnel() = default;
 
+nc::Task<Error> WireGuardTunnel::ConfigureOnStrand(std::string text) {
+  auto keep = shared_from_this();
+  Error err = device_->Configure(text, Clock::now());
+  Rearm();
+  co_return err;
+}
+
 nc::Task<Error> WireGuardTunnel::IpcSet(std::string text) {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(
-      strand_,
-      [self, text = std::move(text)]() -> nc::Task<Error> {
-        Error err = self->device_->Configure(text, Clock::now());
-        self->Rearm();
-        co_return err;
-      },
-      asio::use_awaitable);
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  auto op = asio::co_spawn(strand_, ConfigureOnStrand(std::move(text)), asio::use_awaitable);
+  co_return co_await std::move(op);
 }
 
 nc::Task<Error> WireGuardTunnel::Start(context::ContextPtr ctx) {
   // One unconnected socket serves every peer.
   auto socket = co_await config_.dialer->ListenPacket(ctx, "udp", "", nc::Addr());
   if (!socket) co_return Wrap(socket.error(), "connect to server");
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(
-      strand_,
-      [self, s = *socket]() -> nc::Task<Error> {
-        if (self->closed_) {
-          s->Close();
-          co_return nc::kClosed;
-        }
-        self->socket_ = s;
-        self->started_ = true;
-        asio::co_spawn(self->strand_, self->StackPump(), asio::detached);
-        asio::co_spawn(self->strand_, self->SocketReader(), asio::detached);
-        asio::co_spawn(self->strand_, self->SocketWriter(), asio::detached);
-        asio::co_spawn(self->strand_, self->TimerLoop(), asio::detached);
-        co_return Error{};
-      },
-      asio::use_awaitable);
+  auto op = asio::co_spawn(strand_, StartOnStrand(*socket), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
+nc::Task<Error> WireGuardTunnel::StartOnStrand(nc::PacketConnPtr socket) {
+  auto keep = shared_from_this();
+  if (closed_) {
+    socket->Close();
+    co_return nc::kClosed;
+  }
+  socket_ = socket;
+  started_ = true;
+  asio::co_spawn(strand_, StackPump(), asio::detached);
+  asio::co_spawn(strand_, SocketReader(), asio::detached);
+  asio::co_spawn(strand_, SocketWriter(), asio::detached);
+  asio::co_spawn(strand_, TimerLoop(), asio::detached);
+  co_return Error{};
 }
 
 std::optional<boost::asio::ip::address> WireGuardTunnel::LocalFor(
@@ -242,23 +245,28 @@ nc::Task<Result<nc::ConnPtr>> WireGuardTunnel::DialTcp(context::ContextPtr ctx,
   auto local = LocalFor(ip);
   if (!local) co_return Errorf("no tunnel address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
   auto signal = std::make_shared<asio::cancellation_signal>();
-  auto self = shared_from_this();
   auto stop = ctx->AfterFunc([signal, strand = strand_] {
     asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
   });
-  // co_spawn needs a default-constructible result: the optional is empty only when thrown.
-  auto [thrown, result] = co_await asio::co_spawn(
-      strand_,
-      [self, local = *local, ip, port]() -> nc::Task<std::optional<Result<nc::ConnPtr>>> {
-        co_return co_await self->stack_->DialTcp({local, 0}, {ip, port});
-      },
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  auto op = asio::co_spawn(
+      strand_, DialOnStrand(*local, ip, port),
       asio::bind_cancellation_slot(signal->slot(), asio::as_tuple(asio::use_awaitable)));
+  auto [thrown, result] = co_await std::move(op);
   stop();
   if (thrown || !result) {
     if (Error why = ctx->Err()) co_return why;
     co_return nc::kTimeout;
   }
   co_return *std::move(result);
+}
+
+// co_spawn needs a default-constructible result: the optional is empty only when cancelled.
+nc::Task<std::optional<Result<nc::ConnPtr>>> WireGuardTunnel::DialOnStrand(
+    boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port) {
+  auto keep = shared_from_this();
+  auto stack = stack_;
+  co_return co_await stack->DialTcp({local, 0}, {ip, port});
 }
 
 Result<nc::PacketConnPtr> WireGuardTunnel::ListenUdp() {

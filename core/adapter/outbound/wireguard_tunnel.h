@@ -68,6 +68,10 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
 
  private:
   WireGuardTunnel(common::net::conn::Executor executor, WireGuardTunnelConfig config);
+  common::net::conn::Task<Error> ConfigureOnStrand(std::string text);
+  common::net::conn::Task<Error> StartOnStrand(common::net::conn::PacketConnPtr socket);
+  common::net::conn::Task<std::optional<Result<common::net::conn::ConnPtr>>> DialOnStrand(
+      boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port);
   common::net::conn::Task<void> StackPump();
   common::net::conn::Task<void> SocketReader();
   common::net::conn::Task<void> SocketWriter();

@@ -1,0 +1,340 @@
+// The WireGuard outbound against Debian's wireguard-go in a namespace of the test: nginx and
+// dnsmasq behind the peer on TEST-NET addresses, reached over both families through the
+// adapter; a wrong peer key that is never answered; a key of the wrong size refused on every
+// use; debug logging that shows no key.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "adapter/outbound/proxy_interop_for_test.h"
+#include "adapter/outbound/wireguard.h"
+#include "log/log.h"
+#include "support/netns.h"
+#include "transport/wireguard/noise_crypto.h"
+
+namespace tarsel::adapter::outbound {
+namespace {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+namespace nt = nerovik::testing;
+namespace wgc = transport::wireguard;
+
+std::string Base64(std::span<const uint8_t> k) {
+  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < k.size(); i += 3) {
+    const size_t n = k.size();
+    uint32_t v = uint32_t(k[i]) << 16 | (i + 1 < n ? uint32_t(k[i + 1]) << 8 : 0) |
+                 (i + 2 < n ? k[i + 2] : 0);
+    out += table[v >> 18 & 63];
+    out += table[v >> 12 & 63];
+    out += i + 1 < n ? table[v >> 6 & 63] : '=';
+    out += i + 2 < n ? table[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string Hex(std::span<const uint8_t> k) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : k) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+class LogLines {
+ public:
+  LogLines() : events_(log::Subscribe()) {}
+  ~LogLines() { log::UnSubscribe(events_); }
+  // Every line so far (waits `quiet` for stragglers).
+  const std::vector<std::string>& All(
+      std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+    while (auto event = events_->ReceiveFor(quiet))
+      lines_.push_back(event->Payload);
+    return lines_;
+  }
+
+ private:
+  log::Subscription events_;
+  std::vector<std::string> lines_;
+};
+
+class WireGuardInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = nt::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    for (const char* program : {"wireguard-go", "wg", "nginx", "dnsmasq"})
+      if (nt::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
+    ns_ = std::make_unique<nt::NetNamespace>("wga");
+    link_ = ns_->LinkToHost();
+    device_ = "nvwa" + std::to_string(::getpid() % 100000);
+    peer_ =
+        ns_->Start({"wireguard-go", "-f", device_}, {.log_file = dir_.File("wg.log"), .env = {}});
+    ASSERT_TRUE(peer_.Started());
+    for (int i = 0; i < 100; ++i) {
+      if (std::system(("ip netns exec " + ns_->Name() + " wg show " + device_ + " >/dev/null 2>&1")
+                          .c_str()) == 0)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string key_file = dir_.Write("peer.key", Base64(peer_private_) + "\n");
+    ns_->Run("wg set " + device_ + " listen-port 51820 private-key " + key_file + " peer " +
+             Base64(wgc::PublicKey(our_private_)) +
+             " allowed-ips 198.51.100.2/32,2001:db8:77::2/128");
+    ns_->Run("ip addr add 198.51.100.1/24 dev " + device_);
+    ns_->Run("ip -6 addr add 2001:db8:77::1/64 dev " + device_ + " nodad");
+    ns_->Run("ip link set " + device_ + " up");
+
+    std::mt19937 rng(53);
+    file_.resize(400 * 1024);
+    for (auto& b : file_)
+      b = static_cast<uint8_t>(rng());
+    std::filesystem::create_directories(dir_.File("www"));
+    dir_.Write("www/file", std::string(file_.begin(), file_.end()));
+    const std::string d = dir_.Path();
+    dir_.Write("nginx.conf",
+               "daemon off; pid " + d + "/nginx.pid; error_log " + d + "/error.log;\n" +
+                   "events {}\nhttp { access_log off; client_body_temp_path " + d +
+                   "; proxy_temp_path " + d + "; fastcgi_temp_path " + d + "; uwsgi_temp_path " +
+                   d + "; scgi_temp_path " + d + ";\n server { listen 198.51.100.1:80; " +
+                   "listen [2001:db8:77::1]:80; root " + d + "/www; } }\n");
+    nginx_ = ns_->Start({"nginx", "-c", dir_.File("nginx.conf")},
+                        {.log_file = dir_.File("nginx.out"), .env = {}});
+    // The peer process's sockets live in the namespace: asked there.
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+      listening = nt::Shell("ip netns exec " + ns_->Name() + " ss -Hltn 'sport = :80'")
+                      .find("198.51.100.1:80") != std::string::npos;
+      if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(listening) << dir_.Read("error.log") << dir_.Read("nginx.out");
+    dnsmasq_ =
+        ns_->Start({"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+                    "--listen-address=198.51.100.1", "--bind-interfaces", "--user=root",
+                    "--port=53", "--address=/probe.nerovik.test/10.9.8.7"},
+                   {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+    runner_ = std::thread([this] {
+      auto guard = asio::make_work_guard(io_);
+      io_.run();
+    });
+  }
+
+  void TearDown() override {
+    for (auto& a : adapters_)
+      a->Close();
+    adapters_.clear();
+    if (runner_.joinable()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      io_.stop();
+      runner_.join();
+    }
+  }
+
+  WireGuardOption Entry(std::span<const uint8_t> private_key, const wgc::Key& peer_public) {
+    WireGuardOption o;
+    o.Name = "wg1";
+    o.Ip = "198.51.100.2";
+    o.Ipv6 = "2001:db8:77::2";
+    o.PrivateKey = Base64(private_key);
+    o.Peer.Server = link_.inside_ip;
+    o.Peer.Port = 51820;
+    o.Peer.PublicKey = Base64(peer_public);
+    o.UDP = true;
+    return o;
+  }
+
+  std::shared_ptr<WireGuard> Make(WireGuardOption o) {
+    auto built = NewWireGuard(std::move(o));
+    EXPECT_TRUE(built) << built.error().text();
+    if (!built) return nullptr;
+    adapters_.push_back(*built);
+    return *built;
+  }
+
+  // Starts the task on the loop; co_spawn hands a default-made value on failure, so results
+  // travel in an optional.
+  template <class T>
+  std::future<std::optional<T>> Spawn(conn::Task<T> task) {
+    auto done = std::make_shared<std::promise<std::optional<T>>>();
+    auto future = done->get_future();
+    asio::co_spawn(
+        io_,
+        [task = std::move(task)]() mutable -> conn::Task<std::optional<T>> {
+          co_return co_await std::move(task);
+        },
+        [done](std::exception_ptr e, std::optional<T> value) {
+          if (e)
+            done->set_exception(e);
+          else
+            done->set_value(std::move(value));
+        });
+    return future;
+  }
+
+  template <class T>
+  T Wait(std::future<std::optional<T>> future,
+         std::chrono::seconds limit = std::chrono::seconds(30)) {
+    if (future.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "the task did not finish";
+      std::abort();
+    }
+    return *future.get();
+  }
+
+  template <class T>
+  T Run(conn::Task<T> task) {
+    return Wait(Spawn(std::move(task)));
+  }
+
+  std::shared_ptr<constant::Metadata> To(const char* ip, uint16_t port) {
+    auto m = std::make_shared<constant::Metadata>();
+    m->NetWork = constant::TCP;
+    m->DstIP = asio::ip::make_address(ip);
+    m->DstPort = port;
+    return m;
+  }
+
+  conn::Task<Result<std::vector<uint8_t>>> Download(std::shared_ptr<WireGuard> proxy,
+                                                    const char* ip) {
+    auto c = co_await proxy->DialContext(context::Context::Background(), To(ip, 80));
+    if (!c) co_return c.error();
+    (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+    const std::string request = "GET /file HTTP/1.0\r\nHost: wg\r\n\r\n";
+    auto w = co_await (*c)->Write(conn::Bytes(request));
+    if (w.err) co_return w.err;
+    std::vector<uint8_t> response, buf(32 * 1024);
+    for (;;) {
+      auto r = co_await (*c)->Read(buf);
+      response.insert(response.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+      if (r.err) break;
+    }
+    (*c)->Close();
+    const std::string separator = "\r\n\r\n";
+    auto body = std::search(response.begin(), response.end(), separator.begin(), separator.end());
+    if (body == response.end()) co_return Error::New("no HTTP response");
+    co_return std::vector<uint8_t>(body + 4, response.end());
+  }
+
+  std::string Wg(const std::string& args) {
+    return nt::Shell("ip netns exec " + ns_->Name() + " wg " + args + " 2>&1");
+  }
+
+  nt::TempDir dir_{"nv-wg"};
+  wgc::Key our_private_ = wgc::NewPrivateKey();
+  wgc::Key peer_private_ = wgc::NewPrivateKey();
+  std::unique_ptr<nt::NetNamespace> ns_;
+  nt::NetNamespace::HostLink link_;
+  std::string device_;
+  nt::PeerProcess peer_, nginx_, dnsmasq_;
+  std::vector<uint8_t> file_;
+  asio::io_context io_;
+  std::thread runner_;
+  std::vector<std::shared_ptr<WireGuard>> adapters_;
+};
+
+TEST_F(WireGuardInterop, DownloadsOverBothFamiliesWithEitherStackModeAndLogsNoKey) {
+  log::SetLevel(log::DEBUG);
+  LogLines lines;
+  for (const char* mode : {"auto", "mips"}) {
+    auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
+    o.IPStack.Mode = mode;
+    auto proxy = Make(o);
+    ASSERT_TRUE(proxy);
+    // Concurrent first dials share one start.
+    auto over_v4 = Spawn(Download(proxy, "198.51.100.1"));
+    auto over_v6 = Spawn(Download(proxy, "2001:db8:77::1"));
+    auto v4 = Wait(std::move(over_v4));
+    auto v6 = Wait(std::move(over_v6));
+    ASSERT_TRUE(v4) << mode << ": " << v4.error().text();
+    ASSERT_TRUE(v6) << mode << ": " << v6.error().text();
+    EXPECT_EQ(*v4, file_) << mode;
+    EXPECT_EQ(*v6, file_) << mode;
+    proxy->Close();
+  }
+  const std::string handshakes = Wg("show " + device_ + " latest-handshakes");
+  EXPECT_EQ(handshakes.find("\t0\n"), std::string::npos) << handshakes;
+  log::SetLevel(log::INFO);
+  const auto& all = lines.All();
+  EXPECT_FALSE(all.empty());
+  for (const auto& secret : {Hex(our_private_), Base64(our_private_), Hex(peer_private_)})
+    for (const auto& line : all)
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+TEST_F(WireGuardInterop, DnsQueryThroughTheTunnel) {
+  auto proxy = Make(Entry(our_private_, wgc::PublicKey(peer_private_)));
+  ASSERT_TRUE(proxy);
+  // Named and alive until the end: the coroutine reads its captures from the lambda.
+  auto query_once = [&]() -> conn::Task<bool> {
+    auto m = To("198.51.100.1", 53);
+    m->NetWork = constant::UDP;
+    auto pc = co_await proxy->ListenPacketContext(context::Context::Background(), m);
+    EXPECT_TRUE(pc) << pc.error().text();
+    if (!pc) co_return false;
+    const conn::Addr dns = conn::Addr::Udp(asio::ip::make_address("198.51.100.1"), 53);
+    for (uint16_t attempt = 1; attempt <= 5; ++attempt) {
+      const auto query = interop_test::Query(0x7700 + attempt);
+      co_await (*pc)->WriteTo(query, dns);
+      (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+      std::vector<uint8_t> buf(2048);
+      auto r = co_await (*pc)->ReadFrom(buf);
+      if (r.err) continue;
+      buf.resize(r.n);
+      EXPECT_EQ(r.addr.String(), dns.String());
+      (*pc)->Close();
+      co_return buf.size() >= query.size() + 16 &&
+          std::equal(interop_test::kAnswerIP.begin(), interop_test::kAnswerIP.end(), buf.end() - 4);
+    }
+    (*pc)->Close();
+    co_return false;
+  };
+  EXPECT_TRUE(Run(query_once()));
+}
+
+TEST_F(WireGuardInterop, WrongPeerKeyTimesOutWithOneErrorLine) {
+  LogLines lines;
+  auto proxy = Make(Entry(our_private_, wgc::PublicKey(wgc::NewPrivateKey())));
+  ASSERT_TRUE(proxy);
+  auto dial = [&]() -> conn::Task<Result<constant::ConnPtr>> {
+    auto [ctx, cancel] =
+        context::Context::WithDeadline(context::Context::Background(), io_.get_executor(),
+                                       conn::Clock::now() + std::chrono::seconds(7));
+    auto r = co_await proxy->DialContext(ctx, To("198.51.100.1", 80));
+    cancel();
+    co_return r;
+  };
+  auto dialed = Run(dial());
+  ASSERT_FALSE(dialed);
+  size_t count = 0;
+  for (const auto& line : lines.All()) {
+    if (line.find("no handshake answer") == std::string::npos) continue;
+    ++count;
+    EXPECT_EQ(line, "[WG](wg1) no handshake answer from " + link_.inside_ip +
+                        ":51820 in 5 s: check keys and endpoint");
+  }
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(WireGuardInterop, KeyOfWrongSizeFailsEveryUse) {
+  auto proxy = Make(Entry(std::span(our_private_).first(31), wgc::PublicKey(peer_private_)));
+  ASSERT_TRUE(proxy);
+  for (int use = 0; use < 2; ++use) {
+    auto dialed = Run(proxy->DialContext(context::Context::Background(), To("198.51.100.1", 80)));
+    ASSERT_FALSE(dialed);
+    EXPECT_EQ(dialed.error().text(),
+              "setup wireguard: invalid private_key: 62 hex digits, want 64");
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::adapter::outbound
