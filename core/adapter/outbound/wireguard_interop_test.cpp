@@ -16,7 +16,7 @@
 #include "adapter/outbound/proxy_interop_for_test.h"
 #include "adapter/outbound/wireguard.h"
 #include "log/log.h"
-#include "support/netns.h"
+#include "support/wireguard_peer.h"
 #include "transport/wireguard/noise_crypto.h"
 
 namespace tarsel::adapter::outbound {
@@ -72,57 +72,16 @@ class LogLines {
 class WireGuardInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = nt::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    for (const char* program : {"wireguard-go", "wg", "nginx", "dnsmasq"})
-      if (nt::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
-    ns_ = std::make_unique<nt::NetNamespace>("wga");
-    link_ = ns_->LinkToHost();
-    device_ = "nvwa" + std::to_string(::getpid() % 100000);
-    peer_ =
-        ns_->Start({"wireguard-go", "-f", device_}, {.log_file = dir_.File("wg.log"), .env = {}});
-    ASSERT_TRUE(peer_.Started());
-    for (int i = 0; i < 100; ++i) {
-      if (std::system(("ip netns exec " + ns_->Name() + " wg show " + device_ + " >/dev/null 2>&1")
-                          .c_str()) == 0)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const std::string key_file = dir_.Write("peer.key", Base64(peer_private_) + "\n");
-    ns_->Run("wg set " + device_ + " listen-port 51820 private-key " + key_file + " peer " +
-             Base64(wgc::PublicKey(our_private_)) +
-             " allowed-ips 198.51.100.2/32,2001:db8:77::2/128");
-    ns_->Run("ip addr add 198.51.100.1/24 dev " + device_);
-    ns_->Run("ip -6 addr add 2001:db8:77::1/64 dev " + device_ + " nodad");
-    ns_->Run("ip link set " + device_ + " up");
-
+    if (auto why = nt::WireGuardPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     std::mt19937 rng(53);
     file_.resize(400 * 1024);
     for (auto& b : file_)
       b = static_cast<uint8_t>(rng());
-    std::filesystem::create_directories(dir_.File("www"));
-    dir_.Write("www/file", std::string(file_.begin(), file_.end()));
-    const std::string d = dir_.Path();
-    dir_.Write("nginx.conf",
-               "daemon off; pid " + d + "/nginx.pid; error_log " + d + "/error.log;\n" +
-                   "events {}\nhttp { access_log off; client_body_temp_path " + d +
-                   "; proxy_temp_path " + d + "; fastcgi_temp_path " + d + "; uwsgi_temp_path " +
-                   d + "; scgi_temp_path " + d + ";\n server { listen 198.51.100.1:80; " +
-                   "listen [2001:db8:77::1]:80; root " + d + "/www; } }\n");
-    nginx_ = ns_->Start({"nginx", "-c", dir_.File("nginx.conf")},
-                        {.log_file = dir_.File("nginx.out"), .env = {}});
-    // The peer process's sockets live in the namespace: asked there.
-    bool listening = false;
-    for (int i = 0; i < 100 && !listening; ++i) {
-      listening = nt::Shell("ip netns exec " + ns_->Name() + " ss -Hltn 'sport = :80'")
-                      .find("198.51.100.1:80") != std::string::npos;
-      if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(listening) << dir_.Read("error.log") << dir_.Read("nginx.out");
-    dnsmasq_ =
-        ns_->Start({"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
-                    "--listen-address=198.51.100.1", "--bind-interfaces", "--user=root",
-                    "--port=53", "--address=/probe.nerovik.test/10.9.8.7"},
-                   {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+    dir_.Write("file", std::string(file_.begin(), file_.end()));
+    peer_ = std::make_unique<nt::WireGuardPeer>(
+        nt::WireGuardPeer::Options{.private_key = Base64(peer_private_),
+                                   .client_public_key = Base64(wgc::PublicKey(our_private_)),
+                                   .www = dir_.Path()});
     runner_ = std::thread([this] {
       auto guard = asio::make_work_guard(io_);
       io_.run();
@@ -146,7 +105,7 @@ class WireGuardInterop : public ::testing::Test {
     o.Ip = "198.51.100.2";
     o.Ipv6 = "2001:db8:77::2";
     o.PrivateKey = Base64(private_key);
-    o.Peer.Server = link_.inside_ip;
+    o.Peer.Server = peer_->Address();
     o.Peer.Port = 51820;
     o.Peer.PublicKey = Base64(peer_public);
     o.UDP = true;
@@ -225,17 +184,10 @@ class WireGuardInterop : public ::testing::Test {
     co_return std::vector<uint8_t>(body + 4, response.end());
   }
 
-  std::string Wg(const std::string& args) {
-    return nt::Shell("ip netns exec " + ns_->Name() + " wg " + args + " 2>&1");
-  }
-
   nt::TempDir dir_{"nv-wg"};
   wgc::Key our_private_ = wgc::NewPrivateKey();
   wgc::Key peer_private_ = wgc::NewPrivateKey();
-  std::unique_ptr<nt::NetNamespace> ns_;
-  nt::NetNamespace::HostLink link_;
-  std::string device_;
-  nt::PeerProcess peer_, nginx_, dnsmasq_;
+  std::unique_ptr<nt::WireGuardPeer> peer_;
   std::vector<uint8_t> file_;
   asio::io_context io_;
   std::thread runner_;
@@ -257,11 +209,15 @@ TEST_F(WireGuardInterop, DownloadsOverBothFamiliesWithEitherStackModeAndLogsNoKe
     auto v6 = Wait(std::move(over_v6));
     ASSERT_TRUE(v4) << mode << ": " << v4.error().text();
     ASSERT_TRUE(v6) << mode << ": " << v6.error().text();
-    EXPECT_EQ(*v4, file_) << mode;
-    EXPECT_EQ(*v6, file_) << mode;
+    EXPECT_TRUE(*v4 == file_) << mode << ": "
+                              << std::string(v4->begin(),
+                                             v4->begin() + std::min<size_t>(v4->size(), 300));
+    EXPECT_TRUE(*v6 == file_) << mode << ": "
+                              << std::string(v6->begin(),
+                                             v6->begin() + std::min<size_t>(v6->size(), 300));
     proxy->Close();
   }
-  const std::string handshakes = Wg("show " + device_ + " latest-handshakes");
+  const std::string handshakes = peer_->Wg("show " + peer_->Device() + " latest-handshakes");
   EXPECT_EQ(handshakes.find("\t0\n"), std::string::npos) << handshakes;
   log::SetLevel(log::INFO);
   const auto& all = lines.All();
@@ -319,7 +275,7 @@ TEST_F(WireGuardInterop, WrongPeerKeyTimesOutWithOneErrorLine) {
   for (const auto& line : lines.All()) {
     if (line.find("no handshake answer") == std::string::npos) continue;
     ++count;
-    EXPECT_EQ(line, "[WG](wg1) no handshake answer from " + link_.inside_ip +
+    EXPECT_EQ(line, "[WG](wg1) no handshake answer from " + peer_->Address() +
                         ":51820 in 5 s: check keys and endpoint");
   }
   EXPECT_EQ(count, 1u);

@@ -62,6 +62,50 @@ boost::asio::ip::address Unmapped(const boost::asio::ip::address& ip) {
   return ip;
 }
 
+// A stream of the stack used from any thread: the stack is only touched on its strand, so
+// every operation runs there (the engine's relay calls from the inbound connection's executor).
+class StrandConn final : public nc::Conn {
+ public:
+  StrandConn(nc::ConnPtr inner, nc::Executor strand)
+      : inner_(std::move(inner)), strand_(std::move(strand)) {}
+  ~StrandConn() override {
+    asio::post(strand_, [inner = std::move(inner_)]() mutable { inner.reset(); });
+  }
+
+  nc::Executor get_executor() override { return strand_; }
+  nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override {
+    // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+    auto op = asio::co_spawn(strand_, inner_->Read(p), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override {
+    auto op = asio::co_spawn(strand_, inner_->Write(p), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  Error Close() override {
+    asio::post(strand_, [inner = inner_] { inner->Close(); });
+    return {};
+  }
+  Error CloseWrite() override {
+    asio::post(strand_, [inner = inner_] { inner->CloseWrite(); });
+    return {};
+  }
+  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  nc::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetReadDeadline(nc::Deadline t) override {
+    asio::post(strand_, [inner = inner_, t] { inner->SetReadDeadline(t); });
+    return {};
+  }
+  Error SetWriteDeadline(nc::Deadline t) override {
+    asio::post(strand_, [inner = inner_, t] { inner->SetWriteDeadline(t); });
+    return {};
+  }
+
+ private:
+  nc::ConnPtr inner_;
+  nc::Executor strand_;
+};
+
 }  // namespace
 
 // A UDP socket of the stack on a port of its own; datagrams wait in a bounded queue.
@@ -258,7 +302,8 @@ nc::Task<Result<nc::ConnPtr>> WireGuardTunnel::DialTcp(context::ContextPtr ctx,
     if (Error why = ctx->Err()) co_return why;
     co_return nc::kTimeout;
   }
-  co_return *std::move(result);
+  if (!*result) co_return result->error();
+  co_return nc::ConnPtr(std::make_shared<StrandConn>(**result, strand_));
 }
 
 // co_spawn needs a default-constructible result: the optional is empty only when cancelled.
