@@ -1,7 +1,17 @@
 // The WireGuard entry's checks, its "set" texts and the "ip-stack" option, as tables.
 #include "adapter/outbound/wireguard.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <thread>
+
+#include "context/cancel/context.h"
 
 namespace tarsel::adapter::outbound {
 namespace {
@@ -211,6 +221,66 @@ TEST(WireGuardOption, AdapterReportsItsKind) {
   EXPECT_EQ((*built)->Addr(), "192.0.2.2:51820");
   EXPECT_TRUE((*built)->IsL3Protocol(constant::Metadata{}));
   EXPECT_FALSE((*built)->ProxyInfo().SMUX);
+}
+
+}  // namespace
+}  // namespace tarsel::adapter::outbound
+
+namespace tarsel::adapter::outbound {
+namespace {
+
+// The peer is a plain UDP socket of the test: what the adapter sends is read raw.
+TEST(WireGuardOption, ReservedBytesAreOnTheWire) {
+  const int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(peer, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  WireGuardOption o = Entry();
+  o.Peer.Server = "127.0.0.1";
+  o.Peer.Port = ntohs(addr.sin_port);
+  o.Peer.Reserved = {1, 2, 3};
+  auto built = NewWireGuard(o);
+  ASSERT_TRUE(built) << built.error().text();
+  std::shared_ptr<WireGuard> proxy = *built;
+
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  auto dial = [&]() -> common::net::conn::Task<void> {
+    auto [ctx, cancel] =
+        context::Context::WithDeadline(context::Context::Background(), io.get_executor(),
+                                       common::net::conn::Clock::now() + std::chrono::seconds(1));
+    auto m = std::make_shared<constant::Metadata>();
+    m->DstIP = make_address("10.0.0.1");
+    m->DstPort = 80;
+    auto c = co_await proxy->DialContext(ctx, m);
+    EXPECT_FALSE(c);  // nobody answers
+    cancel();
+  };
+  boost::asio::co_spawn(io, dial(), boost::asio::detached);
+
+  timeval wait{3, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  uint8_t buf[256];
+  const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
+  ASSERT_EQ(n, 148);
+  EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(buf[1], 1);
+  EXPECT_EQ(buf[2], 2);
+  EXPECT_EQ(buf[3], 3);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  proxy->Close();
+  work.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  io.stop();
+  runner.join();
+  ::close(peer);
 }
 
 }  // namespace
