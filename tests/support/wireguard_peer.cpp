@@ -63,13 +63,20 @@ WireGuardPeer::WireGuardPeer(const Options& options) {
   dnsmasq_ =
       ns_->Start({"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
                   "--listen-address=" + std::string(kTunnelV4), "--bind-interfaces", "--user=root",
-                  "--port=53", "--address=/" + options.dns_name + "/" + options.dns_answer},
+                  "--port=53", "--address=/" + options.dns_name + "/" + options.dns_answer,
+                  "--address=/" + std::string(kWebName) + "/" + kTunnelV4,
+                  "--address=/" + std::string(kWebName) + "/" + kTunnelV6, "--log-queries",
+                  "--log-facility=" + dir_.File("queries.log")},
                  {.log_file = dir_.File("dnsmasq.log"), .env = {}});
   if (!WaitFor(*ns_, "ss -Hlun 'sport = :53'", std::string(kTunnelV4) + ":53"))
     throw std::runtime_error("dnsmasq did not start: " + dir_.Read("dnsmasq.log"));
 }
 
 WireGuardPeer::~WireGuardPeer() = default;
+
+std::string WireGuardPeer::DnsLog() const {
+  return dir_.Read("queries.log");
+}
 
 std::string WireGuardPeer::Wg(const std::string& args) const {
   return Shell("ip netns exec " + ns_->Name() + " wg " + args + " 2>&1");

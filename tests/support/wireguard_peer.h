@@ -1,8 +1,8 @@
 #pragma once
 // wireguard-go in a namespace of the test, the peer of the WireGuard tests: its device holds
 // 198.51.100.1/24 and 2001:db8:77::1/64, nginx serves a directory on port 80 of both, and
-// dnsmasq answers one name on port 53 of the IPv4 address. The namespace is reached from the
-// host over a veth pair; everything stops and disappears with the object.
+// dnsmasq answers a name of the test's and kWebName on port 53 of the IPv4 address. The namespace
+// is reached from the host over a veth pair; everything stops and disappears with the object.
 #include <memory>
 #include <string>
 
@@ -19,6 +19,8 @@ class WireGuardPeer {
   static constexpr const char* kClientV4 = "198.51.100.2";
   static constexpr const char* kClientV6 = "2001:db8:77::2";
   static constexpr uint16_t kPort = 51820;
+  // dnsmasq answers this name with kTunnelV4 and kTunnelV6.
+  static constexpr const char* kWebName = "web.wg.test";
 
   struct Options {
     std::string private_key;  // standard base64
@@ -39,6 +41,8 @@ class WireGuardPeer {
   // `wg <args>` on the peer's device ("show <device> latest-handshakes", ...).
   std::string Wg(const std::string& args) const;
   const std::string& Device() const { return device_; }
+  // The queries dnsmasq answered, one line each.
+  std::string DnsLog() const;
 
  private:
   TempDir dir_{"nv-wgpeer"};

@@ -1,5 +1,6 @@
 // A "wireguard" line in the real core: curl through the mixed port reaches nginx on both of
-// the peer's tunnel addresses through wireguard-go, with either "ip-stack" mode, and a line
+// the peer's tunnel addresses through wireguard-go, with either "ip-stack" mode, a name only
+// the DNS server behind the peer knows is resolved through the tunnel, and a line
 // whose peer key is wrong fails its requests while a DIRECT line beside it keeps working.
 #include <gtest/gtest.h>
 
@@ -67,6 +68,8 @@ TEST(WireGuardCore, CurlThroughTheMixedPortReachesNginxBehindWireguardGo) {
                  {"private-key", Base64(ours)},
                  {"public-key", Base64(wg::PublicKey(theirs))},
                  {"udp", true},
+                 {"remote-dns-resolve", true},
+                 {"dns", Json::array({WireGuardPeer::kTunnelV4})},
                  {"ip-stack", {{"mode", mode}}}};
     Json wrong = line;
     wrong["name"] = "wg-wrong";
@@ -87,6 +90,10 @@ TEST(WireGuardCore, CurlThroughTheMixedPortReachesNginxBehindWireguardGo) {
         EXPECT_TRUE(got == body) << url << " " << how << ": " << got.substr(0, 300);
       }
     }
+    // The name is known only to the dnsmasq behind the peer: resolved inside the tunnel.
+    const std::string by_name = Shell("curl -sS -m 20 --socks5-hostname " + proxy + " http://" +
+                                      WireGuardPeer::kWebName + "/file 2>&1");
+    EXPECT_TRUE(by_name == body) << by_name.substr(0, 300);
     // The wrong line gets no answer; the request fails without hanging the others.
     const std::string failed = Shell("curl -sS -m 12 -o /dev/null -w '%{http_code}' -x http://" +
                                      proxy + " http://198.51.100.9/file 2>/dev/null");

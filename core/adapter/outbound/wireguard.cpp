@@ -7,6 +7,8 @@
 #include "common/structure/decoder.h"
 #include "common/utils/base64.h"
 #include "component/resolver/resolver.h"
+#include "dns/config/nameserver.h"
+#include "dns/resolver.h"
 #include "log/log.h"
 #include "transport/wireguard/device.h"
 
@@ -280,27 +282,47 @@ Task<void> WireGuard::updateServerAddr() {
   serverAddrTime_ = Clock::now().time_since_epoch().count();
 }
 
+Error WireGuard::SetUpOwnResolver() {
+  if (!option_.RemoteDnsResolve || option_.Dns.empty()) return {};
+  if (!dns::ParseNameServer) return Error::New("no name server parser installed");
+  auto servers = dns::ParseNameServer(option_.Dns);
+  if (!servers) return servers.error();
+  auto self = std::static_pointer_cast<constant::ProxyAdapter>(shared_from_this());
+  dns::Config config;
+  for (auto& server : *servers) {
+    server.ProxyAdapter = self;
+    config.Main.push_back(server);
+  }
+  auto made = dns::NewResolver(config);
+  resolver_.store(std::make_shared<dns::Resolvers>(made.Main, made.ProxyServer, made.Direct));
+  return {};
+}
+
+Task<Result<boost::asio::ip::address>> WireGuard::destinationIP(
+    const constant::Metadata& metadata) {
+  auto own = resolver_.load();
+  if (metadata.DstIP && (!own || metadata.Host.empty())) co_return *metadata.DstIP;
+  auto r = own ? own : component::resolver::DefaultResolver.load();
+  co_return co_await resolveIPWithResolver(metadata.Host, Prefer(), r);
+}
+
 Task<Result<constant::ConnPtr>> WireGuard::DialContext(context::ContextPtr ctx,
                                                        constant::MetadataPtr metadata) {
   if (Error err = co_await init(ctx)) co_return err;
-  boost::asio::ip::address ip;
-  if (metadata->DstIP) {
-    ip = *metadata->DstIP;
-  } else {
-    auto resolved = co_await resolveIPWithResolver(metadata->Host, Prefer(),
-                                                   component::resolver::DefaultResolver.load());
-    if (!resolved) co_return resolved.error();
-    ip = *resolved;
-  }
-  auto c = co_await tunnel_->DialTcp(ctx, ip, metadata->DstPort);
+  auto ip = co_await destinationIP(*metadata);
+  if (!ip) co_return ip.error();
+  auto c = co_await tunnel_->DialTcp(ctx, *ip, metadata->DstPort);
   if (!c) co_return c.error();
   if (!*c) co_return Error::New("conn is nil");
   co_return NewConn(*c, *this);
 }
 
-Task<Error> WireGuard::ResolveUDP(context::ContextPtr ctx, constant::MetadataPtr metadata) {
-  if (metadata->DstIP || metadata->Host.empty()) co_return Error{};
-  co_return co_await Base::ResolveUDP(ctx, metadata);
+Task<Error> WireGuard::ResolveUDP(context::ContextPtr, constant::MetadataPtr metadata) {
+  if ((metadata->DstIP && !resolver_.load()) || metadata->Host.empty()) co_return Error{};
+  auto ip = co_await destinationIP(*metadata);
+  if (!ip) co_return Errorf("can't resolve ip: %w", ip.error());
+  metadata->DstIP = *ip;
+  co_return Error{};
 }
 
 Task<Result<constant::PacketConnPtr>> WireGuard::ListenPacketContext(
@@ -323,6 +345,8 @@ constant::ProxyInfo WireGuard::ProxyInfo() const {
 Error WireGuard::Close() {
   std::lock_guard lock(state_mutex_);
   closed_ = true;
+  // Its servers hold this adapter: letting the resolver go ends that cycle.
+  resolver_.store(nullptr);
   std::lock_guard tunnel_lock(tunnel_mutex_);
   if (tunnel_) tunnel_->Close();
   return {};
@@ -362,6 +386,7 @@ Result<std::shared_ptr<WireGuard>> NewWireGuard(WireGuardOption option) {
   if (mtu < 68 || mtu > 65535)
     return Wrap(Errorf("invalid MTU: %d", mtu), "create WireGuard stack");
   auto adapter = std::make_shared<WireGuard>(std::move(base), std::move(option), *prefixes);
+  if (Error err = adapter->SetUpOwnResolver()) return err;
   return adapter;
 }
 

@@ -19,6 +19,7 @@
 #include "adapter/outbound/ip_stack_option.h"
 #include "adapter/outbound/wireguard_tunnel.h"
 #include "common/singleflight/singleflight.h"
+#include "component/resolver/resolver.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -81,6 +82,10 @@ class WireGuard final : public Base {
   bool IsL3Protocol(const constant::Metadata&) const override { return true; }
   Error Close() override;
 
+  // With "remote-dns-resolve" and "dns": the resolver whose servers are reached through this
+  // adapter, hence through the tunnel.
+  Error SetUpOwnResolver();
+
   // Timers of the engine (tests run them in seconds).
   void SetTimersForTest(transport::wireguard::TimerSettings timers) { timers_ = timers; }
 
@@ -96,7 +101,13 @@ class WireGuard final : public Base {
   WireGuardOption option_;
   std::vector<std::pair<boost::asio::ip::address, int>> prefixes_;
   transport::wireguard::TimerSettings timers_;
+  // The destination's IP: the metadata's, or its host resolved by the own resolver (when there
+  // is one) or the default one.
+  Task<Result<boost::asio::ip::address>> destinationIP(const constant::Metadata& metadata);
+
   std::shared_ptr<WireGuardTunnel> tunnel_;
+  // The own resolver, or null; reset by Close while dials may read it.
+  std::atomic<std::shared_ptr<component::resolver::Resolver>> resolver_;
   std::mutex tunnel_mutex_;
   std::atomic<bool> initOk_{false};
   std::mutex state_mutex_;

@@ -15,6 +15,7 @@
 
 #include "adapter/outbound/proxy_interop_for_test.h"
 #include "adapter/outbound/wireguard.h"
+#include "dns/config/nameserver.h"
 #include "log/log.h"
 #include "support/wireguard_peer.h"
 #include "transport/wireguard/noise_crypto.h"
@@ -255,6 +256,42 @@ TEST_F(WireGuardInterop, DnsQueryThroughTheTunnel) {
     co_return false;
   };
   EXPECT_TRUE(Run(query_once()));
+}
+
+TEST_F(WireGuardInterop, OwnResolverAsksTheServerBehindThePeer) {
+  // The configuration package installs the real parser; here a plain UDP server will do.
+  dns::ParseNameServer = [](const std::vector<std::string>& servers) {
+    std::vector<dns::NameServer> out;
+    for (const auto& s : servers) {
+      dns::NameServer server;
+      server.Addr = s + ":53";
+      out.push_back(server);
+    }
+    return Result<std::vector<dns::NameServer>>(out);
+  };
+  auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
+  o.RemoteDnsResolve = true;
+  o.Dns = {nt::WireGuardPeer::kTunnelV4};
+  auto proxy = Make(o);
+  ASSERT_TRUE(proxy);
+  auto by_name = [&]() -> conn::Task<Result<std::vector<uint8_t>>> {
+    auto m = std::make_shared<constant::Metadata>();
+    m->NetWork = constant::TCP;
+    m->Host = nt::WireGuardPeer::kWebName;
+    m->DstPort = 80;
+    auto c = co_await proxy->DialContext(context::Context::Background(), m);
+    if (!c) co_return c.error();
+    // Only nginx behind the peer listens there: the name was resolved to its address.
+    const std::string remote = (*c)->RemoteAddr().String();
+    (*c)->Close();
+    co_return std::vector<uint8_t>(remote.begin(), remote.end());
+  };
+  auto got = Run(by_name());
+  ASSERT_TRUE(got) << got.error().text() << "\n" << peer_->DnsLog();
+  const std::string remote(got->begin(), got->end());
+  EXPECT_TRUE(remote == "198.51.100.1:80" || remote == "[2001:db8:77::1]:80") << remote;
+  EXPECT_NE(peer_->DnsLog().find("web.wg.test"), std::string::npos);
+  dns::ParseNameServer = nullptr;
 }
 
 TEST_F(WireGuardInterop, WrongPeerKeyTimesOutWithOneErrorLine) {
