@@ -44,31 +44,35 @@ WireGuardPeer::WireGuardPeer(const Options& options) {
   ns_->Run("wg set " + device_ + " listen-port " + std::to_string(kPort) + " private-key " + key +
            " peer " + options.client_public_key + " allowed-ips " + kClientV4 + "/32," + kClientV6 +
            "/128");
-  ns_->Run("ip addr add " + std::string(kTunnelV4) + "/24 dev " + device_);
-  ns_->Run("ip -6 addr add " + std::string(kTunnelV6) + "/64 dev " + device_ + " nodad");
+  const std::string v4 = options.tunnel_v4, v6 = options.tunnel_v6;
+  ns_->Run("ip addr add " + v4 + "/24 dev " + device_);
+  ns_->Run("ip -6 addr add " + v6 + "/64 dev " + device_ + " nodad");
   ns_->Run("ip link set " + device_ + " up");
+  // The client's addresses lie outside the device's subnets when the test moved them.
+  ns_->Run("ip route replace " + std::string(kClientV4) + "/32 dev " + device_);
+  ns_->Run("ip -6 route replace " + std::string(kClientV6) + "/128 dev " + device_);
 
   const std::string d = dir_.Path();
   dir_.Write("nginx.conf",
              "daemon off; user root; pid " + d + "/nginx.pid; error_log " + d + "/error.log;\n" +
                  "events {}\nhttp { access_log off; client_body_temp_path " + d +
                  "; proxy_temp_path " + d + "; fastcgi_temp_path " + d + "; uwsgi_temp_path " + d +
-                 "; scgi_temp_path " + d + ";\n server { listen " + kTunnelV4 + ":80; listen [" +
-                 kTunnelV6 + "]:80; root " + options.www + "; } }\n");
+                 "; scgi_temp_path " + d + ";\n server { listen " + v4 + ":80; listen [" + v6 +
+                 "]:80; root " + options.www + "; } }\n");
   nginx_ = ns_->Start({"nginx", "-c", dir_.File("nginx.conf")},
                       {.log_file = dir_.File("nginx.out"), .env = {}});
   // The peer's sockets live in the namespace: asked there.
-  if (!WaitFor(*ns_, "ss -Hltn 'sport = :80'", std::string(kTunnelV4) + ":80"))
+  if (!WaitFor(*ns_, "ss -Hltn 'sport = :80'", v4 + ":80"))
     throw std::runtime_error("nginx did not start: " + dir_.Read("error.log"));
   dnsmasq_ =
       ns_->Start({"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
-                  "--listen-address=" + std::string(kTunnelV4), "--bind-interfaces", "--user=root",
-                  "--port=53", "--address=/" + options.dns_name + "/" + options.dns_answer,
-                  "--address=/" + std::string(kWebName) + "/" + kTunnelV4,
-                  "--address=/" + std::string(kWebName) + "/" + kTunnelV6, "--log-queries",
+                  "--listen-address=" + v4, "--bind-interfaces", "--user=root", "--port=53",
+                  "--address=/" + options.dns_name + "/" + options.dns_answer,
+                  "--address=/" + std::string(kWebName) + "/" + v4,
+                  "--address=/" + std::string(kWebName) + "/" + v6, "--log-queries",
                   "--log-facility=" + dir_.File("queries.log")},
                  {.log_file = dir_.File("dnsmasq.log"), .env = {}});
-  if (!WaitFor(*ns_, "ss -Hlun 'sport = :53'", std::string(kTunnelV4) + ":53"))
+  if (!WaitFor(*ns_, "ss -Hlun 'sport = :53'", v4 + ":53"))
     throw std::runtime_error("dnsmasq did not start: " + dir_.Read("dnsmasq.log"));
 }
 

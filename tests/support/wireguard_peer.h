@@ -1,8 +1,9 @@
 #pragma once
 // wireguard-go in a namespace of the test, the peer of the WireGuard tests: its device holds
-// 198.51.100.1/24 and 2001:db8:77::1/64, nginx serves a directory on port 80 of both, and
-// dnsmasq answers a name of the test's and kWebName on port 53 of the IPv4 address. The namespace
-// is reached from the host over a veth pair; everything stops and disappears with the object.
+// 198.51.100.1/24 and 2001:db8:77::1/64 (or addresses of the test's), nginx serves a directory on
+// port 80 of both, and dnsmasq answers a name of the test's and kWebName on port 53 of the IPv4
+// address. The namespace is reached from the host over a veth pair; everything stops and disappears
+// with the object.
 #include <memory>
 #include <string>
 
@@ -26,6 +27,9 @@ class WireGuardPeer {
     std::string private_key;  // standard base64
     std::string client_public_key;
     std::string www;  // the directory nginx serves
+    // The peer's own tunnel addresses (on a /24 and a /64).
+    std::string tunnel_v4 = kTunnelV4;
+    std::string tunnel_v6 = kTunnelV6;
     std::string dns_name = "probe.nerovik.test";
     std::string dns_answer = "10.9.8.7";
   };

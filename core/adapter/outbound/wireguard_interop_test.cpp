@@ -294,6 +294,39 @@ TEST_F(WireGuardInterop, OwnResolverAsksTheServerBehindThePeer) {
   dns::ParseNameServer = nullptr;
 }
 
+TEST_F(WireGuardInterop, TwoPeersAreReachedByTheirAllowedIPs) {
+  const wgc::Key second_private = wgc::NewPrivateKey();
+  nt::WireGuardPeer second({.private_key = Base64(second_private),
+                            .client_public_key = Base64(wgc::PublicKey(our_private_)),
+                            .www = dir_.Path(),
+                            .tunnel_v4 = "203.0.113.1",
+                            .tunnel_v6 = "2001:db8:78::1"});
+  auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
+  o.Peers = {WireGuardPeerOption{peer_->Address(),
+                                 nt::WireGuardPeer::kPort,
+                                 Base64(wgc::PublicKey(peer_private_)),
+                                 "",
+                                 {},
+                                 {"198.51.100.0/24", "2001:db8:77::/64"}},
+             WireGuardPeerOption{second.Address(),
+                                 nt::WireGuardPeer::kPort,
+                                 Base64(wgc::PublicKey(second_private)),
+                                 "",
+                                 {},
+                                 {"203.0.113.0/24", "2001:db8:78::/64"}}};
+  auto proxy = Make(o);
+  ASSERT_TRUE(proxy);
+  for (const char* ip : {"198.51.100.1", "203.0.113.1", "2001:db8:78::1"}) {
+    auto got = Run(Download(proxy, ip));
+    ASSERT_TRUE(got) << ip << ": " << got.error().text();
+    EXPECT_TRUE(*got == file_) << ip;
+  }
+  for (const nt::WireGuardPeer* p : {peer_.get(), &second}) {
+    const std::string handshakes = p->Wg("show " + p->Device() + " latest-handshakes");
+    EXPECT_EQ(handshakes.find("\t0\n"), std::string::npos) << handshakes;
+  }
+}
+
 TEST_F(WireGuardInterop, WrongPeerKeyTimesOutWithOneErrorLine) {
   LogLines lines;
   auto proxy = Make(Entry(our_private_, wgc::PublicKey(wgc::NewPrivateKey())));
