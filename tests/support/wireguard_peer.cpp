@@ -58,7 +58,8 @@ WireGuardPeer::WireGuardPeer(const Options& options) {
                  "events {}\nhttp { access_log off; client_body_temp_path " + d +
                  "; proxy_temp_path " + d + "; fastcgi_temp_path " + d + "; uwsgi_temp_path " + d +
                  "; scgi_temp_path " + d + ";\n server { listen " + v4 + ":80; listen [" + v6 +
-                 "]:80; root " + options.www + "; } }\n");
+                 "]:80; root " + options.www + ";\n  location /slow/ { alias " + options.www +
+                 "/; limit_rate 50k; } } }\n");
   nginx_ = ns_->Start({"nginx", "-c", dir_.File("nginx.conf")},
                       {.log_file = dir_.File("nginx.out"), .env = {}});
   // The peer's sockets live in the namespace: asked there.

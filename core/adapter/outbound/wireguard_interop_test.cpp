@@ -165,11 +165,11 @@ class WireGuardInterop : public ::testing::Test {
   }
 
   conn::Task<Result<std::vector<uint8_t>>> Download(std::shared_ptr<WireGuard> proxy,
-                                                    const char* ip) {
+                                                    const char* ip, std::string path = "/file") {
     auto c = co_await proxy->DialContext(context::Context::Background(), To(ip, 80));
     if (!c) co_return c.error();
     (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
-    const std::string request = "GET /file HTTP/1.0\r\nHost: wg\r\n\r\n";
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: wg\r\n\r\n";
     auto w = co_await (*c)->Write(conn::Bytes(request));
     if (w.err) co_return w.err;
     std::vector<uint8_t> response, buf(32 * 1024);
@@ -325,6 +325,29 @@ TEST_F(WireGuardInterop, TwoPeersAreReachedByTheirAllowedIPs) {
     const std::string handshakes = p->Wg("show " + p->Device() + " latest-handshakes");
     EXPECT_EQ(handshakes.find("\t0\n"), std::string::npos) << handshakes;
   }
+}
+
+TEST_F(WireGuardInterop, DownloadAcrossThreeRekeysArrivesWhole) {
+  log::SetLevel(log::DEBUG);
+  LogLines lines;
+  auto proxy = Make(Entry(our_private_, wgc::PublicKey(peer_private_)));
+  ASSERT_TRUE(proxy);
+  wgc::TimerSettings quick;
+  quick.rekey_after_time = std::chrono::seconds(2);
+  quick.reject_after_time = std::chrono::seconds(5);
+  quick.rekey_timeout = std::chrono::seconds(1);
+  quick.keepalive_timeout = std::chrono::seconds(1);
+  quick.rekey_attempt_time = std::chrono::seconds(10);
+  proxy->SetTimersForTest(quick);
+  // 400 kB at 50 kB/s: about eight seconds, keys renewed every two.
+  auto got = Run(Download(proxy, "198.51.100.1", "/slow/file"));
+  log::SetLevel(log::INFO);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_TRUE(*got == file_);
+  size_t handshakes = 0;
+  for (const auto& line : lines.All())
+    handshakes += line.find("[WG](wg1) handshake completed") != std::string::npos;
+  EXPECT_GE(handshakes, 4u);
 }
 
 TEST_F(WireGuardInterop, WrongPeerKeyTimesOutWithOneErrorLine) {
