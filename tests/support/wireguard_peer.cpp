@@ -38,7 +38,8 @@ WireGuardPeer::WireGuardPeer(const Options& options) {
   device_ = "nvwg" + std::to_string(::getpid() % 100000) + "x" + std::to_string(next++ % 10);
   wireguard_ = ns_->Start({"wireguard-go", "-f", device_},
                           {.log_file = dir_.File("wireguard-go.log"), .env = {}});
-  if (!WaitFor(*ns_, "wg show " + device_, "interface"))
+  // Until the device is up, wg prints "Unable to access interface: ..." instead.
+  if (!WaitFor(*ns_, "wg show " + device_, "interface: " + device_))
     throw std::runtime_error("wireguard-go did not start: " + dir_.Read("wireguard-go.log"));
   const std::string key = dir_.Write("private.key", options.private_key + "\n");
   ns_->Run("wg set " + device_ + " listen-port " + std::to_string(kPort) + " private-key " + key +

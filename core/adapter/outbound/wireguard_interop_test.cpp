@@ -333,13 +333,15 @@ TEST_F(WireGuardInterop, DownloadAcrossThreeRekeysArrivesWhole) {
   auto proxy = Make(Entry(our_private_, wgc::PublicKey(peer_private_)));
   ASSERT_TRUE(proxy);
   wgc::TimerSettings quick;
-  quick.rekey_after_time = std::chrono::seconds(2);
-  quick.reject_after_time = std::chrono::seconds(5);
+  quick.rekey_after_time = std::chrono::seconds(1);
+  quick.reject_after_time = std::chrono::seconds(3);
   quick.rekey_timeout = std::chrono::seconds(1);
   quick.keepalive_timeout = std::chrono::seconds(1);
   quick.rekey_attempt_time = std::chrono::seconds(10);
   proxy->SetTimersForTest(quick);
-  // 400 kB at 50 kB/s: about eight seconds, keys renewed every two.
+  // 400 kB at 50 kB/s: about eight seconds, which nginx sends in bursts about a second apart;
+  // keys are renewed after a second by the sender and a second before they are refused by the
+  // receiver, so at the next burst.
   auto got = Run(Download(proxy, "198.51.100.1", "/slow/file"));
   log::SetLevel(log::INFO);
   ASSERT_TRUE(got) << got.error().text();
