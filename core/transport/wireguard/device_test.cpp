@@ -64,6 +64,12 @@ class TwoDevices : public ::testing::Test {
       side.delivered.emplace_back(p.begin(), p.end());
     };
     hooks.log_error = [&side](std::string_view line) { side.errors.emplace_back(line); };
+    // Initiation timestamps follow the test's clock: a renewal a few (fake) seconds later must
+    // carry a later timestamp, or the responder takes it for a replay.
+    hooks.wall_clock = [this] {
+      return std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(now_.time_since_epoch()));
+    };
     side.device = std::make_unique<Device>(options, std::move(hooks));
   }
 
