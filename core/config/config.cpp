@@ -47,6 +47,10 @@ Result<TunnelEntry> ParseTunnelEntry(const Value& value) {
 }
 
 Result<std::unique_ptr<Config>> ParseRawConfig(RawConfig& raw) {
+  // The hook's own static initializer may run before the hook variable is constructed (they
+  // live in different libraries), which leaves it empty: installed again before any outbound
+  // is parsed.
+  InstallNameServerHook();
   log::Infoln("Start initial configuration in progress");
   const auto start = std::chrono::steady_clock::now();
   auto config = std::make_unique<Config>();

@@ -171,17 +171,7 @@ void Stack::OnTcp(const IpPacket& ip, Clock::time_point now) {
   if (seg->Has(kRst)) return;
   if (seg->Has(kSyn) && !seg->Has(kAck)) {
     auto entry = std::make_shared<TcpEntry>(strand_, source, destination);
-    TcpSettings settings;
-    settings.mss = static_cast<uint16_t>(options_.mtu - IpHeaderSize(ip.src) - 20);
-    settings.receive_buffer = options_.tcp_receive_buffer;
-    settings.send_buffer = options_.tcp_send_buffer;
-    if (options_.offload) {
-      // The largest IP packet, less the biggest TCP header.
-      constexpr size_t kLargestTcpHeader = 60;
-      settings.offload = true;
-      settings.max_packet_payload =
-          std::min<size_t>(options_.gso_max_size, 65535) - IpHeaderSize(ip.src) - kLargestTcpHeader;
-    }
+    const TcpSettings settings = SettingsFor(ip.src);
     TcpEndpoints ends{destination.address, destination.port, source.address, source.port};
     Stack* self = this;
     entry->tcp = std::make_unique<TcpConnection>(
@@ -201,6 +191,83 @@ void Stack::OnTcp(const IpPacket& ip, Clock::time_point now) {
   } else {
     Emit(BuildTcpPacket(ip.dst, seg->dst_port, ip.src, seg->src_port, 0,
                         seg->seq + seg->SeqLength(), kRst | kAck, 0, {}, {}));
+  }
+}
+
+TcpSettings Stack::SettingsFor(const boost::asio::ip::address& peer) const {
+  TcpSettings settings;
+  settings.mss = static_cast<uint16_t>(options_.mtu - IpHeaderSize(peer) - 20);
+  settings.receive_buffer = options_.tcp_receive_buffer;
+  settings.send_buffer = options_.tcp_send_buffer;
+  if (options_.offload) {
+    // The largest IP packet, less the biggest TCP header.
+    constexpr size_t kLargestTcpHeader = 60;
+    settings.offload = true;
+    settings.max_packet_payload =
+        std::min<size_t>(options_.gso_max_size, 65535) - IpHeaderSize(peer) - kLargestTcpHeader;
+  }
+  return settings;
+}
+
+conn::Task<Result<conn::ConnPtr>> Stack::DialTcp(Endpoint local, Endpoint remote) {
+  auto keep = shared_from_this();
+  if (closed_) co_return conn::kClosed;
+  if (local.address.is_v4() != remote.address.is_v4())
+    co_return Error::New("local and remote address families differ");
+  if (local.port == 0) {
+    // A free port of the dynamic range, from a random start.
+    const uint16_t start = static_cast<uint16_t>(49152 + random_() % 16384);
+    for (uint32_t i = 0; i < 16384 && local.port == 0; ++i) {
+      const uint16_t port = static_cast<uint16_t>(49152 + (start - 49152 + i) % 16384);
+      if (!tcp_.count(TcpKey{remote, Endpoint{local.address, port}})) local.port = port;
+    }
+    if (local.port == 0) co_return Error::New("no free local port");
+  }
+  const TcpKey key{remote, local};
+  if (tcp_.count(key)) co_return Error::New("address already in use");
+  auto entry = std::make_shared<TcpEntry>(strand_, remote, local);
+  entry->announced = true;  // the dialler takes the stream, not the handler
+  Stack* self = this;
+  entry->tcp = std::make_unique<TcpConnection>(
+      TcpEndpoints{local.address, local.port, remote.address, remote.port},
+      SettingsFor(remote.address), static_cast<uint32_t>(random_()),
+      [self](std::vector<uint8_t> packet, uint16_t segment_size) {
+        self->Emit(std::move(packet), segment_size);
+      },
+      Clock::now());
+  tcp_.emplace(key, entry);
+  AfterChange(entry);
+
+  // Resets the attempt when this coroutine ends without handing the stream out.
+  struct AbandonGuard {
+    Stack* stack;
+    std::shared_ptr<TcpEntry> entry;
+    bool handed_out = false;
+    ~AbandonGuard() {
+      if (handed_out || entry->tcp->Finished()) return;
+      boost::asio::post(stack->get_executor(), [s = stack->shared_from_this(), e = entry] {
+        e->tcp->Abort();
+        s->AfterChange(e);
+      });
+    }
+  } guard{this, entry};
+
+  for (;;) {
+    TcpConnection& tcp = *entry->tcp;
+    if (closed_) co_return conn::kClosed;
+    if (tcp.Established()) {
+      guard.handed_out = true;
+      co_return conn::ConnPtr(std::make_shared<StackConn>(shared_from_this(), entry));
+    }
+    if (tcp.Finished()) {
+      const std::string why = tcp.failure().empty() ? "connection refused" : tcp.failure();
+      co_return Error::New(why);
+    }
+    entry->read_wake.expires_at(Clock::time_point::max());
+    boost::system::error_code ec;
+    co_await entry->read_wake.async_wait(
+        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec && ec != boost::asio::error::operation_aborted) co_return Error::New(ec.message());
   }
 }
 

@@ -77,6 +77,13 @@ class Stack : public std::enable_shared_from_this<Stack> {
   // Resets every connection and ends `Read`.
   void Close();
 
+  // Opens a TCP connection from `local` (port 0: a free one) to `remote` through the device,
+  // for a stack that owns tunnel addresses (the VPN outbounds); answers once the peer accepted
+  // it, or its refusal or reset. Called on the strand. A caller that stops waiting (the
+  // coroutine is cancelled or destroyed) resets the half-open connection.
+  common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialTcp(Endpoint local,
+                                                                      Endpoint remote);
+
   size_t TcpConnections() const { return tcp_.size(); }
   size_t UdpFlows() const { return udp_.size(); }
 
@@ -98,6 +105,7 @@ class Stack : public std::enable_shared_from_this<Stack> {
   void Touch(const std::shared_ptr<TcpEntry>& entry);
   void SweepFlows(Clock::time_point now);
   void WakeReader();
+  TcpSettings SettingsFor(const boost::asio::ip::address& peer) const;
 
   using TcpKey = std::tuple<Endpoint, Endpoint>;  // source, destination
   struct UdpFlow;

@@ -702,3 +702,121 @@ TEST(Reassembler, HoldsNoMoreThanItsLimits) {
 
 }  // namespace
 }  // namespace tarsel::netstack
+
+namespace tarsel::netstack {
+namespace {
+
+// Moves what each stack sends to the other until `done` or the time is up.
+void Shuttle(StackRig& a, StackRig& b, const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    for (auto& p : a.TakeSent())
+      b.Inject(p);
+    for (auto& p : b.TakeSent())
+      a.Inject(p);
+    a.io.run_for(std::chrono::milliseconds(1));
+    b.io.run_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(StackDial, OpensAConnectionToAnotherStackAndCarriesBytesBothWays) {
+  for (const char* pair : {"v4", "v6"}) {
+    const bool v4 = std::string(pair) == "v4";
+    const auto client_ip = asio::ip::make_address(v4 ? "198.51.100.2" : "2001:db8:77::2");
+    const auto server_ip = asio::ip::make_address(v4 ? "198.51.100.1" : "2001:db8:77::1");
+    StackRig client, server;
+    Result<conn::ConnPtr> dialed = Error::New("not finished");
+    bool finished = false;
+    asio::co_spawn(
+        client.strand,
+        [&]() -> conn::Task<void> {
+          dialed = co_await client.stack->DialTcp({client_ip, 0}, {server_ip, 80});
+          finished = true;
+        },
+        asio::detached);
+    Shuttle(client, server, [&] { return finished && !server.handler->streams.empty(); });
+    ASSERT_TRUE(finished) << pair;
+    ASSERT_TRUE(dialed) << dialed.error().text();
+    ASSERT_EQ(server.handler->destinations.size(), 1u);
+    EXPECT_EQ(server.handler->destinations[0], (Endpoint{server_ip, 80}));
+    EXPECT_EQ(server.handler->sources[0].address, client_ip);
+    EXPECT_GE(server.handler->sources[0].port, 49152);
+
+    // 200 kB up, an answer down.
+    std::vector<uint8_t> up(200000);
+    for (size_t i = 0; i < up.size(); ++i)
+      up[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> received;
+    bool wrote = false;
+    asio::co_spawn(
+        client.strand,
+        [&]() -> conn::Task<void> {
+          size_t at = 0;
+          while (at < up.size()) {
+            auto r = co_await (*dialed)->Write(std::span(up).subspan(at));
+            if (r.err) co_return;
+            at += r.n;
+          }
+          wrote = true;
+        },
+        asio::detached);
+    auto stream = server.handler->streams[0];
+    asio::co_spawn(
+        server.strand,
+        [&]() -> conn::Task<void> {
+          std::vector<uint8_t> buf(65536);
+          while (received.size() < up.size()) {
+            auto r = co_await stream->Read(buf);
+            if (r.err) co_return;
+            received.insert(received.end(), buf.begin(), buf.begin() + r.n);
+          }
+          const uint8_t answer[] = {'o', 'k'};
+          co_await stream->Write(answer);
+        },
+        asio::detached);
+    std::vector<uint8_t> answer(2);
+    bool answered = false;
+    asio::co_spawn(
+        client.strand,
+        [&]() -> conn::Task<void> {
+          auto r = co_await (*dialed)->Read(answer);
+          answered = !r.err && r.n == 2;
+        },
+        asio::detached);
+    Shuttle(client, server, [&] { return wrote && answered; });
+    EXPECT_EQ(received, up) << pair;
+    EXPECT_TRUE(answered) << pair;
+    server.handler->streams.clear();
+  }
+}
+
+TEST(StackDial, ResetAnswerRefusesTheDial) {
+  StackRig client;
+  Result<conn::ConnPtr> dialed = Error::New("not finished");
+  bool finished = false;
+  asio::co_spawn(
+      client.strand,
+      [&]() -> conn::Task<void> {
+        dialed = co_await client.stack->DialTcp({asio::ip::make_address("198.51.100.2"), 40000},
+                                                {asio::ip::make_address("198.51.100.1"), 81});
+        finished = true;
+      },
+      asio::detached);
+  auto sent = client.TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  auto ip = ParseIpPacket(sent[0]);
+  auto syn = ParseTcpSegment(*ip);
+  ASSERT_TRUE(syn && syn->Has(kSyn) && !syn->Has(kAck));
+  EXPECT_TRUE(syn->sack_permitted);
+  client.Inject(
+      BuildTcpPacket(ip->dst, 81, ip->src, 40000, 0, syn->seq + 1, kRst | kAck, 0, {}, {}));
+  client.RunUntil([&] { return finished; }, std::chrono::seconds(2));
+  ASSERT_TRUE(finished);
+  ASSERT_FALSE(dialed);
+  EXPECT_EQ(dialed.error().text(), "connection refused");
+  EXPECT_EQ(client.stack->TcpConnections(), 0u);
+}
+
+}  // namespace
+}  // namespace tarsel::netstack

@@ -46,6 +46,67 @@ TcpConnection::TcpConnection(TcpEndpoints endpoints, const TcpSegment& syn,
   retransmit_at_ = now + rtt_.Rto();
 }
 
+TcpConnection::TcpConnection(TcpEndpoints endpoints, const TcpSettings& settings,
+                             uint32_t initial_sequence, Emit emit, Clock::time_point now)
+    : ends_(std::move(endpoints)), settings_(settings), emit_(std::move(emit)) {
+  state_ = State::kSynSent;
+  receive_scale_ = ScaleFor(settings_.receive_buffer);
+  initial_sequence_ = initial_sequence;
+  send_unacked_ = initial_sequence;
+  send_next_ = send_max_ = initial_sequence + 1;
+  send_buffer_seq_ = initial_sequence + 1;
+  window_update_ack_ = initial_sequence;
+  SendSyn();
+  timed_ = {initial_sequence, now};
+  retransmit_at_ = now + rtt_.Rto();
+}
+
+void TcpConnection::SendSyn() {
+  TcpOutOptions options;
+  options.mss = settings_.mss;
+  options.sack_permitted = true;
+  options.window_scale = receive_scale_;
+  emit_(BuildTcpPacket(ends_.local, ends_.local_port, ends_.remote, ends_.remote_port,
+                       initial_sequence_, 0, kSyn,
+                       static_cast<uint16_t>(std::min<size_t>(ReceiveRoom(), 65535)), options, {}),
+        0);
+}
+
+void TcpConnection::OnSynSent(const TcpSegment& s, Clock::time_point now) {
+  const bool acks_syn = s.Has(kAck) && s.ack == initial_sequence_ + 1;
+  if (s.Has(kRst)) {
+    if (acks_syn) Terminate("connection refused");
+    return;
+  }
+  if (s.Has(kAck) && !acks_syn) {
+    emit_(BuildTcpPacket(ends_.local, ends_.local_port, ends_.remote, ends_.remote_port, s.ack, 0,
+                         kRst, 0, {}, {}),
+          0);
+    return;
+  }
+  if (!s.Has(kSyn) || !acks_syn) return;  // a simultaneous open is not supported
+  receive_next_ = s.seq + 1;
+  if (s.window_scale)
+    send_scale_ = std::min<uint8_t>(*s.window_scale, 14);
+  else
+    receive_scale_ = 0;  // scaling needs both sides
+  sack_permitted_ = s.sack_permitted;
+  send_mss_ = std::max<uint16_t>(std::min<uint16_t>(s.mss.value_or(536), settings_.mss), 64);
+  send_window_ = s.window;  // a SYN's window is never scaled
+  window_update_seq_ = s.seq;
+  window_update_ack_ = s.ack;
+  send_unacked_ = s.ack;
+  cc_ = std::make_unique<NewReno>(send_mss_);
+  if (timed_)
+    rtt_.AddSample(std::chrono::duration_cast<RttEstimator::Duration>(now - timed_->second));
+  timed_.reset();
+  retries_ = 0;
+  retransmit_at_.reset();
+  state_ = State::kEstablished;
+  SendAck();
+  Output(now);
+}
+
 size_t TcpConnection::ReceiveRoom() const {
   const size_t free =
       settings_.receive_buffer - std::min(settings_.receive_buffer, receive_buffer_.size());
@@ -136,6 +197,10 @@ void TcpConnection::EnterTimeWait(Clock::time_point now) {
 
 void TcpConnection::OnSegment(const TcpSegment& s, Clock::time_point now) {
   if (state_ == State::kClosed) return;
+  if (state_ == State::kSynSent) {
+    OnSynSent(s, now);
+    return;
+  }
   if (s.Has(kRst)) {
     // Only a reset inside the window counts (RFC 5961 3.2), so a blind one cannot end us.
     const uint32_t window = std::max<uint32_t>(last_advertised_, 1);
@@ -324,7 +389,8 @@ void TcpConnection::OnFin(Clock::time_point now) {
 }
 
 void TcpConnection::Output(Clock::time_point now) {
-  if (state_ == State::kSynReceived || state_ == State::kClosed || state_ == State::kTimeWait)
+  if (state_ == State::kSynSent || state_ == State::kSynReceived || state_ == State::kClosed ||
+      state_ == State::kTimeWait)
     return;
   for (;;) {
     if (fin_sent_) return;
@@ -374,6 +440,11 @@ void TcpConnection::OnTimer(Clock::time_point now) {
     return;
   }
   rtt_.BackOff();
+  if (state_ == State::kSynSent) {
+    SendSyn();
+    retransmit_at_ = now + rtt_.Rto();
+    return;
+  }
   if (state_ == State::kSynReceived) {
     SendSynAck();
     retransmit_at_ = now + rtt_.Rto();
@@ -442,7 +513,7 @@ void TcpConnection::Shutdown(Clock::time_point now) {
 void TcpConnection::Close(Clock::time_point now) {
   if (state_ == State::kClosed) return;
   reading_closed_ = true;
-  if (!receive_buffer_.empty() || state_ == State::kSynReceived) {
+  if (!receive_buffer_.empty() || state_ == State::kSynReceived || state_ == State::kSynSent) {
     Abort();
     return;
   }

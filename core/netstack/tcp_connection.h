@@ -54,6 +54,7 @@ class TcpConnection {
   using Emit = std::function<void(std::vector<uint8_t> packet, uint16_t segment_size)>;
 
   enum class State {
+    kSynSent,
     kSynReceived,
     kEstablished,
     kCloseWait,
@@ -68,6 +69,10 @@ class TcpConnection {
   // Made from the peer's SYN; answers it with a SYN-ACK at once.
   TcpConnection(TcpEndpoints endpoints, const TcpSegment& syn, const TcpSettings& settings,
                 uint32_t initial_sequence, Emit emit, Clock::time_point now);
+  // Opens a connection to `endpoints.remote` (the stack plays the client): sends a SYN at once
+  // and is established by the peer's SYN-ACK; a reset ends it with "connection refused".
+  TcpConnection(TcpEndpoints endpoints, const TcpSettings& settings, uint32_t initial_sequence,
+                Emit emit, Clock::time_point now);
 
   void OnSegment(const TcpSegment& segment, Clock::time_point now);
   // Runs the retransmission, window-probe and TIME-WAIT timers that are due.
@@ -99,7 +104,9 @@ class TcpConnection {
   void Abort();
 
   State state() const { return state_; }
-  bool Established() const { return state_ != State::kSynReceived && state_ != State::kClosed; }
+  bool Established() const {
+    return state_ != State::kSynSent && state_ != State::kSynReceived && state_ != State::kClosed;
+  }
   bool Finished() const { return state_ == State::kClosed; }
   // Why the connection ended abnormally ("connection reset by peer", ...), or empty.
   const std::string& failure() const { return failure_; }
@@ -109,6 +116,8 @@ class TcpConnection {
 
  private:
   void SendSynAck();
+  void SendSyn();
+  void OnSynSent(const TcpSegment& s, Clock::time_point now);
   void SendAck();
   void Send(uint8_t flags, uint32_t seq, std::span<const uint8_t> payload);
   void SendData(uint32_t seq, size_t length, bool push);

@@ -18,6 +18,7 @@
 #include "adapter/outbound/tuic.h"
 #include "adapter/outbound/vless.h"
 #include "adapter/outbound/vmess.h"
+#include "adapter/outbound/wireguard.h"
 #include "adapter/parser.h"
 
 namespace tarsel::adapter::outbound {
@@ -102,6 +103,8 @@ void RegisterProxyTypes() {
                     Constructor<VlessOption>([](const VlessOption& o) { return Ok(NewVless(o)); }));
   RegisterProxyType("vmess",
                     Constructor<VmessOption>([](const VmessOption& o) { return Ok(NewVmess(o)); }));
+  RegisterProxyType("wireguard", Constructor<WireGuardOption>(
+                                     [](const WireGuardOption& o) { return Ok(NewWireGuard(o)); }));
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -1,0 +1,393 @@
+#include "adapter/outbound/wireguard.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "adapter/outbound/conn.h"
+#include "adapter/outbound/resolve.h"
+#include "common/structure/decoder.h"
+#include "common/utils/base64.h"
+#include "component/resolver/resolver.h"
+#include "dns/config/nameserver.h"
+#include "dns/resolver.h"
+#include "log/log.h"
+#include "transport/wireguard/device.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace asio = boost::asio;
+namespace nc = common::net::conn;
+using boost::asio::ip::udp;
+using common::structure::Field;
+using Clock = std::chrono::steady_clock;
+
+const common::structure::FieldTable& WireGuardPeerOption::StructureFields() {
+  static const common::structure::FieldTable t = {
+      Field("Server", &WireGuardPeerOption::Server, R"(proxy:"server")"),
+      Field("Port", &WireGuardPeerOption::Port, R"(proxy:"port")"),
+      Field("PublicKey", &WireGuardPeerOption::PublicKey, R"(proxy:"public-key,omitempty")"),
+      Field("PreSharedKey", &WireGuardPeerOption::PreSharedKey,
+            R"(proxy:"pre-shared-key,omitempty")"),
+      Field("Reserved", &WireGuardPeerOption::Reserved, R"(proxy:"reserved,omitempty")"),
+      Field("AllowedIPs", &WireGuardPeerOption::AllowedIPs, R"(proxy:"allowed-ips,omitempty")"),
+  };
+  return t;
+}
+
+const common::structure::FieldTable& WireGuardOption::StructureFields() {
+  static const common::structure::FieldTable t = {
+      Field("BasicOption", &WireGuardOption::Basic, R"(proxy:",squash")"),
+      Field("WireGuardPeerOption", &WireGuardOption::Peer, R"(proxy:",squash")"),
+      Field("Name", &WireGuardOption::Name, R"(proxy:"name")"),
+      Field("Ip", &WireGuardOption::Ip, R"(proxy:"ip,omitempty")"),
+      Field("Ipv6", &WireGuardOption::Ipv6, R"(proxy:"ipv6,omitempty")"),
+      Field("PrivateKey", &WireGuardOption::PrivateKey, R"(proxy:"private-key")"),
+      Field("Workers", &WireGuardOption::Workers, R"(proxy:"workers,omitempty")"),
+      Field("MTU", &WireGuardOption::MTU, R"(proxy:"mtu,omitempty")"),
+      Field("UDP", &WireGuardOption::UDP, R"(proxy:"udp,omitempty")"),
+      Field("PersistentKeepalive", &WireGuardOption::PersistentKeepalive,
+            R"(proxy:"persistent-keepalive,omitempty")"),
+      Field("IPStack", &WireGuardOption::IPStack, R"(proxy:"ip-stack,omitempty")"),
+      Field("Peers", &WireGuardOption::Peers, R"(proxy:"peers,omitempty")"),
+      Field("RemoteDnsResolve", &WireGuardOption::RemoteDnsResolve,
+            R"(proxy:"remote-dns-resolve,omitempty")"),
+      Field("Dns", &WireGuardOption::Dns, R"(proxy:"dns,omitempty")"),
+      Field("RefreshServerIPInterval", &WireGuardOption::RefreshServerIPInterval,
+            R"(proxy:"refresh-server-ip-interval,omitempty")"),
+  };
+  return t;
+}
+
+namespace {
+
+std::string LowerHex(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// Decodes a standard base64 key into lower-case hex; the key's text is never in the error.
+Error HexKey(std::string& key, const std::string& context) {
+  auto bytes = common::utils::DecodeStdBase64(key);
+  if (!bytes) return Wrap(bytes.error(), context);
+  key = LowerHex(*bytes);
+  return {};
+}
+
+Result<std::pair<boost::asio::ip::address, int>> ParseAddressPrefix(std::string text,
+                                                                    const char* full_length,
+                                                                    const char* context) {
+  if (text.find('/') == std::string::npos) text += full_length;
+  const auto slash = text.find('/');
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(text.substr(0, slash), ec);
+  int bits = -1;
+  try {
+    size_t used = 0;
+    bits = std::stoi(text.substr(slash + 1), &used);
+    if (used != text.size() - slash - 1) bits = -1;
+  } catch (const std::exception&) {
+    bits = -1;
+  }
+  if (ec || bits < 0 || bits > (ip.is_v4() ? 32 : 128))
+    return Wrap(Errorf("netip.ParsePrefix(%q): invalid prefix", text), context);
+  return std::make_pair(ip, bits);
+}
+
+std::string EndpointOf(const udp::endpoint& e) {
+  return transport::wireguard::EndpointText(e);
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<boost::asio::ip::address, int>>> WireGuardOption::Prefixes() const {
+  std::vector<std::pair<boost::asio::ip::address, int>> out;
+  if (!Ip.empty()) {
+    auto p = ParseAddressPrefix(Ip, "/32", "ip address parse error");
+    if (!p) return p.error();
+    out.push_back(*p);
+  }
+  if (!Ipv6.empty()) {
+    auto p = ParseAddressPrefix(Ipv6, "/128", "ipv6 address parse error");
+    if (!p) return p.error();
+    out.push_back(*p);
+  }
+  if (out.empty()) return Error::New("missing local address");
+  return out;
+}
+
+std::string WireGuardIpcText(const WireGuardOption& o, const std::vector<udp::endpoint>& resolved,
+                             const WireGuardServerAddrMap& previous, bool update, bool local_has_v4,
+                             bool local_has_v6) {
+  std::string text;
+  auto line = [&text](const std::string& key, const std::string& value) {
+    text += key + "=" + value + "\n";
+  };
+  if (!update) line("private_key", o.PrivateKey);
+  auto unchanged = [&](const WireGuardPeerOption& p, const udp::endpoint& now) {
+    auto it = previous.find(JoinServerAddr(p.Server, static_cast<uint16_t>(p.Port)));
+    return it != previous.end() && it->second == now;
+  };
+  if (!o.Peers.empty()) {
+    for (size_t i = 0; i < o.Peers.size() && i < resolved.size(); ++i) {
+      const WireGuardPeerOption& p = o.Peers[i];
+      if (update && unchanged(p, resolved[i])) continue;
+      line("public_key", p.PublicKey);
+      if (update) line("update_only", "true");
+      line("endpoint", EndpointOf(resolved[i]));
+      if (update) continue;
+      if (!p.PreSharedKey.empty()) line("preshared_key", p.PreSharedKey);
+      for (const auto& prefix : p.AllowedIPs)
+        line("allowed_ip", prefix);
+      if (o.PersistentKeepalive != 0)
+        line("persistent_keepalive_interval", std::to_string(o.PersistentKeepalive));
+    }
+    return text;
+  }
+  if (resolved.empty()) return text;
+  if (update && unchanged(o.Peer, resolved[0])) return "";
+  line("public_key", o.Peer.PublicKey);
+  if (update) line("update_only", "true");
+  line("endpoint", EndpointOf(resolved[0]));
+  if (update) return text;
+  if (!o.Peer.PreSharedKey.empty()) line("preshared_key", o.Peer.PreSharedKey);
+  if (local_has_v4) line("allowed_ip", "0.0.0.0/0");
+  if (local_has_v6) line("allowed_ip", "::/0");
+  if (o.PersistentKeepalive != 0)
+    line("persistent_keepalive_interval", std::to_string(o.PersistentKeepalive));
+  return text;
+}
+
+WireGuard::WireGuard(BaseOption base, WireGuardOption hexed,
+                     std::vector<std::pair<boost::asio::ip::address, int>> prefixes)
+    : Base(std::move(base)), option_(std::move(hexed)), prefixes_(std::move(prefixes)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+}
+
+WireGuard::~WireGuard() {
+  if (tunnel_) tunnel_->Close();
+}
+
+Task<Result<std::vector<udp::endpoint>>> WireGuard::resolvePeers() {
+  std::vector<udp::endpoint> out;
+  const bool several = !option_.Peers.empty();
+  const std::vector<WireGuardPeerOption> single{option_.Peer};
+  const auto& peers = several ? option_.Peers : single;
+  for (size_t i = 0; i < peers.size(); ++i) {
+    const std::string addr = JoinServerAddr(peers[i].Server, static_cast<uint16_t>(peers[i].Port));
+    auto e = co_await resolveUDPAddr("udp", addr, Prefer());
+    if (!e) {
+      if (several)
+        co_return Wrap(e.error(), "resolve endpoint domain for peer " + std::to_string(i));
+      co_return Wrap(e.error(), "resolve endpoint domain");
+    }
+    udp::endpoint ep = *e;
+    if (ep.address().is_v6() && ep.address().to_v6().is_v4_mapped())
+      ep = udp::endpoint(ep.address().to_v6().to_v4(), ep.port());  // NOLINT: boost's conversion
+    out.push_back(ep);
+  }
+  co_return out;
+}
+
+Task<Result<std::string>> WireGuard::genIpcConf(bool update) {
+  auto resolved = co_await resolvePeers();
+  if (!resolved) co_return resolved.error();
+  bool v4 = false, v6 = false;
+  for (const auto& [ip, bits] : prefixes_)
+    (ip.is_v4() ? v4 : v6) = true;
+  std::string text = WireGuardIpcText(option_, *resolved, serverAddrMap_, update, v4, v6);
+  const bool several = !option_.Peers.empty();
+  for (size_t i = 0; i < resolved->size(); ++i) {
+    const WireGuardPeerOption& p = several ? option_.Peers[i] : option_.Peer;
+    serverAddrMap_[JoinServerAddr(p.Server, static_cast<uint16_t>(p.Port))] = (*resolved)[i];
+    if (p.Reserved.size() == 3 && tunnel_)
+      tunnel_->SetReserved((*resolved)[i], {p.Reserved[0], p.Reserved[1], p.Reserved[2]});
+  }
+  co_return text;
+}
+
+Task<Error> WireGuard::init(context::ContextPtr ctx) {
+  if (Error err = co_await init0(ctx)) co_return err;
+  co_await updateServerAddr();
+  co_return Error{};
+}
+
+Task<Error> WireGuard::init0(context::ContextPtr ctx) {
+  if (initOk_) co_return Error{};
+  // Concurrent first uses share one start.
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  const common::singleflight::Group<bool>::Function start = [this, ctx] { return startOnce(ctx); };
+  auto r = co_await initFlight_.Do("init", start);
+  if (r.Err) co_return r.Err;
+  co_return Error{};
+}
+
+Task<Result<bool>> WireGuard::startOnce(context::ContextPtr ctx) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (initOk_) co_return true;
+    if (initErr_) co_return initErr_;
+    if (closed_) co_return nc::kClosed;
+  }
+  if (!tunnel_) {
+    WireGuardTunnelConfig config;
+    config.name = Name();
+    config.mtu = option_.MTU == 0 ? 1408 : static_cast<uint32_t>(option_.MTU);
+    for (const auto& [ip, bits] : prefixes_)
+      config.local_addresses.push_back(ip);
+    config.dialer = dialer_;
+    config.rewrite_reserved = true;
+    if (option_.Peer.Reserved.size() == 3)
+      std::copy_n(option_.Peer.Reserved.begin(), 3, config.default_reserved.begin());
+    config.timers = timers_;
+    auto tunnel = WireGuardTunnel::Create(co_await asio::this_coro::executor, std::move(config));
+    if (!tunnel) co_return Wrap(tunnel.error(), "create WireGuard stack");
+    std::lock_guard lock(tunnel_mutex_);
+    tunnel_ = *tunnel;
+  }
+  auto text = co_await genIpcConf(false);
+  if (!text) co_return text.error();  // not remembered: the next use tries again
+  if (Error err = co_await tunnel_->IpcSet(*text)) {
+    std::lock_guard lock(state_mutex_);
+    initErr_ = Wrap(err, "setup wireguard");
+    co_return initErr_;
+  }
+  serverAddrTime_ = Clock::now().time_since_epoch().count();
+  // Opening the socket may fail for a passing reason (the dialer proxy is down): not sticky.
+  if (Error err = co_await tunnel_->Start(ctx)) co_return err;
+  initOk_ = true;
+  co_return true;
+}
+
+Task<void> WireGuard::updateServerAddr() {
+  if (option_.RefreshServerIPInterval == 0) co_return;
+  const auto last = Clock::time_point(Clock::duration(serverAddrTime_.load()));
+  if (Clock::now() - last <= std::chrono::seconds(option_.RefreshServerIPInterval)) co_return;
+  std::unique_lock lock(serverAddrMutex_, std::try_to_lock);
+  if (!lock.owns_lock()) co_return;
+  auto text = co_await genIpcConf(true);
+  if (!text) {
+    log::Warnln("[WG](%s)UpdateServerAddr failed to generate wireguard ipc conf: %s", Name(),
+                text.error().text());
+    co_return;
+  }
+  if (Error err = co_await tunnel_->IpcSet(*text)) {
+    log::Warnln("[WG](%s)UpdateServerAddr failed to update wireguard ipc conf: %s", Name(),
+                err.text());
+    co_return;
+  }
+  serverAddrTime_ = Clock::now().time_since_epoch().count();
+}
+
+Error WireGuard::SetUpOwnResolver() {
+  if (!option_.RemoteDnsResolve || option_.Dns.empty()) return {};
+  if (!dns::ParseNameServer) return Error::New("no name server parser installed");
+  auto servers = dns::ParseNameServer(option_.Dns);
+  if (!servers) return servers.error();
+  auto self = std::static_pointer_cast<constant::ProxyAdapter>(shared_from_this());
+  dns::Config config;
+  for (auto& server : *servers) {
+    server.ProxyAdapter = self;
+    config.Main.push_back(server);
+  }
+  auto made = dns::NewResolver(config);
+  resolver_.store(std::make_shared<dns::Resolvers>(made.Main, made.ProxyServer, made.Direct));
+  return {};
+}
+
+Task<Result<boost::asio::ip::address>> WireGuard::destinationIP(
+    const constant::Metadata& metadata) {
+  auto own = resolver_.load();
+  if (metadata.DstIP && (!own || metadata.Host.empty())) co_return *metadata.DstIP;
+  auto r = own ? own : component::resolver::DefaultResolver.load();
+  co_return co_await resolveIPWithResolver(metadata.Host, Prefer(), r);
+}
+
+Task<Result<constant::ConnPtr>> WireGuard::DialContext(context::ContextPtr ctx,
+                                                       constant::MetadataPtr metadata) {
+  if (Error err = co_await init(ctx)) co_return err;
+  auto ip = co_await destinationIP(*metadata);
+  if (!ip) co_return ip.error();
+  auto c = co_await tunnel_->DialTcp(ctx, *ip, metadata->DstPort);
+  if (!c) co_return c.error();
+  if (!*c) co_return Error::New("conn is nil");
+  co_return NewConn(*c, *this);
+}
+
+Task<Error> WireGuard::ResolveUDP(context::ContextPtr, constant::MetadataPtr metadata) {
+  if ((metadata->DstIP && !resolver_.load()) || metadata->Host.empty()) co_return Error{};
+  auto ip = co_await destinationIP(*metadata);
+  if (!ip) co_return Errorf("can't resolve ip: %w", ip.error());
+  metadata->DstIP = *ip;
+  co_return Error{};
+}
+
+Task<Result<constant::PacketConnPtr>> WireGuard::ListenPacketContext(
+    context::ContextPtr ctx, constant::MetadataPtr metadata) {
+  if (Error err = co_await init(ctx)) co_return err;
+  if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  auto pc = tunnel_->ListenUdp();
+  if (!pc) co_return pc.error();
+  if (!*pc) co_return Error::New("packetConn is nil");
+  co_return NewPacketConn(*pc, *this);
+}
+
+constant::ProxyInfo WireGuard::ProxyInfo() const {
+  constant::ProxyInfo info = Base::ProxyInfo();
+  info.SMUX = false;
+  info.DialerProxy = option_.Basic.DialerProxy;
+  return info;
+}
+
+Error WireGuard::Close() {
+  std::lock_guard lock(state_mutex_);
+  closed_ = true;
+  // Its servers hold this adapter: letting the resolver go ends that cycle.
+  resolver_.store(nullptr);
+  std::lock_guard tunnel_lock(tunnel_mutex_);
+  if (tunnel_) tunnel_->Close();
+  return {};
+}
+
+Result<std::shared_ptr<WireGuard>> NewWireGuard(WireGuardOption option) {
+  BaseOption base = NewBaseOption(
+      option.Name, JoinServerAddr(option.Peer.Server, static_cast<uint16_t>(option.Peer.Port)),
+      constant::AdapterType::WireGuard, option.UDP, option.Basic);
+  if (!option.Peer.Reserved.empty() && option.Peer.Reserved.size() != 3)
+    return Errorf("invalid reserved value, required 3 bytes, got %d",
+                  static_cast<int>(option.Peer.Reserved.size()));
+  auto prefixes = option.Prefixes();
+  if (!prefixes) return prefixes.error();
+  if (Error err = HexKey(option.PrivateKey, "decode private key")) return err;
+  if (!option.Peers.empty()) {
+    for (size_t i = 0; i < option.Peers.size(); ++i) {
+      WireGuardPeerOption& p = option.Peers[i];
+      const std::string index = std::to_string(i);
+      if (Error err = HexKey(p.PublicKey, "decode public key for peer " + index)) return err;
+      if (!p.PreSharedKey.empty())
+        if (Error err = HexKey(p.PreSharedKey, "decode pre shared key for peer " + index))
+          return err;
+      if (p.AllowedIPs.empty()) return Error::New("missing allowed_ips for peer " + index);
+      if (!p.Reserved.empty() && p.Reserved.size() != 3)
+        return Errorf("invalid reserved value for peer %d, required 3 bytes, got %d",
+                      static_cast<int>(i), static_cast<int>(p.Reserved.size()));
+    }
+  } else {
+    if (Error err = HexKey(option.Peer.PublicKey, "decode peer public key")) return err;
+    if (!option.Peer.PreSharedKey.empty())
+      if (Error err = HexKey(option.Peer.PreSharedKey, "decode pre shared key")) return err;
+  }
+  option.IPStack.normalize();
+  if (Error err = option.IPStack.validate()) return err;
+  const int mtu = option.MTU == 0 ? 1408 : option.MTU;
+  if (mtu < 68 || mtu > 65535)
+    return Wrap(Errorf("invalid MTU: %d", mtu), "create WireGuard stack");
+  auto adapter = std::make_shared<WireGuard>(std::move(base), std::move(option), *prefixes);
+  if (Error err = adapter->SetUpOwnResolver()) return err;
+  return adapter;
+}
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,460 @@
+#include "adapter/outbound/wireguard_tunnel.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/net/conn/errors.h"
+#include "context/cancel/context.h"
+#include "log/log.h"
+#include "netstack/datagram.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace asio = boost::asio;
+namespace nc = common::net::conn;
+namespace wg = transport::wireguard;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kUdpQueue = 256;
+
+// Whether an error of the socket only means that it or its context was closed.
+bool MeansClosed(const Error& err) {
+  static const char* kClosedTexts[] = {"EOF",       "closed",     "reset",    "aborted",
+                                       "canceled",  "cancelled",  "deadline", "timeout",
+                                       "timed out", "broken pipe"};
+  for (const char* t : kClosedTexts)
+    if (err.text().find(t) != std::string::npos) return true;
+  return false;
+}
+
+// The stack's side towards the adapter: datagrams to the tunnel's UDP sockets; nobody may
+// open a TCP connection to the tunnel addresses.
+class TunnelStackHandler final : public netstack::StackHandler {
+ public:
+  explicit TunnelStackHandler(std::weak_ptr<WireGuardTunnel> tunnel) : tunnel_(std::move(tunnel)) {}
+  void NewConnection(nc::ConnPtr stream, netstack::Endpoint, netstack::Endpoint) override {
+    stream->Close();
+  }
+  void NewPacket(std::vector<uint8_t> payload, netstack::Endpoint source,
+                 netstack::Endpoint destination, std::shared_ptr<netstack::UdpReply>) override {
+    if (auto t = tunnel_.lock()) t->Deliver(std::move(payload), source, destination);
+  }
+  std::shared_ptr<netstack::EchoForwarder> PrepareEcho(const boost::asio::ip::address&,
+                                                       const boost::asio::ip::address&) override {
+    return nullptr;
+  }
+
+ private:
+  std::weak_ptr<WireGuardTunnel> tunnel_;
+};
+
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& ip) {
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+    return ip.to_v6().to_v4();  // NOLINT: boost's own conversion
+  return ip;
+}
+
+// A stream of the stack used from any thread: the stack is only touched on its strand, so
+// every operation runs there (the engine's relay calls from the inbound connection's executor).
+class StrandConn final : public nc::Conn {
+ public:
+  StrandConn(nc::ConnPtr inner, nc::Executor strand)
+      : inner_(std::move(inner)), strand_(std::move(strand)) {}
+  ~StrandConn() override {
+    asio::post(strand_, [inner = std::move(inner_)]() mutable { inner.reset(); });
+  }
+
+  nc::Executor get_executor() override { return strand_; }
+  nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override {
+    // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+    auto op = asio::co_spawn(strand_, inner_->Read(p), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override {
+    auto op = asio::co_spawn(strand_, inner_->Write(p), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  Error Close() override {
+    asio::post(strand_, [inner = inner_] { inner->Close(); });
+    return {};
+  }
+  Error CloseWrite() override {
+    asio::post(strand_, [inner = inner_] { inner->CloseWrite(); });
+    return {};
+  }
+  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  nc::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetReadDeadline(nc::Deadline t) override {
+    asio::post(strand_, [inner = inner_, t] { inner->SetReadDeadline(t); });
+    return {};
+  }
+  Error SetWriteDeadline(nc::Deadline t) override {
+    asio::post(strand_, [inner = inner_, t] { inner->SetWriteDeadline(t); });
+    return {};
+  }
+
+ private:
+  nc::ConnPtr inner_;
+  nc::Executor strand_;
+};
+
+}  // namespace
+
+// A UDP socket of the stack on a port of its own; datagrams wait in a bounded queue.
+class WireGuardTunnel::UdpSocket final : public nc::PacketConn,
+                                         public std::enable_shared_from_this<UdpSocket> {
+ public:
+  UdpSocket(std::shared_ptr<WireGuardTunnel> tunnel, uint16_t port)
+      : tunnel_(std::move(tunnel)), port_(port), wake_(tunnel_->strand_) {}
+  ~UdpSocket() override { Close(); }
+
+  nc::Executor get_executor() override { return tunnel_->strand_; }
+
+  nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
+    // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+    auto op = asio::co_spawn(tunnel_->strand_, ReadOnStrand(p), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+
+  nc::Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) override {
+    if (closed_) co_return nc::IoResult{0, nc::kClosed};
+    if (!addr.IsIP()) co_return nc::IoResult{0, Error::New("tunnel sockets take IP addresses")};
+    const auto to = Unmapped(addr.IP());
+    auto local = tunnel_->LocalFor(to);
+    if (!local)
+      co_return nc::IoResult{
+          0, Errorf("no tunnel address of the %s family", to.is_v4() ? "IPv4" : "IPv6")};
+    tunnel_->SendUdp(std::vector<uint8_t>(p.begin(), p.end()), {*local, port_}, {to, addr.Port()});
+    co_return nc::IoResult{p.size(), {}};
+  }
+
+  Error Close() override {
+    if (closed_.exchange(true)) return {};
+    // From the destructor the weak pointer is empty: no reader is left to wake then.
+    asio::post(tunnel_->strand_, [t = tunnel_, port = port_, weak = weak_from_this()] {
+      t->Unregister(port);
+      if (auto self = weak.lock()) self->wake_.cancel();
+    });
+    return {};
+  }
+
+  nc::Addr LocalAddr() override {
+    const auto& locals = tunnel_->config_.local_addresses;
+    return nc::Addr::Udp(locals.empty() ? boost::asio::ip::address() : locals.front(), port_);
+  }
+  Error SetReadDeadline(nc::Deadline t) override {
+    asio::post(tunnel_->strand_, [weak = weak_from_this(), t] {
+      if (auto self = weak.lock()) {
+        self->read_deadline_ = t;
+        self->wake_.cancel();
+      }
+    });
+    return {};
+  }
+  Error SetWriteDeadline(nc::Deadline) override { return {}; }
+
+  // On the strand.
+  void Push(std::vector<uint8_t> payload, nc::Addr from) {
+    if (queue_.size() >= kUdpQueue) queue_.pop_front();
+    queue_.emplace_back(std::move(payload), std::move(from));
+    wake_.cancel();
+  }
+
+ private:
+  nc::Task<nc::ReadFromResult> ReadOnStrand(std::span<uint8_t> p) {
+    for (;;) {
+      if (closed_ || tunnel_->closed_) co_return nc::ReadFromResult{0, {}, nc::kClosed};
+      if (!queue_.empty()) {
+        auto [payload, from] = std::move(queue_.front());
+        queue_.pop_front();
+        const size_t n = std::min(p.size(), payload.size());
+        std::copy_n(payload.begin(), n, p.begin());
+        co_return nc::ReadFromResult{n, from, {}};
+      }
+      if (read_deadline_ != nc::kNoDeadline && Clock::now() >= read_deadline_)
+        co_return nc::ReadFromResult{0, {}, nc::kTimeout};
+      wake_.expires_at(read_deadline_ == nc::kNoDeadline ? nc::Deadline::max() : read_deadline_);
+      boost::system::error_code ec;
+      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  std::shared_ptr<WireGuardTunnel> tunnel_;
+  const uint16_t port_;
+  asio::steady_timer wake_;
+  std::deque<std::pair<std::vector<uint8_t>, nc::Addr>> queue_;
+  nc::Deadline read_deadline_ = nc::kNoDeadline;
+  std::atomic<bool> closed_{false};
+};
+
+Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor executor,
+                                                                 WireGuardTunnelConfig config) {
+  std::shared_ptr<WireGuardTunnel> t(new WireGuardTunnel(std::move(executor), std::move(config)));
+  netstack::StackOptions options;
+  options.mtu = t->config_.mtu;
+  options.tcp_receive_buffer = 1u << 20;
+  options.tcp_send_buffer = 1u << 20;
+  auto stack = netstack::Stack::Create(t->strand_, options,
+                                       std::make_shared<TunnelStackHandler>(t->weak_from_this()));
+  if (!stack) return stack.error();
+  t->stack_ = *stack;
+
+  wg::DeviceOptions device_options;
+  device_options.mtu = t->config_.mtu;
+  device_options.timers = t->config_.timers;
+  wg::DeviceHooks hooks;
+  WireGuardTunnel* self = t.get();
+  hooks.send_datagram = [self](const Endpoint& to, std::span<const uint8_t> bytes) {
+    self->QueueDatagram(to, bytes);
+  };
+  hooks.deliver_packet = [self](std::span<const uint8_t> packet) {
+    const std::span<const uint8_t> one[] = {packet};
+    self->stack_->Write(one, 0);
+  };
+  const std::string name = t->config_.name;
+  hooks.log_verbose = [name](std::string_view line) {
+    log::Debugln("[WG](%s) %s", name, std::string(line));
+  };
+  hooks.log_error = [name](std::string_view line) {
+    log::Errorln("[WG](%s) %s", name, std::string(line));
+  };
+  t->device_ = std::make_unique<wg::Device>(device_options, std::move(hooks));
+  return t;
+}
+
+WireGuardTunnel::WireGuardTunnel(nc::Executor executor, WireGuardTunnelConfig config)
+    : strand_(asio::make_strand(executor)),
+      config_(std::move(config)),
+      timer_(strand_),
+      writer_wake_(strand_) {}
+
+WireGuardTunnel::~WireGuardTunnel() = default;
+
+nc::Task<Error> WireGuardTunnel::ConfigureOnStrand(std::string text) {
+  auto keep = shared_from_this();
+  Error err = device_->Configure(text, Clock::now());
+  Rearm();
+  co_return err;
+}
+
+nc::Task<Error> WireGuardTunnel::IpcSet(std::string text) {
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  auto op = asio::co_spawn(strand_, ConfigureOnStrand(std::move(text)), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
+nc::Task<Error> WireGuardTunnel::Start(context::ContextPtr ctx) {
+  // One unconnected socket serves every peer.
+  auto socket = co_await config_.dialer->ListenPacket(ctx, "udp", "", nc::Addr());
+  if (!socket) co_return Wrap(socket.error(), "connect to server");
+  auto op = asio::co_spawn(strand_, StartOnStrand(*socket), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
+nc::Task<Error> WireGuardTunnel::StartOnStrand(nc::PacketConnPtr socket) {
+  auto keep = shared_from_this();
+  if (closed_) {
+    socket->Close();
+    co_return nc::kClosed;
+  }
+  socket_ = socket;
+  started_ = true;
+  asio::co_spawn(strand_, StackPump(), asio::detached);
+  asio::co_spawn(strand_, SocketReader(), asio::detached);
+  asio::co_spawn(strand_, SocketWriter(), asio::detached);
+  asio::co_spawn(strand_, TimerLoop(), asio::detached);
+  co_return Error{};
+}
+
+std::optional<boost::asio::ip::address> WireGuardTunnel::LocalFor(
+    const boost::asio::ip::address& remote) const {
+  std::optional<boost::asio::ip::address> found;
+  // The last address of the family is the source, as with several prefixes of one family.
+  for (const auto& a : config_.local_addresses)
+    if (a.is_v4() == remote.is_v4()) found = a;
+  return found;
+}
+
+nc::Task<Result<nc::ConnPtr>> WireGuardTunnel::DialTcp(context::ContextPtr ctx,
+                                                       boost::asio::ip::address ip, uint16_t port) {
+  ip = Unmapped(ip);
+  auto local = LocalFor(ip);
+  if (!local) co_return Errorf("no tunnel address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto stop = ctx->AfterFunc([signal, strand = strand_] {
+    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  });
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  auto op = asio::co_spawn(
+      strand_, DialOnStrand(*local, ip, port),
+      asio::bind_cancellation_slot(signal->slot(), asio::as_tuple(asio::use_awaitable)));
+  auto [thrown, result] = co_await std::move(op);
+  stop();
+  if (thrown || !result) {
+    if (Error why = ctx->Err()) co_return why;
+    co_return nc::kTimeout;
+  }
+  if (!*result) co_return result->error();
+  co_return nc::ConnPtr(std::make_shared<StrandConn>(**result, strand_));
+}
+
+// co_spawn needs a default-constructible result: the optional is empty only when cancelled.
+nc::Task<std::optional<Result<nc::ConnPtr>>> WireGuardTunnel::DialOnStrand(
+    boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port) {
+  auto keep = shared_from_this();
+  auto stack = stack_;
+  co_return co_await stack->DialTcp({local, 0}, {ip, port});
+}
+
+Result<nc::PacketConnPtr> WireGuardTunnel::ListenUdp() {
+  // Called from any thread: the port table is only touched on the strand, so a port is drawn
+  // here from a counter and registered there.
+  if (closed_) return nc::kClosed;
+  const uint16_t port = static_cast<uint16_t>(49152 + next_udp_port_++ % 16384);
+  auto socket = std::make_shared<UdpSocket>(shared_from_this(), port);
+  asio::post(strand_, [self = shared_from_this(), port, weak = std::weak_ptr<UdpSocket>(socket)] {
+    self->udp_[port] = weak;
+  });
+  return nc::PacketConnPtr(socket);
+}
+
+void WireGuardTunnel::Deliver(std::vector<uint8_t> payload, netstack::Endpoint source,
+                              netstack::Endpoint to) {
+  auto it = udp_.find(to.port);
+  if (it == udp_.end()) return;
+  auto socket = it->second.lock();
+  if (!socket) return;
+  socket->Push(std::move(payload), nc::Addr::Udp(source.address, source.port));
+}
+
+void WireGuardTunnel::SendUdp(std::vector<uint8_t> payload, netstack::Endpoint from,
+                              netstack::Endpoint to) {
+  asio::post(strand_, [self = shared_from_this(), payload = std::move(payload), from, to] {
+    if (self->closed_) return;
+    self->stack_->Emit(
+        netstack::BuildUdpPacket(from.address, from.port, to.address, to.port, payload));
+  });
+}
+
+void WireGuardTunnel::Unregister(uint16_t port) {
+  udp_.erase(port);
+}
+
+void WireGuardTunnel::SetReserved(const Endpoint& peer, std::array<uint8_t, 3> reserved) {
+  std::lock_guard lock(reserved_mutex_);
+  reserved_[peer] = reserved;
+}
+
+void WireGuardTunnel::QueueDatagram(const Endpoint& to, std::span<const uint8_t> bytes) {
+  if (outgoing_.size() >= 4096) return;  // the writer is far behind: drop, as a link would
+  outgoing_.emplace_back(to, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  writer_wake_.cancel();
+}
+
+void WireGuardTunnel::Rearm() {
+  auto next = device_->NextDeadline();
+  if (next && (!armed_ || *next < *armed_)) {
+    armed_ = next;
+    timer_.cancel();
+  }
+}
+
+nc::Task<void> WireGuardTunnel::StackPump() {
+  auto keep = shared_from_this();
+  constexpr size_t kBatch = 16;
+  std::vector<std::vector<uint8_t>> storage(kBatch, std::vector<uint8_t>(config_.mtu + 64));
+  std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
+  std::vector<size_t> sizes(kBatch);
+  while (!closed_) {
+    auto n = co_await stack_->Read(buffers, sizes, 0);
+    if (!n) break;
+    const auto now = Clock::now();
+    for (size_t i = 0; i < *n; ++i)
+      device_->SendPacket(std::span(storage[i]).first(sizes[i]), now);
+    Rearm();
+  }
+}
+
+nc::Task<void> WireGuardTunnel::SocketReader() {
+  auto keep = shared_from_this();
+  std::vector<uint8_t> buf(65536);
+  while (!closed_) {
+    auto r = co_await socket_->ReadFrom(buf);
+    if (closed_) break;
+    if (r.err) {
+      if (MeansClosed(r.err)) {
+        log::Debugln("[WG](%s) connection closed: %s", config_.name,
+                     "read packet: " + r.err.text());
+        break;
+      }
+      log::Errorln("[WG](%s) %s", config_.name, "read packet: " + r.err.text());
+      continue;
+    }
+    if (!r.addr.IsIP()) continue;
+    if (config_.rewrite_reserved && r.n > 3) buf[1] = buf[2] = buf[3] = 0;
+    device_->OnDatagram(std::span(buf).first(r.n), Endpoint(Unmapped(r.addr.IP()), r.addr.Port()),
+                        Clock::now());
+    Rearm();
+  }
+}
+
+nc::Task<void> WireGuardTunnel::SocketWriter() {
+  auto keep = shared_from_this();
+  while (!closed_) {
+    if (outgoing_.empty()) {
+      writer_wake_.expires_at(Clock::time_point::max());
+      boost::system::error_code ec;
+      co_await writer_wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    auto [to, bytes] = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    if (config_.rewrite_reserved && bytes.size() > 3) {
+      std::array<uint8_t, 3> reserved = config_.default_reserved;
+      {
+        std::lock_guard lock(reserved_mutex_);
+        if (auto it = reserved_.find(to); it != reserved_.end()) reserved = it->second;
+      }
+      std::copy(reserved.begin(), reserved.end(), bytes.begin() + 1);
+    }
+    auto w = co_await socket_->WriteTo(bytes, nc::Addr::Udp(to.address(), to.port()));
+    if (w.err && !closed_ && !MeansClosed(w.err))
+      log::Debugln("[WG](%s) send to %s: %s", config_.name, wg::EndpointText(to), w.err.text());
+  }
+}
+
+nc::Task<void> WireGuardTunnel::TimerLoop() {
+  auto keep = shared_from_this();
+  while (!closed_) {
+    timer_.expires_at(armed_.value_or(Clock::time_point::max()));
+    boost::system::error_code ec;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (closed_) break;
+    if (armed_ && Clock::now() >= *armed_) {
+      device_->OnTimer(Clock::now());
+      armed_ = device_->NextDeadline();
+    }
+  }
+}
+
+void WireGuardTunnel::Close() {
+  asio::post(strand_, [self = shared_from_this()] {
+    if (self->closed_) return;
+    self->closed_ = true;
+    self->stack_->Close();
+    if (self->socket_) self->socket_->Close();
+    self->timer_.cancel();
+    self->writer_wake_.cancel();
+    self->udp_.clear();
+  });
+}
+
+}  // namespace tarsel::adapter::outbound

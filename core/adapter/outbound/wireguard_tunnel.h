@@ -1,0 +1,99 @@
+#pragma once
+// The running side of a WireGuard outbound: the engine's device, the user-space IP stack that
+// owns the tunnel addresses, and the UDP socket to the peers, all on one strand. Packets the
+// stack sends are sealed by the device and leave through the socket; datagrams from peers are
+// opened by the device and handed to the stack. TCP streams and UDP sockets of the stack are
+// what the adapter gives out.
+#include <array>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "common/errors/result.h"
+#include "common/net/conn/conn.h"
+#include "common/net/conn/packet_conn.h"
+#include "constant/adapters.h"
+#include "netstack/stack.h"
+#include "transport/wireguard/device.h"
+
+namespace tarsel::adapter::outbound {
+
+struct WireGuardTunnelConfig {
+  std::string name;  // the adapter's, for log lines
+  uint32_t mtu = 1408;
+  // The tunnel addresses (at most one of each family is used as source).
+  std::vector<boost::asio::ip::address> local_addresses;
+  std::shared_ptr<constant::Dialer> dialer;
+  // Bytes 1..3 of every message towards a peer; zeros when none is stored for it.
+  bool rewrite_reserved = true;
+  std::array<uint8_t, 3> default_reserved{};
+  transport::wireguard::TimerSettings timers;
+};
+
+class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
+ public:
+  using Endpoint = boost::asio::ip::udp::endpoint;
+
+  static Result<std::shared_ptr<WireGuardTunnel>> Create(common::net::conn::Executor executor,
+                                                         WireGuardTunnelConfig config);
+  ~WireGuardTunnel();
+
+  // Applies a "set" text to the device.
+  common::net::conn::Task<Error> IpcSet(std::string text);
+  // Opens the socket towards the peers and starts the packet pumps.
+  common::net::conn::Task<Error> Start(context::ContextPtr ctx);
+  // A TCP stream from the tunnel address of the destination's family.
+  common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialTcp(context::ContextPtr ctx,
+                                                                      boost::asio::ip::address ip,
+                                                                      uint16_t port);
+  // An unconnected UDP socket on the tunnel addresses.
+  Result<common::net::conn::PacketConnPtr> ListenUdp();
+  void SetReserved(const Endpoint& peer, std::array<uint8_t, 3> reserved);
+  void Close();
+
+  // --- for the stack's handler and the UDP sockets ---
+  class UdpSocket;
+  void Deliver(std::vector<uint8_t> payload, netstack::Endpoint source, netstack::Endpoint to);
+  void SendUdp(std::vector<uint8_t> payload, netstack::Endpoint from, netstack::Endpoint to);
+  void Unregister(uint16_t port);
+  std::optional<boost::asio::ip::address> LocalFor(const boost::asio::ip::address& remote) const;
+
+ private:
+  WireGuardTunnel(common::net::conn::Executor executor, WireGuardTunnelConfig config);
+  common::net::conn::Task<Error> ConfigureOnStrand(std::string text);
+  common::net::conn::Task<Error> StartOnStrand(common::net::conn::PacketConnPtr socket);
+  common::net::conn::Task<std::optional<Result<common::net::conn::ConnPtr>>> DialOnStrand(
+      boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port);
+  common::net::conn::Task<void> StackPump();
+  common::net::conn::Task<void> SocketReader();
+  common::net::conn::Task<void> SocketWriter();
+  common::net::conn::Task<void> TimerLoop();
+  void Rearm();
+  void QueueDatagram(const Endpoint& to, std::span<const uint8_t> bytes);
+
+  boost::asio::strand<common::net::conn::Executor> strand_;
+  WireGuardTunnelConfig config_;
+  std::shared_ptr<netstack::Stack> stack_;
+  std::unique_ptr<transport::wireguard::Device> device_;
+  common::net::conn::PacketConnPtr socket_;
+  boost::asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> armed_;
+  boost::asio::steady_timer writer_wake_;
+  std::deque<std::pair<Endpoint, std::vector<uint8_t>>> outgoing_;
+  std::map<uint16_t, std::weak_ptr<UdpSocket>> udp_;
+  std::atomic<uint32_t> next_udp_port_{0};
+  mutable std::mutex reserved_mutex_;
+  std::map<Endpoint, std::array<uint8_t, 3>> reserved_;
+  bool started_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace tarsel::adapter::outbound

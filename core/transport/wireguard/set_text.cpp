@@ -1,0 +1,138 @@
+#include "transport/wireguard/set_text.h"
+
+#include <charconv>
+#include <string>
+
+namespace tarsel::transport::wireguard {
+namespace {
+
+template <class T>
+std::optional<T> ParseNumber(std::string_view s) {
+  T v{};
+  auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || err != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Error KeyError(std::string_view name, std::string_view value) {
+  // The value is a secret or part of one: only its length is told.
+  if (value.size() != 64)
+    return Errorf("invalid %s: %d hex digits, want 64", std::string(name),
+                  static_cast<int>(value.size()));
+  return Errorf("invalid %s: not hex", std::string(name));
+}
+
+Error LineError(int line, std::string_view what) {
+  return Errorf("line %d: %s", line, std::string(what));
+}
+
+}  // namespace
+
+std::optional<Key> ParseHexKey(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  Key k;
+  for (size_t i = 0; i < 32; ++i) {
+    const int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    k[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return k;
+}
+
+std::optional<boost::asio::ip::udp::endpoint> ParseEndpoint(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto host = text.substr(0, colon);
+  const auto port = ParseNumber<uint16_t>(text.substr(colon + 1));
+  if (!port) return std::nullopt;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string_view::npos)
+    return std::nullopt;
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  return boost::asio::ip::udp::endpoint(ip, *port);
+}
+
+Result<DeviceSetting> ParseSetText(std::string_view text) {
+  DeviceSetting out;
+  PeerSetting* peer = nullptr;
+  int line_number = 0;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    ++line_number;
+    if (line.empty()) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return LineError(line_number, "missing \"=\"");
+    const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+
+    if (key == "public_key") {
+      auto k = ParseHexKey(value);
+      if (!k) return KeyError(key, value);
+      out.peers.push_back({});
+      peer = &out.peers.back();
+      peer->public_key = *k;
+      continue;
+    }
+    if (!peer) {
+      if (key == "private_key") {
+        auto k = ParseHexKey(value);
+        if (!k) return KeyError(key, value);
+        out.private_key = *k;
+      } else if (key == "listen_port") {
+        auto port = ParseNumber<uint16_t>(value);
+        if (!port) return Errorf("invalid listen_port %q", std::string(value));
+        out.listen_port = *port;
+      } else if (key == "fwmark") {
+        auto mark = ParseNumber<uint32_t>(value);
+        if (!mark) return Errorf("invalid fwmark %q", std::string(value));
+        out.fwmark = *mark;
+      } else if (key == "replace_peers") {
+        if (value != "true") return Errorf("invalid replace_peers %q", std::string(value));
+        out.replace_peers = true;
+      } else {
+        return Errorf("unknown interface key %q", std::string(key));
+      }
+      continue;
+    }
+    if (key == "remove" || key == "update_only" || key == "replace_allowed_ips") {
+      if (value != "true") return Errorf("invalid %s %q", std::string(key), std::string(value));
+      (key == "remove"        ? peer->remove
+       : key == "update_only" ? peer->update_only
+                              : peer->replace_allowed_ips) = true;
+    } else if (key == "preshared_key") {
+      auto k = ParseHexKey(value);
+      if (!k) return KeyError(key, value);
+      peer->preshared_key = *k;
+    } else if (key == "endpoint") {
+      auto ep = ParseEndpoint(value);
+      if (!ep) return Errorf("invalid endpoint %q", std::string(value));
+      peer->endpoint = *ep;
+    } else if (key == "persistent_keepalive_interval") {
+      auto seconds = ParseNumber<uint16_t>(value);
+      if (!seconds) return Errorf("invalid persistent_keepalive_interval %q", std::string(value));
+      peer->persistent_keepalive = *seconds;
+    } else if (key == "allowed_ip") {
+      auto prefix = ParseIpPrefix(value);
+      if (!prefix) return Errorf("invalid allowed_ip %q", std::string(value));
+      peer->allowed_ips.push_back(*prefix);
+    } else if (key == "protocol_version") {
+      if (value != "1") return Errorf("invalid protocol_version %q", std::string(value));
+    } else {
+      return Errorf("unknown peer key %q", std::string(key));
+    }
+  }
+  return out;
+}
+
+}  // namespace tarsel::transport::wireguard

@@ -1,0 +1,110 @@
+// A "wireguard" line in the real core: curl through the mixed port reaches nginx on both of
+// the peer's tunnel addresses through wireguard-go, with either "ip-stack" mode, a name only
+// the DNS server behind the peer knows is resolved through the tunnel, and a line
+// whose peer key is wrong fails its requests while a DIRECT line beside it keeps working.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "bridge/test_client.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+#include "support/wireguard_peer.h"
+#include "transport/wireguard/noise_crypto.h"
+
+namespace {
+
+namespace wg = tarsel::transport::wireguard;
+using nerovik::testing::Shell;
+using nerovik::testing::TempDir;
+using nerovik::testing::WaitTcpListening;
+using nerovik::testing::WireGuardPeer;
+using tarsel::bridge::testing::CoreClient;
+using tarsel::bridge::testing::Json;
+
+std::string Base64(const wg::Key& k) {
+  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < k.size(); i += 3) {
+    const size_t n = k.size();
+    uint32_t v = uint32_t(k[i]) << 16 | (i + 1 < n ? uint32_t(k[i + 1]) << 8 : 0) |
+                 (i + 2 < n ? k[i + 2] : 0);
+    out += table[v >> 18 & 63];
+    out += table[v >> 12 & 63];
+    out += i + 1 < n ? table[v >> 6 & 63] : '=';
+    out += i + 2 < n ? table[v & 63] : '=';
+  }
+  return out;
+}
+
+TEST(WireGuardCore, CurlThroughTheMixedPortReachesNginxBehindWireguardGo) {
+  if (auto why = WireGuardPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const wg::Key ours = wg::NewPrivateKey(), theirs = wg::NewPrivateKey();
+  TempDir www("nv-wg-www");
+  std::string body(200 * 1024, '\0');
+  std::mt19937 rng(7);
+  for (auto& c : body)
+    c = static_cast<char>('a' + rng() % 26);
+  www.Write("file", body);
+  WireGuardPeer peer({.private_key = Base64(theirs),
+                      .client_public_key = Base64(wg::PublicKey(ours)),
+                      .www = www.Path()});
+
+  TempDir home("nv-wg-home");
+  CoreClient core(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(core.Connected()) << "the core did not connect";
+  ASSERT_EQ(core.Call("initDrayl", Json{{"home-dir", home.Path()}}.dump()), true);
+
+  for (const char* mode : {"auto", "mips"}) {
+    SCOPED_TRACE(mode);
+    const uint16_t mixed = nerovik::testing::FreePort();
+    Json line = {{"name", "wg1"},
+                 {"type", "wireguard"},
+                 {"server", peer.Address()},
+                 {"port", WireGuardPeer::kPort},
+                 {"ip", WireGuardPeer::kClientV4},
+                 {"ipv6", WireGuardPeer::kClientV6},
+                 {"private-key", Base64(ours)},
+                 {"public-key", Base64(wg::PublicKey(theirs))},
+                 {"udp", true},
+                 {"remote-dns-resolve", true},
+                 {"dns", Json::array({WireGuardPeer::kTunnelV4})},
+                 {"ip-stack", {{"mode", mode}}}};
+    Json wrong = line;
+    wrong["name"] = "wg-wrong";
+    wrong["public-key"] = Base64(wg::PublicKey(wg::NewPrivateKey()));
+    const Json config = {{"mixed-port", mixed},
+                         {"mode", "rule"},
+                         {"proxies", Json::array({line, wrong})},
+                         {"rule", Json::array({"IP-CIDR,198.51.100.9/32,wg-wrong",
+                                               "IP-CIDR,127.0.0.0/8,DIRECT", "MATCH,wg1"})}};
+    ASSERT_EQ(core.Call("setupConfig", Json{{"config", config}}.dump()), "");
+    ASSERT_EQ(core.Call("startListener"), true);
+    ASSERT_TRUE(WaitTcpListening(mixed));
+    const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
+    for (const std::string& url : {std::string("http://") + WireGuardPeer::kTunnelV4 + "/file",
+                                   std::string("http://[") + WireGuardPeer::kTunnelV6 + "]/file"}) {
+      for (const std::string& how : {"-x http://" + proxy, "--socks5-hostname " + proxy}) {
+        const std::string got = Shell("curl -sS -m 20 " + how + " '" + url + "' 2>&1");
+        EXPECT_TRUE(got == body) << url << " " << how << ": " << got.substr(0, 300);
+      }
+    }
+    // The name is known only to the dnsmasq behind the peer: resolved inside the tunnel.
+    const std::string by_name = Shell("curl -sS -m 20 --socks5-hostname " + proxy + " http://" +
+                                      WireGuardPeer::kWebName + "/file 2>&1");
+    EXPECT_TRUE(by_name == body) << by_name.substr(0, 300);
+    // The wrong line gets no answer; the request fails without hanging the others.
+    const std::string failed = Shell("curl -sS -m 12 -o /dev/null -w '%{http_code}' -x http://" +
+                                     proxy + " http://198.51.100.9/file 2>/dev/null");
+    EXPECT_NE(failed, "200");
+    const std::string again = Shell("curl -sS -m 20 -x http://" + proxy + " http://" +
+                                    WireGuardPeer::kTunnelV4 + "/file 2>&1");
+    EXPECT_TRUE(again == body) << again.substr(0, 300);
+    ASSERT_EQ(core.Call("stopListener"), true);
+  }
+  const std::string handshakes = peer.Wg("show " + peer.Device() + " latest-handshakes");
+  EXPECT_EQ(handshakes.find("\t0\n"), std::string::npos) << handshakes;
+}
+
+}  // namespace
