@@ -4,6 +4,7 @@
 
 #include "adapter/outbound/conn.h"
 #include "common/net/packet/packet.h"
+#include "common/structure/decoder.h"
 #include "component/proxydialer/proxydialer.h"
 #include "context/cancel/context.h"
 #include "transport/mux/client.h"
