@@ -214,7 +214,7 @@ std::vector<uint8_t> ClientBytes(asio::io_context& ioc, int alter_id, int64_t no
 }
 
 TEST(VmessServer, RefusesWithoutWriting) {
-  const int64_t now = 1'800'000'000;
+  static constexpr int64_t now = 1'800'000'000;
   struct Refusal {
     const char* name;
     std::string server_uuid;
@@ -237,7 +237,7 @@ TEST(VmessServer, RefusesWithoutWriting) {
   };
   for (const Refusal& c : cases) {
     asio::io_context ioc;
-    Server server({{"alice", c.server_uuid, c.alter_id}}, [now] { return now; });
+    Server server({{"alice", c.server_uuid, c.alter_id}}, [] { return now; });
     const std::vector<uint8_t> bytes = ClientBytes(ioc, c.alter_id, now + c.skew);
     for (int round = 0; round < (c.replay ? 2 : 1); ++round) {
       auto conn = std::make_shared<Recorded>(ioc, bytes);
