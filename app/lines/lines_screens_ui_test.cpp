@@ -174,6 +174,18 @@ class LinesScreensUiTest : public ::testing::Test {
     QTest::qWait(50);
   }
 
+  // Switches to the Lines tab and waits until its table is drawn: that takes a later frame, and a
+  // loaded machine needs more than one.
+  void openLinesTab() {
+    ui_->tabs()->switchTab(1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return !shown(root(), "searchInput").isEmpty() &&
+                 drawnRowNames().size() > hongKongLines(host_.state);
+        },
+        5000));
+  }
+
   void TearDown() override {
     view_.reset();
     engine_.reset();
@@ -312,8 +324,7 @@ TEST_F(LinesScreensUiTest, PicturesOfHomeAndLinesWideAndNarrowInBothLanguagesAnd
 }
 
 TEST_F(LinesScreensUiTest, WideRowsDrawTheirDelaysInTheirBandsAndTheirRates) {
-  ui_->tabs()->switchTab(1);
-  QTest::qWait(50);
+  openLinesTab();
   const struct {
     const char* line;
     const char* text;
@@ -398,8 +409,7 @@ TEST_F(LinesScreensUiTest, OneFlagOfOneSizeIsRasterisedOnce) {
 }
 
 TEST_F(LinesScreensUiTest, TappedRowsReachTheLineChoiceAndADoubleTapConnectsAndOpensHome) {
-  ui_->tabs()->switchTab(1);
-  QTest::qWait(50);
+  openLinesTab();
   QQuickItem* row = rowNamed("Japan Osaka 02");
   ASSERT_TRUE(row);
   click(row);
@@ -417,11 +427,9 @@ TEST_F(LinesScreensUiTest, TappedRowsReachTheLineChoiceAndADoubleTapConnectsAndO
 }
 
 TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
-  ui_->tabs()->switchTab(1);
-  QTest::qWait(50);
+  openLinesTab();
   QQuickItem* input = shown(root(), "searchInput").value(0);
   ASSERT_TRUE(input);
-  ASSERT_GT(drawnRowNames().size(), hongKongLines(host_.state));
 
   const struct {
     const char* language;
@@ -467,8 +475,7 @@ TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
 }
 
 TEST_F(LinesScreensUiTest, RegionChipNarrowsTheTableAndCountsItsLines) {
-  ui_->tabs()->switchTab(1);
-  QTest::qWait(50);
+  openLinesTab();
   QQuickItem* hongKong = nullptr;
   for (QQuickItem* chip : shown(root(), "regionChip"))
     if (texts(chip).contains(QStringLiteral("香港"))) hongKong = chip;
