@@ -98,16 +98,11 @@ int SocksUdpRoundTrip(uint16_t socks_port, uint16_t target_port) {
     std::vector<uint8_t> datagram = {
         0, 0, 0, 1, 127, 0, 0, 1, uint8_t(target_port >> 8), uint8_t(target_port)};
     datagram.insert(datagram.end(), {'q', 'u', 'e', 'r', 'y'});
-    // As a DNS client does, ask again when no answer comes: UDP may lose a datagram.
-    timeval retry{3, 0};
-    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &retry, sizeof retry);
+    sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&relay),
+           sizeof relay);
     std::vector<uint8_t> in(65536);
-    for (int attempt = 0; attempt < 3 && result < 0; ++attempt) {
-      sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&relay),
-             sizeof relay);
-      const ssize_t n = recv(udp, in.data(), in.size(), 0);
-      if (n >= 10) result = static_cast<int>(n - 10);
-    }
+    const ssize_t n = recv(udp, in.data(), in.size(), 0);
+    if (n >= 10) result = static_cast<int>(n - 10);
   }
   close(udp);
   close(tcp);

@@ -12,6 +12,7 @@
 #include "adapter/inbound/policy.h"
 #include "common/net/conn/run_for_test.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
+#include "listener/socks/associations.h"
 #include "listener/socks/udp.h"
 #include "transport/socks5/udp_packet.h"
 
@@ -184,6 +185,49 @@ TEST_F(SocksListenerTest, DatagramsNeedALiveAssociation) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   send(0);
   EXPECT_EQ(wait_udp(2), 1u) << "the association ended with its control connection";
+}
+
+// A client sends its first datagram as soon as it reads the UDP ASSOCIATE reply; the
+// association must already count then. The listener's handlers run one at a time here, so the
+// reply is seen before the handshake's coroutine resumes after writing it.
+TEST(SocksAssociationTest, CountsBeforeTheReplyArrives) {
+  adapter::inbound::SetAllowedIPs({*adapter::inbound::ParsePrefix("0.0.0.0/0")});
+  asio::io_context ioc;
+  config::AuthServer config;
+  config.Listen = "127.0.0.1:0";
+  config.AuthStore = auth::NewAuthStore(nullptr);
+  auto l = NewWithConfig(ioc.get_executor(), adapter::inbound::NewListenConfig(),
+                         std::make_shared<testing::FakeTunnel>(), {}, config);
+  ASSERT_TRUE(l) << l.error().text();
+  const auto address = (*l)->Address();
+  const tcp::endpoint listener(
+      asio::ip::make_address_v4("127.0.0.1"),
+      static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  // A source address of its own, so that no other test's association can answer for it.
+  const auto client_ip = asio::ip::make_address_v4("127.0.0.23");
+  asio::io_context client_ioc;
+  tcp::socket control(client_ioc, tcp::endpoint(client_ip, 0));
+  control.connect(listener);
+  asio::write(control, asio::buffer(Bytes({5, 1, 0, 5, 3, 0, 1, 0, 0, 0, 0, 0, 0})));
+  bool replied = false;
+  for (int i = 0; i < 10000 && !replied; ++i) {
+    ioc.poll_one();
+    replied = control.available() >= 2 + 10;
+    if (!replied) std::this_thread::yield();
+  }
+  ASSERT_TRUE(replied);
+  EXPECT_TRUE(HasAssociation(client_ip));
+  control.close();
+  std::thread runner([&ioc] { ioc.run_for(std::chrono::seconds(5)); });
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = !HasAssociation(client_ip);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  (*l)->Close();
+  ioc.stop();
+  runner.join();
+  EXPECT_TRUE(ended) << "the association ended with its control connection";
 }
 
 }  // namespace

@@ -92,15 +92,20 @@ Task<void> HandleSocks4(std::shared_ptr<common::net::BufferedConn> c, TunnelPtr 
 Task<void> HandleSocks5(std::shared_ptr<common::net::BufferedConn> c, TunnelPtr tunnel,
                         auth::AuthStorePtr store, Additions additions) {
   auth::AuthenticatorPtr authenticator = store ? store->Authenticator() : nullptr;
-  auto shake = co_await transport::socks5::ServerHandshake(*c, authenticator);
+  // The association is counted before its reply leaves: the client's first datagram may
+  // reach the UDP listener before this coroutine resumes after the write.
+  std::optional<Association> association;
+  auto count_association = [&association, &c](uint8_t command) {
+    if (auto remote = c->RemoteAddr(); command == kCmdUDPAssociate && remote.IsIP())
+      association.emplace(remote.IP());
+  };
+  auto shake = co_await transport::socks5::ServerHandshake(*c, authenticator, count_association);
   if (shake.err) {
     c->Close();
     co_return;
   }
   sockets::EndHandshake(*c);
   if (shake.command == kCmdUDPAssociate) {
-    std::optional<Association> association;
-    if (auto remote = c->RemoteAddr(); remote.IsIP()) association.emplace(remote.IP());
     uint8_t sink[512];
     for (;;) {
       auto r = co_await c->Read(sink);

@@ -52,7 +52,8 @@ Task<Error> Authenticate(Conn& c, const component::auth::Authenticator& auth,
 }  // namespace
 
 Task<ServerHandshakeResult> ServerHandshake(Conn& c,
-                                            component::auth::AuthenticatorPtr authenticator) {
+                                            component::auth::AuthenticatorPtr authenticator,
+                                            std::function<void(uint8_t command)> before_reply) {
   ServerHandshakeResult out;
   std::vector<uint8_t> buf(kMaxAddrLen);
   out.err = co_await ReadFull(c, std::span<uint8_t>(buf).first(2));
@@ -100,6 +101,7 @@ Task<ServerHandshakeResult> ServerHandshake(Conn& c,
     out.err = kErrAddressNotSupported;
     co_return out;
   }
+  if (before_reply) before_reply(out.command);
   std::vector<uint8_t> reply{5, 0, 0};
   reply.insert(reply.end(), local->bytes().begin(), local->bytes().end());
   IoResult w = co_await c.Write(reply);

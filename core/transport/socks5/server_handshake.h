@@ -1,6 +1,7 @@
 #pragma once
 // The SOCKS5 server's opening, as the SOCKS and mixed listeners run it on each connection.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/net/conn/conn.h"
@@ -22,7 +23,11 @@ struct ServerHandshakeResult {
 // a success reply carrying the connection's local address before anything is dialled; other
 // commands get no reply and the error "SOCKS error: 7". A greeting or a request whose
 // version byte is not 5 gets no further reply and the error "SOCKS version error".
+// `before_reply` runs with the accepted command just before the success reply is written: a
+// client may act on the reply at once (send its first datagram), so what the reply grants
+// must be in force by then.
 common::net::conn::Task<ServerHandshakeResult> ServerHandshake(
-    common::net::conn::Conn& c, component::auth::AuthenticatorPtr authenticator);
+    common::net::conn::Conn& c, component::auth::AuthenticatorPtr authenticator,
+    std::function<void(uint8_t command)> before_reply = {});
 
 }  // namespace tarsel::transport::socks5

@@ -132,6 +132,7 @@ class ClientV5::Association final : public nc::PacketConn {
     queue_.push_back(std::move(*whole));
     readable_.Wake();
   }
+  const std::shared_ptr<quic::QuicStreams>& OpenedOn() const { return streams_; }
   // Ends the association without telling the server (its connection is gone).
   void MarkClosed() {
     closed_ = true;
@@ -271,11 +272,16 @@ void ClientV5::ForceClose(std::shared_ptr<quic::QuicStreams> streams, const Erro
   if (streams && streams == streams_) streams_.reset();
   if (streams && !streams->Err())
     asio::co_spawn(strand_, streams->Close(kForceCloseCode, why ? why.text() : ""), asio::detached);
-  // Every association of the client ends, whichever connection it used.
-  auto associations = std::move(associations_);
-  associations_.clear();
-  for (auto& [id, weak] : associations) {
-    if (auto a = weak.lock()) a->MarkClosed();
+  // Only the associations on that connection end: a late force-close of a replaced
+  // connection must not cut those already running on its successor.
+  for (auto it = associations_.begin(); it != associations_.end();) {
+    auto a = it->second.lock();
+    if (a && a->OpenedOn() != streams) {
+      ++it;
+      continue;
+    }
+    if (a) a->MarkClosed();
+    it = associations_.erase(it);
   }
 }
 

@@ -150,5 +150,58 @@ TEST(TuicClientV5, UdpAssociationsCarryLargePacketsInBothModes) {
   }
 }
 
+// An association's delayed release on a closed client force-closes the connection it was
+// opened on. When that connection has already been replaced, the associations running on the
+// new one must live on. Waits out one release delay (5 s).
+TEST(TuicClientV5, ForceCloseOfAReplacedConnectionSparesTheNewOnesAssociations) {
+  asio::io_context ioc;
+  TuicSeen seen_first;
+  TuicSeen seen_second;
+  struct Got {
+    std::string first_gone;
+    std::string second_write;
+    size_t second_reply = 0;
+  } got = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
+    Got g;
+    TestServer first = co_await StartTuicServer(seen_first, 2s, 10);
+    TestServer second = co_await StartTuicServer(seen_second, 2s, 10);
+    int dials = 0;
+    DialFunc dial = [&dials, &first, &second](
+                        nc::Executor ex) -> nc::Task<Result<std::shared_ptr<quic::QuicConn>>> {
+      const uint16_t port = dials++ == 0 ? first.port : second.port;
+      co_return co_await DialTo(port)(std::move(ex));
+    };
+    auto client = std::make_shared<ClientV5>(OptionWith("secret", v5::UdpRelayMode::kNative), true,
+                                             dial, asio::make_strand(ioc));
+    const nc::Addr dns = nc::Addr::Udp(asio::ip::make_address("192.0.2.53"), 53);
+    const std::vector<uint8_t> query(20, 'd');
+    // The first association is closed; its count is released 5 s later.
+    Result<nc::PacketConnPtr> old_association = co_await client->ListenPacket();
+    if (!old_association) throw std::runtime_error(old_association.error().text());
+    (*old_association)->Close();
+    // Its connection ends (the server's close frame leaves at once; the rest of its shutdown
+    // is not waited for); the next association dials the second server.
+    asio::co_spawn(ioc, first.server->Close(), asio::detached);
+    co_await nc::Waiters().Wait(nc::Clock::now() + 300ms);
+    Result<nc::PacketConnPtr> pc = co_await client->ListenPacket();
+    if (!pc) throw std::runtime_error(pc.error().text());
+    client->Close();
+    co_await nc::Waiters().Wait(nc::Clock::now() + ClientV5::kReleaseDelay + 500ms);
+    g.first_gone = dials == 2 ? "redialled" : "dials: " + std::to_string(dials);
+    nc::IoResult w = co_await (*pc)->WriteTo(query, dns);
+    g.second_write = w.err ? w.err.text() : "written";
+    (*pc)->SetReadDeadline(nc::Clock::now() + 3s);
+    std::vector<uint8_t> buf(100);
+    nc::ReadFromResult r = co_await (*pc)->ReadFrom(buf);
+    g.second_reply = r.err ? 0 : r.n;
+    (*pc)->Close();
+    co_await second.server->Close();
+    co_return g;
+  }());
+  EXPECT_EQ(got.first_gone, "redialled");
+  EXPECT_EQ(got.second_write, "written");
+  EXPECT_EQ(got.second_reply, 10u);
+}
+
 }  // namespace
 }  // namespace tarsel::transport::tuic
