@@ -37,7 +37,7 @@ class Hysteria2E2E : public ::testing::Test {
     ASSERT_EQ(client_.Call("initDrayl", Json{{"home-dir", client_home_.Path()}}.dump()), true);
   }
 
-  std::string Setup(CoreClient& core, const Json& config) {
+  std::string ApplyConfig(CoreClient& core, const Json& config) {
     return core.Call("setupConfig", Json{{"config", config}}.dump()).get<std::string>();
   }
 
@@ -72,7 +72,7 @@ TEST_P(Hysteria2E2EObfs, CurlAndDnsCrossBetweenTwoCores) {
     proxy["obfs"] = obfs;
     proxy["obfs-password"] = "pepper";
   }
-  ASSERT_EQ(Setup(server_, Json{{"mode", "rule"},
+  ASSERT_EQ(ApplyConfig(server_, Json{{"mode", "rule"},
                                 {"log-level", "info"},
                                 {"listeners", Json::array({listener})},
                                 {"rule", Json::array({"MATCH,DIRECT"})}}),
@@ -92,7 +92,7 @@ TEST_P(Hysteria2E2EObfs, CurlAndDnsCrossBetweenTwoCores) {
                   {"port", dns_in},
                   {"network", Json::array({"udp"})},
                   {"target", "127.0.0.1:" + std::to_string(dns_port)}};
-  ASSERT_EQ(Setup(client_, Json{{"mixed-port", mixed},
+  ASSERT_EQ(ApplyConfig(client_, Json{{"mixed-port", mixed},
                                 {"mode", "rule"},
                                 {"log-level", "info"},
                                 {"proxies", Json::array({proxy})},
@@ -126,7 +126,7 @@ TEST_F(Hysteria2E2E, DISABLED_DownloadSurvivesHopsOverFourPorts) {
                 {"users", {{"alice", "correct horse"}}},
                 {"certificate", ""},
                 {"private-key", ""}};
-  ASSERT_EQ(Setup(server_, Json{{"mode", "rule"},
+  ASSERT_EQ(ApplyConfig(server_, Json{{"mode", "rule"},
                                 {"listeners", Json::array({listener})},
                                 {"rule", Json::array({"MATCH,DIRECT"})}}),
             "");
@@ -135,7 +135,7 @@ TEST_F(Hysteria2E2E, DISABLED_DownloadSurvivesHopsOverFourPorts) {
   Json proxy{{"name", "hy2"},           {"type", "hysteria2"}, {"server", "127.0.0.1"},
              {"ports", list},           {"hop-interval", "5"}, {"password", "correct horse"},
              {"skip-cert-verify", true}};
-  ASSERT_EQ(Setup(client_, Json{{"mixed-port", mixed},
+  ASSERT_EQ(ApplyConfig(client_, Json{{"mixed-port", mixed},
                                 {"mode", "rule"},
                                 {"proxies", Json::array({proxy})},
                                 {"rule", Json::array({"MATCH,hy2"})}}),

@@ -120,7 +120,7 @@ class TuicE2E : public ::testing::Test {
     ASSERT_EQ(client_.Call("initDrayl", Json{{"home-dir", client_home_.Path()}}.dump()), true);
   }
 
-  std::string Setup(CoreClient& core, const Json& config) {
+  std::string ApplyConfig(CoreClient& core, const Json& config) {
     return core.Call("setupConfig", Json{{"config", config}}.dump()).get<std::string>();
   }
 
@@ -165,11 +165,11 @@ class TuicE2E : public ::testing::Test {
 
 TEST_F(TuicE2E, CurlReachesNginxThroughTuic) {
   const uint16_t tuic_port = FreePort();
-  ASSERT_EQ(Setup(server_, ServerConfig(tuic_port)), "");
+  ASSERT_EQ(ApplyConfig(server_, ServerConfig(tuic_port)), "");
   ASSERT_EQ(server_.Call("startListener"), true);
   for (const std::string mode : {"native", "quic"}) {
     const uint16_t mixed = FreePort();
-    ASSERT_EQ(Setup(client_, ClientConfig(mixed, tuic_port, mode)), "") << mode;
+    ASSERT_EQ(ApplyConfig(client_, ClientConfig(mixed, tuic_port, mode)), "") << mode;
     ASSERT_EQ(client_.Call("startListener"), true) << mode;
     ASSERT_TRUE(WaitTcpListening(mixed)) << mode;
     const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
@@ -187,11 +187,11 @@ TEST_F(TuicE2E, CurlReachesNginxThroughTuic) {
 TEST_F(TuicE2E, LargeUdpAnswersCrossInBothRelayModes) {
   BigAnswerServer dns(3000);
   const uint16_t tuic_port = FreePort();
-  ASSERT_EQ(Setup(server_, ServerConfig(tuic_port)), "");
+  ASSERT_EQ(ApplyConfig(server_, ServerConfig(tuic_port)), "");
   ASSERT_EQ(server_.Call("startListener"), true);
   for (const std::string mode : {"native", "quic"}) {
     const uint16_t mixed = FreePort();
-    ASSERT_EQ(Setup(client_, ClientConfig(mixed, tuic_port, mode)), "") << mode;
+    ASSERT_EQ(ApplyConfig(client_, ClientConfig(mixed, tuic_port, mode)), "") << mode;
     ASSERT_EQ(client_.Call("startListener"), true) << mode;
     ASSERT_TRUE(WaitTcpListening(mixed)) << mode;
     EXPECT_EQ(SocksUdpRoundTrip(mixed, dns.Port()), 3000) << mode;
