@@ -57,6 +57,26 @@ Error DecodePluginOpts(const std::map<std::string, common::structure::Value>& op
   return decoder.Decode(common::structure::Value::MakeMap(std::move(entries)), out);
 }
 
+// The TLS keys the v2ray and gost plug-ins share, copied into the transport's option; the ECH
+// keys are those of every entry's "ech-opts".
+template <class PluginOption, class TransportOption>
+Error CopyPluginTls(const PluginOption& from, TransportOption& to) {
+  if (!from.TLS) return {};
+  to.TLS = true;
+  to.SkipCertVerify = from.SkipCertVerify;
+  to.NameCertVerify = from.NameCertVerify;
+  to.Fingerprint = from.Fingerprint;
+  to.Certificate = from.Certificate;
+  to.PrivateKey = from.PrivateKey;
+  ECHOptions ech;
+  if (!from.ECHOpts.IsNull()) {
+    if (Error err = ProxyDecoder().Decode(from.ECHOpts, &ech)) return err;
+  }
+  Result<component::ech::ConfigPtr> parsed = ech.Parse();
+  if (!parsed) return parsed.error();
+  to.ECHConfig = *parsed;
+  return {};
+}
 }  // namespace
 
 const common::structure::FieldTable& SimpleObfsOption::StructureFields() {
@@ -166,23 +186,8 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
     o.Mux = v2ray.Mux;
     o.V2rayHttpUpgrade = v2ray.V2rayHttpUpgrade;
     o.V2rayHttpUpgradeFastOpen = v2ray.V2rayHttpUpgradeFastOpen;
-    if (v2ray.TLS) {
-      o.TLS = true;
-      o.SkipCertVerify = v2ray.SkipCertVerify;
-      o.NameCertVerify = v2ray.NameCertVerify;
-      o.Fingerprint = v2ray.Fingerprint;
-      o.Certificate = v2ray.Certificate;
-      o.PrivateKey = v2ray.PrivateKey;
-      ECHOptions ech;
-      // The ECH keys are those of every entry's "ech-opts".
-      if (!v2ray.ECHOpts.IsNull()) {
-        if (Error err = ProxyDecoder().Decode(v2ray.ECHOpts, &ech)) {
-          return Errorf("ss %s initialize v2ray-plugin error: %w", addr, err);
-        }
-      }
-      Result<component::ech::ConfigPtr> parsed = ech.Parse();
-      if (!parsed) return Errorf("ss %s initialize v2ray-plugin error: %w", addr, parsed.error());
-      o.ECHConfig = *parsed;
+    if (Error err = CopyPluginTls(v2ray, o)) {
+      return Errorf("ss %s initialize v2ray-plugin error: %w", addr, err);
     }
     plugin.mode = "websocket";
   } else if (option.Plugin == "gost-plugin") {
@@ -197,22 +202,8 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
     o.Path = gost.Path;
     o.Headers = gost.Headers;
     o.Mux = gost.Mux;
-    if (gost.TLS) {
-      o.TLS = true;
-      o.SkipCertVerify = gost.SkipCertVerify;
-      o.NameCertVerify = gost.NameCertVerify;
-      o.Fingerprint = gost.Fingerprint;
-      o.Certificate = gost.Certificate;
-      o.PrivateKey = gost.PrivateKey;
-      ECHOptions ech;
-      if (!gost.ECHOpts.IsNull()) {
-        if (Error err = ProxyDecoder().Decode(gost.ECHOpts, &ech)) {
-          return Errorf("ss %s initialize gost-plugin error: %w", addr, err);
-        }
-      }
-      Result<component::ech::ConfigPtr> parsed = ech.Parse();
-      if (!parsed) return Errorf("ss %s initialize gost-plugin error: %w", addr, parsed.error());
-      o.ECHConfig = *parsed;
+    if (Error err = CopyPluginTls(gost, o)) {
+      return Errorf("ss %s initialize gost-plugin error: %w", addr, err);
     }
     plugin.is_gost = true;
     plugin.mode = "websocket";
