@@ -37,9 +37,10 @@ conn::Task<Error> WriteUdpHeader(conn::Conn& c, int version) {
   co_return (co_await c.Write(kHeader)).err;
 }
 
-conn::Task<Error> ReadReply(conn::Conn& c) {
+conn::Task<Error> ReadReply(conn::Conn& c, bool* consumed) {
   std::array<uint8_t, 2> b{};
   if (auto r = co_await ReadFull(c, std::span(b).first(1)); r.err) co_return r.err;
+  if (consumed) *consumed = true;
   if (b[0] == kReplyTunnel) co_return Error{};
   if (b[0] != kReplyError) co_return Error::New("command not support");
   if (auto r = co_await ReadFull(c, b); r.err) co_return r.err;

@@ -36,7 +36,8 @@ common::net::conn::Task<Error> WriteUdpHeader(common::net::conn::Conn& c, int ve
 
 // Reads the server's reply: no error for ready; "server reported code: %d, message: %s" for
 // an error reply; "command not support" for any other first byte. Read errors unchanged.
-common::net::conn::Task<Error> ReadReply(common::net::conn::Conn& c);
+// `consumed`, when given, is set once the first byte has been read.
+common::net::conn::Task<Error> ReadReply(common::net::conn::Conn& c, bool* consumed = nullptr);
 
 // An error reply: 0x02, code, message length and the message cut to 255 bytes.
 std::vector<uint8_t> ErrorReply(uint8_t code, std::string_view message);
