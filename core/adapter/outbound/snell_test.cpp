@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "adapter/outbound/auto_close.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
+#include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
+#include "context/cancel/context.h"
+#include "transport/shadowsocks/crypto/read_full.h"
+#include "transport/simple-obfs/http_obfs_server.h"
+#include "transport/simple-obfs/tls_obfs.h"
+#include "transport/snell/header.h"
+#include "transport/snell/stream.h"
 
 namespace tarsel::adapter::outbound {
 namespace {
@@ -66,6 +77,96 @@ TEST(SnellOption, Construction) {
     EXPECT_EQ(
         "version " + std::to_string(snell->Version()) + " reuse " + std::to_string(snell->Reuse()),
         c.want);
+  }
+}
+
+namespace asio = boost::asio;
+namespace nc = common::net::conn;
+
+// A one-connection Snell server for the adapter: reads the request header, then either
+// answers "ready" and echoes five bytes back, or refuses with the "Remote EOF" error reply.
+// Records the request header it read.
+nc::Task<void> ServeOneSnell(asio::ip::tcp::acceptor& acceptor, int version, std::string obfs,
+                             bool refuse, std::vector<uint8_t>* header) {
+  nc::ConnPtr raw =
+      std::make_shared<nc::TcpConn>(co_await acceptor.async_accept(asio::use_awaitable));
+  if (obfs == "http") raw = transport::simple_obfs::NewHTTPObfsServer(raw);
+  if (obfs == "tls") raw = transport::simple_obfs::NewTLSObfsServer(raw);
+  nc::ConnPtr s = transport::snell::EncryptedConn(raw, std::vector<uint8_t>{'k'}, version);
+  header->assign(4, 0);
+  if ((co_await transport::shadowsocks::crypto::ReadFull(*s, *header)).err) co_return;
+  header->resize(4 + (*header)[3] + 2);
+  if ((co_await transport::shadowsocks::crypto::ReadFull(*s, std::span(*header).subspan(4))).err)
+    co_return;
+  if (refuse) {
+    co_await s->Write(transport::snell::ErrorReply(101, "Remote EOF"));
+    s->Close();
+    co_return;
+  }
+  std::vector<uint8_t> reply(6, 0x00);
+  if ((co_await transport::shadowsocks::crypto::ReadFull(*s, std::span(reply).subspan(1))).err)
+    co_return;
+  co_await s->Write(reply);
+  std::vector<uint8_t> rest(1);
+  co_await s->Read(rest);  // until the client closes
+}
+
+nc::Task<std::string> SnellEcho(std::shared_ptr<Proxy> p, uint16_t port) {
+  auto metadata = std::make_shared<constant::Metadata>();
+  metadata->NetWork = constant::TCP;
+  metadata->Host = "example.org";
+  metadata->DstPort = port;
+  auto c = co_await p->DialContext(context::Context::Background(), metadata);
+  if (!c) co_return c.error().text();
+  (*c)->SetDeadline(nc::Clock::now() + std::chrono::seconds(10));
+  const std::vector<uint8_t> data = {'s', 'n', 'e', 'l', 'l'};
+  if (auto w = co_await (*c)->Write(data); w.err) co_return w.err.text();
+  std::vector<uint8_t> buf(5);
+  auto r = co_await transport::shadowsocks::crypto::ReadFull(**c, buf);
+  (*c)->Close();
+  if (r.err) co_return r.err.text();
+  co_return std::string(buf.begin(), buf.end());
+}
+
+TEST(Snell, CarriesStreamsToAServerOfEachVersion) {
+  struct Case {
+    int version;
+    std::string obfs;
+    bool reuse;
+    bool refuse;
+    std::string want;
+    uint8_t command;
+  };
+  const Case cases[] = {
+      {1, "", false, false, "snell", 0x01},
+      {2, "", false, false, "snell", 0x05},
+      {3, "http", false, false, "snell", 0x01},
+      {4, "tls", false, false, "snell", 0x01},
+      {4, "", true, false, "snell", 0x05},
+      {4, "", false, true, "server reported code: 101, message: Remote EOF", 0x01},
+      {1, "http", false, true, "server reported code: 101, message: Remote EOF", 0x01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + c.obfs + (c.refuse ? " refused" : ""));
+    asio::io_context ioc;
+    asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::address_v4::loopback(), 0});
+    const uint16_t port = acceptor.local_endpoint().port();
+    std::string fields = R"(,"server":"127.0.0.1","port":)" + std::to_string(port) +
+                         R"(,"psk":"k","version":)" + std::to_string(c.version) +
+                         (c.reuse ? R"(,"reuse":true)" : "");
+    if (!c.obfs.empty()) fields += R"(,"obfs-opts":{"mode":")" + c.obfs + R"("})";
+    RegisterProxyTypes();
+    auto entry = common::structure::FromJSON(R"({"name":"s","type":"snell")" + fields + "}");
+    ASSERT_TRUE(entry.ok());
+    auto p = ParseProxy(*entry);
+    ASSERT_TRUE(p.ok()) << p.error().text();
+    std::vector<uint8_t> header;
+    asio::co_spawn(ioc, ServeOneSnell(acceptor, c.version, c.obfs, c.refuse, &header),
+                   asio::detached);
+    EXPECT_EQ(nc::RunTask(ioc, SnellEcho(*p, 8443)), c.want);
+    const std::vector<uint8_t> want_header = {0x01, c.command, 0x00, 11,  'e', 'x', 'a',  'm', 'p',
+                                              'l',  'e',       '.',  'o', 'r', 'g', 0x20, 0xFB};
+    EXPECT_EQ(header, want_header);
   }
 }
 
