@@ -5,6 +5,7 @@
 
 #include "listener/inbound/local.h"
 #include "listener/inbound/shadowsocks.h"
+#include "listener/inbound/snell.h"
 #include "listener/inbound/trojan.h"
 #include "listener/inbound/tun.h"
 #include "listener/inbound/tunnel.h"
@@ -35,6 +36,7 @@ struct Registry {
       {"tproxy", Kind<inbound::TProxyOption>(&inbound::NewTProxy)},
       {"tunnel", Kind<inbound::TunnelOption>(&inbound::NewTunnel)},
       {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
+      {"snell", Kind<inbound::SnellOption>(&inbound::NewSnell)},
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
       {"vless", Kind<inbound::VlessOption>(&inbound::NewVless)},
       {"vmess", Kind<inbound::VmessOption>(&inbound::NewVmess)},
