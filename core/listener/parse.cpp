@@ -6,6 +6,7 @@
 #include "listener/inbound/hysteria2.h"
 #include "listener/inbound/local.h"
 #include "listener/inbound/shadowsocks.h"
+#include "listener/inbound/snell.h"
 #include "listener/inbound/trojan.h"
 #include "listener/inbound/tuic.h"
 #include "listener/inbound/tun.h"
@@ -37,6 +38,7 @@ struct Registry {
       {"tproxy", Kind<inbound::TProxyOption>(&inbound::NewTProxy)},
       {"tunnel", Kind<inbound::TunnelOption>(&inbound::NewTunnel)},
       {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
+      {"snell", Kind<inbound::SnellOption>(&inbound::NewSnell)},
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
       {"tuic", Kind<inbound::TuicOption>(&inbound::NewTuic)},
       {"hysteria2", Kind<inbound::Hysteria2Option>(&inbound::NewHysteria2)},

@@ -13,6 +13,7 @@
 #include "adapter/outbound/rematch.h"
 #include "adapter/outbound/shadowsocks.h"
 #include "adapter/outbound/sing_mux.h"
+#include "adapter/outbound/snell.h"
 #include "adapter/outbound/socks5.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/tuic.h"
@@ -93,6 +94,8 @@ void RegisterProxyTypes() {
   RegisterProxyType("gost-relay", Constructor<GostRelayOption>([](const GostRelayOption& o) {
                       return Ok(NewGostRelay(o));
                     }));
+  RegisterProxyType("snell",
+                    Constructor<SnellOption>([](const SnellOption& o) { return Ok(NewSnell(o)); }));
   RegisterProxyType("ss", Constructor<ShadowSocksOption>(
                               [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
   RegisterProxyType(

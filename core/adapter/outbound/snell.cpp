@@ -1,0 +1,144 @@
+#include "adapter/outbound/snell.h"
+
+#include "adapter/outbound/conn.h"
+#include "adapter/outbound/shadowsocks.h"
+#include "common/net/context_conn.h"
+#include "transport/simple-obfs/http_obfs.h"
+#include "transport/simple-obfs/obfs_conn.h"
+#include "transport/simple-obfs/tls_obfs.h"
+#include "transport/snell/header.h"
+#include "transport/snell/stream.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace conn = common::net::conn;
+namespace snell = transport::snell;
+using common::structure::Field;
+
+namespace {
+
+// The TLS look-alike camouflages an entry may name that this build does not carry yet.
+const std::map<std::string, std::string, std::less<>> kSnellLayerErrorNames = {
+    {"shadow-tls", "shadow-tls-plugin"},
+    {"restls", "restls-plugin"},
+    {"jls", "jls-plugin"},
+};
+const Error kSnellLayerNotSupported = Error::New("plugin not supported by this build");
+
+// "obfs-opts" as the simple-obfs record: tag "obfs", weakly typed.
+Error DecodeSnellObfsOpts(const std::map<std::string, common::structure::Value>& opts,
+                          SimpleObfsOption* out) {
+  static const common::structure::Decoder decoder = [] {
+    common::structure::DecoderOptions options;
+    options.TagKey = "obfs";
+    options.LooseTypes = true;
+    return common::structure::Decoder(std::move(options));
+  }();
+  common::structure::Value::Map entries;
+  for (const auto& [key, value] : opts)
+    entries.push_back({common::structure::Value::String(key), value});
+  return decoder.Decode(common::structure::Value::MakeMap(std::move(entries)), out);
+}
+
+}  // namespace
+
+const common::structure::FieldTable& SnellOption::StructureFields() {
+  using O = SnellOption;
+  static const common::structure::FieldTable t = {
+      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
+      Field("Name", &O::Name, R"(proxy:"name")"),
+      Field("Server", &O::Server, R"(proxy:"server")"),
+      Field("Port", &O::Port, R"(proxy:"port")"),
+      Field("Psk", &O::Psk, R"(proxy:"psk")"),
+      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+      Field("Version", &O::Version, R"(proxy:"version,omitempty")"),
+      Field("Reuse", &O::Reuse, R"(proxy:"reuse,omitempty")"),
+      Field("ObfsOpts", &O::ObfsOpts, R"(proxy:"obfs-opts,omitempty")"),
+      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
+  };
+  return t;
+}
+
+Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option) {
+  const std::string addr = JoinServerAddr(option.Server, static_cast<uint16_t>(option.Port));
+  SimpleObfsOption obfs;
+  obfs.Host = kDefaultObfsHost;
+  if (Error err = DecodeSnellObfsOpts(option.ObfsOpts, &obfs)) {
+    return Errorf("snell %s initialize obfs error: %w", addr, err);
+  }
+  if (auto layer = kSnellLayerErrorNames.find(obfs.Mode); layer != kSnellLayerErrorNames.end()) {
+    return Errorf("snell %s initialize %s error: %w", addr, layer->second, kSnellLayerNotSupported);
+  }
+  if (!obfs.Mode.empty() && obfs.Mode != "tls" && obfs.Mode != "http") {
+    return Errorf("snell %s obfs mode error: %s", addr, obfs.Mode);
+  }
+  if (!obfs.Mode.empty() && obfs.Host.size() > transport::simple_obfs::kMaxHost) {
+    return Errorf("snell %s initialize obfs error: %w", addr, transport::simple_obfs::kHostTooLong);
+  }
+  SnellOption o = option;
+  if (o.Version == 0) o.Version = 1;
+  if (o.Version == 5) o.Version = 4;
+  if ((o.Version == 1 || o.Version == 2) && o.UDP) {
+    return Errorf("snell version %d not support UDP", o.Version);
+  }
+  if (o.Version < 1 || o.Version > 4) return Errorf("snell version error: %d", o.Version);
+
+  BaseOption base;
+  base.Name = o.Name;
+  base.Addr = addr;
+  base.Type = constant::AdapterType::Snell;
+  base.ProviderName = o.Basic.ProviderName;
+  base.UDP = o.UDP;
+  base.TFO = o.Basic.TFO;
+  base.MPTCP = o.Basic.MPTCP;
+  base.Interface = o.Basic.Interface;
+  base.RoutingMark = o.Basic.RoutingMark;
+  base.Prefer = o.Basic.IPVersion;
+  return std::make_shared<Snell>(std::move(base), std::move(o), obfs.Mode, obfs.Host);
+}
+
+Snell::Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::string obfs_host)
+    : Base(std::move(base)),
+      option_(std::move(option)),
+      psk_(option_.Psk.begin(), option_.Psk.end()),
+      reuse_(option_.Version == 2 || (option_.Version == 4 && option_.Reuse)),
+      obfs_mode_(std::move(obfs_mode)),
+      obfs_host_(std::move(obfs_host)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+}
+
+constant::ProxyInfo Snell::ProxyInfo() const {
+  constant::ProxyInfo info = Base::ProxyInfo();
+  info.DialerProxy = option_.Basic.DialerProxy;
+  info.SMUX = false;
+  return info;
+}
+
+Task<Result<conn::ConnPtr>> Snell::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
+                                                     const constant::Metadata& metadata) {
+  if (obfs_mode_ == "tls") {
+    c = transport::simple_obfs::NewTLSObfs(std::move(c), obfs_host_);
+  } else if (obfs_mode_ == "http") {
+    c = transport::simple_obfs::NewHTTPObfs(std::move(c), obfs_host_, std::to_string(option_.Port));
+  }
+  auto s = std::make_shared<snell::ClientConn>(
+      snell::EncryptedConn(std::move(c), psk_, option_.Version));
+  const std::string host = metadata.String();
+  common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, s);
+  Error err =
+      co_await snell::WriteHeaderWithReuse(*s, host, metadata.DstPort, option_.Version, reuse_);
+  co_await guard.Done(&err);
+  if (err) co_return err;
+  co_return conn::ConnPtr(s);
+}
+
+Task<Result<constant::ConnPtr>> Snell::DialContext(context::ContextPtr ctx,
+                                                   constant::MetadataPtr metadata) {
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
+    return StreamConnContext(std::move(c), std::move(s), *metadata);
+  };
+  co_return co_await DialStream(ctx, step);
+}
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,59 @@
+#pragma once
+// Snell: the outbound adapter of "snell" entries (protocol versions 1 to 4), optionally behind
+// the simple-obfs camouflage given in "obfs-opts".
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/outbound/base.h"
+#include "adapter/outbound/basic_option.h"
+#include "common/structure/value.h"
+
+namespace tarsel::adapter::outbound {
+
+struct SnellOption {
+  BasicOption Basic;
+  std::string Name;
+  std::string Server;
+  int Port = 0;
+  std::string Psk;
+  bool UDP = false;
+  int Version = 0;
+  bool Reuse = false;
+  std::map<std::string, common::structure::Value> ObfsOpts;
+  std::string ClientFingerprint;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+class Snell final : public Base {
+ public:
+  Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::string obfs_host);
+
+  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
+                                              constant::MetadataPtr metadata) override;
+  constant::ProxyInfo ProxyInfo() const override;
+
+  int Version() const { return option_.Version; }
+  bool Reuse() const { return reuse_; }
+
+ private:
+  // Camouflage, encrypted layer and the request header over a fresh stream.
+  Task<Result<common::net::conn::ConnPtr>> StreamConnContext(context::ContextPtr ctx,
+                                                             common::net::conn::ConnPtr c,
+                                                             const constant::Metadata& metadata);
+
+  SnellOption option_;  // the version corrected
+  std::vector<uint8_t> psk_;
+  bool reuse_ = false;
+  std::string obfs_mode_;
+  std::string obfs_host_;
+};
+
+// Errors: "snell <addr> initialize obfs error: ...", "snell <addr> obfs mode error: <mode>",
+// "snell <addr> initialize <layer>-plugin error: plugin not supported by this build" for
+// shadow-tls, restls and jls, "snell version <n> not support UDP", "snell version error: <n>".
+Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option);
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,114 @@
+// Two real NerovikCores: curl through the client core's mixed port reaches nginx through the
+// server core's Snell listeners, one line per version (with simple-obfs on two of them and
+// session reuse on one), each line chosen in turn in one selector group.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bridge/test_client.h"
+#include "support/nginx_server.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+
+namespace tarsel::bridge {
+namespace {
+
+using nerovik::testing::FreePort;
+using nerovik::testing::NginxServer;
+using nerovik::testing::Shell;
+using nerovik::testing::TempDir;
+using nerovik::testing::WaitTcpListening;
+using testing::CoreClient;
+using testing::Json;
+
+constexpr char kSnellPsk[] = "snell-e2e-psk";
+
+TEST(SnellE2E, CurlThroughTheClientCoreReachesNginxThroughTheServerCoresSnellListeners) {
+  TempDir dir("snell-e2e");
+  dir.Write("file.txt", std::string(300 * 1024, 's'));
+  NginxServer nginx({.root = dir.Path()});
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+
+  struct Line {
+    std::string name;
+    int version;
+    std::string obfs;
+    bool reuse;
+  };
+  const std::vector<Line> lines = {
+      {"v1", 1, "", false},        {"v2", 2, "", false},      {"v3-http", 3, "http", false},
+      {"v4-tls", 4, "tls", false}, {"v4-reuse", 4, "", true},
+  };
+  Json listeners = Json::array();
+  Json proxies = Json::array();
+  Json names = Json::array();
+  std::vector<uint16_t> ports;
+  for (const auto& line : lines) {
+    const uint16_t port = FreePort();
+    ports.push_back(port);
+    Json listener{{"name", "in-" + line.name}, {"type", "snell"},
+                  {"listen", "127.0.0.1"},     {"port", port},
+                  {"psk", kSnellPsk},          {"version", line.version}};
+    Json proxy{{"name", line.name},  {"type", "snell"},  {"server", "127.0.0.1"},
+               {"port", port},       {"psk", kSnellPsk}, {"version", line.version},
+               {"reuse", line.reuse}};
+    if (!line.obfs.empty()) {
+      listener["obfs-opts"] = Json{{"mode", line.obfs}};
+      proxy["obfs-opts"] = Json{{"mode", line.obfs}, {"host", "a.example.com"}};
+    }
+    listeners.push_back(listener);
+    proxies.push_back(proxy);
+    names.push_back(line.name);
+  }
+
+  TempDir server_home("snell-e2e-server");
+  CoreClient server(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(server.Connected());
+  ASSERT_EQ(server.Call("initDrayl", Json{{"home-dir", server_home.Path()}}.dump()), true);
+  const Json server_config{{"mode", "rule"},
+                           {"log-level", "info"},
+                           {"listeners", listeners},
+                           {"rule", Json::array({"MATCH,DIRECT"})}};
+  ASSERT_EQ(server.Call("setupConfig", Json{{"config", server_config}}.dump()).get<std::string>(),
+            "");
+  ASSERT_EQ(server.Call("startListener"), true);
+  for (uint16_t port : ports)
+    ASSERT_TRUE(WaitTcpListening(port));
+
+  TempDir client_home("snell-e2e-client");
+  CoreClient client(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_EQ(client.Call("initDrayl", Json{{"home-dir", client_home.Path()}}.dump()), true);
+  const uint16_t mixed = FreePort();
+  const Json client_config{
+      {"mixed-port", mixed},
+      {"mode", "rule"},
+      {"log-level", "info"},
+      {"proxies", proxies},
+      {"proxy-groups",
+       Json::array({Json{{"name", "Lines"}, {"type", "select"}, {"proxies", names}}})},
+      {"rule", Json::array({"MATCH,Lines"})},
+  };
+  ASSERT_EQ(client.Call("setupConfig", Json{{"config", client_config}}.dump()).get<std::string>(),
+            "");
+  ASSERT_EQ(client.Call("startListener"), true);
+  ASSERT_TRUE(WaitTcpListening(mixed));
+  const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.name);
+    EXPECT_EQ(
+        client.Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", line.name}}.dump())
+            .get<std::string>(),
+        "");
+    EXPECT_EQ(Shell("curl -s -m 15 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy +
+                    " " + nginx.Url("/file.txt")),
+              std::to_string(300 * 1024));
+    EXPECT_EQ(Shell("curl -s -m 15 -o /dev/null -w '%{size_download}' -x http://" + proxy + " " +
+                    nginx.Url("/file.txt")),
+              std::to_string(300 * 1024));
+  }
+  EXPECT_EQ(client.Call("stopListener"), true);
+  EXPECT_EQ(server.Call("stopListener"), true);
+}
+
+}  // namespace
+}  // namespace tarsel::bridge

@@ -1,0 +1,83 @@
+#include "listener/inbound/snell.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
+const structure::FieldTable& SnellObfsOption::StructureFields() {
+  using structure::Field;
+  using O = SnellObfsOption;
+  static const structure::FieldTable t = {Field("Mode", &O::Mode, R"(inbound:"mode,omitempty")"),
+                                          Field("Host", &O::Host, R"(inbound:"host,omitempty")")};
+  return t;
+}
+
+const structure::FieldTable& SnellOption::StructureFields() {
+  using structure::Field;
+  using O = SnellOption;
+  static const structure::FieldTable t = {
+      Field("Base", &O::Base, R"(inbound:",squash")"),
+      Field("Psk", &O::Psk, R"(inbound:"psk")"),
+      Field("Version", &O::Version, R"(inbound:"version,omitempty")"),
+      Field("UDP", &O::UDP, R"(inbound:"udp,omitempty")"),
+      Field("ObfsOpts", &O::ObfsOpts, R"(inbound:"obfs-opts,omitempty")"),
+      Field("ShadowTLS", &O::ShadowTLS, R"(inbound:"shadow-tls,omitempty")"),
+      Field("ResTLS", &O::ResTLS, R"(inbound:"res-tls,omitempty")"),
+      Field("JLSConfig", &O::JLSConfig, R"(inbound:"jls-config,omitempty")")};
+  return t;
+}
+
+void to_json(Json& j, const SnellOption& o) {
+  j = o.Base;
+  j["Psk"] = o.Psk;
+  j["Version"] = o.Version;
+  j["UDP"] = o.UDP;
+  j["ObfsMode"] = o.ObfsOpts.Mode;
+  j["ObfsHost"] = o.ObfsOpts.Host;
+  j["ShadowTLS"] = o.ShadowTLS;
+  j["ResTLS"] = o.ResTLS;
+  j["JLSConfig"] = o.JLSConfig;
+}
+
+std::string Snell::Address() const {
+  if (!running_) return "";
+  std::vector<std::string> out;
+  for (const auto& a : running_->AddrList())
+    out.push_back(a.String());
+  return boost::algorithm::join(out, ",");
+}
+
+Error Snell::Listen(TunnelPtr tunnel) {
+  auto l = snell::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
+                                base().GetAdditions(), settings_);
+  if (!l) return l.error();
+  running_ = *l;
+  log::Infoln("Snell[%s] proxy listening at: %s", Name(), Address());
+  return {};
+}
+
+Error Snell::Close() {
+  if (!running_) return {};
+  return running_->Close();
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  snell::ListenerSettings settings;
+  settings.Listen = base->RawAddress();
+  settings.Server = {.psk = option.Psk, .version = option.Version, .udp = option.UDP};
+  settings.ObfsMode = option.ObfsOpts.Mode;
+  if (option.ShadowTLS.Enable) settings.Layers.push_back("shadow-tls");
+  if (option.ResTLS.Enable) settings.Layers.push_back("res-tls");
+  if (option.JLSConfig.Enable) settings.Layers.push_back("jls");
+  auto config = MakeOptionConfig(option);
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<Snell>(*base, std::move(settings), std::move(config)));
+}
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,49 @@
+#pragma once
+// The "snell" entries of the "listeners" section: a Snell server on every address of the
+// entry.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "listener/config/shadowsocks_server.h"
+#include "listener/inbound/base.h"
+#include "listener/snell/listener.h"
+
+namespace tarsel::listener::inbound {
+
+// "obfs-opts".
+struct SnellObfsOption {
+  std::string Mode;  // "mode": "", "http" or "tls"
+  std::string Host;  // "host": not used by the server
+  static const common::structure::FieldTable& StructureFields();
+};
+
+struct SnellOption {
+  BaseOption Base;
+  std::string Psk;   // "psk"
+  int Version = 0;   // "version": 0 means 4
+  bool UDP = false;  // "udp"
+  SnellObfsOption ObfsOpts;
+  config::LayerSwitch ShadowTLS;  // "shadow-tls"
+  config::LayerSwitch ResTLS;     // "res-tls"
+  config::LayerSwitch JLSConfig;  // "jls-config"
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const SnellOption& o);
+
+class Snell final : public TypedListener {
+ public:
+  Snell(inbound::Base base, snell::ListenerSettings settings, std::shared_ptr<OptionConfig> config)
+      : TypedListener(std::move(base), std::move(config)), settings_(std::move(settings)) {}
+  std::string Address() const override;
+  Error Close() override;
+  Error Listen(TunnelPtr tunnel) override;
+
+ private:
+  snell::ListenerSettings settings_;
+  std::shared_ptr<snell::Listener> running_;
+};
+
+Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option);
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,91 @@
+#include "listener/snell/listener.h"
+
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include "transport/simple-obfs/http_obfs_server.h"
+#include "transport/simple-obfs/tls_obfs.h"
+
+namespace tarsel::listener::snell {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+
+Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
+                                                const adapter::inbound::ListenConfig& lc,
+                                                std::shared_ptr<constant::Tunnel> tunnel,
+                                                std::vector<adapter::inbound::Addition> additions,
+                                                ListenerSettings settings) {
+  int& version = settings.Server.version;
+  if (version == 0) version = 4;
+  if (version < 1 || version > 5)
+    return Errorf("snell inbound version %d is not supported", version);
+  if (settings.Server.psk.empty()) return Error::New("snell inbound requires psk");
+  const std::string& mode = settings.ObfsMode;
+  if (!mode.empty() && mode != "http" && mode != "tls")
+    return Errorf("snell inbound obfs mode error: %s", mode);
+  if (settings.Layers.size() > 1) {
+    std::string names = settings.Layers[0];
+    for (size_t i = 1; i < settings.Layers.size(); ++i)
+      names += ", " + settings.Layers[i];
+    return Errorf("security modes are mutually exclusive: %s", names);
+  }
+  if (!settings.Layers.empty())
+    return Errorf("%s is not supported by this build", settings.Layers[0]);
+
+  std::shared_ptr<Listener> l(new Listener(settings));
+  std::vector<std::string> items;
+  boost::algorithm::split(items, settings.Listen, [](char c) { return c == ','; });
+  for (std::string& address : items) {
+    boost::algorithm::trim(address);
+    if (address.empty()) continue;
+    auto on_accept = [server = settings.Server, mode, tunnel, additions](conn::ConnPtr c) {
+      conn::ConnPtr layered = c;
+      if (mode == "http") layered = transport::simple_obfs::NewHTTPObfsServer(c);
+      if (mode == "tls") layered = transport::simple_obfs::NewTLSObfsServer(c);
+      auto cex = c->get_executor();
+      asio::co_spawn(cex, ServeConn(std::move(c), std::move(layered), server, tunnel, additions),
+                     asio::detached);
+    };
+    // The first request must come within the handshake time-out.
+    auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
+                                          sockets::TcpServer::Opening::kHandshake);
+    if (!tcp) {
+      l->Close();
+      return tcp.error();
+    }
+    l->tcp_.push_back(*tcp);
+  }
+  return l;
+}
+
+Listener::~Listener() {
+  Close();
+}
+
+std::vector<conn::Addr> Listener::AddrList() const {
+  std::vector<conn::Addr> out;
+  for (const auto& t : tcp_)
+    out.push_back(t->LocalAddr());
+  return out;
+}
+
+Error Listener::Close() {
+  Error last;
+  for (const auto& t : tcp_) {
+    if (Error err = t->Close()) last = err;
+  }
+  return last;
+}
+
+std::string Listener::Config() const {
+  nlohmann::json j = {{"Listen", settings_.Listen},          {"Psk", settings_.Server.psk},
+                      {"Version", settings_.Server.version}, {"UDP", settings_.Server.udp},
+                      {"ObfsMode", settings_.ObfsMode},      {"Layers", settings_.Layers}};
+  return j.dump();
+}
+
+}  // namespace tarsel::listener::snell

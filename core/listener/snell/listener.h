@@ -1,0 +1,49 @@
+#pragma once
+// The Snell server on every listen address: accepted streams, behind the simple-obfs server
+// when one is set, are served by ServeConn.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/inbound/addition.h"
+#include "adapter/inbound/listen_config.h"
+#include "common/errors/result.h"
+#include "constant/tunnel.h"
+#include "listener/snell/server.h"
+#include "listener/sockets/tcp_server.h"
+
+namespace tarsel::listener::snell {
+
+struct ListenerSettings {
+  std::string Listen;  // "host:port" items separated by ","
+  ServerSettings Server;
+  std::string ObfsMode;  // "", "http" or "tls"
+  // Camouflage layers this build cannot serve yet: named ones are refused.
+  std::vector<std::string> Layers;
+};
+
+class Listener final : public constant::MultiAddrListener {
+ public:
+  // Errors: "snell inbound version %d is not supported", "snell inbound requires psk",
+  // "snell inbound obfs mode error: %s", "security modes are mutually exclusive: ...", a
+  // layer this build cannot serve, and the listen error (nothing stays open then).
+  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
+                                               const adapter::inbound::ListenConfig& lc,
+                                               std::shared_ptr<constant::Tunnel> tunnel,
+                                               std::vector<adapter::inbound::Addition> additions,
+                                               ListenerSettings settings);
+  ~Listener() override;
+
+  std::vector<common::net::conn::Addr> AddrList() const override;
+  Error Close() override;
+  // The settings as JSON text (it holds the psk: compare it, never log it).
+  std::string Config() const override;
+
+ private:
+  explicit Listener(ListenerSettings settings) : settings_(std::move(settings)) {}
+
+  ListenerSettings settings_;
+  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+};
+
+}  // namespace tarsel::listener::snell
