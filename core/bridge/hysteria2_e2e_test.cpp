@@ -73,9 +73,9 @@ TEST_P(Hysteria2E2EObfs, CurlAndDnsCrossBetweenTwoCores) {
     proxy["obfs-password"] = "pepper";
   }
   ASSERT_EQ(ApplyConfig(server_, Json{{"mode", "rule"},
-                                {"log-level", "info"},
-                                {"listeners", Json::array({listener})},
-                                {"rule", Json::array({"MATCH,DIRECT"})}}),
+                                      {"log-level", "info"},
+                                      {"listeners", Json::array({listener})},
+                                      {"rule", Json::array({"MATCH,DIRECT"})}}),
             "");
   ASSERT_EQ(server_.Call("startListener"), true);
 
@@ -93,11 +93,11 @@ TEST_P(Hysteria2E2EObfs, CurlAndDnsCrossBetweenTwoCores) {
                   {"network", Json::array({"udp"})},
                   {"target", "127.0.0.1:" + std::to_string(dns_port)}};
   ASSERT_EQ(ApplyConfig(client_, Json{{"mixed-port", mixed},
-                                {"mode", "rule"},
-                                {"log-level", "info"},
-                                {"proxies", Json::array({proxy})},
-                                {"listeners", Json::array({dns_tunnel})},
-                                {"rule", Json::array({"MATCH,hy2"})}}),
+                                      {"mode", "rule"},
+                                      {"log-level", "info"},
+                                      {"proxies", Json::array({proxy})},
+                                      {"listeners", Json::array({dns_tunnel})},
+                                      {"rule", Json::array({"MATCH,hy2"})}}),
             "");
   ASSERT_EQ(client_.Call("startListener"), true);
   ASSERT_TRUE(WaitTcpListening(mixed));
@@ -127,8 +127,8 @@ TEST_F(Hysteria2E2E, DISABLED_DownloadSurvivesHopsOverFourPorts) {
                 {"certificate", ""},
                 {"private-key", ""}};
   ASSERT_EQ(ApplyConfig(server_, Json{{"mode", "rule"},
-                                {"listeners", Json::array({listener})},
-                                {"rule", Json::array({"MATCH,DIRECT"})}}),
+                                      {"listeners", Json::array({listener})},
+                                      {"rule", Json::array({"MATCH,DIRECT"})}}),
             "");
   ASSERT_EQ(server_.Call("startListener"), true);
   const uint16_t mixed = FreePort();
@@ -136,9 +136,9 @@ TEST_F(Hysteria2E2E, DISABLED_DownloadSurvivesHopsOverFourPorts) {
              {"ports", list},           {"hop-interval", "5"}, {"password", "correct horse"},
              {"skip-cert-verify", true}};
   ASSERT_EQ(ApplyConfig(client_, Json{{"mixed-port", mixed},
-                                {"mode", "rule"},
-                                {"proxies", Json::array({proxy})},
-                                {"rule", Json::array({"MATCH,hy2"})}}),
+                                      {"mode", "rule"},
+                                      {"proxies", Json::array({proxy})},
+                                      {"rule", Json::array({"MATCH,hy2"})}}),
             "");
   ASSERT_EQ(client_.Call("startListener"), true);
   ASSERT_TRUE(WaitTcpListening(mixed));
