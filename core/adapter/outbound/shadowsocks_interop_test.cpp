@@ -273,12 +273,20 @@ SsPeers* ShadowsocksInterop::peers_ = nullptr;
 class SsServer : public ShadowsocksInterop, public testing::WithParamInterface<const char*> {};
 
 TEST_P(SsServer, DownloadsAndResolvesThroughTheAdapter) {
-  const uint16_t port = nt::FreePort();
   const std::string log = std::string("ss-server-") + GetParam() + ".log";
-  nt::PeerProcess server({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
-                          kSsPassword, "-m", GetParam(), "-u", "-v"},
-                         {.log_file = peers_->Dir().File(log), .env = {}});
-  ASSERT_TRUE(server.WaitListening(port)) << peers_->Dir().Read(log);
+  // A port found free (TCP and UDP) can be taken by a test running beside this one before
+  // ss-server binds it, and ss-server then exits: it gets another port.
+  uint16_t port = 0;
+  nt::PeerProcess server;
+  bool listening = false;
+  for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
+    port = nt::FreePort();
+    server = nt::PeerProcess({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
+                              kSsPassword, "-m", GetParam(), "-u", "-v"},
+                             {.log_file = peers_->Dir().File(log), .env = {}});
+    listening = server.WaitListening(port);
+  }
+  ASSERT_TRUE(listening) << peers_->Dir().Read(log);
   DownloadAndResolve(GetParam(), port, *peers_);
   if (HasFailure())
     ADD_FAILURE() << "ss-server's log:\n"
