@@ -129,7 +129,8 @@ class WireguardGoPeer : public ::testing::Test {
     ns_->Run("wg set " + device_name_ + " listen-port 51820 private-key " + key_file.string());
     std::filesystem::remove(key_file);
     ns_->Run("ip addr add 198.51.100.1/24 dev " + device_name_);
-    ns_->Run("ip -6 addr add 2001:db8:77::1/64 dev " + device_name_);
+    // nodad: an address still being checked for duplicates answers no ping.
+    ns_->Run("ip -6 addr add 2001:db8:77::1/64 dev " + device_name_ + " nodad");
     ns_->Run("ip link set " + device_name_ + " up");
 
     socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
