@@ -149,6 +149,7 @@ class AppControllerE2E : public ::testing::Test {
     runtime::settleWorkerJobs();
     controller_.reset();
     qunsetenv("NEROVIK_FAKE_CORE_SCRIPT");
+    runtime::endWorkerThreads();
   }
 
   // Starts the fake core with `plan` and builds the controller over it.

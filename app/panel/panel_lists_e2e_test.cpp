@@ -53,6 +53,15 @@ class PanelListsE2E : public ::testing::Test {
         {"name": "hk", "rate": 1.5}, {"name": "jp"}]}}])");
   }
 
+  ~PanelListsE2E() override {
+    // A refresh fetches again every list a screen read; those fetches end before the lists go.
+    runUntil([&] {
+      return !lists_.orders().loading() && !lists_.plans().loading() &&
+             !lists_.notices().loading() && !lists_.popupNotice().loading() &&
+             !lists_.serverRates().loading();
+    });
+  }
+
   void signIn() { ASSERT_TRUE(finish(session_.signIn("a@b.test", "pw"))->value); }
   // The requests made of `path`, each as its query.
   std::vector<std::string> asked(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "app/profiles/profile_config.h"
+#include "app/runtime/settle.h"
 #include "app/shell/app_errors.h"
 #include "app/storage/storage_test_support.h"
 #include "platform/secretstore/fake_secret_store.h"
@@ -40,6 +41,10 @@ QCoro::Task<QString> TextOrFailure(QCoro::Task<QString> task) {
 
 class ProfileContentTest : public ::testing::Test {
  protected:
+  // Reads run on worker threads; a process that exits while one still winds down has the leak
+  // checker report the thread's state as lost.
+  ~ProfileContentTest() override { runtime::endWorkerThreads(); }
+
   QString Read(const records::Profile& profile) {
     return QCoro::waitFor(TextOrFailure(content_.readText(profile)));
   }

@@ -240,6 +240,8 @@ TEST(WireGuardOption, ReservedBytesAreOnTheWire) {
   socklen_t len = sizeof addr;
   ::getsockname(peer, reinterpret_cast<sockaddr*>(&addr), &len);
 
+  // Before the adapter: its tunnel holds a strand of this context until it goes.
+  boost::asio::io_context io;
   WireGuardOption o = Entry();
   o.Peer.Server = "127.0.0.1";
   o.Peer.Port = ntohs(addr.sin_port);
@@ -248,7 +250,6 @@ TEST(WireGuardOption, ReservedBytesAreOnTheWire) {
   ASSERT_TRUE(built) << built.error().text();
   std::shared_ptr<WireGuard> proxy = *built;
 
-  boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });
   auto dial = [&]() -> common::net::conn::Task<void> {
@@ -268,11 +269,13 @@ TEST(WireGuardOption, ReservedBytesAreOnTheWire) {
   ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   uint8_t buf[256];
   const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
-  ASSERT_EQ(n, 148);
-  EXPECT_EQ(buf[0], 1);
-  EXPECT_EQ(buf[1], 1);
-  EXPECT_EQ(buf[2], 2);
-  EXPECT_EQ(buf[3], 3);
+  EXPECT_EQ(n, 148);
+  if (n == 148) {
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(buf[1], 1);
+    EXPECT_EQ(buf[2], 2);
+    EXPECT_EQ(buf[3], 3);
+  }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   proxy->Close();
