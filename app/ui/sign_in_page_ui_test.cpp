@@ -223,7 +223,9 @@ TEST_F(SignInPageUiTest, SigningInThroughThePageReachesTheShellAndASessionEndBri
   ASSERT_TRUE(runUntil([&] { return !toast().isEmpty(); }));
   EXPECT_EQ(toast(), QStringLiteral("登录已过期，请重新登录"));
   EXPECT_EQ(notifier_.state().errorText, std::nullopt);
-  EXPECT_EQ(fieldText("signInEmail"), QStringLiteral("mia@example.com"));
+  // The new page fills the remembered address once its fields are built, on a later frame.
+  EXPECT_TRUE(runUntil([&] { return fieldText("signInEmail") == "mia@example.com"; }))
+      << fieldText("signInEmail").toStdString();
   EXPECT_EQ(fieldText("signInPassword"), QString());
   EXPECT_EQ(ui_.signIn()->mode(), 0);
   // The password and the sign-in data went nowhere on disk (the secret store is in memory).
