@@ -29,6 +29,14 @@ Error KeyError(std::string_view name, std::string_view value) {
   return Errorf("invalid %s: not hex", std::string(name));
 }
 
+// Outside text shown in an error, cut short: a long value is no help to read, and a key written
+// under the wrong name must not come back whole.
+std::string Shown(std::string_view text) {
+  constexpr size_t kMost = 24;
+  if (text.size() <= kMost) return std::string(text);
+  return std::string(text.substr(0, kMost)) + "...";
+}
+
 Error LineError(int line, std::string_view what) {
   return Errorf("line %d: %s", line, std::string(what));
 }
@@ -91,22 +99,22 @@ Result<DeviceSetting> ParseSetText(std::string_view text) {
         out.private_key = *k;
       } else if (key == "listen_port") {
         auto port = ParseNumber<uint16_t>(value);
-        if (!port) return Errorf("invalid listen_port %q", std::string(value));
+        if (!port) return Errorf("invalid listen_port %q", Shown(value));
         out.listen_port = *port;
       } else if (key == "fwmark") {
         auto mark = ParseNumber<uint32_t>(value);
-        if (!mark) return Errorf("invalid fwmark %q", std::string(value));
+        if (!mark) return Errorf("invalid fwmark %q", Shown(value));
         out.fwmark = *mark;
       } else if (key == "replace_peers") {
-        if (value != "true") return Errorf("invalid replace_peers %q", std::string(value));
+        if (value != "true") return Errorf("invalid replace_peers %q", Shown(value));
         out.replace_peers = true;
       } else {
-        return Errorf("unknown interface key %q", std::string(key));
+        return Errorf("unknown interface key %q", Shown(key));
       }
       continue;
     }
     if (key == "remove" || key == "update_only" || key == "replace_allowed_ips") {
-      if (value != "true") return Errorf("invalid %s %q", std::string(key), std::string(value));
+      if (value != "true") return Errorf("invalid %s %q", Shown(key), Shown(value));
       (key == "remove"        ? peer->remove
        : key == "update_only" ? peer->update_only
                               : peer->replace_allowed_ips) = true;
@@ -116,20 +124,20 @@ Result<DeviceSetting> ParseSetText(std::string_view text) {
       peer->preshared_key = *k;
     } else if (key == "endpoint") {
       auto ep = ParseEndpoint(value);
-      if (!ep) return Errorf("invalid endpoint %q", std::string(value));
+      if (!ep) return Errorf("invalid endpoint %q", Shown(value));
       peer->endpoint = *ep;
     } else if (key == "persistent_keepalive_interval") {
       auto seconds = ParseNumber<uint16_t>(value);
-      if (!seconds) return Errorf("invalid persistent_keepalive_interval %q", std::string(value));
+      if (!seconds) return Errorf("invalid persistent_keepalive_interval %q", Shown(value));
       peer->persistent_keepalive = *seconds;
     } else if (key == "allowed_ip") {
       auto prefix = ParseIpPrefix(value);
-      if (!prefix) return Errorf("invalid allowed_ip %q", std::string(value));
+      if (!prefix) return Errorf("invalid allowed_ip %q", Shown(value));
       peer->allowed_ips.push_back(*prefix);
     } else if (key == "protocol_version") {
-      if (value != "1") return Errorf("invalid protocol_version %q", std::string(value));
+      if (value != "1") return Errorf("invalid protocol_version %q", Shown(value));
     } else {
-      return Errorf("unknown peer key %q", std::string(key));
+      return Errorf("unknown peer key %q", Shown(key));
     }
   }
   return out;
