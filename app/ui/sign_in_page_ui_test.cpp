@@ -25,6 +25,7 @@
 #include "app/panel/panel_test_support.h"
 #include "app/runtime/manual_clock.h"
 #include "app/runtime/settle.h"
+#include "app/signin/login_page_state.h"
 #include "app/storage/credential_store.h"
 #include "app/storage/preferences_store.h"
 #include "app/ui/ui_app.h"
@@ -217,6 +218,11 @@ TEST_F(SignInPageUiTest, SigningInThroughThePageReachesTheShellAndASessionEndBri
 
   // The session ends with a reason: a new page in the sign-in mode shows it once, with the
   // remembered address and no password.
+  // The address is remembered when the sign-in call ends, which can be after the route changed.
+  ASSERT_TRUE(runUntil([&] {
+    return preferences_.instance()->getString(signin::LoginPageState::kLastEmailKey) ==
+           std::optional<std::string>("mia@example.com");
+  }));
   ui_.toasts()->hide();
   notifier_.resetToLoggedOut(QStringLiteral("登录已过期，请重新登录"));
   ASSERT_TRUE(runUntil([&] { return route() == 1 && named("signInEmail") != nullptr; }));
