@@ -49,7 +49,7 @@ Task<void> Serve(std::shared_ptr<Session> server) {
   co_await server->Serve();
 }
 
-// Writes `sent` in pieces, then ends the body.
+// Writes `sent` in segments, then ends the body.
 Task<void> WriteAll(StreamPtr stream, const std::string* sent) {
   for (size_t at = 0; at < sent->size(); at += 300000) {
     size_t n = std::min<size_t>(300000, sent->size() - at);

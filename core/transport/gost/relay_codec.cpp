@@ -147,10 +147,10 @@ common::net::conn::Task<Error> WriteRelayRequest(common::net::conn::Conn& c, uin
                                                  const std::string& destination, uint16_t network,
                                                  const std::string& username,
                                                  const std::string& password) {
-  auto pieces = BuildRelayRequest(command, destination, network, username, password);
-  if (!pieces) co_return pieces.error();
-  for (const auto& piece : *pieces) {
-    common::net::conn::IoResult w = co_await c.Write(piece);
+  auto segments = BuildRelayRequest(command, destination, network, username, password);
+  if (!segments) co_return segments.error();
+  for (const auto& segment : *segments) {
+    common::net::conn::IoResult w = co_await c.Write(segment);
     if (w.err) co_return w.err;
   }
   co_return Error{};

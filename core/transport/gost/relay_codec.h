@@ -22,7 +22,7 @@ inline constexpr uint16_t kNetworkUDP = 0x0001;
 // and 16 bytes for other IPs, 03, a length and the name otherwise; then the port.
 Result<std::vector<uint8_t>> EncodeRelayAddr(const std::string& destination);
 
-// The request as its pieces, each sent with a write of its own: the head, then each feature.
+// The request as its segments, each sent with a write of its own: the head, then each feature.
 // `destination` empty: no address feature.
 Result<std::vector<std::vector<uint8_t>>> BuildRelayRequest(uint8_t command,
                                                             const std::string& destination,
@@ -36,7 +36,7 @@ std::string RelayStatusText(uint8_t status);
 // Reads the reply; fails on another version or a status other than success.
 common::net::conn::Task<Error> ReadRelayConnectResponse(common::net::conn::Conn& c);
 
-// Writes the request's pieces in order.
+// Writes the request's segments in order.
 common::net::conn::Task<Error> WriteRelayRequest(common::net::conn::Conn& c, uint8_t command,
                                                  const std::string& destination, uint16_t network,
                                                  const std::string& username,

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the GOST relay readers: the reply reader, then the UDP association's
-// datagram reader over what follows, read with small or large buffers in pieces of an
+// datagram reader over what follows, read with small or large buffers in segments of an
 // input-chosen size. The first byte picks the mode.
 #include <boost/asio/io_context.hpp>
 #include <cstdint>

@@ -27,7 +27,7 @@ TEST(Hysteria2Frame, TcpRequestAndResponseLayout) {
 }
 
 // What a server reads after the request id, and what a client makes of the response, sent
-// through a pipe in one piece.
+// through a pipe in one segment.
 TEST(Hysteria2Frame, ReadsRequestsAndResponsesFromAStream) {
   struct Case {
     const char* name;

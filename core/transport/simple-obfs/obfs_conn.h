@@ -15,7 +15,7 @@ namespace conn = common::net::conn;
 inline constexpr size_t kMaxHead = 32 * 1024;
 // The longest host name either mode carries (a TLS server name is at most 255 bytes).
 inline constexpr size_t kMaxHost = 255;
-// The largest piece one TLS record carries.
+// The largest segment one TLS record carries.
 inline constexpr size_t kMaxPiece = 16384;
 
 class ObfsConn : public conn::Conn {

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the four simple-obfs readers (HTTP and TLS, client and server), read
-// with small or large buffers in pieces of an input-chosen size. The first byte picks the mode.
+// with small or large buffers in segments of an input-chosen size. The first byte picks the mode.
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <vector>

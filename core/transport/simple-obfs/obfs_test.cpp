@@ -168,8 +168,8 @@ TEST(HTTPObfsServerTest, AnswerHeadGoesBeforeTheFirstWriteOnly) {
 
 TEST(TLSObfsTest, ClientHelloLayout) {
   const std::string host = "abcdefghij";
-  const std::vector<uint8_t> piece(100, 0x5A), random(28, 1), session(32, 2);
-  const auto hello = BuildClientHello(piece, host, 0x01020304, random, session);
+  const std::vector<uint8_t> segment(100, 0x5A), random(28, 1), session(32, 2);
+  const auto hello = BuildClientHello(segment, host, 0x01020304, random, session);
   ASSERT_EQ(hello.size(), 327u);
   auto at16 = [&](size_t i) { return size_t{hello[i]} << 8 | hello[i + 1]; };
   EXPECT_EQ(at16(3), 322u);    // record length
@@ -299,7 +299,7 @@ conn::Task<std::pair<std::string, Error>> ReadThroughTimeouts(conn::Conn& c) {
 // What each side wrote, read back by the other side through reads that a deadline interrupts
 // at every stage of the first exchange and of the records: nothing is lost or misread.
 TEST(ObfsReadersTest, InterruptedReadsLoseNothing) {
-  const std::string first = "first piece", second = "and the rest of it";
+  const std::string first = "first segment", second = "and the rest of it";
   for (const std::string mode : {"http", "tls"}) {
     for (bool from_client : {true, false}) {
       SCOPED_TRACE(mode + (from_client ? " client to server" : " server to client"));

@@ -66,10 +66,10 @@ struct HelloRandom {
 
 }  // namespace
 
-std::vector<uint8_t> BuildClientHello(std::span<const uint8_t> piece, const std::string& server,
+std::vector<uint8_t> BuildClientHello(std::span<const uint8_t> segment, const std::string& server,
                                       uint32_t unix_time, std::span<const uint8_t> random,
                                       std::span<const uint8_t> session_id) {
-  const size_t p = piece.size(), h = server.size();
+  const size_t p = segment.size(), h = server.size();
   std::vector<uint8_t> out;
   out.reserve(217 + p + h);
   out.insert(out.end(), {0x16, 0x03, 0x01});
@@ -88,7 +88,7 @@ std::vector<uint8_t> BuildClientHello(std::span<const uint8_t> piece, const std:
   Put16(out, p + h + 79);
   out.insert(out.end(), {0x00, 0x23});
   Put16(out, p);
-  Append(out, piece);
+  Append(out, segment);
   out.insert(out.end(), {0x00, 0x00});
   Put16(out, h + 5);
   Put16(out, h + 3);
@@ -99,11 +99,11 @@ std::vector<uint8_t> BuildClientHello(std::span<const uint8_t> piece, const std:
   return out;
 }
 
-std::vector<uint8_t> BuildServerHello(std::span<const uint8_t> piece, uint32_t unix_time,
+std::vector<uint8_t> BuildServerHello(std::span<const uint8_t> segment, uint32_t unix_time,
                                       std::span<const uint8_t> random,
                                       std::span<const uint8_t> session_id) {
   std::vector<uint8_t> out;
-  out.reserve(107 + piece.size());
+  out.reserve(107 + segment.size());
   out.insert(out.end(), {0x16, 0x03, 0x01, 0x00, 0x5B, 0x02, 0x00, 0x00, 0x57, 0x03, 0x03});
   Put32(out, unix_time);
   Append(out, random);
@@ -112,17 +112,17 @@ std::vector<uint8_t> BuildServerHello(std::span<const uint8_t> piece, uint32_t u
   out.insert(out.end(), {0xCC, 0xA8, 0x00});
   Append(out, kServerHelloTail);
   out.insert(out.end(), {0x14, 0x03, 0x03, 0x00, 0x01, 0x01, 0x16, 0x03, 0x03});
-  Put16(out, piece.size());
-  Append(out, piece);
+  Put16(out, segment.size());
+  Append(out, segment);
   return out;
 }
 
-std::vector<uint8_t> BuildApplicationData(std::span<const uint8_t> piece) {
+std::vector<uint8_t> BuildApplicationData(std::span<const uint8_t> segment) {
   std::vector<uint8_t> out;
-  out.reserve(5 + piece.size());
+  out.reserve(5 + segment.size());
   out.insert(out.end(), {0x17, 0x03, 0x03});
-  Put16(out, piece.size());
-  Append(out, piece);
+  Put16(out, segment.size());
+  Append(out, segment);
   return out;
 }
 
@@ -175,14 +175,14 @@ conn::Task<conn::IoResult> TLSObfs::Read(std::span<uint8_t> p) {
   co_return co_await reader_.Read(*inner_, p);
 }
 
-conn::Task<Error> TLSObfs::WritePiece(std::span<const uint8_t> piece) {
+conn::Task<Error> TLSObfs::WritePiece(std::span<const uint8_t> segment) {
   std::vector<uint8_t> record;
   if (first_request_) {
     const HelloRandom r;
-    record = BuildClientHello(piece, server_, UnixNow(), r.random, r.session_id);
+    record = BuildClientHello(segment, server_, UnixNow(), r.random, r.session_id);
     first_request_ = false;
   } else {
-    record = BuildApplicationData(piece);
+    record = BuildApplicationData(segment);
   }
   conn::IoResult w = co_await inner_->Write(record);
   co_return w.err;
@@ -192,9 +192,9 @@ conn::Task<conn::IoResult> TLSObfs::Write(std::span<const uint8_t> p) {
   if (first_request_ && server_.size() > kMaxHost) co_return conn::IoResult{0, kHostTooLong};
   size_t done = 0;
   while (done < p.size()) {
-    const auto piece = p.subspan(done, std::min(kMaxPiece, p.size() - done));
-    if (Error err = co_await WritePiece(piece)) co_return conn::IoResult{done, err};
-    done += piece.size();
+    const auto segment = p.subspan(done, std::min(kMaxPiece, p.size() - done));
+    if (Error err = co_await WritePiece(segment)) co_return conn::IoResult{done, err};
+    done += segment.size();
   }
   co_return conn::IoResult{done, {}};
 }
@@ -205,14 +205,14 @@ conn::Task<conn::IoResult> TLSObfsServer::Read(std::span<uint8_t> p) {
   co_return co_await reader_.Read(*inner_, p);
 }
 
-conn::Task<Error> TLSObfsServer::WritePiece(std::span<const uint8_t> piece) {
+conn::Task<Error> TLSObfsServer::WritePiece(std::span<const uint8_t> segment) {
   std::vector<uint8_t> record;
   if (first_response_) {
     const HelloRandom r;
-    record = BuildServerHello(piece, UnixNow(), r.random, r.session_id);
+    record = BuildServerHello(segment, UnixNow(), r.random, r.session_id);
     first_response_ = false;
   } else {
-    record = BuildApplicationData(piece);
+    record = BuildApplicationData(segment);
   }
   conn::IoResult w = co_await inner_->Write(record);
   co_return w.err;
@@ -221,9 +221,9 @@ conn::Task<Error> TLSObfsServer::WritePiece(std::span<const uint8_t> piece) {
 conn::Task<conn::IoResult> TLSObfsServer::Write(std::span<const uint8_t> p) {
   size_t done = 0;
   while (done < p.size()) {
-    const auto piece = p.subspan(done, std::min(kMaxPiece, p.size() - done));
-    if (Error err = co_await WritePiece(piece)) co_return conn::IoResult{done, err};
-    done += piece.size();
+    const auto segment = p.subspan(done, std::min(kMaxPiece, p.size() - done));
+    if (Error err = co_await WritePiece(segment)) co_return conn::IoResult{done, err};
+    done += segment.size();
   }
   co_return conn::IoResult{done, {}};
 }

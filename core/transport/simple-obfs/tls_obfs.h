@@ -1,7 +1,7 @@
 #pragma once
-// simple-obfs TLS mode. The client's first piece of data travels in the session-ticket
-// extension of a TLS 1.2 ClientHello; the server's first piece follows a ServerHello and a
-// ChangeCipherSpec inside a handshake record; every later piece, either way, is one
+// simple-obfs TLS mode. The client's first segment of data travels in the session-ticket
+// extension of a TLS 1.2 ClientHello; the server's first segment follows a ServerHello and a
+// ChangeCipherSpec inside a handshake record; every later segment, either way, is one
 // application-data record of at most kMaxPiece bytes. Record types and versions read from the
 // peer are skipped unchecked, as the peers do.
 #include <array>
@@ -13,17 +13,17 @@
 
 namespace tarsel::transport::simple_obfs {
 
-// The ClientHello carrying `piece` (at most kMaxPiece bytes) for `server` (at most kMaxHost
+// The ClientHello carrying `segment` (at most kMaxPiece bytes) for `server` (at most kMaxHost
 // bytes). `random` is 28 bytes, `session_id` 32.
-std::vector<uint8_t> BuildClientHello(std::span<const uint8_t> piece, const std::string& server,
+std::vector<uint8_t> BuildClientHello(std::span<const uint8_t> segment, const std::string& server,
                                       uint32_t unix_time, std::span<const uint8_t> random,
                                       std::span<const uint8_t> session_id);
-// The server's first flight carrying `piece`.
-std::vector<uint8_t> BuildServerHello(std::span<const uint8_t> piece, uint32_t unix_time,
+// The server's first flight carrying `segment`.
+std::vector<uint8_t> BuildServerHello(std::span<const uint8_t> segment, uint32_t unix_time,
                                       std::span<const uint8_t> random,
                                       std::span<const uint8_t> session_id);
-// An application-data record carrying `piece`.
-std::vector<uint8_t> BuildApplicationData(std::span<const uint8_t> piece);
+// An application-data record carrying `segment`.
+std::vector<uint8_t> BuildApplicationData(std::span<const uint8_t> segment);
 
 // "simple-obfs: host name too long"
 extern const Error kHostTooLong;
@@ -64,7 +64,7 @@ class TLSObfs final : public ObfsConn {
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
 
  private:
-  conn::Task<Error> WritePiece(std::span<const uint8_t> piece);
+  conn::Task<Error> WritePiece(std::span<const uint8_t> segment);
 
   std::string server_;
   TLSRecordReader reader_{105, false};
@@ -80,7 +80,7 @@ class TLSObfsServer final : public ObfsConn {
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
 
  private:
-  conn::Task<Error> WritePiece(std::span<const uint8_t> piece);
+  conn::Task<Error> WritePiece(std::span<const uint8_t> segment);
 
   TLSRecordReader reader_{140, true};
   bool first_response_ = true;

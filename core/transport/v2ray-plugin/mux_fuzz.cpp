@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the multiplexing layer's frame reader, read with small or large
-// buffers in pieces of an input-chosen size. The first byte picks the mode.
+// buffers in segments of an input-chosen size. The first byte picks the mode.
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <vector>

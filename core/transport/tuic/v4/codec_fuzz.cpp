@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the TUIC version 4 readers: commands read from a stream in pieces of
+// Feeds arbitrary bytes to the TUIC version 4 readers: commands read from a stream in segments of
 // a size set by the first byte, or one datagram decoded whole.
 #include <boost/asio/io_context.hpp>
 #include <cstdint>

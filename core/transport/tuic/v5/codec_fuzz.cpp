@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the TUIC version 5 readers: the stream readers (the server's
-// bidirectional and unidirectional streams) read in pieces of a size set by the first byte, and
+// bidirectional and unidirectional streams) read in segments of a size set by the first byte, and
 // the datagram decoder. The first byte also picks which.
 #include <boost/asio/io_context.hpp>
 #include <cstdint>

@@ -27,8 +27,8 @@ inline constexpr int64_t kFragmentMaxAgeSeconds = 10;
 extern const Error kErrFragmentSize;      // "tuic: fragment size must be above 0"
 extern const Error kErrTooManyFragments;  // "tuic: packet needs more than 255 fragments"
 
-// The encoded datagrams of `whole` (FRAG_TOTAL and FRAG_ID are set here) cut into pieces of at
-// most `fragment_size` data bytes. A payload needing more than 255 pieces, or a size of 0, is
+// The encoded datagrams of `whole` (FRAG_TOTAL and FRAG_ID are set here) cut into segments of at
+// most `fragment_size` data bytes. A payload needing more than 255 segments, or a size of 0, is
 // refused and nothing is made.
 Result<std::vector<std::vector<uint8_t>>> EncodeFragments(const Packet& whole,
                                                           size_t fragment_size);

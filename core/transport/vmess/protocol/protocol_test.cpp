@@ -1,5 +1,5 @@
 // The VMess client against the VMess server of this library on a loopback pair, for each body
-// security, header form and request option; the server's refusals; and the pieces that the
+// security, header form and request option; the server's refusals; and the segments that the
 // peers must agree on bit for bit (SHAKE128 against OpenSSL, resumable chunk reading).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
