@@ -4,6 +4,7 @@
 
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/plugin_opts.h"
 #include "adapter/outbound/resolve.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
@@ -40,21 +41,6 @@ conn::Addr Destination(const constant::Metadata& metadata, const ShadowSocksOpti
   const auto ip = boost::asio::ip::make_address(host, ec);
   if (!ec) return conn::Addr::Tcp(ip, metadata.DstPort);
   return conn::Addr::Domain("tcp", host, metadata.DstPort);
-}
-
-// The plug-in options as the plug-in's own record: tag "obfs", weakly typed.
-template <class T>
-Error DecodePluginOpts(const std::map<std::string, common::structure::Value>& opts, T* out) {
-  static const common::structure::Decoder decoder = [] {
-    common::structure::DecoderOptions options;
-    options.TagKey = "obfs";
-    options.LooseTypes = true;
-    return common::structure::Decoder(std::move(options));
-  }();
-  common::structure::Value::Map entries;
-  for (const auto& [key, value] : opts)
-    entries.push_back({common::structure::Value::String(key), value});
-  return decoder.Decode(common::structure::Value::MakeMap(std::move(entries)), out);
 }
 
 // The TLS keys the v2ray and gost plug-ins share, copied into the transport's option; the ECH

@@ -1,6 +1,7 @@
 #include "adapter/outbound/snell.h"
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/plugin_opts.h"
 #include "adapter/outbound/shadowsocks.h"
 #include "common/net/context_conn.h"
 #include "transport/simple-obfs/http_obfs.h"
@@ -25,21 +26,6 @@ const std::map<std::string, std::string, std::less<>> kSnellLayerErrorNames = {
 };
 const Error kSnellLayerNotSupported = Error::New("plugin not supported by this build");
 
-// "obfs-opts" as the simple-obfs record: tag "obfs", weakly typed.
-Error DecodeSnellObfsOpts(const std::map<std::string, common::structure::Value>& opts,
-                          SimpleObfsOption* out) {
-  static const common::structure::Decoder decoder = [] {
-    common::structure::DecoderOptions options;
-    options.TagKey = "obfs";
-    options.LooseTypes = true;
-    return common::structure::Decoder(std::move(options));
-  }();
-  common::structure::Value::Map entries;
-  for (const auto& [key, value] : opts)
-    entries.push_back({common::structure::Value::String(key), value});
-  return decoder.Decode(common::structure::Value::MakeMap(std::move(entries)), out);
-}
-
 }  // namespace
 
 const common::structure::FieldTable& SnellOption::StructureFields() {
@@ -63,7 +49,7 @@ Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option) {
   const std::string addr = JoinServerAddr(option.Server, static_cast<uint16_t>(option.Port));
   SimpleObfsOption obfs;
   obfs.Host = kDefaultObfsHost;
-  if (Error err = DecodeSnellObfsOpts(option.ObfsOpts, &obfs)) {
+  if (Error err = DecodePluginOpts(option.ObfsOpts, &obfs)) {
     return Errorf("snell %s initialize obfs error: %w", addr, err);
   }
   if (auto layer = kSnellLayerErrorNames.find(obfs.Mode); layer != kSnellLayerErrorNames.end()) {
