@@ -35,6 +35,12 @@ option(NV_PCH "Reuse precompiled Asio and standard headers" ON)
 # by one. CI runs on two cores, where the total CPU time is the build time.
 option(NV_UNITY_BUILD "Compile each library's and test program's sources in unity batches" ON)
 
+# The sanitizer build links its libraries as shared objects. Its ~300 test and fuzz programs each
+# held a sanitized static copy of most of the engine: tens of gigabytes on a small CI disk and a
+# large share of the build time went to linking them. Shared objects need position-independent
+# code everywhere, including the precompiled headers, so the preset adds -fPIC to the flags.
+option(NV_SHARED_LIBS "Build the directory libraries as shared objects" OFF)
+
 function(nv_add_precompiled_header_targets)
   if(NOT NV_PCH)
     return()
@@ -122,7 +128,11 @@ function(nv_directory_library)
   endforeach()
 
   if(sources)
-    add_library(${target} STATIC ${sources})
+    if(NV_SHARED_LIBS)
+      add_library(${target} SHARED ${sources})
+    else()
+      add_library(${target} STATIC ${sources})
+    endif()
     target_include_directories(${target} PUBLIC "${A_INCLUDE_ROOT}")
     target_compile_options(${target} PRIVATE ${NV_WARNINGS})
     target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})

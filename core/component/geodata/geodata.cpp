@@ -10,8 +10,8 @@
 #include "common/strfmt/sprintf.h"
 #include "component/geodata/loader.h"
 #include "component/mmdb/mmdb.h"
-#include "component/updater/geo_settings.h"
-#include "component/updater/http_download.h"
+#include "component/updater/fetch/geo_settings.h"
+#include "component/updater/fetch/http_download.h"
 #include "constant/path.h"
 #include "log/log.h"
 

@@ -11,7 +11,7 @@
 
 #include "component/geodata/geodata_fixture.h"
 #include "component/mmdb/mmdb.h"
-#include "component/updater/geo_settings.h"
+#include "component/updater/fetch/geo_settings.h"
 #include "constant/path.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "component/mmdb/mmdb.h"
-#include "component/updater/geo_settings.h"
+#include "component/updater/fetch/geo_settings.h"
 #include "component/updater/test_lists.h"
 #include "constant/path.h"
 #include "support/nginx_server.h"

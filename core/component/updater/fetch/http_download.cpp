@@ -1,4 +1,4 @@
-#include "component/updater/http_download.h"
+#include "component/updater/fetch/http_download.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,4 +1,4 @@
-#include "component/updater/geo_settings.h"
+#include "component/updater/fetch/geo_settings.h"
 
 #include <atomic>
 
