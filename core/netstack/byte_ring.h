@@ -16,6 +16,8 @@ class ByteRing {
 
   // Appends all of `data`, growing the storage when it is full.
   void Append(std::span<const uint8_t> data) {
+    // Nothing to add: also keeps an empty ring from dividing by its zero capacity.
+    if (data.empty()) return;
     if (size_ + data.size() > storage_.size()) Grow(size_ + data.size());
     size_t tail = (head_ + size_) % storage_.size();
     size_t done = 0;

@@ -38,5 +38,14 @@ TEST(ByteRing, BehavesLikeAByteQueueAcrossWrapAndGrowth) {
   }
 }
 
+// An empty segment (a bare ACK's payload) reaches a ring that never held a byte.
+TEST(ByteRing, EmptyAppendToAFreshRingIsANoOp) {
+  ByteRing ring;
+  ring.Append({});
+  ring.CopyOut(0, {});
+  ring.Consume(0);
+  EXPECT_TRUE(ring.empty());
+}
+
 }  // namespace
 }  // namespace tarsel::netstack

@@ -15,8 +15,8 @@
 #include "component/geodata/geodata.h"
 #include "component/mmdb/mmdb.h"
 #include "component/updater/fetch/geo_settings.h"
-#include "component/updater/geodata_check.h"
 #include "component/updater/fetch/http_download.h"
+#include "component/updater/geodata_check.h"
 #include "constant/path.h"
 
 namespace tarsel::component::updater {
