@@ -1,6 +1,7 @@
 // DNS over HTTPS. HTTP/1.1: a small Python server that hands "dns=" to unbound and notes what
 // it received (no Debian DoH server speaks HTTP/1.1), and nginx for a wrong status. HTTP/2:
-// unbound's own https-port and knot-resolver's doh2 listener.
+// unbound's own https-port and knot-resolver's doh2 listener. HTTP/3: ngtcp2's gtlsserver
+// serving a packed answer as a file (no Debian DoH server speaks HTTP/3).
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,12 +9,16 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "common/net/conn/run_for_test.h"
 #include "component/ca/cert_pool.h"
 #include "dns/doh_client.h"
+#include "dns/doh_http3_client.h"
+#include "dns/doh_http_client.h"
 #include "dns/message/rdata.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -93,6 +98,15 @@ int DohSocketsTo(uint16_t port, const std::string& state) {
   return std::stoi(out);
 }
 
+bool UsesHTTP2(const std::shared_ptr<dnsOverHTTPS>& c) {
+  auto http = std::dynamic_pointer_cast<dohHttpClient>(c->CurrentClient());
+  return http && http->UsesHTTP2();
+}
+
+bool UsesHTTP3(const std::shared_ptr<dnsOverHTTPS>& c) {
+  return std::dynamic_pointer_cast<dohHttp3Client>(c->CurrentClient()) != nullptr;
+}
+
 Result<Message> Query(const std::shared_ptr<dnsOverHTTPS>& c, uint16_t id,
                       const std::string& name = "www.doh.test.") {
   asio::io_context ioc;
@@ -153,16 +167,21 @@ TEST_F(DoHInterop, CredentialsGoAsBasicAndAreMaskedInAddress) {
             "id=0 padded=False auth=Basic dXNlcjpzZWNyZXQ=\n");
 }
 
-TEST_F(DoHInterop, HttpThreeOnlyCannotMakeAClient) {
-  auto c = newDoHClient(Url(), nullptr, false, {{"h3", "true"}}, nullptr, "");
+TEST_F(DoHInterop, HttpThreeOnlyWithoutAnAddressCannotMakeAClient) {
+  // The host has no address, so no QUIC connection can be aimed at it.
+  const std::string url = "https://no-such-host.invalid/dns-query";
+  auto c = newDoHClient(url, nullptr, false, {{"h3", "true"}}, nullptr, "");
   auto answer = Query(c, 1);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().text(), "failed to init http client: [" + Url() +
+  EXPECT_EQ(answer.error().text(), "failed to init http client: [" + url +
                                        "] initializing http transport: HTTP1/1 and HTTP2 are "
                                        "not supported by this upstream");
-  // Preferring HTTP/3 still leaves HTTP/1.1 to fall back to.
+  // Plain HTTP is HTTP/1.1 whatever the versions allowed, and preferring HTTP/3 still leaves
+  // HTTP/1.1 to fall back to.
+  auto plain = newDoHClient(Url(), nullptr, false, {{"h3", "true"}}, nullptr, "");
+  EXPECT_TRUE(Query(plain, 2).ok());
   auto preferring = newDoHClient(Url(), nullptr, true, {}, nullptr, "");
-  EXPECT_TRUE(Query(preferring, 2).ok());
+  EXPECT_TRUE(Query(preferring, 3).ok());
 }
 
 TEST_F(DoHInterop, BodyPastTheLargestMessageFailsAndLeavesANewClient) {
@@ -246,6 +265,35 @@ Result<Message> QueryOn(asio::io_context& ioc, const std::shared_ptr<dnsOverHTTP
   return std::move(*out);
 }
 
+// `count` queries started together on `ioc`; every answer must be www.doh.test.'s address
+// with the caller's id. Gives the failures.
+std::vector<std::string> QueryTogetherOn(asio::io_context& ioc,
+                                         const std::shared_ptr<dnsOverHTTPS>& c, int count) {
+  auto failures = std::make_shared<std::vector<std::string>>();
+  auto left = std::make_shared<int>(count);
+  for (int i = 0; i < count; ++i) {
+    asio::co_spawn(
+        ioc,
+        [&ioc, c, failures, left, i]() -> asio::awaitable<void> {
+          const uint16_t id = static_cast<uint16_t>(0x5000 + i);
+          auto answer =
+              co_await c->ExchangeContext(Message::Query(id, "www.doh.test.", message::type::kA));
+          if (!answer) {
+            failures->push_back(answer.error().text());
+          } else if (answer->header.id != id || answer->answer.size() != 1 ||
+                     std::get<message::A>(answer->answer[0].data).addr.to_string() !=
+                         "192.0.2.80") {
+            failures->push_back(answer->String());
+          }
+          if (--*left == 0) ioc.stop();
+        },
+        asio::detached);
+  }
+  ioc.restart();
+  ioc.run();
+  return *failures;
+}
+
 // unbound answering DNS over HTTPS on its https-port (HTTP/2 only), with a certificate of a CA
 // the engine trusts for the test.
 class DoHHttp2Interop : public ::testing::Test {
@@ -274,32 +322,8 @@ class DoHHttp2Interop : public ::testing::Test {
                         "");
   }
 
-  // `count` queries started together on one executor; every answer must be the zone's address
-  // with the caller's id.
   std::vector<std::string> QueryTogether(const std::shared_ptr<dnsOverHTTPS>& c, int count) {
-    auto failures = std::make_shared<std::vector<std::string>>();
-    auto left = std::make_shared<int>(count);
-    for (int i = 0; i < count; ++i) {
-      asio::co_spawn(
-          ioc_,
-          [this, c, failures, left, i]() -> asio::awaitable<void> {
-            const uint16_t id = static_cast<uint16_t>(0x5000 + i);
-            auto answer =
-                co_await c->ExchangeContext(Message::Query(id, "www.doh.test.", message::type::kA));
-            if (!answer) {
-              failures->push_back(answer.error().text());
-            } else if (answer->header.id != id || answer->answer.size() != 1 ||
-                       std::get<message::A>(answer->answer[0].data).addr.to_string() !=
-                           "192.0.2.80") {
-              failures->push_back(answer->String());
-            }
-            if (--*left == 0) ioc_.stop();
-          },
-          asio::detached);
-    }
-    ioc_.restart();
-    ioc_.run();
-    return *failures;
+    return QueryTogetherOn(ioc_, c, count);
   }
 
   nt::TempDir dir_{"nv-doh-h2"};
@@ -310,14 +334,14 @@ class DoHHttp2Interop : public ::testing::Test {
 };
 
 TEST_F(DoHHttp2Interop, QueriesShareOneHttp2Connection) {
-  // Preferring HTTP/3 ends on HTTP/2 too: QUIC is not part of this build.
+  // Preferring HTTP/3 ends on HTTP/2 too: the TLS handshake is done before QUIC gives up.
   for (bool preferH3 : {false, true}) {
     SCOPED_TRACE(preferH3);
     auto c = Client(Url(), preferH3);
     auto first = QueryTogether(c, 1);
     ASSERT_TRUE(first.empty()) << first.front();
     ASSERT_TRUE(c->CurrentClient());
-    EXPECT_TRUE(c->CurrentClient()->UsesHTTP2());
+    EXPECT_TRUE(UsesHTTP2(c));
     // Once a connection is up, concurrent queries are streams of it.
     auto together = QueryTogether(c, 6);
     EXPECT_TRUE(together.empty()) << together.front();
@@ -374,7 +398,7 @@ TEST_F(DoHInterop, TlsServerWithoutHttp2GetsHttp1) {
     ASSERT_TRUE(answer.ok()) << answer.error().text();
     EXPECT_EQ(answer->header.id, id);
   }
-  EXPECT_FALSE(c->CurrentClient()->UsesHTTP2());
+  EXPECT_FALSE(UsesHTTP2(c));
   EXPECT_EQ(nt::Shell("cat " + dir_.File("tls-requests.log")),
             "id=0 padded=False auth=\nid=0 padded=False auth=\n");
   component::ca::ResetCertificate();
@@ -411,10 +435,99 @@ TEST(DoHKresdInterop, AnswersOverHttp2) {
     ASSERT_EQ(answer->answer.size(), 1u) << answer->String();
     EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.55");
   }
-  EXPECT_TRUE(c->CurrentClient()->UsesHTTP2());
+  EXPECT_TRUE(UsesHTTP2(c));
   EXPECT_EQ(DohSocketsTo(port, "established"), 1);
   c->ResetConnection();
   component::ca::ResetCertificate();
+}
+
+// ngtcp2's HTTP/3 server handing out one file for every path: a packed answer with id 0 for
+// www.doh.test., whatever "dns=" asks. Its certificate is for kDohServerName, of a CA the
+// engine trusts for the test; nothing listens on the same TCP port.
+class DoHHttp3Interop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (nt::FindProgram("gtlsserver").empty()) GTEST_SKIP() << "gtlsserver not installed";
+    MakeDohCertificates(dir_);
+    Message answer = Message::Query(0, "www.doh.test.", message::type::kA);
+    answer.header.response = true;
+    answer.answer.push_back(message::MakeRecord(
+        "www.doh.test.", 300, message::A{asio::ip::make_address_v4("192.0.2.80")}));
+    auto wire = message::Pack(answer);
+    ASSERT_TRUE(wire.ok());
+    nt::Shell("mkdir -p " + dir_.File("www"));
+    dir_.Write("www/dns-query", std::string(wire->begin(), wire->end()));
+    port_ = nt::FreePort();
+    server_ =
+        nt::PeerProcess({"gtlsserver", "-q", "-d", dir_.File("www"), "127.0.0.1",
+                         std::to_string(port_), dir_.File("server.key"), dir_.File("server.pem")},
+                        {.log_file = dir_.File("server.log"), .env = {}});
+    // UDP has no listening state to wait for; the server binds before it reads its files.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir_.File("ca.pem"))));
+  }
+  void TearDown() override { component::ca::ResetCertificate(); }
+
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/dns-query"; }
+
+  nt::TempDir dir_{"nv-doh-h3"};
+  uint16_t port_ = 0;
+  nt::PeerProcess server_;
+  // One for the whole test: the kept QUIC connection runs on it.
+  asio::io_context ioc_;
+};
+
+TEST_F(DoHHttp3Interop, AnswersOverOneKeptQuicConnection) {
+  struct Case {
+    const char* name;
+    bool preferH3;
+    std::map<std::string, std::string> params;
+  };
+  // Preferring HTTP/3 races QUIC against TLS; the TLS handshake fails at once here (nothing
+  // listens on TCP), so QUIC wins.
+  const Case cases[] = {
+      {"h3 alone", false, {{"h3", "true"}, {"name-cert-verify", kDohServerName}}},
+      {"preferred", true, {{"name-cert-verify", kDohServerName}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = newDoHClient(Url(), nullptr, tc.preferH3, tc.params, nullptr, "");
+    auto first = QueryTogetherOn(ioc_, c, 1);
+    ASSERT_TRUE(first.empty()) << first.front();
+    ASSERT_TRUE(UsesHTTP3(c));
+    auto kept = c->CurrentClient();
+    auto together = QueryTogetherOn(ioc_, c, 6);
+    EXPECT_TRUE(together.empty()) << together.front();
+    EXPECT_EQ(c->CurrentClient(), kept);
+    c->ResetConnection();
+  }
+}
+
+TEST_F(DoHHttp3Interop, CertificateIsVerifiedOverQuic) {
+  // The certificate names kDohServerName, not the address dialled.
+  auto c = newDoHClient(Url(), nullptr, false, {{"h3", "true"}}, nullptr, "");
+  auto answer = QueryOn(ioc_, c, 7, "www.doh.test.");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().text().starts_with("requesting " + Url() + "?dns="))
+      << answer.error().text();
+  EXPECT_NE(answer.error().text().find("certificate"), std::string::npos) << answer.error().text();
+}
+
+// Slow (a request time-out and two handshake time-outs); run by the "slow" label.
+TEST_F(DoHHttp3Interop, DISABLED_ServerGoneIsRetriedTwiceAndLeavesANewClient) {
+  auto c = newDoHClient(Url(), nullptr, false,
+                        {{"h3", "true"}, {"name-cert-verify", kDohServerName}}, nullptr, "");
+  ASSERT_TRUE(QueryOn(ioc_, c, 1, "www.doh.test.").ok());
+  auto before = c->CurrentClient();
+  server_ = nt::PeerProcess();
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = QueryOn(ioc_, c, 2, "www.doh.test.");
+  // The time-out on the kept connection and both retries each wait out 5 seconds.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(14));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().text().starts_with("requesting " + Url() + "?dns="))
+      << answer.error().text();
+  EXPECT_NE(c->CurrentClient(), before);
 }
 
 }  // namespace
