@@ -403,13 +403,19 @@ class DoHHttp3Interop : public ::testing::Test {
     nt::Shell("mkdir -p " + dir_.File("www"));
     dir_.Write("www/dns-query", std::string(wire->begin(), wire->end()));
     port_ = nt::FreePort();
-    server_ =
-        nt::PeerProcess({"gtlsserver", "-q", "-d", dir_.File("www"), "127.0.0.1",
-                         std::to_string(port_), dir_.File("server.key"), dir_.File("server.pem")},
-                        {.log_file = dir_.File("server.log"), .env = {}});
+    StartServer();
+    ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir_.File("ca.pem"))));
+  }
+  // (Re)starts the server on port_ with `extra` options.
+  void StartServer(std::vector<std::string> extra = {}) {
+    server_ = nt::PeerProcess();
+    std::vector<std::string> argv = {"gtlsserver", "-q", "-d", dir_.File("www")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"127.0.0.1", std::to_string(port_), dir_.File("server.key"),
+                             dir_.File("server.pem")});
+    server_ = nt::PeerProcess(argv, {.log_file = dir_.File("server.log"), .env = {}});
     // UDP has no listening state to wait for; the server binds before it reads its files.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir_.File("ca.pem"))));
   }
   void TearDown() override { component::ca::ResetCertificate(); }
 
@@ -456,6 +462,23 @@ TEST_F(DoHHttp3Interop, CertificateIsVerifiedOverQuic) {
   EXPECT_TRUE(answer.error().text().starts_with("requesting " + Url() + "?dns="))
       << answer.error().text();
   EXPECT_NE(answer.error().text().find("certificate"), std::string::npos) << answer.error().text();
+}
+
+TEST_F(DoHHttp3Interop, ConnectionClosedWhileIdleCostsTheQueryNothing) {
+  // The server ends connections idle for a second.
+  StartServer({"--timeout=1s"});
+  auto c = newDoHClient(Url(), nullptr, false,
+                        {{"h3", "true"}, {"name-cert-verify", kDohServerName}}, nullptr, "");
+  ASSERT_TRUE(QueryOn(ioc_, c, 1, "www.doh.test.").ok());
+  // Let the kept connection's idle timer run out.
+  ioc_.restart();
+  ioc_.run_for(std::chrono::milliseconds(1500));
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = QueryOn(ioc_, c, 2, "www.doh.test.");
+  ASSERT_TRUE(answer.ok()) << answer.error().text();
+  EXPECT_EQ(answer->header.id, 2);
+  // Answered on a new connection at once, not after a request time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 // Slow (a request time-out and two handshake time-outs); run by the "slow" label.

@@ -1,6 +1,7 @@
 #include "dns/doh_http3_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -35,6 +36,8 @@ constexpr auto kH3CallerPoll = std::chrono::milliseconds(50);
 constexpr auto kH3KeepAlive = std::chrono::seconds(20);
 
 const Error ErrQuicRetryable = Error::New("QUIC connection ended");
+// The kept connection had ended before the request went out: a new one is made at once.
+const Error ErrConnectionStale = Error::New("QUIC connection already ended");
 const Error ErrH3Closed = Error::New("use of closed network connection");
 
 // Why `c` ended; a kind a new connection cures is marked for the retry test.
@@ -72,15 +75,22 @@ conn::Task<Result<std::shared_ptr<quic::QuicConn>>> DialQuic(
 }  // namespace
 
 bool isQUICRetryError(const Error& err) {
-  return Is(err, ErrQuicRetryable);
+  return Is(err, ErrQuicRetryable) || Is(err, ErrConnectionStale);
 }
 
 struct dohHttp3Client::Connection {
   std::shared_ptr<quic::QuicConn> quic;
   std::unique_ptr<quic::http3::Session> http3;
 
+  // Set on the connection's executor once it has been seen to end; read anywhere.
+  std::atomic<bool> gone{false};
+
   ~Connection() { http3.reset(); }
-  bool Ended() const { return quic->Quic().Closed().has_value(); }
+  // On the connection's executor only.
+  bool Ended() {
+    if (quic->Quic().Closed().has_value()) gone = true;
+    return gone;
+  }
 };
 
 dohHttp3Client::dohHttp3Client(component::http::Url url, conn::Addr server,
@@ -139,7 +149,7 @@ conn::Task<Result<std::shared_ptr<dohHttp3Client::Connection>>> dohHttp3Client::
   auto kept = [this](bool& closed) {
     std::lock_guard lock(mu_);
     closed = closed_;
-    return current_ && !current_->Ended() ? current_ : nullptr;
+    return current_ && !current_->gone ? current_ : nullptr;
   };
   bool closed = false;
   std::shared_ptr<Connection> c = kept(closed);
@@ -195,42 +205,32 @@ conn::Task<Result<dohResponse>> dohHttp3Client::Get(std::shared_ptr<const std::s
   const conn::Deadline deadline = conn::Clock::now() + kH3RequestTimeout;
   auto ex = co_await asio::this_coro::executor;
   auto [ctx, cancel] = Context::WithDeadline(caller, ex, deadline);
-  auto getting = current(ctx);
-  Result<std::shared_ptr<Connection>> c = co_await std::move(getting);
-  if (!c) {
-    cancel();
-    // A handshake cut short by the request's deadline is a time-out.
-    if (conn::Clock::now() >= deadline && !Is(c.error(), context::cancel::kDeadlineExceeded))
-      co_return Error::Wrapping(c.error().text(), {c.error(), context::cancel::kDeadlineExceeded});
-    co_return c.error();
-  }
-
   // The connection's session is only touched on the connection's executor.
   auto request = [](std::shared_ptr<Connection> c, decltype(headers) headers,
                     context::cancel::ContextPtr ctx,
                     conn::Deadline deadline) -> conn::Task<std::optional<Result<dohResponse>>> {
-    if (c->Ended()) co_return ConnectionEnded(*c->quic);
+    if (c->Ended()) co_return ErrConnectionStale;
     auto stream = c->http3->SubmitRequest(headers);
     if (!stream) co_return stream.error();
     c->quic->Flush();
+    // What arrives for the stream after the request has given up is not kept.
+    struct Forget {
+      Connection& c;
+      uint64_t id;
+      ~Forget() { c.http3->Messages().erase(id); }
+    } forget{*c, *stream};
     for (;;) {
       auto& messages = c->http3->Messages();
       auto it = messages.find(*stream);
       if (it != messages.end()) {
-        if (it->second.body.size() > kMaxBody) {
-          messages.erase(it);
+        if (it->second.body.size() > kMaxBody)
           co_return Errorf("body larger than %d bytes", kMaxBody);
-        }
-        if (it->second.reset) {
-          messages.erase(it);
-          co_return Error::New("http3: stream reset by the server");
-        }
+        if (it->second.reset) co_return Error::New("http3: stream reset by the server");
         if (it->second.complete) {
           dohResponse response;
           for (const auto& [name, value] : it->second.headers)
             if (name == ":status") response.status = std::atoi(value.c_str());
           if (response.status == 200) response.body = std::move(it->second.body);
-          messages.erase(it);
           co_return response;
         }
       }
@@ -245,11 +245,24 @@ conn::Task<Result<dohResponse>> dohHttp3Client::Get(std::shared_ptr<const std::s
       c->quic->Flush();
     }
   };
-  auto out =
-      co_await asio::co_spawn((*c)->quic->get_executor(),
-                              request(*c, std::move(headers), ctx, deadline), asio::use_awaitable);
-  cancel();
-  co_return std::move(*out);
+  // A connection found ended when the request was to go out costs one new connection.
+  for (int attempt = 0;; ++attempt) {
+    auto getting = current(ctx);
+    Result<std::shared_ptr<Connection>> c = co_await std::move(getting);
+    if (!c) {
+      cancel();
+      // A handshake cut short by the request's deadline is a time-out.
+      if (conn::Clock::now() >= deadline && !Is(c.error(), context::cancel::kDeadlineExceeded))
+        co_return Error::Wrapping(c.error().text(),
+                                  {c.error(), context::cancel::kDeadlineExceeded});
+      co_return c.error();
+    }
+    auto out = co_await asio::co_spawn((*c)->quic->get_executor(),
+                                       request(*c, headers, ctx, deadline), asio::use_awaitable);
+    if (!*out && Is(out->error(), ErrConnectionStale) && attempt == 0) continue;
+    cancel();
+    co_return std::move(*out);
+  }
 }
 
 conn::Task<Result<conn::Addr>> resolveH3Server(std::shared_ptr<tunnel::DNSDialer> dialer,
