@@ -278,9 +278,12 @@ conn::Task<Result<conn::Addr>> resolveH3Server(std::shared_ptr<tunnel::DNSDialer
   co_return conn::Addr::Udp(remote.IP(), remote.Port());
 }
 
-conn::Task<Error> probeH3(std::shared_ptr<tunnel::DNSDialer> dialer, component::http::Url url,
-                          std::string shown, conn::Addr server, component::ca::TLSConfigPtr tls,
-                          context::cancel::ContextPtr ctx) {
+namespace {
+
+// The race itself, on a strand: both probes and their reports stay on it.
+conn::Task<Error> RaceProbes(std::shared_ptr<tunnel::DNSDialer> dialer, component::http::Url url,
+                             std::string shown, conn::Addr server, component::ca::TLSConfigPtr tls,
+                             context::cancel::ContextPtr ctx) {
   // A full handshake each: no resumption.
   auto probe_tls = std::make_shared<component::ca::TLSConfig>(*tls);
   probe_tls->ClientSessionCache = nullptr;
@@ -355,6 +358,18 @@ conn::Task<Error> probeH3(std::shared_ptr<tunnel::DNSDialer> dialer, component::
     co_return Error{};
   }
   co_return Error::New("TLS was faster than QUIC, prefer it");
+}
+
+}  // namespace
+
+conn::Task<Error> probeH3(std::shared_ptr<tunnel::DNSDialer> dialer, component::http::Url url,
+                          std::string shown, conn::Addr server, component::ca::TLSConfigPtr tls,
+                          context::cancel::ContextPtr ctx) {
+  const conn::Executor strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand,
+                                    RaceProbes(std::move(dialer), std::move(url), std::move(shown),
+                                               std::move(server), std::move(tls), std::move(ctx)),
+                                    asio::use_awaitable);
 }
 
 }  // namespace tarsel::dns
