@@ -5,7 +5,8 @@
 // its client is made and keeps the faster kind until the client is re-made.
 //
 // One HTTP client with its connections is kept between queries. A failed query leaves a new
-// client behind, and a query that timed out on a kept client is tried again on a new one.
+// client behind, and a query that timed out on a kept client (or whose QUIC connection ended
+// cleanly or went idle) is tried again on a new one, twice at most.
 #include <map>
 #include <memory>
 #include <mutex>
