@@ -386,44 +386,22 @@ TEST(DoHKresdInterop, AnswersOverHttp2) {
   component::ca::ResetCertificate();
 }
 
-// ngtcp2's HTTP/3 server handing out one file for every path: a packed answer with id 0 for
-// www.doh.test., whatever "dns=" asks. Its certificate is for kDohServerName, of a CA the
-// engine trusts for the test; nothing listens on the same TCP port.
+// ngtcp2's HTTP/3 server handing out a packed answer for www.doh.test. to every request, with
+// a certificate for kDohServerName of a CA the engine trusts for the test.
 class DoHHttp3Interop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (nt::FindProgram("gtlsserver").empty()) GTEST_SKIP() << "gtlsserver not installed";
     MakeDohCertificates(dir_);
-    Message answer = Message::Query(0, "www.doh.test.", message::type::kA);
-    answer.header.response = true;
-    answer.answer.push_back(message::MakeRecord(
-        "www.doh.test.", 300, message::A{asio::ip::make_address_v4("192.0.2.80")}));
-    auto wire = message::Pack(answer);
-    ASSERT_TRUE(wire.ok());
-    nt::Shell("mkdir -p " + dir_.File("www"));
-    dir_.Write("www/dns-query", std::string(wire->begin(), wire->end()));
-    port_ = nt::FreePort();
-    StartServer();
+    server_.emplace(dir_, "www.doh.test.", "192.0.2.80");
     ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir_.File("ca.pem"))));
-  }
-  // (Re)starts the server on port_ with `extra` options.
-  void StartServer(std::vector<std::string> extra = {}) {
-    server_ = nt::PeerProcess();
-    std::vector<std::string> argv = {"gtlsserver", "-q", "-d", dir_.File("www")};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.insert(argv.end(), {"127.0.0.1", std::to_string(port_), dir_.File("server.key"),
-                             dir_.File("server.pem")});
-    server_ = nt::PeerProcess(argv, {.log_file = dir_.File("server.log"), .env = {}});
-    // UDP has no listening state to wait for; the server binds before it reads its files.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   void TearDown() override { component::ca::ResetCertificate(); }
 
-  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/dns-query"; }
+  std::string Url() const { return server_->Url(); }
 
   nt::TempDir dir_{"nv-doh-h3"};
-  uint16_t port_ = 0;
-  nt::PeerProcess server_;
+  std::optional<doh_test::StaticHttp3Answer> server_;
   // One for the whole test: the kept QUIC connection runs on it.
   asio::io_context ioc_;
 };
@@ -466,7 +444,7 @@ TEST_F(DoHHttp3Interop, CertificateIsVerifiedOverQuic) {
 
 TEST_F(DoHHttp3Interop, ConnectionClosedWhileIdleCostsTheQueryNothing) {
   // The server ends connections idle for a second.
-  StartServer({"--timeout=1s"});
+  server_->Start({"--timeout=1s"});
   auto c = newDoHClient(Url(), nullptr, false,
                         {{"h3", "true"}, {"name-cert-verify", kDohServerName}}, nullptr, "");
   ASSERT_TRUE(QueryOn(ioc_, c, 1, "www.doh.test.").ok());
@@ -487,7 +465,7 @@ TEST_F(DoHHttp3Interop, DISABLED_ServerGoneIsRetriedTwiceAndLeavesANewClient) {
                         {{"h3", "true"}, {"name-cert-verify", kDohServerName}}, nullptr, "");
   ASSERT_TRUE(QueryOn(ioc_, c, 1, "www.doh.test.").ok());
   auto before = c->CurrentClient();
-  server_ = nt::PeerProcess();
+  server_->Stop();
   const auto start = std::chrono::steady_clock::now();
   auto answer = QueryOn(ioc_, c, 2, "www.doh.test.");
   // The time-out on the kept connection and both retries each wait out 5 seconds.

@@ -1,10 +1,18 @@
 #pragma once
 // Peers of the DNS-over-HTTPS tests: a small Python server that hands "dns=" to a DNS server
-// over UDP (no Debian DoH server speaks HTTP/1.1), and a certificate for a made-up name of a CA
-// made for the test.
+// over UDP (no Debian DoH server speaks HTTP/1.1), ngtcp2's HTTP/3 server handing out one
+// fixed answer (no Debian DoH server speaks HTTP/3), and a certificate for a made-up name of a
+// CA made for the test.
+#include <boost/asio/ip/address_v4.hpp>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "dns/message/message.h"
+#include "dns/message/rdata.h"
 #include "support/peer_process.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
 
 namespace tarsel::dns::doh_test {
@@ -69,5 +77,44 @@ inline void MakeDohCertificates(const nt::TempDir& dir) {
             "' > ext && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
             " -CAcreateserial -days 1 -extfile ext -out server.pem 2>/dev/null");
 }
+
+// gtlsserver on a free loopback UDP port, answering every path with one file: a packed answer
+// with id 0 giving `name` the IPv4 `address`, whatever "dns=" asks. Its certificate is
+// server.pem of `dir` (MakeDohCertificates); nothing listens on the same TCP port.
+class StaticHttp3Answer {
+ public:
+  StaticHttp3Answer(const nt::TempDir& dir, const std::string& name, const std::string& address)
+      : dir_(dir), port_(nt::FreePort()) {
+    Message answer = Message::Query(0, name, message::type::kA);
+    answer.header.response = true;
+    answer.answer.push_back(
+        message::MakeRecord(name, 300, message::A{boost::asio::ip::make_address_v4(address)}));
+    auto wire = message::Pack(answer);
+    nt::Shell("mkdir -p " + dir_.File("www"));
+    dir_.Write("www/dns-query", std::string(wire->begin(), wire->end()));
+    Start();
+  }
+
+  // (Re)starts the server on the same port with `extra` options.
+  void Start(std::vector<std::string> extra = {}) {
+    Stop();
+    std::vector<std::string> argv = {"gtlsserver", "-q", "-d", dir_.File("www")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"127.0.0.1", std::to_string(port_), dir_.File("server.key"),
+                             dir_.File("server.pem")});
+    server_ = nt::PeerProcess(argv, {.log_file = dir_.File("gtlsserver.log"), .env = {}});
+    // UDP has no listening state to wait for; the server binds before it reads its files.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  void Stop() { server_ = nt::PeerProcess(); }
+
+  uint16_t Port() const { return port_; }
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/dns-query"; }
+
+ private:
+  const nt::TempDir& dir_;
+  uint16_t port_;
+  nt::PeerProcess server_;
+};
 
 }  // namespace tarsel::dns::doh_test

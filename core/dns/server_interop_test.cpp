@@ -343,7 +343,8 @@ TEST_F(ResolverInteropTest, RcodeUpstreamAnswersWithoutTraffic) {
 }
 
 // dig through the engine's DNS server to one unbound over each encrypted transport: its
-// tls-port, its https-port (HTTP/2), and HTTP/1.1 through the Python forwarder.
+// tls-port, its https-port (HTTP/2), and HTTP/1.1 through the Python forwarder; HTTP/3 to
+// ngtcp2's server handing out a fixed answer (when installed).
 TEST_F(ResolverInteropTest, DigIsAnsweredThroughEncryptedUpstreams) {
   namespace nt = nerovik::testing;
   if (nt::FindProgram("python3").empty()) GTEST_SKIP() << "python3 not installed";
@@ -367,26 +368,39 @@ TEST_F(ResolverInteropTest, DigIsAnsweredThroughEncryptedUpstreams) {
   ASSERT_TRUE(forwarder.WaitListening(http_port));
   ASSERT_TRUE(nt::WaitTcpListening(static_cast<uint16_t>(std::stoi(https_port))));
   ASSERT_FALSE(component::ca::AddCertificate(Shell("cat " + dir.File("ca.pem"))));
+  std::optional<doh_test::StaticHttp3Answer> http3;
+  if (!nt::FindProgram("gtlsserver").empty())
+    http3.emplace(dir, "h3.enc.nerovik.test.", "192.0.2.24");
 
   struct Case {
     const char* net;
     std::string addr;
     const char* name;
     const char* address;
+    Params params;
   };
-  const Case cases[] = {
-      {"tls", "127.0.0.1:" + tls_port, "tls.enc.nerovik.test", "192.0.2.21"},
-      {"https", "https://127.0.0.1:" + https_port + "/dns-query", "h2.enc.nerovik.test",
-       "192.0.2.22"},
-      {"https", "http://127.0.0.1:" + std::to_string(http_port) + "/dns-query",
-       "h1.enc.nerovik.test", "192.0.2.23"},
+  std::vector<Case> cases = {
+      {"tls", "127.0.0.1:" + tls_port, "tls.enc.nerovik.test", "192.0.2.21", {}},
+      {"https",
+       "https://127.0.0.1:" + https_port + "/dns-query",
+       "h2.enc.nerovik.test",
+       "192.0.2.22",
+       {}},
+      {"https",
+       "http://127.0.0.1:" + std::to_string(http_port) + "/dns-query",
+       "h1.enc.nerovik.test",
+       "192.0.2.23",
+       {}},
   };
+  if (http3)
+    cases.push_back({"https", http3->Url(), "h3.enc.nerovik.test", "192.0.2.24", {{"h3", "true"}}});
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.addr);
     NameServer ns;
     ns.Net = tc.net;
     ns.Addr = tc.addr;
-    ns.Params = {{"name-cert-verify", doh_test::kDohServerName}};
+    ns.Params = tc.params;
+    ns.Params["name-cert-verify"] = doh_test::kDohServerName;
     Config cfg;
     cfg.Main = {ns};
     uint16_t port = Serve(NewResolver(cfg).Main, NewEnhancer({}));
