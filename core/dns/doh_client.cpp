@@ -12,7 +12,11 @@
 
 #include "common/convert/base64.h"
 #include "common/net/conn/errors.h"
+#include "common/strfmt/sprintf.h"
+#include "component/ca/tls_config.h"
 #include "context/cancel/context.h"
+#include "dns/doh_http3_client.h"
+#include "dns/doh_http_client.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
@@ -24,7 +28,9 @@ namespace {
 using ResultChannel = boost::asio::experimental::channel<void(boost::system::error_code,
                                                               std::shared_ptr<Result<Message>>)>;
 
-const Error ErrNoQuic = Error::New("QUIC is not available in this build");
+// A query that waited this long for the client to be made gives up.
+constexpr auto kClientWaitLimit = std::chrono::seconds(30);
+
 const Error ErrIdMismatch = Error::New("dns: id mismatch");
 
 bool Has(const std::vector<std::string>& list, const std::string& v) {
@@ -38,9 +44,11 @@ std::string RequestURL(const std::string& url, const std::vector<uint8_t>& wire)
   return base + "?dns=" + common::convert::EncodeBase64(common::convert::kRawURLEncoding, bytes);
 }
 
-// A fresh connection cures a time-out (the server or the path may have dropped the old one).
+// A fresh connection cures a time-out (the server or the path may have dropped the old one)
+// and a QUIC connection that ended cleanly or went idle.
 bool ShouldRetry(const Error& err) {
-  return Is(err, context::cancel::kDeadlineExceeded) || Is(err, conn::kTimeout);
+  return Is(err, context::cancel::kDeadlineExceeded) || Is(err, conn::kTimeout) ||
+         isQUICRetryError(err);
 }
 
 }  // namespace
@@ -71,13 +79,13 @@ dnsOverHTTPS::~dnsOverHTTPS() {
   ResetConnection();
 }
 
-std::shared_ptr<dohHttpClient> dnsOverHTTPS::CurrentClient() {
+std::shared_ptr<dohTransport> dnsOverHTTPS::CurrentClient() {
   std::lock_guard lock(clientMu_);
   return client_;
 }
 
 void dnsOverHTTPS::ResetConnection() {
-  std::shared_ptr<dohHttpClient> old;
+  std::shared_ptr<dohTransport> old;
   {
     std::lock_guard lock(clientMu_);
     old = std::move(client_);
@@ -85,47 +93,111 @@ void dnsOverHTTPS::ResetConnection() {
   if (old) old->Close();
 }
 
-Result<std::shared_ptr<dohHttpClient>> dnsOverHTTPS::createClient() {
+conn::Task<dnsOverHTTPS::Made> dnsOverHTTPS::createClient(context::cancel::ContextPtr caller) {
+  auto parsed = component::http::ParseUrl(url_);
+  if (!parsed) co_return Errorf("[%s] initializing http transport: %w", addr_, parsed.error());
   const bool supportsH3 = Has(httpVersions_, "h3");
   const bool supportsHTTP = Has(httpVersions_, "http/1.1") || Has(httpVersions_, "h2");
-  log::Debugln("[%s] using HTTP/2 for this upstream: %s", addr_,
-               supportsH3 ? ErrNoQuic.text() : std::string("<nil>"));
-  if (!supportsHTTP) {
-    return Errorf("[%s] initializing http transport: %w", addr_,
-                  Error::New("HTTP1/1 and HTTP2 are not supported by this upstream"));
+  // Plain HTTP is HTTP/1.1 over TCP whatever the versions allowed.
+  if (parsed->scheme != "http") {
+    auto settings = std::make_shared<component::ca::TLSConfig>();
+    settings->ServerName = parsed->host;
+    settings->InsecureSkipVerify = skipCertVerify_;
+    settings->NextProtos = httpVersions_;
+    component::ca::Option option;
+    option.TLSConfig = settings;
+    option.NameCertVerify = nameCertVerify_;
+    auto tls = component::ca::GetTLSConfig(std::move(option));
+    if (!tls) co_return Errorf("[%s] initializing http transport: %w", addr_, tls.error());
+
+    Error h3_err;
+    if (supportsH3) {
+      auto resolving = resolveH3Server(dialer_, *parsed, caller);
+      Result<conn::Addr> server = co_await std::move(resolving);
+      if (!server) {
+        h3_err = server.error();
+      } else if (supportsHTTP) {
+        auto probing = probeH3(dialer_, *parsed, addr_, *server, *tls, caller);
+        h3_err = co_await std::move(probing);
+      }
+      if (!h3_err) {
+        log::Debugln("[%s] using HTTP/3 for this upstream: QUIC was faster", addr_);
+        auto quic_tls = std::make_shared<component::ca::TLSConfig>(**tls);
+        quic_tls->NextProtos = {"h3"};
+        co_return std::shared_ptr<dohTransport>(
+            std::make_shared<dohHttp3Client>(*parsed, *server, dialer_, std::move(quic_tls)));
+      }
+    } else {
+      h3_err = Error::New("HTTP3 support is not enabled");
+    }
+    log::Debugln("[%s] using HTTP/2 for this upstream: %s", addr_,
+                 supportsH3 ? h3_err.text() : std::string("<nil>"));
+    if (!supportsHTTP) {
+      co_return Errorf("[%s] initializing http transport: %w", addr_,
+                       Error::New("HTTP1/1 and HTTP2 are not supported by this upstream"));
+    }
   }
   auto made = dohHttpClient::Make(url_, dialer_, httpVersions_, skipCertVerify_, nameCertVerify_);
-  if (!made) return Errorf("[%s] initializing http transport: %w", addr_, made.error());
-  return std::shared_ptr<dohHttpClient>(std::move(*made));
+  if (!made) co_return Errorf("[%s] initializing http transport: %w", addr_, made.error());
+  co_return std::shared_ptr<dohTransport>(std::move(*made));
 }
 
-Result<dnsOverHTTPS::Obtained> dnsOverHTTPS::getClient() {
-  // Making a client dials nothing, so holding the lock for it keeps no query waiting.
-  std::lock_guard lock(clientMu_);
-  if (client_) return Obtained{client_, true};
+conn::Task<Result<dnsOverHTTPS::Obtained>> dnsOverHTTPS::getClient(
+    context::cancel::ContextPtr caller) {
+  std::shared_ptr<dohTransport> kept;
+  {
+    std::lock_guard lock(clientMu_);
+    kept = client_;
+  }
+  if (kept) co_return Obtained{kept, true};
+  const conn::Clock::duration waited = co_await creating_.Take();
+  {
+    std::lock_guard lock(clientMu_);
+    kept = client_;
+  }
+  if (kept) {
+    creating_.Give();
+    co_return Obtained{kept, true};
+  }
+  if (waited > kClientWaitLimit) {
+    creating_.Give();
+    co_return Errorf("timeout exceeded: %s",
+                     Sprintf("%.3fs", std::chrono::duration<double>(waited).count()));
+  }
   log::Debugln("creating a new http client");
-  auto made = createClient();
-  if (!made) return made.error();
-  client_ = *made;
-  return Obtained{client_, false};
+  auto making = createClient(caller);
+  Made made = co_await std::move(making);
+  {
+    std::lock_guard lock(clientMu_);
+    client_ = made ? *made : nullptr;
+  }
+  creating_.Give();
+  if (!made) co_return made.error();
+  co_return Obtained{*made, false};
 }
 
-Result<std::shared_ptr<dohHttpClient>> dnsOverHTTPS::resetClient(const Error& cause) {
-  std::shared_ptr<dohHttpClient> old;
-  Result<std::shared_ptr<dohHttpClient>> made = Error::New("not made");
+conn::Task<dnsOverHTTPS::Made> dnsOverHTTPS::resetClient(Error cause,
+                                                         context::cancel::ContextPtr caller) {
+  co_await creating_.Take();
+  std::shared_ptr<dohTransport> old;
   {
     std::lock_guard lock(clientMu_);
     old = std::move(client_);
-    log::Debugln("re-creating the http client due to %s", cause.text());
-    made = createClient();
-    if (made) client_ = *made;
   }
   // Requests still running on the old client fail now; each query re-creates on its own.
   if (old) old->Close();
-  return made;
+  log::Debugln("re-creating the http client due to %s", cause.text());
+  auto making = createClient(caller);
+  Made made = co_await std::move(making);
+  {
+    std::lock_guard lock(clientMu_);
+    client_ = made ? *made : nullptr;
+  }
+  creating_.Give();
+  co_return made;
 }
 
-conn::Task<Result<Message>> dnsOverHTTPS::exchangeHTTPS(std::shared_ptr<dohHttpClient> client,
+conn::Task<Result<Message>> dnsOverHTTPS::exchangeHTTPS(std::shared_ptr<dohTransport> client,
                                                         std::shared_ptr<const Message> query,
                                                         context::cancel::ContextPtr caller) {
   auto wire = message::Pack(*query, true);
@@ -150,7 +222,8 @@ conn::Task<Result<Message>> dnsOverHTTPS::exchangeHTTPS(std::shared_ptr<dohHttpC
 
 conn::Task<Result<Message>> dnsOverHTTPS::exchange(std::shared_ptr<const Message> query,
                                                    context::cancel::ContextPtr caller) {
-  auto obtained = getClient();
+  auto getting = getClient(caller);
+  Result<Obtained> obtained = co_await std::move(getting);
   if (!obtained) co_return Errorf("failed to init http client: %w", obtained.error());
   auto first = exchangeHTTPS(obtained->client, query, caller);
   Result<Message> answer = co_await std::move(first);
@@ -158,7 +231,8 @@ conn::Task<Result<Message>> dnsOverHTTPS::exchange(std::shared_ptr<const Message
   for (int retry = 0;
        !answer && !caller->Err() && obtained->kept && ShouldRetry(answer.error()) && retry < 2;
        ++retry) {
-    auto fresh = resetClient(answer.error());
+    auto resetting = resetClient(answer.error(), caller);
+    Made fresh = co_await std::move(resetting);
     if (!fresh) co_return Errorf("failed to reset http client: %w", fresh.error());
     auto again = exchangeHTTPS(*fresh, query, caller);
     answer = co_await std::move(again);
@@ -167,7 +241,8 @@ conn::Task<Result<Message>> dnsOverHTTPS::exchange(std::shared_ptr<const Message
   if (!answer && caller->Err()) co_return answer;
   if (!answer) {
     // The next query starts on new connections.
-    auto fresh = resetClient(answer.error());
+    auto resetting = resetClient(answer.error(), caller);
+    Made fresh = co_await std::move(resetting);
     co_return Errorf("%w (resErr:%s)", answer.error(),
                      fresh ? std::string("<nil>") : fresh.error().text());
   }

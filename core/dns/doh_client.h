@@ -1,10 +1,12 @@
 #pragma once
 // DNS over HTTPS (RFC 8484): each query as a GET with the message in "dns=", over HTTP/2 or
-// HTTP/1.1 on TLS ("https"), or HTTP/1.1 on plain TCP ("http"). QUIC is not part of this
-// build, so HTTP/3 is never used: preferring it falls back to HTTP/2.
+// HTTP/1.1 on TLS ("https"), HTTP/3 on QUIC when allowed, or HTTP/1.1 on plain TCP ("http").
+// An upstream that allows both HTTP/3 and TLS races a QUIC handshake against a TLS one when
+// its client is made and keeps the faster kind until the client is re-made.
 //
 // One HTTP client with its connections is kept between queries. A failed query leaves a new
-// client behind, and a query that timed out on a kept client is tried again on a new one.
+// client behind, and a query that timed out on a kept client (or whose QUIC connection ended
+// cleanly or went idle) is tried again on a new one, twice at most.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +14,8 @@
 #include <vector>
 
 #include "dns/client.h"
-#include "dns/doh_http_client.h"
+#include "dns/doh_transport.h"
+#include "dns/doh_turn.h"
 
 namespace tarsel::dns {
 
@@ -30,21 +33,24 @@ class dnsOverHTTPS : public dnsClient, public std::enable_shared_from_this<dnsOv
   ~dnsOverHTTPS() override;
 
   // The client kept now, or null (tests look at how it was replaced).
-  std::shared_ptr<dohHttpClient> CurrentClient();
+  std::shared_ptr<dohTransport> CurrentClient();
 
  private:
   struct Obtained {
-    std::shared_ptr<dohHttpClient> client;
+    std::shared_ptr<dohTransport> client;
     bool kept = false;
   };
-  Result<Obtained> getClient();
-  Result<std::shared_ptr<dohHttpClient>> createClient();
+  using Made = Result<std::shared_ptr<dohTransport>>;
+  common::net::conn::Task<Result<Obtained>> getClient(context::cancel::ContextPtr caller);
+  // Makes a client; with HTTP/3 allowed this probes the server. Runs under `creating_`.
+  common::net::conn::Task<Made> createClient(context::cancel::ContextPtr caller);
   // Closes the kept client and stores a new one (or none when it cannot be made).
-  Result<std::shared_ptr<dohHttpClient>> resetClient(const Error& cause);
+  common::net::conn::Task<Made> resetClient(Error cause, context::cancel::ContextPtr caller);
+
   // `caller` ends when the caller gives up: the request stops, and the client stays.
   common::net::conn::Task<Result<Message>> exchange(std::shared_ptr<const Message> query,
                                                     context::cancel::ContextPtr caller);
-  common::net::conn::Task<Result<Message>> exchangeHTTPS(std::shared_ptr<dohHttpClient> client,
+  common::net::conn::Task<Result<Message>> exchangeHTTPS(std::shared_ptr<dohTransport> client,
                                                          std::shared_ptr<const Message> query,
                                                          context::cancel::ContextPtr caller);
 
@@ -55,7 +61,10 @@ class dnsOverHTTPS : public dnsClient, public std::enable_shared_from_this<dnsOv
   bool skipCertVerify_;
   std::string nameCertVerify_;
   std::mutex clientMu_;
-  std::shared_ptr<dohHttpClient> client_;
+  std::shared_ptr<dohTransport> client_;
+  // Making, re-making and closing the client (probing included) happen one at a time; queries
+  // that find a client kept do not wait for it.
+  dohTurn creating_;
 };
 
 // Parameters read: "h3", "skip-cert-verify", "name-cert-verify". Never fails, dials nothing.

@@ -1,6 +1,7 @@
 // DNS over HTTPS. HTTP/1.1: a small Python server that hands "dns=" to unbound and notes what
 // it received (no Debian DoH server speaks HTTP/1.1), and nginx for a wrong status. HTTP/2:
-// unbound's own https-port and knot-resolver's doh2 listener.
+// unbound's own https-port and knot-resolver's doh2 listener. HTTP/3: ngtcp2's gtlsserver
+// serving a packed answer as a file (no Debian DoH server speaks HTTP/3).
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,12 +9,17 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "common/net/conn/run_for_test.h"
 #include "component/ca/cert_pool.h"
 #include "dns/doh_client.h"
+#include "dns/doh_http3_client.h"
+#include "dns/doh_http_client.h"
+#include "dns/doh_peers_for_test.h"
 #include "dns/message/rdata.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -26,71 +32,24 @@ namespace {
 
 namespace asio = boost::asio;
 namespace nt = nerovik::testing;
-
-// Answers GET /dns-query?dns=... by asking unbound over UDP; appends to the log one line per
-// request: the query's id, whether "dns=" carried padding, and the Authorization field.
-constexpr char kForwarder[] = R"(
-import base64, os, socket, ssl, sys, time, urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-port, upstream, log = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-class H(BaseHTTPRequestHandler):
-    def do_GET(self):
-        q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["dns"][0]
-        wire = base64.urlsafe_b64decode(q + "=" * (-len(q) % 4))
-        with open(log, "a") as f:
-            f.write("id=%d padded=%s auth=%s\n" % (int.from_bytes(wire[:2], "big"),
-                    "=" in q, self.headers.get("Authorization", "")))
-        if os.path.exists(log + ".stall"):  # the test made the server hang
-            time.sleep(30)
-            return
-        if os.path.exists(log + ".big"):  # the test asked for a body no DNS message fits
-            self.send_response(200)
-            self.send_header("Content-Length", "70000")
-            self.end_headers()
-            self.wfile.write(bytes(70000))
-            return
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.settimeout(2)
-        s.sendto(wire, ("127.0.0.1", upstream))
-        answer = s.recv(65535)
-        self.send_response(200)
-        self.send_header("Content-Type", "application/dns-message")
-        self.send_header("Content-Length", str(len(answer)))
-        self.end_headers()
-        self.wfile.write(answer)
-    def log_message(self, *args):
-        pass
-server = ThreadingHTTPServer(("127.0.0.1", port), H)
-server.daemon_threads = True
-if len(sys.argv) > 5:  # TLS without ALPN: the server offers no HTTP/2
-    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    tls.load_cert_chain(sys.argv[4], sys.argv[5])
-    server.socket = tls.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
-)";
-
-// The server certificate names only this, so a client that dials 127.0.0.1 must be told the
-// name to verify.
-constexpr char kDohServerName[] = "doh.nerovik.test";
-
-// ca.pem, and server.pem with server.key: a certificate for kDohServerName signed by that CA.
-void MakeDohCertificates(const nt::TempDir& dir) {
-  nt::Shell("cd " + dir.Path() +
-            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
-            " -subj /CN=nv-doh-ca -keyout ca.key -out ca.pem 2>/dev/null"
-            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-            " -subj /CN=" +
-            kDohServerName + " -keyout server.key -out server.csr 2>/dev/null" +
-            " && printf 'subjectAltName=DNS:" + kDohServerName +
-            "' > ext && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
-            " -CAcreateserial -days 1 -extfile ext -out server.pem 2>/dev/null");
-}
+using doh_test::kDohServerName;
+using doh_test::kForwarder;
+using doh_test::MakeDohCertificates;
 
 // Sockets to `port` in one TCP state, as `ss` lists them.
 int DohSocketsTo(uint16_t port, const std::string& state) {
   std::string out =
       nt::Shell("ss -Htn state " + state + " '( dport = :" + std::to_string(port) + " )' | wc -l");
   return std::stoi(out);
+}
+
+bool UsesHTTP2(const std::shared_ptr<dnsOverHTTPS>& c) {
+  auto http = std::dynamic_pointer_cast<dohHttpClient>(c->CurrentClient());
+  return http && http->UsesHTTP2();
+}
+
+bool UsesHTTP3(const std::shared_ptr<dnsOverHTTPS>& c) {
+  return std::dynamic_pointer_cast<dohHttp3Client>(c->CurrentClient()) != nullptr;
 }
 
 Result<Message> Query(const std::shared_ptr<dnsOverHTTPS>& c, uint16_t id,
@@ -153,16 +112,21 @@ TEST_F(DoHInterop, CredentialsGoAsBasicAndAreMaskedInAddress) {
             "id=0 padded=False auth=Basic dXNlcjpzZWNyZXQ=\n");
 }
 
-TEST_F(DoHInterop, HttpThreeOnlyCannotMakeAClient) {
-  auto c = newDoHClient(Url(), nullptr, false, {{"h3", "true"}}, nullptr, "");
+TEST_F(DoHInterop, HttpThreeOnlyWithoutAnAddressCannotMakeAClient) {
+  // The host has no address, so no QUIC connection can be aimed at it.
+  const std::string url = "https://no-such-host.invalid/dns-query";
+  auto c = newDoHClient(url, nullptr, false, {{"h3", "true"}}, nullptr, "");
   auto answer = Query(c, 1);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().text(), "failed to init http client: [" + Url() +
+  EXPECT_EQ(answer.error().text(), "failed to init http client: [" + url +
                                        "] initializing http transport: HTTP1/1 and HTTP2 are "
                                        "not supported by this upstream");
-  // Preferring HTTP/3 still leaves HTTP/1.1 to fall back to.
+  // Plain HTTP is HTTP/1.1 whatever the versions allowed, and preferring HTTP/3 still leaves
+  // HTTP/1.1 to fall back to.
+  auto plain = newDoHClient(Url(), nullptr, false, {{"h3", "true"}}, nullptr, "");
+  EXPECT_TRUE(Query(plain, 2).ok());
   auto preferring = newDoHClient(Url(), nullptr, true, {}, nullptr, "");
-  EXPECT_TRUE(Query(preferring, 2).ok());
+  EXPECT_TRUE(Query(preferring, 3).ok());
 }
 
 TEST_F(DoHInterop, BodyPastTheLargestMessageFailsAndLeavesANewClient) {
@@ -246,6 +210,35 @@ Result<Message> QueryOn(asio::io_context& ioc, const std::shared_ptr<dnsOverHTTP
   return std::move(*out);
 }
 
+// `count` queries started together on `ioc`; every answer must be www.doh.test.'s address
+// with the caller's id. Gives the failures.
+std::vector<std::string> QueryTogetherOn(asio::io_context& ioc,
+                                         const std::shared_ptr<dnsOverHTTPS>& c, int count) {
+  auto failures = std::make_shared<std::vector<std::string>>();
+  auto left = std::make_shared<int>(count);
+  for (int i = 0; i < count; ++i) {
+    asio::co_spawn(
+        ioc,
+        [&ioc, c, failures, left, i]() -> asio::awaitable<void> {
+          const uint16_t id = static_cast<uint16_t>(0x5000 + i);
+          auto answer =
+              co_await c->ExchangeContext(Message::Query(id, "www.doh.test.", message::type::kA));
+          if (!answer) {
+            failures->push_back(answer.error().text());
+          } else if (answer->header.id != id || answer->answer.size() != 1 ||
+                     std::get<message::A>(answer->answer[0].data).addr.to_string() !=
+                         "192.0.2.80") {
+            failures->push_back(answer->String());
+          }
+          if (--*left == 0) ioc.stop();
+        },
+        asio::detached);
+  }
+  ioc.restart();
+  ioc.run();
+  return *failures;
+}
+
 // unbound answering DNS over HTTPS on its https-port (HTTP/2 only), with a certificate of a CA
 // the engine trusts for the test.
 class DoHHttp2Interop : public ::testing::Test {
@@ -274,32 +267,8 @@ class DoHHttp2Interop : public ::testing::Test {
                         "");
   }
 
-  // `count` queries started together on one executor; every answer must be the zone's address
-  // with the caller's id.
   std::vector<std::string> QueryTogether(const std::shared_ptr<dnsOverHTTPS>& c, int count) {
-    auto failures = std::make_shared<std::vector<std::string>>();
-    auto left = std::make_shared<int>(count);
-    for (int i = 0; i < count; ++i) {
-      asio::co_spawn(
-          ioc_,
-          [this, c, failures, left, i]() -> asio::awaitable<void> {
-            const uint16_t id = static_cast<uint16_t>(0x5000 + i);
-            auto answer =
-                co_await c->ExchangeContext(Message::Query(id, "www.doh.test.", message::type::kA));
-            if (!answer) {
-              failures->push_back(answer.error().text());
-            } else if (answer->header.id != id || answer->answer.size() != 1 ||
-                       std::get<message::A>(answer->answer[0].data).addr.to_string() !=
-                           "192.0.2.80") {
-              failures->push_back(answer->String());
-            }
-            if (--*left == 0) ioc_.stop();
-          },
-          asio::detached);
-    }
-    ioc_.restart();
-    ioc_.run();
-    return *failures;
+    return QueryTogetherOn(ioc_, c, count);
   }
 
   nt::TempDir dir_{"nv-doh-h2"};
@@ -310,14 +279,14 @@ class DoHHttp2Interop : public ::testing::Test {
 };
 
 TEST_F(DoHHttp2Interop, QueriesShareOneHttp2Connection) {
-  // Preferring HTTP/3 ends on HTTP/2 too: QUIC is not part of this build.
+  // Preferring HTTP/3 ends on HTTP/2 too: the TLS handshake is done before QUIC gives up.
   for (bool preferH3 : {false, true}) {
     SCOPED_TRACE(preferH3);
     auto c = Client(Url(), preferH3);
     auto first = QueryTogether(c, 1);
     ASSERT_TRUE(first.empty()) << first.front();
     ASSERT_TRUE(c->CurrentClient());
-    EXPECT_TRUE(c->CurrentClient()->UsesHTTP2());
+    EXPECT_TRUE(UsesHTTP2(c));
     // Once a connection is up, concurrent queries are streams of it.
     auto together = QueryTogether(c, 6);
     EXPECT_TRUE(together.empty()) << together.front();
@@ -374,7 +343,7 @@ TEST_F(DoHInterop, TlsServerWithoutHttp2GetsHttp1) {
     ASSERT_TRUE(answer.ok()) << answer.error().text();
     EXPECT_EQ(answer->header.id, id);
   }
-  EXPECT_FALSE(c->CurrentClient()->UsesHTTP2());
+  EXPECT_FALSE(UsesHTTP2(c));
   EXPECT_EQ(nt::Shell("cat " + dir_.File("tls-requests.log")),
             "id=0 padded=False auth=\nid=0 padded=False auth=\n");
   component::ca::ResetCertificate();
@@ -411,10 +380,100 @@ TEST(DoHKresdInterop, AnswersOverHttp2) {
     ASSERT_EQ(answer->answer.size(), 1u) << answer->String();
     EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.55");
   }
-  EXPECT_TRUE(c->CurrentClient()->UsesHTTP2());
+  EXPECT_TRUE(UsesHTTP2(c));
   EXPECT_EQ(DohSocketsTo(port, "established"), 1);
   c->ResetConnection();
   component::ca::ResetCertificate();
+}
+
+// ngtcp2's HTTP/3 server handing out a packed answer for www.doh.test. to every request, with
+// a certificate for kDohServerName of a CA the engine trusts for the test.
+class DoHHttp3Interop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (nt::FindProgram("gtlsserver").empty()) GTEST_SKIP() << "gtlsserver not installed";
+    MakeDohCertificates(dir_);
+    server_.emplace(dir_, "www.doh.test.", "192.0.2.80");
+    ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir_.File("ca.pem"))));
+  }
+  void TearDown() override { component::ca::ResetCertificate(); }
+
+  std::string Url() const { return server_->Url(); }
+
+  nt::TempDir dir_{"nv-doh-h3"};
+  std::optional<doh_test::StaticHttp3Answer> server_;
+  // One for the whole test: the kept QUIC connection runs on it.
+  asio::io_context ioc_;
+};
+
+TEST_F(DoHHttp3Interop, AnswersOverOneKeptQuicConnection) {
+  struct Case {
+    const char* name;
+    bool preferH3;
+    std::map<std::string, std::string> params;
+  };
+  // Preferring HTTP/3 races QUIC against TLS; the TLS handshake fails at once here (nothing
+  // listens on TCP), so QUIC wins.
+  const Case cases[] = {
+      {"h3 alone", false, {{"h3", "true"}, {"name-cert-verify", kDohServerName}}},
+      {"preferred", true, {{"name-cert-verify", kDohServerName}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = newDoHClient(Url(), nullptr, tc.preferH3, tc.params, nullptr, "");
+    auto first = QueryTogetherOn(ioc_, c, 1);
+    ASSERT_TRUE(first.empty()) << first.front();
+    ASSERT_TRUE(UsesHTTP3(c));
+    auto kept = c->CurrentClient();
+    auto together = QueryTogetherOn(ioc_, c, 6);
+    EXPECT_TRUE(together.empty()) << together.front();
+    EXPECT_EQ(c->CurrentClient(), kept);
+    c->ResetConnection();
+  }
+}
+
+TEST_F(DoHHttp3Interop, CertificateIsVerifiedOverQuic) {
+  // The certificate names kDohServerName, not the address dialled.
+  auto c = newDoHClient(Url(), nullptr, false, {{"h3", "true"}}, nullptr, "");
+  auto answer = QueryOn(ioc_, c, 7, "www.doh.test.");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().text().starts_with("requesting " + Url() + "?dns="))
+      << answer.error().text();
+  EXPECT_NE(answer.error().text().find("certificate"), std::string::npos) << answer.error().text();
+}
+
+TEST_F(DoHHttp3Interop, ConnectionClosedWhileIdleCostsTheQueryNothing) {
+  // The server ends connections idle for a second.
+  server_->Start({"--timeout=1s"});
+  auto c = newDoHClient(Url(), nullptr, false,
+                        {{"h3", "true"}, {"name-cert-verify", kDohServerName}}, nullptr, "");
+  ASSERT_TRUE(QueryOn(ioc_, c, 1, "www.doh.test.").ok());
+  // Let the kept connection's idle timer run out.
+  ioc_.restart();
+  ioc_.run_for(std::chrono::milliseconds(1500));
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = QueryOn(ioc_, c, 2, "www.doh.test.");
+  ASSERT_TRUE(answer.ok()) << answer.error().text();
+  EXPECT_EQ(answer->header.id, 2);
+  // Answered on a new connection at once, not after a request time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// Slow (a request time-out and two handshake time-outs); run by the "slow" label.
+TEST_F(DoHHttp3Interop, DISABLED_ServerGoneIsRetriedTwiceAndLeavesANewClient) {
+  auto c = newDoHClient(Url(), nullptr, false,
+                        {{"h3", "true"}, {"name-cert-verify", kDohServerName}}, nullptr, "");
+  ASSERT_TRUE(QueryOn(ioc_, c, 1, "www.doh.test.").ok());
+  auto before = c->CurrentClient();
+  server_->Stop();
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = QueryOn(ioc_, c, 2, "www.doh.test.");
+  // The time-out on the kept connection and both retries each wait out 5 seconds.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(14));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().text().starts_with("requesting " + Url() + "?dns="))
+      << answer.error().text();
+  EXPECT_NE(c->CurrentClient(), before);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/net/conn/conn.h"
 #include "component/http/url.h"
 #include "context/cancel/context.h"
+#include "dns/doh_transport.h"
 #include "tunnel/dns_dialer.h"
 
 namespace tarsel::component::http2 {
@@ -20,17 +21,8 @@ class Transport;
 
 namespace tarsel::dns {
 
-// What one GET brought back.
-struct dohResponse {
-  int status = 0;
-  std::string body;
-};
-
-class dohHttpClient {
+class dohHttpClient : public dohTransport {
  public:
-  // A DNS message never exceeds this; a longer body is not an answer.
-  static constexpr size_t kMaxBody = 65535;
-
   // `url` is the upstream URL; `protocols` the ALPN names allowed ("h2", "http/1.1"). Fails
   // only on a URL that does not parse.
   static Result<std::unique_ptr<dohHttpClient>> Make(const std::string& url,
@@ -41,19 +33,13 @@ class dohHttpClient {
   dohHttpClient(component::http::Url url, std::shared_ptr<tunnel::DNSDialer> dialer,
                 std::vector<std::string> protocols, bool skipCertVerify,
                 std::string nameCertVerify);
-  ~dohHttpClient();
+  ~dohHttpClient() override;
   dohHttpClient(const dohHttpClient&) = delete;
   dohHttpClient& operator=(const dohHttpClient&) = delete;
 
-  // GET of `url` (the upstream URL with its query replaced) under the request time-out; a
-  // request that runs out of time fails with an error that wraps the context's deadline
-  // error. Only the body of a 200 answer is read. Errors do not repeat the URL.
-  // `caller` ends the request early when the caller gives up.
   common::net::conn::Task<Result<dohResponse>> Get(std::shared_ptr<const std::string> url,
-                                                   context::cancel::ContextPtr caller);
-
-  // Ends every connection, busy ones included; requests on them fail.
-  void Close();
+                                                   context::cancel::ContextPtr caller) override;
+  void Close() override;
 
   // True once a server chose HTTP/2 on a connection of this client.
   bool UsesHTTP2() const { return h2_seen_.load(); }

@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "component/ca/cert_pool.h"
 #include "component/resolver/hosts_table.h"
+#include "dns/doh_peers_for_test.h"
 #include "dns/enhancer.h"
 #include "dns/handler.h"
 #include "dns/message/edns.h"
@@ -338,6 +340,77 @@ TEST_F(ResolverInteropTest, RcodeUpstreamAnswersWithoutTraffic) {
   EXPECT_TRUE(answer->header.response);
   EXPECT_EQ(answer->question, query.question);
   EXPECT_FALSE(newRCodeClient("teapot"));
+}
+
+// dig through the engine's DNS server to one unbound over each encrypted transport: its
+// tls-port, its https-port (HTTP/2), and HTTP/1.1 through the Python forwarder; HTTP/3 to
+// ngtcp2's server handing out a fixed answer (when installed).
+TEST_F(ResolverInteropTest, DigIsAnsweredThroughEncryptedUpstreams) {
+  namespace nt = nerovik::testing;
+  if (nt::FindProgram("python3").empty()) GTEST_SKIP() << "python3 not installed";
+  nt::TempDir dir("nv-dig-encrypted");
+  doh_test::MakeDohCertificates(dir);
+  const std::string tls_port = std::to_string(FreePort());
+  const std::string https_port = std::to_string(FreePort());
+  nt::UnboundServer upstream(
+      "  interface: 127.0.0.1@" + tls_port + "\n  interface: 127.0.0.1@" + https_port +
+      "\n  tls-port: " + tls_port + "\n  https-port: " + https_port + "\n  tls-service-key: \"" +
+      dir.File("server.key") + "\"\n  tls-service-pem: \"" + dir.File("server.pem") +
+      "\"\n  local-zone: \"enc.nerovik.test.\" static\n"
+      "  local-data: \"tls.enc.nerovik.test. 300 IN A 192.0.2.21\"\n"
+      "  local-data: \"h2.enc.nerovik.test. 300 IN A 192.0.2.22\"\n"
+      "  local-data: \"h1.enc.nerovik.test. 300 IN A 192.0.2.23\"\n");
+  ASSERT_TRUE(upstream.Ready());
+  const uint16_t http_port = FreePort();
+  nt::PeerProcess forwarder({"python3", "-c", doh_test::kForwarder, std::to_string(http_port),
+                             std::to_string(upstream.Port()), dir.File("requests.log")},
+                            {.log_file = dir.File("forwarder.out"), .env = {}});
+  ASSERT_TRUE(forwarder.WaitListening(http_port));
+  ASSERT_TRUE(nt::WaitTcpListening(static_cast<uint16_t>(std::stoi(https_port))));
+  ASSERT_FALSE(component::ca::AddCertificate(Shell("cat " + dir.File("ca.pem"))));
+  std::optional<doh_test::StaticHttp3Answer> http3;
+  if (!nt::FindProgram("gtlsserver").empty())
+    http3.emplace(dir, "h3.enc.nerovik.test.", "192.0.2.24");
+
+  struct Case {
+    const char* net;
+    std::string addr;
+    const char* name;
+    const char* address;
+    Params params;
+  };
+  std::vector<Case> cases = {
+      {"tls", "127.0.0.1:" + tls_port, "tls.enc.nerovik.test", "192.0.2.21", {}},
+      {"https",
+       "https://127.0.0.1:" + https_port + "/dns-query",
+       "h2.enc.nerovik.test",
+       "192.0.2.22",
+       {}},
+      {"https",
+       "http://127.0.0.1:" + std::to_string(http_port) + "/dns-query",
+       "h1.enc.nerovik.test",
+       "192.0.2.23",
+       {}},
+  };
+  if (http3)
+    cases.push_back({"https", http3->Url(), "h3.enc.nerovik.test", "192.0.2.24", {{"h3", "true"}}});
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.addr);
+    NameServer ns;
+    ns.Net = tc.net;
+    ns.Addr = tc.addr;
+    ns.Params = tc.params;
+    ns.Params["name-cert-verify"] = doh_test::kDohServerName;
+    Config cfg;
+    cfg.Main = {ns};
+    uint16_t port = Serve(NewResolver(cfg).Main, NewEnhancer({}));
+    auto answer = Dig(port, tc.name, "A");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].data, tc.address);
+  }
+  // The HTTP/1.1 query went through the forwarder, once, with id 0.
+  EXPECT_EQ(Shell("cat " + dir.File("requests.log")), "id=0 padded=False auth=\n");
+  component::ca::ResetCertificate();
 }
 
 }  // namespace
