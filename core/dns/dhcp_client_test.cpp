@@ -114,6 +114,17 @@ TEST(DhcpClient, FailuresStayUntilARefreshSucceeds) {
   EXPECT_EQ(machine.asked, 2);
   EXPECT_NE(Query(ioc, *c).text(), "interface not found");
   EXPECT_EQ(c->Address(), "udp://127.0.0.2:53");
+
+  // Gone and back with the same address (a link that went down for a moment): the check that
+  // sees it back asks DHCP again, the error does not stay for the rest of the hour.
+  machine.iface = component::iface::ErrIfaceNotFound;
+  machine.now += 20s;
+  EXPECT_EQ(Query(ioc, *c).text(), "interface not found");
+  machine.iface = IfacePrefix{boost::asio::ip::make_address("192.168.7.30"), 24};
+  machine.now += 20s;
+  Query(ioc, *c);
+  EXPECT_EQ(machine.asked, 3);
+  EXPECT_NE(Query(ioc, *c).text(), "interface not found");
 }
 
 }  // namespace
