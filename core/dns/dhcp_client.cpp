@@ -69,6 +69,9 @@ bool dhcpClient::invalidate(Clock::time_point now) {
   auto addr = backend_.interfaceAddr(ifaceName_);
   if (!addr) {
     err_ = addr.error();
+    // No address was seen: whatever address the interface comes back with is a change, so
+    // its return asks DHCP again instead of failing with this error for up to an hour.
+    ifaceAddr_.reset();
     return false;
   }
   if ((dnsInvalidate_ && now < *dnsInvalidate_) && ifaceAddr_ == *addr) return false;

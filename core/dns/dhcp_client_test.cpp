@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "common/net/conn/run_for_test.h"
 #include "component/dhcp/client.h"
@@ -114,6 +116,65 @@ TEST(DhcpClient, FailuresStayUntilARefreshSucceeds) {
   EXPECT_EQ(machine.asked, 2);
   EXPECT_NE(Query(ioc, *c).text(), "interface not found");
   EXPECT_EQ(c->Address(), "udp://127.0.0.2:53");
+
+  // Gone and back with the same address (a link that went down for a moment): the check that
+  // sees it back asks DHCP again, the error does not stay for the rest of the hour.
+  machine.iface = component::iface::ErrIfaceNotFound;
+  machine.now += 20s;
+  EXPECT_EQ(Query(ioc, *c).text(), "interface not found");
+  machine.iface = IfacePrefix{boost::asio::ip::make_address("192.168.7.30"), 24};
+  machine.now += 20s;
+  Query(ioc, *c);
+  EXPECT_EQ(machine.asked, 3);
+  EXPECT_NE(Query(ioc, *c).text(), "interface not found");
+}
+
+// The DHCP server answers once `gate` is cancelled.
+common::net::conn::Task<Result<std::vector<address>>> AnswerWhenOpened(
+    std::shared_ptr<boost::asio::steady_timer> gate, Result<std::vector<address>> offer) {
+  co_await gate->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return offer;
+}
+
+TEST(DhcpClient, ACallerThatGivesUpLeavesTheFirstRefreshToServeTheNext) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  FakeMachine machine;
+  auto gate = std::make_shared<asio::steady_timer>(ioc, asio::steady_timer::time_point::max());
+  dhcpClient::Backend backend = machine.Backend();
+  backend.askDHCP = [&machine, gate](context::cancel::ContextPtr, std::string) {
+    ++machine.asked;
+    return AnswerWhenOpened(gate, machine.offer);
+  };
+  auto c = std::make_shared<dhcpClient>("lo", backend);
+  // The error text of a query, or "answered".
+  auto query = [c]() -> awaitable<std::string> {
+    auto answer =
+        co_await c->ExchangeContext(Message::Query(1, "www.nerovik.test.", message::type::kA));
+    co_return answer ? "answered" : answer.error().text();
+  };
+  auto after = [&ioc](std::chrono::milliseconds wait) -> awaitable<void> {
+    asio::steady_timer t(ioc, wait);
+    co_await t.async_wait(asio::use_awaitable);
+  };
+
+  common::net::conn::RunTask(ioc, [&]() -> awaitable<void> {
+    // The caller's time runs out while DHCP is silent.
+    auto first = co_await (query() || after(50ms));
+    EXPECT_EQ(first.index(), 1u);
+    EXPECT_EQ(c->Address(), "");
+    // The refresh goes on: a later query waits for it instead of asking DHCP again.
+    auto open = [&]() -> awaitable<void> {
+      co_await after(20ms);
+      gate->cancel();
+    };
+    std::string second = co_await (query() && open());
+    EXPECT_NE(second, ErrCanceled.text());
+    EXPECT_EQ(second.find("DHCP"), std::string::npos) << second;
+  }());
+  EXPECT_EQ(machine.asked, 1);
+  EXPECT_EQ(c->Address(), "udp://127.0.0.2:53,udp://127.0.0.3:53");
 }
 
 }  // namespace

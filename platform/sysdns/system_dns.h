@@ -12,13 +12,20 @@ struct ServerList {
   std::string error;                 // empty on success
 };
 
-// Linux: the "nameserver" lines of /etc/resolv.conf (systemd-resolved's own upstream list when
-// the file names only its 127.0.0.53 stub); a file that names none (or is missing)
-// means the server on this machine, 127.0.0.1, as the C library takes it.
+// Linux: while some link that is up carries a default route, the "nameserver" lines of
+// /etc/resolv.conf (systemd-resolved's own upstream list when the file names only its
+// 127.0.0.53 stub); a file that names none (or is missing) means the server on this machine,
+// 127.0.0.1, as the C library takes it. Without such a link there are none, as on Windows
+// with no adapter up that has a gateway.
 // Windows: the DNS servers of the adapters that are up and have a gateway, without the
 // deprecated site-local defaults (fec0::/16) Windows fills in; a failed adapter listing is
 // "getadaptersaddresses: " and the system's text.
 ServerList ReadSystemDnsServers();
+
+// Linux: whether a link that is up and running carries a default route (IPv4 or IPv6, any
+// routing table), asked over rtnetlink in the calling thread's network namespace. `error` is
+// set when the kernel could not be asked.
+bool HasRoutedLink(std::string& error);
 
 // Linux: the server addresses named by a resolv.conf text, in order, each once; lines whose address
 // does not parse are skipped.

@@ -51,6 +51,10 @@ std::vector<std::string> ParseResolvConf(std::string_view text) {
 
 ServerList ReadSystemDnsServers() {
   ServerList out;
+  // A failed question to the kernel proves nothing about the network: resolv.conf still
+  // counts then.
+  std::string route_error;
+  if (!HasRoutedLink(route_error) && route_error.empty()) return out;
   out.servers = ParseResolvConf(ReadFile("/etc/resolv.conf"));
   if (out.servers == std::vector<std::string>{"127.0.0.53"})
     out.servers = BehindSystemdStub(out.servers, ReadFile("/run/systemd/resolve/resolv.conf"));

@@ -1,8 +1,9 @@
 // With DNS off, names resolve with the servers the operating system names. Each case runs this
-// program again under `unshare --mount --net`: inside, only the loopback exists, a temporary
-// resolv.conf is bound over /etc/resolv.conf and names 127.0.0.1, where dnsmasq (started by
-// the case) knows web.nerovik.test. Nothing leaves the namespace, and the machine's own
-// resolver is never asked. Needs the right to make namespaces (root); skipped without it.
+// program again under `unshare --mount --net`: inside, the loopback and a veth link with the
+// default route exist, a temporary resolv.conf is bound over /etc/resolv.conf and names
+// 127.0.0.1, where dnsmasq (started by the case) knows web.nerovik.test. Nothing leaves the
+// namespace, and the machine's own resolver is never asked. Needs the right to make namespaces
+// (root); skipped without it.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -86,6 +87,13 @@ class SystemDnsNamespace : public ::testing::Test {
   void SetUp() override {
     if (!InsideNamespace()) return;
     ASSERT_EQ(Shell("ip link set lo up 2>&1"), "");
+    // The system's servers count only while some link carries a default route; this one (a
+    // veth pair with both ends inside) leads nowhere, the servers are reached over the loopback.
+    ASSERT_EQ(Shell("(ip link add nvroute0 type veth peer name nvroute1 && "
+                    "ip link set nvroute1 up && ip link set nvroute0 up && "
+                    "ip addr add 10.216.0.1/30 dev nvroute0 && "
+                    "ip route add default via 10.216.0.2) 2>&1 || echo failed"),
+              "");
     const std::string conf = dir_.Write("resolv.conf", "nameserver 127.0.0.1\n");
     ASSERT_EQ(mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0)
         << "bind-mounting resolv.conf: " << strerror(errno);
