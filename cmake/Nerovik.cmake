@@ -38,7 +38,10 @@ option(NV_UNITY_BUILD "Compile each library's and test program's sources in unit
 # The sanitizer build links its libraries as shared objects. Its ~300 test and fuzz programs each
 # held a sanitized static copy of most of the engine: tens of gigabytes on a small CI disk and a
 # large share of the build time went to linking them. Shared objects need position-independent
-# code everywhere, including the precompiled headers, so the preset adds -fPIC to the flags.
+# code everywhere, including the precompiled headers, so the preset adds -fPIC to the flags. A
+# test process then relocates every library it loads at start: the preset leaves out the coverage
+# PC tables (libFuzzer runs on the counters alone) and binds each library's calls to its own
+# functions (-Bsymbolic-functions), which were most of that work.
 option(NV_SHARED_LIBS "Build the directory libraries as shared objects" OFF)
 
 function(nv_add_precompiled_header_targets)
@@ -130,6 +133,9 @@ function(nv_directory_library)
   if(sources)
     if(NV_SHARED_LIBS)
       add_library(${target} SHARED ${sources})
+      # One directory for all of them: the loader tries each run path directory for each library,
+      # and a directory per library made every test process start with thousands of failed opens.
+      set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
     else()
       add_library(${target} STATIC ${sources})
     endif()
