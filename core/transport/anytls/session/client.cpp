@@ -54,7 +54,7 @@ Task<void> Client::CleanupLoop(std::weak_ptr<Client> weak,
   }
 }
 
-Task<Result<conn::ConnPtr>> Client::CreateStream() {
+Task<Result<conn::ConnPtr>> Client::CreateStream(context::ContextPtr ctx) {
   auto self = shared_from_this();
   if (closed_) co_return conn::kClosedPipe;
   StartCleanup(co_await asio::this_coro::executor);
@@ -67,7 +67,7 @@ Task<Result<conn::ConnPtr>> Client::CreateStream() {
     }
   }
   if (!s) {
-    auto made = co_await NewSession();
+    auto made = co_await NewSession(std::move(ctx));
     if (!made) co_return Errorf("failed to create session: %w", made.error());
     s = *made;
   }
@@ -96,9 +96,9 @@ void Client::StreamClosed(const std::shared_ptr<Session>& s) {
   s->Close();
 }
 
-Task<Result<std::shared_ptr<Session>>> Client::NewSession() {
+Task<Result<std::shared_ptr<Session>>> Client::NewSession(context::ContextPtr ctx) {
   auto self = shared_from_this();
-  Result<conn::ConnPtr> carrier = co_await dial_out_();
+  Result<conn::ConnPtr> carrier = co_await dial_out_(std::move(ctx));
   if (!carrier) co_return carrier.error();
   SessionOptions so;
   so.is_client = true;

@@ -13,12 +13,13 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "constant/context_fwd.h"
 #include "transport/anytls/session/session.h"
 
 namespace tarsel::transport::anytls::session {
 
 // Dials one new authenticated connection; its executor becomes the session's.
-using DialOutFunc = std::function<Task<Result<conn::ConnPtr>>()>;
+using DialOutFunc = std::function<Task<Result<conn::ConnPtr>>(context::ContextPtr)>;
 
 struct ClientOptions {
   std::shared_ptr<padding::Scheme> padding;
@@ -37,7 +38,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // A stream in a pooled or new session. "failed to create session: %w" when dialling fails,
   // "failed to create stream: %w" when the session cannot open one (it is closed then).
-  Task<Result<conn::ConnPtr>> CreateStream();
+  Task<Result<conn::ConnPtr>> CreateStream(context::ContextPtr ctx);
   // Closes every session; later CreateStream calls fail. Any thread.
   Error Close();
 
@@ -52,7 +53,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::vector<uint64_t> IdleSeqs() const;
 
  private:
-  Task<Result<std::shared_ptr<Session>>> NewSession();
+  Task<Result<std::shared_ptr<Session>>> NewSession(context::ContextPtr ctx);
   void StreamClosed(const std::shared_ptr<Session>& s);
   void StartCleanup(conn::Executor ex);
   static Task<void> CleanupLoop(std::weak_ptr<Client> weak,

@@ -84,7 +84,7 @@ struct Peers {
 
   std::shared_ptr<Client> NewClient(ClientOptions options = {}) {
     options.padding = client_padding;
-    DialOutFunc dial = [this]() -> Task<Result<conn::ConnPtr>> {
+    DialOutFunc dial = [this](context::ContextPtr) -> Task<Result<conn::ConnPtr>> {
       ++dials;
       auto pair = co_await conn::TcpPair();
       SessionOptions so;
@@ -128,7 +128,7 @@ TEST(Session, StreamsRoundTripAndReuseTheIdleSession) {
   auto client = peers.NewClient();
   conn::RunTask(ioc, [&]() -> Task<void> {
     for (int i = 0; i < 3; ++i) {
-      auto s = co_await client->CreateStream();
+      auto s = co_await client->CreateStream(nullptr);
       EXPECT_TRUE(s.ok()) << s.error().text();
       if (!s) co_return;
       const std::string text = "hello " + std::to_string(i);
@@ -138,7 +138,7 @@ TEST(Session, StreamsRoundTripAndReuseTheIdleSession) {
       EXPECT_EQ(client->NumIdleSessions(), 1u);
     }
     // A large write is cut into frames and comes back whole.
-    auto s = co_await client->CreateStream();
+    auto s = co_await client->CreateStream(nullptr);
     if (!s) co_return;
     std::string big(200000, 'x');
     for (size_t i = 0; i < big.size(); ++i)
@@ -157,7 +157,7 @@ TEST(Session, DisabledReuseDialsPerStreamAndClosesWithIt) {
   auto client = peers.NewClient(Options(true));
   conn::RunTask(ioc, [&]() -> Task<void> {
     for (int i = 0; i < 2; ++i) {
-      auto s = co_await client->CreateStream();
+      auto s = co_await client->CreateStream(nullptr);
       if (!s) co_return;
       EXPECT_EQ(co_await RoundTrip(**s, "x"), "x");
       (*s)->Close();
@@ -184,7 +184,7 @@ TEST(Session, PeerFinReadsAsEndOfInput) {
   };
   auto client = peers.NewClient();
   conn::RunTask(ioc, [&]() -> Task<void> {
-    auto s = co_await client->CreateStream();
+    auto s = co_await client->CreateStream(nullptr);
     if (!s) co_return;
     const std::string hi = "hi";
     co_await (*s)->Write(conn::Bytes(hi));
@@ -220,7 +220,7 @@ TEST(Session, FailedOpenReportClosesTheStream) {
   };
   auto client = peers.NewClient();
   conn::RunTask(ioc, [&]() -> Task<void> {
-    auto s = co_await client->CreateStream();
+    auto s = co_await client->CreateStream(nullptr);
     if (!s) co_return;
     // Settings and SYN leave with the stream's first data.
     const std::string destination = "dest";
@@ -260,7 +260,7 @@ TEST(Session, FirstWritesFollowThePaddingScheme) {
     ASSERT_TRUE(peers.server_padding->UpdatePaddingScheme(c.scheme));
     auto client = peers.NewClient();
     conn::RunTask(ioc, [&]() -> Task<void> {
-      auto s = co_await client->CreateStream();
+      auto s = co_await client->CreateStream(nullptr);
       if (!s) co_return;
       const std::string first = "dest";
       co_await (*s)->Write(conn::Bytes(first));
@@ -293,7 +293,7 @@ TEST(Session, FirstWriteUnderTheDefaultScheme) {
   Peers peers;
   auto client = peers.NewClient();
   conn::RunTask(ioc, [&]() -> Task<void> {
-    auto s = co_await client->CreateStream();
+    auto s = co_await client->CreateStream(nullptr);
     if (!s) co_return;
     EXPECT_EQ(co_await RoundTrip(**s, "abc"), "abc");
     client->Close();
@@ -312,7 +312,7 @@ TEST(Session, ServerSchemeReplacesTheClients) {
   ASSERT_TRUE(peers.server_padding->UpdatePaddingScheme("stop=4\n0=20-20\n1=200-201"));
   auto client = peers.NewClient();
   conn::RunTask(ioc, [&]() -> Task<void> {
-    auto s = co_await client->CreateStream();
+    auto s = co_await client->CreateStream(nullptr);
     if (!s) co_return;
     EXPECT_EQ(co_await RoundTrip(**s, "abc"), "abc");
     client->Close();
@@ -396,7 +396,7 @@ TEST(Session, CleanupKeepsTheNewestIdleSessions) {
     // Three sessions busy at once, then all idle.
     std::vector<conn::ConnPtr> streams;
     for (int i = 0; i < 3; ++i) {
-      auto s = co_await client->CreateStream();
+      auto s = co_await client->CreateStream(nullptr);
       if (!s) co_return;
       streams.push_back(*s);
     }
@@ -409,13 +409,13 @@ TEST(Session, CleanupKeepsTheNewestIdleSessions) {
     EXPECT_EQ(client->IdleSeqs(), (std::vector<uint64_t>{3}));
     EXPECT_EQ(client->NumSessions(), 1u);
     // The newest idle session is the one taken next.
-    auto again = co_await client->CreateStream();
+    auto again = co_await client->CreateStream(nullptr);
     EXPECT_TRUE(again.ok());
     EXPECT_EQ(client->NumIdleSessions(), 0u);
     client->Close();
     co_await Sleep(std::chrono::milliseconds(30));
     EXPECT_EQ(client->NumSessions(), 0u);
-    auto after = co_await client->CreateStream();
+    auto after = co_await client->CreateStream(nullptr);
     EXPECT_FALSE(after.ok());
     peers.CloseServers();
   }());
