@@ -11,6 +11,7 @@
 #include "common/net/conn/tcp_conn.h"
 #include "transport/anytls/session/client.h"
 #include "transport/anytls/session/frame.h"
+#include "transport/anytls/session/recording_conn_for_test.h"
 #include "transport/anytls/util/string_map.h"
 
 namespace tarsel::transport::anytls::session {
@@ -18,28 +19,6 @@ namespace {
 
 namespace asio = boost::asio;
 using conn::IoResult;
-
-// Forwards to a connection and records the size of every write.
-class RecordingConn final : public conn::Conn {
- public:
-  RecordingConn(conn::ConnPtr inner, std::shared_ptr<std::vector<size_t>> sizes)
-      : inner_(std::move(inner)), sizes_(std::move(sizes)) {}
-  conn::Executor get_executor() override { return inner_->get_executor(); }
-  Task<IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
-  Task<IoResult> Write(std::span<const uint8_t> p) override {
-    sizes_->push_back(p.size());
-    return inner_->Write(p);
-  }
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-
- private:
-  conn::ConnPtr inner_;
-  std::shared_ptr<std::vector<size_t>> sizes_;
-};
 
 ClientOptions Options(bool disable_reuse, int min_idle = 0,
                       std::chrono::milliseconds idle_timeout = {}) {
@@ -97,7 +76,7 @@ struct Peers {
       server->Start();
       servers.push_back(server);
       writes.push_back(std::make_shared<std::vector<size_t>>());
-      co_return conn::ConnPtr(std::make_shared<RecordingConn>(pair.first, writes.back()));
+      co_return conn::ConnPtr(std::make_shared<testing::RecordingConn>(pair.first, writes.back()));
     };
     return std::make_shared<Client>(std::move(dial), std::move(options));
   }
