@@ -29,8 +29,10 @@ Client::Client(ClientConfig config)
   options.idle_session_timeout = config_.IdleSessionTimeout;
   options.min_idle_session = config_.MinIdleSession;
   options.disable_reuse = config_.DisableReuse;
-  // The pool never outlives the client that owns it.
-  session::DialOutFunc dial = [this](context::ContextPtr ctx) { return DialOut(std::move(ctx)); };
+  session::DialOutFunc dial = [config = config_, digest = digest_,
+                               padding = padding_](context::ContextPtr ctx) {
+    return DialOut(std::move(ctx), config, digest, padding);
+  };
   sessions_ = std::make_shared<session::Client>(std::move(dial), std::move(options));
 }
 
@@ -42,11 +44,13 @@ Error Client::Close() {
   return sessions_->Close();
 }
 
-conn::Task<Result<conn::ConnPtr>> Client::DialOut(context::ContextPtr ctx) {
-  Result<conn::ConnPtr> raw = co_await config_.Dialer->DialContext(ctx, "tcp", config_.Server);
+conn::Task<Result<conn::ConnPtr>> Client::DialOut(context::ContextPtr ctx, ClientConfig config,
+                                                  PasswordDigest digest,
+                                                  std::shared_ptr<padding::Scheme> padding) {
+  Result<conn::ConnPtr> raw = co_await config.Dialer->DialContext(ctx, "tcp", config.Server);
   if (!raw) co_return raw.error();
-  const std::vector<uint8_t> auth = AuthMessage(digest_, padding_->Load()->AuthPaddingLength());
-  Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, config_.TLS);
+  const std::vector<uint8_t> auth = AuthMessage(digest, padding->Load()->AuthPaddingLength());
+  Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, config.TLS);
   if (!secured) {
     (*raw)->Close();
     co_return secured.error();

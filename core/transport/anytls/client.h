@@ -54,11 +54,15 @@ class Client {
   // Closes every session; later calls fail.
   Error Close();
 
+  const ClientConfig& Config() const { return config_; }
   const session::Client& Sessions() const { return *sessions_; }
   std::shared_ptr<padding::Scheme> Padding() const { return padding_; }
 
  private:
-  conn::Task<Result<conn::ConnPtr>> DialOut(context::ContextPtr ctx);
+  // Static with copies: a dial may still run when the client is gone.
+  static conn::Task<Result<conn::ConnPtr>> DialOut(context::ContextPtr ctx, ClientConfig config,
+                                                   PasswordDigest digest,
+                                                   std::shared_ptr<padding::Scheme> padding);
 
   PasswordDigest digest_;
   ClientConfig config_;
