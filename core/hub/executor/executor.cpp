@@ -12,7 +12,7 @@
 #include "component/profile/cachefile/cache_file.h"
 #include "component/profile/profile.h"
 #include "component/resolver/resolver.h"
-#include "component/updater/geo_settings.h"
+#include "component/updater/fetch/geo_settings.h"
 #include "hub/executor/dns_update.h"
 #include "hub/executor/general.h"
 #include "hub/executor/listener_steps.h"

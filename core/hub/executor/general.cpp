@@ -11,7 +11,7 @@
 #include "component/iface/iface.h"
 #include "component/keepalive/keepalive.h"
 #include "component/resolver/resolver.h"
-#include "component/updater/geo_settings.h"
+#include "component/updater/fetch/geo_settings.h"
 #include "hub/executor/listener_steps.h"
 #include "log/log.h"
 #include "tunnel/tunnel.h"
