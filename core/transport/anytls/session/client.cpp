@@ -104,6 +104,7 @@ Task<Result<std::shared_ptr<Session>>> Client::NewSession(context::ContextPtr ct
   so.is_client = true;
   so.padding = options_.padding;
   so.client_metadata = options_.client_metadata;
+  so.syn_ack_timeout = options_.syn_ack_timeout;
   auto s = std::make_shared<Session>(*carrier, std::move(so));
   s->seq = ++session_counter_;
   std::weak_ptr<Client> weak = self;

@@ -29,6 +29,7 @@ struct ClientOptions {
   std::chrono::milliseconds idle_session_timeout{0};
   int min_idle_session = 0;
   bool disable_reuse = false;
+  std::chrono::milliseconds syn_ack_timeout = kSynAckTimeout;
 };
 
 class Client : public std::enable_shared_from_this<Client> {

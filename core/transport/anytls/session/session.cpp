@@ -229,7 +229,7 @@ Task<Result<StreamPtr>> Session::OpenHere(conn::Executor user, std::function<voi
 }
 
 Task<void> Session::WatchSynAck(uint64_t generation) {
-  const conn::Deadline until = conn::Clock::now() + kSynAckTimeout;
+  const conn::Deadline until = conn::Clock::now() + options_.syn_ack_timeout;
   while (!closed_ && syn_pending_ && syn_generation_ == generation) {
     if (conn::Clock::now() >= until) {
       log::Debugln("[anytls] stream open not acknowledged in time, closing the session");

@@ -54,6 +54,9 @@ struct SessionOptions {
   std::string client_metadata;
   // Server: called on the session's executor for every stream the client opens.
   std::function<void(StreamPtr)> on_new_stream;
+  // How long an open from the second stream on waits for its acknowledgement (a version 2
+  // peer's) before the session is given up.
+  std::chrono::milliseconds syn_ack_timeout = kSynAckTimeout;
   // Bytes already read from the carrier that come before anything else (the server's first
   // read beyond the authentication message).
   std::vector<uint8_t> read_ahead;

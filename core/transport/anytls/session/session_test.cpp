@@ -213,6 +213,49 @@ TEST(Session, FailedOpenReportClosesTheStream) {
   }());
 }
 
+// A version 2 server that leaves an open unacknowledged makes the client give the session up
+// (from the second stream on: the first is sent before the server's version is known); one
+// that acknowledges keeps it.
+TEST(Session, UnacknowledgedOpenClosesTheSession) {
+  for (bool acknowledge : {false, true}) {
+    SCOPED_TRACE(acknowledge ? "acknowledged" : "silent");
+    asio::io_context ioc;
+    Peers peers;
+    peers.handler = [acknowledge](StreamPtr s) -> Task<void> {
+      std::vector<uint8_t> buf(64);
+      co_await s->Read(buf);
+      if (acknowledge) co_await s->HandshakeSuccess();
+      co_await Sleep(std::chrono::milliseconds(500));
+      s->Close();
+    };
+    ClientOptions options;
+    options.syn_ack_timeout = std::chrono::milliseconds(150);
+    auto client = peers.NewClient(options);
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      std::vector<conn::ConnPtr> streams;
+      for (int i = 0; i < 2; ++i) {
+        auto s = co_await client->CreateStream(nullptr);
+        if (!s) co_return;
+        const std::string destination = "dest";
+        co_await (*s)->Write(conn::Bytes(destination));
+        streams.push_back(*s);
+        // The server's settings arrive before the second open, which reuses the session.
+        co_await Sleep(std::chrono::milliseconds(50));
+        if (i == 0) (*s)->Close();
+        co_await Sleep(std::chrono::milliseconds(20));
+      }
+      co_await Sleep(std::chrono::milliseconds(300));
+      EXPECT_EQ(client->NumSessions(), acknowledge ? 1u : 0u);
+      std::vector<uint8_t> buf(8);
+      streams[1]->SetReadDeadline(conn::Clock::now() + std::chrono::milliseconds(10));
+      IoResult r = co_await streams[1]->Read(buf);
+      EXPECT_EQ(Is(r.err, conn::kClosed), !acknowledge) << r.err.text();
+      client->Close();
+      peers.CloseServers();
+    }());
+  }
+}
+
 // The first write carries settings, SYN and the first data together, padded to line 1; later
 // writes follow their lines until "stop", then go out as they are.
 TEST(Session, FirstWritesFollowThePaddingScheme) {
