@@ -5,7 +5,7 @@
 namespace tarsel::transport::anytls::padding {
 namespace {
 
-TEST(PaddingFactory, DefaultSchemeLines) {
+TEST(AnyTLSPaddingFactory, DefaultSchemeLines) {
   auto f = PaddingFactory::New(kDefaultScheme);
   ASSERT_TRUE(f);
   EXPECT_EQ(kDefaultScheme.size(), 137u);
@@ -36,7 +36,7 @@ TEST(PaddingFactory, DefaultSchemeLines) {
 }
 
 // Which texts are schemes, and what packet 1 of each yields (sizes within [lo, hi)).
-TEST(PaddingFactory, ValidityAndItems) {
+TEST(AnyTLSPaddingFactory, ValidityAndItems) {
   struct Case {
     std::string name;
     std::string text;
@@ -81,7 +81,7 @@ TEST(PaddingFactory, ValidityAndItems) {
   }
 }
 
-TEST(PaddingFactory, Md5IdentifiesTheText) {
+TEST(AnyTLSPaddingFactory, Md5IdentifiesTheText) {
   auto a = PaddingFactory::New(kDefaultScheme);
   auto b = PaddingFactory::New(std::string(kDefaultScheme));
   auto c = PaddingFactory::New(std::string(kDefaultScheme) + "\n");
@@ -92,7 +92,7 @@ TEST(PaddingFactory, Md5IdentifiesTheText) {
   EXPECT_EQ(PaddingFactory::New("stop=1")->Md5(), "0f90ac628ea5d808d36a6522a492d7b6");
 }
 
-TEST(Scheme, InvalidUpdateKeepsTheScheme) {
+TEST(AnyTLSPaddingScheme, InvalidUpdateKeepsTheScheme) {
   Scheme s;
   const std::string before = s.Load()->Md5();
   EXPECT_FALSE(s.UpdatePaddingScheme("1=100-400"));

@@ -101,7 +101,7 @@ Task<std::string> RoundTrip(conn::Conn& c, std::string text) {
   co_return got;
 }
 
-TEST(Session, StreamsRoundTripAndReuseTheIdleSession) {
+TEST(AnyTLSSession, StreamsRoundTripAndReuseTheIdleSession) {
   asio::io_context ioc;
   Peers peers;
   auto client = peers.NewClient();
@@ -130,7 +130,7 @@ TEST(Session, StreamsRoundTripAndReuseTheIdleSession) {
   EXPECT_EQ(peers.dials, 1);
 }
 
-TEST(Session, DisabledReuseDialsPerStreamAndClosesWithIt) {
+TEST(AnyTLSSession, DisabledReuseDialsPerStreamAndClosesWithIt) {
   asio::io_context ioc;
   Peers peers;
   auto client = peers.NewClient(Options(true));
@@ -151,7 +151,7 @@ TEST(Session, DisabledReuseDialsPerStreamAndClosesWithIt) {
 }
 
 // After the peer's FIN a reader gets what came before it and then the end of input.
-TEST(Session, PeerFinReadsAsEndOfInput) {
+TEST(AnyTLSSession, PeerFinReadsAsEndOfInput) {
   asio::io_context ioc;
   Peers peers;
   peers.handler = [](StreamPtr s) -> Task<void> {
@@ -189,7 +189,7 @@ TEST(Session, PeerFinReadsAsEndOfInput) {
 }
 
 // A version 2 server reports a failed open with its reason; the client's stream ends with it.
-TEST(Session, FailedOpenReportClosesTheStream) {
+TEST(AnyTLSSession, FailedOpenReportClosesTheStream) {
   asio::io_context ioc;
   Peers peers;
   peers.handler = [](StreamPtr s) -> Task<void> {
@@ -216,7 +216,7 @@ TEST(Session, FailedOpenReportClosesTheStream) {
 // A version 2 server that leaves an open unacknowledged makes the client give the session up
 // (from the second stream on: the first is sent before the server's version is known); one
 // that acknowledges keeps it.
-TEST(Session, UnacknowledgedOpenClosesTheSession) {
+TEST(AnyTLSSession, UnacknowledgedOpenClosesTheSession) {
   for (bool acknowledge : {false, true}) {
     SCOPED_TRACE(acknowledge ? "acknowledged" : "silent");
     asio::io_context ioc;
@@ -258,7 +258,7 @@ TEST(Session, UnacknowledgedOpenClosesTheSession) {
 
 // The first write carries settings, SYN and the first data together, padded to line 1; later
 // writes follow their lines until "stop", then go out as they are.
-TEST(Session, FirstWritesFollowThePaddingScheme) {
+TEST(AnyTLSSession, FirstWritesFollowThePaddingScheme) {
   struct Case {
     std::string name;
     std::string scheme;
@@ -310,7 +310,7 @@ TEST(Session, FirstWritesFollowThePaddingScheme) {
 }
 
 // Under the default scheme the first write of a session is 100 to 399 bytes.
-TEST(Session, FirstWriteUnderTheDefaultScheme) {
+TEST(AnyTLSSession, FirstWriteUnderTheDefaultScheme) {
   asio::io_context ioc;
   Peers peers;
   auto client = peers.NewClient();
@@ -328,7 +328,7 @@ TEST(Session, FirstWriteUnderTheDefaultScheme) {
 }
 
 // A server with another scheme sends it; the client pads after it from then on.
-TEST(Session, ServerSchemeReplacesTheClients) {
+TEST(AnyTLSSession, ServerSchemeReplacesTheClients) {
   asio::io_context ioc;
   Peers peers;
   ASSERT_TRUE(peers.server_padding->UpdatePaddingScheme("stop=4\n0=20-20\n1=200-201"));
@@ -346,7 +346,7 @@ TEST(Session, ServerSchemeReplacesTheClients) {
 
 // Raw frames against a server session: SYN before settings gets an alert; a heart request is
 // answered with the same id; frames for unknown streams are dropped.
-TEST(Session, ServerAnswersRawFrames) {
+TEST(AnyTLSSession, ServerAnswersRawFrames) {
   struct Case {
     std::string name;
     std::vector<uint8_t> send;
@@ -406,7 +406,7 @@ TEST(Session, ServerAnswersRawFrames) {
   }
 }
 
-TEST(Session, CleanupKeepsTheNewestIdleSessions) {
+TEST(AnyTLSSession, CleanupKeepsTheNewestIdleSessions) {
   asio::io_context ioc;
   Peers peers;
   auto client = peers.NewClient(Options(false, 1));
@@ -444,7 +444,7 @@ TEST(Session, CleanupKeepsTheNewestIdleSessions) {
   EXPECT_EQ(peers.dials, 3);
 }
 
-TEST(Frame, LongDataBecomesSeveralFrames) {
+TEST(AnyTLSFrame, LongDataBecomesSeveralFrames) {
   const std::vector<uint8_t> data(70000, 1);
   const std::vector<uint8_t> out = EncodeData(5, data);
   ASSERT_EQ(out.size(), 70000u + 14);

@@ -7,7 +7,7 @@
 namespace tarsel::transport::anytls::util {
 namespace {
 
-TEST(StringMap, ParsesLinesAtTheFirstEqualsSign) {
+TEST(AnyTLSStringMap, ParsesLinesAtTheFirstEqualsSign) {
   struct Case {
     std::string text;
     StringMap want;
@@ -23,7 +23,7 @@ TEST(StringMap, ParsesLinesAtTheFirstEqualsSign) {
     EXPECT_EQ(StringMapFromBytes(c.text), c.want) << c.text;
 }
 
-TEST(StringMap, RoundTripsThroughText) {
+TEST(AnyTLSStringMap, RoundTripsThroughText) {
   const StringMap m = {{"v", "2"}, {"client", "nerovik=1"}, {"padding-md5", "abc"}};
   const std::string text = ToBytes(m);
   EXPECT_NE(text.back(), '\n') << "no final line feed";
