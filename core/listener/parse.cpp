@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "listener/inbound/anytls.h"
 #include "listener/inbound/hysteria2.h"
 #include "listener/inbound/local.h"
 #include "listener/inbound/shadowsocks.h"
@@ -42,6 +43,7 @@ struct Registry {
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
       {"tuic", Kind<inbound::TuicOption>(&inbound::NewTuic)},
       {"hysteria2", Kind<inbound::Hysteria2Option>(&inbound::NewHysteria2)},
+      {"anytls", Kind<inbound::AnyTLSOption>(&inbound::NewAnyTLS)},
       {"vless", Kind<inbound::VlessOption>(&inbound::NewVless)},
       {"vmess", Kind<inbound::VmessOption>(&inbound::NewVmess)},
       {"tun", Kind<inbound::TunOption>(&inbound::NewTun)},

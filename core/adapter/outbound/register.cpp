@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "adapter/outbound/anytls.h"
 #include "adapter/outbound/auto_close.h"
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/direct.h"
@@ -87,6 +88,8 @@ void RegisterProxyTypes() {
                     Constructor<HttpOption>([](const HttpOption& o) { return Ok(NewHttp(o)); }));
   RegisterProxyType(
       "socks5", Constructor<Socks5Option>([](const Socks5Option& o) { return Ok(NewSocks5(o)); }));
+  RegisterProxyType(
+      "anytls", Constructor<AnyTLSOption>([](const AnyTLSOption& o) { return Ok(NewAnyTLS(o)); }));
   RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(
                                      [](const Hysteria2Option& o) { return Ok(NewHysteria2(o)); }));
   RegisterProxyType("rematch", Constructor<RematchOption>(

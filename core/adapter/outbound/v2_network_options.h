@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/structure/decoder.h"
 #include "common/structure/value.h"
 
 namespace tarsel::adapter::outbound {

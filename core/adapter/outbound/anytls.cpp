@@ -1,0 +1,148 @@
+#include "adapter/outbound/anytls.h"
+
+#include "adapter/outbound/conn.h"
+#include "adapter/outbound/socks_addr.h"
+#include "common/net/packet/packet.h"
+#include "transport/uot/conn.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace conn = common::net::conn;
+namespace uot = transport::uot;
+using common::structure::Field;
+
+const common::structure::FieldTable& AnyTLSOption::StructureFields() {
+  using O = AnyTLSOption;
+  static const common::structure::FieldTable t = {
+      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
+      Field("Name", &O::Name, R"(proxy:"name")"),
+      Field("Server", &O::Server, R"(proxy:"server")"),
+      Field("Port", &O::Port, R"(proxy:"port")"),
+      Field("Password", &O::Password, R"(proxy:"password")"),
+      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+      Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
+      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+      Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+      Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
+      Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
+      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
+      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+      Field("ClientMetadata", &O::ClientMetadata, R"(proxy:"client-metadata,omitempty")"),
+      Field("IdleSessionCheckInterval", &O::IdleSessionCheckInterval,
+            R"(proxy:"idle-session-check-interval,omitempty")"),
+      Field("IdleSessionTimeout", &O::IdleSessionTimeout,
+            R"(proxy:"idle-session-timeout,omitempty")"),
+      Field("MinIdleSession", &O::MinIdleSession, R"(proxy:"min-idle-session,omitempty")"),
+      Field("DisableReuse", &O::DisableReuse, R"(proxy:"disable-reuse,omitempty")"),
+  };
+  return t;
+}
+
+Result<std::shared_ptr<AnyTLS>> NewAnyTLS(const AnyTLSOption& option) {
+  const AnyTLSOption& o = option;
+  const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
+
+  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
+  if (!ech) return ech.error();
+  auto shadow_tls = o.ShadowTLSOpts.Parse();
+  if (!shadow_tls) return shadow_tls.error();
+  auto restls = o.RestlsOpts.Parse(o.SNI, o.ClientFingerprint);
+  if (!restls) return restls.error();
+  auto jls = o.JLSOpts.Parse();
+  if (!jls) return jls.error();
+  std::vector<std::string> modes;
+  if (*shadow_tls) modes.push_back("ShadowTLS");
+  if (*restls) modes.push_back("Restls");
+  if (*jls) modes.push_back("JLS");
+  if (modes.size() > 1) {
+    std::string joined;
+    for (const std::string& m : modes)
+      joined += (joined.empty() ? "" : ", ") + m;
+    return Error::New("security modes are mutually exclusive: " + joined);
+  }
+  // The TLS look-alike layers are not part of this build; an entry that needs one must not
+  // quietly fall back to plain TLS, which its server would not accept.
+  if (!modes.empty()) return Errorf("anytls %s: %s is not supported by this build", addr, modes[0]);
+
+  BaseOption base;
+  base.Name = o.Name;
+  base.Addr = addr;
+  base.Type = constant::AdapterType::AnyTLS;
+  base.ProviderName = o.Basic.ProviderName;
+  base.UDP = o.UDP;
+  base.TFO = o.Basic.TFO;
+  base.MPTCP = o.Basic.MPTCP;
+  base.Interface = o.Basic.Interface;
+  base.RoutingMark = o.Basic.RoutingMark;
+  base.Prefer = o.Basic.IPVersion;
+
+  transport::anytls::ClientConfig client;
+  client.Password = o.Password;
+  client.ClientMetadata = o.ClientMetadata;
+  client.IdleSessionCheckInterval = std::chrono::seconds(o.IdleSessionCheckInterval);
+  client.IdleSessionTimeout = std::chrono::seconds(o.IdleSessionTimeout);
+  client.MinIdleSession = o.MinIdleSession;
+  client.DisableReuse = o.DisableReuse;
+  client.Server = addr;
+  // The server name is "sni", else the server as written (not a bracketed address's host).
+  client.TLS.Host = o.SNI.empty() ? o.Server : o.SNI;
+  client.TLS.SkipCertVerify = o.SkipCertVerify;
+  client.TLS.NameCertVerify = o.NameCertVerify;
+  client.TLS.NextProtos = o.ALPN;
+  client.TLS.FingerPrint = o.Fingerprint;
+  client.TLS.Certificate = o.Certificate;
+  client.TLS.PrivateKey = o.PrivateKey;
+  client.TLS.ClientFingerprint = o.ClientFingerprint;
+  client.TLS.ECH = std::move(*ech);
+  return std::make_shared<AnyTLS>(std::move(base), o, std::move(client));
+}
+
+AnyTLS::AnyTLS(BaseOption base, AnyTLSOption option, transport::anytls::ClientConfig client)
+    : Base(std::move(base)), option_(std::move(option)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+  client.Dialer = dialer_;
+  client_ = std::make_unique<transport::anytls::Client>(std::move(client));
+}
+
+Error AnyTLS::Close() {
+  return client_->Close();
+}
+
+constant::ProxyInfo AnyTLS::ProxyInfo() const {
+  constant::ProxyInfo info = Base::ProxyInfo();
+  info.DialerProxy = option_.Basic.DialerProxy;
+  return info;
+}
+
+Task<Result<constant::ConnPtr>> AnyTLS::DialContext(context::ContextPtr ctx,
+                                                    constant::MetadataPtr metadata) {
+  Result<transport::socks5::Addr> destination = serializesSocksAddr(*metadata);
+  if (!destination) co_return destination.error();
+  Result<conn::ConnPtr> stream = co_await client_->CreateProxy(ctx, destination->view());
+  if (!stream) co_return stream.error();
+  co_return NewConn(*stream, *this);
+}
+
+Task<Result<constant::PacketConnPtr>> AnyTLS::ListenPacketContext(context::ContextPtr ctx,
+                                                                  constant::MetadataPtr metadata) {
+  if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  constant::Metadata marker;
+  marker.Host = uot::kMagicAddress;
+  marker.DstPort = 0;
+  Result<transport::socks5::Addr> destination = serializesSocksAddr(marker);
+  if (!destination) co_return destination.error();
+  Result<conn::ConnPtr> stream = co_await client_->CreateProxy(ctx, destination->view());
+  if (!stream) co_return stream.error();
+  conn::Addr target;
+  if (auto udp = metadata->UDPAddr()) target = conn::Addr::Udp(udp->address(), udp->port());
+  conn::PacketConnPtr pc =
+      uot::NewLazyConn(*stream, uot::Request{.is_connect = false, .destination = target});
+  co_return NewPacketConn(common::net::packet::NewThreadSafePacketConn(std::move(pc)), *this);
+}
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,48 @@
+#pragma once
+// The AnyTLS server: on every listen address, behind the security layer (TLS with a
+// certificate), a client is known by its password digest and then runs one session over the
+// connection; every stream it opens starts with its destination and goes to the tunnel
+// through the shared handler (UDP as UDP-over-TCP streams). The listener owns the padding
+// scheme its sessions send to clients that use another.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/inbound/addition.h"
+#include "adapter/inbound/listen_config.h"
+#include "common/net/conn/conn.h"
+#include "constant/tunnel.h"
+#include "listener/anytls/server_config.h"
+#include "listener/sockets/tcp_server.h"
+
+namespace tarsel::listener::anytls {
+
+extern const Error kErrInsecure;
+// "disallow using AnyTLS without certificates/shadow-tls/res-tls/jls/allow-insecure config"
+extern const Error kErrPaddingScheme;  // "incorrect padding scheme format"
+
+class Listener final : public constant::MultiAddrListener {
+ public:
+  // Without additions the listener is a default one: inbound name "DEFAULT-ANYTLS" and no
+  // special rules. Nothing stays open after a failure.
+  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
+                                               const adapter::inbound::ListenConfig& lc,
+                                               std::shared_ptr<constant::Tunnel> tunnel,
+                                               std::vector<adapter::inbound::Addition> additions,
+                                               AnyTLSServer config);
+  ~Listener() override;
+
+  std::vector<common::net::conn::Addr> AddrList() const override;
+  // Stops accepting; sessions already served go on. The last close error.
+  Error Close() override;
+  // The settings as JSON text (they hold passwords: compare, never log).
+  std::string Config() const override;
+
+ private:
+  explicit Listener(AnyTLSServer config) : config_(std::move(config)) {}
+
+  AnyTLSServer config_;
+  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+};
+
+}  // namespace tarsel::listener::anytls

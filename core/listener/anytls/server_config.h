@@ -1,0 +1,26 @@
+#pragma once
+// The settings an AnyTLS listener is started with ("anytls" entries of "listeners").
+#include <map>
+#include <string>
+
+#include "listener/config/shadowsocks_server.h"
+
+namespace tarsel::listener::anytls {
+
+struct AnyTLSServer {
+  bool Enable = false;
+  std::string Listen;                        // "host:port" items joined by ","
+  std::map<std::string, std::string> Users;  // name -> password
+  std::string Certificate;
+  std::string PrivateKey;
+  std::string ClientAuthType;
+  std::string ClientAuthCert;
+  std::string EchKey;
+  config::LayerSwitch ShadowTLS;
+  config::LayerSwitch ResTLS;
+  config::LayerSwitch JLSConfig;
+  bool AllowInsecure = false;
+  std::string PaddingScheme;  // empty: the default scheme
+};
+
+}  // namespace tarsel::listener::anytls

@@ -1,0 +1,92 @@
+#include "listener/inbound/anytls.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
+const structure::FieldTable& AnyTLSOption::StructureFields() {
+  using structure::Field;
+  using O = AnyTLSOption;
+  static const structure::FieldTable t = {
+      Field("Base", &O::Base, R"(inbound:",squash")"),
+      Field("Users", &O::Users, R"(inbound:"users,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
+      Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
+      Field("ClientAuthCert", &O::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"),
+      Field("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
+      Field("PaddingScheme", &O::PaddingScheme, R"(inbound:"padding-scheme,omitempty")"),
+      Field("ShadowTLS", &O::ShadowTLS, R"(inbound:"shadow-tls,omitempty")"),
+      Field("ResTLS", &O::ResTLS, R"(inbound:"res-tls,omitempty")"),
+      Field("JLSConfig", &O::JLSConfig, R"(inbound:"jls-config,omitempty")"),
+      Field("AllowInsecure", &O::AllowInsecure, R"(inbound:"allow-insecure,omitempty")")};
+  return t;
+}
+
+void to_json(Json& j, const AnyTLSOption& o) {
+  j = o.Base;
+  Json users = Json::object();
+  for (const auto& [name, password] : o.Users)
+    users[name] = password;
+  j["Users"] = users;
+  j["Certificate"] = o.Certificate;
+  j["PrivateKey"] = o.PrivateKey;
+  j["ClientAuthType"] = o.ClientAuthType;
+  j["ClientAuthCert"] = o.ClientAuthCert;
+  j["EchKey"] = o.EchKey;
+  j["PaddingScheme"] = o.PaddingScheme;
+  j["ShadowTLS"] = o.ShadowTLS;
+  j["ResTLS"] = o.ResTLS;
+  j["JLSConfig"] = o.JLSConfig;
+  j["AllowInsecure"] = o.AllowInsecure;
+}
+
+std::string AnyTLS::Address() const {
+  if (!running_) return "";
+  std::vector<std::string> out;
+  for (const auto& a : running_->AddrList())
+    out.push_back(a.String());
+  return boost::algorithm::join(out, ",");
+}
+
+Error AnyTLS::Listen(TunnelPtr tunnel) {
+  auto l = anytls::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
+                                 base().GetAdditions(), server_);
+  if (!l) return l.error();
+  running_ = *l;
+  log::Infoln("AnyTLS[%s] proxy listening at: %s", Name(), Address());
+  return {};
+}
+
+Error AnyTLS::Close() {
+  if (!running_) return {};
+  return running_->Close();
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  anytls::AnyTLSServer server;
+  server.Enable = true;
+  server.Listen = base->RawAddress();
+  server.Users = option.Users;
+  server.Certificate = option.Certificate;
+  server.PrivateKey = option.PrivateKey;
+  server.ClientAuthType = option.ClientAuthType;
+  server.ClientAuthCert = option.ClientAuthCert;
+  server.EchKey = option.EchKey;
+  server.PaddingScheme = option.PaddingScheme;
+  server.ShadowTLS = option.ShadowTLS;
+  server.ResTLS = option.ResTLS;
+  server.JLSConfig = option.JLSConfig;
+  server.AllowInsecure = option.AllowInsecure;
+  auto config = MakeOptionConfig(option);
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<AnyTLS>(*base, std::move(server), std::move(config)));
+}
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,47 @@
+#pragma once
+// The "anytls" entries of the "listeners" section: an AnyTLS server on every address of the
+// entry.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "listener/anytls/listener.h"
+#include "listener/config/shadowsocks_server.h"
+#include "listener/inbound/base.h"
+
+namespace tarsel::listener::inbound {
+
+struct AnyTLSOption {
+  BaseOption Base;
+  std::map<std::string, std::string> Users;  // "users": name -> password
+  std::string Certificate;                   // "certificate"
+  std::string PrivateKey;                    // "private-key"
+  std::string ClientAuthType;                // "client-auth-type"
+  std::string ClientAuthCert;                // "client-auth-cert"
+  std::string EchKey;                        // "ech-key"
+  std::string PaddingScheme;                 // "padding-scheme"
+  config::LayerSwitch ShadowTLS;             // "shadow-tls"
+  config::LayerSwitch ResTLS;                // "res-tls"
+  config::LayerSwitch JLSConfig;             // "jls-config"
+  bool AllowInsecure = false;                // "allow-insecure"
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const AnyTLSOption& o);
+
+class AnyTLS final : public TypedListener {
+ public:
+  AnyTLS(inbound::Base base, anytls::AnyTLSServer server, std::shared_ptr<OptionConfig> config)
+      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
+  // The bound addresses joined by ","; empty before Listen.
+  std::string Address() const override;
+  Error Close() override;
+  Error Listen(TunnelPtr tunnel) override;
+
+ private:
+  anytls::AnyTLSServer server_;
+  std::shared_ptr<anytls::Listener> running_;
+};
+
+Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option);
+
+}  // namespace tarsel::listener::inbound
