@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/structure/fields.h"
 #include "common/structure/value.h"
 
 namespace tarsel::adapter::outbound {

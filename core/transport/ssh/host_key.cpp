@@ -10,7 +10,7 @@ namespace tarsel::transport::ssh {
 namespace {
 
 const Error kBadWireKey = Error::New("ssh: invalid public key encoding");
-const Error kNoKey = Error::New("ssh: no key found");
+const Error kNoAuthorizedKey = Error::New("ssh: no key found");
 
 // Reads the SSH "string" fields (uint32 length, bytes) of a wire-form key.
 class WireReader {
@@ -121,7 +121,7 @@ Result<HostKey> ParseAuthorizedKey(std::string_view text) {
     if (auto key = KeyAt(fields, 0)) return *std::move(key);
     if (auto key = KeyAt(fields, 1)) return *std::move(key);
   }
-  return kNoKey;
+  return kNoAuthorizedKey;
 }
 
 std::string FormatHostKey(const HostKey& key) {
