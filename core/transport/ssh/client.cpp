@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace tarsel::transport::ssh {
@@ -27,6 +28,8 @@ static_assert(LIBSSH2_ERROR_EAGAIN == -37);
 constexpr size_t kIncomingLimit = 1u << 20;
 constexpr size_t kOutgoingLimit = 1u << 20;
 constexpr size_t kCarrierRead = 64u << 10;
+
+constexpr libssh2_socket_t kNoSocket = std::numeric_limits<int>::max();
 
 const Error kSshClosed = Error::New("ssh: connection closed");
 
@@ -321,8 +324,9 @@ Task<Error> Client::HandshakeHere() {
   asio::co_spawn(executor_, ReadLoop(), asio::detached);
   asio::co_spawn(executor_, WriteLoop(), asio::detached);
 
-  // The socket is only passed through to the callbacks; there is none.
-  int rc = co_await Call([&] { return libssh2_session_handshake(session_, -1); });
+  // The socket is only passed through to the callbacks, and there is none. libssh2 refuses -1
+  // and would switch a real descriptor to non-blocking: one that cannot be open is given.
+  int rc = co_await Call([&] { return libssh2_session_handshake(session_, kNoSocket); });
   if (rc != 0) co_return ended_&& err_ != kSshClosed ? err_ : LastError("handshake failed");
 
   size_t length = 0;
