@@ -49,6 +49,7 @@ wait_port() {
     sleep 0.05
   done
   echo "nothing listens on port $1" >&2
+  tail -n 20 "$work"/*.log >&2
   exit 1
 }
 
@@ -79,6 +80,8 @@ pids+=($!)
 
 # sshd with its own host key, and the throwaway user logging in with a key.
 useradd -M -d "$work" -s /bin/sh "$user"
+# No password, but not locked either ("!"): sshd without PAM refuses locked accounts.
+usermod -p '*' "$user"
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_ed25519"
 ssh-keygen -q -t ed25519 -N '' -f "$work/client"
 cp "$work/client.pub" "$work/authorized_keys"

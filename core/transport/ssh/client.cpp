@@ -410,6 +410,11 @@ Task<void> Client::ReadLoop() {
       continue;
     }
     IoResult r = co_await carrier_->Read(buf);
+    // Drop what libssh2 took, so the buffer does not grow while it is never emptied at once.
+    if (in_at_ > 0 && in_at_ >= in_.size() / 2) {
+      in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_at_));
+      in_at_ = 0;
+    }
     if (r.n > 0) in_.insert(in_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
     if (r.err) {
       in_eof_ = true;
