@@ -1,7 +1,8 @@
 // An "ssh" line in the real core: curl through the mixed port reaches nginx through OpenSSH's
 // sshd, with a pass-phrase key given as a file in the home directory and with a password;
-// a line whose pinned host key is not the server's carries nothing, while the right line
-// beside it keeps working.
+// through another line's tunnel (a SOCKS5 line to microsocks, named as "dialer-proxy"); a line
+// whose pinned host key is not the server's, or whose tunnel is refused, carries nothing, while
+// the right lines beside them keep working.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -60,29 +61,49 @@ TEST(SshCore, CurlThroughTheMixedPortReachesNginxThroughSshd) {
   wrong_pin["name"] = "ssh-wrong-pin";
   wrong_pin["host-key"] = Json::array({sshd.HostKeyLine("ecdsa")});
 
+  // A SOCKS5 server that wants a login: a wrong one proves the SSH connection takes the tunnel.
+  const uint16_t socks_port = nerovik::testing::FreePort();
+  nerovik::testing::PeerProcess microsocks(
+      {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socks_port), "-u", "nv", "-P", "pw"});
+  ASSERT_TRUE(microsocks.WaitListening(socks_port));
+  const Json socks = {{"name", "socks"},    {"type", "socks5"}, {"server", "127.0.0.1"},
+                      {"port", socks_port}, {"username", "nv"}, {"password", "pw"}};
+  Json bad_socks = socks;
+  bad_socks["name"] = "bad-socks";
+  bad_socks["password"] = "not-pw";
+  Json via_socks = by_password;
+  via_socks["name"] = "ssh-via-socks";
+  via_socks["dialer-proxy"] = "socks";
+  Json via_bad_socks = by_password;
+  via_bad_socks["name"] = "ssh-via-bad-socks";
+  via_bad_socks["dialer-proxy"] = "bad-socks";
+
   const uint16_t mixed = nerovik::testing::FreePort();
   const Json config = {
       {"mixed-port", mixed},
       {"mode", "rule"},
-      {"proxies", Json::array({by_key, by_password, wrong_pin})},
+      {"proxies",
+       Json::array({by_key, by_password, wrong_pin, socks, bad_socks, via_socks, via_bad_socks})},
       {"proxy-groups",
        Json::array({Json{{"name", "Lines"},
                          {"type", "select"},
-                         {"proxies", Json::array({"ssh-key", "ssh-password", "ssh-wrong-pin"})}}})},
+                         {"proxies", Json::array({"ssh-key", "ssh-password", "ssh-wrong-pin",
+                                                  "ssh-via-socks", "ssh-via-bad-socks"})}}})},
       {"rule", Json::array({"MATCH,Lines"})}};
   ASSERT_EQ(core.Call("setupConfig", Json{{"config", config}}.dump()).get<std::string>(), "");
   ASSERT_EQ(core.Call("startListener"), true);
   ASSERT_TRUE(WaitTcpListening(mixed));
   const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
   const std::string url = nginx.Url("/file");
-  for (const std::string line : {"ssh-key", "ssh-password", "ssh-wrong-pin"}) {
+  for (const std::string line :
+       {"ssh-key", "ssh-password", "ssh-wrong-pin", "ssh-via-socks", "ssh-via-bad-socks"}) {
     SCOPED_TRACE(line);
     ASSERT_EQ(core.Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", line}}.dump())
                   .get<std::string>(),
               "");
     for (const std::string& how : {"-x http://" + proxy, "--socks5-hostname " + proxy}) {
       const std::string got = Shell("curl -sS -m 20 " + how + " '" + url + "' 2>&1");
-      if (line == "ssh-wrong-pin") {
+      if (line == "ssh-wrong-pin" || line == "ssh-via-bad-socks") {
         EXPECT_NE(got, body) << how;
       } else {
         EXPECT_TRUE(got == body) << how << ": " << got.substr(0, 300);
