@@ -20,6 +20,7 @@
 #include "adapter/parser.h"
 #include "common/structure/value.h"
 #include "constant/path.h"
+#include "support/echo_server.h"
 #include "support/sshd_server.h"
 
 namespace tarsel::adapter::outbound {
@@ -266,6 +267,49 @@ TEST_F(SshInterop, ConcurrentFirstDialsShareOneConnection) {
     EXPECT_TRUE(body == peers_->File()) << "downloaded " << body.size() << " bytes";
   EXPECT_EQ(proxy->Connections(), 1);
   EXPECT_EQ(Count(sshd.Log(), "Accepted password"), 1u) << sshd.Log();
+}
+
+// Channels opened at the same moment to different destinations each reach their own.
+TEST_F(SshInterop, SimultaneousChannelsReachTheirOwnDestinations) {
+  nt::SshdServer sshd({.keyboard_interactive = false, .publickey = false});
+  ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+  nt::EchoServer echo;
+  SshOption o = Option(sshd);
+  o.Password = sshd.Password();
+  auto proxy = Make(o);
+  ASSERT_TRUE(proxy);
+  ExpectDownload(proxy, sshd);  // the connection exists; the channels below open together
+  auto echoed = [proxy, port = echo.Port()](int i) -> conn::Task<std::string> {
+    auto metadata = std::make_shared<constant::Metadata>();
+    metadata->NetWork = constant::TCP;
+    metadata->DstIP = asio::ip::address_v4::loopback();
+    metadata->DstPort = port;
+    auto c = co_await proxy->DialContext(context::Context::Background(), metadata);
+    if (!c) co_return c.error().text();
+    (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(10));
+    const std::string text = "echo " + std::to_string(i);
+    conn::IoResult w = co_await (*c)->Write(conn::Bytes(text));
+    std::string got;
+    std::vector<uint8_t> buf(64);
+    while (!w.err && got.size() < text.size()) {
+      conn::IoResult r = co_await (*c)->Read(buf);
+      got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
+      if (r.err) break;
+    }
+    (*c)->Close();
+    co_return got;
+  };
+  std::vector<std::future<std::vector<uint8_t>>> downloads;
+  std::vector<std::future<std::string>> echoes;
+  for (int i = 0; i < 4; ++i) {
+    downloads.push_back(
+        asio::co_spawn(loop_, Download(proxy, peers_->HttpPort()), asio::use_future));
+    echoes.push_back(asio::co_spawn(loop_, echoed(i), asio::use_future));
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(echoes[static_cast<size_t>(i)].get(), "echo " + std::to_string(i));
+    EXPECT_TRUE(downloads[static_cast<size_t>(i)].get() == peers_->File()) << "download " << i;
+  }
 }
 
 TEST_F(SshInterop, RestartedServerIsConnectedAnew) {

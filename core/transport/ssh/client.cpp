@@ -454,15 +454,17 @@ Task<Result<conn::ConnPtr>> Client::DialTCP(std::string host, uint16_t port) {
 
 Task<Result<conn::ConnPtr>> Client::DialHere(std::string host, uint16_t port, conn::Executor user) {
   auto self = shared_from_this();
+  co_await opening_.Lock();
   LIBSSH2_CHANNEL* channel = nullptr;
   for (;;) {
-    if (ended_) co_return err_;
+    if (ended_) break;
     channel = Step([&] {
       return libssh2_channel_direct_tcpip_ex(session_, host.c_str(), port, "127.0.0.1", 0);
     });
     if (channel != nullptr || libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) break;
     co_await progress_.Wait();
   }
+  opening_.Unlock();
   if (channel == nullptr) {
     const int code = libssh2_session_last_errno(session_);
     Error err = ended_ ? err_ : LastError("open channel");

@@ -116,6 +116,8 @@ class Client : public std::enable_shared_from_this<Client> {
   conn::Waiters room_;
   conn::Waiters outgoing_;
   conn::Waiters ended_wake_;
+  // libssh2 keeps the state of a channel being opened in the session: one open at a time.
+  conn::AsyncMutex opening_;
 };
 
 }  // namespace tarsel::transport::ssh
