@@ -286,11 +286,12 @@ TEST_F(SshInterop, SimultaneousChannelsReachTheirOwnDestinations) {
     metadata->DstPort = port;
     auto c = co_await proxy->DialContext(context::Context::Background(), metadata);
     if (!c) co_return c.error().text();
-    (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(10));
-    const std::string text = "echo " + std::to_string(i);
+    (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+    // Large enough that the writes of all channels together wait for the carrier.
+    const std::string text = "echo " + std::to_string(i) + std::string(512 * 1024, 'a' + i);
     conn::IoResult w = co_await (*c)->Write(conn::Bytes(text));
     std::string got;
-    std::vector<uint8_t> buf(64);
+    std::vector<uint8_t> buf(16 * 1024);
     while (!w.err && got.size() < text.size()) {
       conn::IoResult r = co_await (*c)->Read(buf);
       got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
@@ -307,7 +308,9 @@ TEST_F(SshInterop, SimultaneousChannelsReachTheirOwnDestinations) {
     echoes.push_back(asio::co_spawn(loop_, echoed(i), asio::use_future));
   }
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(echoes[static_cast<size_t>(i)].get(), "echo " + std::to_string(i));
+    EXPECT_TRUE(echoes[static_cast<size_t>(i)].get() ==
+                "echo " + std::to_string(i) + std::string(512 * 1024, 'a' + i))
+        << "echo " << i;
     EXPECT_TRUE(downloads[static_cast<size_t>(i)].get() == peers_->File()) << "download " << i;
   }
 }

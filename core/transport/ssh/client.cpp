@@ -23,8 +23,8 @@ namespace {
 
 static_assert(LIBSSH2_ERROR_EAGAIN == -37);
 
-// What is held from the carrier before reading pauses, and what libssh2 may queue for it
-// before its sends have to wait.
+// What is held from the carrier before reading pauses, and what is queued for it before
+// channel writes wait.
 constexpr size_t kIncomingLimit = 1u << 20;
 constexpr size_t kOutgoingLimit = 1u << 20;
 constexpr size_t kCarrierRead = 64u << 10;
@@ -102,12 +102,12 @@ struct Client::Callbacks {
   static ssize_t Send(libssh2_socket_t, const void* buffer, size_t length, int, void** abstract) {
     auto* c = static_cast<Client*>(*abstract);
     if (c->ended_) return -EPIPE;
-    if (c->out_.size() >= kOutgoingLimit) return -EAGAIN;
-    const size_t n = std::min(length, kOutgoingLimit - c->out_.size());
+    // Always all of it: a packet libssh2 sent in part is finished by whichever call comes next,
+    // and with several channels that may send it twice. Writers wait for room instead.
     const auto* p = static_cast<const uint8_t*>(buffer);
-    c->out_.insert(c->out_.end(), p, p + n);
+    c->out_.insert(c->out_.end(), p, p + length);
     c->outgoing_.Wake();
-    return static_cast<ssize_t>(n);
+    return static_cast<ssize_t>(length);
   }
 
   // Every prompt is answered with the password.
@@ -204,6 +204,10 @@ class Channel final : public conn::Conn, public std::enable_shared_from_this<Cha
       if (channel_ == nullptr) co_return IoResult{done, conn::kClosed};
       if (eof_sent_) co_return IoResult{done, conn::kClosedPipe};
       if (Passed(write_deadline_)) co_return IoResult{done, conn::kTimeout};
+      if (client_->out_.size() >= kOutgoingLimit && !client_->ended_) {
+        co_await client_->progress_.Wait(write_deadline_);
+        continue;
+      }
       ssize_t rc = client_->Step([&] {
         return libssh2_channel_write(channel_, reinterpret_cast<const char*>(p.data() + done),
                                      p.size() - done);
