@@ -16,6 +16,7 @@
 #include "adapter/outbound/sing_mux.h"
 #include "adapter/outbound/snell.h"
 #include "adapter/outbound/socks5.h"
+#include "adapter/outbound/ssh.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/tuic.h"
 #include "adapter/outbound/vless.h"
@@ -99,6 +100,8 @@ void RegisterProxyTypes() {
                     }));
   RegisterProxyType("snell",
                     Constructor<SnellOption>([](const SnellOption& o) { return Ok(NewSnell(o)); }));
+  RegisterProxyType("ssh",
+                    Constructor<SshOption>([](const SshOption& o) { return Ok(NewSsh(o)); }));
   RegisterProxyType("ss", Constructor<ShadowSocksOption>(
                               [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
   RegisterProxyType(

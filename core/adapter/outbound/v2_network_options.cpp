@@ -1,5 +1,7 @@
 #include "adapter/outbound/v2_network_options.h"
 
+#include "common/structure/decoder.h"
+
 namespace tarsel::adapter::outbound {
 
 using common::structure::Field;

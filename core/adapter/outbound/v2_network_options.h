@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/structure/decoder.h"
+#include "common/structure/fields.h"
 #include "common/structure/value.h"
 
 namespace tarsel::adapter::outbound {

@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Throughput through one OpenSSH sshd on loopback, measured in the same run for:
+#   the real NerovikCore (its mixed port -> the "ssh" proxy), started over its bridge by the
+#     Shadowsocks benchmark's driver (bench/shadowsocks/core_driver.cpp), and
+#   OpenSSH's own client as a SOCKS proxy (`ssh -D`).
+# curl downloads a large file from nginx through each SOCKS port (one download, then four at
+# once); every round prints both figures and the core's ratio to `ssh -D` (goal: 1.0 or more),
+# the summary the median ratios. Each client uses its library's default cipher.
+# Needs root: the SSH user is a throwaway account added for the run and removed after it.
+# Usage: bench/ssh.sh [rounds] [file size in MiB]
+# NV_BENCH_BUILD=<tree>: a configured build tree with NV_BENCH=ON to take the driver and the
+#   core from (default: the optimised tree shared with bench/shadowsocks.sh).
+# NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built there.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+for tool in sshd ssh ssh-keygen nginx curl python3 ss useradd; do
+  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
+    { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
+done
+[ "$(id -u)" = 0 ] || { echo "run as root (the benchmark adds a throwaway user)" >&2; exit 1; }
+rounds="${1:-3}"
+size_mib="${2:-512}"
+build="${NV_BENCH_BUILD:-build/bench-shadowsocks}"
+if [ -z "${NV_BENCH_BUILD:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
+    -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
+fi
+cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver NerovikCore >/dev/null
+
+work=$(mktemp -d)
+chmod 755 "$work"
+user="nvbench$$"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    pkill -TERM -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  userdel "$user" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 200); do
+    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  tail -n 20 "$work"/*.log >&2
+  exit 1
+}
+
+http_port=$(free_port)
+sshd_port=$(free_port)
+ssh_socks=$(free_port)
+core_socks=$(free_port)
+
+# The destination: nginx serving one large file.
+mkdir "$work/www" "$work/nginx"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/www/file"
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx;
+  fastcgi_temp_path $work/nginx; uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  sendfile on;
+  server { listen 127.0.0.1:$http_port; root $work/www; }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work/nginx" > "$work/nginx.log" 2>&1 &
+pids+=($!)
+
+# sshd with its own host key, and the throwaway user logging in with a key.
+useradd -M -d "$work" -s /bin/sh "$user"
+# No password, but not locked either ("!"): sshd without PAM refuses locked accounts.
+usermod -p '*' "$user"
+ssh-keygen -q -t ed25519 -N '' -f "$work/host_ed25519"
+ssh-keygen -q -t ed25519 -N '' -f "$work/client"
+cp "$work/client.pub" "$work/authorized_keys"
+chmod 644 "$work/authorized_keys"
+mkdir -p /run/sshd
+cat > "$work/sshd_config" <<CONF
+Port $sshd_port
+ListenAddress 127.0.0.1
+HostKey $work/host_ed25519
+PidFile $work/sshd.pid
+AuthorizedKeysFile $work/authorized_keys
+StrictModes no
+AllowUsers $user
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+AllowTcpForwarding yes
+LogLevel ERROR
+CONF
+"$(command -v sshd || echo /usr/sbin/sshd)" -D -e -f "$work/sshd_config" > "$work/sshd.log" 2>&1 &
+pids+=($!)
+sshd_pid=$!
+wait_port "$sshd_port"
+host_key=$(cut -d' ' -f1-2 "$work/host_ed25519.pub")
+
+ssh -N -D "127.0.0.1:$ssh_socks" -i "$work/client" -p "$sshd_port" \
+  -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
+  "$user@127.0.0.1" > "$work/ssh.log" 2>&1 &
+pids+=($!)
+ssh_pid=$!
+
+python3 - "$work" "$core_socks" "$sshd_port" "$user" "$host_key" > "$work/core.json" <<'PY'
+import json, sys
+work, socks, sshd, user, host_key = sys.argv[1:]
+print(json.dumps({
+    "mixed-port": int(socks), "mode": "rule", "log-level": "warning", "ipv6": False,
+    "proxies": [{"name": "ssh", "type": "ssh", "server": "127.0.0.1", "port": int(sshd),
+                 "username": user, "private-key": open(f"{work}/client").read(),
+                 "host-key": [host_key]}],
+    "rule": ["MATCH,ssh"]}))
+PY
+mkdir "$work/core-home"
+"$build/bench/shadowsocks/shadowsocks_core_driver" "$work/core-home" "$work/core.json" \
+  ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/core.out" 2> "$work/core.log" &
+driver=$!
+pids+=($driver)
+for _ in $(seq 200); do
+  grep -q ready "$work/core.out" && break
+  kill -0 "$driver" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
+core_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+for p in "$http_port" "$ssh_socks" "$core_socks"; do
+  wait_port "$p"
+done
+
+url="http://127.0.0.1:$http_port/file"
+# Bytes per second of `count` downloads at once through the SOCKS port (summed); fails when a
+# download did not arrive whole.
+measure() {
+  local port=$1 count=$2 i curls=()
+  for i in $(seq "$count"); do
+    curl -s --socks5 "127.0.0.1:$port" -o /dev/null -w '%{size_download} %{speed_download}\n' \
+      "$url" > "$work/curl.$i" &
+    curls+=($!)
+  done
+  wait "${curls[@]}"
+  python3 - "$work" "$count" "$((size_mib * 1024 * 1024))" <<'PY'
+import sys
+work, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+total = 0.0
+for i in range(1, count + 1):
+    got, speed = open(f"{work}/curl.{i}").read().split()
+    if int(got) != size:
+        sys.exit(f"download {i} got {got} of {size} bytes")
+    total += float(speed)
+print(total)
+PY
+}
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+measure_with_cpu() {
+  local port=$1 count=$2 client=$3
+  local a1 a2 b1 b2 start end
+  a1=$(cpu_ticks "$client"); b1=$(cpu_ticks "$sshd_pid"); start=$(date +%s.%N)
+  measured=$(measure "$port" "$count")
+  a2=$(cpu_ticks "$client"); b2=$(cpu_ticks "$sshd_pid"); end=$(date +%s.%N)
+  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}')")
+}
+mbit() { python3 -c "print(f'{$1 * 8 / 1e6:.0f}')"; }
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+echo "load at start: $(uptime)"
+printf '%-6s %-10s %14s %14s %10s %9s %9s\n' round downloads core "ssh -D" "vs ssh -D" \
+  "cpu core" "cpu ssh"
+for round in $(seq "$rounds"); do
+  for count in 1 4; do
+    measure_with_cpu "$core_socks" "$count" "$core_pid"
+    core=$measured core_cpus=$cpus
+    measure_with_cpu "$ssh_socks" "$count" "$ssh_pid"
+    openssh=$measured ssh_cpus=$cpus
+    printf '%-6s %-10s %9s Mb/s %9s Mb/s %10s %9s %9s\n' "$round" "$count" "$(mbit "$core")" \
+      "$(mbit "$openssh")" "$(ratio "$core" "$openssh")" "$core_cpus" "$ssh_cpus"
+    echo "$count $core $openssh" >> "$work/results"
+  done
+done
+echo "load at end: $(uptime)"
+
+python3 - "$work/results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    count, core, openssh = line.split()
+    rows.setdefault(count, []).append(float(core) / float(openssh))
+print("median ratio of the core to ssh -D over the rounds:")
+for count, values in rows.items():
+    print(f"  {count} download(s) at once: {statistics.median(values):.2f}")
+PY
