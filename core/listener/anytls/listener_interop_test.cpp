@@ -213,9 +213,10 @@ TEST_F(AnyTLSServerTest, DnsOverUdpOverTcp) {
       {.log_file = dir_.File("dnsmasq.log"), .env = {}});
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
+  // The adapter's session keeps a timer of this context: the context must outlive it.
+  asio::io_context ioc;
   auto proxy = OwnAdapter(port);
   ASSERT_TRUE(proxy);
-  asio::io_context ioc;
   bool answered = false;
   conn::RunTask(ioc, [&]() -> Task<void> {
     auto udp = std::make_shared<constant::Metadata>();
