@@ -55,8 +55,8 @@ void FixChecksums(std::vector<uint8_t>& p) {
   p[10] = p[11] = 0;
   Put16(&p[10], netstack::ChecksumFinish(netstack::ChecksumAdd(0, std::span(p).first(header))));
   std::array<uint8_t, 4> s{}, d{};
-  std::copy(&p[12], &p[16], s.begin());
-  std::copy(&p[16], &p[20], d.begin());
+  std::copy(p.data() + 12, p.data() + 16, s.begin());
+  std::copy(p.data() + 16, p.data() + 20, d.begin());
   const boost::asio::ip::address src = boost::asio::ip::address_v4(s);
   const boost::asio::ip::address dst = boost::asio::ip::address_v4(d);
   const std::span<uint8_t> l4 = std::span(p).subspan(header);
