@@ -15,8 +15,8 @@ std::optional<IpPacket> ParseV4(std::span<const uint8_t> b) {
   if (ChecksumFinish(ChecksumAdd(0, b.first(header))) != 0) return std::nullopt;
   IpPacket p;
   std::array<uint8_t, 4> src{}, dst{};
-  std::copy(&b[12], &b[16], src.begin());
-  std::copy(&b[16], &b[20], dst.begin());
+  std::copy(b.data() + 12, b.data() + 16, src.begin());
+  std::copy(b.data() + 16, b.data() + 20, dst.begin());
   p.src = boost::asio::ip::address_v4(src);
   p.dst = boost::asio::ip::address_v4(dst);
   p.protocol = b[9];
@@ -35,8 +35,8 @@ std::optional<IpPacket> ParseV6(std::span<const uint8_t> b) {
   if (40 + payload_length > b.size()) return std::nullopt;
   IpPacket p;
   std::array<uint8_t, 16> src{}, dst{};
-  std::copy(&b[8], &b[24], src.begin());
-  std::copy(&b[24], &b[40], dst.begin());
+  std::copy(b.data() + 8, b.data() + 24, src.begin());
+  std::copy(b.data() + 24, b.data() + 40, dst.begin());
   p.src = boost::asio::ip::address_v6(src);
   p.dst = boost::asio::ip::address_v6(dst);
   p.hop_limit = b[7];

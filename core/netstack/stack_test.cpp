@@ -8,6 +8,7 @@
 
 #include "netstack/checksum.h"
 #include "netstack/datagram.h"
+#include "netstack/ip_packet.h"
 #include "netstack/offload_header.h"
 
 namespace tarsel::netstack {
@@ -216,6 +217,23 @@ conn::ConnPtr Connect(StackRig& rig, Peer& peer, uint16_t window = 65535) {
   rig.Inject(peer.Segment(kAck, {}, window));
   EXPECT_EQ(rig.handler->streams.size(), 1u);
   return rig.handler->streams.empty() ? nullptr : rig.handler->streams.back();
+}
+
+// Packets that are a bare header, with nothing after the addresses, parse with an empty payload.
+TEST(IpPacket, HeaderOnlyPacketsOfBothFamiliesParse) {
+  for (const bool v4 : {true, false}) {
+    const address src = v4 ? address(boost::asio::ip::make_address("10.0.0.1"))
+                           : address(boost::asio::ip::make_address("fd00::1"));
+    const address dst = v4 ? address(boost::asio::ip::make_address("10.0.0.2"))
+                           : address(boost::asio::ip::make_address("fd00::2"));
+    std::vector<uint8_t> packet(60);
+    packet.resize(WriteIpHeader(packet, src, dst, kProtoUDP, 0, 64));
+    const auto ip = ParseIpPacket(packet);
+    ASSERT_TRUE(ip) << (v4 ? "IPv4" : "IPv6");
+    EXPECT_EQ(ip->src, src);
+    EXPECT_EQ(ip->dst, dst);
+    EXPECT_TRUE(ip->payload.empty());
+  }
 }
 
 TEST(Stack, TerminatesTcpForAnyDestinationWithDataBothWaysAndClose) {
