@@ -19,6 +19,8 @@ using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
 using testing::CoreClient;
 using testing::Json;
+using testing::LinesClientConfig;
+using testing::StartWithConfig;
 
 constexpr char kAnyTLSPassword[] = "anytls-e2e-secret";
 
@@ -39,7 +41,6 @@ TEST(AnyTLSE2E, CurlsThroughTheClientCoreShareOneConnectionToTheServerCore) {
   const std::vector<Line> lines = {{"default", ""}, {"own-scheme", "stop=3\n0=10-20\n1=200-300"}};
   Json listeners = Json::array();
   Json proxies = Json::array();
-  Json names = Json::array();
   std::vector<uint16_t> ports;
   for (const auto& line : lines) {
     const uint16_t port = FreePort();
@@ -61,40 +62,24 @@ TEST(AnyTLSE2E, CurlsThroughTheClientCoreShareOneConnectionToTheServerCore) {
                            {"sni", "anytls.example.com"},
                            {"skip-cert-verify", true},
                            {"udp", true}});
-    names.push_back(line.name);
   }
 
   TempDir server_home("anytls-e2e-server");
   CoreClient server(NEROVIK_CORE_PATH);
   ASSERT_TRUE(server.Connected());
-  ASSERT_EQ(server.Call("initDrayl", Json{{"home-dir", server_home.Path()}}.dump()), true);
   const Json server_config{{"mode", "rule"},
                            {"log-level", "info"},
                            {"listeners", listeners},
                            {"rule", Json::array({"MATCH,DIRECT"})}};
-  ASSERT_EQ(server.Call("setupConfig", Json{{"config", server_config}}.dump()).get<std::string>(),
-            "");
-  ASSERT_EQ(server.Call("startListener"), true);
+  ASSERT_EQ(StartWithConfig(server, server_home.Path(), server_config), "");
   for (uint16_t port : ports)
     ASSERT_TRUE(WaitTcpListening(port));
 
   TempDir client_home("anytls-e2e-client");
   CoreClient client(NEROVIK_CORE_PATH);
   ASSERT_TRUE(client.Connected());
-  ASSERT_EQ(client.Call("initDrayl", Json{{"home-dir", client_home.Path()}}.dump()), true);
   const uint16_t mixed = FreePort();
-  const Json client_config{
-      {"mixed-port", mixed},
-      {"mode", "rule"},
-      {"log-level", "info"},
-      {"proxies", proxies},
-      {"proxy-groups",
-       Json::array({Json{{"name", "Lines"}, {"type", "select"}, {"proxies", names}}})},
-      {"rule", Json::array({"MATCH,Lines"})},
-  };
-  ASSERT_EQ(client.Call("setupConfig", Json{{"config", client_config}}.dump()).get<std::string>(),
-            "");
-  ASSERT_EQ(client.Call("startListener"), true);
+  ASSERT_EQ(StartWithConfig(client, client_home.Path(), LinesClientConfig(mixed, proxies)), "");
   ASSERT_TRUE(WaitTcpListening(mixed));
   const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -21,6 +21,8 @@ using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
 using testing::CoreClient;
 using testing::Json;
+using testing::LinesClientConfig;
+using testing::StartWithConfig;
 
 constexpr char kPluginPassword[] = "plugin-e2e-secret";
 
@@ -54,7 +56,6 @@ TEST(SsPluginsE2E, CurlThroughTheMixedPortReachesNginxThroughEachPlugin) {
   };
   std::vector<PeerProcess> servers;
   Json proxies = Json::array();
-  Json names = Json::array();
   for (const auto& line : lines) {
     const uint16_t port = FreePort();
     servers.emplace_back(std::vector<std::string>{
@@ -69,25 +70,13 @@ TEST(SsPluginsE2E, CurlThroughTheMixedPortReachesNginxThroughEachPlugin) {
                            {"password", kPluginPassword},
                            {"plugin", line.name.starts_with("obfs") ? "obfs" : "v2ray-plugin"},
                            {"plugin-opts", line.opts}});
-    names.push_back(line.name);
   }
 
   TempDir home("ss-plugins-e2e-home");
   CoreClient core(NEROVIK_CORE_PATH);
   ASSERT_TRUE(core.Connected());
-  ASSERT_EQ(core.Call("initDrayl", Json{{"home-dir", home.Path()}}.dump()), true);
   const uint16_t mixed = FreePort();
-  const Json config{
-      {"mixed-port", mixed},
-      {"mode", "rule"},
-      {"log-level", "info"},
-      {"proxies", proxies},
-      {"proxy-groups",
-       Json::array({Json{{"name", "Lines"}, {"type", "select"}, {"proxies", names}}})},
-      {"rule", Json::array({"MATCH,Lines"})},
-  };
-  ASSERT_EQ(core.Call("setupConfig", Json{{"config", config}}.dump()).get<std::string>(), "");
-  ASSERT_EQ(core.Call("startListener"), true);
+  ASSERT_EQ(StartWithConfig(core, home.Path(), LinesClientConfig(mixed, proxies)), "");
   ASSERT_TRUE(WaitTcpListening(mixed));
   const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
   for (const auto& line : lines) {

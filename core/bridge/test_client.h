@@ -163,4 +163,32 @@ class CoreClient {
   bool closed_ = false;
 };
 
+// Points `core` at `home`, applies `config` and starts its listeners: "" when every step
+// succeeded, else the step that failed and the core's answer.
+inline std::string StartWithConfig(CoreClient& core, const std::string& home, const Json& config) {
+  if (Json r = core.Call("initDrayl", Json{{"home-dir", home}}.dump()); r != true)
+    return "initDrayl: " + r.dump();
+  if (Json r = core.Call("setupConfig", Json{{"config", config}}.dump()); r != "")
+    return "setupConfig: " + r.dump();
+  if (Json r = core.Call("startListener"); r != true) return "startListener: " + r.dump();
+  return "";
+}
+
+// A client core's configuration: its mixed port sends everything through the select group
+// "Lines" of all of `proxies`, the first selected.
+inline Json LinesClientConfig(uint16_t mixed_port, const Json& proxies) {
+  Json names = Json::array();
+  for (const Json& proxy : proxies)
+    names.push_back(proxy["name"]);
+  return Json{
+      {"mixed-port", mixed_port},
+      {"mode", "rule"},
+      {"log-level", "info"},
+      {"proxies", proxies},
+      {"proxy-groups",
+       Json::array({Json{{"name", "Lines"}, {"type", "select"}, {"proxies", names}}})},
+      {"rule", Json::array({"MATCH,Lines"})},
+  };
+}
+
 }  // namespace tarsel::bridge::testing
