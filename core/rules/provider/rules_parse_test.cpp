@@ -1,5 +1,6 @@
 #include "rules/provider/rules_parse.h"
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "rules/provider/domain_strategy.h"
 #include "rules/provider/ipcidr_strategy.h"
 #include "rules/provider/trs_test_writer.h"
+#include "rules/provider/zstd_istream.h"
 
 namespace tarsel::rules::provider {
 namespace {
@@ -303,6 +305,28 @@ TEST(TrsReaderTest, DamagedFiles) {
     ASSERT_FALSE(s.ok()) << c.name;
     if (!c.error.empty()) {
       EXPECT_EQ(s.error().text(), c.error) << c.name;
+    }
+  }
+}
+
+// A small file that inflates past the cap ends as a decode error instead of filling memory.
+TEST(TrsReaderTest, DecompressedOutputStopsAtTheCap) {
+  const std::string inflated(1 << 20, '\0');
+  const std::string compressed = testing::Zstd(inflated);
+  ASSERT_LT(compressed.size(), 1024u);
+  for (const size_t cap : {inflated.size(), inflated.size() + 1, inflated.size() - 1, size_t{0}}) {
+    ZstdInputBuf buf(compressed, cap);
+    std::istream in(&buf);
+    std::string out(inflated.size() + 1, 'x');
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    if (cap >= inflated.size()) {
+      EXPECT_EQ(static_cast<size_t>(in.gcount()), inflated.size()) << cap;
+      EXPECT_FALSE(buf.DecodeError()) << cap;
+    } else {
+      EXPECT_LE(static_cast<size_t>(in.gcount()), cap) << cap;
+      EXPECT_EQ(buf.DecodeError().text(),
+                "zstd: decompressed data exceeds " + std::to_string(cap) + " bytes")
+          << cap;
     }
   }
 }

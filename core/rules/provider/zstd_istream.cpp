@@ -2,10 +2,15 @@
 
 #include <zstd.h>
 
+#include <string>
+
 namespace tarsel::rules::provider {
 
-ZstdInputBuf::ZstdInputBuf(std::string_view compressed)
-    : dctx_(ZSTD_createDCtx()), in_(compressed), out_(ZSTD_DStreamOutSize(), '\0') {
+ZstdInputBuf::ZstdInputBuf(std::string_view compressed, size_t max_output)
+    : dctx_(ZSTD_createDCtx()),
+      in_(compressed),
+      max_output_(max_output),
+      out_(ZSTD_DStreamOutSize(), '\0') {
   if (dctx_ == nullptr) error_ = Error::New("zstd: cannot create a decoder");
   setg(out_.data(), out_.data(), out_.data());
 }
@@ -29,6 +34,12 @@ ZstdInputBuf::int_type ZstdInputBuf::underflow() {
       return traits_type::eof();
     }
     pending_ = out.pos == out.size;
+    if (out.pos > max_output_ - produced_) {
+      error_ =
+          Error::New("zstd: decompressed data exceeds " + std::to_string(max_output_) + " bytes");
+      return traits_type::eof();
+    }
+    produced_ += out.pos;
     if (out.pos > 0) {
       setg(out_.data(), out_.data(), out_.data() + out.pos);
       return traits_type::to_int_type(*gptr());
