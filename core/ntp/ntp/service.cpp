@@ -24,13 +24,21 @@ namespace {
 
 constexpr int kAttempts = 3;
 
-std::mutex package_lock;
-std::shared_ptr<Service> current;
+// The current service under the package lock. Never destroyed: a loop may still run on an
+// engine thread while the process exits.
+struct PackageState {
+  std::mutex lock;
+  std::shared_ptr<Service> current;
+};
+PackageState& Package() {
+  static auto* state = new PackageState;
+  return *state;
+}
 
 // Stores the offset when `service` is still the current one; false when it was replaced.
 bool StoreOffsetIfCurrent(const Service* service, std::chrono::nanoseconds offset) {
-  std::lock_guard lock(package_lock);
-  if (current.get() != service) return false;
+  std::lock_guard lock(Package().lock);
+  if (Package().current.get() != service) return false;
   SetOffset(offset);
   return true;
 }
@@ -126,7 +134,9 @@ void Service::apply(const Response& response) {
 }
 
 void ReCreateService(asio::any_io_executor executor, Settings settings) {
-  std::lock_guard lock(package_lock);
+  PackageState& package = Package();
+  std::lock_guard lock(package.lock);
+  std::shared_ptr<Service>& current = package.current;
   if (current) {
     current->Stop();
     current.reset();
