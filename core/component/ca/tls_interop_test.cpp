@@ -114,7 +114,10 @@ class TlsInteropTest : public ::testing::Test {
     }
     ca_pem_ = Read("ca.crt");
   }
-  void TearDown() override { ResetCertificate(); }
+  void TearDown() override {
+    ResetCertificate();
+    ntp::SetOffset(std::chrono::nanoseconds(0));
+  }
 
   std::string Read(const std::string& name) {
     std::ifstream in(dir_.File(name));

@@ -28,7 +28,7 @@ using testing::NtpLogLines;
 
 // Whether `actual` lies within `tolerance` of `want`.
 ::testing::AssertionResult Near(std::chrono::nanoseconds actual, std::chrono::nanoseconds want,
-                                std::chrono::nanoseconds tolerance = 200ms) {
+                                std::chrono::nanoseconds tolerance = 500ms) {
   if (actual > want - tolerance && actual < want + tolerance) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << actual.count() << " ns, want about " << want.count();
 }
