@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "component/ca/cert_pool.h"
+#include "ntp/clock.h"
 
 namespace tarsel::component::ca {
 
@@ -105,7 +106,9 @@ ChainCheck NewNameCertVerifier(const std::string& name, CertPool roots, Clock cl
 
 Result<TLSConfigPtr> GetTLSConfig(Option opt) {
   TLSConfigPtr config = opt.TLSConfig ? opt.TLSConfig : std::make_shared<TLSConfig>();
-  config->Time = [] { return std::chrono::system_clock::now(); };
+  // Certificates are checked at the NTP-corrected time, so a wrong system clock does not fail
+  // them.
+  config->Time = [] { return ntp::Now(); };
   config->RootCAs = opt.ZeroTrust ? ZeroTrustPool() : GetCertPool();
   if (!opt.Fingerprint.empty()) {
     auto verifier = NewFingerprintVerifier(opt.Fingerprint, config->Time);
@@ -167,6 +170,11 @@ Error PrepareClient(const TLSConfig& config, SSL* ssl) {
       ERR_clear_error();
       return Error::New("tls: invalid server name " + config.ServerName);
     }
+  }
+  // The library's own verification checks validity at the configuration's time too.
+  if (config.Time) {
+    X509_VERIFY_PARAM_set_time(SSL_get0_param(ssl),
+                               std::chrono::system_clock::to_time_t(config.Time()));
   }
   return {};
 }

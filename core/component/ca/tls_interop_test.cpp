@@ -12,6 +12,7 @@
 
 #include "component/ca/cert_pool.h"
 #include "component/ca/tls_config.h"
+#include "ntp/clock.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -113,7 +114,10 @@ class TlsInteropTest : public ::testing::Test {
     }
     ca_pem_ = Read("ca.crt");
   }
-  void TearDown() override { ResetCertificate(); }
+  void TearDown() override {
+    ResetCertificate();
+    ntp::SetOffset(std::chrono::nanoseconds(0));
+  }
 
   std::string Read(const std::string& name) {
     std::ifstream in(dir_.File(name));
@@ -215,6 +219,36 @@ TEST_F(TlsInteropTest, PinnedFingerprintAcceptsOnlyItsCertificate) {
   auto wrong_pin = GetTLSConfig(Opt(refused, other->fingerprint));
   ASSERT_TRUE(wrong_pin.ok());
   EXPECT_TRUE(Dial(*wrong_pin, server->Port(), TLS1_3_VERSION).err);
+}
+
+// The server's certificates are valid for two days from now. With the NTP clock three days
+// ahead they have expired, both for the library's own verification and for the check against
+// another name; with it one day ahead they are still good.
+TEST_F(TlsInteropTest, CertificatesAreCheckedAtTheNtpCorrectedTime) {
+  auto server = StartSServer("-tls1_3");
+  ASSERT_TRUE(server->Ready());
+  ResetCertificate();
+  ASSERT_FALSE(AddCertificate(ca_pem_));
+  const struct {
+    const char* name;
+    const char* server_name;
+    const char* verify_name;
+  } checks[] = {{"library verification", "test.local", ""},
+                {"verification against another name", "wrong.name", "test.local"}};
+  for (const auto& check : checks) {
+    for (const auto& [offset, good] :
+         {std::pair{std::chrono::hours(24), true}, std::pair{std::chrono::hours(72), false}}) {
+      ntp::SetOffset(offset);
+      auto base = std::make_shared<TLSConfig>();
+      base->ServerName = check.server_name;
+      auto config = GetTLSConfig(Opt(base, "", check.verify_name));
+      ASSERT_TRUE(config.ok());
+      const Handshake done = Dial(*config, server->Port(), TLS1_3_VERSION);
+      EXPECT_EQ(!done.err, good) << check.name << " at +" << offset.count()
+                                 << "h: " << done.err.text();
+    }
+  }
+  ntp::SetOffset(std::chrono::nanoseconds(0));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "component/tls/handshake/key_schedule.h"
 #include "component/tls/reality_fallback.h"
 #include "log/log.h"
+#include "ntp/clock.h"
 
 namespace tarsel::component::tls {
 
@@ -82,7 +83,8 @@ Error SealToken(hs::ClientHello& hello, const RealityConfig& config, RealityVeri
   const hs::Bytes unsealed = hello.Marshal();
   if (unsealed.size() < kSessionIdOffset + kSessionIdSize)
     return Error::New("tls: ClientHello too short for REALITY");
-  const auto now = std::chrono::system_clock::now();
+  // The server compares this time with its own: the NTP-corrected one.
+  const auto now = ntp::Now();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
   const auto plaintext =
       RealityTokenPlaintext(static_cast<uint64_t>(seconds.count()), config.ShortID);

@@ -1,4 +1,5 @@
 #include "component/tls/server_config.h"
+#include "ntp/clock.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -108,9 +109,9 @@ Result<std::shared_ptr<Conn>> Server(nc::ConnPtr c, ServerContextPtr context) {
     return Error::New("tls: cannot create a connection");
   }
   SSL_set_accept_state(ssl);
-  if (const ca::Clock& now = context->Config().Time) {
-    X509_VERIFY_PARAM_set_time(SSL_get0_param(ssl), std::chrono::system_clock::to_time_t(now()));
-  }
+  const ca::Clock& clock = context->Config().Time;
+  X509_VERIFY_PARAM_set_time(SSL_get0_param(ssl),
+                             std::chrono::system_clock::to_time_t(clock ? clock() : ntp::Now()));
   return std::make_shared<Conn>(std::move(c), std::move(context), ssl);
 }
 

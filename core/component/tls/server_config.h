@@ -30,7 +30,7 @@ struct ServerConfig {
   ca::CertPool ClientCAs;
   // Application protocols (ALPN) in the server's order of preference; empty: none offered.
   std::vector<std::string> NextProtos;
-  // The time client certificates are checked at; empty: the system clock.
+  // The time client certificates are checked at; empty: the NTP-corrected clock.
   ca::Clock Time;
 };
 

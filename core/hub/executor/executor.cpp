@@ -16,6 +16,7 @@
 #include "hub/executor/dns_update.h"
 #include "hub/executor/general.h"
 #include "hub/executor/listener_steps.h"
+#include "hub/executor/ntp_step.h"
 #include "hub/executor/provider_loader.h"
 #include "hub/executor/selectable.h"
 #include "hub/executor/sniffer_step.h"
@@ -72,9 +73,6 @@ void updateHosts(const std::shared_ptr<config::HostTrie>& hosts) {
   component::resolver::DefaultHosts.store(std::make_shared<const component::resolver::Hosts>(
       std::shared_ptr<const config::HostTrie>(hosts)));
 }
-
-// The NTP service is not part of this build yet.
-void updateNTP(const config::NTP&) {}
 
 // The engine's own connections (provider downloads, server fallbacks) enter the tunnel here.
 void installInnerListener() {

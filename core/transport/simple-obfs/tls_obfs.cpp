@@ -5,6 +5,7 @@
 #include <array>
 #include <ctime>
 
+#include "ntp/clock.h"
 #include "transport/shadowsocks/crypto/errors.h"
 
 namespace tarsel::transport::simple_obfs {
@@ -52,7 +53,7 @@ constexpr uint8_t kServerHelloTail[] = {0x00, 0x00, 0xFF, 0x01, 0x00, 0x01, 0x00
                                         0x00, 0x00, 0x00, 0x0B, 0x00, 0x02, 0x01, 0x00};
 
 uint32_t UnixNow() {
-  return static_cast<uint32_t>(std::time(nullptr));
+  return static_cast<uint32_t>(std::chrono::system_clock::to_time_t(ntp::Now()));
 }
 
 struct HelloRandom {

@@ -9,13 +9,14 @@
 #include "component/tls/handshake/codes.h"
 #include "component/tls/handshake/key_schedule.h"
 #include "component/tls/handshake/signature.h"
+#include "ntp/clock.h"
 
 namespace tarsel::component::tls::handshake {
 
 namespace {
 
 int64_t NowMs(const ca::Clock& clock) {
-  const auto now = clock ? clock() : std::chrono::system_clock::now();
+  const auto now = clock ? clock() : ntp::Now();
   return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 }
 

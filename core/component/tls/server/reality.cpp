@@ -8,6 +8,7 @@
 #include "common/crypto/aead.h"
 #include "component/tls/handshake/codes.h"
 #include "component/tls/reality.h"
+#include "ntp/clock.h"
 
 namespace tarsel::component::tls::server {
 
@@ -83,7 +84,7 @@ std::optional<RealityClient> OpenRealityToken(const ClientHelloInfo& hello, cons
     return std::nullopt;
   if (config.MaxTimeDiff.count() > 0) {
     // The client's time has whole seconds; ours is taken as it is.
-    const auto now = config.Now ? config.Now() : std::chrono::system_clock::now();
+    const auto now = config.Now ? config.Now() : ntp::Now();
     const auto diff =
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()) -
         std::chrono::seconds(static_cast<int64_t>(client.UnixTime));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "ntp/clock.h"
 #include "transport/vmess/protocol/body_conn.h"
 #include "transport/vmess/protocol/header.h"
 
@@ -12,9 +13,9 @@ namespace tarsel::transport::vmess::protocol {
 namespace conn = common::net::conn;
 
 int64_t SystemClock() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  // The server checks the request's time: the NTP-corrected clock keeps a wrong system clock
+  // from failing it.
+  return std::chrono::duration_cast<std::chrono::seconds>(ntp::Now().time_since_epoch()).count();
 }
 
 Result<Client> Client::New(ClientOptions options) {

@@ -9,6 +9,7 @@
 
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
+#include "ntp/clock.h"
 #include "support/echo_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -121,6 +122,37 @@ TEST_F(VmessAgainstV2ray, EchoesEveryBodySecurity) {
     }());
     EXPECT_EQ(failure, "") << name << " (UDP)\n" << dir_.Read("v2ray.log");
   }
+}
+
+// The request's time is the NTP-corrected clock: v2ray accepts it within two minutes of its own
+// clock, so an offset of 30 seconds still passes and one of 10 minutes is refused.
+TEST_F(VmessAgainstV2ray, TheRequestCarriesTheNtpCorrectedTime) {
+  auto client = Client::New({.user_id = kAeadUser, .security = "aes-128-gcm"});
+  ASSERT_TRUE(client.ok());
+  const auto target = *socks5::ParseAddr("127.0.0.1:" + std::to_string(echo_.Port()));
+  for (const auto& [offset, accepted] :
+       {std::pair{std::chrono::seconds(30), true}, std::pair{std::chrono::seconds(600), false}}) {
+    ntp::SetOffset(offset);
+    asio::io_context ioc;
+    const std::string failure = RunTask(ioc, [&]() -> Task<std::string> {
+      auto s = co_await client->StreamConn(co_await Dial(), target, true);
+      if (!s) co_return s.error().text();
+      const std::vector<uint8_t> ping = {'p', 'i', 'n', 'g'};
+      auto w = co_await (*s)->Write(ping);
+      if (w.err) co_return "write: " + w.err.text();
+      std::vector<uint8_t> buf(16);
+      // v2ray holds a refused connection open: three seconds tell.
+      (*s)->SetDeadline(common::net::conn::Clock::now() + std::chrono::seconds(3));
+      auto r = co_await (*s)->Read(buf);
+      (*s)->Close();
+      if (r.err) co_return "read: " + r.err.text();
+      co_return std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<long>(r.n)) == ping
+          ? ""
+          : "different bytes";
+    }());
+    EXPECT_EQ(failure.empty(), accepted) << offset.count() << " s: " << failure;
+  }
+  ntp::SetOffset(std::chrono::nanoseconds(0));
 }
 
 }  // namespace
