@@ -1,0 +1,191 @@
+// The real NerovikCore with its REST controller: curl, a WebSocket client and openssl against
+// the endpoints that the configuration opens.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bridge/test_client.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+
+namespace tarsel::hub::route {
+namespace {
+
+using bridge::testing::CoreClient;
+using bridge::testing::Json;
+using bridge::testing::StartWithConfig;
+using nerovik::testing::FreePort;
+using nerovik::testing::Shell;
+using nerovik::testing::TempDir;
+using nerovik::testing::WaitTcpListening;
+
+constexpr char kSecret[] = "s";
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string headers;
+};
+
+// curl with `args`; the answer's status, headers and body.
+Answer Curl(const TempDir& dir, const std::string& args) {
+  const std::string head = dir.File("head.txt");
+  const std::string out = Shell("curl -s -m 20 -D '" + head + "' -w '\\n%{http_code}' " + args);
+  Answer a;
+  const size_t nl = out.rfind('\n');
+  a.body = out.substr(0, nl == std::string::npos ? 0 : nl);
+  a.status = std::atoi(out.substr(nl == std::string::npos ? 0 : nl + 1).c_str());
+  a.headers = dir.Read("head.txt");
+  return a;
+}
+
+std::string WsClient(const std::string& url, const std::string& headers = "") {
+  return Shell("/usr/bin/python3 '" NV_ROUTE_WS_CLIENT "' '" + url + "' " + headers + " 2>&1");
+}
+
+Json ControllerConfig(uint16_t port, const std::string& secret) {
+  return Json{{"mode", "rule"},
+              {"log-level", "info"},
+              {"external-controller", "127.0.0.1:" + std::to_string(port)},
+              {"secret", secret},
+              {"rule", Json::array({"MATCH,DIRECT"})}};
+}
+
+class RouteE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core_.Connected());
+    ASSERT_EQ(StartWithConfig(core_, home_.Path(), ControllerConfig(port_, kSecret)), "");
+    ASSERT_TRUE(WaitTcpListening(port_));
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  TempDir home_{"route-e2e-home"};
+  TempDir dir_{"route-e2e"};
+  CoreClient core_{NEROVIK_CORE_PATH};
+  uint16_t port_ = FreePort();
+};
+
+TEST_F(RouteE2E, SecretGuardsEveryRouteButThePreflight) {
+  struct Case {
+    std::string name, args;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"no header", "", 401, "{\"message\":\"Unauthorized\"}\n"},
+      {"scheme in lower case", "-H 'Authorization: bearer s'", 401,
+       "{\"message\":\"Unauthorized\"}\n"},
+      {"wrong secret", "-H 'Authorization: Bearer t'", 401, "{\"message\":\"Unauthorized\"}\n"},
+      {"right secret", "-H 'Authorization: Bearer s'", 200, "{\"hello\":\"tarsel\"}\n"},
+      {"token without upgrade", "", 401, "{\"message\":\"Unauthorized\"}\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.name == "token without upgrade" ? "/?token=s" : "/";
+    Answer a = Curl(dir_, c.args + " '" + Url(path) + "'");
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_EQ(a.body, c.body) << c.name;
+  }
+  Answer version = Curl(dir_, "-H 'Authorization: Bearer s' " + Url("/version"));
+  EXPECT_EQ(version.body, "{\"oskel\":true,\"version\":\"1.10.0\"}\n");
+  EXPECT_NE(version.headers.find("application/json"), std::string::npos);
+
+  // With a secret set, "*" admits every origin; the preflight never asks for the secret.
+  Answer preflight = Curl(dir_,
+                          "-X OPTIONS -H 'Origin: http://example.com' "
+                          "-H 'Access-Control-Request-Method: GET' "
+                          "-H 'Access-Control-Request-Private-Network: true' " +
+                              Url("/configs"));
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_NE(preflight.headers.find("Access-Control-Allow-Origin: *"), std::string::npos)
+      << preflight.headers;
+  EXPECT_NE(preflight.headers.find("Access-Control-Allow-Private-Network: true"),
+            std::string::npos);
+  EXPECT_NE(preflight.headers.find("Access-Control-Max-Age: 300"), std::string::npos);
+}
+
+TEST_F(RouteE2E, StreamsOverWebSocketAndPlainHttp) {
+  // The first traffic frame comes a second after the handshake; the token stands for the header.
+  const std::string traffic =
+      WsClient("ws://127.0.0.1:" + std::to_string(port_) + "/traffic?token=s");
+  const double waited = std::atof(traffic.c_str());
+  EXPECT_GT(waited, 0.7) << traffic;
+  EXPECT_LT(waited, 2.0) << traffic;
+  EXPECT_NE(traffic.find("{\"up\":0,\"down\":0,\"upTotal\":"), std::string::npos) << traffic;
+
+  EXPECT_EQ(WsClient("ws://127.0.0.1:" + std::to_string(port_) + "/traffic?token=t"),
+            "status 401\n");
+
+  // A level name is taken as written.
+  Answer info = Curl(dir_, "-H 'Authorization: Bearer s' '" + Url("/logs?level=Info") + "'");
+  EXPECT_EQ(info.status, 400);
+  EXPECT_EQ(info.body, "{\"message\":\"Body invalid\"}\n");
+
+  // Plain HTTP: one item per line; the first memory item reports 0.
+  Answer memory = Curl(dir_, "-m 2 -H 'Authorization: Bearer s' " + Url("/memory"));
+  EXPECT_EQ(memory.body.substr(0, memory.body.find('\n') + 1), "{\"inuse\":0,\"oslimit\":0}\n")
+      << memory.body;
+}
+
+TEST_F(RouteE2E, WebSocketHandshakeRefusalsAnswerWithTheirTexts) {
+  struct Case {
+    std::string name, headers;
+    int status;
+    std::string body, header;
+  };
+  const std::string ws = "-H 'Upgrade: websocket' -H 'Connection: Upgrade' ";
+  const std::string key = "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' ";
+  const std::vector<Case> cases = {
+      {"version 8", ws + key + "-H 'Sec-WebSocket-Version: 8'", 426,
+       "handshake error: bad Sec-WebSocket-Version header", "Sec-WebSocket-Version: 13"},
+      {"no version", ws + key, 400, "handshake error: bad Sec-WebSocket-Version header", ""},
+      {"short key", ws + "-H 'Sec-WebSocket-Key: abc' -H 'Sec-WebSocket-Version: 13'", 400,
+       "handshake error: bad Sec-WebSocket-Key header", ""},
+      {"no connection", "-H 'Upgrade: websocket' -H 'Connection: keep-alive' " + key, 400,
+       "handshake error: bad Connection header", ""},
+  };
+  for (const Case& c : cases) {
+    Answer a = Curl(dir_, c.headers + " '" + Url("/traffic?token=s") + "'");
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_EQ(a.body, c.body) << c.name;
+    if (!c.header.empty()) {
+      EXPECT_NE(a.headers.find(c.header), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(RouteEndpointsE2E, EndpointsBeyondTheLoopbackNeedASecret) {
+  TempDir home("route-e2e-home");
+  CoreClient core(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(core.Connected());
+  const uint16_t open_port = FreePort(), empty_host = FreePort();
+  const std::string sock = home.File("run/ctl.sock");
+  Json config = ControllerConfig(open_port, "");
+  config["external-controller"] = "0.0.0.0:" + std::to_string(open_port);
+  config["external-controller-unix"] = sock;
+  ASSERT_EQ(StartWithConfig(core, home.Path(), config), "");
+  // The local socket opens (owner only) and never asks for a secret.
+  for (int i = 0; i < 200 && access(sock.c_str(), F_OK) != 0; ++i)
+    usleep(10000);
+  struct stat st {};
+  ASSERT_EQ(stat(sock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Shell("curl -s -m 5 --unix-socket '" + sock + "' http://x/"),
+            "{\"hello\":\"tarsel\"}\n");
+  EXPECT_FALSE(WaitTcpListening(open_port, std::chrono::milliseconds(300)));
+
+  // "updateConfig" moves the TCP endpoint; an empty host is the loopback.
+  ASSERT_EQ(core.Call("updateConfig",
+                      Json{{"external-controller", ":" + std::to_string(empty_host)}}.dump()),
+            "");
+  ASSERT_TRUE(WaitTcpListening(empty_host));
+  EXPECT_EQ(Shell("curl -s -m 5 http://127.0.0.1:" + std::to_string(empty_host) + "/"),
+            "{\"hello\":\"tarsel\"}\n");
+}
+
+}  // namespace
+}  // namespace tarsel::hub::route
