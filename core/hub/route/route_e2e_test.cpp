@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/test_client.h"
+#include "hub/route/e2e_client_for_test.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -20,30 +21,11 @@ using nerovik::testing::FreePort;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
+using testing::Answer;
+using testing::Curl;
+using testing::WsClient;
 
 constexpr char kSecret[] = "s";
-
-struct Answer {
-  int status = 0;
-  std::string body;
-  std::string headers;
-};
-
-// curl with `args`; the answer's status, headers and body.
-Answer Curl(const TempDir& dir, const std::string& args) {
-  const std::string head = dir.File("head.txt");
-  const std::string out = Shell("curl -s -m 20 -D '" + head + "' -w '\\n%{http_code}' " + args);
-  Answer a;
-  const size_t nl = out.rfind('\n');
-  a.body = out.substr(0, nl == std::string::npos ? 0 : nl);
-  a.status = std::atoi(out.substr(nl == std::string::npos ? 0 : nl + 1).c_str());
-  a.headers = dir.Read("head.txt");
-  return a;
-}
-
-std::string WsClient(const std::string& url, const std::string& headers = "") {
-  return Shell("/usr/bin/python3 '" NV_ROUTE_WS_CLIENT "' '" + url + "' " + headers + " 2>&1");
-}
 
 Json ControllerConfig(uint16_t port, const std::string& secret) {
   return Json{{"mode", "rule"},

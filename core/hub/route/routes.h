@@ -16,9 +16,10 @@ void cacheRouter(Router& r);
 void dnsRouter(Router& r);
 void storageRouter(Router& r);
 void restartRouter(Router& r);
-void upgradeRouter(Router& r);
 void debugRouter(Router& r);
 void uiRoutes(Router& r, const std::string& ui_path);
-void dohRoute(Router& r, const std::string& path);
+// POST /upgrade, /upgrade/ui and /upgrade/geo come with the updaters.
+// Without `guarded` (loopback and local endpoints) DNS clients need no secret.
+void dohRoute(Router& r, const std::string& path, bool guarded);
 
 }  // namespace tarsel::hub::route

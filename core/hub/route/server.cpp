@@ -187,8 +187,9 @@ struct Slot {
 
 Slot tcp_slot, tls_slot, unix_slot, pipe_slot;
 
-std::shared_ptr<const Router> RoutesFor(const Config& cfg, const std::string& secret) {
-  return router(cfg.IsDebug, secret, cfg.DohServer, cfg.Cors);
+std::shared_ptr<const Router> RoutesFor(const Config& cfg, const std::string& secret,
+                                        bool beyond_loopback = false) {
+  return router(cfg.IsDebug, secret, cfg.DohServer, cfg.Cors, beyond_loopback);
 }
 
 // Listens on a TCP address of the controller: an empty host is the loopback, and an address
@@ -201,6 +202,11 @@ Result<nc::ListenerPtr> ListenTCP(const std::string& addr, const Config& cfg) {
   return lc.Listen(hub::executor::EngineExecutor(), "tcp", *bind);
 }
 
+bool IsLoopback(nc::Listener& l) {
+  const nc::Addr addr = l.LocalAddr();
+  return addr.IsIP() && addr.IP().is_loopback();
+}
+
 std::shared_ptr<HttpServer> start(const Config& cfg) {
   Result<nc::ListenerPtr> l = ListenTCP(cfg.Addr, cfg);
   if (!l.ok()) {
@@ -208,7 +214,7 @@ std::shared_ptr<HttpServer> start(const Config& cfg) {
     return nullptr;
   }
   log::Infoln("RESTful API listening at: %s", (*l)->LocalAddr().String());
-  return std::make_shared<HttpServer>(*l, RoutesFor(cfg, cfg.Secret), nullptr,
+  return std::make_shared<HttpServer>(*l, RoutesFor(cfg, cfg.Secret, !IsLoopback(**l)), nullptr,
                                       "External controller serve error: %s");
 }
 
@@ -267,7 +273,7 @@ std::shared_ptr<HttpServer> startTLS(const Config& cfg) {
     (*l)->Close();
     return nullptr;
   }
-  return std::make_shared<HttpServer>(*l, RoutesFor(cfg, cfg.Secret), *context,
+  return std::make_shared<HttpServer>(*l, RoutesFor(cfg, cfg.Secret, !IsLoopback(**l)), *context,
                                       "External controller tls serve error: %s");
 }
 
@@ -337,7 +343,8 @@ void SetUIPath(std::string path) {
 }
 
 std::shared_ptr<const Router> router(bool is_debug, const std::string& secret,
-                                     const std::string& doh_server, const Cors& cors) {
+                                     const std::string& doh_server, const Cors& cors,
+                                     bool beyond_loopback) {
   auto r = std::make_shared<Router>();
   r->SetCors(CorsPolicy(cors, !secret.empty()));
   if (!secret.empty()) r->SetGuard(authentication(secret));
@@ -353,10 +360,10 @@ std::shared_ptr<const Router> router(bool is_debug, const std::string& secret,
   dnsRouter(*r);
   storageRouter(*r);
   restartRouter(*r);
-  upgradeRouter(*r);
   if (is_debug) debugRouter(*r);
   if (const std::string ui = UIPath(); !ui.empty()) uiRoutes(*r, ui);
-  if (!doh_server.empty() && doh_server.front() == '/') dohRoute(*r, doh_server);
+  if (!doh_server.empty() && doh_server.front() == '/')
+    dohRoute(*r, doh_server, beyond_loopback && !secret.empty());
   return r;
 }
 

@@ -16,8 +16,10 @@ void ReCreateServer(const Config& cfg);
 // The directory the UI routes serve; kept for the life of the process.
 void SetUIPath(std::string path);
 
-// The route table of one endpoint, CORS in front of everything.
+// The route table of one endpoint, CORS in front of everything. The DNS-over-HTTPS route asks
+// for the secret on endpoints reachable beyond the loopback (`beyond_loopback`).
 std::shared_ptr<const Router> router(bool is_debug, const std::string& secret,
-                                     const std::string& doh_server, const Cors& cors);
+                                     const std::string& doh_server, const Cors& cors,
+                                     bool beyond_loopback = false);
 
 }  // namespace tarsel::hub::route
