@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "adapter/inbound/listen_config.h"
+#include "common/net/conn/connection_places.h"
 #include "common/net/conn/tcp_conn.h"
 #include "component/ca/keypair.h"
 #include "component/httpserver/server.h"
@@ -39,6 +42,24 @@ std::string UIPath() {
   return ui_path;
 }
 
+// A connection that keeps its place's lease for its life.
+nc::ConnPtr Placed(nc::TcpConn* conn, std::shared_ptr<void> lease) {
+  return nc::ConnPtr(conn, [lease = std::move(lease)](nc::TcpConn* c) mutable {
+    delete c;
+    lease.reset();
+  });
+}
+
+// Accepts on TCP onto a connection place of its own, behind a strand: the HTTP/2 session and a
+// handler's task resume on whatever thread runs that executor, so they must not run at once.
+nc::Task<Result<nc::ConnPtr>> AcceptTcp(nc::TcpListener& listener) {
+  nc::ConnectionPlace place = nc::PlaceConnection(listener.get_executor());
+  auto [ec, socket] = co_await listener.acceptor().async_accept(
+      asio::make_strand(place.executor), asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return Errorf("accept tcp %s: %s", listener.LocalAddr().String(), ec.message());
+  co_return Placed(new nc::TcpConn(std::move(socket)), std::move(place.lease));
+}
+
 // Accepts on a unix-domain socket. The accepted descriptor is carried by the engine's stream
 // connection, whose reads and writes do not depend on the address family.
 class LocalListener final : public nc::Listener {
@@ -53,13 +74,14 @@ class LocalListener final : public nc::Listener {
     if (ec) co_return Errorf("accept unix %s: %s", path_, ec.message());
     const int fd = socket.release(ec);
     if (ec) co_return Errorf("accept unix %s: %s", path_, ec.message());
-    asio::ip::tcp::socket stream(acceptor_.get_executor());
+    nc::ConnectionPlace place = nc::PlaceConnection(acceptor_.get_executor());
+    asio::ip::tcp::socket stream(asio::make_strand(place.executor));
     stream.assign(asio::ip::tcp::v4(), fd, ec);
     if (ec) {
       ::close(fd);
       co_return Errorf("accept unix %s: %s", path_, ec.message());
     }
-    co_return nc::ConnPtr(std::make_shared<nc::TcpConn>(std::move(stream)));
+    co_return Placed(new nc::TcpConn(std::move(stream)), std::move(place.lease));
   }
   Error Close() override {
     boost::system::error_code ec;
@@ -109,7 +131,12 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
 
   static nc::Task<void> AcceptLoop(std::shared_ptr<HttpServer> self) {
     for (;;) {
-      Result<nc::ConnPtr> conn = co_await self->listener_->Accept();
+      Result<nc::ConnPtr> conn = Errorf("no connection");
+      if (auto* tcp = dynamic_cast<nc::TcpListener*>(self->listener_.get())) {
+        conn = co_await AcceptTcp(*tcp);
+      } else {
+        conn = co_await self->listener_->Accept();
+      }
       if (!conn.ok()) {
         bool closed;
         {
