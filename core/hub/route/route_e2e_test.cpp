@@ -2,6 +2,9 @@
 // the endpoints that the configuration opens.
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -113,6 +116,44 @@ TEST_F(RouteE2E, StreamsOverWebSocketAndPlainHttp) {
       << memory.body;
 }
 
+TEST_F(RouteE2E, ConnectionsStreamAtOnceThenEachIntervalAndLogsAsTheyHappen) {
+  // Snapshots at once, then every 500 ms.
+  const std::string times = WsClient("--frames=3", "'ws://127.0.0.1:" + std::to_string(port_) +
+                                                       "/connections?interval=500&token=s'");
+  double t[3] = {};
+  ASSERT_EQ(std::sscanf(times.c_str(), "%lf %lf %lf", &t[0], &t[1], &t[2]), 3) << times;
+  EXPECT_LT(t[0], 0.3);
+  EXPECT_NEAR(t[1], 0.5, 0.2);
+  EXPECT_NEAR(t[2], 1.0, 0.2);
+  Json snapshot =
+      Json::parse(Curl(dir_, "-H 'Authorization: Bearer s' " + Url("/connections")).body);
+  EXPECT_TRUE(snapshot.contains("downloadTotal") && snapshot.contains("memory")) << snapshot;
+
+  // An error logged while a structured plain-HTTP log stream is open reaches it: a reload whose
+  // mixed port is the controller's own.
+  std::string logs;
+  std::thread reader([&] {
+    logs = Shell("curl -s -m 3 -H 'Authorization: Bearer s' '" +
+                 Url("/logs?level=error&format=structured") + "'");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::string reload = dir_.Write(
+      "reload.json",
+      Json{{"payload", "mixed-port: " + std::to_string(port_) + "\nrules:\n  - MATCH,DIRECT\n"}}
+          .dump());
+  EXPECT_EQ(Curl(dir_, "-X PUT -H 'Authorization: Bearer s' --data-binary @" + reload + " " +
+                           Url("/configs?force=true"))
+                .status,
+            204);
+  reader.join();
+  const size_t line = logs.find("Start Mixed(http+socks) server error");
+  ASSERT_NE(line, std::string::npos) << logs;
+  Json item = Json::parse(logs.substr(0, logs.find('\n', line)).substr(logs.rfind('{', line)));
+  EXPECT_EQ(item["level"], "error");
+  EXPECT_EQ(item["fields"], Json::array());
+  EXPECT_EQ(item["time"].get<std::string>().size(), 8u);
+}
+
 TEST_F(RouteE2E, WebSocketHandshakeRefusalsAnswerWithTheirTexts) {
   struct Case {
     std::string name, headers;
@@ -167,6 +208,50 @@ TEST(RouteEndpointsE2E, EndpointsBeyondTheLoopbackNeedASecret) {
   ASSERT_TRUE(WaitTcpListening(empty_host));
   EXPECT_EQ(Shell("curl -s -m 5 http://127.0.0.1:" + std::to_string(empty_host) + "/"),
             "{\"hello\":\"tarsel\"}\n");
+}
+
+// The TLS endpoint with a client certificate required: openssl s_client without one is
+// refused, with one it gets the answer; curl agrees on HTTP/2 through ALPN.
+TEST(RouteTlsE2E, ClientCertificatesAndAlpn) {
+  TempDir home("route-tls-home"), dir("route-tls");
+  const std::string h = home.Path() + "/";
+  Shell("cd '" + h +
+        "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+        "-subj /CN=ca -keyout ca.key -out ca.crt 2>/dev/null && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+        "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout srv.key -out srv.crt "
+        "2>/dev/null && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=client "
+        "-keyout cli.key -out cli.csr 2>/dev/null && "
+        "openssl x509 -req -in cli.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 1 "
+        "-out cli.crt 2>/dev/null");
+  CoreClient core(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(core.Connected());
+  const uint16_t port = FreePort();
+  Json config = ControllerConfig(FreePort(), kSecret);
+  config["external-controller-tls"] = "127.0.0.1:" + std::to_string(port);
+  config["tls"] = Json{{"certificate", h + "srv.crt"},
+                       {"private-key", h + "srv.key"},
+                       {"client-auth-type", "require-and-verify"},
+                       {"client-auth-cert", h + "ca.crt"}};
+  ASSERT_EQ(StartWithConfig(core, home.Path(), config), "");
+  ASSERT_TRUE(WaitTcpListening(port));
+  const std::string request = dir.Write("req.txt",
+                                        "GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer s\r\n"
+                                        "Connection: close\r\n\r\n");
+  const std::string s_client =
+      "timeout 10 openssl s_client -quiet -alpn http/1.1 -connect 127.0.0.1:" +
+      std::to_string(port) + " -CAfile '" + h + "srv.crt' ";
+  EXPECT_EQ(Shell(s_client + "< '" + request + "' 2>/dev/null | grep -c hello"), "0\n");
+  EXPECT_NE(Shell(s_client + "-cert '" + h + "cli.crt' -key '" + h + "cli.key' < '" + request +
+                  "' 2>/dev/null")
+                .find("{\"hello\":\"tarsel\"}"),
+            std::string::npos);
+  const std::string h2 =
+      Shell("curl -s -m 10 -w ' %{http_version}' --http2 -k --cert '" + h + "cli.crt' --key '" + h +
+            "cli.key' -H 'Authorization: Bearer s' https://127.0.0.1:" + std::to_string(port) +
+            "/version");
+  EXPECT_EQ(h2, "{\"oskel\":true,\"version\":\"1.10.0\"}\n 2");
 }
 
 }  // namespace
