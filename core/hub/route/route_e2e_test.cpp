@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -252,6 +253,43 @@ TEST(RouteTlsE2E, ClientCertificatesAndAlpn) {
             "cli.key' -H 'Authorization: Bearer s' https://127.0.0.1:" + std::to_string(port) +
             "/version");
   EXPECT_EQ(h2, "{\"oskel\":true,\"version\":\"1.10.0\"}\n 2");
+}
+
+// The external UI: "/ui" redirects, files come from the UI directory and nowhere else; the
+// redirect and the files need no secret.
+TEST(RouteUiE2E, ServesTheUiDirectoryOnly) {
+  TempDir home("route-ui-home"), dir("route-ui");
+  home.Write("secret.txt", "not for the web");
+  std::filesystem::create_directories(home.File("ui/js"));
+  home.Write("ui/index.html", "<html>ui</html>");
+  home.Write("ui/js/app.js", "app();");
+  CoreClient core(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(core.Connected());
+  const uint16_t port = FreePort();
+  Json config = ControllerConfig(port, kSecret);
+  config["external-ui"] = "ui";
+  ASSERT_EQ(StartWithConfig(core, home.Path(), config), "");
+  ASSERT_TRUE(WaitTcpListening(port));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/ui", 307, ""},
+      {"/ui/", 200, "<html>ui</html>"},
+      {"/ui/js/app.js", 200, "app();"},
+      {"/ui/missing.js", 404, "404 page not found\n"},
+      {"/ui/../secret.txt", 404, "404 page not found\n"},
+      {"/ui/%2e%2e/secret.txt", 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    Answer a = Curl(dir, "--path-as-is '" + base + c.path + "'");
+    EXPECT_EQ(a.status, c.status) << c.path;
+    EXPECT_EQ(a.body, c.body) << c.path;
+  }
+  EXPECT_NE(Curl(dir, base + "/ui").headers.find("Location: /ui/"), std::string::npos);
 }
 
 }  // namespace
