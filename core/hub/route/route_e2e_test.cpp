@@ -209,6 +209,16 @@ TEST(RouteEndpointsE2E, EndpointsBeyondTheLoopbackNeedASecret) {
   ASSERT_TRUE(WaitTcpListening(empty_host));
   EXPECT_EQ(Shell("curl -s -m 5 http://127.0.0.1:" + std::to_string(empty_host) + "/"),
             "{\"hello\":\"tarsel\"}\n");
+
+  // Two re-creations in a row leave one server, on the later address.
+  const uint16_t first = FreePort(), second = FreePort();
+  for (uint16_t port : {first, second}) {
+    core.Send("updateConfig",
+              Json{{"external-controller", "127.0.0.1:" + std::to_string(port)}}.dump());
+  }
+  ASSERT_TRUE(WaitTcpListening(second));
+  EXPECT_FALSE(WaitTcpListening(first, std::chrono::milliseconds(500)));
+  EXPECT_FALSE(WaitTcpListening(empty_host, std::chrono::milliseconds(100)));
 }
 
 // The TLS endpoint with a client certificate required: openssl s_client without one is

@@ -2,11 +2,13 @@
 // parameter decoding and the JSON reply form.
 #include <gtest/gtest.h>
 
+#include "common/net/conn/run_for_test.h"
 #include "hub/route/auth.h"
 #include "hub/route/cors.h"
 #include "hub/route/endpoint_address.h"
 #include "hub/route/reply.h"
 #include "hub/route/request.h"
+#include "hub/route/router.h"
 #include "hub/route/websocket.h"
 
 namespace tarsel::hub::route {
@@ -102,6 +104,75 @@ TEST(RouteRequest, ParametersAndQueriesDecode) {
 TEST(RouteReply, JsonEscapesMarkupAndSortsKeys) {
   EXPECT_EQ(EncodeJSON(nlohmann::json{{"b", "<a&b>"}, {"a", 1}}),
             "{\"a\":1,\"b\":\"\\u003ca\\u0026b\\u003e\"}\n");
+}
+
+// Collects what a handler answers.
+class RecordingWriter final : public ResponseWriter {
+ public:
+  component::http2::Fields& Header() override { return fields; }
+  Task<Error> WriteHeader(int s) override {
+    if (status == 0) status = s;
+    co_return Error{};
+  }
+  Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override {
+    if (status == 0) status = 200;
+    body.append(reinterpret_cast<const char*>(p.data()), p.size());
+    co_return common::net::conn::IoResult{p.size(), {}};
+  }
+  component::http2::Fields fields;
+  int status = 0;
+  std::string body;
+};
+
+Handler Echo(std::string name) {
+  return [name](Request& r, ResponseWriter& w) -> Task<void> {
+    std::string text = name;
+    for (const auto& [key, value] : r.params)
+      text += " " + key + "=" + value;
+    co_await RenderPlain(w, 200, text);
+  };
+}
+
+TEST(RouteRouter, MatchesInOrderAndAnswers404And405) {
+  Router router;
+  router.SetGuard([](Request& r, ResponseWriter& w) -> Task<bool> {
+    if (r.Header("Authorization") == "ok") co_return true;
+    co_await RenderError(w, 401, ErrUnauthorized);
+    co_return false;
+  });
+  router.Handle("GET", "/p/{provider}/healthcheck", Echo("check"));
+  router.Handle("GET", "/p/{provider}/{name}", Echo("proxy"));
+  router.Handle("PUT", "/p/{provider}", Echo("update"));
+  router.Handle("GET", "/open/*", Echo("open"), false);
+  struct Case {
+    std::string method, target;
+    bool authorised;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/p/a%2Fb/healthcheck", true, 200, "check provider=a%2Fb"},
+      {"GET", "/p/a/x?url=y", true, 200, "proxy name=x provider=a"},
+      {"PUT", "/p/a", true, 200, "update provider=a"},
+      {"GET", "/p/a", true, 405, ""},
+      {"GET", "/p/a", false, 405, ""},
+      {"GET", "/p/a/x", false, 401, "{\"message\":\"Unauthorized\"}\n"},
+      {"GET", "/open/a/b", false, 200, "open *=a/b"},
+      {"GET", "/nowhere", true, 404, "404 page not found\n"},
+      {"GET", "/p//x", true, 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    boost::asio::io_context ioc;
+    component::http2::ServerRequest raw;
+    raw.method = c.method;
+    if (c.authorised) raw.fields.emplace_back("authorization", "ok");
+    Request r(raw);
+    SplitTarget(c.target, r.path, r.raw_query);
+    RecordingWriter w;
+    common::net::conn::RunTask(ioc, router.Serve(r, w));
+    EXPECT_EQ(w.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(w.body, c.body) << c.method << " " << c.target;
+  }
 }
 
 }  // namespace
