@@ -191,6 +191,13 @@ TEST(RouteEndpointsE2E, EndpointsBeyondTheLoopbackNeedASecret) {
   Json config = ControllerConfig(open_port, "");
   config["external-controller"] = "0.0.0.0:" + std::to_string(open_port);
   config["external-controller-unix"] = sock;
+  // On Linux the pipe is a local socket of that name in the working directory.
+  const std::string pipe = "\\\\.\\pipe\\nv-route-" + std::to_string(getpid());
+  config["external-controller-pipe"] = pipe;
+  struct RemovePipe {
+    std::string path;
+    ~RemovePipe() { std::remove(path.c_str()); }
+  } remove_pipe{pipe};
   ASSERT_EQ(StartWithConfig(core, home.Path(), config), "");
   // The local socket opens (owner only) and never asks for a secret.
   for (int i = 0; i < 200 && access(sock.c_str(), F_OK) != 0; ++i)
@@ -200,6 +207,12 @@ TEST(RouteEndpointsE2E, EndpointsBeyondTheLoopbackNeedASecret) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Shell("curl -s -m 5 --unix-socket '" + sock + "' http://x/"),
             "{\"hello\":\"tarsel\"}\n");
+  for (int i = 0; i < 200 && access(pipe.c_str(), F_OK) != 0; ++i)
+    usleep(10000);
+  ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Shell("curl -s -m 5 --unix-socket '" + pipe + "' http://x/version"),
+            "{\"oskel\":true,\"version\":\"1.10.0\"}\n");
   EXPECT_FALSE(WaitTcpListening(open_port, std::chrono::milliseconds(300)));
 
   // "updateConfig" moves the TCP endpoint; an empty host is the loopback.

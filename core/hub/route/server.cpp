@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "adapter/inbound/listen_config.h"
+#include "adapter/inbound/named_pipe.h"
 #include "common/net/conn/connection_places.h"
 #include "common/net/conn/tcp_conn.h"
 #include "component/ca/keypair.h"
@@ -24,6 +25,7 @@
 #include "hub/executor/runtime.h"
 #include "hub/route/auth.h"
 #include "hub/route/endpoint_address.h"
+#include "hub/route/pipe_listener.h"
 #include "hub/route/routes.h"
 #include "log/log.h"
 
@@ -341,9 +343,17 @@ std::shared_ptr<HttpServer> startPipe(const Config& cfg) {
                  std::string(kPrefix));
     return nullptr;
   }
-  log::Errorln("External controller pipe listen error: %s",
-               std::string("named pipes are not served by this build"));
-  return nullptr;
+  // The pipe's descriptor: LISTEN_NAMEDPIPE_SDDL when set, else owner, SYSTEM and
+  // Administrators only.
+  auto pipe = adapter::inbound::ListenNamedPipe(cfg.PipeAddr);
+  if (!pipe.ok()) {
+    log::Errorln("External controller pipe listen error: %s", pipe.error().text());
+    return nullptr;
+  }
+  log::Infoln("RESTful API pipe listening at: %s", cfg.PipeAddr);
+  return std::make_shared<HttpServer>(NewPipeListener(*pipe, hub::executor::EngineExecutor()),
+                                      RoutesFor(cfg, ""), nullptr,
+                                      "External controller pipe serve error: %s");
 }
 
 using Starter = std::shared_ptr<HttpServer> (*)(const Config&);
