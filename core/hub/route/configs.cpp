@@ -235,7 +235,10 @@ Task<void> patchConfigs(Request& r, ResponseWriter& w) {
   std::optional<ConfigPatch> patch;
   if (body.ok()) patch = DecodePatch(*body);
   Result<config::Tun> tun = config::Tun{};
-  if (patch) tun = pointerOrDefaultTun(patch->tun, executor::GetGeneral().Tun);
+  if (patch) {
+    tun = pointerOrDefaultTun(patch->tun,
+                              executor::LastHandedTun().value_or(executor::GetGeneral().Tun));
+  }
   if (!patch || !tun.ok()) {
     co_await RenderError(w, 400, ErrBadRequest);
     co_return;
