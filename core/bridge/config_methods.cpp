@@ -22,6 +22,7 @@
 #include "hub/executor/listener_steps.h"
 #include "hub/executor/selectable.h"
 #include "hub/hub.h"
+#include "hub/route/server.h"
 #include "log/log.h"
 #include "tunnel/tunnel.h"
 
@@ -151,9 +152,6 @@ Result<UpdateParams> DecodeUpdateParams(const Json& data) {
   return p;
 }
 
-// The REST controller is not part of this build yet: a new address is only stored.
-void recreateController(const config::Controller&) {}
-
 void ApplyUpdate(config::Config& cfg, const UpdateParams& p) {
   config::General& g = cfg.General;
   const auto tunnel = tunnel::DefaultTunnel();
@@ -193,7 +191,8 @@ void ApplyUpdate(config::Config& cfg, const UpdateParams& p) {
   }
   if (p.ExternalController) {
     cfg.Controller.ExternalController = *p.ExternalController;
-    recreateController(cfg.Controller);
+    // Only the address changes: secret, CORS and the other endpoints stay as configured.
+    hub::route::ReCreateServer(hub::ControllerConfig(cfg));
   }
   if (p.TunPatch) {
     const UpdateParams::Tun& t = *p.TunPatch;

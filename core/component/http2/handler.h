@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "common/errors/result.h"
 #include "common/net/conn/addr.h"
 #include "common/net/conn/conn.h"
 #include "component/http2/fields.h"
@@ -29,6 +30,7 @@ struct ServerRequest {
   Fields fields;
   // 1 for HTTP/1.1, 2 for HTTP/2.
   int proto_major = 2;
+  int proto_minor = 0;
   common::net::conn::Addr local;
   common::net::conn::Addr remote;
   std::shared_ptr<BodyReader> body;
@@ -44,6 +46,10 @@ class ResponseWriter {
   // Sends body bytes (the head with 200 first when it was not sent); returns once they left.
   virtual common::net::conn::Task<common::net::conn::IoResult> Write(
       std::span<const uint8_t> p) = 0;
+  // Takes the connection over from the server (an HTTP/1.1 upgrade such as WebSocket): the
+  // server writes nothing more on it, serves no further request and leaves closing it to the
+  // caller. The stream of an HTTP/2 request has no connection of its own to give.
+  virtual Result<common::net::conn::ConnPtr> Hijack() { return Errorf("feature not supported"); }
 };
 
 // Answers one request. The response ends when the returned task ends; the handler runs on the

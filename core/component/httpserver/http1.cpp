@@ -127,6 +127,12 @@ class Writer final : public http2::ResponseWriter {
     co_return IoResult{p.size(), {}};
   }
 
+  Result<ConnPtr> Hijack() override {
+    hijacked_ = true;
+    return conn_;
+  }
+  bool Hijacked() const { return hijacked_; }
+
   Task<Error> Finish() {
     if (!sent_) {
       Error err = co_await WriteHeader(200);
@@ -144,6 +150,7 @@ class Writer final : public http2::ResponseWriter {
   bool head_;
   bool sent_ = false;
   bool bodyless_ = false;
+  bool hijacked_ = false;
   http2::Fields fields_;
 };
 
@@ -187,7 +194,8 @@ Task<void> ServeHttp1(ConnPtr conn, http2::Handler handler, std::vector<uint8_t>
     request.method = std::string(message.method_string());
     request.scheme = "http";
     request.path = std::string(message.target());
-    request.proto_major = 1;
+    request.proto_major = static_cast<int>(message.version() / 10);
+    request.proto_minor = static_cast<int>(message.version() % 10);
     request.local = conn->LocalAddr();
     request.remote = conn->RemoteAddr();
     for (const auto& field : message) {
@@ -200,6 +208,7 @@ Task<void> ServeHttp1(ConnPtr conn, http2::Handler handler, std::vector<uint8_t>
     request.body = body;
     Writer writer(conn, keep_alive, message.method() == beast_http::verb::head);
     co_await handler(request, writer);
+    if (writer.Hijacked()) co_return;
     if (Error err = co_await writer.Finish()) co_return;
     if (!keep_alive) break;
     // What the handler left of the body is read and dropped before the next request.

@@ -98,6 +98,11 @@ void updateGeneral(const config::General& general, bool log_changes) {
   stored.GeositeMatcher = config::GeositeMatcherName(general.GeositeMatcher);
 }
 
+void StoreTun(const config::Tun& tun) {
+  std::lock_guard lock(stored_mu);
+  stored.Tun = tun;
+}
+
 config::General GetGeneral() {
   config::General g;
   {

@@ -11,6 +11,9 @@ void updateGeneral(const config::General& general, bool log_changes);
 
 // The general settings as the engine runs them now.
 config::General GetGeneral();
+// Records the TUN settings handed to the TUN adapter outside an apply (a controller patch), so
+// that GetGeneral reports them.
+void StoreTun(const config::Tun& tun);
 
 // The tunnel's forms of the configured modes, and back.
 tunnel::TunnelMode ToTunnel(config::TunnelMode mode);

@@ -162,6 +162,7 @@ struct TunState {
   std::mutex mu;
   std::unique_ptr<listener::tun::Listener> listener;
   std::optional<listener::config::Tun> applied;
+  std::optional<config::Tun> handed;  // as the caller gave them
 };
 
 TunState& Tun() {
@@ -171,9 +172,16 @@ TunState& Tun() {
 
 }  // namespace
 
+std::optional<config::Tun> LastHandedTun() {
+  TunState& state = Tun();
+  std::lock_guard lock(state.mu);
+  return state.handed;
+}
+
 Error ReCreateTun(const config::Tun& tun) {
   TunState& state = Tun();
   std::lock_guard lock(state.mu);
+  state.handed = tun;
   listener::config::Tun wanted = ToListenerTun(tun);
   wanted.Sort();
   if (state.applied && state.applied->Equal(wanted)) {

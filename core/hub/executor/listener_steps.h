@@ -3,6 +3,7 @@
 // the port tunnels. The re-creating operations gather the failures to open (a port in use, a
 // TUN that cannot be created) so that the bridge can report them; a failure does not stop the
 // others.
+#include <optional>
 #include <vector>
 
 #include "common/errors/errors.h"
@@ -22,6 +23,8 @@ Error ReCreateListeners(const config::General& general, const config::ListenerMa
 
 // Re-creates the TUN adapter from its section (closes it when disabled).
 Error ReCreateTun(const config::Tun& tun);
+// The settings last handed to ReCreateTun; none before the first.
+std::optional<config::Tun> LastHandedTun();
 
 // Patches the configured port tunnels.
 void PatchTunnels(const std::vector<config::TunnelEntry>& tunnels);

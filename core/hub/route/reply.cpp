@@ -1,0 +1,114 @@
+#include "hub/route/reply.h"
+
+#include <sstream>
+
+#include "common/net/conn/errors.h"
+
+namespace tarsel::hub::route {
+
+HTTPError newError(std::string message) {
+  return HTTPError{std::move(message)};
+}
+
+const HTTPError ErrBadRequest = newError("Body invalid");
+const HTTPError ErrUnauthorized = newError("Unauthorized");
+const HTTPError ErrNotFound = newError("Resource not found");
+const HTTPError ErrRequestTimeout = newError("Timeout");
+
+namespace {
+
+std::string EscapeForHTML(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  // Outside strings JSON has none of these characters, so every one found is inside a string.
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  out.push_back('\n');
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeJSON(const nlohmann::json& value) {
+  return EscapeForHTML(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string EncodeJSON(const nlohmann::ordered_json& value) {
+  return EscapeForHTML(
+      value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+namespace {
+
+Task<void> Send(ResponseWriter& w, int status, std::string_view type, std::string_view body) {
+  w.Header().emplace_back("Content-Type", std::string(type));
+  w.Header().emplace_back("Content-Length", std::to_string(body.size()));
+  if (Error err = co_await w.WriteHeader(status)) co_return;
+  if (!body.empty()) co_await w.Write({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
+}
+
+}  // namespace
+
+Task<void> RenderJSON(ResponseWriter& w, int status, const nlohmann::json& value) {
+  co_await Send(w, status, "application/json", EncodeJSON(value));
+}
+
+Task<void> RenderJSONText(ResponseWriter& w, int status, std::string text) {
+  co_await Send(w, status, "application/json", text);
+}
+
+Task<void> RenderError(ResponseWriter& w, int status, const HTTPError& err) {
+  const nlohmann::json body = {{"message", err.Message}};
+  co_await RenderJSON(w, status, body);
+}
+
+Task<void> RenderPlain(ResponseWriter& w, int status, std::string_view text) {
+  co_await Send(w, status, "text/plain; charset=utf-8", text);
+}
+
+Task<void> RenderNoContent(ResponseWriter& w) {
+  co_await w.WriteHeader(204);
+}
+
+Task<Result<std::string>> ReadBody(Request& r, size_t limit) {
+  std::string out;
+  if (!r.raw.body) co_return out;
+  uint8_t chunk[16384];
+  for (;;) {
+    auto got = co_await r.raw.body->Read(chunk);
+    if (out.size() < limit)
+      out.append(reinterpret_cast<const char*>(chunk), std::min(got.n, limit - out.size()));
+    if (Is(got.err, common::net::conn::kEOF)) break;
+    if (got.err) co_return got.err;
+  }
+  co_return out;
+}
+
+Task<Result<nlohmann::json>> DecodeJSONBody(Request& r) {
+  Result<std::string> body = co_await ReadBody(r);
+  if (!body.ok()) co_return body.error();
+  // The first JSON value counts; what follows it is ignored, as a stream decoder reads it.
+  std::istringstream in(*body);
+  nlohmann::json value;
+  try {
+    in >> value;
+  } catch (const nlohmann::json::exception& e) {
+    co_return Errorf("%s", std::string(e.what()));
+  }
+  co_return value;
+}
+
+}  // namespace tarsel::hub::route

@@ -1,0 +1,45 @@
+#pragma once
+// The controller's reply conventions: JSON followed by a line feed, {"message": text} errors,
+// plain text, and 204 for actions without a result.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "hub/route/request.h"
+
+namespace tarsel::hub::route {
+
+// The error body {"message": text}.
+struct HTTPError {
+  std::string Message;
+  const std::string& Error() const { return Message; }
+};
+HTTPError newError(std::string message);
+
+extern const HTTPError ErrBadRequest;      // "Body invalid"
+extern const HTTPError ErrUnauthorized;    // "Unauthorized"
+extern const HTTPError ErrNotFound;        // "Resource not found"
+extern const HTTPError ErrRequestTimeout;  // "Timeout"
+
+// Writes JSON the way a browser may embed it: <, > and & inside strings become \u003c, \u003e
+// and \u0026. Objects come out with their keys in ascending byte order.
+std::string EncodeJSON(const nlohmann::json& value);
+// Keys in the order they were put in.
+std::string EncodeJSON(const nlohmann::ordered_json& value);
+
+Task<void> RenderJSON(ResponseWriter& w, int status, const nlohmann::json& value);
+// JSON text made elsewhere (already encoded), sent with the JSON headers.
+Task<void> RenderJSONText(ResponseWriter& w, int status, std::string text);
+Task<void> RenderError(ResponseWriter& w, int status, const HTTPError& err);
+Task<void> RenderPlain(ResponseWriter& w, int status, std::string_view text);
+Task<void> RenderNoContent(ResponseWriter& w);
+
+// Reads at most `limit` bytes of the body (the rest is read and dropped); an error when the
+// body breaks off.
+Task<Result<std::string>> ReadBody(Request& r, size_t limit = SIZE_MAX);
+
+// Decodes the body as a JSON value; an error for a body that is not JSON.
+Task<Result<nlohmann::json>> DecodeJSONBody(Request& r);
+
+}  // namespace tarsel::hub::route

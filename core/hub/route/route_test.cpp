@@ -1,0 +1,179 @@
+// The controller's pure pieces: secret comparison, frame headers, CORS origins, bind addresses,
+// parameter decoding and the JSON reply form.
+#include <gtest/gtest.h>
+
+#include "common/net/conn/run_for_test.h"
+#include "hub/route/auth.h"
+#include "hub/route/cors.h"
+#include "hub/route/endpoint_address.h"
+#include "hub/route/reply.h"
+#include "hub/route/request.h"
+#include "hub/route/router.h"
+#include "hub/route/websocket.h"
+
+namespace tarsel::hub::route {
+namespace {
+
+TEST(RouteAuth, SafeEqualComparesWholeTexts) {
+  EXPECT_TRUE(safeEqual("secret", "secret"));
+  EXPECT_TRUE(safeEqual("", ""));
+  EXPECT_FALSE(safeEqual("secret", "secreT"));
+  EXPECT_FALSE(safeEqual("secret", "secret2"));
+  EXPECT_FALSE(safeEqual("", "s"));
+}
+
+TEST(RouteWebSocket, FrameHeaderGrowsWithThePayload) {
+  struct Case {
+    uint64_t size;
+    size_t header;
+  };
+  for (const Case c : {Case{0, 2}, {125, 2}, {126, 4}, {65535, 4}, {65536, 10}}) {
+    const std::vector<uint8_t> h = wsFrameHeader(1, c.size);
+    ASSERT_EQ(h.size(), c.header) << c.size;
+    EXPECT_EQ(h[0], 0x81);
+  }
+  EXPECT_EQ(wsFrameHeader(1, 300), (std::vector<uint8_t>{0x81, 126, 0x01, 0x2c}));
+  EXPECT_EQ(wsFrameHeader(1, 65536), (std::vector<uint8_t>{0x81, 127, 0, 0, 0, 0, 0, 1, 0, 0}));
+}
+
+TEST(RouteCors, StarAdmitsEveryOriginOnlyWithASecret) {
+  struct Case {
+    std::vector<std::string> origins;
+    bool secret;
+    std::string origin;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {{"*"}, true, "http://any.example", true},
+      {{}, true, "http://any.example", true},
+      {{"*"}, false, "http://any.example", false},
+      {{}, false, "http://any.example", false},
+      {{"*", "http://ui.example"}, false, "http://UI.example", true},
+      {{"https://*.example.com"}, false, "https://a.example.com", true},
+      {{"https://*.example.com"}, false, "http://a.example.com", false},
+  };
+  for (const Case& c : cases) {
+    CorsPolicy policy(Cors{c.origins, true}, c.secret);
+    EXPECT_EQ(policy.OriginAllowed(c.origin), c.allowed) << c.origin << " secret " << c.secret;
+  }
+}
+
+TEST(RouteEndpointAddress, BeyondTheLoopbackOnlyWithASecret) {
+  struct Case {
+    std::string addr, secret, bind, error;
+  };
+  const std::vector<Case> cases = {
+      {":9090", "", "127.0.0.1:9090", ""},
+      {"127.0.0.1:9090", "", "127.0.0.1:9090", ""},
+      {"[::1]:9090", "", "[::1]:9090", ""},
+      {"localhost:9090", "", "127.0.0.1:9090", ""},
+      {"0.0.0.0:9090", "", "", "a secret is required to listen on 0.0.0.0:9090"},
+      {"192.168.1.2:9090", "", "", "a secret is required to listen on 192.168.1.2:9090"},
+      {"0.0.0.0:9090", "s", "0.0.0.0:9090", ""},
+      {":9090", "s", "127.0.0.1:9090", ""},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = ControllerBindAddress(c.addr, c.secret);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << c.addr << ": " << got.error().text();
+      EXPECT_EQ(*got, c.bind);
+    } else {
+      ASSERT_FALSE(got.ok()) << c.addr;
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+}
+
+TEST(RouteRequest, ParametersAndQueriesDecode) {
+  EXPECT_EQ(*PathUnescape("a%2Fb"), "a/b");
+  EXPECT_EQ(*PathUnescape("a+b%20c"), "a+b c");
+  EXPECT_FALSE(PathUnescape("100%").ok());
+  EXPECT_FALSE(PathUnescape("%zz").ok());
+
+  component::http2::ServerRequest raw;
+  Request r(raw);
+  r.raw_query = "name=a+b&type=&bad=%zz&name=second&x;y=1";
+  r.params["name"] = "100%";
+  EXPECT_EQ(r.QueryValue("name"), "a b");
+  EXPECT_EQ(r.QueryValue("type"), "");
+  EXPECT_EQ(r.QueryValue("bad"), std::nullopt);
+  EXPECT_EQ(r.QueryValue("missing"), std::nullopt);
+  EXPECT_EQ(getEscapeParam(r, "name"), "100%");
+}
+
+TEST(RouteReply, JsonEscapesMarkupAndSortsKeys) {
+  EXPECT_EQ(EncodeJSON(nlohmann::json{{"b", "<a&b>"}, {"a", 1}}),
+            "{\"a\":1,\"b\":\"\\u003ca\\u0026b\\u003e\"}\n");
+}
+
+// Collects what a handler answers.
+class RecordingWriter final : public ResponseWriter {
+ public:
+  component::http2::Fields& Header() override { return fields; }
+  Task<Error> WriteHeader(int s) override {
+    if (status == 0) status = s;
+    co_return Error{};
+  }
+  Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override {
+    if (status == 0) status = 200;
+    body.append(reinterpret_cast<const char*>(p.data()), p.size());
+    co_return common::net::conn::IoResult{p.size(), {}};
+  }
+  component::http2::Fields fields;
+  int status = 0;
+  std::string body;
+};
+
+Handler Echo(std::string name) {
+  return [name](Request& r, ResponseWriter& w) -> Task<void> {
+    std::string text = name;
+    for (const auto& [key, value] : r.params)
+      text += " " + key + "=" + value;
+    co_await RenderPlain(w, 200, text);
+  };
+}
+
+TEST(RouteRouter, MatchesInOrderAndAnswers404And405) {
+  Router router;
+  router.SetGuard([](Request& r, ResponseWriter& w) -> Task<bool> {
+    if (r.Header("Authorization") == "ok") co_return true;
+    co_await RenderError(w, 401, ErrUnauthorized);
+    co_return false;
+  });
+  router.Handle("GET", "/p/{provider}/healthcheck", Echo("check"));
+  router.Handle("GET", "/p/{provider}/{name}", Echo("proxy"));
+  router.Handle("PUT", "/p/{provider}", Echo("update"));
+  router.Handle("GET", "/open/*", Echo("open"), false);
+  struct Case {
+    std::string method, target;
+    bool authorised;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/p/a%2Fb/healthcheck", true, 200, "check provider=a%2Fb"},
+      {"GET", "/p/a/x?url=y", true, 200, "proxy name=x provider=a"},
+      {"PUT", "/p/a", true, 200, "update provider=a"},
+      {"GET", "/p/a", true, 405, ""},
+      {"GET", "/p/a", false, 405, ""},
+      {"GET", "/p/a/x", false, 401, "{\"message\":\"Unauthorized\"}\n"},
+      {"GET", "/open/a/b", false, 200, "open *=a/b"},
+      {"GET", "/nowhere", true, 404, "404 page not found\n"},
+      {"GET", "/p//x", true, 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    boost::asio::io_context ioc;
+    component::http2::ServerRequest raw;
+    raw.method = c.method;
+    if (c.authorised) raw.fields.emplace_back("authorization", "ok");
+    Request r(raw);
+    SplitTarget(c.target, r.path, r.raw_query);
+    RecordingWriter w;
+    common::net::conn::RunTask(ioc, router.Serve(r, w));
+    EXPECT_EQ(w.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(w.body, c.body) << c.method << " " << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::hub::route
