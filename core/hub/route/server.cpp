@@ -247,12 +247,6 @@ std::shared_ptr<HttpServer> start(const Config& cfg) {
                                       "External controller serve error: %s");
 }
 
-// The clock client certificates are checked at: the NTP-corrected clock belongs here once the
-// engine keeps one; until then (empty) the system clock.
-component::ca::Clock TlsClock() {
-  return {};
-}
-
 component::tls::ClientAuthType ClientAuth(const Config& cfg) {
   using component::tls::ClientAuthType;
   const std::string& t = cfg.ClientAuthType;
@@ -282,7 +276,6 @@ std::shared_ptr<HttpServer> startTLS(const Config& cfg) {
   component::tls::ServerConfig tls;
   tls.Certificate = *loader;
   tls.NextProtos = {"h2", "http/1.1"};
-  tls.Time = TlsClock();
   tls.ClientAuth = ClientAuth(cfg);
   using component::tls::ClientAuthType;
   if (tls.ClientAuth == ClientAuthType::VerifyClientCertIfGiven ||
