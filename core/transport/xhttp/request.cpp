@@ -125,7 +125,11 @@ std::optional<std::string> UnescapePath(std::string_view path) {
 std::optional<std::string> RequestCookie(const component::http2::Fields& fields,
                                          const std::string& name) {
   for (const auto& [field, value] : fields) {
-    if (field != "cookie") continue;
+    if (field.size() != 6 || !std::equal(field.begin(), field.end(), "cookie", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+      continue;
+    }
     std::string_view rest = value;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
