@@ -12,7 +12,9 @@
 
 #include "common/net/conn/errors.h"
 #include "common/net/conn/tcp_conn.h"
+#include "component/ca/tls_config.h"
 #include "component/httpserver/server.h"
+#include "component/tls/client.h"
 #include "transport/xhttp/client.h"
 #include "transport/xhttp/server.h"
 
@@ -76,6 +78,34 @@ inline TransportMaker PlainMaker(uint16_t port, std::vector<std::string> alpn) {
         },
         [](conn::ConnPtr c, bool) -> Task<Result<conn::ConnPtr>> { co_return c; }, nullptr, alpn,
         0);
+  };
+}
+
+// TLS to `port` offering `alpn` (or "h2" alone when HTTP/2 asks), certificate not checked:
+// the fronts of the tests use a throw-away one.
+inline TransportMaker TlsMaker(uint16_t port, std::vector<std::string> alpn) {
+  return [port, alpn] {
+    return NewTransport(
+        [port]() -> Task<Result<conn::ConnPtr>> {
+          auto c = co_await conn::DialTcp({asio::ip::address_v4::loopback(), port});
+          if (!c.ok()) co_return c.error();
+          co_return conn::ConnPtr(*c);
+        },
+        [alpn](conn::ConnPtr c, bool h2) -> Task<Result<conn::ConnPtr>> {
+          auto settings = std::make_shared<component::ca::TLSConfig>();
+          settings->ServerName = "xhttp.test";
+          settings->InsecureSkipVerify = true;
+          settings->NextProtos = h2 ? std::vector<std::string>{"h2"} : alpn;
+          component::ca::Option option;
+          option.TLSConfig = settings;
+          auto config = component::ca::GetTLSConfig(option);
+          if (!config) co_return config.error();
+          auto tls = component::tls::Client(c, *config);
+          if (!tls) co_return tls.error();
+          if (Error err = co_await (*tls)->HandshakeContext(nullptr)) co_return err;
+          co_return conn::ConnPtr(*tls);
+        },
+        nullptr, alpn, 0);
   };
 }
 

@@ -15,6 +15,10 @@
 #include "common/net/conn/errors.h"
 #include "common/net/conn/tcp_conn.h"
 #include "component/httpserver/server.h"
+#include "support/nginx_server.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
 #include "transport/xhttp/client.h"
 #include "transport/xhttp/server.h"
 #include "transport/xhttp/tunnel_for_test.h"
@@ -51,6 +55,12 @@ class XhttpTunnel : public ::testing::Test {
   // One round trip of `size` bytes through a fresh server and client with `config`.
   void RoundTrip(const Config& config, std::vector<std::string> alpn, const std::string& label,
                  size_t size = 1 << 20) {
+    RoundTripVia(
+        config, [alpn](uint16_t port) { return PlainMaker(port, alpn); }, label, size);
+  }
+  // The same through whatever `front` puts before our server's port.
+  void RoundTripVia(const Config& config, std::function<TransportMaker(uint16_t)> front,
+                    const std::string& label, size_t size = 1 << 20) {
     std::unique_ptr<XhttpEchoServer> server;
     std::promise<void> made;
     asio::post(ioc_, [&] {
@@ -58,7 +68,7 @@ class XhttpTunnel : public ::testing::Test {
       made.set_value();
     });
     made.get_future().wait();
-    auto client = Client::New(config, PlainMaker(server->Port(), alpn), {}, false);
+    auto client = Client::New(config, front(server->Port()), {}, false);
     ASSERT_TRUE(client) << client.error().text();
     std::string data = Pattern(size);
     std::string back = Run([](std::shared_ptr<Client> cl, std::string d) -> Task<std::string> {
@@ -136,6 +146,89 @@ TEST_F(XhttpTunnel, EachPaddingOnce) {
     config.XPaddingHeader = "X-Pad";
     config.XPaddingMethod = c.method;
     RoundTrip(config, {}, c.placement + " " + c.method, 100000);
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::transport::xhttp
+
+namespace tarsel::transport::xhttp {
+namespace {
+
+using nerovik::testing::FindProgram;
+using nerovik::testing::Shell;
+
+class XhttpFronts : public XhttpTunnel {
+ protected:
+  void SetUp() override {
+    XhttpTunnel::SetUp();
+    Shell(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+        "-subj /CN=xhttp.test -keyout " +
+        dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
+  }
+  nerovik::testing::TempDir dir_;
+};
+
+// nginx with TLS and HTTP/2 towards the client; towards our server gRPC's h2c for the stream
+// modes, HTTP/1.1 unbuffered both ways for packet-up.
+TEST_F(XhttpFronts, ThroughNginx) {
+  if (FindProgram("nginx").empty()) GTEST_SKIP() << "nginx not installed";
+  for (std::string mode : {"stream-one", "stream-up", "packet-up"}) {
+    Config config;
+    config.Host = "xhttp.test";
+    config.Path = "/xh";
+    config.Mode = mode;
+    std::unique_ptr<nerovik::testing::NginxServer> nginx;
+    RoundTripVia(
+        config,
+        [&](uint16_t backend) {
+          std::string to = "127.0.0.1:" + std::to_string(backend);
+          nerovik::testing::NginxOptions options;
+          options.certificate = dir_.File("cert.pem");
+          options.key = dir_.File("key.pem");
+          options.http2 = true;
+          options.http = "client_max_body_size 0;\n";
+          options.locations =
+              mode == "packet-up"
+                  ? "location /xh/ { proxy_pass http://" + to +
+                        "; proxy_http_version 1.1; proxy_buffering off; "
+                        "proxy_request_buffering off; proxy_set_header Host $host; }"
+                  : "location /xh/ { grpc_pass grpc://" + to +
+                        "; grpc_set_header Host $host; grpc_read_timeout 1h; grpc_send_timeout 1h; "
+                        "}";
+          nginx = std::make_unique<nerovik::testing::NginxServer>(options);
+          EXPECT_TRUE(nginx->Ready()) << nginx->ErrorLog();
+          return TlsMaker(nginx->TlsPort(), {});
+        },
+        "nginx " + mode);
+  }
+}
+
+// nghttpx: TLS and HTTP/2 towards the client, HTTP/2 in clear text towards our server.
+TEST_F(XhttpFronts, ThroughNghttpx) {
+  if (FindProgram("nghttpx").empty()) GTEST_SKIP() << "nghttpx not installed";
+  for (std::string mode : {"stream-one", "stream-up", "packet-up"}) {
+    Config config;
+    config.Host = "xhttp.test";
+    config.Path = "/xh";
+    config.Mode = mode;
+    std::unique_ptr<nerovik::testing::PeerProcess> proxy;
+    RoundTripVia(
+        config,
+        [&](uint16_t backend) {
+          uint16_t port = nerovik::testing::FreePort();
+          proxy = std::make_unique<nerovik::testing::PeerProcess>(std::vector<std::string>{
+              "nghttpx", "-f127.0.0.1," + std::to_string(port),
+              "-b127.0.0.1," + std::to_string(backend) + ";;proto=h2", "--single-process",
+              "--no-ocsp", "--errorlog-file=" + dir_.File("nghttpx.log"),
+              "--pid-file=" + dir_.File("nghttpx.pid"), "--conf=/dev/null",
+              "--frontend-read-timeout=1h", "--backend-read-timeout=1h", dir_.File("key.pem"),
+              dir_.File("cert.pem")});
+          EXPECT_TRUE(proxy->WaitListening(port)) << Shell("cat " + dir_.File("nghttpx.log"));
+          return TlsMaker(port, {});
+        },
+        "nghttpx " + mode);
   }
 }
 
