@@ -340,24 +340,35 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
        "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
        "--port=" + std::to_string(dns_port), std::string("--address=/") + kQueryName + "/10.9.8.7"},
       {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  // Two ports of one listener share its sessions: the second serves as a separate download
+  // server ("download-settings").
+  const uint16_t port = nt::FreePort();
+  const uint16_t download_port = nt::FreePort();
+  const std::string download =
+      R"(,"download-settings":{"port":)" + std::to_string(download_port) + "}";
   struct Case {
     std::string mode;
+    std::string extra;
     std::string alpn;
   };
-  const Case cases[] = {{"stream-one", ""},
-                        {"stream-up", ""},
-                        {"packet-up", ""},
-                        {"stream-one", R"(,"alpn":["http/1.1"])"},
-                        {"stream-up", R"(,"alpn":["http/1.1"])"},
-                        {"packet-up", R"(,"alpn":["http/1.1"])"}};
-  VlessServer config = BaseConfig(nt::FreePort());
+  const Case cases[] = {
+      {"stream-one", "", ""},
+      {"stream-up", "", ""},
+      {"packet-up", "", ""},
+      {"stream-one", "", R"(,"alpn":["http/1.1"])"},
+      {"stream-up", "", R"(,"alpn":["http/1.1"])"},
+      {"packet-up", "", R"(,"alpn":["http/1.1"])"},
+      {"stream-up", download, ""},
+      {"packet-up", download, R"(,"alpn":["http/1.1"])"},
+  };
+  VlessServer config = BaseConfig(port);
+  config.Listen += ",127.0.0.1:" + std::to_string(download_port);
   config.XHTTPConfig.Path = "/xh";
-  const uint16_t port = Serve(config);
-  ASSERT_NE(port, 0);
+  ASSERT_NE(Serve(config), 0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode + c.alpn);
+    SCOPED_TRACE(c.mode + c.extra + c.alpn);
     auto proxy = OwnAdapter(port, R"(,"network":"xhttp","xhttp-opts":{"path":"/xh","mode":")" +
-                                      c.mode + "\"}" + c.alpn);
+                                      c.mode + "\"" + c.extra + "}" + c.alpn);
     ASSERT_TRUE(proxy);
     asio::io_context ioc;
     const std::string body = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
@@ -407,6 +418,33 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
     }());
     EXPECT_EQ(body.size(), file_.size());
     EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+  }
+}
+
+// The XHTTP mode is checked when the listener is made, whether or not a path is set.
+TEST_F(VlessServerTest, XhttpModeChecked) {
+  struct Case {
+    std::string mode, path, want;
+  };
+  const Case cases[] = {
+      {"stream-down", "", "unsupported xhttp mode"},
+      {"stream-down", "/xh", "unsupported xhttp mode"},
+      {"stream-one", "", ""},
+      {"auto", "/xh", ""},
+  };
+  for (const auto& c : cases) {
+    VlessServer config = BaseConfig(nt::FreePort());
+    config.XHTTPConfig.Mode = c.mode;
+    config.XHTTPConfig.Path = c.path;
+    auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
+                           config);
+    if (c.want.empty()) {
+      EXPECT_TRUE(l) << c.mode << ": " << (l ? "" : l.error().text());
+      if (l) (*l)->Close();
+    } else {
+      ASSERT_FALSE(l) << c.mode;
+      EXPECT_EQ(l.error().text(), c.want);
+    }
   }
 }
 
