@@ -99,6 +99,42 @@ TEST(XhttpServerSessions, UndownloadedSessionGoesAfterTheWait) {
   ioc.run_for(std::chrono::milliseconds(150));
 }
 
+// A stream-up upload gets "X" runs on its response only when it came with a Referer (or obfs
+// padding) and the keep-alive interval is above zero; the first run follows the head at once.
+TEST(XhttpServerSessions, StreamUpKeepAlivePadding) {
+  struct Case {
+    std::string secs;
+    bool referer;
+    bool padded;
+  };
+  const Case cases[] = {{"20-80", true, true}, {"0", true, false}, {"20-80", false, false}};
+  for (const auto& c : cases) {
+    asio::io_context ioc;
+    auto guard = asio::make_work_guard(ioc);
+    Config cfg;
+    cfg.Path = "/xh";
+    cfg.ScStreamUpServerSecs = c.secs;
+    ServerLimits limits;
+    limits.session_wait = std::chrono::milliseconds(50);
+    auto handler = NewServerHandler(
+        cfg, [](conn::ConnPtr) -> Task<void> { co_return; }, {}, limits);
+    ASSERT_TRUE(handler);
+    auto req = Post("/xh/s1?x_padding=" + std::string(200, 'X'));
+    if (!c.referer) req.fields.clear();
+    RecordingWriter w;
+    asio::co_spawn(
+        ioc, [&]() -> Task<void> { co_await (*handler)(req, w); }, asio::detached);
+    ioc.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(w.status, 200) << c.secs;
+    EXPECT_EQ(!w.body.empty(), c.padded) << c.secs << " " << c.referer;
+    if (c.padded) {
+      EXPECT_GE(w.body.size(), 100u);
+      EXPECT_EQ(w.body.find_first_not_of('X'), std::string::npos);
+    }
+    ioc.run_for(std::chrono::milliseconds(100));
+  }
+}
+
 TEST(XhttpServerSessions, ModesAndNormalisationErrors) {
   Config bad;
   bad.ScMaxBufferedPosts = "0";
