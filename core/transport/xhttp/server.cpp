@@ -219,8 +219,10 @@ std::shared_ptr<Session> Handler::Upsert(const std::string& id, const std::strin
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sessions_.find(id);
   if (it != sessions_.end()) return it->second;
+  auto from_source = per_source_.find(source);
   if (sessions_.size() >= limits_.max_sessions ||
-      per_source_[source] >= limits_.max_sessions_per_source) {
+      (from_source != per_source_.end() &&
+       from_source->second >= limits_.max_sessions_per_source)) {
     return nullptr;
   }
   auto s = std::make_shared<Session>();
