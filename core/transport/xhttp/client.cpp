@@ -11,6 +11,7 @@
 
 #include "common/net/conn/errors.h"
 #include "common/net/conn/waiters.h"
+#include "transport/xhttp/reuse.h"
 
 namespace tarsel::transport::xhttp {
 
@@ -28,6 +29,9 @@ struct Client::State {
   TransportMaker make;
   TransportMaker make_download;
   ClientTimings timings;
+
+  std::shared_ptr<ReuseManager> manager;
+  std::shared_ptr<ReuseManager> download_manager;
 
   std::mutex mutex;
   std::vector<std::weak_ptr<conn::Conn>> tunnels;
@@ -301,10 +305,18 @@ Result<std::shared_ptr<Client>> Client::New(const Config& config, TransportMaker
   auto gen = config.GetGenerateSessionID();
   if (!gen) return gen.error();
   if (config.ReuseConfig) {
-    if (auto m = config.ReuseConfig->ResolveManagerConfig(); !m) return m.error();
-    if (auto e = config.ReuseConfig->ResolveEntryConfig(); !e) return e.error();
-    if (config.DownloadConfig && config.DownloadConfig->ReuseConfig && !make_download) {
-      return Error::New("xhttp: download manager requires download transport maker");
+    auto manager = ReuseManager::New(config.ReuseConfig, make);
+    if (!manager) return manager.error();
+    state->manager = *manager;
+    make = [m = *manager] { return m->GetTransport(); };
+    if (config.DownloadConfig && config.DownloadConfig->ReuseConfig) {
+      if (!make_download) {
+        return Error::New("xhttp: download manager requires download transport maker");
+      }
+      auto download = ReuseManager::New(config.DownloadConfig->ReuseConfig, make_download);
+      if (!download) return download.error();
+      state->download_manager = *download;
+      make_download = [m = *download] { return m->GetTransport(); };
     }
   }
   state->max_each_post = *post;
@@ -408,6 +420,8 @@ Error Client::Close() {
   for (auto& weak : tunnels) {
     if (auto c = weak.lock()) asio::post(c->get_executor(), [c] { c->Close(); });
   }
+  if (state_->manager) state_->manager->Close();
+  if (state_->download_manager) state_->download_manager->Close();
   return {};
 }
 

@@ -39,6 +39,8 @@ class XhttpEchoServer {
   }
   uint16_t Port() const { return acceptor_.local_endpoint().port(); }
   void Stop() { acceptor_.close(); }
+  // Connections accepted so far.
+  int Accepted() const { return accepted_.load(); }
 
  private:
   static Task<void> Echo(conn::ConnPtr c) {
@@ -57,6 +59,7 @@ class XhttpEchoServer {
     for (;;) {
       auto accepted = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (std::get<0>(accepted)) co_return;
+      ++accepted_;
       auto c = std::make_shared<conn::TcpConn>(std::move(std::get<1>(accepted)));
       asio::co_spawn(acceptor_.get_executor(),
                      component::httpserver::ServeConn(c, handler_, options_), asio::detached);
@@ -66,6 +69,7 @@ class XhttpEchoServer {
   asio::ip::tcp::acceptor acceptor_;
   component::httpserver::ServerOptions options_;
   component::http2::Handler handler_;
+  std::atomic<int> accepted_{0};
 };
 
 inline TransportMaker PlainMaker(uint16_t port, std::vector<std::string> alpn) {

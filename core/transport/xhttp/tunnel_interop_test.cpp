@@ -128,6 +128,39 @@ TEST_F(XhttpTunnel, EveryModeAndPlacement) {
   }
 }
 
+// With reuse settings the tunnels of a client ride one HTTP/2 connection; without them each
+// tunnel dials its own.
+TEST_F(XhttpTunnel, ReuseSharesConnections) {
+  for (bool reuse : {true, false}) {
+    Config config;
+    config.Host = "xhttp.test";
+    config.Mode = "stream-up";
+    if (reuse) config.ReuseConfig = ReuseConfig{};
+    std::unique_ptr<XhttpEchoServer> server;
+    std::promise<void> made;
+    asio::post(ioc_, [&] {
+      server = std::make_unique<XhttpEchoServer>(ioc_, config);
+      made.set_value();
+    });
+    made.get_future().wait();
+    auto client = Client::New(config, PlainMaker(server->Port(), {}), {}, false);
+    ASSERT_TRUE(client);
+    for (int i = 0; i < 3; ++i) {
+      std::string data = Pattern(20000);
+      std::string back = Run([](std::shared_ptr<Client> cl, std::string d) -> Task<std::string> {
+        auto c = co_await cl->Dial();
+        if (!c) co_return std::string();
+        co_return co_await EchoThrough(*c, std::move(d));
+      }(*client, data));
+      EXPECT_TRUE(back == data) << reuse << " " << i;
+    }
+    EXPECT_EQ(server->Accepted(), reuse ? 1 : 3);
+    (*client)->Close();
+    asio::post(ioc_, [s = server.get()] { s->Stop(); });
+    servers_.push_back(std::move(server));
+  }
+}
+
 TEST_F(XhttpTunnel, EachPaddingOnce) {
   struct Case {
     std::string placement, method;
