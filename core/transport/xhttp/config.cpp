@@ -35,7 +35,7 @@ std::string KeyFor(const std::string& key, const std::string& placement, const c
   return {};
 }
 
-// Cuts `text` from the front into pieces whose lengths are drawn from `chunk`.
+// Cuts `text` from the front into chunks whose lengths are drawn from `chunk`.
 std::vector<std::string> Chunks(const std::string& text, const Range& chunk) {
   std::vector<std::string> out;
   size_t at = 0;

@@ -120,7 +120,7 @@ inline std::string Pattern(size_t n) {
   return s;
 }
 
-// Writes `data` in pieces while reading the echo; gives what came back.
+// Writes `data` in 20000-byte writes while reading the echo; gives what came back.
 inline Task<std::string> EchoThrough(conn::ConnPtr c, std::string text) {
   auto ex = co_await asio::this_coro::executor;
   auto data = std::make_shared<const std::string>(std::move(text));
