@@ -52,6 +52,7 @@ const common::structure::FieldTable& VlessOption::StructureFields() {
       Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
       Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
       Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+      Field("XHTTPOpts", &O::XHTTPOpts, R"(proxy:"xhttp-opts,omitempty")"),
       Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
       Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
       Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
@@ -130,8 +131,6 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   // quietly fall back to plain TLS, which its server would not accept.
   if (!modes.empty() && modes.front() != "REALITY")
     return Errorf("vless %s: %s is not supported by this build", addr, modes.front());
-  if (o.Network == "xhttp")
-    return Errorf("vless %s: network xhttp is not supported by this build yet", addr);
   if (o.Network == "h2" && o.HTTP2Opts.Host.empty()) o.HTTP2Opts.Host = {kDefaultH2Host};
 
   // The user id is the whole credential: whoever reads it can use the account.
@@ -158,8 +157,10 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   base.Interface = o.Basic.Interface;
   base.RoutingMark = o.Basic.RoutingMark;
   base.Prefer = o.Basic.IPVersion;
-  return std::make_shared<Vless>(std::move(base), std::move(o), std::move(*encoded),
-                                 std::move(*ech), std::move(*reality));
+  auto v = std::make_shared<Vless>(std::move(base), std::move(o), std::move(*encoded),
+                                   std::move(*ech), std::move(*reality));
+  if (Error err = v->InitXHTTP()) return err;
+  return v;
 }
 
 Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
@@ -242,7 +243,172 @@ std::unique_ptr<transport::gun::Client> Vless::NewGunClient() const {
 }
 
 Error Vless::Close() {
+  if (xhttp_client_) return xhttp_client_->Close();
   return gun_client_ ? gun_client_->Close() : Error();
+}
+
+namespace {
+
+// One side (upload, or a separate download server) of the XHTTP transport.
+struct XHTTPSide {
+  std::string addr;
+  bool tls = false;
+  vmess::TLSConfig tls_config;
+  std::vector<std::string> alpn;
+  int keep_alive = 0;
+  // The security mode of the side ("REALITY"), empty for plain TLS.
+  std::string mode;
+};
+
+std::string BracketIPv6(const std::string& host) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address_v6(host, ec);
+  return ec ? host : "[" + host + "]";
+}
+
+transport::xhttp::TransportMaker XHTTPMaker(std::shared_ptr<const XHTTPSide> side,
+                                            std::shared_ptr<constant::Dialer> dialer) {
+  namespace xh = transport::xhttp;
+  xh::DialRawFunc dial = [side, dialer]() -> Task<Result<conn::ConnPtr>> {
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
+                                                        conn::Clock::now() + kVlessGunDialTimeout);
+    Task<Result<conn::ConnPtr>> dialing = dialer->DialContext(ctx, "tcp", side->addr);
+    Result<conn::ConnPtr> raw = co_await std::move(dialing);
+    cancel();
+    co_return raw;
+  };
+  xh::WrapTLSFunc wrap = [side](conn::ConnPtr c, bool h2) -> Task<Result<conn::ConnPtr>> {
+    if (!side->tls) co_return c;
+    vmess::TLSConfig tls = side->tls_config;
+    if (h2) tls.NextProtos = std::vector<std::string>{"h2"};
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
+                                                        conn::Clock::now() + kVlessGunDialTimeout);
+    Task<Result<conn::ConnPtr>> securing = vmess::StreamTLSConn(ctx, c, std::move(tls));
+    Result<conn::ConnPtr> secured = co_await std::move(securing);
+    cancel();
+    co_return secured;
+  };
+  xh::DialQUICFunc quic = [side]() -> Task<Error> {
+    if (!side->tls) co_return Error::New("xhttp HTTP/3 requires TLS");
+    if (!side->mode.empty()) co_return Errorf("xhttp HTTP/3 does not support %s", side->mode);
+    co_return Error{};
+  };
+  return [side, dial, wrap, quic] {
+    return xh::NewTransport(dial, wrap, quic, side->alpn, side->keep_alive);
+  };
+}
+
+Result<transport::xhttp::ReuseConfig> DecodeReuse(const common::structure::Value& v,
+                                                  int* keep_alive) {
+  XHTTPReuseSettings r;
+  if (Error err = ProxyDecoder().Decode(v, &r)) return err;
+  *keep_alive = r.HKeepAlivePeriod;
+  return transport::xhttp::ReuseConfig{r.MaxConcurrency, r.MaxConnections, r.CMaxReuseTimes,
+                                       r.HMaxRequestTimes, r.HMaxReusableSecs};
+}
+
+}  // namespace
+
+Error Vless::InitXHTTP() {
+  if (option_.Network != "xhttp") return {};
+  namespace xh = transport::xhttp;
+  const XHTTPOptions& x = option_.XHTTPOpts;
+  xh::Config cfg;
+  cfg.Host = BracketIPv6(!x.Host.empty()               ? x.Host
+                         : !option_.ServerName.empty() ? option_.ServerName
+                                                       : option_.Server);
+  cfg.Path = x.Path;
+  cfg.Mode = x.Mode;
+  cfg.Headers = x.Headers;
+  cfg.NoGRPCHeader = x.NoGRPCHeader;
+  cfg.XPaddingBytes = x.XPaddingBytes;
+  cfg.XPaddingObfsMode = x.XPaddingObfsMode;
+  cfg.XPaddingKey = x.XPaddingKey;
+  cfg.XPaddingHeader = x.XPaddingHeader;
+  cfg.XPaddingPlacement = x.XPaddingPlacement;
+  cfg.XPaddingMethod = x.XPaddingMethod;
+  cfg.UplinkHTTPMethod = x.UplinkHTTPMethod;
+  cfg.SessionPlacement = x.SessionPlacement;
+  cfg.SessionKey = x.SessionKey;
+  cfg.SessionTable = x.SessionTable;
+  cfg.SessionLength = x.SessionLength;
+  cfg.SeqPlacement = x.SeqPlacement;
+  cfg.SeqKey = x.SeqKey;
+  cfg.UplinkDataPlacement = x.UplinkDataPlacement;
+  cfg.UplinkDataKey = x.UplinkDataKey;
+  cfg.UplinkChunkSize = x.UplinkChunkSize;
+  cfg.ScMaxEachPostBytes = x.ScMaxEachPostBytes;
+  cfg.ScMinPostsIntervalMs = x.ScMinPostsIntervalMs;
+  auto upload = std::make_shared<XHTTPSide>();
+  if (!x.ReuseSettings.IsNull()) {
+    auto reuse = DecodeReuse(x.ReuseSettings, &upload->keep_alive);
+    if (!reuse) return reuse.error();
+    cfg.ReuseConfig = *reuse;
+  }
+  upload->addr = Addr();
+  upload->tls = option_.TLS;
+  upload->tls_config = TLSSettings();
+  upload->alpn = option_.ALPN;
+  if (reality_) upload->mode = "REALITY";
+  xh::TransportMaker make_download;
+  if (!x.DownloadSettings.IsNull()) {
+    if (cfg.NormalizedMode() == "stream-one") {
+      return Error::New("xhttp mode \"stream-one\" cannot be used with download-settings");
+    }
+    XHTTPDownloadSettings d;
+    if (Error err = ProxyDecoder().Decode(x.DownloadSettings, &d)) return err;
+    d.Given = x.DownloadSettings;
+    // Layer options of their own on the download side are not carried by this build yet;
+    // absent, the upload side's layers serve.
+    for (const char* key :
+         {"ech-opts", "shadow-tls-opts", "restls-opts", "jls-opts", "reality-opts"}) {
+      if (d.Has(key))
+        return Errorf("xhttp download-settings: %s is not supported by this build yet", key);
+    }
+    auto side = std::make_shared<XHTTPSide>();
+    const std::string server = d.Has("server") ? d.Server : option_.Server;
+    const int port = d.Has("port") ? d.Port : option_.Port;
+    side->tls = d.Has("tls") ? d.TLS : option_.TLS;
+    side->alpn = d.Has("alpn") ? d.ALPN : option_.ALPN;
+    side->mode = upload->mode;
+    if (!side->mode.empty() && !side->tls) {
+      return Errorf("xhttp download-settings: %s requires TLS", side->mode);
+    }
+    side->addr = JoinServerAddr(server, static_cast<uint16_t>(port));
+    const std::string server_name = d.Has("servername") ? d.ServerName : option_.ServerName;
+    side->tls_config = TLSSettings();
+    side->tls_config.Host = server_name.empty() ? server : server_name;
+    if (d.Has("skip-cert-verify")) side->tls_config.SkipCertVerify = d.SkipCertVerify;
+    if (d.Has("name-cert-verify")) side->tls_config.NameCertVerify = d.NameCertVerify;
+    if (d.Has("fingerprint")) side->tls_config.FingerPrint = d.Fingerprint;
+    if (d.Has("certificate")) side->tls_config.Certificate = d.Certificate;
+    if (d.Has("private-key")) side->tls_config.PrivateKey = d.PrivateKey;
+    if (d.Has("client-fingerprint")) side->tls_config.ClientFingerprint = d.ClientFingerprint;
+    side->tls_config.NextProtos =
+        side->alpn.empty() ? std::nullopt : std::make_optional(side->alpn);
+    auto download = std::make_shared<xh::Config>(cfg);
+    const std::string host = !d.Host.empty() ? d.Host : x.Host;
+    download->Host = BracketIPv6(!host.empty()          ? host
+                                 : !server_name.empty() ? server_name
+                                                        : server);
+    if (d.Has("path")) download->Path = d.Path;
+    if (d.Has("headers")) download->Headers = d.Headers;
+    side->keep_alive = upload->keep_alive;
+    if (d.Has("reuse-settings")) {
+      auto reuse = DecodeReuse(d.ReuseSettings, &side->keep_alive);
+      if (!reuse) return reuse.error();
+      download->ReuseConfig = *reuse;
+    }
+    cfg.DownloadConfig = download;
+    make_download = XHTTPMaker(side, dialer_);
+  }
+  auto client =
+      xh::Client::New(cfg, XHTTPMaker(upload, dialer_), make_download, reality_.has_value());
+  if (!client) return client.error();
+  xhttp_client_ = *client;
+  return {};
 }
 
 constant::ProxyInfo Vless::ProxyInfo() const {
@@ -260,7 +426,7 @@ Task<Result<conn::ConnPtr>> Vless::TLSLayer(context::ContextPtr ctx, conn::ConnP
 
 Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::ConnPtr c) {
   const std::string& network = option_.Network;
-  if (network == "grpc") co_return c;
+  if (network == "grpc" || network == "xhttp") co_return c;
   if (network == "h2") {
     Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, true);
     if (!secured) co_return secured.error();
@@ -352,7 +518,12 @@ Task<Result<conn::ConnPtr>> Vless::StreamConnContext(context::ContextPtr ctx, co
 Task<Result<conn::ConnPtr>> Vless::Dial(context::ContextPtr ctx,
                                         const constant::Metadata& metadata) {
   conn::ConnPtr raw;
-  if (gun_client_) {
+  if (xhttp_client_) {
+    Task<Result<conn::ConnPtr>> dialing = xhttp_client_->Dial();
+    Result<conn::ConnPtr> tunnel = co_await std::move(dialing);
+    if (!tunnel) co_return Errorf("%s connect error: %s", Addr(), tunnel.error().text());
+    raw = *tunnel;
+  } else if (gun_client_) {
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
     raw = gun_client_->Dial(ex);
   } else {

@@ -16,10 +16,12 @@
 #include "adapter/outbound/reality_option.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/v2_network_options.h"
+#include "adapter/outbound/xhttp_options.h"
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
 #include "transport/vless/header.h"
 #include "transport/vmess/tls.h"
+#include "transport/xhttp/client.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -47,6 +49,7 @@ struct VlessOption {
   HTTP2Options HTTP2Opts;
   GrpcOptions GrpcOpts;
   WSOptions WSOpts;
+  XHTTPOptions XHTTPOpts;
   bool SkipCertVerify = false;
   std::string NameCertVerify;
   std::string Fingerprint;
@@ -74,8 +77,10 @@ class Vless final : public Base {
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
   bool SupportUOT() const override { return true; }
   constant::ProxyInfo ProxyInfo() const override;
-  // Closes the gRPC client's connections, when there is one.
+  // Closes the gRPC or XHTTP client's connections, when there is one.
   Error Close() override;
+  // "network: xhttp": builds the XHTTP client from "xhttp-opts" (NewVless calls it).
+  Error InitXHTTP();
 
  private:
   Task<Result<common::net::conn::ConnPtr>> StreamLayers(context::ContextPtr ctx,
@@ -95,6 +100,7 @@ class Vless final : public Base {
   component::ech::ConfigPtr ech_;
   std::optional<component::tls::RealityConfig> reality_;
   std::unique_ptr<transport::gun::Client> gun_client_;
+  std::shared_ptr<transport::xhttp::Client> xhttp_client_;
 };
 
 Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option);

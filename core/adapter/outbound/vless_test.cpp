@@ -3,7 +3,9 @@
 
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
+#include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
+#include "context/cancel/context.h"
 
 namespace tarsel::adapter::outbound {
 namespace {
@@ -35,8 +37,17 @@ TEST(VlessEntry, ConstructorChecks) {
       {R"(,"tls":true,"shadow-tls-opts":{"password":"x"},)" + reality,
        "security modes are mutually exclusive: ShadowTLS, REALITY"},
       {R"(,"tls":true,"client-fingerprint":"chrome",)" + reality, ""},
-      {R"(,"network":"xhttp")",
-       "vless example.com:443: network xhttp is not supported by this build yet"},
+      {R"(,"network":"xhttp")", ""},
+      {R"(,"network":"xhttp","alpn":["h3"])", ""},  // HTTP/3 fails at dial time
+      {R"(,"network":"xhttp","xhttp-opts":{"mode":"stream-down"})",
+       "xhttp mode stream-down is not implemented yet"},
+      {R"(,"network":"xhttp","xhttp-opts":{"mode":"stream-one","download-settings":{"server":"b"}})",
+       "xhttp mode \"stream-one\" cannot be used with download-settings"},
+      {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{"tls":false}},)" +
+           reality,
+       "xhttp download-settings: REALITY requires TLS"},
+      {R"(,"network":"xhttp","xhttp-opts":{"reuse-settings":{"max-concurrency":"abc"}})",
+       "invalid max-concurrency: strconv.ParseInt: parsing \"abc\": invalid syntax"},
       {R"(,"tls":true,"network":"grpc","grpc-opts":{"grpc-service-name":"svc"})", ""},
       {R"(,"network":"h2","tls":true)", ""},
       {R"(,"network":"http","http-opts":{"method":"GET","path":["/a"]})", ""},
@@ -49,6 +60,34 @@ TEST(VlessEntry, ConstructorChecks) {
       ASSERT_FALSE(built.ok()) << c.extra;
       EXPECT_EQ(built.error().text(), c.want) << c.extra;
     }
+  }
+}
+
+// HTTP/3 is chosen by "alpn" ["h3"] alone; its two checks fail every dial before any packet.
+TEST(VlessEntry, XhttpOverHttp3DialChecks) {
+  const std::string reality =
+      R"("reality-opts":{"public-key":"SdQmg4ihPyCmVgtvwXFSyf6qr7EvEcWdZf6HSUkvfXo","short-id":"01"})";
+  struct Case {
+    std::string extra, want;
+  };
+  const Case cases[] = {
+      {R"(,"network":"xhttp","alpn":["h3"])",
+       "example.com:443 connect error: xhttp HTTP/3 requires TLS"},
+      {R"(,"tls":true,"network":"xhttp","alpn":["h3"],)" + reality,
+       "example.com:443 connect error: xhttp HTTP/3 does not support REALITY"},
+  };
+  for (const auto& c : cases) {
+    auto built = BuildVlessEntry(c.extra);
+    ASSERT_TRUE(built.ok()) << built.error().text();
+    boost::asio::io_context ioc;
+    auto m = std::make_shared<constant::Metadata>();
+    m->NetWork = constant::TCP;
+    m->Host = "example.org";
+    m->DstPort = 80;
+    auto dialed = common::net::conn::RunTask(
+        ioc, (*built)->DialContext(context::cancel::Context::Background(), m));
+    ASSERT_FALSE(dialed.ok());
+    EXPECT_EQ(dialed.error().text(), c.want);
   }
 }
 

@@ -283,11 +283,10 @@ Task<void> Session::WriteLoop() {
 
 Task<void> Session::PingLoop() {
   auto self = shared_from_this();
-  common::net::conn::Waiters sleep;
   while (!closed_) {
     auto due = last_frame_ + settings_.ping_interval;
     if (Clock::now() < due) {
-      co_await sleep.Wait(due);
+      co_await ping_sleep_.Wait(due);
       continue;
     }
     if (Error err = co_await PingHere()) co_return;
@@ -298,6 +297,8 @@ void Session::Fail(const Error& err) {
   if (closed_.exchange(true)) return;
   closed_err_ = err;
   conn_->Close();
+  // The ping loop holds the session: it ends now, not when its next ping is due.
+  ping_sleep_.Wake();
   Error stream_err = err ? err : Errorf("http2: connection closed");
   auto streams = std::move(streams_);
   streams_.clear();

@@ -155,6 +155,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t pings_sent_ = 0;
   uint64_t pings_answered_ = 0;
   common::net::conn::Waiters ping_answered_;
+  common::net::conn::Waiters ping_sleep_;
   common::net::conn::Deadline last_frame_{};
 };
 

@@ -17,6 +17,48 @@ const structure::FieldTable& VlessUserOption::StructureFields() {
   return t;
 }
 
+}  // namespace tarsel::listener::inbound
+
+namespace tarsel::listener::vless {
+
+const common::structure::FieldTable& XHTTPConfig::StructureFields() {
+  using common::structure::Field;
+  using O = XHTTPConfig;
+  static const common::structure::FieldTable t = {
+      Field("Path", &O::Path, R"(inbound:"path,omitempty")"),
+      Field("Host", &O::Host, R"(inbound:"host,omitempty")"),
+      Field("Mode", &O::Mode, R"(inbound:"mode,omitempty")"),
+      Field("XPaddingBytes", &O::XPaddingBytes, R"(inbound:"x-padding-bytes,omitempty")"),
+      Field("XPaddingObfsMode", &O::XPaddingObfsMode, R"(inbound:"x-padding-obfs-mode,omitempty")"),
+      Field("XPaddingKey", &O::XPaddingKey, R"(inbound:"x-padding-key,omitempty")"),
+      Field("XPaddingHeader", &O::XPaddingHeader, R"(inbound:"x-padding-header,omitempty")"),
+      Field("XPaddingPlacement", &O::XPaddingPlacement,
+            R"(inbound:"x-padding-placement,omitempty")"),
+      Field("XPaddingMethod", &O::XPaddingMethod, R"(inbound:"x-padding-method,omitempty")"),
+      Field("UplinkHTTPMethod", &O::UplinkHTTPMethod, R"(inbound:"uplink-http-method,omitempty")"),
+      Field("SessionPlacement", &O::SessionPlacement, R"(inbound:"session-placement,omitempty")"),
+      Field("SessionKey", &O::SessionKey, R"(inbound:"session-key,omitempty")"),
+      Field("SeqPlacement", &O::SeqPlacement, R"(inbound:"seq-placement,omitempty")"),
+      Field("SeqKey", &O::SeqKey, R"(inbound:"seq-key,omitempty")"),
+      Field("UplinkDataPlacement", &O::UplinkDataPlacement,
+            R"(inbound:"uplink-data-placement,omitempty")"),
+      Field("UplinkDataKey", &O::UplinkDataKey, R"(inbound:"uplink-data-key,omitempty")"),
+      Field("UplinkChunkSize", &O::UplinkChunkSize, R"(inbound:"uplink-chunk-size,omitempty")"),
+      Field("NoSSEHeader", &O::NoSSEHeader, R"(inbound:"no-sse-header,omitempty")"),
+      Field("ScStreamUpServerSecs", &O::ScStreamUpServerSecs,
+            R"(inbound:"sc-stream-up-server-secs,omitempty")"),
+      Field("ScMaxBufferedPosts", &O::ScMaxBufferedPosts,
+            R"(inbound:"sc-max-buffered-posts,omitempty")"),
+      Field("ScMaxEachPostBytes", &O::ScMaxEachPostBytes,
+            R"(inbound:"sc-max-each-post-bytes,omitempty")"),
+  };
+  return t;
+}
+
+}  // namespace tarsel::listener::vless
+
+namespace tarsel::listener::inbound {
+
 const structure::FieldTable& VlessOption::StructureFields() {
   using structure::Field;
   using O = VlessOption;
@@ -26,6 +68,7 @@ const structure::FieldTable& VlessOption::StructureFields() {
       Field("Decryption", &O::Decryption, R"(inbound:"decryption,omitempty")"),
       Field("WsPath", &O::WsPath, R"(inbound:"ws-path,omitempty")"),
       Field("GrpcServiceName", &O::GrpcServiceName, R"(inbound:"grpc-service-name,omitempty")"),
+      Field("XHTTPConfig", &O::XHTTPConfig, R"(inbound:"xhttp-config,omitempty")"),
       Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
       Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
       Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
@@ -95,6 +138,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) 
   server.Decryption = option.Decryption;
   server.WsPath = option.WsPath;
   server.GrpcServiceName = option.GrpcServiceName;
+  server.XHTTPConfig = option.XHTTPConfig;
   server.Certificate = option.Certificate;
   server.PrivateKey = option.PrivateKey;
   server.ClientAuthType = option.ClientAuthType;

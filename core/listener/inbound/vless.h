@@ -25,6 +25,7 @@ struct VlessOption {
   std::string Decryption;              // "decryption"
   std::string WsPath;                  // "ws-path"
   std::string GrpcServiceName;         // "grpc-service-name"
+  vless::XHTTPConfig XHTTPConfig;      // "xhttp-config"
   std::string Certificate;             // "certificate"
   std::string PrivateKey;              // "private-key"
   std::string ClientAuthType;          // "client-auth-type"

@@ -15,6 +15,7 @@
 #include "transport/vless/packet.h"
 #include "transport/vless/packet_addr.h"
 #include "transport/vless/vision/conn.h"
+#include "transport/xhttp/server.h"
 
 namespace tarsel::listener::vless {
 
@@ -122,8 +123,21 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   if (config.MuxOption.Brutal.Enabled)
     return Error::New("mux-option brutal is not supported by this build");
 
-  auto layer = security::New(security::SettingsOf(config), tunnel,
-                             security::Modes{.Reality = true, .Camouflage = true});
+  const XHTTPConfig& xc = config.XHTTPConfig;
+  if (!xc.Mode.empty() && xc.Mode != "auto" && xc.Mode != "packet-up" && xc.Mode != "stream-up" &&
+      xc.Mode != "stream-one") {
+    return Error::New("unsupported xhttp mode");
+  }
+  const bool xhttp = !xc.Path.empty() || !xc.Host.empty() || !xc.Mode.empty();
+  security::Settings settings = security::SettingsOf(config);
+  if (xhttp) {
+    // XHTTP takes both: "h2" first, then "http/1.1".
+    auto& protos = settings.NextProtos;
+    std::erase_if(protos, [](const std::string& p) { return p == "h2" || p == "http/1.1"; });
+    protos.insert(protos.begin(), {"h2", "http/1.1"});
+  }
+  auto layer =
+      security::New(settings, tunnel, security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
   std::shared_ptr<Listener> l(new Listener(config));
@@ -134,6 +148,35 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   front->serve_stream = [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
     return HandleConn(std::move(stream), frozen, std::move(socket));
   };
+  if (xhttp) {
+    transport::xhttp::Config x;
+    x.Path = xc.Path;
+    x.Host = xc.Host;
+    x.Mode = xc.Mode;
+    x.XPaddingBytes = xc.XPaddingBytes;
+    x.XPaddingObfsMode = xc.XPaddingObfsMode;
+    x.XPaddingKey = xc.XPaddingKey;
+    x.XPaddingHeader = xc.XPaddingHeader;
+    x.XPaddingPlacement = xc.XPaddingPlacement;
+    x.XPaddingMethod = xc.XPaddingMethod;
+    x.UplinkHTTPMethod = xc.UplinkHTTPMethod;
+    x.SessionPlacement = xc.SessionPlacement;
+    x.SessionKey = xc.SessionKey;
+    x.SeqPlacement = xc.SeqPlacement;
+    x.SeqKey = xc.SeqKey;
+    x.UplinkDataPlacement = xc.UplinkDataPlacement;
+    x.UplinkDataKey = xc.UplinkDataKey;
+    x.UplinkChunkSize = xc.UplinkChunkSize;
+    x.NoSSEHeader = xc.NoSSEHeader;
+    x.ScStreamUpServerSecs = xc.ScStreamUpServerSecs;
+    x.ScMaxBufferedPosts = xc.ScMaxBufferedPosts;
+    x.ScMaxEachPostBytes = xc.ScMaxEachPostBytes;
+    auto handler = transport::xhttp::NewServerHandler(
+        x, [frozen](conn::ConnPtr tunnel) { return HandleConn(std::move(tunnel), frozen); });
+    if (!handler) return handler.error();
+    front->xhttp = *handler;
+    front->xhttp_path = x.NormalizedPath();
+  }
   std::shared_ptr<const webfront::Front> web = front;
   for (const std::string& address : SplitListen(config.Listen)) {
     auto serve = [web](conn::ConnPtr c) { webfront::Serve(std::move(c), web); };

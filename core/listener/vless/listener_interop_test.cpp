@@ -330,6 +330,124 @@ TEST_F(VlessServerTest, OwnClientOverHttpTransports) {
   }
 }
 
+// The engine's own client through the server's XHTTP transport over TLS, in each mode and over
+// HTTP/2 and HTTP/1.1: the file comes back whole and a DNS query over VLESS UDP is answered by
+// dnsmasq.
+TEST_F(VlessServerTest, OwnClientOverXhttp) {
+  const uint16_t dns_port = nt::FreePort();
+  nt::PeerProcess dnsmasq(
+      {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
+       "--port=" + std::to_string(dns_port), std::string("--address=/") + kQueryName + "/10.9.8.7"},
+      {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  // Two ports of one listener share its sessions: the second serves as a separate download
+  // server ("download-settings").
+  const uint16_t port = nt::FreePort();
+  const uint16_t download_port = nt::FreePort();
+  const std::string download =
+      R"(,"download-settings":{"port":)" + std::to_string(download_port) + "}";
+  struct Case {
+    std::string mode;
+    std::string extra;
+    std::string alpn;
+  };
+  const Case cases[] = {
+      {"stream-one", "", ""},
+      {"stream-up", "", ""},
+      {"packet-up", "", ""},
+      {"stream-one", "", R"(,"alpn":["http/1.1"])"},
+      {"stream-up", "", R"(,"alpn":["http/1.1"])"},
+      {"packet-up", "", R"(,"alpn":["http/1.1"])"},
+      {"stream-up", download, ""},
+      {"packet-up", download, R"(,"alpn":["http/1.1"])"},
+  };
+  VlessServer config = BaseConfig(port);
+  config.Listen += ",127.0.0.1:" + std::to_string(download_port);
+  config.XHTTPConfig.Path = "/xh";
+  ASSERT_NE(Serve(config), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + c.extra + c.alpn);
+    auto proxy = OwnAdapter(port, R"(,"network":"xhttp","xhttp-opts":{"path":"/xh","mode":")" +
+                                      c.mode + "\"" + c.extra + "}" + c.alpn);
+    ASSERT_TRUE(proxy);
+    asio::io_context ioc;
+    const std::string body = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
+      auto tcp = std::make_shared<constant::Metadata>();
+      tcp->NetWork = constant::TCP;
+      tcp->DstIP = asio::ip::address_v4::loopback();
+      tcp->DstPort = nginx_.Port();
+      auto stream = co_await proxy->DialContext(context::Context::Background(), tcp);
+      EXPECT_TRUE(stream.ok()) << stream.error().text();
+      if (!stream) co_return "";
+      (*stream)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+      const std::string request = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
+      co_await (*stream)->Write(conn::Bytes(request));
+      std::string response;
+      std::vector<uint8_t> buf(16384);
+      for (;;) {
+        auto r = co_await (*stream)->Read(buf);
+        response += conn::Text(std::span(buf).first(r.n));
+        if (r.err) break;
+      }
+      (*stream)->Close();
+
+      auto udp = std::make_shared<constant::Metadata>();
+      udp->NetWork = constant::UDP;
+      udp->DstIP = asio::ip::address_v4::loopback();
+      udp->DstPort = dns_port;
+      auto pc = co_await proxy->ListenPacketContext(context::Context::Background(), udp);
+      EXPECT_TRUE(pc.ok()) << pc.error().text();
+      if (pc) {
+        const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
+        bool answered = false;
+        for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+          const std::vector<uint8_t> q = Query(static_cast<uint16_t>(0x5100 + attempt));
+          co_await (*pc)->WriteTo(q, dns);
+          (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+          std::vector<uint8_t> answer(1024);
+          conn::ReadFromResult got = co_await (*pc)->ReadFrom(answer);
+          answered = !got.err && got.n > 4 && answer[0] == q[0] && answer[1] == q[1] &&
+                     answer[got.n - 4] == 10 && answer[got.n - 1] == 7;
+        }
+        EXPECT_TRUE(answered) << "no DNS answer over VLESS UDP";
+        (*pc)->Close();
+      }
+      EXPECT_FALSE(proxy->Close());
+      const size_t at = response.find("\r\n\r\n");
+      co_return at == std::string::npos ? "" : response.substr(at + 4);
+    }());
+    EXPECT_EQ(body.size(), file_.size());
+    EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+  }
+}
+
+// The XHTTP mode is checked when the listener is made, whether or not a path is set.
+TEST_F(VlessServerTest, XhttpModeChecked) {
+  struct Case {
+    std::string mode, path, want;
+  };
+  const Case cases[] = {
+      {"stream-down", "", "unsupported xhttp mode"},
+      {"stream-down", "/xh", "unsupported xhttp mode"},
+      {"stream-one", "", ""},
+      {"auto", "/xh", ""},
+  };
+  for (const auto& c : cases) {
+    VlessServer config = BaseConfig(nt::FreePort());
+    config.XHTTPConfig.Mode = c.mode;
+    config.XHTTPConfig.Path = c.path;
+    auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
+                           config);
+    if (c.want.empty()) {
+      EXPECT_TRUE(l) << c.mode << ": " << (l ? "" : l.error().text());
+      if (l) (*l)->Close();
+    } else {
+      ASSERT_FALSE(l) << c.mode;
+      EXPECT_EQ(l.error().text(), c.want);
+    }
+  }
+}
+
 // Requests that are not served end the connection without a byte written back: an unknown
 // user, a flow the user does not have, a header cut short.
 TEST_F(VlessServerTest, RefusedRequestsCloseWithNothingWritten) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/structure/decoder.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/reality/config.h"
 
@@ -14,6 +15,33 @@ struct VlessUser {
   std::string Flow;      // "flow": empty or "xtls-rprx-vision"
 };
 
+// "xhttp-config": handed unchanged to the XHTTP server handler.
+struct XHTTPConfig {
+  std::string Path;
+  std::string Host;
+  std::string Mode;
+  std::string XPaddingBytes;
+  bool XPaddingObfsMode = false;
+  std::string XPaddingKey;
+  std::string XPaddingHeader;
+  std::string XPaddingPlacement;
+  std::string XPaddingMethod;
+  std::string UplinkHTTPMethod;
+  std::string SessionPlacement;
+  std::string SessionKey;
+  std::string SeqPlacement;
+  std::string SeqKey;
+  std::string UplinkDataPlacement;
+  std::string UplinkDataKey;
+  std::string UplinkChunkSize;
+  bool NoSSEHeader = false;
+  std::string ScStreamUpServerSecs;
+  std::string ScMaxBufferedPosts;
+  std::string ScMaxEachPostBytes;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
 struct VlessServer {
   bool Enable = false;
   std::string Listen;  // "host:port" items joined by ","
@@ -21,6 +49,7 @@ struct VlessServer {
   std::string Decryption;
   std::string WsPath;
   std::string GrpcServiceName;
+  vless::XHTTPConfig XHTTPConfig;
   std::string Certificate;
   std::string PrivateKey;
   std::string ClientAuthType;

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/buffered_conn.h"
+#include "listener/sockets/inbound_connections.h"
 #include "transport/gun/server.h"
 #include "transport/vmess/http_head.h"
 #include "transport/vmess/websocket_server.h"
@@ -97,9 +98,34 @@ conn::Task<void> HandleHttp(conn::ConnPtr accepted, std::shared_ptr<const Front>
   co_await component::httpserver::ServeConn(buffered, std::move(grpc), front->http_options);
 }
 
+conn::Task<void> HandleXhttp(conn::ConnPtr accepted, std::shared_ptr<const Front> front) {
+  component::http2::Handler grpc;
+  if (!front->grpc_service_name.empty()) {
+    grpc = transport::gun::NewServerHandler(
+        front->grpc_service_name, [front, accepted](std::shared_ptr<transport::gun::Conn> call) {
+          return HandleGunCall(std::move(call), front, accepted);
+        });
+  }
+  component::http2::Handler route = [front, accepted, grpc](
+                                        component::http2::ServerRequest& req,
+                                        component::http2::ResponseWriter& w) -> conn::Task<void> {
+    if (grpc && req.path.rfind(front->xhttp_path, 0) != 0) {
+      co_await grpc(req, w);
+      co_return;
+    }
+    // The XHTTP handler checks the request itself; the connection now serves HTTP and leaves
+    // the accept-time limit to the HTTP server's own.
+    listener::sockets::EndHandshake(*accepted);
+    co_await front->xhttp(req, w);
+  };
+  co_await component::httpserver::ServeConn(accepted, std::move(route), front->http_options);
+}
+
 void Serve(conn::ConnPtr accepted, std::shared_ptr<const Front> front) {
   auto ex = accepted->get_executor();
-  if (!front->grpc_service_name.empty()) {
+  if (front->xhttp) {
+    asio::co_spawn(ex, HandleXhttp(std::move(accepted), std::move(front)), asio::detached);
+  } else if (!front->grpc_service_name.empty()) {
     asio::co_spawn(ex, HandleHttp(std::move(accepted), std::move(front)), asio::detached);
   } else if (front->ws_path.empty()) {
     asio::co_spawn(ex, front->serve_stream(std::move(accepted), nullptr), asio::detached);

@@ -21,6 +21,10 @@ struct Front {
   std::string grpc_service_name;
   component::httpserver::ServerOptions http_options;
   StreamHandler serve_stream;
+  // XHTTP: one handler for the whole listener (a session's requests come on several
+  // connections) and its base path; empty without XHTTP.
+  component::http2::Handler xhttp;
+  std::string xhttp_path;
 };
 
 // The WebSocket front: one upgrade request on `front->ws_path`; anything else is answered as a
@@ -32,6 +36,11 @@ common::net::conn::Task<void> HandleWebsocket(common::net::conn::ConnPtr accepte
 // there get its not-found answer); HTTP/1 goes to the WebSocket route when there is one.
 common::net::conn::Task<void> HandleHttp(common::net::conn::ConnPtr accepted,
                                          std::shared_ptr<const Front> front);
+
+// The HTTP front of a port with XHTTP: requests under its path go to the XHTTP handler, others
+// to the gRPC service when there is one, else get the XHTTP handler's not-found answer.
+common::net::conn::Task<void> HandleXhttp(common::net::conn::ConnPtr accepted,
+                                          std::shared_ptr<const Front> front);
 
 // Starts serving one accepted (and secured) connection: through the HTTP front when there is a
 // gRPC service, the WebSocket front when there is a path, else as one protocol stream.

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Throughput of VLESS over XHTTP (HTTP/2 with TLS) on one stream, upload and download, in each
+# mode, beside VLESS over gRPC in the same run: no Debian peer speaks XHTTP, so both ends are
+# NerovikCore (a server core with two VLESS listeners, one XHTTP and one gRPC, and a client core
+# whose tunnels each use one proxy), measured with iperf3 to a server on loopback. Both cores are
+# started over their bridge by the Shadowsocks benchmark's driver
+# (bench/shadowsocks/core_driver.cpp).
+# Goals: stream-one and stream-up at least 0.8 of gRPC; packet-up downloads as well, its uploads
+# at least 80 % of their design cap (one 1 MB post every 30 ms, about 266 Mb/s).
+# Usage: bench/xhttp.sh [seconds per measurement] [rounds]
+# NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+for tool in iperf3 openssl python3 ss; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
+done
+seconds="${1:-5}"
+rounds="${2:-3}"
+uuid=27a1a4a0-7f4b-4f2e-9b55-3b1c2a0e6d10
+name=xhttp.bench.test
+build=build/bench-shadowsocks  # shared with bench/shadowsocks.sh: one optimised tree
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
+  -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
+cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 100); do
+    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+iperf_port=$(free_port)
+xhttp_port=$(free_port)
+grpc_port=$(free_port)
+declare -A tunnel_port
+for kind in stream-one stream-up packet-up grpc; do tunnel_port[$kind]=$(free_port); done
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$name" \
+  -addext "subjectAltName=DNS:$name" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+
+iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
+pids+=($!)
+
+# Certificates as PEM text: paths must lie under the core's home directory.
+python3 - "$work" "$uuid" "$xhttp_port" "$grpc_port" "$iperf_port" "$name" \
+  "${tunnel_port[stream-one]}" "${tunnel_port[stream-up]}" "${tunnel_port[packet-up]}" \
+  "${tunnel_port[grpc]}" <<'PY'
+import json, sys
+work, uuid, xhttp, grpc, iperf, name, one, up, packet, grpc_tunnel = sys.argv[1:]
+cert = open(f"{work}/cert.pem").read()
+key = open(f"{work}/key.pem").read()
+def listener(n, port, extra):
+    entry = {"name": n, "type": "vless", "listen": "127.0.0.1", "port": int(port),
+             "users": [{"username": "bench", "uuid": uuid}], "certificate": cert,
+             "private-key": key}
+    entry.update(extra)
+    return entry
+server = {"mode": "rule", "log-level": "warning", "ipv6": False,
+          "listeners": [listener("xh", xhttp, {"xhttp-config": {"path": "/xh"}}),
+                        listener("gr", grpc, {"grpc-service-name": "bench"})],
+          "rule": ["MATCH,DIRECT"]}
+def proxy(n, port, extra):
+    entry = {"name": n, "type": "vless", "server": "127.0.0.1", "port": int(port), "uuid": uuid,
+             "tls": True, "servername": name, "skip-cert-verify": True}
+    entry.update(extra)
+    return entry
+client = {"mode": "rule", "log-level": "warning", "ipv6": False,
+          "proxies": [proxy(m, xhttp, {"network": "xhttp", "xhttp-opts": {"path": "/xh", "mode": m}})
+                      for m in ("stream-one", "stream-up", "packet-up")] +
+                     [proxy("grpc", grpc, {"network": "grpc",
+                                           "grpc-opts": {"grpc-service-name": "bench"}})],
+          "tunnels": [f"tcp,127.0.0.1:{p},127.0.0.1:{iperf},{n}" for n, p in
+                      (("stream-one", one), ("stream-up", up), ("packet-up", packet),
+                       ("grpc", grpc_tunnel))],
+          "rule": ["MATCH,DIRECT"]}
+json.dump(server, open(f"{work}/server.json", "w"))
+json.dump(client, open(f"{work}/client.json", "w"))
+PY
+
+start_core() {
+  local role=$1
+  mkdir "$work/$role-home"
+  "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$role-home" "$work/$role.json" \
+    ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/$role.out" 2> "$work/$role.log" &
+  local driver=$!
+  pids+=($driver)
+  for _ in $(seq 200); do
+    grep -q ready "$work/$role.out" && break
+    kill -0 "$driver" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q ready "$work/$role.out" || { cat "$work/$role.log" >&2; exit 1; }
+}
+start_core server
+start_core client
+for p in "$iperf_port" "$xhttp_port" "$grpc_port" "${tunnel_port[@]}"; do wait_port "$p"; done
+
+# Received bits per second of one single-stream iperf3 run through the given port.
+measure() {
+  iperf3 -c 127.0.0.1 -p "$1" -t "$seconds" -P 1 $2 -J |
+    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
+}
+mbit() { python3 -c "print(f'{$1 / 1e6:.0f}')"; }
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+echo "load at start: $(uptime)"
+printf '%-6s %-10s %-11s %10s %10s %9s\n' round direction mode xhttp grpc "vs grpc"
+for round in $(seq "$rounds"); do
+  for direction in upload download; do
+    reverse=""
+    [ "$direction" = download ] && reverse="-R"
+    grpc=$(measure "${tunnel_port[grpc]}" "$reverse")
+    for mode in stream-one stream-up packet-up; do
+      got=$(measure "${tunnel_port[$mode]}" "$reverse")
+      printf '%-6s %-10s %-11s %5s Mb/s %5s Mb/s %9s\n' "$round" "$direction" "$mode" \
+        "$(mbit "$got")" "$(mbit "$grpc")" "$(ratio "$got" "$grpc")"
+      echo "$direction $mode $got $grpc" >> "$work/results"
+    done
+  done
+done
+echo "load at end: $(uptime)"
+
+python3 - "$work/results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    direction, mode, got, grpc = line.split()
+    rows.setdefault((direction, mode), []).append((float(got), float(grpc)))
+cap = 1e6 * 8 / 0.030  # one 1 MB post every 30 ms
+print("median over the rounds (goal: 0.8 of gRPC; packet-up uploads 0.8 of their cap):")
+for (direction, mode), values in rows.items():
+    r = statistics.median(g / c for g, c in values)
+    line = f"  {direction:<9} {mode:<11} {r:.2f} of gRPC"
+    if mode == "packet-up" and direction == "upload":
+        line += f", {statistics.median(g for g, _ in values) / cap:.2f} of the cap"
+    print(line)
+PY

@@ -1,0 +1,82 @@
+#include "adapter/outbound/xhttp_options.h"
+
+namespace tarsel::adapter::outbound {
+
+using common::structure::Field;
+
+const common::structure::FieldTable& XHTTPReuseSettings::StructureFields() {
+  using O = XHTTPReuseSettings;
+  static const common::structure::FieldTable t = {
+      Field("MaxConcurrency", &O::MaxConcurrency, R"(proxy:"max-concurrency,omitempty")"),
+      Field("MaxConnections", &O::MaxConnections, R"(proxy:"max-connections,omitempty")"),
+      Field("CMaxReuseTimes", &O::CMaxReuseTimes, R"(proxy:"c-max-reuse-times,omitempty")"),
+      Field("HMaxRequestTimes", &O::HMaxRequestTimes, R"(proxy:"h-max-request-times,omitempty")"),
+      Field("HMaxReusableSecs", &O::HMaxReusableSecs, R"(proxy:"h-max-reusable-secs,omitempty")"),
+      Field("HKeepAlivePeriod", &O::HKeepAlivePeriod, R"(proxy:"h-keep-alive-period,omitempty")"),
+  };
+  return t;
+}
+
+const common::structure::FieldTable& XHTTPDownloadSettings::StructureFields() {
+  using O = XHTTPDownloadSettings;
+  static const common::structure::FieldTable t = {
+      Field("Path", &O::Path, R"(proxy:"path,omitempty")"),
+      Field("Host", &O::Host, R"(proxy:"host,omitempty")"),
+      Field("Headers", &O::Headers, R"(proxy:"headers,omitempty")"),
+      Field("Server", &O::Server, R"(proxy:"server,omitempty")"),
+      Field("Port", &O::Port, R"(proxy:"port,omitempty")"),
+      Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
+      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
+      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
+      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
+      Field("ServerName", &O::ServerName, R"(proxy:"servername,omitempty")"),
+      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
+      Field("ReuseSettings", &O::ReuseSettings, R"(proxy:"reuse-settings,omitempty")"),
+      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+      Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+      Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
+      Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+      Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
+  };
+  return t;
+}
+
+const common::structure::FieldTable& XHTTPOptions::StructureFields() {
+  using O = XHTTPOptions;
+  static const common::structure::FieldTable t = {
+      Field("Host", &O::Host, R"(proxy:"host,omitempty")"),
+      Field("Path", &O::Path, R"(proxy:"path,omitempty")"),
+      Field("Mode", &O::Mode, R"(proxy:"mode,omitempty")"),
+      Field("Headers", &O::Headers, R"(proxy:"headers,omitempty")"),
+      Field("NoGRPCHeader", &O::NoGRPCHeader, R"(proxy:"no-grpc-header,omitempty")"),
+      Field("XPaddingBytes", &O::XPaddingBytes, R"(proxy:"x-padding-bytes,omitempty")"),
+      Field("XPaddingObfsMode", &O::XPaddingObfsMode, R"(proxy:"x-padding-obfs-mode,omitempty")"),
+      Field("XPaddingKey", &O::XPaddingKey, R"(proxy:"x-padding-key,omitempty")"),
+      Field("XPaddingHeader", &O::XPaddingHeader, R"(proxy:"x-padding-header,omitempty")"),
+      Field("XPaddingPlacement", &O::XPaddingPlacement, R"(proxy:"x-padding-placement,omitempty")"),
+      Field("XPaddingMethod", &O::XPaddingMethod, R"(proxy:"x-padding-method,omitempty")"),
+      Field("UplinkHTTPMethod", &O::UplinkHTTPMethod, R"(proxy:"uplink-http-method,omitempty")"),
+      Field("SessionPlacement", &O::SessionPlacement, R"(proxy:"session-placement,omitempty")"),
+      Field("SessionKey", &O::SessionKey, R"(proxy:"session-key,omitempty")"),
+      Field("SessionTable", &O::SessionTable, R"(proxy:"session-table,omitempty")"),
+      Field("SessionLength", &O::SessionLength, R"(proxy:"session-length,omitempty")"),
+      Field("SeqPlacement", &O::SeqPlacement, R"(proxy:"seq-placement,omitempty")"),
+      Field("SeqKey", &O::SeqKey, R"(proxy:"seq-key,omitempty")"),
+      Field("UplinkDataPlacement", &O::UplinkDataPlacement,
+            R"(proxy:"uplink-data-placement,omitempty")"),
+      Field("UplinkDataKey", &O::UplinkDataKey, R"(proxy:"uplink-data-key,omitempty")"),
+      Field("UplinkChunkSize", &O::UplinkChunkSize, R"(proxy:"uplink-chunk-size,omitempty")"),
+      Field("ScMaxEachPostBytes", &O::ScMaxEachPostBytes,
+            R"(proxy:"sc-max-each-post-bytes,omitempty")"),
+      Field("ScMinPostsIntervalMs", &O::ScMinPostsIntervalMs,
+            R"(proxy:"sc-min-posts-interval-ms,omitempty")"),
+      Field("ReuseSettings", &O::ReuseSettings, R"(proxy:"reuse-settings,omitempty")"),
+      Field("DownloadSettings", &O::DownloadSettings, R"(proxy:"download-settings,omitempty")"),
+  };
+  return t;
+}
+
+}  // namespace tarsel::adapter::outbound

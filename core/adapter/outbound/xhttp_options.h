@@ -1,0 +1,87 @@
+#pragma once
+// XHTTPOptions: the "xhttp-opts" record of the VLESS adapter, with its reuse and separate
+// download settings.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/structure/decoder.h"
+#include "common/structure/value.h"
+
+namespace tarsel::adapter::outbound {
+
+struct XHTTPReuseSettings {
+  std::string MaxConcurrency;
+  std::string MaxConnections;
+  std::string CMaxReuseTimes;
+  std::string HMaxRequestTimes;
+  std::string HMaxReusableSecs;
+  int HKeepAlivePeriod = 0;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+// "download-settings": every key optional; an absent key takes the upload side's value, so
+// the record keeps which keys were given.
+struct XHTTPDownloadSettings {
+  std::string Path;
+  std::string Host;
+  std::map<std::string, std::string> Headers;
+  std::string Server;
+  int Port = 0;
+  bool TLS = false;
+  std::vector<std::string> ALPN;
+  bool SkipCertVerify = false;
+  std::string NameCertVerify;
+  std::string Fingerprint;
+  std::string Certificate;
+  std::string PrivateKey;
+  std::string ServerName;
+  std::string ClientFingerprint;
+  common::structure::Value ReuseSettings;
+  common::structure::Value ECHOpts;
+  common::structure::Value ShadowTLSOpts;
+  common::structure::Value RestlsOpts;
+  common::structure::Value JLSOpts;
+  common::structure::Value RealityOpts;
+
+  // The map as written, for the question "was this key given".
+  common::structure::Value Given;
+  bool Has(const char* key) const {
+    return Given.kind() == common::structure::Value::Kind::Map && Given.Find(key) != nullptr;
+  }
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+struct XHTTPOptions {
+  std::string Host;
+  std::string Path;
+  std::string Mode;
+  std::map<std::string, std::string> Headers;
+  bool NoGRPCHeader = false;
+  std::string XPaddingBytes;
+  bool XPaddingObfsMode = false;
+  std::string XPaddingKey;
+  std::string XPaddingHeader;
+  std::string XPaddingPlacement;
+  std::string XPaddingMethod;
+  std::string UplinkHTTPMethod;
+  std::string SessionPlacement;
+  std::string SessionKey;
+  std::string SessionTable;
+  std::string SessionLength;
+  std::string SeqPlacement;
+  std::string SeqKey;
+  std::string UplinkDataPlacement;
+  std::string UplinkDataKey;
+  std::string UplinkChunkSize;
+  std::string ScMaxEachPostBytes;
+  std::string ScMinPostsIntervalMs;
+  common::structure::Value ReuseSettings;
+  common::structure::Value DownloadSettings;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+}  // namespace tarsel::adapter::outbound
