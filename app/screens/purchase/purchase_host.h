@@ -53,6 +53,10 @@ class PurchaseHost {
   virtual QCoro::Task<std::optional<PurchaseChoice>> openBuyDialog(BuyDialogRequest request) = 0;
   // True only when the user pressed the confirm button.
   virtual QCoro::Task<bool> showConfirmDialog(ConfirmDialog dialog) = 0;
+  // The saved order's bill as the panel settled it, with the method's fee on it; true only when
+  // the user confirmed it.
+  virtual QCoro::Task<bool> showBillConfirmation(const panel::Order& bill,
+                                                 std::int64_t feeCents) = 0;
   // The confirm-order page for the choice.
   virtual void openCheckout(const panel::Plan& plan, const PurchaseChoice& choice) = 0;
 };

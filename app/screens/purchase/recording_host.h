@@ -55,6 +55,21 @@ class RecordingHost final : public PurchaseHost {
     confirmAnswers.pop_front();
     co_return answer;
   }
+  struct BillQuestion {
+    panel::Order bill;
+    std::int64_t feeCents = 0;
+  };
+  std::vector<BillQuestion> billQuestions;
+  // Answers of the bill confirmations in turn; none left: declined.
+  std::deque<bool> billAnswers;
+
+  QCoro::Task<bool> showBillConfirmation(const panel::Order& bill, std::int64_t feeCents) override {
+    billQuestions.push_back({bill, feeCents});
+    if (billAnswers.empty()) co_return false;
+    const bool answer = billAnswers.front();
+    billAnswers.pop_front();
+    co_return answer;
+  }
   void openCheckout(const panel::Plan& plan, const PurchaseChoice&) override {
     checkouts.push_back(plan.id);
   }
