@@ -126,7 +126,8 @@ QCoro::Task<> CheckoutState::loadPaymentMethods() {
     notify();
   }
   try {
-    auto loading = getPaymentMethods(client_);
+    auto loading = fetchPaymentMethods(
+        client_, services_.paySplits ? services_.paySplits() : std::map<int, panel::PaySwitch>{});
     std::vector<PaymentMethod> methods = co_await std::move(loading);
     if (!*alive) co_return;
     methods_ = std::move(methods);

@@ -4,11 +4,13 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/panel/panel_records.h"
+#include "app/panel/pay_switch.h"
 #include "app/screens/purchase/pay_outcome.h"
 #include "app/screens/purchase/price_estimate.h"
 #include "app/screens/purchase/purchase_host.h"
@@ -38,6 +40,8 @@ class CheckoutState {
     std::function<std::int64_t()> balanceCents;
     // Where the site shows an order after a payment in the browser.
     std::function<QString()> siteBase;
+    // The bootstrap configuration's "pay_split" switches; none loaded: empty.
+    std::function<std::map<int, panel::PaySwitch>()> paySplits;
   };
 
   // Loads the payment methods at once; a coupon chosen in the buy dialog arrives applied.

@@ -58,10 +58,10 @@ class CheckoutStateE2E : public ::testing::Test {
     runtime::settleEventLoop();
   }
 
-  // A monthly plan of ¥15.00 with two methods, the second with a 10% fee.
+  // Two methods, the second with a 10% fee.
   void scriptTwoMethods() {
     panel_.Script(kMethods, R"([{"body": {"data": [{"id": 1, "name": "Alipay", "payment": "A"},
-        {"id": 2, "name": "WeChat", "payment": "W", "handling_fee_percent": 10}]}}])");
+        {"id": 3, "name": "WeChat", "payment": "W", "handling_fee_percent": 10}]}}])");
   }
   std::unique_ptr<CheckoutState> open(PurchaseChoice choice = monthly()) {
     panel::Plan plan;
@@ -83,6 +83,7 @@ class CheckoutStateE2E : public ::testing::Test {
     services.refreshOrders = [this] { ++refreshes_; };
     services.balanceCents = [] { return std::int64_t{0}; };
     services.siteBase = [] { return QStringLiteral("https://shop.example"); };
+    services.paySplits = [this] { return paySplits_; };
     auto state = std::make_unique<CheckoutState>(plan, choice, client_, host_, std::move(services));
     panel::testing::runUntil([&] { return !state->methodsLoading(); });
     return state;
@@ -113,6 +114,7 @@ class CheckoutStateE2E : public ::testing::Test {
   std::deque<PayOutcome> outcomes_;
   std::vector<QString> activations_;
   int refreshes_ = 0;
+  std::map<int, panel::PaySwitch> paySplits_;
 };
 
 TEST_F(CheckoutStateE2E, AFreeOrderWithoutMethodsChecksOutWithMethodZero) {
@@ -167,7 +169,7 @@ TEST_F(CheckoutStateE2E, OnlyABillThatDiffersIsAskedAboutAndADeclinedOneIsCancel
     panel_.Script(kCancel, R"([{"body": {"data": true}}])");
     panel_.Script(kCheckout, R"([{"body": {"type": 0, "data": "weixin://wxpay/x"}}])");
     auto page = open();
-    page->selectMethod(QStringLiteral("2"));
+    page->selectMethod(QStringLiteral("3"));
     ASSERT_TRUE(finish(page->pay())->value);
     ASSERT_EQ(host_.billQuestions.size(), c.asked ? 1u : 0u) << c.bill;
     if (c.asked) {
@@ -182,11 +184,11 @@ TEST_F(CheckoutStateE2E, OnlyABillThatDiffersIsAskedAboutAndADeclinedOneIsCancel
     }
     ASSERT_EQ(starts_.size(), 1u) << c.bill;
     EXPECT_EQ(starts_[0].checkout, (CheckoutResult{0, "weixin://wxpay/x"}));
-    EXPECT_EQ(starts_[0].methodKey, "2");
+    EXPECT_EQ(starts_[0].methodKey, "3");
     EXPECT_EQ(starts_[0].methodName, "WeChat");
     EXPECT_EQ(starts_[0].amountCents, c.amountCents);
     // Pending: the order and its method stay for the next press.
-    EXPECT_EQ(page->startedMethodKey(), "2");
+    EXPECT_EQ(page->startedMethodKey(), "3");
     EXPECT_TRUE(page->createdTradeNo());
   }
 }
@@ -212,7 +214,7 @@ TEST_F(CheckoutStateE2E, AnotherMethodForAStartedOrderAsksFirstUnlessItWasPaidMe
     ASSERT_TRUE(finish(page->applyCoupon())->value);
     EXPECT_EQ(host_.errorToasts.back(), startedCouponLockText());
 
-    page->selectMethod(QStringLiteral("2"));
+    page->selectMethod(QStringLiteral("3"));
     host_.confirmAnswers = {true};
     outcomes_ = {PayOutcome::cancelled};
     ASSERT_TRUE(finish(page->pay())->value);
@@ -224,8 +226,8 @@ TEST_F(CheckoutStateE2E, AnotherMethodForAStartedOrderAsksFirstUnlessItWasPaidMe
       ASSERT_EQ(host_.confirmations.size(), 1u);
       EXPECT_EQ(host_.confirmations[0].title, "Switch payment method");
       ASSERT_EQ(starts_.size(), 2u);
-      EXPECT_EQ(starts_[1].methodKey, "2");
-      EXPECT_EQ(bodiesOf(kCheckout)[1]["method"], 2);
+      EXPECT_EQ(starts_[1].methodKey, "3");
+      EXPECT_EQ(bodiesOf(kCheckout)[1]["method"], 3);
       EXPECT_TRUE(activations_.empty());
     }
     // Either way the order is forgotten here, and only one was created.
@@ -321,6 +323,27 @@ TEST_F(CheckoutStateE2E, ClearingTheCouponWithdrawsACreatedUnpaidOrder) {
   EXPECT_EQ(refreshes_, refreshesBefore + 1);
   EXPECT_EQ(page->estimate().due, 1500);
   EXPECT_FALSE(page->couponBusy());
+}
+
+TEST_F(CheckoutStateE2E, MethodsAreSplitPerPayAppAndTheEntryChecksOutItsMethod) {
+  panel_.Script(kMethods, R"json([{"body": {"data": [{"id": 2, "name": "易支付 - 支付宝/微信"},
+      {"id": 4, "name": "Pay (Alipay, WeChat)"}, {"id": 5, "name": "USDT"}]}}])json");
+  paySplits_ = {{4, panel::PaySwitch{true, "A4", {}, true, true}}};
+  panel_.Script(kSave, R"([{"body": {"data": "M1"}}])");
+  panel_.Script(kDetail, R"([{"body": {"data": {"trade_no": "M1", "total_amount": 1500}}}])");
+  panel_.Script(kCheckout, R"([{"body": {"type": 1, "data": "https://gw.example/p"}}])");
+  auto page = open();
+  std::vector<QString> entries;
+  for (const PaymentMethod& method : page->methods())
+    entries.push_back(method.key() + u' ' + method.name);
+  EXPECT_EQ(entries, (std::vector<QString>{"2:alipay 支付宝-易支付", "4:alipay A4",
+                                           "4:wechat 微信支付-Pay", "5 USDT"}));
+  EXPECT_EQ(page->selectedMethodKey(), "2:alipay");
+  ASSERT_TRUE(finish(page->pay())->value);
+  EXPECT_EQ(bodiesOf(kCheckout)[0]["method"], 2);
+  ASSERT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(starts_[0].methodKey, "2:alipay");
+  EXPECT_EQ(starts_[0].app, PayApp::alipay);
 }
 
 TEST_F(CheckoutStateE2E, AnswersAfterThePageClosedChangeNothing) {
