@@ -14,6 +14,7 @@
 #include "app/panel/panel_endpoints.h"
 #include "app/panel/panel_test_support.h"
 #include "app/runtime/settle.h"
+#include "app/screens/purchase/checkout_texts.h"
 #include "app/screens/purchase/recording_host.h"
 #include "app/shell/ui_language.h"
 #include "app/storage/credential_store.h"
@@ -132,6 +133,8 @@ TEST_F(CheckoutStateE2E, AFreeOrderWithoutMethodsChecksOutWithMethodZero) {
   auto page = open({month, QStringLiteral("ALL"), all});
   EXPECT_TRUE(page->methods().empty());
   EXPECT_TRUE(page->nothingToPay());
+  EXPECT_EQ(checkoutBreakdown(*page).payLabel, "Activate");
+  EXPECT_EQ(checkoutBreakdown(*page).amountToPay, "¥0.00");
   ASSERT_TRUE(finish(page->pay())->value);
 
   EXPECT_TRUE(host_.errorToasts.empty()) << host_.errorToasts.front().toStdString();
@@ -311,6 +314,21 @@ TEST_F(CheckoutStateE2E, ClearingTheCouponWithdrawsACreatedUnpaidOrder) {
   off.amountOffCents = 100;
   auto page = open({{panel::PlanPeriod::monthPrice, 1500}, QStringLiteral("OFF"), off});
   EXPECT_EQ(page->estimate().due, 1400);
+  {
+    // The first method has no fee; the second takes 10% of what is due.
+    const CheckoutBreakdown first = checkoutBreakdown(*page);
+    EXPECT_EQ(first.rows,
+              (std::vector<BillRow>{{"Subtotal", "¥15.00", BillRow::Tone::normal},
+                                    {"Coupon OFF · ", "-¥1.00", BillRow::Tone::credit}}));
+    EXPECT_EQ(first.struckSubtotal, "¥15.00");
+    EXPECT_EQ(first.amountToPay, "¥14.00");
+    EXPECT_EQ(first.payLabel, "Pay");
+    page->selectMethod(QStringLiteral("3"));
+    const CheckoutBreakdown withFee = checkoutBreakdown(*page);
+    EXPECT_EQ(withFee.rows.back(), (BillRow{"Fee", "+¥1.40", BillRow::Tone::normal}));
+    EXPECT_EQ(withFee.amountToPay, "¥15.40");
+    page->selectMethod(QStringLiteral("1"));
+  }
   ASSERT_TRUE(finish(page->pay())->value);
   ASSERT_EQ(page->createdTradeNo(), "C1");
   const int refreshesBefore = refreshes_;
