@@ -13,6 +13,7 @@
 #include "app/panel/panel_test_support.h"
 #include "app/runtime/manual_clock.h"
 #include "app/runtime/settle.h"
+#include "app/screens/purchase/browser_pay_page_state.h"
 #include "app/screens/purchase/pay_log.h"
 #include "app/screens/purchase/payment_page_state.h"
 #include "app/screens/purchase/payment_start.h"
@@ -256,6 +257,46 @@ TEST_F(PaymentPageE2E, AFailedCancelLeavesThePageUsable) {
   ASSERT_TRUE(runUntil([&] { return first->finished; }));
   EXPECT_EQ(host_.confirmations.size(), 2u);
   EXPECT_EQ(results_, (std::vector<std::optional<bool>>{false}));
+}
+
+TEST_F(PaymentPageE2E, TheBrowserPageOpensItsLinkAndClosesWithTheOrder) {
+  panel_.Script(kStatusPath, R"([{"body": {"data": 0}}, {"body": {"data": 3}}])");
+  std::vector<QString> opened;
+  std::vector<std::optional<bool>> results;
+  const auto open = [&](QString link) {
+    return std::make_unique<BrowserPayPageState>(
+        QStringLiteral("C1"), 1650, link, QStringLiteral("USDT"), client_, host_,
+        [&](const QUrl& url) {
+          opened.push_back(url.toString());
+          return true;
+        },
+        [&](std::optional<bool> result) { results.push_back(result); });
+  };
+  auto page = open(QStringLiteral(" https://crypto.example/i/1 "));
+  page->start();
+  EXPECT_TRUE(page->hasPayLink());
+  EXPECT_EQ(page->amountText(), "¥16.50");
+  EXPECT_EQ(page->mainButtonLabel(), "Pay in the browser");
+  page->openInBrowser();
+  EXPECT_EQ(opened, std::vector<QString>{"https://crypto.example/i/1"});
+  EXPECT_EQ(page->mainButtonLabel(), "Open the browser again");
+  clock_.advance(runtime::Millis(3000));
+  ASSERT_TRUE(runUntil([&] { return checks() == 1 && !page->checking(); }));
+  EXPECT_TRUE(results.empty());
+  page->resumed();
+  ASSERT_TRUE(runUntil([&] { return !results.empty(); }));
+  EXPECT_EQ(results, (std::vector<std::optional<bool>>{true}));
+
+  // No usable link: nothing to open, and another method closes the page without a result.
+  results.clear();
+  auto empty = open(QString());
+  EXPECT_FALSE(empty->hasPayLink());
+  empty->openInBrowser();
+  EXPECT_EQ(host_.errorToasts.back(), "Cannot open the browser");
+  EXPECT_EQ(opened.size(), 1u);
+  empty->useAnotherMethod();
+  EXPECT_EQ(results, (std::vector<std::optional<bool>>{std::nullopt}));
+  EXPECT_TRUE(empty->finished());
 }
 
 // The pages a checkout opened, answering as scripted.

@@ -8,7 +8,6 @@
 #include "app/screens/purchase/pay_links.h"
 #include "app/screens/purchase/pay_log.h"
 #include "app/screens/purchase/purchase_requests.h"
-#include "app/shell/app_errors.h"
 #include "app/shell/app_log.h"
 #include "app/shell/ui_language.h"
 
@@ -17,22 +16,12 @@ namespace {
 
 using shell::pickText;
 
-constexpr runtime::Millis kPollInterval{3000};
-
 }  // namespace
 
 QString payAppDisplayName(std::optional<PayApp> app) {
   if (!app) return pickText(QStringLiteral("支付页面"), QStringLiteral("payment page"));
   return *app == PayApp::alipay ? pickText(QStringLiteral("支付宝"), QStringLiteral("Alipay"))
                                 : pickText(QStringLiteral("微信"), QStringLiteral("WeChat"));
-}
-
-ConfirmDialog cancelPaymentQuestion() {
-  return {pickText(QStringLiteral("取消订单"), QStringLiteral("Cancel order")),
-          QStringLiteral("receipt_long"),
-          pickText(QStringLiteral("确定取消这笔未支付的订单吗？"),
-                   QStringLiteral("Cancel this unpaid order?")),
-          pickText(QStringLiteral("取消订单"), QStringLiteral("Cancel order")), true};
 }
 
 PaymentPageState::PaymentPageState(PaymentPageParams params, panel::PanelClient& client,
@@ -44,8 +33,8 @@ PaymentPageState::PaymentPageState(PaymentPageParams params, panel::PanelClient&
       host_(host),
       resolver_(resolver),
       openBrowser_(std::move(openBrowser)),
-      close_(std::move(close)),
-      changed_(std::move(changed)) {}
+      changed_(std::move(changed)),
+      watch_(params_.tradeNo, client, host, std::move(close), [this] { notify(); }) {}
 
 PaymentPageState::~PaymentPageState() {
   *alive_ = false;
@@ -55,48 +44,12 @@ void PaymentPageState::start() {
   if (started_) return;
   started_ = true;
   setPayLogSink([](const QString& line) { shell::AppLog::log(QStringLiteral("pay: ") + line); });
-  pollTimer_.startRepeating(kPollInterval, [this] { checkOrderStatus(); });
+  watch_.startPolling();
   if (params_.isQr || !isWebLink(params_.data)) return;
   if (params_.app)
     resolveForApp(*params_.app);
   else
     resolveAll();
-}
-
-QCoro::Task<> PaymentPageState::checkOrderStatus() {
-  if (checking_ || finished_) co_return;
-  auto alive = alive_;
-  checking_ = true;
-  try {
-    auto asking = getOrderStatus(client_, params_.tradeNo);
-    const std::int64_t status = co_await std::move(asking);
-    if (!*alive) co_return;
-    checking_ = false;
-    if (finished_) co_return;
-    // Processing or completed: paid. Cancelled or credited: over without a payment.
-    if (status == 1 || status == 3) finish(true);
-    if (status == 2 || status == 4) finish(false);
-  } catch (const shell::PanelApiException& failure) {
-    if (!*alive) co_return;
-    checking_ = false;
-    const auto code = failure.statusCode();
-    if (code == 401 || code == 403) finish(false);
-  } catch (const std::exception&) {
-    if (!*alive) co_return;
-    checking_ = false;  // the next tick asks again
-  }
-}
-
-void PaymentPageState::finish(bool paid) {
-  if (finished_) return;
-  finished_ = true;
-  pollTimer_.stop();
-  close_(paid);
-}
-
-void PaymentPageState::useAnotherMethod() {
-  pollTimer_.stop();
-  close_(std::nullopt);
 }
 
 QCoro::Task<> PaymentPageState::resolveAll() {
@@ -154,13 +107,13 @@ QCoro::Task<> PaymentPageState::switchApp(PayApp app) {
   if (!*alive) co_return;
   if (paid) {
     switching_ = false;
-    finish(true);
+    watch_.finish(true);
     co_return;
   }
   auto asking = host_.showConfirmDialog(confirmPaymentSwitch());
   const bool confirmed = co_await std::move(asking);
   if (!*alive) co_return;
-  if (!confirmed || finished_) {
+  if (!confirmed || watch_.finished()) {
     switching_ = false;
     notify();
     co_return;
@@ -184,32 +137,6 @@ QCoro::Task<> PaymentPageState::switchApp(PayApp app) {
     gatewayMessage_ = found.message;
   }
   notify();
-}
-
-QCoro::Task<> PaymentPageState::cancelOrder() {
-  if (cancelling_) co_return;
-  auto alive = alive_;
-  auto asking = host_.showConfirmDialog(cancelPaymentQuestion());
-  const bool confirmed = co_await std::move(asking);
-  if (!confirmed || !*alive) co_return;
-  cancelling_ = true;
-  notify();
-  try {
-    auto cancelling = purchase::cancelOrder(client_, params_.tradeNo);
-    co_await std::move(cancelling);
-    if (!*alive) co_return;
-    finish(false);
-  } catch (const shell::PanelApiException& failure) {
-    if (!*alive) co_return;
-    cancelling_ = false;
-    host_.showToast(QString::fromUtf8(failure.what()), true);
-    notify();
-  } catch (const std::exception&) {
-    if (!*alive) co_return;
-    cancelling_ = false;
-    host_.showToast(pickText(QStringLiteral("未知"), QStringLiteral("Unknown")), true);
-    notify();
-  }
 }
 
 QCoro::Task<> PaymentPageState::openInBrowser() {

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "app/runtime/timer.h"
+#include "app/screens/purchase/order_watch.h"
 #include "app/screens/purchase/page_resolution.h"
 #include "app/screens/purchase/purchase_host.h"
 
@@ -57,19 +57,19 @@ class PaymentPageState {
   // resolves it. Run once when the page shows.
   void start();
   // The application came back to the front.
-  void resumed() { checkOrderStatus(); }
+  void resumed() { watch_.check(); }
 
-  QCoro::Task<> checkOrderStatus();
+  QCoro::Task<> checkOrderStatus() { return watch_.check(); }
   QCoro::Task<> switchApp(PayApp app);
-  QCoro::Task<> cancelOrder();
+  QCoro::Task<> cancelOrder() { return watch_.cancelOrder(); }
   QCoro::Task<> openInBrowser();
   // Stops polling and closes without a result.
-  void useAnotherMethod();
+  void useAnotherMethod() { watch_.leave(); }
 
   const PaymentPageParams& params() const { return params_; }
-  bool checking() const { return checking_; }
-  bool cancelling() const { return cancelling_; }
-  bool finished() const { return finished_; }
+  bool checking() const { return watch_.checking(); }
+  bool cancelling() const { return watch_.cancelling(); }
+  bool finished() const { return watch_.finished(); }
   bool resolving() const { return resolving_; }
   bool switching() const { return switching_; }
   const std::map<PayApp, QString>& codes() const { return codes_; }
@@ -92,7 +92,6 @@ class PaymentPageState {
  private:
   QCoro::Task<> resolveAll();
   QCoro::Task<> resolveForApp(PayApp app);
-  void finish(bool paid);
   void notify() { changed_(); }
 
   PaymentPageParams params_;
@@ -100,13 +99,9 @@ class PaymentPageState {
   PurchaseHost& host_;
   PaymentLinkResolver& resolver_;
   OpenBrowser openBrowser_;
-  Close close_;
   std::function<void()> changed_;
-  runtime::Timer pollTimer_;
+  OrderWatch watch_;
   bool started_ = false;
-  bool checking_ = false;
-  bool cancelling_ = false;
-  bool finished_ = false;
   bool resolving_ = false;
   bool switching_ = false;
   bool switchedApp_ = false;
@@ -119,7 +114,5 @@ class PaymentPageState {
 
 // "支付宝"/"Alipay", "微信"/"WeChat", or "支付页面"/"payment page" without an app.
 QString payAppDisplayName(std::optional<PayApp> app);
-// The question before cancelling an unpaid order from a payment page.
-ConfirmDialog cancelPaymentQuestion();
 
 }  // namespace nerovik::purchase
