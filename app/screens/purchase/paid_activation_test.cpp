@@ -12,8 +12,8 @@
 namespace nerovik::purchase {
 namespace {
 
-panel::UserSubscription subscription(std::int64_t planId, std::int64_t used, std::int64_t limit,
-                                     std::optional<qint64> expiry) {
+panel::UserSubscription subscriptionWith(std::int64_t planId, std::int64_t used, std::int64_t limit,
+                                         std::optional<qint64> expiry) {
   panel::UserSubscription s;
   s.planId = planId;
   s.planName = QStringLiteral("P") + QString::number(planId);
@@ -25,7 +25,7 @@ panel::UserSubscription subscription(std::int64_t planId, std::int64_t used, std
 
 TEST(PaidActivation, WhenTheSubscriptionShowsThePurchase) {
   using Sub = std::optional<panel::UserSubscription>;
-  const Sub before = subscription(3, 500, 1000, 100);
+  const Sub before = subscriptionWith(3, 500, 1000, 100);
   const struct {
     const char* name;
     Sub current;
@@ -35,27 +35,30 @@ TEST(PaidActivation, WhenTheSubscriptionShowsThePurchase) {
     bool shown;
   } cases[] = {
       {"no subscription", {}, before, "month_price", 3, false},
-      {"top-up", subscription(3, 500, 1000, 100), before, "deposit", 0, true},
-      {"nothing named", subscription(3, 500, 1000, 100), before, "", 0, true},
-      {"first plan", subscription(5, 0, 1000, 200), {}, "month_price", 5, true},
-      {"first plan, still another", subscription(3, 0, 1000, 200), {}, "month_price", 5, false},
-      {"reset, traffic dropped", subscription(3, 0, 1000, 100), before, "reset_price", 3, true},
-      {"reset, traffic not dropped", subscription(3, 500, 1000, 100), before, "reset_price", 3,
+      {"top-up", subscriptionWith(3, 500, 1000, 100), before, "deposit", 0, true},
+      {"nothing named", subscriptionWith(3, 500, 1000, 100), before, "", 0, true},
+      {"first plan", subscriptionWith(5, 0, 1000, 200), {}, "month_price", 5, true},
+      {"first plan, still another", subscriptionWith(3, 0, 1000, 200), {}, "month_price", 5, false},
+      {"reset, traffic dropped", subscriptionWith(3, 0, 1000, 100), before, "reset_price", 3, true},
+      {"reset, traffic not dropped", subscriptionWith(3, 500, 1000, 100), before, "reset_price", 3,
        false},
-      {"reset from 0, same limit", subscription(3, 0, 1000, 100), subscription(3, 0, 1000, 100),
-       "reset_price", 3, false},
-      {"reset from 0, new limit", subscription(3, 0, 2000, 100), subscription(3, 0, 1000, 100),
-       "reset_price", 3, true},
-      {"renewal, later expiry", subscription(3, 500, 1000, 200), before, "month_price", 3, true},
-      {"renewal, same expiry", subscription(3, 500, 1000, 100), before, "month_price", 3, false},
-      {"plan 5 while the panel says 3", subscription(3, 500, 1000, 900), before, "year_price", 5,
+      {"reset from 0, same limit", subscriptionWith(3, 0, 1000, 100),
+       subscriptionWith(3, 0, 1000, 100), "reset_price", 3, false},
+      {"reset from 0, new limit", subscriptionWith(3, 0, 2000, 100),
+       subscriptionWith(3, 0, 1000, 100), "reset_price", 3, true},
+      {"renewal, later expiry", subscriptionWith(3, 500, 1000, 200), before, "month_price", 3,
+       true},
+      {"renewal, same expiry", subscriptionWith(3, 500, 1000, 100), before, "month_price", 3,
        false},
-      {"another plan", subscription(5, 500, 1000, 100), before, "year_price", 5, true},
-      {"no expiry now, one before", subscription(3, 500, 1000, {}), before, "month_price", 3, true},
-      {"no expiry either, less used", subscription(3, 100, 1000, {}),
-       subscription(3, 500, 1000, {}), "month_price", 3, true},
-      {"no expiry either, same", subscription(3, 500, 1000, {}), subscription(3, 500, 1000, {}),
-       "month_price", 3, false},
+      {"plan 5 while the panel says 3", subscriptionWith(3, 500, 1000, 900), before, "year_price",
+       5, false},
+      {"another plan", subscriptionWith(5, 500, 1000, 100), before, "year_price", 5, true},
+      {"no expiry now, one before", subscriptionWith(3, 500, 1000, {}), before, "month_price", 3,
+       true},
+      {"no expiry either, less used", subscriptionWith(3, 100, 1000, {}),
+       subscriptionWith(3, 500, 1000, {}), "month_price", 3, true},
+      {"no expiry either, same", subscriptionWith(3, 500, 1000, {}),
+       subscriptionWith(3, 500, 1000, {}), "month_price", 3, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(subscriptionReflectsPurchase(c.current, c.previous, QString::fromLatin1(c.period),
@@ -91,8 +94,8 @@ class PaidActivationRun : public ::testing::Test {
   }
 
   runtime::ManualClock clock;
-  std::optional<panel::UserSubscription> previous = subscription(3, 500, 1000, 100);
-  std::optional<panel::UserSubscription> current = subscription(3, 500, 1000, 100);
+  std::optional<panel::UserSubscription> previous = subscriptionWith(3, 500, 1000, 100);
+  std::optional<panel::UserSubscription> current = subscriptionWith(3, 500, 1000, 100);
   std::deque<std::int64_t> statuses;
   bool panelFails = false;
   int statusChecks = 0;
@@ -144,7 +147,7 @@ TEST_F(PaidActivationRun, AFailingPanelEndsFailedWithItsTextAndRetryStartsOver) 
   page->refresh();
   clock.advance(PaidActivationState::kPollInterval);
   const int before = panelRefreshes;
-  current = subscription(3, 500, 1000, 999);
+  current = subscriptionWith(3, 500, 1000, 999);
   page->refresh();
   EXPECT_EQ(page->phase(), PaidActivationState::Phase::active);
   EXPECT_FALSE(page->errorText());

@@ -8,7 +8,7 @@
 namespace nerovik::purchase {
 namespace {
 
-PaymentMethod method(std::int64_t id, const char* name, const char* payment = "") {
+PaymentMethod methodNamed(std::int64_t id, const char* name, const char* payment = "") {
   PaymentMethod m;
   m.id = id;
   m.name = QString::fromUtf8(name);
@@ -18,7 +18,7 @@ PaymentMethod method(std::int64_t id, const char* name, const char* payment = ""
 
 TEST(PaymentMethods, SplitsPerPayApp) {
   using Switches = std::map<int, panel::PaySwitch>;
-  PaymentMethod already = method(9, "支付宝/微信");
+  PaymentMethod already = methodNamed(9, "支付宝/微信");
   already.app = PayApp::wechat;
   const struct {
     const char* name;
@@ -26,22 +26,22 @@ TEST(PaymentMethods, SplitsPerPayApp) {
     Switches remote;
     std::vector<QString> entries;
   } cases[] = {
-      {"both words", {method(7, "支付宝/微信")}, {}, {"7:alipay 支付宝", "7:wechat 微信支付"}},
+      {"both words", {methodNamed(7, "支付宝/微信")}, {}, {"7:alipay 支付宝", "7:wechat 微信支付"}},
       {"a note survives",
-       {method(7, "支付宝/微信 (快速)")},
+       {methodNamed(7, "支付宝/微信 (快速)")},
        {},
        {"7:alipay 支付宝-(快速)", "7:wechat 微信支付-(快速)"}},
-      {"method 2 built in", {method(2, "Alipay - Fast")}, {}, {"2:alipay 支付宝-Fast"}},
-      {"method 2 alone", {method(2, "Alipay")}, {}, {"2:alipay 支付宝"}},
-      {"remote off", {method(2, "Alipay")}, {{2, panel::PaySwitch::disabled()}}, {"2 Alipay"}},
+      {"method 2 built in", {methodNamed(2, "Alipay - Fast")}, {}, {"2:alipay 支付宝-Fast"}},
+      {"method 2 alone", {methodNamed(2, "Alipay")}, {}, {"2:alipay 支付宝"}},
+      {"remote off", {methodNamed(2, "Alipay")}, {{2, panel::PaySwitch::disabled()}}, {"2 Alipay"}},
       {"remote labels, WeChat only",
-       {method(3, "Pay")},
+       {methodNamed(3, "Pay")},
        {{3, panel::PaySwitch{true, "A", "W", false, true}}},
        {"3:wechat W"}},
-      {"one app named", {method(5, "支付宝")}, {}, {"5 支付宝"}},
+      {"one app named", {methodNamed(5, "支付宝")}, {}, {"5 支付宝"}},
       {"already split", {already}, {}, {"9:wechat 支付宝/微信"}},
       {"order kept",
-       {method(1, "Card"), method(7, "alipay+wxpay【推荐】"), method(8, "USDT")},
+       {methodNamed(1, "Card"), methodNamed(7, "alipay+wxpay【推荐】"), methodNamed(8, "USDT")},
        {},
        {"1 Card", "7:alipay 支付宝-【推荐】", "7:wechat 微信支付-【推荐】", "8 USDT"}},
   };
@@ -55,12 +55,12 @@ TEST(PaymentMethods, SplitsPerPayApp) {
 
 TEST(PaymentMethods, SubtitlesAndIcons) {
   shell::setUiLanguage(QStringLiteral("zh"));
-  PaymentMethod fees = method(1, "易支付");
+  PaymentMethod fees = methodNamed(1, "易支付");
   fees.handlingFeePercent = 0.6;
   fees.handlingFeeFixedCents = 50;
-  PaymentMethod three = method(1, "Card");
+  PaymentMethod three = methodNamed(1, "Card");
   three.handlingFeePercent = 3;
-  PaymentMethod wechat = method(4, "Pay");
+  PaymentMethod wechat = methodNamed(4, "Pay");
   wechat.app = PayApp::wechat;
   const struct {
     PaymentMethod method;
@@ -70,10 +70,11 @@ TEST(PaymentMethods, SubtitlesAndIcons) {
   } cases[] = {
       {fees, true, "手续费 0.6% + ¥0.50", "payments"},
       {three, false, "手续费 3.0%", "payments"},
-      {method(1, "Card"), false, "跳转到支付页面", "payments"},
-      {method(5, "TRC20 usdt"), true, "虚拟币支付，需跳转浏览器完成", "payments"},
-      {method(6, "Pay", "alipay"), true, "扫码，或在窗口里打开支付页", "account_balance_wallet"},
-      {method(6, "支付宝"), false, "手机上直接打开支付宝", "account_balance_wallet"},
+      {methodNamed(1, "Card"), false, "跳转到支付页面", "payments"},
+      {methodNamed(5, "TRC20 usdt"), true, "虚拟币支付，需跳转浏览器完成", "payments"},
+      {methodNamed(6, "Pay", "alipay"), true, "扫码，或在窗口里打开支付页",
+       "account_balance_wallet"},
+      {methodNamed(6, "支付宝"), false, "手机上直接打开支付宝", "account_balance_wallet"},
       {wechat, true, "用手机微信扫码", "qr_code_2"},
   };
   for (const auto& c : cases) {
@@ -82,7 +83,7 @@ TEST(PaymentMethods, SubtitlesAndIcons) {
   }
   // With English texts the Chinese name alone names no app.
   shell::setUiLanguage(QStringLiteral("en"));
-  EXPECT_EQ(methodPayApp(method(6, "支付宝")), std::nullopt);
+  EXPECT_EQ(methodPayApp(methodNamed(6, "支付宝")), std::nullopt);
   EXPECT_EQ(methodSubtitle(fees, true), "Fee 0.6% + ¥0.50");
   shell::setUiLanguage(QStringLiteral("zh"));
 }
