@@ -365,6 +365,7 @@ QCoro::Task<PageResolution> GatewayWalker::resolveFor(QString link, std::optiona
   } catch (const std::exception&) {
     payLog(walkTag(app) + QStringLiteral("step3 fallback: Error"));
   }
+  deadline.stop();
   // Dropped at once, open connections with it.
   session.reset();
   co_return found;
