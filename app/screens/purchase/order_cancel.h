@@ -37,6 +37,8 @@ class StartedPayMethods {
 struct OrderCard {
   panel::Order order;
   bool cancelling = false;
+  // Continue-to-pay runs.
+  bool paying = false;
 };
 
 // Cancels the card's pending order after asking the user, warning when a payment was started

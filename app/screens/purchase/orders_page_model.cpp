@@ -127,7 +127,7 @@ void OrdersPageModel::cancel(const QString& tradeNo) {
 }
 
 void OrdersPageModel::pay(const QString& tradeNo) {
-  if (const auto order = find(tradeNo)) source_.pay(*order);
+  if (const auto order = find(tradeNo)) source_.pay(cardFor(*order));
 }
 
 void OrdersPageModel::open(const QString& tradeNo) {

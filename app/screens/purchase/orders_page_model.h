@@ -36,7 +36,7 @@ class OrdersPageModel : public QObject {
     std::function<std::optional<QString>()> error;
     std::function<bool()> dark;
     std::function<void(std::weak_ptr<OrderCard>)> cancel;
-    std::function<void(const panel::Order&)> pay;
+    std::function<void(std::weak_ptr<OrderCard>)> pay;
     std::function<void(const panel::Order&)> open;
   };
 

@@ -35,6 +35,22 @@ struct ConfirmDialog {
   bool danger = false;
 };
 
+// The payment-method sheet of an existing order: a heading, the amount and one row per method.
+struct PaymentMethodSheet {
+  struct Row {
+    PaymentMethod method;
+    QString subtitle;
+    QString icon;
+    bool selected = false;
+  };
+  QString title;
+  QString heading;
+  QString amount;
+  std::vector<Row> rows;
+};
+
+class PaymentPages;
+
 // The screens' side of the purchase flows: toasts, tabs and pages, supplied by the shell.
 class PurchaseHost {
  public:
@@ -53,6 +69,18 @@ class PurchaseHost {
   virtual QCoro::Task<std::optional<PurchaseChoice>> openBuyDialog(BuyDialogRequest request) = 0;
   // True only when the user pressed the confirm button.
   virtual QCoro::Task<bool> showConfirmDialog(ConfirmDialog dialog) = 0;
+  // The saved order's bill as the panel settled it, with the method's fee on it; true only when
+  // the user confirmed it.
+  virtual QCoro::Task<bool> showBillConfirmation(const panel::Order& bill,
+                                                 std::int64_t feeCents) = 0;
+  // The method the user tapped; none when the sheet was closed.
+  virtual QCoro::Task<std::optional<PaymentMethod>> choosePaymentMethod(
+      PaymentMethodSheet sheet) = 0;
+  // The payment pages over the current screen.
+  virtual PaymentPages& paymentPages() = 0;
+  // Closes the pushed pages and shows the activation page; done when it is closed.
+  virtual QCoro::Task<> showPaidActivation(QString periodKey, std::int64_t planId,
+                                           QString tradeNo) = 0;
   // The confirm-order page for the choice.
   virtual void openCheckout(const panel::Plan& plan, const PurchaseChoice& choice) = 0;
 };

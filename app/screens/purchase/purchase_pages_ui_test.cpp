@@ -229,14 +229,15 @@ TEST_F(PurchasePagesUiTest, OrdersPageAndDetails) {
   std::vector<panel::Order> orders = sampleOrders();
   std::vector<QString> cancelled;
   std::vector<QString> paid;
-  OrdersPageModel model({[&] { return std::optional(orders); }, [] { return false; },
-                         [] { return std::nullopt; }, [] { return false; },
-                         [&](std::weak_ptr<OrderCard> card) {
-                           cancelled.push_back(card.lock()->order.tradeNo);
-                           card.lock()->cancelling = true;
-                         },
-                         [&](const panel::Order& order) { paid.push_back(order.tradeNo); },
-                         [](const panel::Order&) {}});
+  OrdersPageModel model(
+      {[&] { return std::optional(orders); }, [] { return false; }, [] { return std::nullopt; },
+       [] { return false; },
+       [&](std::weak_ptr<OrderCard> card) {
+         cancelled.push_back(card.lock()->order.tradeNo);
+         card.lock()->cancelling = true;
+       },
+       [&](std::weak_ptr<OrderCard> card) { paid.push_back(card.lock()->order.tradeNo); },
+       [](const panel::Order&) {}});
   show("OrdersPage.qml", &model, 1000, 420);
   QStringList texts = shownTexts(view_.rootObject());
   EXPECT_EQ(texts.indexOf("Standard · Monthly"), texts.indexOf("Standard · Monthly"));

@@ -1,5 +1,7 @@
 #include "app/screens/purchase/purchase_requests.h"
 
+#include "app/screens/purchase/payment_methods.h"
+
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
@@ -136,6 +138,13 @@ QCoro::Task<std::vector<PaymentMethod>> getPaymentMethods(panel::PanelClient& cl
   for (const panel::Json& entry : list)
     methods.push_back(PaymentMethod::fromJson(entry));
   co_return methods;
+}
+
+QCoro::Task<std::vector<PaymentMethod>> fetchPaymentMethods(
+    panel::PanelClient& client, std::map<int, panel::PaySwitch> remoteSplits) {
+  auto loading = getPaymentMethods(client);
+  const std::vector<PaymentMethod> methods = co_await std::move(loading);
+  co_return splitPaymentMethods(methods, paySplitsWith(remoteSplits));
 }
 
 std::optional<QString> siteOrderLink(const QString& base, const QString& tradeNo) {

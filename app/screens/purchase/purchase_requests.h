@@ -3,10 +3,12 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "app/panel/panel_records.h"
+#include "app/panel/pay_switch.h"
 #include "app/screens/purchase/purchase_records.h"
 
 namespace nerovik::panel {
@@ -42,6 +44,10 @@ QCoro::Task<CheckoutResult> checkoutOrder(panel::PanelClient& client, std::int64
                                           QString tradeNo, QString siteBase);
 // The panel's methods in its order.
 QCoro::Task<std::vector<PaymentMethod>> getPaymentMethods(panel::PanelClient& client);
+// The methods as the confirm-order page lists them: split per pay app where the built-in
+// switch of method 2 and the bootstrap configuration's "pay_split" (`remoteSplits`) ask.
+QCoro::Task<std::vector<PaymentMethod>> fetchPaymentMethods(
+    panel::PanelClient& client, std::map<int, panel::PaySwitch> remoteSplits);
 
 // "<scheme>://<host>[:port]/#/orders/<trade number>" for an http(s) base with a plain host
 // and a trade number of 1 to 64 letters, digits, "_" and "-"; none otherwise, so that neither

@@ -6,10 +6,12 @@ namespace nerovik::purchase {
 
 PurchaseScreens::PurchaseScreens(panel::PanelClient& client, panel::PanelNotifier& session,
                                  storage::BlobStore& store, PurchaseHost& host,
-                                 HomePageActions::Toggle toggle, std::function<bool()> darkTheme)
+                                 HomePageActions::Toggle toggle, std::function<bool()> darkTheme,
+                                 PaymentSettings payment)
     : client_(client),
       session_(session),
       host_(host),
+      payment_(std::move(payment)),
       lists_(client, session, store),
       gate_(
           host, [this] { return currentPlanId(session_); },
@@ -29,9 +31,12 @@ PurchaseScreens::PurchaseScreens(panel::PanelClient& client, panel::PanelNotifie
                      cancelOrderFlow(std::move(card), host_, client_, started_,
                                      [this] { refreshOrders(); });
                    },
-                   // Paying an existing order opens the payment-method sheet, which comes
-                   // with checkout.
-                   [](const panel::Order&) {}, [](const panel::Order&) {}}) {
+                   [this](std::weak_ptr<OrderCard> card) {
+                     payOrderFlow(std::move(card),
+                                  {host_, client_, started_, [this] { refreshOrders(); },
+                                   payment_.paySplits, payment_.siteBase, payment_.wide});
+                   },
+                   [](const panel::Order&) {}}) {
   lists_.plans().onChanged([this] { plansPage_.refresh(); });
   lists_.orders().onChanged([this] { ordersPage_.refresh(); });
   // The session keeps its listeners for its life, which may outlast these screens.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/screens/purchase/order_cancel.h"
+#include "app/screens/purchase/order_payment.h"
 #include "app/screens/purchase/orders_page_model.h"
 #include "app/screens/purchase/plans_page_model.h"
 #include "app/screens/purchase/purchase_gate.h"
@@ -15,9 +16,16 @@ namespace nerovik::purchase {
 // page models. The shell supplies the host (toasts, tabs, dialogs) and the connect switch.
 class PurchaseScreens {
  public:
+  // What paying an order reads of the bootstrap configuration and the window.
+  struct PaymentSettings {
+    std::function<std::map<int, panel::PaySwitch>()> paySplits;
+    std::function<QString()> siteBase;
+    std::function<bool()> wide;
+  };
+
   PurchaseScreens(panel::PanelClient& client, panel::PanelNotifier& session,
                   storage::BlobStore& store, PurchaseHost& host, HomePageActions::Toggle toggle,
-                  std::function<bool()> darkTheme);
+                  std::function<bool()> darkTheme, PaymentSettings payment = {});
   PurchaseScreens(const PurchaseScreens&) = delete;
   PurchaseScreens& operator=(const PurchaseScreens&) = delete;
 
@@ -35,6 +43,7 @@ class PurchaseScreens {
   panel::PanelClient& client_;
   panel::PanelNotifier& session_;
   PurchaseHost& host_;
+  PaymentSettings payment_;
   PurchaseLists lists_;
   StartedPayMethods started_;
   PurchaseGate gate_;

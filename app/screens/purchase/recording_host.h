@@ -55,6 +55,39 @@ class RecordingHost final : public PurchaseHost {
     confirmAnswers.pop_front();
     co_return answer;
   }
+  struct BillQuestion {
+    panel::Order bill;
+    std::int64_t feeCents = 0;
+  };
+  std::vector<BillQuestion> billQuestions;
+  // Answers of the bill confirmations in turn; none left: declined.
+  std::deque<bool> billAnswers;
+
+  QCoro::Task<bool> showBillConfirmation(const panel::Order& bill, std::int64_t feeCents) override {
+    billQuestions.push_back({bill, feeCents});
+    if (billAnswers.empty()) co_return false;
+    const bool answer = billAnswers.front();
+    billAnswers.pop_front();
+    co_return answer;
+  }
+  std::vector<PaymentMethodSheet> sheets;
+  // The key of the method tapped in the next sheet; none: the sheet is closed.
+  std::optional<QString> sheetChoice;
+  PaymentPages* pages = nullptr;
+  std::vector<QString> activations;
+
+  QCoro::Task<std::optional<PaymentMethod>> choosePaymentMethod(PaymentMethodSheet sheet) override {
+    sheets.push_back(sheet);
+    for (const auto& row : sheet.rows)
+      if (sheetChoice && row.method.key() == *sheetChoice) co_return row.method;
+    co_return std::nullopt;
+  }
+  PaymentPages& paymentPages() override { return *pages; }
+  QCoro::Task<> showPaidActivation(QString periodKey, std::int64_t planId,
+                                   QString tradeNo) override {
+    activations.push_back(periodKey + u'/' + QString::number(planId) + u'/' + tradeNo);
+    co_return;
+  }
   void openCheckout(const panel::Plan& plan, const PurchaseChoice&) override {
     checkouts.push_back(plan.id);
   }

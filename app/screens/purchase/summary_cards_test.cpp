@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/panel/json_readers.h"
 #include "app/runtime/manual_clock.h"
 #include "app/shell/ui_language.h"
 #include "app/ui/account_figures.h"
