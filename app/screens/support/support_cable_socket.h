@@ -34,6 +34,8 @@ class SupportCableSocket : public QObject {
 
   bool subscribed() const { return subscribed_; }
   bool closed() const { return closed_; }
+  // A connection attempt is under way.
+  bool connecting() const { return connecting_; }
   const QUrl& url() const { return url_; }
   // The JSON text the channel is named by in every command.
   std::string identifier() const;
