@@ -320,3 +320,62 @@ TEST_F(SupportChatControllerE2e, TypingOnOncePerBurstAndOffAfterThreeSeconds) {
 
 }  // namespace
 }  // namespace nerovik::support
+
+namespace nerovik::support {
+namespace {
+
+TEST_F(SupportChatControllerE2e, CableEventsChangeListTypingAndContact) {
+  storeContact({}, R"({"auth_token": "a.b.c", "pubsub_token": "old", "contact_id": 3})");
+  chat.SetState(R"({"on_subscribe": "none"})");
+  auto controller = open();
+  runtime::settleEventLoop();
+
+  controller->handleCableEvent(QStringLiteral("conversation.typing_on"),
+                               nlohmann::json{{"is_private", true}});
+  EXPECT_FALSE(controller->agentTyping());
+  controller->handleCableEvent(QStringLiteral("conversation.typing_on"), nlohmann::json::object());
+  EXPECT_TRUE(controller->agentTyping());
+
+  struct Case {
+    const char* what;
+    const char* data;
+    size_t listSize;
+    bool typingAfter;
+  };
+  const Case cases[] = {
+      {"private note", R"({"id": 90, "message_type": 1, "private": true})", 0, true},
+      {"activity", R"({"id": 91, "message_type": 2})", 0, true},
+      {"agent reply", R"({"id": 92, "message_type": 1, "content": "hi"})", 1, false},
+      {"same reply updated", R"({"id": 92, "message_type": 1, "content": "hi!"})", 1, false},
+  };
+  for (const auto& c : cases) {
+    controller->handleCableEvent(QStringLiteral("message.created"), nlohmann::json::parse(c.data));
+    EXPECT_EQ(controller->messages().size(), c.listSize) << c.what;
+    EXPECT_EQ(controller->agentTyping(), c.typingAfter) << c.what;
+  }
+  EXPECT_EQ(controller->messages()[0].content, "hi!");
+  EXPECT_EQ(controller->unreadCount(), 1);
+  controller->onOnlineChanged(true);
+  EXPECT_EQ(controller->unreadCount(), 0);
+
+  controller->handleCableEvent(QStringLiteral("conversation.typing_on"), nlohmann::json::object());
+  clock.advance(runtime::Millis(29'999));
+  EXPECT_TRUE(controller->agentTyping());
+  clock.advance(runtime::Millis(1));
+  EXPECT_FALSE(controller->agentTyping());
+
+  controller->handleCableEvent(QStringLiteral("contact.merged"),
+                               nlohmann::json{{"pubsub_token", "new"}});
+  EXPECT_EQ(controller->contact()->pubsubToken, "new");
+  EXPECT_EQ(controller->contact()->contactId, 3);
+  EXPECT_EQ(home.credentials.read(home.key({}, "session")), controller->contact()->toStored());
+  ASSERT_TRUE(runUntil([&] {
+    const auto cable = chat.Cable();
+    for (const auto& command : cable["commands"])
+      if (command["identifier"] == R"({"channel":"RoomChannel","pubsub_token":"new"})") return true;
+    return false;
+  }));
+}
+
+}  // namespace
+}  // namespace nerovik::support
