@@ -152,6 +152,37 @@ std::string chatErrorText(int status, const QString& message) {
 SupportChatError::SupportChatError(int status, const QString& message)
     : std::runtime_error(chatErrorText(status, message)), status_(status), message_(message) {}
 
+ChatContact ChatContact::fromConfigAnswer(const nlohmann::json& body) {
+  if (!body.is_object()) throw SupportChatError(0, QStringLiteral("bad config response"));
+  ChatContact contact;
+  if (const auto* channel = chatMember(body, "website_channel_config"))
+    contact.authToken = chatJsonText(chatMember(*channel, "auth_token"));
+  if (contact.authToken.isEmpty()) throw SupportChatError(0, QStringLiteral("no auth token"));
+  if (const auto* person = chatMember(body, "contact")) {
+    contact.pubsubToken = chatJsonText(chatMember(*person, "pubsub_token"));
+    contact.contactId = chatJsonInt(chatMember(*person, "id"));
+  }
+  return contact;
+}
+
+ChatMessagePage ChatMessagePage::fromJson(const nlohmann::json& body, const QDateTime& now) {
+  ChatMessagePage page;
+  if (const auto* payload = chatMember(body, "payload"); payload != nullptr && payload->is_array())
+    for (const auto& element : *payload)
+      if (element.is_object()) page.messages.push_back(ChatMessage::fromJson(element, now));
+  if (const auto* meta = chatMember(body, "meta"))
+    page.contactLastSeenAt = chatJsonInt(chatMember(*meta, "contact_last_seen_at"));
+  return page;
+}
+
+std::vector<ChatAgent> agentsFromJson(const nlohmann::json& body) {
+  std::vector<ChatAgent> agents;
+  if (const auto* payload = chatMember(body, "payload"); payload != nullptr && payload->is_array())
+    for (const auto& element : *payload)
+      if (element.is_object()) agents.push_back(ChatAgent::fromJson(element));
+  return agents;
+}
+
 std::vector<ChatMessage> messagesFromCache(const std::string& text, const QDateTime& now) {
   std::vector<ChatMessage> messages;
   const auto json = nlohmann::json::parse(text, nullptr, false);

@@ -60,6 +60,10 @@ struct ChatContact {
   QString pubsubToken;
   std::optional<std::int64_t> contactId;
 
+  // The contact of a widget config answer; SupportChatError (status 0) when the answer is not
+  // an object or holds no token.
+  static ChatContact fromConfigAnswer(const nlohmann::json& body);
+
   // The stored form; none unless a JSON object with a non-empty "auth_token".
   static std::optional<ChatContact> fromStored(const std::string& text);
   std::string toStored() const;
@@ -76,7 +80,13 @@ struct ChatAgent {
 struct ChatMessagePage {
   std::vector<ChatMessage> messages;
   std::optional<std::int64_t> contactLastSeenAt;
+
+  // The objects of "payload" (when a list) and "meta"."contact_last_seen_at".
+  static ChatMessagePage fromJson(const nlohmann::json& body, const QDateTime& now);
 };
+
+// The agents of an inbox members answer: the objects of "payload" when it is a list.
+std::vector<ChatAgent> agentsFromJson(const nlohmann::json& body);
 
 // A failed widget call: the HTTP status (0 for an answer of the wrong shape) and the service's
 // message. what() is "Chatwoot <status>[ <message>]".

@@ -89,6 +89,45 @@ TEST(ChatRecordsTest, StoredContact) {
   EXPECT_EQ(withoutId.toStored().find("contact_id"), std::string::npos);
 }
 
+TEST(ChatRecordsTest, ConfigAnswerPageAndAgents) {
+  const auto contact = ChatContact::fromConfigAnswer(nlohmann::json::parse(
+      R"({"website_channel_config": {"auth_token": "t"}, "contact": {"id": "4"}})"));
+  EXPECT_EQ(contact.authToken, "t");
+  EXPECT_EQ(contact.pubsubToken, "");
+  EXPECT_EQ(contact.contactId, 4);
+  struct Case {
+    const char* body;
+    const char* error;
+  };
+  const Case failures[] = {
+      {R"({"contact": {"pubsub_token": "p"}})", "Chatwoot 0 no auth token"},
+      {R"({"website_channel_config": "t"})", "Chatwoot 0 no auth token"},
+      {R"([1])", "Chatwoot 0 bad config response"},
+  };
+  for (const auto& c : failures) {
+    try {
+      ChatContact::fromConfigAnswer(nlohmann::json::parse(c.body));
+      ADD_FAILURE() << c.body;
+    } catch (const SupportChatError& error) {
+      EXPECT_STREQ(error.what(), c.error) << c.body;
+      EXPECT_EQ(error.status(), 0);
+    }
+  }
+
+  const auto page = ChatMessagePage::fromJson(
+      nlohmann::json::parse(
+          R"({"payload": [{"id": 1}, "x"], "meta": {"contact_last_seen_at": 9}})"),
+      kNow);
+  EXPECT_EQ(page.messages.size(), 1u);
+  EXPECT_EQ(page.contactLastSeenAt, 9);
+  EXPECT_TRUE(ChatMessagePage::fromJson(nlohmann::json::parse(R"({"payload": {}})"), kNow)
+                  .messages.empty());
+  const auto agents = agentsFromJson(nlohmann::json::parse(
+      R"({"payload": [{"id": 1, "name": "Ann", "availability_status": "online"}, 2]})"));
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_EQ(agents[0].availabilityStatus, "online");
+}
+
 TEST(ChatRecordsTest, ErrorText) {
   EXPECT_STREQ(SupportChatError(403, QStringLiteral("x")).what(), "Chatwoot 403 x");
   EXPECT_STREQ(SupportChatError(403, {}).what(), "Chatwoot 403");

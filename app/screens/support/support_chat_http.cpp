@@ -90,16 +90,7 @@ QCoro::Task<nlohmann::json> SupportChatHttp::sendJson(QByteArray method, QString
 QCoro::Task<ChatContact> SupportChatHttp::fetchConfig() {
   const nlohmann::json body = co_await checked(
       request("POST", QStringLiteral("/api/v1/widget/config"), defaultQuery(), Auth::send));
-  if (!body.is_object()) throw SupportChatError(0, QStringLiteral("bad config response"));
-  ChatContact contact;
-  if (const auto* channel = chatMember(body, "website_channel_config"))
-    contact.authToken = chatJsonText(chatMember(*channel, "auth_token"));
-  if (contact.authToken.isEmpty()) throw SupportChatError(0, QStringLiteral("no auth token"));
-  if (const auto* person = chatMember(body, "contact")) {
-    contact.pubsubToken = chatJsonText(chatMember(*person, "pubsub_token"));
-    contact.contactId = chatJsonInt(chatMember(*person, "id"));
-  }
-  co_return contact;
+  co_return ChatContact::fromConfigAnswer(body);
 }
 
 QCoro::Task<bool> SupportChatHttp::checkContact() {
@@ -149,14 +140,7 @@ QCoro::Task<ChatMessagePage> SupportChatHttp::fetchMessages(std::optional<std::i
   if (after) query.addQueryItem(QStringLiteral("after"), QString::number(*after));
   const nlohmann::json body = co_await checked(
       request("GET", QStringLiteral("/api/v1/widget/messages"), query, Auth::send));
-  ChatMessagePage page;
-  const QDateTime now = runtime::appClock().now();
-  if (const auto* payload = chatMember(body, "payload"); payload != nullptr && payload->is_array())
-    for (const auto& element : *payload)
-      if (element.is_object()) page.messages.push_back(ChatMessage::fromJson(element, now));
-  if (const auto* meta = chatMember(body, "meta"))
-    page.contactLastSeenAt = chatJsonInt(chatMember(*meta, "contact_last_seen_at"));
-  co_return page;
+  co_return ChatMessagePage::fromJson(body, runtime::appClock().now());
 }
 
 QCoro::Task<ChatMessage> SupportChatHttp::sendTextMessage(QString content, QString echoId) {
@@ -206,11 +190,7 @@ QCoro::Task<std::vector<ChatAgent>> SupportChatHttp::fetchAgents() {
   query.addQueryItem(QStringLiteral("website_token"), websiteToken_);
   const nlohmann::json body = co_await checked(
       request("GET", QStringLiteral("/api/v1/widget/inbox_members"), query, Auth::omit));
-  std::vector<ChatAgent> agents;
-  if (const auto* payload = chatMember(body, "payload"); payload != nullptr && payload->is_array())
-    for (const auto& element : *payload)
-      if (element.is_object()) agents.push_back(ChatAgent::fromJson(element));
-  co_return agents;
+  co_return agentsFromJson(body);
 }
 
 }  // namespace nerovik::support
