@@ -119,9 +119,10 @@ void SupportChatController::appendLocal(ChatMessage message) {
   messages_.push_back(std::move(message));
 }
 
-void SupportChatController::sendText(const QString& text) {
+QCoro::Task<> SupportChatController::sendText(QString text) {
+  auto self = shared_from_this();
   const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty() || disposed_) return;
+  if (trimmed.isEmpty() || disposed_) co_return;
   ChatMessage message;
   message.echoId = nextEchoId();
   message.content = trimmed;
@@ -129,7 +130,7 @@ void SupportChatController::sendText(const QString& text) {
   appendLocal(std::move(message));
   setTyping(false);
   emit changed();
-  deliver(echoId);
+  co_await deliver(echoId);
 }
 
 void SupportChatController::sendImage(const QByteArray& bytes, const QString& fileName,

@@ -48,8 +48,8 @@ class SupportChatController : public QObject,
   static std::shared_ptr<SupportChatController> create(SupportChatSetup setup, ChatStorage storage);
   ~SupportChatController() override;
 
-  // The screens' operations.
-  void sendText(const QString& text);
+  // The screens' operations. A send completes once the message was delivered or failed.
+  QCoro::Task<> sendText(QString text);
   void sendImage(const QByteArray& bytes, const QString& fileName, const QString& mimeType);
   void retrySend(const QString& echoId);
   void deleteFailed(const QString& echoId);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/manual_clock.h"
+#include "app/screens/support/chat_composer.h"
 #include "app/screens/support/chat_test_support.h"
 #include "app/screens/support/support_cable_socket.h"
 
@@ -375,6 +376,27 @@ TEST_F(SupportChatControllerE2e, CableEventsChangeListTypingAndContact) {
       if (command["identifier"] == R"({"channel":"RoomChannel","pubsub_token":"new"})") return true;
     return false;
   }));
+}
+
+}  // namespace
+}  // namespace nerovik::support
+
+namespace nerovik::support {
+namespace {
+
+TEST_F(SupportChatControllerE2e, TextAndPictureSentTogetherArriveTextFirst) {
+  auto controller = open();
+  sendComposed(
+      controller, QStringLiteral(" see this "),
+      PickedImage{QByteArray("GIF89a"), QStringLiteral("a.gif"), QStringLiteral("image/gif")});
+  ASSERT_TRUE(runUntil([&] { return allDelivered(*controller, 2); }));
+  const auto sends = chat.RequestsTo("POST", "/api/v1/widget/messages");
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[0]["json"]["message"]["content"], "see this");
+  EXPECT_EQ(sends[1]["parts"][3]["filename"], "a.gif");
+  sendComposed(controller, QStringLiteral("  "), std::nullopt);
+  runtime::settleEventLoop();
+  EXPECT_EQ(chat.RequestsTo("POST", "/api/v1/widget/messages").size(), 2u);
 }
 
 }  // namespace
