@@ -1,8 +1,11 @@
 #include "app/screens/support/picture_files.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QTemporaryDir>
 
 #include "app/runtime/clock.h"
@@ -62,6 +65,12 @@ std::optional<PickedImage> pickImageFile(platform::picturesource::PictureSource&
   }
   if (!path) return std::nullopt;
   return loadImageFile(QString::fromStdString(*path), onTooLarge);
+}
+
+std::optional<QString> clipboardPasteText() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (data == nullptr || data->hasUrls()) return std::nullopt;
+  return data->text();
 }
 
 std::optional<PickedImage> pasteClipboardImage(platform::picturesource::PictureSource& source,

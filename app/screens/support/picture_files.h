@@ -35,6 +35,10 @@ std::optional<PickedImage> loadImageFile(const QString& path,
 std::optional<PickedImage> pickImageFile(platform::picturesource::PictureSource& source,
                                          const std::function<void()>& onTooLarge);
 
+// The clipboard's text as Ctrl+V sees it: none for a copied file list (Qt offers the file
+// addresses as text too, where the Windows clipboard has no text), else the plain text.
+std::optional<QString> clipboardPasteText();
+
 // What Ctrl+V attaches: nothing while the clipboard holds text (the input pastes that); else a
 // clipboard picture as "image.png", or a copied picture file under its own name. The picture
 // passes through a new "nv_paste" folder in the temporary directory, removed afterwards.
