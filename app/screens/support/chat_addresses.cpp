@@ -40,8 +40,4 @@ QUrl widgetPageUrl(const QString& baseUrl, const QString& websiteToken,
   return url;
 }
 
-QString loggableUrl(const QUrl& url) {
-  return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
-}
-
 }  // namespace nerovik::support

@@ -20,8 +20,4 @@ QUrl cableUrlFor(const QString& baseUrl);
 QUrl widgetPageUrl(const QString& baseUrl, const QString& websiteToken,
                    const QString& conversationToken = {}, const QString& locale = {});
 
-// An address as the log may carry it: scheme, host, port and path, never the query (the
-// browser address holds the contact's token in "cw_conversation").
-QString loggableUrl(const QUrl& url);
-
 }  // namespace nerovik::support

@@ -174,11 +174,10 @@ TEST(ChatAddressesTest, AllowedBasesAndCable) {
   EXPECT_EQ(cableUrlFor(QStringLiteral("http://h:3000/x")).toString(), "ws://h:3000/cable");
 }
 
-TEST(ChatAddressesTest, WidgetPageAndItsLogForm) {
+TEST(ChatAddressesTest, WidgetPage) {
   const QUrl page = widgetPageUrl(QStringLiteral("https://c.test"), QStringLiteral("w"),
                                   QStringLiteral("tok"), QStringLiteral("en"));
   EXPECT_EQ(page.toString(), "https://c.test/widget?website_token=w&cw_conversation=tok&locale=en");
-  EXPECT_EQ(loggableUrl(page), "https://c.test/widget");
   EXPECT_EQ(widgetPageUrl(QStringLiteral("https://c.test"), QStringLiteral("w")).toString(),
             "https://c.test/widget?website_token=w");
 }

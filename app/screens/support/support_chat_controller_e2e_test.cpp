@@ -8,7 +8,9 @@
 #include "app/runtime/manual_clock.h"
 #include "app/screens/support/chat_composer.h"
 #include "app/screens/support/chat_test_support.h"
+#include "app/screens/support/support_browser.h"
 #include "app/screens/support/support_cable_socket.h"
+#include "platform/urlopener/fake_url_opener.h"
 
 namespace nerovik::support {
 namespace {
@@ -397,6 +399,43 @@ TEST_F(SupportChatControllerE2e, TextAndPictureSentTogetherArriveTextFirst) {
   sendComposed(controller, QStringLiteral("  "), std::nullopt);
   runtime::settleEventLoop();
   EXPECT_EQ(chat.RequestsTo("POST", "/api/v1/widget/messages").size(), 2u);
+}
+
+}  // namespace
+}  // namespace nerovik::support
+
+namespace nerovik::support {
+namespace {
+
+TEST_F(SupportChatControllerE2e, BrowserContinuesTheConversationOrFallsBack) {
+  storeContact({}, R"({"auth_token": "a.b.c"})");
+  auto controller = open();
+  platform::urlopener::FakeUrlOpener opener;
+  const shell::BrowserLaunch launch{nullptr, &opener};
+  const shell::SupportChannels withPage{chat.BaseUrl(), testing::kWebsiteToken,
+                                        QStringLiteral(" https://help.test/faq ")};
+  const shell::SupportChannels chatOnly{chat.BaseUrl(), testing::kWebsiteToken, {}};
+  const shell::SupportChannels nothing{};
+  struct Case {
+    const char* what;
+    const shell::SupportChannels& channels;
+    const SupportChatController* controller;
+    std::string url;
+  };
+  const std::string widget = chat.BaseUrl().toStdString() + "/widget?website_token=site-token";
+  const Case cases[] = {
+      {"contact", withPage, controller.get(), widget + "&cw_conversation=a.b.c&locale=en"},
+      {"support page", withPage, nullptr, "https://help.test/faq"},
+      {"chat only", chatOnly, nullptr, widget},
+      {"nothing", nothing, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    opener.opened.clear();
+    EXPECT_EQ(openSupportInBrowser(c.channels, c.controller, launch), !c.url.empty()) << c.what;
+    EXPECT_EQ(opener.opened,
+              c.url.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.url})
+        << c.what;
+  }
 }
 
 }  // namespace
