@@ -1,18 +1,37 @@
 #include "app/screens/support/support_chat_page_model.h"
 
+#include <QPointer>
+#include <atomic>
+
 #include "app/runtime/clock.h"
+#include "app/runtime/worker.h"
+#include "app/screens/support/chat_composer.h"
 #include "app/screens/support/chat_list_items.h"
 #include "app/screens/support/support_chat_controller.h"
 
 namespace nerovik::support {
+
+namespace {
+
+// On Windows the picture dialog and the clipboard reader are PowerShell processes, run off the
+// interface thread; on Linux the toolkit's dialog and clipboard serve on the interface thread.
+#ifdef Q_OS_WIN
+constexpr bool kPicturesFromChildProcess = true;
+#else
+constexpr bool kPicturesFromChildProcess = false;
+#endif
+
+}  // namespace
 
 QString agentTextForDisplay(const ChatMessage& message) {
   return message.content.trimmed();
 }
 
 SupportChatPageModel::SupportChatPageModel(std::shared_ptr<SupportChatController> controller,
-                                           bool english, QObject* parent)
-    : QObject(parent), controller_(std::move(controller)), english_(english) {
+                                           bool english,
+                                           platform::picturesource::PictureSource* pictures,
+                                           QObject* parent)
+    : QObject(parent), controller_(std::move(controller)), english_(english), pictures_(pictures) {
   if (controller_)
     connection_ = connect(controller_.get(), &SupportChatController::changed, this,
                           &SupportChatPageModel::changed);
@@ -152,6 +171,9 @@ QVariantMap SupportChatPageModel::texts() const {
       {QStringLiteral("sendPicture"), pick("发送图片", "Send a picture")},
       {QStringLiteral("support"), pick("客服", "Support")},
       {QStringLiteral("close"), pick("关闭", "Close")},
+      {QStringLiteral("pendingHint"), pick("图片会和文字一起发出；点图片可以查看。",
+                                           "Sent with your text; click the picture to view it.")},
+      {QStringLiteral("tooLarge"), imageTooLargeText(english_)},
   };
 }
 
@@ -163,7 +185,78 @@ void SupportChatPageModel::setOpen(bool open) {
 }
 
 void SupportChatPageModel::send(const QString& text) {
-  if (controller_) controller_->sendText(text);
+  if (!controller_ || (text.trimmed().isEmpty() && !pendingImage_)) return;
+  sendComposed(controller_, text, std::exchange(pendingImage_, std::nullopt));
+  emit changed();
+}
+
+bool SupportChatPageModel::systemPicker() const {
+  return kPicturesFromChildProcess && pictures_ != nullptr;
+}
+
+void SupportChatPageModel::pickImage() {
+  if (picking_ || pictures_ == nullptr || !systemPicker()) return;
+  picking_ = true;
+  emit changed();
+  [](QPointer<SupportChatPageModel> self,
+     platform::picturesource::PictureSource* pictures) -> QCoro::Task<> {
+    // The dialog is a process of its own: the interface waits for it without blocking.
+    std::optional<std::string> path;
+    try {
+      path = co_await runtime::runOnWorker(QStringLiteral("pick picture"),
+                                           [pictures] { return pictures->PickImagePath(); });
+    } catch (...) {
+    }
+    if (!self) co_return;
+    self->picking_ = false;
+    if (path) self->usePickedFile(QUrl::fromLocalFile(QString::fromStdString(*path)));
+    emit self->changed();
+  }(this, pictures_);
+}
+
+void SupportChatPageModel::usePickedFile(const QUrl& file) {
+  if (!file.isLocalFile()) return;
+  auto picture = loadImageFile(file.toLocalFile(), [this] { emit imageTooLarge(); });
+  if (!picture) return;
+  pendingImage_ = std::move(picture);
+  emit changed();
+}
+
+void SupportChatPageModel::pasteImage() {
+  if (pictures_ == nullptr) return;
+  const std::optional<QString> text = clipboardPasteText();
+  if (text && !text->isEmpty()) return;  // the input pastes the text
+  if (kPicturesFromChildProcess) {
+    // The reader is a child process: the interface waits for it without blocking.
+    [](QPointer<SupportChatPageModel> self,
+       platform::picturesource::PictureSource* pictures) -> QCoro::Task<> {
+      auto tooLarge = std::make_shared<std::atomic<bool>>(false);
+      std::optional<PickedImage> picture;
+      try {
+        picture =
+            co_await runtime::runOnWorker(QStringLiteral("paste picture"), [pictures, tooLarge] {
+              return pasteClipboardImage(*pictures, std::nullopt, [tooLarge] { *tooLarge = true; });
+            });
+      } catch (...) {
+      }
+      if (!self) co_return;
+      if (*tooLarge) emit self->imageTooLarge();
+      if (!picture) co_return;
+      self->pendingImage_ = std::move(picture);
+      emit self->changed();
+    }(this, pictures_);
+    return;
+  }
+  // The desktop clipboard belongs to the interface thread.
+  auto picture = pasteClipboardImage(*pictures_, text, [this] { emit imageTooLarge(); });
+  if (!picture) return;
+  pendingImage_ = std::move(picture);
+  emit changed();
+}
+
+void SupportChatPageModel::clearPendingImage() {
+  pendingImage_.reset();
+  emit changed();
 }
 
 void SupportChatPageModel::typing() {

@@ -3,12 +3,18 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
 
 #include "app/screens/support/chat_records.h"
+#include "app/screens/support/picture_files.h"
+
+namespace nerovik::platform::picturesource {
+class PictureSource;
+}
 
 namespace nerovik::support {
 
@@ -34,9 +40,16 @@ class SupportChatPageModel : public QObject {
   Q_PROPERTY(int badgeCount READ badgeCount NOTIFY changed)
   Q_PROPERTY(bool open READ open NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  // The picture waiting to be sent with the next message, and whether the dialog is open.
+  Q_PROPERTY(bool hasPendingImage READ hasPendingImage NOTIFY changed)
+  Q_PROPERTY(bool picking READ picking NOTIFY changed)
+  // The system's dialog picks (else the page shows the toolkit's file dialog).
+  Q_PROPERTY(bool systemPicker READ systemPicker CONSTANT)
 
  public:
+  // `pictures` may be null (no picking or pasting).
   SupportChatPageModel(std::shared_ptr<SupportChatController> controller, bool english,
+                       platform::picturesource::PictureSource* pictures = nullptr,
                        QObject* parent = nullptr);
   ~SupportChatPageModel() override;
 
@@ -50,10 +63,21 @@ class SupportChatPageModel : public QObject {
   int badgeCount() const;
   bool open() const { return open_; }
   QVariantMap texts() const;
+  bool hasPendingImage() const { return pendingImage_.has_value(); }
+  bool picking() const { return picking_; }
+  bool systemPicker() const;
+  const std::optional<PickedImage>& pendingImage() const { return pendingImage_; }
 
   // The panel was shown or hidden.
   Q_INVOKABLE void setOpen(bool open);
+  // Sends the text and then the pending picture, as two messages; nothing when both are empty.
   Q_INVOKABLE void send(const QString& text);
+  Q_INVOKABLE void pickImage();
+  // The toolkit dialog's choice (a file URL).
+  Q_INVOKABLE void usePickedFile(const QUrl& file);
+  // Ctrl+V: a clipboard picture or copied picture file becomes the pending picture.
+  Q_INVOKABLE void pasteImage();
+  Q_INVOKABLE void clearPendingImage();
   Q_INVOKABLE void typing();
   Q_INVOKABLE void retry(const QString& echoId);
   Q_INVOKABLE void remove(const QString& echoId);
@@ -62,6 +86,8 @@ class SupportChatPageModel : public QObject {
 
  signals:
   void changed();
+  // A picture over 10 MB was refused; the page shows the toast.
+  void imageTooLarge();
 
  private:
   QString pick(const char* chinese, const char* english) const;
@@ -69,6 +95,9 @@ class SupportChatPageModel : public QObject {
   std::shared_ptr<SupportChatController> controller_;
   bool english_;
   bool open_ = false;
+  platform::picturesource::PictureSource* pictures_;
+  std::optional<PickedImage> pendingImage_;
+  bool picking_ = false;
   QMetaObject::Connection connection_;
 };
 

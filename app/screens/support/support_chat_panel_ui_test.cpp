@@ -4,6 +4,7 @@
 // which only the visible rows are built.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -15,6 +16,7 @@
 #include "app/screens/support/support_chat_page_model.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_test_display.h"
+#include "platform/picturesource/fake_picture_source.h"
 
 namespace nerovik::support {
 namespace {
@@ -156,6 +158,41 @@ TEST_F(SupportChatPanelUiTest, BadgeShows99For150Unread) {
   EXPECT_TRUE(view_.grabWindow().save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/support_badge.png")));
   model.setOpen(true);
   EXPECT_EQ(model.badgeCount(), 0);
+}
+
+TEST_F(SupportChatPanelUiTest, PendingPictureFromPickOrPasteGoesWithTheNextSend) {
+  auto controller = openWithCache(conversation(2, 1, clock.now().toSecsSinceEpoch() - 600, 60));
+  platform::picturesource::FakePictureSource pictures;
+  SupportChatPageModel model(controller, true, &pictures);
+  int tooLarge = 0;
+  QObject::connect(&model, &SupportChatPageModel::imageTooLarge, [&] { ++tooLarge; });
+  QTemporaryDir dir;
+  const auto fileOf = [&](const char* name, qint64 size) {
+    QFile file(dir.filePath(QString::fromLatin1(name)));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, 'p'));
+    return QUrl::fromLocalFile(file.fileName());
+  };
+  model.usePickedFile(fileOf("huge.png", kMaxPictureBytes + 1));
+  EXPECT_EQ(tooLarge, 1);
+  EXPECT_FALSE(model.hasPendingImage());
+  model.usePickedFile(fileOf("shot.jpg", 100));
+  ASSERT_TRUE(model.hasPendingImage());
+  EXPECT_EQ(model.pendingImage()->mimeType, "image/jpeg");
+
+  QGuiApplication::clipboard()->clear();
+  pictures.clipboard = {platform::picturesource::ClipboardPicture::Kind::image, {}};
+  pictures.imageBytes = "PNG";
+  model.pasteImage();
+  EXPECT_EQ(model.pendingImage()->fileName, "image.png");
+
+  show("SupportChatPanel.qml", &model, 380, 600);
+  EXPECT_TRUE(texts().contains("Sent with your text; click the picture to view it."));
+  screenshots("support_pending_picture");
+  model.send(QStringLiteral("  "));  // the picture alone is sent
+  EXPECT_FALSE(model.hasPendingImage());
+  ASSERT_TRUE(testing::runUntil([&] { return controller->messages().size() == 3; }));
+  EXPECT_EQ(controller->messages().back().attachments.size(), 1u);
 }
 
 TEST_F(SupportChatPanelUiTest, LongConversationBuildsOnlyVisibleRows) {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Dialogs
 import Nerovik.Ui
 
 // The support chat panel: header with the agents' presence, then the chat page (its error view,
@@ -114,7 +115,7 @@ Rectangle {
             id: list
             objectName: "chatList"
             width: parent.width
-            height: body.height - banner.height - typingLine.height - composer.height
+            height: body.height - banner.height - typingLine.height - pending.height - composer.height
             clip: true
             verticalLayoutDirection: ListView.BottomToTop
             model: panel.model.rows
@@ -150,6 +151,41 @@ Rectangle {
             Text { text: panel.texts.typing; color: Ui.theme.textSecondary; font.pointSize: 12 * 0.75; anchors.verticalCenter: parent.verticalCenter }
         }
 
+        Item {
+            id: pending
+            visible: panel.model.hasPendingImage
+            width: parent.width
+            height: visible ? 76 : 0
+            Rectangle {
+                id: thumb
+                x: 16; y: 12
+                width: 56; height: 56
+                radius: 12
+                color: Ui.theme.surfaceAlt
+                border.width: 1
+                border.color: Ui.theme.hairline
+                AppIcon { anchors.centerIn: parent; name: "image"; size: 16; color: Ui.theme.textTertiary }
+                Rectangle {
+                    x: parent.width - 14; y: -6
+                    width: 20; height: 20; radius: 8
+                    color: Ui.theme.textPrimary
+                    AppIcon { anchors.centerIn: parent; name: "close"; size: 9; color: Ui.theme.canvas }
+                    MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: panel.model.clearPendingImage() }
+                }
+            }
+            Text {
+                anchors.left: thumb.right
+                anchors.leftMargin: 12
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                anchors.verticalCenter: thumb.verticalCenter
+                text: panel.texts.pendingHint
+                wrapMode: Text.Wrap
+                color: Ui.theme.textTertiary
+                font.pointSize: 12 * 0.75
+            }
+        }
+
         Rectangle {
             id: composer
             width: parent.width
@@ -162,7 +198,14 @@ Rectangle {
                 spacing: 8
                 Item {
                     width: 40; height: 40
-                    AppIcon { anchors.centerIn: parent; name: "image"; size: 20; color: Ui.theme.textSecondary }
+                    AppIcon { visible: !panel.model.picking; anchors.centerIn: parent; name: "image"; size: 20; color: Ui.theme.textSecondary }
+                    PxSpinner { visible: panel.model.picking; anchors.centerIn: parent; diameter: 12; color: Ui.theme.textSecondary }
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: !panel.model.picking
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: panel.model.systemPicker ? panel.model.pickImage() : pictureDialog.open()
+                    }
                 }
                 Rectangle {
                     width: composer.width - 24 - 96
@@ -182,6 +225,11 @@ Rectangle {
                         font.pointSize: 14 * 0.75
                         onTextChanged: if (text !== "") panel.model.typing()
                         Keys.onPressed: (event) => {
+                            // Ctrl+V: a picture is looked for too; the input still pastes text.
+                            if (event.key === Qt.Key_V && (event.modifiers & (Qt.ControlModifier | Qt.MetaModifier))) {
+                                panel.model.pasteImage()
+                                return
+                            }
                             if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                                     && !(event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
                                     && input.preeditText === "") {
@@ -215,6 +263,12 @@ Rectangle {
                 }
             }
         }
+    }
+
+    FileDialog {
+        id: pictureDialog
+        nameFilters: ["Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"]
+        onAccepted: panel.model.usePickedFile(selectedFile)
     }
 
     Component {
