@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of running a script through powershell.exe, kept free of system calls so they are
+// What running a script through powershell.exe takes, kept free of system calls so it is
 // tested everywhere.
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-// The PowerShell pieces of the Windows picture source, checked where they are pure.
+// The PowerShell side of the Windows picture source, checked where it is pure.
 #include "platform/picturesource/powershell_script.h"
 
 #include <gtest/gtest.h>
