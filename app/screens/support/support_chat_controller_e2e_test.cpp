@@ -440,3 +440,22 @@ TEST_F(SupportChatControllerE2e, BrowserContinuesTheConversationOrFallsBack) {
 
 }  // namespace
 }  // namespace nerovik::support
+
+namespace nerovik::support {
+namespace {
+
+TEST_F(SupportChatControllerE2e, DisposingAbortsRequestsInFlight) {
+  storeContact({}, R"({"auth_token": "a.b.c"})");
+  chat.Script("/api/v1/widget/messages", R"([{"delay": 30, "body": {"payload": []}}])", "GET");
+  auto controller = open();
+  ASSERT_TRUE(runUntil([&] { return !chat.RequestsTo("GET", "/api/v1/widget/messages").empty(); }));
+  std::weak_ptr<SupportChatController> held = controller;
+  opened.clear();
+  controller->dispose();
+  controller.reset();
+  // The refresh ends at once and lets the controller go.
+  EXPECT_TRUE(runUntil([&] { return held.expired(); }, 3'000));
+}
+
+}  // namespace
+}  // namespace nerovik::support

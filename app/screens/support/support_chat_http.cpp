@@ -1,6 +1,7 @@
 #include "app/screens/support/support_chat_http.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QUuid>
 
 #include "app/runtime/clock.h"
@@ -37,6 +38,13 @@ SupportChatHttp::SupportChatHttp(QString baseUrl, QString websiteToken, QString 
       network_(std::make_unique<QNetworkAccessManager>()) {}
 
 SupportChatHttp::~SupportChatHttp() = default;
+
+void SupportChatHttp::close() {
+  closed_ = true;
+  // The manager owns its replies until they are collected.
+  for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>())
+    reply->abort();
+}
 
 QUrlQuery SupportChatHttp::defaultQuery() const {
   QUrlQuery query;

@@ -48,8 +48,9 @@ class SupportChatHttp {
   QCoro::Task<void> updateLastSeen();
   QCoro::Task<void> toggleTyping(bool on);
   QCoro::Task<std::vector<ChatAgent>> fetchAgents();
-  // Later calls fail at once; answers still on the way are dropped by the caller.
-  void close() { closed_ = true; }
+  // Aborts the requests in flight (their callers see a cancelled request); later calls fail at
+  // once.
+  void close();
 
  private:
   struct Answer {
