@@ -12,7 +12,8 @@
 namespace nerovik::shell {
 namespace {
 
-constexpr auto kNames = "(token|auth_data|authorization|password|secret|email|key)";
+// "cw_conversation" carries the support chat contact's token in its browser address.
+constexpr auto kNames = "(token|auth_data|authorization|password|secret|email|key|cw_conversation)";
 
 struct PatternMasker {
   QRegularExpression pattern;

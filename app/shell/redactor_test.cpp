@@ -43,6 +43,8 @@ TEST(RedactorTest, PatternMaskers) {
       {"ss://onlyuser@1.2.3.4:8388#name", "ss://***@1.2.3.4:8388#name"},
       {"mail me at someone@example.com", "mail me at someone@example.com"},
       {"nothing to hide here", "nothing to hide here"},
+      {"open https://c.test/widget?website_token=w&cw_conversation=ey.J9.s&locale=en",
+       "open https://c.test/widget?website_token=***&cw_conversation=***&locale=en"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Redactor::redact(QString::fromUtf8(c.text)), QString::fromUtf8(c.redacted)) << c.text;

@@ -35,10 +35,11 @@ class FakePanel {
   // The recorded requests as a JSON list text.
   std::string Requests();
   void Reset();
-
- private:
+  // One call of a control endpoint ("/__control/..."); the answer's body. The support chat's
+  // fake (fake_chat.py) shares this control shape and has endpoints of its own.
   std::string Control(const std::string& method, const std::string& path, const std::string& body);
 
+ private:
   uint16_t port_ = 0;
   PeerProcess process_;
   bool ready_ = false;

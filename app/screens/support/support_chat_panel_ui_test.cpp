@@ -1,0 +1,214 @@
+// The support chat panel under a real X server, wide and narrow, over controllers in the states
+// a user meets: no controller, a conversation with day separators and groups, a failed message,
+// an agent typing, an unstable connection; the launcher's badge; and a long conversation of
+// which only the visible rows are built.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include "app/runtime/manual_clock.h"
+#include "app/screens/support/chat_test_support.h"
+#include "app/screens/support/support_chat_page_model.h"
+#include "app/ui/ui_app.h"
+#include "app/ui/ui_test_display.h"
+#include "platform/picturesource/fake_picture_source.h"
+
+namespace nerovik::support {
+namespace {
+
+using testing::ChatHome;
+using testing::chatSetup;
+using testing::FakeChat;
+
+QStringList shownTexts(QQuickItem* item) {
+  QStringList all;
+  if (!item->isVisible()) return all;
+  if (item->inherits("QQuickText")) all << item->property("text").toString();
+  for (QQuickItem* child : item->childItems())
+    all << shownTexts(child);
+  return all;
+}
+
+nlohmann::json conversation(int count, int type, std::int64_t start, int stepSeconds) {
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < count; ++i)
+    list.push_back({{"id", i + 1},
+                    {"content", "Message " + std::to_string(i + 1)},
+                    {"message_type", i % 3 == 2 ? 0 : type},
+                    {"created_at", start + std::int64_t(i) * stepSeconds},
+                    {"sender", {{"name", "Mia"}}}});
+  return list;
+}
+
+class SupportChatPanelUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(ui::testGuiApp()) << "Xvfb is missing (package xvfb)";
+    QFont font;
+    font.setFamilies(ui::UiTheme().fontFamilies());
+    QGuiApplication::setFont(font);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(chat.Ready());
+    ui_.theme()->setMode("light");
+    ui::registerUiModule(*view_.engine());
+    view_.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    view_.setResizeMode(QQuickView::SizeRootObjectToView);
+    view_.setColor(ui_.theme()->background());
+  }
+  void TearDown() override {
+    for (const auto& controller : opened)
+      controller->dispose();
+    runtime::settleEventLoop();
+  }
+
+  std::shared_ptr<SupportChatController> openWithCache(const nlohmann::json& cache,
+                                                       const char* contact = nullptr) {
+    home.blobs.write(home.key({}, "cache"), cache.dump());
+    if (contact != nullptr) home.credentials.write(std::string(contact), home.key({}, "session"));
+    auto controller = SupportChatController::create(chatSetup(chat.BaseUrl()), home.storageFor({}));
+    opened.push_back(controller);
+    return controller;
+  }
+  void show(const char* file, QObject* model, int width, int height) {
+    view_.setInitialProperties({{"model", QVariant::fromValue(model)}});
+    view_.setSource(QUrl(QStringLiteral("qrc:/Nerovik/Ui/qml/") + file));
+    ASSERT_EQ(view_.status(), QQuickView::Ready)
+        << view_.errors().value(0).toString().toStdString();
+    view_.resize(width, height);
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, 10000));
+    QTest::qWait(200);
+  }
+  void screenshots(const QString& name) {
+    for (const auto& [suffix, width, height] : {std::tuple{QStringLiteral("wide"), 380, 600},
+                                                std::tuple{QStringLiteral("narrow"), 390, 780}}) {
+      view_.rootObject()->setProperty("narrow", suffix == QLatin1String("narrow"));
+      view_.resize(width, height);
+      QTest::qWait(150);
+      EXPECT_TRUE(view_.grabWindow().save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/") + name + "_" +
+                                          suffix + ".png"));
+    }
+  }
+  QStringList texts() { return shownTexts(view_.rootObject()); }
+
+  runtime::ManualClock clock{QDateTime(QDate(2026, 12, 18), QTime(15, 0))};
+  ui::UiApp ui_{nullptr};
+  QQuickView view_;
+  ChatHome home;
+  FakeChat chat;
+  std::vector<std::shared_ptr<SupportChatController>> opened;
+};
+
+TEST_F(SupportChatPanelUiTest, NoController) {
+  SupportChatPageModel model(nullptr, true);
+  show("SupportChatPanel.qml", &model, 380, 600);
+  EXPECT_TRUE(texts().contains("The support window did not open"));
+  EXPECT_TRUE(texts().contains("Send a message; support replies as soon as they can"));
+  screenshots("support_no_controller");
+}
+
+TEST_F(SupportChatPanelUiTest, ConversationWithDaysGroupsTypingAndAFailedMessage) {
+  const std::int64_t yesterday = clock.now().addDays(-1).toSecsSinceEpoch();
+  auto controller = openWithCache(conversation(4, 1, yesterday, 170));
+  chat.Script("/api/v1/widget/config", R"([{"status": 500}])", "POST");
+  SupportChatPageModel model(controller, true);
+  controller->sendText(QStringLiteral("Payment failed, order 2026121800042"));
+  ASSERT_TRUE(testing::runUntil(
+      [&] { return controller->messages().back().state == SupportSendState::failed; }));
+  controller->handleCableEvent(QStringLiteral("conversation.typing_on"), nlohmann::json::object());
+  show("SupportChatPanel.qml", &model, 380, 600);
+  const QStringList shown = texts();
+  EXPECT_TRUE(shown.contains("Live support"));
+  EXPECT_TRUE(shown.contains("Yesterday"));
+  EXPECT_TRUE(shown.contains("Today"));
+  EXPECT_TRUE(shown.contains("Not sent"));
+  EXPECT_TRUE(shown.contains("Agent is typing…"));
+  EXPECT_TRUE(shown.contains("Payment failed, order 2026121800042"));
+  screenshots("support_conversation");
+}
+
+TEST_F(SupportChatPanelUiTest, UnstableConnectionBanner) {
+  chat.Script("/api/v1/widget/messages", R"([{"status": 500}])", "GET");
+  auto controller = openWithCache(conversation(3, 1, clock.now().toSecsSinceEpoch() - 600, 60),
+                                  R"({"auth_token": "a.b.c"})");
+  SupportChatPageModel model(controller, false);
+  ASSERT_TRUE(testing::runUntil([&] { return controller->isConnectionUnstable(); }));
+  show("SupportChatPanel.qml", &model, 380, 600);
+  EXPECT_TRUE(texts().contains(QStringLiteral("网络不太稳定，消息可能会晚一点到")));
+  screenshots("support_unstable");
+}
+
+TEST_F(SupportChatPanelUiTest, BadgeShows99For150Unread) {
+  auto controller = openWithCache(conversation(225, 1, clock.now().toSecsSinceEpoch() - 9000, 30));
+  SupportChatPageModel model(controller, true);
+  EXPECT_EQ(controller->unreadCount(), 150);
+  view_.setInitialProperties({{"texts", model.texts()}, {"unreadCount", model.badgeCount()}});
+  view_.setSource(QUrl(QStringLiteral("qrc:/Nerovik/Ui/qml/SupportLauncherButton.qml")));
+  ASSERT_EQ(view_.status(), QQuickView::Ready) << view_.errors().value(0).toString().toStdString();
+  view_.resize(140, 64);
+  view_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, 10000));
+  EXPECT_TRUE(texts().contains("99"));
+  EXPECT_TRUE(view_.grabWindow().save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/support_badge.png")));
+  model.setOpen(true);
+  EXPECT_EQ(model.badgeCount(), 0);
+}
+
+TEST_F(SupportChatPanelUiTest, PendingPictureFromPickOrPasteGoesWithTheNextSend) {
+  auto controller = openWithCache(conversation(2, 1, clock.now().toSecsSinceEpoch() - 600, 60));
+  platform::picturesource::FakePictureSource pictures;
+  SupportChatPageModel model(controller, true, &pictures);
+  int tooLarge = 0;
+  QObject::connect(&model, &SupportChatPageModel::imageTooLarge, [&] { ++tooLarge; });
+  QTemporaryDir dir;
+  const auto fileOf = [&](const char* name, qint64 size) {
+    QFile file(dir.filePath(QString::fromLatin1(name)));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, 'p'));
+    return QUrl::fromLocalFile(file.fileName());
+  };
+  model.usePickedFile(fileOf("huge.png", kMaxPictureBytes + 1));
+  EXPECT_EQ(tooLarge, 1);
+  EXPECT_FALSE(model.hasPendingImage());
+  model.usePickedFile(fileOf("shot.jpg", 100));
+  ASSERT_TRUE(model.hasPendingImage());
+  EXPECT_EQ(model.pendingImage()->mimeType, "image/jpeg");
+
+  QGuiApplication::clipboard()->clear();
+  pictures.clipboard = {platform::picturesource::ClipboardPicture::Kind::image, {}};
+  pictures.imageBytes = "PNG";
+  model.pasteImage();
+  EXPECT_EQ(model.pendingImage()->fileName, "image.png");
+
+  show("SupportChatPanel.qml", &model, 380, 600);
+  EXPECT_TRUE(texts().contains("Sent with your text; click the picture to view it."));
+  screenshots("support_pending_picture");
+  model.send(QStringLiteral("  "));  // the picture alone is sent
+  EXPECT_FALSE(model.hasPendingImage());
+  ASSERT_TRUE(testing::runUntil([&] { return controller->messages().size() == 3; }));
+  EXPECT_EQ(controller->messages().back().attachments.size(), 1u);
+}
+
+TEST_F(SupportChatPanelUiTest, LongConversationBuildsOnlyVisibleRows) {
+  auto controller =
+      openWithCache(conversation(2000, 1, clock.now().toSecsSinceEpoch() - 200000, 60));
+  ASSERT_EQ(controller->messages().size(), 2000u);
+  SupportChatPageModel model(controller, true);
+  show("SupportChatPanel.qml", &model, 380, 600);
+  auto* list = view_.rootObject()->findChild<QQuickItem*>(QStringLiteral("chatList"));
+  ASSERT_TRUE(list);
+  EXPECT_GT(list->property("count").toInt(), 2000);
+  auto* content = list->property("contentItem").value<QQuickItem*>();
+  ASSERT_TRUE(content);
+  EXPECT_LT(content->childItems().size(), 60);
+  EXPECT_TRUE(texts().contains("Message 2000"));
+}
+
+}  // namespace
+}  // namespace nerovik::support
