@@ -4,6 +4,7 @@
 // over each carrier: plain UDP, XPlus, and the video-call disguise with and without XPlus.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "bridge/test_client.h"
@@ -32,7 +33,7 @@ struct HyCarrier {
   const char* obfs;
 };
 
-class HysteriaE2E : public ::testing::TestWithParam<HyCarrier> {
+class HysteriaHopE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     web_.Write("hello.txt", "over hysteria\n");
@@ -43,10 +44,15 @@ class HysteriaE2E : public ::testing::TestWithParam<HyCarrier> {
   }
 
   TempDir web_{"hy-web"};
-  NginxServer nginx_{{.root = web_.Path()}};
+  // /slow.bin is big.bin at 200 KB/s: about 10 s.
+  NginxServer nginx_{{.root = web_.Path(),
+                      .locations = "location = /slow.bin { limit_rate 200k; alias " + web_.Path() +
+                                   "/big.bin; }"}};
   TempDir client_home_{"hy-client-home"};
   CoreClient client_{NEROVIK_CORE_PATH};
 };
+
+class HysteriaE2E : public HysteriaHopE2E, public ::testing::WithParamInterface<HyCarrier> {};
 
 TEST_P(HysteriaE2E, CurlAndDnsCrossToTheServer) {
   const HyCarrier carrier = GetParam();
@@ -90,6 +96,34 @@ TEST_P(HysteriaE2E, CurlAndDnsCrossToTheServer) {
   EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
                   " @127.0.0.1 hy.test A 2>&1"),
             "192.0.2.7\n");
+}
+
+// The server listens on four ports; the client hops every 5 s (a fresh socket, a port drawn
+// anew) while curl downloads from a slow location for about 10 s. (Slow: "slow" label.)
+TEST_F(HysteriaHopE2E, DISABLED_DownloadSurvivesHopsOverFourPorts) {
+  HysteriaServer server({.protocol = "udp", .obfs = "pepper", .auth = "letmein", .ports = 4});
+  const uint16_t mixed = FreePort();
+  Json proxy{{"name", "hy"},          {"type", "hysteria"},
+             {"server", "127.0.0.1"}, {"ports", server.PortList()},
+             {"hop-interval", 5},     {"up", "50 Mbps"},
+             {"down", "100 Mbps"},    {"obfs", "pepper"},
+             {"auth-str", "letmein"}, {"skip-cert-verify", true}};
+  ASSERT_EQ(client_
+                .Call("setupConfig", Json{{"config", Json{{"mixed-port", mixed},
+                                                          {"mode", "rule"},
+                                                          {"proxies", Json::array({proxy})},
+                                                          {"rule", Json::array({"MATCH,hy"})}}}}
+                                         .dump())
+                .get<std::string>(),
+            "");
+  ASSERT_EQ(client_.Call("startListener"), true);
+  ASSERT_TRUE(WaitTcpListening(mixed));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Shell("curl -s -m 60 -o /dev/null -w '%{size_download}' -x http://127.0.0.1:" +
+                  std::to_string(mixed) + " " + nginx_.Url("/slow.bin")),
+            std::to_string(2 << 20));
+  // Long enough for at least one hop.
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, HysteriaE2E,

@@ -113,7 +113,8 @@ Result<std::shared_ptr<Hysteria>> NewHysteria(const HysteriaOption& option) {
         transport::quic::BrutalSender::Flavour::kHysteria, rate);
   };
   client.fast_open = o.FastOpen;
-  if (!o.Ports.empty()) return Error::New("hysteria: port hopping is not supported by this build");
+  client.ports = o.Ports;
+  client.hop_interval = std::chrono::seconds(o.HopInterval);
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Hysteria, true, o.Basic);
   base.TFO = o.FastOpen;

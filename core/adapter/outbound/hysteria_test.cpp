@@ -30,8 +30,9 @@ TEST(HysteriaEntry, ConstructorChecks) {
       {R"(,"up":"10","down":"0")", "invaild download speed: 0"},
       {R"(,"up":"10","down":"10","auth":"%%%")", "illegal base64 data at input byte 0"},
       {R"(,"up":"10","down":"10","protocol":"faketcp")", ""},
-      {R"(,"up":"10","down":"10","ports":"1000-1002")",
-       "hysteria: port hopping is not supported by this build"},
+      // The port list is read when connecting (its errors come from the dial).
+      {R"(,"up":"10","down":"10","ports":"1000-1002")", ""},
+      {R"(,"up":"10","down":"10","ports":"1-2-3")", ""},
   };
   for (const Case& c : cases) {
     auto built = BuildHysteriaEntry(c.fields);

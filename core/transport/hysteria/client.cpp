@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
 
+#include "transport/hysteria/hop_conn.h"
 #include "transport/hysteria/protocol.h"
 #include "transport/hysteria/udp_session.h"
 #include "transport/hysteria/wechat_video.h"
@@ -122,11 +123,32 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Connect() {
     if (!prepared) co_return prepared.error();
     tls = *prepared;
   }
+  const bool hopping = !config_.ports.empty() && config_.protocol != "wechat-video";
+  std::vector<uint16_t> hop_ports;
+  if (hopping) {
+    auto parsed = ParsePorts(config_.ports);
+    if (!parsed) co_return parsed.error();
+    hop_ports = std::move(*parsed);
+  }
   auto dialed = co_await config_.dial();
   if (!dialed) co_return dialed.error();
-  auto carrier = MakeCarrier(config_.protocol, dialed->pc, config_.obfs);
+  nc::PacketConnPtr pc = dialed->pc;
+  if (hopping) {
+    if (!dialed->server.IsIP()) {
+      pc->Close();
+      co_return Error::New("hysteria: port hopping needs the server's IP address");
+    }
+    auto open = [dial = config_.dial]() -> nc::Task<Result<nc::PacketConnPtr>> {
+      auto d = co_await dial();
+      if (!d) co_return d.error();
+      co_return d->pc;
+    };
+    pc = HopPacketConn::New(std::move(pc), std::move(open), dialed->server, std::move(hop_ports),
+                            config_.hop_interval);
+  }
+  auto carrier = MakeCarrier(config_.protocol, pc, config_.obfs);
   if (!carrier) {
-    dialed->pc->Close();
+    pc->Close();
     co_return carrier.error();
   }
   quic::ConnectionConfig qc = config_.quic;

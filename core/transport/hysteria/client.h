@@ -46,6 +46,10 @@ struct ClientConfig {
   std::string obfs;
   // Return streams before the server answered their request.
   bool fast_open = false;
+  // Port hopping over the "udp" carrier: the port list text (empty: none) and the interval
+  // after which the connection moves to a fresh socket and another port.
+  std::string ports;
+  nc::Clock::duration hop_interval = std::chrono::seconds(10);
   CongestionFactory congestion;
 };
 

@@ -4,6 +4,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
@@ -123,6 +125,63 @@ TEST(HysteriaClient, RefusedAuthenticationAndCarriers) {
     auto conn = nc::RunTask(ioc, client->DialTcp("127.0.0.1", 9));
     ASSERT_FALSE(conn) << c.protocol;
     EXPECT_EQ(conn.error().text(), c.want);
+    client->Close();
+  }
+}
+
+// The client hops over four server ports every 50 ms while a stream keeps exchanging bytes:
+// the one QUIC connection follows it, the server's sockets sharing its connection table.
+TEST(HysteriaClient, StreamSurvivesPortHops) {
+  EchoServer echo;
+  HysteriaServer server({.protocol = "udp", .obfs = "pepper", .auth = "a", .ports = 4});
+  asio::io_context ioc;
+  auto config = HyTestConfig(ioc, server.Port(), "udp", "pepper", "a");
+  config.ports = server.PortList();
+  config.hop_interval = std::chrono::milliseconds(50);
+  auto client = std::make_shared<Client>(std::move(config));
+  nc::RunTask(ioc, [&]() -> nc::Task<void> {
+    auto conn = co_await client->DialTcp("127.0.0.1", echo.Port());
+    EXPECT_TRUE(conn) << conn.error().text();
+    if (conn) {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      size_t exchanged = 0;
+      const auto until = nc::Clock::now() + std::chrono::milliseconds(800);
+      while (nc::Clock::now() < until) {
+        const std::vector<uint8_t> out(2000, static_cast<uint8_t>(exchanged));
+        if ((co_await (*conn)->Write(out)).err) break;
+        std::vector<uint8_t> in(out.size());
+        size_t n = 0;
+        while (n < in.size()) {
+          nc::IoResult r = co_await (*conn)->Read(std::span(in).subspan(n));
+          n += r.n;
+          if (r.err) break;
+        }
+        if (in != out) break;
+        ++exchanged;
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      EXPECT_GT(exchanged, 10u);
+      (*conn)->Close();
+    }
+    client->Close();
+  }());
+}
+
+TEST(HysteriaClient, PortListErrorsComeFromTheDial) {
+  HysteriaServer server({.protocol = "udp", .obfs = "", .auth = "a"});
+  asio::io_context ioc;
+  struct Case {
+    std::string ports, want;
+  };
+  for (const Case& c : {Case{"1-2-3", "invalid port range"}, Case{"abc", "invalid port"},
+                        Case{"70000", "invalid port"}}) {
+    auto config = HyTestConfig(ioc, server.Port(), "udp", "", "a");
+    config.ports = c.ports;
+    auto client = std::make_shared<Client>(std::move(config));
+    auto conn = nc::RunTask(ioc, client->DialTcp("127.0.0.1", 9));
+    ASSERT_FALSE(conn) << c.ports;
+    EXPECT_EQ(conn.error().text(), c.want) << c.ports;
     client->Close();
   }
 }

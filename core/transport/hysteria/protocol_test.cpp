@@ -10,6 +10,7 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
+#include "transport/hysteria/hop_conn.h"
 #include "transport/hysteria/wechat_video.h"
 #include "transport/hysteria/xplus.h"
 
@@ -152,6 +153,34 @@ TEST(HysteriaProtocol, SplitHostPort) {
     EXPECT_EQ(r->first, c.host);
     EXPECT_EQ(r->second, c.port);
     EXPECT_EQ(JoinHostPort(r->first, r->second), c.text);
+  }
+}
+
+TEST(HysteriaProtocol, PortLists) {
+  struct Case {
+    const char* text;
+    std::vector<uint16_t> want;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"1000-1002,3000", {1000, 1001, 1002, 3000}, ""},
+      {"2000-1998", {1998, 1999, 2000}, ""},
+      {"80,80", {80, 80}, ""},
+      {"1-2-3", {}, "invalid port range"},
+      {"5-x", {}, "invalid port range"},
+      {"abc", {}, "invalid port"},
+      {"", {}, "invalid port"},
+      {"65536", {}, "invalid port"},
+  };
+  for (const Case& c : cases) {
+    auto r = ParsePorts(c.text);
+    if (*c.error) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().text(), c.error) << c.text;
+    } else {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(*r, c.want) << c.text;
+    }
   }
 }
 

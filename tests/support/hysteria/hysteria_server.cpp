@@ -193,20 +193,26 @@ nc::Task<void> HyAcceptLoop(std::shared_ptr<quic::Server> server, std::string au
 struct HysteriaServer::Impl {
   asio::io_context io;
   std::shared_ptr<quic::Server> server;
-  uint16_t port = 0;
+  std::vector<uint16_t> ports;
   std::thread thread;
 };
 
 HysteriaServer::HysteriaServer(HysteriaServerOptions options) : impl_(std::make_unique<Impl>()) {
-  asio::ip::udp::socket socket(impl_->io, {asio::ip::address_v4::loopback(), 0});
-  impl_->port = socket.local_endpoint().port();
-  auto carrier = hy::MakeCarrier(options.protocol, std::make_shared<nc::UdpConn>(std::move(socket)),
-                                 options.obfs);
-  if (!carrier) return;
+  std::vector<nc::PacketConnPtr> sockets;
+  size_t overhead = 0;
+  for (int i = 0; i < std::max(options.ports, 1); ++i) {
+    asio::ip::udp::socket socket(impl_->io, {asio::ip::address_v4::loopback(), 0});
+    impl_->ports.push_back(socket.local_endpoint().port());
+    auto carrier = hy::MakeCarrier(options.protocol,
+                                   std::make_shared<nc::UdpConn>(std::move(socket)), options.obfs);
+    if (!carrier) return;
+    overhead = carrier->overhead;
+    sockets.push_back(carrier->pc);
+  }
   quic::ConnectionConfig config;
   config.max_datagram_frame_size = 1500;
-  config.max_packet_size -= carrier->overhead;
-  impl_->server = quic::Server::Listen(carrier->pc, config, {quic::TestCredential(), {"hysteria"}});
+  config.max_packet_size -= overhead;
+  impl_->server = quic::Server::Listen(sockets, config, {quic::TestCredential(), {"hysteria"}});
   asio::co_spawn(impl_->io, HyAcceptLoop(impl_->server, options.auth), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }
@@ -229,7 +235,14 @@ HysteriaServer::~HysteriaServer() {
 }
 
 uint16_t HysteriaServer::Port() const {
-  return impl_->port;
+  return impl_->ports.front();
+}
+
+std::string HysteriaServer::PortList() const {
+  std::string out;
+  for (uint16_t p : impl_->ports)
+    out += (out.empty() ? "" : ",") + std::to_string(p);
+  return out;
 }
 
 }  // namespace nerovik::testing

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace nerovik::testing {
 
@@ -13,6 +14,8 @@ struct HysteriaServerOptions {
   std::string protocol = "udp";
   std::string obfs;
   std::string auth;
+  // Sockets on that many free loopback ports, sharing one connection table (port hopping).
+  int ports = 1;
 };
 
 class HysteriaServer {
@@ -23,6 +26,8 @@ class HysteriaServer {
   HysteriaServer& operator=(const HysteriaServer&) = delete;
 
   uint16_t Port() const;
+  // Every port, as a port list text ("p1,p2,...").
+  std::string PortList() const;
 
  private:
   struct Impl;
