@@ -280,19 +280,30 @@ void ClientV4::Deliver(v4::Packet p) {
   if (auto a = it->second.lock()) a->Push(std::move(p));
 }
 
-bool ClientV4::Count() {
-  if (open_streams_.fetch_add(1) + 1 >= option_->MaxOpenStreams) {
-    open_streams_.fetch_sub(1);
+bool ClientV4::Count(const std::shared_ptr<quic::QuicStreams>& on) {
+  int64_t& n = counts_[on];
+  if (n + 1 >= option_->MaxOpenStreams) {
+    if (n == 0) counts_.erase(on);
     return false;
   }
+  ++n;
+  if (on == streams_) open_streams_ = n;
   return true;
+}
+
+void ClientV4::Uncount(const std::shared_ptr<quic::QuicStreams>& on) {
+  auto it = counts_.find(on);
+  if (it == counts_.end()) return;
+  const int64_t left = --it->second;
+  if (left <= 0) counts_.erase(it);
+  if (on == streams_) open_streams_ = std::max<int64_t>(left, 0);
+  if (left <= 0 && closed_) ForceClose(on, kErrClientClosed);
 }
 
 nc::Task<void> ClientV4::DelayedRelease(std::shared_ptr<ClientV4> self,
                                         std::shared_ptr<quic::QuicStreams> opened_on) {
   co_await nc::Waiters().Wait(nc::Clock::now() + kReleaseDelay);
-  if (self->open_streams_.fetch_sub(1) - 1 == 0 && self->closed_)
-    self->ForceClose(opened_on, kErrClientClosed);
+  self->Uncount(opened_on);
 }
 
 void ClientV4::ReleaseLater(std::shared_ptr<quic::QuicStreams> opened_on) {
@@ -321,7 +332,8 @@ void ClientV4::ForceClose(std::shared_ptr<quic::QuicStreams> streams, const Erro
 void ClientV4::Close() {
   closed_ = true;
   asio::post(strand_, [self = shared_from_this()] {
-    if (self->open_streams_ == 0) self->ForceClose(nullptr, kErrClientClosed);
+    if (!self->streams_ || self->counts_.count(self->streams_) == 0)
+      self->ForceClose(nullptr, kErrClientClosed);
   });
 }
 
@@ -329,17 +341,17 @@ nc::Task<Result<nc::ConnPtr>> ClientV4::DialHere(constant::Metadata m) {
   auto self = shared_from_this();
   Result<std::shared_ptr<quic::QuicStreams>> streams = co_await GetQuicConn();
   if (!streams) co_return streams.error();
-  if (!Count()) co_return kErrTooManyOpenStreams;
+  if (!Count(*streams)) co_return kErrTooManyOpenStreams;
   Result<v4::Address> addr = v5::NewAddress(m);
   if (!addr) {
-    open_streams_.fetch_sub(1);
+    Uncount(*streams);
     co_return addr.error();
   }
   // No waiting for stream credit: a full connection fails at once.
   Result<std::shared_ptr<quic::StreamConn>> stream =
       co_await (*streams)->Open(true, nc::Clock::now());
   if (!stream) {
-    open_streams_.fetch_sub(1);
+    Uncount(*streams);
     if ((*streams)->Err()) ForceClose(*streams, stream.error());
     co_return stream.error();
   }
@@ -373,7 +385,7 @@ nc::Task<Result<std::shared_ptr<ClientV4::Association>>> ClientV4::ListenHere() 
   auto self = shared_from_this();
   Result<std::shared_ptr<quic::QuicStreams>> streams = co_await GetQuicConn();
   if (!streams) co_return streams.error();
-  if (!Count()) co_return kErrTooManyOpenStreams;
+  if (!Count(*streams)) co_return kErrTooManyOpenStreams;
   uint32_t id = RandomAssociationIdV4();
   while (associations_.count(id) != 0)
     id = RandomAssociationIdV4();

@@ -63,7 +63,11 @@ class ClientV4 final : public Client, public std::enable_shared_from_this<Client
   static common::net::conn::Task<common::net::conn::Addr> LocalAddrOf(
       std::shared_ptr<Association> a);
   void Deliver(v4::Packet p);
-  bool Count();
+  // Counts one stream or association on the connection `on`; false at the bound.
+  bool Count(const std::shared_ptr<quic::QuicStreams>& on);
+  // Gives back one count of the connection it was taken on; a closed client closes a
+  // connection once nothing is counted on it.
+  void Uncount(const std::shared_ptr<quic::QuicStreams>& on);
   // Releases one count after kReleaseDelay.
   void ReleaseLater(std::shared_ptr<quic::QuicStreams> opened_on);
   void ForceClose(std::shared_ptr<quic::QuicStreams> streams, const Error& why);
@@ -76,7 +80,11 @@ class ClientV4 final : public Client, public std::enable_shared_from_this<Client
   common::net::conn::Executor strand_;
   std::shared_ptr<quic::QuicStreams> streams_;
   common::net::conn::AsyncMutex dialing_;
+  // What is open on the current connection, for the pool.
   std::atomic<int64_t> open_streams_{0};
+  // On the strand: what is open per connection, so that a late release of a replaced
+  // connection's stream does not take a count of its successor.
+  std::map<std::shared_ptr<quic::QuicStreams>, int64_t> counts_;
   std::atomic<bool> closed_{false};
   std::atomic<TimePoint> last_visited_{};
   std::map<uint32_t, std::weak_ptr<Association>> associations_;

@@ -122,5 +122,55 @@ TEST(TuicClientV4, UdpPacketsAreNeverFragmented) {
   }
 }
 
+// Streams are counted per connection: an association of a replaced connection released late
+// gives its count back to that connection, not to the one that replaced it.
+TEST(TuicClientV4, ALateReleaseOfAReplacedConnectionKeepsTheNewCount) {
+  asio::io_context ioc;
+  TuicSeen seen_first;
+  TuicSeen seen_second;
+  struct Got {
+    int dials = 0;
+    int64_t open_before = 0;
+    int64_t open_after = 0;
+    size_t reply = 0;
+  } got = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
+    Got g;
+    TestServer first = co_await StartTuicServer(seen_first, 2s, 10);
+    TestServer second = co_await StartTuicServer(seen_second, 2s, 10);
+    DialFunc dial = [&g, &first, &second](
+                        nc::Executor ex) -> nc::Task<Result<std::shared_ptr<quic::QuicConn>>> {
+      const uint16_t port = g.dials++ == 0 ? first.port : second.port;
+      co_return co_await DialV4To(port)(std::move(ex));
+    };
+    auto option = std::make_shared<ClientOptionV4>();
+    option->Token = v4::GenTKN(kTestToken);
+    auto client = std::make_shared<ClientV4>(option, true, dial, asio::make_strand(ioc));
+    Result<nc::PacketConnPtr> old_association = co_await client->ListenPacket();
+    if (!old_association) throw std::runtime_error(old_association.error().text());
+    (*old_association)->Close();
+    asio::co_spawn(ioc, first.server->Close(), asio::detached);
+    co_await nc::Waiters().Wait(nc::Clock::now() + 300ms);
+    Result<nc::PacketConnPtr> pc = co_await client->ListenPacket();
+    if (!pc) throw std::runtime_error(pc.error().text());
+    g.open_before = client->OpenStreams();
+    co_await nc::Waiters().Wait(nc::Clock::now() + ClientV4::kReleaseDelay + 500ms);
+    g.open_after = client->OpenStreams();
+    const std::vector<uint8_t> query(20, 'd');
+    (void)co_await (*pc)->WriteTo(query, nc::Addr::Udp(asio::ip::make_address("192.0.2.53"), 53));
+    (*pc)->SetReadDeadline(nc::Clock::now() + 3s);
+    std::vector<uint8_t> buf(100);
+    nc::ReadFromResult r = co_await (*pc)->ReadFrom(buf);
+    g.reply = r.err ? 0 : r.n;
+    (*pc)->Close();
+    client->Close();
+    co_await second.server->Close();
+    co_return g;
+  }());
+  EXPECT_EQ(got.dials, 2);
+  EXPECT_EQ(got.open_before, 1);
+  EXPECT_EQ(got.open_after, 1);
+  EXPECT_EQ(got.reply, 10u);
+}
+
 }  // namespace
 }  // namespace tarsel::transport::tuic
