@@ -183,6 +183,42 @@ TEST_F(TuicE2E, CurlReachesNginxThroughTuic) {
   }
 }
 
+// Version 4 on the same port as version 5: the listener takes a token next to its users; the
+// client's "token" makes it speak version 4 (with and without fast open), and a UDP answer
+// that fits one datagram crosses in both relay modes.
+TEST_F(TuicE2E, Version4SharesThePortWithVersion5) {
+  BigAnswerServer dns(500);
+  const uint16_t tuic_port = FreePort();
+  Json server = ServerConfig(tuic_port);
+  server["listeners"][0]["token"] = Json::array({"v4 secret"});
+  ASSERT_EQ(ApplyConfig(server_, server), "");
+  ASSERT_EQ(server_.Call("startListener"), true);
+  struct Case {
+    std::string mode;
+    bool fast_open;
+  };
+  for (const Case& c : {Case{"native", false}, Case{"quic", true}}) {
+    const uint16_t mixed = FreePort();
+    Json client = ClientConfig(mixed, tuic_port, c.mode);
+    client["proxies"][0].erase("uuid");
+    client["proxies"][0].erase("password");
+    client["proxies"][0]["token"] = "v4 secret";
+    client["proxies"][0]["fast-open"] = c.fast_open;
+    ASSERT_EQ(ApplyConfig(client_, client), "") << c.mode;
+    ASSERT_EQ(client_.Call("startListener"), true) << c.mode;
+    ASSERT_TRUE(WaitTcpListening(mixed)) << c.mode;
+    const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
+    EXPECT_EQ(Shell("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.1\n")
+        << c.mode;
+    EXPECT_EQ(Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy +
+                    " " + nginx_.Url("/big.bin")),
+              std::to_string(1 << 20))
+        << c.mode;
+    EXPECT_EQ(SocksUdpRoundTrip(mixed, dns.Port()), 500) << c.mode;
+    EXPECT_EQ(client_.Call("stopListener"), true) << c.mode;
+  }
+}
+
 // A 3,000-byte answer crosses as fragments of at most 1,168 bytes and arrives whole.
 TEST_F(TuicE2E, LargeUdpAnswersCrossInBothRelayModes) {
   BigAnswerServer dns(3000);

@@ -9,6 +9,7 @@
 #include "adapter/outbound/dns.h"
 #include "adapter/outbound/gost_relay.h"
 #include "adapter/outbound/http.h"
+#include "adapter/outbound/hysteria.h"
 #include "adapter/outbound/hysteria2.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
@@ -91,6 +92,8 @@ void RegisterProxyTypes() {
       "socks5", Constructor<Socks5Option>([](const Socks5Option& o) { return Ok(NewSocks5(o)); }));
   RegisterProxyType(
       "anytls", Constructor<AnyTLSOption>([](const AnyTLSOption& o) { return Ok(NewAnyTLS(o)); }));
+  RegisterProxyType("hysteria", Constructor<HysteriaOption>(
+                                    [](const HysteriaOption& o) { return Ok(NewHysteria(o)); }));
   RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(
                                      [](const Hysteria2Option& o) { return Ok(NewHysteria2(o)); }));
   RegisterProxyType("rematch", Constructor<RematchOption>(

@@ -98,10 +98,9 @@ std::string JoinServer(const std::string& host, int port) {
 Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
   TuicOption o = option;
   const std::string addr = JoinServer(o.Server, o.Port);
-  if (!o.Token.empty())
-    return Errorf("tuic %s: version 4 (\"token\") is not supported by this build", addr);
+  const bool v4 = !o.Token.empty();
   std::optional<common::utils::UUID> uuid = common::utils::ParseUUID(o.UUID);
-  if (!uuid) return Error::New("invalid uuid");
+  if (!v4 && !uuid) return Error::New("invalid uuid");
 
   auto tls = std::make_shared<component::ca::TLSConfig>();
   tls->ServerName = o.SNI.empty() ? o.Server : o.SNI;
@@ -121,7 +120,8 @@ Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
   if (o.MaxUdpRelayPacketSize == 0) o.MaxUdpRelayPacketSize = 1252;
   if (o.MaxOpenStreams == 0) o.MaxOpenStreams = 100;
   if (o.CWND == 0) o.CWND = 32;
-  const size_t overhead = transport::tuic::v5::kPacketOverheadBytes;
+  const size_t overhead =
+      v4 ? transport::tuic::v4::kPacketOverheadBytes : transport::tuic::v5::kPacketOverheadBytes;
   if (o.MaxDatagramFrameSize == 0)
     o.MaxDatagramFrameSize = static_cast<int>(overhead) + o.MaxUdpRelayPacketSize;
   if (o.MaxDatagramFrameSize > 1400) o.MaxDatagramFrameSize = 1400;
@@ -140,8 +140,19 @@ Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
   q.max_streams_uni = incoming;
   q.max_datagram_frame_size = uint64_t(o.MaxDatagramFrameSize);
 
+  settings->V4 = v4;
+  if (v4) {
+    transport::tuic::ClientOptionV4& c4 = settings->ClientV4;
+    c4.Token = transport::tuic::v4::GenTKN(o.Token);
+    c4.UdpRelayMode = o.UdpRelayMode == "quic" ? transport::tuic::v5::UdpRelayMode::kQuic
+                                               : transport::tuic::v5::UdpRelayMode::kNative;
+    c4.RequestTimeout = std::chrono::milliseconds(o.RequestTimeout);
+    c4.MaxUdpRelayPacketSize = size_t(o.MaxUdpRelayPacketSize);
+    c4.FastOpen = o.FastOpen;
+    c4.MaxOpenStreams = o.MaxOpenStreams == 100 ? 90 : std::max(o.MaxOpenStreams, 1);
+  }
   transport::tuic::ClientOptionV5& c = settings->ClientV5;
-  std::copy(uuid->begin(), uuid->end(), c.Uuid.begin());
+  if (uuid) std::copy(uuid->begin(), uuid->end(), c.Uuid.begin());
   c.Password = o.Password;
   c.UdpRelayMode = o.UdpRelayMode == "quic" ? transport::tuic::v5::UdpRelayMode::kQuic
                                             : transport::tuic::v5::UdpRelayMode::kNative;
@@ -174,13 +185,20 @@ Tuic::Tuic(BaseOption base, TuicOption option, std::shared_ptr<const TuicSetting
   d->bbr_profile = option_.BBRProfile;
   std::shared_ptr<const TuicDial> dial = d;
   auto client_option = std::make_shared<const tuic::ClientOptionV5>(settings_->ClientV5);
-  pool_ = std::make_unique<tuic::PoolClient>([dial, client_option](bool udp, conn::Executor ex) {
-    tuic::DialFunc dial_fn = [dial](conn::Executor) { return DialTuicQuic(dial); };
-    // Each client's connection runs on a strand of its own, on the context of the request
-    // that made it.
-    return std::make_shared<tuic::ClientV5>(client_option, udp, std::move(dial_fn),
-                                            boost::asio::make_strand(ex));
-  });
+  auto client_option_v4 = std::make_shared<const tuic::ClientOptionV4>(settings_->ClientV4);
+  const bool v4 = settings_->V4;
+  pool_ = std::make_unique<tuic::PoolClient>(
+      [dial, client_option, client_option_v4, v4](
+          bool udp, conn::Executor ex) -> std::shared_ptr<tuic::Client> {
+        tuic::DialFunc dial_fn = [dial](conn::Executor) { return DialTuicQuic(dial); };
+        // Each client's connection runs on a strand of its own, on the context of the request
+        // that made it.
+        if (v4)
+          return std::make_shared<tuic::ClientV4>(client_option_v4, udp, std::move(dial_fn),
+                                                  boost::asio::make_strand(ex));
+        return std::make_shared<tuic::ClientV5>(client_option, udp, std::move(dial_fn),
+                                                boost::asio::make_strand(ex));
+      });
 }
 
 Tuic::~Tuic() {

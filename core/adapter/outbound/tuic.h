@@ -12,6 +12,7 @@
 #include "common/structure/value.h"
 #include "component/ca/tls_config.h"
 #include "transport/quic/connection.h"
+#include "transport/tuic/client/client_v4.h"
 #include "transport/tuic/client/client_v5.h"
 #include "transport/tuic/client/pool.h"
 
@@ -54,6 +55,9 @@ struct TuicOption {
 
 // What NewTuic derives from the option record (exposed for its tests).
 struct TuicSettings {
+  // Version 4 ("token" set) or 5.
+  bool V4 = false;
+  transport::tuic::ClientOptionV4 ClientV4;
   transport::tuic::ClientOptionV5 ClientV5;
   transport::quic::ConnectionConfig Quic;
   component::ca::TLSConfigPtr TLS;

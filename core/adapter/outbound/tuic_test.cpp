@@ -30,8 +30,9 @@ TEST(TuicEntry, ConstructorChecks) {
       {std::string(R"(,"uuid":")") + kTuicUuid + "\"", ""},
       {R"(,"uuid":"not-a-uuid")", "invalid uuid"},
       {"", "invalid uuid"},
-      {std::string(R"(,"token":"t","uuid":")") + kTuicUuid + "\"",
-       "tuic example.com:443: version 4 (\"token\") is not supported by this build"},
+      {std::string(R"(,"token":"t","uuid":")") + kTuicUuid + "\"", ""},
+      // Version 4 needs no UUID.
+      {R"(,"token":"t")", ""},
   };
   for (const Case& c : cases) {
     auto built = BuildTuicEntry(c.extra);

@@ -47,7 +47,7 @@ Result<component::tls::server::Credential> LoadTuicCredential(const TuicServer& 
 conn::Task<Error> HandleTuicTcp(std::shared_ptr<const handler::ListenerHandler> handler,
                                 Additions extra, conn::ConnPtr c, transport::socks5::Addr target,
                                 std::string user) {
-  extra.push_back(adapter::inbound::WithInUser(std::move(user)));
+  if (!user.empty()) extra.push_back(adapter::inbound::WithInUser(std::move(user)));
   handler->HandleSocket(target.view(), std::move(c), extra);
   co_return Error{};
 }
@@ -55,7 +55,7 @@ conn::Task<Error> HandleTuicTcp(std::shared_ptr<const handler::ListenerHandler> 
 conn::Task<Error> HandleTuicUdp(std::shared_ptr<constant::Tunnel> tunnel, Additions extra,
                                 transport::socks5::Addr target, constant::UDPPacketPtr packet,
                                 std::string user) {
-  extra.push_back(adapter::inbound::WithInUser(std::move(user)));
+  if (!user.empty()) extra.push_back(adapter::inbound::WithInUser(std::move(user)));
   auto [p, metadata] =
       adapter::inbound::NewPacket(target.view(), std::move(packet), constant::TUIC, extra);
   tunnel->HandleUDPPacket(p, metadata);
@@ -72,8 +72,6 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     additions = {adapter::inbound::WithInName("DEFAULT-TUIC"),
                  adapter::inbound::WithSpecialRules("")};
   }
-  if (!config.Token.empty())
-    return Error::New("tuic: version 4 tokens are not supported by this build");
   auto handler = std::make_shared<const handler::ListenerHandler>(tunnel, constant::TUIC, additions,
                                                                   handler::MuxOptions{});
   Result<component::tls::server::Credential> credential = LoadTuicCredential(config);
@@ -112,8 +110,21 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     return HandleTuicUdp(tunnel, additions, std::move(target), std::move(packet), std::move(user));
   };
 
+  auto v4_option = std::make_shared<transport::tuic::v4::ServerOption>();
+  for (const std::string& token : config.Token)
+    v4_option->Tokens.push_back(transport::tuic::v4::GenTKN(token));
+  v4_option->MaxUdpRelayPacketSize = size_t(frame - int(transport::tuic::v4::kPacketOverheadBytes));
+  v4_option->HandleTcpFn = [handler, additions](conn::ConnPtr c, transport::socks5::Addr target) {
+    return HandleTuicTcp(handler, additions, std::move(c), std::move(target), "");
+  };
+  v4_option->HandleUdpFn = [tunnel, additions](transport::socks5::Addr target,
+                                               constant::UDPPacketPtr packet) {
+    return HandleTuicUdp(tunnel, additions, std::move(target), std::move(packet), "");
+  };
+
   transport::tuic::ServerOption option;
   option.V5 = v5_option;
+  option.V4 = v4_option;
   option.CongestionController = config.CongestionController;
   option.CWND = config.CWND;
   option.BBRProfile = config.BBRProfile;

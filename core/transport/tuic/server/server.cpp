@@ -20,6 +20,7 @@ namespace {
 struct ConnHandlers {
   std::shared_ptr<quic::QuicStreams> streams;
   std::shared_ptr<v5::ServerHandler> v5;
+  std::shared_ptr<v4::ServerHandler> v4;
 };
 
 // The version byte of a stream, left in the stream; none when it ends first.
@@ -37,6 +38,10 @@ nc::Task<void> ServeBidiStream(std::shared_ptr<ConnHandlers> h,
     (void)co_await h->v5->HandleStream(buffered);
     co_return;
   }
+  if (version == uint8_t{4} && h->v4) {
+    (void)co_await h->v4->HandleStream(buffered);
+    co_return;
+  }
   buffered->Close();
 }
 
@@ -44,13 +49,18 @@ nc::Task<void> ServeUniStream(std::shared_ptr<ConnHandlers> h,
                               std::shared_ptr<quic::StreamConn> stream) {
   auto buffered = common::net::NewBufferedConn(stream);
   std::optional<uint8_t> version = co_await PeekVersion(*buffered);
-  if (version == uint8_t{5} && h->v5) (void)co_await h->v5->HandleUniStream(*buffered);
+  if (version == uint8_t{5} && h->v5)
+    (void)co_await h->v5->HandleUniStream(*buffered);
+  else if (version == uint8_t{4} && h->v4)
+    (void)co_await h->v4->HandleUniStream(*buffered);
   stream->Close();
 }
 
 nc::Task<void> ServeDatagram(std::shared_ptr<ConnHandlers> h, std::vector<uint8_t> datagram) {
   if (datagram.empty()) co_return;
-  if (datagram[0] == 5 && h->v5) (void)co_await h->v5->HandleMessage(std::move(datagram));
+  const uint8_t version = datagram[0];
+  if (version == 5 && h->v5) (void)co_await h->v5->HandleMessage(std::move(datagram));
+  if (version == 4 && h->v4) (void)co_await h->v4->HandleMessage(std::move(datagram));
 }
 
 nc::Task<void> AcceptStreams(std::shared_ptr<ConnHandlers> h, bool bidirectional) {
@@ -104,6 +114,8 @@ nc::Task<void> Server::Handle(std::shared_ptr<quic::QuicConn> conn) {
   const std::string conn_uuid = boost::uuids::to_string(common::utils::NewUUIDV4());
   if (option_.V5 && !option_.V5->Users.empty())
     h->v5 = std::make_shared<v5::ServerHandler>(option_.V5, h->streams, conn_uuid);
+  if (option_.V4 && !option_.V4->Tokens.empty())
+    h->v4 = std::make_shared<v4::ServerHandler>(option_.V4, h->streams, conn_uuid);
   asio::co_spawn(ex, AcceptStreams(h, false), asio::detached);
   asio::co_spawn(ex, AcceptStreams(h, true), asio::detached);
   asio::co_spawn(ex, ReceiveDatagrams(h), asio::detached);
@@ -111,9 +123,11 @@ nc::Task<void> Server::Handle(std::shared_ptr<quic::QuicConn> conn) {
   // The listener hands out connections whose handshake is complete, so the time-out runs now.
   nc::Waiters never;
   co_await never.Wait(nc::Clock::now() + option_.AuthenticationTimeout);
-  if (h->v5 && h->v5->AuthOk()) co_return;
+  if ((h->v5 && h->v5->AuthOk()) || (h->v4 && h->v4->AuthOk())) co_return;
   if (h->v5) h->v5->HandleTimeout();
-  if (!h->v5) co_await h->streams->Close(v5::kAuthenticationTimeoutCode, "AuthenticationTimeout");
+  if (h->v4) h->v4->HandleTimeout();
+  if (!h->v5 && !h->v4)
+    co_await h->streams->Close(v5::kAuthenticationTimeoutCode, "AuthenticationTimeout");
 }
 
 }  // namespace tarsel::transport::tuic

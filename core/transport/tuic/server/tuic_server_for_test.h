@@ -1,6 +1,7 @@
 #pragma once
-// A TUIC server on loopback for tests: one version 5 user, a TCP handler that echoes and a UDP
-// handler that answers every packet, with what the handlers saw.
+// A TUIC server on loopback for tests: one version 5 user and one version 4 token
+// (kTestToken), a TCP handler that echoes and a UDP handler that answers every packet, with
+// what the handlers saw.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -16,6 +17,7 @@ namespace asio = boost::asio;
 namespace nc = common::net::conn;
 
 inline const v5::Uuid kTestUser = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+inline constexpr const char* kTestToken = "v4 secret";
 
 inline std::shared_ptr<nc::UdpConn> TuicTestSocket(nc::Executor ex) {
   asio::ip::udp::socket socket(ex, {asio::ip::address_v4::loopback(), 0});
@@ -88,8 +90,18 @@ inline nc::Task<TestServer> StartTuicServer(TuicSeen& seen, std::chrono::millise
     Result<size_t> n = co_await p->WriteBack(reply, from);
     co_return n ? Error{} : n.error();
   };
+  auto v4_option = std::make_shared<v4::ServerOption>();
+  v4_option->Tokens.push_back(v4::GenTKN(kTestToken));
+  v4_option->HandleTcpFn = [tcp = v5_option->HandleTcpFn](nc::ConnPtr c, socks5::Addr target) {
+    return tcp(std::move(c), std::move(target), "v4");
+  };
+  v4_option->HandleUdpFn = [udp = v5_option->HandleUdpFn](socks5::Addr target,
+                                                          constant::UDPPacketPtr p) {
+    return udp(std::move(target), std::move(p), "v4");
+  };
   ServerOption option;
   option.V5 = v5_option;
+  option.V4 = v4_option;
   option.AuthenticationTimeout = auth_timeout;
   TestServer t{Server::New(option, listener), port};
   asio::co_spawn(ex, t.server->Serve(), asio::detached);

@@ -1,0 +1,36 @@
+#pragma once
+// The "wechat-video" carrier: every QUIC packet (XPlus-obfuscated when a key is set) travels
+// behind a 13-byte video-call header with a growing sequence number. The header of received
+// datagrams is not checked; one of 13 bytes or fewer reads as an empty packet.
+#include <memory>
+#include <optional>
+
+#include "common/net/conn/packet_conn.h"
+#include "transport/hysteria/xplus.h"
+
+namespace tarsel::transport::hysteria {
+
+class WeChatVideoPacketConn final : public nc::PacketConn {
+ public:
+  static constexpr size_t kHeaderLength = 13;
+  // `key` empty: the packets go unobfuscated behind the header.
+  WeChatVideoPacketConn(nc::PacketConnPtr inner, std::string key);
+
+  nc::Executor get_executor() override { return inner_->get_executor(); }
+  nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
+  nc::Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) override;
+  Error Close() override { return inner_->Close(); }
+  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  nc::PacketConn* Upstream() override { return inner_.get(); }
+
+  uint32_t NextSequence() const { return sequence_; }
+
+ private:
+  nc::PacketConnPtr inner_;
+  std::optional<XPlus> xplus_;
+  uint32_t sequence_;
+};
+
+}  // namespace tarsel::transport::hysteria
