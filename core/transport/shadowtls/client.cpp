@@ -141,9 +141,7 @@ conn::Task<Result<conn::ConnPtr>> Client::DialContextConn(context::cancel::Conte
       std::make_shared<VerifiedConn>(c, std::move(add), std::move(verify), wrapper->ReadHmac()));
 }
 
-conn::Task<Result<conn::ConnPtr>> NewShadowTLS(context::cancel::ContextPtr ctx, conn::ConnPtr c,
-                                               const ShadowTLSOption& option) {
-  if (option.Version < 1 || option.Version > 3) co_return UnknownVersion(option.Version);
+Result<TLSHandshakeFunc> NewFingerprintHandshake(const ShadowTLSOption& option) {
   auto base = std::make_shared<component::ca::TLSConfig>();
   base->NextProtos = option.ALPN;
   base->InsecureSkipVerify = option.SkipCertVerify;
@@ -155,7 +153,7 @@ conn::Task<Result<conn::ConnPtr>> NewShadowTLS(context::cancel::ContextPtr ctx, 
   ca.Certificate = option.Certificate;
   ca.PrivateKey = option.PrivateKey;
   Result<component::ca::TLSConfigPtr> config = component::ca::GetTLSConfig(ca);
-  if (!config) co_return config.error();
+  if (!config) return config.error();
 
   const int version = option.Version;
   const std::vector<std::string> alpn = option.ALPN;
@@ -197,7 +195,16 @@ conn::Task<Result<conn::ConnPtr>> NewShadowTLS(context::cancel::ContextPtr ctx, 
     }
     co_return co_await client->HandshakeContext(std::move(hctx));
   };
-  Result<Client> client = Client::New(version, option.Password, false, std::move(handshake));
+  return handshake;
+}
+
+conn::Task<Result<conn::ConnPtr>> NewShadowTLS(context::cancel::ContextPtr ctx, conn::ConnPtr c,
+                                               const ShadowTLSOption& option) {
+  if (option.Version < 1 || option.Version > 3) co_return UnknownVersion(option.Version);
+  Result<TLSHandshakeFunc> handshake = NewFingerprintHandshake(option);
+  if (!handshake) co_return handshake.error();
+  Result<Client> client =
+      Client::New(option.Version, option.Password, false, std::move(*handshake));
   if (!client) co_return client.error();
   co_return co_await client->DialContextConn(std::move(ctx), std::move(c));
 }

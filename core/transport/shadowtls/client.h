@@ -65,6 +65,10 @@ struct ShadowTLSOption {
   std::vector<std::string> ALPN;
 };
 
+// The camouflage handshake of the adapters: the engine's own TLS client with the settings of
+// `option` and the browser ClientHello `ClientFingerprint` names. A bad pin or key pair fails.
+Result<TLSHandshakeFunc> NewFingerprintHandshake(const ShadowTLSOption& option);
+
 // The client of the adapters (strict mode off): the handshake on the engine's own TLS client,
 // with the browser ClientHello `ClientFingerprint` names.
 conn::Task<Result<conn::ConnPtr>> NewShadowTLS(context::cancel::ContextPtr ctx, conn::ConnPtr c,
