@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/structure/decoder.h"
+#include "listener/config/shadow_tls.h"
 
 namespace tarsel::listener::config {
 
@@ -48,7 +49,7 @@ struct ShadowsocksServer {
   std::string Cipher;
   bool Udp = false;
   config::MuxOption MuxOption;
-  LayerSwitch ShadowTLS;
+  config::ShadowTLS ShadowTLS;
   LayerSwitch ResTLS;
   LayerSwitch JLSConfig;
   LayerSwitch KcpTun;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/reality/config.h"
 
@@ -28,7 +29,7 @@ struct VlessServer {
   std::string EchKey;
   bool AllowInsecure = false;
   reality::Config RealityConfig;
-  config::LayerSwitch ShadowTLS;
+  config::ShadowTLS ShadowTLS;
   config::LayerSwitch ResTLS;
   config::LayerSwitch JLSConfig;
   config::MuxOption MuxOption;
