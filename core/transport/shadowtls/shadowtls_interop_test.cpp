@@ -159,24 +159,30 @@ TEST_F(ShadowTLSInterop, EveryVersionCarriesADownload) {
 }
 
 // A visitor without the password meets nginx: curl verifies nginx's certificate for the
-// camouflage name and gets its page, and the server reports the fallback.
+// camouflage name and gets its page, and a version 3 server reports the fallback. A version 2
+// server forwards the visitor's records to the site until it gives up on a tag.
 TEST_F(ShadowTLSInterop, VisitorIsRelayedToTheSite) {
-  TestServer& server = Start(Config(3, nginx_->TlsPort()), TestServer::RelayTo(nginx_->Port()));
-  const std::string port = std::to_string(server.Port());
-  const std::string page =
-      nt::Shell("curl -sS --max-time 20 --cacert " + dir_.File("cert.pem") + " --resolve " + kHost +
-                ":" + port + ":127.0.0.1 https://" + kHost + ":" + port + "/index.html 2>&1");
-  EXPECT_EQ(page, "camouflage site\n");
-  const std::string subject =
-      nt::Shell("echo | openssl s_client -connect 127.0.0.1:" + port + " -servername " + kHost +
-                " 2>/dev/null | openssl x509 -noout -subject");
-  EXPECT_NE(subject.find(kHost), std::string::npos) << subject;
-  for (int i = 0; i < 100 && server.Errors().size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::vector<std::string> errors = server.Errors();
-  ASSERT_EQ(errors.size(), 2u);
-  for (const std::string& e : errors)
-    EXPECT_EQ(e, "shadow-tls: connection relayed to fallback");
+  for (int version : {2, 3}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    const uint16_t site = version == 2 ? nginx12_->TlsPort() : nginx_->TlsPort();
+    TestServer& server = Start(Config(version, site), TestServer::RelayTo(nginx_->Port()));
+    const std::string port = std::to_string(server.Port());
+    const std::string page = nt::Shell("curl -sS --max-time 20 --cacert " + dir_.File("cert.pem") +
+                                       " --resolve " + kHost + ":" + port + ":127.0.0.1 https://" +
+                                       kHost + ":" + port + "/index.html 2>&1");
+    EXPECT_EQ(page, "camouflage site\n");
+    const std::string subject =
+        nt::Shell("echo | openssl s_client -connect 127.0.0.1:" + port + " -servername " + kHost +
+                  " 2>/dev/null | openssl x509 -noout -subject");
+    EXPECT_NE(subject.find(kHost), std::string::npos) << subject;
+    if (version != 3) continue;
+    for (int i = 0; i < 100 && server.Errors().size() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<std::string> errors = server.Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::string& e : errors)
+      EXPECT_EQ(e, "shadow-tls: connection relayed to fallback");
+  }
 }
 
 // Strict mode wants a TLS 1.3 site: before a TLS 1.2-only nginx the strict client refuses
