@@ -35,6 +35,8 @@ TEST(VlessEntry, ConstructorChecks) {
       {R"(,"tls":true,"shadow-tls-opts":{"password":"x"},)" + reality,
        "security modes are mutually exclusive: ShadowTLS, REALITY"},
       {R"(,"tls":true,"client-fingerprint":"chrome",)" + reality, ""},
+      {R"(,"shadow-tls-opts":{"password":"x"})", "ShadowTLS requires TLS"},
+      {R"(,"tls":true,"shadow-tls-opts":{"password":"x","version":3})", ""},
       {R"(,"network":"xhttp")",
        "vless example.com:443: network xhttp is not supported by this build yet"},
       {R"(,"tls":true,"network":"grpc","grpc-opts":{"grpc-service-name":"svc"})", ""},
