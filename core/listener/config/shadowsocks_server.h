@@ -27,7 +27,7 @@ struct MuxOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-// A layer this build cannot serve yet ("shadow-tls", "res-tls", "jls-config", "kcp-tun"):
+// A layer this build cannot serve yet ("res-tls", "jls-config", "kcp-tun"):
 // only whether it is switched on is read, so that switching one on fails instead of serving
 // without it.
 struct LayerSwitch {
