@@ -65,9 +65,11 @@ Result<std::shared_ptr<AnyTLS>> NewAnyTLS(const AnyTLSOption& option) {
       joined += (joined.empty() ? "" : ", ") + m;
     return Error::New("security modes are mutually exclusive: " + joined);
   }
-  // The TLS look-alike layers are not part of this build; an entry that needs one must not
-  // quietly fall back to plain TLS, which its server would not accept.
-  if (!modes.empty()) return Errorf("anytls %s: %s is not supported by this build", addr, modes[0]);
+  // Restls and JLS are not part of this build; an entry that needs one must not quietly fall
+  // back to plain TLS, which its server would not accept.
+  if (!modes.empty() && modes.front() != "ShadowTLS") {
+    return Errorf("anytls %s: %s is not supported by this build", addr, modes[0]);
+  }
 
   BaseOption base;
   base.Name = o.Name;
@@ -99,6 +101,10 @@ Result<std::shared_ptr<AnyTLS>> NewAnyTLS(const AnyTLSOption& option) {
   client.TLS.PrivateKey = o.PrivateKey;
   client.TLS.ClientFingerprint = o.ClientFingerprint;
   client.TLS.ECH = std::move(*ech);
+  if (*shadow_tls) {
+    client.TLS.ShadowTLS =
+        transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
+  }
   return std::make_shared<AnyTLS>(std::move(base), o, std::move(client));
 }
 

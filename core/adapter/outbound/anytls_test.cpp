@@ -32,8 +32,10 @@ TEST(AnyTLSEntry, ConstructorChecks) {
       {R"(,"password":"")", ""},
       {R"(,"shadow-tls-opts":{"password":"x"},"restls-opts":{"password":"y"})",
        "security modes are mutually exclusive: ShadowTLS, Restls"},
-      {R"(,"shadow-tls-opts":{"password":"x"})",
-       "anytls example.com:443: ShadowTLS is not supported by this build"},
+      {R"(,"shadow-tls-opts":{"password":"x"})", ""},
+      {R"(,"shadow-tls-opts":{"version":4})", "shadow-tls: unknown protocol version: 4"},
+      {R"(,"jls-opts":{"username":"u","password":"x"})",
+       "anytls example.com:443: JLS is not supported by this build"},
   };
   for (const Case& c : cases) {
     auto built = BuildAnyTLS(c.extra);

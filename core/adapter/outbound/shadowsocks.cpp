@@ -23,7 +23,6 @@ namespace {
 
 // The plug-ins an entry may name that this build does not carry yet.
 const std::map<std::string, std::string, std::less<>> kPluginErrorNames = {
-    {"shadow-tls", "shadow-tls-plugin"},
     {"restls", "restls-plugin"},
     {"jls", "jls-plugin"},
     {"kcptun", "kcptun-plugin"},
@@ -193,6 +192,13 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
     }
     plugin.is_gost = true;
     plugin.mode = "websocket";
+  } else if (option.Plugin == "shadow-tls") {
+    ShadowTLSPluginOption shadow_tls;
+    if (Error err = DecodePluginOpts(option.PluginOpts, &shadow_tls)) {
+      return Errorf("ss %s initialize shadow-tls-plugin error: %w", addr, err);
+    }
+    plugin.shadow_tls = shadow_tls.ClientOption(option.ClientFingerprint);
+    plugin.mode = "shadow-tls";
   }
   ShadowSocksOption o = option;
   if (o.UDPOverTCPVersion == 0) o.UDPOverTCPVersion = uot::kLegacyVersion;
@@ -248,9 +254,16 @@ Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr c
     }
     if (!ws) co_return Errorf("%s connect error: %w", Addr(), ws.error());
     c = std::move(*ws);
+  } else if (plugin_.mode == "shadow-tls") {
+    Result<conn::ConnPtr> camouflaged =
+        co_await transport::shadowtls::NewShadowTLS(ctx, c, plugin_.shadow_tls);
+    if (!camouflaged) co_return camouflaged.error();
+    c = std::move(*camouflaged);
   }
   const conn::Addr destination = Destination(metadata, option_);
-  if (c->NeedHandshake().value_or(false)) co_return method_->DialEarlyConn(c, destination);
+  if (plugin_.mode == "shadow-tls" || c->NeedHandshake().value_or(false)) {
+    co_return method_->DialEarlyConn(c, destination);
+  }
   if (!ctx || !ctx->CanEnd()) co_return co_await method_->DialConn(c, destination);
 
   common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, c);

@@ -4,13 +4,17 @@
 // inside a Shadowsocks stream in the UDP-over-TCP framing (version 1 or 2).
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/shadowtls_plugin.h"
 #include "common/structure/value.h"
 #include "transport/gost/websocket.h"
 #include "transport/shadowsocks/method/method.h"
+#include "transport/shadowtls/client.h"
 #include "transport/v2ray-plugin/websocket.h"
 
 namespace tarsel::adapter::outbound {
@@ -85,13 +89,15 @@ inline constexpr char kDefaultObfsHost[] = "bing.com";
 class ShadowSocks final : public Base {
  public:
   // The plug-in's settings, by mode: "" (none), "http" or "tls" (simple-obfs, `obfs`),
-  // "websocket" (v2ray-plugin, `v2ray`, or the gost plug-in, `gost`, when `is_gost`).
+  // "websocket" (v2ray-plugin, `v2ray`, or the gost plug-in, `gost`, when `is_gost`),
+  // "shadow-tls" (`shadow_tls`).
   struct Plugin {
     std::string mode;
     SimpleObfsOption obfs;
     transport::v2ray_plugin::Option v2ray;
     bool is_gost = false;
     transport::gost::Option gost;
+    transport::shadowtls::ShadowTLSOption shadow_tls;
   };
   ShadowSocks(BaseOption base, ShadowSocksOption option,
               transport::shadowsocks::method::MethodPtr method, Plugin plugin);

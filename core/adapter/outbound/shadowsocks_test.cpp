@@ -96,7 +96,12 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
       {R"(,"cipher":"aes-128-gcm","plugin":"jls")",
        "ss 127.0.0.1:8388 initialize jls-plugin error: plugin not supported by this build"},
       {R"(,"cipher":"aes-128-gcm","plugin":"shadow-tls")",
-       "ss 127.0.0.1:8388 initialize shadow-tls-plugin error: plugin not supported by this build"},
+       "ss 127.0.0.1:8388 initialize shadow-tls-plugin error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"shadow-tls","plugin-opts":{"password":"p"})",
+       "ss 127.0.0.1:8388 initialize shadow-tls-plugin error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"shadow-tls","plugin-opts":)"
+       R"({"host":"a.example","password":"p","version":3,"alpn":["h2"]})",
+       ""},
   };
   for (const auto& c : cases) {
     auto p = Parse(c.extra, c.password);

@@ -20,7 +20,6 @@ namespace {
 
 // The TLS look-alike camouflages an entry may name that this build does not carry yet.
 const std::map<std::string, std::string, std::less<>> kSnellLayerErrorNames = {
-    {"shadow-tls", "shadow-tls-plugin"},
     {"restls", "restls-plugin"},
     {"jls", "jls-plugin"},
 };
@@ -55,10 +54,18 @@ Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option) {
   if (auto layer = kSnellLayerErrorNames.find(obfs.Mode); layer != kSnellLayerErrorNames.end()) {
     return Errorf("snell %s initialize %s error: %w", addr, layer->second, kSnellLayerNotSupported);
   }
-  if (!obfs.Mode.empty() && obfs.Mode != "tls" && obfs.Mode != "http") {
+  transport::shadowtls::ShadowTLSOption shadow_tls;
+  if (obfs.Mode == "shadow-tls") {
+    ShadowTLSPluginOption plugin;
+    if (Error err = DecodePluginOpts(option.ObfsOpts, &plugin)) {
+      return Errorf("snell %s initialize shadow-tls-plugin error: %w", addr, err);
+    }
+    shadow_tls = plugin.ClientOption(option.ClientFingerprint);
+  } else if (!obfs.Mode.empty() && obfs.Mode != "tls" && obfs.Mode != "http") {
     return Errorf("snell %s obfs mode error: %s", addr, obfs.Mode);
   }
-  if (!obfs.Mode.empty() && obfs.Host.size() > transport::simple_obfs::kMaxHost) {
+  if ((obfs.Mode == "tls" || obfs.Mode == "http") &&
+      obfs.Host.size() > transport::simple_obfs::kMaxHost) {
     return Errorf("snell %s initialize obfs error: %w", addr, transport::simple_obfs::kHostTooLong);
   }
   SnellOption o = option;
@@ -80,16 +87,19 @@ Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option) {
   base.Interface = o.Basic.Interface;
   base.RoutingMark = o.Basic.RoutingMark;
   base.Prefer = o.Basic.IPVersion;
-  return std::make_shared<Snell>(std::move(base), std::move(o), obfs.Mode, obfs.Host);
+  return std::make_shared<Snell>(std::move(base), std::move(o), obfs.Mode, obfs.Host,
+                                 std::move(shadow_tls));
 }
 
-Snell::Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::string obfs_host)
+Snell::Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::string obfs_host,
+             transport::shadowtls::ShadowTLSOption shadow_tls)
     : Base(std::move(base)),
       option_(std::move(option)),
       psk_(option_.Psk.begin(), option_.Psk.end()),
       reuse_(option_.Version == 2 || (option_.Version == 4 && option_.Reuse)),
       obfs_mode_(std::move(obfs_mode)),
-      obfs_host_(std::move(obfs_host)) {
+      obfs_host_(std::move(obfs_host)),
+      shadow_tls_(std::move(shadow_tls)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
 }
 
@@ -106,6 +116,11 @@ Task<Result<conn::ConnPtr>> Snell::StreamConnContext(context::ContextPtr ctx, co
     c = transport::simple_obfs::NewTLSObfs(std::move(c), obfs_host_);
   } else if (obfs_mode_ == "http") {
     c = transport::simple_obfs::NewHTTPObfs(std::move(c), obfs_host_, std::to_string(option_.Port));
+  } else if (obfs_mode_ == "shadow-tls") {
+    Result<conn::ConnPtr> camouflaged =
+        co_await transport::shadowtls::NewShadowTLS(ctx, std::move(c), shadow_tls_);
+    if (!camouflaged) co_return camouflaged.error();
+    c = std::move(*camouflaged);
   }
   auto s = std::make_shared<snell::ClientConn>(
       snell::EncryptedConn(std::move(c), psk_, option_.Version));

@@ -8,6 +8,7 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/shadowtls_plugin.h"
 #include "common/structure/value.h"
 
 namespace tarsel::adapter::outbound {
@@ -29,7 +30,9 @@ struct SnellOption {
 
 class Snell final : public Base {
  public:
-  Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::string obfs_host);
+  // `shadow_tls` is used with the mode "shadow-tls".
+  Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::string obfs_host,
+        transport::shadowtls::ShadowTLSOption shadow_tls = {});
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -49,11 +52,13 @@ class Snell final : public Base {
   bool reuse_ = false;
   std::string obfs_mode_;
   std::string obfs_host_;
+  transport::shadowtls::ShadowTLSOption shadow_tls_;
 };
 
 // Errors: "snell <addr> initialize obfs error: ...", "snell <addr> obfs mode error: <mode>",
+// "snell <addr> initialize shadow-tls-plugin error: ..." (its options),
 // "snell <addr> initialize <layer>-plugin error: plugin not supported by this build" for
-// shadow-tls, restls and jls, "snell version <n> not support UDP", "snell version error: <n>".
+// restls and jls, "snell version <n> not support UDP", "snell version error: <n>".
 Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option);
 
 }  // namespace tarsel::adapter::outbound

@@ -53,8 +53,9 @@ TEST(SnellOption, Construction) {
       {R"(,"obfs-opts":{"mode":"tls","host":")" + std::string(256, 'h') + R"("})",
        "snell 10.0.0.1:443 initialize obfs error: simple-obfs: host name too long"},
       {R"(,"obfs-opts":{"mode":"shadow-tls","host":"a.example","password":"p"})",
-       "snell 10.0.0.1:443 initialize shadow-tls-plugin error: plugin not supported by this "
-       "build"},
+       "version 1 reuse 0"},
+      {R"(,"obfs-opts":{"mode":"shadow-tls","password":"p"})",
+       "snell 10.0.0.1:443 initialize shadow-tls-plugin error: "},
       {R"(,"obfs-opts":{"mode":"restls"})",
        "snell 10.0.0.1:443 initialize restls-plugin error: plugin not supported by this build"},
       {R"(,"obfs-opts":{"mode":"jls"})",

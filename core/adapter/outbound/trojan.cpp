@@ -102,9 +102,9 @@ Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
       joined += (joined.empty() ? "" : ", ") + m;
     return Error::New("security modes are mutually exclusive: " + joined);
   }
-  // The TLS look-alike layers are not part of this build; an entry that needs one must not
-  // quietly fall back to plain TLS, which its server would not accept.
-  if (!modes.empty() && modes.front() != "REALITY") {
+  // Restls and JLS are not part of this build; an entry that needs one must not quietly fall
+  // back to plain TLS, which its server would not accept.
+  if (!modes.empty() && modes.front() != "REALITY" && modes.front() != "ShadowTLS") {
     return Errorf("trojan %s: %s is not supported by this build", addr, modes.front());
   }
   transport::shadowsocks::core::CipherPtr ss_cipher;
@@ -127,18 +127,24 @@ Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
   base.Interface = o.Basic.Interface;
   base.RoutingMark = o.Basic.RoutingMark;
   base.Prefer = o.Basic.IPVersion;
+  std::optional<transport::shadowtls::Config> camouflage;
+  if (*shadow_tls) {
+    camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
+  }
   return std::make_shared<Trojan>(std::move(base), std::move(o), std::move(*ech),
-                                  std::move(*reality), std::move(ss_cipher));
+                                  std::move(*reality), std::move(ss_cipher), std::move(camouflage));
 }
 
 Trojan::Trojan(BaseOption base, TrojanOption option, component::ech::ConfigPtr ech,
                std::optional<component::tls::RealityConfig> reality,
-               transport::shadowsocks::core::CipherPtr ss_cipher)
+               transport::shadowsocks::core::CipherPtr ss_cipher,
+               std::optional<transport::shadowtls::Config> shadow_tls)
     : Base(std::move(base)),
       option_(std::move(option)),
       key_(trojan::Key(option_.Password)),
       ech_(std::move(ech)),
       reality_(std::move(reality)),
+      shadow_tls_(std::move(shadow_tls)),
       ss_cipher_(std::move(ss_cipher)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
   if (option_.Network == "grpc") gun_client_ = NewGunClient();
@@ -148,7 +154,8 @@ namespace {
 
 // The TLS settings of the direct path and of the gRPC connections: everything but the ALPN.
 vmess::TLSConfig TLSSettings(const TrojanOption& o, const component::ech::ConfigPtr& ech,
-                             const std::optional<component::tls::RealityConfig>& reality) {
+                             const std::optional<component::tls::RealityConfig>& reality,
+                             const std::optional<transport::shadowtls::Config>& shadow_tls) {
   vmess::TLSConfig tls;
   tls.Host = o.SNI;
   tls.SkipCertVerify = o.SkipCertVerify;
@@ -159,6 +166,7 @@ vmess::TLSConfig TLSSettings(const TrojanOption& o, const component::ech::Config
   tls.ClientFingerprint = o.ClientFingerprint;
   tls.ECH = ech;
   tls.Reality = reality;
+  tls.ShadowTLS = shadow_tls;
   return tls;
 }
 
@@ -168,7 +176,7 @@ constexpr auto kGunDialTimeout = std::chrono::seconds(5);
 }  // namespace
 
 std::unique_ptr<transport::gun::Client> Trojan::NewGunClient() const {
-  vmess::TLSConfig tls = TLSSettings(option_, ech_, reality_);
+  vmess::TLSConfig tls = TLSSettings(option_, ech_, reality_, shadow_tls_);
   tls.NextProtos = std::vector<std::string>{"h2"};
   transport::gun::Config config;
   config.ServiceName = option_.GrpcOpts.GrpcServiceName;
@@ -221,6 +229,26 @@ constant::ProxyInfo Trojan::ProxyInfo() const {
 }
 
 Task<Result<conn::ConnPtr>> Trojan::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
+  if (option_.Network == "ws" && shadow_tls_) {
+    // The camouflage first, then the WebSocket without TLS of its own.
+    vmess::TLSConfig tls = TLSSettings(option_, nullptr, std::nullopt, shadow_tls_);
+    tls.NextProtos = std::vector<std::string>{"http/1.1"};
+    Result<conn::ConnPtr> camouflaged = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
+    if (!camouflaged) co_return camouflaged.error();
+    vmess::WebsocketConfig ws;
+    ws.Host = option_.SNI;
+    ws.Port = std::to_string(option_.Port);
+    ws.Path = option_.WSOpts.Path;
+    for (const auto& [name, value] : option_.WSOpts.Headers)
+      ws.Headers[name].push_back(value);
+    ws.MaxEarlyData = option_.WSOpts.MaxEarlyData;
+    ws.EarlyDataHeaderName = option_.WSOpts.EarlyDataHeaderName;
+    ws.V2rayHttpUpgrade = option_.WSOpts.V2rayHttpUpgrade;
+    ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
+    ws.ClientFingerprint = option_.ClientFingerprint;
+    co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(*camouflaged),
+                                                  std::move(ws));
+  }
   if (option_.Network == "ws") {
     vmess::WebsocketConfig ws;
     ws.Host = option_.SNI;
@@ -251,7 +279,7 @@ Task<Result<conn::ConnPtr>> Trojan::Transport(context::ContextPtr ctx, conn::Con
   }
   // A gRPC call carries its own TLS, that of its connection.
   if (gun_client_) co_return c;
-  vmess::TLSConfig tls = TLSSettings(option_, ech_, reality_);
+  vmess::TLSConfig tls = TLSSettings(option_, ech_, reality_, shadow_tls_);
   tls.NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"h2", "http/1.1"};
   co_return co_await vmess::StreamTLSConn(std::move(ctx), std::move(c), std::move(tls));
 }

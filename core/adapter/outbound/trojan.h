@@ -18,6 +18,7 @@
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
 #include "transport/shadowsocks/core/cipher.h"
+#include "transport/shadowtls/client.h"
 #include "transport/vmess/tls.h"
 
 namespace tarsel::adapter::outbound {
@@ -73,7 +74,8 @@ class Trojan final : public Base {
  public:
   Trojan(BaseOption base, TrojanOption option, component::ech::ConfigPtr ech,
          std::optional<component::tls::RealityConfig> reality,
-         transport::shadowsocks::core::CipherPtr ss_cipher);
+         transport::shadowsocks::core::CipherPtr ss_cipher,
+         std::optional<transport::shadowtls::Config> shadow_tls = std::nullopt);
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -98,6 +100,7 @@ class Trojan final : public Base {
   std::string key_;
   component::ech::ConfigPtr ech_;
   std::optional<component::tls::RealityConfig> reality_;
+  std::optional<transport::shadowtls::Config> shadow_tls_;
   transport::shadowsocks::core::CipherPtr ss_cipher_;
   std::unique_ptr<transport::gun::Client> gun_client_;
 };

@@ -127,9 +127,9 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
     return Error::New("security modes are mutually exclusive: " + joined);
   }
   if (modes.size() == 1 && !o.TLS) return Errorf("%s requires TLS", modes.front());
-  // The TLS look-alike layers are not part of this build; an entry that needs one must not
-  // quietly fall back to plain TLS, which its server would not accept.
-  if (!modes.empty() && modes.front() != "REALITY")
+  // Restls and JLS are not part of this build; an entry that needs one must not quietly fall
+  // back to plain TLS, which its server would not accept.
+  if (!modes.empty() && modes.front() != "REALITY" && modes.front() != "ShadowTLS")
     return Errorf("vless %s: %s is not supported by this build", addr, modes.front());
   if (o.Network == "h2" && o.HTTP2Opts.Host.empty()) o.HTTP2Opts.Host = {kDefaultH2Host};
 
@@ -157,19 +157,25 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   base.Interface = o.Basic.Interface;
   base.RoutingMark = o.Basic.RoutingMark;
   base.Prefer = o.Basic.IPVersion;
+  std::optional<transport::shadowtls::Config> camouflage;
+  if (*shadow_tls) {
+    camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
+  }
   auto v = std::make_shared<Vless>(std::move(base), std::move(o), std::move(*encoded),
-                                   std::move(*ech), std::move(*reality));
+                                   std::move(*ech), std::move(*reality), std::move(camouflage));
   if (Error err = v->InitXHTTP()) return err;
   return v;
 }
 
 Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
-             component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality)
+             component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
+             std::optional<transport::shadowtls::Config> shadow_tls)
     : Base(std::move(base)),
       option_(std::move(option)),
       addons_(std::move(addons)),
       ech_(std::move(ech)),
-      reality_(std::move(reality)) {
+      reality_(std::move(reality)),
+      shadow_tls_(std::move(shadow_tls)) {
   vision_ = option_.Flow.size() >= 16;
   const common::utils::UUID uuid = common::utils::UUIDMap(option_.UUID);
   std::copy(uuid.begin(), uuid.end(), id_.begin());
@@ -188,6 +194,7 @@ vmess::TLSConfig Vless::TLSSettings() const {
   tls.ClientFingerprint = option_.ClientFingerprint;
   tls.ECH = ech_;
   tls.Reality = reality_;
+  tls.ShadowTLS = shadow_tls_;
   if (!option_.ALPN.empty()) tls.NextProtos = option_.ALPN;
   return tls;
 }
@@ -475,10 +482,20 @@ Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::C
     tls.Certificate = option_.Certificate;
     tls.PrivateKey = option_.PrivateKey;
     tls.NextProtos = std::vector<std::string>{"http/1.1"};
-    Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
-    if (!std_config) co_return std_config.error();
-    ws.TLS = true;
-    ws.TLSConfig = *std_config;
+    if (shadow_tls_) {
+      // The camouflage first; the WebSocket then runs over it without TLS of its own.
+      tls.ClientFingerprint = option_.ClientFingerprint;
+      tls.ShadowTLS = shadow_tls_;
+      Result<conn::ConnPtr> camouflaged = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
+      if (!camouflaged) co_return camouflaged.error();
+      c = std::move(*camouflaged);
+      ws.ECHConfig = nullptr;
+    } else {
+      Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
+      if (!std_config) co_return std_config.error();
+      ws.TLS = true;
+      ws.TLSConfig = *std_config;
+    }
   } else if (!headers.contains("Host")) {
     headers["Host"] = common::convert::RandHost();
     common::convert::SetUserAgent(headers);

@@ -19,6 +19,7 @@
 #include "adapter/outbound/xhttp_options.h"
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
+#include "transport/shadowtls/client.h"
 #include "transport/vless/header.h"
 #include "transport/vmess/tls.h"
 #include "transport/xhttp/client.h"
@@ -64,7 +65,8 @@ struct VlessOption {
 class Vless final : public Base {
  public:
   Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
-        component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality);
+        component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
+        std::optional<transport::shadowtls::Config> shadow_tls = std::nullopt);
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -99,6 +101,7 @@ class Vless final : public Base {
   bool vision_ = false;
   component::ech::ConfigPtr ech_;
   std::optional<component::tls::RealityConfig> reality_;
+  std::optional<transport::shadowtls::Config> shadow_tls_;
   std::unique_ptr<transport::gun::Client> gun_client_;
   std::shared_ptr<transport::xhttp::Client> xhttp_client_;
 };

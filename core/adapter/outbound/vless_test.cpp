@@ -48,6 +48,8 @@ TEST(VlessEntry, ConstructorChecks) {
        "xhttp download-settings: REALITY requires TLS"},
       {R"(,"network":"xhttp","xhttp-opts":{"reuse-settings":{"max-concurrency":"abc"}})",
        "invalid max-concurrency: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {R"(,"shadow-tls-opts":{"password":"x"})", "ShadowTLS requires TLS"},
+      {R"(,"tls":true,"shadow-tls-opts":{"password":"x","version":3})", ""},
       {R"(,"tls":true,"network":"grpc","grpc-opts":{"grpc-service-name":"svc"})", ""},
       {R"(,"network":"h2","tls":true)", ""},
       {R"(,"network":"http","http-opts":{"method":"GET","path":["/a"]})", ""},

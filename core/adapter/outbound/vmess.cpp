@@ -42,6 +42,7 @@ const common::structure::FieldTable& VmessOption::StructureFields() {
       Field("ServerName", &O::ServerName, R"(proxy:"servername,omitempty")"),
       Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
       Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
+      Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
       Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
       Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
       Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
@@ -76,8 +77,14 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
 
   Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
   if (!ech) return ech.error();
+  auto shadow_tls = o.ShadowTLSOpts.Parse();
+  if (!shadow_tls) return shadow_tls.error();
   auto reality = o.RealityOpts.Parse();
   if (!reality) return reality.error();
+  if (*shadow_tls && *reality) {
+    return Error::New("security modes are mutually exclusive: ShadowTLS, REALITY");
+  }
+  if (*shadow_tls && !o.TLS) return Error::New("ShadowTLS requires TLS");
   if (*reality && !o.TLS) return Error::New("REALITY requires TLS");
 
   // The user id is the only credential: anyone who sees it can use the account.
@@ -98,17 +105,23 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
   base.Interface = o.Basic.Interface;
   base.RoutingMark = o.Basic.RoutingMark;
   base.Prefer = o.Basic.IPVersion;
+  std::optional<transport::shadowtls::Config> camouflage;
+  if (*shadow_tls) {
+    camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
+  }
   return std::make_shared<Vmess>(std::move(base), std::move(o), std::move(*client), std::move(*ech),
-                                 std::move(*reality));
+                                 std::move(*reality), std::move(camouflage));
 }
 
 Vmess::Vmess(BaseOption base, VmessOption option, protocol::Client client,
-             component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality)
+             component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
+             std::optional<transport::shadowtls::Config> shadow_tls)
     : Base(std::move(base)),
       option_(std::move(option)),
       client_(std::move(client)),
       ech_(std::move(ech)),
-      reality_(std::move(reality)) {
+      reality_(std::move(reality)),
+      shadow_tls_(std::move(shadow_tls)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
   if (option_.Network == "grpc") {
     transport::gun::Config config;
@@ -178,6 +191,7 @@ vmess::TLSConfig Vmess::TLSSettings() const {
   tls.ClientFingerprint = option_.ClientFingerprint;
   tls.ECH = ech_;
   tls.Reality = reality_;
+  tls.ShadowTLS = shadow_tls_;
   if (option_.ALPN) tls.NextProtos = *option_.ALPN;
   return tls;
 }
@@ -197,7 +211,17 @@ Task<Result<conn::ConnPtr>> Vmess::Transport(context::ContextPtr ctx, conn::Conn
     ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
     ws.ClientFingerprint = option_.ClientFingerprint;
     ws.ECHConfig = ech_;
-    if (option_.TLS) {
+    if (option_.TLS && shadow_tls_) {
+      // The camouflage first; the WebSocket then runs over it without TLS of its own.
+      vmess::TLSConfig tls = TLSSettings();
+      tls.Reality.reset();
+      tls.ECH = nullptr;
+      tls.NextProtos = std::vector<std::string>{"http/1.1"};
+      ws.ECHConfig = nullptr;
+      Result<conn::ConnPtr> camouflaged = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
+      if (!camouflaged) co_return camouflaged.error();
+      c = std::move(*camouflaged);
+    } else if (option_.TLS) {
       ws.TLS = true;
       vmess::TLSConfig tls = TLSSettings();
       tls.Reality.reset();

@@ -10,6 +10,7 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/camouflage_options.h"
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/grpc_options.h"
 #include "adapter/outbound/reality_option.h"
@@ -17,6 +18,7 @@
 #include "adapter/outbound/v2_network_options.h"
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
+#include "transport/shadowtls/client.h"
 #include "transport/vmess/protocol/client.h"
 #include "transport/vmess/tls.h"
 
@@ -42,6 +44,7 @@ struct VmessOption {
   std::string ServerName;
   ECHOptions ECHOpts;
   RealityOptions RealityOpts;
+  ShadowTLSOptions ShadowTLSOpts;
   HTTPOptions HTTPOpts;
   HTTP2Options HTTP2Opts;
   GrpcOptions GrpcOpts;
@@ -59,7 +62,8 @@ struct VmessOption {
 class Vmess final : public Base {
  public:
   Vmess(BaseOption base, VmessOption option, transport::vmess::protocol::Client client,
-        component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality);
+        component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
+        std::optional<transport::shadowtls::Config> shadow_tls = std::nullopt);
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -84,6 +88,7 @@ class Vmess final : public Base {
   transport::vmess::protocol::Client client_;
   component::ech::ConfigPtr ech_;
   std::optional<component::tls::RealityConfig> reality_;
+  std::optional<transport::shadowtls::Config> shadow_tls_;
   std::unique_ptr<transport::gun::Client> gun_client_;
 };
 

@@ -33,6 +33,10 @@ TEST(VmessEntry, CipherAndNetworkChecks) {
       {R"(,"cipher":"auto","network":"kcp")", "vmess: network kcp is not supported by this build"},
       {R"(,"cipher":"auto","network":"mekya")",
        "vmess: network mekya is not supported by this build"},
+      {R"(,"cipher":"auto","tls":true,"shadow-tls-opts":{"password":"p","version":3})", ""},
+      {R"(,"cipher":"auto","shadow-tls-opts":{"password":"p"})", "ShadowTLS requires TLS"},
+      {R"(,"cipher":"auto","tls":true,"shadow-tls-opts":{"version":5})",
+       "shadow-tls: unknown protocol version: 5"},
   };
   for (const Case& c : cases) {
     auto proxy = ParseVmess(c.fields);

@@ -107,6 +107,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   settings.ClientAuthCert = config.ClientAuthCert;
   settings.EchKey = config.EchKey;
   settings.ShadowTLS = config.ShadowTLS.Enable;
+  settings.ShadowTLSLayer = config.ShadowTLS;
   settings.ResTLS = config.ResTLS.Enable;
   settings.JLS = config.JLSConfig.Enable;
   auto layer = security::New(settings, tunnel, security::Modes{.Camouflage = true});

@@ -27,6 +27,7 @@
 #include "transport/anytls/client.h"
 #include "transport/anytls/session/recording_conn_for_test.h"
 #include "transport/anytls/session/session.h"
+#include "transport/shadowtls/server_for_test.h"
 #include "transport/vmess/tls.h"
 #include "tunnel/direct_tunnel_for_test.h"
 #include "tunnel/fakes_for_test.h"
@@ -240,6 +241,133 @@ TEST_F(AnyTLSServerTest, DnsOverUdpOverTcp) {
     proxy->Close();
   }());
   EXPECT_TRUE(answered) << dir_.Read("dnsmasq.log");
+}
+
+// AnyTLS behind ShadowTLS version 3: the outbound's "shadow-tls-opts" make its stream a
+// ShadowTLS one (camouflage handshake with a TLS nginx), the engine's ShadowTLS server hands
+// the recognised stream to an AnyTLS listener without TLS of its own, and a download from
+// nginx arrives byte-exact.
+TEST_F(AnyTLSServerTest, BehindShadowTLS) {
+  namespace stls = transport::shadowtls;
+  constexpr char kCamouflagePassword[] = "anytls-behind-shadowtls";
+  nt::NginxServer site({.root = dir_.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem")});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
+  AnyTLSServer bare = BaseConfig(nt::FreePort());
+  bare.Certificate.clear();
+  bare.PrivateKey.clear();
+  bare.AllowInsecure = true;
+  const uint16_t anytls_port = Serve(bare);
+  ASSERT_NE(anytls_port, 0);
+
+  // The ShadowTLS server keeps to one thread of its own.
+  asio::io_context camouflage_ioc;
+  auto camouflage_work = asio::make_work_guard(camouflage_ioc);
+  std::vector<stls::User> users = {{"anytls", kCamouflagePassword}};
+  auto config = stls::NewServerConfig(
+      3, "", users, {"127.0.0.1:" + std::to_string(site.TlsPort()), stls::testing::LoopbackDial()},
+      std::nullopt, false, 0);
+  ASSERT_TRUE(config.ok()) << config.error().text();
+  stls::testing::TestServer camouflage(camouflage_ioc, *config,
+                                       stls::testing::TestServer::RelayTo(anytls_port));
+  std::thread camouflage_thread([&] { camouflage_ioc.run(); });
+
+  asio::io_context ioc;
+  auto proxy = OwnAdapter(camouflage.Port(), std::string(R"(,"client-fingerprint":"chrome",)") +
+                                                 R"("shadow-tls-opts":{"password":")" +
+                                                 kCamouflagePassword + R"(","version":3})");
+  ASSERT_TRUE(proxy);
+  std::string body = conn::RunTask(ioc, [&]() -> Task<std::string> {
+    auto metadata = std::make_shared<constant::Metadata>();
+    metadata->NetWork = constant::TCP;
+    metadata->DstIP = asio::ip::address_v4::loopback();
+    metadata->DstPort = nginx_.Port();
+    auto c = co_await proxy->DialContext(context::Context::Background(), metadata);
+    if (!c) co_return "dial: " + c.error().text();
+    (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+    const std::string request = "GET /file HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    co_await (*c)->Write(conn::Bytes(request));
+    std::string response;
+    std::vector<uint8_t> buf(16 * 1024);
+    for (;;) {
+      conn::IoResult r = co_await (*c)->Read(buf);
+      response.append(buf.begin(), buf.begin() + static_cast<long>(r.n));
+      if (r.err) break;
+    }
+    (*c)->Close();
+    proxy->Close();
+    const size_t at = response.find("\r\n\r\n");
+    co_return at == std::string::npos ? response : response.substr(at + 4);
+  }());
+  EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 200);
+  EXPECT_TRUE(body == file_);
+  EXPECT_TRUE(camouflage.Errors().empty()) << camouflage.Errors().front();
+  camouflage.Stop();
+  camouflage_work.reset();
+  camouflage_thread.join();
+}
+
+// The listener's own ShadowTLS layer ("shadow-tls" version 3, nginx as its site, reached
+// through the tunnel): the AnyTLS outbound with "shadow-tls-opts" downloads through it, while
+// curl at the same port meets nginx (its certificate verified for the site's name) and the
+// server logs the fallback.
+TEST_F(AnyTLSServerTest, ListenerShadowTLSLayer) {
+  constexpr char kLayerPassword[] = "listener-layer-secret";
+  nt::NginxServer site({.root = dir_.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem")});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
+  engine::testing::LogLines logs;
+  AnyTLSServer config = BaseConfig(nt::FreePort());
+  config.Certificate.clear();
+  config.PrivateKey.clear();
+  config.ShadowTLS.Enable = true;
+  config.ShadowTLS.Version = 3;
+  config.ShadowTLS.Users = {{"someone", "another-secret"}, {"layer-user", kLayerPassword}};
+  config.ShadowTLS.Handshake.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+  const uint16_t port = Serve(config);
+  ASSERT_NE(port, 0);
+
+  asio::io_context ioc;
+  auto proxy = OwnAdapter(port, std::string(R"(,"shadow-tls-opts":{"password":")") +
+                                    kLayerPassword + R"(","version":3})");
+  ASSERT_TRUE(proxy);
+  std::string body = conn::RunTask(ioc, [&]() -> Task<std::string> {
+    auto metadata = std::make_shared<constant::Metadata>();
+    metadata->NetWork = constant::TCP;
+    metadata->DstIP = asio::ip::address_v4::loopback();
+    metadata->DstPort = nginx_.Port();
+    auto c = co_await proxy->DialContext(context::Context::Background(), metadata);
+    if (!c) co_return "dial: " + c.error().text();
+    (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+    const std::string request = "GET /file HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    co_await (*c)->Write(conn::Bytes(request));
+    std::string response;
+    std::vector<uint8_t> buf(16 * 1024);
+    for (;;) {
+      conn::IoResult r = co_await (*c)->Read(buf);
+      response.append(buf.begin(), buf.begin() + static_cast<long>(r.n));
+      if (r.err) break;
+    }
+    (*c)->Close();
+    proxy->Close();
+    const size_t at = response.find("\r\n\r\n");
+    co_return at == std::string::npos ? response : response.substr(at + 4);
+  }());
+  EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 200);
+  EXPECT_TRUE(body == file_);
+
+  const std::string p = std::to_string(port);
+  const std::string got =
+      nt::Shell("curl -sS --max-time 20 -o /dev/null -w '%{http_code} %{size_download}' --cacert " +
+                dir_.File("cert.pem") + " --resolve " + kServerName + ":" + p +
+                ":127.0.0.1 https://" + kServerName + ":" + p + "/file 2>&1");
+  EXPECT_EQ(got, "200 " + std::to_string(file_.size()));
+  logs.Lines("shadow-tls: connection relayed to fallback");
+  EXPECT_TRUE(logs.Has("shadow-tls: connection relayed to fallback"));
 }
 
 // A hand-driven client over TLS: the authentication message written in pieces with pauses

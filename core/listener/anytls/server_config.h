@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 
 namespace tarsel::listener::anytls {
@@ -16,7 +17,7 @@ struct AnyTLSServer {
   std::string ClientAuthType;
   std::string ClientAuthCert;
   std::string EchKey;
-  config::LayerSwitch ShadowTLS;
+  config::ShadowTLS ShadowTLS;
   config::LayerSwitch ResTLS;
   config::LayerSwitch JLSConfig;
   bool AllowInsecure = false;

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/structure/decoder.h"
+#include "listener/config/shadow_tls.h"
 
 namespace tarsel::listener::config {
 
@@ -26,7 +27,7 @@ struct MuxOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-// A layer this build cannot serve yet ("shadow-tls", "res-tls", "jls-config", "kcp-tun"):
+// A layer this build cannot serve yet ("res-tls", "jls-config", "kcp-tun"):
 // only whether it is switched on is read, so that switching one on fails instead of serving
 // without it.
 struct LayerSwitch {
@@ -48,7 +49,7 @@ struct ShadowsocksServer {
   std::string Cipher;
   bool Udp = false;
   config::MuxOption MuxOption;
-  LayerSwitch ShadowTLS;
+  config::ShadowTLS ShadowTLS;
   LayerSwitch ResTLS;
   LayerSwitch JLSConfig;
   LayerSwitch KcpTun;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "listener/anytls/listener.h"
+#include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/inbound/base.h"
 
@@ -20,7 +21,7 @@ struct AnyTLSOption {
   std::string ClientAuthCert;                // "client-auth-cert"
   std::string EchKey;                        // "ech-key"
   std::string PaddingScheme;                 // "padding-scheme"
-  config::LayerSwitch ShadowTLS;             // "shadow-tls"
+  config::ShadowTLS ShadowTLS;               // "shadow-tls"
   config::LayerSwitch ResTLS;                // "res-tls"
   config::LayerSwitch JLSConfig;             // "jls-config"
   bool AllowInsecure = false;                // "allow-insecure"

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/inbound/base.h"
 #include "listener/shadowsocks/listener.h"
@@ -16,7 +17,7 @@ struct ShadowSocksOption {
   std::string Cipher;    // "cipher", required
   bool UDP = true;       // "udp"
   config::MuxOption MuxOption;
-  config::LayerSwitch ShadowTLS;  // "shadow-tls"
+  config::ShadowTLS ShadowTLS;    // "shadow-tls"
   config::LayerSwitch ResTLS;     // "res-tls"
   config::LayerSwitch JLSConfig;  // "jls-config"
   config::LayerSwitch KcpTun;     // "kcp-tun"

@@ -73,6 +73,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option) 
   settings.Server = {.psk = option.Psk, .version = option.Version, .udp = option.UDP};
   settings.ObfsMode = option.ObfsOpts.Mode;
   if (option.ShadowTLS.Enable) settings.Layers.push_back("shadow-tls");
+  settings.ShadowTLS = option.ShadowTLS;
   if (option.ResTLS.Enable) settings.Layers.push_back("res-tls");
   if (option.JLSConfig.Enable) settings.Layers.push_back("jls");
   auto config = MakeOptionConfig(option);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/inbound/base.h"
 #include "listener/snell/listener.h"
@@ -24,7 +25,7 @@ struct SnellOption {
   int Version = 0;   // "version": 0 means 4
   bool UDP = false;  // "udp"
   SnellObfsOption ObfsOpts;
-  config::LayerSwitch ShadowTLS;  // "shadow-tls"
+  config::ShadowTLS ShadowTLS;    // "shadow-tls"
   config::LayerSwitch ResTLS;     // "res-tls"
   config::LayerSwitch JLSConfig;  // "jls-config"
   static const common::structure::FieldTable& StructureFields();

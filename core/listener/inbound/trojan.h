@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/inbound/base.h"
 #include "listener/reality/config.h"
@@ -36,7 +37,7 @@ struct TrojanOption {
   std::string ClientAuthCert;           // "client-auth-cert"
   std::string EchKey;                   // "ech-key"
   bool AllowInsecure = false;           // "allow-insecure"
-  config::LayerSwitch ShadowTLS;        // "shadow-tls"
+  config::ShadowTLS ShadowTLS;          // "shadow-tls"
   config::LayerSwitch ResTLS;           // "res-tls"
   config::LayerSwitch JLSConfig;        // "jls-config"
   reality::Config RealityConfig;        // "reality-config"

@@ -1,5 +1,7 @@
 #include "listener/security/layer_user.h"
 
+#include "transport/shadowtls/server.h"
+
 namespace tarsel::listener::security {
 
 std::optional<std::string> UserFromConn(common::net::conn::Conn& c) {
@@ -9,6 +11,8 @@ std::optional<std::string> UserFromConn(common::net::conn::Conn& c) {
       if (!user.empty()) return user;
     }
   }
+  // ShadowTLS version 3 names the user whose password signed the ClientHello.
+  if (auto user = transport::shadowtls::UserFromConn(c); user && !user->empty()) return user;
   return std::nullopt;
 }
 

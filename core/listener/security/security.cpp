@@ -3,12 +3,15 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "component/ca/keypair.h"
+#include "context/cancel/context.h"
+#include "listener/inner/inner.h"
 #include "log/log.h"
 
 namespace tarsel::listener::security {
 
 namespace asio = boost::asio;
 namespace tls = component::tls;
+namespace shadowtls = transport::shadowtls;
 
 namespace {
 
@@ -71,6 +74,40 @@ tls::ClientAuthType ClientAuthPolicy(const std::string& type, const std::string&
   return policy;
 }
 
+namespace {
+
+shadowtls::HandshakeConfig ShadowTLSSite(const std::shared_ptr<constant::Tunnel>& tunnel,
+                                         const config::ShadowTLSHandshake& site) {
+  shadowtls::DialFunc dial = [tunnel, proxy = site.Proxy](context::cancel::ContextPtr,
+                                                          const std::string&,
+                                                          const std::string& address) {
+    return inner::HandleTcp(tunnel, address, proxy);
+  };
+  return {site.Dest, std::move(dial)};
+}
+
+Result<std::shared_ptr<const shadowtls::ServerConfig>> BuildShadowTLS(
+    const config::ShadowTLS& c, std::shared_ptr<constant::Tunnel> tunnel) {
+  std::optional<std::map<std::string, shadowtls::HandshakeConfig>> per_name;
+  if (c.Version >= 2 && !c.HandshakeForServerName.empty()) {
+    per_name.emplace();
+    for (const auto& [name, site] : c.HandshakeForServerName)
+      (*per_name)[name] = ShadowTLSSite(tunnel, site);
+  }
+  std::vector<shadowtls::User> users;
+  for (const auto& u : c.Users)
+    users.push_back({u.Name, u.Password});
+  const int wildcard = static_cast<int>(shadowtls::ParseWildcardSNI(c.WildcardSNI));
+  shadowtls::HandshakeConfig site;
+  if (!c.Handshake.Dest.empty()) site = ShadowTLSSite(tunnel, c.Handshake);
+  auto built = shadowtls::NewServerConfig(c.Version, c.Password, std::move(users), std::move(site),
+                                          std::move(per_name), c.StrictMode, wildcard);
+  if (!built) return built.error();
+  return std::make_shared<const shadowtls::ServerConfig>(std::move(*built));
+}
+
+}  // namespace
+
 Result<Layer> New(const Settings& s, std::shared_ptr<constant::Tunnel> tunnel,
                   const Modes& offered) {
   Layer layer;
@@ -105,8 +142,13 @@ Result<Layer> New(const Settings& s, std::shared_ptr<constant::Tunnel> tunnel,
     if (!built) return built.error();
     layer.reality_ = *built;
     layer.mode_ = mode;
+  } else if (mode == "shadow-tls") {
+    auto built = BuildShadowTLS(s.ShadowTLSLayer, std::move(tunnel));
+    if (!built) return built.error();
+    layer.shadow_tls_ = *built;
+    layer.mode_ = mode;
   } else {
-    // The camouflage layers are not in this build yet: refused rather than served bare.
+    // The other camouflage layers are not in this build yet: refused rather than served bare.
     return Error::New(mode + " is not supported by this build");
   }
   return layer;
@@ -140,6 +182,13 @@ Result<Layer> NewForProxy(const Settings& s, std::shared_ptr<constant::Tunnel> t
 }
 
 conn::Task<Result<conn::ConnPtr>> Layer::Handshake(conn::ConnPtr raw) const {
+  if (shadow_tls_) {
+    auto stream =
+        co_await shadowtls::Server(context::cancel::Context::Background(), raw, shadow_tls_.get());
+    // Visitors relayed to the site end here too; the reason is worth a debug line.
+    if (!stream) log::Debugln("[ShadowTLS] %s", stream.error());
+    co_return stream;
+  }
   if (reality_) co_return co_await reality::Builder::Handshake(reality_, std::move(raw));
   if (!tls_) co_return raw;
   auto server = tls::Server(raw, tls_);
@@ -153,22 +202,24 @@ std::function<void(conn::ConnPtr)> Layer::Guard(std::function<void(conn::ConnPtr
   Layer self = *this;
   return [self, next = std::move(next)](conn::ConnPtr raw) {
     const std::string mode = self.mode_;
-    asio::co_spawn(raw->get_executor(), SecureThenServe(self, next, raw),
-                   [raw, mode](std::exception_ptr failure) {
-                     if (!failure) return;
-                     // A handshake that broke down costs this stream only.
-                     std::string what = "unknown";
-                     try {
-                       std::rethrow_exception(failure);
-                     } catch (const std::exception& e) {
-                       what = e.what();
-                     } catch (...) {
-                     }
-                     if (mode == "reality")
-                       log::Errorln("reality server panic: %s\n%s", what,
-                                    "(no stack trace in this build)");
-                     (void)raw->Close();
-                   });
+    asio::co_spawn(
+        raw->get_executor(), SecureThenServe(self, next, raw),
+        [raw, mode](std::exception_ptr failure) {
+          if (!failure) return;
+          // A handshake that broke down costs this stream only.
+          std::string what = "unknown";
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            what = e.what();
+          } catch (...) {
+          }
+          if (mode == "reality")
+            log::Errorln("reality server panic: %s\n%s", what, "(no stack trace in this build)");
+          if (mode == "shadow-tls")
+            log::Errorln("shadowtls server panic: %s\n%s", what, "(no stack trace in this build)");
+          (void)raw->Close();
+        });
   };
 }
 

@@ -12,8 +12,10 @@
 #include "common/net/conn/conn.h"
 #include "component/tls/server_config.h"
 #include "constant/tunnel.h"
+#include "listener/config/shadow_tls.h"
 #include "listener/reality/builder.h"
 #include "listener/reality/config.h"
+#include "transport/shadowtls/server.h"
 
 namespace tarsel::listener::security {
 
@@ -33,6 +35,8 @@ struct Settings {
   bool ShadowTLS = false;
   bool ResTLS = false;
   bool JLS = false;
+  // The "shadow-tls" block (used when `ShadowTLS` is on).
+  config::ShadowTLS ShadowTLSLayer;
   // Application protocols the TLS server offers, filled in by the listener.
   std::vector<std::string> NextProtos;
 };
@@ -75,13 +79,15 @@ class Layer {
   std::string mode_;
   component::tls::ServerContextPtr tls_;
   std::shared_ptr<const reality::Builder> reality_;
+  std::shared_ptr<const transport::shadowtls::ServerConfig> shadow_tls_;
 };
 
 // The procedure of the protocol listeners: TLS when both "certificate" and "private-key" are
 // set; client certificates need it ("client-auth requires certificate"); at most one of the
 // modes "certificate", "reality", "tlsmirror", "shadow-tls", "res-tls", "jls" (those `offered`
-// counts) ("security modes are mutually exclusive: " and their names). The camouflage layers
-// and ECH keys are refused by name until this build serves them.
+// counts) ("security modes are mutually exclusive: " and their names). ShadowTLS reaches its
+// handshake sites through `tunnel`; the other camouflage layers and ECH keys are refused by
+// name until this build serves them.
 Result<Layer> New(const Settings& settings, std::shared_ptr<constant::Tunnel> tunnel,
                   const Modes& offered);
 
@@ -102,6 +108,7 @@ Settings SettingsOf(const ServerConfig& config) {
   settings.EchKey = config.EchKey;
   settings.RealityConfig = config.RealityConfig;
   settings.ShadowTLS = config.ShadowTLS.Enable;
+  settings.ShadowTLSLayer = config.ShadowTLS;
   settings.ResTLS = config.ResTLS.Enable;
   settings.JLS = config.JLSConfig.Enable;
   if (!config.GrpcServiceName.empty()) settings.NextProtos.push_back("h2");

@@ -118,13 +118,70 @@ TEST(SecurityLayerTest, SettingsTakenOrRefused) {
        },
        "security modes are mutually exclusive: certificate, reality, tlsmirror, shadow-tls, "
        "res-tls, jls"},
-      {"ShadowTLS is named", Form::Protocol,
+      {"ShadowTLS has no default version", Form::Protocol,
        [] {
          Settings s;
          s.ShadowTLS = true;
          return s;
        },
-       "shadow-tls is not supported by this build"},
+       "shadow-tls: unknown protocol version: 0"},
+      {"ShadowTLS version 3 without users", Form::Protocol,
+       [] {
+         Settings s;
+         s.ShadowTLS = true;
+         s.ShadowTLSLayer.Version = 3;
+         s.ShadowTLSLayer.Handshake.Dest = "127.0.0.1:443";
+         return s;
+       },
+       "shadow-tls: at least one user is required"},
+      {"ShadowTLS version 2 without a site", Form::Protocol,
+       [] {
+         Settings s;
+         s.ShadowTLS = true;
+         s.ShadowTLSLayer.Version = 2;
+         return s;
+       },
+       "shadow-tls: missing default handshake information"},
+      {"ShadowTLS version 3 wildcard in upper case is off", Form::Protocol,
+       [] {
+         Settings s;
+         s.ShadowTLS = true;
+         s.ShadowTLSLayer.Version = 3;
+         s.ShadowTLSLayer.Users = {{"u", "p"}};
+         s.ShadowTLSLayer.WildcardSNI = "ALL";
+         return s;
+       },
+       "shadow-tls: missing default handshake information"},
+      {"ShadowTLS version 3 wildcard for authenticated clients needs no site", Form::Protocol,
+       [] {
+         Settings s;
+         s.ShadowTLS = true;
+         s.ShadowTLSLayer.Version = 3;
+         s.ShadowTLSLayer.Users = {{"u", "p"}};
+         s.ShadowTLSLayer.WildcardSNI = "authed";
+         return s;
+       },
+       "", "shadow-tls"},
+      {"ShadowTLS site per name without a destination", Form::Protocol,
+       [] {
+         Settings s;
+         s.ShadowTLS = true;
+         s.ShadowTLSLayer.Version = 2;
+         s.ShadowTLSLayer.Handshake.Dest = "127.0.0.1:443";
+         s.ShadowTLSLayer.HandshakeForServerName["a.test"] = {};
+         return s;
+       },
+       "shadow-tls: invalid handshake for server name \"a.test\""},
+      {"ShadowTLS version 1 ignores sites per name", Form::Protocol,
+       [] {
+         Settings s;
+         s.ShadowTLS = true;
+         s.ShadowTLSLayer.Version = 1;
+         s.ShadowTLSLayer.Handshake.Dest = "127.0.0.1:443";
+         s.ShadowTLSLayer.HandshakeForServerName["a.test"] = {};
+         return s;
+       },
+       "", "shadow-tls"},
       {"Restls is named", Form::Protocol,
        [] {
          Settings s;

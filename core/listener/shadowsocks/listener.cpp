@@ -10,6 +10,7 @@
 
 #include "listener/handler/handler.h"
 #include "listener/security/layer_user.h"
+#include "listener/security/security.h"
 #include "listener/shadowsocks/cipher_choice.h"
 #include "listener/sockets/inbound_connections.h"
 #include "transport/shadowsocks/ss2022/stream_conn.h"
@@ -47,8 +48,10 @@ bool IsLoopback(const std::string& hostport) {
 using StreamWrapper = std::function<conn::ConnPtr(conn::ConnPtr)>;
 
 // The layers are checked in the order the entry documents them; a switched-on layer that this
-// build cannot serve fails instead of serving plain Shadowsocks in its place.
-Error CheckLayers(const config::ShadowsocksServer& c, StreamWrapper* obfs) {
+// build cannot serve fails instead of serving plain Shadowsocks in its place. ShadowTLS becomes
+// `camouflage`, reaching its handshake sites through `tunnel`.
+Error CheckLayers(const config::ShadowsocksServer& c, StreamWrapper* obfs,
+                  const std::shared_ptr<constant::Tunnel>& tunnel, security::Layer* camouflage) {
   std::vector<std::string> security;
   if (c.ShadowTLS.Enable) security.push_back("shadow-tls");
   if (c.ResTLS.Enable) security.push_back("res-tls");
@@ -59,7 +62,16 @@ Error CheckLayers(const config::ShadowsocksServer& c, StreamWrapper* obfs) {
       names += ", " + security[i];
     return Errorf("security modes are mutually exclusive: %s", names);
   }
-  if (!security.empty()) return Errorf("%s is not supported by this build", security[0]);
+  if (c.ShadowTLS.Enable) {
+    security::Settings settings;
+    settings.ShadowTLS = true;
+    settings.ShadowTLSLayer = c.ShadowTLS;
+    auto layer = security::New(settings, tunnel, security::Modes{.Camouflage = true});
+    if (!layer) return layer.error();
+    *camouflage = *layer;
+  } else if (!security.empty()) {
+    return Errorf("%s is not supported by this build", security[0]);
+  }
   if (c.SimpleObfs.Enable) {
     if (c.SimpleObfs.Mode == "http") {
       *obfs = transport::simple_obfs::NewHTTPObfsServer;
@@ -130,7 +142,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     }
   }
   StreamWrapper obfs;
-  if (Error err = CheckLayers(config, &obfs)) return err;
+  security::Layer camouflage;
+  if (Error err = CheckLayers(config, &obfs, tunnel, &camouflage)) return err;
 
   auto handler = std::make_shared<const handler::ListenerHandler>(
       tunnel, constant::SHADOWSOCKS, additions, handler::MuxOptions{config.MuxOption.Padding});
@@ -154,7 +167,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
         asio::co_spawn(cex, Serve(std::move(c), cipher, handler, obfs), asio::detached);
       }
     };
-    auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
+    auto tcp = sockets::TcpServer::Listen(ex, lc, address, camouflage.Guard(std::move(on_accept)),
                                           sockets::TcpServer::Opening::kHandshake);
     if (!tcp) {
       l->Close();

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include "listener/security/security.h"
 #include "transport/simple-obfs/http_obfs_server.h"
 #include "transport/simple-obfs/tls_obfs.h"
 
@@ -33,8 +34,17 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
       names += ", " + settings.Layers[i];
     return Errorf("security modes are mutually exclusive: %s", names);
   }
-  if (!settings.Layers.empty())
+  security::Layer camouflage;
+  if (!settings.Layers.empty() && settings.Layers[0] == "shadow-tls") {
+    security::Settings layer_settings;
+    layer_settings.ShadowTLS = true;
+    layer_settings.ShadowTLSLayer = settings.ShadowTLS;
+    auto layer = security::New(layer_settings, tunnel, security::Modes{.Camouflage = true});
+    if (!layer) return layer.error();
+    camouflage = *layer;
+  } else if (!settings.Layers.empty()) {
     return Errorf("%s is not supported by this build", settings.Layers[0]);
+  }
 
   std::shared_ptr<Listener> l(new Listener(settings));
   std::vector<std::string> items;
@@ -51,7 +61,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                      asio::detached);
     };
     // The first request must come within the handshake time-out.
-    auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
+    auto tcp = sockets::TcpServer::Listen(ex, lc, address, camouflage.Guard(std::move(on_accept)),
                                           sockets::TcpServer::Opening::kHandshake);
     if (!tcp) {
       l->Close();

@@ -9,6 +9,7 @@
 #include "adapter/inbound/listen_config.h"
 #include "common/errors/result.h"
 #include "constant/tunnel.h"
+#include "listener/config/shadow_tls.h"
 #include "listener/snell/server.h"
 #include "listener/sockets/tcp_server.h"
 
@@ -18,8 +19,10 @@ struct ListenerSettings {
   std::string Listen;  // "host:port" items separated by ","
   ServerSettings Server;
   std::string ObfsMode;  // "", "http" or "tls"
-  // Camouflage layers this build cannot serve yet: named ones are refused.
+  // The camouflage layers switched on ("shadow-tls", "res-tls", "jls"); of them this build
+  // serves ShadowTLS, with `ShadowTLS`, and refuses the others by name.
   std::vector<std::string> Layers;
+  config::ShadowTLS ShadowTLS;
 };
 
 class Listener final : public constant::MultiAddrListener {

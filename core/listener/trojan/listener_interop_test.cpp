@@ -51,7 +51,9 @@ struct HttpTransportCase;
 class TrojanServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("DISABLE_LOOPBACK_DETECTOR", "1", 1); }
-  void DownloadThroughHttpTransports(std::span<const HttpTransportCase> cases);
+  // With `layer`, the server puts that ShadowTLS layer in front instead of its certificate.
+  void DownloadThroughHttpTransports(std::span<const HttpTransportCase> cases,
+                                     const std::optional<config::ShadowTLS>& layer = std::nullopt);
   void SetUp() override {
     std::mt19937 rng(5);
     file_.resize(kFileSize);
@@ -291,10 +293,16 @@ struct HttpTransportCase {
   std::string client;
 };
 
-void TrojanServerTest::DownloadThroughHttpTransports(std::span<const HttpTransportCase> cases) {
+void TrojanServerTest::DownloadThroughHttpTransports(
+    std::span<const HttpTransportCase> cases, const std::optional<config::ShadowTLS>& layer) {
   for (const HttpTransportCase& c : cases) {
     SCOPED_TRACE(c.name);
     TrojanServer config = BaseConfig(nt::FreePort());
+    if (layer) {
+      config.Certificate.clear();
+      config.PrivateKey.clear();
+      config.ShadowTLS = *layer;
+    }
     config.WsPath = c.ws_path;
     config.GrpcServiceName = c.grpc_service;
     const uint16_t port = Serve(config);
@@ -337,6 +345,31 @@ TEST_F(TrojanServerTest, OwnClientOverWebsocket) {
        R"(,"network":"ws","ws-opts":{"path":"/tj?ed=2048"})"},
   };
   DownloadThroughHttpTransports(cases);
+}
+
+// Behind the listener's ShadowTLS layer (version 3, a TLS nginx as its site): the engine's
+// client with "shadow-tls-opts" carries the download directly, over WebSocket and over gRPC
+// (whose camouflage handshake offers only "h2": the site speaks HTTP/2, as a real one would).
+TEST_F(TrojanServerTest, OwnClientBehindShadowTLS) {
+  nt::NginxServer site({.root = dir_.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem"),
+                        .http2 = true});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
+  config::ShadowTLS layer;
+  layer.Enable = true;
+  layer.Version = 3;
+  layer.Users = {{"trojan-user", "trojan-camouflage"}};
+  layer.Handshake.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+  const std::string opts = R"(,"shadow-tls-opts":{"password":"trojan-camouflage","version":3})";
+  const HttpTransportCase cases[] = {
+      {"direct", "", "", opts},
+      {"websocket", "/tj", "", opts + R"(,"network":"ws","ws-opts":{"path":"/tj"})"},
+      {"grpc", "", "tj.Tunnel",
+       opts + R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"tj.Tunnel"})"},
+  };
+  DownloadThroughHttpTransports(cases, layer);
 }
 
 // The tunnel wakes its first-bytes wait with "deadline now, then clear"; the call must stay

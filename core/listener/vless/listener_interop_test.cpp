@@ -282,20 +282,43 @@ TEST_F(VlessServerTest, OwnClientOverHttpTransports) {
     std::string ws_path;
     std::string grpc_service;
     std::string client;
+    // Behind the listener's ShadowTLS layer (version 3) instead of its certificate.
+    bool shadow_tls;
   };
+  const std::string camouflage = R"(,"shadow-tls-opts":{"password":"vless-layer","version":3})";
   const Case cases[] = {
       {"websocket early data", "/vl", "vl.Tunnel",
-       R"(,"network":"ws","ws-opts":{"path":"/vl?ed=2048"})"},
+       R"(,"network":"ws","ws-opts":{"path":"/vl?ed=2048"})", false},
       {"grpc beside websocket", "/vl", "vl.Tunnel",
-       R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"vl.Tunnel"})"},
+       R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"vl.Tunnel"})", false},
       {"grpc alone, full path", "", "/custom/Path",
-       R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"/custom/Path"})"},
+       R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"/custom/Path"})", false},
+      {"shadow-tls direct", "", "", camouflage, true},
+      {"shadow-tls websocket", "/vl", "",
+       camouflage + R"(,"network":"ws","ws-opts":{"path":"/vl"})", true},
+      {"shadow-tls grpc", "", "vl.Tunnel",
+       camouflage + R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"vl.Tunnel"})", true},
   };
+  // The camouflage site; gRPC's handshake offers only "h2", so it speaks HTTP/2.
+  nt::NginxServer site({.root = dir_.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem"),
+                        .http2 = true});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VlessServer config = BaseConfig(nt::FreePort());
     config.WsPath = c.ws_path;
     config.GrpcServiceName = c.grpc_service;
+    if (c.shadow_tls) {
+      config.Certificate.clear();
+      config.PrivateKey.clear();
+      config.ShadowTLS.Enable = true;
+      config.ShadowTLS.Version = 3;
+      config.ShadowTLS.Users = {{"vless-user", "vless-layer"}};
+      config.ShadowTLS.Handshake.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+    }
     const uint16_t port = Serve(config);
     ASSERT_NE(port, 0);
     auto proxy = OwnAdapter(port, c.client);

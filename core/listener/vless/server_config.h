@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/structure/decoder.h"
+#include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/reality/config.h"
 
@@ -57,7 +58,7 @@ struct VlessServer {
   std::string EchKey;
   bool AllowInsecure = false;
   reality::Config RealityConfig;
-  config::LayerSwitch ShadowTLS;
+  config::ShadowTLS ShadowTLS;
   config::LayerSwitch ResTLS;
   config::LayerSwitch JLSConfig;
   config::MuxOption MuxOption;

@@ -348,5 +348,51 @@ TEST_F(VmessTest, OwnClientOverGrpcCarriesTheUser) {
   EXPECT_EQ(live, 1u) << "the flow does not carry the user";
 }
 
+// Behind the listener's ShadowTLS layer (version 3, a TLS nginx speaking HTTP/2 as its site):
+// the engine's client with "shadow-tls-opts" downloads byte-exact directly, over WebSocket
+// (which runs over the camouflage without TLS of its own) and over gRPC.
+TEST_F(VmessTest, OwnClientBehindShadowTLS) {
+  nt::NginxServer site({.root = dir_.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem"),
+                        .http2 = true});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
+  struct Case {
+    std::string name;
+    std::string ws_path;
+    std::string grpc_service;
+    std::string client;
+  };
+  const Case cases[] = {
+      {"direct", "", "", ""},
+      {"websocket", "/vm", "", R"(,"network":"ws","ws-opts":{"path":"/vm"})"},
+      {"grpc", "", "vm.Tunnel",
+       R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"vm.Tunnel"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VmessServer server = BaseConfig(false);
+    server.WsPath = c.ws_path;
+    server.GrpcServiceName = c.grpc_service;
+    server.ShadowTLS.Enable = true;
+    server.ShadowTLS.Version = 3;
+    server.ShadowTLS.Users = {{"vmess-user", "vmess-layer"}};
+    server.ShadowTLS.Handshake.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+    const uint16_t port = Serve(server);
+    ASSERT_NE(port, 0);
+    auto proxy = Adapter(port, std::string(R"(,"uuid":")") + kUuid +
+                                   R"(","alterId":0,"cipher":"auto","tls":true,)"
+                                   R"("skip-cert-verify":true,"servername":")" +
+                                   kServerName +
+                                   R"(","shadow-tls-opts":{"password":"vmess-layer","version":3})" +
+                                   c.client);
+    ASSERT_TRUE(proxy);
+    const std::string body = Fetch(proxy);
+    EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 300);
+    EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::listener::vmess

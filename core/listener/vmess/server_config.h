@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/reality/config.h"
 
@@ -26,7 +27,7 @@ struct VmessServer {
   std::string ClientAuthCert;
   std::string EchKey;
   reality::Config RealityConfig;
-  config::LayerSwitch ShadowTLS;
+  config::ShadowTLS ShadowTLS;
   config::LayerSwitch ResTLS;
   config::LayerSwitch JLSConfig;
   config::MuxOption MuxOption;

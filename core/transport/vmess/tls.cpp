@@ -29,6 +29,20 @@ Result<component::ca::TLSConfigPtr> ToStdConfig(TLSConfig config) {
 
 nc::Task<Result<nc::ConnPtr>> StreamTLSConn(context::ContextPtr ctx, nc::ConnPtr c,
                                             TLSConfig config) {
+  if (config.ShadowTLS) {
+    shadowtls::ShadowTLSOption option;
+    option.Password = config.ShadowTLS->Password;
+    option.Version = config.ShadowTLS->Version;
+    option.Host = config.Host;
+    option.Fingerprint = config.FingerPrint;
+    option.Certificate = config.Certificate;
+    option.PrivateKey = config.PrivateKey;
+    option.ClientFingerprint = config.ClientFingerprint;
+    option.SkipCertVerify = config.SkipCertVerify;
+    option.NameCertVerify = config.NameCertVerify;
+    option.ALPN = config.NextProtos.value_or(std::vector<std::string>{});
+    co_return co_await shadowtls::NewShadowTLS(std::move(ctx), std::move(c), option);
+  }
   Result<component::ca::TLSConfigPtr> std_config = ToStdConfig(config);
   if (!std_config) co_return std_config.error();
   // Looked up before the first suspension: `config` is the caller's and may not outlive it.

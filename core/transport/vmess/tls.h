@@ -2,8 +2,8 @@
 // The client TLS layer the stream protocols share (Trojan, VLESS, VMess and their transports):
 // one record that says which TLS to speak, and the function that puts it on a stream.
 //
-// The TLS look-alike layers (ShadowTLS, Restls, JLS, TLSMirror) are not part of this build:
-// the adapters refuse entries that ask for one, so the record has no place for them.
+// Of the TLS look-alike layers only ShadowTLS is part of this build (Restls, JLS and TLSMirror
+// are refused by the adapters, so the record has no place for them).
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "component/ech/config.h"
 #include "component/tls/reality_config.h"
 #include "constant/context_fwd.h"
+#include "transport/shadowtls/client.h"
 
 namespace tarsel::transport::vmess {
 
@@ -34,6 +35,8 @@ struct TLSConfig {
   std::optional<std::vector<std::string>> NextProtos;
   component::ech::ConfigPtr ECH;
   std::optional<component::tls::RealityConfig> Reality;
+  // "shadow-tls-opts": the ShadowTLS camouflage instead of TLS, with the settings above.
+  std::optional<shadowtls::Config> ShadowTLS;
 };
 
 extern const Error kErrRealityNeedsFingerprint;
@@ -43,9 +46,9 @@ extern const Error kErrRealityNeedsFingerprint;
 // with the pin, the name check and the client certificate. Fails on a bad pin or key pair.
 Result<component::ca::TLSConfigPtr> ToStdConfig(TLSConfig config);
 
-// Runs the TLS handshake on `c` as the record says (REALITY, a browser ClientHello with or
-// without ECH, ECH alone, or standard TLS) and gives the TLS stream, which owns `c`. The context
-// bounds the handshake. Errors are given unchanged and `c` is left to the caller to close.
+// Runs the TLS handshake on `c` as the record says (ShadowTLS, REALITY, a browser ClientHello
+// with or without ECH, ECH alone, or standard TLS) and gives the TLS stream, which owns `c`. The
+// context bounds the handshake. Errors are given unchanged and `c` is left to the caller to close.
 common::net::conn::Task<Result<common::net::conn::ConnPtr>> StreamTLSConn(
     context::ContextPtr ctx, common::net::conn::ConnPtr c, TLSConfig config);
 
