@@ -6,6 +6,7 @@
 #include "app/screens/account/plan_features.h"
 #include "app/screens/account/qstring_printer_for_tests.h"
 #include "app/screens/account/rich_text.h"
+#include "app/screens/account/rich_text_styles.h"
 
 namespace nerovik::account {
 namespace {
@@ -201,6 +202,20 @@ TEST(RichTextTest, ChatTextLinksAddressesOrShowsMarkdown) {
   for (const auto& c : cases) {
     EXPECT_EQ(messageHtml(c.text, c.allowMarkdown), c.html) << c.text.toStdString();
   }
+}
+
+TEST(RichTextTest, StylesWriteOpaqueHexColoursAndTheHeadingSize) {
+  EXPECT_EQ(cssHexColor(QColor::fromRgbF(1.0f, 0.5f, 0.0f, 0.3f)), QStringLiteral("#ff8000"));
+  EXPECT_EQ(cssHexColor(QColor(0x12, 0xab, 0x0f, 0x40)), QStringLiteral("#12ab0f"));
+  const RichTextColours colours{QColor(0x11, 0x11, 0x11), QColor(0x99, 0x99, 0x99),
+                                QColor(0xee, 0xee, 0xee), QColor(0, 0, 0, 0x1f)};
+  const QString sheet = richTextStyleSheet(colours, 13.5);
+  EXPECT_TRUE(sheet.contains(QStringLiteral("font-size: 15.0px"))) << sheet.toStdString();
+  EXPECT_TRUE(sheet.contains(QStringLiteral("border: 1px solid #000000"))) << sheet.toStdString();
+  EXPECT_TRUE(sheet.contains(QStringLiteral("li.off, .nv-feat li.off { color: #999999; }")));
+  EXPECT_EQ(styledRichText(QString(), colours, 14), QString());
+  EXPECT_TRUE(styledRichText(QStringLiteral("<p>x</p>"), colours, 14)
+                  .startsWith(QStringLiteral("<style>")));
 }
 
 }  // namespace
