@@ -26,4 +26,12 @@ QString formatMonthDay(const QDate& date) {
          QStringLiteral("日");
 }
 
+QString formatLongDate(const QDate& date) {
+  if (shell::isEnglishUi())
+    return QLocale(QLocale::English).monthName(date.month(), QLocale::ShortFormat) + u' ' +
+           QString::number(date.day()) + QStringLiteral(", ") + QString::number(date.year());
+  return QString::number(date.year()) + QStringLiteral(" 年 ") + QString::number(date.month()) +
+         QStringLiteral(" 月 ") + QString::number(date.day()) + QStringLiteral(" 日");
+}
+
 }  // namespace nerovik::panel

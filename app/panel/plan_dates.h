@@ -15,5 +15,7 @@ std::optional<QDate> computeNextResetDate(const std::optional<QDateTime>& resetA
                                           std::optional<std::int64_t> daysToReset);
 // "Mar 5" / "3月5日".
 QString formatMonthDay(const QDate& date);
+// "Jan 5, 2026" / "2026 年 1 月 5 日".
+QString formatLongDate(const QDate& date);
 
 }  // namespace nerovik::panel

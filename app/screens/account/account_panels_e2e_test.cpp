@@ -15,6 +15,7 @@
 #include "app/screens/account/account_lists.h"
 #include "app/screens/account/devices_request.h"
 #include "app/screens/account/invite_requests.h"
+#include "app/screens/account/me_page_actions.h"
 #include "app/screens/account/notices_page.h"
 #include "app/screens/account/qstring_printer_for_tests.h"
 #include "app/screens/account/reminder_settings.h"
@@ -271,6 +272,35 @@ TEST_F(AccountPanelsE2E, InviteDataTransfersAndCodes) {
   ASSERT_TRUE(finish(generateInviteCode(app->client))->value);
   EXPECT_EQ(bodies("/api/v1/user/transfer"), (std::vector<PlainJson>{{{"transfer_amount", 1234}}}));
   EXPECT_EQ(bodies("/api/v1/user/invite/save").size(), 1u);
+}
+
+TEST_F(AccountPanelsE2E, NextPeriodAndTheWebDashboard) {
+  auto app = signedIn();
+  panel_.Script("/api/v1/user/newPeriod", R"([{"body": {"data": true}}])");
+  ASSERT_TRUE(finish(startNewPeriod(app->client))->value);
+  EXPECT_EQ(bodies("/api/v1/user/newPeriod"), std::vector<PlainJson>{PlainJson()});
+
+  const std::string path = "/api/v1/user/getQuickLoginUrl";
+  panel_.Script(path, R"js([{"body": {"data": "https://panel.example/#/login?verify=secret"}},
+                            {"body": {"data": "javascript:alert(1)"}},
+                            {"body": {"data": null}},
+                            {"status": 500, "body": {"message": "busy"}}])js");
+  QStringList opened;
+  const auto browser = [&](const QString& url) {
+    if (!url.startsWith(QStringLiteral("https://"))) return false;  // as openUrlText refuses
+    opened.append(url);
+    return true;
+  };
+  const PageToast expected[] = {{"Opened in your browser", false},
+                                {"Couldn't open the browser", true},
+                                {"Couldn't open the browser", true},
+                                {"busy", true}};
+  for (const PageToast& toast : expected) {
+    EXPECT_EQ(*finish(openWebDashboard(app->client, browser))->value, toast)
+        << toast.text.toStdString();
+  }
+  EXPECT_EQ(opened, QStringList{"https://panel.example/#/login?verify=secret"});
+  EXPECT_EQ(bodies(path).front(), (PlainJson{{"redirect", "dashboard"}}));
 }
 
 }  // namespace
