@@ -13,6 +13,8 @@ QString formatMoney(const QString& symbol, std::int64_t cents) {
 }
 
 QString formatPercent(double value) {
+  // Far beyond any real rate the integer forms would overflow.
+  if (!std::isfinite(value) || std::abs(value) >= 1e12) return QString::number(value, 'f', 0);
   if (value == std::floor(value)) return QString::number(static_cast<std::int64_t>(value));
   return panel::formatOneDecimal(value);
 }

@@ -18,7 +18,11 @@ using shell::pickText;
 // A number itself, else the number its text reads as; none otherwise.
 std::optional<double> numberOf(const Json* value) {
   if (value == nullptr || value->is_null() || value->is_boolean()) return std::nullopt;
-  if (value->is_number()) return value->get<double>();
+  if (value->is_number()) {
+    const double number = value->get<double>();
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+  }
   bool ok = false;
   const double parsed = panel::jsonText(value).trimmed().toDouble(&ok);
   if (!ok || !std::isfinite(parsed)) return std::nullopt;

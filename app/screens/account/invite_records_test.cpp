@@ -79,6 +79,8 @@ TEST_F(InviteTest, MoneyRules) {
   EXPECT_FALSE(
       canMoveToBalance(InviteInfo::fromJson(Json::parse(R"({"stat": [0, 0, 0, 0, 0.4]})"))));
   EXPECT_EQ(formatPercent(12.5), QStringLiteral("12.5"));
+  // A rate far outside any real one is written whole rather than overflowing.
+  EXPECT_EQ(formatPercent(1e300).size(), 301);
   EXPECT_EQ(formatPercent(12.25), QStringLiteral("12.3"));
 }
 
