@@ -7,6 +7,7 @@
 
 #include "app/desktop/renew_reminder.h"
 #include "app/panel/plan_dates.h"
+#include "app/screens/account/plan_warning_banner.h"
 #include "app/shell/ui_language.h"
 #include "app/storage/preferences_file.h"
 #include "platform/notifications/fake_notifier.h"
@@ -134,6 +135,43 @@ TEST_F(WarningsTest, OnlyEarlyWarningsReachTheDesktopOnceAcrossRestarts) {
                         "Nerovik · Your plan expires within 20 h",
                         "Nerovik · 96% of this period's traffic is used",
                     }));
+}
+
+TEST_F(WarningsTest, TheBannerHidesClosedWarningsUntilAStrongerOneAndStartsTheReminder) {
+  std::vector<std::vector<std::string>> reminded;
+  int plansOpened = 0;
+  PlanWarningBannerModel banner({[&](const std::vector<panel::PlanWarning>& warnings) {
+                                   std::vector<std::string> keys;
+                                   for (const auto& w : warnings)
+                                     keys.push_back(w.key);
+                                   reminded.push_back(keys);
+                                 },
+                                 [&] { ++plansOpened; }, [] { return kNow; }});
+  const auto titles = [&] {
+    std::vector<QString> out;
+    for (const QVariant& row : banner.warnings())
+      out.push_back(row.toMap()["title"].toString());
+    return out;
+  };
+  banner.setAccount(planEnding(60 * kHour, 85 * kGb), "");
+  EXPECT_EQ(titles(), (std::vector<QString>{"Your plan expires on Jan 17 (3 days left)",
+                                            "85% of this period's traffic is used"}));
+  EXPECT_FALSE(banner.urgent());
+  EXPECT_TRUE(reminded.empty());  // no user key: the desktop is left alone
+
+  banner.setAccount(planEnding(60 * kHour, 85 * kGb), "u1");
+  banner.shown();
+  EXPECT_EQ(reminded.size(), 1u);  // the first frame; the same record starts nothing more
+  banner.dismiss();
+  EXPECT_TRUE(titles().empty());
+  banner.setAccount(planEnding(60 * kHour, 96 * kGb), "u1");
+  EXPECT_EQ(titles(), std::vector<QString>{"96% of this period's traffic is used"});
+  EXPECT_TRUE(banner.urgent());
+  EXPECT_EQ(banner.warnings()[0].toMap()["icon"], "data_usage");
+  ASSERT_EQ(reminded.size(), 2u);
+  EXPECT_EQ(reminded[1].size(), 2u);  // the reminder gets every warning, closed or not
+  banner.renew();
+  EXPECT_EQ(plansOpened, 1);
 }
 
 }  // namespace

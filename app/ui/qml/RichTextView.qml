@@ -17,7 +17,7 @@ Text {
     textFormat: Text.RichText
     wrapMode: Text.Wrap
     color: colour
-    font.pixelSize: fontSize
+    font.pointSize: fontSize * 0.75  // px at 96 dpi
     lineHeight: lineHeightFactor
     lineHeightMode: Text.ProportionalHeight
     onLinkActivated: link => RichText.openLink(link)
