@@ -12,7 +12,6 @@ Text {
 
     readonly property string html: RichText.html(source, fontSize, Ui.theme.dark)
     visible: html !== ""
-    height: visible ? implicitHeight : 0
     text: html
     textFormat: Text.RichText
     wrapMode: Text.Wrap
