@@ -14,6 +14,7 @@ Item {
     readonly property var homeModel: typeof homeScreen === "undefined" ? null : homeScreen
     readonly property var linesModel: typeof linesScreen === "undefined" ? null : linesScreen
     readonly property var noticesModel: typeof noticesScreen === "undefined" ? null : noticesScreen
+    readonly property var meModel: typeof meScreen === "undefined" ? null : meScreen
 
 
     SideNav {
@@ -43,7 +44,8 @@ Item {
                 Component.onCompleted: if (current) shell.shown[index] = true
                 sourceComponent: index === 0 && shell.homeModel ? homePage
                                : index === 1 && shell.linesModel ? linesPage
-                               : index === 4 && shell.noticesModel ? noticesPage : tabPage
+                               : index === 4 && shell.noticesModel ? noticesPage
+                               : index === 5 && shell.meModel ? mePage : tabPage
                 Component {
                     id: tabPage
                     TabPage {
@@ -59,6 +61,13 @@ Item {
         id: homePage
         HomePage {
             model: shell.homeModel
+            wide: shell.wide
+        }
+    }
+    Component {
+        id: mePage
+        MePage {
+            model: shell.meModel
             wide: shell.wide
         }
     }
