@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/panel/plan_warning.h"
+
 namespace platform::notifications {
 class Notifier;
 }
@@ -12,17 +14,7 @@ class PreferencesFile;
 
 namespace nerovik::desktop {
 
-// A warning about the user's plan: ending in three days or one, traffic at 80 or 95 percent,
-// or already over. `key` names it for this user and period; `supersedes` the milder warnings
-// of the same period it makes obsolete.
-struct PlanWarning {
-  enum class Kind { expire3d, expire1d, expired, traffic80, traffic95, trafficOut };
-  Kind kind = Kind::expire3d;
-  std::string title;
-  std::string body;
-  std::string key;
-  std::vector<std::string> supersedes;
-};
+using panel::PlanWarning;
 
 // Shows a desktop notification titled "Nerovik · " + `title`; a failure is logged as
 // "system notification failed: " + the error and goes no further.

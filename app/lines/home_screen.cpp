@@ -60,6 +60,11 @@ void HomeScreen::setPalette(LatencyPalette palette) {
   emit changed();
 }
 
+void HomeScreen::setPlanWarnings(QObject* model) {
+  planWarnings_ = model;
+  emit changed();
+}
+
 int HomeScreen::status() const {
   switch (connect_.status) {
     case records::ConnStatus::on:

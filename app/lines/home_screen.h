@@ -37,6 +37,8 @@ class HomeScreen : public QObject {
   Q_PROPERTY(QVariantMap currentLine READ currentLine NOTIFY changed)
   Q_PROPERTY(QVariantList frequentLines READ frequentLines NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  // The plan warning banner's model (none until the app hands one over).
+  Q_PROPERTY(QObject* planWarnings READ planWarnings NOTIFY changed)
 
  public:
   // What Home reaches besides the line actions.
@@ -57,6 +59,7 @@ class HomeScreen : public QObject {
   void setSettings(bool globalMode, bool tunEnabled, bool systemProxy);
   void setEnglish(bool english);
   void setPalette(LatencyPalette palette);
+  void setPlanWarnings(QObject* model);
 
   int status() const;
   bool connecting() const { return connect_.connecting; }
@@ -73,6 +76,7 @@ class HomeScreen : public QObject {
   QVariantMap currentLine() const;
   QVariantList frequentLines() const;
   QVariantMap texts() const;
+  QObject* planWarnings() const { return planWarnings_; }
 
   // Whether the compact card ends with the map (from 680 px of window height) or the tile.
   Q_INVOKABLE bool mapShown(double windowHeight) const;
@@ -89,6 +93,7 @@ class HomeScreen : public QObject {
   QVariantMap lineEntry(const LineItem& line) const;
 
   LinesHost& host_;
+  QObject* planWarnings_ = nullptr;
   Actions actions_;
   LatencyPalette palette_;
   LinesState state_;

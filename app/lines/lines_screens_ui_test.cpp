@@ -24,6 +24,7 @@
 #include "app/lines/rate_text.h"
 #include "app/lines/region_map.h"
 #include "app/lines/region_of.h"
+#include "app/screens/account/plan_warning_banner.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_test_display.h"
 
@@ -630,6 +631,54 @@ TEST_F(LinesScreensUiTest, CompactHomeHeaderHasNoticesAndSupportOnlyWhenOffered)
   ui_->tabs()->switchTab(0);
   QTest::qWait(20);
   EXPECT_TRUE(shown(root(), "homeHeaderButton").isEmpty());  // the wide page has the side bar
+}
+
+TEST_F(LinesScreensUiTest, PlanWarningBannerShowsRenewsAndCloses) {
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000);
+  int renewTaps = 0;
+  account::PlanWarningBannerModel banner({{}, [&] { ++renewTaps; }, [&] { return now; }});
+  panel::UserSubscription plan;
+  plan.planId = 2;
+  plan.expiredAt = now.addSecs(20 * 3600);
+  plan.transferEnable = 100;
+  plan.d = 96;
+  banner.setAccount(plan, "u1");
+  home_->setPlanWarnings(&banner);
+  ui_->tabs()->switchTab(0);
+  const struct {
+    const char* language;
+    const char* theme;
+    const char* title;
+  } cases[] = {{"zh", "light", "套餐将在 20 小时内到期"},
+               {"en", "dark", "Your plan expires within 20 h"}};
+  for (const auto& c : cases) {
+    ui_->texts()->setLanguage(c.language);
+    ui_->theme()->setMode(c.theme);
+    banner.refresh();
+    for (const int width : {1280, 690}) {
+      resizeTo(width, 800);
+      shot(QString("home-plan-warning-%1-%2-%3").arg(width).arg(c.language, c.theme));
+      EXPECT_TRUE(texts(root()).contains(QString::fromUtf8(c.title))) << width;
+    }
+  }
+  QQuickItem* shownBanner = shown(root(), "planWarningBanner").value(0);
+  ASSERT_NE(shownBanner, nullptr);
+  EXPECT_GT(shownBanner->height(), 0);
+  // The close button (the banner's last pressable) hides both warnings for the run.
+  QQuickItem* closeButton = nullptr;
+  const std::function<void(QQuickItem*)> findClose = [&](QQuickItem* item) {
+    if (item->width() == 28 && item->height() == 28 && item->property("action").isValid())
+      closeButton = item;
+    for (QQuickItem* child : item->childItems())
+      findClose(child);
+  };
+  findClose(shownBanner);
+  ASSERT_NE(closeButton, nullptr);
+  click(closeButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown(root(), "planWarningBanner").isEmpty(); }, 2000));
+  EXPECT_TRUE(banner.warnings().isEmpty());
+  home_->setPlanWarnings(nullptr);
+  EXPECT_EQ(renewTaps, 0);
 }
 
 TEST_F(LinesScreensUiTest, MapLabelSitsRightOfTheMarkerUnlessThatIsPast72Percent) {

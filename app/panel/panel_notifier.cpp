@@ -40,6 +40,14 @@ void PanelNotifier::onStateChanged(std::function<void(const PanelState&)> listen
   listeners_.push_back(std::move(listener));
 }
 
+void PanelNotifier::setReminders(std::optional<bool> remindExpire,
+                                 std::optional<bool> remindTraffic) {
+  UserReminders reminders = state_.reminders;
+  if (remindExpire) reminders.remindExpire = *remindExpire;
+  if (remindTraffic) reminders.remindTraffic = *remindTraffic;
+  setState(state_.copyWith({.reminders = reminders}));
+}
+
 void PanelNotifier::setState(PanelState next) {
   if (next == state_) return;
   state_ = std::move(next);

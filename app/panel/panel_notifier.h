@@ -72,6 +72,9 @@ class PanelNotifier {
   QCoro::Task<> refresh(bool silent = false);
   QCoro::Task<> refreshIfStale(runtime::Millis maxAge = runtime::Millis(180'000));
   void resetToLoggedOut(std::optional<QString> errorText = std::nullopt);
+  // Replaces the given reminder values (a switch changes them before the panel is asked);
+  // every watcher sees the change at once.
+  void setReminders(std::optional<bool> remindExpire, std::optional<bool> remindTraffic);
   // The error text has been shown (the sign-in page shows a pending one once).
   void clearError() { setState(state_.copyWith({.clearError = true})); }
   // The start-up restore: the token, the cached records, then a silent refresh in the

@@ -278,6 +278,20 @@ Notice Notice::fromJson(const Json& json) {
   return notice;
 }
 
+Json Notice::toJson() const {
+  Json json = Json::object();
+  json["id"] = id;
+  json["title"] = title.toStdString();
+  json["content"] = content.toStdString();
+  json["img_url"] = imgUrl.toStdString();
+  Json tagList = Json::array();
+  for (const QString& tag : tags)
+    tagList.push_back(tag.toStdString());
+  json["tags"] = std::move(tagList);
+  json["created_at"] = createdAt ? Json(createdAt->toMSecsSinceEpoch()) : Json(nullptr);
+  return json;
+}
+
 ServerRecord ServerRecord::fromJson(const Json& json) {
   ServerRecord server;
   server.name = jsonText(member(json, "name"));

@@ -157,6 +157,8 @@ struct Notice {
   std::optional<QDateTime> createdAt;
 
   static Notice fromJson(const nlohmann::ordered_json& json);
+  // The cache form, read back by fromJson: created_at in milliseconds, or null.
+  nlohmann::ordered_json toJson() const;
   bool operator==(const Notice&) const = default;
 };
 

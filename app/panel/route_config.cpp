@@ -25,7 +25,7 @@ QStringList textOrList(const Json* value) {
   return entries;
 }
 
-const Json* either(const Json& object, const char* key, const char* otherKey) {
+const Json* firstRouteMember(const Json& object, const char* key, const char* otherKey) {
   const Json* found = member(object, key);
   if (found && !found->is_null()) return found;
   return member(object, otherKey);
@@ -44,7 +44,7 @@ QString routePath(const QString& entry) {
 RouteConfig RouteConfig::fromJson(const Json& value) {
   RouteConfig route;
   if (!value.is_object()) return route;
-  for (const QString& entry : textOrList(either(value, "paths", "path"))) {
+  for (const QString& entry : textOrList(firstRouteMember(value, "paths", "path"))) {
     const QString path = routePath(entry);
     if (!route.paths.contains(path)) route.paths.append(path);
   }
@@ -52,7 +52,7 @@ RouteConfig RouteConfig::fromJson(const Json& value) {
   const bool switchedOff = enabled && enabled->is_boolean() && !enabled->get<bool>();
   route.enabled = !switchedOff && !route.paths.isEmpty();
   route.clientId = jsonText(member(value, "client_id")).trimmed();
-  for (const QString& entry : textOrList(either(value, "bases", "base"))) {
+  for (const QString& entry : textOrList(firstRouteMember(value, "bases", "base"))) {
     const QString base = normaliseRouteBase(entry);
     if (!base.isEmpty() && !route.bases.contains(base)) route.bases.append(base);
   }

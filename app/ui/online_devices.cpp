@@ -43,14 +43,19 @@ OnlineDevice deviceFrom(const QJsonObject& object) {
 }  // namespace
 
 qint64 lenientInteger(const QJsonValue& value) {
+  // A real beyond the integer range has no integer value: it reads as 0.
+  const auto truncated = [](double real) -> qint64 {
+    if (!std::isfinite(real) || std::abs(real) >= 9.2e18) return 0;
+    return static_cast<qint64>(std::trunc(real));
+  };
   if (value.isBool()) return value.toBool() ? 1 : 0;
-  if (value.isDouble()) return static_cast<qint64>(std::trunc(value.toDouble()));
+  if (value.isDouble()) return truncated(value.toDouble());
   if (value.isString()) {
     bool ok = false;
     const qint64 whole = value.toString().trimmed().toLongLong(&ok);
     if (ok) return whole;
     const double real = value.toString().trimmed().toDouble(&ok);
-    if (ok && std::isfinite(real)) return static_cast<qint64>(std::trunc(real));
+    if (ok) return truncated(real);
   }
   return 0;
 }

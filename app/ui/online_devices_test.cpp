@@ -29,6 +29,8 @@ TEST(OnlineDevicesTest, ReadsLenientNumbersAndFallbacks) {
        true, 1},
       {R"({"devices":"x","online_count":true,"limit":"2","over_limit":"1"})", 1, 2, true, 0},
       {R"({"online_count":"abc","limit":-4,"over_limit":false})", 0, std::nullopt, false, 0},
+      // Beyond the integer range a number has no integer value.
+      {R"({"online_count":1e300,"limit":"-1e30"})", 0, std::nullopt, false, 0},
   };
   for (const auto& c : cases) {
     const OnlineDevices d = onlineDevicesFromJson(Parse(c.json));

@@ -1,6 +1,10 @@
 #include "app/ui/ui_app.h"
 
+#include <QQmlEngine>
 #include <QWindow>
+
+#include "app/screens/account/picture_provider.h"
+#include "app/screens/account/picture_source.h"
 
 void qml_register_types_Nerovik_Ui();
 
@@ -47,6 +51,11 @@ void registerUiModule(QQmlEngine& engine) {
   }();
   (void)once;
   engine.addImportPath(QStringLiteral("qrc:/"));  // where the module's qmldir lies
+  // Remote pictures of panel texts are drawn only through the guarded provider.
+  if (!engine.imageProvider(QLatin1String(account::kPictureProviderId))) {
+    engine.addImageProvider(QLatin1String(account::kPictureProviderId),
+                            new account::PictureProvider());
+  }
 }
 
 }  // namespace nerovik::ui

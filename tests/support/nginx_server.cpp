@@ -8,10 +8,12 @@ NginxServer::NginxServer(NginxOptions options) : host_(options.host), port_(Free
   if (tls) tls_port_ = FreePort();
   const std::string& d = dir_.Path();
   std::string conf = "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
-                     "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " +
-                     d + ";\n proxy_temp_path " + d + ";\n fastcgi_temp_path " + d +
-                     ";\n uwsgi_temp_path " + d + ";\n scgi_temp_path " + d + ";\n" + options.http +
-                     "\n server {\n  listen " + host_ + ":" + std::to_string(port_) + ";\n";
+                     "/error.log;\nevents {}\nhttp {\n access_log " +
+                     (options.access_log ? d + "/access.log" : std::string("off")) +
+                     ";\n client_body_temp_path " + d + ";\n proxy_temp_path " + d +
+                     ";\n fastcgi_temp_path " + d + ";\n uwsgi_temp_path " + d +
+                     ";\n scgi_temp_path " + d + ";\n" + options.http + "\n server {\n  listen " +
+                     host_ + ":" + std::to_string(port_) + ";\n";
   if (tls) {
     conf += "  listen " + host_ + ":" + std::to_string(tls_port_) +
             (options.http2 ? " ssl http2" : " ssl") + ";\n  ssl_certificate " +
@@ -39,6 +41,10 @@ std::string NginxServer::ErrorLog() const {
   for (const char* name : {"error.log", "nginx.out"})
     text += dir_.Read(name);
   return text;
+}
+
+std::string NginxServer::AccessLog() const {
+  return dir_.Read("access.log");
 }
 
 }  // namespace nerovik::testing

@@ -26,6 +26,8 @@ struct NginxOptions {
   bool http2 = false;
   // The address listened on.
   std::string host = "127.0.0.1";
+  // Writes every request to access.log (see AccessLog()), for tests that prove none came.
+  bool access_log = false;
 };
 
 class NginxServer {
@@ -44,6 +46,8 @@ class NginxServer {
   std::string Url(const std::string& path) const;
   // nginx's error log so far, for failure messages.
   std::string ErrorLog() const;
+  // The requests logged so far; empty without `access_log`.
+  std::string AccessLog() const;
 
  private:
   TempDir dir_{"nv-nginx"};

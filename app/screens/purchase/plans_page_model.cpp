@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "app/panel/plan_dates.h"
 #include "app/screens/purchase/money.h"
 #include "app/screens/purchase/plan_rules.h"
 #include "app/shell/ui_language.h"
@@ -33,16 +34,6 @@ QVariantList featureRows(const panel::Plan& plan) {
             QStringLiteral("限速 ") + QString::number(plan.speedLimit) + QStringLiteral(" Mbps"),
             QStringLiteral("Up to ") + QString::number(plan.speedLimit) + QStringLiteral(" Mbps")));
   return rows;
-}
-
-// "Jan 5, 2026" / "2026 年 1 月 5 日".
-QString longDate(const QDateTime& time) {
-  const QDate date = time.date();
-  if (shell::isEnglishUi())
-    return QLocale(QLocale::English).monthName(date.month(), QLocale::ShortFormat) + u' ' +
-           QString::number(date.day()) + QStringLiteral(", ") + QString::number(date.year());
-  return QString::number(date.year()) + QStringLiteral(" 年 ") + QString::number(date.month()) +
-         QStringLiteral(" 月 ") + QString::number(date.day()) + QStringLiteral(" 日");
 }
 
 }  // namespace
@@ -100,7 +91,7 @@ QString PlansPageModel::subtitle() const {
     return pickText(
         QStringLiteral("现在用的是") + name + QStringLiteral("套餐，长期有效"),
         QStringLiteral("You are on the ") + name + QStringLiteral(" plan, valid indefinitely"));
-  const QString date = longDate(*subscription->expiredAt);
+  const QString date = panel::formatLongDate(subscription->expiredAt->date());
   return pickText(
       QStringLiteral("现在用的是") + name + QStringLiteral("套餐，") + date +
           QStringLiteral("到期"),

@@ -8,16 +8,12 @@
 #include <optional>
 
 #include "app/panel/panel_records.h"
+#include "app/panel/plan_dates.h"
 
 namespace nerovik::purchase {
 
-// The next traffic reset: the panel's reset time when its date is today or later; else today
-// plus the days the panel counts down, when it sent them; else none. `now` is local time.
-std::optional<QDate> computeNextResetDate(const std::optional<QDateTime>& resetAt,
-                                          const QDateTime& now,
-                                          std::optional<std::int64_t> daysToReset);
-// "Mar 5" / "3月5日".
-QString formatMonthDay(const QDate& date);
+using panel::computeNextResetDate;
+using panel::formatMonthDay;
 
 // One summary card at the bottom of the home screen.
 struct StatCardView {

@@ -13,6 +13,8 @@ Item {
     // two tabs show their placeholder page.
     readonly property var homeModel: typeof homeScreen === "undefined" ? null : homeScreen
     readonly property var linesModel: typeof linesScreen === "undefined" ? null : linesScreen
+    readonly property var noticesModel: typeof noticesScreen === "undefined" ? null : noticesScreen
+    readonly property var meModel: typeof meScreen === "undefined" ? null : meScreen
 
 
     SideNav {
@@ -41,7 +43,9 @@ Item {
                 onCurrentChanged: if (current) shell.shown[index] = true
                 Component.onCompleted: if (current) shell.shown[index] = true
                 sourceComponent: index === 0 && shell.homeModel ? homePage
-                               : index === 1 && shell.linesModel ? linesPage : tabPage
+                               : index === 1 && shell.linesModel ? linesPage
+                               : index === 4 && shell.noticesModel ? noticesPage
+                               : index === 5 && shell.meModel ? mePage : tabPage
                 Component {
                     id: tabPage
                     TabPage {
@@ -57,6 +61,20 @@ Item {
         id: homePage
         HomePage {
             model: shell.homeModel
+            wide: shell.wide
+        }
+    }
+    Component {
+        id: mePage
+        MePage {
+            model: shell.meModel
+            wide: shell.wide
+        }
+    }
+    Component {
+        id: noticesPage
+        NoticesPage {
+            model: shell.noticesModel
             wide: shell.wide
         }
     }

@@ -80,6 +80,12 @@ Flickable {
             }
         }
 
+        PlanWarningBanner {
+            objectName: "planWarningBanner"
+            width: parent.width
+            model: page.model.planWarnings
+        }
+
         QtObject {
             id: modeItems
             readonly property var items: [{ value: false, label: page.model.texts.rule },

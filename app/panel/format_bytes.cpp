@@ -1,8 +1,8 @@
-#include "app/lines/format_bytes.h"
+#include "app/panel/format_bytes.h"
 
 #include <array>
 
-namespace nerovik::lines {
+namespace nerovik::panel {
 
 ByteAmount formatBytes(std::int64_t bytes) {
   static const std::array<QString, 5> units{QStringLiteral("B"), QStringLiteral("KB"),
@@ -18,4 +18,4 @@ ByteAmount formatBytes(std::int64_t bytes) {
   return {QString::number(value, 'f', decimals), units[unit]};
 }
 
-}  // namespace nerovik::lines
+}  // namespace nerovik::panel

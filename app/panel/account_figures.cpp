@@ -1,10 +1,10 @@
-#include "app/ui/account_figures.h"
+#include "app/panel/account_figures.h"
 
 #include <algorithm>
 
 #include "app/runtime/clock.h"
 
-namespace nerovik::ui {
+namespace nerovik::panel {
 
 std::int64_t remainingTraffic(const panel::UserSubscription& subscription) {
   const std::int64_t total = subscription.transferEnable;
@@ -20,4 +20,4 @@ std::int64_t daysUntil(const QDateTime& date) {
   return std::max<std::int64_t>(days, 0);
 }
 
-}  // namespace nerovik::ui
+}  // namespace nerovik::panel

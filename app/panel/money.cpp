@@ -1,9 +1,9 @@
-#include "app/screens/purchase/money.h"
+#include "app/panel/money.h"
 
 #include <cmath>
 #include <cstdlib>
 
-namespace nerovik::purchase {
+namespace nerovik::panel {
 
 std::int64_t roundHalfAway(double value) {
   return static_cast<std::int64_t>(std::llround(value));
@@ -32,4 +32,4 @@ QString formatPerMonth(std::int64_t cents, int months) {
   return formatOneDecimal(months >= 1 ? yuan / months : yuan);
 }
 
-}  // namespace nerovik::purchase
+}  // namespace nerovik::panel

@@ -1,0 +1,25 @@
+#include "app/screens/account/account_lists.h"
+
+#include "app/panel/panel_endpoints.h"
+#include "app/panel/panel_notifier.h"
+#include "app/profiles/subscription_refresh.h"
+#include "app/records/enums.h"
+
+namespace nerovik::account {
+
+AccountLists::AccountLists(panel::PanelClient& client, panel::PanelNotifier& session,
+                           storage::BlobStore& store)
+    : session_(session),
+      noticesCache_(
+          "notices", [](const panel::Notice& notice) { return records::Json(notice.toJson()); },
+          [](const records::Json& json) { return panel::Notice::fromJson(json); }, store),
+      notices_([&client] { return panel::fetchNotices(client); }, [this] { return userKey(); },
+               noticesCache_) {}
+
+std::optional<std::string> AccountLists::userKey() const {
+  const panel::PanelState& state = session_.state();
+  if (state.status != records::AuthStatus::loggedIn || !state.user) return std::nullopt;
+  return profiles::panelUserKey(state.user->uuid.toStdString(), state.user->email.toStdString());
+}
+
+}  // namespace nerovik::account

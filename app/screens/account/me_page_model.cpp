@@ -1,0 +1,124 @@
+#include "app/screens/account/me_page_model.h"
+
+#include <QVariantMap>
+
+#include "app/screens/account/me_page_figures.h"
+#include "app/shell/ui_language.h"
+
+namespace nerovik::account {
+namespace {
+
+using shell::pickText;
+
+QVariantMap rowOf(const char* key, const char* icon, const QString& title,
+                  const std::optional<QString>& value = std::nullopt,
+                  const std::optional<QString>& highlight = std::nullopt) {
+  return {{"key", QString::fromLatin1(key)},
+          {"icon", QString::fromLatin1(icon)},
+          {"title", title},
+          {"value", value.value_or(QString())},
+          {"highlight", highlight.value_or(QString())}};
+}
+
+}  // namespace
+
+MePageModel::MePageModel(Actions actions, QObject* parent)
+    : QObject(parent), actions_(std::move(actions)) {}
+
+void MePageModel::setAccount(std::optional<panel::PanelUser> user,
+                             std::optional<panel::UserSubscription> subscription,
+                             panel::UserReminders reminders) {
+  user_ = std::move(user);
+  subscription_ = std::move(subscription);
+  reminders_ = reminders;
+  emit changed();
+}
+
+void MePageModel::setInviteRate(std::optional<double> rate) {
+  inviteRate_ = rate;
+  emit changed();
+}
+
+void MePageModel::setVersion(QString version) {
+  version_ = std::move(version);
+  emit changed();
+}
+
+void MePageModel::setWide(bool wide) {
+  if (wide_ == wide) return;
+  wide_ = wide;
+  emit changed();
+}
+
+QString MePageModel::planLineText() const {
+  return planLine(subscription_);
+}
+
+QVariantList MePageModel::stats() const {
+  QVariantList list;
+  for (const AccountStat& stat : accountStats(user_, subscription_)) {
+    list.append(QVariantMap{
+        {"label", stat.label}, {"value", stat.value}, {"unit", stat.unit.value_or(QString())}});
+  }
+  return list;
+}
+
+QVariantList MePageModel::sections() const {
+  QVariantList account;
+  if (!wide_) {
+    account.append(rowOf("orders", "receipt_long",
+                         pickText(QStringLiteral("订单记录"), QStringLiteral("Order history"))));
+    account.append(
+        rowOf("notices", "campaign", pickText(QStringLiteral("公告"), QStringLiteral("Notices"))));
+  }
+  if (canStartNewPeriod(subscription_, reminders_, actions_.now())) {
+    account.append(rowOf(
+        "newPeriod", "data_usage",
+        pickText(QStringLiteral("提前开启新周期"), QStringLiteral("Start next period now")),
+        std::nullopt, pickText(QStringLiteral("流量已用完"), QStringLiteral("Traffic used up"))));
+  }
+  account.append(
+      rowOf("refresh", "sync",
+            pickText(QStringLiteral("刷新订阅"), QStringLiteral("Refresh subscription"))));
+  account.append(rowOf("invite", "redeem",
+                       pickText(QStringLiteral("邀请好友"), QStringLiteral("Invite friends")),
+                       std::nullopt, inviteRowHighlight(inviteRate_)));
+  account.append(rowOf("devices", "devices",
+                       pickText(QStringLiteral("在线设备"), QStringLiteral("Devices")),
+                       devicesRowValue(subscription_, reminders_)));
+  const QVariantList security{
+      rowOf("password", "lock",
+            pickText(QStringLiteral("修改密码"), QStringLiteral("Change password"))),
+      rowOf("reminders", "notifications",
+            pickText(QStringLiteral("邮件提醒"), QStringLiteral("Email reminders")),
+            remindersRowValue(reminders_))};
+  return {QVariantMap{{"title", pickText(QStringLiteral("账户"), QStringLiteral("Account"))},
+                      {"rows", account}},
+          QVariantMap{{"title",
+                       pickText(QStringLiteral("安全与提醒"), QStringLiteral("Security & alerts"))},
+                      {"rows", security}}};
+}
+
+QString MePageModel::signOutLabel() const {
+  return pickText(QStringLiteral("退出登录"), QStringLiteral("Sign out"));
+}
+
+QString MePageModel::footer() const {
+  QString line = QStringLiteral("Nerovik ") + version_;
+  if (wide_) line += QStringLiteral(" · Windows");
+  return line;
+}
+
+void MePageModel::tapRow(const QString& key) {
+  if (actions_.openRow) actions_.openRow(key);
+}
+
+void MePageModel::signOut() {
+  if (actions_.signOut) actions_.signOut();
+}
+
+void MePageModel::versionTapped() {
+  if (taps_.tap(actions_.now()) && actions_.toggleOverlay) actions_.toggleOverlay();
+}
+
+}  // namespace nerovik::account

@@ -1,0 +1,155 @@
+// The Me page in the shell under Xvfb, with and without a plan, wide and narrow, light and dark;
+// rows reach their actions and five quick taps on the version line switch the overlay.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <memory>
+
+#include "app/runtime/manual_clock.h"
+#include "app/screens/account/me_page_model.h"
+#include "app/ui/ui_app.h"
+#include "app/ui/ui_test_display.h"
+
+namespace nerovik::account {
+namespace {
+
+class MePageUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(ui::testGuiApp(), nullptr) << "Xvfb is missing (package xvfb)";
+    ui_ = new ui::UiApp(nullptr);
+    QFont font;
+    font.setFamilies(ui_->theme()->fontFamilies());
+    QGuiApplication::setFont(font);
+  }
+  static void TearDownTestSuite() { delete ui_; }
+
+  void SetUp() override {
+    ui_->texts()->setLanguage("en");
+    ui_->theme()->setMode("light");
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::registerUiModule(*engine_);
+    engine_->rootContext()->setContextProperty("meScreen", &model_);
+    view_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
+    view_->setFlags(Qt::Window | Qt::FramelessWindowHint);
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->setSource(QUrl(ui::kMainQml));
+    ASSERT_EQ(view_->status(), QQuickView::Ready)
+        << view_->errors().value(0).toString().toStdString();
+    view_->resize(1280, 800);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get(), 10000));
+    ui_->session()->setAuthStatus(2);
+    ui_->tabs()->switchTab(5);
+  }
+  void TearDown() override {
+    view_.reset();
+    engine_.reset();
+    ui_->tabs()->switchTab(0);
+  }
+
+  QQuickItem* root() const { return view_->rootObject(); }
+  static QList<QQuickItem*> shown(QQuickItem* item, const QString& name) {
+    QList<QQuickItem*> found;
+    if (!item->isVisible()) return found;
+    if (item->objectName() == name) found << item;
+    for (QQuickItem* child : item->childItems())
+      found << shown(child, name);
+    return found;
+  }
+  static QStringList texts(QQuickItem* item) {
+    QStringList all;
+    if (!item->isVisible()) return all;
+    const QVariant text = item->property("text");
+    if (text.isValid() && item->inherits("QQuickText")) all << text.toString();
+    for (QQuickItem* child : item->childItems())
+      all << texts(child);
+    return all;
+  }
+  void resizeTo(int width) const {
+    view_->resize(width, 800);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root()->width() == width; }, 3000));
+    QTest::qWait(150);
+  }
+  void shot(const QString& name) const {
+    EXPECT_TRUE(
+        view_->grabWindow().save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/") + name + ".png"));
+  }
+  void click(QQuickItem* item) const {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+
+  static inline ui::UiApp* ui_ = nullptr;
+  runtime::ManualClock clock_{QDateTime(QDate(2026, 3, 10), QTime(12, 0))};
+  QStringList opened_;
+  int overlayFlips_ = 0;
+  MePageModel model_{{[this](const QString& key) { opened_.append(key); }, [] {},
+                      [this] { ++overlayFlips_; }, [] { return runtime::appClock().now(); }}};
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickView> view_;
+};
+
+TEST_F(MePageUiTest, PicturesWithAndWithoutAPlan) {
+  panel::PanelUser user;
+  user.email = "ada@example.com";
+  user.balance = 12.5;
+  panel::UserSubscription plan;
+  plan.planId = 2;
+  plan.planName = "Pro";
+  plan.transferEnable = 100LL * 1024 * 1024 * 1024;
+  plan.d = plan.transferEnable;
+  plan.deviceLimit = 3;
+  plan.expiredAt = QDateTime(QDate(2026, 4, 9), QTime(9, 0));
+  panel::UserReminders reminders;
+  reminders.loaded = true;
+  reminders.aliveIp = 2;
+  reminders.allowNewPeriod = true;
+  model_.setVersion("1.4.2");
+  model_.setInviteRate(20);
+  const struct {
+    const char* name;
+    std::optional<panel::UserSubscription> subscription;
+    const char* mustShow;
+  } cases[] = {{"plan", plan, "Start next period now"}, {"noplan", std::nullopt, "No plan"}};
+  for (const auto& c : cases) {
+    model_.setAccount(user, c.subscription, reminders);
+    for (const char* theme : {"light", "dark"}) {
+      ui_->theme()->setMode(theme);
+      for (const int width : {1280, 690}) {
+        resizeTo(width);
+        shot(QString("me-%1-%2-%3").arg(c.name).arg(width).arg(theme));
+        const QStringList all = texts(root());
+        EXPECT_TRUE(all.contains(QString::fromUtf8(c.mustShow))) << c.name << width;
+        EXPECT_TRUE(all.contains(QStringLiteral("20% back per order"))) << c.name << width;
+        EXPECT_EQ(all.contains(QStringLiteral("2 / 3")), c.subscription.has_value());
+        EXPECT_EQ(all.contains(QStringLiteral("Order history")), width < 1000);
+      }
+    }
+  }
+  EXPECT_TRUE(texts(root()).contains(QStringLiteral("¥12.50")));
+}
+
+TEST_F(MePageUiTest, RowsOpenTheirPanelsAndTheVersionLineTogglesTheOverlay) {
+  model_.setAccount(std::nullopt, std::nullopt, {});
+  resizeTo(1280);
+  const auto rows = shown(root(), "meRow");
+  ASSERT_FALSE(rows.isEmpty());
+  click(rows.last());
+  EXPECT_EQ(opened_, QStringList{"reminders"});
+  QQuickItem* version = shown(root(), "versionLine").value(0);
+  ASSERT_NE(version, nullptr);
+  for (int i = 0; i < 10; ++i) {
+    clock_.advance(runtime::Millis(150));
+    click(version);
+  }
+  EXPECT_EQ(overlayFlips_, 2);
+}
+
+}  // namespace
+}  // namespace nerovik::account

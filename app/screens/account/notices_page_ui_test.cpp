@@ -1,0 +1,162 @@
+// The notices page in the shell under Xvfb: wide and narrow, light and dark, with a hostile
+// notice body; the unread dot goes when the wide tab shows the newest notice or a narrow row
+// opens it.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "app/panel/cached_panel_list.h"
+#include "app/runtime/settle.h"
+#include "app/screens/account/notices_page_model.h"
+#include "app/storage/blob_store.h"
+#include "app/storage/json_list_cache.h"
+#include "app/storage/preferences_store.h"
+#include "app/ui/ui_app.h"
+#include "app/ui/ui_test_display.h"
+
+namespace nerovik::account {
+namespace {
+
+std::vector<panel::Notice> sampleNotices() {
+  panel::Notice newest;
+  newest.id = 9;
+  newest.title = QStringLiteral("Maintenance on Friday · 周五维护");
+  newest.content = QStringLiteral(
+      "## Window\n- **02:00-04:00** UTC\n- Lines in *Tokyo* restart\n\n"
+      "![status](http://127.0.0.1:47890/status) [details](https://status.example/x)");
+  newest.tags = {"Popup", "Ops"};
+  newest.createdAt = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+  panel::Notice older;
+  older.id = 4;
+  older.title = QStringLiteral("New lines in Osaka");
+  older.content = QStringLiteral("<p>Two new lines.</p><script>x()</script>");
+  return {newest, older};
+}
+
+class NoticesPageUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(ui::testGuiApp(), nullptr) << "Xvfb is missing (package xvfb)";
+    ui_ = new ui::UiApp(nullptr);
+    QFont font;
+    font.setFamilies(ui_->theme()->fontFamilies());
+    QGuiApplication::setFont(font);
+  }
+  static void TearDownTestSuite() { delete ui_; }
+
+  void SetUp() override {
+    ui_->texts()->setLanguage("en");
+    ui_->theme()->setMode("light");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finishedRefresh(); }, 5000));
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::registerUiModule(*engine_);
+    engine_->rootContext()->setContextProperty("noticesScreen", &model_);
+    view_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
+    view_->setFlags(Qt::Window | Qt::FramelessWindowHint);
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->setSource(QUrl(ui::kMainQml));
+    ASSERT_EQ(view_->status(), QQuickView::Ready)
+        << view_->errors().value(0).toString().toStdString();
+    view_->resize(1280, 800);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get(), 10000));
+    ui_->session()->setAuthStatus(2);
+  }
+  void TearDown() override {
+    view_.reset();
+    engine_.reset();
+    ui_->tabs()->switchTab(0);
+  }
+
+  bool finishedRefresh() {
+    if (!started_) {
+      started_ = true;
+      list_.refresh();
+    }
+    return list_.shown().has_value() && !list_.loading();
+  }
+  QQuickItem* root() const { return view_->rootObject(); }
+  static QList<QQuickItem*> shown(QQuickItem* item, const QString& name) {
+    QList<QQuickItem*> found;
+    if (!item->isVisible()) return found;
+    if (item->objectName() == name) found << item;
+    for (QQuickItem* child : item->childItems())
+      found << shown(child, name);
+    return found;
+  }
+  void resizeTo(int width) const {
+    view_->resize(width, 800);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root()->width() == width; }, 3000));
+    QTest::qWait(150);
+  }
+  void shot(const QString& name) const {
+    EXPECT_TRUE(
+        view_->grabWindow().save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/") + name + ".png"));
+  }
+  void click(QQuickItem* item) const {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+
+  static inline ui::UiApp* ui_ = nullptr;
+  QTemporaryDir home_;
+  storage::PreferencesStore preferences_{home_.path()};
+  storage::BlobStore blobs_{home_.path(), preferences_};
+  storage::JsonListCache<panel::Notice> cache_{
+      "notices", [](const panel::Notice& n) { return records::Json(n.toJson()); },
+      [](const records::Json& j) { return panel::Notice::fromJson(j); }, blobs_};
+  panel::CachedPanelList<panel::Notice> list_{
+      []() -> QCoro::Task<std::vector<panel::Notice>> { co_return sampleNotices(); },
+      [] { return std::optional<std::string>("u-a"); }, cache_};
+  NoticeSeenState seen_{preferences_.instance()};
+  NoticesPage page_{list_, seen_, [] { return QDateTime::currentDateTime(); }};
+  NoticesPageModel model_{list_, page_};
+  bool started_ = false;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickView> view_;
+};
+
+TEST_F(NoticesPageUiTest, PicturesAndTheUnreadDotInBothLayouts) {
+  // Narrow first: the dot shows until the newest notice is opened.
+  resizeTo(690);
+  ui_->tabs()->switchTab(4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(root(), "noticeRow").size() == 2; }, 3000));
+  EXPECT_EQ(shown(root(), "noticeUnreadDot").size(), 1);
+  shot("notices-690-en-light");
+  click(shown(root(), "noticeRow").first());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown(root(), "noticeUnreadDot").isEmpty(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(root(), "noticeBody").isEmpty(); }, 2000));
+  ui_->theme()->setMode("dark");
+  QTest::qWait(150);
+  shot("notices-690-en-dark-opened");
+  // The body went through the sanitizer: no local picture source reached the renderer.
+  const QString body = shown(root(), "noticeBody").first()->property("text").toString();
+  EXPECT_FALSE(body.contains(QStringLiteral("127.0.0.1"))) << body.toStdString();
+  EXPECT_TRUE(body.contains(QStringLiteral("image://nvpicture/"))) << body.toStdString();
+  EXPECT_TRUE(body.contains(QStringLiteral("<b>02:00-04:00</b>")));
+}
+
+TEST_F(NoticesPageUiTest, TheWideTabMarksTheNewestSeen) {
+  ui_->texts()->setLanguage("zh");
+  resizeTo(1280);
+  EXPECT_TRUE(model_.unseen());
+  ui_->tabs()->switchTab(4);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !model_.unseen(); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown(root(), "noticeUnreadDot").isEmpty(); }, 2000));
+  shot("notices-1280-zh-light");
+  ui_->theme()->setMode("dark");
+  click(shown(root(), "noticeRow").last());
+  QTest::qWait(150);
+  EXPECT_EQ(model_.selected()["id"].toLongLong(), 4);
+  shot("notices-1280-zh-dark");
+}
+
+}  // namespace
+}  // namespace nerovik::account

@@ -1,0 +1,280 @@
+import QtQuick
+import Nerovik.Ui
+
+// The Me tab: who is signed in and the account figures (a side card in the wide layout, a header
+// and a figures card in the narrow one), the account and security rows, sign-out and the version
+// line (five quick taps switch the performance overlay).
+Flickable {
+    id: page
+    objectName: "mePage"
+    property var model
+    property bool wide: true
+    contentHeight: content.height + (wide ? 24 : 100)
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    onWideChanged: model.setWide(wide)
+    Component.onCompleted: model.setWide(wide)
+
+    component StatValue: Row {
+        property var stat
+        spacing: 4
+        Text {
+            text: parent.stat.value
+            color: Ui.theme.textPrimary
+            font.pointSize: 22 * 0.75
+            font.weight: Font.DemiBold
+        }
+        Text {
+            visible: parent.stat.unit !== ""
+            anchors.baseline: parent.children[0].baseline
+            text: parent.stat.unit
+            color: Ui.theme.textSecondary
+            font.pointSize: 12 * 0.75
+        }
+    }
+
+    component Who: Row {
+        property real textWidth: 200
+        property int planLines: 2
+        spacing: 14
+        AccountAvatar {
+            diameter: 64
+            name: page.model.email
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Column {
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.textWidth
+            spacing: 4
+            Text {
+                width: parent.width
+                text: page.model.email
+                color: Ui.theme.textPrimary
+                font.pointSize: 16 * 0.75
+                font.weight: Font.Medium
+                maximumLineCount: 2
+                wrapMode: Text.WrapAnywhere
+                elide: Text.ElideRight
+            }
+            Text {
+                width: parent.width
+                text: page.model.planLine
+                color: Ui.theme.textSecondary
+                font.pointSize: 13 * 0.75
+                maximumLineCount: parent.parent.planLines
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    Column {
+        id: content
+        x: page.wide ? 24 : 20
+        y: page.wide ? 8 : 6
+        width: page.width - 2 * x
+        spacing: 16
+
+        PxTabHeader {
+            visible: page.wide
+            width: parent.width
+            title: Ui.texts.tabMe
+            wide: true
+        }
+        Who {
+            visible: !page.wide
+            textWidth: content.width - 78
+        }
+        PxCard {
+            visible: !page.wide
+            width: parent.width
+            height: 84
+            Row {
+                anchors.fill: parent
+                Repeater {
+                    model: page.model.stats
+                    Item {
+                        required property var modelData
+                        required property int index
+                        width: parent.width / 3
+                        height: parent.height
+                        Rectangle {
+                            visible: index > 0
+                            width: 1
+                            height: parent.height - 32
+                            anchors.verticalCenter: parent.verticalCenter
+                            color: Ui.theme.divider
+                        }
+                        Column {
+                            anchors.centerIn: parent
+                            spacing: 4
+                            Text {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: modelData.label
+                                color: Ui.theme.textSecondary
+                                font.pointSize: 12 * 0.75
+                            }
+                            StatValue {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                stat: modelData
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Row {
+            width: parent.width
+            spacing: page.wide ? 20 : 0
+            PxCard {
+                id: side
+                visible: page.wide
+                width: page.wide ? 260 : 0
+                height: sideColumn.height + 36
+                Column {
+                    id: sideColumn
+                    x: 18
+                    y: 18
+                    width: parent.width - 36
+                    spacing: 12
+                    Who {
+                        textWidth: sideColumn.width - 78
+                        planLines: 4
+                    }
+                    Repeater {
+                        model: page.model.stats
+                        Column {
+                            required property var modelData
+                            width: sideColumn.width
+                            spacing: 10
+                            Rectangle {
+                                width: parent.width
+                                height: 1
+                                color: Ui.theme.divider
+                            }
+                            Item {
+                                width: parent.width
+                                height: sideValue.height
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: modelData.label
+                                    color: Ui.theme.textSecondary
+                                    font.pointSize: 12 * 0.75
+                                }
+                                StatValue {
+                                    id: sideValue
+                                    anchors.right: parent.right
+                                    stat: modelData
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            Column {
+                width: parent.width - (page.wide ? side.width + parent.spacing : 0)
+                spacing: 16
+                Repeater {
+                    model: page.model.sections
+                    Column {
+                        required property var modelData
+                        width: parent.width
+                        spacing: 8
+                        Text {
+                            text: modelData.title
+                            color: Ui.theme.textSecondary
+                            font.pointSize: 13 * 0.75
+                            font.weight: Font.DemiBold
+                        }
+                        PxCard {
+                            width: parent.width
+                            height: rows.height
+                            clip: true
+                            Column {
+                                id: rows
+                                width: parent.width
+                                Repeater {
+                                    model: modelData.rows
+                                    PxPressable {
+                                        required property var modelData
+                                        required property int index
+                                        objectName: "meRow"
+                                        width: rows.width
+                                        height: 52
+                                        action: function() { page.model.tapRow(modelData.key) }
+                                        AppIcon {
+                                            x: 16
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            name: modelData.icon
+                                            size: 20
+                                            color: Ui.theme.textPrimary
+                                        }
+                                        Text {
+                                            x: 48
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: modelData.title
+                                            color: Ui.theme.textPrimary
+                                            font.pointSize: 14 * 0.75
+                                        }
+                                        Row {
+                                            anchors.right: parent.right
+                                            anchors.rightMargin: 12
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            spacing: 6
+                                            Text {
+                                                visible: modelData.highlight !== ""
+                                                text: modelData.highlight
+                                                color: Ui.theme.primary
+                                                font.pointSize: 13 * 0.75
+                                                anchors.verticalCenter: parent.verticalCenter
+                                            }
+                                            Text {
+                                                visible: modelData.value !== ""
+                                                text: modelData.value
+                                                color: Ui.theme.textSecondary
+                                                font.pointSize: 13 * 0.75
+                                                anchors.verticalCenter: parent.verticalCenter
+                                            }
+                                            AppIcon {
+                                                name: "chevron_right"
+                                                size: 16
+                                                color: Ui.theme.textTertiary
+                                                anchors.verticalCenter: parent.verticalCenter
+                                            }
+                                        }
+                                        Rectangle {
+                                            visible: index > 0
+                                            x: 48
+                                            width: parent.width - 48
+                                            height: 1
+                                            color: Ui.theme.divider
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+                PxButton {
+                    width: parent.width
+                    height: 46
+                    style: "ghost"
+                    label: page.model.signOutLabel
+                    onTapped: page.model.signOut()
+                }
+                Text {
+                    objectName: "versionLine"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: page.model.footer
+                    color: Ui.theme.textSecondary
+                    font.pointSize: 12 * 0.75
+                    TapHandler {
+                        onTapped: page.model.versionTapped()
+                    }
+                }
+            }
+        }
+    }
+}
