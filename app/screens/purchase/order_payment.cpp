@@ -42,7 +42,7 @@ QCoro::Task<> payOrderFlow(std::weak_ptr<OrderCard> card, OrderPaymentContext co
   }
   PayingGuard guard{card};
   const QString tradeNo = order.tradeNo;
-  const QString siteBase = context.siteBase ? siteBase : QString();
+  const QString siteBase = context.siteBase ? context.siteBase() : QString();
   const bool wide = context.wide && context.wide();
   const auto splits = context.paySplits ? context.paySplits() : std::map<int, panel::PaySwitch>{};
   const auto activate = [&]() {

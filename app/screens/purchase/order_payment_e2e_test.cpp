@@ -71,8 +71,13 @@ class OrderPaymentE2E : public ::testing::Test {
     return std::make_shared<OrderCard>(OrderCard{panel::Order::fromJson(panel::Json::parse(json))});
   }
   bool pay(const std::shared_ptr<OrderCard>& order) {
-    auto done = finish(
-        payOrderFlow(order, {host_, client_, started_, [this] { ++refreshes_; }, {}, {}, {}}));
+    auto done = finish(payOrderFlow(order, {host_,
+                                            client_,
+                                            started_,
+                                            [this] { ++refreshes_; },
+                                            {},
+                                            [] { return QStringLiteral("https://shop.example"); },
+                                            {}}));
     return done->value.has_value() && !order->paying;
   }
   std::vector<PlainJson> bodiesOf(const std::string& path) {
@@ -108,6 +113,9 @@ TEST_F(OrderPaymentE2E, AnOrderWithNothingToPaySkipsTheSheet) {
   EXPECT_TRUE(host_.sheets.empty());
   ASSERT_EQ(bodiesOf("/api/v1/user/order/checkout").size(), 1u);
   EXPECT_EQ(bodiesOf("/api/v1/user/order/checkout")[0]["method"], 0);
+  // The checkout sends the shop's order page back as the way home from the gateway.
+  EXPECT_EQ(bodiesOf("/api/v1/user/order/checkout")[0]["return_url"],
+            "https://shop.example/#/orders/Z1");
   EXPECT_EQ(host_.activations, std::vector<QString>{"month_price/4/Z1"});
 }
 

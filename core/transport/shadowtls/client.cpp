@@ -157,7 +157,11 @@ Result<TLSHandshakeFunc> NewFingerprintHandshake(const ShadowTLSOption& option) 
 
   const int version = option.Version;
   const std::vector<std::string> alpn = option.ALPN;
-  auto [preset, found] = tls::GetFingerprint(option.ClientFingerprint);
+  // Named copies, not a structured binding: clang cannot capture bindings in the lambda below.
+  const std::pair<tls::ClientHelloPreset, bool> fingerprint =
+      tls::GetFingerprint(option.ClientFingerprint);
+  const tls::ClientHelloPreset preset = fingerprint.first;
+  bool found = fingerprint.second;
   // Version 1 speaks TLS 1.2 with the client's own hello, whatever the fingerprint.
   if (version == 1) found = false;
   TLSHandshakeFunc handshake = [config = *config, version, alpn, preset, found](
