@@ -1,8 +1,7 @@
 #include "ntp/ntp/exchange.h"
 
-#include <openssl/rand.h>
-
 #include <array>
+#include <random>
 
 #include "common/net/context_conn.h"
 #include "ntp/ntp/packet.h"
@@ -15,13 +14,15 @@ namespace {
 
 // The request's transmit time stamp: random bytes, so that the local time does not leave the
 // machine and a forged reply cannot guess it; the local time when no random bytes are at hand.
+// The system's random source rather than OpenSSL's: OpenSSL would set up per-thread generator
+// state on whichever engine thread sends first, which nothing else here needs.
 Timestamp RequestStamp(std::chrono::system_clock::time_point local) {
-  std::array<uint8_t, 8> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return ToTimestamp(local);
-  Timestamp stamp = 0;
-  for (uint8_t b : bytes)
-    stamp = stamp << 8 | b;
-  return stamp;
+  try {
+    std::random_device source;
+    return static_cast<Timestamp>(source()) << 32 | source();
+  } catch (const std::exception&) {
+    return ToTimestamp(local);
+  }
 }
 
 // Sends the request and reads until the reply to it arrives; replies to other requests are
