@@ -21,6 +21,7 @@
 #include "app/lines/format_bytes.h"
 #include "app/lines/line_screens.h"
 #include "app/panel/user_agent.h"
+#include "app/screens/running/account_screens.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_log.h"
 #include "app/shell/instance_lock.h"
@@ -181,6 +182,12 @@ void AppMain(host::Host& host) {
   static auto* lineScreens = new lines::LineScreens(services, ui, storage::BlobStore::shared(),
                                                     lines::LineScreens::appShell(ui, *recentLines));
   lineScreens->exposeTo(host.Engine());
+  static auto* accountScreens = new account::AccountScreens(
+      {services.panelClient, services.panelSession, services.preferences,
+       storage::BlobStore::shared(), QCoreApplication::applicationVersion()},
+      ui);
+  accountScreens->exposeTo(host.Engine());
+  lineScreens->home().setPlanWarnings(&accountScreens->banner());
   if (!StartInterface(host)) return;
   static auto* desktop =
       new desktop::DesktopIntegration(host, services, *recentLines, DesktopOptions(ui.session()));
