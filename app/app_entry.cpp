@@ -40,6 +40,7 @@
 #include "app/ui/ui_session_binder.h"
 #include "platform/color_scheme/color_scheme.h"
 #include "platform/elevation/elevation.h"
+#include "platform/notifications/notifications.h"
 #include "platform/picturesource/picture_source.h"
 #include "platform/secretstore/secret_store.h"
 #include "runner/host/host.h"
@@ -186,9 +187,11 @@ void AppMain(host::Host& host) {
   static auto* lineScreens = new lines::LineScreens(services, ui, storage::BlobStore::shared(),
                                                     lines::LineScreens::appShell(ui, *recentLines));
   lineScreens->exposeTo(host.Engine());
+  // The plan warnings' desktop reminder.
+  static auto* notifier = ::platform::notifications::MakeDesktopNotifier("Nerovik").release();
   static auto* accountScreens = new account::AccountScreens(
       {services.panelClient, services.panelSession, services.preferences,
-       storage::BlobStore::shared(), QCoreApplication::applicationVersion()},
+       storage::BlobStore::shared(), QCoreApplication::applicationVersion(), notifier},
       ui);
   accountScreens->exposeTo(host.Engine());
   lineScreens->home().setPlanWarnings(&accountScreens->banner());

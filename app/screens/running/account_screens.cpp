@@ -24,6 +24,9 @@ QDateTime accountScreensNow() {
 AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
     : session_(sources.session),
       ui_(ui),
+      reminder_(sources.notifier ? std::make_unique<desktop::RenewReminder>(
+                                       *sources.notifier, sources.preferences.instance())
+                                 : nullptr),
       lists_(sources.client, sources.session, sources.blobs),
       seen_(sources.preferences.instance()),
       noticesPage_(lists_.notices(), seen_, accountScreensNow),
@@ -34,7 +37,10 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
              if (key == QLatin1String("orders")) ui.tabs()->switchTo(records::NvTab::orders);
            },
            [this] { session_.signOut(); }, [&ui] { ui.perf()->toggle(); }, accountScreensNow}),
-      banner_({{}, [&ui] { ui.tabs()->switchTo(records::NvTab::plans); }, accountScreensNow}) {
+      banner_({[this](const std::vector<panel::PlanWarning>& warnings) {
+                 if (reminder_) reminder_->remind(warnings);
+               },
+               [&ui] { ui.tabs()->switchTo(records::NvTab::plans); }, accountScreensNow}) {
   me_.setVersion(sources.appVersion);
   connect(&noticesModel_, &NoticesPageModel::changed, this,
           [this] { ui_.session()->setProperty("unseenNotice", noticesModel_.unseen()); });

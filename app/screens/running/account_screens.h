@@ -3,9 +3,11 @@
 // models over the panel session and the notices list of the signed-in user, handed to the shell.
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/desktop/renew_reminder.h"
 #include "app/screens/account/account_lists.h"
 #include "app/screens/account/me_page_model.h"
 #include "app/screens/account/notice_seen.h"
@@ -41,6 +43,8 @@ class AccountScreens : public QObject {
     storage::PreferencesStore& preferences;
     storage::BlobStore& blobs;
     QString appVersion;
+    // Where the plan warnings reach the desktop; none: the banner only.
+    ::platform::notifications::Notifier* notifier = nullptr;
   };
 
   AccountScreens(Sources sources, ui::UiApp& ui);
@@ -56,6 +60,7 @@ class AccountScreens : public QObject {
 
   panel::PanelNotifier& session_;
   ui::UiApp& ui_;
+  std::unique_ptr<desktop::RenewReminder> reminder_;
   AccountLists lists_;
   NoticeSeenState seen_;
   NoticesPage noticesPage_;

@@ -1,6 +1,6 @@
 // The account screens as the running app makes them, over a panel session signed in to the fake
 // panel: the pages reach their models, the notices' unread mark drives the shell's dot, and the
-// banner and the Me page follow the signed-in account.
+// banner, the desktop reminder and the Me page follow the signed-in account.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -19,6 +19,7 @@
 #include "app/storage/preferences_store.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
+#include "platform/notifications/fake_notifier.h"
 #include "platform/secretstore/fake_secret_store.h"
 #include "support/fake_panel.h"
 
@@ -63,7 +64,9 @@ TEST(AccountScreensE2E, PagesBannerAndNoticeDotFollowTheSignedInAccount) {
   ui::UiApp ui(nullptr);
   QQmlEngine engine;
 
-  AccountScreens screens({client, session, preferences, blobs, QStringLiteral("1.2.3")}, ui);
+  ::platform::notifications::FakeNotifier notifier;
+  AccountScreens screens({client, session, preferences, blobs, QStringLiteral("1.2.3"), &notifier},
+                         ui);
   screens.exposeTo(engine);
   EXPECT_EQ(engine.rootContext()->contextProperty("meScreen").value<QObject*>(), &screens.me());
   EXPECT_EQ(engine.rootContext()->contextProperty("noticesScreen").value<QObject*>(),
@@ -79,6 +82,14 @@ TEST(AccountScreensE2E, PagesBannerAndNoticeDotFollowTheSignedInAccount) {
   screens.notices().openRow(9);
   EXPECT_FALSE(ui.session()->property("unseenNotice").toBool());
   ASSERT_TRUE(panel::testing::runUntil([&] { return !screens.banner().warnings().isEmpty(); }));
+  // The plan's last day reaches the desktop once, however often the account is read again.
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !notifier.shown.empty(); }));
+  session.restore();
+  screens.banner().shown();
+  runtime::settleEventLoop();
+  ASSERT_EQ(notifier.shown.size(), 1u);
+  EXPECT_NE(notifier.shown[0].title.find("到期"), std::string::npos)  // "expires", in Chinese
+      << notifier.shown[0].title;
 
   ASSERT_TRUE(panel::testing::finish(session.signOut())->value);
   EXPECT_TRUE(screens.banner().warnings().isEmpty());
