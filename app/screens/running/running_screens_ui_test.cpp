@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -99,9 +100,17 @@ TEST(RunningScreensUiTest, SupportOverlayOnSignInAndShellAndTheAccountTabs) {
     QQuickItem* panel = findNamed(view.rootObject(), QStringLiteral("supportPanel"));
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isVisible());
+    // Closed, the same panel stays built (the typed text survives), unpainted.
+    const QPointer<QQuickItem> kept = panel;
     support.setOpen(false);
     QTest::qWait(100);
-    EXPECT_FALSE(panel->isVisible());
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->isVisible());
+    EXPECT_EQ(findNamed(view.rootObject(), QStringLiteral("supportPanel")), kept.data());
+    support.setOpen(true);
+    QTest::qWait(100);
+    EXPECT_TRUE(kept && kept->isVisible());
+    support.setOpen(false);
   }
 
   for (const auto& [tab, page] : {std::pair{4, "NoticesPage"}, std::pair{5, "MePage"}}) {

@@ -48,20 +48,19 @@ void SupportScreens::update() {
   provider_.update({channels.chatBaseUrl, channels.chatWebsiteToken, state.status, email});
   overlay_.update(wantOpen_, shell::hasSupportChat(channels), email);
   if (!page_ || provider_.controller().get() != before) showController();
+  if (page_->open() != overlay_.open()) page_->setOpen(overlay_.open());
   emit changed();
 }
 
 void SupportScreens::showController() {
   auto page = std::make_unique<SupportChatPageModel>(provider_.controller(), shell::isEnglishUi(),
                                                      sources_.pictures);
-  page->setOpen(overlay_.open());
   page_ = std::move(page);
 }
 
 void SupportScreens::setOpen(bool open) {
   wantOpen_ = open;
   update();
-  if (page_) page_->setOpen(overlay_.open());
 }
 
 void SupportScreens::contactSupport() {

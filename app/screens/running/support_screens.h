@@ -33,6 +33,8 @@ class SupportScreens : public QObject {
   Q_PROPERTY(bool open READ open NOTIFY changed)
   // The panel was opened and is not discarded yet (it keeps the typed text while closed).
   Q_PROPERTY(bool built READ built NOTIFY changed)
+  // Changes when the signed-in account does while the panel is built: the panel is built anew.
+  Q_PROPERTY(int panelKey READ panelKey NOTIFY changed)
   // The configuration names an in-app chat, respectively some way to reach support.
   Q_PROPERTY(bool canChat READ canChat NOTIFY changed)
   Q_PROPERTY(bool canContact READ canContact NOTIFY changed)
@@ -63,6 +65,7 @@ class SupportScreens : public QObject {
   QObject* page() const { return page_.get(); }
   bool open() const { return overlay_.open(); }
   bool built() const { return overlay_.openedOnce(); }
+  int panelKey() const { return overlay_.panelKey(); }
   bool canChat() const { return shell::hasSupportChat(sources_.channels()); }
   bool canContact() const { return shell::canContactSupport(sources_.channels()); }
   const std::shared_ptr<SupportChatController>& controller() const {

@@ -3,21 +3,29 @@
 // and the browser fallback goes through the URL opener.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include "app/panel/api_base_source.h"
 #include "app/panel/panel_client.h"
 #include "app/panel/panel_notifier.h"
+#include "app/panel/panel_test_support.h"
 #include "app/runtime/settle.h"
 #include "app/screens/running/support_screens.h"
 #include "app/screens/support/chat_test_support.h"
 #include "platform/urlopener/fake_url_opener.h"
+#include "support/fake_panel.h"
 
 namespace nerovik::support {
 namespace {
 
-class NoPanelBase final : public panel::ApiBaseSource {
+class ChatPanelBase final : public panel::ApiBaseSource {
  public:
-  QCoro::Task<QString> currentApiBase() override { co_return QStringLiteral("http://127.0.0.1:9"); }
+  explicit ChatPanelBase(QString base) : base_(std::move(base)) {}
+  QCoro::Task<QString> currentApiBase() override { co_return QString(base_); }
   std::optional<QString> nextApiBase(const QString&) override { return std::nullopt; }
+
+ private:
+  QString base_;
 };
 
 TEST(SupportScreensE2E, ControllerFollowsTheConfigurationAndTheBrowserFallbackOpens) {
@@ -25,7 +33,10 @@ TEST(SupportScreensE2E, ControllerFollowsTheConfigurationAndTheBrowserFallbackOp
   testing::ChatHome home;
   testing::FakeChat chat;
   ASSERT_TRUE(chat.Ready());
-  NoPanelBase base;
+  nerovik::testing::FakePanel fakePanel{FAKE_PANEL_SCRIPT};
+  fakePanel.AddAccount(R"({"email": "Ann@x.test", "password": "pw",
+                          "info": {"email": "Ann@x.test", "uuid": "u-ann"}})");
+  ChatPanelBase base(QString::fromStdString(fakePanel.BaseUrl()));
   panel::PanelClient client{base, home.credentials, [] { return QStringLiteral("agent"); }};
   panel::PanelNotifier session{client, home.credentials, home.preferences};
   platform::urlopener::FakeUrlOpener opener;
@@ -62,9 +73,9 @@ TEST(SupportScreensE2E, ControllerFollowsTheConfigurationAndTheBrowserFallbackOp
   screens.contactSupport();
   EXPECT_TRUE(screens.open() && screens.built());
   EXPECT_TRUE(screens.page()->property("open").toBool());
-  const auto* guest = screens.controller().get();
+  const std::shared_ptr<SupportChatController> guest = screens.controller();
   screens.update();
-  EXPECT_EQ(screens.controller().get(), guest);  // nothing changed, same conversation
+  EXPECT_EQ(screens.controller(), guest);  // nothing changed, same conversation
 
   ASSERT_TRUE(screens.openInBrowser());
   ASSERT_EQ(opener.opened.size(), 1u);
@@ -74,6 +85,15 @@ TEST(SupportScreensE2E, ControllerFollowsTheConfigurationAndTheBrowserFallbackOp
   screens.setOpen(false);
   EXPECT_FALSE(screens.open());
   EXPECT_TRUE(screens.built());  // kept while closed
+
+  // Signing in: the user's own conversation, and the built panel is built anew.
+  const QPointer<QObject> guestPage = screens.page();
+  const int guestKey = screens.panelKey();
+  ASSERT_TRUE(panel::testing::finish(session.signIn("Ann@x.test", "pw"))->value);
+  ASSERT_TRUE(screens.controller());
+  EXPECT_NE(screens.controller(), guest);
+  EXPECT_TRUE(guestPage.isNull());  // the page over the guest conversation is gone
+  EXPECT_EQ(screens.panelKey(), guestKey + 1);
   runtime::settleEventLoop();
 }
 

@@ -11,24 +11,32 @@ Item {
     property bool signedIn: false
     readonly property var chat: typeof supportChat === "undefined" ? null : supportChat
     readonly property real bottomGap: wide ? 20 : 72 + (signedIn ? 14 : 16)
+    // Plain values, so that the panel is rebuilt only when they change, not on every update.
+    readonly property bool panelBuilt: chat !== null && chat.built && chat.canChat
+    readonly property int panelKey: chat !== null ? chat.panelKey : 0
     visible: chat !== null
 
-    Loader {
-        id: panel
-        objectName: "supportPanel"
-        active: overlay.chat !== null && overlay.chat.built && overlay.chat.canChat
-        visible: active && overlay.chat.open
+    Item {
+        id: panelPlace
         x: overlay.wide ? overlay.width - width - 20 : 0
         y: overlay.wide ? overlay.height - height - overlay.bottomGap - 58 : 0
         width: overlay.wide ? 380 : overlay.width
         height: overlay.wide
                 ? Math.max(320, Math.min(600, overlay.height - overlay.bottomGap - 58 - 60))
                 : overlay.height
-        sourceComponent: SupportChatPanel {
-            model: overlay.chat.page
-            narrow: !overlay.wide
-            onCollapse: overlay.chat.setOpen(false)
-            onOpenInBrowser: overlay.chat.openInBrowser()
+        // One panel under the current key: a new key (another account) builds it anew.
+        Repeater {
+            model: overlay.panelBuilt ? [overlay.panelKey] : []
+            SupportChatPanel {
+                objectName: "supportPanel"
+                width: panelPlace.width
+                height: panelPlace.height
+                visible: overlay.chat.open
+                model: overlay.chat.page
+                narrow: !overlay.wide
+                onCollapse: overlay.chat.setOpen(false)
+                onOpenInBrowser: overlay.chat.openInBrowser()
+            }
         }
     }
 
