@@ -42,8 +42,7 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
                },
                [&ui] { ui.tabs()->switchTo(records::NvTab::plans); }, accountScreensNow}) {
   me_.setVersion(sources.appVersion);
-  connect(&noticesModel_, &NoticesPageModel::changed, this,
-          [this] { ui_.session()->setProperty("unseenNotice", noticesModel_.unseen()); });
+  connect(&noticesModel_, &NoticesPageModel::changed, this, &AccountScreens::showNoticeDot);
   showAccount(session_.state());
   session_.onStateChanged([this](const panel::PanelState& state) { showAccount(state); });
 }
@@ -61,6 +60,11 @@ void AccountScreens::showAccount(const panel::PanelState& state) {
   // known once the user's record has arrived.
   if (userKey && userKey != shownUserKey_) lists_.notices().refresh();
   shownUserKey_ = userKey;
+  showNoticeDot();  // another user's notices, or none after signing out
+}
+
+void AccountScreens::showNoticeDot() {
+  ui_.session()->setProperty("unseenNotice", noticesModel_.unseen());
 }
 
 }  // namespace nerovik::account

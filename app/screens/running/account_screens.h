@@ -57,6 +57,7 @@ class AccountScreens : public QObject {
 
  private:
   void showAccount(const panel::PanelState& state);
+  void showNoticeDot();
 
   panel::PanelNotifier& session_;
   ui::UiApp& ui_;

@@ -79,8 +79,6 @@ TEST(AccountScreensE2E, PagesBannerAndNoticeDotFollowTheSignedInAccount) {
   ASSERT_TRUE(panel::testing::runUntil([&] { return screens.notices().view() == "data"; }))
       << screens.notices().view().toStdString() << " " << fakePanel.Requests();
   EXPECT_TRUE(ui.session()->property("unseenNotice").toBool());
-  screens.notices().openRow(9);
-  EXPECT_FALSE(ui.session()->property("unseenNotice").toBool());
   ASSERT_TRUE(panel::testing::runUntil([&] { return !screens.banner().warnings().isEmpty(); }));
   // The plan's last day reaches the desktop once, however often the account is read again.
   ASSERT_TRUE(panel::testing::runUntil([&] { return !notifier.shown.empty(); }));
@@ -93,7 +91,15 @@ TEST(AccountScreensE2E, PagesBannerAndNoticeDotFollowTheSignedInAccount) {
 
   ASSERT_TRUE(panel::testing::finish(session.signOut())->value);
   EXPECT_TRUE(screens.banner().warnings().isEmpty());
+  EXPECT_FALSE(ui.session()->property("unseenNotice").toBool());  // no notices signed out
   EXPECT_EQ(screens.me().email(), QString());
+
+  // Signed in again, the unread notice shows its dot until opened.
+  ASSERT_TRUE(panel::testing::finish(session.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(
+      panel::testing::runUntil([&] { return ui.session()->property("unseenNotice").toBool(); }));
+  screens.notices().openRow(9);
+  EXPECT_FALSE(ui.session()->property("unseenNotice").toBool());
   runtime::settleEventLoop();
 }
 
