@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/runtime/manual_clock.h"
@@ -185,6 +186,28 @@ TEST_F(SupportChatPanelUiTest, HostileAgentTextIsShownInert) {
   }
   for (const auto& entry : cases)
     EXPECT_TRUE(shown.filter(QString::fromUtf8(entry.shown)).size() == 1) << entry.shown;
+}
+
+// A message the app cannot answer in place offers the browser, as the header's button does.
+TEST_F(SupportChatPanelUiTest, BrowserOnlyMessageOpensTheChatInTheBrowser) {
+  auto controller =
+      openWithCache(nlohmann::json::array({{{"id", 1},
+                                            {"content", "How was your chat?"},
+                                            {"content_type", "input_csat"},
+                                            {"message_type", 1},
+                                            {"created_at", clock.now().toSecsSinceEpoch() - 60},
+                                            {"sender", {{"name", "Mia"}}}}}));
+  SupportChatPageModel model(controller, true);
+  show("SupportChatPanel.qml", &model, 380, 600);
+  QList<QQuickItem*> links;
+  collectByName(view_.rootObject(), QStringLiteral("answerInBrowser"), links);
+  ASSERT_EQ(links.size(), 1);
+  ASSERT_TRUE(links[0]->isVisible());
+  QSignalSpy opened(view_.rootObject(), SIGNAL(openInBrowser()));
+  QTest::mouseClick(
+      &view_, Qt::LeftButton, {},
+      links[0]->mapToScene(QPointF(links[0]->width() / 2, links[0]->height() / 2)).toPoint());
+  EXPECT_EQ(opened.count(), 1);
 }
 
 TEST_F(SupportChatPanelUiTest, UnstableConnectionBanner) {

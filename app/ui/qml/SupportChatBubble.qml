@@ -10,6 +10,7 @@ Item {
     property real maxWidth: 300
     signal retry(string echoId)
     signal remove(string echoId)
+    signal openInBrowser()
     readonly property bool mine: row.mine
     width: parent ? parent.width : 0
     implicitHeight: column.implicitHeight + (row.showHeader ? 8 : 2)
@@ -89,8 +90,10 @@ Item {
         PxLinkButton {
             visible: bubble.row.browserOnly
             iconName: "open_in_new"
+            objectName: "answerInBrowser"
             label: bubble.texts.answerInBrowser
             fontSize: 11.5
+            onTapped: bubble.openInBrowser()
         }
         Row {
             id: statusLine
