@@ -20,7 +20,10 @@
 #include "app/helperclient/helper_service_link.h"
 #include "app/lines/format_bytes.h"
 #include "app/lines/line_screens.h"
+#include "app/panel/support_channels.h"
 #include "app/panel/user_agent.h"
+#include "app/screens/running/account_screens.h"
+#include "app/screens/running/support_screens.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_log.h"
 #include "app/shell/instance_lock.h"
@@ -33,9 +36,12 @@
 #include "app/ui/frame_timings.h"
 #include "app/ui/system_theme.h"
 #include "app/ui/ui_app.h"
+#include "app/ui/ui_session.h"
 #include "app/ui/ui_session_binder.h"
 #include "platform/color_scheme/color_scheme.h"
 #include "platform/elevation/elevation.h"
+#include "platform/notifications/notifications.h"
+#include "platform/picturesource/picture_source.h"
 #include "platform/secretstore/secret_store.h"
 #include "runner/host/host.h"
 
@@ -181,6 +187,27 @@ void AppMain(host::Host& host) {
   static auto* lineScreens = new lines::LineScreens(services, ui, storage::BlobStore::shared(),
                                                     lines::LineScreens::appShell(ui, *recentLines));
   lineScreens->exposeTo(host.Engine());
+  // The plan warnings' desktop reminder.
+  static auto* notifier = ::platform::notifications::MakeDesktopNotifier("Nerovik").release();
+  static auto* accountScreens = new account::AccountScreens(
+      {services.panelClient, services.panelSession, services.preferences,
+       storage::BlobStore::shared(), QCoreApplication::applicationVersion(), notifier},
+      ui);
+  accountScreens->exposeTo(host.Engine());
+  lineScreens->home().setPlanWarnings(&accountScreens->banner());
+  static auto* pictures = platform::picturesource::NewPictureSource().release();
+  static auto* supportScreens = new support::SupportScreens(
+      {services.credentials, services.preferences, storage::BlobStore::shared(),
+       services.panelSession,
+       [&services] { return panel::supportChannels(services.remoteConfig.held()); },
+       QCoreApplication::applicationVersion(),
+       panel::officialClientUserAgent(QString(), QString(), QSysInfo::prettyProductName(),
+                                      QCoreApplication::applicationVersion()),
+       shell::systemBrowserLaunch(), pictures});
+  services.remoteConfig.onUpdate([](const panel::RemoteConfig&) { supportScreens->update(); });
+  QObject::connect(ui.session(), &ui::UiSession::contactSupport, supportScreens,
+                   &support::SupportScreens::contactSupport);
+  supportScreens->exposeTo(host.Engine());
   if (!StartInterface(host)) return;
   static auto* desktop =
       new desktop::DesktopIntegration(host, services, *recentLines, DesktopOptions(ui.session()));

@@ -23,10 +23,6 @@ constexpr bool kPicturesFromChildProcess = false;
 
 }  // namespace
 
-QString agentTextForDisplay(const ChatMessage& message) {
-  return message.content.trimmed();
-}
-
 SupportChatPageModel::SupportChatPageModel(std::shared_ptr<SupportChatController> controller,
                                            bool english,
                                            platform::picturesource::PictureSource* pictures,
@@ -77,8 +73,8 @@ QVariantList SupportChatPageModel::rows() const {
         row[QStringLiteral("mine")] = mine;
         row[QStringLiteral("showHeader")] = item->showHeader;
         row[QStringLiteral("sender")] = message.senderName;
-        row[QStringLiteral("text")] =
-            mine ? message.content.trimmed() : agentTextForDisplay(message);
+        // The bubble renders it through the rich-text sanitizer (`LinkifiedText`).
+        row[QStringLiteral("text")] = message.content.trimmed();
         row[QStringLiteral("time")] = messageTimeText(message.createdAt);
         row[QStringLiteral("failed")] = message.state == SupportSendState::failed;
         row[QStringLiteral("sending")] = message.state == SupportSendState::sending;

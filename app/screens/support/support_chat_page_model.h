@@ -20,10 +20,6 @@ namespace nerovik::support {
 
 class SupportChatController;
 
-// Where agent text is turned into what a bubble shows. Plain text for now; the sanitised rich
-// text of the account screens plugs in here.
-QString agentTextForDisplay(const ChatMessage& message);
-
 // The chat page and its launcher button as QML reads them, from one controller (or none).
 // Rows are newest first: the list is drawn bottom to top.
 class SupportChatPageModel : public QObject {

@@ -9,6 +9,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/runtime/manual_clock.h"
@@ -29,9 +31,21 @@ QStringList shownTexts(QQuickItem* item) {
   QStringList all;
   if (!item->isVisible()) return all;
   if (item->inherits("QQuickText")) all << item->property("text").toString();
+  if (item->inherits("QQuickTextEdit")) {
+    QString plain;
+    QMetaObject::invokeMethod(item, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
+                              Q_ARG(int, item->property("length").toInt()));
+    all << plain;
+  }
   for (QQuickItem* child : item->childItems())
     all << shownTexts(child);
   return all;
+}
+
+void collectByName(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+  if (item->objectName() == name) found << item;
+  for (QQuickItem* child : item->childItems())
+    collectByName(child, name, found);
 }
 
 nlohmann::json conversation(int count, int type, std::int64_t start, int stepSeconds) {
@@ -131,6 +145,69 @@ TEST_F(SupportChatPanelUiTest, ConversationWithDaysGroupsTypingAndAFailedMessage
   EXPECT_TRUE(shown.contains("Agent is typing…"));
   EXPECT_TRUE(shown.contains("Payment failed, order 2026121800042"));
   screenshots("support_conversation");
+}
+
+// Agents' text is rendered as rich text, so whatever HTML or markdown it carries must come out
+// inert: no script, no handler, no javascript: link and no picture fetched from loopback.
+TEST_F(SupportChatPanelUiTest, HostileAgentTextIsShownInert) {
+  const struct {
+    const char* content;
+    const char* shown;  // part of the text the user sees
+  } cases[] = {
+      {R"x(<img src="http://127.0.0.1:47890/v1/state" onerror="steal()"><script>steal()</script>hi)x",
+       "<img src="},
+      {R"x(**Pay here** [now](javascript:steal()) ![a](x"onerror=steal()))x", "Pay here"},
+      {R"x(**Look** ![p](http://127.0.0.1:47890/v1/state) <a href="file:///etc/passwd">x</a>)x",
+       "Look"},
+  };
+  nlohmann::json cache = nlohmann::json::array();
+  int id = 0;
+  for (const auto& entry : cases)
+    cache.push_back({{"id", ++id},
+                     {"content", entry.content},
+                     {"message_type", 1},
+                     {"created_at", clock.now().toSecsSinceEpoch() - 60 + id},
+                     {"sender", {{"name", "Mia"}}}});
+  auto controller = openWithCache(cache);
+  SupportChatPageModel model(controller, true);
+  show("SupportChatPanel.qml", &model, 380, 900);
+  QList<QQuickItem*> bubbles;
+  collectByName(view_.rootObject(), QStringLiteral("messageText"), bubbles);
+  ASSERT_EQ(bubbles.size(), std::size(cases));
+  QStringList shown;
+  for (QQuickItem* bubble : bubbles) {
+    const QString html = bubble->property("text").toString();
+    SCOPED_TRACE(html.toStdString());
+    // Escaped text may mention anything; only live markup is checked.
+    for (const char* live : {"<script", "onerror=\"", "href=\"javascript", "href=\"file"})
+      EXPECT_FALSE(html.contains(QLatin1String(live), Qt::CaseInsensitive)) << live;
+    EXPECT_FALSE(html.contains(QRegularExpression(QStringLiteral(R"(<img[^>]*127\.0\.0\.1)"))));
+    shown << shownTexts(bubble);
+  }
+  for (const auto& entry : cases)
+    EXPECT_TRUE(shown.filter(QString::fromUtf8(entry.shown)).size() == 1) << entry.shown;
+}
+
+// A message the app cannot answer in place offers the browser, as the header's button does.
+TEST_F(SupportChatPanelUiTest, BrowserOnlyMessageOpensTheChatInTheBrowser) {
+  auto controller =
+      openWithCache(nlohmann::json::array({{{"id", 1},
+                                            {"content", "How was your chat?"},
+                                            {"content_type", "input_csat"},
+                                            {"message_type", 1},
+                                            {"created_at", clock.now().toSecsSinceEpoch() - 60},
+                                            {"sender", {{"name", "Mia"}}}}}));
+  SupportChatPageModel model(controller, true);
+  show("SupportChatPanel.qml", &model, 380, 600);
+  QList<QQuickItem*> links;
+  collectByName(view_.rootObject(), QStringLiteral("answerInBrowser"), links);
+  ASSERT_EQ(links.size(), 1);
+  ASSERT_TRUE(links[0]->isVisible());
+  QSignalSpy opened(view_.rootObject(), SIGNAL(openInBrowser()));
+  QTest::mouseClick(
+      &view_, Qt::LeftButton, {},
+      links[0]->mapToScene(QPointF(links[0]->width() / 2, links[0]->height() / 2)).toPoint());
+  EXPECT_EQ(opened.count(), 1);
 }
 
 TEST_F(SupportChatPanelUiTest, UnstableConnectionBanner) {

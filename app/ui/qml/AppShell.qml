@@ -95,4 +95,10 @@ Item {
             NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
         }
     }
+
+    SupportOverlay {
+        anchors.fill: parent
+        wide: shell.wide
+        signedIn: true
+    }
 }

@@ -170,4 +170,10 @@ Item {
             content: Component { VerificationDialogContent {} }
         }
     }
+
+    SupportOverlay {
+        anchors.fill: parent
+        wide: page.wide
+        signedIn: false
+    }
 }

@@ -2,7 +2,7 @@ import QtQuick
 import Nerovik.Ui
 
 // One message of the support chat: the agent's avatar column, name, attachments, the text
-// (plain text until the sanitised rich text is wired in) and the status line.
+// (sanitised rich text, markdown only from the service) and the status line.
 Item {
     id: bubble
     property var row
@@ -10,6 +10,7 @@ Item {
     property real maxWidth: 300
     signal retry(string echoId)
     signal remove(string echoId)
+    signal openInBrowser()
     readonly property bool mine: row.mine
     width: parent ? parent.width : 0
     implicitHeight: column.implicitHeight + (row.showHeader ? 8 : 2)
@@ -75,24 +76,24 @@ Item {
             color: bubble.mine ? Ui.theme.primary : Ui.theme.surface
             border.width: bubble.mine ? 0 : 1
             border.color: Ui.theme.hairline
-            Text {
+            LinkifiedText {
                 id: content
+                objectName: "messageText"
                 x: 12
                 y: 8
                 width: Math.min(implicitWidth, bubble.maxWidth - 24)
-                text: bubble.row.text
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: bubble.mine ? "white" : Ui.theme.textPrimary
-                font.pointSize: 14 * 0.75
-                lineHeight: 1.35
+                source: bubble.row.text
+                allowMarkdown: !bubble.mine
+                colour: bubble.mine ? "white" : Ui.theme.textPrimary
             }
         }
         PxLinkButton {
             visible: bubble.row.browserOnly
             iconName: "open_in_new"
+            objectName: "answerInBrowser"
             label: bubble.texts.answerInBrowser
             fontSize: 11.5
+            onTapped: bubble.openInBrowser()
         }
         Row {
             id: statusLine

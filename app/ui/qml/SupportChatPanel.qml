@@ -279,6 +279,7 @@ Rectangle {
             maxWidth: list.bubbleWidth
             onRetry: (echoId) => panel.model.retry(echoId)
             onRemove: (echoId) => panel.model.remove(echoId)
+            onOpenInBrowser: panel.openInBrowser()
         }
     }
     Component {

@@ -1,0 +1,70 @@
+#include "app/screens/running/account_screens.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+
+#include "app/panel/panel_notifier.h"
+#include "app/records/enums.h"
+#include "app/runtime/clock.h"
+#include "app/storage/preferences_store.h"
+#include "app/ui/perf_overlay.h"
+#include "app/ui/shell_tabs.h"
+#include "app/ui/ui_app.h"
+#include "app/ui/ui_session.h"
+
+namespace nerovik::account {
+namespace {
+
+QDateTime accountScreensNow() {
+  return runtime::appClock().now();
+}
+
+}  // namespace
+
+AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
+    : session_(sources.session),
+      ui_(ui),
+      reminder_(sources.notifier ? std::make_unique<desktop::RenewReminder>(
+                                       *sources.notifier, sources.preferences.instance())
+                                 : nullptr),
+      lists_(sources.client, sources.session, sources.blobs),
+      seen_(sources.preferences.instance()),
+      noticesPage_(lists_.notices(), seen_, accountScreensNow),
+      noticesModel_(lists_.notices(), noticesPage_),
+      me_({[&ui](const QString& key) {
+             // The rows whose pages are tabs of the shell.
+             if (key == QLatin1String("notices")) ui.tabs()->switchTo(records::NvTab::notices);
+             if (key == QLatin1String("orders")) ui.tabs()->switchTo(records::NvTab::orders);
+           },
+           [this] { session_.signOut(); }, [&ui] { ui.perf()->toggle(); }, accountScreensNow}),
+      banner_({[this](const std::vector<panel::PlanWarning>& warnings) {
+                 if (reminder_) reminder_->remind(warnings);
+               },
+               [&ui] { ui.tabs()->switchTo(records::NvTab::plans); }, accountScreensNow}) {
+  me_.setVersion(sources.appVersion);
+  connect(&noticesModel_, &NoticesPageModel::changed, this, &AccountScreens::showNoticeDot);
+  showAccount(session_.state());
+  session_.onStateChanged([this](const panel::PanelState& state) { showAccount(state); });
+}
+
+void AccountScreens::exposeTo(QQmlEngine& engine) {
+  engine.rootContext()->setContextProperty(QStringLiteral("meScreen"), &me_);
+  engine.rootContext()->setContextProperty(QStringLiteral("noticesScreen"), &noticesModel_);
+}
+
+void AccountScreens::showAccount(const panel::PanelState& state) {
+  me_.setAccount(state.user, state.subscription, state.reminders);
+  const std::optional<std::string> userKey = lists_.userKey();
+  banner_.setAccount(state.subscription, userKey.value_or(std::string()));
+  // The notices of a user who just signed in (the saved ones show while they load); the key is
+  // known once the user's record has arrived.
+  if (userKey && userKey != shownUserKey_) lists_.notices().refresh();
+  shownUserKey_ = userKey;
+  showNoticeDot();  // another user's notices, or none after signing out
+}
+
+void AccountScreens::showNoticeDot() {
+  ui_.session()->setProperty("unseenNotice", noticesModel_.unseen());
+}
+
+}  // namespace nerovik::account

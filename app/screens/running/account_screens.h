@@ -1,0 +1,74 @@
+#pragma once
+// The Me and notices pages and Home's plan warning banner as the running app makes them: their
+// models over the panel session and the notices list of the signed-in user, handed to the shell.
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/desktop/renew_reminder.h"
+#include "app/screens/account/account_lists.h"
+#include "app/screens/account/me_page_model.h"
+#include "app/screens/account/notice_seen.h"
+#include "app/screens/account/notices_page.h"
+#include "app/screens/account/notices_page_model.h"
+#include "app/screens/account/plan_warning_banner.h"
+
+class QQmlEngine;
+
+namespace nerovik::panel {
+class PanelClient;
+class PanelNotifier;
+struct PanelState;
+}  // namespace nerovik::panel
+namespace nerovik::storage {
+class BlobStore;
+class PreferencesStore;
+}  // namespace nerovik::storage
+namespace nerovik::ui {
+class UiApp;
+}
+
+namespace nerovik::account {
+
+// Made once after the services; lives as long as they do. The pages reach the models as the
+// context objects "meScreen" and "noticesScreen", Home the banner (`banner`); the notices'
+// unread mark is the shell's dot.
+class AccountScreens : public QObject {
+ public:
+  struct Sources {
+    panel::PanelClient& client;
+    panel::PanelNotifier& session;
+    storage::PreferencesStore& preferences;
+    storage::BlobStore& blobs;
+    QString appVersion;
+    // Where the plan warnings reach the desktop; none: the banner only.
+    ::platform::notifications::Notifier* notifier = nullptr;
+  };
+
+  AccountScreens(Sources sources, ui::UiApp& ui);
+
+  void exposeTo(QQmlEngine& engine);
+
+  MePageModel& me() { return me_; }
+  NoticesPageModel& notices() { return noticesModel_; }
+  PlanWarningBannerModel& banner() { return banner_; }
+
+ private:
+  void showAccount(const panel::PanelState& state);
+  void showNoticeDot();
+
+  panel::PanelNotifier& session_;
+  ui::UiApp& ui_;
+  std::unique_ptr<desktop::RenewReminder> reminder_;
+  AccountLists lists_;
+  NoticeSeenState seen_;
+  NoticesPage noticesPage_;
+  NoticesPageModel noticesModel_;
+  MePageModel me_;
+  PlanWarningBannerModel banner_;
+  std::optional<std::string> shownUserKey_;
+};
+
+}  // namespace nerovik::account
