@@ -1,5 +1,6 @@
 #include "support/hysteria/hysteria_server.h"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/net/conn/tcp_conn.h"
@@ -110,14 +112,20 @@ class HyServedConnection : public std::enable_shared_from_this<HyServedConnectio
       stream->Close();
       co_return;
     }
-    sessions_[id] = socket;
+    {
+      std::lock_guard lock(sessions_lock_);
+      sessions_[id] = socket;
+    }
     asio::co_spawn(ex, SendReplies(id, socket), asio::detached);
     std::vector<uint8_t> scratch(1024);
     for (;;) {
       nc::IoResult r = co_await stream->Read(scratch);
       if (r.err) break;
     }
-    sessions_.erase(id);
+    {
+      std::lock_guard lock(sessions_lock_);
+      sessions_.erase(id);
+    }
     socket->Close();
     stream->Close();
   }
@@ -135,7 +143,8 @@ class HyServedConnection : public std::enable_shared_from_this<HyServedConnectio
       m.port = r.addr.Port();
       m.data.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
       const size_t room = co_await streams_->MaxDatagramPayload();
-      auto fragments = hy::FragmentUdpMessage(m, room, ++next_msg_id_ ? next_msg_id_ : 1);
+      const uint16_t msg_id = ++next_msg_id_;
+      auto fragments = hy::FragmentUdpMessage(m, room, msg_id ? msg_id : 1);
       if (!fragments) continue;
       for (const auto& f : *fragments)
         (void)co_await streams_->SendDatagram(hy::PackUdpMessage(f));
@@ -152,8 +161,13 @@ class HyServedConnection : public std::enable_shared_from_this<HyServedConnectio
       if (!m) continue;
       auto whole = defragger_.Feed(std::move(*m));
       if (!whole) continue;
-      auto it = sessions_.find(whole->session_id);
-      if (it == sessions_.end()) continue;
+      std::shared_ptr<nc::UdpConn> socket;
+      {
+        std::lock_guard lock(sessions_lock_);
+        auto it = sessions_.find(whole->session_id);
+        if (it != sessions_.end()) socket = it->second;
+      }
+      if (!socket) continue;
       boost::system::error_code ec;
       auto ip = asio::ip::make_address(whole->host, ec);
       if (ec) {
@@ -164,16 +178,18 @@ class HyServedConnection : public std::enable_shared_from_this<HyServedConnectio
         if (ec || found.empty()) continue;
         ip = found.begin()->endpoint().address();
       }
-      (void)co_await it->second->WriteTo(whole->data, nc::Addr::Udp(ip, whole->port));
+      (void)co_await socket->WriteTo(whole->data, nc::Addr::Udp(ip, whole->port));
     }
   }
 
   std::shared_ptr<quic::QuicStreams> streams_;
   std::string auth_;
   std::shared_ptr<quic::StreamConn> control_;
+  // The QUIC connection resumes this connection's coroutines on more than one thread.
+  std::mutex sessions_lock_;
   std::map<uint32_t, std::shared_ptr<nc::UdpConn>> sessions_;
-  uint32_t next_session_ = 0;
-  uint16_t next_msg_id_ = 0;
+  std::atomic<uint32_t> next_session_ = 0;
+  std::atomic<uint16_t> next_msg_id_ = 0;
   hy::Defragger defragger_;
 };
 
