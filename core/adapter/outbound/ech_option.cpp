@@ -27,4 +27,15 @@ Result<component::ech::ConfigPtr> ECHOptions::Parse() const {
   return component::ech::NewResolvedConfig(QueryServerName);
 }
 
+std::function<
+    boost::asio::awaitable<Result<component::ca::TLSConfigPtr>>(component::ca::TLSConfigPtr)>
+EchTlsStep(component::ech::ConfigPtr ech) {
+  return [ech = std::move(ech)](component::ca::TLSConfigPtr t)
+             -> boost::asio::awaitable<Result<component::ca::TLSConfigPtr>> {
+    auto r = co_await component::ech::ClientHandleUTLS(context::cancel::Context::Background(), ech,
+                                                       std::move(t));
+    co_return r;
+  };
+}
+
 }  // namespace tarsel::adapter::outbound

@@ -74,15 +74,7 @@ Result<std::shared_ptr<Hysteria>> NewHysteria(const HysteriaOption& option) {
 
   auto ech = o.ECHOpts.Parse();
   if (!ech) return ech.error();
-  if (*ech) {
-    client.prepare_tls =
-        [ech = *ech](
-            component::ca::TLSConfigPtr t) -> conn::Task<Result<component::ca::TLSConfigPtr>> {
-      auto r = co_await component::ech::ClientHandleUTLS(context::cancel::Context::Background(),
-                                                         ech, std::move(t));
-      co_return r;
-    };
-  }
+  if (*ech) client.prepare_tls = EchTlsStep(*ech);
 
   if (!o.ObfsProtocol.empty()) o.Protocol = o.ObfsProtocol;
   if (o.Protocol.empty()) o.Protocol = "udp";

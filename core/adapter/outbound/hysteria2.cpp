@@ -138,15 +138,7 @@ Result<std::shared_ptr<Hysteria2>> NewHysteria2(const Hysteria2Option& option) {
 
   auto ech = o.ECHOpts.Parse();
   if (!ech) return ech.error();
-  if (*ech) {
-    client.prepare_tls =
-        [ech = *ech](
-            component::ca::TLSConfigPtr t) -> conn::Task<Result<component::ca::TLSConfigPtr>> {
-      auto r = co_await component::ech::ClientHandleUTLS(context::cancel::Context::Background(),
-                                                         ech, std::move(t));
-      co_return r;
-    };
-  }
+  if (*ech) client.prepare_tls = EchTlsStep(*ech);
 
   if (o.UdpMTU == 0) o.UdpMTU = 1197;
   client.udp_mtu = static_cast<size_t>(o.UdpMTU);
