@@ -281,23 +281,16 @@ void ClientV4::Deliver(v4::Packet p) {
 }
 
 bool ClientV4::Count(const std::shared_ptr<quic::QuicStreams>& on) {
-  int64_t& n = counts_[on];
-  if (n + 1 >= option_->MaxOpenStreams) {
-    if (n == 0) counts_.erase(on);
-    return false;
-  }
-  ++n;
-  if (on == streams_) open_streams_ = n;
+  if (!counts_.Take(on, option_->MaxOpenStreams)) return false;
+  if (on == streams_) open_streams_ = counts_.On(on);
   return true;
 }
 
 void ClientV4::Uncount(const std::shared_ptr<quic::QuicStreams>& on) {
-  auto it = counts_.find(on);
-  if (it == counts_.end()) return;
-  const int64_t left = --it->second;
-  if (left <= 0) counts_.erase(it);
-  if (on == streams_) open_streams_ = std::max<int64_t>(left, 0);
-  if (left <= 0 && closed_) ForceClose(on, kErrClientClosed);
+  const std::optional<int64_t> left = counts_.Give(on);
+  if (!left) return;
+  if (on == streams_) open_streams_ = *left;
+  if (*left == 0 && closed_) ForceClose(on, kErrClientClosed);
 }
 
 nc::Task<void> ClientV4::DelayedRelease(std::shared_ptr<ClientV4> self,
@@ -332,7 +325,7 @@ void ClientV4::ForceClose(std::shared_ptr<quic::QuicStreams> streams, const Erro
 void ClientV4::Close() {
   closed_ = true;
   asio::post(strand_, [self = shared_from_this()] {
-    if (!self->streams_ || self->counts_.count(self->streams_) == 0)
+    if (!self->streams_ || self->counts_.On(self->streams_) == 0)
       self->ForceClose(nullptr, kErrClientClosed);
   });
 }

@@ -16,6 +16,7 @@
 #include "transport/quic/streams.h"
 #include "transport/tuic/client/client.h"
 #include "transport/tuic/client/client_v5.h"
+#include "transport/tuic/client/stream_counts.h"
 #include "transport/tuic/v4/udp_relay.h"
 
 namespace tarsel::transport::tuic {
@@ -82,9 +83,7 @@ class ClientV4 final : public Client, public std::enable_shared_from_this<Client
   common::net::conn::AsyncMutex dialing_;
   // What is open on the current connection, for the pool.
   std::atomic<int64_t> open_streams_{0};
-  // On the strand: what is open per connection, so that a late release of a replaced
-  // connection's stream does not take a count of its successor.
-  std::map<std::shared_ptr<quic::QuicStreams>, int64_t> counts_;
+  StreamCounts counts_;
   std::atomic<bool> closed_{false};
   std::atomic<TimePoint> last_visited_{};
   std::map<uint32_t, std::weak_ptr<Association>> associations_;

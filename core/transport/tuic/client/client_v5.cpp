@@ -248,19 +248,23 @@ void ClientV5::Deliver(v5::Packet p) {
   if (auto a = it->second.lock()) a->Push(std::move(p));
 }
 
-bool ClientV5::Count() {
-  if (open_streams_.fetch_add(1) + 1 >= option_->MaxOpenStreams) {
-    open_streams_.fetch_sub(1);
-    return false;
-  }
+bool ClientV5::Count(const std::shared_ptr<quic::QuicStreams>& on) {
+  if (!counts_.Take(on, option_->MaxOpenStreams)) return false;
+  if (on == streams_) open_streams_ = counts_.On(on);
   return true;
+}
+
+void ClientV5::Uncount(const std::shared_ptr<quic::QuicStreams>& on) {
+  const std::optional<int64_t> left = counts_.Give(on);
+  if (!left) return;
+  if (on == streams_) open_streams_ = *left;
+  if (*left == 0 && closed_) ForceClose(on, kErrClientClosed);
 }
 
 nc::Task<void> ClientV5::DelayedRelease(std::shared_ptr<ClientV5> self,
                                         std::shared_ptr<quic::QuicStreams> opened_on) {
   co_await nc::Waiters().Wait(nc::Clock::now() + kReleaseDelay);
-  if (self->open_streams_.fetch_sub(1) - 1 == 0 && self->closed_)
-    self->ForceClose(opened_on, kErrClientClosed);
+  self->Uncount(opened_on);
 }
 
 void ClientV5::ReleaseLater(std::shared_ptr<quic::QuicStreams> opened_on) {
@@ -288,7 +292,8 @@ void ClientV5::ForceClose(std::shared_ptr<quic::QuicStreams> streams, const Erro
 void ClientV5::Close() {
   closed_ = true;
   asio::post(strand_, [self = shared_from_this()] {
-    if (self->open_streams_ == 0) self->ForceClose(nullptr, kErrClientClosed);
+    if (!self->streams_ || self->counts_.On(self->streams_) == 0)
+      self->ForceClose(nullptr, kErrClientClosed);
   });
 }
 
@@ -296,17 +301,17 @@ nc::Task<Result<nc::ConnPtr>> ClientV5::DialHere(constant::Metadata m) {
   auto self = shared_from_this();
   Result<std::shared_ptr<quic::QuicStreams>> streams = co_await GetQuicConn();
   if (!streams) co_return streams.error();
-  if (!Count()) co_return kErrTooManyOpenStreams;
+  if (!Count(*streams)) co_return kErrTooManyOpenStreams;
   Result<v5::Address> addr = v5::NewAddress(m);
   if (!addr) {
-    open_streams_.fetch_sub(1);
+    Uncount(*streams);
     co_return addr.error();
   }
   // No waiting for stream credit: a full connection fails at once.
   Result<std::shared_ptr<quic::StreamConn>> stream =
       co_await (*streams)->Open(true, nc::Clock::now());
   if (!stream) {
-    open_streams_.fetch_sub(1);
+    Uncount(*streams);
     if ((*streams)->Err()) ForceClose(*streams, stream.error());
     co_return stream.error();
   }
@@ -336,7 +341,7 @@ nc::Task<Result<std::shared_ptr<ClientV5::Association>>> ClientV5::ListenHere() 
   auto self = shared_from_this();
   Result<std::shared_ptr<quic::QuicStreams>> streams = co_await GetQuicConn();
   if (!streams) co_return streams.error();
-  if (!Count()) co_return kErrTooManyOpenStreams;
+  if (!Count(*streams)) co_return kErrTooManyOpenStreams;
   uint16_t id = RandomAssociationId();
   while (associations_.count(id) != 0)
     id = RandomAssociationId();

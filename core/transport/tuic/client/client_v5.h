@@ -18,6 +18,7 @@
 #include "constant/metadata.h"
 #include "transport/quic/streams.h"
 #include "transport/tuic/client/client.h"
+#include "transport/tuic/client/stream_counts.h"
 #include "transport/tuic/v5/token.h"
 #include "transport/tuic/v5/udp_relay.h"
 
@@ -71,7 +72,11 @@ class ClientV5 final : public Client, public std::enable_shared_from_this<Client
   static common::net::conn::Task<common::net::conn::Addr> LocalAddrOf(
       std::shared_ptr<Association> a);
   void Deliver(v5::Packet p);
-  bool Count();
+  // Counts one stream or association on the connection `on`; false at the bound.
+  bool Count(const std::shared_ptr<quic::QuicStreams>& on);
+  // Gives back one count of the connection it was taken on; a closed client closes a
+  // connection once nothing is counted on it.
+  void Uncount(const std::shared_ptr<quic::QuicStreams>& on);
   // Releases one count after kReleaseDelay.
   void ReleaseLater(std::shared_ptr<quic::QuicStreams> opened_on);
   void ForceClose(std::shared_ptr<quic::QuicStreams> streams, const Error& why);
@@ -84,7 +89,9 @@ class ClientV5 final : public Client, public std::enable_shared_from_this<Client
   common::net::conn::Executor strand_;
   std::shared_ptr<quic::QuicStreams> streams_;
   common::net::conn::AsyncMutex dialing_;
+  // What is open on the current connection, for the pool.
   std::atomic<int64_t> open_streams_{0};
+  StreamCounts counts_;
   std::atomic<bool> closed_{false};
   std::atomic<TimePoint> last_visited_{};
   std::map<uint16_t, std::weak_ptr<Association>> associations_;

@@ -152,7 +152,8 @@ TEST(TuicClientV5, UdpAssociationsCarryLargePacketsInBothModes) {
 
 // An association's delayed release on a closed client force-closes the connection it was
 // opened on. When that connection has already been replaced, the associations running on the
-// new one must live on. Waits out one release delay (5 s).
+// new one must live on, and the release must not take the new connection's count. Waits out
+// one release delay (5 s).
 TEST(TuicClientV5, ForceCloseOfAReplacedConnectionSparesTheNewOnesAssociations) {
   asio::io_context ioc;
   TuicSeen seen_first;
@@ -161,6 +162,8 @@ TEST(TuicClientV5, ForceCloseOfAReplacedConnectionSparesTheNewOnesAssociations) 
     std::string first_gone;
     std::string second_write;
     size_t second_reply = 0;
+    int64_t open_before = 0;
+    int64_t open_after = 0;
   } got = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
     Got g;
     TestServer first = co_await StartTuicServer(seen_first, 2s, 10);
@@ -185,8 +188,10 @@ TEST(TuicClientV5, ForceCloseOfAReplacedConnectionSparesTheNewOnesAssociations) 
     co_await nc::Waiters().Wait(nc::Clock::now() + 300ms);
     Result<nc::PacketConnPtr> pc = co_await client->ListenPacket();
     if (!pc) throw std::runtime_error(pc.error().text());
+    g.open_before = client->OpenStreams();
     client->Close();
     co_await nc::Waiters().Wait(nc::Clock::now() + ClientV5::kReleaseDelay + 500ms);
+    g.open_after = client->OpenStreams();
     g.first_gone = dials == 2 ? "redialled" : "dials: " + std::to_string(dials);
     nc::IoResult w = co_await (*pc)->WriteTo(query, dns);
     g.second_write = w.err ? w.err.text() : "written";
@@ -201,6 +206,8 @@ TEST(TuicClientV5, ForceCloseOfAReplacedConnectionSparesTheNewOnesAssociations) 
   EXPECT_EQ(got.first_gone, "redialled");
   EXPECT_EQ(got.second_write, "written");
   EXPECT_EQ(got.second_reply, 10u);
+  EXPECT_EQ(got.open_before, 1);
+  EXPECT_EQ(got.open_after, 1);
 }
 
 }  // namespace
