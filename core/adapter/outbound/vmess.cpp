@@ -7,8 +7,11 @@
 #include "adapter/outbound/socks_addr.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
+#include "common/utils/hash.h"
 #include "component/tls/client.h"
 #include "log/log.h"
+#include "transport/vless/packet_addr.h"
+#include "transport/vless/xudp.h"
 #include "transport/vmess/h2_conn.h"
 #include "transport/vmess/http_conn.h"
 #include "transport/vmess/websocket.h"
@@ -18,6 +21,7 @@ namespace tarsel::adapter::outbound {
 namespace conn = common::net::conn;
 namespace vmess = transport::vmess;
 namespace protocol = transport::vmess::protocol;
+namespace vless = transport::vless;
 using common::structure::Field;
 
 const common::structure::FieldTable& VmessOption::StructureFields() {
@@ -68,9 +72,13 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
                              .global_padding = o.GlobalPadding,
                              .authenticated_length = o.AuthenticatedLength});
   if (!client) return client.error();
-  if (o.PacketEncoding == "xudp" || o.PacketEncoding == "packetaddr" ||
-      o.PacketEncoding == "packet" || o.XUDP || o.PacketAddr)
-    return Error::New("vmess: the XUDP and packet-addr encodings are not supported by this build");
+  // Unlike VLESS, XUDP is not the default: without these keys UDP uses VMess' own packet stream.
+  if (o.PacketEncoding == "xudp") {
+    o.XUDP = true;
+  } else if (o.PacketEncoding == "packetaddr" || o.PacketEncoding == "packet") {
+    o.PacketAddr = true;
+  }
+  if (o.XUDP) o.PacketAddr = false;
   if (o.Network == "mkcp" || o.Network == "kcp" || o.Network == "mekya")
     return Errorf("vmess: network %s is not supported by this build", o.Network);
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
@@ -100,6 +108,7 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
   base.Type = constant::AdapterType::Vmess;
   base.ProviderName = o.Basic.ProviderName;
   base.UDP = o.UDP;
+  base.XUDP = o.XUDP;
   base.TFO = o.Basic.TFO;
   base.MPTCP = o.Basic.MPTCP;
   base.Interface = o.Basic.Interface;
@@ -330,12 +339,38 @@ Task<Result<constant::PacketConnPtr>> Vmess::ListenPacketContext(context::Contex
     co_return Errorf("%s connect error: %w", Addr(), stream.error());
   }
   const bool early = (*stream)->NeedHandshake().value_or(false);
-  Result<conn::PacketConnPtr> pc = co_await client_.PacketConn(*stream, *destination, early);
+  Result<conn::PacketConnPtr> pc =
+      co_await OpenPacketStream(*stream, *metadata, *destination, early);
   if (!pc) {
     (*stream)->Close();
     co_return Errorf("%s connect error: %w", Addr(), pc.error());
   }
   co_return NewPacketConn(common::net::packet::NewThreadSafePacketConn(*pc), *this);
+}
+
+Task<Result<conn::PacketConnPtr>> Vmess::OpenPacketStream(
+    conn::ConnPtr stream, const constant::Metadata& metadata,
+    const transport::socks5::Addr& destination, bool early) {
+  if (option_.XUDP) {
+    vless::GlobalID id{};
+    if (metadata.SrcPort != 0 && metadata.SrcIP)
+      id = common::utils::GlobalID(metadata.SourceAddress());
+    Result<conn::ConnPtr> mux = co_await client_.MuxConn(stream, early);
+    if (!mux) co_return mux.error();
+    const conn::Addr fallback =
+        conn::Addr::Udp(metadata.DstIP.value_or(boost::asio::ip::address()), metadata.DstPort);
+    co_return conn::PacketConnPtr(std::make_shared<vless::XudpPacketConn>(*mux, id, fallback));
+  }
+  if (option_.PacketAddr) {
+    std::optional<transport::socks5::Addr> reserved = transport::socks5::ParseAddr(
+        std::string(vless::kPacketAddrHost) + ":" + std::to_string(vless::kPacketAddrPort));
+    Result<conn::PacketConnPtr> inner =
+        co_await client_.UnboundPacketConn(stream, *reserved, early);
+    if (!inner) co_return inner.error();
+    co_return conn::PacketConnPtr(std::make_shared<vless::PacketAddrConn>(*inner));
+  }
+  Result<conn::PacketConnPtr> plain = co_await client_.PacketConn(stream, destination, early);
+  co_return plain;
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -82,6 +82,10 @@ class Vmess final : public Base {
   Task<Result<common::net::conn::ConnPtr>> Transport(context::ContextPtr ctx,
                                                      common::net::conn::ConnPtr c);
   Task<Result<common::net::conn::ConnPtr>> RawStream(context::ContextPtr ctx);
+  // The UDP flow's packet stream in the configured encoding: XUDP, packet-addr or VMess' own.
+  Task<Result<common::net::conn::PacketConnPtr>> OpenPacketStream(
+      common::net::conn::ConnPtr stream, const constant::Metadata& metadata,
+      const transport::socks5::Addr& destination, bool early);
   transport::vmess::TLSConfig TLSSettings() const;
 
   VmessOption option_;

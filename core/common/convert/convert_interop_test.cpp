@@ -1,7 +1,8 @@
 // A subscription of share links, served by nginx as one Base64 text, becomes proxies that carry
 // a file from nginx through real servers: ss-server (plain and all-Base64 links), microsocks
 // (user information in Base64), tinyproxy (http) and tinyproxy behind stunnel4 (https, whose
-// certificate is checked: refused until the test pins it).
+// certificate is checked: refused until the test pins it); and the links most subscriptions carry
+// (vmess, vless, trojan) through v2ray's inbounds.
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -174,6 +175,76 @@ TEST(ShareLinkSubscription, ConvertedProxiesCarryBytesThroughRealServers) {
       EXPECT_EQ(got.size(), file.size()) << name << ": " << got.substr(0, 200);
       EXPECT_TRUE(got == file) << name << ": bytes differ";
     }
+  }
+}
+
+// The links most subscriptions carry: vmess (Base64 JSON) and vless over WebSocket, trojan over
+// TLS whose link allows the self-made certificate, each into v2ray's inbound of that protocol.
+TEST(ShareLinkSubscription, VmessVlessAndTrojanLinksCarryBytesThroughV2ray) {
+  for (const char* program : {"v2ray", "nginx"}) {
+    if (nt::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
+  }
+  nt::TempDir dir("nv-convert-v2ray");
+  std::mt19937 rng(12);
+  std::string file(kFileSize, '\0');
+  for (char& b : file)
+    b = static_cast<char>(rng());
+  dir.Write("file", file);
+  ASSERT_FALSE(MakeCertificate(dir).empty());
+
+  const std::string uuid = "5f0e3a52-3c2a-4f0b-9a55-2a7c3d1f6e10";
+  const uint16_t vmess_port = nt::FreePort();
+  const uint16_t vless_port = nt::FreePort();
+  const uint16_t trojan_port = nt::FreePort();
+  const std::string ws = R"("streamSettings":{"network":"ws","wsSettings":{"path":")";
+  const std::string config =
+      R"({"log":{"loglevel":"warning"},"inbounds":[)"
+      R"({"listen":"127.0.0.1","port":)" +
+      std::to_string(vmess_port) + R"(,"protocol":"vmess","settings":{"clients":[{"id":")" + uuid +
+      R"(","alterId":0}]},)" + ws +
+      R"(/vm"}}},)"
+      R"({"listen":"127.0.0.1","port":)" +
+      std::to_string(vless_port) + R"(,"protocol":"vless","settings":{"clients":[{"id":")" + uuid +
+      R"("}],"decryption":"none"},)" + ws +
+      R"(/vl"}}},)"
+      R"({"listen":"127.0.0.1","port":)" +
+      std::to_string(trojan_port) +
+      R"(,"protocol":"trojan","settings":{"clients":[{"password":"tj-secret"}]},)"
+      R"("streamSettings":{"security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" +
+      dir.File("srv.crt") + R"(","keyFile":")" + dir.File("srv.key") +
+      R"("}]}}}],"outbounds":[{"protocol":"freedom"}]})";
+  nt::PeerProcess v2ray({"v2ray", "-config", dir.Write("v2ray.json", config)},
+                        {.log_file = dir.File("v2ray.log"), .env = {}});
+  for (uint16_t port : {vmess_port, vless_port, trojan_port}) {
+    ASSERT_TRUE(v2ray.WaitListening(port)) << port;
+  }
+
+  const std::string vmess_json = R"({"v":"2","ps":"vmess ws","add":"127.0.0.1","port":")" +
+                                 std::to_string(vmess_port) + R"(","id":")" + uuid +
+                                 R"(","aid":"0","scy":"auto","net":"ws","type":"none",)"
+                                 R"("host":"","path":"/vm","tls":""})";
+  const std::string links = "vmess://" + EncodeBase64(kStdEncoding, vmess_json) + "\n" +
+                            "vless://" + uuid + "@127.0.0.1:" + std::to_string(vless_port) +
+                            "?encryption=none&security=none&type=ws&path=%2Fvl#vless ws\n"
+                            "trojan://tj-secret@127.0.0.1:" +
+                            std::to_string(trojan_port) +
+                            "?sni=proxy.test&allowInsecure=1#trojan tls\n";
+  dir.Write("sub", EncodeBase64(kStdEncoding, links));
+  nt::NginxServer nginx({.root = dir.Path()});
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+
+  Result<std::vector<Value>> entries = ConvertsV2Ray(HttpGet(nginx.Port(), "/sub"));
+  ASSERT_TRUE(entries.ok()) << entries.error().text();
+  ASSERT_EQ(entries->size(), 3u);
+  adapter::outbound::RegisterProxyTypes();
+  asio::io_context ioc;
+  for (const Value& entry : *entries) {
+    const std::string name = entry.Find("name")->AsString();
+    Result<std::shared_ptr<adapter::Proxy>> proxy = adapter::ParseProxy(entry);
+    ASSERT_TRUE(proxy.ok()) << name << ": " << proxy.error().text();
+    const std::string got = conn::RunTask(ioc, FetchThrough(*proxy, nginx.Port()));
+    EXPECT_EQ(got.size(), file.size()) << name << ": " << got.substr(0, 200);
+    EXPECT_TRUE(got == file) << name << ": bytes differ";
   }
 }
 

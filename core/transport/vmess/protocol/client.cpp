@@ -130,4 +130,19 @@ conn::Task<Result<conn::PacketConnPtr>> Client::PacketConn(conn::ConnPtr c,
       std::make_shared<BodyPacketConn>(std::static_pointer_cast<BodyConn>(*body), *to));
 }
 
+conn::Task<Result<conn::PacketConnPtr>> Client::UnboundPacketConn(conn::ConnPtr c,
+                                                                  const socks5::Addr& destination,
+                                                                  bool early) const {
+  Result<conn::ConnPtr> body = co_await Open(std::move(c), kCommandUDP, destination, early, true);
+  if (!body) co_return body.error();
+  co_return conn::PacketConnPtr(
+      std::make_shared<BodyPacketConn>(std::static_pointer_cast<BodyConn>(*body), conn::Addr{}));
+}
+
+conn::Task<Result<conn::ConnPtr>> Client::MuxConn(conn::ConnPtr c, bool early) const {
+  const socks5::Addr none;
+  Result<conn::ConnPtr> body = co_await Open(std::move(c), kCommandMux, none, early, false);
+  co_return body;
+}
+
 }  // namespace tarsel::transport::vmess::protocol

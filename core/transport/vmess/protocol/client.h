@@ -41,6 +41,13 @@ class Client {
   // A UDP stream to one destination (an IP address with port).
   common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> PacketConn(
       common::net::conn::ConnPtr c, const socks5::Addr& destination, bool early) const;
+  // A UDP stream to a reserved destination (it may be a name) whose datagrams name their own
+  // addresses: writes ignore theirs, reads report none (the packet-addr encoding reads them).
+  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> UnboundPacketConn(
+      common::net::conn::ConnPtr c, const socks5::Addr& destination, bool early) const;
+  // A multiplexed stream (Mux.Cool; the request names no destination), which XUDP rides on.
+  common::net::conn::Task<Result<common::net::conn::ConnPtr>> MuxConn(common::net::conn::ConnPtr c,
+                                                                      bool early) const;
 
   uint8_t security() const { return security_; }
   uint8_t options(bool packet) const;
