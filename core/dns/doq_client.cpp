@@ -1,5 +1,6 @@
 #include "dns/doq_client.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -54,6 +55,20 @@ conn::Task<Error> DoQStreamError(std::shared_ptr<quic::QuicStreams> s, Error err
   };
   Error out = co_await s->OnExecutor(look(s, std::move(err)));
   co_return out;
+}
+
+// A new bidirectional stream, waiting for the server's stream credit until the caller gives up
+// (looked at every 50 ms) or kDoQStreamWait has passed.
+conn::Task<Result<std::shared_ptr<quic::StreamConn>>> OpenDoQStream(
+    std::shared_ptr<quic::QuicStreams> c, ContextPtr ctx) {
+  const auto end = conn::Clock::now() + kDoQStreamWait;
+  for (;;) {
+    auto opening = c->Open(true, std::min(end, conn::Clock::now() + std::chrono::milliseconds(50)));
+    auto stream = co_await std::move(opening);
+    if (stream || !Is(stream.error(), quic::ErrStreamLimit) || ctx->Err() ||
+        conn::Clock::now() >= end)
+      co_return stream;
+  }
 }
 
 // Reads exactly p.size() bytes; a stream that ends first gives "unexpected EOF".
@@ -254,14 +269,14 @@ conn::Task<Result<dnsOverQUIC::StreamsPtr>> dnsOverQUIC::getConnection(ContextPt
 
 conn::Task<Result<std::pair<dnsOverQUIC::StreamsPtr, dnsOverQUIC::StreamPtr>>>
 dnsOverQUIC::openStream(StreamsPtr c, ContextPtr ctx) {
-  auto opening = c->Open(true, conn::Clock::now() + kDoQStreamWait);
+  auto opening = OpenDoQStream(c, ctx);
   auto stream = co_await std::move(opening);
   if (stream) co_return std::pair{c, *stream};
   // The kept connection is of no use any more: a new one, and the stream there is final.
   auto getting = getConnection(ctx, c);
   Result<StreamsPtr> fresh = co_await std::move(getting);
   if (!fresh) co_return fresh.error();
-  auto again = (*fresh)->Open(true, conn::Clock::now() + kDoQStreamWait);
+  auto again = OpenDoQStream(*fresh, ctx);
   stream = co_await std::move(again);
   if (!stream) co_return stream.error();
   co_return std::pair{*fresh, *stream};

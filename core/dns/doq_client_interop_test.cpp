@@ -196,6 +196,30 @@ TEST_F(DoQInterop, CallerGivingUpEndsTheReadAndClosesWithCodeOne) {
   EXPECT_EQ(server.ClientCloseCodes(), (std::vector<std::optional<uint64_t>>{kDoQInternalError}));
 }
 
+TEST_F(DoQInterop, CallerGivingUpEndsTheWaitForStreamCredit) {
+  // The first query holds the only stream the server allows; the second waits for credit.
+  nt::DoQServer server({.answer = nt::DoQAnswer::kSilent, .max_streams = 1});
+  auto c = Client(server);
+  auto holding = asio::co_spawn(
+      ioc_,
+      [](std::shared_ptr<dnsOverQUIC> c) -> asio::awaitable<std::optional<Result<Message>>> {
+        co_return co_await c->ExchangeContext(Message::Query(1, "a.doq.test.", message::type::kA));
+      }(c),
+      asio::use_future);
+  for (int i = 0; i < 100 && server.QueryIds().empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.QueryIds().size(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  auto waiting = Query(c, Message::Query(2, "b.doq.test.", message::type::kA), 200ms);
+  EXPECT_FALSE(waiting.ok());
+  // The waiting query gave the connection up (code 0, a new one could not be opened for a
+  // caller who had gone): the first query ends with it.
+  ASSERT_TRUE(server.WaitEnded(1, 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_FALSE(holding.get()->ok());
+  EXPECT_EQ(server.QueryIds().size(), 1u);
+}
+
 TEST_F(DoQInterop, ServerCertificateIsCheckedUnlessSkipped) {
   nt::DoQServer server({.upstream_port = dns_port_});
   // The server's certificate is self-signed.

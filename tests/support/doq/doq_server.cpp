@@ -142,6 +142,7 @@ DoQServer::DoQServer(DoQServerOptions options) : impl_(std::make_unique<Impl>())
   impl_->port = socket.local_endpoint().port();
   quic::ConnectionConfig config;
   config.idle_timeout = options.idle_timeout;
+  config.max_streams_bidi = options.max_streams;
   impl_->server = quic::Server::Listen(std::make_shared<nc::UdpConn>(std::move(socket)), config,
                                        {quic::TestCredential(), {"doq"}});
   asio::co_spawn(impl_->io, impl_->AcceptLoop(), asio::detached);

@@ -23,6 +23,8 @@ struct DoQServerOptions {
   DoQAnswer answer = DoQAnswer::kForward;
   // The server drops a connection that has been quiet this long.
   std::chrono::milliseconds idle_timeout{30000};
+  // Query streams a client may have open at once.
+  uint64_t max_streams = 100;
 };
 
 class DoQServer {
