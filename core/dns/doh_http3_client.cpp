@@ -40,15 +40,6 @@ const Error ErrQuicRetryable = Error::New("QUIC connection ended");
 const Error ErrConnectionStale = Error::New("QUIC connection already ended");
 const Error ErrH3Closed = Error::New("use of closed network connection");
 
-// Why `c` ended; a kind a new connection cures is marked for the retry test.
-Error ConnectionEnded(quic::QuicConn& c) {
-  Error err = c.Err();
-  const auto& info = c.Quic().Closed();
-  if (info && (info->idle || info->code == 0))
-    return Error::Wrapping(err.text(), {err, ErrQuicRetryable});
-  return err;
-}
-
 std::string Seconds(conn::Clock::duration d) {
   return Sprintf("%.3fs", std::chrono::duration<double>(d).count());
 }
@@ -73,6 +64,14 @@ conn::Task<Result<std::shared_ptr<quic::QuicConn>>> DialQuic(
 }
 
 }  // namespace
+
+Error quicEndedError(quic::QuicConn& c) {
+  Error err = c.Err();
+  const auto& info = c.Quic().Closed();
+  if (info && (info->idle || info->code == 0))
+    return Error::Wrapping(err.text(), {err, ErrQuicRetryable});
+  return err;
+}
 
 bool isQUICRetryError(const Error& err) {
   return Is(err, ErrQuicRetryable) || Is(err, ErrConnectionStale);
@@ -234,7 +233,7 @@ conn::Task<Result<dohResponse>> dohHttp3Client::Get(std::shared_ptr<const std::s
           co_return response;
         }
       }
-      if (c->Ended()) co_return ConnectionEnded(*c->quic);
+      if (c->Ended()) co_return quicEndedError(*c->quic);
       if (Error err = ctx->Err()) co_return err;
       if (conn::Clock::now() >= deadline) co_return context::cancel::kDeadlineExceeded;
       co_await c->quic->WaitChange(Earlier(deadline, conn::Clock::now() + kH3CallerPoll));

@@ -13,11 +13,18 @@
 #include "dns/doh_turn.h"
 #include "tunnel/dns_dialer.h"
 
+namespace tarsel::transport::quic {
+class QuicConn;
+}  // namespace tarsel::transport::quic
+
 namespace tarsel::dns {
 
 // A QUIC connection that ended in a way a new connection cures: an idle time-out, or a close
 // with code 0 by either side.
 bool isQUICRetryError(const Error& err);
+// Why `c` ended, marked for isQUICRetryError when a new connection cures it. On c's executor,
+// once it has ended.
+Error quicEndedError(transport::quic::QuicConn& c);
 
 class dohHttp3Client : public dohTransport, public std::enable_shared_from_this<dohHttp3Client> {
  public:

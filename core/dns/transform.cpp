@@ -5,6 +5,7 @@
 #include "dns/cache.h"
 #include "dns/dhcp_client.h"
 #include "dns/doh_client.h"
+#include "dns/doq_client.h"
 #include "dns/dot_client.h"
 #include "dns/overlay_client.h"
 #include "dns/system_client.h"
@@ -132,8 +133,7 @@ std::vector<ClientPtr> transform(const std::vector<NameServer>& servers,
     } else if (s.Net == "tailscale") {
       c = newTailscaleDNSClient(s.Addr);
     } else if (s.Net == "quic") {
-      log::Errorln("[DNS] nameserver type %s is not supported by this build: %s", s.Net, s.Addr);
-      continue;
+      c = newDoQ(s.Addr, r, s.Params, s.ProxyAdapter, s.ProxyName);
     } else {
       c = newClient(s.Addr, r, s.Net, s.Params, s.ProxyAdapter, s.ProxyName);
     }

@@ -1,7 +1,6 @@
-// A "dns" section whose nameservers are all of kinds this build has no client for (the
-// defaults: DNS over HTTPS and over TLS) is applied: each dropped server is reported as an
-// error once, and the local DNS server answers SERVFAIL at once instead of leaving clients
-// waiting.
+// A "dns" section whose nameservers all fail at once is applied: DNS-over-QUIC servers are
+// made into clients (nothing is reported as unsupported), and the local DNS server answers
+// SERVFAIL at once instead of leaving clients waiting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,22 +14,28 @@
 #include "dns/server.h"
 #include "hub/executor/executor.h"
 #include "log/log.h"
+#include "support/doq/doq_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 
 namespace tarsel::hub::executor {
 namespace {
 
-// QUIC nameservers have no client in this build; on loopback, so nothing leaves the machine
-// whatever the build.
-TEST(DnsUpdate, NameserversWithoutClientsAreReportedAndAnsweredWithServfail) {
+// Two DNS-over-QUIC test servers that answer every query with an empty message; on loopback, so
+// nothing leaves the machine.
+TEST(DnsUpdate, QuicNameserversAreClientsAndFailuresAreAnsweredWithServfail) {
   const uint16_t port = nerovik::testing::FreePort();
-  auto cfg =
-      config::Parse("dns:\n  enable: true\n  listen: 127.0.0.1:" + std::to_string(port) +
-                    "\n  nameserver:\n    - quic://127.0.0.1:8853\n    - quic://127.0.0.1:8854\n");
+  using nerovik::testing::DoQAnswer;
+  nerovik::testing::DoQServer first({.answer = DoQAnswer::kEmpty});
+  nerovik::testing::DoQServer second({.answer = DoQAnswer::kEmpty});
+  auto quic = [](const nerovik::testing::DoQServer& s) {
+    return "    - quic://127.0.0.1:" + std::to_string(s.Port()) + "#skip-cert-verify=true\n";
+  };
+  auto cfg = config::Parse("dns:\n  enable: true\n  listen: 127.0.0.1:" + std::to_string(port) +
+                           "\n  nameserver:\n" + quic(first) + quic(second));
   ASSERT_TRUE(cfg) << cfg.error().text();
   ASSERT_EQ((*cfg)->DNS.NameServer.size(), 2u);
-  const std::vector<std::string> dropped = {
+  const std::vector<std::string> not_dropped = {
       "[DNS] nameserver type " + (*cfg)->DNS.NameServer[0].Net +
           " is not supported by this build: " + (*cfg)->DNS.NameServer[0].Addr,
       "[DNS] nameserver type " + (*cfg)->DNS.NameServer[1].Net +
@@ -50,7 +55,7 @@ TEST(DnsUpdate, NameserversWithoutClientsAreReportedAndAnsweredWithServfail) {
   EXPECT_FALSE(ApplyConfig(applied, true));
   auto resolver = component::resolver::DefaultResolver.load();
   ASSERT_NE(resolver, nullptr);
-  EXPECT_FALSE(resolver->Invalid());  // no usable upstream: lookups go to the system resolver
+  EXPECT_TRUE(resolver->Invalid());  // it has upstreams: lookups go to them
   ASSERT_TRUE(nerovik::testing::WaitTcpListening(port));
 
   const auto start = std::chrono::steady_clock::now();
@@ -68,8 +73,9 @@ TEST(DnsUpdate, NameserversWithoutClientsAreReportedAndAnsweredWithServfail) {
     }
   }
   log::UnSubscribe(events);
-  for (const auto& line : dropped)
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), line), 1) << line;
+  for (const auto& line : not_dropped)
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), line), 0) << line;
+  EXPECT_GE(first.Connections() + second.Connections(), 1u);
 
   applied.DNS.Enable = false;
   EXPECT_FALSE(ApplyConfig(applied, true));
