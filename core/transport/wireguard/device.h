@@ -21,6 +21,7 @@
 
 #include "common/errors/errors.h"
 #include "transport/wireguard/allowed_ips.h"
+#include "transport/wireguard/amnezia.h"
 #include "transport/wireguard/cookie.h"
 #include "transport/wireguard/handshake.h"
 #include "transport/wireguard/replay_window.h"
@@ -48,6 +49,7 @@ struct DeviceHooks {
   std::function<void(std::span<const uint8_t> packet)> deliver_packet;
   std::function<void(std::string_view)> log_verbose;
   std::function<void(std::string_view)> log_error;
+  std::function<void(std::string_view)> log_warning;
   // For TAI64N timestamps and the last-handshake time; the system clock when empty.
   std::function<std::chrono::system_clock::time_point()> wall_clock;
 };
@@ -58,6 +60,8 @@ struct DeviceOptions {
   // Handshake messages per second beyond which the sender must prove its address (mac2).
   uint32_t handshakes_before_cookies = 64;
   size_t max_queued_packets = 1024;
+  // Random bytes of the AmneziaWG disguise; the system's when empty.
+  RandomSource random;
 };
 
 class Device {
@@ -108,6 +112,10 @@ class Device {
   bool Usable(const Keypair* keypair, Clock::time_point now) const;
   void Initiate(Peer& peer, Clock::time_point now, bool retry);
   void Transmit(Peer& peer, std::span<const uint8_t> datagram);
+  // A handshake message or cookie reply: header stamped, macs added when `macs` is given,
+  // padding put in front.
+  std::vector<uint8_t> Disguise(MessageType type, std::span<uint8_t> message, CookieGenerator* macs,
+                                Clock::time_point now);
 
   void OnInitiation(std::span<const uint8_t> d, const Endpoint& from, Clock::time_point now);
   void OnResponse(std::span<const uint8_t> d, const Endpoint& from, Clock::time_point now);
@@ -128,6 +136,8 @@ class Device {
   std::unordered_map<uint32_t, IndexEntry> indices_;
   AllowedIps allowed_ips_;
   uint32_t next_peer_id_ = 1;
+  AmneziaSettings amnezia_settings_;
+  Amnezia amnezia_;
   Clock::time_point load_window_start_{};
   uint32_t load_count_ = 0;
 };
