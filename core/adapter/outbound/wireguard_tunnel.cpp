@@ -226,6 +226,9 @@ Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor ex
   hooks.log_error = [name](std::string_view line) {
     log::Errorln("[WG](%s) %s", name, std::string(line));
   };
+  hooks.log_warning = [name](std::string_view line) {
+    log::Warnln("[WG](%s) %s", name, std::string(line));
+  };
   t->device_ = std::make_unique<wg::Device>(device_options, std::move(hooks));
   return t;
 }
