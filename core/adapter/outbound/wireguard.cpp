@@ -1,5 +1,6 @@
 #include "adapter/outbound/wireguard.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <boost/asio/this_coro.hpp>
@@ -336,6 +337,7 @@ Task<Result<bool>> WireGuard::startOnce(context::ContextPtr ctx) {
     if (option_.Peer.Reserved.size() == 3)
       std::copy_n(option_.Peer.Reserved.begin(), 3, config.default_reserved.begin());
     config.timers = timers_;
+    config.workers = static_cast<uint32_t>(std::max(option_.Workers, 0));
     auto tunnel = WireGuardTunnel::Create(co_await asio::this_coro::executor, std::move(config));
     if (!tunnel) co_return Wrap(tunnel.error(), "create WireGuard stack");
     std::lock_guard lock(tunnel_mutex_);

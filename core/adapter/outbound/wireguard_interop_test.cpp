@@ -391,6 +391,19 @@ TEST_F(WireGuardInterop, KeyOfWrongSizeFailsEveryUse) {
   }
 }
 
+TEST_F(WireGuardInterop, WorkersSealADownloadWhole) {
+  auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
+  o.Workers = 4;
+  auto proxy = Make(o);
+  ASSERT_TRUE(proxy);
+  // Our side seals the request and the acknowledgements: many small batches.
+  for (const char* ip : {"198.51.100.1", "2001:db8:77::1"}) {
+    auto got = Run(Download(proxy, ip));
+    ASSERT_TRUE(got) << ip << ": " << got.error().text();
+    EXPECT_TRUE(*got == file_) << ip;
+  }
+}
+
 TEST_F(WireGuardInterop, EmptyAmneziaOptionTalksToWireguardGo) {
   auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
   o.AmneziaWG = AmneziaWGOption{};

@@ -123,7 +123,9 @@ RandomSource SourceOrSystem(RandomSource random) {
 Device::Device(DeviceOptions options, DeviceHooks hooks)
     : options_(std::move(options)),
       hooks_(std::move(hooks)),
-      amnezia_(amnezia_settings_, SourceOrSystem(options_.random)) {}
+      amnezia_(amnezia_settings_, SourceOrSystem(options_.random)) {
+  if (options_.workers > 1) workers_ = std::make_unique<CryptWorkers>(options_.workers - 1);
+}
 
 Device::~Device() {
   if (identity_) Wipe(identity_->private_key);
@@ -311,9 +313,18 @@ void Device::Seal(Peer& peer, Keypair& kp, std::span<const uint8_t> packet, Cloc
   amnezia_.StampHeader(kTransport, {header, kTransportHeaderSize});
   uint8_t* body = header + kTransportHeaderSize;
   std::copy(packet.begin(), packet.end(), body);
-  AeadSeal(kp.send, kp.send_counter, {body, padded}, {}, body);
+  if (deferring_) {
+    if (peer.endpoint) {
+      peer.sent_bytes += datagram.size();
+      seal_jobs_.push_back({deferred_.size(), kp.send, kp.send_counter,
+                            static_cast<size_t>(body - datagram.data()), padded});
+      deferred_.push_back({*peer.endpoint, std::move(datagram)});
+    }
+  } else {
+    AeadSeal(kp.send, kp.send_counter, {body, padded}, {}, body);
+    Transmit(peer, datagram);
+  }
   ++kp.send_counter;
-  Transmit(peer, datagram);
   peer.keepalive_at.reset();
   if (peer.persistent_keepalive)
     peer.persistent_at = now + std::chrono::seconds(peer.persistent_keepalive);
@@ -321,9 +332,35 @@ void Device::Seal(Peer& peer, Keypair& kp, std::span<const uint8_t> packet, Cloc
     peer.new_handshake_at = now + options_.timers.keepalive_timeout + options_.timers.rekey_timeout;
 }
 
+void Device::SendPackets(std::span<const std::span<const uint8_t>> packets, Clock::time_point now) {
+  if (!workers_ || packets.size() < 2) {
+    for (const auto& packet : packets)
+      SendPacket(packet, now);
+    return;
+  }
+  deferring_ = true;
+  for (const auto& packet : packets)
+    SendPacket(packet, now);
+  deferring_ = false;
+  workers_->Run(seal_jobs_.size(), [this](size_t i) {
+    SealJob& job = seal_jobs_[i];
+    uint8_t* body = deferred_[job.outgoing].bytes.data() + job.body;
+    AeadSeal(job.key, job.counter, {body, job.length}, {}, body);
+    Wipe(job.key);
+  });
+  seal_jobs_.clear();
+  for (const Outgoing& out : deferred_)
+    if (hooks_.send_datagram) hooks_.send_datagram(out.to, out.bytes);
+  deferred_.clear();
+}
+
 void Device::Transmit(Peer& peer, std::span<const uint8_t> datagram) {
   if (!peer.endpoint) return;
   peer.sent_bytes += datagram.size();
+  if (deferring_) {
+    deferred_.push_back({*peer.endpoint, {datagram.begin(), datagram.end()}});
+    return;
+  }
   if (hooks_.send_datagram) hooks_.send_datagram(*peer.endpoint, datagram);
 }
 

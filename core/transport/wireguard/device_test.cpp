@@ -392,5 +392,28 @@ TEST_F(TwoDevices, LaterAmneziaKeysAreWarnedAndIgnored) {
   EXPECT_EQ(sent_[0].bytes.size(), kInitiationSize);
 }
 
+TEST_F(TwoDevices, WorkersSealInParallelAndKeepTheOrder) {
+  DeviceOptions parallel;
+  parallel.workers = 4;
+  a_.interface = b_.interface = "s4=5\nh4=400-499\n";
+  Connect(parallel, {});
+  std::vector<std::vector<uint8_t>> packets;
+  for (size_t i = 0; i < 320; ++i) {
+    auto p = Ipv4Packet("10.0.0.2", "198.51.100.1", 2 + i % 97);
+    p[20] = static_cast<uint8_t>(i);
+    p[21] = static_cast<uint8_t>(i >> 8);
+    packets.push_back(std::move(p));
+  }
+  // Batches of 16, the first waiting for the handshake.
+  for (size_t at = 0; at < packets.size(); at += 16) {
+    std::vector<std::span<const uint8_t>> batch;
+    for (size_t i = at; i < at + 16; ++i)
+      batch.emplace_back(packets[i]);
+    a_.device->SendPackets(batch, now_);
+    Pump();
+  }
+  EXPECT_EQ(b_.delivered, packets);
+}
+
 }  // namespace
 }  // namespace tarsel::transport::wireguard
