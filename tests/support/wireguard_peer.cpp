@@ -1,6 +1,12 @@
 #include "support/wireguard_peer.h"
 
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <stdexcept>
@@ -36,15 +42,30 @@ WireGuardPeer::WireGuardPeer(const Options& options) {
   // (wireguard-go's control sockets share /run/wireguard).
   static int next = 0;
   device_ = "nvwg" + std::to_string(::getpid() % 100000) + "x" + std::to_string(next++ % 10);
-  wireguard_ = ns_->Start({"wireguard-go", "-f", device_},
-                          {.log_file = dir_.File("wireguard-go.log"), .env = {}});
-  // Until the device is up, wg prints "Unable to access interface: ..." instead.
-  if (!WaitFor(*ns_, "wg show " + device_, "interface: " + device_))
-    throw std::runtime_error("wireguard-go did not start: " + dir_.Read("wireguard-go.log"));
-  const std::string key = dir_.Write("private.key", options.private_key + "\n");
-  ns_->Run("wg set " + device_ + " listen-port " + std::to_string(kPort) + " private-key " + key +
-           " peer " + options.client_public_key + " allowed-ips " + kClientV4 + "/32," + kClientV6 +
-           "/128");
+  if (options.tun_only) {
+    // The device belongs to the namespace the opening thread is in.
+    NetNamespace::Entered inside(*ns_);
+    tun_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (tun_ < 0) throw std::runtime_error("cannot open /dev/net/tun");
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, device_.c_str(), IFNAMSIZ - 1);
+    if (::ioctl(tun_, TUNSETIFF, &request) != 0) {
+      ::close(tun_);
+      throw std::runtime_error("cannot make TUN device " + device_);
+    }
+    ns_->Run("ip link set " + device_ + " mtu 1420");
+  } else {
+    wireguard_ = ns_->Start({"wireguard-go", "-f", device_},
+                            {.log_file = dir_.File("wireguard-go.log"), .env = {}});
+    // Until the device is up, wg prints "Unable to access interface: ..." instead.
+    if (!WaitFor(*ns_, "wg show " + device_, "interface: " + device_))
+      throw std::runtime_error("wireguard-go did not start: " + dir_.Read("wireguard-go.log"));
+    const std::string key = dir_.Write("private.key", options.private_key + "\n");
+    ns_->Run("wg set " + device_ + " listen-port " + std::to_string(kPort) + " private-key " + key +
+             " peer " + options.client_public_key + " allowed-ips " + kClientV4 + "/32," +
+             kClientV6 + "/128");
+  }
   const std::string v4 = options.tunnel_v4, v6 = options.tunnel_v6;
   ns_->Run("ip addr add " + v4 + "/24 dev " + device_);
   ns_->Run("ip -6 addr add " + v6 + "/64 dev " + device_ + " nodad");
@@ -78,7 +99,9 @@ WireGuardPeer::WireGuardPeer(const Options& options) {
     throw std::runtime_error("dnsmasq did not start: " + dir_.Read("dnsmasq.log"));
 }
 
-WireGuardPeer::~WireGuardPeer() = default;
+WireGuardPeer::~WireGuardPeer() {
+  if (tun_ >= 0) ::close(tun_);
+}
 
 std::string WireGuardPeer::DnsLog() const {
   return dir_.Read("queries.log");

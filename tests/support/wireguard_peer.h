@@ -32,6 +32,9 @@ class WireGuardPeer {
     std::string tunnel_v6 = kTunnelV6;
     std::string dns_name = "probe.nerovik.test";
     std::string dns_answer = "10.9.8.7";
+    // A plain TUN device instead of wireguard-go: the test runs a WireGuard engine of its own
+    // between `Tun()` and a UDP socket it makes in `Namespace()` on kPort.
+    bool tun_only = false;
   };
 
   // Why the peer cannot run here (no namespaces or a missing program), or "".
@@ -47,6 +50,10 @@ class WireGuardPeer {
   const std::string& Device() const { return device_; }
   // The queries dnsmasq answered, one line each.
   std::string DnsLog() const;
+  // With `tun_only`: the device's descriptor (IP packets without a header), closed with the
+  // object.
+  int Tun() const { return tun_; }
+  const NetNamespace& Namespace() const { return *ns_; }
 
  private:
   TempDir dir_{"nv-wgpeer"};
@@ -54,6 +61,7 @@ class WireGuardPeer {
   NetNamespace::HostLink link_;
   std::string device_;
   PeerProcess wireguard_, nginx_, dnsmasq_;
+  int tun_ = -1;
 };
 
 }  // namespace nerovik::testing

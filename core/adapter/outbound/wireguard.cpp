@@ -1,5 +1,8 @@
 #include "adapter/outbound/wireguard.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "adapter/outbound/conn.h"
@@ -33,6 +36,46 @@ const common::structure::FieldTable& WireGuardPeerOption::StructureFields() {
   return t;
 }
 
+const common::structure::FieldTable& AmneziaWGOption::StructureFields() {
+  using O = AmneziaWGOption;
+  static const common::structure::FieldTable t = {
+      Field("Version", &O::Version, R"(proxy:"version,omitempty")"),
+      Field("JC", &O::JC, R"(proxy:"jc,omitempty")"),
+      Field("JMin", &O::JMin, R"(proxy:"jmin,omitempty")"),
+      Field("JMax", &O::JMax, R"(proxy:"jmax,omitempty")"),
+      Field("S1", &O::S1, R"(proxy:"s1,omitempty")"),
+      Field("S2", &O::S2, R"(proxy:"s2,omitempty")"),
+      Field("S3", &O::S3, R"(proxy:"s3,omitempty")"),
+      Field("S4", &O::S4, R"(proxy:"s4,omitempty")"),
+      Field("H1", &O::H1, R"(proxy:"h1,omitempty")"),
+      Field("H2", &O::H2, R"(proxy:"h2,omitempty")"),
+      Field("H3", &O::H3, R"(proxy:"h3,omitempty")"),
+      Field("H4", &O::H4, R"(proxy:"h4,omitempty")"),
+      Field("I1", &O::I1, R"(proxy:"i1,omitempty")"),
+      Field("I2", &O::I2, R"(proxy:"i2,omitempty")"),
+      Field("I3", &O::I3, R"(proxy:"i3,omitempty")"),
+      Field("I4", &O::I4, R"(proxy:"i4,omitempty")"),
+      Field("I5", &O::I5, R"(proxy:"i5,omitempty")"),
+      Field("J1", &O::J1, R"(proxy:"j1,omitempty")"),
+      Field("J2", &O::J2, R"(proxy:"j2,omitempty")"),
+      Field("J3", &O::J3, R"(proxy:"j3,omitempty")"),
+      Field("Itime", &O::Itime, R"(proxy:"itime,omitempty")"),
+      Field("HeaderProtectionKey", &O::HeaderProtectionKey,
+            R"(proxy:"header-protection-key,omitempty")"),
+      Field("ContentPaddingAddition", &O::ContentPaddingAddition,
+            R"(proxy:"content-padding-addition,omitempty")"),
+      Field("RekeyAfterTime", &O::RekeyAfterTime, R"(proxy:"rekey-after-time,omitempty")"),
+      Field("RekeyTimeout", &O::RekeyTimeout, R"(proxy:"rekey-timeout,omitempty")"),
+      Field("RejectAfterTime", &O::RejectAfterTime, R"(proxy:"reject-after-time,omitempty")"),
+      Field("KeepaliveTimeout", &O::KeepaliveTimeout, R"(proxy:"keepalive-timeout,omitempty")"),
+      Field("MaxHandshakeAttempts", &O::MaxHandshakeAttempts,
+            R"(proxy:"max-handshake-attempts,omitempty")"),
+      Field("RandomTrailers", &O::RandomTrailers, R"(proxy:"random-trailers,omitempty")"),
+      Field("DisableCookies", &O::DisableCookies, R"(proxy:"disable-cookies,omitempty")"),
+  };
+  return t;
+}
+
 const common::structure::FieldTable& WireGuardOption::StructureFields() {
   static const common::structure::FieldTable t = {
       Field("BasicOption", &WireGuardOption::Basic, R"(proxy:",squash")"),
@@ -47,6 +90,8 @@ const common::structure::FieldTable& WireGuardOption::StructureFields() {
       Field("PersistentKeepalive", &WireGuardOption::PersistentKeepalive,
             R"(proxy:"persistent-keepalive,omitempty")"),
       Field("IPStack", &WireGuardOption::IPStack, R"(proxy:"ip-stack,omitempty")"),
+      Field("AmneziaWGOption", &WireGuardOption::AmneziaWG,
+            R"(proxy:"amnezia-wg-option,omitempty")"),
       Field("Peers", &WireGuardOption::Peers, R"(proxy:"peers,omitempty")"),
       Field("RemoteDnsResolve", &WireGuardOption::RemoteDnsResolve,
             R"(proxy:"remote-dns-resolve,omitempty")"),
@@ -101,6 +146,46 @@ std::string EndpointOf(const udp::endpoint& e) {
   return transport::wireguard::EndpointText(e);
 }
 
+// The AmneziaWG interface lines: what is set, in the engine's order; 0 and "" give none.
+void AmneziaLines(const AmneziaWGOption& a,
+                  const std::function<void(const std::string&, const std::string&)>& line) {
+  auto number = [&](const char* key, int64_t v) {
+    if (v != 0) line(key, std::to_string(v));
+  };
+  auto text = [&](const char* key, const std::string& v) {
+    if (!v.empty()) line(key, v);
+  };
+  number("jc", a.JC);
+  number("jmin", a.JMin);
+  number("jmax", a.JMax);
+  number("s1", a.S1);
+  number("s2", a.S2);
+  number("s3", a.S3);
+  number("s4", a.S4);
+  text("h1", a.H1);
+  text("h2", a.H2);
+  text("h3", a.H3);
+  text("h4", a.H4);
+  text("i1", a.I1);
+  text("i2", a.I2);
+  text("i3", a.I3);
+  text("i4", a.I4);
+  text("i5", a.I5);
+  text("j1", a.J1);
+  text("j2", a.J2);
+  text("j3", a.J3);
+  number("itime", a.Itime);
+  text("header_protection_key", a.HeaderProtectionKey);
+  text("content_padding_addition", a.ContentPaddingAddition);
+  text("rekey_after_time", a.RekeyAfterTime);
+  text("rekey_timeout", a.RekeyTimeout);
+  text("reject_after_time", a.RejectAfterTime);
+  text("keepalive_timeout", a.KeepaliveTimeout);
+  text("max_handshake_attempts", a.MaxHandshakeAttempts);
+  if (a.RandomTrailers) line("random_trailers", "1");
+  if (a.DisableCookies) line("disable_cookies", "1");
+}
+
 }  // namespace
 
 Result<std::vector<std::pair<boost::asio::ip::address, int>>> WireGuardOption::Prefixes() const {
@@ -126,7 +211,10 @@ std::string WireGuardIpcText(const WireGuardOption& o, const std::vector<udp::en
   auto line = [&text](const std::string& key, const std::string& value) {
     text += key + "=" + value + "\n";
   };
-  if (!update) line("private_key", o.PrivateKey);
+  if (!update) {
+    line("private_key", o.PrivateKey);
+    if (o.AmneziaWG) AmneziaLines(*o.AmneziaWG, line);
+  }
   auto unchanged = [&](const WireGuardPeerOption& p, const udp::endpoint& now) {
     auto it = previous.find(JoinServerAddr(p.Server, static_cast<uint16_t>(p.Port)));
     return it != previous.end() && it->second == now;
@@ -232,6 +320,11 @@ Task<Result<bool>> WireGuard::startOnce(context::ContextPtr ctx) {
     if (initErr_) co_return initErr_;
     if (closed_) co_return nc::kClosed;
   }
+  if (option_.AmneziaWG && option_.AmneziaWG->Version == 3) {
+    std::lock_guard lock(state_mutex_);
+    initErr_ = Error::New("setup wireguard: amnezia-wg version 3 is not supported");
+    co_return initErr_;
+  }
   if (!tunnel_) {
     WireGuardTunnelConfig config;
     config.name = Name();
@@ -239,10 +332,12 @@ Task<Result<bool>> WireGuard::startOnce(context::ContextPtr ctx) {
     for (const auto& [ip, bits] : prefixes_)
       config.local_addresses.push_back(ip);
     config.dialer = dialer_;
-    config.rewrite_reserved = true;
+    // AmneziaWG's headers fill all four bytes.
+    config.rewrite_reserved = !option_.AmneziaWG;
     if (option_.Peer.Reserved.size() == 3)
       std::copy_n(option_.Peer.Reserved.begin(), 3, config.default_reserved.begin());
     config.timers = timers_;
+    config.workers = static_cast<uint32_t>(std::max(option_.Workers, 0));
     auto tunnel = WireGuardTunnel::Create(co_await asio::this_coro::executor, std::move(config));
     if (!tunnel) co_return Wrap(tunnel.error(), "create WireGuard stack");
     std::lock_guard lock(tunnel_mutex_);
@@ -380,6 +475,9 @@ Result<std::shared_ptr<WireGuard>> NewWireGuard(WireGuardOption option) {
     if (!option.Peer.PreSharedKey.empty())
       if (Error err = HexKey(option.Peer.PreSharedKey, "decode pre shared key")) return err;
   }
+  if (option.AmneziaWG && !option.AmneziaWG->HeaderProtectionKey.empty())
+    if (Error err = HexKey(option.AmneziaWG->HeaderProtectionKey, "decode header protection key"))
+      return err;
   option.IPStack.normalize();
   if (Error err = option.IPStack.validate()) return err;
   const int mtu = option.MTU == 0 ? 1408 : option.MTU;

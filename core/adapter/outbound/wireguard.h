@@ -33,6 +33,28 @@ struct WireGuardPeerOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
+// "amnezia-wg-option": the disguise of an AmneziaWG peer, written into the engine's
+// configuration as given.
+struct AmneziaWGOption {
+  int Version = 0;
+  int JC = 0, JMin = 0, JMax = 0;
+  int S1 = 0, S2 = 0, S3 = 0, S4 = 0;
+  std::string H1{}, H2{}, H3{}, H4{};
+  std::string I1{}, I2{}, I3{}, I4{}, I5{};
+  std::string J1{}, J2{}, J3{};
+  int64_t Itime = 0;
+  std::string HeaderProtectionKey{};  // standard base64; lower-case hex once the adapter is made
+  std::string ContentPaddingAddition{};
+  std::string RekeyAfterTime{};
+  std::string RekeyTimeout{};
+  std::string RejectAfterTime{};
+  std::string KeepaliveTimeout{};
+  std::string MaxHandshakeAttempts{};
+  bool RandomTrailers = false;
+  bool DisableCookies = false;
+  static const common::structure::FieldTable& StructureFields();
+};
+
 struct WireGuardOption {
   BasicOption Basic;
   WireGuardPeerOption Peer;  // the single-peer keys, used when "peers" is empty
@@ -45,6 +67,7 @@ struct WireGuardOption {
   bool UDP = false;
   int PersistentKeepalive = 0;
   IPStackOption IPStack;
+  std::optional<AmneziaWGOption> AmneziaWG;
   std::vector<WireGuardPeerOption> Peers;
   bool RemoteDnsResolve = false;
   std::vector<std::string> Dns;

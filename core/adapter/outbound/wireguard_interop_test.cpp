@@ -1,7 +1,8 @@
 // The WireGuard outbound against Debian's wireguard-go in a namespace of the test: nginx and
 // dnsmasq behind the peer on TEST-NET addresses, reached over both families through the
 // adapter; a wrong peer key that is never answered; a key of the wrong size refused on every
-// use; debug logging that shows no key.
+// use; debug logging that shows no key. AmneziaWG and reserved bytes against this engine as the
+// responder on a TUN device in the peer's namespace.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "adapter/outbound/proxy_interop_for_test.h"
 #include "adapter/outbound/wireguard.h"
+#include "adapter/outbound/wireguard_responder_for_test.h"
 #include "dns/config/nameserver.h"
 #include "log/log.h"
 #include "support/wireguard_peer.h"
@@ -82,7 +84,8 @@ class WireGuardInterop : public ::testing::Test {
     peer_ = std::make_unique<nt::WireGuardPeer>(
         nt::WireGuardPeer::Options{.private_key = Base64(peer_private_),
                                    .client_public_key = Base64(wgc::PublicKey(our_private_)),
-                                   .www = dir_.Path()});
+                                   .www = dir_.Path(),
+                                   .tun_only = tun_only_});
     runner_ = std::thread([this] {
       auto guard = asio::make_work_guard(io_);
       io_.run();
@@ -193,6 +196,7 @@ class WireGuardInterop : public ::testing::Test {
   asio::io_context io_;
   std::thread runner_;
   std::vector<std::shared_ptr<WireGuard>> adapters_;
+  bool tun_only_ = false;
 };
 
 TEST_F(WireGuardInterop, DownloadsOverBothFamiliesWithEitherStackModeAndLogsNoKey) {
@@ -385,6 +389,137 @@ TEST_F(WireGuardInterop, KeyOfWrongSizeFailsEveryUse) {
     EXPECT_EQ(dialed.error().text(),
               "setup wireguard: invalid private_key: 62 hex digits, want 64");
   }
+}
+
+TEST_F(WireGuardInterop, WorkersSealADownloadWhole) {
+  auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
+  o.Workers = 4;
+  auto proxy = Make(o);
+  ASSERT_TRUE(proxy);
+  // Our side seals the request and the acknowledgements: many small batches.
+  for (const char* ip : {"198.51.100.1", "2001:db8:77::1"}) {
+    auto got = Run(Download(proxy, ip));
+    ASSERT_TRUE(got) << ip << ": " << got.error().text();
+    EXPECT_TRUE(*got == file_) << ip;
+  }
+}
+
+TEST_F(WireGuardInterop, EmptyAmneziaOptionTalksToWireguardGo) {
+  auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
+  o.AmneziaWG = AmneziaWGOption{};
+  auto proxy = Make(o);
+  ASSERT_TRUE(proxy);
+  auto got = Run(Download(proxy, "198.51.100.1"));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_TRUE(*got == file_);
+}
+
+// The peer is this engine on a TUN device in the peer's namespace (wireguard-go reads all four
+// type bytes and speaks no AmneziaWG).
+class WireGuardResponderInterop : public WireGuardInterop {
+ protected:
+  WireGuardResponderInterop() { tun_only_ = true; }
+
+  testing::WireGuardResponder::Options ResponderOptions() const {
+    return {.private_key_hex = Hex(peer_private_),
+            .client_public_key_hex = Hex(wgc::PublicKey(our_private_))};
+  }
+};
+
+constexpr const char* kResponderDisguise =
+    "jc=3\njmin=20\njmax=90\ns1=15\ns2=40\ns3=9\ns4=6\nh1=1000-1999\nh2=2000-2999\n"
+    "h3=3000\nh4=4000-4999\ni1=<b 0xc0ffee><r 12><t><c>\n";
+
+AmneziaWGOption ClientDisguise() {
+  return {.JC = 3,
+          .JMin = 20,
+          .JMax = 90,
+          .S1 = 15,
+          .S2 = 40,
+          .S3 = 9,
+          .S4 = 6,
+          .H1 = "1000-1999",
+          .H2 = "2000-2999",
+          .H3 = "3000",
+          .H4 = "4000-4999",
+          .I1 = "<b 0xc0ffee><r 12><t><c>"};
+}
+
+uint32_t LittleEndianAt(const std::vector<uint8_t>& d, size_t at) {
+  return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 |
+         uint32_t(d[at + 3]) << 24;
+}
+
+TEST_F(WireGuardResponderInterop, DisguisedTunnelCarriesDownloadsEvenUnderCookies) {
+  auto options = ResponderOptions();
+  options.interface_lines = kResponderDisguise;
+  options.zero_reserved = false;
+  // Every first initiation is answered with a cookie reply: the retry with mac2 gets through.
+  options.handshakes_before_cookies = 0;
+  testing::WireGuardResponder responder(*peer_, options);
+  auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
+  o.AmneziaWG = ClientDisguise();
+  auto proxy = Make(o);
+  ASSERT_TRUE(proxy);
+  for (const char* ip : {"198.51.100.1", "2001:db8:77::1"}) {
+    auto got = Run(Download(proxy, ip));
+    ASSERT_TRUE(got) << ip << ": " << got.error().text();
+    EXPECT_TRUE(*got == file_) << ip;
+  }
+  size_t signatures = 0, junk = 0, initiations = 0, transports = 0, plain = 0;
+  for (const auto& d : responder.Received()) {
+    if (d.size() == 3 + 12 + 4 + 4 && d[0] == 0xc0 && d[1] == 0xff && d[2] == 0xee)
+      ++signatures;
+    else if (d.size() == 15 + 148 && LittleEndianAt(d, 15) >= 1000 && LittleEndianAt(d, 15) <= 1999)
+      ++initiations;
+    else if (d.size() >= 6 + 32 && LittleEndianAt(d, 6) >= 4000 && LittleEndianAt(d, 6) <= 4999)
+      ++transports;
+    else if (d.size() >= 20 && d.size() <= 90)
+      ++junk;
+    if (d.size() > 3 && d[0] >= 1 && d[0] <= 4 && d[1] == 0 && d[2] == 0 && d[3] == 0) ++plain;
+  }
+  EXPECT_GE(initiations, 2u);  // the first drew the cookie reply
+  EXPECT_EQ(signatures, initiations);
+  EXPECT_EQ(junk, 3 * initiations);
+  EXPECT_GT(transports, 100u);
+  EXPECT_EQ(plain, 0u);
+}
+
+TEST_F(WireGuardResponderInterop, ResponderWithAnotherH1DropsEverything) {
+  auto options = ResponderOptions();
+  options.interface_lines = std::string(kResponderDisguise) + "h1=5000000\n";
+  options.zero_reserved = false;
+  testing::WireGuardResponder responder(*peer_, options);
+  auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
+  o.AmneziaWG = ClientDisguise();
+  auto proxy = Make(o);
+  ASSERT_TRUE(proxy);
+  auto dial = [&]() -> conn::Task<Result<constant::ConnPtr>> {
+    auto [ctx, cancel] =
+        context::Context::WithDeadline(context::Context::Background(), io_.get_executor(),
+                                       conn::Clock::now() + std::chrono::seconds(3));
+    auto r = co_await proxy->DialContext(ctx, To("198.51.100.1", 80));
+    cancel();
+    co_return r;
+  };
+  EXPECT_FALSE(Run(dial()));
+  EXPECT_FALSE(responder.Received().empty());
+  EXPECT_EQ(responder.Sent(), 0u);
+}
+
+TEST_F(WireGuardResponderInterop, ReservedBytesTravelOnEveryMessage) {
+  testing::WireGuardResponder responder(*peer_, ResponderOptions());
+  auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
+  o.Peer.Reserved = {1, 2, 3};
+  auto proxy = Make(o);
+  ASSERT_TRUE(proxy);
+  auto got = Run(Download(proxy, "198.51.100.1"));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_TRUE(*got == file_);
+  const auto received = responder.Received();
+  ASSERT_FALSE(received.empty());
+  for (const auto& d : received)
+    EXPECT_EQ(std::vector<uint8_t>(d.begin() + 1, d.begin() + 4), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 }  // namespace

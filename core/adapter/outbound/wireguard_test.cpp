@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <future>
 #include <thread>
 
 #include "context/cancel/context.h"
@@ -88,6 +89,12 @@ TEST(WireGuardOption, ConstructionFailuresHaveTheirTexts) {
       {"controller", [](auto& o) { o.IPStack.CongestionController = "bbr2"; },
        "invalid IP stack congestion controller \"bbr2\"; expected cubic, reno, bbr, or bbr3"},
       {"mtu", [](auto& o) { o.MTU = 67; }, "create WireGuard stack: invalid MTU: 67"},
+      {"header protection key",
+       [](auto& o) {
+         o.AmneziaWG = AmneziaWGOption{};
+         o.AmneziaWG->HeaderProtectionKey = "%%%";
+       },
+       "decode header protection key: "},
   };
   for (const auto& c : cases) {
     WireGuardOption o = Entry();
@@ -202,6 +209,48 @@ TEST(WireGuardOption, SetTextsForTheirEdgeCases) {
        true,
        false,
        "public_key=" + Hex(3) + "\nupdate_only=true\nendpoint=[2001:db8::2]:51820\n"},
+      {"AmneziaWG lines in order; 0, empty and the version give none",
+       [](auto& o) {
+         AmneziaWGOption a;
+         a.Version = 2;
+         a.JC = 0;
+         a.JMin = 40;
+         a.JMax = 70;
+         a.S1 = 15;
+         a.S4 = 4;
+         a.H1 = "100-200";
+         a.H4 = "7";
+         a.I1 = "<b 0xc0ffee><r 4>";
+         a.J2 = "<t>";
+         a.Itime = 120;
+         a.HeaderProtectionKey = Hex(4);
+         a.MaxHandshakeAttempts = "3";
+         a.RandomTrailers = true;
+         a.DisableCookies = true;
+         o.AmneziaWG = a;
+       },
+       {v4},
+       {},
+       false,
+       true,
+       false,
+       priv +
+           "jmin=40\njmax=70\ns1=15\ns4=4\nh1=100-200\nh4=7\ni1=<b 0xc0ffee><r 4>\nj2=<t>\n"
+           "itime=120\nheader_protection_key=" +
+           Hex(4) +
+           "\nmax_handshake_attempts=3\nrandom_trailers=1\ndisable_cookies=1\npublic_key=" +
+           Hex(2) + "\nendpoint=192.0.2.2:51820\nallowed_ip=0.0.0.0/0\n"},
+      {"AmneziaWG lines are not repeated by an update",
+       [](auto& o) {
+         o.AmneziaWG = AmneziaWGOption{};
+         o.AmneziaWG->JC = 3;
+       },
+       {v6},
+       {},
+       true,
+       true,
+       false,
+       "public_key=" + Hex(2) + "\nupdate_only=true\nendpoint=[2001:db8::2]:51820\n"},
   };
   for (const auto& c : cases) {
     WireGuardOption o = Hexed();
@@ -284,6 +333,129 @@ TEST(WireGuardOption, ReservedBytesAreOnTheWire) {
   io.stop();
   runner.join();
   ::close(peer);
+}
+
+// The peer is a plain UDP socket of the test: what the adapter sends is read raw, up to the
+// first handshake initiation.
+class RawPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(peer_, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(peer_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(peer_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    timeval wait{3, 0};
+    ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    runner_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    work_.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    io_.stop();
+    runner_.join();
+    ::close(peer_);
+  }
+
+  WireGuardOption ToPeer() const {
+    WireGuardOption o = Entry();
+    o.Peer.Server = "127.0.0.1";
+    o.Peer.Port = port_;
+    return o;
+  }
+
+  // Dials through the adapter for `limit`: nobody answers, so the dial fails with its error.
+  Error Dial(const std::shared_ptr<WireGuard>& proxy, std::chrono::milliseconds limit) {
+    std::promise<Error> done;
+    auto dial = [&]() -> common::net::conn::Task<void> {
+      auto [ctx, cancel] =
+          context::Context::WithDeadline(context::Context::Background(), io_.get_executor(),
+                                         common::net::conn::Clock::now() + limit);
+      auto m = std::make_shared<constant::Metadata>();
+      m->DstIP = make_address("10.0.0.1");
+      m->DstPort = 80;
+      auto c = co_await proxy->DialContext(ctx, m);
+      cancel();
+      done.set_value(c ? Error::New("connected") : c.error());
+    };
+    boost::asio::co_spawn(io_, dial(), boost::asio::detached);
+    return done.get_future().get();
+  }
+
+  // The datagrams up to and including the first one of `size` bytes (at most 10).
+  std::vector<std::vector<uint8_t>> ReadUpTo(size_t size) {
+    std::vector<std::vector<uint8_t>> out;
+    uint8_t buf[2048];
+    while (out.size() < 10) {
+      const ssize_t n = ::recv(peer_, buf, sizeof buf, 0);
+      if (n < 0) break;
+      out.emplace_back(buf, buf + n);
+      if (static_cast<size_t>(n) == size) break;
+    }
+    return out;
+  }
+
+  // Before the adapters: their tunnels hold a strand of this context until they go.
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+      boost::asio::make_work_guard(io_);
+  std::thread runner_;
+  int peer_ = -1;
+  uint16_t port_ = 0;
+};
+
+// AmneziaWG: the signature and junk datagrams come first, then the padded initiation whose
+// header is not overwritten with the reserved bytes.
+TEST_F(RawPeer, AmneziaDisguiseIsOnTheWireInsteadOfReservedBytes) {
+  using Bytes = std::vector<uint8_t>;
+  WireGuardOption o = ToPeer();
+  o.Peer.Reserved = {1, 2, 3};
+  o.AmneziaWG = AmneziaWGOption{
+      .JC = 2, .JMin = 10, .JMax = 10, .S1 = 8, .H1 = "16909060", .I1 = "<b 0x0a0b><c>"};
+  auto built = NewWireGuard(o);
+  ASSERT_TRUE(built) << built.error().text();
+  std::shared_ptr<WireGuard> proxy = *built;
+  auto dial =
+      std::async(std::launch::async, [&] { return Dial(proxy, std::chrono::milliseconds(1000)); });
+  const auto got = ReadUpTo(8 + 148);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], (Bytes{0x0a, 0x0b, 0, 0, 0, 1}));
+  EXPECT_EQ(got[1].size(), 10u);
+  EXPECT_EQ(got[2].size(), 10u);
+  ASSERT_EQ(got[3].size(), 8u + 148);
+  EXPECT_EQ(Bytes(got[3].begin() + 8, got[3].begin() + 12), (Bytes{4, 3, 2, 1}));
+  EXPECT_TRUE(dial.get());
+  proxy->Close();
+}
+
+TEST_F(RawPeer, AmneziaSetupErrorsStayForEveryUse) {
+  struct Case {
+    AmneziaWGOption amnezia;
+    std::string error;
+  } cases[] = {
+      {{.Version = 3, .JC = 4}, "setup wireguard: amnezia-wg version 3 is not supported"},
+      {{.H1 = "10-20", .H2 = "20"}, "setup wireguard: h1 and h2 overlap"},
+      {{.JMin = 50, .JMax = 40}, "setup wireguard: jmin 50 is larger than jmax 40"},
+      {{.S1 = 10, .S2 = 66},
+       "setup wireguard: s1 + 56 = s2: initiation and response would have the same size"},
+      {{.I2 = "<q>"}, "setup wireguard: invalid i2: unknown tag <q>"},
+  };
+  for (const auto& c : cases) {
+    WireGuardOption o = ToPeer();
+    o.AmneziaWG = c.amnezia;
+    auto built = NewWireGuard(o);
+    ASSERT_TRUE(built) << built.error().text();
+    for (int use = 0; use < 2; ++use) {
+      const Error err = Dial(*built, std::chrono::milliseconds(500));
+      EXPECT_EQ(err ? err.text() : "", c.error);
+    }
+    (*built)->Close();
+  }
 }
 
 }  // namespace

@@ -210,6 +210,7 @@ Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor ex
   wg::DeviceOptions device_options;
   device_options.mtu = t->config_.mtu;
   device_options.timers = t->config_.timers;
+  device_options.workers = t->config_.workers;
   wg::DeviceHooks hooks;
   WireGuardTunnel* self = t.get();
   hooks.send_datagram = [self](const Endpoint& to, std::span<const uint8_t> bytes) {
@@ -225,6 +226,9 @@ Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor ex
   };
   hooks.log_error = [name](std::string_view line) {
     log::Errorln("[WG](%s) %s", name, std::string(line));
+  };
+  hooks.log_warning = [name](std::string_view line) {
+    log::Warnln("[WG](%s) %s", name, std::string(line));
   };
   t->device_ = std::make_unique<wg::Device>(device_options, std::move(hooks));
   return t;
@@ -373,12 +377,13 @@ nc::Task<void> WireGuardTunnel::StackPump() {
   std::vector<std::vector<uint8_t>> storage(kBatch, std::vector<uint8_t>(config_.mtu + 64));
   std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
   std::vector<size_t> sizes(kBatch);
+  std::vector<std::span<const uint8_t>> packets(kBatch);
   while (!closed_) {
     auto n = co_await stack_->Read(buffers, sizes, 0);
     if (!n) break;
-    const auto now = Clock::now();
     for (size_t i = 0; i < *n; ++i)
-      device_->SendPacket(std::span(storage[i]).first(sizes[i]), now);
+      packets[i] = std::span(storage[i]).first(sizes[i]);
+    device_->SendPackets(std::span(packets).first(*n), Clock::now());
     Rearm();
   }
 }

@@ -36,6 +36,8 @@ struct WireGuardTunnelConfig {
   bool rewrite_reserved = true;
   std::array<uint8_t, 3> default_reserved{};
   transport::wireguard::TimerSettings timers;
+  // Threads sealing data messages; 0 or 1: the strand alone.
+  uint32_t workers = 0;
 };
 
 class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {

@@ -111,8 +111,21 @@ std::string EndpointText(const Device::Endpoint& endpoint) {
   return Sprintf("%s:%d", endpoint.address().to_string(), endpoint.port());
 }
 
+namespace {
+
+RandomSource SourceOrSystem(RandomSource random) {
+  if (random) return random;
+  return [](std::span<uint8_t> out) { RandomBytes(out); };
+}
+
+}  // namespace
+
 Device::Device(DeviceOptions options, DeviceHooks hooks)
-    : options_(options), hooks_(std::move(hooks)) {}
+    : options_(std::move(options)),
+      hooks_(std::move(hooks)),
+      amnezia_(amnezia_settings_, SourceOrSystem(options_.random)) {
+  if (options_.workers > 1) workers_ = std::make_unique<CryptWorkers>(options_.workers - 1);
+}
 
 Device::~Device() {
   if (identity_) Wipe(identity_->private_key);
@@ -182,6 +195,17 @@ Error Device::Configure(std::string_view set_text, Clock::time_point now) {
   auto parsed = ParseSetText(set_text);
   if (!parsed) return parsed.error();
   DeviceSetting& setting = *parsed;
+  // Checked before anything changes: a text is applied as a whole or not at all.
+  if (setting.amnezia.Any()) {
+    AmneziaSettings merged = amnezia_settings_;
+    setting.amnezia.ApplyTo(merged);
+    if (Error err = CheckAmneziaSettings(merged)) return err;
+    amnezia_settings_ = std::move(merged);
+    amnezia_ = Amnezia(amnezia_settings_, SourceOrSystem(options_.random));
+  }
+  for (const std::string& key : setting.ignored_keys)
+    if (hooks_.log_warning)
+      hooks_.log_warning(Sprintf("%s is not supported by this engine and is ignored", key));
 
   if (setting.private_key) {
     StaticIdentity id;
@@ -281,13 +305,26 @@ void Device::Flush(Peer& peer, Clock::time_point now) {
 
 void Device::Seal(Peer& peer, Keypair& kp, std::span<const uint8_t> packet, Clock::time_point now) {
   const size_t padded = PaddedSize(packet.size(), options_.mtu);
-  std::vector<uint8_t> datagram(kTransportHeaderSize + padded + kAeadTag, 0);
-  WriteTransportHeader({kp.remote_index, kp.send_counter}, datagram.data());
-  uint8_t* body = datagram.data() + kTransportHeaderSize;
+  const size_t junk = amnezia_.Padding(kTransport);
+  std::vector<uint8_t> datagram(junk + kTransportHeaderSize + padded + kAeadTag, 0);
+  if (junk) amnezia_.FillRandom(std::span(datagram).first(junk));
+  uint8_t* header = datagram.data() + junk;
+  WriteTransportHeader({kp.remote_index, kp.send_counter}, header);
+  amnezia_.StampHeader(kTransport, {header, kTransportHeaderSize});
+  uint8_t* body = header + kTransportHeaderSize;
   std::copy(packet.begin(), packet.end(), body);
-  AeadSeal(kp.send, kp.send_counter, {body, padded}, {}, body);
+  if (deferring_) {
+    if (peer.endpoint) {
+      peer.sent_bytes += datagram.size();
+      seal_jobs_.push_back({deferred_.size(), kp.send, kp.send_counter,
+                            static_cast<size_t>(body - datagram.data()), padded});
+      deferred_.push_back({*peer.endpoint, std::move(datagram)});
+    }
+  } else {
+    AeadSeal(kp.send, kp.send_counter, {body, padded}, {}, body);
+    Transmit(peer, datagram);
+  }
   ++kp.send_counter;
-  Transmit(peer, datagram);
   peer.keepalive_at.reset();
   if (peer.persistent_keepalive)
     peer.persistent_at = now + std::chrono::seconds(peer.persistent_keepalive);
@@ -295,10 +332,43 @@ void Device::Seal(Peer& peer, Keypair& kp, std::span<const uint8_t> packet, Cloc
     peer.new_handshake_at = now + options_.timers.keepalive_timeout + options_.timers.rekey_timeout;
 }
 
+void Device::SendPackets(std::span<const std::span<const uint8_t>> packets, Clock::time_point now) {
+  if (!workers_ || packets.size() < 2) {
+    for (const auto& packet : packets)
+      SendPacket(packet, now);
+    return;
+  }
+  deferring_ = true;
+  for (const auto& packet : packets)
+    SendPacket(packet, now);
+  deferring_ = false;
+  workers_->Run(seal_jobs_.size(), [this](size_t i) {
+    SealJob& job = seal_jobs_[i];
+    uint8_t* body = deferred_[job.outgoing].bytes.data() + job.body;
+    AeadSeal(job.key, job.counter, {body, job.length}, {}, body);
+    Wipe(job.key);
+  });
+  seal_jobs_.clear();
+  for (const Outgoing& out : deferred_)
+    if (hooks_.send_datagram) hooks_.send_datagram(out.to, out.bytes);
+  deferred_.clear();
+}
+
 void Device::Transmit(Peer& peer, std::span<const uint8_t> datagram) {
   if (!peer.endpoint) return;
   peer.sent_bytes += datagram.size();
+  if (deferring_) {
+    deferred_.push_back({*peer.endpoint, {datagram.begin(), datagram.end()}});
+    return;
+  }
   if (hooks_.send_datagram) hooks_.send_datagram(*peer.endpoint, datagram);
+}
+
+std::vector<uint8_t> Device::Disguise(MessageType type, std::span<uint8_t> message,
+                                      CookieGenerator* macs, Clock::time_point now) {
+  amnezia_.StampHeader(type, message);
+  if (macs) macs->AddMacs(message, now);
+  return amnezia_.Pad(type, message);
 }
 
 void Device::Initiate(Peer& peer, Clock::time_point now, bool retry) {
@@ -322,8 +392,10 @@ void Device::Initiate(Peer& peer, Clock::time_point now, bool retry) {
     return;
   }
   auto bytes = Serialize(*m);
-  peer.cookies.AddMacs(bytes, now);
-  Transmit(peer, bytes);
+  auto datagram = Disguise(kInitiation, bytes, &peer.cookies, now);
+  for (const auto& extra : amnezia_.Preamble(WallNow()))
+    Transmit(peer, extra);
+  Transmit(peer, datagram);
   peer.last_initiation_sent = now;
   peer.retry_at = now + options_.timers.rekey_timeout + Jitter();
   if (hooks_.log_verbose)
@@ -331,20 +403,21 @@ void Device::Initiate(Peer& peer, Clock::time_point now, bool retry) {
 }
 
 void Device::OnDatagram(std::span<const uint8_t> d, const Endpoint& from, Clock::time_point now) {
-  auto type = ClassifyMessage(d);
-  if (!type || !identity_) return;
-  switch (*type) {
+  auto sorted = amnezia_.Sort(d);
+  if (!sorted || !identity_) return;
+  const auto m = sorted->message;
+  switch (sorted->type) {
     case kInitiation:
-      OnInitiation(d, from, now);
+      OnInitiation(m, from, now);
       break;
     case kResponse:
-      OnResponse(d, from, now);
+      OnResponse(m, from, now);
       break;
     case kCookieReply:
-      OnCookieReply(d, now);
+      OnCookieReply(m, now);
       break;
     case kTransport:
-      OnTransport(d, from, now);
+      OnTransport(m, from, now);
       break;
   }
 }
@@ -360,13 +433,14 @@ bool Device::PassesLoadCheck(std::span<const uint8_t> d, uint32_t sender, const 
   const auto source = SourceBytes(from);
   if (checker_->CheckMac2(d, source, now)) return true;
   auto reply = Serialize(checker_->MakeReply(d, sender, source, now));
-  if (hooks_.send_datagram) hooks_.send_datagram(from, reply);
+  auto datagram = Disguise(kCookieReply, reply, nullptr, now);
+  if (hooks_.send_datagram) hooks_.send_datagram(from, datagram);
   return false;
 }
 
 void Device::OnInitiation(std::span<const uint8_t> d, const Endpoint& from, Clock::time_point now) {
   if (!checker_->CheckMac1(d)) return;
-  auto m = ParseInitiation(d);
+  auto m = ReadInitiation(d);
   if (!m || !PassesLoadCheck(d, m->sender, from, now)) return;
   auto opened = Handshake::OpenInitiation(*m, *identity_);
   if (!opened) return;
@@ -406,15 +480,14 @@ void Device::OnInitiation(std::span<const uint8_t> d, const Endpoint& from, Cloc
   peer->last_handshake = WallNow();
 
   auto bytes = Serialize(*response);
-  peer->cookies.AddMacs(bytes, now);
-  Transmit(*peer, bytes);
+  Transmit(*peer, Disguise(kResponse, bytes, &peer->cookies, now));
   if (hooks_.log_verbose)
     hooks_.log_verbose(Sprintf("handshake answered for %s", EndpointText(from)));
 }
 
 void Device::OnResponse(std::span<const uint8_t> d, const Endpoint& from, Clock::time_point now) {
   if (!checker_->CheckMac1(d)) return;
-  auto m = ParseResponse(d);
+  auto m = ReadResponse(d);
   if (!m || !PassesLoadCheck(d, m->sender, from, now)) return;
   auto it = indices_.find(m->receiver);
   if (it == indices_.end() || it->second.keypair) return;
@@ -455,7 +528,7 @@ void Device::OnResponse(std::span<const uint8_t> d, const Endpoint& from, Clock:
 }
 
 void Device::OnCookieReply(std::span<const uint8_t> d, Clock::time_point now) {
-  auto m = ParseCookieReply(d);
+  auto m = ReadCookieReply(d);
   if (!m) return;
   auto it = indices_.find(m->receiver);
   if (it == indices_.end()) return;
@@ -463,7 +536,7 @@ void Device::OnCookieReply(std::span<const uint8_t> d, Clock::time_point now) {
 }
 
 void Device::OnTransport(std::span<const uint8_t> d, const Endpoint& from, Clock::time_point now) {
-  auto header = ParseTransportHeader(d);
+  auto header = ReadTransportHeader(d);
   if (!header) return;
   auto it = indices_.find(header->receiver);
   if (it == indices_.end() || !it->second.keypair) return;

@@ -21,7 +21,9 @@
 
 #include "common/errors/errors.h"
 #include "transport/wireguard/allowed_ips.h"
+#include "transport/wireguard/amnezia.h"
 #include "transport/wireguard/cookie.h"
+#include "transport/wireguard/crypt_workers.h"
 #include "transport/wireguard/handshake.h"
 #include "transport/wireguard/replay_window.h"
 
@@ -48,6 +50,7 @@ struct DeviceHooks {
   std::function<void(std::span<const uint8_t> packet)> deliver_packet;
   std::function<void(std::string_view)> log_verbose;
   std::function<void(std::string_view)> log_error;
+  std::function<void(std::string_view)> log_warning;
   // For TAI64N timestamps and the last-handshake time; the system clock when empty.
   std::function<std::chrono::system_clock::time_point()> wall_clock;
 };
@@ -58,6 +61,10 @@ struct DeviceOptions {
   // Handshake messages per second beyond which the sender must prove its address (mac2).
   uint32_t handshakes_before_cookies = 64;
   size_t max_queued_packets = 1024;
+  // Random bytes of the AmneziaWG disguise; the system's when empty.
+  RandomSource random;
+  // Threads that seal the data messages of a `SendPackets` batch; 0 or 1: the caller alone.
+  uint32_t workers = 0;
 };
 
 class Device {
@@ -73,6 +80,9 @@ class Device {
   void OnDatagram(std::span<const uint8_t> datagram, const Endpoint& from, Clock::time_point now);
   // An IP packet leaving through the tunnel; routed by the peers' allowed IPs.
   void SendPacket(std::span<const uint8_t> packet, Clock::time_point now);
+  // Several packets at once: with workers, their data messages are sealed in parallel and go
+  // out in the order of the packets.
+  void SendPackets(std::span<const std::span<const uint8_t>> packets, Clock::time_point now);
   void OnTimer(Clock::time_point now);
   std::optional<Clock::time_point> NextDeadline() const;
 
@@ -108,6 +118,10 @@ class Device {
   bool Usable(const Keypair* keypair, Clock::time_point now) const;
   void Initiate(Peer& peer, Clock::time_point now, bool retry);
   void Transmit(Peer& peer, std::span<const uint8_t> datagram);
+  // A handshake message or cookie reply: header stamped, macs added when `macs` is given,
+  // padding put in front.
+  std::vector<uint8_t> Disguise(MessageType type, std::span<uint8_t> message, CookieGenerator* macs,
+                                Clock::time_point now);
 
   void OnInitiation(std::span<const uint8_t> d, const Endpoint& from, Clock::time_point now);
   void OnResponse(std::span<const uint8_t> d, const Endpoint& from, Clock::time_point now);
@@ -128,6 +142,23 @@ class Device {
   std::unordered_map<uint32_t, IndexEntry> indices_;
   AllowedIps allowed_ips_;
   uint32_t next_peer_id_ = 1;
+  AmneziaSettings amnezia_settings_;
+  Amnezia amnezia_;
+  // While a batch of `SendPackets` is collected: datagrams wait here, data messages unsealed.
+  struct Outgoing {
+    Endpoint to;
+    std::vector<uint8_t> bytes;
+  };
+  struct SealJob {
+    size_t outgoing = 0;
+    Key key{};
+    uint64_t counter = 0;
+    size_t body = 0, length = 0;
+  };
+  std::unique_ptr<CryptWorkers> workers_;
+  bool deferring_ = false;
+  std::vector<Outgoing> deferred_;
+  std::vector<SealJob> seal_jobs_;
   Clock::time_point load_window_start_{};
   uint32_t load_count_ = 0;
 };

@@ -44,6 +44,9 @@ struct Side {
   std::unique_ptr<Device> device;
   std::vector<std::vector<uint8_t>> delivered;
   std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  // Interface lines of its configuration after the private key.
+  std::string interface;
 };
 
 class TwoDevices : public ::testing::Test {
@@ -64,6 +67,7 @@ class TwoDevices : public ::testing::Test {
       side.delivered.emplace_back(p.begin(), p.end());
     };
     hooks.log_error = [&side](std::string_view line) { side.errors.emplace_back(line); };
+    hooks.log_warning = [&side](std::string_view line) { side.warnings.emplace_back(line); };
     // Initiation timestamps follow the test's clock: a renewal a few (fake) seconds later must
     // carry a later timestamp, or the responder takes it for a replay.
     hooks.wall_clock = [this] {
@@ -82,11 +86,11 @@ class TwoDevices : public ::testing::Test {
     Make(b_, Endpoint(boost::asio::ip::make_address("192.0.2.2"), 51820), b_options);
     const Key b_public = b_public_seen_by_a.value_or(PublicKey(b_.private_key));
     ASSERT_FALSE(a_.device->Configure(
-        "private_key=" + Hex(a_.private_key) + "\npublic_key=" + Hex(b_public) +
+        "private_key=" + Hex(a_.private_key) + "\n" + a_.interface + "public_key=" + Hex(b_public) +
             "\nendpoint=192.0.2.2:51820\nallowed_ip=0.0.0.0/0\n" + a_extra,
         now_));
-    ASSERT_FALSE(b_.device->Configure("private_key=" + Hex(b_.private_key) +
-                                          "\npublic_key=" + Hex(PublicKey(a_.private_key)) +
+    ASSERT_FALSE(b_.device->Configure("private_key=" + Hex(b_.private_key) + "\n" + b_.interface +
+                                          "public_key=" + Hex(PublicKey(a_.private_key)) +
                                           "\nallowed_ip=10.0.0.2/32\n",
                                       now_));
     sent_.clear();
@@ -270,6 +274,145 @@ TEST_F(TwoDevices, NewPrivateKeyDropsTheSessions) {
   a_.device->SendPacket(Ipv4Packet("10.0.0.2", "198.51.100.1", 10), now_);
   Pump();
   EXPECT_EQ(b_.delivered.size(), 1u);
+}
+
+// AmneziaWG: both sides disguise and sort the four messages the same way.
+constexpr const char* kDisguise =
+    "jc=2\njmin=3\njmax=4\ns1=3\ns2=5\ns3=7\ns4=9\nh1=100-103\nh2=200\nh3=300-301\n"
+    "h4=400-499\ni1=<b 0xc0ffee><c>\n";
+
+uint32_t HeaderAt(const std::vector<uint8_t>& d, size_t at) {
+  return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 |
+         uint32_t(d[at + 3]) << 24;
+}
+
+TEST_F(TwoDevices, AmneziaDisguiseCarriesPacketsAndCookiesBothWays) {
+  DeviceOptions loaded;
+  loaded.handshakes_before_cookies = 0;
+  a_.interface = b_.interface = kDisguise;
+  Connect({}, loaded);
+  a_.device->SendPacket(Ipv4Packet("10.0.0.2", "198.51.100.1", 100), now_);
+  Pump();
+  // The signature datagram, two of junk, the initiation; the cookie reply comes back.
+  ASSERT_EQ(sent_.size(), 5u);
+  EXPECT_EQ(sent_[0].bytes, (std::vector<uint8_t>{0xc0, 0xff, 0xee, 0, 0, 0, 1}));
+  for (size_t i : {1, 2}) {
+    EXPECT_GE(sent_[i].bytes.size(), 3u);
+    EXPECT_LE(sent_[i].bytes.size(), 4u);
+  }
+  ASSERT_EQ(sent_[3].bytes.size(), 3 + kInitiationSize);
+  EXPECT_GE(HeaderAt(sent_[3].bytes, 3), 100u);
+  EXPECT_LE(HeaderAt(sent_[3].bytes, 3), 103u);
+  ASSERT_EQ(sent_[4].bytes.size(), 7 + kCookieReplySize);
+  EXPECT_GE(HeaderAt(sent_[4].bytes, 7), 300u);
+  EXPECT_LE(HeaderAt(sent_[4].bytes, 7), 301u);
+  EXPECT_TRUE(b_.delivered.empty());
+
+  // The retry carries mac2 and is answered; data flows both ways.
+  Advance(std::chrono::seconds(6));
+  ASSERT_EQ(b_.delivered.size(), 1u);
+  b_.device->SendPacket(Ipv4Packet("198.51.100.1", "10.0.0.2", 1), now_);
+  Pump();
+  EXPECT_EQ(a_.delivered.size(), 1u);
+  size_t responses = 0, transports = 0;
+  for (const auto& d : sent_) {
+    if (d.bytes.size() == 5 + kResponseSize && HeaderAt(d.bytes, 5) == 200) ++responses;
+    const size_t size = d.bytes.size();
+    const bool handshake =
+        size == 3 + kInitiationSize || size == 5 + kResponseSize || size == 7 + kCookieReplySize;
+    if (!handshake && size >= 9 + kMinTransportSize) {
+      ++transports;
+      EXPECT_GE(HeaderAt(d.bytes, 9), 400u);
+      EXPECT_LE(HeaderAt(d.bytes, 9), 499u);
+    }
+    // Nothing goes out as plain WireGuard.
+    EXPECT_NE(d.bytes.size(), kInitiationSize);
+  }
+  EXPECT_EQ(responses, 1u);
+  EXPECT_GE(transports, 2u);
+}
+
+TEST_F(TwoDevices, AmneziaResponderWithAnotherHeaderDropsEverything) {
+  a_.interface = kDisguise;
+  b_.interface = std::string(kDisguise) + "h1=104\n";
+  Connect({}, {});
+  a_.device->SendPacket(Ipv4Packet("10.0.0.2", "198.51.100.1", 10), now_);
+  Pump();
+  Advance(std::chrono::seconds(12));
+  for (const auto& d : sent_)
+    EXPECT_EQ(d.from, a_.endpoint);  // B never answered
+  EXPECT_TRUE(b_.delivered.empty());
+  EXPECT_GE(SentOfSize(3 + kInitiationSize), 2u);
+}
+
+TEST_F(TwoDevices, AmneziaSettingsThatCannotBeSortedAreRefusedWhole) {
+  const struct {
+    const char* lines;
+    const char* error;
+  } cases[] = {
+      {"h1=5\nh2=5\n", "h1 and h2 overlap"},
+      {"h3=10-20\nh4=20-30\n", "h3 and h4 overlap"},
+      {"h2=3\n", "h2 and h3 overlap"},  // the others keep 1, 3 and 4
+      {"h1=20-10\n", "invalid h1 \"20-10\""},
+      {"s1=10\ns2=66\n", "s1 + 56 = s2: initiation and response would have the same size"},
+      {"jmin=10\njmax=5\n", "jmin 10 is larger than jmax 5"},
+      {"jmax=70000\n", "jmax beyond the largest datagram (65507)"},
+      {"s4=65476\n", "s4 makes messages larger than a datagram"},
+      {"jc=-1\n", "invalid jc \"-1\""},
+      {"i1=<x 3>\n", "invalid i1: unknown tag <x>"},
+      {"i2=<b 0xabc>\n", "invalid i2: tag <b> wants 0x and an even number of hex digits"},
+      {"i3=<r 0>\n", "invalid i3: tag <r> wants a count of 1 to 65507"},
+      {"i4=<t\n", "invalid i4: a tag without \">\""},
+      {"i5=abc\n", "invalid i5: a tag must start with \"<\""},
+  };
+  for (const auto& c : cases) {
+    const Key key = NewPrivateKey();
+    Make(a_, a_.endpoint, {});
+    const Error err = a_.device->Configure("private_key=" + Hex(key) + "\n" + c.lines, now_);
+    EXPECT_EQ(err ? err.text() : "accepted", c.error) << c.lines;
+    EXPECT_FALSE(a_.device->identity()) << c.lines;
+  }
+  // A later text is checked against what is in force: h2 may not move onto h1's 100.
+  Make(a_, a_.endpoint, {});
+  ASSERT_FALSE(a_.device->Configure("h1=100\n", now_));
+  const Error err = a_.device->Configure("h2=90-110\n", now_);
+  EXPECT_EQ(err ? err.text() : "accepted", "h1 and h2 overlap");
+}
+
+TEST_F(TwoDevices, LaterAmneziaKeysAreWarnedAndIgnored) {
+  a_.interface = "j1=<b 0x01>\nitime=60\n";
+  b_.interface = "";
+  Connect({}, {});
+  EXPECT_EQ(a_.warnings,
+            (std::vector<std::string>{"j1 is not supported by this engine and is ignored",
+                                      "itime is not supported by this engine and is ignored"}));
+  a_.device->SendPacket(Ipv4Packet("10.0.0.2", "198.51.100.1", 10), now_);
+  Pump();
+  EXPECT_EQ(b_.delivered.size(), 1u);
+  EXPECT_EQ(sent_[0].bytes.size(), kInitiationSize);
+}
+
+TEST_F(TwoDevices, WorkersSealInParallelAndKeepTheOrder) {
+  DeviceOptions parallel;
+  parallel.workers = 4;
+  a_.interface = b_.interface = "s4=5\nh4=400-499\n";
+  Connect(parallel, {});
+  std::vector<std::vector<uint8_t>> packets;
+  for (size_t i = 0; i < 320; ++i) {
+    auto p = Ipv4Packet("10.0.0.2", "198.51.100.1", 2 + i % 97);
+    p[20] = static_cast<uint8_t>(i);
+    p[21] = static_cast<uint8_t>(i >> 8);
+    packets.push_back(std::move(p));
+  }
+  // Batches of 16, the first waiting for the handshake.
+  for (size_t at = 0; at < packets.size(); at += 16) {
+    std::vector<std::span<const uint8_t>> batch;
+    for (size_t i = at; i < at + 16; ++i)
+      batch.emplace_back(packets[i]);
+    a_.device->SendPackets(batch, now_);
+    Pump();
+  }
+  EXPECT_EQ(b_.delivered, packets);
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ std::optional<MessageType> ClassifyMessage(std::span<const uint8_t> d) {
 
 std::optional<Initiation> ParseInitiation(std::span<const uint8_t> d) {
   if (!HasType(d, kInitiation, kInitiationSize, true)) return std::nullopt;
+  return ReadInitiation(d);
+}
+
+std::optional<Initiation> ReadInitiation(std::span<const uint8_t> d) {
+  if (d.size() != kInitiationSize) return std::nullopt;
   Initiation m;
   const uint8_t* p = d.data() + 4;
   m.sender = Load32(p);
@@ -73,6 +78,11 @@ std::optional<Initiation> ParseInitiation(std::span<const uint8_t> d) {
 
 std::optional<Response> ParseResponse(std::span<const uint8_t> d) {
   if (!HasType(d, kResponse, kResponseSize, true)) return std::nullopt;
+  return ReadResponse(d);
+}
+
+std::optional<Response> ReadResponse(std::span<const uint8_t> d) {
+  if (d.size() != kResponseSize) return std::nullopt;
   Response m;
   const uint8_t* p = d.data() + 4;
   m.sender = Load32(p);
@@ -87,6 +97,11 @@ std::optional<Response> ParseResponse(std::span<const uint8_t> d) {
 
 std::optional<CookieReply> ParseCookieReply(std::span<const uint8_t> d) {
   if (!HasType(d, kCookieReply, kCookieReplySize, true)) return std::nullopt;
+  return ReadCookieReply(d);
+}
+
+std::optional<CookieReply> ReadCookieReply(std::span<const uint8_t> d) {
+  if (d.size() != kCookieReplySize) return std::nullopt;
   CookieReply m;
   const uint8_t* p = d.data() + 4;
   m.receiver = Load32(p);
@@ -98,6 +113,11 @@ std::optional<CookieReply> ParseCookieReply(std::span<const uint8_t> d) {
 
 std::optional<TransportHeader> ParseTransportHeader(std::span<const uint8_t> d) {
   if (!HasType(d, kTransport, kMinTransportSize, false)) return std::nullopt;
+  return ReadTransportHeader(d);
+}
+
+std::optional<TransportHeader> ReadTransportHeader(std::span<const uint8_t> d) {
+  if (d.size() < kMinTransportSize) return std::nullopt;
   return TransportHeader{Load32(d.data() + 4), Load64(d.data() + 8)};
 }
 

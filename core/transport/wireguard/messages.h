@@ -63,6 +63,13 @@ std::optional<CookieReply> ParseCookieReply(std::span<const uint8_t> datagram);
 // The header of a transport message; the sealed packet is datagram[16..].
 std::optional<TransportHeader> ParseTransportHeader(std::span<const uint8_t> datagram);
 
+// The same, whatever the first four bytes hold (a disguised header, sorted already): only the
+// size is checked.
+std::optional<Initiation> ReadInitiation(std::span<const uint8_t> message);
+std::optional<Response> ReadResponse(std::span<const uint8_t> message);
+std::optional<CookieReply> ReadCookieReply(std::span<const uint8_t> message);
+std::optional<TransportHeader> ReadTransportHeader(std::span<const uint8_t> message);
+
 std::array<uint8_t, kInitiationSize> Serialize(const Initiation& m);
 std::array<uint8_t, kResponseSize> Serialize(const Response& m);
 std::array<uint8_t, kCookieReplySize> Serialize(const CookieReply& m);

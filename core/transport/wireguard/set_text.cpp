@@ -1,5 +1,6 @@
 #include "transport/wireguard/set_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -41,7 +42,62 @@ Error LineError(int line, std::string_view what) {
   return Errorf("line %d: %s", line, std::string(what));
 }
 
+// Nothing when the key is an AmneziaWG one and its value is good; an empty error when the key
+// is not one of them.
+std::optional<Error> ParseAmneziaKey(std::string_view key, std::string_view value,
+                                     DeviceSetting& out) {
+  AmneziaSetting& a = out.amnezia;
+  auto number = [&](std::optional<uint32_t>& to) -> std::optional<Error> {
+    auto v = ParseNumber<uint32_t>(value);
+    if (!v) return Errorf("invalid %s %q", std::string(key), Shown(value));
+    to = *v;
+    return std::nullopt;
+  };
+  if (key == "jc") return number(a.junk_count);
+  if (key == "jmin") return number(a.junk_min);
+  if (key == "jmax") return number(a.junk_max);
+  if (key.size() == 2 && key[1] >= '1' && key[1] <= '4') {
+    const size_t i = static_cast<size_t>(key[1] - '1');
+    if (key[0] == 's') return number(a.padding[i]);
+    if (key[0] == 'h') {
+      auto range = ParseHeaderRange(value);
+      if (!range) return Errorf("invalid %s %q", std::string(key), Shown(value));
+      a.headers[i] = *range;
+      return std::nullopt;
+    }
+  }
+  if (key.size() == 2 && key[0] == 'i' && key[1] >= '1' && key[1] <= '5') {
+    auto tags = ParseSignature(value);
+    if (!tags) return Wrap(tags.error(), "invalid " + std::string(key));
+    a.signatures[static_cast<size_t>(key[1] - '1')] = std::move(*tags);
+    return std::nullopt;
+  }
+  if (key == "j1" || key == "j2" || key == "j3" || key == "itime") {
+    out.ignored_keys.emplace_back(key);
+    return std::nullopt;
+  }
+  return Error();
+}
+
 }  // namespace
+
+bool AmneziaSetting::Any() const {
+  auto set = [](const auto& v) { return v.has_value(); };
+  return junk_count || junk_min || junk_max || std::ranges::any_of(padding, set) ||
+         std::ranges::any_of(headers, set) || std::ranges::any_of(signatures, set);
+}
+
+void AmneziaSetting::ApplyTo(AmneziaSettings& s) const {
+  if (junk_count) s.junk_count = *junk_count;
+  if (junk_min) s.junk_min = *junk_min;
+  if (junk_max) s.junk_max = *junk_max;
+  for (size_t i = 0; i < 4; ++i) {
+    if (padding[i]) s.padding[i] = *padding[i];
+    if (headers[i]) s.headers[i] = *headers[i];
+  }
+  for (size_t i = 0; i < 5; ++i)
+    if (signatures[i]) s.signatures[i] = *signatures[i];
+}
 
 std::optional<Key> ParseHexKey(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
@@ -108,8 +164,9 @@ Result<DeviceSetting> ParseSetText(std::string_view text) {
       } else if (key == "replace_peers") {
         if (value != "true") return Errorf("invalid replace_peers %q", Shown(value));
         out.replace_peers = true;
-      } else {
-        return Errorf("unknown interface key %q", Shown(key));
+      } else if (auto err = ParseAmneziaKey(key, value, out)) {
+        if (!*err) return Errorf("unknown interface key %q", Shown(key));
+        return *err;
       }
       continue;
     }

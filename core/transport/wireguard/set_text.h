@@ -10,6 +10,7 @@
 
 #include "common/errors/result.h"
 #include "transport/wireguard/allowed_ips.h"
+#include "transport/wireguard/amnezia.h"
 #include "transport/wireguard/noise_crypto.h"
 
 namespace tarsel::transport::wireguard {
@@ -25,8 +26,21 @@ struct PeerSetting {
   std::vector<IpPrefix> allowed_ips;
 };
 
+// The AmneziaWG keys given; each replaces the device's current value.
+struct AmneziaSetting {
+  std::optional<uint32_t> junk_count, junk_min, junk_max;
+  std::array<std::optional<uint32_t>, 4> padding;
+  std::array<std::optional<HeaderRange>, 4> headers;
+  std::array<std::optional<std::vector<SignatureTag>>, 5> signatures;
+  bool Any() const;
+  void ApplyTo(AmneziaSettings& settings) const;
+};
+
 struct DeviceSetting {
   std::optional<Key> private_key;
+  AmneziaSetting amnezia;
+  // Keys of a later AmneziaWG that this engine accepts but does not apply.
+  std::vector<std::string> ignored_keys;
   std::optional<uint16_t> listen_port;
   std::optional<uint32_t> fwmark;
   bool replace_peers = false;
