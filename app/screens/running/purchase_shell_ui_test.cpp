@@ -1,0 +1,284 @@
+// A purchase in the app's window under a real X server, against the fake panel: sign in, open
+// the Plans tab, buy a plan in the buy dialog, confirm the order, pay on the pay-code page
+// (the panel then reports the order completed) and see the plan active; then the Orders tab
+// and an order's details. Screenshots of each step, wide and narrow.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "app/panel/api_base_source.h"
+#include "app/panel/panel_client.h"
+#include "app/panel/panel_notifier.h"
+#include "app/panel/panel_test_support.h"
+#include "app/runtime/manual_clock.h"
+#include "app/runtime/settle.h"
+#include "app/screens/running/purchase_shell.h"
+#include "app/shell/ui_language.h"
+#include "app/storage/blob_store.h"
+#include "app/storage/credential_store.h"
+#include "app/ui/shell_tabs.h"
+#include "app/ui/ui_app.h"
+#include "app/ui/ui_session.h"
+#include "app/ui/ui_test_display.h"
+#include "platform/secretstore/fake_secret_store.h"
+#include "platform/urlopener/fake_url_opener.h"
+#include "support/fake_panel.h"
+
+namespace nerovik::purchase {
+namespace {
+
+using panel::testing::finish;
+using panel::testing::runUntil;
+
+class ShopPanelBase final : public panel::ApiBaseSource {
+ public:
+  QString base;
+  QCoro::Task<QString> currentApiBase() override { co_return QString(base); }
+  std::optional<QString> nextApiBase(const QString&) override { return std::nullopt; }
+};
+
+QStringList shopTexts(QQuickItem* item) {
+  QStringList all;
+  if (!item->isVisible()) return all;
+  if (item->inherits("QQuickText")) all << item->property("text").toString();
+  for (QQuickItem* child : item->childItems())
+    all << shopTexts(child);
+  return all;
+}
+
+// The last visible button with this label below `item` (pages pushed later come later).
+QQuickItem* shopButton(QQuickItem* item, const QString& label) {
+  if (!item->isVisible()) return nullptr;
+  QQuickItem* found = nullptr;
+  if (item->property("label").toString() == label && item->property("tappable").toBool())
+    found = item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* below = shopButton(child, label)) found = below;
+  return found;
+}
+
+QQuickItem* shopNamed(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = shopNamed(child, name)) return found;
+  return nullptr;
+}
+
+int shopRequests(nerovik::testing::FakePanel& panel, const std::string& path) {
+  int count = 0;
+  for (const auto& request : nlohmann::json::parse(panel.Requests()))
+    count += request["path"] == path;
+  return count;
+}
+
+// The text of the QR code in `box` as shown in the window, read by zbarimg (zbar-tools).
+QString shownCode(QQuickView& view, QQuickItem* box, const QString& path) {
+  const QRectF area = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+  const qreal ratio = view.devicePixelRatio();
+  const QImage shot = view.grabWindow();
+  shot.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toRect()).save(path);
+  QProcess zbar;
+  zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+  zbar.waitForFinished(20'000);
+  return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+class PurchaseShellUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(ui::testGuiApp()) << "Xvfb is missing (package xvfb)";
+    QFont font;
+    font.setFamilies(ui::UiTheme().fontFamilies());
+    QGuiApplication::setFont(font);
+  }
+  PurchaseShellUiTest() {
+    shell::setUiLanguage(QStringLiteral("en"));
+    base_.base = QString::fromStdString(panel_.BaseUrl());
+    panel_.AddAccount(R"({"email": "a@x.test", "password": "pw",
+                          "info": {"email": "a@x.test", "uuid": "u-a", "balance": 0},
+                          "subscribe": {"plan_id": 0, "email": "a@x.test"}})");
+    panel_.Script("/api/v1/user/plan/fetch", R"([{"body": {"data": [
+        {"id": 7, "name": "Standard", "show": 1, "renew": 1, "month_price": 1500,
+         "year_price": 15000, "transfer_enable": 200, "content": "Three regions."}]}}])");
+    panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": []}}])");
+    panel_.Script("/api/v1/user/order/getPaymentMethod", R"([{"body": {"data": [
+        {"id": 3, "name": "WeChat", "payment": "W"}]}}])");
+    panel_.Script("/api/v1/user/order/save", R"([{"body": {"data": "T100"}}])");
+    panel_.Script("/api/v1/user/order/detail", R"([{"body": {"data": {"trade_no": "T100",
+        "plan_id": 7, "period": "month_price", "status": 0, "total_amount": 1500,
+        "created_at": 1700000000}}}])");
+    panel_.Script("/api/v1/user/order/checkout",
+                  R"([{"body": {"type": 0, "data": "weixin://wxpay/bizpayurl?pr=Shop100"}}])");
+    panel_.Script("/api/v1/user/order/check", R"([{"body": {"data": 0}}])");
+  }
+  ~PurchaseShellUiTest() override {
+    shell::setUiLanguage(QStringLiteral("zh"));
+    runtime::settleEventLoop();
+  }
+
+  void showWindow() {
+    ui::registerUiModule(engine_);
+    shop_.exposeTo(engine_);
+    view_.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    view_.setResizeMode(QQuickView::SizeRootObjectToView);
+    view_.setSource(QUrl(ui::kMainQml));
+    ASSERT_EQ(view_.status(), QQuickView::Ready)
+        << view_.errors().value(0).toString().toStdString();
+    view_.resize(1200, 800);
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, 10000));
+    ui_.session()->setAuthStatus(2);
+    QTest::qWait(200);
+  }
+  void tap(QQuickItem* item) {
+    ASSERT_TRUE(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&view_, Qt::LeftButton, {}, centre.toPoint());
+    QTest::qWait(50);
+  }
+  void tapButton(const char* label) {
+    QQuickItem* button = shopButton(view_.rootObject(), QString::fromUtf8(label));
+    ASSERT_TRUE(button) << label << " in " << shopTexts(view_.rootObject()).join('|').toStdString();
+    tap(button);
+  }
+  bool shows(const char* text) {
+    return shopTexts(view_.rootObject()).contains(QString::fromUtf8(text));
+  }
+  bool waitFor(const char* text) {
+    return runUntil([&] { return shows(text); }) ||
+           (ADD_FAILURE() << text << " not in "
+                          << shopTexts(view_.rootObject()).join('|').toStdString(),
+            false);
+  }
+  // Both layouts of what is shown now.
+  void screenshots(const QString& name) {
+    for (const auto& [suffix, width] : {std::pair{"wide", 1200}, std::pair{"narrow", 420}}) {
+      view_.resize(width, 800);
+      QTest::qWait(250);
+      EXPECT_TRUE(view_.grabWindow().save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/") + name + u'_' +
+                                          QString::fromLatin1(suffix) + ".png"));
+    }
+    view_.resize(1200, 800);
+    QTest::qWait(150);
+  }
+
+  runtime::ManualClock clock_;
+  QTemporaryDir home_;
+  storage::PreferencesStore preferences_{home_.path()};
+  storage::BlobStore blobs_{home_.path(), preferences_};
+  platform::secretstore::FakeSecretStore secrets_;
+  storage::CredentialStore credentials_{preferences_, secrets_};
+  nerovik::testing::FakePanel panel_{FAKE_PANEL_SCRIPT};
+  ShopPanelBase base_;
+  panel::PanelClient client_{base_, credentials_, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session_{client_, credentials_, preferences_};
+  platform::urlopener::FakeUrlOpener opener_;
+  ui::UiApp ui_{nullptr};
+  int subscriptionRefreshes_ = 0;
+  PurchaseShell shop_{{client_, session_, blobs_, ui_,
+                       []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                       [] { return std::map<int, panel::PaySwitch>{}; },
+                       [] { return QStringLiteral("https://shop.example"); }, [] { return true; },
+                       [this]() -> QCoro::Task<> {
+                         ++subscriptionRefreshes_;
+                         co_return;
+                       },
+                       shell::BrowserLaunch{nullptr, &opener_}}};
+  QQmlEngine engine_;
+  QQuickView view_{&engine_, nullptr};
+};
+
+TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().orders().refresh())->value);
+  showWindow();
+
+  ui_.tabs()->switchTab(2);
+  ASSERT_TRUE(waitFor("Standard"));
+  screenshots(QStringLiteral("shop_plans"));
+  tapButton("Buy");
+  ASSERT_TRUE(waitFor("Buy Standard"));
+  screenshots(QStringLiteral("shop_buy_dialog"));
+  tapButton("Place order");
+
+  // The confirm-order page with the panel's one method, chosen.
+  ASSERT_TRUE(waitFor("Confirm order"));
+  ASSERT_TRUE(waitFor("WeChat"));
+  EXPECT_TRUE(shows("¥15.00"));
+  tap(shopNamed(view_.rootObject(), QStringLiteral("method_3")));
+  screenshots(QStringLiteral("shop_checkout"));
+  tapButton("Pay");
+
+  // The pay code of the checkout, drawn in its box; the order still unpaid.
+  ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
+  ASSERT_TRUE(waitFor("¥15.00"));
+  QQuickItem* codeBox = shopNamed(view_.rootObject(), QStringLiteral("payCodeBox"));
+  ASSERT_TRUE(codeBox);
+  EXPECT_TRUE(codeBox->isVisible());
+  const nlohmann::json checkout = [&] {
+    for (const auto& request : nlohmann::json::parse(panel_.Requests()))
+      if (request["path"] == "/api/v1/user/order/checkout")
+        return nlohmann::json::parse(std::string(request["body"]));
+    return nlohmann::json();
+  }();
+  EXPECT_EQ(checkout.value("trade_no", ""), "T100");
+  EXPECT_EQ(checkout.value("method", 0), 3);
+  screenshots(QStringLiteral("shop_payment"));
+  // The code on screen reads back to the checkout's text in both themes.
+  if (!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+    for (const char* theme : {"light", "dark"}) {
+      ui_.theme()->setMode(QString::fromLatin1(theme));
+      QTest::qWait(300);
+      EXPECT_EQ(shownCode(view_, codeBox,
+                          QStringLiteral(NEROVIK_SCREENSHOT_DIR "/shop_code_") + theme + ".png"),
+                "weixin://wxpay/bizpayurl?pr=Shop100")
+          << theme;
+    }
+    ui_.theme()->setMode(QStringLiteral("light"));
+  }
+
+  // The panel completes the order; the next poll closes the page as paid.
+  panel_.Script("/api/v1/user/order/check", R"([{"body": {"data": 3}}])");
+  panel_.Script("/api/v1/user/getSubscribe", R"([{"body": {"data": {"plan_id": 7,
+      "email": "a@x.test", "plan": {"id": 7, "name": "Standard"},
+      "expired_at": 1800000000, "transfer_enable": 214748364800}}}])");
+  ASSERT_TRUE(runUntil([&] { return clock_.hasTimerDueIn(std::chrono::seconds(3)); }));
+  clock_.advance(std::chrono::seconds(3));
+  ASSERT_TRUE(waitFor("Your plan is active"));
+  EXPECT_EQ(shop_.page(), "activation");
+  EXPECT_EQ(subscriptionRefreshes_, 1);
+  EXPECT_EQ(session_.state().subscription->planId, 7);
+  screenshots(QStringLiteral("shop_activation"));
+  tapButton("Done");
+  ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+  EXPECT_TRUE(waitFor("Current plan"));
+
+  // The Orders tab shows the completed order; its details open over it.
+  panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": [{"trade_no": "T100",
+      "plan": {"name": "Standard"}, "plan_id": 7, "period": "month_price", "type": 1,
+      "status": 3, "total_amount": 1500, "created_at": 1700000000, "paid_at": 1700000100}]}}])");
+  ASSERT_TRUE(finish(shop_.screens().lists().orders().refresh())->value);
+  ui_.tabs()->switchTab(3);
+  ASSERT_TRUE(waitFor("Standard · Monthly"));
+  screenshots(QStringLiteral("shop_orders"));
+  shop_.screens().ordersPage().open(QStringLiteral("T100"));
+  ASSERT_TRUE(waitFor("Close"));
+  screenshots(QStringLiteral("shop_order_details"));
+  tapButton("Close");
+  EXPECT_TRUE(shop_.orderDetails().isEmpty());
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/cancel"), 0);
+  ui_.session()->setAuthStatus(0);
+}
+
+}  // namespace
+}  // namespace nerovik::purchase
