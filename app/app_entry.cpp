@@ -220,6 +220,7 @@ void AppMain(host::Host& host) {
       ui);
   accountScreens->exposeTo(host.Engine());
   lineScreens->home().setPlanWarnings(&accountScreens->banner());
+  lineScreens->home().setSummaryCards(&purchaseShell->summaryCards());
   static auto* pictures = platform::picturesource::NewPictureSource().release();
   static auto* supportScreens = new support::SupportScreens(
       {services.credentials, services.preferences, storage::BlobStore::shared(),

@@ -57,6 +57,23 @@ PurchaseShell::PurchaseShell(Sources sources, QObject* parent)
       sources_.client, sources_.session, sources_.blobs, *this, sources_.toggle,
       [this] { return sources_.ui.theme()->dark(); },
       PurchaseScreens::PaymentSettings{sources_.paySplits, sources_.siteBase, sources_.wide});
+  summaryCards_ = std::make_unique<SummaryCardsModel>(
+      SummaryCardsModel::Source{[this] { return sources_.session.state().subscription; },
+                                [this]() -> std::optional<panel::Plan> {
+                                  const auto& subscription = sources_.session.state().subscription;
+                                  const auto plans = screens_->lists().plans().shown();
+                                  if (!subscription || !plans) return std::nullopt;
+                                  for (const panel::Plan& plan : *plans)
+                                    if (plan.id == subscription->planId) return plan;
+                                  return std::nullopt;
+                                },
+                                [this](std::int64_t planId, std::optional<QString> periodKey) {
+                                  screens_->gate().openPlanPurchase(planId, std::move(periodKey));
+                                },
+                                [this] { switchToPlans(); }});
+  // The Plans page model changes with the session and with the plans list, as the cards do.
+  QObject::connect(&screens_->plansPage(), &PlansPageModel::changed, summaryCards_.get(),
+                   &SummaryCardsModel::refresh);
   screens_->setOrderOpener([this](const panel::Order& order) {
     detailsTradeNo_ = order.tradeNo;
     orderDetails_ = orderDetailsView(order, sources_.ui.theme()->dark());

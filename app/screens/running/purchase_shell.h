@@ -21,6 +21,7 @@
 #include "app/screens/purchase/payment_start.h"
 #include "app/screens/purchase/purchase_host.h"
 #include "app/screens/purchase/purchase_screens.h"
+#include "app/screens/purchase/summary_cards_model.h"
 #include "app/shell/external_url.h"
 #include "app/ui/ui_app.h"
 
@@ -71,6 +72,8 @@ class PurchaseShell : public QObject, public PurchaseHost, public PaymentPages {
 
   void exposeTo(QQmlEngine& engine);
   PurchaseScreens& screens() { return *screens_; }
+  // Home's plan summary cards.
+  SummaryCardsModel& summaryCards() { return *summaryCards_; }
 
   QObject* buyDialog() const { return buyDialog_.data(); }
   QString page() const;
@@ -129,6 +132,7 @@ class PurchaseShell : public QObject, public PurchaseHost, public PaymentPages {
   std::unique_ptr<GatewayWalker> ownResolver_;
   PaymentLinkResolver* resolver_;
   std::unique_ptr<PurchaseScreens> screens_;
+  std::unique_ptr<SummaryCardsModel> summaryCards_;
   QPointer<BuyDialogModel> buyDialog_;
   QPointer<CheckoutPageModel> checkout_;
   QPointer<PaymentPageModel> payment_;
