@@ -280,5 +280,65 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   ui_.session()->setAuthStatus(0);
 }
 
+TEST_F(PurchaseShellUiTest, APendingOrderPaidThroughTheMethodSheetThenCancelledOnItsPage) {
+  panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": [{"trade_no": "T200",
+      "plan": {"name": "Standard"}, "plan_id": 7, "period": "month_price", "type": 1,
+      "status": 0, "total_amount": 1500, "created_at": 1700000000}]}}])");
+  panel_.Script("/api/v1/user/order/checkout",
+                R"([{"body": {"type": 0, "data": "weixin://wxpay/bizpayurl?pr=Shop200"}}])");
+  panel_.Script("/api/v1/user/order/cancel", R"([{"body": {"data": true}}])");
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().orders().refresh())->value);
+  showWindow();
+
+  ui_.tabs()->switchTab(3);
+  ASSERT_TRUE(waitFor("Pending payment"));
+  tapButton("Continue to pay");
+  ASSERT_TRUE(waitFor("Payment method"));
+  screenshots(QStringLiteral("shop_method_sheet"));
+  tap(shopNamed(view_.rootObject(), QStringLiteral("sheetMethod_3")));
+  ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
+  EXPECT_TRUE(shop_.methodSheet().isEmpty());
+
+  // Cancelling on the payment page asks first; the order is cancelled only once confirmed.
+  tapButton("Cancel order");
+  ASSERT_TRUE(waitFor("Cancel this unpaid order?"));
+  screenshots(QStringLiteral("shop_cancel_question"));
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/cancel"), 0);
+  tapButton("Cancel order");  // the question's button, over the page
+  ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/cancel"), 1);
+  EXPECT_TRUE(shop_.question().isEmpty());
+  ui_.session()->setAuthStatus(0);
+}
+
+TEST_F(PurchaseShellUiTest, APlanRefusalOffersBuyWithoutAPlanAndRenewWithOne) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  showWindow();
+
+  shop_.screens().gate().showErrorWithAction(
+      QStringLiteral("No active plan, please buy one first"));
+  EXPECT_EQ(ui_.toasts()->actionLabel(), "Buy");
+  ui_.toasts()->runAction();
+  EXPECT_EQ(ui_.tabs()->currentTab(), 2);
+  EXPECT_EQ(shop_.buyDialog(), nullptr);
+
+  panel_.Script("/api/v1/user/getSubscribe", R"([{"body": {"data": {"plan_id": 7,
+      "email": "a@x.test", "expired_at": 1600000000, "transfer_enable": 214748364800}}}])");
+  finish(session_.refresh(/*silent=*/true));
+  ASSERT_EQ(session_.state().subscription->planId, 7);
+  ui_.tabs()->switchTab(0);
+  shop_.screens().gate().showErrorWithAction(
+      QStringLiteral("Your plan has expired, please renew first"));
+  EXPECT_EQ(ui_.toasts()->actionLabel(), "Renew");
+  ui_.toasts()->runAction();
+  ASSERT_TRUE(waitFor("Buy Standard"));
+  EXPECT_EQ(ui_.tabs()->currentTab(), 2);
+  tapButton("Place order");
+  ASSERT_TRUE(waitFor("Confirm order"));
+  ui_.session()->setAuthStatus(0);
+}
+
 }  // namespace
 }  // namespace nerovik::purchase

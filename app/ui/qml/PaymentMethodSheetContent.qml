@@ -34,6 +34,7 @@ ColumnLayout {
     Repeater {
         model: content.sheet.rows || []
         Rectangle {
+            objectName: "sheetMethod_" + modelData.key
             Layout.fillWidth: true
             implicitHeight: 52
             radius: 14
