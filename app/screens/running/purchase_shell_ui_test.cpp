@@ -340,5 +340,44 @@ TEST_F(PurchaseShellUiTest, APlanRefusalOffersBuyWithoutAPlanAndRenewWithOne) {
   ui_.session()->setAuthStatus(0);
 }
 
+TEST_F(PurchaseShellUiTest, ABillOneCentOffIsConfirmedAndACryptoMethodPaysInTheBrowser) {
+  panel_.Script("/api/v1/user/order/getPaymentMethod", R"([{"body": {"data": [
+      {"id": 5, "name": "USDT TRC20", "payment": "CryptoPay"}]}}])");
+  panel_.Script("/api/v1/user/order/save", R"([{"body": {"data": "T300"}}])");
+  panel_.Script("/api/v1/user/order/detail", R"([{"body": {"data": {"trade_no": "T300",
+      "plan_id": 7, "period": "month_price", "status": 0, "total_amount": 1501,
+      "created_at": 1700000000}}}])");
+  panel_.Script("/api/v1/user/order/checkout",
+                R"([{"body": {"type": 1, "data": "https://pay.example.test/usdt/T300"}}])");
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  showWindow();
+
+  ui_.tabs()->switchTab(2);
+  ASSERT_TRUE(waitFor("Standard"));
+  tapButton("Buy");
+  ASSERT_TRUE(waitFor("Buy Standard"));
+  tapButton("Place order");
+  ASSERT_TRUE(waitFor("USDT TRC20"));
+  tapButton("Pay");
+
+  // The panel settled one cent more than the estimate: the bill is asked for first.
+  ASSERT_TRUE(waitFor("Confirm bill"));
+  EXPECT_TRUE(shows("¥15.01"));
+  screenshots(QStringLiteral("shop_bill"));
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/checkout"), 0);
+  tapButton("Confirm payment");
+
+  ASSERT_TRUE(runUntil([&] { return shop_.page() == "browser"; }));
+  ASSERT_TRUE(waitFor("Pay in the browser"));
+  screenshots(QStringLiteral("shop_browser_page"));
+  tapButton("Pay in the browser");
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{"https://pay.example.test/usdt/T300"});
+  ASSERT_TRUE(waitFor("Open the browser again"));
+  tapButton("Use another method");
+  ASSERT_TRUE(runUntil([&] { return shop_.page() == "checkout"; }));
+  ui_.session()->setAuthStatus(0);
+}
+
 }  // namespace
 }  // namespace nerovik::purchase
