@@ -1,7 +1,8 @@
-// A purchase in the app's window under a real X server, against the fake panel: sign in, open
-// the Plans tab, buy a plan in the buy dialog, confirm the order, pay on the pay-code page
-// (the panel then reports the order completed) and see the plan active; then the Orders tab
-// and an order's details. Screenshots of each step, wide and narrow.
+// A purchase in the app's window under a real X server, against the fake panel and the fixture
+// payment gateway: sign in, open the Plans tab, buy a plan in the buy dialog, confirm the order,
+// pay on the pay-code page walked from the gateway (the panel then reports the order completed)
+// and see the plan active; then the Orders tab and an order's details. Screenshots of each
+// step, wide and narrow.
 #include <gtest/gtest.h>
 
 #include <QFont>
@@ -32,6 +33,8 @@
 #include "platform/secretstore/fake_secret_store.h"
 #include "platform/urlopener/fake_url_opener.h"
 #include "support/fake_panel.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
 
 namespace nerovik::purchase {
 namespace {
@@ -101,6 +104,9 @@ class PurchaseShellUiTest : public ::testing::Test {
     QGuiApplication::setFont(font);
   }
   PurchaseShellUiTest() {
+    gateway_ = nerovik::testing::PeerProcess({"/usr/bin/python3", GATEWAY_FIXTURE_DIR "/gateway.py",
+                                              "--port", std::to_string(gatewayPort_)});
+    gatewayReady_ = gateway_.Started() && gateway_.WaitListening(gatewayPort_);
     shell::setUiLanguage(QStringLiteral("en"));
     base_.base = QString::fromStdString(panel_.BaseUrl());
     panel_.AddAccount(R"({"email": "a@x.test", "password": "pw",
@@ -172,6 +178,13 @@ class PurchaseShellUiTest : public ::testing::Test {
   }
 
   runtime::ManualClock clock_;
+  // Chosen before the walker, which admits it.
+  uint16_t gatewayPort_ = nerovik::testing::FreePort();
+  nerovik::testing::PeerProcess gateway_;
+  bool gatewayReady_ = false;
+  // The app's walker, admitting the fixture gateway's loopback port only.
+  GatewayWalker walker_{WalkLimits{},
+                        {{QStringLiteral("127.0.0.1:") + QString::number(gatewayPort_)}}};
   QTemporaryDir home_;
   storage::PreferencesStore preferences_{home_.path()};
   storage::BlobStore blobs_{home_.path(), preferences_};
@@ -192,12 +205,17 @@ class PurchaseShellUiTest : public ::testing::Test {
                          ++subscriptionRefreshes_;
                          co_return;
                        },
-                       shell::BrowserLaunch{nullptr, &opener_}}};
+                       shell::BrowserLaunch{nullptr, &opener_}, &walker_}};
   QQmlEngine engine_;
   QQuickView view_{&engine_, nullptr};
 };
 
 TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
+  ASSERT_TRUE(gatewayReady_);
+  // The gateway's link redirects twice to the page with the code.
+  panel_.Script("/api/v1/user/order/checkout",
+                R"([{"body": {"type": 1, "data": "http://127.0.0.1:)" +
+                    std::to_string(gatewayPort_) + R"(/chain/2"}}])");
   ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
   ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
   ASSERT_TRUE(finish(shop_.screens().lists().orders().refresh())->value);
@@ -219,8 +237,9 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   screenshots(QStringLiteral("shop_checkout"));
   tapButton("Pay");
 
-  // The pay code of the checkout, drawn in its box; the order still unpaid.
+  // The pay code the gateway's page holds, drawn in its box; the order still unpaid.
   ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
+  ASSERT_TRUE(waitFor("Scan the code with WeChat"));
   ASSERT_TRUE(waitFor("¥15.00"));
   QQuickItem* codeBox = shopNamed(view_.rootObject(), QStringLiteral("payCodeBox"));
   ASSERT_TRUE(codeBox);
@@ -241,7 +260,7 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
       QTest::qWait(300);
       EXPECT_EQ(shownCode(view_, codeBox,
                           QStringLiteral(NEROVIK_SCREENSHOT_DIR "/shop_code_") + theme + ".png"),
-                "weixin://wxpay/bizpayurl?pr=Shop100")
+                "weixin://wxpay/bizpayurl?pr=WXPAGE1")
           << theme;
     }
     ui_.theme()->setMode(QStringLiteral("light"));
