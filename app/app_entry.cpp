@@ -22,7 +22,9 @@
 #include "app/lines/line_screens.h"
 #include "app/panel/support_channels.h"
 #include "app/panel/user_agent.h"
+#include "app/screens/purchase/purchase_gate.h"
 #include "app/screens/running/account_screens.h"
+#include "app/screens/running/purchase_shell.h"
 #include "app/screens/running/support_screens.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_log.h"
@@ -184,8 +186,31 @@ void AppMain(host::Host& host) {
   control::AppServices& services = MakeServices(ui, homeDir);
   // One list for the pages and the tray: a line chosen on either shows on the other at once.
   static auto* recentLines = new desktop::RecentTrayLines(services.preferences.instance());
-  static auto* lineScreens = new lines::LineScreens(services, ui, storage::BlobStore::shared(),
-                                                    lines::LineScreens::appShell(ui, *recentLines));
+  static auto* purchaseShell = new purchase::PurchaseShell(
+      {services.panelClient, services.panelSession, storage::BlobStore::shared(), ui,
+       [&services] { return services.connection.toggleConnection(); },
+       [&services] {
+         const auto& config = services.remoteConfig.held();
+         return config ? config->paySplit : std::map<int, panel::PaySwitch>{};
+       },
+       [&services] {
+         const auto& config = services.remoteConfig.held();
+         return config ? config->siteUrl : QString();
+       },
+       [&host] { return host.Window().width() >= 700; },
+       [&services] { return services.subscriptionLink.refreshSubscription(); },
+       shell::systemBrowserLaunch()});
+  purchaseShell->exposeTo(host.Engine());
+  // A connect refused for want of a usable plan offers renewing or buying.
+  lines::AppLinesHost::Shell lineShell = lines::LineScreens::appShell(ui, *recentLines);
+  lineShell.error = [plain = lineShell.error](const QString& text, std::function<void()> retry) {
+    if (purchase::isPlanMessage(text))
+      purchaseShell->screens().gate().showErrorWithAction(text, std::move(retry));
+    else
+      plain(text, std::move(retry));
+  };
+  static auto* lineScreens =
+      new lines::LineScreens(services, ui, storage::BlobStore::shared(), std::move(lineShell));
   lineScreens->exposeTo(host.Engine());
   // The plan warnings' desktop reminder.
   static auto* notifier = ::platform::notifications::MakeDesktopNotifier("Nerovik").release();
@@ -195,6 +220,7 @@ void AppMain(host::Host& host) {
       ui);
   accountScreens->exposeTo(host.Engine());
   lineScreens->home().setPlanWarnings(&accountScreens->banner());
+  lineScreens->home().setSummaryCards(&purchaseShell->summaryCards());
   static auto* pictures = platform::picturesource::NewPictureSource().release();
   static auto* supportScreens = new support::SupportScreens(
       {services.credentials, services.preferences, storage::BlobStore::shared(),

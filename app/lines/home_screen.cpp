@@ -65,6 +65,11 @@ void HomeScreen::setPlanWarnings(QObject* model) {
   emit changed();
 }
 
+void HomeScreen::setSummaryCards(QObject* model) {
+  summaryCards_ = model;
+  emit changed();
+}
+
 int HomeScreen::status() const {
   switch (connect_.status) {
     case records::ConnStatus::on:

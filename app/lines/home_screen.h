@@ -39,6 +39,8 @@ class HomeScreen : public QObject {
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   // The plan warning banner's model (none until the app hands one over).
   Q_PROPERTY(QObject* planWarnings READ planWarnings NOTIFY changed)
+  // The plan summary cards' model (none until the app hands one over).
+  Q_PROPERTY(QObject* summaryCards READ summaryCards NOTIFY changed)
 
  public:
   // What Home reaches besides the line actions.
@@ -60,6 +62,7 @@ class HomeScreen : public QObject {
   void setEnglish(bool english);
   void setPalette(LatencyPalette palette);
   void setPlanWarnings(QObject* model);
+  void setSummaryCards(QObject* model);
 
   int status() const;
   bool connecting() const { return connect_.connecting; }
@@ -77,6 +80,7 @@ class HomeScreen : public QObject {
   QVariantList frequentLines() const;
   QVariantMap texts() const;
   QObject* planWarnings() const { return planWarnings_; }
+  QObject* summaryCards() const { return summaryCards_; }
 
   // Whether the compact card ends with the map (from 680 px of window height) or the tile.
   Q_INVOKABLE bool mapShown(double windowHeight) const;
@@ -94,6 +98,7 @@ class HomeScreen : public QObject {
 
   LinesHost& host_;
   QObject* planWarnings_ = nullptr;
+  QObject* summaryCards_ = nullptr;
   Actions actions_;
   LatencyPalette palette_;
   LinesState state_;

@@ -25,6 +25,7 @@
 #include "app/lines/region_map.h"
 #include "app/lines/region_of.h"
 #include "app/screens/account/plan_warning_banner.h"
+#include "app/screens/purchase/summary_cards_model.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_test_display.h"
 
@@ -679,6 +680,77 @@ TEST_F(LinesScreensUiTest, PlanWarningBannerShowsRenewsAndCloses) {
   EXPECT_TRUE(banner.warnings().isEmpty());
   home_->setPlanWarnings(nullptr);
   EXPECT_EQ(renewTaps, 0);
+}
+
+TEST_F(LinesScreensUiTest, PlanSummaryCardsSideBySideOrStackedAndTheirButtonsAct) {
+  std::optional<panel::UserSubscription> subscription = panel::UserSubscription{};
+  subscription->planId = 2;
+  subscription->transferEnable = 100LL << 30;
+  subscription->d = 40LL << 30;
+  subscription->expiredAt = QDateTime::currentDateTime().addDays(10).addSecs(3600);
+  panel::Plan plan;
+  plan.id = 2;
+  plan.prices = {{panel::PlanPeriod::monthPrice, 1500}, {panel::PlanPeriod::resetPrice, 500}};
+  std::vector<std::pair<std::int64_t, QString>> opened;
+  int plansTab = 0;
+  purchase::SummaryCardsModel cards({[&] { return subscription; }, [&] { return plan; },
+                                     [&](std::int64_t id, std::optional<QString> period) {
+                                       opened.emplace_back(id, period.value_or("-"));
+                                     },
+                                     [&] { ++plansTab; }});
+  home_->setSummaryCards(&cards);
+  ui_->texts()->setLanguage("en");
+  ui_->tabs()->switchTab(0);
+  const auto cardItems = [&] {
+    QQuickItem* grid = shown(root(), "planSummaryCards").value(0);
+    return grid ? grid->childItems() : QList<QQuickItem*>();
+  };
+  const auto button = [&](const QString& label) -> QQuickItem* {
+    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
+      if (!item->isVisible()) return nullptr;
+      if (item->property("label").toString() == label && item->property("tappable").toBool())
+        return item;
+      for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = find(child)) return found;
+      return nullptr;
+    };
+    return find(root());
+  };
+  for (const int width : {1280, 690}) {
+    resizeTo(width, 1500);
+    shot(QString("home-plan-summary-%1").arg(width));
+    QList<QQuickItem*> items;
+    for (QQuickItem* item : cardItems())
+      if (item->inherits("QQuickRectangle")) items << item;
+    ASSERT_EQ(items.size(), 2) << width;
+    // Wide: one row of equal cards 14 apart; narrow: one above the other, 12 apart.
+    if (width == 1280) {
+      EXPECT_EQ(items[0]->y(), items[1]->y());
+      EXPECT_EQ(items[0]->width(), items[1]->width());
+      EXPECT_EQ(items[1]->x() - items[0]->x() - items[0]->width(), 14);
+    } else {
+      EXPECT_EQ(items[0]->x(), items[1]->x());
+      EXPECT_EQ(items[1]->y() - items[0]->y() - items[0]->height(), 12);
+    }
+  }
+  const QStringList shownTexts = texts(root());
+  for (const char* text : {"Traffic left this month", "60.0", "Plan validity", "10", "days"})
+    EXPECT_TRUE(shownTexts.contains(text)) << text;
+  ASSERT_NE(button("Reset traffic"), nullptr);
+  click(button("Reset traffic"));
+  click(button("Renew"));
+  EXPECT_EQ(opened, (std::vector<std::pair<std::int64_t, QString>>{{2, "reset_price"}, {2, "-"}}));
+
+  // Without a plan: dimmed dashes, no reset, and "Buy a plan" opens the Plans tab.
+  subscription.reset();
+  cards.refresh();
+  QTest::qWait(50);
+  EXPECT_EQ(button("Reset traffic"), nullptr);
+  ASSERT_NE(button("Buy a plan"), nullptr);
+  click(button("Buy a plan"));
+  EXPECT_EQ(plansTab, 1);
+  shot("home-plan-summary-no-plan");
+  home_->setSummaryCards(nullptr);
 }
 
 TEST_F(LinesScreensUiTest, MapLabelSitsRightOfTheMarkerUnlessThatIsPast72Percent) {

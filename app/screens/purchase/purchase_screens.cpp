@@ -36,7 +36,9 @@ PurchaseScreens::PurchaseScreens(panel::PanelClient& client, panel::PanelNotifie
                                   {host_, client_, started_, [this] { refreshOrders(); },
                                    payment_.paySplits, payment_.siteBase, payment_.wide});
                    },
-                   [](const panel::Order&) {}}) {
+                   [this](const panel::Order& order) {
+                     if (openOrder_) openOrder_(order);
+                   }}) {
   lists_.plans().onChanged([this] { plansPage_.refresh(); });
   lists_.orders().onChanged([this] { ordersPage_.refresh(); });
   // The session keeps its listeners for its life, which may outlast these screens.

@@ -38,6 +38,10 @@ class PurchaseScreens {
 
   // The orders and the panel state again after an order changed (fire and forget).
   void refreshOrders();
+  // What a tap on an order card opens (its details); none: nothing.
+  void setOrderOpener(std::function<void(const panel::Order&)> open) {
+    openOrder_ = std::move(open);
+  }
 
  private:
   panel::PanelClient& client_;
@@ -50,6 +54,7 @@ class PurchaseScreens {
   HomePageActions home_;
   PlansPageModel plansPage_;
   OrdersPageModel ordersPage_;
+  std::function<void(const panel::Order&)> openOrder_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

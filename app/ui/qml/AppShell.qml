@@ -15,6 +15,9 @@ Item {
     readonly property var linesModel: typeof linesScreen === "undefined" ? null : linesScreen
     readonly property var noticesModel: typeof noticesScreen === "undefined" ? null : noticesScreen
     readonly property var meModel: typeof meScreen === "undefined" ? null : meScreen
+    readonly property var plansModel: typeof plansScreen === "undefined" ? null : plansScreen
+    readonly property var ordersModel: typeof ordersScreen === "undefined" ? null : ordersScreen
+    readonly property var purchaseFlow: typeof purchaseShell === "undefined" ? null : purchaseShell
 
 
     SideNav {
@@ -44,6 +47,8 @@ Item {
                 Component.onCompleted: if (current) shell.shown[index] = true
                 sourceComponent: index === 0 && shell.homeModel ? homePage
                                : index === 1 && shell.linesModel ? linesPage
+                               : index === 2 && shell.plansModel ? plansPage
+                               : index === 3 && shell.ordersModel ? ordersPage
                                : index === 4 && shell.noticesModel ? noticesPage
                                : index === 5 && shell.meModel ? mePage : tabPage
                 Component {
@@ -79,6 +84,20 @@ Item {
         }
     }
     Component {
+        id: plansPage
+        PlansPage {
+            model: shell.plansModel
+            wide: shell.wide
+        }
+    }
+    Component {
+        id: ordersPage
+        OrdersPage {
+            model: shell.ordersModel
+            wide: shell.wide
+        }
+    }
+    Component {
         id: linesPage
         LinesPage {
             screen: shell.linesModel
@@ -93,6 +112,15 @@ Item {
         y: Ui.tabs.stackDepth < 2 ? parent.height - height : parent.height + height * 0.2
         Behavior on y {
             NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: shell.purchaseFlow !== null
+        sourceComponent: PurchaseOverlay {
+            flow: shell.purchaseFlow
+            wide: shell.wide
         }
     }
 

@@ -1,7 +1,8 @@
 import QtQuick
 import Nerovik.Ui
 
-// The home tab: the connect card (wide or compact), the current line and the frequent lines.
+// The home tab: the connect card (wide or compact), the current line, the frequent lines and
+// the plan summary cards.
 // Everything it shows comes from `model` (the home screen's C++ model).
 Flickable {
     id: page
@@ -255,6 +256,28 @@ Flickable {
                             onTapped: page.model.chooseFrequentLine(modelData.name)
                         }
                     }
+                }
+            }
+        }
+
+        // The plan summary cards: side by side in the wide layout, else one above the other.
+        Grid {
+            objectName: "planSummaryCards"
+            readonly property var cardsModel: page.model.summaryCards
+            visible: !!cardsModel
+            width: parent.width
+            columns: page.wide ? 2 : 1
+            columnSpacing: 14
+            rowSpacing: 12
+            Repeater {
+                model: parent.cardsModel ? parent.cardsModel.cards : []
+                PlanSummaryCard {
+                    required property var modelData
+                    required property int index
+                    card: modelData
+                    width: page.wide ? (column.width - 14) / 2 : column.width
+                    colors: index === 0 ? ["#7CC8FF", "#2F8CFF"] : ["#34D399", "#16B364"]
+                    onAct: page.model.summaryCards.act(index)
                 }
             }
         }

@@ -1,0 +1,402 @@
+// A purchase in the app's window under a real X server, against the fake panel and the fixture
+// payment gateway: sign in, open the Plans tab, buy a plan in the buy dialog, confirm the order,
+// pay on the pay-code page walked from the gateway (the panel then reports the order completed)
+// and see the plan active; then the Orders tab and an order's details. Screenshots of each
+// step, wide and narrow.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "app/panel/api_base_source.h"
+#include "app/panel/panel_client.h"
+#include "app/panel/panel_notifier.h"
+#include "app/panel/panel_test_support.h"
+#include "app/runtime/manual_clock.h"
+#include "app/runtime/settle.h"
+#include "app/screens/running/purchase_shell.h"
+#include "app/shell/ui_language.h"
+#include "app/storage/blob_store.h"
+#include "app/storage/credential_store.h"
+#include "app/ui/shell_tabs.h"
+#include "app/ui/ui_app.h"
+#include "app/ui/ui_session.h"
+#include "app/ui/ui_test_display.h"
+#include "platform/secretstore/fake_secret_store.h"
+#include "platform/urlopener/fake_url_opener.h"
+#include "support/fake_panel.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+
+namespace nerovik::purchase {
+namespace {
+
+using panel::testing::finish;
+using panel::testing::runUntil;
+
+class ShopPanelBase final : public panel::ApiBaseSource {
+ public:
+  QString base;
+  QCoro::Task<QString> currentApiBase() override { co_return QString(base); }
+  std::optional<QString> nextApiBase(const QString&) override { return std::nullopt; }
+};
+
+QStringList shopTexts(QQuickItem* item) {
+  QStringList all;
+  if (!item->isVisible()) return all;
+  if (item->inherits("QQuickText")) all << item->property("text").toString();
+  for (QQuickItem* child : item->childItems())
+    all << shopTexts(child);
+  return all;
+}
+
+// The last visible button with this label below `item` (pages pushed later come later).
+QQuickItem* shopButton(QQuickItem* item, const QString& label) {
+  if (!item->isVisible()) return nullptr;
+  QQuickItem* found = nullptr;
+  if (item->property("label").toString() == label && item->property("tappable").toBool())
+    found = item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* below = shopButton(child, label)) found = below;
+  return found;
+}
+
+QQuickItem* shopNamed(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = shopNamed(child, name)) return found;
+  return nullptr;
+}
+
+int shopRequests(nerovik::testing::FakePanel& panel, const std::string& path) {
+  int count = 0;
+  for (const auto& request : nlohmann::json::parse(panel.Requests()))
+    count += request["path"] == path;
+  return count;
+}
+
+// The text of the QR code in `box` as shown in the window, read by zbarimg (zbar-tools).
+QString shownCode(QQuickView& view, QQuickItem* box, const QString& path) {
+  const QRectF area = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+  const qreal ratio = view.devicePixelRatio();
+  const QImage shot = view.grabWindow();
+  shot.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toRect()).save(path);
+  QProcess zbar;
+  zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+  zbar.waitForFinished(20'000);
+  return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+class PurchaseShellUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(ui::testGuiApp()) << "Xvfb is missing (package xvfb)";
+    QFont font;
+    font.setFamilies(ui::UiTheme().fontFamilies());
+    QGuiApplication::setFont(font);
+  }
+  PurchaseShellUiTest() {
+    gateway_ = nerovik::testing::PeerProcess({"/usr/bin/python3", GATEWAY_FIXTURE_DIR "/gateway.py",
+                                              "--port", std::to_string(gatewayPort_)});
+    gatewayReady_ = gateway_.Started() && gateway_.WaitListening(gatewayPort_);
+    shell::setUiLanguage(QStringLiteral("en"));
+    base_.base = QString::fromStdString(panel_.BaseUrl());
+    panel_.AddAccount(R"({"email": "a@x.test", "password": "pw",
+                          "info": {"email": "a@x.test", "uuid": "u-a", "balance": 0},
+                          "subscribe": {"plan_id": 0, "email": "a@x.test"}})");
+    panel_.Script("/api/v1/user/plan/fetch", R"([{"body": {"data": [
+        {"id": 7, "name": "Standard", "show": 1, "renew": 1, "month_price": 1500,
+         "year_price": 15000, "transfer_enable": 200, "content": "Three regions."}]}}])");
+    panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": []}}])");
+    panel_.Script("/api/v1/user/order/getPaymentMethod", R"([{"body": {"data": [
+        {"id": 3, "name": "WeChat", "payment": "W"}]}}])");
+    panel_.Script("/api/v1/user/order/save", R"([{"body": {"data": "T100"}}])");
+    panel_.Script("/api/v1/user/order/detail", R"([{"body": {"data": {"trade_no": "T100",
+        "plan_id": 7, "period": "month_price", "status": 0, "total_amount": 1500,
+        "created_at": 1700000000}}}])");
+    panel_.Script("/api/v1/user/order/checkout",
+                  R"([{"body": {"type": 0, "data": "weixin://wxpay/bizpayurl?pr=Shop100"}}])");
+    panel_.Script("/api/v1/user/order/check", R"([{"body": {"data": 0}}])");
+  }
+  ~PurchaseShellUiTest() override {
+    shell::setUiLanguage(QStringLiteral("zh"));
+    runtime::settleEventLoop();
+  }
+
+  void showWindow() {
+    ui::registerUiModule(engine_);
+    shop_.exposeTo(engine_);
+    view_.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    view_.setResizeMode(QQuickView::SizeRootObjectToView);
+    view_.setSource(QUrl(ui::kMainQml));
+    ASSERT_EQ(view_.status(), QQuickView::Ready)
+        << view_.errors().value(0).toString().toStdString();
+    view_.resize(1200, 800);
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, 10000));
+    ui_.session()->setAuthStatus(2);
+    QTest::qWait(200);
+  }
+  void tap(QQuickItem* item) {
+    ASSERT_TRUE(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&view_, Qt::LeftButton, {}, centre.toPoint());
+    QTest::qWait(50);
+  }
+  void tapButton(const char* label) {
+    QQuickItem* button = shopButton(view_.rootObject(), QString::fromUtf8(label));
+    ASSERT_TRUE(button) << label << " in " << shopTexts(view_.rootObject()).join('|').toStdString();
+    tap(button);
+  }
+  bool shows(const char* text) {
+    return shopTexts(view_.rootObject()).contains(QString::fromUtf8(text));
+  }
+  bool waitFor(const char* text) {
+    return runUntil([&] { return shows(text); }) ||
+           (ADD_FAILURE() << text << " not in "
+                          << shopTexts(view_.rootObject()).join('|').toStdString(),
+            false);
+  }
+  // Both layouts of what is shown now.
+  void screenshots(const QString& name) {
+    for (const auto& [suffix, width] : {std::pair{"wide", 1200}, std::pair{"narrow", 420}}) {
+      view_.resize(width, 800);
+      QTest::qWait(250);
+      EXPECT_TRUE(view_.grabWindow().save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/") + name + u'_' +
+                                          QString::fromLatin1(suffix) + ".png"));
+    }
+    view_.resize(1200, 800);
+    QTest::qWait(150);
+  }
+
+  runtime::ManualClock clock_;
+  // Chosen before the walker, which admits it.
+  uint16_t gatewayPort_ = nerovik::testing::FreePort();
+  nerovik::testing::PeerProcess gateway_;
+  bool gatewayReady_ = false;
+  // The app's walker, admitting the fixture gateway's loopback port only.
+  GatewayWalker walker_{WalkLimits{},
+                        {{QStringLiteral("127.0.0.1:") + QString::number(gatewayPort_)}}};
+  QTemporaryDir home_;
+  storage::PreferencesStore preferences_{home_.path()};
+  storage::BlobStore blobs_{home_.path(), preferences_};
+  platform::secretstore::FakeSecretStore secrets_;
+  storage::CredentialStore credentials_{preferences_, secrets_};
+  nerovik::testing::FakePanel panel_{FAKE_PANEL_SCRIPT};
+  ShopPanelBase base_;
+  panel::PanelClient client_{base_, credentials_, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session_{client_, credentials_, preferences_};
+  platform::urlopener::FakeUrlOpener opener_;
+  ui::UiApp ui_{nullptr};
+  int subscriptionRefreshes_ = 0;
+  PurchaseShell shop_{{client_, session_, blobs_, ui_,
+                       []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                       [] { return std::map<int, panel::PaySwitch>{}; },
+                       [] { return QStringLiteral("https://shop.example"); }, [] { return true; },
+                       [this]() -> QCoro::Task<> {
+                         ++subscriptionRefreshes_;
+                         co_return;
+                       },
+                       shell::BrowserLaunch{nullptr, &opener_}, &walker_}};
+  QQmlEngine engine_;
+  QQuickView view_{&engine_, nullptr};
+};
+
+TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
+  ASSERT_TRUE(gatewayReady_);
+  // The gateway's link redirects twice to the page with the code.
+  panel_.Script("/api/v1/user/order/checkout",
+                R"([{"body": {"type": 1, "data": "http://127.0.0.1:)" +
+                    std::to_string(gatewayPort_) + R"(/chain/2"}}])");
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().orders().refresh())->value);
+  showWindow();
+
+  ui_.tabs()->switchTab(2);
+  ASSERT_TRUE(waitFor("Standard"));
+  screenshots(QStringLiteral("shop_plans"));
+  tapButton("Buy");
+  ASSERT_TRUE(waitFor("Buy Standard"));
+  screenshots(QStringLiteral("shop_buy_dialog"));
+  tapButton("Place order");
+
+  // The confirm-order page with the panel's one method, chosen.
+  ASSERT_TRUE(waitFor("Confirm order"));
+  ASSERT_TRUE(waitFor("WeChat"));
+  EXPECT_TRUE(shows("¥15.00"));
+  tap(shopNamed(view_.rootObject(), QStringLiteral("method_3")));
+  screenshots(QStringLiteral("shop_checkout"));
+  tapButton("Pay");
+
+  // The pay code the gateway's page holds, drawn in its box; the order still unpaid.
+  ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
+  ASSERT_TRUE(waitFor("Scan the code with WeChat"));
+  ASSERT_TRUE(waitFor("¥15.00"));
+  QQuickItem* codeBox = shopNamed(view_.rootObject(), QStringLiteral("payCodeBox"));
+  ASSERT_TRUE(codeBox);
+  EXPECT_TRUE(codeBox->isVisible());
+  const nlohmann::json checkout = [&] {
+    for (const auto& request : nlohmann::json::parse(panel_.Requests()))
+      if (request["path"] == "/api/v1/user/order/checkout")
+        return nlohmann::json::parse(std::string(request["body"]));
+    return nlohmann::json();
+  }();
+  EXPECT_EQ(checkout.value("trade_no", ""), "T100");
+  EXPECT_EQ(checkout.value("method", 0), 3);
+  screenshots(QStringLiteral("shop_payment"));
+  // The code on screen reads back to the checkout's text in both themes.
+  if (!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+    for (const char* theme : {"light", "dark"}) {
+      ui_.theme()->setMode(QString::fromLatin1(theme));
+      QTest::qWait(300);
+      EXPECT_EQ(shownCode(view_, codeBox,
+                          QStringLiteral(NEROVIK_SCREENSHOT_DIR "/shop_code_") + theme + ".png"),
+                "weixin://wxpay/bizpayurl?pr=WXPAGE1")
+          << theme;
+    }
+    ui_.theme()->setMode(QStringLiteral("light"));
+  }
+
+  // The panel completes the order; the next poll closes the page as paid.
+  panel_.Script("/api/v1/user/order/check", R"([{"body": {"data": 3}}])");
+  panel_.Script("/api/v1/user/getSubscribe", R"([{"body": {"data": {"plan_id": 7,
+      "email": "a@x.test", "plan": {"id": 7, "name": "Standard"},
+      "expired_at": 1800000000, "transfer_enable": 214748364800}}}])");
+  ASSERT_TRUE(runUntil([&] { return clock_.hasTimerDueIn(std::chrono::seconds(3)); }));
+  clock_.advance(std::chrono::seconds(3));
+  ASSERT_TRUE(waitFor("Your plan is active"));
+  EXPECT_EQ(shop_.page(), "activation");
+  EXPECT_EQ(subscriptionRefreshes_, 1);
+  EXPECT_EQ(session_.state().subscription->planId, 7);
+  screenshots(QStringLiteral("shop_activation"));
+  tapButton("Done");
+  ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+  EXPECT_TRUE(waitFor("Current plan"));
+
+  // The Orders tab shows the completed order; its details open over it.
+  panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": [{"trade_no": "T100",
+      "plan": {"name": "Standard"}, "plan_id": 7, "period": "month_price", "type": 1,
+      "status": 3, "total_amount": 1500, "created_at": 1700000000, "paid_at": 1700000100}]}}])");
+  ASSERT_TRUE(finish(shop_.screens().lists().orders().refresh())->value);
+  ui_.tabs()->switchTab(3);
+  ASSERT_TRUE(waitFor("Standard · Monthly"));
+  screenshots(QStringLiteral("shop_orders"));
+  shop_.screens().ordersPage().open(QStringLiteral("T100"));
+  ASSERT_TRUE(waitFor("Close"));
+  screenshots(QStringLiteral("shop_order_details"));
+  tapButton("Close");
+  EXPECT_TRUE(shop_.orderDetails().isEmpty());
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/cancel"), 0);
+  ui_.session()->setAuthStatus(0);
+}
+
+TEST_F(PurchaseShellUiTest, APendingOrderPaidThroughTheMethodSheetThenCancelledOnItsPage) {
+  panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": [{"trade_no": "T200",
+      "plan": {"name": "Standard"}, "plan_id": 7, "period": "month_price", "type": 1,
+      "status": 0, "total_amount": 1500, "created_at": 1700000000}]}}])");
+  panel_.Script("/api/v1/user/order/checkout",
+                R"([{"body": {"type": 0, "data": "weixin://wxpay/bizpayurl?pr=Shop200"}}])");
+  panel_.Script("/api/v1/user/order/cancel", R"([{"body": {"data": true}}])");
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().orders().refresh())->value);
+  showWindow();
+
+  ui_.tabs()->switchTab(3);
+  ASSERT_TRUE(waitFor("Pending payment"));
+  tapButton("Continue to pay");
+  ASSERT_TRUE(waitFor("Payment method"));
+  screenshots(QStringLiteral("shop_method_sheet"));
+  tap(shopNamed(view_.rootObject(), QStringLiteral("sheetMethod_3")));
+  ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
+  EXPECT_TRUE(shop_.methodSheet().isEmpty());
+
+  // Cancelling on the payment page asks first; the order is cancelled only once confirmed.
+  tapButton("Cancel order");
+  ASSERT_TRUE(waitFor("Cancel this unpaid order?"));
+  screenshots(QStringLiteral("shop_cancel_question"));
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/cancel"), 0);
+  tapButton("Cancel order");  // the question's button, over the page
+  ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/cancel"), 1);
+  EXPECT_TRUE(shop_.question().isEmpty());
+  ui_.session()->setAuthStatus(0);
+}
+
+TEST_F(PurchaseShellUiTest, APlanRefusalOffersBuyWithoutAPlanAndRenewWithOne) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  showWindow();
+
+  shop_.screens().gate().showErrorWithAction(
+      QStringLiteral("No active plan, please buy one first"));
+  EXPECT_EQ(ui_.toasts()->actionLabel(), "Buy");
+  ui_.toasts()->runAction();
+  EXPECT_EQ(ui_.tabs()->currentTab(), 2);
+  EXPECT_EQ(shop_.buyDialog(), nullptr);
+
+  panel_.Script("/api/v1/user/getSubscribe", R"([{"body": {"data": {"plan_id": 7,
+      "email": "a@x.test", "expired_at": 1600000000, "transfer_enable": 214748364800}}}])");
+  finish(session_.refresh(/*silent=*/true));
+  ASSERT_EQ(session_.state().subscription->planId, 7);
+  ui_.tabs()->switchTab(0);
+  shop_.screens().gate().showErrorWithAction(
+      QStringLiteral("Your plan has expired, please renew first"));
+  EXPECT_EQ(ui_.toasts()->actionLabel(), "Renew");
+  ui_.toasts()->runAction();
+  ASSERT_TRUE(waitFor("Buy Standard"));
+  EXPECT_EQ(ui_.tabs()->currentTab(), 2);
+  tapButton("Place order");
+  ASSERT_TRUE(waitFor("Confirm order"));
+  ui_.session()->setAuthStatus(0);
+}
+
+TEST_F(PurchaseShellUiTest, ABillOneCentOffIsConfirmedAndACryptoMethodPaysInTheBrowser) {
+  panel_.Script("/api/v1/user/order/getPaymentMethod", R"([{"body": {"data": [
+      {"id": 5, "name": "USDT TRC20", "payment": "CryptoPay"}]}}])");
+  panel_.Script("/api/v1/user/order/save", R"([{"body": {"data": "T300"}}])");
+  panel_.Script("/api/v1/user/order/detail", R"([{"body": {"data": {"trade_no": "T300",
+      "plan_id": 7, "period": "month_price", "status": 0, "total_amount": 1501,
+      "created_at": 1700000000}}}])");
+  panel_.Script("/api/v1/user/order/checkout",
+                R"([{"body": {"type": 1, "data": "https://pay.example.test/usdt/T300"}}])");
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  showWindow();
+
+  ui_.tabs()->switchTab(2);
+  ASSERT_TRUE(waitFor("Standard"));
+  tapButton("Buy");
+  ASSERT_TRUE(waitFor("Buy Standard"));
+  tapButton("Place order");
+  ASSERT_TRUE(waitFor("USDT TRC20"));
+  tapButton("Pay");
+
+  // The panel settled one cent more than the estimate: the bill is asked for first.
+  ASSERT_TRUE(waitFor("Confirm bill"));
+  EXPECT_TRUE(shows("¥15.01"));
+  screenshots(QStringLiteral("shop_bill"));
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/checkout"), 0);
+  tapButton("Confirm payment");
+
+  ASSERT_TRUE(runUntil([&] { return shop_.page() == "browser"; }));
+  ASSERT_TRUE(waitFor("Pay in the browser"));
+  screenshots(QStringLiteral("shop_browser_page"));
+  tapButton("Pay in the browser");
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{"https://pay.example.test/usdt/T300"});
+  ASSERT_TRUE(waitFor("Open the browser again"));
+  tapButton("Use another method");
+  ASSERT_TRUE(runUntil([&] { return shop_.page() == "checkout"; }));
+  ui_.session()->setAuthStatus(0);
+}
+
+}  // namespace
+}  // namespace nerovik::purchase

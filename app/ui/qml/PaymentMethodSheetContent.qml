@@ -1,0 +1,74 @@
+import QtQuick
+import QtQuick.Layouts
+import Nerovik.Ui
+
+// The payment-method sheet of an existing order: the order, its amount and one row per method.
+ColumnLayout {
+    id: content
+    required property var sheet
+    signal chosen(string key)
+    spacing: 10
+
+    Text {
+        text: content.sheet.title || ""
+        color: Ui.theme.textPrimary
+        font.pointSize: 17 * 0.75
+        font.weight: Font.Bold
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        Text {
+            Layout.fillWidth: true
+            text: content.sheet.heading || ""
+            elide: Text.ElideRight
+            color: Ui.theme.textSecondary
+            font.pointSize: 13 * 0.75
+        }
+        Text {
+            text: content.sheet.amount || ""
+            color: Ui.theme.textPrimary
+            font.pointSize: 15 * 0.75
+            font.weight: Font.Bold
+        }
+    }
+    Repeater {
+        model: content.sheet.rows || []
+        Rectangle {
+            objectName: "sheetMethod_" + modelData.key
+            Layout.fillWidth: true
+            implicitHeight: 52
+            radius: 14
+            color: Ui.theme.card
+            border.width: modelData.selected ? 2 : 1
+            border.color: modelData.selected ? Ui.theme.primary : Ui.theme.divider
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                spacing: 10
+                AppIcon { name: modelData.icon; size: 20; color: Ui.theme.primary }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+                    Text {
+                        text: modelData.name
+                        color: Ui.theme.textPrimary
+                        font.pointSize: 14 * 0.75
+                    }
+                    Text {
+                        visible: text !== ""
+                        text: modelData.subtitle
+                        color: Ui.theme.textTertiary
+                        font.pointSize: 11.5 * 0.75
+                    }
+                }
+                AppIcon { name: "chevron_right"; size: 18; color: Ui.theme.textTertiary }
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: content.chosen(modelData.key)
+            }
+        }
+    }
+}
