@@ -1,17 +1,23 @@
 #pragma once
 // Congestion control of one TCP connection, behind one interface so that a connection can use
-// another algorithm. NewReno (RFC 5681, RFC 6582) is what the stack uses.
+// another algorithm: CUBIC (RFC 9438, the default) or NewReno (RFC 5681, RFC 6582).
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 namespace tarsel::netstack {
 
+enum class CongestionControl { kCubic, kNewReno };
+
 class CongestionController {
  public:
+  using Clock = std::chrono::steady_clock;
   virtual ~CongestionController() = default;
-  // New bytes acknowledged outside of loss recovery.
-  virtual void OnAck(uint32_t acked_bytes) = 0;
+  // New bytes acknowledged outside of loss recovery, at `now`, with the smoothed round-trip
+  // time (zero before the first sample).
+  virtual void OnAck(uint32_t acked_bytes, Clock::time_point now,
+                     std::chrono::microseconds srtt) = 0;
   // Three duplicate acknowledgements: loss recovery starts with `in_flight` bytes outstanding.
   virtual void OnFastRetransmit(uint32_t in_flight) = 0;
   // A further duplicate acknowledgement during recovery (one more segment left the network).
@@ -28,7 +34,7 @@ class NewReno : public CongestionController {
   explicit NewReno(uint32_t mss)
       : mss_(mss), cwnd_(std::min(10 * mss, std::max(2 * mss, 14600u))) {}
 
-  void OnAck(uint32_t acked) override {
+  void OnAck(uint32_t acked, Clock::time_point, std::chrono::microseconds) override {
     if (cwnd_ < ssthresh_) {
       cwnd_ += std::min(acked, mss_);  // slow start, RFC 3465 with L = 1 MSS
     } else {
@@ -58,5 +64,8 @@ class NewReno : public CongestionController {
   uint32_t ssthresh_ = UINT32_MAX;
   uint32_t acked_in_avoidance_ = 0;
 };
+
+std::unique_ptr<CongestionController> MakeCongestionController(CongestionControl kind,
+                                                               uint32_t mss);
 
 }  // namespace tarsel::netstack

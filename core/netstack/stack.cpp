@@ -199,6 +199,7 @@ TcpSettings Stack::SettingsFor(const boost::asio::ip::address& peer) const {
   settings.mss = static_cast<uint16_t>(options_.mtu - IpHeaderSize(peer) - 20);
   settings.receive_buffer = options_.tcp_receive_buffer;
   settings.send_buffer = options_.tcp_send_buffer;
+  settings.congestion = options_.congestion;
   if (options_.offload) {
     // The largest IP packet, less the biggest TCP header.
     constexpr size_t kLargestTcpHeader = 60;

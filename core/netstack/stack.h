@@ -45,6 +45,8 @@ struct StackOptions {
   // the MTU and carry an unchecked checksum, sent ones carry up to `gso_max_size` bytes.
   bool offload = false;
   uint32_t gso_max_size = 65536;
+  // Of the stack's TCP connections.
+  CongestionControl congestion = CongestionControl::kCubic;
   Reassembler::Limits reassembly;
 };
 

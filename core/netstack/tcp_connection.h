@@ -8,7 +8,8 @@
 // stops (back-pressure). Out-of-order bytes within the window are kept and reported with SACK.
 // Sending: bytes the consumer `Write`s go out within the smaller of the peer's window and the
 // congestion window, are retransmitted after the RFC 6298 timeout (go-back-N) or after three
-// duplicate acknowledgements (fast retransmit, NewReno recovery).
+// duplicate acknowledgements (fast retransmit, NewReno recovery); the congestion window is
+// CUBIC's unless the settings choose NewReno.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -44,6 +45,7 @@ struct TcpSettings {
   // to `max_packet_payload` bytes and leave the checksum to the device.
   bool offload = false;
   size_t max_packet_payload = 0;
+  CongestionControl congestion = CongestionControl::kCubic;
 };
 
 class TcpConnection {

@@ -23,7 +23,8 @@ class Device {
  public:
   virtual ~Device() = default;
   virtual const std::string& Name() const = 0;
-  // The non-blocking descriptor (Linux) a reactor can wait on.
+  // The non-blocking descriptor (Linux) a reactor can wait on; -1 for a Wintun adapter, whose
+  // readers wait on its session's read event.
   virtual int Handle() const = 0;
   // One packet: bytes read, 0 when none is waiting, -1 (with errno) on failure.
   virtual long ReadPacket(std::span<uint8_t> out) = 0;
