@@ -1,4 +1,5 @@
 // Linux: rename(2), which replaces the target atomically.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,11 @@ namespace platform::filereplace {
 
 std::optional<std::string> MoveFileReplacing(const std::string& from, const std::string& to) {
 #ifdef NV_TEST_SEAMS
-  // Fault seam for tests: the move onto this path fails as a full or read-only disk would.
-  if (const char* fail = std::getenv("NV_TEST_FAIL_MOVE_ONTO"); fail && to == fail) {
+  // Fault seam for tests: the first move onto this path fails as a full disk would; later
+  // ones (putting a backup back) go through.
+  static std::atomic<bool> failed_once{false};
+  if (const char* fail = std::getenv("NV_TEST_FAIL_MOVE_ONTO");
+      fail && to == fail && !failed_once.exchange(true)) {
     return "rename " + from + " " + to + ": injected failure";
   }
 #endif
