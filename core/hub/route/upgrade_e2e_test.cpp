@@ -230,17 +230,22 @@ class UpgradeE2E : public ::testing::Test {
 TEST_F(UpgradeE2E, RefusedUpgradesLeaveTheExecutableAlone) {
   auto core = Start();
   PublishVersion("1.10.0");
-  Answer a = Post("/upgrade");
-  EXPECT_EQ(a.status, 500);
-  EXPECT_EQ(Message(a), "update error: already using latest version 1.10.0");
+  // Only "true" itself forces.
+  for (const std::string query : {"", "?force=TRUE", "?force=1", "?channel=beta"}) {
+    const Answer a = Post("/upgrade" + query);
+    EXPECT_EQ(a.status, 500) << query;
+    EXPECT_EQ(Message(a), "update error: already using latest version 1.10.0") << query;
+  }
+  const std::string other = "not the package";
+  PublishPackage("1.10.0", release_, &other);
+  EXPECT_EQ(Message(Post("/upgrade?force=true")), "downloading: signature mismatch");
 
   PublishVersion("1.10.1");
   // The cap counts the package's bytes as they come.
   WriteAll(Release(kPackageBase + "-1.10.1.zip"), std::string(kPackageCap, 'x'));
-  a = Post("/upgrade?force=TRUE");
+  Answer a = Post("/upgrade");
   EXPECT_EQ(Message(a), "downloading: attempted to read more than 33554432 bytes");
 
-  const std::string other = "not the package";
   PublishPackage("1.10.1", release_, &other);
   a = Post("/upgrade");
   EXPECT_EQ(a.status, 500);
@@ -275,6 +280,19 @@ TEST_F(UpgradeE2E, SignedReleaseReplacesTheExecutableAndTheNewCoreDialsBack) {
   ::stat(exe_.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_FALSE(Exists("oskel-update"));
+}
+
+// A signed release that does not start: the restart puts the backup back and starts that.
+TEST_F(UpgradeE2E, AReleaseThatCannotStartGivesWayToTheBackup) {
+  auto core = Start();
+  PublishVersion("1.10.1");
+  PublishPackage("1.10.1", std::string("\x7f"
+                                       "ELF but not a program"));
+  const Answer a = Post("/upgrade");
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(core->ExitStatus(), 0);
+  EXPECT_TRUE(core->Redialled());
+  EXPECT_TRUE(ReadAll(exe_) == original_) << "executable content differs";
 }
 
 TEST_F(UpgradeE2E, AFailedReplaceRestoresTheBackupAndTheCoreKeepsServing) {
