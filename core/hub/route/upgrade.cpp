@@ -1,9 +1,10 @@
-// POST /upgrade (the core's self-upgrade, then a restart) and POST /upgrade/ui (a new
-// download of the external UI).
+// POST /upgrade (the core's self-upgrade, then a restart), POST /upgrade/ui (a new download of
+// the external UI) and the geodata update (also POST /configs/geo).
 #include <filesystem>
 #include <functional>
 
 #include "component/updater/core_updater.h"
+#include "component/updater/geodata.h"
 #include "component/updater/ui_updater.h"
 #include "hub/route/blocking.h"
 #include "hub/route/reply.h"
@@ -63,9 +64,21 @@ Task<void> updateUI(Request&, ResponseWriter& w) {
 
 }  // namespace
 
+Task<void> updateGeoDatabases(Request&, ResponseWriter& w) {
+  std::function<Error()> run = [] { return updater::UpdateGeoDatabases(); };
+  const Error err = co_await RunBlocking(run);
+  if (err) {
+    log::Errorln("[GEO] update GEO databases failed: %v", err.text());
+    co_await RenderError(w, 500, newError(err.text()));
+    co_return;
+  }
+  co_await RenderNoContent(w);
+}
+
 void upgradeRouter(Router& r) {
   r.Handle("POST", "/upgrade", upgradeCore);
   r.Handle("POST", "/upgrade/ui", updateUI);
+  r.Handle("POST", "/upgrade/geo", updateGeoDatabases);
 }
 
 }  // namespace tarsel::hub::route

@@ -315,6 +315,9 @@ TEST_F(UpgradeE2E, ACoreStartedByTheHelperDoesNotReplaceItself) {
   EXPECT_EQ(a.status, 500);
   EXPECT_NE(Message(a).find("helper service"), std::string::npos) << a.body;
   EXPECT_TRUE(ReadAll(exe_) == original_) << "executable content differs";
+  // The geodata update has nothing to do without rules that use geodata.
+  EXPECT_EQ(Post("/upgrade/geo").status, 204);
+  EXPECT_EQ(Post("/configs/geo").status, 204);
 }
 
 TEST_F(UpgradeE2E, TheWebUIIsDownloadedAtApplyAndOnRequest) {
