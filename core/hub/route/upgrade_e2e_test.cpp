@@ -258,6 +258,22 @@ TEST_F(UpgradeE2E, RefusedUpgradesLeaveTheExecutableAlone) {
   a = Post("/upgrade");
   EXPECT_EQ(Message(a), "downloading: signature mismatch");
 
+  // Signed packages whose first entry is not the executable.
+  const std::string zip = Release(kPackageBase + "-1.10.1.zip");
+  const struct {
+    std::string entries, message_start;
+  } wrong_first[] = {
+      {"'bin/' 'bin/x=1'", "unpacking: .zip unpack failed: the target file is a directory"},
+      {"'other-name*=1'", "replacing: open " + bin_.File("oskel-update/" + kPackageBase)},
+  };
+  for (const auto& c : wrong_first) {
+    Shell("python3 '" NV_MAKE_ARCHIVE "' '" + zip + "' zip " + c.entries +
+          " && openssl pkeyutl "
+          "-sign -rawin -inkey '" +
+          pki_.File("sign.key") + "' -in '" + zip + "' -out '" + zip + ".sig'");
+    EXPECT_EQ(Message(Post("/upgrade")).rfind(c.message_start, 0), 0u) << c.entries;
+  }
+
   EXPECT_TRUE(ReadAll(exe_) == original_) << "executable content differs";
   EXPECT_FALSE(Exists("oskel-backup"));
   EXPECT_FALSE(Exists("oskel-update"));
