@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "platform/rootstore/rootstore.h"
 
@@ -75,10 +77,23 @@ void ResetCertificate() {
   g_pool = InitializeCertPool();
 }
 
+// The built-in bundle; a test build may name a PEM file to stand in for it.
+std::string BuiltInBundle() {
+#ifdef NV_TEST_SEAMS
+  if (const char* file = std::getenv("NV_TEST_ZERO_TRUST_BUNDLE"); file && *file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    return pem.str();
+  }
+#endif
+  return kEmbeddedBundle;
+}
+
 CertPool ZeroTrustPool() {
   static const CertPool pool = [] {
     CertPool p = NewCertPool();
-    return AppendCertsFromPEM(p.get(), kEmbeddedBundle) > 0 ? p : nullptr;
+    return AppendCertsFromPEM(p.get(), BuiltInBundle()) > 0 ? p : nullptr;
   }();
   return pool;
 }

@@ -201,7 +201,9 @@ Task<Result<Response>> ReadResponse(common::net::conn::Conn& conn, bool head, in
         break;
       }
       if (ec == beast_http::error::body_limit) {
-        co_return Error::New(Sprintf("http: response body too large (more than %d bytes)", limit));
+        co_return Error::Wrapping(
+            Sprintf("http: response body too large (more than %d bytes)", limit),
+            {ErrBodyTooLarge()});
       }
       if (ec) co_return Error::New(Sprintf("malformed HTTP response: %s", ec.message()));
       if (used == 0) break;
@@ -244,6 +246,11 @@ std::string OpName(const std::string& method) {
 }
 
 }  // namespace
+
+const Error& ErrBodyTooLarge() {
+  static const Error sentinel = Error::New("http: response body too large");
+  return sentinel;
+}
 
 std::string Response::Get(std::string_view name) const {
   for (const auto& f : Fields) {

@@ -28,6 +28,9 @@ using Header = std::map<std::string, std::vector<std::string>>;
 inline constexpr int64_t kDefaultBodyLimit = 64ll << 20;
 inline constexpr int kMaxRedirects = 10;
 
+// Wrapped by the error of a response whose body passes the size limit.
+const Error& ErrBodyTooLarge();
+
 struct Response {
   int Status = 0;
   // "404 Not Found"

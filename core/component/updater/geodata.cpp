@@ -4,12 +4,15 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "common/strfmt/sprintf.h"
 #include "component/geodata/geodata.h"
@@ -18,6 +21,7 @@
 #include "component/updater/fetch/http_download.h"
 #include "component/updater/geodata_check.h"
 #include "constant/path.h"
+#include "log/log.h"
 
 namespace tarsel::component::updater {
 
@@ -167,6 +171,36 @@ Error UpdateGeoSite() {
       {"GeoSite", CurrentGeoXUrls().GeoSite, constant::GetPath().GeoSite(),
        [](const std::string&, const std::string& bytes) { return CheckGeoSiteList(bytes, "cn"); },
        ClearGeoSiteCache});
+}
+
+Error UpdateGeoDatabases() {
+  static std::atomic<bool> updating{false};
+  log::Infoln("[GEO] Start updating GEO database");
+  bool expected = false;
+  if (!updating.compare_exchange_strong(expected, true)) {
+    return Error::New("GEO database is updating, skip");
+  }
+  log::Infoln("[GEO] Updating GEO database");
+  std::vector<std::function<Error()>> kinds;
+  if (geodata::GeoIpEnable()) kinds.push_back(geodata::GeodataMode() ? UpdateGeoIp : UpdateMMDB);
+  if (geodata::ASNEnable()) kinds.push_back(UpdateASN);
+  if (geodata::GeoSiteEnable()) kinds.push_back(UpdateGeoSite);
+  std::vector<Error> results(kinds.size());
+  std::vector<std::thread> tasks;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    tasks.emplace_back([&, i] { results[i] = kinds[i](); });
+  for (std::thread& task : tasks)
+    task.join();
+  Error first;
+  for (const Error& err : results) {
+    if (err) {
+      first = err;
+      break;
+    }
+  }
+  if (first) log::Errorln("[GEO] update GEO database error: %s", first.text());
+  updating = false;
+  return first;
 }
 
 }  // namespace tarsel::component::updater

@@ -11,4 +11,9 @@ Error UpdateASN();
 Error UpdateGeoIp();
 Error UpdateGeoSite();
 
+// Updates every kind the running rules and filters have loaded, one task each; the first
+// failure is the result. A second call while one runs fails at once with
+// "GEO database is updating, skip".
+Error UpdateGeoDatabases();
+
 }  // namespace tarsel::component::updater

@@ -1,13 +1,20 @@
 // The geodata updaters download from nginx and replace a file only after checking it.
 #include "component/updater/geodata.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "component/geodata/geodata.h"
 #include "component/mmdb/mmdb.h"
 #include "component/updater/fetch/geo_settings.h"
 #include "component/updater/test_lists.h"
@@ -123,6 +130,44 @@ TEST_F(GeodataUpdate, AnUnreachableServerIsADownloadError) {
   EXPECT_EQ(text.rfind("can't download GeoIP database file: Get \"http://127.0.0.1:", 0), 0u)
       << text;
   EXPECT_NE(text.find("dial tcp "), std::string::npos) << text;
+}
+
+// Only kinds in use are updated, and one run at a time: a second one is refused while a
+// download hangs on a server that does not answer.
+TEST_F(GeodataUpdate, AllKindsInUseOneRunAtATime) {
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(silent, 1);
+  socklen_t len = sizeof addr;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string silent_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  SetGeoXUrls({silent_url, silent_url, silent_url, silent_url});
+
+  // Nothing in use yet: nothing is fetched.
+  EXPECT_FALSE(UpdateGeoDatabases());
+  pollfd pending{silent, POLLIN, 0};
+  EXPECT_EQ(poll(&pending, 1, 0), 0);
+
+  // A rule's first use marks GeoSite as in use, whether or not its file loads.
+  SetGeoXUrls({"", "", "", Url("missing.dat")});
+  (void)geodata::InitGeoSite();
+  SetGeoXUrls({"", "", "", silent_url});
+  Error first;
+  std::thread running([&] { first = UpdateGeoDatabases(); });
+  ASSERT_EQ(poll(&pending, 1, 10000), 1);
+  EXPECT_EQ(UpdateGeoDatabases().text(), "GEO database is updating, skip");
+  close(accept(silent, nullptr, nullptr));
+  running.join();
+  EXPECT_EQ(first.text().rfind("can't download GeoSite database file: ", 0), 0u) << first.text();
+  close(silent);
+
+  Serve("geosite.dat", List({"cn", "us"}));
+  SetGeoXUrls({"", "", "", Url("geosite.dat")});
+  EXPECT_FALSE(UpdateGeoDatabases());
+  EXPECT_EQ(ReadFile(home_.File("GeoSite.dat")), List({"cn", "us"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "component/profile/profile.h"
 #include "component/resolver/resolver.h"
 #include "component/updater/fetch/geo_settings.h"
+#include "component/updater/ui_updater.h"
 #include "hub/executor/dns_update.h"
 #include "hub/executor/general.h"
 #include "hub/executor/listener_steps.h"
@@ -89,10 +90,15 @@ void FreeOSMemory() {
   ::malloc_trim(0);
 }
 
-// The UI updater is not part of this build yet; only the geodata settings are stored.
+// Stores the geodata settings and makes the UI updater of this configuration, whose automatic
+// download the apply waits for.
 void updateUpdater(const config::Config& cfg) {
   component::updater::SetGeoAutoUpdate(cfg.General.GeoAutoUpdate);
   component::updater::SetGeoUpdateInterval(cfg.General.GeoUpdateInterval);
+  auto ui = std::make_shared<component::updater::UIUpdater>(
+      cfg.Controller.ExternalUI, cfg.Controller.ExternalUIURL, cfg.Controller.ExternalUIName);
+  component::updater::SetCurrentUIUpdater(ui);
+  ui->AutoDownloadUI();
 }
 
 }  // namespace

@@ -326,6 +326,7 @@ void configRouter(Router& r) {
     r.Handle("PUT", path, updateConfigs);
     r.Handle("PATCH", path, patchConfigs);
   }
+  r.Handle("POST", "/configs/geo", updateGeoDatabases);
 }
 
 }  // namespace tarsel::hub::route

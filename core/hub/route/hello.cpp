@@ -1,4 +1,5 @@
 // GET / and GET /version.
+#include "constant/version.h"
 #include "hub/route/reply.h"
 #include "hub/route/routes.h"
 
@@ -12,7 +13,7 @@ Task<void> hello(Request&, ResponseWriter& w) {
 }
 
 Task<void> version(Request&, ResponseWriter& w) {
-  const nlohmann::json body = {{"oskel", true}, {"version", "1.10.0"}};
+  const nlohmann::json body = {{"oskel", true}, {"version", constant::kVersion}};
   co_await RenderJSON(w, 200, body);
 }
 

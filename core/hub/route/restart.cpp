@@ -11,8 +11,10 @@
 
 #include "hub/executor/executor.h"
 #include "hub/route/reply.h"
+#include "hub/route/restart.h"
 #include "hub/route/routes.h"
 #include "log/log.h"
+#include "platform/filereplace/move_file.h"
 
 extern char** environ;
 
@@ -38,12 +40,7 @@ std::string QuotedList(const std::vector<std::string>& args) {
   return out + "]";
 }
 
-void restartExecutable(const std::string& path) {
-  // The server writes the reply's last chunk after the handler returned: give it that moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  executor::Shutdown();
-  const std::vector<std::string> args = Arguments();
-  log::Infoln("restarting: %q %s", path, QuotedList(args));
+pid_t SpawnExecutable(const std::string& path, const std::vector<std::string>& args, int& err) {
   std::vector<std::string> owned = args;
   owned.insert(owned.begin(), path);
   std::vector<char*> argv;
@@ -52,9 +49,28 @@ void restartExecutable(const std::string& path) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   // The child inherits the standard input, output and error.
-  if (int err = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ)) {
-    log::Fatalln("restarting: %s", std::string(std::strerror(err)));
+  err = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  return pid;
+}
+
+void restartExecutable(const std::string& path, const std::string& backup) {
+  // The server writes the reply's last chunk after the handler returned: give it that moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  executor::Shutdown();
+  const std::vector<std::string> args = Arguments();
+  log::Infoln("restarting: %q %s", path, QuotedList(args));
+  int err = 0;
+  SpawnExecutable(path, args, err);
+  if (err != 0 && !backup.empty()) {
+    // A new executable that cannot start gives way to the one it replaced.
+    log::Errorln("restarting: %s; starting the previous executable again",
+                 std::string(std::strerror(err)));
+    if (auto failed = platform::filereplace::MoveFileReplacing(backup, path)) {
+      log::Errorln("restarting: %s", *failed);
+    }
+    SpawnExecutable(path, args, err);
   }
+  if (err != 0) log::Fatalln("restarting: %s", std::string(std::strerror(err)));
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -68,10 +84,14 @@ Task<void> restart(Request&, ResponseWriter& w) {
   }
   const nlohmann::json body = {{"status", "ok"}};
   co_await RenderJSON(w, 200, body);
-  std::thread(restartExecutable, exe.string()).detach();
+  RestartExecutable(exe.string());
 }
 
 }  // namespace
+
+void RestartExecutable(std::string path, std::string backup) {
+  std::thread(restartExecutable, std::move(path), std::move(backup)).detach();
+}
 
 void restartRouter(Router& r) {
   r.Handle("POST", "/restart", restart);

@@ -9,6 +9,7 @@
 #include "hub/route/reply.h"
 #include "hub/route/request.h"
 #include "hub/route/router.h"
+#include "hub/route/routes.h"
 #include "hub/route/websocket.h"
 
 namespace tarsel::hub::route {
@@ -173,6 +174,21 @@ TEST(RouteRouter, MatchesInOrderAndAnswers404And405) {
     EXPECT_EQ(w.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(w.body, c.body) << c.method << " " << c.target;
   }
+}
+
+// The UI updater is made by the first apply; before it the route says so.
+TEST(RouteUpgrade, UIDownloadBeforeAnyApplyIsRefused) {
+  Router router;
+  upgradeRouter(router);
+  boost::asio::io_context ioc;
+  component::http2::ServerRequest raw;
+  raw.method = "POST";
+  Request r(raw);
+  SplitTarget("/upgrade/ui", r.path, r.raw_query);
+  RecordingWriter w;
+  common::net::conn::RunTask(ioc, router.Serve(r, w));
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, "{\"message\":\"no UI updater: no configuration applied yet\"}\n");
 }
 
 }  // namespace

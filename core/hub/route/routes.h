@@ -18,7 +18,9 @@ void storageRouter(Router& r);
 void restartRouter(Router& r);
 void debugRouter(Router& r);
 void uiRoutes(Router& r, const std::string& ui_path);
-// POST /upgrade, /upgrade/ui and /upgrade/geo come with the updaters.
+void upgradeRouter(Router& r);
+// POST /configs/geo and POST /upgrade/geo.
+Task<void> updateGeoDatabases(Request& req, ResponseWriter& w);
 // Without `guarded` (loopback and local endpoints) DNS clients need no secret.
 void dohRoute(Router& r, const std::string& path, bool guarded);
 

@@ -396,6 +396,7 @@ std::shared_ptr<const Router> router(bool is_debug, const std::string& secret,
   dnsRouter(*r);
   storageRouter(*r);
   restartRouter(*r);
+  upgradeRouter(*r);
   if (is_debug) debugRouter(*r);
   if (const std::string ui = UIPath(); !ui.empty()) uiRoutes(*r, ui);
   if (!doh_server.empty() && doh_server.front() == '/')

@@ -65,7 +65,8 @@ HelperAnswer HelperRoutes::Start(const HelperRequest& request) {
                 expected_core_digest_ + ".");
   }
   // The token replaces any value the service itself may have, and is never written anywhere.
-  platform::process::EnvironmentChanges env{{kBridgeTokenVariable, params.token}};
+  platform::process::EnvironmentChanges env{{kBridgeTokenVariable, params.token},
+                                            {kUnderHelperVariable, "1"}};
   return Text(slot_.StartCore(*program, params.arg, env));
 }
 

@@ -14,6 +14,9 @@ namespace helper::service::hub {
 
 // The environment variable that carries the one-time bridge token to the core.
 inline constexpr const char* kBridgeTokenVariable = "NEROVIK_CORE_TOKEN";
+// Tells the core that the helper started it: the helper runs only a core whose digest it knows,
+// so such a core refuses to replace its own executable.
+inline constexpr const char* kUnderHelperVariable = "NEROVIK_CORE_UNDER_HELPER";
 
 // What the HTTP layer passes in: the request target as sent, the Content-Type if present, the
 // whole body, and whether the request carries an Origin header (it comes from a web page).

@@ -119,8 +119,10 @@ TEST_F(HelperRoutesTest, StartsAVerifiedCoreAndReplacesTheRunningOne) {
   EXPECT_TRUE(started[0]->terminated && started[0]->reaped);
   EXPECT_EQ(started[1]->args, std::vector<std::string>{"+00080"});
   EXPECT_FALSE(started[1]->terminated);
-  // Without a token the variable is removed, so a value the service has cannot leak through.
-  EXPECT_EQ(started[1]->env, (platform::process::EnvironmentChanges{{kBridgeTokenVariable, {}}}));
+  // Without a token the variable is removed, so a value the service has cannot leak through;
+  // the core learns that the helper started it.
+  EXPECT_EQ(started[1]->env, (platform::process::EnvironmentChanges{{kBridgeTokenVariable, {}},
+                                                                    {kUnderHelperVariable, "1"}}));
 }
 
 TEST_F(HelperRoutesTest, HandsTheTokenToTheCoreInItsEnvironment) {

@@ -16,7 +16,8 @@ constexpr int64_t kMaxBody = 512ll * 1024 * 1024;
 
 }  // namespace
 
-Result<HttpResponse> HttpGet(const std::string& url, std::chrono::seconds timeout) {
+Result<HttpResponse> HttpGet(const std::string& url, std::chrono::seconds timeout,
+                             HttpGetOptions get_options) {
   // The updaters run on threads of their own: the request runs to its end on a private loop.
   boost::asio::io_context ioc;
   auto bounded = context::cancel::Context::WithDeadline(context::cancel::Context::Background(),
@@ -24,7 +25,8 @@ Result<HttpResponse> HttpGet(const std::string& url, std::chrono::seconds timeou
                                                         common::net::conn::Clock::now() + timeout);
   const context::cancel::ContextPtr ctx = bounded.first;
   http::RequestOptions options;
-  options.SizeLimit = kMaxBody;
+  options.SizeLimit = get_options.size_limit > 0 ? get_options.size_limit : kMaxBody;
+  options.TLS.ZeroTrust = get_options.zero_trust;
   Result<http::Response> response = Error::New("request did not finish");
   boost::asio::co_spawn(
       ioc,
