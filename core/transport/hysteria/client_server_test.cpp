@@ -48,6 +48,17 @@ struct HyCase {
   const char* protocol;
   const char* obfs;
 };
+// Test names from the values: the default printer shows the pointers' bytes, which differ
+// between the listing and the run.
+void PrintTo(const HyCase& c, std::ostream* os) {
+  *os << c.protocol << (*c.obfs ? " obfs" : "");
+}
+std::string HyCaseName(const ::testing::TestParamInfo<HyCase>& info) {
+  std::string name = std::string(info.param.protocol) + (*info.param.obfs ? "_obfs" : "");
+  for (char& ch : name)
+    if (ch == '-') ch = '_';
+  return name;
+}
 
 class HysteriaClientServer : public ::testing::TestWithParam<HyCase> {};
 
@@ -106,7 +117,8 @@ TEST_P(HysteriaClientServer, CarriesTcpAndUdp) {
 INSTANTIATE_TEST_SUITE_P(Carriers, HysteriaClientServer,
                          ::testing::Values(HyCase{"udp", ""}, HyCase{"udp", "pepper"},
                                            HyCase{"wechat-video", ""},
-                                           HyCase{"wechat-video", "pepper"}));
+                                           HyCase{"wechat-video", "pepper"}),
+                         HyCaseName);
 
 TEST(HysteriaClient, RefusedAuthenticationAndCarriers) {
   HysteriaServer server({.protocol = "udp", .obfs = "", .auth = "right"});
