@@ -1,0 +1,128 @@
+// The kcptun client against Debian's kcptun-server: for each cipher both know, the timing
+// modes, multiplexer versions 1 and 2 and compression on and off, bytes written into a stream
+// come back byte-exact from a TCP echo behind the server.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <random>
+
+#include "common/net/conn/run_for_test.h"
+#include "common/net/conn/udp_conn.h"
+#include "support/echo_server.h"
+#include "support/peer_process.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+#include "transport/kcptun/client.h"
+
+namespace tarsel::transport::kcptun {
+namespace {
+
+namespace asio = boost::asio;
+namespace nt = nerovik::testing;
+
+constexpr char kInteropKey[] = "kcptun-interop-key";
+
+struct PeerCase {
+  const char* crypt;
+  const char* mode;
+  int smuxver;
+  bool nocomp;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<PeerCase>& info) {
+  std::string n = std::string(info.param.crypt) + "_" + info.param.mode + "_v" +
+                  std::to_string(info.param.smuxver) + (info.param.nocomp ? "_nocomp" : "_comp");
+  for (char& ch : n) {
+    if (ch == '-') ch = '_';
+  }
+  return n;
+}
+
+class KcptunServerPeer : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(KcptunServerPeer, StreamEchoesThroughServer) {
+  if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
+  const PeerCase& c = GetParam();
+  nt::EchoServer echo;
+  nt::TempDir dir("kcptun-peer");
+  const uint16_t port = nt::FreePort();
+  std::vector<std::string> argv = {"kcptun-server",
+                                   "--listen",
+                                   "127.0.0.1:" + std::to_string(port),
+                                   "--target",
+                                   "127.0.0.1:" + std::to_string(echo.Port()),
+                                   "--key",
+                                   kInteropKey,
+                                   "--crypt",
+                                   c.crypt,
+                                   "--mode",
+                                   c.mode,
+                                   "--smuxver",
+                                   std::to_string(c.smuxver),
+                                   "--quiet"};
+  if (c.nocomp) argv.push_back("--nocomp");
+  nt::PeerProcess server(argv, {.log_file = dir.File("kcptun-server.log"), .env = {}});
+  ASSERT_TRUE(server.Started());
+
+  Config config;
+  config.Key = kInteropKey;
+  config.Crypt = c.crypt;
+  config.Mode = c.mode;
+  config.SmuxVer = c.smuxver;
+  config.NoComp = c.nocomp;
+  auto client = std::make_shared<Client>(config);
+
+  std::vector<uint8_t> payload(256 * 1024);
+  std::mt19937 rng(11);
+  for (auto& b : payload)
+    b = static_cast<uint8_t>(rng());
+
+  asio::io_context ioc;
+  std::vector<uint8_t> got;
+  Error failure;
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    DialFunc dial = [ex, port]() -> Task<Result<DialResult>> {
+      asio::ip::udp::socket s(ex, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+      co_return DialResult{std::make_shared<conn::UdpConn>(std::move(s)),
+                           conn::Addr::Udp(asio::ip::address_v4::loopback(), port)};
+    };
+    Result<conn::ConnPtr> stream = co_await client->OpenStream(dial);
+    if (!stream) {
+      failure = stream.error();
+      client->Close();
+      co_return;
+    }
+    conn::ConnPtr s = *stream;
+    s->SetDeadline(conn::Clock::now() + std::chrono::seconds(30));
+    conn::IoResult w = co_await s->Write(payload);
+    if (w.err) failure = w.err;
+    std::vector<uint8_t> buf(32768);
+    while (!failure && got.size() < payload.size()) {
+      conn::IoResult r = co_await s->Read(buf);
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+      if (r.err) failure = r.err;
+    }
+    s->Close();
+    client->Close();
+  }());
+  EXPECT_FALSE(failure) << failure.text();
+  EXPECT_TRUE(got == payload) << "received " << got.size() << " of " << payload.size();
+}
+
+// Every cipher both ends know, in the default mode and framing; then the modes, the framing
+// versions and compression on the default cipher.
+const PeerCase kPeerCases[] = {
+    {"aes", "fast", 1, false},     {"aes-128", "fast", 1, false},  {"aes-192", "fast", 1, false},
+    {"salsa20", "fast", 1, false}, {"blowfish", "fast", 1, false}, {"twofish", "fast", 1, false},
+    {"cast5", "fast", 1, false},   {"3des", "fast", 1, false},     {"tea", "fast", 1, false},
+    {"xtea", "fast", 1, false},    {"xor", "fast", 1, false},      {"none", "fast", 1, false},
+    {"aes", "normal", 1, true},    {"aes", "fast2", 2, false},     {"aes", "fast3", 2, true},
+    {"aes", "manual", 1, false},   {"aes", "fast", 2, false},      {"aes", "fast", 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KcptunServerPeer, ::testing::ValuesIn(kPeerCases), CaseName);
+
+}  // namespace
+}  // namespace tarsel::transport::kcptun
