@@ -7,23 +7,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/net/conn/udp_conn.h"
 #include "log/log.h"
 #include "transport/kcptun/comp_stream.h"
 #include "transport/kcptun/kcp_conn.h"
 
 namespace tarsel::transport::kcptun {
-
-void SetSocketBuffers(conn::PacketConn& pc, int bytes) {
-  for (conn::PacketConn* p = &pc; p; p = p->Upstream()) {
-    if (auto* udp = dynamic_cast<conn::UdpConn*>(p)) {
-      boost::system::error_code ec;
-      udp->socket().set_option(boost::asio::socket_base::receive_buffer_size(bytes), ec);
-      udp->socket().set_option(boost::asio::socket_base::send_buffer_size(bytes), ec);
-      return;
-    }
-  }
-}
 
 Client::Client(Config config) : config_(std::move(config)) {
   config_.FillDefaults();
@@ -77,6 +65,7 @@ Task<Result<conn::ConnPtr>> Client::OpenStream(DialFunc dial) {
       }
       replaced = std::exchange(slots_[index].session, session);
       slots_[index].expiry = expiry;
+      std::erase_if(retired_, [](const auto& w) { return w.expired(); });
       if (replaced) retired_.push_back(replaced);
     }
     if (config_.AutoExpire > 0) {

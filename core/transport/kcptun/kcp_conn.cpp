@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/conn/errors.h"
+#include "common/net/conn/udp_conn.h"
 
 namespace tarsel::transport::kcptun {
 
@@ -18,6 +19,17 @@ bool Passed(conn::Deadline d) {
 }
 
 }  // namespace
+
+void SetSocketBuffers(conn::PacketConn& pc, int bytes) {
+  for (conn::PacketConn* p = &pc; p; p = p->Upstream()) {
+    if (auto* udp = dynamic_cast<conn::UdpConn*>(p)) {
+      boost::system::error_code ec;
+      udp->socket().set_option(boost::asio::socket_base::receive_buffer_size(bytes), ec);
+      udp->socket().set_option(boost::asio::socket_base::send_buffer_size(bytes), ec);
+      return;
+    }
+  }
+}
 
 KcpConn::KcpConn(conn::PacketConnPtr pc, conn::Addr remote, uint32_t conv, const Config& config,
                  PacketCryptPtr crypt, bool owns_pc)

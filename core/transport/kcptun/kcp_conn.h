@@ -22,6 +22,9 @@
 
 namespace tarsel::transport::kcptun {
 
+// Sets the send and receive buffers of the UDP socket under `pc`, when there is one.
+void SetSocketBuffers(conn::PacketConn& pc, int bytes);
+
 class KcpConn final : public conn::Conn, public std::enable_shared_from_this<KcpConn> {
  public:
   // A client session: owns `pc` and reads it.

@@ -66,14 +66,14 @@ void SnappyFrameReader::Feed(std::span<const uint8_t> bytes, std::vector<uint8_t
   size_t at = 0;
   while (buf_.size() - at >= 4) {
     const uint8_t type = buf_[at];
-    const size_t len = LE(&buf_[at + 1], 3);
+    const size_t len = LE(buf_.data() + at + 1, 3);
     // No valid chunk is larger than a compressed full block with its checksum.
     if (len > snappy::MaxCompressedLength(kSnappyMaxBlock) + 4) {
       fault_ = "snappy: chunk too large";
       return;
     }
     if (buf_.size() - at - 4 < len) break;
-    const uint8_t* body = &buf_[at + 4];
+    const uint8_t* body = buf_.data() + at + 4;
     at += 4 + len;
     if (type == kChunkStreamId) {
       if (len != 6 || std::memcmp(body, kStreamId + 4, 6) != 0) {
