@@ -73,7 +73,8 @@ TEST_P(KcptunServerPeer, StreamEchoesThroughServer) {
   config.NoComp = c.nocomp;
   auto client = std::make_shared<Client>(config);
 
-  std::vector<uint8_t> payload(256 * 1024);
+  // Past the 256 KiB a smux v2 peer assumes before the first window update.
+  std::vector<uint8_t> payload(600 * 1024);
   std::mt19937 rng(11);
   for (auto& b : payload)
     b = static_cast<uint8_t>(rng());

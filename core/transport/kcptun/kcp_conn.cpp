@@ -14,6 +14,19 @@ namespace {
 
 const Error kSessionClosed = Error::New("kcptun: session closed");
 
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& ip) {
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+  }
+  return ip;
+}
+
+// A dual-stack socket reports an IPv4 sender in its mapped form.
+bool SameEndpoint(const conn::Addr& a, const conn::Addr& b) {
+  if (a.IsIP() && b.IsIP()) return a.Port() == b.Port() && Unmapped(a.IP()) == Unmapped(b.IP());
+  return a == b;
+}
+
 bool Passed(conn::Deadline d) {
   return d != conn::kNoDeadline && conn::Clock::now() >= d;
 }
@@ -146,7 +159,7 @@ Task<void> KcpConn::ReadLoop() {
       break;
     }
     // Only the server's datagrams count; anything else on the socket is dropped.
-    if (r.addr == remote_) Input(r.data.Bytes());
+    if (SameEndpoint(r.addr, remote_)) Input(r.data.Bytes());
   }
 }
 
