@@ -1,19 +1,24 @@
-// The kcptun client against Debian's kcptun-server: for each cipher both know, the timing
-// modes, multiplexer versions 1 and 2 and compression on and off, bytes written into a stream
-// come back byte-exact from a TCP echo behind the server.
+// The kcptun client against Debian's kcptun-server, and the server against kcptun-client: for
+// each cipher both know, the timing modes, multiplexer versions 1 and 2 and compression on and
+// off, bytes written into a stream come back byte-exact from an echo on the far side.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <random>
+#include <thread>
 
 #include "common/net/conn/run_for_test.h"
+#include "common/net/conn/tcp_conn.h"
 #include "common/net/conn/udp_conn.h"
 #include "support/echo_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
 #include "transport/kcptun/client.h"
+#include "transport/kcptun/server.h"
 
 namespace tarsel::transport::kcptun {
 namespace {
@@ -124,6 +129,101 @@ const PeerCase kPeerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KcptunServerPeer, ::testing::ValuesIn(kPeerCases), CaseName);
+
+// kcptun-client's TCP port leads through the engine's server, whose streams echo.
+class KcptunClientPeer : public ::testing::TestWithParam<PeerCase> {};
+
+Task<void> EchoBack(conn::ConnPtr s) {
+  std::vector<uint8_t> buf(16384);
+  for (;;) {
+    conn::IoResult r = co_await s->Read(buf);
+    if (r.n > 0 && (co_await s->Write({buf.data(), r.n})).err) break;
+    if (r.err) break;
+  }
+  s->Close();
+}
+
+TEST_P(KcptunClientPeer, StreamEchoesThroughEngineServer) {
+  if (nt::FindProgram("kcptun-client").empty()) GTEST_SKIP() << "kcptun-client not installed";
+  const PeerCase& c = GetParam();
+  Config config;
+  config.Key = kInteropKey;
+  config.Crypt = c.crypt;
+  config.Mode = c.mode;
+  config.SmuxVer = c.smuxver;
+  config.NoComp = c.nocomp;
+  Server server(config);
+  asio::io_context ioc;
+  auto pc = std::make_shared<conn::UdpConn>(
+      asio::ip::udp::socket(ioc, {asio::ip::address_v4::loopback(), 0}));
+  const uint16_t port = pc->LocalAddr().Port();
+  asio::co_spawn(
+      ioc,
+      [&]() -> Task<void> {
+        co_await server.Serve(pc, [](conn::ConnPtr s) {
+          asio::co_spawn(s->get_executor(), EchoBack(s), asio::detached);
+        });
+      },
+      asio::detached);
+  std::thread engine([&] { ioc.run(); });
+
+  nt::TempDir dir("kcptun-client-peer");
+  const uint16_t local = nt::FreePort();
+  std::vector<std::string> argv = {"kcptun-client",
+                                   "--localaddr",
+                                   "127.0.0.1:" + std::to_string(local),
+                                   "--remoteaddr",
+                                   "127.0.0.1:" + std::to_string(port),
+                                   "--key",
+                                   kInteropKey,
+                                   "--crypt",
+                                   c.crypt,
+                                   "--mode",
+                                   c.mode,
+                                   "--smuxver",
+                                   std::to_string(c.smuxver),
+                                   "--quiet"};
+  if (c.nocomp) argv.push_back("--nocomp");
+  nt::PeerProcess client(argv, {.log_file = dir.File("kcptun-client.log"), .env = {}});
+  EXPECT_TRUE(client.WaitListening(local)) << dir.Read("kcptun-client.log");
+
+  std::vector<uint8_t> payload(600 * 1024), got;
+  std::mt19937 rng(13);
+  for (auto& b : payload)
+    b = static_cast<uint8_t>(rng());
+  asio::io_context tester;
+  Error failure;
+  conn::RunTask(tester, [&]() -> Task<void> {
+    Result<std::shared_ptr<conn::TcpConn>> s =
+        co_await conn::DialTcp({asio::ip::address_v4::loopback(), local});
+    if (!s) {
+      failure = s.error();
+      co_return;
+    }
+    (*s)->SetDeadline(conn::Clock::now() + std::chrono::seconds(30));
+    // Written while read: the echo's answer must not wait for the whole upload.
+    asio::co_spawn(
+        tester,
+        [&, c = *s]() -> Task<void> {
+          conn::IoResult w = co_await c->Write(payload);
+          if (w.err) failure = w.err;
+        },
+        asio::detached);
+    std::vector<uint8_t> buf(32768);
+    while (!failure && got.size() < payload.size()) {
+      conn::IoResult r = co_await (*s)->Read(buf);
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+      if (r.err) failure = r.err;
+    }
+    (*s)->Close();
+  }());
+  pc->Close();
+  engine.join();
+  EXPECT_FALSE(failure) << failure.text() << "\n" << dir.Read("kcptun-client.log");
+  EXPECT_TRUE(got == payload) << "received " << got.size() << " of " << payload.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KcptunClientPeer, ::testing::ValuesIn(kPeerCases), CaseName);
 
 }  // namespace
 }  // namespace tarsel::transport::kcptun
