@@ -200,11 +200,8 @@ Task<conn::IoResult> KcpConn::Read(std::span<uint8_t> p) {
   if (p.empty()) co_return conn::IoResult{};
   auto self = shared_from_this();
   for (;;) {
-    if (size_t n = kcp_.Recv(p); n > 0) {
-      // Room freed in the receive queue may need telling at once.
-      kcp_.SetCurrent(NowMs());
-      co_return conn::IoResult{n, {}};
-    }
+    // Room freed in a full receive window is told to the peer at the next update.
+    if (size_t n = kcp_.Recv(p); n > 0) co_return conn::IoResult{n, {}};
     if (closed_) co_return conn::IoResult{0, err_ ? err_ : conn::kEOF};
     if (Passed(read_deadline_)) co_return conn::IoResult{0, conn::kTimeout};
     co_await readable_.Wait(read_deadline_);
