@@ -7,7 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "common/net/conn/run_for_test.h"
@@ -224,6 +226,100 @@ TEST_P(KcptunClientPeer, StreamEchoesThroughEngineServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KcptunClientPeer, ::testing::ValuesIn(kPeerCases), CaseName);
+
+// Loses every sixth datagram it is asked to send.
+class LossySender final : public conn::PacketConn {
+ public:
+  explicit LossySender(conn::PacketConnPtr inner) : inner_(std::move(inner)) {}
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override { return inner_->ReadFrom(p); }
+  Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override {
+    if (++sent_ % 6 == 0) co_return conn::IoResult{p.size(), {}};
+    co_return co_await inner_->WriteTo(p, addr);
+  }
+  Error Close() override { return inner_->Close(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+
+ private:
+  conn::PacketConnPtr inner_;
+  uint64_t sent_ = 0;
+};
+
+// The peer rebuilds datagrams the link lost from our parity packets: its counters (written
+// each second) show recovered packets and no wrongly rebuilt ones.
+TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
+  if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
+  nt::EchoServer echo;
+  nt::TempDir dir("kcptun-fec");
+  const uint16_t port = nt::FreePort();
+  nt::PeerProcess server(
+      {"kcptun-server", "--listen", "127.0.0.1:" + std::to_string(port), "--target",
+       "127.0.0.1:" + std::to_string(echo.Port()), "--key", kInteropKey, "--crypt", "aes",
+       "--nocomp", "--quiet", "--snmplog", dir.File("snmp.csv"), "--snmpperiod", "1"},
+      {.log_file = dir.File("kcptun-server.log"), .env = {}});
+  ASSERT_TRUE(server.Started());
+  Config config;
+  config.Key = kInteropKey;
+  config.NoComp = true;
+  auto client = std::make_shared<Client>(config);
+  std::vector<uint8_t> payload(300 * 1024), got;
+  std::mt19937 rng(17);
+  for (auto& b : payload)
+    b = static_cast<uint8_t>(rng());
+  asio::io_context ioc;
+  Error failure;
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    DialFunc dial = [ex, port]() -> Task<Result<DialResult>> {
+      asio::ip::udp::socket s(ex, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+      co_return DialResult{
+          std::make_shared<LossySender>(std::make_shared<conn::UdpConn>(std::move(s))),
+          conn::Addr::Udp(asio::ip::address_v4::loopback(), port)};
+    };
+    Result<conn::ConnPtr> stream = co_await client->OpenStream(dial);
+    if (!stream) {
+      failure = stream.error();
+      client->Close();
+      co_return;
+    }
+    conn::ConnPtr s = *stream;
+    s->SetDeadline(conn::Clock::now() + std::chrono::seconds(30));
+    conn::IoResult w = co_await s->Write(payload);
+    if (w.err) failure = w.err;
+    std::vector<uint8_t> buf(32768);
+    while (!failure && got.size() < payload.size()) {
+      conn::IoResult r = co_await s->Read(buf);
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+      if (r.err) failure = r.err;
+    }
+    s->Close();
+    client->Close();
+  }());
+  EXPECT_FALSE(failure) << failure.text();
+  EXPECT_TRUE(got == payload) << "received " << got.size() << " of " << payload.size();
+
+  // The last line of the counters, once a line written after the transfer is there.
+  std::map<std::string, long long> counters;
+  for (int attempt = 0; attempt < 40 && counters.empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::istringstream csv(dir.Read("snmp.csv"));
+    std::string header, line, last;
+    std::getline(csv, header);
+    while (std::getline(csv, line))
+      last = line;
+    if (last.empty() || attempt < 15) continue;
+    std::istringstream names(header), values(last);
+    std::string name, value;
+    while (std::getline(names, name, ',') && std::getline(values, value, ',')) {
+      counters[name] = std::stoll(value);
+    }
+  }
+  ASSERT_FALSE(counters.empty()) << "no counters from kcptun-server";
+  EXPECT_GT(counters["FECRecovered"], 0);
+  EXPECT_EQ(counters["FECErrs"], 0);
+}
 
 }  // namespace
 }  // namespace tarsel::transport::kcptun
