@@ -70,7 +70,7 @@ Task<Result<conn::ConnPtr>> Client::OpenStream(DialFunc dial) {
     }
     if (config_.AutoExpire > 0) {
       const auto deadline = expiry + std::chrono::seconds(config_.ScavengeTTL);
-      boost::asio::co_spawn(session->get_executor(), Scavenge(session, deadline),
+      boost::asio::co_spawn(session->get_executor(), Scavenge(session, deadline, closed_flag_),
                             boost::asio::detached);
     }
   }
@@ -80,19 +80,26 @@ Task<Result<conn::ConnPtr>> Client::OpenStream(DialFunc dial) {
 }
 
 Task<void> Client::Scavenge(std::shared_ptr<mux::Session> session,
-                            std::chrono::steady_clock::time_point deadline) {
+                            std::chrono::steady_clock::time_point deadline,
+                            std::shared_ptr<std::atomic<bool>> client_closed) {
   std::weak_ptr<mux::Session> weak = session;
   session.reset();
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  timer.expires_at(deadline);
-  boost::system::error_code ec;
-  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (auto s = weak.lock()) {
+  for (;;) {
+    timer.expires_at(
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    boost::system::error_code ec;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    std::shared_ptr<mux::Session> s = weak.lock();
+    if (!s || client_closed->load()) co_return;
     if (s->Closed()) {
       log::Debugln("scavenger: session normally closed: %s", s->Carrier()->RemoteAddr().String());
-    } else {
+      co_return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
       s->Close();
       log::Infoln("scavenger: session closed due to ttl: %s", s->Carrier()->RemoteAddr().String());
+      co_return;
     }
   }
 }
@@ -103,6 +110,7 @@ Error Client::Close() {
     std::lock_guard lock(mu_);
     if (closed_) return {};
     closed_ = true;
+    closed_flag_->store(true);
     for (Slot& s : slots_) {
       if (s.session) sessions.push_back(std::move(s.session));
     }

@@ -3,6 +3,7 @@
 // (and UDP socket), hands out streams round-robin, and replaces a session that closed or,
 // with `AutoExpire`, ran out of time; a scavenger closes replaced sessions `ScavengeTTL`
 // seconds after their expiry. `Close` stops the scavenger and closes every session.
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
@@ -40,8 +41,11 @@ class Client : public std::enable_shared_from_this<Client> {
     std::chrono::steady_clock::time_point expiry;
   };
   Task<Result<std::shared_ptr<mux::Session>>> CreateConn(DialFunc dial);
-  Task<void> Scavenge(std::shared_ptr<mux::Session> session,
-                      std::chrono::steady_clock::time_point deadline);
+  // Closes `session` at `deadline` unless it closed by itself; looks every 5 seconds, and
+  // ends early once the client is closed.
+  static Task<void> Scavenge(std::shared_ptr<mux::Session> session,
+                             std::chrono::steady_clock::time_point deadline,
+                             std::shared_ptr<std::atomic<bool>> client_closed);
 
   Config config_;
   PacketCryptPtr crypt_;
@@ -49,6 +53,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::vector<Slot> slots_;
   uint16_t rr_ = 0;
   bool closed_ = false;
+  std::shared_ptr<std::atomic<bool>> closed_flag_ = std::make_shared<std::atomic<bool>>(false);
   // Sessions that left their slot and still serve streams until the scavenger closes them.
   std::vector<std::weak_ptr<mux::Session>> retired_;
 };

@@ -7,6 +7,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <set>
 
 #include "common/net/conn/run_for_test.h"
@@ -161,6 +163,43 @@ TEST(KcptunClient, SessionsAreUsedRoundRobin) {
   EXPECT_EQ(std::set<std::string>(carriers.begin(), carriers.end()).size(), 3u);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(carriers[i], carriers[i + 3]) << i;
+}
+
+TEST(KcptunClient, ExpiredSessionIsReplacedAndScavenged) {
+  Config config;
+  config.Key = "expiry";
+  config.AutoExpire = 1;
+  config.ScavengeTTL = 1;
+  asio::io_context ioc;
+  LoopbackServer server(ioc, config);
+  auto client = std::make_shared<Client>(config);
+  Error err;
+  bool first_closed = false;
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    Result<conn::ConnPtr> a = co_await client->OpenStream(server.Dialer(ioc.get_executor()));
+    if (!a) co_return;
+    err = co_await EchoRoundTrip(*a, 10);
+    asio::steady_timer wait(ioc);
+    wait.expires_after(std::chrono::milliseconds(1200));
+    co_await wait.async_wait(asio::use_awaitable);
+    // Past its expiry the slot gets a new session; the old one still serves its stream.
+    Result<conn::ConnPtr> b = co_await client->OpenStream(server.Dialer(ioc.get_executor()));
+    if (!b) co_return;
+    if (!err) err = co_await EchoRoundTrip(*b, 10);
+    if (!err) err = co_await EchoRoundTrip(*a, 10);
+    // One second later (TTL) the scavenger closes the old session: its stream fails.
+    wait.expires_after(std::chrono::milliseconds(1500));
+    co_await wait.async_wait(asio::use_awaitable);
+    first_closed = static_cast<bool>(co_await EchoRoundTrip(*a, 10));
+    (*a)->Close();
+    (*b)->Close();
+    client->Close();
+    server.pc->Close();
+  }());
+  EXPECT_FALSE(err) << err.text();
+  ASSERT_EQ(server.streams.size(), 2u);
+  EXPECT_NE(server.streams[0]->RemoteAddr().String(), server.streams[1]->RemoteAddr().String());
+  EXPECT_TRUE(first_closed);
 }
 
 }  // namespace
