@@ -25,7 +25,6 @@ namespace {
 const std::map<std::string, std::string, std::less<>> kPluginErrorNames = {
     {"restls", "restls-plugin"},
     {"jls", "jls-plugin"},
-    {"kcptun", "kcptun-plugin"},
 };
 const Error kPluginNotSupported = Error::New("plugin not supported by this build");
 
@@ -109,6 +108,47 @@ const common::structure::FieldTable& GostObfsOption::StructureFields() {
       Field("Certificate", &O::Certificate, R"(obfs:"certificate,omitempty")"),
       Field("PrivateKey", &O::PrivateKey, R"(obfs:"private-key,omitempty")"),
       Field("ECHOpts", &O::ECHOpts, R"(obfs:"ech-opts,omitempty")"),
+  };
+  return t;
+}
+
+namespace {
+
+template <class M>
+common::structure::FieldInfo KcpTunField(std::string name, M transport::kcptun::Config::*member,
+                                         std::string tags) {
+  return common::structure::Field<KcpTunOption, M>(std::move(name), member, std::move(tags));
+}
+
+}  // namespace
+
+const common::structure::FieldTable& KcpTunOption::StructureFields() {
+  static const common::structure::FieldTable t = {
+      KcpTunField("Key", &KcpTunOption::Key, R"(obfs:"key,omitempty")"),
+      KcpTunField("Crypt", &KcpTunOption::Crypt, R"(obfs:"crypt,omitempty")"),
+      KcpTunField("Mode", &KcpTunOption::Mode, R"(obfs:"mode,omitempty")"),
+      KcpTunField("Conn", &KcpTunOption::Conn, R"(obfs:"conn,omitempty")"),
+      KcpTunField("AutoExpire", &KcpTunOption::AutoExpire, R"(obfs:"autoexpire,omitempty")"),
+      KcpTunField("ScavengeTTL", &KcpTunOption::ScavengeTTL, R"(obfs:"scavengettl,omitempty")"),
+      KcpTunField("MTU", &KcpTunOption::MTU, R"(obfs:"mtu,omitempty")"),
+      KcpTunField("RateLimit", &KcpTunOption::RateLimit, R"(obfs:"ratelimit,omitempty")"),
+      KcpTunField("SndWnd", &KcpTunOption::SndWnd, R"(obfs:"sndwnd,omitempty")"),
+      KcpTunField("RcvWnd", &KcpTunOption::RcvWnd, R"(obfs:"rcvwnd,omitempty")"),
+      KcpTunField("DataShard", &KcpTunOption::DataShard, R"(obfs:"datashard,omitempty")"),
+      KcpTunField("ParityShard", &KcpTunOption::ParityShard, R"(obfs:"parityshard,omitempty")"),
+      KcpTunField("DSCP", &KcpTunOption::DSCP, R"(obfs:"dscp,omitempty")"),
+      KcpTunField("NoComp", &KcpTunOption::NoComp, R"(obfs:"nocomp,omitempty")"),
+      KcpTunField("AckNodelay", &KcpTunOption::AckNodelay, R"(obfs:"acknodelay,omitempty")"),
+      KcpTunField("NoDelay", &KcpTunOption::NoDelay, R"(obfs:"nodelay,omitempty")"),
+      KcpTunField("Interval", &KcpTunOption::Interval, R"(obfs:"interval,omitempty")"),
+      KcpTunField("Resend", &KcpTunOption::Resend, R"(obfs:"resend,omitempty")"),
+      KcpTunField("NoCongestion", &KcpTunOption::NoCongestion, R"(obfs:"nc,omitempty")"),
+      KcpTunField("SockBuf", &KcpTunOption::SockBuf, R"(obfs:"sockbuf,omitempty")"),
+      KcpTunField("SmuxVer", &KcpTunOption::SmuxVer, R"(obfs:"smuxver,omitempty")"),
+      KcpTunField("SmuxBuf", &KcpTunOption::SmuxBuf, R"(obfs:"smuxbuf,omitempty")"),
+      KcpTunField("FrameSize", &KcpTunOption::FrameSize, R"(obfs:"framesize,omitempty")"),
+      KcpTunField("StreamBuf", &KcpTunOption::StreamBuf, R"(obfs:"streambuf,omitempty")"),
+      KcpTunField("KeepAlive", &KcpTunOption::KeepAlive, R"(obfs:"keepalive,omitempty")"),
   };
   return t;
 }
@@ -199,8 +239,17 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
     }
     plugin.shadow_tls = shadow_tls.ClientOption(option.ClientFingerprint);
     plugin.mode = "shadow-tls";
+  } else if (option.Plugin == "kcptun") {
+    KcpTunOption kcptun;
+    if (Error err = DecodePluginOpts(option.PluginOpts, &kcptun)) {
+      return Errorf("ss %s initialize kcptun-plugin error: %w", addr, err);
+    }
+    plugin.kcptun = std::make_shared<transport::kcptun::Client>(kcptun);
+    plugin.mode = "kcptun";
   }
   ShadowSocksOption o = option;
+  // UDP can only travel inside the kcptun streams.
+  if (plugin.kcptun) o.UDPOverTCP = true;
   if (o.UDPOverTCPVersion == 0) o.UDPOverTCPVersion = uot::kLegacyVersion;
   if (o.UDPOverTCPVersion != uot::kLegacyVersion && o.UDPOverTCPVersion != uot::kVersion) {
     return Errorf("ss %s unknown udp over tcp protocol version: %d", addr, o.UDPOverTCPVersion);
@@ -280,7 +329,37 @@ Task<Result<constant::ConnPtr>> ShadowSocks::DialContext(context::ContextPtr ctx
   const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
     return StreamConnContext(std::move(c), std::move(s), *metadata);
   };
+  if (plugin_.kcptun) co_return co_await DialKcptun(ctx, step);
   co_return co_await DialStream(ctx, step);
+}
+
+Task<Result<constant::ConnPtr>> ShadowSocks::DialKcptun(context::ContextPtr ctx,
+                                                        const StreamStep& step) {
+  const transport::kcptun::DialFunc dial = [this,
+                                            ctx]() -> Task<Result<transport::kcptun::DialResult>> {
+    Result<boost::asio::ip::udp::endpoint> server =
+        co_await resolveUDPAddr("udp", Addr(), Prefer());
+    if (!server) co_return server.error();
+    const conn::Addr remote = conn::Addr::Udp(server->address(), server->port());
+    Result<conn::PacketConnPtr> pc = co_await dialer_->ListenPacket(ctx, "udp", "", remote);
+    if (!pc) co_return pc.error();
+    co_return transport::kcptun::DialResult{std::move(*pc), remote};
+  };
+  Result<conn::ConnPtr> raw = co_await plugin_.kcptun->OpenStream(dial);
+  if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
+  conn::ConnPtr server = *raw;
+  Task<Result<conn::ConnPtr>> stepping = step(ctx, server);
+  Result<conn::ConnPtr> stream = co_await std::move(stepping);
+  if (!stream) {
+    server->Close();
+    co_return stream.error();
+  }
+  co_return NewConn(*stream, *this);
+}
+
+Error ShadowSocks::Close() {
+  if (plugin_.kcptun) plugin_.kcptun->Close();
+  return {};
 }
 
 Task<Result<constant::PacketConnPtr>> ShadowSocks::ListenPacketContext(

@@ -13,6 +13,7 @@
 #include "adapter/outbound/shadowtls_plugin.h"
 #include "common/structure/value.h"
 #include "transport/gost/websocket.h"
+#include "transport/kcptun/client.h"
 #include "transport/shadowsocks/method/method.h"
 #include "transport/shadowtls/client.h"
 #include "transport/v2ray-plugin/websocket.h"
@@ -83,6 +84,11 @@ struct GostObfsOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
+// "plugin-opts" of the "kcptun" plug-in: the kcptun settings under their own keys.
+struct KcpTunOption : transport::kcptun::Config {
+  static const common::structure::FieldTable& StructureFields();
+};
+
 // The host the obfs plug-in presents when the entry names none.
 inline constexpr char kDefaultObfsHost[] = "bing.com";
 
@@ -90,7 +96,7 @@ class ShadowSocks final : public Base {
  public:
   // The plug-in's settings, by mode: "" (none), "http" or "tls" (simple-obfs, `obfs`),
   // "websocket" (v2ray-plugin, `v2ray`, or the gost plug-in, `gost`, when `is_gost`),
-  // "shadow-tls" (`shadow_tls`).
+  // "shadow-tls" (`shadow_tls`), "kcptun" (`kcptun`, whose client carries every stream).
   struct Plugin {
     std::string mode;
     SimpleObfsOption obfs;
@@ -98,6 +104,7 @@ class ShadowSocks final : public Base {
     bool is_gost = false;
     transport::gost::Option gost;
     transport::shadowtls::ShadowTLSOption shadow_tls;
+    std::shared_ptr<transport::kcptun::Client> kcptun;
   };
   ShadowSocks(BaseOption base, ShadowSocksOption option,
               transport::shadowsocks::method::MethodPtr method, Plugin plugin);
@@ -113,9 +120,14 @@ class ShadowSocks final : public Base {
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
   bool SupportUOT() const override { return option_.UDPOverTCP; }
+  // Closes the kcptun client's sessions, when there is one.
+  Error Close() override;
   constant::ProxyInfo ProxyInfo() const override;
 
  private:
+  // A kcptun stream to the server over a UDP socket from the adapter's dialer.
+  Task<Result<constant::ConnPtr>> DialKcptun(context::ContextPtr ctx, const StreamStep& step);
+
   ShadowSocksOption option_;
   transport::shadowsocks::method::MethodPtr method_;
   Plugin plugin_;

@@ -398,5 +398,88 @@ TEST_F(ShadowsocksInterop, DownloadsThroughV2rayPluginAndV2rayWebSocket) {
   }
 }
 
+// ss-server behind kcptun-server: for each cipher both know, the modes, multiplexer versions 1
+// and 2 and compression on and off, the file arrives byte-exact. (ss-server has no
+// UDP-over-TCP; that is proven against the engine's own listener.)
+struct KcptunCase {
+  const char* crypt;
+  const char* mode;
+  int smuxver;
+  bool nocomp;
+};
+
+class KcptunServer : public ShadowsocksInterop, public testing::WithParamInterface<KcptunCase> {};
+
+TEST_P(KcptunServer, DownloadsAndResolvesThroughTheKcptunPlugin) {
+  if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
+  const KcptunCase& c = GetParam();
+  const std::string name = std::string(c.crypt) + "-" + c.mode + "-" + std::to_string(c.smuxver) +
+                           (c.nocomp ? "-nocomp" : "");
+  uint16_t ss_port = 0;
+  nt::PeerProcess ss_server;
+  bool listening = false;
+  for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
+    ss_port = nt::FreePort();
+    ss_server =
+        nt::PeerProcess({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k",
+                         kSsPassword, "-m", "aes-128-gcm"},
+                        {.log_file = peers_->Dir().File("ss-kcptun-" + name + ".log"), .env = {}});
+    listening = ss_server.WaitListening(ss_port);
+  }
+  ASSERT_TRUE(listening);
+  const uint16_t kcp_port = nt::FreePort();
+  std::vector<std::string> argv = {"kcptun-server",
+                                   "--listen",
+                                   "127.0.0.1:" + std::to_string(kcp_port),
+                                   "--target",
+                                   "127.0.0.1:" + std::to_string(ss_port),
+                                   "--key",
+                                   kSsPassword,
+                                   "--crypt",
+                                   c.crypt,
+                                   "--mode",
+                                   c.mode,
+                                   "--smuxver",
+                                   std::to_string(c.smuxver),
+                                   "--quiet"};
+  if (c.nocomp) argv.push_back("--nocomp");
+  const std::string log = "kcptun-server-" + name + ".log";
+  nt::PeerProcess kcptun(argv, {.log_file = peers_->Dir().File(log), .env = {}});
+  ASSERT_TRUE(kcptun.Started());
+
+  std::string opts = std::string(R"(,"plugin":"kcptun","plugin-opts":{"key":")") + kSsPassword +
+                     R"(","crypt":")" + c.crypt + R"(","mode":")" + c.mode + R"(","smuxver":)" +
+                     std::to_string(c.smuxver) + (c.nocomp ? R"(,"nocomp":true})" : "}");
+  auto ss = BuildSsAdapter("aes-128-gcm", kcp_port, opts);
+  ASSERT_TRUE(ss);
+  asio::io_context ioc;
+  std::vector<uint8_t> body;
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    body = co_await Download(ss, peers_->HttpPort());
+    // The plug-in's sessions run until the adapter closes.
+    ss->Close();
+  }());
+  EXPECT_TRUE(body == peers_->File()) << name << ": downloaded bytes differ, " << body.size();
+  if (HasFailure()) ADD_FAILURE() << "kcptun-server's log:\n" << peers_->Dir().Read(log);
+}
+
+const KcptunCase kKcptunCases[] = {
+    {"aes", "fast", 1, false},      {"aes-128", "fast", 2, true},   {"aes-192", "normal", 1, false},
+    {"salsa20", "fast2", 2, false}, {"blowfish", "fast3", 1, true}, {"twofish", "fast", 1, false},
+    {"cast5", "fast", 2, false},    {"3des", "normal", 1, true},    {"tea", "fast2", 1, false},
+    {"xtea", "fast3", 2, false},    {"xor", "fast", 1, true},       {"none", "manual", 2, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KcptunServer, testing::ValuesIn(kKcptunCases),
+                         [](const testing::TestParamInfo<KcptunCase>& info) {
+                           std::string n = std::string(info.param.crypt) + "_" + info.param.mode +
+                                           "_v" + std::to_string(info.param.smuxver) +
+                                           (info.param.nocomp ? "_nocomp" : "_comp");
+                           for (char& ch : n) {
+                             if (ch == '-') ch = '_';
+                           }
+                           return n;
+                         });
+
 }  // namespace
 }  // namespace tarsel::adapter::outbound

@@ -102,6 +102,12 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
       {R"(,"cipher":"aes-128-gcm","plugin":"shadow-tls","plugin-opts":)"
        R"({"host":"a.example","password":"p","version":3,"alpn":["h2"]})",
        ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"kcptun")", ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"kcptun","plugin-opts":)"
+       R"({"key":"k","crypt":"salsa20","mode":"fast2","conn":2,"nocomp":true,"smuxver":2})",
+       ""},
+      {R"(,"cipher":"aes-128-gcm","plugin":"kcptun","plugin-opts":{"conn":"many"})",
+       "ss 127.0.0.1:8388 initialize kcptun-plugin error: "},
   };
   for (const auto& c : cases) {
     auto p = Parse(c.extra, c.password);
@@ -133,6 +139,10 @@ TEST(ShadowSocksOption, AddressAndUdpOverTcpSettings) {
   EXPECT_EQ((*ss)->Type(), constant::AdapterType::Shadowsocks);
   EXPECT_FALSE((*ss)->SupportUOT());
   o.UDPOverTCP = true;
+  EXPECT_TRUE((*NewShadowSocks(o))->SupportUOT());
+  // kcptun carries UDP only inside its streams.
+  o.UDPOverTCP = false;
+  o.Plugin = "kcptun";
   EXPECT_TRUE((*NewShadowSocks(o))->SupportUOT());
 }
 

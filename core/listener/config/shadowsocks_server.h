@@ -8,6 +8,8 @@
 #include "common/structure/decoder.h"
 #include "listener/config/shadow_tls.h"
 
+#include "transport/kcptun/config.h"
+
 namespace tarsel::listener::config {
 
 using Json = nlohmann::ordered_json;
@@ -27,10 +29,17 @@ struct MuxOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-// A layer this build cannot serve yet ("res-tls", "jls-config", "kcp-tun"):
+// A layer this build cannot serve yet ("res-tls", "jls-config"):
 // only whether it is switched on is read, so that switching one on fails instead of serving
 // without it.
 struct LayerSwitch {
+  bool Enable = false;  // "enable"
+  static const common::structure::FieldTable& StructureFields();
+};
+
+// "kcp-tun": streams carried by kcptun over UDP instead of TCP, with the kcptun settings under
+// their own keys.
+struct KcpTun : transport::kcptun::Config {
   bool Enable = false;  // "enable"
   static const common::structure::FieldTable& StructureFields();
 };
@@ -52,13 +61,14 @@ struct ShadowsocksServer {
   config::ShadowTLS ShadowTLS;
   LayerSwitch ResTLS;
   LayerSwitch JLSConfig;
-  LayerSwitch KcpTun;
+  config::KcpTun KcpTun;
   config::SimpleObfs SimpleObfs;
 };
 
 void to_json(Json& j, const BrutalOptions& o);
 void to_json(Json& j, const MuxOption& o);
 void to_json(Json& j, const LayerSwitch& o);
+void to_json(Json& j, const KcpTun& o);
 void to_json(Json& j, const SimpleObfs& o);
 void to_json(Json& j, const ShadowsocksServer& o);
 

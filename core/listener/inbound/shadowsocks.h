@@ -20,7 +20,7 @@ struct ShadowSocksOption {
   config::ShadowTLS ShadowTLS;    // "shadow-tls"
   config::LayerSwitch ResTLS;     // "res-tls"
   config::LayerSwitch JLSConfig;  // "jls-config"
-  config::LayerSwitch KcpTun;     // "kcp-tun"
+  config::KcpTun KcpTun;          // "kcp-tun"
   config::SimpleObfs SimpleObfs;  // "simple-obfs"
   static const common::structure::FieldTable& StructureFields();
 };

@@ -8,11 +8,14 @@
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/sockopt/sockopt.h"
 #include "listener/handler/handler.h"
 #include "listener/security/layer_user.h"
 #include "listener/security/security.h"
 #include "listener/shadowsocks/cipher_choice.h"
 #include "listener/sockets/inbound_connections.h"
+#include "log/log.h"
+#include "transport/kcptun/server.h"
 #include "transport/shadowsocks/ss2022/stream_conn.h"
 #include "transport/simple-obfs/http_obfs_server.h"
 #include "transport/simple-obfs/tls_obfs.h"
@@ -81,7 +84,6 @@ Error CheckLayers(const config::ShadowsocksServer& c, StreamWrapper* obfs,
       return Errorf("unsupported simple obfs mode: %s", c.SimpleObfs.Mode);
     }
   }
-  if (c.KcpTun.Enable) return Error::New("kcp-tun is not supported by this build");
   if (Error err = handler::CheckBrutal(c.MuxOption.Brutal.Enabled)) return err;
   return {};
 }
@@ -150,15 +152,9 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   std::shared_ptr<Listener> l(new Listener(config));
   CipherPtr cipher = choice->cipher;
   auto service = choice->service;
+  std::shared_ptr<transport::kcptun::Server> kcptun;
+  if (config.KcpTun.Enable) kcptun = std::make_shared<transport::kcptun::Server>(config.KcpTun);
   for (const auto& address : addresses) {
-    if (config.Udp) {
-      auto udp = UdpListener::Listen(ex, lc, address, *choice, tunnel, additions);
-      if (!udp) {
-        l->Close();
-        return udp.error();
-      }
-      l->udp_.push_back(*udp);
-    }
     auto on_accept = [cipher, service, handler, obfs](conn::ConnPtr c) {
       auto cex = c->get_executor();
       if (service) {
@@ -167,6 +163,34 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
         asio::co_spawn(cex, Serve(std::move(c), cipher, handler, obfs), asio::detached);
       }
     };
+    if (kcptun) {
+      // The socket and all its KCP sessions live on one strand.
+      auto strand = asio::make_strand(ex);
+      auto pc = lc.ListenPacket(strand, "udp", address);
+      if (!pc) {
+        l->Close();
+        return pc.error();
+      }
+      if (Error err = common::sockopt::UDPReuseaddr(**pc))
+        log::Warnln("Failed to Reuse UDP Address: %s", err);
+      l->kcptun_.push_back(*pc);
+      // Ends when the socket closes.
+      asio::co_spawn(
+          strand,
+          [kcptun, pc = *pc, on_accept]() -> conn::Task<void> {
+            co_await kcptun->Serve(pc, on_accept);
+          },
+          asio::detached);
+      continue;
+    }
+    if (config.Udp) {
+      auto udp = UdpListener::Listen(ex, lc, address, *choice, tunnel, additions);
+      if (!udp) {
+        l->Close();
+        return udp.error();
+      }
+      l->udp_.push_back(*udp);
+    }
     auto tcp = sockets::TcpServer::Listen(ex, lc, address, camouflage.Guard(std::move(on_accept)),
                                           sockets::TcpServer::Opening::kHandshake);
     if (!tcp) {
@@ -188,6 +212,8 @@ std::vector<conn::Addr> Listener::AddrList() const {
     out.push_back(t->LocalAddr());
   for (const auto& u : udp_)
     out.push_back(u->LocalAddr());
+  for (const auto& k : kcptun_)
+    out.push_back(k->LocalAddr());
   return out;
 }
 
@@ -198,6 +224,9 @@ Error Listener::Close() {
   }
   for (const auto& u : udp_) {
     if (Error err = u->Close()) last = err;
+  }
+  for (const auto& k : kcptun_) {
+    if (Error err = k->Close()) last = err;
   }
   return last;
 }

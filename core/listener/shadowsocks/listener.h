@@ -1,8 +1,9 @@
 #pragma once
 // The Shadowsocks server: streams on every listen address, and datagrams too when UDP is on,
 // decrypted with the configured cipher and handed to the tunnel through the shared handler
-// (which also serves UDP over TCP). Every Shadowsocks server of the engine starts here: the
-// "shadowsocks" entries of "listeners" and the "ss-config" setting.
+// (which also serves UDP over TCP). With kcp-tun, every listen address is instead a UDP socket
+// of a kcptun server whose streams carry the Shadowsocks streams. Every Shadowsocks server of the
+// engine starts here: the "shadowsocks" entries of "listeners" and the "ss-config" setting.
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class Listener final : public constant::MultiAddrListener {
   config::ShadowsocksServer config_;
   std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
   std::vector<std::shared_ptr<UdpListener>> udp_;
+  // With kcp-tun: the UDP sockets carrying kcptun, in place of the stream and UDP listeners.
+  std::vector<common::net::conn::PacketConnPtr> kcptun_;
 };
 
 }  // namespace tarsel::listener::shadowsocks

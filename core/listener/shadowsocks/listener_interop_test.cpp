@@ -1,7 +1,9 @@
 // Clients reach local servers through the engine's Shadowsocks server, the real tunnel and
 // DIRECT: the engine's own Shadowsocks client (streams, datagrams and UDP over TCP, every
 // method), ss-local and ss-tunnel of shadowsocks-libev (curl to nginx, dig to dnsmasq), and
-// v2ray's Shadowsocks outbound behind a dokodemo-door inbound.
+// v2ray's Shadowsocks outbound behind a dokodemo-door inbound; over kcptun: ss-local behind
+// kcptun-client into the server's kcp-tun option, and the engine's client with the kcptun
+// plug-in through kcptun-server and into the kcp-tun option.
 #include <optional>
 #include <random>
 #include <thread>
@@ -107,6 +109,23 @@ class ServerTest : public ::testing::Test {
     auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
                            config);
     EXPECT_TRUE(l) << cipher << ": " << (l ? "" : l.error().text());
+    if (l) servers_.push_back(*l);
+    return port;
+  }
+
+  // A server whose listen address is kcptun's UDP socket (no TCP, no plain UDP).
+  uint16_t ServeKcptun(const std::string& cipher, const transport::kcptun::Config& kcptun) {
+    const uint16_t port = nt::FreePort();
+    config::ShadowsocksServer config;
+    config.Enable = true;
+    config.Listen = "127.0.0.1:" + std::to_string(port);
+    config.Password = kPassword;
+    config.Cipher = cipher;
+    static_cast<transport::kcptun::Config&>(config.KcpTun) = kcptun;
+    config.KcpTun.Enable = true;
+    auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
+                           config);
+    EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (l) servers_.push_back(*l);
     return port;
   }
@@ -669,6 +688,203 @@ TEST_F(PeerTest, ShadowTLSLayerServesThePlugInAndRelaysVisitors) {
       Curl("--cacert " + dir_.File("cert.pem") + " --resolve " + kSite + ":" + p + ":127.0.0.1",
            "https://" + std::string(kSite) + ":" + p + "/file.txt"),
       file_);
+}
+
+// --- kcptun ---------------------------------------------------------------------------------
+
+struct KcptunCase {
+  const char* crypt;
+  const char* mode;
+  int smuxver;
+  bool nocomp;
+};
+
+const KcptunCase kKcptunPeerCases[] = {
+    {"aes", "fast", 1, false},
+    {"salsa20", "fast2", 2, true},
+    {"twofish", "normal", 2, false},
+    {"xor", "fast3", 1, true},
+};
+
+transport::kcptun::Config KcptunSettings(const KcptunCase& c) {
+  transport::kcptun::Config k;
+  k.Key = "kcp-secret";
+  k.Crypt = c.crypt;
+  k.Mode = c.mode;
+  k.SmuxVer = c.smuxver;
+  k.NoComp = c.nocomp;
+  return k;
+}
+
+TEST_F(PeerTest, SsLocalBehindKcptunClientDownloads) {
+  if (nt::FindProgram("kcptun-client").empty()) GTEST_SKIP() << "kcptun-client not installed";
+  for (const KcptunCase& c : kKcptunPeerCases) {
+    SCOPED_TRACE(std::string(c.crypt) + " " + c.mode + " v" + std::to_string(c.smuxver) +
+                 (c.nocomp ? " nocomp" : ""));
+    const uint16_t server = ServeKcptun("aes-256-gcm", KcptunSettings(c));
+    const uint16_t relay = nt::FreePort(), socks = nt::FreePort();
+    std::vector<std::string> argv = {"kcptun-client",
+                                     "--localaddr",
+                                     "127.0.0.1:" + std::to_string(relay),
+                                     "--remoteaddr",
+                                     "127.0.0.1:" + std::to_string(server),
+                                     "--key",
+                                     "kcp-secret",
+                                     "--crypt",
+                                     c.crypt,
+                                     "--mode",
+                                     c.mode,
+                                     "--smuxver",
+                                     std::to_string(c.smuxver),
+                                     "--quiet"};
+    if (c.nocomp) argv.push_back("--nocomp");
+    nt::PeerProcess kcptun(argv, {.log_file = dir_.File("kcptun-client.log"), .env = {}});
+    ASSERT_TRUE(kcptun.WaitListening(relay)) << dir_.Read("kcptun-client.log");
+    nt::PeerProcess local({"ss-local", "-s", "127.0.0.1", "-p", std::to_string(relay), "-l",
+                           std::to_string(socks), "-b", "127.0.0.1", "-k", kPassword, "-m",
+                           "aes-256-gcm"});
+    ASSERT_TRUE(local.WaitListening(socks));
+    for (int round = 0; round < 2; ++round) {
+      const std::string got = Curl("--socks5-hostname 127.0.0.1:" + std::to_string(socks), Url());
+      EXPECT_TRUE(got == file_) << "download differs: " << got.substr(0, 200);
+    }
+  }
+}
+
+// The engine's Shadowsocks adapter with the kcptun plug-in: the file from nginx and a DNS
+// answer from dnsmasq over UDP over TCP.
+Task<std::string> KcptunAdapterRound(std::shared_ptr<constant::ProxyAdapter> ss, uint16_t web,
+                                     uint16_t dns, const std::string& file) {
+  auto metadata = std::make_shared<constant::Metadata>();
+  metadata->NetWork = constant::TCP;
+  metadata->DstIP = asio::ip::address_v4::loopback();
+  metadata->DstPort = web;
+  auto c = co_await ss->DialContext(context::Context::Background(), metadata);
+  if (!c) co_return "dial: " + c.error().text();
+  (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+  const std::string request = "GET /file.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  auto w = co_await (*c)->Write(Bytes(request));
+  if (w.err) co_return "write: " + w.err.text();
+  std::string response;
+  std::vector<uint8_t> buf(32 * 1024);
+  for (;;) {
+    auto r = co_await (*c)->Read(buf);
+    response.append(reinterpret_cast<const char*>(buf.data()), r.n);
+    if (r.err) break;
+  }
+  (*c)->Close();
+  const size_t body = response.find("\r\n\r\n");
+  if (body == std::string::npos || response.substr(body + 4) != file) {
+    co_return "download differs: " + response.substr(0, 100);
+  }
+  auto udp = std::make_shared<constant::Metadata>();
+  udp->NetWork = constant::UDP;
+  udp->DstIP = asio::ip::address_v4::loopback();
+  udp->DstPort = dns;
+  auto pc = co_await ss->ListenPacketContext(context::Context::Background(), udp);
+  if (!pc) co_return "listen packet: " + pc.error().text();
+  // A query for kQueryName; the answer's last four bytes are its address.
+  std::vector<uint8_t> q = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  std::string name = kQueryName;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    q.push_back(static_cast<uint8_t>(dot - start));
+    q.insert(q.end(), name.begin() + static_cast<ptrdiff_t>(start),
+             name.begin() + static_cast<ptrdiff_t>(dot));
+    start = dot + 1;
+  }
+  q.insert(q.end(), {0, 0, 1, 0, 1});
+  auto qw = co_await (*pc)->WriteTo(q, Loopback(dns));
+  if (qw.err) co_return "query: " + qw.err.text();
+  (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(15));
+  std::vector<uint8_t> answer(2048);
+  auto r = co_await (*pc)->ReadFrom(answer);
+  (*pc)->Close();
+  if (r.err) co_return "answer: " + r.err.text();
+  answer.resize(r.n);
+  const std::vector<uint8_t> want = {10, 9, 8, 7};
+  if (answer.size() < 4 || !std::equal(want.begin(), want.end(), answer.end() - 4)) {
+    co_return "answer differs";
+  }
+  co_return "";
+}
+
+std::shared_ptr<constant::ProxyAdapter> KcptunAdapter(uint16_t port, const std::string& cipher,
+                                                      const KcptunCase& c) {
+  adapter::outbound::RegisterProxyTypes();
+  auto entry = common::structure::FromJSON(
+      R"({"name":"ss-kcptun","type":"ss","server":"127.0.0.1","port":)" + std::to_string(port) +
+      R"(,"cipher":")" + cipher + R"(","password":")" + kPassword +
+      R"(","plugin":"kcptun","plugin-opts":{"key":"kcp-secret","crypt":")" + c.crypt +
+      R"(","mode":")" + c.mode + R"(","smuxver":)" + std::to_string(c.smuxver) +
+      (c.nocomp ? R"(,"nocomp":true}})" : "}}"));
+  EXPECT_TRUE(entry.ok());
+  if (!entry.ok()) return nullptr;
+  auto proxy = adapter::ParseProxy(*entry);
+  EXPECT_TRUE(proxy.ok()) << proxy.error().text();
+  if (!proxy.ok()) return nullptr;
+  return *proxy;
+}
+
+TEST_F(PeerTest, EngineKcptunClientThroughKcptunServerCarriesStreamsAndUdpOverTcp) {
+  if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
+  for (const KcptunCase& c : kKcptunPeerCases) {
+    SCOPED_TRACE(std::string(c.crypt) + " " + c.mode);
+    const uint16_t server = Serve("aes-128-gcm");
+    const uint16_t kcp = nt::FreePort();
+    std::vector<std::string> argv = {"kcptun-server",
+                                     "--listen",
+                                     "127.0.0.1:" + std::to_string(kcp),
+                                     "--target",
+                                     "127.0.0.1:" + std::to_string(server),
+                                     "--key",
+                                     "kcp-secret",
+                                     "--crypt",
+                                     c.crypt,
+                                     "--mode",
+                                     c.mode,
+                                     "--smuxver",
+                                     std::to_string(c.smuxver),
+                                     "--quiet"};
+    if (c.nocomp) argv.push_back("--nocomp");
+    nt::PeerProcess kcptun(argv, {.log_file = dir_.File("kcptun-server.log"), .env = {}});
+    ASSERT_TRUE(kcptun.Started());
+    auto ss = KcptunAdapter(kcp, "aes-128-gcm", c);
+    ASSERT_TRUE(ss);
+    asio::io_context client;
+    EXPECT_EQ(conn::RunTask(client,
+                            [&]() -> Task<std::string> {
+                              std::string result =
+                                  co_await KcptunAdapterRound(ss, nginx_->Port(), dns_port_, file_);
+                              ss->Close();
+                              co_return result;
+                            }()),
+              "")
+        << dir_.Read("kcptun-server.log");
+  }
+}
+
+// Engine to engine: the ciphers only the engine speaks too.
+TEST_F(PeerTest, EngineKcptunClientIntoKcpTunOption) {
+  for (const KcptunCase& c :
+       {KcptunCase{"null", "fast", 2, false}, KcptunCase{"aes-128-gcm", "fast3", 1, true},
+        KcptunCase{"aes", "normal", 2, false}}) {
+    SCOPED_TRACE(c.crypt);
+    const uint16_t server = ServeKcptun("chacha20-ietf-poly1305", KcptunSettings(c));
+    auto ss = KcptunAdapter(server, "chacha20-ietf-poly1305", c);
+    ASSERT_TRUE(ss);
+    asio::io_context client;
+    EXPECT_EQ(conn::RunTask(client,
+                            [&]() -> Task<std::string> {
+                              std::string result =
+                                  co_await KcptunAdapterRound(ss, nginx_->Port(), dns_port_, file_);
+                              ss->Close();
+                              co_return result;
+                            }()),
+              "");
+  }
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST_F(ListenerTest, RefusesWhatItCannotServeSafely) {
          c.SimpleObfs.Mode = "HTTP";
        },
        "unsupported simple obfs mode: HTTP"},
-      {"127.0.0.1:0", "aes-128-gcm", [](auto& c) { c.KcpTun.Enable = true; },
-       "kcp-tun is not supported by this build"},
+      // kcptun's UDP socket fails to open like any other.
+      {"127.0.0.1:99999", "aes-128-gcm", [](auto& c) { c.KcpTun.Enable = true; }, nullptr},
       {"127.0.0.1:99999", "aes-128-gcm", none, nullptr},
   };
   for (const auto& c : cases) {
@@ -123,6 +123,20 @@ TEST_F(ListenerTest, PlainMethodsStartOnLoopbackOnly) {
       EXPECT_TRUE(l) << listen << " " << cipher << ": " << (l ? "" : l.error().text());
     }
   }
+}
+
+TEST_F(ListenerTest, KcpTunServesOnUdpSocketsOnly) {
+  auto settings = Settings("127.0.0.1:0,127.0.0.2:0", "aes-128-gcm");
+  settings.KcpTun.Enable = true;
+  auto l = Start(settings);
+  ASSERT_TRUE(l) << l.error().text();
+  const auto addrs = (*l)->AddrList();
+  ASSERT_EQ(addrs.size(), 2u);
+  for (const auto& a : addrs)
+    EXPECT_EQ(a.Network(), "udp") << a.String();
+  // The settings keep UDP off as given.
+  EXPECT_NE((*l)->Config().find(R"("Udp":false)"), std::string::npos) << (*l)->Config();
+  (*l)->Close();
 }
 
 TEST_F(ListenerTest, OpensStreamSocketsFirstThenDatagramSocketsInListenOrder) {

@@ -362,9 +362,12 @@ Task<IoResult> Stream::ReadHere(std::span<uint8_t> p) {
       consumed_ += static_cast<uint32_t>(n);
       session_->Drained(n);
       const auto& cfg = session_->config_;
-      // Credit the peer once half the window was read.
+      // Credit the peer once half the window was read. smux v2 also tells at the first read:
+      // until then its peer assumes a window of only 256 KiB, and a larger window of ours
+      // would otherwise never be announced before the peer stops.
+      const bool first_smux_read = cfg.framing == Framing::kSmuxV2 && consumed_ == n;
       if (cfg.framing != Framing::kSmuxV1 && !fin_received_ &&
-          consumed_ - announced_ >= cfg.stream_window / 2) {
+          (consumed_ - announced_ >= cfg.stream_window / 2 || first_smux_read)) {
         const uint32_t value = cfg.framing == Framing::kYamux ? consumed_ - announced_ : consumed_;
         session_->Queue(EncodeWindow(cfg.framing, id_, value, cfg.stream_window));
         announced_ = consumed_;

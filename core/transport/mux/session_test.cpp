@@ -123,6 +123,9 @@ TEST_P(SessionTest, ConcurrentStreamsCarryBytesExactly) {
 INSTANTIATE_TEST_SUITE_P(Framings, SessionTest,
                          ::testing::Values(FramingCase{"smux1", Framing::kSmuxV1, 65536},
                                            FramingCase{"smux2", Framing::kSmuxV2, 65536},
+                                           // Past the 256 KiB a smux v2 peer starts from.
+                                           FramingCase{"smux2_window_2m", Framing::kSmuxV2,
+                                                       2u << 20},
                                            FramingCase{"yamux", Framing::kYamux, 256u << 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
