@@ -56,6 +56,7 @@ class TicketConn final : public simple_obfs::ObfsConn {
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
     std::vector<uint8_t> scratch(32768);
     while (decoded_.empty()) {
+      if (refused_) co_return conn::IoResult{0, refused_};
       conn::IoResult r = co_await inner_->Read(scratch);
       if (r.err) co_return conn::IoResult{0, r.err};
       const std::span<const uint8_t> got = std::span(scratch).first(r.n);
@@ -66,7 +67,8 @@ class TicketConn final : public simple_obfs::ObfsConn {
         continue;
       }
       under_.insert(under_.end(), got.begin(), got.end());
-      if (Error err = TakeRecords()) co_return conn::IoResult{0, err};
+      // Records before a bad one are still handed out; the refusal comes with the next read.
+      refused_ = TakeRecords();
     }
     const size_t n = std::min(p.size(), decoded_.size());
     std::memcpy(p.data(), decoded_.data(), n);
@@ -139,6 +141,7 @@ class TicketConn final : public simple_obfs::ObfsConn {
   std::vector<uint8_t> send_buf_;
   std::vector<uint8_t> under_;
   std::vector<uint8_t> decoded_;
+  Error refused_;
 };
 
 }  // namespace
