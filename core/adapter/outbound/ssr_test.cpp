@@ -2,9 +2,14 @@
 // an echo server for every obfuscation with every protocol.
 #include "adapter/outbound/ssr.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <thread>
 
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
@@ -13,6 +18,8 @@
 #include "context/cancel/context.h"
 #include "support/echo_server.h"
 #include "support/ssr_server.h"
+#include "transport/shadowsocks/core/kdf.h"
+#include "transport/ssr/tools/digest.h"
 
 namespace tarsel::adapter::outbound {
 namespace {
@@ -126,6 +133,83 @@ TEST(ShadowSocksR, EveryObfsWithEveryProtocolReachesTheEchoServer) {
       EXPECT_TRUE(server.Refusals().empty()) << server.Refusals().front();
     }
   }
+}
+
+// A UDP socket on 127.0.0.1 that the test drives by hand.
+struct TestUdp {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  TestUdp() {
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const timeval limit{.tv_sec = 5, .tv_usec = 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~TestUdp() { close(fd); }
+  uint16_t Port() const { return ntohs(addr.sin_port); }
+  void SendTo(const std::vector<uint8_t>& b, const sockaddr_in& to) const {
+    sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+};
+
+// auth_aes128 datagrams: what the client sends carries the address and its user id; replies
+// that do not come from the server are passed over; a reply naming a host is refused.
+TEST(ShadowSocksR, DatagramsComeOnlyFromTheServer) {
+  TestUdp server;
+  TestUdp stranger;
+  auto p = ParseSsr(R"(,"port":)" + std::to_string(server.Port()) +
+                    R"(,"cipher":"none","obfs":"plain","protocol":"auth_aes128_md5","udp":true)");
+  ASSERT_TRUE(p.ok()) << p.error().text();
+  const std::vector<uint8_t> key = transport::shadowsocks::core::Kdf("pw", 16);
+  // The server's side runs on a thread of its own while the adapter's runs on the test's.
+  std::vector<uint8_t> got(2048);
+  std::thread serving([&] {
+    sockaddr_in client{};
+    socklen_t client_len = sizeof client;
+    const ssize_t n = recvfrom(server.fd, got.data(), got.size(), 0,
+                               reinterpret_cast<sockaddr*>(&client), &client_len);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    auto reply = [&](std::vector<uint8_t> plain) {
+      const auto mac = transport::ssr::tools::HmacMD5(key, plain);
+      plain.insert(plain.end(), mac.begin(), mac.begin() + 4);
+      return plain;
+    };
+    stranger.SendTo(reply({1, 10, 0, 0, 1, 0, 53, 'f', 'a', 'k', 'e'}), client);
+    server.SendTo(reply({3, 1, 'h', 0, 53, 'n', 'o'}), client);
+    server.SendTo(reply({1, 10, 0, 0, 1, 0, 53, 'p', 'o', 'n', 'g'}), client);
+  });
+  auto exchange = [](std::shared_ptr<Proxy> proxy) -> nc::Task<std::vector<std::string>> {
+    auto metadata = std::make_shared<constant::Metadata>();
+    metadata->NetWork = constant::UDP;
+    metadata->DstIP = asio::ip::make_address("127.0.0.1");
+    metadata->DstPort = 9;
+    auto pc = co_await proxy->ListenPacketContext(context::Context::Background(), metadata);
+    if (!pc) co_return std::vector<std::string>{pc.error().text()};
+    (*pc)->SetDeadline(nc::Clock::now() + std::chrono::seconds(5));
+    const std::vector<uint8_t> ping = {'p', 'i', 'n', 'g'};
+    auto w = co_await (*pc)->WriteTo(ping, nc::Addr::Udp(asio::ip::make_address("127.0.0.1"), 9));
+    if (w.err) co_return std::vector<std::string>{w.err.text()};
+    std::vector<std::string> results;
+    std::vector<uint8_t> buf(64);
+    for (int i = 0; i < 2; ++i) {
+      auto r = co_await (*pc)->ReadFrom(buf);
+      results.push_back(r.err ? r.err.text()
+                              : r.addr.String() + " " +
+                                    std::string(buf.begin(), buf.begin() + static_cast<long>(r.n)));
+    }
+    (*pc)->Close();
+    co_return results;
+  };
+  asio::io_context ioc;
+  const auto results = nc::RunTask(ioc, exchange(*p));
+  serving.join();
+  EXPECT_EQ(results, (std::vector<std::string>{"parse addr error", "10.0.0.1:53 pong"}));
+  ASSERT_EQ(got.size(), 7u + 4 + 4 + 4);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 11),
+            (std::vector<uint8_t>{1, 127, 0, 0, 1, 0, 9, 'p', 'i', 'n', 'g'}));
 }
 
 }  // namespace
