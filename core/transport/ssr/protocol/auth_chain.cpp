@@ -24,6 +24,7 @@ using Digest = std::array<uint8_t, 16>;
 
 const Error kChainWrongLength = Error::New("auth_chain decode data wrong length");
 const Error kChainWrongChecksum = Error::New("auth_chain decode data wrong checksum");
+const Error kChainNoFirstPacket = Error::New("auth_chain data before the first packet");
 
 constexpr size_t kChainMaxFrameData = 2800;
 
@@ -78,6 +79,11 @@ class AuthChain final : public Protocol {
 
   Error Decode(std::vector<uint8_t>& out, std::vector<uint8_t>& in) override {
     if (raw_) return raw_;
+    // The keys come with the first packet; a server that speaks first is not answered.
+    if (!decrypter_) {
+      in.clear();
+      return kChainNoFirstPacket;
+    }
     size_t at = 0;
     Error err;
     while (in.size() - at > 4) {

@@ -158,6 +158,8 @@ TEST(SsrFrames, ServerFramesAndRefusals) {
       {"sha1-frame", "auth_sha1_v4", Sha1ServerFrame({'o', 'k'}), "ok", ""},
       {"sha1-long-section", "auth_sha1_v4", Sha1ServerFrame({'o', 'k'}, {0x09}), "",
        kRandomSectionTooLong.text()},
+      {"chain-before-first-packet", "auth_chain_a", Bytes(10, 1), "",
+       "auth_chain data before the first packet"},
       {"sha1-length", "auth_sha1_v4", Bytes{0x00, 0x05, 0, 0, 0}, "",
        "auth_sha1_v4 decode data wrong crc32"},
   };
