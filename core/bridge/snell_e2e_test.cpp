@@ -6,6 +6,7 @@
 
 #include "bridge/test_client.h"
 #include "support/nginx_server.h"
+#include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
+using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
@@ -93,6 +95,63 @@ TEST(SnellE2E, CurlThroughTheClientCoreReachesNginxThroughTheServerCoresSnellLis
   }
   EXPECT_EQ(client.Call("stopListener"), true);
   EXPECT_EQ(server.Call("stopListener"), true);
+}
+
+// DNS over UDP: dig asks the client core's tunnel listener, whose datagrams ride a Snell
+// stream of versions 3 and 4 to the server core's listener and on to dnsmasq.
+TEST(SnellE2E, DatagramsReachDnsmasqThroughTheServerCore) {
+  const uint16_t dns_port = FreePort();
+  TempDir dns_dir("snell-e2e-dns");
+  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                       "--listen-address=127.0.0.1", "--bind-interfaces",
+                       "--port=" + std::to_string(dns_port), "--address=/snell.test/192.0.2.7",
+                       "--pid-file=" + dns_dir.File("dnsmasq.pid")});
+  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+
+  for (int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const uint16_t port = FreePort();
+    TempDir server_home("snell-e2e-udp-server");
+    CoreClient server(NEROVIK_CORE_PATH);
+    ASSERT_TRUE(server.Connected());
+    const Json listener{{"name", "in"}, {"type", "snell"},  {"listen", "127.0.0.1"},
+                        {"port", port}, {"psk", kSnellPsk}, {"version", version}};
+    ASSERT_EQ(StartWithConfig(server, server_home.Path(),
+                              Json{{"mode", "rule"},
+                                   {"log-level", "info"},
+                                   {"listeners", Json::array({listener})},
+                                   {"rule", Json::array({"MATCH,DIRECT"})}}),
+              "");
+    ASSERT_TRUE(WaitTcpListening(port));
+
+    TempDir client_home("snell-e2e-udp-client");
+    CoreClient client(NEROVIK_CORE_PATH);
+    ASSERT_TRUE(client.Connected());
+    const uint16_t mixed = FreePort(), dns_in = FreePort();
+    const Json proxy{{"name", "snell"}, {"type", "snell"},  {"server", "127.0.0.1"},
+                     {"port", port},    {"psk", kSnellPsk}, {"version", version},
+                     {"udp", true}};
+    const Json tunnel{{"name", "dns-in"},
+                      {"type", "tunnel"},
+                      {"listen", "127.0.0.1"},
+                      {"port", dns_in},
+                      {"network", Json::array({"udp"})},
+                      {"target", "127.0.0.1:" + std::to_string(dns_port)}};
+    ASSERT_EQ(StartWithConfig(client, client_home.Path(),
+                              Json{{"mixed-port", mixed},
+                                   {"mode", "rule"},
+                                   {"log-level", "info"},
+                                   {"proxies", Json::array({proxy})},
+                                   {"listeners", Json::array({tunnel})},
+                                   {"rule", Json::array({"MATCH,snell"})}}),
+              "");
+    ASSERT_TRUE(WaitTcpListening(mixed));
+    EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
+                    " @127.0.0.1 snell.test A 2>&1"),
+              "192.0.2.7\n");
+    EXPECT_EQ(client.Call("stopListener"), true);
+    EXPECT_EQ(server.Call("stopListener"), true);
+  }
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ class Snell final : public Base {
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
+  // Versions 3 and 4: datagrams inside one Snell stream after the UDP command.
+  Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
   constant::ProxyInfo ProxyInfo() const override;
 
   int Version() const { return option_.Version; }
@@ -46,6 +49,10 @@ class Snell final : public Base {
   Task<Result<common::net::conn::ConnPtr>> StreamConnContext(context::ContextPtr ctx,
                                                              common::net::conn::ConnPtr c,
                                                              const constant::Metadata& metadata);
+
+  // Camouflage and encrypted layer over a fresh stream, before any header.
+  Task<Result<common::net::conn::ConnPtr>> Layers(context::ContextPtr ctx,
+                                                  common::net::conn::ConnPtr c);
 
   SnellOption option_;  // the version corrected
   std::vector<uint8_t> psk_;
