@@ -144,6 +144,20 @@ Snell::Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::st
       obfs_host_(std::move(obfs_host)),
       shadow_tls_(std::move(shadow_tls)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
+  if (reuse_) {
+    // The pool belongs to the adapter and calls the factory only from its DialContext.
+    pool_ =
+        std::make_shared<snell::Pool>([this]() -> Task<Result<std::shared_ptr<snell::ClientConn>>> {
+          auto raw = co_await dialer_->DialContext(context::Context::Background(), "tcp", Addr());
+          if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
+          Result<conn::ConnPtr> layered = co_await Layers(context::Context::Background(), *raw);
+          if (!layered) {
+            (*raw)->Close();
+            co_return layered.error();
+          }
+          co_return std::static_pointer_cast<snell::ClientConn>(*layered);
+        });
+  }
 }
 
 constant::ProxyInfo Snell::ProxyInfo() const {
@@ -184,6 +198,24 @@ Task<Result<conn::ConnPtr>> Snell::StreamConnContext(context::ContextPtr ctx, co
 
 Task<Result<constant::ConnPtr>> Snell::DialContext(context::ContextPtr ctx,
                                                    constant::MetadataPtr metadata) {
+  if (pool_) {
+    Result<std::shared_ptr<snell::PoolConn>> pc = co_await pool_->Get();
+    if (!pc) co_return pc.error();
+    std::shared_ptr<snell::PoolConn> s = *pc;
+    // A pooled session may have gone quiet: the request header gets 30 seconds.
+    s->SetWriteDeadline(conn::Clock::now() + std::chrono::seconds(30));
+    common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, s);
+    Error err = co_await snell::WriteHeaderWithReuse(*s, metadata->String(), metadata->DstPort,
+                                                     option_.Version, true);
+    co_await guard.Done(&err);
+    if (err) {
+      s->Close();
+      co_return err;
+    }
+    s->SetWriteDeadline(conn::kNoDeadline);
+    s->MarkReusable();
+    co_return NewConn(s, *this);
+  }
   // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
   const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
     return StreamConnContext(std::move(c), std::move(s), *metadata);

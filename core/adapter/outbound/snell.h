@@ -10,6 +10,7 @@
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/shadowtls_plugin.h"
 #include "common/structure/value.h"
+#include "transport/snell/pool.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -60,6 +61,8 @@ class Snell final : public Base {
   std::string obfs_mode_;
   std::string obfs_host_;
   transport::shadowtls::ShadowTLSOption shadow_tls_;
+  // Sessions between requests, with reuse.
+  std::shared_ptr<transport::snell::Pool> pool_;
 };
 
 // Errors: "snell <addr> initialize obfs error: ...", "snell <addr> obfs mode error: <mode>",
