@@ -40,9 +40,8 @@ conn::Task<T> PoolConn::OnSession(std::function<conn::Task<T>()> task) {
 }
 
 void PoolConn::MarkReusable() {
-  asio::post(ex_, [self = shared_from_this()] {
-    if (!self->close_write_started_) self->reusable_ = true;
-  });
+  int fresh = 0;
+  state_.compare_exchange_strong(fresh, 1);
 }
 
 conn::Task<conn::IoResult> PoolConn::Read(std::span<uint8_t> p) {
@@ -80,6 +79,7 @@ conn::Task<void> PoolConn::CloseWriteHere() {
     co_return;
   }
   close_write_started_ = true;
+  reusable_ = state_.exchange(2) == 1;
   if (reusable_) {
     // An empty write is the end-of-request chunk (or frame).
     const conn::IoResult w = co_await session_->Write({});

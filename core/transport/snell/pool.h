@@ -6,6 +6,7 @@
 // A session belongs to the executor of the coroutine that dialled it; a request made on
 // another executor reaches it through PoolConn, whose operations hop to the session's
 // executor and back.
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -55,6 +56,8 @@ class PoolConn final : public conn::Conn, public std::enable_shared_from_this<Po
   conn::Executor ex_;
   conn::Addr local_;
   conn::Addr remote_;
+  // 0 fresh, 1 reusable (the header went out), 2 write side closed; set from any thread.
+  std::atomic<int> state_{0};
   // The rest is touched on the session's executor only.
   bool reusable_ = false;
   bool peer_closed_ = false;
