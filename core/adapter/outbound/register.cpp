@@ -18,6 +18,7 @@
 #include "adapter/outbound/snell.h"
 #include "adapter/outbound/socks5.h"
 #include "adapter/outbound/ssh.h"
+#include "adapter/outbound/ssr.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/tuic.h"
 #include "adapter/outbound/vless.h"
@@ -105,6 +106,8 @@ void RegisterProxyTypes() {
                     Constructor<SnellOption>([](const SnellOption& o) { return Ok(NewSnell(o)); }));
   RegisterProxyType("ssh",
                     Constructor<SshOption>([](const SshOption& o) { return Ok(NewSsh(o)); }));
+  RegisterProxyType("ssr", Constructor<ShadowSocksROption>(
+                               [](const ShadowSocksROption& o) { return Ok(NewShadowSocksR(o)); }));
   RegisterProxyType("ss", Constructor<ShadowSocksOption>(
                               [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
   RegisterProxyType(

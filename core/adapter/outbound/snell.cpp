@@ -9,6 +9,10 @@
 #include "transport/simple-obfs/tls_obfs.h"
 #include "transport/snell/header.h"
 #include "transport/snell/stream.h"
+#include "transport/snell/udp_packet.h"
+#include "transport/socks5/addr.h"
+
+#include <cstring>
 
 namespace tarsel::adapter::outbound {
 
@@ -24,6 +28,45 @@ const std::map<std::string, std::string, std::less<>> kSnellLayerErrorNames = {
     {"jls", "jls-plugin"},
 };
 const Error kSnellLayerNotSupported = Error::New("plugin not supported by this build");
+
+// The client end of a UDP association: every datagram is one chunk or frame of the stream,
+// the server's replies name their source before the payload.
+class SnellPacketConn final : public conn::PacketConn {
+ public:
+  explicit SnellPacketConn(std::shared_ptr<snell::ClientConn> stream)
+      : stream_(std::move(stream)) {}
+
+  conn::Executor get_executor() override { return stream_->get_executor(); }
+
+  conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override {
+    const auto destination = transport::socks5::ParseAddrToSocksAddr(addr);
+    if (!destination) co_return conn::IoResult{0, Error::New("snell UDP address invalid")};
+    Result<std::vector<uint8_t>> datagram = snell::UdpRequest(destination->bytes(), p);
+    if (!datagram) co_return conn::IoResult{0, datagram.error()};
+    conn::IoResult w = co_await snell::WritePacketFrame(*stream_, *datagram);
+    co_return conn::IoResult{w.err ? 0 : p.size(), w.err};
+  }
+
+  conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
+    std::vector<uint8_t> buf(snell::kMaxDatagram + 1);
+    conn::IoResult r = co_await stream_->Read(buf);
+    if (r.err) co_return conn::ReadFromResult{0, {}, r.err};
+    Result<snell::ParsedUdpResponse> parsed = snell::ParseUdpResponse(std::span(buf).first(r.n));
+    if (!parsed) co_return conn::ReadFromResult{0, {}, parsed.error()};
+    const size_t n = std::min(p.size(), parsed->payload.size());
+    std::memcpy(p.data(), parsed->payload.data(), n);
+    co_return conn::ReadFromResult{n, conn::Addr::Udp(parsed->source, parsed->port), {}};
+  }
+
+  Error Close() override { return stream_->Close(); }
+  conn::Addr LocalAddr() override { return stream_->LocalAddr(); }
+  Error SetDeadline(conn::Deadline t) override { return stream_->SetDeadline(t); }
+  Error SetReadDeadline(conn::Deadline t) override { return stream_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return stream_->SetWriteDeadline(t); }
+
+ private:
+  std::shared_ptr<snell::ClientConn> stream_;
+};
 
 }  // namespace
 
@@ -101,6 +144,20 @@ Snell::Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::st
       obfs_host_(std::move(obfs_host)),
       shadow_tls_(std::move(shadow_tls)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
+  if (reuse_) {
+    // The pool belongs to the adapter and calls the factory only from its DialContext.
+    pool_ =
+        std::make_shared<snell::Pool>([this]() -> Task<Result<std::shared_ptr<snell::ClientConn>>> {
+          auto raw = co_await dialer_->DialContext(context::Context::Background(), "tcp", Addr());
+          if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
+          Result<conn::ConnPtr> layered = co_await Layers(context::Context::Background(), *raw);
+          if (!layered) {
+            (*raw)->Close();
+            co_return layered.error();
+          }
+          co_return std::static_pointer_cast<snell::ClientConn>(*layered);
+        });
+  }
 }
 
 constant::ProxyInfo Snell::ProxyInfo() const {
@@ -110,8 +167,7 @@ constant::ProxyInfo Snell::ProxyInfo() const {
   return info;
 }
 
-Task<Result<conn::ConnPtr>> Snell::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
-                                                     const constant::Metadata& metadata) {
+Task<Result<conn::ConnPtr>> Snell::Layers(context::ContextPtr ctx, conn::ConnPtr c) {
   if (obfs_mode_ == "tls") {
     c = transport::simple_obfs::NewTLSObfs(std::move(c), obfs_host_);
   } else if (obfs_mode_ == "http") {
@@ -122,8 +178,15 @@ Task<Result<conn::ConnPtr>> Snell::StreamConnContext(context::ContextPtr ctx, co
     if (!camouflaged) co_return camouflaged.error();
     c = std::move(*camouflaged);
   }
-  auto s = std::make_shared<snell::ClientConn>(
-      snell::EncryptedConn(std::move(c), psk_, option_.Version));
+  co_return conn::ConnPtr(std::make_shared<snell::ClientConn>(
+      snell::EncryptedConn(std::move(c), psk_, option_.Version)));
+}
+
+Task<Result<conn::ConnPtr>> Snell::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
+                                                     const constant::Metadata& metadata) {
+  Result<conn::ConnPtr> layered = co_await Layers(ctx, std::move(c));
+  if (!layered) co_return layered.error();
+  auto s = std::static_pointer_cast<snell::ClientConn>(*layered);
   const std::string host = metadata.String();
   common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, s);
   Error err =
@@ -135,11 +198,50 @@ Task<Result<conn::ConnPtr>> Snell::StreamConnContext(context::ContextPtr ctx, co
 
 Task<Result<constant::ConnPtr>> Snell::DialContext(context::ContextPtr ctx,
                                                    constant::MetadataPtr metadata) {
+  if (pool_) {
+    Result<std::shared_ptr<snell::PoolConn>> pc = co_await pool_->Get();
+    if (!pc) co_return pc.error();
+    std::shared_ptr<snell::PoolConn> s = *pc;
+    // A pooled session may have gone quiet: the request header gets 30 seconds.
+    s->SetWriteDeadline(conn::Clock::now() + std::chrono::seconds(30));
+    common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, s);
+    Error err = co_await snell::WriteHeaderWithReuse(*s, metadata->String(), metadata->DstPort,
+                                                     option_.Version, true);
+    co_await guard.Done(&err);
+    if (err) {
+      s->Close();
+      co_return err;
+    }
+    s->SetWriteDeadline(conn::kNoDeadline);
+    s->MarkReusable();
+    co_return NewConn(s, *this);
+  }
   // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
   const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
     return StreamConnContext(std::move(c), std::move(s), *metadata);
   };
   co_return co_await DialStream(ctx, step);
+}
+
+Task<Result<constant::PacketConnPtr>> Snell::ListenPacketContext(context::ContextPtr ctx,
+                                                                 constant::MetadataPtr metadata) {
+  if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  auto raw = co_await dialer_->DialContext(ctx, "tcp", Addr());
+  if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
+  Result<conn::ConnPtr> layered = co_await Layers(ctx, *raw);
+  if (!layered) {
+    (*raw)->Close();
+    co_return layered.error();
+  }
+  auto s = std::static_pointer_cast<snell::ClientConn>(*layered);
+  common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, s);
+  Error err = co_await snell::WriteUdpHeader(*s, option_.Version);
+  co_await guard.Done(&err);
+  if (err) {
+    s->Close();
+    co_return err;
+  }
+  co_return NewPacketConn(std::make_shared<SnellPacketConn>(std::move(s)), *this);
 }
 
 }  // namespace tarsel::adapter::outbound

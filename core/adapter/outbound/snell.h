@@ -10,6 +10,7 @@
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/shadowtls_plugin.h"
 #include "common/structure/value.h"
+#include "transport/snell/pool.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -36,6 +37,9 @@ class Snell final : public Base {
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
+  // Versions 3 and 4: datagrams inside one Snell stream after the UDP command.
+  Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
   constant::ProxyInfo ProxyInfo() const override;
 
   int Version() const { return option_.Version; }
@@ -47,12 +51,18 @@ class Snell final : public Base {
                                                              common::net::conn::ConnPtr c,
                                                              const constant::Metadata& metadata);
 
+  // Camouflage and encrypted layer over a fresh stream, before any header.
+  Task<Result<common::net::conn::ConnPtr>> Layers(context::ContextPtr ctx,
+                                                  common::net::conn::ConnPtr c);
+
   SnellOption option_;  // the version corrected
   std::vector<uint8_t> psk_;
   bool reuse_ = false;
   std::string obfs_mode_;
   std::string obfs_host_;
   transport::shadowtls::ShadowTLSOption shadow_tls_;
+  // Sessions between requests, with reuse.
+  std::shared_ptr<transport::snell::Pool> pool_;
 };
 
 // Errors: "snell <addr> initialize obfs error: ...", "snell <addr> obfs mode error: <mode>",

@@ -6,12 +6,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include "adapter/inbound/builders.h"
+#include "common/net/conn/waiters.h"
 #include "listener/security/layer_user.h"
 #include "listener/sockets/inbound_connections.h"
 #include "transport/shadowsocks/crypto/read_full.h"
 #include "transport/shadowsocks/shadowaead/stream.h"
 #include "transport/snell/header.h"
 #include "transport/snell/stream.h"
+#include "transport/snell/udp_packet.h"
+#include "transport/socks5/addr.h"
 
 namespace tarsel::listener::snell {
 
@@ -115,8 +120,86 @@ void ApplySnellRecord(constant::Metadata& m, const std::string& host, conn::Conn
   adapter::inbound::ApplyAdditions(m, all);
 }
 
+// One datagram of a UDP association; replies go back as one chunk or frame of the stream,
+// written under the association's lock from the stream's executor.
+class SnellPacket final : public constant::UDPPacketInAddr {
+ public:
+  SnellPacket(conn::ConnPtr stream, std::shared_ptr<conn::AsyncMutex> lock,
+              std::vector<uint8_t> payload, conn::Addr source, conn::Addr in)
+      : stream_(std::move(stream)),
+        lock_(std::move(lock)),
+        payload_(std::move(payload)),
+        source_(std::move(source)),
+        in_(std::move(in)) {}
+
+  std::span<const uint8_t> Data() const override { return payload_; }
+  void Drop() override { payload_.clear(); }
+  conn::Addr LocalAddr() const override { return source_; }
+  conn::Addr InAddr() const override { return in_; }
+
+  conn::Task<Result<size_t>> WriteBack(std::span<const uint8_t> bytes, conn::Addr from) override {
+    if (!from.IsIP()) co_return Error::New("snell UDP response address invalid");
+    Result<std::vector<uint8_t>> datagram =
+        transport::snell::UdpResponse(from.IP(), from.Port(), bytes);
+    if (!datagram) co_return datagram.error();
+    // Named locals: g++ 12 destroys a capturing lambda temporary twice inside the awaited
+    // full-expression.
+    auto write = [stream = stream_, lock = lock_,
+                  datagram = std::move(*datagram)]() -> conn::Task<conn::IoResult> {
+      co_await lock->Lock();
+      conn::IoResult w = co_await transport::snell::WritePacketFrame(*stream, datagram);
+      lock->Unlock();
+      co_return w;
+    };
+    auto op = asio::co_spawn(stream_->get_executor(), std::move(write), asio::use_awaitable);
+    conn::IoResult sent = co_await std::move(op);
+    if (sent.err) co_return sent.err;
+    co_return bytes.size();
+  }
+
+ private:
+  conn::ConnPtr stream_;
+  std::shared_ptr<conn::AsyncMutex> lock_;
+  std::vector<uint8_t> payload_;
+  conn::Addr source_;
+  conn::Addr in_;
+};
+
+// A UDP association: the 0x00 reply, then one datagram per chunk or frame until the stream
+// ends. A datagram that does not parse is dropped.
+conn::Task<void> ServeUdp(conn::ConnPtr stream, const std::shared_ptr<constant::Tunnel>& tunnel,
+                          std::vector<adapter::inbound::Addition> additions) {
+  const uint8_t ok = 0x00;
+  if ((co_await stream->Write(std::span(&ok, 1))).err) co_return;
+  auto lock = std::make_shared<conn::AsyncMutex>();
+  additions.insert(additions.begin(), {adapter::inbound::WithSrcAddr(stream->RemoteAddr()),
+                                       adapter::inbound::WithInAddr(stream->LocalAddr())});
+  std::vector<uint8_t> buf(transport::snell::kMaxDatagram + 1);
+  for (;;) {
+    conn::IoResult r = co_await stream->Read(buf);
+    if (r.err) co_return;
+    Result<transport::snell::ParsedUdpRequest> request =
+        transport::snell::ParseUdpRequest(std::span(buf).first(r.n));
+    if (!request) continue;
+    std::vector<uint8_t> target;
+    if (!request->domain.empty()) {
+      target = {0x03, static_cast<uint8_t>(request->domain.size())};
+      target.insert(target.end(), request->domain.begin(), request->domain.end());
+      target.push_back(static_cast<uint8_t>(request->port >> 8));
+      target.push_back(static_cast<uint8_t>(request->port));
+    } else {
+      target = transport::socks5::AddrFromStdAddrPort(*request->ip, request->port).bytes();
+    }
+    auto packet = std::make_shared<SnellPacket>(
+        stream, lock, std::vector<uint8_t>(request->payload.begin(), request->payload.end()),
+        stream->RemoteAddr(), stream->LocalAddr());
+    auto made = adapter::inbound::NewPacket(target, packet, constant::SNELL, additions);
+    tunnel->HandleUDPPacket(made.first, made.second);
+  }
+}
+
 // One request; true when the stream goes on to the next.
-conn::Task<bool> ServeRequest(conn::ConnPtr accepted, conn::ConnPtr stream, bool first,
+conn::Task<bool> ServeRequest(conn::ConnPtr accepted, conn::ConnPtr stream, bool first, int version,
                               const std::shared_ptr<constant::Tunnel>& tunnel,
                               const std::vector<adapter::inbound::Addition>& additions) {
   std::array<uint8_t, 3> head{};
@@ -134,9 +217,17 @@ conn::Task<bool> ServeRequest(conn::ConnPtr accepted, conn::ConnPtr stream, bool
           .err)
     co_return false;
   const uint8_t command = head[1];
+  if (command == transport::snell::kCommandUdp && version >= 3) {
+    if (first) sockets::EndHandshake(*accepted);
+    std::vector<adapter::inbound::Addition> all;
+    if (!client_id.empty()) all.push_back(adapter::inbound::WithInUser(client_id));
+    all.insert(all.end(), additions.begin(), additions.end());
+    co_await ServeUdp(stream, tunnel, std::move(all));
+    co_return false;
+  }
   if (command != transport::snell::kCommandConnect &&
       command != transport::snell::kCommandConnectReuse)
-    co_return false;  // UDP is not served yet; unknown commands end the connection
+    co_return false;  // unknown commands end the connection
   uint8_t host_len = 0;
   if ((co_await ReadFull(*stream, std::span(&host_len, 1))).err || host_len == 0) co_return false;
   std::vector<uint8_t> rest(host_len + 2u);
@@ -163,7 +254,7 @@ conn::Task<void> ServeConn(conn::ConnPtr accepted, conn::ConnPtr layered,
   additions.insert(additions.end(), user.begin(), user.end());
   conn::ConnPtr stream = transport::snell::EncryptedConn(std::move(layered), psk, settings.version);
   for (bool first = true;; first = false) {
-    if (!co_await ServeRequest(accepted, stream, first, tunnel, additions)) break;
+    if (!co_await ServeRequest(accepted, stream, first, settings.version, tunnel, additions)) break;
   }
   stream->Close();
   accepted->Close();
