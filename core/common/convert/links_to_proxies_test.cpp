@@ -21,8 +21,13 @@ TEST(LinksToProxies, EveryConvertedLinkBuildsAProxy) {
   const std::string vmess_tcp = EncodeBase64(
       kStdEncoding,
       R"({"v":"2","ps":"vm tcp","add":"v.test","port":"10086","id":"5f0e3a52-3c2a-4f0b-9a55-2a7c3d1f6e10","aid":"64","net":"tcp","type":"http","host":"h.test","path":"/"})");
+  const std::string ssr_body =
+      "s.test:8443:auth_aes128_md5:aes-256-cfb:tls1.2_ticket_auth:" +
+      EncodeBase64(kRawURLEncoding, "pw") + "/?remarks=" + EncodeBase64(kRawURLEncoding, "ssr") +
+      "&obfsparam=" + EncodeBase64(kRawURLEncoding, "cdn.test") + "&protoparam=";
   const std::string links[] = {
       "ss://aes-128-gcm:pw@s.test:8388#ss",
+      "ssr://" + EncodeBase64(kRawURLEncoding, ssr_body),
       "ss://" + EncodeBase64(kRawURLEncoding, "chacha20-ietf-poly1305:pw") +
           "@s.test:8388/?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dcdn.test#ss obfs",
       "ss://" + EncodeBase64(kRawURLEncoding, "2022-blake3-aes-128-gcm:AAAAAAAAAAAAAAAAAAAAAA==") +
