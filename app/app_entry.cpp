@@ -191,7 +191,8 @@ void AppMain(host::Host& host) {
   static auto* notifier = ::platform::notifications::MakeDesktopNotifier("Nerovik").release();
   static auto* accountScreens = new account::AccountScreens(
       {services.panelClient, services.panelSession, services.preferences,
-       storage::BlobStore::shared(), QCoreApplication::applicationVersion(), notifier},
+       storage::BlobStore::shared(), QCoreApplication::applicationVersion(), notifier,
+       &services.panelLists.popupNotice()},
       ui);
   accountScreens->exposeTo(host.Engine());
   lineScreens->home().setPlanWarnings(&accountScreens->banner());

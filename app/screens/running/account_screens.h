@@ -8,12 +8,14 @@
 #include <string>
 
 #include "app/desktop/renew_reminder.h"
+#include "app/panel/panel_list.h"
 #include "app/screens/account/account_lists.h"
 #include "app/screens/account/me_page_model.h"
 #include "app/screens/account/notice_seen.h"
 #include "app/screens/account/notices_page.h"
 #include "app/screens/account/notices_page_model.h"
 #include "app/screens/account/plan_warning_banner.h"
+#include "app/screens/account/popup_notice_check.h"
 
 class QQmlEngine;
 
@@ -34,7 +36,7 @@ namespace nerovik::account {
 
 // Made once after the services; lives as long as they do. The pages reach the models as the
 // context objects "meScreen" and "noticesScreen", Home the banner (`banner`); the notices'
-// unread mark is the shell's dot.
+// unread mark is the shell's dot. Home's first frame starts the pop-up notice check.
 class AccountScreens : public QObject {
  public:
   struct Sources {
@@ -45,6 +47,8 @@ class AccountScreens : public QObject {
     QString appVersion;
     // Where the plan warnings reach the desktop; none: the banner only.
     ::platform::notifications::Notifier* notifier = nullptr;
+    // The newest notice for the pop-up at start; none: no pop-up.
+    panel::PanelList<std::optional<panel::Notice>>* popupNotice = nullptr;
   };
 
   AccountScreens(Sources sources, ui::UiApp& ui);
@@ -58,6 +62,7 @@ class AccountScreens : public QObject {
  private:
   void showAccount(const panel::PanelState& state);
   void showNoticeDot();
+  QCoro::Task<> checkPopupNotice();
 
   panel::PanelNotifier& session_;
   ui::UiApp& ui_;
@@ -68,6 +73,7 @@ class AccountScreens : public QObject {
   NoticesPageModel noticesModel_;
   MePageModel me_;
   PlanWarningBannerModel banner_;
+  PopupNoticeCheck popupCheck_;
   std::optional<std::string> shownUserKey_;
 };
 
