@@ -62,6 +62,10 @@ Item {
         HomePage {
             model: shell.homeModel
             wide: shell.wide
+            // After the first frame: the newest notice may pop up.
+            Component.onCompleted: Qt.callLater(function() {
+                if (shell.noticesModel) shell.noticesModel.homeShown()
+            })
         }
     }
     Component {
@@ -93,6 +97,33 @@ Item {
         y: Ui.tabs.stackDepth < 2 ? parent.height - height : parent.height + height * 0.2
         Behavior on y {
             NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+        }
+    }
+
+    // The newest notice popping up at start; "All notices" opens the notices.
+    property var popupNotice: null
+    Connections {
+        target: shell.noticesModel
+        function onPopup(notice) { shell.popupNotice = notice }
+    }
+    Loader {
+        anchors.fill: parent
+        active: shell.popupNotice !== null
+        sourceComponent: AppDialog {
+            padding: 20
+            onClosed: shell.popupNotice = null
+            content: Component {
+                NoticeDialog {
+                    notice: shell.popupNotice
+                    texts: shell.noticesModel.texts
+                    windowHeight: shell.height
+                    onGotIt: shell.popupNotice = null
+                    onAllNotices: {
+                        shell.popupNotice = null
+                        Ui.tabs.switchTab(4)
+                    }
+                }
+            }
         }
     }
 
