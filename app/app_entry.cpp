@@ -28,6 +28,7 @@
 #include "app/shell/error_log.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/redactor.h"
+#include "app/state/panel_site_url.h"
 #include "app/state/startup_signal.h"
 #include "app/storage/blob_store.h"
 #include "app/storage/preferences_store.h"
@@ -192,7 +193,12 @@ void AppMain(host::Host& host) {
   static auto* accountScreens = new account::AccountScreens(
       {services.panelClient, services.panelSession, services.preferences,
        storage::BlobStore::shared(), QCoreApplication::applicationVersion(), notifier,
-       &services.panelLists.popupNotice()},
+       &services.panelLists.popupNotice(),
+       [&services] {
+         const QString configured =
+             services.remoteConfig.held() ? services.remoteConfig.held()->siteUrl : QString();
+         return state::panelSiteUrl(configured, services.panelSession.state().guestConfig.appUrl);
+       }},
       ui);
   accountScreens->exposeTo(host.Engine());
   lineScreens->home().setPlanWarnings(&accountScreens->banner());

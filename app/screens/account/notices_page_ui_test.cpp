@@ -149,13 +149,18 @@ TEST_F(NoticesPageUiTest, PicturesAndTheUnreadDotInBothLayouts) {
 }
 
 TEST_F(NoticesPageUiTest, ThePopupOffersAllNoticesInBothLayouts) {
-  for (const int width : {690, 1280}) {
+  const struct {
+    int width;
+    const char* theme;
+  } looks[] = {{690, "light"}, {1280, "dark"}};
+  for (const auto& [width, theme] : looks) {
+    ui_->theme()->setMode(theme);
     resizeTo(width);
     ui_->tabs()->switchTab(0);
     model_.showPopup(sampleNotices().front());
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(root(), "noticeDialog").size() == 1; }, 2000));
     QTest::qWait(150);
-    shot(QStringLiteral("notice-popup-%1-en-light").arg(width));
+    shot(QStringLiteral("notice-popup-%1-en-%2").arg(width).arg(theme));
     // The pop-up markers are no tags; the other tag shows.
     const QString tags = shown(root(), "noticeDialog")
                              .first()

@@ -38,7 +38,8 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
              if (key == QLatin1String("notices")) ui.tabs()->switchTo(records::NvTab::notices);
              if (key == QLatin1String("orders")) ui.tabs()->switchTo(records::NvTab::orders);
            },
-           [this] { session_.signOut(); }, [&ui] { ui.perf()->toggle(); }, accountScreensNow}),
+           [this] { session_.signOut(); }, [&ui] { ui.perf()->toggle(); }, accountScreensNow,
+           sources.siteUrl}),
       banner_({[this](const std::vector<panel::PlanWarning>& warnings) {
                  if (reminder_) reminder_->remind(warnings);
                },

@@ -3,6 +3,7 @@
 // models over the panel session and the notices list of the signed-in user, handed to the shell.
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ class AccountScreens : public QObject {
     ::platform::notifications::Notifier* notifier = nullptr;
     // The newest notice for the pop-up at start; none: no pop-up.
     panel::PanelList<std::optional<panel::Notice>>* popupNotice = nullptr;
+    // The site the about dialog's "Visit website" opens.
+    std::function<QString()> siteUrl = {};
   };
 
   AccountScreens(Sources sources, ui::UiApp& ui);

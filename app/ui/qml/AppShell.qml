@@ -73,6 +73,7 @@ Item {
         MePage {
             model: shell.meModel
             wide: shell.wide
+            onAboutRequested: shell.aboutOpen = true
         }
     }
     Component {
@@ -122,6 +123,23 @@ Item {
                         shell.popupNotice = null
                         Ui.tabs.switchTab(4)
                     }
+                }
+            }
+        }
+    }
+
+    property bool aboutOpen: false
+    Loader {
+        anchors.fill: parent
+        active: shell.aboutOpen
+        sourceComponent: AppDialog {
+            padding: 20
+            onClosed: shell.aboutOpen = false
+            content: Component {
+                AboutDialog {
+                    texts: shell.meModel.aboutTexts
+                    onVisitWebsite: shell.meModel.visitWebsite()
+                    onGotIt: shell.aboutOpen = false
                 }
             }
         }
