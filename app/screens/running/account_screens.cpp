@@ -33,7 +33,8 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
       seen_(sources.preferences.instance()),
       noticesPage_(lists_.notices(), seen_, accountScreensNow),
       noticesModel_(lists_.notices(), noticesPage_),
-      me_({[&ui](const QString& key) {
+      me_({[this, &ui](const QString& key) {
+             if (key == QLatin1String("password")) password_.openPanel();
              // The rows whose pages are tabs of the shell.
              if (key == QLatin1String("notices")) ui.tabs()->switchTo(records::NvTab::notices);
              if (key == QLatin1String("orders")) ui.tabs()->switchTo(records::NvTab::orders);
@@ -54,7 +55,10 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
                      return state.user ? state.user->email : QString();
                    },
                    accountScreensNow,
-                   [this](const panel::Notice& notice) { noticesModel_.showPopup(notice); }}) {
+                   [this](const panel::Notice& notice) { noticesModel_.showPopup(notice); }}),
+      password_(sources.session, [&ui](const QString& text, bool error, const QString& icon) {
+        ui.toasts()->show(text, error, icon);
+      }) {
   me_.setVersion(sources.appVersion);
   connect(&noticesModel_, &NoticesPageModel::changed, this, &AccountScreens::showNoticeDot);
   connect(&noticesModel_, &NoticesPageModel::homeAppeared, this,
@@ -66,6 +70,7 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
 void AccountScreens::exposeTo(QQmlEngine& engine) {
   engine.rootContext()->setContextProperty(QStringLiteral("meScreen"), &me_);
   engine.rootContext()->setContextProperty(QStringLiteral("noticesScreen"), &noticesModel_);
+  engine.rootContext()->setContextProperty(QStringLiteral("passwordScreen"), &password_);
 }
 
 void AccountScreens::showAccount(const panel::PanelState& state) {

@@ -17,6 +17,7 @@
 #include "app/screens/account/notices_page_model.h"
 #include "app/screens/account/plan_warning_banner.h"
 #include "app/screens/account/popup_notice_check.h"
+#include "app/screens/running/change_password_panel.h"
 
 class QQmlEngine;
 
@@ -36,8 +37,8 @@ class UiApp;
 namespace nerovik::account {
 
 // Made once after the services; lives as long as they do. The pages reach the models as the
-// context objects "meScreen" and "noticesScreen", Home the banner (`banner`); the notices'
-// unread mark is the shell's dot. Home's first frame starts the pop-up notice check.
+// context objects "meScreen", "noticesScreen" and "passwordScreen", Home the banner (`banner`); the
+// notices' unread mark is the shell's dot. Home's first frame starts the pop-up notice check.
 class AccountScreens : public QObject {
  public:
   struct Sources {
@@ -61,6 +62,7 @@ class AccountScreens : public QObject {
   MePageModel& me() { return me_; }
   NoticesPageModel& notices() { return noticesModel_; }
   PlanWarningBannerModel& banner() { return banner_; }
+  ChangePasswordPanel& password() { return password_; }
 
  private:
   void showAccount(const panel::PanelState& state);
@@ -77,6 +79,7 @@ class AccountScreens : public QObject {
   MePageModel me_;
   PlanWarningBannerModel banner_;
   PopupNoticeCheck popupCheck_;
+  ChangePasswordPanel password_;
   std::optional<std::string> shownUserKey_;
 };
 

@@ -15,6 +15,8 @@ Item {
     readonly property var linesModel: typeof linesScreen === "undefined" ? null : linesScreen
     readonly property var noticesModel: typeof noticesScreen === "undefined" ? null : noticesScreen
     readonly property var meModel: typeof meScreen === "undefined" ? null : meScreen
+    readonly property var passwordModel: typeof passwordScreen === "undefined" ? null
+                                                                               : passwordScreen
 
 
     SideNav {
@@ -140,6 +142,23 @@ Item {
                     texts: shell.meModel.aboutTexts
                     onVisitWebsite: shell.meModel.visitWebsite()
                     onGotIt: shell.aboutOpen = false
+                }
+            }
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: shell.passwordModel !== null && shell.passwordModel.open
+        sourceComponent: AppDialog {
+            maxWidth: 420
+            padding: 20
+            onClosed: shell.passwordModel.close()
+            content: Component {
+                ChangePasswordPanel {
+                    model: shell.passwordModel
+                    wide: shell.wide
+                    onCancelled: shell.passwordModel.close()
                 }
             }
         }
