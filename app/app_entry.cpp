@@ -30,6 +30,7 @@
 #include "app/shell/error_log.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/redactor.h"
+#include "app/state/panel_site_url.h"
 #include "app/state/startup_signal.h"
 #include "app/storage/blob_store.h"
 #include "app/storage/preferences_store.h"
@@ -216,7 +217,13 @@ void AppMain(host::Host& host) {
   static auto* notifier = ::platform::notifications::MakeDesktopNotifier("Nerovik").release();
   static auto* accountScreens = new account::AccountScreens(
       {services.panelClient, services.panelSession, services.preferences,
-       storage::BlobStore::shared(), QCoreApplication::applicationVersion(), notifier},
+       storage::BlobStore::shared(), QCoreApplication::applicationVersion(), notifier,
+       &services.panelLists.popupNotice(),
+       [&services] {
+         const QString configured =
+             services.remoteConfig.held() ? services.remoteConfig.held()->siteUrl : QString();
+         return state::panelSiteUrl(configured, services.panelSession.state().guestConfig.appUrl);
+       }},
       ui);
   accountScreens->exposeTo(host.Engine());
   lineScreens->home().setPlanWarnings(&accountScreens->banner());

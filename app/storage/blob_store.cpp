@@ -107,6 +107,13 @@ std::optional<std::string> BlobStore::read(const std::string& key) {
   return text;
 }
 
+BlobStore::~BlobStore() {
+  for (const auto& [key, timer] : pendingTimers_) {
+    runtime::appClock().cancelTimer(timer);
+    if (directory_ && *directory_) writeJob(**directory_, key);
+  }
+}
+
 void BlobStore::write(const std::string& key, const std::string& text) {
   memoryCopies_[key] = text;
   const std::optional<QString> directory = directoryOrNone();

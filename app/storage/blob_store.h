@@ -23,6 +23,10 @@ class BlobStore {
   using Action = std::function<QCoro::Task<void>()>;
 
   BlobStore(QString homeDir, PreferencesStore& preferences);
+  // Writes what still waits for its delay, so that no timer fires into a gone store.
+  ~BlobStore();
+  BlobStore(const BlobStore&) = delete;
+  BlobStore& operator=(const BlobStore&) = delete;
   // The process-wide store in shell::HomeDir() over the shared preferences.
   static BlobStore& shared();
 

@@ -73,6 +73,15 @@ TEST_F(BlobStoreTest, WritesWithin600MillisecondsGiveOneFileWriteOfTheNewest) {
   EXPECT_EQ(nextRun.read("nv.delay.cache.v1"), "third");
 }
 
+TEST_F(BlobStoreTest, AStoreGoneBeforeTheDelayWritesAtOnceAndLeavesNoTimer) {
+  {
+    BlobStore shortLived(home.path(), preferences);
+    shortLived.write("nv.gone.cache.v1", "last");
+  }
+  EXPECT_EQ(clock.pendingTimers(), 0);
+  EXPECT_EQ(readFile(cacheFile("nv.gone.cache.v1")), "last");
+}
+
 TEST_F(BlobStoreTest, DeleteAfterWriteLeavesNoFileAndReadsAsAbsent) {
   store.write("k", "landed");
   clock.advance(Millis(600));

@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include "app/screens/account/me_page_figures.h"
+#include "app/shell/external_url.h"
 #include "app/shell/ui_language.h"
 
 namespace nerovik::account {
@@ -92,11 +93,15 @@ QVariantList MePageModel::sections() const {
       rowOf("reminders", "notifications",
             pickText(QStringLiteral("邮件提醒"), QStringLiteral("Email reminders")),
             remindersRowValue(reminders_))};
+  const QVariantList other{rowOf(
+      "about", "info", pickText(QStringLiteral("关于Nerovik"), QStringLiteral("About Nerovik")))};
   return {QVariantMap{{"title", pickText(QStringLiteral("账户"), QStringLiteral("Account"))},
                       {"rows", account}},
           QVariantMap{{"title",
                        pickText(QStringLiteral("安全与提醒"), QStringLiteral("Security & alerts"))},
-                      {"rows", security}}};
+                      {"rows", security}},
+          QVariantMap{{"title", pickText(QStringLiteral("其他"), QStringLiteral("Other"))},
+                      {"rows", other}}};
 }
 
 QString MePageModel::signOutLabel() const {
@@ -107,6 +112,18 @@ QString MePageModel::footer() const {
   QString line = QStringLiteral("Nerovik ") + version_;
   if (wide_) line += QStringLiteral(" · Windows");
   return line;
+}
+
+QVariantMap MePageModel::aboutTexts() const {
+  return {{"version", version_},
+          {"powered", pickText(QStringLiteral("基于 tarsel 内核"),
+                               QStringLiteral("Powered by the tarsel core"))},
+          {"visit", pickText(QStringLiteral("访问官网"), QStringLiteral("Visit website"))},
+          {"gotIt", pickText(QStringLiteral("知道了"), QStringLiteral("Got it"))}};
+}
+
+void MePageModel::visitWebsite() {
+  if (actions_.siteUrl) shell::openUrlText(actions_.siteUrl());
 }
 
 void MePageModel::tapRow(const QString& key) {

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QVariantList>
+#include <QVariantMap>
 #include <functional>
 #include <optional>
 
@@ -22,15 +23,19 @@ class MePageModel : public QObject {
   Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
   Q_PROPERTY(QString signOutLabel READ signOutLabel NOTIFY changed)
   Q_PROPERTY(QString footer READ footer NOTIFY changed)
+  // The about dialog: version, powered, visit, gotIt.
+  Q_PROPERTY(QVariantMap aboutTexts READ aboutTexts NOTIFY changed)
 
  public:
   struct Actions {
     // A row's key: "orders", "notices", "newPeriod", "refresh", "invite", "devices",
-    // "password", "reminders".
+    // "password", "reminders" ("about" opens the about dialog in the page).
     std::function<void(const QString& key)> openRow;
     std::function<void()> signOut;
     std::function<void()> toggleOverlay;
     std::function<QDateTime()> now;
+    // The site "Visit website" opens.
+    std::function<QString()> siteUrl = {};
   };
 
   explicit MePageModel(Actions actions, QObject* parent = nullptr);
@@ -49,10 +54,13 @@ class MePageModel : public QObject {
   QVariantList sections() const;
   QString signOutLabel() const;
   QString footer() const;
+  QVariantMap aboutTexts() const;
 
   Q_INVOKABLE void tapRow(const QString& key);
   Q_INVOKABLE void signOut();
   Q_INVOKABLE void versionTapped();
+  // "Visit website": the site in the browser; a refusal is not reported.
+  Q_INVOKABLE void visitWebsite();
 
  signals:
   void changed();

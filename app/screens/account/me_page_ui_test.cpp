@@ -90,7 +90,18 @@ class MePageUiTest : public ::testing::Test {
   QStringList opened_;
   int overlayFlips_ = 0;
   MePageModel model_{{[this](const QString& key) { opened_.append(key); }, [] {},
-                      [this] { ++overlayFlips_; }, [] { return runtime::appClock().now(); }}};
+                      [this] { ++overlayFlips_; }, [] { return runtime::appClock().now(); },
+                      [this] {
+                        ++siteOpens_;
+                        return QString();  // nothing a browser would take
+                      }}};
+  int siteOpens_ = 0;
+  QQuickItem* row(const QString& key) const {
+    for (QQuickItem* item : shown(root(), "meRow")) {
+      if (item->property("modelData").toMap()["key"] == key) return item;
+    }
+    return nullptr;
+  }
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickView> view_;
 };
@@ -138,9 +149,9 @@ TEST_F(MePageUiTest, PicturesWithAndWithoutAPlan) {
 TEST_F(MePageUiTest, RowsOpenTheirPanelsAndTheVersionLineTogglesTheOverlay) {
   model_.setAccount(std::nullopt, std::nullopt, {});
   resizeTo(1280);
-  const auto rows = shown(root(), "meRow");
-  ASSERT_FALSE(rows.isEmpty());
-  click(rows.last());
+  QQuickItem* reminders = row("reminders");
+  ASSERT_NE(reminders, nullptr);
+  click(reminders);
   EXPECT_EQ(opened_, QStringList{"reminders"});
   QQuickItem* version = shown(root(), "versionLine").value(0);
   ASSERT_NE(version, nullptr);
@@ -149,6 +160,37 @@ TEST_F(MePageUiTest, RowsOpenTheirPanelsAndTheVersionLineTogglesTheOverlay) {
     click(version);
   }
   EXPECT_EQ(overlayFlips_, 2);
+}
+
+TEST_F(MePageUiTest, TheAboutDialogInBothLayoutsAndThemes) {
+  model_.setAccount(std::nullopt, std::nullopt, {});
+  model_.setVersion("1.4.2");
+  for (const int width : {1280, 690}) {
+    for (const char* theme : {"light", "dark"}) {
+      ui_->theme()->setMode(theme);
+      resizeTo(width);
+      QQuickItem* about = row("about");
+      ASSERT_NE(about, nullptr) << width;
+      // The narrow page scrolls the row into reach first.
+      if (auto* page = shown(root(), "mePage").value(0)) {
+        page->setProperty(
+            "contentY", std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
+        QTest::qWait(50);
+      }
+      click(about);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return shown(root(), "aboutDialog").size() == 1; }, 2000));
+      EXPECT_TRUE(texts(root()).contains("Nerovik 1.4.2"));
+      QTest::qWait(150);
+      shot(QString("about-%1-%2").arg(width).arg(theme));
+      click(shown(root(), "aboutGotIt").first());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return shown(root(), "aboutDialog").isEmpty(); }, 2000));
+    }
+  }
+  EXPECT_TRUE(opened_.isEmpty());  // the page shows the dialog itself
+  click(row("about"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(root(), "aboutDialog").size() == 1; }, 2000));
+  click(shown(root(), "aboutVisit").first());
+  EXPECT_EQ(siteOpens_, 1);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class NoticeSeenState {
   explicit NoticeSeenState(storage::PreferencesFile* preferences) : preferences_(preferences) {}
 
   const std::optional<std::int64_t>& seenId() const { return seenId_; }
+  std::optional<SeenNotice> stored() const { return loadSeenNotice(preferences_); }
   // The pop-up check copies the stored record's id in when nothing was seen yet in this run.
   void adoptStored();
   // Marks `id` seen (stored and for the run) when it is the newest notice of `list`.

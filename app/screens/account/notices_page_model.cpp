@@ -66,7 +66,8 @@ QVariantMap NoticesPageModel::texts() const {
                                     QStringLiteral("New announcements will appear here"))},
           {"errorTitle",
            pickText(QStringLiteral("公告加载失败"), QStringLiteral("Failed to load notices"))},
-          {"gotIt", pickText(QStringLiteral("知道了"), QStringLiteral("Got it"))}};
+          {"gotIt", pickText(QStringLiteral("知道了"), QStringLiteral("Got it"))},
+          {"allNotices", pickText(QStringLiteral("全部公告"), QStringLiteral("All notices"))}};
 }
 
 void NoticesPageModel::retry() {

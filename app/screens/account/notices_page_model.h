@@ -41,9 +41,15 @@ class NoticesPageModel : public QObject {
   Q_INVOKABLE void selectRow(qint64 id);
   Q_INVOKABLE void tabShown();
   Q_INVOKABLE void setWide(bool wide);
+  // Home's first frame: the pop-up check may run.
+  Q_INVOKABLE void homeShown() { emit homeAppeared(); }
+  // The pop-up of `notice` (the dialog with its "All notices" button).
+  void showPopup(const panel::Notice& notice) { emit popup(noticeView(notice)); }
 
  signals:
   void changed();
+  void homeAppeared();
+  void popup(const QVariantMap& notice);
 
  private:
   static QVariantMap noticeView(const panel::Notice& notice);

@@ -141,6 +141,39 @@ TEST_F(NoticesPageUiTest, PicturesAndTheUnreadDotInBothLayouts) {
   EXPECT_FALSE(body.contains(QStringLiteral("127.0.0.1"))) << body.toStdString();
   EXPECT_TRUE(body.contains(QStringLiteral("image://nvpicture/"))) << body.toStdString();
   EXPECT_TRUE(body.contains(QStringLiteral("<b>02:00-04:00</b>")));
+  // A row's dialog has no "All notices"; "Got it" closes it.
+  ASSERT_EQ(shown(root(), "noticeDialog").size(), 1);
+  EXPECT_TRUE(shown(root(), "noticeDialogAll").isEmpty());
+  click(shown(root(), "noticeDialogGotIt").first());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown(root(), "noticeDialog").isEmpty(); }, 2000));
+}
+
+TEST_F(NoticesPageUiTest, ThePopupOffersAllNoticesInBothLayouts) {
+  const struct {
+    int width;
+    const char* theme;
+  } looks[] = {{690, "light"}, {1280, "dark"}};
+  for (const auto& [width, theme] : looks) {
+    ui_->theme()->setMode(theme);
+    resizeTo(width);
+    ui_->tabs()->switchTab(0);
+    model_.showPopup(sampleNotices().front());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(root(), "noticeDialog").size() == 1; }, 2000));
+    QTest::qWait(150);
+    shot(QStringLiteral("notice-popup-%1-en-%2").arg(width).arg(theme));
+    // The pop-up markers are no tags; the other tag shows.
+    const QString tags = shown(root(), "noticeDialog")
+                             .first()
+                             ->property("shown")
+                             .toMap()["tags"]
+                             .toStringList()
+                             .join(',');
+    EXPECT_EQ(tags, QStringLiteral("Ops"));
+    ASSERT_EQ(shown(root(), "noticeDialogAll").size(), 1);
+    click(shown(root(), "noticeDialogAll").first());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(root(), "noticeDialog").isEmpty(); }, 2000));
+    EXPECT_EQ(ui_->tabs()->currentTab(), 4) << width;
+  }
 }
 
 TEST_F(NoticesPageUiTest, TheWideTabMarksTheNewestSeen) {

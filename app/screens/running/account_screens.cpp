@@ -6,8 +6,10 @@
 #include "app/panel/panel_notifier.h"
 #include "app/records/enums.h"
 #include "app/runtime/clock.h"
+#include "app/state/startup_signal.h"
 #include "app/storage/preferences_store.h"
 #include "app/ui/perf_overlay.h"
+#include "app/ui/run_serialized.h"
 #include "app/ui/shell_tabs.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
@@ -31,18 +33,36 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
       seen_(sources.preferences.instance()),
       noticesPage_(lists_.notices(), seen_, accountScreensNow),
       noticesModel_(lists_.notices(), noticesPage_),
-      me_({[&ui](const QString& key) {
+      me_({[this, &ui](const QString& key) {
+             if (key == QLatin1String("password")) password_.openPanel();
              // The rows whose pages are tabs of the shell.
              if (key == QLatin1String("notices")) ui.tabs()->switchTo(records::NvTab::notices);
              if (key == QLatin1String("orders")) ui.tabs()->switchTo(records::NvTab::orders);
            },
-           [this] { session_.signOut(); }, [&ui] { ui.perf()->toggle(); }, accountScreensNow}),
+           [this] { session_.signOut(); }, [&ui] { ui.perf()->toggle(); }, accountScreensNow,
+           sources.siteUrl}),
       banner_({[this](const std::vector<panel::PlanWarning>& warnings) {
                  if (reminder_) reminder_->remind(warnings);
                },
-               [&ui] { ui.tabs()->switchTo(records::NvTab::plans); }, accountScreensNow}) {
+               [&ui] { ui.tabs()->switchTo(records::NvTab::plans); }, accountScreensNow}),
+      popupCheck_(seen_,
+                  {[list = sources.popupNotice]() -> QCoro::Task<std::optional<panel::Notice>> {
+                     if (list == nullptr) co_return std::nullopt;
+                     co_return co_await list->read();
+                   },
+                   [this] {
+                     const panel::PanelState& state = session_.state();
+                     return state.user ? state.user->email : QString();
+                   },
+                   accountScreensNow,
+                   [this](const panel::Notice& notice) { noticesModel_.showPopup(notice); }}),
+      password_(sources.session, [&ui](const QString& text, bool error, const QString& icon) {
+        ui.toasts()->show(text, error, icon);
+      }) {
   me_.setVersion(sources.appVersion);
   connect(&noticesModel_, &NoticesPageModel::changed, this, &AccountScreens::showNoticeDot);
+  connect(&noticesModel_, &NoticesPageModel::homeAppeared, this,
+          [this] { checkPopupNotice(); });  // not awaited: it ends on its own
   showAccount(session_.state());
   session_.onStateChanged([this](const panel::PanelState& state) { showAccount(state); });
 }
@@ -50,6 +70,7 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
 void AccountScreens::exposeTo(QQmlEngine& engine) {
   engine.rootContext()->setContextProperty(QStringLiteral("meScreen"), &me_);
   engine.rootContext()->setContextProperty(QStringLiteral("noticesScreen"), &noticesModel_);
+  engine.rootContext()->setContextProperty(QStringLiteral("passwordScreen"), &password_);
 }
 
 void AccountScreens::showAccount(const panel::PanelState& state) {
@@ -61,6 +82,19 @@ void AccountScreens::showAccount(const panel::PanelState& state) {
   if (userKey && userKey != shownUserKey_) lists_.notices().refresh();
   shownUserKey_ = userKey;
   showNoticeDot();  // another user's notices, or none after signing out
+}
+
+QCoro::Task<> AccountScreens::checkPopupNotice() {
+  co_await state::waitStartupReady();
+  // Home is there while the main screen is, that is while signed in.
+  const auto signedIn = [this] { return session_.state().status == records::AuthStatus::loggedIn; };
+  if (!signedIn()) co_return;
+  try {
+    co_await ui::runSerialized<bool>(
+        [this, signedIn]() -> QCoro::Task<bool> { return popupCheck_.check(signedIn); });
+  } catch (const std::exception&) {
+    // the pop-up check never reaches the user
+  }
 }
 
 void AccountScreens::showNoticeDot() {

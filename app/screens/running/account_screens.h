@@ -3,17 +3,21 @@
 // models over the panel session and the notices list of the signed-in user, handed to the shell.
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/desktop/renew_reminder.h"
+#include "app/panel/panel_list.h"
 #include "app/screens/account/account_lists.h"
 #include "app/screens/account/me_page_model.h"
 #include "app/screens/account/notice_seen.h"
 #include "app/screens/account/notices_page.h"
 #include "app/screens/account/notices_page_model.h"
 #include "app/screens/account/plan_warning_banner.h"
+#include "app/screens/account/popup_notice_check.h"
+#include "app/screens/running/change_password_panel.h"
 
 class QQmlEngine;
 
@@ -33,8 +37,8 @@ class UiApp;
 namespace nerovik::account {
 
 // Made once after the services; lives as long as they do. The pages reach the models as the
-// context objects "meScreen" and "noticesScreen", Home the banner (`banner`); the notices'
-// unread mark is the shell's dot.
+// context objects "meScreen", "noticesScreen" and "passwordScreen", Home the banner (`banner`); the
+// notices' unread mark is the shell's dot. Home's first frame starts the pop-up notice check.
 class AccountScreens : public QObject {
  public:
   struct Sources {
@@ -45,6 +49,10 @@ class AccountScreens : public QObject {
     QString appVersion;
     // Where the plan warnings reach the desktop; none: the banner only.
     ::platform::notifications::Notifier* notifier = nullptr;
+    // The newest notice for the pop-up at start; none: no pop-up.
+    panel::PanelList<std::optional<panel::Notice>>* popupNotice = nullptr;
+    // The site the about dialog's "Visit website" opens.
+    std::function<QString()> siteUrl = {};
   };
 
   AccountScreens(Sources sources, ui::UiApp& ui);
@@ -54,10 +62,12 @@ class AccountScreens : public QObject {
   MePageModel& me() { return me_; }
   NoticesPageModel& notices() { return noticesModel_; }
   PlanWarningBannerModel& banner() { return banner_; }
+  ChangePasswordPanel& password() { return password_; }
 
  private:
   void showAccount(const panel::PanelState& state);
   void showNoticeDot();
+  QCoro::Task<> checkPopupNotice();
 
   panel::PanelNotifier& session_;
   ui::UiApp& ui_;
@@ -68,6 +78,8 @@ class AccountScreens : public QObject {
   NoticesPageModel noticesModel_;
   MePageModel me_;
   PlanWarningBannerModel banner_;
+  PopupNoticeCheck popupCheck_;
+  ChangePasswordPanel password_;
   std::optional<std::string> shownUserKey_;
 };
 

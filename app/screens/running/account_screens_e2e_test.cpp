@@ -10,10 +10,13 @@
 
 #include "app/panel/api_base_source.h"
 #include "app/panel/panel_client.h"
+#include "app/panel/panel_lists.h"
 #include "app/panel/panel_notifier.h"
 #include "app/panel/panel_test_support.h"
+#include "app/records/enums.h"
 #include "app/runtime/settle.h"
 #include "app/screens/running/account_screens.h"
+#include "app/state/startup_signal.h"
 #include "app/storage/blob_store.h"
 #include "app/storage/credential_store.h"
 #include "app/storage/preferences_store.h"
@@ -101,6 +104,118 @@ TEST(AccountScreensE2E, PagesBannerAndNoticeDotFollowTheSignedInAccount) {
   screens.notices().openRow(9);
   EXPECT_FALSE(ui.session()->property("unseenNotice").toBool());
   runtime::settleEventLoop();
+}
+
+// Runs of the app over one home directory: the newest notice pops up when Home first shows
+// after start-up, once per account and run, and not again in the next run while unchanged.
+TEST(AccountScreensE2E, NewestNoticePopsUpOncePerAccountAndRun) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "e2e";
+  char* argv[] = {name, nullptr};
+  QGuiApplication qtApp(argc, argv);
+  QTemporaryDir home;
+  nerovik::testing::FakePanel fakePanel{FAKE_PANEL_SCRIPT};
+  fakePanel.AddAccount(R"({"email": "a@x.test", "password": "pw",
+      "info": {"email": "a@x.test", "uuid": "u-a"}, "subscribe": {"plan_id": 0}})");
+  const auto publish = [&](int id) {
+    fakePanel.Script("/api/v1/user/notice/fetch", R"([{"body": {"data": [{"id": )" +
+                                                      std::to_string(id) +
+                                                      R"(, "title": "T", "content": "c"}]}}])");
+  };
+  publish(9);
+  state::markStartupReady();
+
+  platform::secretstore::FakeSecretStore secrets;
+  storage::PreferencesStore preferences(home.path());
+  storage::BlobStore blobs(home.path(), preferences);
+  storage::CredentialStore credentials(preferences, secrets);
+  FixedPanelBase base(QString::fromStdString(fakePanel.BaseUrl()));
+  panel::PanelClient client{base, credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, credentials, preferences};
+  ASSERT_TRUE(panel::testing::finish(session.signIn("a@x.test", "pw"))->value);
+
+  // One run: its lists, screens and the ids of the notices that popped up.
+  const auto run = [&](int homeShows) {
+    panel::PanelLists lists(client, session);
+    ui::UiApp ui(nullptr);
+    AccountScreens screens(
+        {client, session, preferences, blobs, QStringLiteral("1"), nullptr, &lists.popupNotice()},
+        ui);
+    std::vector<qlonglong> popped;
+    QObject::connect(&screens.notices(), &NoticesPageModel::popup, [&](const QVariantMap& notice) {
+      popped.push_back(notice["id"].toLongLong());
+    });
+    for (int i = 0; i < homeShows; ++i) {
+      screens.notices().homeShown();
+      panel::testing::runUntil([&] { return !popped.empty(); }, 3000);
+    }
+    runtime::settleEventLoop();
+    return popped;
+  };
+  EXPECT_EQ(run(2), (std::vector<qlonglong>{9}));
+  const auto seen = loadSeenNotice(preferences.instance());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->id, 9);
+  EXPECT_EQ(run(1), (std::vector<qlonglong>{}));  // seen minutes ago
+  publish(10);
+  EXPECT_EQ(run(1), (std::vector<qlonglong>{10}));
+}
+
+// "Change password" from the Me row: a short password toasts on the open form without a
+// request; the right one changes it, closes the form and keeps this installation signed in.
+TEST(AccountScreensE2E, ChangePasswordFromTheMePage) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "e2e";
+  char* argv[] = {name, nullptr};
+  QGuiApplication qtApp(argc, argv);
+  QTemporaryDir home;
+  nerovik::testing::FakePanel fakePanel{FAKE_PANEL_SCRIPT};
+  fakePanel.AddAccount(R"({"email": "a@x.test", "password": "old password",
+      "info": {"email": "a@x.test", "uuid": "u-a"}, "subscribe": {"plan_id": 0}})");
+  platform::secretstore::FakeSecretStore secrets;
+  storage::PreferencesStore preferences(home.path());
+  storage::BlobStore blobs(home.path(), preferences);
+  storage::CredentialStore credentials(preferences, secrets);
+  FixedPanelBase base(QString::fromStdString(fakePanel.BaseUrl()));
+  panel::PanelClient client{base, credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, credentials, preferences};
+  ui::UiApp ui(nullptr);
+  AccountScreens screens({client, session, preferences, blobs, QStringLiteral("1")}, ui);
+  ASSERT_TRUE(panel::testing::finish(session.signIn("a@x.test", "old password"))->value);
+
+  ChangePasswordPanel& form = screens.password();
+  EXPECT_FALSE(form.isOpen());
+  screens.me().tapRow("password");
+  ASSERT_TRUE(form.isOpen());
+  const struct {
+    const char* current;
+    const char* next;
+    const char* confirmation;
+    const char* toast;  // part of the error toast
+  } refused[] = {
+      {"old password", "short", "short", "8"},
+      {"old password", "new password", "new passw0rd", "不一致"},  // "do not match"
+      {"wrong", "new password", "new password", "旧密码有误"},     // the panel's own words
+  };
+  for (const auto& r : refused) {
+    form.submit(r.current, r.next, r.confirmation);
+    ASSERT_TRUE(panel::testing::runUntil([&] { return !form.saving(); }));
+    runtime::settleEventLoop();
+    EXPECT_TRUE(form.isOpen()) << r.next;
+    EXPECT_TRUE(ui.toasts()->error()) << r.next;
+    EXPECT_TRUE(ui.toasts()->message().contains(QString::fromUtf8(r.toast)))
+        << ui.toasts()->message().toStdString();
+  }
+  EXPECT_EQ(fakePanel.Requests().find("\"new passw0rd\""), std::string::npos);
+
+  form.submit("old password", "new password", "new password");
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !form.isOpen(); }));
+  runtime::settleEventLoop();
+  EXPECT_FALSE(ui.toasts()->error());
+  EXPECT_EQ(ui.toasts()->icon(), QStringLiteral("lock"));
+  EXPECT_EQ(session.state().status, records::AuthStatus::loggedIn);
 }
 
 }  // namespace

@@ -124,5 +124,62 @@ TEST(RunningScreensUiTest, SupportOverlayOnSignInAndShellAndTheAccountTabs) {
   runtime::settleEventLoop();
 }
 
+// The Me page's "Change password" opens its form over the shell: Save alone in the narrow
+// layout, Cancel and Save in the wide one; Cancel closes it.
+TEST(RunningScreensUiTest, ChangePasswordFormInBothLayoutsAndThemes) {
+  ASSERT_TRUE(ui::testGuiApp()) << "Xvfb is missing (package xvfb)";
+  testing::ChatHome home;
+  UnreachablePanel base;
+  panel::PanelClient client{base, home.credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, home.credentials, home.preferences};
+  ui::UiApp ui(nullptr);
+  QFont font;
+  font.setFamilies(ui.theme()->fontFamilies());
+  QGuiApplication::setFont(font);
+  ui.texts()->setLanguage("en");
+  QQmlEngine engine;
+  ui::registerUiModule(engine);
+  account::AccountScreens account({client, session, home.preferences, home.blobs, "1.2.3"}, ui);
+  account.exposeTo(engine);
+  QQuickView view(&engine, nullptr);
+  view.setFlags(Qt::Window | Qt::FramelessWindowHint);
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.setSource(QUrl(ui::kMainQml));
+  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 10000));
+  ui.session()->setAuthStatus(2);
+  ui.tabs()->switchTab(5);
+
+  const struct {
+    int width;
+    const char* theme;
+    const char* save;  // the Save shown in this layout
+  } looks[] = {{1280, "light", "passwordSaveWide"}, {690, "dark", "passwordSave"}};
+  for (const auto& look : looks) {
+    SCOPED_TRACE(look.width);
+    ui.theme()->setMode(look.theme);
+    view.resize(look.width, 800);
+    QTest::qWait(200);
+    account.me().tapRow("password");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return findNamed(view.rootObject(), QStringLiteral("changePasswordPanel")); }, 2000));
+    QQuickItem* save = findNamed(view.rootObject(), QString::fromLatin1(look.save));
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(save->isVisible());
+    QTest::qWait(150);
+    EXPECT_TRUE(
+        view.grabWindow().save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/change-password-%1-%2.png")
+                                   .arg(look.width)
+                                   .arg(look.theme)));
+    account.password().close();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !findNamed(view.rootObject(), QStringLiteral("changePasswordPanel")); },
+        2000));
+  }
+  ui.session()->setAuthStatus(0);
+  runtime::settleEventLoop();
+}
+
 }  // namespace
 }  // namespace nerovik::support

@@ -18,6 +18,8 @@ Item {
     readonly property var plansModel: typeof plansScreen === "undefined" ? null : plansScreen
     readonly property var ordersModel: typeof ordersScreen === "undefined" ? null : ordersScreen
     readonly property var purchaseFlow: typeof purchaseShell === "undefined" ? null : purchaseShell
+    readonly property var passwordModel: typeof passwordScreen === "undefined" ? null
+                                                                               : passwordScreen
 
 
     SideNav {
@@ -67,6 +69,10 @@ Item {
         HomePage {
             model: shell.homeModel
             wide: shell.wide
+            // After the first frame: the newest notice may pop up.
+            Component.onCompleted: Qt.callLater(function() {
+                if (shell.noticesModel) shell.noticesModel.homeShown()
+            })
         }
     }
     Component {
@@ -74,6 +80,7 @@ Item {
         MePage {
             model: shell.meModel
             wide: shell.wide
+            onAboutRequested: shell.aboutOpen = true
         }
     }
     Component {
@@ -121,6 +128,67 @@ Item {
         sourceComponent: PurchaseOverlay {
             flow: shell.purchaseFlow
             wide: shell.wide
+        }
+    }
+
+    // The newest notice popping up at start; "All notices" opens the notices.
+    property var popupNotice: null
+    Connections {
+        target: shell.noticesModel
+        function onPopup(notice) { shell.popupNotice = notice }
+    }
+    Loader {
+        anchors.fill: parent
+        active: shell.popupNotice !== null
+        sourceComponent: AppDialog {
+            padding: 20
+            onClosed: shell.popupNotice = null
+            content: Component {
+                NoticeDialog {
+                    notice: shell.popupNotice
+                    texts: shell.noticesModel.texts
+                    windowHeight: shell.height
+                    onGotIt: shell.popupNotice = null
+                    onAllNotices: {
+                        shell.popupNotice = null
+                        Ui.tabs.switchTab(4)
+                    }
+                }
+            }
+        }
+    }
+
+    property bool aboutOpen: false
+    Loader {
+        anchors.fill: parent
+        active: shell.aboutOpen
+        sourceComponent: AppDialog {
+            padding: 20
+            onClosed: shell.aboutOpen = false
+            content: Component {
+                AboutDialog {
+                    texts: shell.meModel.aboutTexts
+                    onVisitWebsite: shell.meModel.visitWebsite()
+                    onGotIt: shell.aboutOpen = false
+                }
+            }
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: shell.passwordModel !== null && shell.passwordModel.open
+        sourceComponent: AppDialog {
+            maxWidth: 420
+            padding: 20
+            onClosed: shell.passwordModel.close()
+            content: Component {
+                ChangePasswordPanel {
+                    model: shell.passwordModel
+                    wide: shell.wide
+                    onCancelled: shell.passwordModel.close()
+                }
+            }
         }
     }
 

@@ -9,6 +9,7 @@ Flickable {
     objectName: "mePage"
     property var model
     property bool wide: true
+    signal aboutRequested()
     contentHeight: content.height + (wide ? 24 : 100)
     clip: true
     boundsBehavior: Flickable.StopAtBounds
@@ -203,7 +204,10 @@ Flickable {
                                         objectName: "meRow"
                                         width: rows.width
                                         height: 52
-                                        action: function() { page.model.tapRow(modelData.key) }
+                                        action: function() {
+                                            if (modelData.key === "about") page.aboutRequested()
+                                            else page.model.tapRow(modelData.key)
+                                        }
                                         AppIcon {
                                             x: 16
                                             anchors.verticalCenter: parent.verticalCenter

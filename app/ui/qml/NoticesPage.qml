@@ -2,7 +2,7 @@ import QtQuick
 import Nerovik.Ui
 
 // The notices: in the wide layout the list beside the chosen notice (showing the tab marks the
-// newest seen); in the narrow one the list, a tap opening the notice over it.
+// newest seen); in the narrow one the list, a tap opening the notice in a dialog.
 Item {
     id: page
     objectName: "noticesPage"
@@ -193,15 +193,15 @@ Item {
             }
         }
 
-        // The notice shown beside the list (wide) or over it (narrow).
+        // The notice shown beside the list (wide); the narrow layout opens it in a dialog.
         PxCard {
             id: detail
-            readonly property var notice: page.wide ? page.model.selected : page.opened
-            visible: page.model.view === "data" && notice !== null && notice.title !== undefined
-            anchors.left: page.wide ? listPane.right : parent.left
-            anchors.leftMargin: page.wide ? 14 : 0
+            readonly property var notice: page.model.selected
+            visible: page.wide && page.model.view === "data" && notice.title !== undefined
+            anchors.left: listPane.right
+            anchors.leftMargin: 14
             anchors.right: parent.right
-            height: page.wide ? parent.height - 20 : Math.min(parent.height - 20, detailColumn.height + 40)
+            height: parent.height - 20
             Flickable {
                 anchors.fill: parent
                 anchors.leftMargin: 22
@@ -240,15 +240,28 @@ Item {
                         width: parent.width
                         source: detail.notice ? detail.notice.content : ""
                         fontSize: 13.5
-                        lineHeightFactor: page.wide ? 1.8 : 1.75
+                        lineHeightFactor: 1.8
                         colour: Ui.theme.textSecondary
                     }
-                    PxButton {
-                        visible: !page.wide
-                        height: 36
-                        label: page.model.texts.gotIt
-                        onTapped: page.opened = null
-                    }
+                }
+            }
+        }
+    }
+
+    // A row opened in the narrow layout: the notice dialog, without "All notices".
+    Loader {
+        anchors.fill: parent
+        active: !page.wide && page.opened !== null && page.opened.title !== undefined
+        sourceComponent: AppDialog {
+            padding: 20
+            onClosed: page.opened = null
+            content: Component {
+                NoticeDialog {
+                    notice: page.opened
+                    texts: page.model.texts
+                    showAll: false
+                    windowHeight: page.height
+                    onGotIt: page.opened = null
                 }
             }
         }
