@@ -60,42 +60,14 @@ function(nv_add_precompiled_header_targets)
                                                 "${PROJECT_SOURCE_DIR}/cmake/pch/test.h")
 endfunction()
 
-# The application's Qt libraries get precompiled headers of their own (cmake/pch/qt.h; the same
-# plus GoogleTest for their test programs), which take 3 to 4 CPU-s off each application object
-# in the sanitizer (clang) build. Called where Qt is found (app/); built position-independent like
-# every Qt user. Only the include directories of the modules are taken, not their macros (see
-# qt.h). g++ builds the application without them, as before: not measured there.
-function(nv_add_qt_precompiled_header_targets)
-  if(NOT NV_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    return()
-  endif()
-  set(anchor "${PROJECT_SOURCE_DIR}/cmake/pch/anchor.cpp")
-  set(modules Qt6::Core Qt6::Gui Qt6::Network Qt6::Qml Qt6::Quick QCoro6::Core nlohmann_json::nlohmann_json)
-  foreach(pch nv_pch_qt nv_pch_qt_test)
-    add_library(${pch} STATIC "${anchor}")
-    target_link_libraries(${pch} PUBLIC Qt6::Core)
-    foreach(m IN LISTS modules)
-      target_include_directories(${pch} SYSTEM PUBLIC $<TARGET_PROPERTY:${m},INTERFACE_INCLUDE_DIRECTORIES>)
-    endforeach()
-    target_compile_options(${pch} PRIVATE ${NV_WARNINGS})
-    set_target_properties(${pch} PROPERTIES POSITION_INDEPENDENT_CODE ON AUTOMOC OFF)
-  endforeach()
-  target_link_libraries(nv_pch_qt_test PUBLIC GTest::gmock GTest::gtest)
-  target_precompile_headers(nv_pch_qt PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch/qt.h")
-  target_precompile_headers(nv_pch_qt_test PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch/qt.h"
-                                                   "${PROJECT_SOURCE_DIR}/cmake/pch/test.h")
-endfunction()
-
 # Lets `target` reuse the precompiled headers of `pch_target`. A precompiled header is only valid
-# for sources compiled with the same macros, so every user of the engine's gets fmt's FMT_SHARED,
-# as the precompiling targets do.
+# for sources compiled with the same macros, so every user gets fmt's FMT_SHARED, as the
+# precompiling targets do.
 function(nv_use_precompiled_headers target pch_target)
   if(NOT NV_PCH OR NV_SKIP_PCH OR NOT TARGET ${pch_target})
     return()
   endif()
-  if(pch_target MATCHES "^nv_pch(_test)?$")
-    target_link_libraries(${target} PRIVATE Boost::headers fmt::fmt)
-  endif()
+  target_link_libraries(${target} PRIVATE Boost::headers fmt::fmt)
   target_precompile_headers(${target} REUSE_FROM ${pch_target})
 endfunction()
 
@@ -123,25 +95,16 @@ function(nv_target_name out root prefix)
 endfunction()
 
 # nv_directory_library(ROOT <dir> PREFIX <prefix> [INCLUDE_ROOT <dir>] [NO_PCH] [NO_UNITY]
-#                      [QT_PCH] [DEPS <public deps>...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
-#                      [NAME_VAR <var>])
-# QT_PCH: the library and its tests use the Qt precompiled headers instead of the engine's.
+#                      [DEPS <public deps>...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [NAME_VAR <var>])
 function(nv_directory_library)
-  cmake_parse_arguments(A "NO_PCH;NO_UNITY;QT_PCH" "ROOT;PREFIX;INCLUDE_ROOT;NAME_VAR" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  set(lib_pch nv_pch)
-  set(test_pch nv_pch_test)
+  cmake_parse_arguments(A "NO_PCH;NO_UNITY" "ROOT;PREFIX;INCLUDE_ROOT;NAME_VAR" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  # Qt makes its users position-independent, which the precompiled headers are not.
   set(NV_SKIP_PCH ${A_NO_PCH})
-  if(A_QT_PCH)
-    set(lib_pch nv_pch_qt)
-    set(test_pch nv_pch_qt_test)
-  else()
-    # Qt makes its users position-independent, which the engine's precompiled headers are not.
-    foreach(dep IN LISTS A_DEPS A_PRIVATE_DEPS A_TEST_DEPS)
-      if(dep MATCHES "^Qt6::")
-        set(NV_SKIP_PCH ON)
-      endif()
-    endforeach()
-  endif()
+  foreach(dep IN LISTS A_DEPS A_PRIVATE_DEPS A_TEST_DEPS)
+    if(dep MATCHES "^Qt6::")
+      set(NV_SKIP_PCH ON)
+    endif()
+  endforeach()
   nv_target_name(target "${A_ROOT}" "${A_PREFIX}")
   if(NOT A_INCLUDE_ROOT)
     set(A_INCLUDE_ROOT "${A_ROOT}")
@@ -179,7 +142,7 @@ function(nv_directory_library)
     target_include_directories(${target} PUBLIC "${A_INCLUDE_ROOT}")
     target_compile_options(${target} PRIVATE ${NV_WARNINGS})
     target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
-    nv_use_precompiled_headers(${target} ${lib_pch})
+    nv_use_precompiled_headers(${target} nv_pch)
     if(NOT A_NO_UNITY)
       nv_use_unity_build(${target})
     endif()
@@ -213,7 +176,7 @@ function(nv_directory_library)
     # Tests also reach what the library uses privately; a shared library does not pass it on.
     target_link_libraries(${exe} PRIVATE ${target} ${A_PRIVATE_DEPS} ${A_TEST_DEPS} GTest::gmock
                                          GTest::gtest_main)
-    nv_use_precompiled_headers(${exe} ${test_pch})
+    nv_use_precompiled_headers(${exe} nv_pch_test)
     nv_use_unity_build(${exe})
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
