@@ -4,6 +4,7 @@
 // v2ray's Shadowsocks outbound behind a dokodemo-door inbound; over kcptun: ss-local behind
 // kcptun-client into the server's kcp-tun option, and the engine's client with the kcptun
 // plug-in through kcptun-server and into the kcp-tun option.
+#include <chrono>
 #include <optional>
 #include <random>
 #include <thread>
@@ -87,6 +88,10 @@ class ServerTest : public ::testing::Test {
       threads_.emplace_back([this] { ioc_.run(); });
   }
   void TearDown() override {
+    // Closed servers end their sessions on the engine's threads: let them before those stop.
+    for (auto& server : servers_)
+      (void)server->Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     servers_.clear();
     work_.reset();
     ioc_.stop();

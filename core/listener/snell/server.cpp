@@ -246,8 +246,8 @@ conn::Task<bool> ServeRequest(conn::ConnPtr accepted, conn::ConnPtr stream, bool
 
 }  // namespace
 
-conn::Task<void> ServeConn(conn::ConnPtr accepted, conn::ConnPtr layered,
-                           const ServerSettings& settings, std::shared_ptr<constant::Tunnel> tunnel,
+conn::Task<void> ServeConn(conn::ConnPtr accepted, conn::ConnPtr layered, ServerSettings settings,
+                           std::shared_ptr<constant::Tunnel> tunnel,
                            std::vector<adapter::inbound::Addition> additions) {
   const std::vector<uint8_t> psk(settings.psk.begin(), settings.psk.end());
   auto user = security::InUserAdditions(*accepted);

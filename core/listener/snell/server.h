@@ -21,8 +21,7 @@ struct ServerSettings {
 // closes it. The first request must arrive within the accept's handshake time-out. A user that
 // a camouflage layer authenticated (in `additions`) wins over the client id the client names.
 common::net::conn::Task<void> ServeConn(common::net::conn::ConnPtr accepted,
-                                        common::net::conn::ConnPtr layered,
-                                        const ServerSettings& settings,
+                                        common::net::conn::ConnPtr layered, ServerSettings settings,
                                         std::shared_ptr<constant::Tunnel> tunnel,
                                         std::vector<adapter::inbound::Addition> additions);
 
