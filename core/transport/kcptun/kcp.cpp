@@ -98,7 +98,7 @@ size_t Kcp::Recv(std::span<uint8_t> p) {
   while (!rcv_queue_.empty() && n < p.size()) {
     Segment& seg = rcv_queue_.front();
     const size_t take = std::min(seg.data.size() - recv_at_, p.size() - n);
-    std::memcpy(p.data() + n, seg.data.data() + recv_at_, take);
+    if (take > 0) std::memcpy(p.data() + n, seg.data.data() + recv_at_, take);
     n += take;
     recv_at_ += take;
     if (recv_at_ < seg.data.size()) break;
@@ -346,7 +346,7 @@ void Kcp::Flush() {
     s.una = rcv_nxt_;
     make_space(kKcpOverhead + s.data.size());
     ptr = Encode(s, ptr);
-    std::memcpy(ptr, s.data.data(), s.data.size());
+    if (!s.data.empty()) std::memcpy(ptr, s.data.data(), s.data.size());
     ptr += s.data.size();
   }
   if (ptr != start) output_({buffer_.data(), static_cast<size_t>(ptr - buffer_.data())});
