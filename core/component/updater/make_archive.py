@@ -14,20 +14,20 @@ import tarfile
 import zipfile
 
 
-def entries(specs):
-    for spec in specs:
+def entries(items):
+    for item in items:
         for mark in ("*=", "=", "@", "#"):
-            if mark in spec:
-                name, value = spec.split(mark, 1)
+            if mark in item:
+                name, value = item.split(mark, 1)
                 yield name, mark, value
                 break
         else:
-            yield spec, "/", ""
+            yield item, "/", ""
 
 
-def write_zip(out, specs):
+def write_zip(out, items):
     with zipfile.ZipFile(out, "w") as z:
-        for name, mark, value in entries(specs):
+        for name, mark, value in entries(items):
             info = zipfile.ZipInfo(name)
             if mark == "/":
                 info.external_attr = (0o40755 << 16) | 0x10
@@ -41,9 +41,9 @@ def write_zip(out, specs):
                 z.writestr(info, value.encode())
 
 
-def write_tgz(out, specs):
+def write_tgz(out, items):
     with tarfile.open(out, "w:gz") as t:
-        for name, mark, value in entries(specs):
+        for name, mark, value in entries(items):
             info = tarfile.TarInfo(name)
             if mark == "/":
                 info.type, info.mode = tarfile.DIRTYPE, 0o755
@@ -61,5 +61,5 @@ def write_tgz(out, specs):
 
 
 if __name__ == "__main__":
-    out, kind, specs = sys.argv[1], sys.argv[2], sys.argv[3:]
-    (write_zip if kind == "zip" else write_tgz)(out, specs)
+    out, kind, items = sys.argv[1], sys.argv[2], sys.argv[3:]
+    (write_zip if kind == "zip" else write_tgz)(out, items)
