@@ -10,6 +10,7 @@
 #include "listener/mixed/mixed.h"
 #include "listener/shadowsocks/ss_url.h"
 #include "listener/socks/tcp.h"
+#include "listener/vmess/vmess_url.h"
 #include "log/log.h"
 
 namespace tarsel::listener {
@@ -197,6 +198,10 @@ Ports Manager::GetPorts() const {
     std::lock_guard lock(ss_mu_);
     if (ss_) p.ShadowSocksConfig = ss_->Config();
   }
+  {
+    std::lock_guard lock(vmess_mu_);
+    if (vmess_) p.VmessConfig = vmess_->Config();
+  }
   return p;
 }
 
@@ -219,6 +224,60 @@ void Manager::ReCreateShadowSocks(const std::string& text, TunnelPtr tunnel) {
   ss_ = *started;
   for (const auto& addr : ss_->AddrList())
     log::Infoln("ShadowSocks proxy listening at: %s", addr.String());
+}
+
+void Manager::ReCreateVmess(const std::string& text, TunnelPtr tunnel) {
+  std::lock_guard lock(vmess_mu_);
+  vmess::VmessServer wanted = vmess::SettingsFromVmessConfig(text);
+  if (vmess_) {
+    // A listener made from the wanted settings only to compare their texts would open sockets;
+    // the text of a record is a function of the record, so equal records give equal texts.
+    if (vmess_->Config() == vmess::SettingsText(wanted)) return;
+    vmess_->Close();
+    vmess_.reset();
+  }
+  if (!wanted.Enable) return;
+  auto started = vmess::Listener::New(ex_, adapter::inbound::NewListenConfig(), std::move(tunnel),
+                                      {}, std::move(wanted));
+  if (!started) {
+    log::Errorln("Start Vmess server error: %s", started.error());
+    return;
+  }
+  vmess_ = *started;
+  for (const auto& addr : vmess_->AddrList())
+    log::Infoln("Vmess proxy listening at: %s", addr.String());
+}
+
+void Manager::ReCreateTuic(const tuic::TuicServer& settings, TunnelPtr tunnel) {
+  std::lock_guard lock(tuic_mu_);
+  tuic_last_ = settings;
+  if (tuic_) {
+    if (tuic_running_ == settings) return;
+    tuic_->Close();
+    tuic_.reset();
+    tuic_running_ = {};
+  }
+  if (!settings.Enable) return;
+  auto started = tuic::Listener::New(ex_, adapter::inbound::NewListenConfig(), std::move(tunnel),
+                                     {}, settings);
+  if (!started) {
+    log::Errorln("Start Tuic server error: %s", started.error());
+    return;
+  }
+  tuic_ = *started;
+  tuic_running_ = settings;
+  for (const auto& addr : tuic_->AddrList())
+    log::Infoln("Tuic proxy listening at: %s", addr.String());
+}
+
+tuic::TuicServer Manager::RunningTuicSettings() const {
+  std::lock_guard lock(tuic_mu_);
+  return tuic_ ? tuic_running_ : tuic::TuicServer{};
+}
+
+tuic::TuicServer Manager::LastTuicSettings() const {
+  std::lock_guard lock(tuic_mu_);
+  return tuic_last_;
 }
 
 void Manager::PatchTunnel(const std::vector<config::Tunnel>& tunnels, TunnelPtr tunnel) {
@@ -313,6 +372,17 @@ void Manager::Close() {
     std::lock_guard lock(ss_mu_);
     if (ss_) ss_->Close();
     ss_.reset();
+  }
+  {
+    std::lock_guard lock(vmess_mu_);
+    if (vmess_) vmess_->Close();
+    vmess_.reset();
+  }
+  {
+    std::lock_guard lock(tuic_mu_);
+    if (tuic_) tuic_->Close();
+    tuic_.reset();
+    tuic_running_ = {};
   }
   PatchTunnel({}, nullptr);
   PatchInboundListeners({}, nullptr, true);

@@ -1,7 +1,7 @@
 #pragma once
 // The listener manager: the port listeners of the general settings ("port", "socks-port",
-// "redir-port", "tproxy-port", "mixed-port"), the fixed-target tunnels of "tunnels" and the
-// typed entries of "listeners".
+// "redir-port", "tproxy-port", "mixed-port"), the servers of "ss-config", "vmess-config" and
+// "tuic-server", the fixed-target tunnels of "tunnels" and the typed entries of "listeners".
 //
 // Every operation brings the running listeners of one kind in line with the wanted settings:
 // unchanged settings leave the running listener and its connections alone, changed settings
@@ -23,7 +23,9 @@
 #include "listener/sockets/proxy_listener.h"
 #include "listener/socks/udp.h"
 #include "listener/tproxy/tproxy.h"
+#include "listener/tuic/listener.h"
 #include "listener/tunnel/fixed_target.h"
+#include "listener/vmess/listener.h"
 
 namespace tarsel::listener {
 
@@ -57,6 +59,16 @@ class Manager {
   // The Shadowsocks server of an "ss-config" text ("ss://cipher:password@host:port"); an
   // empty or unparsable text closes the running one.
   void ReCreateShadowSocks(const std::string& text, TunnelPtr tunnel);
+  // The VMess server of a "vmess-config" text ("vmess://username:uuid@host:port"); an empty or
+  // unparsable text closes the running one.
+  void ReCreateVmess(const std::string& text, TunnelPtr tunnel);
+  // The TUIC server of the "tuic-server" section; "enable" off closes the running one. The
+  // settings are kept as the last handed ones however the start ends.
+  void ReCreateTuic(const tuic::TuicServer& settings, TunnelPtr tunnel);
+  // The settings the running TUIC server was started with, or all zero when none runs.
+  tuic::TuicServer RunningTuicSettings() const;
+  // The settings last handed to ReCreateTuic (all zero before the first call).
+  tuic::TuicServer LastTuicSettings() const;
 
   Ports GetPorts() const;
 
@@ -105,6 +117,14 @@ class Manager {
 
   mutable std::mutex ss_mu_;
   std::shared_ptr<shadowsocks::Listener> ss_;
+
+  mutable std::mutex vmess_mu_;
+  std::shared_ptr<vmess::Listener> vmess_;
+
+  mutable std::mutex tuic_mu_;
+  std::shared_ptr<tuic::Listener> tuic_;
+  tuic::TuicServer tuic_running_;  // what tuic_ was started with
+  tuic::TuicServer tuic_last_;
 
   mutable std::mutex inbound_mu_;
   InboundListeners inbound_listeners_;

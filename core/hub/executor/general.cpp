@@ -116,6 +116,7 @@ config::General GetGeneral() {
   g.RedirPort = ports.RedirPort;
   g.TProxyPort = ports.TProxyPort;
   g.MixedPort = ports.MixedPort;
+  g.TuicServer = FromListenerTuic(Listeners().RunningTuicSettings());
   g.AllowLan = Listeners().AllowLan();
   g.BindAddress = Listeners().BindAddress();
   const auto tunnel = tunnel::DefaultTunnel();

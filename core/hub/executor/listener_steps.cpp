@@ -84,9 +84,48 @@ Error ReCreateListeners(const config::General& general, const config::ListenerMa
     manager.ReCreateTProxy(static_cast<int>(general.TProxyPort), tunnel);
     manager.ReCreateMixed(static_cast<int>(general.MixedPort), tunnel);
     manager.ReCreateShadowSocks(general.ShadowSocksConfig, tunnel);
-    // The VMess listener and the TUIC server are not part of this build.
+    manager.ReCreateVmess(general.VmessConfig, tunnel);
+    manager.ReCreateTuic(ToListenerTuic(general.TuicServer), tunnel);
   }
   return catcher.Collect();
+}
+
+listener::tuic::TuicServer ToListenerTuic(const config::TuicServer& t) {
+  listener::tuic::TuicServer l;
+  l.Enable = t.Enable;
+  l.Listen = t.Listen;
+  l.Token = t.Token;
+  l.Users = t.Users;
+  l.Certificate = t.Certificate;
+  l.PrivateKey = t.PrivateKey;
+  l.CongestionController = t.CongestionController;
+  l.MaxIdleTime = static_cast<int>(t.MaxIdleTime);
+  l.AuthenticationTimeout = static_cast<int>(t.AuthenticationTimeout);
+  if (!t.ALPN.empty()) l.ALPN = t.ALPN;
+  l.MaxUdpRelayPacketSize = static_cast<int>(t.MaxUdpRelayPacketSize);
+  l.CWND = static_cast<int>(t.CWND);
+  l.BBRProfile = t.BBRProfile;
+  l.MaxDatagramFrameSize = static_cast<int>(t.MaxDatagramFrameSize);
+  return l;
+}
+
+config::TuicServer FromListenerTuic(const listener::tuic::TuicServer& l) {
+  config::TuicServer t;
+  t.Enable = l.Enable;
+  t.Listen = l.Listen;
+  t.Token = l.Token;
+  t.Users = l.Users;
+  t.Certificate = l.Certificate;
+  t.PrivateKey = l.PrivateKey;
+  t.CongestionController = l.CongestionController;
+  t.MaxIdleTime = l.MaxIdleTime;
+  t.AuthenticationTimeout = l.AuthenticationTimeout;
+  t.ALPN = l.ALPN.value_or(std::vector<std::string>{});
+  t.MaxUdpRelayPacketSize = l.MaxUdpRelayPacketSize;
+  t.CWND = l.CWND;
+  t.BBRProfile = l.BBRProfile;
+  t.MaxDatagramFrameSize = l.MaxDatagramFrameSize;
+  return t;
 }
 
 namespace {
@@ -232,6 +271,9 @@ void CloseListeners() {
   manager.ReCreateRedir(0, tunnel);
   manager.ReCreateTProxy(0, tunnel);
   manager.ReCreateMixed(0, tunnel);
+  manager.ReCreateShadowSocks("", tunnel);
+  manager.ReCreateVmess("", tunnel);
+  manager.ReCreateTuic({}, tunnel);
   CleanupTun();
 }
 

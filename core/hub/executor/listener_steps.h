@@ -21,6 +21,10 @@ listener::Manager& Listeners();
 Error ReCreateListeners(const config::General& general, const config::ListenerMap& listeners,
                         bool force);
 
+// The "tuic-server" section as the TUIC server's settings, and back.
+listener::tuic::TuicServer ToListenerTuic(const config::TuicServer& t);
+config::TuicServer FromListenerTuic(const listener::tuic::TuicServer& t);
+
 // Re-creates the TUN adapter from its section (closes it when disabled).
 Error ReCreateTun(const config::Tun& tun);
 // The settings last handed to ReCreateTun; none before the first.

@@ -1,5 +1,8 @@
 // /configs: the running general settings, changing some of them in place, and replacing the
 // whole configuration from a file or a text.
+#include <limits>
+#include <map>
+
 #include "adapter/inbound/policy.h"
 #include "common/structure/decoder.h"
 #include "common/structure/encoder.h"
@@ -126,11 +129,12 @@ struct ConfigPatch {
   std::optional<int64_t> ports[5];  // port, socks, redir, tproxy, mixed
   std::optional<bool> allow_lan, ipv6, sniffing, tcp_concurrent;
   std::optional<std::vector<adapter::inbound::Prefix>> skip_auth, lan_allowed, lan_disallowed;
-  std::optional<std::string> bind_address, interface_name, ss_config;
+  std::optional<std::string> bind_address, interface_name, ss_config, vmess_config;
   std::optional<config::TunnelMode> mode;
   std::optional<config::LogLevelSetting> log_level;
   std::optional<config::FindProcessMode> find_process_mode;
   std::optional<nlohmann::json> tun;
+  std::optional<nlohmann::json> tuic_server;
 };
 
 template <class Setting>
@@ -182,7 +186,8 @@ std::optional<ConfigPatch> DecodePatch(const nlohmann::json& body) {
   };
   if (!flag("allow-lan", p.allow_lan) || !flag("ipv6", p.ipv6) || !flag("sniffing", p.sniffing) ||
       !flag("tcp-concurrent", p.tcp_concurrent) || !text("bind-address", p.bind_address) ||
-      !text("interface-name", p.interface_name) || !text("ss-config", p.ss_config))
+      !text("interface-name", p.interface_name) || !text("ss-config", p.ss_config) ||
+      !text("vmess-config", p.vmess_config))
     return std::nullopt;
   if (body.contains("skip-auth-prefixes") && !ReadPrefixes(body["skip-auth-prefixes"], p.skip_auth))
     return std::nullopt;
@@ -201,7 +206,84 @@ std::optional<ConfigPatch> DecodePatch(const nlohmann::json& body) {
     if (!body["tun"].is_object() && !body["tun"].is_null()) return std::nullopt;
     if (body["tun"].is_object()) p.tun = body["tun"];
   }
+  if (body.contains("tuic-server")) {
+    if (!body["tuic-server"].is_object() && !body["tuic-server"].is_null()) return std::nullopt;
+    if (body["tuic-server"].is_object()) p.tuic_server = body["tuic-server"];
+  }
   return p;
+}
+
+// The TUIC server settings a patch asks for: "enable" always from the patch (absent is false),
+// the other keys replace theirs when present; the keys outside the patch form (client
+// authentication, ECH key, datagram frame size) keep the current value.
+Result<listener::tuic::TuicServer> pointerOrDefaultTuicServer(
+    const std::optional<nlohmann::json>& schema, listener::tuic::TuicServer current) {
+  if (!schema) return current;
+  const nlohmann::json& s = *schema;
+  auto bad = [](const char* key) { return Errorf("invalid %s", key); };
+  auto text = [&](const char* key, std::string& out) {
+    if (!s.contains(key)) return true;
+    if (!s[key].is_string()) return false;
+    out = s[key].get<std::string>();
+    return true;
+  };
+  auto number = [&](const char* key, int& out) {
+    if (!s.contains(key)) return true;
+    if (!s[key].is_number_integer()) return false;
+    const auto v = s[key].get<int64_t>();
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+    out = static_cast<int>(v);
+    return true;
+  };
+  auto texts = [&](const char* key, std::vector<std::string>& out) {
+    if (!s.contains(key)) return true;
+    if (s[key].is_null()) {
+      out.clear();
+      return true;
+    }
+    if (!s[key].is_array()) return false;
+    std::vector<std::string> list;
+    for (const auto& item : s[key]) {
+      if (!item.is_string()) return false;
+      list.push_back(item.get<std::string>());
+    }
+    out = std::move(list);
+    return true;
+  };
+  if (s.contains("enable") && !s["enable"].is_boolean()) return bad("enable");
+  for (const auto& [key, target] : {std::pair<const char*, std::string*>{"listen", &current.Listen},
+                                    {"certificate", &current.Certificate},
+                                    {"private-key", &current.PrivateKey},
+                                    {"congestion-controller", &current.CongestionController},
+                                    {"bbr-profile", &current.BBRProfile}}) {
+    if (!text(key, *target)) return bad(key);
+  }
+  for (const auto& [key, target] :
+       {std::pair<const char*, int*>{"max-idle-time", &current.MaxIdleTime},
+        {"authentication-timeout", &current.AuthenticationTimeout},
+        {"max-udp-relay-packet-size", &current.MaxUdpRelayPacketSize},
+        {"cwnd", &current.CWND}}) {
+    if (!number(key, *target)) return bad(key);
+  }
+  if (!texts("token", current.Token)) return bad("token");
+  if (s.contains("alpn")) {
+    std::vector<std::string> alpn;
+    if (!texts("alpn", alpn)) return bad("alpn");
+    current.ALPN = alpn.empty() ? std::nullopt : std::optional(std::move(alpn));
+  }
+  if (s.contains("users")) {
+    if (!s["users"].is_object() && !s["users"].is_null()) return bad("users");
+    std::map<std::string, std::string> users;
+    if (s["users"].is_object()) {
+      for (const auto& [user, password] : s["users"].items()) {
+        if (!password.is_string()) return bad("users");
+        users[user] = password.get<std::string>();
+      }
+    }
+    current.Users = std::move(users);
+  }
+  current.Enable = s.value("enable", false);
+  return current;
 }
 
 // The TUN settings a patch asks for: "enable" always from the patch (absent is false), other
@@ -235,16 +317,18 @@ Task<void> patchConfigs(Request& r, ResponseWriter& w) {
   std::optional<ConfigPatch> patch;
   if (body.ok()) patch = DecodePatch(*body);
   Result<config::Tun> tun = config::Tun{};
+  Result<listener::tuic::TuicServer> tuic = listener::tuic::TuicServer{};
   if (patch) {
     tun = pointerOrDefaultTun(patch->tun,
                               executor::LastHandedTun().value_or(executor::GetGeneral().Tun));
+    tuic = pointerOrDefaultTuicServer(patch->tuic_server, executor::Listeners().LastTuicSettings());
   }
-  if (!patch || !tun.ok()) {
+  if (!patch || !tun.ok() || !tuic.ok()) {
     co_await RenderError(w, 400, ErrBadRequest);
     co_return;
   }
   // Re-creating listeners and the TUN adapter waits on the engine.
-  std::function<bool()> apply = [p = *patch, tun = *tun] {
+  std::function<bool()> apply = [p = *patch, tun = *tun, tuic = *tuic] {
     auto& listeners = executor::Listeners();
     if (p.allow_lan) listeners.SetAllowLan(*p.allow_lan);
     if (p.skip_auth) adapter::inbound::SetSkipAuthPrefixes(*p.skip_auth);
@@ -266,7 +350,12 @@ Task<void> patchConfigs(Request& r, ResponseWriter& w) {
     // Failures are logged by the TUN step itself.
     (void)executor::ReCreateTun(tun);
     executor::StoreTun(tun);
-    listeners.ReCreateShadowSocks(p.ss_config.value_or(ports.ShadowSocksConfig), tunnel);
+    // The running servers report their settings as JSON, not as the URL texts they were made
+    // from: handing that back would read as an unparsable text and close them. Untouched, they
+    // stay as they are.
+    if (p.ss_config) listeners.ReCreateShadowSocks(*p.ss_config, tunnel);
+    if (p.vmess_config) listeners.ReCreateVmess(*p.vmess_config, tunnel);
+    listeners.ReCreateTuic(tuic, tunnel);
 
     if (p.mode) tunnel->SetMode(executor::ToTunnel(*p.mode));
     if (p.find_process_mode) tunnel->SetFindProcessMode(executor::ToTunnel(*p.find_process_mode));

@@ -32,6 +32,7 @@ struct TuicServer {
   int CWND = 0;                   // 0: 32
   std::string BBRProfile;
   int MaxDatagramFrameSize = 0;
+  friend bool operator==(const TuicServer&, const TuicServer&) = default;
 };
 
 class Listener {

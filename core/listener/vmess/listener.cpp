@@ -143,7 +143,10 @@ Error Listener::Close() {
 }
 
 std::string Listener::Config() const {
-  const VmessServer& c = config_;
+  return SettingsText(config_);
+}
+
+std::string SettingsText(const VmessServer& c) {
   Json users = Json::array();
   for (const VmessUser& u : c.Users)
     users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"AlterID", u.AlterID}});

@@ -18,6 +18,10 @@
 
 namespace tarsel::listener::vmess {
 
+// The settings as JSON text, the form a running listener reports (they hold user ids: compare,
+// never log).
+std::string SettingsText(const VmessServer& config);
+
 class Listener final : public constant::MultiAddrListener {
  public:
   // Without additions the listener is a default one: inbound name "DEFAULT-VMESS" and no
