@@ -44,6 +44,14 @@ option(NV_UNITY_BUILD "Compile each library's and test program's sources in unit
 # functions (-Bsymbolic-functions), which were most of that work.
 option(NV_SHARED_LIBS "Build the directory libraries as shared objects" OFF)
 
+# Coverage instrumentation guides libFuzzer through the libraries a fuzz target calls. Test
+# programs never feed it, and the counters cost about a fifth of a sanitized object's compile
+# time, so only the libraries, their precompiled header and the fuzz targets carry them.
+set(NV_FUZZ_COVERAGE "")
+if(NV_FUZZ)
+  set(NV_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
+endif()
+
 function(nv_add_precompiled_header_targets)
   if(NOT NV_PCH)
     return()
@@ -51,7 +59,7 @@ function(nv_add_precompiled_header_targets)
   set(anchor "${PROJECT_SOURCE_DIR}/cmake/pch/anchor.cpp")
   add_library(nv_pch STATIC "${anchor}")
   target_link_libraries(nv_pch PUBLIC Boost::headers fmt::fmt)
-  target_compile_options(nv_pch PRIVATE ${NV_WARNINGS})
+  target_compile_options(nv_pch PRIVATE ${NV_WARNINGS} ${NV_FUZZ_COVERAGE})
   target_precompile_headers(nv_pch PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch/engine.h")
   add_library(nv_pch_test STATIC "${anchor}")
   target_link_libraries(nv_pch_test PUBLIC Boost::headers fmt::fmt GTest::gmock GTest::gtest)
@@ -140,7 +148,7 @@ function(nv_directory_library)
       add_library(${target} STATIC ${sources})
     endif()
     target_include_directories(${target} PUBLIC "${A_INCLUDE_ROOT}")
-    target_compile_options(${target} PRIVATE ${NV_WARNINGS})
+    target_compile_options(${target} PRIVATE ${NV_WARNINGS} ${NV_FUZZ_COVERAGE})
     target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     nv_use_precompiled_headers(${target} nv_pch)
     if(NOT A_NO_UNITY)
