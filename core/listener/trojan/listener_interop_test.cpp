@@ -108,6 +108,7 @@ class TrojanServerTest : public ::testing::Test {
                                  "--port=" + std::to_string(port),
                                  std::string("--address=/") + kQueryName + "/10.9.8.7"},
         nt::PeerOptions{.log_file = dir_.File("dnsmasq.log"), .env = {}});
+    EXPECT_TRUE(dnsmasq_->WaitListening(port)) << dir_.Read("dnsmasq.log");
     return port;
   }
 
