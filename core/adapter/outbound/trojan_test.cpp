@@ -35,6 +35,8 @@ TEST(TrojanEntry, ConstructorChecks) {
       {R"(,"shadow-tls-opts":{"password":"x"},"network":"ws")", ""},
       {R"(,"jls-opts":{"username":"u","password":"x"})",
        "trojan example.com:443: JLS is not supported by this build"},
+      {R"(,"restls-opts":{"password":"y","version-hint":"tls13"})",
+       "trojan example.com:443: Restls is not supported by this build"},
       {R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"svc","max-streams":4})", ""},
       {R"(,"ss-opts":{"enabled":true})", "empty password"},
       {R"(,"ss-opts":{"enabled":true,"password":"x"})", ""},

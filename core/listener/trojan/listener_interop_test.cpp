@@ -1,7 +1,8 @@
 // Clients reach nginx and dnsmasq through the engine's Trojan server, the real tunnel and
 // DIRECT: Debian's `trojan` in client mode (curl through its SOCKS port), v2ray's Trojan
 // outbound behind a dokodemo-door inbound (over TLS, and over WebSocket with TLS), and the
-// engine's own Trojan outbound (streams and two UDP associations).
+// engine's own Trojan outbound (streams and UDP associations, directly, over WebSocket with
+// early data, over gRPC and through nginx's WebSocket Upgrade proxy).
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -97,6 +98,20 @@ class TrojanServerTest : public ::testing::Test {
     return static_cast<uint16_t>(std::stoi(config.Listen.substr(config.Listen.rfind(':') + 1)));
   }
 
+  // dnsmasq on a free port, answering kQueryName with 10.9.8.7; its port.
+  uint16_t StartDnsmasq() {
+    const uint16_t port = nt::FreePort();
+    dnsmasq_.emplace(
+        std::vector<std::string>{"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts",
+                                 "--conf-file=/dev/null", "--listen-address=127.0.0.1",
+                                 "--bind-interfaces", "--user=root",
+                                 "--port=" + std::to_string(port),
+                                 std::string("--address=/") + kQueryName + "/10.9.8.7"},
+        nt::PeerOptions{.log_file = dir_.File("dnsmasq.log"), .env = {}});
+    EXPECT_TRUE(dnsmasq_->WaitListening(port)) << dir_.Read("dnsmasq.log");
+    return port;
+  }
+
   // curl for /file through `proxy_args`; the body.
   std::string Curl(const std::string& url, const std::string& proxy_args) {
     const std::string out = dir_.File("curl.out");
@@ -114,6 +129,7 @@ class TrojanServerTest : public ::testing::Test {
   std::vector<std::thread> threads_;
   std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
+  std::optional<nt::PeerProcess> dnsmasq_;
 };
 
 TEST_F(TrojanServerTest, DebianTrojanClientReachesNginx) {
@@ -215,15 +231,28 @@ std::vector<uint8_t> Query(uint16_t id) {
   return q;
 }
 
+// Asks dnsmasq for kQueryName through `pc` until the answer (10.9.8.7, same id) comes back;
+// five tries of two seconds, as a datagram may be lost.
+conn::Task<bool> AnsweredThrough(const constant::PacketConnPtr& pc, uint16_t dns_port,
+                                 uint16_t id) {
+  const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
+  for (uint16_t attempt = 0; attempt < 5; ++attempt) {
+    const std::vector<uint8_t> q = Query(static_cast<uint16_t>(id + attempt));
+    co_await pc->WriteTo(q, dns);
+    pc->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+    std::vector<uint8_t> buf(1024);
+    conn::ReadFromResult got = co_await pc->ReadFrom(buf);
+    if (!got.err && got.n > 4 && buf[0] == q[0] && buf[1] == q[1] && buf[got.n - 4] == 10 &&
+        buf[got.n - 1] == 7)
+      co_return true;
+  }
+  co_return false;
+}
+
 // A stream and two UDP associations of one client, all live at once: the stream's connection
 // carries the user, and the associations are two UDP flows, each answered by dnsmasq.
 TEST_F(TrojanServerTest, UserOfStreamsAndOneFlowPerAssociation) {
-  const uint16_t dns_port = nt::FreePort();
-  nt::PeerProcess dnsmasq(
-      {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
-       "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
-       "--port=" + std::to_string(dns_port), std::string("--address=/") + kQueryName + "/10.9.8.7"},
-      {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  const uint16_t dns_port = StartDnsmasq();
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   auto proxy = OwnAdapter(port);
@@ -245,7 +274,6 @@ TEST_F(TrojanServerTest, UserOfStreamsAndOneFlowPerAssociation) {
     EXPECT_FALSE(r.err) << r.err.text();
 
     std::vector<constant::PacketConnPtr> associations;
-    const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
     for (uint16_t i = 0; i < 2; ++i) {
       auto udp = std::make_shared<constant::Metadata>();
       udp->NetWork = constant::UDP;
@@ -254,16 +282,8 @@ TEST_F(TrojanServerTest, UserOfStreamsAndOneFlowPerAssociation) {
       auto pc = co_await proxy->ListenPacketContext(context::Context::Background(), udp);
       EXPECT_TRUE(pc.ok()) << pc.error().text();
       if (!pc) co_return;
-      bool answered = false;
-      for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
-        const std::vector<uint8_t> q = Query(static_cast<uint16_t>(0x7000 + i * 16 + attempt));
-        co_await (*pc)->WriteTo(q, dns);
-        (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
-        std::vector<uint8_t> buf(1024);
-        conn::ReadFromResult got = co_await (*pc)->ReadFrom(buf);
-        answered = !got.err && got.n > 4 && buf[0] == q[0] && buf[1] == q[1] &&
-                   buf[got.n - 4] == 10 && buf[got.n - 1] == 7;
-      }
+      const bool answered =
+          co_await AnsweredThrough(*pc, dns_port, static_cast<uint16_t>(0x7000 + i * 16));
       EXPECT_TRUE(answered) << "association " << i << " got no answer";
       associations.push_back(*pc);
     }
@@ -469,6 +489,88 @@ conn::Task<void> Download(std::shared_ptr<constant::ProxyAdapter> proxy, uint16_
   (*stream)->Close();
   const size_t at = response.find("\r\n\r\n");
   if (at != std::string::npos) *body = response.substr(at + 4);
+}
+
+// The engine's client over WebSocket with early data and over gRPC: beside the download
+// (above), a UDP association gets dnsmasq's answer.
+TEST_F(TrojanServerTest, OwnClientResolvesOverWebsocketAndGrpc) {
+  const uint16_t dns_port = StartDnsmasq();
+  const HttpTransportCase cases[] = {
+      {"websocket early data", "/tj", "", R"(,"network":"ws","ws-opts":{"path":"/tj?ed=2048"})"},
+      {"grpc", "", "tj.Tunnel",
+       R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"tj.Tunnel"})"},
+  };
+  for (const HttpTransportCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrojanServer config = BaseConfig(nt::FreePort());
+    config.WsPath = c.ws_path;
+    config.GrpcServiceName = c.grpc_service;
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    auto proxy = OwnAdapter(port, c.client);
+    ASSERT_TRUE(proxy);
+    asio::io_context ioc;
+    const bool answered = conn::RunTask(ioc, [&]() -> conn::Task<bool> {
+      auto udp = std::make_shared<constant::Metadata>();
+      udp->NetWork = constant::UDP;
+      udp->DstIP = asio::ip::address_v4::loopback();
+      udp->DstPort = dns_port;
+      auto pc = co_await proxy->ListenPacketContext(context::Context::Background(), udp);
+      EXPECT_TRUE(pc.ok()) << pc.error().text();
+      bool ok = false;
+      if (pc) {
+        ok = co_await AnsweredThrough(*pc, dns_port, 0x5100);
+        (*pc)->Close();
+      }
+      // The gRPC connections would keep this loop running.
+      EXPECT_FALSE(proxy->Close());
+      co_return ok;
+    }());
+    EXPECT_TRUE(answered) << "no answer from dnsmasq";
+  }
+}
+
+// nginx in front, as a web server or a CDN stands before such a server: it ends TLS and
+// passes the WebSocket Upgrade on to the listener's plain port. The engine's client downloads
+// from nginx byte-exact through it, with the Trojan request in its own frame or riding in the
+// upgrade as early data.
+TEST_F(TrojanServerTest, OwnClientOverWebsocketThroughNginxUpgradeProxy) {
+  TrojanServer config = BaseConfig(nt::FreePort());
+  config.Certificate.clear();
+  config.PrivateKey.clear();
+  config.AllowInsecure = true;
+  config.WsPath = "/tj";
+  const uint16_t port = Serve(config);
+  ASSERT_NE(port, 0);
+  nt::NginxServer front(
+      {.locations = "location /tj { proxy_pass http://127.0.0.1:" + std::to_string(port) +
+                    "; proxy_http_version 1.1; "
+                    "proxy_set_header Upgrade $http_upgrade; "
+                    "proxy_set_header Connection \"upgrade\"; }",
+       .certificate = dir_.File("cert.pem"),
+       .key = dir_.File("key.pem"),
+       .access_log = true});
+  ASSERT_TRUE(front.Ready()) << front.ErrorLog();
+  const std::pair<std::string, std::string> cases[] = {
+      {"upgrade", R"(,"network":"ws","ws-opts":{"path":"/tj"})"},
+      {"early data", R"(,"network":"ws","ws-opts":{"path":"/tj?ed=2048"})"},
+  };
+  for (const auto& [name, client] : cases) {
+    SCOPED_TRACE(name);
+    auto proxy = OwnAdapter(front.TlsPort(), client);
+    ASSERT_TRUE(proxy);
+    std::string body;
+    asio::io_context ioc;
+    conn::RunTask(ioc, Download(proxy, nginx_.Port(), &body));
+    EXPECT_EQ(body.size(), file_.size()) << front.ErrorLog();
+    EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+  }
+  // Both came through the front as upgrades (101), not around it.
+  const std::string log = front.AccessLog();
+  size_t upgrades = 0;
+  for (size_t at = log.find("\" 101 "); at != std::string::npos; at = log.find("\" 101 ", at + 1))
+    ++upgrades;
+  EXPECT_EQ(upgrades, 2u) << log;
 }
 
 // How many carriers a "smux" entry holds open.
