@@ -10,13 +10,13 @@
 #include <cstring>
 #include <vector>
 
-#include "common/crypto/aegis.h"
+#include "common/crypto/aegis.h"  // the portable AES round
 #include "common/crypto/errors.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define DEOXYS_HAS_AESNI 1
-#define DEOXYS_AESNI_TARGET __attribute__((target("aes,sse2")))
+#define DEOXYS_AESNI_TARGET __attribute__((target("aes,ssse3")))
 #endif
 
 namespace tarsel::common::crypto {
@@ -54,22 +54,45 @@ void Lfsr3(Block tk) {
     tk[i] = static_cast<uint8_t>(tk[i] >> 1 | ((tk[i] << 7 ^ tk[i] << 1) & 0x80));
 }
 
+bool HardwareSupported() {
 #ifdef DEOXYS_HAS_AESNI
-DEOXYS_AESNI_TARGET void EncryptAesni(const Block (&stk)[kRounds + 1], const Block in, Block out) {
-  __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(stk[0])));
-  for (size_t r = 1; r <= kRounds; ++r)
-    s = _mm_aesenc_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(stk[r])));
+  static const bool supported = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+  return supported;
+#else
+  return false;
+#endif
+}
+
+#ifdef DEOXYS_HAS_AESNI
+// The tweak's schedule (h is one byte shuffle) and the rounds, in registers.
+DEOXYS_AESNI_TARGET void EncryptAesni(const Block (&key_part)[kRounds + 1], const Block tweak,
+                                      const Block in, Block out) {
+  const __m128i h = _mm_setr_epi8(1, 6, 11, 12, 5, 10, 15, 0, 9, 14, 3, 4, 13, 2, 7, 8);
+  __m128i tk1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tweak));
+  __m128i s = _mm_xor_si128(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+      _mm_xor_si128(tk1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_part[0]))));
+  for (size_t r = 1; r <= kRounds; ++r) {
+    tk1 = _mm_shuffle_epi8(tk1, h);
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_part[r]));
+    s = _mm_aesenc_si128(s, _mm_xor_si128(tk1, k));
+  }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
 }
 #endif
 
-void EncryptPortable(const Block (&stk)[kRounds + 1], const Block in, Block out) {
-  Block s;
+void EncryptPortable(const Block (&key_part)[kRounds + 1], const Block tweak, const Block in,
+                     Block out) {
+  Block tk1, stk, s;
+  std::memcpy(tk1, tweak, kBlock);
   for (size_t i = 0; i < kBlock; ++i)
-    s[i] = in[i] ^ stk[0][i];
-  for (size_t r = 1; r <= kRounds; ++r)
-    AesRoundPortable(s, stk[r], s);
+    s[i] = in[i] ^ tk1[i] ^ key_part[0][i];
+  for (size_t r = 1; r <= kRounds; ++r) {
+    PermuteH(tk1);
+    for (size_t i = 0; i < kBlock; ++i)
+      stk[i] = tk1[i] ^ key_part[r][i];
+    AesRoundPortable(s, stk, s);
+  }
   std::memcpy(out, s, kBlock);
 }
 
@@ -127,21 +150,13 @@ class DeoxysII final : public Aead {
  private:
   // Deoxys-BC-384 of one block under the tweak.
   void EncryptBlock(const Block tweak, const Block in, Block out) const {
-    Block stk[kRounds + 1];
-    Block tk1;
-    std::memcpy(tk1, tweak, kBlock);
-    for (size_t r = 0; r <= kRounds; ++r) {
-      if (r > 0) PermuteH(tk1);
-      for (size_t i = 0; i < kBlock; ++i)
-        stk[r][i] = tk1[i] ^ key_part_[r][i];
-    }
 #ifdef DEOXYS_HAS_AESNI
     if (hardware_) {
-      EncryptAesni(stk, in, out);
+      EncryptAesni(key_part_, tweak, in, out);
       return;
     }
 #endif
-    EncryptPortable(stk, in, out);
+    EncryptPortable(key_part_, tweak, in, out);
   }
 
   // The prefix in the top four bits, the block index big-endian in the low 64.
@@ -214,7 +229,7 @@ class DeoxysII final : public Aead {
 
 Result<AeadPtr> NewDeoxysII(std::span<const uint8_t> key, bool hardware) {
   if (key.size() != deoxys::kKey) return KeySizeError(deoxys::kKey);
-  return AeadPtr(std::make_unique<deoxys::DeoxysII>(key, hardware && AegisHardwareSupported()));
+  return AeadPtr(std::make_unique<deoxys::DeoxysII>(key, hardware && deoxys::HardwareSupported()));
 }
 
 Result<AeadPtr> NewDeoxysII(std::span<const uint8_t> key) {
