@@ -46,6 +46,7 @@ function digest(keySize, nonceSize, seal) {
   console.log('aegis-256 (32-byte tags)',
               digest(32, 32, (k, n, a, t) =>
                 sodium.crypto_aead_aegis256_encrypt(t, a, null, n, k)));
+  // Its AEAD overwrites the key array it is given: each case's key is used once.
   const deoxysii = require('@oasisprotocol/deoxysii');
   console.log('deoxys-ii-256-128',
               digest(32, 15, (k, n, a, t) => new deoxysii.AEAD(k).encrypt(n, t, a)));
