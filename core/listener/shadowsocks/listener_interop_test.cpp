@@ -458,7 +458,8 @@ TEST_F(ServerTest, MultiplexedSessionsAreClosed) {
 }
 
 // A client's multiplexed carrier to the reserved destination (smux or yamux, padded or not)
-// carries several streams, each to its own destination through the tunnel, on one connection.
+// carries several streams, each to its own destination through the tunnel, and a UDP session,
+// on one connection.
 TEST_F(ServerTest, MultiplexedSessionsCarryStreamsOnOneCarrier) {
   nt::EchoServer echo;
   const uint16_t port = Serve("2022-blake3-aes-128-gcm", kKey16);
@@ -507,10 +508,17 @@ TEST_F(ServerTest, MultiplexedSessionsCarryStreamsOnOneCarrier) {
         all += back;
         (*s)->Close();
       }
+      // A UDP session on the same carrier, its datagrams addressed one by one.
+      auto pc = co_await (*client)->ListenPacket(*dest);
+      if (!pc) co_return all + "listen: " + pc.error().text();
+      const std::string udp =
+          co_await DatagramEcho(**pc, echo.Port(), true, 1, std::chrono::seconds(10));
+      all += udp.empty() ? "datagram;" : "datagram: " + udp;
+      (*pc)->Close();
       (*client)->Reset();
       co_return all;
     }());
-    EXPECT_EQ(got, "stream 0;stream 1;stream 2;");
+    EXPECT_EQ(got, "stream 0;stream 1;stream 2;datagram;");
     EXPECT_EQ(carriers, 1);
   }
 }
