@@ -11,6 +11,7 @@
 #include "transport/mux/server.h"
 #include "transport/muxcool/server.h"
 #include "transport/uot/conn.h"
+#include "transport/vless/packet_addr.h"
 
 namespace tarsel::listener::handler {
 
@@ -50,6 +51,23 @@ class Packet final : public constant::UDPPacketInAddr {
   common::buf::Buffer data_;
   conn::Addr in_;
 };
+
+// A packet connection asked for with the packet-address destination carries each datagram's
+// own address in front of its payload.
+conn::PacketConnPtr WithPacketAddr(conn::PacketConnPtr pc, bool packet_addr) {
+  if (!packet_addr) return pc;
+  return std::make_shared<transport::vless::PacketAddrConn>(std::move(pc));
+}
+
+bool IsPacketAddr(socks5::AddrView a) {
+  constexpr std::string_view host = transport::vless::kPacketAddrHost;
+  return a.size() >= 2 + host.size() && a[0] == socks5::kAtypDomainName && a[1] == host.size() &&
+         std::string_view(reinterpret_cast<const char*>(a.data()) + 2, host.size()) == host;
+}
+
+bool IsPacketAddr(const conn::Addr& a) {
+  return a.IsDomain() && a.Host() == transport::vless::kPacketAddrHost;
+}
 
 conn::Addr AsUdp(const conn::Addr& a) {
   if (!a.IsIP()) return a;
@@ -111,8 +129,10 @@ conn::Task<void> ListenerHandler::ServeSpecial(std::shared_ptr<const ListenerHan
       stream->Close();
       co_return;
     }
-    co_await self->ServePacketConn(std::make_shared<uot::Conn>(stream, *request), source,
-                                   std::move(extra));
+    const bool packet_addr = request->is_connect && IsPacketAddr(request->destination);
+    co_await self->ServePacketConn(
+        WithPacketAddr(std::make_shared<uot::Conn>(stream, *request), packet_addr), source,
+        std::move(extra));
     co_return;
   }
   if (host == kMuxDestination) {
@@ -122,8 +142,9 @@ conn::Task<void> ListenerHandler::ServeSpecial(std::shared_ptr<const ListenerHan
     inner.stream = [self, extra](conn::ConnPtr s, socks5::Addr destination) {
       self->HandleSocket(destination.view(), std::move(s), extra);
     };
-    inner.packet = [self, extra, source](conn::PacketConnPtr pc, socks5::Addr) {
+    inner.packet = [self, extra, source](conn::PacketConnPtr pc, socks5::Addr destination) {
       auto ex = pc->get_executor();
+      pc = WithPacketAddr(std::move(pc), IsPacketAddr(destination.view()));
       asio::co_spawn(ex, self->ServePacketConn(std::move(pc), source, extra), asio::detached);
     };
     Error err =
@@ -136,8 +157,9 @@ conn::Task<void> ListenerHandler::ServeSpecial(std::shared_ptr<const ListenerHan
     inner.stream = [self, extra](conn::ConnPtr s, socks5::Addr destination) {
       self->HandleSocket(destination.view(), std::move(s), extra);
     };
-    inner.packet = [self, extra, source](conn::PacketConnPtr pc, socks5::Addr) {
+    inner.packet = [self, extra, source](conn::PacketConnPtr pc, socks5::Addr destination) {
       auto ex = pc->get_executor();
+      pc = WithPacketAddr(std::move(pc), IsPacketAddr(destination.view()));
       asio::co_spawn(ex, self->ServePacketConn(std::move(pc), source, extra), asio::detached);
     };
     Error err = co_await transport::muxcool::Serve(stream, std::move(inner));

@@ -30,6 +30,7 @@
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "transport/mux/client.h"
 #include "transport/shadowsocks/crypto/memory_conn_for_test.h"
 #include "transport/shadowsocks/method/method.h"
 #include "transport/shadowsocks/ss2022/packet_codec.h"
@@ -37,6 +38,7 @@
 #include "transport/simple-obfs/http_obfs.h"
 #include "transport/simple-obfs/tls_obfs.h"
 #include "transport/uot/conn.h"
+#include "transport/vless/packet_addr.h"
 #include "tunnel/direct_tunnel_for_test.h"
 
 namespace tarsel::listener::shadowsocks {
@@ -216,6 +218,21 @@ Task<std::string> UotEcho(const Method& m, uint16_t server, uint16_t echo, int v
   co_return result;
 }
 
+// UDP over TCP (version 2, connected) to the packet-address destination: each datagram carries
+// its own destination in front of its payload, each answer its source.
+Task<std::string> PacketAddrEcho(const Method& m, uint16_t server, uint16_t echo) {
+  namespace vless = transport::vless;
+  auto stream = co_await Dial(m, server, uot::MagicDestination(2));
+  if (!stream) co_return "dial: " + stream.error().text();
+  conn::PacketConnPtr pc = std::make_shared<vless::PacketAddrConn>(uot::NewLazyConn(
+      *stream,
+      {.is_connect = true,
+       .destination = conn::Addr::Domain("udp", vless::kPacketAddrHost, vless::kPacketAddrPort)}));
+  auto result = co_await DatagramEcho(*pc, echo, true, 1, std::chrono::seconds(15));
+  pc->Close();
+  co_return result;
+}
+
 struct MethodCase {
   const char* server;  // the listener's cipher
   const char* client;  // the method the client dials with
@@ -243,6 +260,10 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
       {"aegis-256", "aegis-256"},
       {"ascon128", "ascon128"},
       {"ascon128a", "ascon128a"},
+      {"deoxys-ii-256-128", "deoxys-ii-256-128"},
+      {"lea-128-gcm", "lea-128-gcm"},
+      {"lea-192-gcm", "lea-192-gcm"},
+      {"lea-256-gcm", "lea-256-gcm"},
       {"aes-128-ctr", "aes-128-ctr"},
       {"aes-192-ctr", "aes-192-ctr"},
       {"aes-256-ctr", "aes-256-ctr"},
@@ -282,6 +303,15 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
     EXPECT_EQ(conn::RunTask(client, UotEcho(**m, port, echo.Port(), 2, true)), "")
         << "UoT v2 connected";
   }
+}
+
+TEST_F(ServerTest, UdpOverTcpToThePacketAddressCarriesEachDatagramsOwnAddress) {
+  nt::EchoServer echo;
+  const uint16_t port = Serve("aes-128-gcm");
+  auto m = Method::New("aes-128-gcm", kPassword);
+  ASSERT_TRUE(m);
+  asio::io_context client;
+  EXPECT_EQ(conn::RunTask(client, PacketAddrEcho(**m, port, echo.Port())), "");
 }
 
 TEST_F(ServerTest, WrongPasswordGetsNothingThrough) {
@@ -427,6 +457,72 @@ TEST_F(ServerTest, MultiplexedSessionsAreClosed) {
   }
 }
 
+// A client's multiplexed carrier to the reserved destination (smux or yamux, padded or not)
+// carries several streams, each to its own destination through the tunnel, and a UDP session,
+// on one connection.
+TEST_F(ServerTest, MultiplexedSessionsCarryStreamsOnOneCarrier) {
+  nt::EchoServer echo;
+  const uint16_t port = Serve("2022-blake3-aes-128-gcm", kKey16);
+  auto m = Method::New("2022-blake3-aes-128-gcm", kKey16);
+  ASSERT_TRUE(m);
+  struct Case {
+    const char* name;
+    transport::mux::Protocol protocol;
+    bool padding;
+  } cases[] = {
+      {"smux", transport::mux::Protocol::kSmux, false},
+      {"yamux padded", transport::mux::Protocol::kYamux, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int carriers = 0;
+    transport::mux::ClientOptions options;
+    options.protocol = c.protocol;
+    options.padding = c.padding;
+    options.max_connections = 1;
+    options.dial = [&]() -> Task<Result<conn::ConnPtr>> {
+      ++carriers;
+      // Held here: Dial takes the destination by reference.
+      const conn::Addr carrier = conn::Addr::Domain("tcp", "sp.mux.sing-box.arpa", 444);
+      co_return co_await Dial(**m, port, carrier);
+    };
+    auto client = transport::mux::Client::New(options);
+    ASSERT_TRUE(client);
+    asio::io_context ioc;
+    const std::string got = conn::RunTask(ioc, [&]() -> Task<std::string> {
+      std::string all;
+      const auto dest = transport::socks5::ParseAddr("127.0.0.1:" + std::to_string(echo.Port()));
+      for (int i = 0; i < 3; ++i) {
+        auto s = co_await (*client)->DialStream(*dest);
+        if (!s) co_return "dial: " + s.error().text();
+        const std::string data = "stream " + std::to_string(i) + ";";
+        co_await (*s)->Write(Bytes(data));
+        std::string back(data.size(), '\0');
+        size_t have = 0;
+        while (have < back.size()) {
+          auto r = co_await (*s)->Read(
+              {reinterpret_cast<uint8_t*>(back.data()) + have, back.size() - have});
+          have += r.n;
+          if (r.err) co_return all + "read: " + r.err.text();
+        }
+        all += back;
+        (*s)->Close();
+      }
+      // A UDP session on the same carrier, its datagrams addressed one by one.
+      auto pc = co_await (*client)->ListenPacket(*dest);
+      if (!pc) co_return all + "listen: " + pc.error().text();
+      const std::string udp =
+          co_await DatagramEcho(**pc, echo.Port(), true, 1, std::chrono::seconds(10));
+      all += udp.empty() ? "datagram;" : "datagram: " + udp;
+      (*pc)->Close();
+      (*client)->Reset();
+      co_return all;
+    }());
+    EXPECT_EQ(got, "stream 0;stream 1;stream 2;datagram;");
+    EXPECT_EQ(carriers, 1);
+  }
+}
+
 // --- Debian's clients against the engine's server ----------------------------------------
 
 // nginx with one file and dnsmasq with one name, the destinations of the peers' traffic.
@@ -466,12 +562,32 @@ class PeerTest : public ServerTest {
 };
 
 TEST_F(PeerTest, SsLocalDownloadsAndSsTunnelResolvesForEveryMethodBothSpeak) {
-  for (const char* method :
-       {"aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
-        "xchacha20-ietf-poly1305", "rc4-md5", "aes-128-cfb", "aes-192-cfb", "aes-256-cfb",
-        "aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "chacha20", "chacha20-ietf"}) {
-    SCOPED_TRACE(method);
-    const std::string server = std::to_string(Serve(method));
+  struct Case {
+    const char* server;  // the listener's cipher
+    const char* method;  // what ss-local and ss-tunnel are given
+  };
+  const Case cases[] = {
+      {"aes-128-gcm", "aes-128-gcm"},
+      {"aes-192-gcm", "aes-192-gcm"},
+      {"aes-256-gcm", "aes-256-gcm"},
+      {"chacha20-ietf-poly1305", "chacha20-ietf-poly1305"},
+      {"xchacha20-ietf-poly1305", "xchacha20-ietf-poly1305"},
+      {"rc4-md5", "rc4-md5"},
+      {"aes-128-cfb", "aes-128-cfb"},
+      {"aes-192-cfb", "aes-192-cfb"},
+      {"aes-256-cfb", "aes-256-cfb"},
+      {"aes-128-ctr", "aes-128-ctr"},
+      {"aes-192-ctr", "aes-192-ctr"},
+      {"aes-256-ctr", "aes-256-ctr"},
+      {"chacha20", "chacha20"},
+      {"chacha20-ietf", "chacha20-ietf"},
+      // The registry's name in capitals, served by the registry's cipher.
+      {"AES-128-GCM", "aes-128-gcm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.server) + " <- " + c.method);
+    const char* method = c.method;
+    const std::string server = std::to_string(Serve(c.server));
     const uint16_t socks = nt::FreePort(), tunnel = nt::FreePort();
     nt::PeerProcess local({"ss-local", "-s", "127.0.0.1", "-p", server, "-l", std::to_string(socks),
                            "-b", "127.0.0.1", "-k", kPassword, "-m", method});
@@ -585,7 +701,8 @@ TEST_F(PeerTest, EngineObfsClientReachesEveryServerPath) {
 // No Debian peer speaks these methods: the engine's client and server carry nginx's file.
 TEST_F(PeerTest, EngineClientDownloadsFromNginxWithTheMethodsOnlyTheEngineSpeaks) {
   for (const char* method :
-       {"aes-128-gcm-siv", "aes-256-gcm-siv", "aegis-128l", "aegis-256", "ascon128", "ascon128a"}) {
+       {"aes-128-gcm-siv", "aes-256-gcm-siv", "aegis-128l", "aegis-256", "ascon128", "ascon128a",
+        "deoxys-ii-256-128", "lea-128-gcm", "lea-192-gcm", "lea-256-gcm"}) {
     SCOPED_TRACE(method);
     const uint16_t server = Serve(method);
     auto m = Method::New(method, kPassword);
@@ -597,27 +714,30 @@ TEST_F(PeerTest, EngineClientDownloadsFromNginxWithTheMethodsOnlyTheEngineSpeaks
   }
 }
 
-TEST_F(PeerTest, V2rayShadowsocksOutboundDownloadsAndResolves) {
-  const uint16_t server = Serve("aes-128-gcm");
-  const uint16_t web = nt::FreePort(), dns = nt::FreePort();
+TEST_F(PeerTest, V2rayShadowsocksOutboundDownloadsAndResolvesForEveryMethodItSpeaks) {
   auto door = [](uint16_t port, uint16_t to, const char* network) {
     return R"({"listen":"127.0.0.1","port":)" + std::to_string(port) +
            R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
            std::to_string(to) + R"(,"network":")" + network + R"("}})";
   };
-  const std::string config = dir_.Write(
-      "v2ray.json",
-      R"({"log":{"loglevel":"warning"},"inbounds":[)" + door(web, nginx_->Port(), "tcp") + "," +
-          door(dns, dns_port_, "tcp,udp") +
-          R"(],"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"127.0.0.1","port":)" +
-          std::to_string(server) + R"(,"method":"aes-128-gcm","password":")" + kPassword +
-          R"("}]}}]})");
-  nt::PeerProcess v2ray({"v2ray", "-config", config},
-                        {.log_file = dir_.File("v2ray.log"), .env = {}});
-  ASSERT_TRUE(v2ray.WaitListening(web) && v2ray.WaitListening(dns)) << dir_.Read("v2ray.log");
-  EXPECT_TRUE(Curl("", "http://127.0.0.1:" + std::to_string(web) + "/file.txt") == file_)
-      << "download differs";
-  EXPECT_EQ(Dig(dns), std::string(kQueryAnswer) + "\n");
+  for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
+    SCOPED_TRACE(method);
+    const uint16_t server = Serve(method);
+    const uint16_t web = nt::FreePort(), dns = nt::FreePort();
+    const std::string config = dir_.Write(
+        "v2ray.json",
+        R"({"log":{"loglevel":"warning"},"inbounds":[)" + door(web, nginx_->Port(), "tcp") + "," +
+            door(dns, dns_port_, "tcp,udp") +
+            R"(],"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"127.0.0.1","port":)" +
+            std::to_string(server) + R"(,"method":")" + method + R"(","password":")" + kPassword +
+            R"("}]}}]})");
+    nt::PeerProcess v2ray({"v2ray", "-config", config},
+                          {.log_file = dir_.File("v2ray.log"), .env = {}});
+    ASSERT_TRUE(v2ray.WaitListening(web) && v2ray.WaitListening(dns)) << dir_.Read("v2ray.log");
+    EXPECT_TRUE(Curl("", "http://127.0.0.1:" + std::to_string(web) + "/file.txt") == file_)
+        << "download differs";
+    EXPECT_EQ(Dig(dns), std::string(kQueryAnswer) + "\n");
+  }
 }
 
 }  // namespace

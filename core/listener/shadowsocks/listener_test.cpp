@@ -79,7 +79,7 @@ TEST_F(ListenerTest, RefusesWhatItCannotServeSafely) {
        "bad key: 2022-blake3-chacha20-poly1305 takes one key, not a list"},
       {"127.0.0.1:0", "2022-blake3-chacha20-poly1305", [](auto& c) { c.Password = "#AAAAAAA"; },
        "bad key: illegal base64 data at input byte 0"},
-      {"127.0.0.1:0", "lea-128-gcm", none, "unknown method: lea-128-gcm"},
+      {"127.0.0.1:0", "rabbit128-poly1305", none, "unknown method: rabbit128-poly1305"},
       {"127.0.0.1:0", "NONE", none, "cipher not supported"},
       {"127.0.0.1:0", "", none, "cipher not supported"},
       {"0.0.0.0:0", "none", none,
