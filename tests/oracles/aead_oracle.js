@@ -1,7 +1,6 @@
 // Answers for the AEAD agreement tests of core/common/crypto: 1,000 random cases per cipher,
 // sealed by independent JavaScript implementations. Run once with the packages installed beside
-// it (npm install @noble/ciphers@2.4.0 libsodium-wrappers@0.8.4
-// @oasisprotocol/deoxysii@0.0.6); prints one SHA-256 per cipher
+// it (npm install @noble/ciphers@2.4.0 libsodium-wrappers@0.8.4); prints one SHA-256 per cipher
 // over all sealed outputs one after another.
 //
 // Cases come from xorshift32 seeded with 0x9E3779B9: key, nonce, associated data of next % 64
@@ -46,8 +45,4 @@ function digest(keySize, nonceSize, seal) {
   console.log('aegis-256 (32-byte tags)',
               digest(32, 32, (k, n, a, t) =>
                 sodium.crypto_aead_aegis256_encrypt(t, a, null, n, k)));
-  // Its AEAD overwrites the key array it is given: each case's key is used once.
-  const deoxysii = require('@oasisprotocol/deoxysii');
-  console.log('deoxys-ii-256-128',
-              digest(32, 15, (k, n, a, t) => new deoxysii.AEAD(k).encrypt(n, t, a)));
 })();

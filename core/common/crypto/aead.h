@@ -56,9 +56,6 @@ Result<AeadPtr> NewAegis256(std::span<const uint8_t> key);
 Result<AeadPtr> NewAscon128(std::span<const uint8_t> key);
 Result<AeadPtr> NewAscon128a(std::span<const uint8_t> key);
 
-// Deoxys-II-256-128: 32-byte key, 15-byte nonce, 16-byte tag.
-Result<AeadPtr> NewDeoxysII(std::span<const uint8_t> key);
-
 // LEA-GCM (LEA, the Korean KS X 3246 block cipher, in GCM) for a 16, 24 or 32-byte key; 12-byte
 // nonce, 16-byte tag. Other key sizes fail with "crypto/lea: invalid key size N".
 Result<AeadPtr> NewLeaGcm(std::span<const uint8_t> key);

@@ -1,6 +1,6 @@
-// Round trip of the hand-written AEADs (AES-GCM-SIV, AEGIS-128L/256 and Deoxys-II on both AES
-// round implementations, Ascon-128/128a): what one seals the same opens, one flipped byte is
-// refused with the output untouched, and the two round implementations seal alike.
+// Round trip of the hand-written AEADs (AES-GCM-SIV, AEGIS-128L/256 on both AES round
+// implementations, Ascon-128/128a): what one seals the same opens, one flipped byte is refused
+// with the output untouched, and AEGIS's two round implementations seal alike.
 // Input: cipher selector, key, nonce, two bytes choosing the byte to flip (none when past the
 // end), associated-data length, associated data, then the plaintext.
 #include <algorithm>
@@ -10,7 +10,6 @@
 
 #include "common/crypto/aead.h"
 #include "common/crypto/aegis.h"
-#include "common/crypto/deoxys_ii.h"
 
 namespace crypto = tarsel::common::crypto;
 
@@ -28,33 +27,21 @@ struct Input {
   }
 };
 
-using MakeAead = tarsel::Result<crypto::AeadPtr> (*)(std::span<const uint8_t>);
-
-tarsel::Result<crypto::AeadPtr> PortableAegis128L(std::span<const uint8_t> key) {
-  return crypto::NewAegis(crypto::AegisVariant::k128L, key, 16, false);
-}
-tarsel::Result<crypto::AeadPtr> PortableAegis256(std::span<const uint8_t> key) {
-  return crypto::NewAegis(crypto::AegisVariant::k256, key, 16, false);
-}
-tarsel::Result<crypto::AeadPtr> PortableDeoxysII(std::span<const uint8_t> key) {
-  return crypto::NewDeoxysII(key, false);
-}
-
 struct Choice {
   size_t key_size;
-  MakeAead make;
-  // The same cipher on the portable AES round, sealing alike (none for the others).
-  MakeAead twin;
+  tarsel::Result<crypto::AeadPtr> (*make)(std::span<const uint8_t>);
+  // AEGIS: the same cipher on the portable round, sealing alike.
+  crypto::AegisVariant aegis;
+  bool has_twin;
 };
 
 const Choice kChoices[] = {
-    {16, crypto::NewAesGcmSiv, nullptr},
-    {32, crypto::NewAesGcmSiv, nullptr},
-    {16, crypto::NewAegis128L, PortableAegis128L},
-    {32, crypto::NewAegis256, PortableAegis256},
-    {16, crypto::NewAscon128, nullptr},
-    {16, crypto::NewAscon128a, nullptr},
-    {32, crypto::NewDeoxysII, PortableDeoxysII},
+    {16, crypto::NewAesGcmSiv, {}, false},
+    {32, crypto::NewAesGcmSiv, {}, false},
+    {16, crypto::NewAegis128L, crypto::AegisVariant::k128L, true},
+    {32, crypto::NewAegis256, crypto::AegisVariant::k256, true},
+    {16, crypto::NewAscon128, {}, false},
+    {16, crypto::NewAscon128a, {}, false},
 };
 
 }  // namespace
@@ -75,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t tag = (*aead)->Overhead();
   std::vector<uint8_t> sealed(plain.size() + tag);
   (*aead)->Seal(sealed.data(), nonce, plain, aad);
-  if (c.twin != nullptr) {
-    auto twin = c.twin(key);
+  if (c.has_twin) {
+    auto twin = crypto::NewAegis(c.aegis, key, tag, false);
     std::vector<uint8_t> other(sealed.size());
     (*twin)->Seal(other.data(), nonce, plain, aad);
     if (other != sealed) std::abort();

@@ -30,7 +30,6 @@ const Cipher kCiphers[] = {
     {"aegis-256", 32, NewAegis256},
     {"ascon128", 16, NewAscon128},
     {"ascon128a", 16, NewAscon128a},
-    {"deoxys-ii-256-128", 32, NewDeoxysII},
     {"lea-128-gcm", 16, NewLeaGcm},
     {"lea-256-gcm", 32, NewLeaGcm},
 };

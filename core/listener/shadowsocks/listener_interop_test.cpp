@@ -260,7 +260,6 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
       {"aegis-256", "aegis-256"},
       {"ascon128", "ascon128"},
       {"ascon128a", "ascon128a"},
-      {"deoxys-ii-256-128", "deoxys-ii-256-128"},
       {"lea-128-gcm", "lea-128-gcm"},
       {"lea-192-gcm", "lea-192-gcm"},
       {"lea-256-gcm", "lea-256-gcm"},
@@ -702,7 +701,7 @@ TEST_F(PeerTest, EngineObfsClientReachesEveryServerPath) {
 TEST_F(PeerTest, EngineClientDownloadsFromNginxWithTheMethodsOnlyTheEngineSpeaks) {
   for (const char* method :
        {"aes-128-gcm-siv", "aes-256-gcm-siv", "aegis-128l", "aegis-256", "ascon128", "ascon128a",
-        "deoxys-ii-256-128", "lea-128-gcm", "lea-192-gcm", "lea-256-gcm"}) {
+        "lea-128-gcm", "lea-192-gcm", "lea-256-gcm"}) {
     SCOPED_TRACE(method);
     const uint16_t server = Serve(method);
     auto m = Method::New(method, kPassword);

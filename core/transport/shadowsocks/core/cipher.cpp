@@ -42,7 +42,6 @@ const std::map<std::string, Entry<shadowaead::CipherPtr>, std::less<>> kAeadCiph
     {"AEGIS-256", {32, shadowaead::AEGIS256}},
     {"ASCON128", {16, shadowaead::Ascon128}},
     {"ASCON128A", {16, shadowaead::Ascon128a}},
-    {"DEOXYS-II-256-128", {32, shadowaead::DeoxysII}},
     {"LEA-128-GCM", {16, shadowaead::LeaGcm}},
     {"LEA-192-GCM", {24, shadowaead::LeaGcm}},
     {"LEA-256-GCM", {32, shadowaead::LeaGcm}},

@@ -47,7 +47,6 @@ TEST(PickCipher, NamesAliasesAndKeys) {
       {"Aegis-256", true, 32},
       {"ascon128", true, 16},
       {"ASCON128A", true, 16},
-      {"deoxys-ii-256-128", true, 32},
       {"lea-128-gcm", true, 16},
       {"LEA-192-GCM", true, 24},
       {"lea-256-gcm", true, 32},

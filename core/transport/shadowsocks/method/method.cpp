@@ -17,7 +17,8 @@ namespace {
 const Error kBadDestination = Error::New("shadowsocks: destination cannot be encoded");
 
 // Method names as configured (exact case) and the registry cipher behind each (the 2022 methods
-// are looked up apart). The obsolete Rabbit and AEZ methods are absent and refused as unknown.
+// are looked up apart). Deoxys-II (no independent implementation here to check ours against) and
+// the obsolete Rabbit and AEZ methods are absent and refused as unknown.
 const std::map<std::string, std::string, std::less<>> kMethods = {
     {"aes-128-gcm", "AEAD_AES_128_GCM"},
     {"aes-192-gcm", "AEAD_AES_192_GCM"},
@@ -35,7 +36,6 @@ const std::map<std::string, std::string, std::less<>> kMethods = {
     {"aegis-256", "AEGIS-256"},
     {"ascon128", "ASCON128"},
     {"ascon128a", "ASCON128A"},
-    {"deoxys-ii-256-128", "DEOXYS-II-256-128"},
     {"lea-128-gcm", "LEA-128-GCM"},
     {"lea-192-gcm", "LEA-192-GCM"},
     {"lea-256-gcm", "LEA-256-GCM"},

@@ -96,9 +96,6 @@ Result<CipherPtr> Ascon128(std::span<const uint8_t> psk) {
 Result<CipherPtr> Ascon128a(std::span<const uint8_t> psk) {
   return Build(psk, common::crypto::NewAscon128a);
 }
-Result<CipherPtr> DeoxysII(std::span<const uint8_t> psk) {
-  return Build(psk, common::crypto::NewDeoxysII);
-}
 Result<CipherPtr> LeaGcm(std::span<const uint8_t> psk) {
   return Build(psk, common::crypto::NewLeaGcm);
 }

@@ -49,8 +49,6 @@ Result<CipherPtr> AEGIS256(std::span<const uint8_t> psk);
 // Ascon-128 and Ascon-128a (v1.2); 16-byte key.
 Result<CipherPtr> Ascon128(std::span<const uint8_t> psk);
 Result<CipherPtr> Ascon128a(std::span<const uint8_t> psk);
-// Deoxys-II-256-128; 32-byte key, 15-byte nonce.
-Result<CipherPtr> DeoxysII(std::span<const uint8_t> psk);
 // LEA-GCM; 16, 24 or 32-byte key.
 Result<CipherPtr> LeaGcm(std::span<const uint8_t> psk);
 
