@@ -261,8 +261,8 @@ TEST(FingerprintInterop, TraceOfEachHelloMatchesItsLayout) {
   }
 }
 
-// Every preset also completes TLS 1.2 (ECDHE with an ECDSA certificate) with s_server and
-// both versions with nginx.
+// Every preset also completes TLS 1.2 (ECDHE with an ECDSA certificate, X25519 and P-256) with
+// s_server and both versions with nginx.
 TEST(FingerprintInterop, EveryPresetSpeaksTls12AndReachesNginx) {
   if (nerovik::testing::FindProgram("openssl").empty()) GTEST_SKIP() << "needs openssl";
   nerovik::testing::TempDir dir("nv-tls-versions");
@@ -283,6 +283,12 @@ TEST(FingerprintInterop, EveryPresetSpeaksTls12AndReachesNginx) {
        d + "/c.pem", "-key", d + "/k.pem", "-tls1_2", "-www"},
       {.log_file = d + "/s_server.log", .env = {}});
   ASSERT_TRUE(s_server.WaitListening(s_server_port));
+  const uint16_t p256_port = nerovik::testing::FreePort();
+  nerovik::testing::PeerProcess p256_server(
+      {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(p256_port), "-cert",
+       d + "/c.pem", "-key", d + "/k.pem", "-tls1_2", "-groups", "P-256", "-www"},
+      {.log_file = d + "/p256.log", .env = {}});
+  ASSERT_TRUE(p256_server.WaitListening(p256_port));
   nerovik::testing::NginxServer nginx13({.root = d,
                                          .locations = "ssl_protocols TLSv1.3;",
                                          .certificate = d + "/c.pem",
@@ -299,6 +305,7 @@ TEST(FingerprintInterop, EveryPresetSpeaksTls12AndReachesNginx) {
     const char* answer;
   };
   const Server servers[] = {{"s_server TLS 1.2", s_server_port, "Protocol  : TLSv1.2"},
+                            {"s_server TLS 1.2, P-256 only", p256_port, "Protocol  : TLSv1.2"},
                             {"nginx TLS 1.3", nginx13.TlsPort(), "preset reached nginx"},
                             {"nginx TLS 1.2", nginx12.TlsPort(), "preset reached nginx"}};
   for (const Server& server : servers) {
