@@ -245,6 +245,10 @@ TEST(EchDnsInterop, TrojanTakesTheListFromTheHttpsRecordAndHidesItsName) {
   dns::Config dns_config;
   dns_config.Main = {upstream};
   component::resolver::ProxyServerHostResolver.store(dns::NewResolver(dns_config).Main);
+  // Other tests of this program resolve proxy servers without it, also after a failed ASSERT.
+  struct ResolverReset {
+    ~ResolverReset() { component::resolver::ProxyServerHostResolver.store(nullptr); }
+  } reset_resolver;
 
   struct Case {
     const char* name;
@@ -306,7 +310,6 @@ TEST(EchDnsInterop, TrojanTakesTheListFromTheHttpsRecordAndHidesItsName) {
     EXPECT_EQ(seen.password_hash, Sha224Hex(kTrojanPassword));
     EXPECT_EQ(seen.target, (Bytes{1, 1, 127, 0, 0, 1, 0, 7}));
   }
-  component::resolver::ProxyServerHostResolver.store(nullptr);
 }
 
 }  // namespace
