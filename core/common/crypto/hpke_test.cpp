@@ -1,7 +1,8 @@
 // HPKE base mode with DHKEM(X25519, HKDF-SHA256) and HKDF-SHA256: the key schedule of RFC 9180
 // appendix A.1 (AES-128-GCM), and for every AEAD the answers of @hpke/core 1.9.0 (with
 // @hpke/dhkem-x25519 1.8.0 and @hpke/chacha20poly1305 1.8.0) for the same inputs: the key
-// pairs from ikmE and ikmR, two seals with "Count-0" and "Count-1", one export.
+// pairs from ikmE and ikmR, two seals with "Count-0" and "Count-1", one export
+// (tests/oracles/hpke_oracle.mjs prints them).
 #include "common/crypto/hpke.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // ML-KEM-768 against answers of @noble/post-quantum 0.8.0 (FIPS 203): key pairs from fixed
 // seeds, encapsulation with a fixed message, and the implicit-rejection secret of a damaged
-// ciphertext; then round trips with fresh keys, and the input checks.
+// ciphertext (tests/oracles/mlkem_oracle.mjs prints them); then round trips with fresh keys, and
+// the input checks.
 #include "common/crypto/mlkem768.h"
 
 #include <openssl/sha.h>

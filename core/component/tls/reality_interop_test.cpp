@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
@@ -47,11 +49,9 @@ class CloseProbe final : public nc::Conn {
   std::optional<Clock::time_point>& closed_;
 };
 
-TEST(RealityInteropTest, RealSiteIsBrowsedAndLeft) {
-  if (nerovik::testing::FindProgram("openssl").empty() ||
-      nerovik::testing::FindProgram("nginx").empty())
-    GTEST_SKIP() << "needs openssl and nginx";
-  nerovik::testing::TempDir dir("nv-reality");
+// A test CA (ca.crt) and the site's certificate for "test.local" under it (site.crt, site.key)
+// in `dir`.
+bool MakeRealSiteCertificate(nerovik::testing::TempDir& dir) {
   const std::string& d = dir.Path();
   dir.Write("ext", "subjectAltName=DNS:test.local\n");
   const std::vector<std::string> script = {
@@ -62,8 +62,22 @@ TEST(RealityInteropTest, RealSiteIsBrowsedAndLeft) {
       "openssl x509 -req -in " + d + "/site.csr -CA " + d + "/ca.crt -CAkey " + d +
           "/ca.key -CAcreateserial -out " + d + "/site.crt -days 2 -extfile " + d + "/ext",
   };
-  for (const auto& cmd : script)
-    ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
+  for (const auto& cmd : script) {
+    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << cmd;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(RealityInteropTest, RealSiteIsBrowsedAndLeft) {
+  if (nerovik::testing::FindProgram("openssl").empty() ||
+      nerovik::testing::FindProgram("nginx").empty())
+    GTEST_SKIP() << "needs openssl and nginx";
+  nerovik::testing::TempDir dir("nv-reality");
+  const std::string& d = dir.Path();
+  ASSERT_TRUE(MakeRealSiteCertificate(dir));
 
   nerovik::testing::NginxServer nginx(
       {.locations = "access_log " + d + "/access.log reality;\n  location / { return 200 ok; }",
@@ -116,6 +130,68 @@ TEST(RealityInteropTest, RealSiteIsBrowsedAndLeft) {
   const auto linger = std::chrono::duration<double>(*closed - *returned).count();
   EXPECT_GE(linger, 5.0);
   EXPECT_LT(linger, 15.0);
+}
+
+// A site that takes the GET and never answers (nginx waiting on an upstream that accepts
+// nothing) is left 30 seconds after it. Slow: run by its own CTest entry.
+TEST(RealityInteropTest, DISABLED_SilentSiteIsLeftAfterThirtySeconds) {
+  if (nerovik::testing::FindProgram("openssl").empty() ||
+      nerovik::testing::FindProgram("nginx").empty())
+    GTEST_SKIP() << "needs openssl and nginx";
+  nerovik::testing::TempDir dir("nv-reality-silent");
+  const std::string& d = dir.Path();
+  ASSERT_TRUE(MakeRealSiteCertificate(dir));
+  boost::asio::io_context ioc;
+  // Listens and never accepts: connections complete in the backlog and hear nothing.
+  boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::address_v4::loopback(), 0});
+  nerovik::testing::NginxServer nginx(
+      {.locations = "access_log " + d + "/access.log silent;\n  location / { proxy_pass http://" +
+                    "127.0.0.1:" + std::to_string(silent.local_endpoint().port()) +
+                    "; proxy_read_timeout 120s; }",
+       .http = "log_format silent '$request|$status';",
+       .certificate = d + "/site.crt",
+       .key = d + "/site.key",
+       .http2 = true});
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+  ASSERT_EQ(setenv("SSL_CERT_FILE", (d + "/ca.crt").c_str(), 1), 0);
+
+  Error err;
+  std::optional<Clock::time_point> returned;
+  std::optional<Clock::time_point> closed;
+  nc::RunTask(ioc, [&]() -> nc::Task<void> {
+    auto tcp = co_await nc::DialTcp({boost::asio::ip::make_address("127.0.0.1"), nginx.TlsPort()});
+    if (!tcp) {
+      err = tcp.error();
+      co_return;
+    }
+    auto probe = std::make_shared<CloseProbe>(*tcp, closed);
+    RealityConfig config;
+    config.PublicKey[0] = 9;
+    auto conn = co_await GetRealityConn(nullptr, probe, "test.local", config,
+                                        GetFingerprint("chrome").first);
+    returned = Clock::now();
+    if (conn) co_return;
+    err = conn.error();
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (int i = 0; i < 450 && !closed; ++i) {
+      timer.expires_after(std::chrono::milliseconds(100));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+  }());
+  unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(err) << "the site was taken for a REALITY server";
+  EXPECT_EQ(err.text(), "REALITY authentication failed");
+  ASSERT_TRUE(closed) << "the fallback never hung up";
+  const auto waited = std::chrono::duration<double>(*closed - *returned).count();
+  EXPECT_GE(waited, 29.5);
+  EXPECT_LT(waited, 35.0);
+  // nginx logs the request once the client is gone (499: the client closed it).
+  std::string log;
+  for (int i = 0; i < 50 && log.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log = dir.Read("access.log");
+  }
+  EXPECT_EQ(log, "GET / HTTP/2.0|499\n");
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// The X25519MLKEM768 hybrid carries a whole handshake: the engine's test server answers the
+// hybrid share of each preset that offers one (its X25519 share set aside, as a server that
+// prefers the hybrid would), and a message crosses both ways under the keys it gave.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "common/net/conn/run_for_test.h"
+#include "component/tls/engine/conn.h"
+#include "component/tls/fingerprint.h"
+#include "component/tls/handshake/codes.h"
+#include "component/tls/server/conn.h"
+
+namespace tarsel::component::tls {
+namespace {
+
+namespace nc = common::net::conn;
+namespace hs = handshake;
+
+server::Credential HybridTestCredential() {
+  std::shared_ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+  X509* cert = X509_new();
+  X509_set_version(cert, X509_VERSION_3);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key.get());
+  X509_sign(cert, key.get(), EVP_sha256());
+  hs::Bytes der(static_cast<size_t>(i2d_X509(cert, nullptr)));
+  uint8_t* p = der.data();
+  i2d_X509(cert, &p);
+  X509_free(cert);
+  return {{der}, key};
+}
+
+struct HybridOutcome {
+  Error err;
+  std::vector<uint16_t> offered;  // key share groups of the hello
+  uint16_t chosen = 0;
+  std::string server_read;
+  std::string client_read;
+};
+
+nc::Task<void> ServeHybrid(nc::ConnPtr raw, HybridOutcome& out) {
+  server::Conn conn(raw);
+  auto message = co_await conn.ReadClientHello();
+  if (!message) co_return;
+  auto hello = server::ParseClientHello(*message);
+  if (!hello) co_return;
+  for (const auto& share : hello->key_shares)
+    out.offered.push_back(share.first);
+  std::erase_if(hello->key_shares, [](const auto& s) { return s.first == hs::group::kX25519; });
+  if (co_await conn.Handshake(*hello, *message, HybridTestCredential())) co_return;
+  out.chosen = conn.Group();
+  std::vector<uint8_t> buf(32);
+  nc::IoResult r = co_await conn.Read(buf);
+  out.server_read.assign(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+  co_await conn.Write(nc::Bytes("pong"));
+}
+
+HybridOutcome HybridHandshake(const std::string& fingerprint) {
+  boost::asio::io_context ioc;
+  HybridOutcome out;
+  nc::RunTask(ioc, [&]() -> nc::Task<void> {
+    auto [client, raw] = co_await nc::TcpPair();
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, ServeHybrid(raw, out),
+                          boost::asio::detached);
+    auto config = std::make_shared<ca::TLSConfig>();
+    config->ServerName = "hybrid.example";
+    config->InsecureSkipVerify = true;
+    auto tls = UClient(client, config, GetFingerprint(fingerprint).first);
+    if (!tls) {
+      out.err = tls.error();
+      co_return;
+    }
+    out.err = co_await (*tls)->HandshakeContext(nullptr);
+    if (!out.err) {
+      co_await (*tls)->Write(nc::Bytes("ping"));
+      std::vector<uint8_t> buf(32);
+      nc::IoResult r = co_await (*tls)->Read(buf);
+      out.client_read.assign(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+    }
+    (*tls)->Close();
+    raw->Close();
+  }());
+  return out;
+}
+
+TEST(HybridShare, HandshakeOnTheHybridAloneCompletes) {
+  for (const char* fingerprint : {"chrome", "chrome_pq", "chrome_pq_psk"}) {
+    SCOPED_TRACE(fingerprint);
+    HybridOutcome out = HybridHandshake(fingerprint);
+    ASSERT_FALSE(out.err) << out.err.text();
+    EXPECT_EQ(std::count(out.offered.begin(), out.offered.end(), hs::group::kX25519MLKEM768), 1);
+    EXPECT_EQ(out.chosen, hs::group::kX25519MLKEM768);
+    EXPECT_EQ(out.server_read, "ping");
+    EXPECT_EQ(out.client_read, "pong");
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::component::tls
