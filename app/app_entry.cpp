@@ -223,7 +223,8 @@ void AppMain(host::Host& host) {
          const QString configured =
              services.remoteConfig.held() ? services.remoteConfig.held()->siteUrl : QString();
          return state::panelSiteUrl(configured, services.panelSession.state().guestConfig.appUrl);
-       }},
+       },
+       &services.accountRefresh},
       ui);
   accountScreens->exposeTo(host.Engine());
   lineScreens->home().setPlanWarnings(&accountScreens->banner());

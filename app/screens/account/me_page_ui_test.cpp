@@ -153,6 +153,18 @@ TEST_F(MePageUiTest, RowsOpenTheirPanelsAndTheVersionLineTogglesTheOverlay) {
   ASSERT_NE(reminders, nullptr);
   click(reminders);
   EXPECT_EQ(opened_, QStringList{"reminders"});
+  // A running refresh spins in place of its icon and takes no tap.
+  model_.setRefreshing(true);
+  QTest::qWait(50);
+  EXPECT_EQ(shown(root(), "meRowBusy").size(), 1);
+  click(row("refresh"));
+  EXPECT_EQ(opened_, QStringList{"reminders"});
+  model_.setRefreshing(false);
+  QTest::qWait(50);
+  EXPECT_TRUE(shown(root(), "meRowBusy").isEmpty());
+  for (const char* key : {"refresh", "dashboard"})
+    click(row(key));
+  EXPECT_EQ(opened_, (QStringList{"reminders", "refresh", "dashboard"}));
   QQuickItem* version = shown(root(), "versionLine").value(0);
   ASSERT_NE(version, nullptr);
   for (int i = 0; i < 10; ++i) {
