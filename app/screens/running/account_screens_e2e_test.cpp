@@ -386,6 +386,22 @@ TEST(AccountScreensE2E, MeRowsReachThePanel) {
   EXPECT_EQ(browser.opened, std::vector<std::string>{"https://panel.example/#/dashboard?token=t1"});
   EXPECT_EQ(nlohmann::json::parse(panelBodiesSentTo(fakePanel, "/api/v1/user/getQuickLoginUrl")[0]),
             nlohmann::json({{"redirect", "dashboard"}}));
+
+  // A refresh the panel refuses offers to try again; the retry runs the same refresh.
+  fakePanel.Script("/api/v1/user/info", R"([{"status": 500, "body": {"message": "down"}}])");
+  me.tapRow("refresh");
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !meRowOf(me, "refresh")["busy"].toBool(); }));
+  EXPECT_TRUE(ui.toasts()->message().startsWith(QStringLiteral("Refresh failed: ")))
+      << ui.toasts()->message().toStdString();
+  EXPECT_EQ(ui.toasts()->actionLabel(), QStringLiteral("Retry"));
+  const auto infoRequests = [&] {
+    return panelBodiesSentTo(fakePanel, "/api/v1/user/info").size();
+  };
+  const std::size_t before = infoRequests();
+  ui.toasts()->runAction();
+  ASSERT_TRUE(panel::testing::runUntil([&] { return infoRequests() > before; }));
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !meRowOf(me, "refresh")["busy"].toBool(); }));
+  runtime::settleEventLoop();
   runtime::settleEventLoop();
 }
 
