@@ -100,12 +100,17 @@ QVariantList MePageModel::sections() const {
       rowOf("reminders", "notifications",
             pickText(QStringLiteral("邮件提醒"), QStringLiteral("Email reminders")),
             remindersRowValue(reminders_))};
-  const QVariantList other{
+  QVariantList other;
+  if (actions_.canContactSupport && actions_.canContactSupport()) {
+    other.append(rowOf("support", "support_agent",
+                       pickText(QStringLiteral("在线客服"), QStringLiteral("Live support"))));
+  }
+  other.append(
       rowOf("dashboard", "public",
             pickText(QStringLiteral("打开网页版"), QStringLiteral("Open web dashboard")),
-            pickText(QStringLiteral("工单、知识库等"), QStringLiteral("Tickets, help & more"))),
-      rowOf("about", "info",
-            pickText(QStringLiteral("关于Nerovik"), QStringLiteral("About Nerovik")))};
+            pickText(QStringLiteral("工单、知识库等"), QStringLiteral("Tickets, help & more"))));
+  other.append(rowOf("about", "info",
+                     pickText(QStringLiteral("关于Nerovik"), QStringLiteral("About Nerovik"))));
   return {QVariantMap{{"title", pickText(QStringLiteral("账户"), QStringLiteral("Account"))},
                       {"rows", account}},
           QVariantMap{{"title",

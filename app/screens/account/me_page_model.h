@@ -30,13 +30,16 @@ class MePageModel : public QObject {
  public:
   struct Actions {
     // A row's key: "orders", "notices", "newPeriod", "refresh", "invite", "devices",
-    // "password", "reminders", "dashboard" ("about" opens the about dialog in the page).
+    // "password", "reminders", "support", "dashboard" ("about" opens the about dialog in the
+    // page).
     std::function<void(const QString& key)> openRow;
     std::function<void()> signOut;
     std::function<void()> toggleOverlay;
     std::function<QDateTime()> now;
     // The site "Visit website" opens.
     std::function<QString()> siteUrl = {};
+    // Whether the loaded configuration offers a way to reach support; none: it does not.
+    std::function<bool()> canContactSupport = {};
   };
 
   explicit MePageModel(Actions actions, QObject* parent = nullptr);

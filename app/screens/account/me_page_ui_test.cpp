@@ -94,8 +94,10 @@ class MePageUiTest : public ::testing::Test {
                       [this] {
                         ++siteOpens_;
                         return QString();  // nothing a browser would take
-                      }}};
+                      },
+                      [this] { return canContactSupport_; }}};
   int siteOpens_ = 0;
+  bool canContactSupport_ = false;
   QQuickItem* row(const QString& key) const {
     for (QQuickItem* item : shown(root(), "meRow")) {
       if (item->property("modelData").toMap()["key"] == key) return item;
@@ -162,9 +164,14 @@ TEST_F(MePageUiTest, RowsOpenTheirPanelsAndTheVersionLineTogglesTheOverlay) {
   model_.setRefreshing(false);
   QTest::qWait(50);
   EXPECT_TRUE(shown(root(), "meRowBusy").isEmpty());
-  for (const char* key : {"refresh", "dashboard"})
+  // "Live support" only while the configuration offers a channel.
+  EXPECT_EQ(row("support"), nullptr);
+  canContactSupport_ = true;
+  model_.refresh();
+  QTest::qWait(50);
+  for (const char* key : {"refresh", "dashboard", "support"})
     click(row(key));
-  EXPECT_EQ(opened_, (QStringList{"reminders", "refresh", "dashboard"}));
+  EXPECT_EQ(opened_, (QStringList{"reminders", "refresh", "dashboard", "support"}));
   QQuickItem* version = shown(root(), "versionLine").value(0);
   ASSERT_NE(version, nullptr);
   for (int i = 0; i < 10; ++i) {

@@ -45,9 +45,10 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
              // The rows whose pages are tabs of the shell.
              if (key == QLatin1String("notices")) ui.tabs()->switchTo(records::NvTab::notices);
              if (key == QLatin1String("orders")) ui.tabs()->switchTo(records::NvTab::orders);
+             if (key == QLatin1String("support")) emit ui.session()->contactSupport();
            },
            [this] { session_.signOut(); }, [&ui] { ui.perf()->toggle(); }, accountScreensNow,
-           sources.siteUrl}),
+           sources.siteUrl, sources.canContactSupport}),
       banner_({[this](const std::vector<panel::PlanWarning>& warnings) {
                  if (reminder_) reminder_->remind(warnings);
                },

@@ -62,6 +62,9 @@ class AccountScreens : public QObject {
     signin::AccountRefresh* accountRefresh = nullptr;
     // Opens an http(s) address in the browser (the web dashboard); none: the system's.
     std::function<bool(const QString&)> openUrl = {};
+    // Whether "Live support" shows (the loaded configuration offers a channel); none: hidden.
+    // Its tap asks the shell's session for the support chat.
+    std::function<bool()> canContactSupport = {};
   };
 
   AccountScreens(Sources sources, ui::UiApp& ui);

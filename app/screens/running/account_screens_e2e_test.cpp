@@ -362,6 +362,12 @@ TEST(AccountScreensE2E, MeRowsReachThePanel) {
   rows.close();
   EXPECT_EQ(rows.open(), QString());
 
+  // "Live support" asks the shell for the support chat.
+  int supportAsks = 0;
+  QObject::connect(ui.session(), &ui::UiSession::contactSupport, [&] { ++supportAsks; });
+  me.tapRow("support");
+  EXPECT_EQ(supportAsks, 1);
+
   // The web dashboard: only an http(s) address the panel gives reaches the browser.
   const struct {
     const char* answer;
