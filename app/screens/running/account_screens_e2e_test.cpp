@@ -353,6 +353,23 @@ TEST(AccountScreensE2E, MeRowsReachThePanel) {
   panel::testing::finish(session.refresh());
   EXPECT_TRUE(session.state().reminders.remindExpire);
 
+  // Refused: the switch comes back with the panel's words while the panel is open, without a
+  // toast after it closed.
+  fakePanel.Script("/api/v1/user/update",
+                   R"([{"status": 500, "delay": 0.3, "body": {"message": "nope"}}])");
+  reminders->setReminder("traffic", true);
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !session.state().reminders.remindTraffic; }));
+  EXPECT_TRUE(ui.toasts()->error());
+  EXPECT_EQ(ui.toasts()->message(), QStringLiteral("nope"));
+  reminders->setReminder("traffic", true);
+  EXPECT_TRUE(session.state().reminders.remindTraffic);
+  rows.close();
+  ui.toasts()->hide();
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !session.state().reminders.remindTraffic; }));
+  runtime::settleEventLoop();
+  EXPECT_FALSE(ui.toasts()->visible());
+  EXPECT_TRUE(session.state().reminders.remindExpire);
+
   me.tapRow("invite");
   auto* invite = qobject_cast<InvitePanelModel*>(rows.invite());
   ASSERT_TRUE(invite);

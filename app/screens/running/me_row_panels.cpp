@@ -23,7 +23,11 @@ void disposeLater(std::unique_ptr<Model>& model) {
 MeRowPanels::MeRowPanels(Sources sources, QObject* parent)
     : QObject(parent),
       sources_(std::move(sources)),
-      reminderSettings_(sources_.client, sources_.session) {}
+      reminderSettings_(sources_.client, sources_.session),
+      reminders_(std::make_unique<ReminderSettingsModel>(
+          reminderSettings_, sources_.session, [this](const QString& text) {
+            if (open_ == u"reminders" && sources_.toast) sources_.toast(text, true, {});
+          })) {}
 
 MeRowPanels::~MeRowPanels() = default;
 
@@ -67,12 +71,7 @@ void MeRowPanels::show(const QString& key) {
     devices_ = std::make_unique<ui::OnlineDevicesModel>(
         [&client = sources_.client] { return fetchDevices(client); });
     devices_->retry();
-  } else if (key == u"reminders") {
-    reminders_ = std::make_unique<ReminderSettingsModel>(
-        reminderSettings_, sources_.session, [toast = sources_.toast](const QString& text) {
-          if (toast) toast(text, true, {});
-        });
-  } else {
+  } else if (key == u"invite") {
     const QString site = sources_.siteUrl ? sources_.siteUrl() : QString();
     invite_ = std::make_unique<InvitePanelModel>(
         sources_.client, site,
@@ -105,7 +104,6 @@ void MeRowPanels::close() {
   open_.clear();
   emit changed();
   disposeLater(devices_);
-  disposeLater(reminders_);
   disposeLater(invite_);
 }
 

@@ -64,7 +64,7 @@ class MeRowPanels : public QObject {
   QString title() const;
   QString closeLabel() const;
   QObject* devices() const { return devices_.get(); }
-  QObject* reminders() const { return reminders_.get(); }
+  QObject* reminders() const { return open_ == u"reminders" ? reminders_.get() : nullptr; }
   QObject* invite() const { return invite_.get(); }
   QVariantMap question() const { return question_; }
 
@@ -84,6 +84,7 @@ class MeRowPanels : public QObject {
   ReminderSettings reminderSettings_;
   QString open_;
   std::unique_ptr<ui::OnlineDevicesModel> devices_;
+  // One for the run: it listens to the session for good. Its refusals toast only while open.
   std::unique_ptr<ReminderSettingsModel> reminders_;
   std::unique_ptr<InvitePanelModel> invite_;
   QVariantMap question_;
