@@ -27,6 +27,7 @@
 #include "app/screens/running/purchase_shell.h"
 #include "app/screens/running/support_screens.h"
 #include "app/shell/app_paths.h"
+#include "app/shell/error_actions.h"
 #include "app/shell/error_log.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/redactor.h"
@@ -216,13 +217,22 @@ void AppMain(host::Host& host) {
   // The plan warnings' desktop reminder.
   static auto* notifier = ::platform::notifications::MakeDesktopNotifier("Nerovik").release();
   static auto* accountScreens = new account::AccountScreens(
-      {services.panelClient, services.panelSession, services.preferences,
-       storage::BlobStore::shared(), QCoreApplication::applicationVersion(), notifier,
+      {services.panelClient,
+       services.panelSession,
+       services.preferences,
+       storage::BlobStore::shared(),
+       QCoreApplication::applicationVersion(),
+       notifier,
        &services.panelLists.popupNotice(),
        [&services] {
          const QString configured =
              services.remoteConfig.held() ? services.remoteConfig.held()->siteUrl : QString();
          return state::panelSiteUrl(configured, services.panelSession.state().guestConfig.appUrl);
+       },
+       &services.accountRefresh,
+       {},
+       [&services] {
+         return shell::canContactSupport(panel::supportChannels(services.remoteConfig.held()));
        }},
       ui);
   accountScreens->exposeTo(host.Engine());
@@ -237,7 +247,10 @@ void AppMain(host::Host& host) {
        panel::officialClientUserAgent(QString(), QString(), QSysInfo::prettyProductName(),
                                       QCoreApplication::applicationVersion()),
        shell::systemBrowserLaunch(), pictures});
-  services.remoteConfig.onUpdate([](const panel::RemoteConfig&) { supportScreens->update(); });
+  services.remoteConfig.onUpdate([](const panel::RemoteConfig&) {
+    supportScreens->update();
+    accountScreens->me().refresh();  // "Live support" follows the configuration
+  });
   QObject::connect(ui.session(), &ui::UiSession::contactSupport, supportScreens,
                    &support::SupportScreens::contactSupport);
   supportScreens->exposeTo(host.Engine());

@@ -22,6 +22,9 @@ endif()
 
 # Seconds each fuzz target runs in the "fuzz" CTest label.
 set(NV_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs under CTest")
+# An input that takes longer than this is reported as a hang (a regular expression or a loop
+# gone quadratic), instead of using up the whole run unnoticed.
+set(NV_FUZZ_INPUT_SECONDS 10 CACHE STRING "Seconds one fuzz input may take under CTest")
 
 # Precompiled headers. Asio and the standard library are most of an engine source's parse time,
 # so they are compiled once into nv_pch (libraries) and nv_pch_test (the same plus GoogleTest)
@@ -204,7 +207,7 @@ function(nv_directory_library)
       set(work "${CMAKE_CURRENT_BINARY_DIR}/${stem}_work")
       add_test(NAME ${exe}
         COMMAND ${CMAKE_COMMAND} -E env
-          sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${exe}>' -max_total_time=${NV_FUZZ_SECONDS} -print_final_stats=0 '${work}' $([ -d '${corpus}' ] && echo '${corpus}')")
+          sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${exe}>' -max_total_time=${NV_FUZZ_SECONDS} -timeout=${NV_FUZZ_INPUT_SECONDS} -print_final_stats=0 '${work}' $([ -d '${corpus}' ] && echo '${corpus}')")
       set_tests_properties(${exe} PROPERTIES LABELS fuzz)
     endforeach()
   endif()

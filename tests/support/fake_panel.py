@@ -12,7 +12,8 @@ Control endpoints (JSON):
                            for the built-in passport and user routes below
 Built-in routes, once an account was added and when the path is not scripted: the passport calls (login, register,
 forget, sendEmailVerify) and the user calls (info, getSubscribe, changePassword,
-removeActiveSession) over the accounts above. A sign-in answers "auth_data" = "Bearer " and a
+removeActiveSession, update (the two reminder flags), newPeriod (used traffic back to 0)) over
+the accounts above. A sign-in answers "auth_data" = "Bearer " and a
 token whose payload names its session; user calls need a live session ("Authorization"), else
 403. A password change ends every session of the account.
 Other unscripted paths answer 404 {"message": "not found"}.
@@ -108,6 +109,15 @@ async def builtin(request, body):
         account["password"] = form.get("new_password")
         for other in [s for s, e in sessions.items() if e == sessions[session]]:
             del sessions[other]
+        return answer(True)
+    if path == "/api/v1/user/update":
+        for name in ("remind_expire", "remind_traffic"):
+            if name in form:
+                account["info"][name] = 1 if form[name] else 0
+        return answer(True)
+    if path == "/api/v1/user/newPeriod":
+        account["subscribe"]["u"] = 0
+        account["subscribe"]["d"] = 0
         return answer(True)
     if path == "/api/v1/user/removeActiveSession":
         sessions.pop(str(form.get("session_id", "")), None)

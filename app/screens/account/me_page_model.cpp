@@ -13,12 +13,13 @@ using shell::pickText;
 
 QVariantMap rowOf(const char* key, const char* icon, const QString& title,
                   const std::optional<QString>& value = std::nullopt,
-                  const std::optional<QString>& highlight = std::nullopt) {
+                  const std::optional<QString>& highlight = std::nullopt, bool busy = false) {
   return {{"key", QString::fromLatin1(key)},
           {"icon", QString::fromLatin1(icon)},
           {"title", title},
           {"value", value.value_or(QString())},
-          {"highlight", highlight.value_or(QString())}};
+          {"highlight", highlight.value_or(QString())},
+          {"busy", busy}};
 }
 
 }  // namespace
@@ -42,6 +43,12 @@ void MePageModel::setInviteRate(std::optional<double> rate) {
 
 void MePageModel::setVersion(QString version) {
   version_ = std::move(version);
+  emit changed();
+}
+
+void MePageModel::setRefreshing(bool refreshing) {
+  if (refreshing_ == refreshing) return;
+  refreshing_ = refreshing;
   emit changed();
 }
 
@@ -78,9 +85,9 @@ QVariantList MePageModel::sections() const {
         pickText(QStringLiteral("提前开启新周期"), QStringLiteral("Start next period now")),
         std::nullopt, pickText(QStringLiteral("流量已用完"), QStringLiteral("Traffic used up"))));
   }
-  account.append(
-      rowOf("refresh", "sync",
-            pickText(QStringLiteral("刷新订阅"), QStringLiteral("Refresh subscription"))));
+  account.append(rowOf("refresh", "sync",
+                       pickText(QStringLiteral("刷新订阅"), QStringLiteral("Refresh subscription")),
+                       std::nullopt, std::nullopt, refreshing_));
   account.append(rowOf("invite", "redeem",
                        pickText(QStringLiteral("邀请好友"), QStringLiteral("Invite friends")),
                        std::nullopt, inviteRowHighlight(inviteRate_)));
@@ -93,8 +100,17 @@ QVariantList MePageModel::sections() const {
       rowOf("reminders", "notifications",
             pickText(QStringLiteral("邮件提醒"), QStringLiteral("Email reminders")),
             remindersRowValue(reminders_))};
-  const QVariantList other{rowOf(
-      "about", "info", pickText(QStringLiteral("关于Nerovik"), QStringLiteral("About Nerovik")))};
+  QVariantList other;
+  if (actions_.canContactSupport && actions_.canContactSupport()) {
+    other.append(rowOf("support", "support_agent",
+                       pickText(QStringLiteral("在线客服"), QStringLiteral("Live support"))));
+  }
+  other.append(
+      rowOf("dashboard", "public",
+            pickText(QStringLiteral("打开网页版"), QStringLiteral("Open web dashboard")),
+            pickText(QStringLiteral("工单、知识库等"), QStringLiteral("Tickets, help & more"))));
+  other.append(rowOf("about", "info",
+                     pickText(QStringLiteral("关于Nerovik"), QStringLiteral("About Nerovik"))));
   return {QVariantMap{{"title", pickText(QStringLiteral("账户"), QStringLiteral("Account"))},
                       {"rows", account}},
           QVariantMap{{"title",
@@ -127,6 +143,7 @@ void MePageModel::visitWebsite() {
 }
 
 void MePageModel::tapRow(const QString& key) {
+  if (key == u"refresh" && refreshing_) return;
   if (actions_.openRow) actions_.openRow(key);
 }
 

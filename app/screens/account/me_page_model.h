@@ -19,7 +19,8 @@ class MePageModel : public QObject {
   Q_PROPERTY(QString planLine READ planLineText NOTIFY changed)
   // Each: label, value, unit ("" for none).
   Q_PROPERTY(QVariantList stats READ stats NOTIFY changed)
-  // Each: title and rows; a row: key, icon, title, value, highlight.
+  // Each: title and rows; a row: key, icon, title, value, highlight, busy (a spinner for the
+  // icon, no tap).
   Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
   Q_PROPERTY(QString signOutLabel READ signOutLabel NOTIFY changed)
   Q_PROPERTY(QString footer READ footer NOTIFY changed)
@@ -29,13 +30,16 @@ class MePageModel : public QObject {
  public:
   struct Actions {
     // A row's key: "orders", "notices", "newPeriod", "refresh", "invite", "devices",
-    // "password", "reminders" ("about" opens the about dialog in the page).
+    // "password", "reminders", "support", "dashboard" ("about" opens the about dialog in the
+    // page).
     std::function<void(const QString& key)> openRow;
     std::function<void()> signOut;
     std::function<void()> toggleOverlay;
     std::function<QDateTime()> now;
     // The site "Visit website" opens.
     std::function<QString()> siteUrl = {};
+    // Whether the loaded configuration offers a way to reach support; none: it does not.
+    std::function<bool()> canContactSupport = {};
   };
 
   explicit MePageModel(Actions actions, QObject* parent = nullptr);
@@ -45,6 +49,8 @@ class MePageModel : public QObject {
                   panel::UserReminders reminders);
   void setInviteRate(std::optional<double> rate);
   void setVersion(QString version);
+  // While a subscription refresh started here runs, its row spins and takes no tap.
+  void setRefreshing(bool refreshing);
   Q_INVOKABLE void setWide(bool wide);
   void refresh() { emit changed(); }
 
@@ -73,6 +79,7 @@ class MePageModel : public QObject {
   std::optional<double> inviteRate_;
   QString version_;
   bool wide_ = true;
+  bool refreshing_ = false;
   VersionTapCounter taps_;
 };
 

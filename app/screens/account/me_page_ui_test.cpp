@@ -94,8 +94,10 @@ class MePageUiTest : public ::testing::Test {
                       [this] {
                         ++siteOpens_;
                         return QString();  // nothing a browser would take
-                      }}};
+                      },
+                      [this] { return canContactSupport_; }}};
   int siteOpens_ = 0;
+  bool canContactSupport_ = false;
   QQuickItem* row(const QString& key) const {
     for (QQuickItem* item : shown(root(), "meRow")) {
       if (item->property("modelData").toMap()["key"] == key) return item;
@@ -153,6 +155,23 @@ TEST_F(MePageUiTest, RowsOpenTheirPanelsAndTheVersionLineTogglesTheOverlay) {
   ASSERT_NE(reminders, nullptr);
   click(reminders);
   EXPECT_EQ(opened_, QStringList{"reminders"});
+  // A running refresh spins in place of its icon and takes no tap.
+  model_.setRefreshing(true);
+  QTest::qWait(50);
+  EXPECT_EQ(shown(root(), "meRowBusy").size(), 1);
+  click(row("refresh"));
+  EXPECT_EQ(opened_, QStringList{"reminders"});
+  model_.setRefreshing(false);
+  QTest::qWait(50);
+  EXPECT_TRUE(shown(root(), "meRowBusy").isEmpty());
+  // "Live support" only while the configuration offers a channel.
+  EXPECT_EQ(row("support"), nullptr);
+  canContactSupport_ = true;
+  model_.refresh();
+  QTest::qWait(50);
+  for (const char* key : {"refresh", "dashboard", "support"})
+    click(row(key));
+  EXPECT_EQ(opened_, (QStringList{"reminders", "refresh", "dashboard", "support"}));
   QQuickItem* version = shown(root(), "versionLine").value(0);
   ASSERT_NE(version, nullptr);
   for (int i = 0; i < 10; ++i) {

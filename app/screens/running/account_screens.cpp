@@ -1,11 +1,16 @@
 #include "app/screens/running/account_screens.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 
 #include "app/panel/panel_notifier.h"
 #include "app/records/enums.h"
 #include "app/runtime/clock.h"
+#include "app/screens/account/invite_requests.h"
+#include "app/shell/external_url.h"
+#include "app/shell/ui_language.h"
 #include "app/state/startup_signal.h"
 #include "app/storage/preferences_store.h"
 #include "app/ui/perf_overlay.h"
@@ -24,7 +29,8 @@ QDateTime accountScreensNow() {
 }  // namespace
 
 AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
-    : session_(sources.session),
+    : client_(sources.client),
+      session_(sources.session),
       ui_(ui),
       reminder_(sources.notifier ? std::make_unique<desktop::RenewReminder>(
                                        *sources.notifier, sources.preferences.instance())
@@ -34,13 +40,15 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
       noticesPage_(lists_.notices(), seen_, accountScreensNow),
       noticesModel_(lists_.notices(), noticesPage_),
       me_({[this, &ui](const QString& key) {
+             if (rowPanels_.openRow(key)) return;
              if (key == QLatin1String("password")) password_.openPanel();
              // The rows whose pages are tabs of the shell.
              if (key == QLatin1String("notices")) ui.tabs()->switchTo(records::NvTab::notices);
              if (key == QLatin1String("orders")) ui.tabs()->switchTo(records::NvTab::orders);
+             if (key == QLatin1String("support")) emit ui.session()->contactSupport();
            },
            [this] { session_.signOut(); }, [&ui] { ui.perf()->toggle(); }, accountScreensNow,
-           sources.siteUrl}),
+           sources.siteUrl, sources.canContactSupport}),
       banner_({[this](const std::vector<panel::PlanWarning>& warnings) {
                  if (reminder_) reminder_->remind(warnings);
                },
@@ -56,10 +64,26 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
                    },
                    accountScreensNow,
                    [this](const panel::Notice& notice) { noticesModel_.showPopup(notice); }}),
-      password_(sources.session, [&ui](const QString& text, bool error, const QString& icon) {
-        ui.toasts()->show(text, error, icon);
-      }) {
+      password_(sources.session,
+                [&ui](const QString& text, bool error, const QString& icon) {
+                  ui.toasts()->show(text, error, icon);
+                }),
+      rowPanels_({sources.client, sources.session, sources.accountRefresh, sources.siteUrl,
+                  [&ui](const QString& text, bool error, const QString& icon) {
+                    ui.toasts()->show(text, error, icon);
+                  },
+                  [&ui](const QString& text, std::function<void()> retry) {
+                    ui.toasts()->showAction(
+                        text, shell::pickText(QStringLiteral("重试"), QStringLiteral("Retry")),
+                        std::move(retry));
+                  },
+                  sources.openUrl ? sources.openUrl
+                                  : std::function<bool(const QString&)>(
+                                        [](const QString& url) { return shell::openUrlText(url); }),
+                  [](const QString& text) { QGuiApplication::clipboard()->setText(text); }}) {
   me_.setVersion(sources.appVersion);
+  connect(&rowPanels_, &MeRowPanels::changed, this,
+          [this] { me_.setRefreshing(rowPanels_.refreshing()); });
   connect(&noticesModel_, &NoticesPageModel::changed, this, &AccountScreens::showNoticeDot);
   connect(&noticesModel_, &NoticesPageModel::homeAppeared, this,
           [this] { checkPopupNotice(); });  // not awaited: it ends on its own
@@ -71,6 +95,7 @@ void AccountScreens::exposeTo(QQmlEngine& engine) {
   engine.rootContext()->setContextProperty(QStringLiteral("meScreen"), &me_);
   engine.rootContext()->setContextProperty(QStringLiteral("noticesScreen"), &noticesModel_);
   engine.rootContext()->setContextProperty(QStringLiteral("passwordScreen"), &password_);
+  engine.rootContext()->setContextProperty(QStringLiteral("meRowPanels"), &rowPanels_);
 }
 
 void AccountScreens::showAccount(const panel::PanelState& state) {
@@ -79,7 +104,11 @@ void AccountScreens::showAccount(const panel::PanelState& state) {
   banner_.setAccount(state.subscription, userKey.value_or(std::string()));
   // The notices of a user who just signed in (the saved ones show while they load); the key is
   // known once the user's record has arrived.
-  if (userKey && userKey != shownUserKey_) lists_.notices().refresh();
+  if (userKey && userKey != shownUserKey_) {
+    lists_.notices().refresh();
+    showInviteRate(*userKey);  // not awaited: the row gains its highlight when it arrives
+  }
+  if (!userKey) me_.setInviteRate(std::nullopt);
   shownUserKey_ = userKey;
   showNoticeDot();  // another user's notices, or none after signing out
 }
@@ -95,6 +124,18 @@ QCoro::Task<> AccountScreens::checkPopupNotice() {
   } catch (const std::exception&) {
     // the pop-up check never reaches the user
   }
+}
+
+QCoro::Task<> AccountScreens::showInviteRate(std::string userKey) {
+  std::weak_ptr<bool> alive = alive_;
+  me_.setInviteRate(std::nullopt);
+  std::optional<double> rate;
+  try {
+    rate = effectiveCommissionRate(co_await loadInviteData(client_));
+  } catch (const std::exception&) {
+    // no highlight; the invite panel shows the failure when opened
+  }
+  if (!alive.expired() && lists_.userKey() == userKey) me_.setInviteRate(rate);
 }
 
 void AccountScreens::showNoticeDot() {

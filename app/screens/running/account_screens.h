@@ -18,6 +18,7 @@
 #include "app/screens/account/plan_warning_banner.h"
 #include "app/screens/account/popup_notice_check.h"
 #include "app/screens/running/change_password_panel.h"
+#include "app/screens/running/me_row_panels.h"
 
 class QQmlEngine;
 
@@ -26,6 +27,9 @@ class PanelClient;
 class PanelNotifier;
 struct PanelState;
 }  // namespace nerovik::panel
+namespace nerovik::signin {
+class AccountRefresh;
+}
 namespace nerovik::storage {
 class BlobStore;
 class PreferencesStore;
@@ -37,7 +41,8 @@ class UiApp;
 namespace nerovik::account {
 
 // Made once after the services; lives as long as they do. The pages reach the models as the
-// context objects "meScreen", "noticesScreen" and "passwordScreen", Home the banner (`banner`); the
+// context objects "meScreen", "meRowPanels", "noticesScreen" and "passwordScreen", Home the banner
+// (`banner`); the
 // notices' unread mark is the shell's dot. Home's first frame starts the pop-up notice check.
 class AccountScreens : public QObject {
  public:
@@ -51,8 +56,15 @@ class AccountScreens : public QObject {
     ::platform::notifications::Notifier* notifier = nullptr;
     // The newest notice for the pop-up at start; none: no pop-up.
     panel::PanelList<std::optional<panel::Notice>>* popupNotice = nullptr;
-    // The site the about dialog's "Visit website" opens.
+    // The site the about dialog's "Visit website" opens and invite links are made on.
     std::function<QString()> siteUrl = {};
+    // Behind "Refresh subscription" and the next period; none: those rows do nothing.
+    signin::AccountRefresh* accountRefresh = nullptr;
+    // Opens an http(s) address in the browser (the web dashboard); none: the system's.
+    std::function<bool(const QString&)> openUrl = {};
+    // Whether "Live support" shows (the loaded configuration offers a channel); none: hidden.
+    // Its tap asks the shell's session for the support chat.
+    std::function<bool()> canContactSupport = {};
   };
 
   AccountScreens(Sources sources, ui::UiApp& ui);
@@ -63,12 +75,16 @@ class AccountScreens : public QObject {
   NoticesPageModel& notices() { return noticesModel_; }
   PlanWarningBannerModel& banner() { return banner_; }
   ChangePasswordPanel& password() { return password_; }
+  MeRowPanels& rowPanels() { return rowPanels_; }
 
  private:
   void showAccount(const panel::PanelState& state);
   void showNoticeDot();
   QCoro::Task<> checkPopupNotice();
+  // The invite row's commission rate for the user just signed in; none until it arrives.
+  QCoro::Task<> showInviteRate(std::string userKey);
 
+  panel::PanelClient& client_;
   panel::PanelNotifier& session_;
   ui::UiApp& ui_;
   std::unique_ptr<desktop::RenewReminder> reminder_;
@@ -80,7 +96,9 @@ class AccountScreens : public QObject {
   PlanWarningBannerModel banner_;
   PopupNoticeCheck popupCheck_;
   ChangePasswordPanel password_;
+  MeRowPanels rowPanels_;
   std::optional<std::string> shownUserKey_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nerovik::account

@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
+#include <nlohmann/json.hpp>
 
 #include "app/panel/api_base_source.h"
 #include "app/panel/panel_client.h"
@@ -16,6 +17,9 @@
 #include "app/records/enums.h"
 #include "app/runtime/settle.h"
 #include "app/screens/running/account_screens.h"
+#include "app/shell/external_url.h"
+#include "app/shell/ui_language.h"
+#include "app/signin/account_refresh.h"
 #include "app/state/startup_signal.h"
 #include "app/storage/blob_store.h"
 #include "app/storage/credential_store.h"
@@ -24,6 +28,7 @@
 #include "app/ui/ui_session.h"
 #include "platform/notifications/fake_notifier.h"
 #include "platform/secretstore/fake_secret_store.h"
+#include "platform/urlopener/fake_url_opener.h"
 #include "support/fake_panel.h"
 
 namespace nerovik::account {
@@ -216,6 +221,211 @@ TEST(AccountScreensE2E, ChangePasswordFromTheMePage) {
   EXPECT_FALSE(ui.toasts()->error());
   EXPECT_EQ(ui.toasts()->icon(), QStringLiteral("lock"));
   EXPECT_EQ(session.state().status, records::AuthStatus::loggedIn);
+}
+
+QVariantMap meRowOf(MePageModel& me, const QString& key) {
+  for (const QVariant& section : me.sections()) {
+    for (const QVariant& row : section.toMap()["rows"].toList()) {
+      if (row.toMap()["key"] == key) return row.toMap();
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> panelBodiesSentTo(nerovik::testing::FakePanel& fakePanel,
+                                           const char* path) {
+  std::vector<std::string> bodies;
+  for (const auto& request : nlohmann::json::parse(fakePanel.Requests())) {
+    if (request["path"] == path) bodies.push_back(request["body"]);
+  }
+  return bodies;
+}
+
+// The Me page's account rows over the fake panel: the next period after its confirmation, the
+// subscription refresh (one at a time), the devices, reminders and invite panels, and the web
+// dashboard with what the panel answers for its address.
+TEST(AccountScreensE2E, MeRowsReachThePanel) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "e2e";
+  char* argv[] = {name, nullptr};
+  QGuiApplication qtApp(argc, argv);
+  shell::setUiLanguage(QStringLiteral("en"));
+  QTemporaryDir home;
+  nerovik::testing::FakePanel fakePanel{FAKE_PANEL_SCRIPT};
+  // Every byte of the plan used, and the panel allows starting the next period.
+  fakePanel.AddAccount(R"({"email": "a@x.test", "password": "pw",
+      "info": {"email": "a@x.test", "uuid": "u-a", "remind_expire": 0, "remind_traffic": 0},
+      "subscribe": {"plan_id": 1, "transfer_enable": 1073741824, "u": 536870912,
+                    "d": 536870912, "allow_new_period": 1, "alive_ip": 2, "device_limit": 3}})");
+  fakePanel.Script("/api/v1/user/devices", R"([{"body": {"data": {"online_count": 2, "limit": 3,
+      "devices": [{"ip": "203.0.113.7", "device": "Laptop", "online": 1}]}}}])");
+  fakePanel.Script("/api/v1/user/invite/fetch",
+                   R"([{"body": {"data": {"codes": [{"code": "NV7Q2K"}],
+                                           "stat": [3, 1250, 0, 20, 800]}}}])");
+  fakePanel.Script("/api/v1/user/comm/config", R"([{"body": {"data": {}}}])");
+  fakePanel.Script("/api/v1/user/invite-domain/fetch", R"([{"body": {"data": {}}}])");
+
+  platform::secretstore::FakeSecretStore secrets;
+  storage::PreferencesStore preferences(home.path());
+  storage::BlobStore blobs(home.path(), preferences);
+  storage::CredentialStore credentials(preferences, secrets);
+  FixedPanelBase base(QString::fromStdString(fakePanel.BaseUrl()));
+  panel::PanelClient client{base, credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, credentials, preferences};
+  int imports = 0;
+  signin::AccountRefresh refresh(
+      session,
+      std::make_shared<std::function<QCoro::Task<>(const panel::UserSubscription&)>>(
+          [&](const panel::UserSubscription&) -> QCoro::Task<> {
+            ++imports;
+            co_return;
+          }),
+      {});
+  platform::urlopener::FakeUrlOpener browser;
+  ui::UiApp ui(nullptr);
+  AccountScreens screens({client, session, preferences, blobs, QStringLiteral("1"), nullptr,
+                          nullptr, [] { return QStringLiteral("https://panel.example"); }, &refresh,
+                          [&](const QString& url) {
+                            return shell::openUrlText(url, shell::BrowserLaunch{nullptr, &browser});
+                          }},
+                         ui);
+  ASSERT_TRUE(panel::testing::finish(session.signIn("a@x.test", "pw"))->value);
+  MePageModel& me = screens.me();
+  MeRowPanels& rows = screens.rowPanels();
+
+  // The invite row carries the user's commission rate once the invite data arrived.
+  ASSERT_TRUE(panel::testing::runUntil(
+      [&] { return meRowOf(me, "invite")["highlight"] == QStringLiteral("20% back per order"); }));
+
+  // The next period: declined, nothing is sent; confirmed, the traffic is new and the row goes.
+  ASSERT_FALSE(meRowOf(me, "newPeriod").isEmpty());
+  me.tapRow("newPeriod");
+  EXPECT_EQ(rows.question()["confirmLabel"], QStringLiteral("Start"));
+  rows.answer(false);
+  EXPECT_TRUE(rows.question().isEmpty());
+  me.tapRow("newPeriod");
+  rows.answer(true);
+  ASSERT_TRUE(panel::testing::runUntil([&] { return meRowOf(me, "newPeriod").isEmpty(); }));
+  runtime::settleEventLoop();
+  EXPECT_EQ(panelBodiesSentTo(fakePanel, "/api/v1/user/newPeriod"), std::vector<std::string>{""});
+  EXPECT_EQ(ui.toasts()->message(), QStringLiteral("New period started, traffic reset"));
+  EXPECT_EQ(ui.toasts()->icon(), QStringLiteral("data_usage"));
+  const QVariantMap trafficLeft = me.stats()[1].toMap();  // all of the 1 GB
+  EXPECT_EQ(trafficLeft["value"].toString() + trafficLeft["unit"].toString(),
+            QStringLiteral("1.0GB"));
+
+  // A second tap while the refresh runs does nothing; the row spins meanwhile.
+  const int importsBefore = imports;
+  me.tapRow("refresh");
+  EXPECT_TRUE(meRowOf(me, "refresh")["busy"].toBool());
+  me.tapRow("refresh");
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !meRowOf(me, "refresh")["busy"].toBool(); }));
+  runtime::settleEventLoop();
+  EXPECT_EQ(imports, importsBefore + 1);
+  EXPECT_EQ(ui.toasts()->message(), QStringLiteral("Subscription updated"));
+  EXPECT_EQ(ui.toasts()->icon(), QStringLiteral("sync"));
+
+  // The panels, one at a time, each with the panel's answer.
+  me.tapRow("devices");
+  EXPECT_EQ(rows.open(), QStringLiteral("devices"));
+  EXPECT_EQ(rows.title(), QStringLiteral("Devices"));
+  auto* devices = qobject_cast<ui::OnlineDevicesModel*>(rows.devices());
+  ASSERT_TRUE(devices);
+  ASSERT_TRUE(panel::testing::runUntil([&] { return devices->view() == "data"; }));
+  EXPECT_EQ(devices->onlineCount(), 2);
+  EXPECT_EQ(devices->limit(), 3);
+  EXPECT_EQ(devices->rows().size(), 1);
+
+  me.tapRow("reminders");
+  EXPECT_EQ(rows.open(), QStringLiteral("reminders"));
+  EXPECT_EQ(rows.devices(), nullptr);
+  auto* reminders = qobject_cast<ReminderSettingsModel*>(rows.reminders());
+  ASSERT_TRUE(reminders);
+  reminders->setReminder("expire", true);
+  EXPECT_EQ(meRowOf(me, "reminders")["value"], QStringLiteral("On"));  // at once
+  ASSERT_TRUE(
+      panel::testing::runUntil([&] { return !reminders->rows()[0].toMap()["updating"].toBool(); }));
+  const std::vector<std::string> updates = panelBodiesSentTo(fakePanel, "/api/v1/user/update");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(updates[0]), nlohmann::json({{"remind_expire", true}}));
+  // The panel kept it: a refresh of the account still shows it on.
+  panel::testing::finish(session.refresh());
+  EXPECT_TRUE(session.state().reminders.remindExpire);
+
+  // Refused: the switch comes back with the panel's words while the panel is open, without a
+  // toast after it closed.
+  fakePanel.Script("/api/v1/user/update",
+                   R"([{"status": 500, "delay": 0.3, "body": {"message": "nope"}}])");
+  reminders->setReminder("traffic", true);
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !session.state().reminders.remindTraffic; }));
+  EXPECT_TRUE(ui.toasts()->error());
+  EXPECT_EQ(ui.toasts()->message(), QStringLiteral("nope"));
+  reminders->setReminder("traffic", true);
+  EXPECT_TRUE(session.state().reminders.remindTraffic);
+  rows.close();
+  ui.toasts()->hide();
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !session.state().reminders.remindTraffic; }));
+  runtime::settleEventLoop();
+  EXPECT_FALSE(ui.toasts()->visible());
+  EXPECT_TRUE(session.state().reminders.remindExpire);
+
+  me.tapRow("invite");
+  auto* invite = qobject_cast<InvitePanelModel*>(rows.invite());
+  ASSERT_TRUE(invite);
+  ASSERT_TRUE(panel::testing::runUntil([&] { return invite->view() == "data"; }));
+  EXPECT_EQ(invite->code(), QStringLiteral("NV7Q2K"));
+  EXPECT_EQ(invite->tiles()[3].toMap()["value"], QStringLiteral("¥8.00"));
+  rows.close();
+  EXPECT_EQ(rows.open(), QString());
+
+  // "Live support" asks the shell for the support chat.
+  int supportAsks = 0;
+  QObject::connect(ui.session(), &ui::UiSession::contactSupport, [&] { ++supportAsks; });
+  me.tapRow("support");
+  EXPECT_EQ(supportAsks, 1);
+
+  // The web dashboard: only an http(s) address the panel gives reaches the browser.
+  const struct {
+    const char* answer;
+    const char* toast;
+    bool error;
+  } dashboards[] = {
+      {R"({"body": {"data": "https://panel.example/#/dashboard?token=t1"}})",
+       "Opened in your browser", false},
+      {R"({"body": {"data": ""}})", "Couldn't open the browser", true},
+      {R"j({"body": {"data": "javascript:alert(1)"}})j", "Couldn't open the browser", true},
+      {R"({"status": 400, "body": {"message": "dashboard is off"}})", "dashboard is off", true},
+  };
+  for (const auto& d : dashboards) {
+    SCOPED_TRACE(d.answer);
+    fakePanel.Script("/api/v1/user/getQuickLoginUrl", std::string("[") + d.answer + "]");
+    ui.toasts()->hide();
+    me.tapRow("dashboard");
+    ASSERT_TRUE(panel::testing::runUntil([&] { return ui.toasts()->visible(); }));
+    EXPECT_EQ(ui.toasts()->message(), QString::fromUtf8(d.toast));
+    EXPECT_EQ(ui.toasts()->error(), d.error);
+  }
+  EXPECT_EQ(browser.opened, std::vector<std::string>{"https://panel.example/#/dashboard?token=t1"});
+  EXPECT_EQ(nlohmann::json::parse(panelBodiesSentTo(fakePanel, "/api/v1/user/getQuickLoginUrl")[0]),
+            nlohmann::json({{"redirect", "dashboard"}}));
+
+  // A refresh the panel refuses offers to try again; the retry runs the same refresh.
+  fakePanel.Script("/api/v1/user/info", R"([{"status": 500, "body": {"message": "down"}}])");
+  me.tapRow("refresh");
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !meRowOf(me, "refresh")["busy"].toBool(); }));
+  EXPECT_TRUE(ui.toasts()->message().startsWith(QStringLiteral("Refresh failed: ")))
+      << ui.toasts()->message().toStdString();
+  EXPECT_EQ(ui.toasts()->actionLabel(), QStringLiteral("Retry"));
+  const auto infoRequests = [&] {
+    return panelBodiesSentTo(fakePanel, "/api/v1/user/info").size();
+  };
+  const std::size_t before = infoRequests();
+  ui.toasts()->runAction();
+  ASSERT_TRUE(panel::testing::runUntil([&] { return infoRequests() > before; }));
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !meRowOf(me, "refresh")["busy"].toBool(); }));
+  runtime::settleEventLoop();
+  runtime::settleEventLoop();
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // and the Me and notices tabs showing their pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QPointer>
@@ -14,15 +17,18 @@
 #include "app/panel/api_base_source.h"
 #include "app/panel/panel_client.h"
 #include "app/panel/panel_notifier.h"
+#include "app/panel/panel_test_support.h"
 #include "app/runtime/settle.h"
 #include "app/screens/running/account_screens.h"
 #include "app/screens/running/support_screens.h"
 #include "app/screens/support/chat_test_support.h"
+#include "app/signin/account_refresh.h"
 #include "app/ui/shell_tabs.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
 #include "app/ui/ui_test_display.h"
 #include "platform/urlopener/fake_url_opener.h"
+#include "support/fake_panel.h"
 
 namespace nerovik::support {
 namespace {
@@ -32,6 +38,25 @@ class UnreachablePanel final : public panel::ApiBaseSource {
   QCoro::Task<QString> currentApiBase() override { co_return QStringLiteral("http://127.0.0.1:9"); }
   std::optional<QString> nextApiBase(const QString&) override { return std::nullopt; }
 };
+
+class FakePanelBase final : public panel::ApiBaseSource {
+ public:
+  explicit FakePanelBase(std::string base) : base_(QString::fromStdString(base)) {}
+  QCoro::Task<QString> currentApiBase() override { co_return QString(base_); }
+  std::optional<QString> nextApiBase(const QString&) override { return std::nullopt; }
+
+ private:
+  QString base_;
+};
+
+QStringList shownTexts(QQuickItem* item) {
+  QStringList all;
+  if (!item->isVisible()) return all;
+  if (item->inherits("QQuickText")) all << item->property("text").toString();
+  for (QQuickItem* child : item->childItems())
+    all << shownTexts(child);
+  return all;
+}
 
 QQuickItem* findNamed(QQuickItem* item, const QString& name) {
   if (item->objectName() == name) return item;
@@ -177,6 +202,130 @@ TEST(RunningScreensUiTest, ChangePasswordFormInBothLayoutsAndThemes) {
         [&] { return !findNamed(view.rootObject(), QStringLiteral("changePasswordPanel")); },
         2000));
   }
+  ui.session()->setAuthStatus(0);
+  runtime::settleEventLoop();
+}
+
+// The Me page's rows open their panels over the shell, wide and narrow, light and dark: devices,
+// e-mail reminders and invite with the fake panel's answers, and the next-period question.
+TEST(RunningScreensUiTest, MeRowPanelsInBothLayoutsAndThemes) {
+  ASSERT_TRUE(ui::testGuiApp()) << "Xvfb is missing (package xvfb)";
+  testing::ChatHome home;
+  nerovik::testing::FakePanel fakePanel{FAKE_PANEL_SCRIPT};
+  fakePanel.AddAccount(R"({"email": "ada@example.com", "password": "pw",
+      "info": {"email": "ada@example.com", "balance": 1250, "remind_expire": 1},
+      "subscribe": {"plan_id": 1, "plan": {"name": "Pro"}, "transfer_enable": 1073741824,
+                    "u": 0, "d": 1073741824, "allow_new_period": 1, "alive_ip": 2,
+                    "device_limit": 3}})");
+  fakePanel.Script("/api/v1/user/devices", R"([{"body": {"data": {"online_count": 2, "limit": 3,
+      "devices": [{"ip": "203.0.113.7", "device": "Laptop", "client": "Nerovik", "online": 1},
+                  {"ip": "198.51.100.4", "device": "Phone", "location": "Berlin",
+                   "last_seen_at": 1700000000}]}}}])");
+  fakePanel.Script("/api/v1/user/invite/fetch",
+                   R"([{"body": {"data": {"codes": [{"code": "NV7Q2K"}],
+                                           "stat": [3, 1250, 0, 20, 800]}}}])");
+  fakePanel.Script("/api/v1/user/comm/config", R"([{"body": {"data": {}}}])");
+  fakePanel.Script("/api/v1/user/invite-domain/fetch", R"([{"body": {"data": {}}}])");
+  FakePanelBase base(fakePanel.BaseUrl());
+  panel::PanelClient client{base, home.credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, home.credentials, home.preferences};
+  signin::AccountRefresh refresh(session, nullptr, {});
+  ui::UiApp ui(nullptr);
+  QFont font;
+  font.setFamilies(ui.theme()->fontFamilies());
+  QGuiApplication::setFont(font);
+  ui.texts()->setLanguage("en");
+  QQmlEngine engine;
+  ui::registerUiModule(engine);
+  account::AccountScreens account(
+      {client, session, home.preferences, home.blobs, "1.2.3", nullptr, nullptr,
+       [] { return QStringLiteral("https://panel.example"); }, &refresh},
+      ui);
+  account.exposeTo(engine);
+  ASSERT_TRUE(panel::testing::finish(session.signIn("ada@example.com", "pw"))->value);
+  QQuickView view(&engine, nullptr);
+  view.setFlags(Qt::Window | Qt::FramelessWindowHint);
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.setSource(QUrl(ui::kMainQml));
+  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 10000));
+  ui.session()->setAuthStatus(2);
+  ui.tabs()->switchTab(5);
+
+  // Scrolls the page so that the row is in reach, then clicks it.
+  const auto tapRow = [&](const QString& key) {
+    QQuickItem* page = findNamed(view.rootObject(), QStringLiteral("mePage"));
+    ASSERT_TRUE(page);
+    std::function<QQuickItem*(QQuickItem*)> rowOf = [&](QQuickItem* item) -> QQuickItem* {
+      if (item->isVisible() && item->objectName() == u"meRow" &&
+          item->property("modelData").toMap()["key"] == key)
+        return item;
+      for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = rowOf(child)) return found;
+      return nullptr;
+    };
+    QQuickItem* row = rowOf(page);
+    ASSERT_TRUE(row) << key.toStdString();
+    const double top =
+        row->mapToItem(page, QPointF(0, 0)).y() + page->property("contentY").toDouble();
+    const double most = std::max(0.0, page->property("contentHeight").toDouble() - page->height());
+    page->setProperty("contentY", std::clamp(top - 100, 0.0, most));
+    QTest::qWait(50);
+    QTest::mouseClick(&view, Qt::LeftButton, {},
+                      row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+  };
+
+  const struct {
+    const char* key;
+    const char* mustShow;  // in the open panel
+  } rows[] = {
+      {"devices", "Laptop · Nerovik"},
+      {"reminders", "Expiry reminder"},
+      {"invite", "NV7Q2K"},
+      {"newPeriod", "Start next period now"},
+  };
+  const struct {
+    int width;
+    const char* theme;
+  } looks[] = {{1280, "light"}, {1280, "dark"}, {690, "light"}, {690, "dark"}};
+  account::MeRowPanels& panels = account.rowPanels();
+  for (const auto& look : looks) {
+    ui.theme()->setMode(look.theme);
+    view.resize(look.width, 800);
+    QTest::qWait(200);
+    for (const auto& r : rows) {
+      SCOPED_TRACE(QString("%1 %2 %3").arg(r.key).arg(look.width).arg(look.theme).toStdString());
+      tapRow(QString::fromLatin1(r.key));
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return shownTexts(view.rootObject()).contains(QString::fromUtf8(r.mustShow)); },
+          5000))
+          << shownTexts(view.rootObject()).join(" | ").toStdString();
+      QTest::qWait(150);
+      EXPECT_TRUE(view.grabWindow().save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/me-%1-%2-%3.png")
+                                             .arg(QString::fromLatin1(r.key))
+                                             .arg(look.width)
+                                             .arg(look.theme)));
+      // The close button of the wide reminders panel, else the way out each offers.
+      if (QQuickItem* close = findNamed(view.rootObject(), QStringLiteral("meRowPanelClose"));
+          close && close->isVisible()) {
+        QTest::mouseClick(
+            &view, Qt::LeftButton, {},
+            close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint());
+      } else {
+        panels.close();
+        panels.answer(false);
+      }
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            return !findNamed(view.rootObject(), QStringLiteral("meRowPanel")) &&
+                   panels.question().isEmpty();
+          },
+          2000));
+    }
+  }
+  // Nothing was confirmed: the period was never started.
+  EXPECT_EQ(fakePanel.Requests().find("newPeriod"), std::string::npos);
   ui.session()->setAuthStatus(0);
   runtime::settleEventLoop();
 }

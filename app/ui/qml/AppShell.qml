@@ -20,6 +20,7 @@ Item {
     readonly property var purchaseFlow: typeof purchaseShell === "undefined" ? null : purchaseShell
     readonly property var passwordModel: typeof passwordScreen === "undefined" ? null
                                                                                : passwordScreen
+    readonly property var rowPanels: typeof meRowPanels === "undefined" ? null : meRowPanels
 
 
     SideNav {
@@ -187,6 +188,88 @@ Item {
                     model: shell.passwordModel
                     wide: shell.wide
                     onCancelled: shell.passwordModel.close()
+                }
+            }
+        }
+    }
+
+    // The Me page's devices, reminders and invite panels: a title over the panel.
+    Loader {
+        anchors.fill: parent
+        active: shell.rowPanels !== null && shell.rowPanels.open !== ""
+        sourceComponent: AppDialog {
+            maxWidth: shell.rowPanels.open === "invite" ? 420 : 360
+            padding: 20
+            onClosed: shell.rowPanels.close()
+            content: Component {
+                Loader {
+                    objectName: "meRowPanel"
+                    // Nothing while the dialog goes: the closed panel's model is gone.
+                    sourceComponent: shell.rowPanels.open === "devices" ? devicesPanel
+                                   : shell.rowPanels.open !== "" ? titledPanel : null
+                }
+            }
+        }
+    }
+    Component {
+        id: devicesPanel
+        OnlineDevicesPanel {
+            model: shell.rowPanels.devices
+            wide: shell.wide
+            onCloseRequested: shell.rowPanels.close()
+        }
+    }
+    Component {
+        id: titledPanel
+        Column {
+            width: parent ? parent.width : 0
+            spacing: 14
+            Text {
+                width: parent.width
+                text: shell.rowPanels.title
+                color: Ui.theme.textPrimary
+                font.pointSize: 17 * 0.75
+                font.weight: Font.Bold
+                wrapMode: Text.Wrap
+            }
+            Loader {
+                width: parent.width
+                sourceComponent: shell.rowPanels.open === "reminders" ? remindersContent
+                               : shell.rowPanels.open === "invite" ? inviteContent : null
+            }
+            PxButton {
+                objectName: "meRowPanelClose"
+                visible: shell.wide && shell.rowPanels.open === "reminders"
+                width: parent.width
+                height: 40
+                label: shell.rowPanels.closeLabel
+                onTapped: shell.rowPanels.close()
+            }
+        }
+    }
+    Component {
+        id: remindersContent
+        ReminderSettingsPanel {
+            model: shell.rowPanels.reminders
+        }
+    }
+    Component {
+        id: inviteContent
+        InvitePanel {
+            model: shell.rowPanels.invite
+            wide: shell.wide
+        }
+    }
+    // The next-period confirmation.
+    Loader {
+        anchors.fill: parent
+        active: shell.rowPanels !== null && Object.keys(shell.rowPanels.question).length > 0
+        sourceComponent: AppDialog {
+            onClosed: shell.rowPanels.answer(false)
+            content: Component {
+                PurchaseQuestion {
+                    question: shell.rowPanels.question
+                    onAnswered: (confirmed) => shell.rowPanels.answer(confirmed)
                 }
             }
         }

@@ -204,16 +204,24 @@ Flickable {
                                         objectName: "meRow"
                                         width: rows.width
                                         height: 52
-                                        action: function() {
+                                        action: modelData.busy ? null : function() {
                                             if (modelData.key === "about") page.aboutRequested()
                                             else page.model.tapRow(modelData.key)
                                         }
                                         AppIcon {
+                                            visible: !modelData.busy
                                             x: 16
                                             anchors.verticalCenter: parent.verticalCenter
                                             name: modelData.icon
                                             size: 20
                                             color: Ui.theme.textPrimary
+                                        }
+                                        PxSpinner {
+                                            objectName: "meRowBusy"
+                                            visible: modelData.busy
+                                            x: 18
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            diameter: 16
                                         }
                                         Text {
                                             x: 48
