@@ -126,6 +126,11 @@ struct Received {
 QCoro::Task<Received> exchange(QNetworkAccessManager& network, const QNetworkRequest& request,
                                const DownloadLimits& limits) {
   const QUrl url = request.url();
+  if ((url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+      url.host().isEmpty()) {
+    throw HttpClientException(HttpFailureType::unknown, std::nullopt,
+                              "not an http or https address");
+  }
   const bool tls = url.scheme() == QLatin1String("https");
   const int defaultPort = tls ? 443 : 80;
   const QNetworkProxy proxy = proxyFor(network, url);

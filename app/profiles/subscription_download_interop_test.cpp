@@ -209,6 +209,13 @@ TEST_F(SubscriptionDownloadTest, OwnAddressIsCheckedThenStoredSealedWithItsFigur
   EXPECT_TRUE(readFile(content_.filePath(updated)).startsWith("NVV1."));
   EXPECT_EQ(QCoro::waitFor(content_.readText(updated)), "proxies: []");
 
+  // Only web addresses are fetched.
+  for (const char* url : {"ftp://127.0.0.1/sub", "file:///etc/passwd", "http:///sub"}) {
+    auto elsewhere = Own("/sub");
+    elsewhere.url = url;
+    EXPECT_EQ(UpdateFailure(downloader, elsewhere), "not an http or https address") << url;
+  }
+
   // One header whose value holds a comma is not a repeat.
   EXPECT_EQ(Update(downloader, Own("/comma")).label, "a, b.yaml");
 
