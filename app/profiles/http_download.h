@@ -27,15 +27,19 @@ struct DownloadLimits {
 
 struct HttpAnswer {
   int status = 0;
+  // Every header line as received, a repeated header once per line.
   QList<std::pair<QByteArray, QByteArray>> headers;
   QByteArray body;
 
-  // The value of header `name` (any case); none when absent.
+  // The value of header `name` (any case); none when absent. A header sent more than once is
+  // ambiguous and fails with shell::HttpClientException.
   std::optional<QString> header(const QByteArray& name) const;
 };
 
-// GET of `request` on `network` within `limits`, timed on the app clock. A network failure, a
-// time-out or a body over the bound fails with shell::HttpClientException.
+// GET of `request` over HTTP/1.1 through the proxy `network` would take, within `limits`, timed
+// on the app clock. Redirects are followed here (never from https to http; a change of host
+// leaves the client's identity headers behind). A network failure, a time-out or a body over
+// the bound fails with shell::HttpClientException.
 QCoro::Task<HttpAnswer> httpGet(QNetworkAccessManager& network, QNetworkRequest request,
                                 DownloadLimits limits);
 

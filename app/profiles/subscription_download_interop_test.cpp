@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -46,6 +47,23 @@ location = /sub {
   add_header content-disposition "attachment; filename=plain.yaml; filename*=UTF-8''%E6%9C%BA%E5%9C%BA.yaml";
   return 200 "proxies: []\n";
 }
+location = /comma {
+  add_header content-disposition "attachment; filename=\"a, b.yaml\"";
+  return 200 "proxies: []\n";
+}
+location = /twice-userinfo {
+  add_header subscription-userinfo "upload=1";
+  add_header subscription-userinfo "upload=2";
+  return 200 "proxies: []\n";
+}
+location = /twice-disposition {
+  add_header content-disposition "attachment; filename=a.yaml";
+  add_header content-disposition "attachment; filename=b.yaml";
+  return 200 "proxies: []\n";
+}
+location = /identity { return 200 "signature: $http_x_signature\nclient: $http_x_client\n"; }
+location = /hop-same { return 302 /identity; }
+location = /hop-other { return 302 http://localhost:$server_port/identity; }
 location = /empty { return 200 ""; }
 location = /blank { return 200 "  \n\n"; }
 location = /page { return 200 "<!DOCTYPE html><html><body>sign in</body></html>"; }
@@ -92,6 +110,8 @@ struct RouteDouble : OfficialRoute {
                                 const QString& token) const override {
     QNetworkRequest request(QUrl(candidate.base + candidate.path + "?token=" + token));
     request.setRawHeader("X-Signed", "yes");
+    request.setRawHeader("X-Signature", "sig");
+    request.setRawHeader("X-Client", "c");
     return request;
   }
 };
@@ -189,6 +209,16 @@ TEST_F(SubscriptionDownloadTest, OwnAddressIsCheckedThenStoredSealedWithItsFigur
   EXPECT_TRUE(readFile(content_.filePath(updated)).startsWith("NVV1."));
   EXPECT_EQ(QCoro::waitFor(content_.readText(updated)), "proxies: []");
 
+  // Only web addresses are fetched.
+  for (const char* url : {"ftp://127.0.0.1/sub", "file:///etc/passwd", "http:///sub"}) {
+    auto elsewhere = Own("/sub");
+    elsewhere.url = url;
+    EXPECT_EQ(UpdateFailure(downloader, elsewhere), "not an http or https address") << url;
+  }
+
+  // One header whose value holds a comma is not a repeat.
+  EXPECT_EQ(Update(downloader, Own("/comma")).label, "a, b.yaml");
+
   // A label of its own stays; five redirects are followed.
   EXPECT_EQ(Update(downloader, Own("/r1", "Mine")).label, "Mine");
   EXPECT_TRUE(UpdateFailure(downloader, Own("/r0")).startsWith("status 302"));
@@ -226,6 +256,10 @@ TEST_F(SubscriptionDownloadTest, EveryFailureLeavesTheFileAsItWas) {
        "订阅配置校验失败: yaml: line 1: bad"},
       {"core silent", "/sub", Outcome::timedOut, "", "订阅配置校验失败: 核心没有响应"},
       {"core lost", "/sub", Outcome::lost, "", "订阅配置校验失败: 核心没有响应"},
+      {"repeated usage", "/twice-userinfo", Outcome::answered, "",
+       "the answer has more than one \"subscription-userinfo\" header"},
+      {"repeated file name", "/twice-disposition", Outcome::answered, "",
+       "the answer has more than one \"content-disposition\" header"},
   };
   SubscriptionDownloader downloader(Options());
   auto kept = Own("/sub", "Kept");
@@ -251,6 +285,43 @@ TEST_F(SubscriptionDownloadTest, BodiesOverTheBoundAreRefusedWithoutKeepingThem)
   Update(downloader, Own("/exact"));
   EXPECT_EQ(check_.checked.back().size(), 64u * 1024);
   EXPECT_EQ(UpdateFailure(downloader, Own("/over")), "answer too large");
+}
+
+TEST_F(SubscriptionDownloadTest, OverTlsTheServerIsCheckedAndItsHeadersReadAsSent) {
+  // A certificate for the address 127.0.0.1 only.
+  QProcess openssl;
+  openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                            "-nodes", "-days", "1", "-subj", "/CN=nv-subs-test", "-addext",
+                            "subjectAltName=IP:127.0.0.1", "-keyout",
+                            QString::fromStdString(files_.File("key.pem")), "-out",
+                            QString::fromStdString(files_.File("cert.pem"))});
+  ASSERT_TRUE(openssl.waitForFinished(20000));
+  testing::NginxServer tls{{.root = files_.Path(),
+                            .locations = kLocations,
+                            .certificate = files_.File("cert.pem"),
+                            .key = files_.File("key.pem")}};
+  ASSERT_TRUE(tls.Ready()) << tls.ErrorLog();
+  SubscriptionDownloader downloader(Options());
+  auto profile = Own("/sub");
+  const auto at = [&](const char* path) {
+    return "https://127.0.0.1:" + std::to_string(tls.TlsPort()) + path;
+  };
+
+  // Not trusted yet: nothing is downloaded.
+  profile.url = at("/sub");
+  EXPECT_NE(UpdateFailure(downloader, profile), "succeeded");
+  EXPECT_TRUE(check_.checked.empty());
+
+  const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration trusting = before;
+  trusting.addCaCertificates(QString::fromStdString(files_.File("cert.pem")));
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  EXPECT_EQ(Update(downloader, profile).label, "机场.yaml");
+  EXPECT_EQ(check_.checked, std::vector<std::string>{"proxies: []"});
+  profile.url = at("/twice-userinfo");
+  EXPECT_EQ(UpdateFailure(downloader, profile),
+            "the answer has more than one \"subscription-userinfo\" header");
+  QSslConfiguration::setDefaultConfiguration(before);
 }
 
 // A server that takes connections and never says anything.
@@ -329,6 +400,35 @@ TEST_F(OfficialDownloadTest, UnusableAddressesAreSkippedUntilOneServes) {
   ASSERT_EQ(log.lines.size(), 4);
   EXPECT_TRUE(log.lines[3].startsWith("official: subscription fetched ("));
   EXPECT_FALSE(log.lines.join("\n").contains("127.0.0.1")) << "no address in the log";
+}
+
+TEST_F(OfficialDownloadTest, ARepeatedUsageHeaderFailsTheDownload) {
+  route_.list = {At("/twice-userinfo"), At("/signed")};
+  SubscriptionDownloader downloader(Options());
+  downloader.setToken("t1");
+  EXPECT_EQ(QCoro::waitFor(FailureOf(downloader.updateProfileFromUrl(Official()))),
+            "the answer has more than one \"subscription-userinfo\" header");
+  EXPECT_TRUE(check_.checked.empty());
+}
+
+TEST_F(OfficialDownloadTest, ARedirectToAnotherHostLeavesTheSignedHeadersBehind) {
+  struct Case {
+    const char* path;
+    const char* arrived;
+  };
+  const Case cases[] = {
+      {"/hop-same", "signature: sig\nclient: c"},
+      {"/hop-other", "signature: \nclient:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    check_.checked.clear();
+    route_.list = {At(c.path)};
+    SubscriptionDownloader downloader(Options());
+    downloader.setToken("t1");
+    QCoro::waitFor(Succeeding(downloader.updateProfileFromUrl(Official())));
+    EXPECT_EQ(check_.checked, std::vector<std::string>{c.arrived});
+  }
 }
 
 TEST_F(OfficialDownloadTest, RefusalsStopAtOnceAndOtherFailuresHaveTheirKind) {
