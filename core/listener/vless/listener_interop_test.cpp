@@ -1,12 +1,15 @@
 // Clients reach nginx and dnsmasq through the engine's VLESS server, the real tunnel and
 // DIRECT: v2ray's VLESS outbound behind a dokodemo-door inbound (plain TCP, TLS, WebSocket with
-// TLS, Mux.Cool), and the engine's own VLESS outbound (streams, UDP, the HTTP transports). Requests
-// that are not served end with nothing written back.
+// and without TLS, Mux.Cool; every routed connection carries the user), and the engine's own VLESS
+// outbound (streams, UDP, the HTTP transports). Requests that are not served end with nothing
+// written back.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "adapter/outbound/register.h"
@@ -55,7 +58,11 @@ class VlessServerTest : public ::testing::Test {
               " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
               " 2>/dev/null");
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
+    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor(),
+                                           [this](const constant::Metadata& m) {
+                                             std::lock_guard lock(users_mu_);
+                                             users_.insert(m.InUser);
+                                           });
     for (int i = 0; i < 2; ++i)
       threads_.emplace_back([this] { ioc_.run(); });
   }
@@ -104,6 +111,8 @@ class VlessServerTest : public ::testing::Test {
   std::vector<std::thread> threads_;
   std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
+  std::mutex users_mu_;
+  std::set<std::string> users_;  // InUser of every routed connection
 };
 
 // v2ray's VLESS outbound, reached through a dokodemo-door inbound that forwards to nginx; with
@@ -117,10 +126,15 @@ TEST_F(VlessServerTest, V2rayClientReachesNginx) {
   };
   const Case cases[] = {{"tcp", false, false, false},
                         {"tls", true, false, false},
+                        {"ws", false, true, false},
                         {"ws+tls", true, true, false},
                         {"tls, mux", true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(users_mu_);
+      users_.clear();
+    }
     VlessServer server = BaseConfig(nt::FreePort());
     if (!c.tls) {
       server.Certificate.clear();
@@ -157,6 +171,8 @@ TEST_F(VlessServerTest, V2rayClientReachesNginx) {
       EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
       EXPECT_TRUE(body == file_) << "downloaded bytes differ";
     }
+    std::lock_guard lock(users_mu_);
+    EXPECT_EQ(users_, std::set<std::string>{kUser}) << "connections are not the user's";
   }
 }
 
