@@ -374,7 +374,9 @@ TEST_F(VlessServerTest, OwnClientOverHttpTransports) {
 // VLESS encryption between the engine's client and its server, without TLS below: with
 // "0rtt" the first stream runs the full handshake and brings a ticket, the next ones resume
 // with it; with "1rtt" every stream runs the full handshake. Each download is byte-exact; a
-// client holding another server's key gets nothing.
+// client holding another server's key gets nothing; after the server restarted, the stream
+// with the ticket it no longer knows ends with "new handshake needed" and the next one runs the
+// full handshake again.
 TEST_F(VlessServerTest, OwnClientOverEncryption) {
   auto key_text = [](uint8_t seed) {
     std::string key(32, '\0');
@@ -387,12 +389,15 @@ TEST_F(VlessServerTest, OwnClientOverEncryption) {
     const char* mode;  // native, xorpub or random
     const char* rtt;   // what the client asks for
     bool other_key = false;
+    // The server restarts after the first stream: the client's ticket is unknown to it.
+    bool restart = false;
   };
   const Case cases[] = {{"native, 0-RTT after the first", "native", "0rtt"},
                         {"native, always 1-RTT", "native", "1rtt"},
                         {"xorpub, 0-RTT after the first", "xorpub", "0rtt"},
                         {"random, 0-RTT after the first", "random", "0rtt"},
-                        {"another server's key", "native", "0rtt", true}};
+                        {"another server's key", "native", "0rtt", true},
+                        {"server restarted", "native", "0rtt", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VlessServer config = BaseConfig(nt::FreePort());
@@ -419,6 +424,11 @@ TEST_F(VlessServerTest, OwnClientOverEncryption) {
     asio::io_context ioc;
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE("stream " + std::to_string(round));
+      if (c.restart && round == 1) {
+        servers_.back()->Close();
+        servers_.pop_back();
+        ASSERT_EQ(Serve(config), port);
+      }
       const std::string body = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
         auto tcp = std::make_shared<constant::Metadata>();
         tcp->NetWork = constant::TCP;
@@ -430,15 +440,24 @@ TEST_F(VlessServerTest, OwnClientOverEncryption) {
         co_await (*stream)->Write(conn::Bytes("GET /file HTTP/1.0\r\nHost: x\r\n\r\n"));
         std::string response;
         std::vector<uint8_t> buf(16384);
+        Error ended;
         for (;;) {
           auto r = co_await (*stream)->Read(buf);
           response += conn::Text(std::span(buf).first(r.n));
-          if (r.err) break;
+          if (r.err) {
+            ended = r.err;
+            break;
+          }
         }
         (*stream)->Close();
         const size_t at = response.find("\r\n\r\n");
-        co_return at == std::string::npos ? response.substr(0, 200) : response.substr(at + 4);
+        co_return at == std::string::npos ? "read: " + ended.text() : response.substr(at + 4);
       }());
+      if (c.restart && round == 1) {
+        // The unknown ticket ends this stream and is dropped; the next one starts over.
+        EXPECT_NE(body.find("new handshake needed"), std::string::npos) << body.substr(0, 200);
+        continue;
+      }
       if (c.other_key) {
         EXPECT_TRUE(body.find(file_.substr(0, 64)) == std::string::npos) << "served anyway";
         continue;
