@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "transport/vless/addons.h"
 #include "transport/vless/client_conn.h"
+#include "transport/vless/encryption/client_instance.h"
 #include "transport/vless/packet.h"
 #include "transport/vless/packet_addr.h"
 #include "transport/vless/vision/conn.h"
@@ -99,10 +100,9 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   }
   if (o.XUDP) o.PacketAddr = false;
 
-  const bool encrypted = !o.Encryption.empty() && o.Encryption != "none";
-  if (encrypted) {
-    return Errorf("vless %s: encryption %s is not supported by this build yet", addr, o.Encryption);
-  }
+  Result<std::shared_ptr<vless::encryption::ClientInstance>> encryption =
+      vless::encryption::NewClient(o.Encryption);
+  if (!encryption) return Errorf("vless %s: %s", addr, encryption.error().text());
 
   Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
   if (!ech) return ech.error();
@@ -134,7 +134,7 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   if (o.Network == "h2" && o.HTTP2Opts.Host.empty()) o.HTTP2Opts.Host = {kDefaultH2Host};
 
   // The user id is the whole credential: whoever reads it can use the account.
-  if (!o.TLS) {
+  if (!o.TLS && !*encryption) {
     log::Warnln("[Vless] %s sends its user id without TLS or encryption", o.Name);
   } else if (o.SkipCertVerify) {
     log::Warnln(
@@ -163,6 +163,7 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   }
   auto v = std::make_shared<Vless>(std::move(base), std::move(o), std::move(*encoded),
                                    std::move(*ech), std::move(*reality), std::move(camouflage));
+  v->encryption_ = std::move(*encryption);
   if (Error err = v->InitXHTTP()) return err;
   return v;
 }
@@ -526,6 +527,11 @@ Task<Result<conn::ConnPtr>> Vless::StreamConnContext(context::ContextPtr ctx, co
 
   Result<conn::ConnPtr> stream = co_await StreamLayers(ctx, c);
   if (!stream) co_return Errorf("%s connect error: %s", Addr(), stream.error().text());
+  if (encryption_) {
+    auto sealed = co_await encryption_->Handshake(*stream);
+    if (!sealed) co_return Errorf("%s connect error: %s", Addr(), sealed.error().text());
+    stream = conn::ConnPtr(*sealed);
+  }
   auto client = std::make_shared<vless::ClientConn>(*stream, id_, addons_, *dst);
   if (!vision_) co_return conn::ConnPtr(std::move(client));
   Result<conn::ConnPtr> vision = vless::vision::NewConn(std::move(client), *stream, id_);

@@ -20,6 +20,7 @@
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
 #include "transport/shadowtls/client.h"
+#include "transport/vless/encryption/client_instance.h"
 #include "transport/vless/header.h"
 #include "transport/vmess/tls.h"
 #include "transport/xhttp/client.h"
@@ -85,6 +86,7 @@ class Vless final : public Base {
   Error InitXHTTP();
 
  private:
+  friend Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option);
   Task<Result<common::net::conn::ConnPtr>> StreamLayers(context::ContextPtr ctx,
                                                         common::net::conn::ConnPtr c);
   Task<Result<common::net::conn::ConnPtr>> TLSLayer(context::ContextPtr ctx,
@@ -99,6 +101,8 @@ class Vless final : public Base {
   std::vector<uint8_t> addons_;
   // Flow "xtls-rprx-vision": streams get the Vision layer over the VLESS codec.
   bool vision_ = false;
+  // "encryption" other than none: every stream first runs its handshake.
+  std::shared_ptr<transport::vless::encryption::ClientInstance> encryption_;
   component::ech::ConfigPtr ech_;
   std::optional<component::tls::RealityConfig> reality_;
   std::optional<transport::shadowtls::Config> shadow_tls_;

@@ -31,8 +31,7 @@ TEST(VlessEntry, ConstructorChecks) {
       {R"(,"flow":"xtls-rprx-direct-x")", "unsupported xtls flow type: xtls-rprx-direct"},
       {R"(,"encryption":"none")", ""},
       {R"(,"encryption":"mlkem768x25519plus.native.1rtt.key")",
-       "vless example.com:443: encryption mlkem768x25519plus.native.1rtt.key is not supported "
-       "by this build yet"},
+       "vless example.com:443: failed to use encryption: empty nfsPKeysBytes"},
       {"," + reality, "REALITY requires TLS"},
       {R"(,"tls":true,"shadow-tls-opts":{"password":"x"},)" + reality,
        "security modes are mutually exclusive: ShadowTLS, REALITY"},

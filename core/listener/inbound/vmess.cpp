@@ -34,7 +34,9 @@ const structure::FieldTable& VmessOption::StructureFields() {
       Field("ResTLS", &O::ResTLS, R"(inbound:"res-tls,omitempty")"),
       Field("JLSConfig", &O::JLSConfig, R"(inbound:"jls-config,omitempty")"),
       Field("RealityConfig", &O::RealityConfig, R"(inbound:"reality-config,omitempty")"),
-      Field("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")")};
+      Field("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")"),
+      Field("MKCPConfig", &O::MKCPConfig, R"(inbound:"mkcp-config,omitempty")"),
+      Field("MekyaConfig", &O::MekyaConfig, R"(inbound:"mekya-config,omitempty")")};
   return t;
 }
 
@@ -81,6 +83,8 @@ Error Vmess::Close() {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) {
+  if (option.MekyaConfig.Enable) return Error::New("mekya-config is not supported by this build");
+  if (option.MKCPConfig.Enable) return Error::New("mkcp-config is not supported by this build");
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
   vmess::VmessServer server;

@@ -35,6 +35,10 @@ struct VmessOption {
   config::LayerSwitch JLSConfig;       // "jls-config"
   reality::Config RealityConfig;       // "reality-config"
   config::MuxOption MuxOption;         // "mux-option"
+  // Transports this build does not carry: an entry that enables one is refused rather than
+  // served over TCP, where its clients would not look.
+  config::LayerSwitch MKCPConfig;   // "mkcp-config"
+  config::LayerSwitch MekyaConfig;  // "mekya-config"
   static const common::structure::FieldTable& StructureFields();
 };
 void to_json(Json& j, const VmessOption& o);

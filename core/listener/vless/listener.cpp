@@ -11,6 +11,7 @@
 #include "listener/webfront/webfront.h"
 #include "log/log.h"
 #include "transport/socks5/read_addr.h"
+#include "transport/vless/encryption/server_instance.h"
 #include "transport/vless/header.h"
 #include "transport/vless/packet.h"
 #include "transport/vless/packet_addr.h"
@@ -36,6 +37,8 @@ using Json = nlohmann::ordered_json;
 // What every connection of one listener shares; written by New only.
 struct Shared {
   UserMap users;
+  // "decryption" other than none: every stream first runs the encryption handshake.
+  std::shared_ptr<vl::encryption::ServerInstance> decryption;
   std::shared_ptr<const handler::ListenerHandler> handler;
 };
 
@@ -60,6 +63,16 @@ conn::Addr PacketDestination(const socks5::Addr& destination) {
 // (a gRPC call).
 conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared,
                             conn::ConnPtr accepted_socket = nullptr) {
+  if (shared->decryption) {
+    auto opened = co_await shared->decryption->Handshake(accepted);
+    if (!opened) {
+      log::Debugln("[Vless] %s: %s", accepted->RemoteAddr().String(), opened.error().text());
+      accepted->Close();
+      co_return;
+    }
+    if (!accepted_socket) accepted_socket = accepted;
+    accepted = *opened;
+  }
   Result<vl::Request> request = co_await vl::ReadRequest(*accepted);
   if (!request) {
     log::Debugln("[Vless] %s: %s", accepted->RemoteAddr().String(), request.error().text());
@@ -117,9 +130,9 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   shared->handler =
       std::make_shared<const handler::ListenerHandler>(tunnel, constant::VLESS, additions);
   shared->users = BuildUserMap(config.Users);
-  // The encryption layer is not part of this build: refuse rather than serve in the clear.
-  if (!config.Decryption.empty() && config.Decryption != "none")
-    return Error::New("vless decryption is not supported by this build yet");
+  auto decryption = vl::encryption::NewServer(config.Decryption);
+  if (!decryption) return decryption.error();
+  shared->decryption = *decryption;
   if (config.MuxOption.Brutal.Enabled)
     return Error::New("mux-option brutal is not supported by this build");
 
@@ -189,7 +202,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     }
     l->tcp_.push_back(*tcp);
     // Checked after the bind, so that a bind failure is what a broken entry reports first.
-    if (layer->Mode().empty() && !config.AllowInsecure) {
+    if (layer->Mode().empty() && !config.AllowInsecure && !*decryption) {
       l->Close();
       return kErrInsecure;
     }

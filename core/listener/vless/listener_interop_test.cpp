@@ -1,16 +1,20 @@
 // Clients reach nginx and dnsmasq through the engine's VLESS server, the real tunnel and
 // DIRECT: v2ray's VLESS outbound behind a dokodemo-door inbound (plain TCP, TLS, WebSocket with
-// TLS, Mux.Cool), and the engine's own VLESS outbound (streams, UDP, the HTTP transports). Requests
-// that are not served end with nothing written back.
+// and without TLS, Mux.Cool; every routed connection carries the user), and the engine's own VLESS
+// outbound (streams, UDP, the HTTP transports). Requests that are not served end with nothing
+// written back.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
+#include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "common/utils/uuid.h"
@@ -22,6 +26,7 @@
 #include "support/ports.h"
 #include "support/temp_dir.h"
 #include "transport/socks5/addr.h"
+#include "transport/vless/encryption/server_instance.h"
 #include "transport/vless/header.h"
 #include "transport/vmess/tls.h"
 #include "tunnel/direct_tunnel_for_test.h"
@@ -55,7 +60,11 @@ class VlessServerTest : public ::testing::Test {
               " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
               " 2>/dev/null");
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
+    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor(),
+                                           [this](const constant::Metadata& m) {
+                                             std::lock_guard lock(users_mu_);
+                                             users_.insert(m.InUser);
+                                           });
     for (int i = 0; i < 2; ++i)
       threads_.emplace_back([this] { ioc_.run(); });
   }
@@ -104,6 +113,8 @@ class VlessServerTest : public ::testing::Test {
   std::vector<std::thread> threads_;
   std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
+  std::mutex users_mu_;
+  std::set<std::string> users_;  // InUser of every routed connection
 };
 
 // v2ray's VLESS outbound, reached through a dokodemo-door inbound that forwards to nginx; with
@@ -117,10 +128,15 @@ TEST_F(VlessServerTest, V2rayClientReachesNginx) {
   };
   const Case cases[] = {{"tcp", false, false, false},
                         {"tls", true, false, false},
+                        {"ws", false, true, false},
                         {"ws+tls", true, true, false},
                         {"tls, mux", true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(users_mu_);
+      users_.clear();
+    }
     VlessServer server = BaseConfig(nt::FreePort());
     if (!c.tls) {
       server.Certificate.clear();
@@ -157,6 +173,8 @@ TEST_F(VlessServerTest, V2rayClientReachesNginx) {
       EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
       EXPECT_TRUE(body == file_) << "downloaded bytes differ";
     }
+    std::lock_guard lock(users_mu_);
+    EXPECT_EQ(users_, std::set<std::string>{kUser}) << "connections are not the user's";
   }
 }
 
@@ -350,6 +368,104 @@ TEST_F(VlessServerTest, OwnClientOverHttpTransports) {
     }());
     EXPECT_EQ(body.size(), file_.size());
     EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+  }
+}
+
+// VLESS encryption between the engine's client and its server, without TLS below: with
+// "0rtt" the first stream runs the full handshake and brings a ticket, the next ones resume
+// with it; with "1rtt" every stream runs the full handshake. Each download is byte-exact; a
+// client holding another server's key gets nothing; after the server restarted, the stream
+// with the ticket it no longer knows ends with "new handshake needed" and the next one runs the
+// full handshake again.
+TEST_F(VlessServerTest, OwnClientOverEncryption) {
+  auto key_text = [](uint8_t seed) {
+    std::string key(32, '\0');
+    for (size_t i = 0; i < key.size(); ++i)
+      key[i] = static_cast<char>(seed + i * 7);
+    return common::convert::EncodeBase64(common::convert::kRawURLEncoding, key);
+  };
+  struct Case {
+    const char* name;
+    const char* mode;  // native, xorpub or random
+    const char* rtt;   // what the client asks for
+    bool other_key = false;
+    // The server restarts after the first stream: the client's ticket is unknown to it.
+    bool restart = false;
+  };
+  const Case cases[] = {{"native, 0-RTT after the first", "native", "0rtt"},
+                        {"native, always 1-RTT", "native", "1rtt"},
+                        {"xorpub, 0-RTT after the first", "xorpub", "0rtt"},
+                        {"random, 0-RTT after the first", "random", "0rtt"},
+                        {"another server's key", "native", "0rtt", true},
+                        {"server restarted", "native", "0rtt", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VlessServer config = BaseConfig(nt::FreePort());
+    config.Certificate.clear();
+    config.PrivateKey.clear();
+    const std::string prefix = std::string("mlkem768x25519plus.") + c.mode + ".";
+    config.Decryption = prefix + "600s." + key_text(1);
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    auto keys =
+        transport::vless::encryption::NewServer(prefix + "600s." + key_text(c.other_key ? 2 : 1));
+    ASSERT_TRUE(keys.ok() && *keys);
+    const std::vector<uint8_t> public_bytes = (*keys)->PublicKeys()[0];
+    const std::string public_key = common::convert::EncodeBase64(
+        common::convert::kRawURLEncoding, std::string(public_bytes.begin(), public_bytes.end()));
+    adapter::outbound::RegisterProxyTypes();
+    auto entry = common::structure::FromJSON(
+        R"({"name":"v","type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) +
+        R"(,"uuid":")" + kUUID + R"(","encryption":")" + prefix + c.rtt + "." + public_key +
+        R"("})");
+    ASSERT_TRUE(entry.ok());
+    auto proxy = adapter::ParseProxy(*entry);
+    ASSERT_TRUE(proxy.ok()) << proxy.error().text();
+    asio::io_context ioc;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("stream " + std::to_string(round));
+      if (c.restart && round == 1) {
+        servers_.back()->Close();
+        servers_.pop_back();
+        ASSERT_EQ(Serve(config), port);
+      }
+      const std::string body = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
+        auto tcp = std::make_shared<constant::Metadata>();
+        tcp->NetWork = constant::TCP;
+        tcp->DstIP = asio::ip::address_v4::loopback();
+        tcp->DstPort = nginx_.Port();
+        auto stream = co_await (*proxy)->DialContext(context::Context::Background(), tcp);
+        if (!stream) co_return "dial: " + stream.error().text();
+        (*stream)->SetDeadline(conn::Clock::now() + std::chrono::seconds(10));
+        co_await (*stream)->Write(conn::Bytes("GET /file HTTP/1.0\r\nHost: x\r\n\r\n"));
+        std::string response;
+        std::vector<uint8_t> buf(16384);
+        Error ended;
+        for (;;) {
+          auto r = co_await (*stream)->Read(buf);
+          response += conn::Text(std::span(buf).first(r.n));
+          if (r.err) {
+            ended = r.err;
+            break;
+          }
+        }
+        (*stream)->Close();
+        const size_t at = response.find("\r\n\r\n");
+        co_return at == std::string::npos ? "read: " + ended.text() : response.substr(at + 4);
+      }());
+      if (c.restart && round == 1) {
+        // The unknown ticket ends this stream and is dropped; the next one starts over.
+        EXPECT_NE(body.find("new handshake needed"), std::string::npos) << body.substr(0, 200);
+        continue;
+      }
+      if (c.other_key) {
+        EXPECT_TRUE(body.find(file_.substr(0, 64)) == std::string::npos) << "served anyway";
+        continue;
+      }
+      EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 200);
+      EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+    }
+    (*proxy)->Close();
   }
 }
 

@@ -9,6 +9,7 @@
 #include "listener/webfront/webfront.h"
 #include "log/log.h"
 #include "transport/socks5/read_addr.h"
+#include "transport/vless/packet_addr.h"
 #include "transport/vmess/protocol/server.h"
 
 namespace tarsel::listener::vmess {
@@ -35,6 +36,13 @@ std::vector<std::string> SplitListen(const std::string& listen) {
   return items;
 }
 
+// The reserved destination of the packet-addr encoding; like the VLESS listener, any port.
+bool IsPacketAddr(const socks5::Addr& destination) {
+  if (socks5::UDPAddr(destination.view())) return false;
+  const std::string text = destination.String();
+  return text.substr(0, text.rfind(':')) == transport::vless::kPacketAddrHost;
+}
+
 // One VMess stream after the transports: a client that is no user, a replayed request or a
 // broken header gets the connection closed with nothing written, so a prober learns nothing.
 // `accepted_socket` is the connection the listener accepted when `accepted` does not wrap it
@@ -54,13 +62,21 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
       shared->handler->HandleSocket(request->destination.view(), request->body, extra);
       co_return;
     case protocol::kCommandUDP: {
+      const conn::Addr source = accepted->RemoteAddr();
+      if (IsPacketAddr(request->destination)) {
+        // The packet-addr encoding: every datagram names its own address.
+        co_await shared->handler->ServePacketConn(
+            std::make_shared<transport::vless::PacketAddrConn>(
+                std::make_shared<protocol::BodyPacketConn>(request->body, conn::Addr{})),
+            source, extra);
+        co_return;
+      }
       std::optional<conn::Addr> destination = socks5::UDPAddr(request->destination.view());
       if (!destination) {
         // A UDP request names an IP address; a name is not resolved here.
         request->body->Close();
         co_return;
       }
-      const conn::Addr source = accepted->RemoteAddr();
       co_await shared->handler->ServePacketConn(
           std::make_shared<protocol::BodyPacketConn>(request->body, *destination), source, extra);
       co_return;

@@ -1,14 +1,17 @@
 // VMess between the engine and v2ray, through the real tunnel and DIRECT to nginx and dnsmasq:
 // v2ray's VMess outbound (behind a dokodemo-door inbound) through the engine's VMess server
-// over TCP, TLS, WebSocket and Mux.Cool; the engine's "vmess" proxy entry through v2ray's VMess
-// inbounds (every body security with the AEAD and the legacy header over TCP, and TLS, WebSocket,
-// WebSocket with TLS, HTTP/2 with TLS), UDP to dnsmasq; and the engine's client through its own
-// server over gRPC, where the flow carries the user.
+// over TCP, TLS, WebSocket and Mux.Cool, every routed connection carrying the user; the
+// engine's "vmess" proxy entry through v2ray's VMess inbounds (every body security with the
+// AEAD and the legacy header over TCP, and TLS, WebSocket, WebSocket with TLS, TCP with the
+// "http" header, HTTP/2 with TLS), UDP to dnsmasq; and the engine's client through its own
+// server over gRPC, where the flow carries the user, and in every UDP encoding.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "adapter/outbound/register.h"
@@ -54,7 +57,11 @@ class VmessTest : public ::testing::Test {
               " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
               " 2>/dev/null");
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
+    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor(),
+                                           [this](const constant::Metadata& m) {
+                                             std::lock_guard lock(users_mu_);
+                                             users_.insert(m.InUser);
+                                           });
     for (int i = 0; i < 2; ++i)
       threads_.emplace_back([this] { ioc_.run(); });
   }
@@ -135,6 +142,8 @@ class VmessTest : public ::testing::Test {
   std::vector<std::thread> threads_;
   std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
+  std::mutex users_mu_;
+  std::set<std::string> users_;  // InUser of every routed connection
 };
 
 std::shared_ptr<constant::ProxyAdapter> Adapter(uint16_t port, const std::string& fields) {
@@ -156,14 +165,21 @@ TEST_F(VmessTest, V2rayClientReachesNginx) {
     bool ws;
     const char* id;
     int alter_id;
+    const char* user;
     bool mux = false;  // v2ray's streams ride Mux.Cool sessions (command 3)
   };
-  const Case cases[] = {
-      {"tcp", false, false, kUuid, 0},         {"tcp legacy", false, false, kLegacyUuid, 4},
-      {"tls", true, false, kUuid, 0},          {"websocket", false, true, kUuid, 0},
-      {"websocket tls", true, true, kUuid, 0}, {"tls, mux", true, false, kUuid, 0, true}};
+  const Case cases[] = {{"tcp", false, false, kUuid, 0, kUser},
+                        {"tcp legacy", false, false, kLegacyUuid, 4, "bob"},
+                        {"tls", true, false, kUuid, 0, kUser},
+                        {"websocket", false, true, kUuid, 0, kUser},
+                        {"websocket tls", true, true, kUuid, 0, kUser},
+                        {"tls, mux", true, false, kUuid, 0, kUser, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(users_mu_);
+      users_.clear();
+    }
     VmessServer server = BaseConfig(c.tls);
     if (c.ws) server.WsPath = "/vm";
     const uint16_t port = Serve(server);
@@ -194,6 +210,8 @@ TEST_F(VmessTest, V2rayClientReachesNginx) {
       EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
       EXPECT_TRUE(body == file_) << "downloaded bytes differ";
     }
+    std::lock_guard lock(users_mu_);
+    EXPECT_EQ(users_, std::set<std::string>{c.user}) << "connections are not the user's";
   }
 }
 
@@ -219,17 +237,21 @@ class OwnClientThroughV2ray : public VmessTest {
         inbound(ws_tls_,
                 R"({"network":"ws","wsSettings":{"path":"/vm"},"security":"tls",)" + tls + "}") +
         "," +
+        inbound(
+            http_,
+            R"({"network":"tcp","tcpSettings":{"header":{"type":"http","request":{"path":["/obfs"]}}}})") +
+        "," +
         inbound(h2_, R"({"network":"h2","httpSettings":{"host":[")" + std::string(kServerName) +
                          R"("],"path":"/h2"},"security":"tls",)" + tls + "}") +
         R"(],"outbounds":[{"protocol":"freedom"}]})";
     v2ray_ = nt::PeerProcess({"v2ray", "-config", dir_.Write("server.json", config)},
                              {.log_file = dir_.File("v2ray-server.log"), .env = {}});
-    for (uint16_t p : {tcp_, tls_, ws_, ws_tls_, h2_})
+    for (uint16_t p : {tcp_, tls_, ws_, ws_tls_, http_, h2_})
       ASSERT_TRUE(v2ray_.WaitListening(p)) << dir_.Read("v2ray-server.log");
   }
 
   uint16_t tcp_ = nt::FreePort(), tls_ = nt::FreePort(), ws_ = nt::FreePort(),
-           ws_tls_ = nt::FreePort(), h2_ = nt::FreePort();
+           ws_tls_ = nt::FreePort(), http_ = nt::FreePort(), h2_ = nt::FreePort();
   nt::PeerProcess v2ray_;
 };
 
@@ -257,6 +279,12 @@ TEST_F(OwnClientThroughV2ray, DownloadsByteExact) {
       {"websocket", ws_, aead + R"(,"cipher":"auto","network":"ws","ws-opts":{"path":"/vm"})"});
   cases.push_back({"websocket tls", ws_tls_,
                    aead + R"(,"cipher":"auto","network":"ws","ws-opts":{"path":"/vm"})" + tls});
+  cases.push_back(
+      {"http header", http_,
+       aead + R"(,"cipher":"aes-128-gcm","network":"http","http-opts":{"path":["/obfs"]})"});
+  cases.push_back(
+      {"http header legacy", http_,
+       legacy + R"(,"cipher":"aes-128-cfb","network":"http","http-opts":{"path":["/obfs"]})"});
   cases.push_back(
       {"h2 tls", h2_, aead + R"(,"cipher":"auto","network":"h2","h2-opts":{"path":"/h2"})" + tls});
   for (const Case& c : cases) {
@@ -391,6 +419,95 @@ TEST_F(VmessTest, OwnClientBehindShadowTLS) {
     const std::string body = Fetch(proxy);
     EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 300);
     EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+  }
+}
+
+// The engine's client through its own server in each UDP encoding (v2ray's VMess inbound does
+// not know the packet-addr destination, so the engine's server is its peer here): a DNS query
+// gets dnsmasq's answer. A client that is no user is closed by the server; its writes then fail
+// instead of being reported as sent, and its read ends.
+TEST_F(VmessTest, OwnClientResolvesInEachUdpEncoding) {
+  const uint16_t dns_port = nt::FreePort();
+  nt::PeerProcess dnsmasq(
+      {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
+       "--port=" + std::to_string(dns_port), "--address=/through.vmess.test/10.9.8.7"},
+      {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  const std::vector<uint8_t> query = {0x56, 0x78, 1,   0,   0,   1,   0,   0,   0, 0,   0,   0,
+                                      7,    't',  'h', 'r', 'o', 'u', 'g', 'h', 5, 'v', 'm', 'e',
+                                      's',  's',  4,   't', 'e', 's', 't', 0,   0, 1,   0,   1};
+  const uint16_t port = Serve(BaseConfig(false));
+  ASSERT_NE(port, 0);
+  struct Case {
+    const char* name;
+    std::string fields;
+    bool user;
+  };
+  const std::string alice = std::string(R"(,"uuid":")") + kUuid + R"(","alterId":0)";
+  const std::string bob = std::string(R"(,"uuid":")") + kLegacyUuid + R"(","alterId":4)";
+  const std::string stranger = R"(,"uuid":"0e7b6c1a-58f4-4a43-9d0b-5c2a7a8f1d11","alterId":0)";
+  const Case cases[] = {
+      {"own packet stream", alice, true},
+      {"own packet stream, legacy", bob, true},
+      {"xudp", alice + R"(,"xudp":true)", true},
+      {"packet-addr", alice + R"(,"packet-addr":true)", true},
+      {"packet-addr, legacy", bob + R"(,"packet-encoding":"packetaddr")", true},
+      {"packet-addr, no user", stranger + R"(,"packet-addr":true)", false},
+      {"own packet stream, no user", stranger, false},
+  };
+  const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = Adapter(port, c.fields + R"(,"cipher":"auto")");
+    ASSERT_TRUE(proxy);
+    asio::io_context ioc;
+    conn::RunTask(ioc, [&]() -> conn::Task<void> {
+      auto udp = std::make_shared<constant::Metadata>();
+      udp->NetWork = constant::UDP;
+      udp->DstIP = asio::ip::address_v4::loopback();
+      udp->DstPort = dns_port;
+      auto pc = co_await proxy->ListenPacketContext(context::Context::Background(), udp);
+      EXPECT_TRUE(pc.ok()) << pc.error().text();
+      if (!pc) co_return;
+      std::vector<uint8_t> buf(1024);
+      if (c.user) {
+        bool answered = false;
+        // dnsmasq may still be starting: a few tries.
+        for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+          co_await (*pc)->WriteTo(query, dns);
+          (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+          conn::ReadFromResult got = co_await (*pc)->ReadFrom(buf);
+          answered = !got.err && got.n > 4 && buf[0] == 0x56 && buf[1] == 0x78 &&
+                     buf[got.n - 4] == 10 && buf[got.n - 1] == 7;
+          if (answered) {
+            EXPECT_EQ(got.addr.Port(), dns_port) << "the answer names its sender";
+          }
+        }
+        EXPECT_TRUE(answered);
+      } else {
+        co_await (*pc)->WriteTo(query, dns);
+        (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(5));
+        conn::ReadFromResult got = co_await (*pc)->ReadFrom(buf);
+        EXPECT_TRUE(got.err) << "the server answered a stranger";
+        // The server has closed: a write may still reach the socket buffer once, but no
+        // later one is reported as sent, and none waits (the deadline only ends the test).
+        int failed = 0;
+        for (int attempt = 0; attempt < 5 && failed < 3; ++attempt) {
+          (*pc)->SetWriteDeadline(conn::Clock::now() + std::chrono::seconds(2));
+          conn::IoResult w = co_await (*pc)->WriteTo(query, dns);
+          if (w.err) {
+            ++failed;
+            EXPECT_FALSE(Is(w.err, conn::kTimeout)) << "a write waited: " << w.err.text();
+          }
+          asio::steady_timer pause(co_await asio::this_coro::executor,
+                                   std::chrono::milliseconds(50));
+          co_await pause.async_wait(asio::use_awaitable);
+        }
+        EXPECT_EQ(failed, 3) << "writes after the server closed are reported as sent";
+      }
+      (*pc)->Close();
+      proxy->Close();
+    }());
   }
 }
 

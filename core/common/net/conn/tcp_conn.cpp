@@ -47,6 +47,7 @@ Error TcpConn::MapError(const char* op, const boost::system::error_code& ec,
 Task<IoResult> TcpConn::Read(std::span<uint8_t> p) {
   if (p.empty()) co_return IoResult{};
   if (closed_) co_return IoResult{0, MapError("read", asio::error::bad_descriptor, read_deadline_)};
+  if (read_failed_) co_return IoResult{0, read_failed_};
   if (read_deadline_.Passed()) {
     co_return IoResult{0, MapError("read", asio::error::operation_aborted, read_deadline_)};
   }
@@ -59,13 +60,16 @@ Task<IoResult> TcpConn::Read(std::span<uint8_t> p) {
   } else {
     std::tie(ec, n) = co_await socket_.async_read_some(asio::buffer(p.data(), p.size()), kTuple);
   }
-  co_return IoResult{n, MapError("read", ec, read_deadline_)};
+  Error err = MapError("read", ec, read_deadline_);
+  if (ec && ec != asio::error::operation_aborted && !closed_) read_failed_ = err;
+  co_return IoResult{n, err};
 }
 
 Task<IoResult> TcpConn::Write(std::span<const uint8_t> p) {
   if (closed_) {
     co_return IoResult{0, MapError("write", asio::error::bad_descriptor, write_deadline_)};
   }
+  if (write_failed_) co_return IoResult{0, write_failed_};
   if (write_deadline_.Passed()) {
     co_return IoResult{0, MapError("write", asio::error::operation_aborted, write_deadline_)};
   }
@@ -78,7 +82,9 @@ Task<IoResult> TcpConn::Write(std::span<const uint8_t> p) {
   } else {
     std::tie(ec, n) = co_await asio::async_write(socket_, asio::buffer(p.data(), p.size()), kTuple);
   }
-  co_return IoResult{n, MapError("write", ec, write_deadline_)};
+  Error err = MapError("write", ec, write_deadline_);
+  if (ec && ec != asio::error::operation_aborted && !closed_) write_failed_ = err;
+  co_return IoResult{n, err};
 }
 
 Error TcpConn::Close() {

@@ -37,6 +37,12 @@ class TcpConn final : public Conn {
   Addr local_;
   Addr remote_;
   bool closed_ = false;
+  // The first failure of the socket in each direction (an end of stream, a reset, a broken
+  // pipe), given again to every later operation in that direction: the socket is not asked
+  // again, since after an error it never reports readiness and a new operation would wait
+  // for good. A passed deadline is no such failure.
+  Error read_failed_;
+  Error write_failed_;
 };
 
 // Connects to `endpoint` on the current coroutine's executor.

@@ -69,6 +69,35 @@ TEST(TcpConn, EndOfStreamAndClose) {
   }());
 }
 
+// Once the peer has closed and reset the connection, every later write and read fails at once:
+// none waits for a socket that can never move bytes again, no write is reported as sent.
+TEST(TcpConn, WritesAfterThePeerResetFail) {
+  asio::io_context ioc;
+  RunTask(ioc, []() -> Task<void> {
+    auto pair5 = co_await TcpPair();
+    auto client = pair5.first;
+    EXPECT_FALSE(pair5.second->Close());
+    uint8_t buf[4];
+    IoResult r = co_await client->Read(buf);
+    EXPECT_EQ(r.err, kEOF);
+    // The first write may still reach the socket buffer; the peer answers it with a reset.
+    co_await client->Write(Bytes("first"));
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    co_await pause.async_wait(asio::use_awaitable);
+    for (int i = 0; i < 3; ++i) {
+      // A deadline only to end the test should a write wait after all.
+      client->SetWriteDeadline(Clock::now() + std::chrono::seconds(2));
+      IoResult w = co_await client->Write(Bytes("again"));
+      EXPECT_TRUE(w.err) << "write " << i << " reported as sent";
+      EXPECT_FALSE(Is(w.err, kTimeout)) << "write " << i << " waited: " << w.err.text();
+      client->SetReadDeadline(Clock::now() + std::chrono::seconds(2));
+      r = co_await client->Read(buf);
+      EXPECT_TRUE(r.err) << "read " << i;
+      EXPECT_FALSE(Is(r.err, kTimeout)) << "read " << i << " waited: " << r.err.text();
+    }
+  }());
+}
+
 // A layer that says it can be gone past, holds cached bytes and counts what moves.
 class CountingLayer final : public Conn, public ByteCounter {
  public:
