@@ -42,12 +42,12 @@ TEST(ShadowTLSPlugin, ShadowsocksReachesSsServerThroughEveryVersion) {
   nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
             "-days 1 -subj /CN=" + kSite + " -addext subjectAltName=DNS:" + kSite + " -keyout " +
             dir.File("key.pem") + " -out " + dir.File("cert.pem") + " 2>/dev/null");
+  // The TLS 1.3 site sends session tickets after the client's Finished, which a version 2
+  // server relays ahead of its own data.
   nt::NginxServer nginx({.root = dir.Path(),
-                         .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                         .locations = "ssl_protocols TLSv1.2 TLSv1.3;\nssl_session_tickets on;",
                          .certificate = dir.File("cert.pem"),
                          .key = dir.File("key.pem")});
-  // Version 2 takes the site's data records after the handshake for proxy data, and a TLS 1.3
-  // site sends session tickets after the client's Finished: its site speaks TLS 1.2.
   nt::NginxServer nginx12({.root = dir.Path(),
                            .locations = "ssl_protocols TLSv1.2;",
                            .certificate = dir.File("cert.pem"),
@@ -64,12 +64,17 @@ TEST(ShadowTLSPlugin, ShadowsocksReachesSsServerThroughEveryVersion) {
   auto work = asio::make_work_guard(ioc);
   std::thread runner([&] { ioc.run(); });
   RegisterProxyTypes();
-  for (int version : {1, 2, 3}) {
-    SCOPED_TRACE("version " + std::to_string(version));
+  struct Case {
+    int version;
+    bool tls12_site;
+  } cases[] = {{1, false}, {2, false}, {2, true}, {3, false}};
+  for (const Case& run : cases) {
+    const int version = run.version;
+    SCOPED_TRACE("version " + std::to_string(version) + (run.tls12_site ? " TLS 1.2 site" : ""));
     std::vector<stls::User> users = {{"ss-user", kShadowTLSPassword}};
     auto config = stls::NewServerConfig(
         version, kShadowTLSPassword, users,
-        {"127.0.0.1:" + std::to_string(version == 2 ? nginx12.TlsPort() : nginx.TlsPort()),
+        {"127.0.0.1:" + std::to_string(run.tls12_site ? nginx12.TlsPort() : nginx.TlsPort()),
          stls::testing::LoopbackDial()},
         std::nullopt, false, 0);
     ASSERT_TRUE(config.ok()) << config.error().text();

@@ -745,9 +745,11 @@ TEST_F(PeerTest, V2rayShadowsocksOutboundDownloadsAndResolvesForEveryMethodItSpe
 namespace tarsel::listener::shadowsocks {
 namespace {
 
-// The listener's ShadowTLS layer (version 3, a TLS nginx as its site, reached through the
-// tunnel): the engine's Shadowsocks outbound with the "shadow-tls" plug-in downloads through
-// it, and curl at the same port gets the site's page, its certificate verified.
+// The listener's ShadowTLS layer, every version, a TLS nginx as its site (TLS 1.3 with session
+// tickets, which version 1 caps at TLS 1.2), reached through the tunnel: the engine's
+// Shadowsocks outbound with the "shadow-tls" plug-in downloads through it, and from version 2
+// on curl at the same port gets the site's page, its certificate verified (version 1 has no
+// means to tell a visitor from a client).
 TEST_F(PeerTest, ShadowTLSLayerServesThePlugInAndRelaysVisitors) {
   constexpr char kSite[] = "ss-site.nerovik.test";
   constexpr char kLayerPassword[] = "ss-listener-layer";
@@ -755,63 +757,69 @@ TEST_F(PeerTest, ShadowTLSLayerServesThePlugInAndRelaysVisitors) {
             "-days 1 -subj /CN=" + kSite + " -addext subjectAltName=DNS:" + kSite + " -keyout " +
             dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
   nt::NginxServer site({.root = dir_.Path(),
-                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;\nssl_session_tickets on;",
                         .certificate = dir_.File("cert.pem"),
                         .key = dir_.File("key.pem")});
   ASSERT_TRUE(site.Ready()) << site.ErrorLog();
-  const uint16_t port = nt::FreePort();
-  config::ShadowsocksServer config;
-  config.Enable = true;
-  config.Listen = "127.0.0.1:" + std::to_string(port);
-  config.Password = kPassword;
-  config.Cipher = "aes-256-gcm";
-  config.ShadowTLS.Enable = true;
-  config.ShadowTLS.Version = 3;
-  config.ShadowTLS.Users = {{"ss-user", kLayerPassword}};
-  config.ShadowTLS.Handshake.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
-  auto l =
-      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
-  ASSERT_TRUE(l) << l.error().text();
-  servers_.push_back(*l);
-
   adapter::outbound::RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(
-      R"({"name":"ss-layer","type":"ss","server":"127.0.0.1","port":)" + std::to_string(port) +
-      R"(,"cipher":"aes-256-gcm","password":")" + kPassword +
-      R"(","plugin":"shadow-tls","plugin-opts":{"host":")" + kSite + R"(","password":")" +
-      kLayerPassword + R"(","version":3,"skip-cert-verify":true}})");
-  ASSERT_TRUE(entry.ok());
-  auto proxy = adapter::ParseProxy(*entry);
-  ASSERT_TRUE(proxy.ok()) << proxy.error().text();
-  asio::io_context client;
-  const std::string body = conn::RunTask(client, [&]() -> Task<std::string> {
-    auto metadata = std::make_shared<constant::Metadata>();
-    metadata->NetWork = constant::TCP;
-    metadata->DstIP = asio::ip::address_v4::loopback();
-    metadata->DstPort = nginx_->Port();
-    auto c = co_await (*proxy)->DialContext(context::Context::Background(), metadata);
-    if (!c) co_return "dial: " + c.error().text();
-    (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
-    co_await (*c)->Write(Bytes("GET /file.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
-    std::string response;
-    std::vector<uint8_t> buf(16 * 1024);
-    for (;;) {
-      conn::IoResult r = co_await (*c)->Read(buf);
-      response.append(buf.begin(), buf.begin() + static_cast<long>(r.n));
-      if (r.err) break;
-    }
-    (*c)->Close();
-    const size_t at = response.find("\r\n\r\n");
-    co_return at == std::string::npos ? response : response.substr(at + 4);
-  }());
-  EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 200);
-  EXPECT_TRUE(body == file_);
+  for (int version : {1, 2, 3}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    const uint16_t port = nt::FreePort();
+    config::ShadowsocksServer config;
+    config.Enable = true;
+    config.Listen = "127.0.0.1:" + std::to_string(port);
+    config.Password = kPassword;
+    config.Cipher = "aes-256-gcm";
+    config.ShadowTLS.Enable = true;
+    config.ShadowTLS.Version = version;
+    config.ShadowTLS.Password = kLayerPassword;
+    config.ShadowTLS.Users = {{"ss-user", kLayerPassword}};
+    config.ShadowTLS.Handshake.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+    auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
+                           config);
+    ASSERT_TRUE(l) << l.error().text();
+    servers_.push_back(*l);
 
-  const std::string p = std::to_string(port);
-  EXPECT_EQ(
-      Curl("--cacert " + dir_.File("cert.pem") + " --resolve " + kSite + ":" + p + ":127.0.0.1",
-           "https://" + std::string(kSite) + ":" + p + "/file.txt"),
-      file_);
+    auto entry = common::structure::FromJSON(
+        R"({"name":"ss-layer","type":"ss","server":"127.0.0.1","port":)" + std::to_string(port) +
+        R"(,"cipher":"aes-256-gcm","password":")" + kPassword +
+        R"(","plugin":"shadow-tls","plugin-opts":{"host":")" + kSite + R"(","password":")" +
+        kLayerPassword + R"(","version":)" + std::to_string(version) +
+        R"(,"skip-cert-verify":true}})");
+    ASSERT_TRUE(entry.ok());
+    auto proxy = adapter::ParseProxy(*entry);
+    ASSERT_TRUE(proxy.ok()) << proxy.error().text();
+    asio::io_context client;
+    const std::string body = conn::RunTask(client, [&]() -> Task<std::string> {
+      auto metadata = std::make_shared<constant::Metadata>();
+      metadata->NetWork = constant::TCP;
+      metadata->DstIP = asio::ip::address_v4::loopback();
+      metadata->DstPort = nginx_->Port();
+      auto c = co_await (*proxy)->DialContext(context::Context::Background(), metadata);
+      if (!c) co_return "dial: " + c.error().text();
+      (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+      co_await (*c)->Write(Bytes("GET /file.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+      std::string response;
+      std::vector<uint8_t> buf(16 * 1024);
+      for (;;) {
+        conn::IoResult r = co_await (*c)->Read(buf);
+        response.append(buf.begin(), buf.begin() + static_cast<long>(r.n));
+        if (r.err) break;
+      }
+      (*c)->Close();
+      const size_t at = response.find("\r\n\r\n");
+      co_return at == std::string::npos ? response : response.substr(at + 4);
+    }());
+    EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 200);
+    EXPECT_TRUE(body == file_);
+
+    if (version == 1) continue;
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(
+        Curl("--cacert " + dir_.File("cert.pem") + " --resolve " + kSite + ":" + p + ":127.0.0.1",
+             "https://" + std::string(kSite) + ":" + p + "/file.txt"),
+        file_);
+  }
 }
 
 // --- kcptun ---------------------------------------------------------------------------------

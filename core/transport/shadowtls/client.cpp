@@ -10,9 +10,9 @@
 #include "component/tls/fingerprint.h"
 #include "component/tls/handshake/codes.h"
 #include "log/log.h"
+#include "transport/shadowtls/client_conn.h"
 #include "transport/shadowtls/hmac.h"
 #include "transport/shadowtls/record.h"
-#include "transport/shadowtls/shadow_conn.h"
 #include "transport/shadowtls/stream_wrapper.h"
 #include "transport/shadowtls/verified_conn.h"
 
@@ -105,24 +105,24 @@ conn::Task<Result<conn::ConnPtr>> Client::DialContextConn(context::cancel::Conte
     co_return Error::New("shadow-tls: connection and TLS handshake are required");
   }
   if (version_ == 1) {
-    if (Error err = co_await handshake_(ctx, c, nullptr)) co_return err;
+    Result<CamouflageSession> session = co_await handshake_(ctx, c, nullptr);
+    if (!session) co_return session.error();
     log::Debugln("[ShadowTLS] client handshake finished");
     co_return c;
   }
   if (version_ == 2) {
-    auto hmac = std::make_shared<Hmac>(password_);
-    auto hashed = std::make_shared<HashReadConn>(c, hmac);
-    if (Error err = co_await handshake_(ctx, hashed, nullptr)) co_return err;
+    auto received = std::make_shared<Hmac>(password_);
+    Result<CamouflageSession> session =
+        co_await handshake_(ctx, std::make_shared<HashReadConn>(c, received), nullptr);
+    if (!session) co_return session.error();
     log::Debugln("[ShadowTLS] client handshake finished");
-    // Nothing is read through the hashing layer after the handshake, so the tag of the first
-    // write is fixed now.
-    std::array<uint8_t, 8> tag{};
-    const std::array<uint8_t, 20> sum = hmac->Sum();
-    std::memcpy(tag.data(), sum.data(), tag.size());
-    co_return conn::ConnPtr(std::make_shared<ShadowConn>(c, tag));
+    // The stream reads the raw connection from here on and takes its own copy of the hash.
+    co_return conn::ConnPtr(std::make_shared<ClientConn>(c, *received, std::move(*session)));
   }
   auto wrapper = std::make_shared<StreamWrapper>(c, password_);
-  if (Error err = co_await handshake_(ctx, wrapper, GenerateSessionID(password_))) co_return err;
+  Result<CamouflageSession> session =
+      co_await handshake_(ctx, wrapper, GenerateSessionID(password_));
+  if (!session) co_return session.error();
   log::Debugln("[ShadowTLS] handshake success");
   if (strict_mode_ && !wrapper->IsTLS13()) {
     co_return Error::New("shadow-tls: TLS 1.3 is not supported");
@@ -164,9 +164,10 @@ Result<TLSHandshakeFunc> NewFingerprintHandshake(const ShadowTLSOption& option) 
   bool found = fingerprint.second;
   // Version 1 speaks TLS 1.2 with the client's own hello, whatever the fingerprint.
   if (version == 1) found = false;
-  TLSHandshakeFunc handshake = [config = *config, version, alpn, preset, found](
-                                   context::cancel::ContextPtr hctx, conn::ConnPtr stream,
-                                   TLSSessionIDGeneratorFunc generate) -> conn::Task<Error> {
+  TLSHandshakeFunc handshake =
+      [config = *config, version, alpn, preset, found](
+          context::cancel::ContextPtr hctx, conn::ConnPtr stream,
+          TLSSessionIDGeneratorFunc generate) -> conn::Task<Result<CamouflageSession>> {
     std::shared_ptr<tls::engine::Conn> client;
     if (found) {
       Result<std::shared_ptr<tls::engine::Conn>> made = tls::UClient(stream, config, preset);
@@ -197,7 +198,13 @@ Result<TLSHandshakeFunc> NewFingerprintHandshake(const ShadowTLSOption& option) 
         return {};
       });
     }
-    co_return co_await client->HandshakeContext(std::move(hctx));
+    if (Error err = co_await client->HandshakeContext(std::move(hctx))) co_return err;
+    CamouflageSession session;
+    session.unread = client->TakeUndecrypted();
+    session.is_site_record = [client](std::span<const uint8_t> record) {
+      return client->OpensPeerRecord(record);
+    };
+    co_return session;
   };
   return handshake;
 }

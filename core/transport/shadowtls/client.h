@@ -26,10 +26,18 @@ Result<Config> NewConfig(std::string password, int version);
 // Fills the 32-byte session id of a ClientHello message marshalled with a zero session id.
 using TLSSessionIDGeneratorFunc =
     std::function<Error(std::span<const uint8_t> hello, std::span<uint8_t> session_id)>;
+// What a finished camouflage handshake leaves behind for the version 2 stream: the bytes its
+// TLS client read past the handshake, and a check that recognises a record the site sealed for
+// this session after it (a TLS 1.3 session ticket, say), which the ShadowTLS server may relay
+// before its own data. Without a check every record after the handshake counts as data.
+struct CamouflageSession {
+  std::vector<uint8_t> unread;
+  std::function<bool(std::span<const uint8_t> record)> is_site_record;
+};
 // Runs a TLS client handshake over the connection, reading and writing only through it; the
 // generator, when given, makes the session id.
-using TLSHandshakeFunc = std::function<conn::Task<Error>(context::cancel::ContextPtr, conn::ConnPtr,
-                                                         TLSSessionIDGeneratorFunc)>;
+using TLSHandshakeFunc = std::function<conn::Task<Result<CamouflageSession>>(
+    context::cancel::ContextPtr, conn::ConnPtr, TLSSessionIDGeneratorFunc)>;
 
 // The version 3 session id: 28 random bytes, then the first 4 bytes of HMAC(password) over the
 // hello with those four bytes zero.

@@ -47,6 +47,31 @@ conn::Task<Result<Bytes>> ReadFrame(conn::Conn& c) {
   co_return record;
 }
 
+conn::Task<Result<Bytes>> RecordReader::Next(conn::Conn& c) {
+  if (buffer_.empty()) buffer_.resize(kHeaderSize);
+  while (offset_ < kHeaderSize) {
+    conn::IoResult r = co_await c.Read(std::span(buffer_).subspan(offset_, kHeaderSize - offset_));
+    offset_ += r.n;
+    if (r.err) {
+      if (Is(r.err, conn::kEOF) && offset_ > 0) co_return kUnexpectedEOF;
+      co_return r.err;
+    }
+    if (offset_ == kHeaderSize) buffer_.resize(kHeaderSize + Be16(buffer_, 3));
+  }
+  while (offset_ < buffer_.size()) {
+    conn::IoResult r = co_await c.Read(std::span(buffer_).subspan(offset_));
+    offset_ += r.n;
+    if (r.err) {
+      if (Is(r.err, conn::kEOF)) co_return kUnexpectedEOF;
+      co_return r.err;
+    }
+  }
+  Bytes record = std::move(buffer_);
+  buffer_.clear();
+  offset_ = 0;
+  co_return record;
+}
+
 bool IsServerHelloSupportTLS13(std::span<const uint8_t> r) {
   if (r.size() < 44 || r[0] != kHandshake || r[5] != 2) return false;
   const size_t session_id = r[43];

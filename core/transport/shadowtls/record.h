@@ -37,6 +37,17 @@ conn::Task<conn::IoResult> ReadFull(conn::Conn& c, std::span<uint8_t> p);
 // byte of a non-empty body) is kEOF; inside the header or the body kUnexpectedEOF.
 conn::Task<Result<Bytes>> ReadFrame(conn::Conn& c);
 
+// Reads whole records, header included, across calls: a read time-out keeps what came, so the
+// next call continues the record. End of input inside a record is kUnexpectedEOF.
+class RecordReader {
+ public:
+  conn::Task<Result<Bytes>> Next(conn::Conn& c);
+
+ private:
+  Bytes buffer_;
+  size_t offset_ = 0;
+};
+
 // A ServerHello record whose supported_versions extension picks TLS 1.3.
 bool IsServerHelloSupportTLS13(std::span<const uint8_t> record);
 

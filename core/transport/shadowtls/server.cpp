@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstring>
+#include <deque>
 
 #include "common/net/conn/copy.h"
 #include "common/net/conn/waiters.h"
@@ -64,30 +65,70 @@ class HashWriteConn {
         std::memcpy(last_sum_.data(), sum.data(), last_sum_.size());
         has_last_ = true;
       }
-      hmac_->Write(d.first(w.n));
+      Absorb(d.first(w.n));
       has_content_ = true;
     }
     co_return w;
   }
   // Whether `tag` is the digest of everything written, or of everything before the latest
-  // write (the client may have sent its tag before that write reached it).
-  enum class Match { kNone, kCurrent, kLast };
+  // write (the client may have sent its tag before that write reached it), or of everything up
+  // to the end of one of the latest records: a TLS 1.3 site sends its session tickets after
+  // the client's Finished, often one write each, and a client that has not read them yet
+  // tags what came before them.
+  enum class Match { kNone, kCurrent, kLast, kRecordEnd };
   Match Sums(std::span<const uint8_t> tag) const {
     if (!hmac_ || !has_content_) return Match::kNone;
     const std::array<uint8_t, 20> sum = hmac_->Sum();
     if (std::memcmp(sum.data(), tag.data(), 8) == 0) return Match::kCurrent;
     if (has_last_ && std::memcmp(last_sum_.data(), tag.data(), 8) == 0) return Match::kLast;
+    for (const auto& end : record_ends_) {
+      if (std::memcmp(end.data(), tag.data(), 8) == 0) return Match::kRecordEnd;
+    }
     return Match::kNone;
   }
   void Fallback() { hmac_.reset(); }
   conn::Conn& Conn() { return *c_; }
 
  private:
+  // The records the tag may lag behind: the tickets of a site and a little room.
+  static constexpr size_t kRecordEndsKept = 8;
+
+  // Absorbs `d`, following the record framing of the site's bytes to keep the digests at
+  // record ends.
+  void Absorb(std::span<const uint8_t> d) {
+    while (!d.empty()) {
+      size_t take;
+      if (header_at_ < kHeaderSize) {
+        take = std::min(kHeaderSize - header_at_, d.size());
+        std::memcpy(header_.data() + header_at_, d.data(), take);
+        header_at_ += take;
+        if (header_at_ == kHeaderSize)
+          body_left_ = static_cast<size_t>(header_[3] << 8 | header_[4]);
+      } else {
+        take = std::min(body_left_, d.size());
+        body_left_ -= take;
+      }
+      hmac_->Write(d.first(take));
+      d = d.subspan(take);
+      if (header_at_ == kHeaderSize && body_left_ == 0) {
+        header_at_ = 0;
+        const std::array<uint8_t, 20> sum = hmac_->Sum();
+        if (record_ends_.size() == kRecordEndsKept) record_ends_.pop_front();
+        record_ends_.emplace_back();
+        std::memcpy(record_ends_.back().data(), sum.data(), 8);
+      }
+    }
+  }
+
   conn::ConnPtr c_;
   std::optional<Hmac> hmac_;
   bool has_content_ = false;
   bool has_last_ = false;
   std::array<uint8_t, 8> last_sum_{};
+  std::array<uint8_t, kHeaderSize> header_{};
+  size_t header_at_ = 0;
+  size_t body_left_ = 0;
+  std::deque<std::array<uint8_t, 8>> record_ends_;
 };
 
 conn::Task<Error> WriteAll(conn::Conn& c, std::span<const uint8_t> d) {
@@ -226,6 +267,9 @@ conn::Task<V2Outcome> CopyUntilHandshakeFinishedV2(conn::Conn& h, FirstRecordSou
           co_return V2Outcome{.payload = Bytes(r.begin() + kHeaderSize + 8, r.end())};
         case HashWriteConn::Match::kLast:
           log::Debugln("[ShadowTLS] match last hashcode");
+          co_return V2Outcome{.payload = Bytes(r.begin() + kHeaderSize + 8, r.end())};
+        case HashWriteConn::Match::kRecordEnd:
+          log::Debugln("[ShadowTLS] match hashcode at an earlier record end");
           co_return V2Outcome{.payload = Bytes(r.begin() + kHeaderSize + 8, r.end())};
         case HashWriteConn::Match::kNone:
           log::Debugln("[ShadowTLS] hashcode mismatch");

@@ -1,14 +1,16 @@
 // Which handshake site the server dials for a ClientHello (names per site, the wildcard
 // modes, and the public-address check that keeps visitors from reaching private networks),
-// and what it tells apart before dialing anything.
+// what it tells apart before dialing anything, and which version 2 tags it takes.
 #include "transport/shadowtls/server.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "common/net/conn/run_for_test.h"
 #include "transport/shadowtls/client.h"
+#include "transport/shadowtls/hmac.h"
 #include "transport/shadowtls/record.h"
 
 namespace tarsel::transport::shadowtls {
@@ -170,6 +172,110 @@ TEST(ShadowTLSServer, ConfigurationChecks) {
     auto config = NewServerConfig(c.version, "p", users, c.default_site ? site : HandshakeConfig{},
                                   std::nullopt, false, c.wildcard);
     EXPECT_EQ(config.ok() ? "" : config.error().text(), c.error) << c.name;
+  }
+}
+
+// Version 2: the client tags what it has read of the site's bytes, which may lag behind what
+// the server relayed; a tag taken at the end of any of the site's latest records is taken,
+// however the site's writes cut its records, and one taken inside a record is not.
+TEST(ShadowTLSServer, Version2TagsAtTheSiteRecordEnds) {
+  constexpr char kV2Password[] = "v2-record-ends";
+  // Four records of the site: its handshake, then three it sends after it (session tickets).
+  auto record = [](uint8_t type, size_t size, uint8_t fill) {
+    Bytes r = {type, 3, 3, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+    r.insert(r.end(), size, fill);
+    return r;
+  };
+  Bytes site;
+  std::vector<size_t> ends;
+  for (const Bytes& r : {record(kHandshake, 90, 1), record(kApplicationData, 60, 2),
+                         record(kApplicationData, 250, 3), record(kApplicationData, 250, 4)}) {
+    site.insert(site.end(), r.begin(), r.end());
+    ends.push_back(site.size());
+  }
+  struct Case {
+    const char* name;
+    // Where the site's writes end.
+    std::vector<size_t> writes;
+    // How much of the site's bytes the tag covers.
+    size_t tagged;
+    bool taken;
+  } cases[] = {
+      {"all in one write, tag after the handshake", {site.size()}, ends[0], true},
+      {"tag after the first ticket", {site.size()}, ends[2], true},
+      {"headers cut across writes",
+       {3, ends[0] + 2, ends[1] + 4, ends[2] + 1, site.size()},
+       ends[1],
+       true},
+      {"one write per record, tag two writes back",
+       {ends[0], ends[1], ends[2], site.size()},
+       ends[1],
+       true},
+      {"tag inside a record", {site.size()}, ends[1] + 10, false},
+  };
+  for (const Case& c : cases) {
+    asio::io_context ioc;
+    conn::RunTask(ioc, [&]() -> conn::Task<void> {
+      auto [client, server_end] = co_await conn::TcpPair();
+      auto [site_end, site_test] = co_await conn::TcpPair();
+      DialFunc dial = [site_end](context::cancel::ContextPtr, const std::string&,
+                                 const std::string&) -> conn::Task<Result<conn::ConnPtr>> {
+        co_return conn::ConnPtr(site_end);
+      };
+      Result<ServerConfig> config =
+          NewServerConfig(2, kV2Password, {}, {"site:443", dial}, std::nullopt, false, 0);
+      EXPECT_TRUE(config.ok());
+      std::string got;
+      auto serve = [&]() -> conn::Task<void> {
+        Result<conn::ConnPtr> stream =
+            co_await Server(context::cancel::Context::Background(), server_end, &*config);
+        if (!stream) {
+          got = "error: " + stream.error().text();
+          co_return;
+        }
+        std::vector<uint8_t> buf(64);
+        conn::IoResult r = co_await (*stream)->Read(buf);
+        got = std::string(buf.begin(), buf.begin() + static_cast<long>(r.n));
+        (*stream)->Close();
+      };
+      auto drive = [&]() -> conn::Task<void> {
+        co_await client->Write(HelloNaming("site.example", ""));
+        (void)co_await ReadFrame(*site_test);
+        size_t at = 0;
+        for (size_t end : c.writes) {
+          co_await site_test->Write(std::span(site).subspan(at, end - at));
+          at = end;
+        }
+        // Everything relayed, so the server has hashed it all before the tag comes.
+        Bytes relayed(site.size());
+        co_await ReadFull(*client, relayed);
+        Hmac h(kV2Password);
+        h.Write(std::span(site).first(c.tagged));
+        const std::array<uint8_t, 20> sum = h.Sum();
+        Bytes tagged(sum.begin(), sum.begin() + 8);
+        const std::string payload = "proxy data";
+        tagged.insert(tagged.end(), payload.begin(), payload.end());
+        Bytes first = {kApplicationData, 3, 3, 0, static_cast<uint8_t>(tagged.size())};
+        first.insert(first.end(), tagged.begin(), tagged.end());
+        co_await client->Write(first);
+        if (!c.taken) {
+          // Not recognised: the record goes on to the site.
+          Result<Bytes> forwarded = co_await ReadFrame(*site_test);
+          EXPECT_TRUE(forwarded.ok() && *forwarded == first) << c.name;
+        }
+        // The server has the tagged record whole; a tag it does not take ends with the
+        // connection.
+        client->Close();
+        site_test->Close();
+      };
+      using namespace boost::asio::experimental::awaitable_operators;
+      co_await (serve() && drive());
+      if (c.taken) {
+        EXPECT_EQ(got, "proxy data") << c.name;
+      } else {
+        EXPECT_NE(got, "proxy data") << c.name;
+      }
+    }());
   }
 }
 

@@ -1,11 +1,12 @@
 // Our ShadowTLS client and server with nginx as the handshake server: the camouflage handshake
-// is a real TLS handshake with nginx (TLS 1.3, and TLS 1.2 for version 1 and the strict-mode
-// cases), the proxy stream carries a download from nginx's plain port, a visitor (curl, openssl)
-// meets nginx itself, and tampered records are refused.
+// is a real TLS handshake with nginx (TLS 1.3 with session tickets, and TLS 1.2 for version 1
+// and the strict-mode cases), the proxy stream carries a download from nginx's plain port, a
+// visitor (curl, openssl) meets nginx itself, and tampered records are refused.
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <random>
 #include <thread>
@@ -41,8 +42,11 @@ class ShadowTLSInterop : public ::testing::Test {
     nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
               "-days 1 -subj /CN=" + kHost + " -addext subjectAltName=DNS:" + kHost + " -keyout " +
               dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
+    // TLS 1.3 session tickets travel after the handshake, where a version 2 client must not
+    // take them for the server's data.
     nginx_.emplace(nt::NginxOptions{.root = dir_.Path(),
-                                    .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                                    .locations = "ssl_protocols TLSv1.2 TLSv1.3;\n"
+                                                 "ssl_session_tickets on;",
                                     .certificate = dir_.File("cert.pem"),
                                     .key = dir_.File("key.pem")});
     nginx12_.emplace(nt::NginxOptions{.root = dir_.Path(),
@@ -134,13 +138,11 @@ class ShadowTLSInterop : public ::testing::Test {
 };
 
 // Every version, through its camouflage handshake with nginx, carries a download from nginx.
-// Version 2 is left out before the TLS 1.3 site: that site's session tickets, sent after the
-// client's Finished, can reach the client after its handshake and read as proxy data.
 TEST_F(ShadowTLSInterop, EveryVersionCarriesADownload) {
   struct Case {
     int version;
     bool tls12_site;
-  } cases[] = {{1, false}, {3, false}, {1, true}, {2, true}, {3, true}};
+  } cases[] = {{1, false}, {2, false}, {3, false}, {1, true}, {2, true}, {3, true}};
   for (const Case& c : cases) {
     const uint16_t site = c.tls12_site ? nginx12_->TlsPort() : nginx_->TlsPort();
     TestServer& server = Start(Config(c.version, site), TestServer::RelayTo(nginx_->Port()));
@@ -156,6 +158,55 @@ TEST_F(ShadowTLSInterop, EveryVersionCarriesADownload) {
         << "version " << c.version << " tls12 " << c.tls12_site << ": " << body.substr(0, 200);
     EXPECT_TRUE(body == file_) << "version " << c.version;
   }
+}
+
+// The TLS 1.3 site sends its session tickets after the client's Finished, and a version 2
+// server relays them before its own data: the client drops them, whether they reach it while it
+// waits to read (they count into its tag then) or only after its first write.
+TEST_F(ShadowTLSInterop, Version2DropsTheSiteSessionTickets) {
+  const std::string s_client = nt::Shell(
+      "sleep 1 | openssl s_client -tls1_3 -connect 127.0.0.1:" + std::to_string(nginx_->TlsPort()) +
+      " -servername " + kHost + " 2>&1");
+  ASSERT_NE(s_client.find("Post-Handshake New Session Ticket arrived"), std::string::npos)
+      << "the site sends no session tickets:\n"
+      << s_client;
+  struct Case {
+    const char* name;
+    // Before its first write the client reads for this long (no data can come yet)...
+    std::chrono::milliseconds read_first;
+    // ...or merely waits this long, so the tickets are on their way before its tag.
+    std::chrono::milliseconds wait_first;
+  } cases[] = {
+      {"tickets read before the first write", std::chrono::milliseconds(500), {}},
+      {"tickets read after the first write", {}, std::chrono::milliseconds(500)},
+  };
+  TestServer& server = Start(Config(2, nginx_->TlsPort()), TestServer::RelayTo(nginx_->Port()));
+  const ShadowTLSOption option = Option(2);
+  for (const Case& c : cases) {
+    std::string body = Run([&]() -> conn::Task<std::string> {
+      Result<conn::ConnPtr> stream = co_await Connect(server.Port(), [&](conn::ConnPtr raw) {
+        return NewShadowTLS(context::cancel::Context::Background(), raw, option);
+      });
+      if (!stream) co_return "dial: " + stream.error().text();
+      if (c.read_first.count() > 0) {
+        (*stream)->SetReadDeadline(conn::Clock::now() + c.read_first);
+        std::vector<uint8_t> buf(1024);
+        conn::IoResult r = co_await (*stream)->Read(buf);
+        if (r.n > 0 || !Is(r.err, conn::kTimeout)) {
+          co_return "early read: " + std::to_string(r.n) + " bytes, " + r.err.text();
+        }
+        (*stream)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(20));
+      }
+      if (c.wait_first.count() > 0) {
+        asio::steady_timer wait(co_await asio::this_coro::executor, c.wait_first);
+        co_await wait.async_wait(asio::use_awaitable);
+      }
+      co_return co_await Download(*stream);
+    }());
+    EXPECT_EQ(body.size(), file_.size()) << c.name << ": " << body.substr(0, 200);
+    EXPECT_TRUE(body == file_) << c.name;
+  }
+  EXPECT_EQ(server.Errors(), std::vector<std::string>{});
 }
 
 // A visitor without the password meets nginx: curl verifies nginx's certificate for the

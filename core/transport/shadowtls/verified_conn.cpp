@@ -24,7 +24,7 @@ conn::Task<conn::IoResult> VerifiedConn::Read(std::span<uint8_t> p) {
   if (p.empty()) co_return conn::IoResult{};
   if (pending_at_ < pending_.size()) co_return conn::IoResult{HandOut(p), {}};
   for (;;) {
-    Result<Bytes> record = co_await ReadRecord();
+    Result<Bytes> record = co_await records_.Next(*inner_);
     if (!record) {
       if (!Is(record.error(), conn::kTimeout)) co_await SendAlert(*inner_);
       co_return conn::IoResult{0, record.error()};
@@ -51,34 +51,6 @@ conn::Task<conn::IoResult> VerifiedConn::Read(std::span<uint8_t> p) {
     if (pending_.empty()) continue;
     co_return conn::IoResult{HandOut(p), {}};
   }
-}
-
-conn::Task<Result<Bytes>> VerifiedConn::ReadRecord() {
-  if (read_buffer_.empty()) read_buffer_.resize(kHeaderSize);
-  while (read_offset_ < kHeaderSize) {
-    conn::IoResult r = co_await inner_->Read(
-        std::span(read_buffer_).subspan(read_offset_, kHeaderSize - read_offset_));
-    read_offset_ += r.n;
-    if (r.err) {
-      if (Is(r.err, conn::kEOF) && read_offset_ > 0) co_return kUnexpectedEOF;
-      co_return r.err;
-    }
-    if (read_offset_ == kHeaderSize) {
-      read_buffer_.resize(kHeaderSize + (read_buffer_[3] << 8 | read_buffer_[4]));
-    }
-  }
-  while (read_offset_ < read_buffer_.size()) {
-    conn::IoResult r = co_await inner_->Read(std::span(read_buffer_).subspan(read_offset_));
-    read_offset_ += r.n;
-    if (r.err) {
-      if (Is(r.err, conn::kEOF)) co_return kUnexpectedEOF;
-      co_return r.err;
-    }
-  }
-  Bytes record = std::move(read_buffer_);
-  read_buffer_.clear();
-  read_offset_ = 0;
-  co_return record;
 }
 
 conn::Task<conn::IoResult> VerifiedConn::Write(std::span<const uint8_t> p) {

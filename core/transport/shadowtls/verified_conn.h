@@ -22,8 +22,6 @@ class VerifiedConn final : public LayerConn {
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
 
  private:
-  // The next whole record; a read time-out keeps what came, so the next call continues it.
-  conn::Task<Result<Bytes>> ReadRecord();
   size_t HandOut(std::span<uint8_t> p);
 
   Hmac hmac_add_;
@@ -31,8 +29,7 @@ class VerifiedConn final : public LayerConn {
   std::optional<Hmac> hmac_ignore_;
   Bytes pending_;
   size_t pending_at_ = 0;
-  Bytes read_buffer_;
-  size_t read_offset_ = 0;
+  RecordReader records_;
 };
 
 }  // namespace tarsel::transport::shadowtls

@@ -236,6 +236,15 @@ nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
   co_return nc::IoResult{n, {}};
 }
 
+bool Conn::OpensPeerRecord(std::span<const uint8_t> record) {
+  if (!handshake_done_ || !reader_.Active()) return false;
+  // Opening works in place and leaves garbage behind on failure, so it works on a copy.
+  Bytes copy(record.begin(), record.end());
+  auto size = RecordSize(copy);
+  if (!size || !*size || **size != copy.size()) return false;
+  return reader_.Open(copy).ok();
+}
+
 std::vector<uint8_t> Conn::TakeDecrypted() {
   std::vector<uint8_t> out(plain_.begin() + static_cast<ptrdiff_t>(plain_at_), plain_.end());
   plain_.clear();

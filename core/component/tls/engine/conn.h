@@ -38,6 +38,10 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   void SetHelloSealer(handshake::ClientHandshake::HelloSealer sealer) {
     handshake_.SetHelloSealer(std::move(sealer));
   }
+  // Whether `record` (one whole record) opens with the server's current keys, as a session
+  // ticket sent after the handshake does; when it does, the keys move past it. `record` itself
+  // is left as it is. For layers that read the stream below after the handshake.
+  bool OpensPeerRecord(std::span<const uint8_t> record);
   // Sends a KeyUpdate (asking the server for one too when `ask_peer`).
   common::net::conn::Task<Error> UpdateKeys(bool ask_peer);
 
