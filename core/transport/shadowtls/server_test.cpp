@@ -216,8 +216,11 @@ TEST(ShadowTLSServer, Version2TagsAtTheSiteRecordEnds) {
   for (const Case& c : cases) {
     asio::io_context ioc;
     conn::RunTask(ioc, [&]() -> conn::Task<void> {
-      auto [client, server_end] = co_await conn::TcpPair();
-      auto [site_end, site_test] = co_await conn::TcpPair();
+      // Named copies: clang cannot capture structured bindings in the lambdas below.
+      auto client_pair = co_await conn::TcpPair();
+      auto site_pair = co_await conn::TcpPair();
+      auto client = client_pair.first, server_end = client_pair.second;
+      auto site_end = site_pair.first, site_test = site_pair.second;
       DialFunc dial = [site_end](context::cancel::ContextPtr, const std::string&,
                                  const std::string&) -> conn::Task<Result<conn::ConnPtr>> {
         co_return conn::ConnPtr(site_end);
