@@ -485,9 +485,10 @@ TEST_F(ServerTest, MultiplexedSessionsCarryStreamsOnOneCarrier) {
       const conn::Addr carrier = conn::Addr::Domain("tcp", "sp.mux.sing-box.arpa", 444);
       co_return co_await Dial(**m, port, carrier);
     };
+    // Before the client: the client keeps a strand of it until it goes.
+    asio::io_context ioc;
     auto client = transport::mux::Client::New(options);
     ASSERT_TRUE(client);
-    asio::io_context ioc;
     const std::string got = conn::RunTask(ioc, [&]() -> Task<std::string> {
       std::string all;
       const auto dest = transport::socks5::ParseAddr("127.0.0.1:" + std::to_string(echo.Port()));
