@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# Throughput of VMess (aes-128-gcm on TCP) and VLESS (on TLS) on loopback, measured with iperf3
+# (1 and 4 parallel streams, upload and download) in one run:
+#   clients: the NerovikCore client (its tunnel listener -> the "vmess"/"vless" proxy) and a v2ray
+#     client (dokodemo-door -> vmess/vless outbound), both to the same NerovikCore listener (so
+#     the server never bounds one client and not the other); goal: the core 1.5 x v2ray on one
+#     stream;
+#   servers: a v2ray client to the NerovikCore listener and to v2ray's own inbound; goal: the
+#     core ahead on 1 and 4 streams.
+# Every line prints both figures, their ratio and the CPUs that the client and the server used
+# during each measurement; the summary gives the median ratios. Both cores are started over
+# their bridge by the Shadowsocks benchmark's driver (bench/shadowsocks/core_driver.cpp).
+# The machine's load is printed at the start and the end: on a busy machine run several rounds.
+# Usage: bench/v2family.sh [seconds per measurement] [rounds]
+# NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+for tool in iperf3 v2ray openssl python3 ss; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
+done
+seconds="${1:-5}"
+rounds="${2:-1}"
+uuid=5783a3e7-e373-51cd-8642-c83782b807c5
+name=v2family.bench.test
+build=build/bench-shadowsocks  # shared with bench/shadowsocks.sh: one optimised tree
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
+  -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
+cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# Waits for a listener without connecting to it: a connection through a tunnel would reach
+# the iperf3 server as a stray test.
+wait_port() {
+  for _ in $(seq 100); do
+    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+iperf_port=$(free_port)
+# Servers: the core's listeners and v2ray's inbounds, one of each protocol.
+declare -A port
+for key in core-vmess core-vless v2-vmess v2-vless \
+  tunnel-vmess tunnel-vless door-core-vmess door-core-vless door-v2-vmess door-v2-vless; do
+  port[$key]=$(free_port)
+done
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$name" \
+  -addext "subjectAltName=DNS:$name" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+
+iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
+pids+=($!)
+
+# Certificates as PEM text for the core: paths must lie under its home directory.
+python3 - "$work" "$uuid" "$name" "$iperf_port" "${port[core-vmess]}" "${port[core-vless]}" \
+  "${port[v2-vmess]}" "${port[v2-vless]}" "${port[tunnel-vmess]}" "${port[tunnel-vless]}" \
+  "${port[door-core-vmess]}" "${port[door-core-vless]}" "${port[door-v2-vmess]}" \
+  "${port[door-v2-vless]}" <<'PY'
+import json, sys
+(work, uuid, name, iperf, core_vmess, core_vless, v2_vmess, v2_vless, tunnel_vmess, tunnel_vless,
+ door_core_vmess, door_core_vless, door_v2_vmess, door_v2_vless) = sys.argv[1:]
+cert, key = f"{work}/cert.pem", f"{work}/key.pem"
+server = {"mode": "rule", "log-level": "warning", "ipv6": False,
+          "listeners": [
+              {"name": "vm", "type": "vmess", "listen": "127.0.0.1", "port": int(core_vmess),
+               "users": [{"username": "bench", "uuid": uuid, "alterId": 0}]},
+              {"name": "vl", "type": "vless", "listen": "127.0.0.1", "port": int(core_vless),
+               "users": [{"username": "bench", "uuid": uuid}],
+               "certificate": open(cert).read(), "private-key": open(key).read()}],
+          "rule": ["MATCH,DIRECT"]}
+client = {"mode": "rule", "log-level": "warning", "ipv6": False,
+          "proxies": [
+              {"name": "vm", "type": "vmess", "server": "127.0.0.1", "port": int(core_vmess),
+               "uuid": uuid, "alterId": 0, "cipher": "aes-128-gcm"},
+              {"name": "vl", "type": "vless", "server": "127.0.0.1", "port": int(core_vless),
+               "uuid": uuid, "tls": True, "servername": name, "skip-cert-verify": True}],
+          "tunnels": [f"tcp,127.0.0.1:{tunnel_vmess},127.0.0.1:{iperf},vm",
+                      f"tcp,127.0.0.1:{tunnel_vless},127.0.0.1:{iperf},vl"],
+          "rule": ["MATCH,DIRECT"]}
+json.dump(server, open(f"{work}/core-server.json", "w"))
+json.dump(client, open(f"{work}/core-client.json", "w"))
+
+tls_client = {"security": "tls", "tlsSettings": {"serverName": name, "allowInsecure": True}}
+def vmess_out(tag, p):
+    return {"tag": tag, "protocol": "vmess", "settings": {"vnext": [
+        {"address": "127.0.0.1", "port": int(p),
+         "users": [{"id": uuid, "alterId": 0, "security": "aes-128-gcm"}]}]},
+        "streamSettings": {"network": "tcp"}}
+def vless_out(tag, p):
+    return {"tag": tag, "protocol": "vless", "settings": {"vnext": [
+        {"address": "127.0.0.1", "port": int(p), "users": [{"id": uuid, "encryption": "none"}]}]},
+        "streamSettings": dict(network="tcp", **tls_client)}
+doors = {"core-vmess": (door_core_vmess, vmess_out, core_vmess),
+         "core-vless": (door_core_vless, vless_out, core_vless),
+         "v2-vmess": (door_v2_vmess, vmess_out, v2_vmess),
+         "v2-vless": (door_v2_vless, vless_out, v2_vless)}
+v2client = {"log": {"loglevel": "warning"},
+            "inbounds": [{"tag": t, "listen": "127.0.0.1", "port": int(d),
+                          "protocol": "dokodemo-door",
+                          "settings": {"address": "127.0.0.1", "port": int(iperf),
+                                       "network": "tcp"}} for t, (d, _, _) in doors.items()],
+            "outbounds": [out(t, p) for t, (_, out, p) in doors.items()],
+            "routing": {"rules": [{"type": "field", "inboundTag": [t], "outboundTag": t}
+                                  for t in doors]}}
+v2server = {"log": {"loglevel": "warning"},
+            "inbounds": [
+                {"listen": "127.0.0.1", "port": int(v2_vmess), "protocol": "vmess",
+                 "settings": {"clients": [{"id": uuid, "alterId": 0}]},
+                 "streamSettings": {"network": "tcp"}},
+                {"listen": "127.0.0.1", "port": int(v2_vless), "protocol": "vless",
+                 "settings": {"clients": [{"id": uuid}], "decryption": "none"},
+                 "streamSettings": {"network": "tcp", "security": "tls", "tlsSettings": {
+                     "certificates": [{"certificateFile": cert, "keyFile": key}]}}}],
+            "outbounds": [{"protocol": "freedom"}]}
+json.dump(v2client, open(f"{work}/v2-client.json", "w"))
+json.dump(v2server, open(f"{work}/v2-server.json", "w"))
+PY
+
+v2ray -config "$work/v2-server.json" > "$work/v2-server.log" 2>&1 &
+pids+=($!)
+v2server_pid=$!
+v2ray -config "$work/v2-client.json" > "$work/v2-client.log" 2>&1 &
+pids+=($!)
+v2client_pid=$!
+
+# Starts a core over its bridge; sets core_pid to the core process (the driver's child).
+start_core() {
+  local role=$1
+  mkdir "$work/$role-home"
+  "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$role-home" "$work/$role.json" \
+    ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/$role.out" 2> "$work/$role.log" &
+  local driver=$!
+  pids+=($driver)
+  for _ in $(seq 200); do
+    grep -q ready "$work/$role.out" && break
+    kill -0 "$driver" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q ready "$work/$role.out" || { cat "$work/$role.log" >&2; exit 1; }
+  core_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+}
+start_core core-server
+coreserver_pid=$core_pid
+start_core core-client
+coreclient_pid=$core_pid
+for p in "$iperf_port" "${port[@]}"; do wait_port "$p"; done
+
+# Received bits per second of one iperf3 run through the given port.
+measure() {
+  local port=$1 streams=$2 reverse=$3
+  iperf3 -c 127.0.0.1 -p "$port" -t "$seconds" -P "$streams" $reverse -J |
+    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
+}
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Sets measured (bits per second) and cpus ("client/server" CPUs used during the run).
+measure_with_cpu() {
+  local port=$1 streams=$2 reverse=$3 client=$4 server=$5
+  local a1 a2 b1 b2 start end
+  a1=$(cpu_ticks "$client"); b1=$(cpu_ticks "$server"); start=$(date +%s.%N)
+  measured=$(measure "$port" "$streams" "$reverse")
+  a2=$(cpu_ticks "$client"); b2=$(cpu_ticks "$server"); end=$(date +%s.%N)
+  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
+}
+gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+echo "load at start: $(uptime)"
+printf '%-6s %-8s %-7s %-10s %-8s %10s %10s %7s %13s %13s\n' round compare proto direction \
+  streams core v2ray ratio "cpu core c/s" "cpu v2 c/s"
+for round in $(seq "$rounds"); do
+  for proto in vmess vless; do
+    for direction in upload download; do
+      reverse=""
+      [ "$direction" = download ] && reverse="-R"
+      for streams in 1 4; do
+        # Clients, both to the core's listener.
+        measure_with_cpu "${port[tunnel-$proto]}" "$streams" "$reverse" "$coreclient_pid" \
+          "$coreserver_pid"
+        core=$measured core_cpus=$cpus
+        measure_with_cpu "${port[door-core-$proto]}" "$streams" "$reverse" "$v2client_pid" \
+          "$coreserver_pid"
+        v2=$measured v2_cpus=$cpus
+        printf '%-6s %-8s %-7s %-10s %-8s %5s Gb/s %5s Gb/s %7s %13s %13s\n' "$round" client \
+          "$proto" "$direction" "$streams" "$(gbit "$core")" "$(gbit "$v2")" \
+          "$(ratio "$core" "$v2")" "$core_cpus" "$v2_cpus"
+        echo "client $proto $direction $streams $core $v2" >> "$work/results"
+        # Servers, both with the v2ray client (its figure to the core's listener is above).
+        measure_with_cpu "${port[door-v2-$proto]}" "$streams" "$reverse" "$v2client_pid" \
+          "$v2server_pid"
+        v2server=$measured v2server_cpus=$cpus
+        printf '%-6s %-8s %-7s %-10s %-8s %5s Gb/s %5s Gb/s %7s %13s %13s\n' "$round" server \
+          "$proto" "$direction" "$streams" "$(gbit "$v2")" "$(gbit "$v2server")" \
+          "$(ratio "$v2" "$v2server")" "$v2_cpus" "$v2server_cpus"
+        echo "server $proto $direction $streams $v2 $v2server" >> "$work/results"
+      done
+    done
+  done
+done
+echo "load at end: $(uptime)"
+
+python3 - "$work/results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    compare, proto, direction, streams, core, v2 = line.split()
+    rows.setdefault((compare, proto, direction, streams), []).append(float(core) / float(v2))
+print("median ratio of the core to v2ray over the rounds")
+print("(goals: client 1.5 on one stream; server above 1 on 1 and 4 streams):")
+for (compare, proto, direction, streams), values in rows.items():
+    print(f"  {compare:<7} {proto:<6} {direction:<9} {streams} stream(s): "
+          f"{statistics.median(values):.2f}")
+PY
