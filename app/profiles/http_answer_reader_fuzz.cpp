@@ -9,11 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const size_t piece = 1 + data[0] % 64;
+  const size_t chunk = 1 + data[0] % 64;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   nerovik::profiles::HttpAnswerReader reader(256);
   while (!bytes.empty()) {
-    const size_t n = bytes.size() < piece ? bytes.size() : piece;
+    const size_t n = bytes.size() < chunk ? bytes.size() : chunk;
     reader.feed(bytes.substr(0, n));
     bytes.remove_prefix(n);
   }
