@@ -3,8 +3,6 @@
 // record, or from the entry itself. The engine's ECH test server in this process opens the inner
 // hello and answers the request behind the Trojan header with the names it saw.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,10 +15,10 @@
 
 #include "bridge/test_client.h"
 #include "common/convert/base64.h"
-#include "common/crypto/hpke.h"
 #include "common/net/conn/run_for_test.h"
 #include "component/tls/server/conn.h"
 #include "component/tls/server/ech.h"
+#include "component/tls/server/ech_test_keys.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
 #include "support/unbound_server.h"
@@ -43,57 +41,11 @@ using EchBytes = std::vector<uint8_t>;
 
 constexpr char kEchPublicName[] = "public.ech-e2e.test";
 
-void PutBigEndian16(EchBytes& b, size_t v) {
-  b.push_back(static_cast<uint8_t>(v >> 8));
-  b.push_back(static_cast<uint8_t>(v));
-}
+using EchSiteKeys = tls_server::testing::EchTestKeys;
 
-struct EchSiteKeys {
-  tls_server::EchKey key;
-  EchBytes list;
-};
-
-// One configuration (X25519, HKDF-SHA256, AES-128-GCM) for kEchPublicName.
+// One configuration (id 3, X25519, HKDF-SHA256, AES-128-GCM) for kEchPublicName.
 EchSiteKeys MakeEchSiteKeys() {
-  EchBytes ikm(32);
-  for (size_t i = 0; i < ikm.size(); ++i)
-    ikm[i] = static_cast<uint8_t>(i * 5 + 3);
-  const auto [sk, pk] = common::crypto::hpke::DeriveKeyPair(ikm);
-  EchBytes contents = {3};
-  PutBigEndian16(contents, 0x0020);
-  PutBigEndian16(contents, pk.size());
-  contents.insert(contents.end(), pk.begin(), pk.end());
-  PutBigEndian16(contents, 4);
-  PutBigEndian16(contents, 0x0001);
-  PutBigEndian16(contents, 0x0001);
-  contents.push_back(0);
-  const std::string name = kEchPublicName;
-  contents.push_back(static_cast<uint8_t>(name.size()));
-  contents.insert(contents.end(), name.begin(), name.end());
-  PutBigEndian16(contents, 0);
-  EchBytes config;
-  PutBigEndian16(config, 0xfe0d);
-  PutBigEndian16(config, contents.size());
-  config.insert(config.end(), contents.begin(), contents.end());
-  EchBytes list;
-  PutBigEndian16(list, config.size());
-  list.insert(list.end(), config.begin(), config.end());
-  return {{config, sk}, list};
-}
-
-tls_server::Credential EchSiteCredential() {
-  std::shared_ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
-  X509* cert = X509_new();
-  X509_set_version(cert, X509_VERSION_3);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key.get());
-  X509_sign(cert, key.get(), EVP_sha256());
-  EchBytes der(static_cast<size_t>(i2d_X509(cert, nullptr)));
-  uint8_t* p = der.data();
-  i2d_X509(cert, &p);
-  X509_free(cert);
-  return {{der}, key};
+  return tls_server::testing::MakeEchTestKeys(3, kEchPublicName);
 }
 
 // The ECH test server on its own thread: for each connection it opens the inner hello when its
@@ -133,7 +85,9 @@ class EchTrojanSite {
     tls_server::EchAnswer answer;
     answer.accepted = opened.has_value();
     if (!opened) answer.retry_configs = keys_.list;
-    if (co_await conn.Handshake(*hello, answered, EchSiteCredential(), answer)) co_return;
+    if (co_await conn.Handshake(*hello, answered, tls_server::testing::SelfSignedTestCredential(),
+                                answer))
+      co_return;
     std::string in;
     std::vector<uint8_t> buf(4096);
     while (in.find("\r\n\r\n", 60) == std::string::npos) {

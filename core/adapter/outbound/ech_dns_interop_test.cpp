@@ -4,7 +4,6 @@
 // reads the Trojan request behind it. A name without a record fails the dial before any hello.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,12 +17,12 @@
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/convert/base64.h"
-#include "common/crypto/hpke.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "component/resolver/resolver.h"
 #include "component/tls/server/conn.h"
 #include "component/tls/server/ech.h"
+#include "component/tls/server/ech_test_keys.h"
 #include "constant/adapters.h"
 #include "context/cancel/context.h"
 #include "dns/resolver.h"
@@ -40,57 +39,11 @@ using Bytes = std::vector<uint8_t>;
 constexpr char kPublicName[] = "public.ech.nerovik.test";
 constexpr char kTrojanPassword[] = "ech-dns-secret";
 
-void PutU16(Bytes& b, size_t v) {
-  b.push_back(static_cast<uint8_t>(v >> 8));
-  b.push_back(static_cast<uint8_t>(v));
-}
-
-struct EchServerSide {
-  server::EchKey key;
-  Bytes list;  // the ECHConfigList published in DNS
-};
+using server::testing::EchTestKeys;
 
 // One configuration (id 7, X25519, HKDF-SHA256, AES-128-GCM) for kPublicName.
-EchServerSide MakeEchServerSide() {
-  Bytes ikm(32);
-  for (size_t i = 0; i < ikm.size(); ++i)
-    ikm[i] = static_cast<uint8_t>(i * 13 + 1);
-  const auto [sk, pk] = common::crypto::hpke::DeriveKeyPair(ikm);
-  Bytes contents = {7};
-  PutU16(contents, 0x0020);
-  PutU16(contents, pk.size());
-  contents.insert(contents.end(), pk.begin(), pk.end());
-  PutU16(contents, 4);
-  PutU16(contents, 0x0001);
-  PutU16(contents, 0x0001);
-  contents.push_back(0);
-  const std::string name = kPublicName;
-  contents.push_back(static_cast<uint8_t>(name.size()));
-  contents.insert(contents.end(), name.begin(), name.end());
-  PutU16(contents, 0);
-  Bytes config;
-  PutU16(config, 0xfe0d);
-  PutU16(config, contents.size());
-  config.insert(config.end(), contents.begin(), contents.end());
-  Bytes list;
-  PutU16(list, config.size());
-  list.insert(list.end(), config.begin(), config.end());
-  return {{config, sk}, list};
-}
-
-server::Credential EchTestCredential() {
-  std::shared_ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
-  X509* cert = X509_new();
-  X509_set_version(cert, X509_VERSION_3);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key.get());
-  X509_sign(cert, key.get(), EVP_sha256());
-  Bytes der(static_cast<size_t>(i2d_X509(cert, nullptr)));
-  uint8_t* p = der.data();
-  i2d_X509(cert, &p);
-  X509_free(cert);
-  return {{der}, key};
+EchTestKeys MakeEchServerSide() {
+  return server::testing::MakeEchTestKeys(7, kPublicName);
 }
 
 std::string Sha224Hex(const std::string& text) {
@@ -132,7 +85,7 @@ size_t TrojanRequestLength(const Bytes& in) {
 
 // Opens the inner hello when the key does, finishes the handshake for the hello answered,
 // reads the Trojan request and echoes what follows it.
-nc::Task<void> ServeEchTrojan(nc::ConnPtr raw, const EchServerSide& side, SeenByServer& seen) {
+nc::Task<void> ServeEchTrojan(nc::ConnPtr raw, const EchTestKeys& side, SeenByServer& seen) {
   server::Conn conn(raw);
   auto message = co_await conn.ReadClientHello();
   if (!message) co_return;
@@ -152,7 +105,9 @@ nc::Task<void> ServeEchTrojan(nc::ConnPtr raw, const EchServerSide& side, SeenBy
   } else {
     answer.retry_configs = side.list;
   }
-  if (co_await conn.Handshake(*hello, answered, EchTestCredential(), answer)) co_return;
+  if (co_await conn.Handshake(*hello, answered, server::testing::SelfSignedTestCredential(),
+                              answer))
+    co_return;
   Bytes in;
   std::vector<uint8_t> buf(4096);
   size_t request = 0;
@@ -227,7 +182,7 @@ std::shared_ptr<constant::ProxyAdapter> EchTrojanEntry(uint16_t port, const std:
 }
 
 TEST(EchDnsInterop, TrojanTakesTheListFromTheHttpsRecordAndHidesItsName) {
-  const EchServerSide ech = MakeEchServerSide();
+  const EchTestKeys ech = MakeEchServerSide();
   const std::string published = common::convert::EncodeBase64(
       common::convert::kStdEncoding, std::string(ech.list.begin(), ech.list.end()));
   nerovik::testing::UnboundServer unbound(

@@ -2,19 +2,18 @@
 // real name to the server and is verified for it; a refused one is verified for the public name
 // and ends with the server's retry configurations.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "common/crypto/hpke.h"
 #include "common/net/conn/run_for_test.h"
 #include "component/tls/engine/conn.h"
 #include "component/tls/fingerprint.h"
 #include "component/tls/server/conn.h"
 #include "component/tls/server/ech.h"
+#include "component/tls/server/ech_test_keys.h"
 
 namespace tarsel::component::tls {
 namespace {
@@ -23,57 +22,12 @@ namespace nc = common::net::conn;
 namespace hs = handshake;
 using hs::Bytes;
 
-void U16(Bytes& b, size_t v) {
-  b.push_back(static_cast<uint8_t>(v >> 8));
-  b.push_back(static_cast<uint8_t>(v));
-}
+using server::testing::EchTestKeys;
+using server::testing::SelfSignedTestCredential;
 
-struct EchSetup {
-  server::EchKey key;
-  Bytes list;  // ECHConfigList with the one config
-};
-
-// A config for "public.example" with a fresh X25519 key, id `id`, HKDF-SHA256 and `aead`.
-EchSetup MakeEch(uint8_t id, uint16_t aead) {
-  Bytes ikm(32);
-  for (size_t i = 0; i < ikm.size(); ++i)
-    ikm[i] = static_cast<uint8_t>(i * 7 + id);
-  const auto [sk, pk] = common::crypto::hpke::DeriveKeyPair(ikm);
-  Bytes contents = {id};
-  U16(contents, 0x0020);
-  U16(contents, pk.size());
-  contents.insert(contents.end(), pk.begin(), pk.end());
-  U16(contents, 4);
-  U16(contents, 0x0001);
-  U16(contents, aead);
-  contents.push_back(0);
-  const std::string name = "public.example";
-  contents.push_back(static_cast<uint8_t>(name.size()));
-  contents.insert(contents.end(), name.begin(), name.end());
-  U16(contents, 0);
-  Bytes config;
-  U16(config, 0xfe0d);
-  U16(config, contents.size());
-  config.insert(config.end(), contents.begin(), contents.end());
-  Bytes list;
-  U16(list, config.size());
-  list.insert(list.end(), config.begin(), config.end());
-  return {{config, sk}, list};
-}
-
-server::Credential SelfSigned() {
-  std::shared_ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
-  X509* cert = X509_new();
-  X509_set_version(cert, X509_VERSION_3);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key.get());
-  X509_sign(cert, key.get(), EVP_sha256());
-  Bytes der(static_cast<size_t>(i2d_X509(cert, nullptr)));
-  uint8_t* p = der.data();
-  i2d_X509(cert, &p);
-  X509_free(cert);
-  return {{der}, key};
+// A config for "public.example", id `id`, HKDF-SHA256 and `aead`.
+EchTestKeys MakeEch(uint8_t id, uint16_t aead) {
+  return server::testing::MakeEchTestKeys(id, "public.example", aead);
 }
 
 struct Outcome {
@@ -89,7 +43,7 @@ struct Outcome {
 // The server: opens the inner hello with its key when it can, else answers the outer one with
 // its current configurations for a retry; then echoes one message. With `retry` it first asks
 // for a second ClientHello (a HelloRetryRequest with a cookie).
-nc::Task<void> ServeEch(nc::ConnPtr raw, const EchSetup& server_side, bool retry, Outcome& out) {
+nc::Task<void> ServeEch(nc::ConnPtr raw, const EchTestKeys& server_side, bool retry, Outcome& out) {
   server::Conn conn(raw);
   auto message = co_await conn.ReadClientHello();
   if (!message) co_return;
@@ -122,14 +76,14 @@ nc::Task<void> ServeEch(nc::ConnPtr raw, const EchSetup& server_side, bool retry
   } else {
     answer.retry_configs = server_side.list;
   }
-  if (co_await conn.Handshake(*info, answered, SelfSigned(), answer)) co_return;
+  if (co_await conn.Handshake(*info, answered, SelfSignedTestCredential(), answer)) co_return;
   std::vector<uint8_t> buf(16);
   nc::IoResult r = co_await conn.Read(buf);
   co_await conn.Write(std::span<const uint8_t>(buf.data(), r.n));
 }
 
-Outcome EchHandshake(const std::string& fingerprint, const EchSetup& client_side,
-                     const EchSetup& server_side, bool retry = false) {
+Outcome EchHandshake(const std::string& fingerprint, const EchTestKeys& client_side,
+                     const EchTestKeys& server_side, bool retry = false) {
   boost::asio::io_context ioc;
   Outcome out;
   nc::RunTask(ioc, [&]() -> nc::Task<void> {
@@ -179,7 +133,7 @@ TEST(EchTest, AcceptedInnerHelloCarriesTheRealName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fingerprint) + (c.retry ? " after a retry" : ""));
-    const EchSetup ech = MakeEch(5, c.aead);
+    const EchTestKeys ech = MakeEch(5, c.aead);
     Outcome out = EchHandshake(c.fingerprint, ech, ech, c.retry);
     ASSERT_FALSE(out.err) << out.err.text();
     EXPECT_TRUE(out.accepted);
@@ -191,8 +145,8 @@ TEST(EchTest, AcceptedInnerHelloCarriesTheRealName) {
 }
 
 TEST(EchTest, RefusedHelloEndsWithTheRetryList) {
-  const EchSetup stale = MakeEch(5, 0x0001);
-  const EchSetup current = MakeEch(9, 0x0001);
+  const EchTestKeys stale = MakeEch(5, 0x0001);
+  const EchTestKeys current = MakeEch(9, 0x0001);
   for (bool retry : {false, true}) {
     SCOPED_TRACE(retry ? "after a retry" : "at once");
     Outcome out = EchHandshake("chrome", stale, current, retry);
@@ -209,11 +163,11 @@ TEST(EchTest, RefusedHelloEndsWithTheRetryList) {
 }
 
 TEST(EchTest, ListsWithoutUsableConfigFail) {
-  EchSetup unusable = MakeEch(5, 0x0009);  // an AEAD no one runs
+  EchTestKeys unusable = MakeEch(5, 0x0009);  // an AEAD no one runs
   Outcome out = EchHandshake("chrome", unusable, unusable);
   ASSERT_TRUE(out.err);
   EXPECT_EQ(out.err.text(), "tls: EncryptedClientHelloConfigList contains no valid configs");
-  EchSetup broken = MakeEch(5, 0x0001);
+  EchTestKeys broken = MakeEch(5, 0x0001);
   broken.list.pop_back();
   out = EchHandshake("chrome", broken, broken);
   ASSERT_TRUE(out.err);
