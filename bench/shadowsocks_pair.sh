@@ -20,10 +20,9 @@ seconds="${1:-5}"
 rounds="${2:-1}"
 password=bench-secret
 key2022=AAECAwQFBgcICQoLDA0ODw==
-build=build/bench-shadowsocks
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-  -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
-cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver >/dev/null
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+build_optimised_tree shadowsocks_core_driver
 driver="$build/bench/shadowsocks/shadowsocks_core_driver"
 
 work=$(mktemp -d)
@@ -34,18 +33,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-# Waits for a listener without connecting to it: a connection through a tunnel would reach
-# the iperf3 server as a stray test.
-wait_port() {
-  for _ in $(seq 200); do
-    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
 
 iperf_port=$(free_port)
 v2_server_port=$(free_port)

@@ -20,12 +20,9 @@ done
 [ "$(id -u)" = 0 ] || { echo "run as root (the benchmark adds a throwaway user)" >&2; exit 1; }
 rounds="${1:-3}"
 size_mib="${2:-512}"
-build="${NV_BENCH_BUILD:-build/bench-shadowsocks}"
-if [ -z "${NV_BENCH_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-    -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
-fi
-cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver NerovikCore >/dev/null
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+build_optimised_tree shadowsocks_core_driver NerovikCore
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -42,7 +39,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() {
   for _ in $(seq 200); do
     [ -n "$(ss -Hltn "sport = :$1")" ] && return 0

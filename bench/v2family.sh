@@ -22,10 +22,9 @@ seconds="${1:-5}"
 rounds="${2:-1}"
 uuid=5783a3e7-e373-51cd-8642-c83782b807c5
 name=v2family.bench.test
-build=build/bench-shadowsocks  # shared with bench/shadowsocks.sh: one optimised tree
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-  -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
-cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver >/dev/null
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+build_optimised_tree shadowsocks_core_driver
 
 work=$(mktemp -d)
 pids=()
@@ -35,18 +34,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-# Waits for a listener without connecting to it: a connection through a tunnel would reach
-# the iperf3 server as a stray test.
-wait_port() {
-  for _ in $(seq 100); do
-    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
 
 iperf_port=$(free_port)
 # Servers: the core's listeners and v2ray's inbounds, one of each protocol.

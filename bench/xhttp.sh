@@ -18,10 +18,9 @@ seconds="${1:-5}"
 rounds="${2:-3}"
 uuid=27a1a4a0-7f4b-4f2e-9b55-3b1c2a0e6d10
 name=xhttp.bench.test
-build=build/bench-shadowsocks  # shared with bench/shadowsocks.sh: one optimised tree
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-  -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
-cmake --build "$build" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver >/dev/null
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+build_optimised_tree shadowsocks_core_driver
 
 work=$(mktemp -d)
 pids=()
@@ -31,16 +30,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 100); do
-    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
 
 iperf_port=$(free_port)
 xhttp_port=$(free_port)

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/crypto/aead.h"
 #include "transport/shadowsocks/core/kdf.h"
 #include "transport/shadowsocks/shadowaead/cipher.h"
 
@@ -145,7 +146,7 @@ class SealedStream {
 
   std::vector<uint8_t> salt_;
   std::vector<uint8_t> nonce_ = std::vector<uint8_t>(12, 0);
-  ss::crypto::AeadPtr aead_;
+  tarsel::common::crypto::AeadPtr aead_;
 };
 
 // Blocks handed between the sealing and the writing thread.
