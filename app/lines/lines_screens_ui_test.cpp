@@ -456,8 +456,12 @@ TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
         [&] {
           const QStringList drawn = drawnRowNames();
           if (c.rows >= 0) return drawn.size() == c.rows;
-          return drawn.size() > hongKongLines(host_.state) &&
-                 drawn.front().toStdString() == host_.state.lines.front().name;
+          // Every drawn row, not only the first: on a loaded machine the rows below can still
+          // show the last search's lines for a frame or two.
+          if (drawn.size() <= hongKongLines(host_.state)) return false;
+          for (int i = 0; i < drawn.size(); ++i)
+            if (drawn[i].toStdString() != host_.state.lines[i].name) return false;
+          return true;
         },
         5000));
     const QStringList names = drawnRowNames();
