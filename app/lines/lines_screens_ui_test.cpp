@@ -24,6 +24,7 @@
 #include "app/lines/rate_text.h"
 #include "app/lines/region_map.h"
 #include "app/lines/region_of.h"
+#include "app/runtime/manual_clock.h"
 #include "app/screens/account/plan_warning_banner.h"
 #include "app/screens/purchase/summary_cards_model.h"
 #include "app/ui/ui_app.h"
@@ -412,17 +413,22 @@ TEST_F(LinesScreensUiTest, OneFlagOfOneSizeIsRasterisedOnce) {
 
 TEST_F(LinesScreensUiTest, TappedRowsReachTheLineChoiceAndADoubleTapConnectsAndOpensHome) {
   openLinesTab();
+  // The two taps are 100 ms apart on the app's clock, however long a loaded machine takes
+  // between them.
+  runtime::ManualClock clock;
   QQuickItem* row = rowNamed("Japan Osaka 02");
   ASSERT_TRUE(row);
   click(row);
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !host_.selected.empty(); }, 5000));
   ASSERT_EQ(host_.selected, std::vector<std::string>{"Japan Osaka 02"});
   EXPECT_EQ(host_.toggles, 0);
   EXPECT_EQ(ui_->tabs()->currentTab(), 1);
-  EXPECT_TRUE(rowNamed("Japan Osaka 02")->property("selected").toBool());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return rowNamed("Japan Osaka 02")->property("selected").toBool(); }, 5000));
 
-  click(rowNamed("Japan Osaka 02"));  // within 500 ms of the first tap
-  QTest::qWait(20);
+  clock.advance(runtime::Millis(100));
+  click(rowNamed("Japan Osaka 02"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host_.homeOpened == 1; }, 5000));
   EXPECT_EQ(host_.toggles, 1);
   EXPECT_EQ(host_.homeOpened, 1);
   EXPECT_EQ(ui_->tabs()->currentTab(), 0);
