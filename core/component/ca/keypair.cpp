@@ -6,18 +6,16 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
-#include <thread>
+#include <vector>
 
 #include "component/ca/fingerprint.h"
 #include "constant/path.h"
+#include "platform/filewatch/file_watch.h"
 
 namespace tarsel::component::ca {
 
@@ -54,37 +52,20 @@ Result<fs::path> SafePath(const std::string& text) {
   return fs::path(path.Resolve(text));
 }
 
-struct FileStamp {
-  fs::file_time_type time;
-  uintmax_t size = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-FileStamp Stamp(const fs::path& p) {
-  std::error_code ec;
-  FileStamp s;
-  s.time = fs::last_write_time(p, ec);
-  s.size = fs::file_size(p, ec);
-  return s;
-}
-
-// Holds the current pair and polls the two files for changes while alive.
+// Holds the current pair; the two files are read again whenever either changes.
 class WatchedKeyPair {
  public:
-  static constexpr auto kPollInterval = std::chrono::milliseconds(250);
-
   WatchedKeyPair(fs::path cert, fs::path key, KeyPairPtr first)
       : cert_(std::move(cert)), key_(std::move(key)), current_(std::move(first)) {
-    stamps_ = {Stamp(cert_), Stamp(key_)};
-    watcher_ = std::thread([this] { Watch(); });
+    for (const fs::path* file : {&cert_, &key_}) {
+      std::error_code ignored;  // without a watcher the pair read at start stays in use
+      if (auto watcher = platform::filewatch::Watch(
+              *file, [this] { Reload(); }, platform::filewatch::kDefaultDelay, ignored))
+        watchers_.push_back(std::move(watcher));
+    }
   }
   ~WatchedKeyPair() {
-    {
-      std::lock_guard lock(stop_mu_);
-      stop_ = true;
-    }
-    stop_cv_.notify_all();
-    watcher_.join();
+    watchers_.clear();  // stops them (waiting for a running reload) before the members go
   }
 
   KeyPairPtr Get() {
@@ -93,30 +74,23 @@ class WatchedKeyPair {
   }
 
  private:
-  void Watch() {
-    std::unique_lock stop_lock(stop_mu_);
-    while (!stop_cv_.wait_for(stop_lock, kPollInterval, [this] { return stop_; })) {
-      std::pair<FileStamp, FileStamp> now{Stamp(cert_), Stamp(key_)};
-      if (now == stamps_) continue;
-      stamps_ = now;
-      auto cert = ReadFile(cert_);
-      auto key = ReadFile(key_);
-      if (!cert || !key) continue;
-      auto pair = ParseKeyPair(*cert, *key);
-      if (!pair) continue;  // a bad file keeps the last good pair
-      std::unique_lock lock(mu_);
-      current_ = *pair;
-    }
+  // Both watchers call it: one at a time, so a later read never loses to an earlier one.
+  void Reload() {
+    std::lock_guard reloading(reload_mu_);
+    auto cert = ReadFile(cert_);
+    auto key = ReadFile(key_);
+    if (!cert || !key) return;
+    auto pair = ParseKeyPair(*cert, *key);
+    if (!pair) return;  // a bad file, or a pair half replaced, keeps the last good pair
+    std::unique_lock lock(mu_);
+    current_ = *pair;
   }
 
   fs::path cert_, key_;
+  std::mutex reload_mu_;
   std::shared_mutex mu_;
   KeyPairPtr current_;
-  std::pair<FileStamp, FileStamp> stamps_;
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stop_ = false;
-  std::thread watcher_;
+  std::vector<std::unique_ptr<platform::filewatch::Watcher>> watchers_;
 };
 
 PKeyPtr GenerateKey(const std::string& keyType) {

@@ -1,16 +1,13 @@
 #include "component/ech/key_source.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <shared_mutex>
 #include <sstream>
-#include <thread>
 
 #include "common/strfmt/sprintf.h"
 #include "constant/path.h"
+#include "platform/filewatch/file_watch.h"
 
 namespace tarsel::component::ech {
 
@@ -34,36 +31,14 @@ Result<ECHKeys> ReadKeys(const fs::path& path) {
   return std::make_shared<const std::vector<EncryptedClientHelloKey>>(std::move(*keys));
 }
 
-struct KeyFileStamp {
-  fs::file_time_type time;
-  uintmax_t size = 0;
-  friend bool operator==(const KeyFileStamp&, const KeyFileStamp&) = default;
-};
-
-KeyFileStamp StampOf(const fs::path& p) {
-  std::error_code ec;
-  KeyFileStamp s;
-  s.time = fs::last_write_time(p, ec);
-  s.size = fs::file_size(p, ec);
-  return s;
-}
-
-// Holds the current keys and polls the key file for changes while alive.
+// Holds the current keys; the key file is read again whenever it changes.
 class WatchedECHKeys {
  public:
-  static constexpr auto kPollInterval = std::chrono::milliseconds(250);
-
   WatchedECHKeys(fs::path path, ECHKeys first)
-      : path_(std::move(path)), current_(std::move(first)), stamp_(StampOf(path_)) {
-    watcher_ = std::thread([this] { Watch(); });
-  }
-  ~WatchedECHKeys() {
-    {
-      std::lock_guard lock(stop_mu_);
-      stop_ = true;
-    }
-    stop_cv_.notify_all();
-    watcher_.join();
+      : path_(std::move(path)), current_(std::move(first)) {
+    std::error_code ignored;  // without a watcher the keys read at start stay in use
+    watcher_ = platform::filewatch::Watch(
+        path_, [this] { Reload(); }, platform::filewatch::kDefaultDelay, ignored);
   }
 
   ECHKeys Get() {
@@ -72,27 +47,18 @@ class WatchedECHKeys {
   }
 
  private:
-  void Watch() {
-    std::unique_lock stop_lock(stop_mu_);
-    while (!stop_cv_.wait_for(stop_lock, kPollInterval, [this] { return stop_; })) {
-      const KeyFileStamp now = StampOf(path_);
-      if (now == stamp_) continue;
-      stamp_ = now;
-      auto keys = ReadKeys(path_);
-      if (!keys) continue;  // a bad file keeps the keys before it
-      std::unique_lock lock(mu_);
-      current_ = *keys;
-    }
+  void Reload() {
+    auto keys = ReadKeys(path_);
+    if (!keys) return;  // a bad or missing file keeps the keys before it
+    std::unique_lock lock(mu_);
+    current_ = *keys;
   }
 
   fs::path path_;
   std::shared_mutex mu_;
   ECHKeys current_;
-  KeyFileStamp stamp_;
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stop_ = false;
-  std::thread watcher_;
+  // Last: it stops (waiting for a running reload) before the members above go.
+  std::unique_ptr<platform::filewatch::Watcher> watcher_;
 };
 
 }  // namespace
