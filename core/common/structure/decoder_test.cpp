@@ -331,6 +331,45 @@ TEST(ValueTest, YamlCoreSchemaTyping) {
   EXPECT_EQ(*v->Find("k"), Value::Int(12));  // core schema: decimal, not octal
 }
 
+// The shapes a subscription's YAML takes, as JSON text: anchors are copied where aliased, keys
+// keep their order and repeats, a tag or quotes keep text as text, only the first document counts.
+TEST(ValueTest, YamlShapes) {
+  const struct {
+    const char* yaml;
+    const char* json;
+  } cases[] = {
+      {"", "null"},
+      {"# only a comment\n", "null"},
+      {"x", R"("x")"},
+      {"- 1\n- 'a'\n- ~\n- \n- []\n- {}\n", R"([1,"a",null,null,[],{}])"},
+      {"a: &p {x: 1, y: [2, 3]}\nb: *p\nc: [*p, *p]\n",
+       R"({"a":{"x":1,"y":[2,3]},"b":{"x":1,"y":[2,3]},"c":[{"x":1,"y":[2,3]},{"x":1,"y":[2,3]}]})"},
+      {"a: &s text\nb: *s\n", R"({"a":"text","b":"text"})"},
+      {"a: &n\nb: *n\n", R"({"a":null,"b":null})"},
+      {"base: &b {k: 1}\nover:\n  <<: *b\n  k: 2\n",
+       R"({"base":{"k":1},"over":{"<<":{"k":1},"k":2}})"},
+      {"? [a, b]\n: 1\n1: one\n", R"({"[\"a\",\"b\"]":1,"1":"one"})"},
+      {"a: !!str\nb: !\nc: !!str true\nd: \"true\"\ne: true\n",
+       R"({"a":"","b":"","c":"true","d":"true","e":true})"},
+      {"a: 1\n---\nb: 2\n", R"({"a":1})"},
+      {"proxies:\n  - name: \"HK 1\"\n    port: 443\n    udp: true\n",
+       R"({"proxies":[{"name":"HK 1","port":443,"udp":true}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Result<Value> v = FromYAML(c.yaml);
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    EXPECT_EQ(ToJSON(*v).dump(), c.json);
+  }
+  Result<Value> repeated = FromYAML("k: 1\nk: 2\n");
+  ASSERT_TRUE(repeated.ok());
+  EXPECT_EQ(repeated->AsMap().size(), 2u);  // both, as the reader gave them
+  // The reader's own errors come through as they are.
+  Result<Value> broken = FromYAML("a: [1, 2\nb: *nowhere\n");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().text().find("yaml-cpp"), std::string::npos) << broken.error().text();
+}
+
 TEST(ValueTest, HostileDocumentsAreRefused) {
   EXPECT_FALSE(FromJSON(std::string(1000, '[') + std::string(1000, ']')).ok());
   EXPECT_FALSE(FromYAML("a: &a [*a]").ok());

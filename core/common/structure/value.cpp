@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
@@ -195,51 +199,127 @@ Value PlainScalar(const std::string& s) {
   return Value::String(s);
 }
 
-struct YamlConverter {
-  size_t budget = 0;
+// Builds the value straight from the YAML reader's events. Reading into yaml-cpp's node graph
+// first cost more than half the time of a large subscription, most of it in allocations.
+// An alias is a copy of its anchor's value, counted and nested as if written out in full.
+class YamlBuilder final : public YAML::EventHandler {
+ public:
+  // Thrown out of the reader when the document is refused.
+  struct Refused {
+    Error error;
+  };
 
-  Result<Value> Convert(const YAML::Node& node, int depth) {
-    if (depth > kMaxDepth) return kTooDeep;
-    if (budget == 0) return kTooLarge;
-    --budget;
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str") return Value::String("");
-        return Value();
-      case YAML::NodeType::Scalar: {
-        const std::string& tag = node.Tag();
-        if (tag == "?" ||
-            (tag.starts_with("tag:yaml.org,2002:") && tag != "tag:yaml.org,2002:str")) {
-          return PlainScalar(node.Scalar());
-        }
-        return Value::String(node.Scalar());
-      }
-      case YAML::NodeType::Sequence: {
-        Value::List items;
-        items.reserve(node.size());
-        for (const YAML::Node& item : node) {
-          Result<Value> v = Convert(item, depth + 1);
-          if (!v) return v.error();
-          items.push_back(std::move(*v));
-        }
-        return Value::MakeList(std::move(items));
-      }
-      case YAML::NodeType::Map: {
-        Value::Map entries;
-        entries.reserve(node.size());
-        for (const auto& kv : node) {
-          Result<Value> k = Convert(kv.first, depth + 1);
-          if (!k) return k.error();
-          Result<Value> v = Convert(kv.second, depth + 1);
-          if (!v) return v.error();
-          entries.push_back(MapEntry{std::move(*k), std::move(*v)});
-        }
-        return Value::MakeMap(std::move(entries));
-      }
-    }
-    return Value();
+  explicit YamlBuilder(size_t budget) : budget_(budget) {}
+
+  Value Take() { return std::move(root_); }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Leaf(Value(), anchor); }
+
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& text) override {
+    const bool typed =
+        tag == "?" || (tag.starts_with("tag:yaml.org,2002:") && tag != "tag:yaml.org,2002:str");
+    Leaf(typed ? PlainScalar(text) : Value::String(text), anchor);
   }
+
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    const auto found = anchors_.find(anchor);
+    // An alias inside its own anchor would nest without end.
+    if (found == anchors_.end()) throw Refused{kTooDeep};
+    const Anchored& anchored = found->second;
+    if (Depth() + anchored.height > kMaxDepth) throw Refused{kTooDeep};
+    Spend(anchored.nodes);
+    Place(anchored.value, anchored.nodes, anchored.height);
+  }
+
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Open(false, anchor);
+  }
+  void OnSequenceEnd() override { Close(); }
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    Open(true, anchor);
+  }
+  void OnMapEnd() override { Close(); }
+
+ private:
+  struct Anchored {
+    Value value;
+    size_t nodes = 0;
+    int height = 0;
+  };
+
+  // A list or map being read.
+  struct Open_ {
+    bool map = false;
+    YAML::anchor_t anchor = YAML::NullAnchor;
+    Value::List items;
+    Value::Map entries;
+    std::optional<Value> key;  // a map's key waiting for its value
+    size_t nodes = 1;
+    int height = 0;
+  };
+
+  int Depth() const { return static_cast<int>(open_.size()); }
+
+  void Spend(size_t nodes) {
+    if (nodes > budget_) throw Refused{kTooLarge};
+    budget_ -= nodes;
+  }
+
+  void Leaf(Value value, YAML::anchor_t anchor) {
+    if (Depth() > kMaxDepth) throw Refused{kTooDeep};
+    Spend(1);
+    if (anchor != YAML::NullAnchor) anchors_[anchor] = Anchored{value, 1, 0};
+    Place(std::move(value), 1, 0);
+  }
+
+  void Open(bool map, YAML::anchor_t anchor) {
+    if (Depth() > kMaxDepth) throw Refused{kTooDeep};
+    Spend(1);
+    Open_ next;
+    next.map = map;
+    next.anchor = anchor;
+    open_.push_back(std::move(next));
+  }
+
+  void Close() {
+    Open_ done = std::move(open_.back());
+    open_.pop_back();
+    Value value =
+        done.map ? Value::MakeMap(std::move(done.entries)) : Value::MakeList(std::move(done.items));
+    if (done.anchor != YAML::NullAnchor)
+      anchors_[done.anchor] = Anchored{value, done.nodes, done.height};
+    Place(std::move(value), done.nodes, done.height);
+  }
+
+  // Puts a finished value into the list or map around it, or makes it the document.
+  void Place(Value value, size_t nodes, int height) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return;
+    }
+    Open_& parent = open_.back();
+    parent.nodes += nodes;
+    parent.height = std::max(parent.height, height + 1);
+    if (!parent.map) {
+      parent.items.push_back(std::move(value));
+    } else if (!parent.key) {
+      parent.key = std::move(value);
+    } else {
+      parent.entries.push_back(MapEntry{std::move(*parent.key), std::move(value)});
+      parent.key.reset();
+    }
+  }
+
+  size_t budget_;
+  std::vector<Open_> open_;
+  std::map<YAML::anchor_t, Anchored> anchors_;
+  Value root_;
 };
 
 using OrderedJson = nlohmann::ordered_json;
@@ -330,15 +410,17 @@ OrderedJson ToJSON(const Value& v) {
 
 Result<Value> FromYAML(std::string_view text) {
   if (Error err = CheckNesting(text)) return err;
-  YAML::Node root;
+  YamlBuilder builder(std::max(kMinNodeBudget, text.size() * kNodesPerByte));
   try {
-    root = YAML::Load(std::string(text));
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    parser.HandleNextDocument(builder);  // the first document only; none is null
   } catch (const YAML::Exception& e) {
     return Error::New(e.what());
+  } catch (const YamlBuilder::Refused& refused) {
+    return refused.error;
   }
-  YamlConverter converter;
-  converter.budget = std::max(kMinNodeBudget, text.size() * kNodesPerByte);
-  return converter.Convert(root, 0);
+  return builder.Take();
 }
 
 Result<Value> FromJSON(std::string_view text) {
