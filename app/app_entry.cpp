@@ -15,6 +15,7 @@
 
 #include "app/control/app_services.h"
 #include "app/control/helper_authorization.h"
+#include "app/control/session_panel_operations.h"
 #include "app/desktop/desktop_integration.h"
 #include "app/desktop/recent_tray_lines.h"
 #include "app/helperclient/helper_service_link.h"
@@ -25,12 +26,14 @@
 #include "app/screens/purchase/purchase_gate.h"
 #include "app/screens/running/account_screens.h"
 #include "app/screens/running/purchase_shell.h"
+#include "app/screens/running/settings_follower.h"
 #include "app/screens/running/support_screens.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_actions.h"
 #include "app/shell/error_log.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/redactor.h"
+#include "app/state/app_actions.h"
 #include "app/state/panel_site_url.h"
 #include "app/state/startup_signal.h"
 #include "app/storage/blob_store.h"
@@ -42,6 +45,7 @@
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
 #include "app/ui/ui_session_binder.h"
+#include "platform/autostart/autostart.h"
 #include "platform/color_scheme/color_scheme.h"
 #include "platform/elevation/elevation.h"
 #include "platform/notifications/notifications.h"
@@ -153,6 +157,24 @@ control::AppServices& MakeServices(ui::UiApp& ui, const QString& homeDir) {
   return *services;
 }
 
+// The settings rows' actions, and what makes their changes take effect: the theme, the language,
+// the autostart entry, TUN through the controller and the preferences file.
+state::AppActions& MakeSettings(ui::UiApp& ui, control::AppServices& services) {
+  static auto* panelOperations =
+      new control::SessionPanelOperations(services.panelSession, services.panelLists);
+  static auto* actions =
+      new state::AppActions(services.providers, *panelOperations, services.preferences);
+  static auto* autostart = ::platform::autostart::MakeAutoLaunch(
+                               "Nerovik", QCoreApplication::applicationFilePath().toStdString())
+                               .release();
+  static auto* follower = new account::SettingsFollower(
+      {services.providers, ui,
+       [&services] { storage::savePreferences(*services.global.config(), services.preferences); },
+       [&services] { services.controller.updateDraylConfigTask(); }, autostart});
+  (void)follower;
+  return *actions;
+}
+
 bool StartInterface(host::Host& host) {
   QQmlComponent root(&host.Engine(), QUrl(QString::fromLatin1(ui::kMainQml)));
   auto* item = qobject_cast<QQuickItem*>(root.create());
@@ -186,6 +208,7 @@ void AppMain(host::Host& host) {
   watcher->DeleteStaleQuitRequest();
   ui::UiApp& ui = PrepareInterface(host, homeDir);
   control::AppServices& services = MakeServices(ui, homeDir);
+  state::AppActions& settingsActions = MakeSettings(ui, services);
   // One list for the pages and the tray: a line chosen on either shows on the other at once.
   static auto* recentLines = new desktop::RecentTrayLines(services.preferences.instance());
   static auto* purchaseShell = new purchase::PurchaseShell(
@@ -233,7 +256,10 @@ void AppMain(host::Host& host) {
        {},
        [&services] {
          return shell::canContactSupport(panel::supportChannels(services.remoteConfig.held()));
-       }},
+       },
+       &services.providers,
+       &settingsActions,
+       &services.remoteConfig},
       ui);
   accountScreens->exposeTo(host.Engine());
   lineScreens->home().setPlanWarnings(&accountScreens->banner());

@@ -167,13 +167,13 @@ QCoro::Task<> RemoteConfigService::refreshIfOlderThan(runtime::Millis age) {
   co_await std::move(task);
 }
 
-QCoro::Task<std::optional<RemoteConfig>> RemoteConfigService::fetch() {
+QCoro::Task<std::optional<RemoteConfig>> RemoteConfigService::fetch(bool userAsked) {
   if (inFlight_.pending()) {
     auto shared = inFlight_.run([this] { return fetchOnce(); });
     co_return co_await std::move(shared);
   }
   lastAttempt_ = monotonicNow();
-  if (!current_ && lastFailure_ && monotonicNow() - *lastFailure_ < kFailureBackOff)
+  if (!userAsked && !current_ && lastFailure_ && monotonicNow() - *lastFailure_ < kFailureBackOff)
     co_return std::nullopt;
   auto task = inFlight_.run([this] { return fetchOnce(); });
   co_return co_await std::move(task);

@@ -47,7 +47,9 @@ class RemoteConfigService final : public ApiBaseSource {
   // The held configuration; else the cached one (a fetch then starts in the background); else
   // the result of a fetch.
   QCoro::Task<std::optional<RemoteConfig>> current();
-  QCoro::Task<std::optional<RemoteConfig>> fetch();
+  // After a failure with nothing held, fetches are held back for kFailureBackOff; one the user
+  // asked for (a manual update check) goes out at once.
+  QCoro::Task<std::optional<RemoteConfig>> fetch(bool userAsked = false);
   QCoro::Task<> refreshIfOlderThan(runtime::Millis age);
   // Called with every fetched configuration that differs from the one before.
   void onUpdate(std::function<void(const RemoteConfig&)> listener);

@@ -156,6 +156,9 @@ TEST_F(RemoteConfigE2E, AllUrlsFailingKeepsTheOldConfigurationAndBacksOff) {
   clock.advance(Millis(1'000));
   EXPECT_FALSE(finish(empty.fetch())->value.value());
   EXPECT_EQ(Json::parse(panel_.Requests()).size(), before + 1);
+  // A fetch the user asked for goes out within the back-off too.
+  EXPECT_FALSE(finish(empty.fetch(true))->value.value());
+  EXPECT_EQ(Json::parse(panel_.Requests()).size(), before + 2);
 }
 
 TEST_F(RemoteConfigE2E, CacheIsVerifiedAgainWhenRead) {

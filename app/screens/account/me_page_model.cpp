@@ -19,7 +19,31 @@ QVariantMap rowOf(const char* key, const char* icon, const QString& title,
           {"title", title},
           {"value", value.value_or(QString())},
           {"highlight", highlight.value_or(QString())},
-          {"busy", busy}};
+          {"busy", busy},
+          {"control", QString()},
+          {"chevron", true}};
+}
+
+QVariantMap switchRowOf(const char* key, const char* icon, const QString& title, bool on) {
+  QVariantMap row = rowOf(key, icon, title);
+  row["control"] = QStringLiteral("switch");
+  row["on"] = on;
+  row["chevron"] = false;
+  return row;
+}
+
+QVariantMap segmentedRowOf(const char* key, const char* icon, const QString& title,
+                           const QList<std::pair<QString, QString>>& options,
+                           const QString& selected) {
+  QVariantMap row = rowOf(key, icon, title);
+  QVariantList items;
+  for (const auto& [value, label] : options)
+    items.append(QVariantMap{{"value", value}, {"label", label}});
+  row["control"] = QStringLiteral("segmented");
+  row["options"] = items;
+  row["selected"] = selected;
+  row["chevron"] = false;
+  return row;
 }
 
 }  // namespace
@@ -49,6 +73,18 @@ void MePageModel::setVersion(QString version) {
 void MePageModel::setRefreshing(bool refreshing) {
   if (refreshing_ == refreshing) return;
   refreshing_ = refreshing;
+  emit changed();
+}
+
+void MePageModel::setSettings(Settings settings) {
+  if (settings_ == settings) return;
+  settings_ = std::move(settings);
+  emit changed();
+}
+
+void MePageModel::setUpdateState(UpdateState update) {
+  if (update_ == update) return;
+  update_ = std::move(update);
   emit changed();
 }
 
@@ -87,7 +123,8 @@ QVariantList MePageModel::sections() const {
   }
   account.append(rowOf("refresh", "sync",
                        pickText(QStringLiteral("刷新订阅"), QStringLiteral("Refresh subscription")),
-                       std::nullopt, std::nullopt, refreshing_));
+                       actions_.lastUpdated ? std::optional(actions_.lastUpdated()) : std::nullopt,
+                       std::nullopt, refreshing_));
   account.append(rowOf("invite", "redeem",
                        pickText(QStringLiteral("邀请好友"), QStringLiteral("Invite friends")),
                        std::nullopt, inviteRowHighlight(inviteRate_)));
@@ -100,6 +137,19 @@ QVariantList MePageModel::sections() const {
       rowOf("reminders", "notifications",
             pickText(QStringLiteral("邮件提醒"), QStringLiteral("Email reminders")),
             remindersRowValue(reminders_))};
+  QVariantList connection;
+  if (wide_) {
+    connection.append(
+        switchRowOf("autoLaunch", "power_settings_new",
+                    pickText(QStringLiteral("开机自启"), QStringLiteral("Launch at startup")),
+                    settings_.autoLaunch));
+  }
+  connection.append(switchRowOf(
+      "systemProxy", "lan", pickText(QStringLiteral("系统代理"), QStringLiteral("System proxy")),
+      settings_.systemProxy));
+  connection.append(switchRowOf("tun", "alt_route",
+                                pickText(QStringLiteral("TUN 模式"), QStringLiteral("TUN mode")),
+                                settings_.tunEnabled));
   QVariantList other;
   if (actions_.canContactSupport && actions_.canContactSupport()) {
     other.append(rowOf("support", "support_agent",
@@ -109,6 +159,32 @@ QVariantList MePageModel::sections() const {
       rowOf("dashboard", "public",
             pickText(QStringLiteral("打开网页版"), QStringLiteral("Open web dashboard")),
             pickText(QStringLiteral("工单、知识库等"), QStringLiteral("Tickets, help & more"))));
+  if (!update_.newVersion.isEmpty()) {
+    other.append(rowOf("update", "system_update",
+                       pickText(QStringLiteral("检查更新"), QStringLiteral("Check for updates")),
+                       std::nullopt,
+                       pickText(QStringLiteral("有新版本 "), QStringLiteral("New version ")) +
+                           update_.newVersion));
+  } else {
+    other.append(rowOf("update", "system_update",
+                       pickText(QStringLiteral("检查更新"), QStringLiteral("Check for updates")),
+                       update_.failed
+                           ? pickText(QStringLiteral("未能检查，点此重试"),
+                                      QStringLiteral("Couldn't check, tap to retry"))
+                           : pickText(QStringLiteral("已是最新"), QStringLiteral("Up to date"))));
+  }
+  other.append(segmentedRowOf(
+      "appearance", "palette", pickText(QStringLiteral("外观"), QStringLiteral("Appearance")),
+      {{QStringLiteral("system"), pickText(QStringLiteral("自动"), QStringLiteral("Auto"))},
+       {QStringLiteral("light"), pickText(QStringLiteral("浅色"), QStringLiteral("Light"))},
+       {QStringLiteral("dark"), pickText(QStringLiteral("深色"), QStringLiteral("Dark"))}},
+      settings_.themeMode));
+  other.append(segmentedRowOf(
+      "language", "language", pickText(QStringLiteral("语言"), QStringLiteral("Language")),
+      {{QStringLiteral("zh"), QStringLiteral("中文")},
+       {QStringLiteral("en"), QStringLiteral("English")}},
+      languageChoice(settings_.locale.value_or(QString()),
+                     shell::isEnglishUi() ? QStringLiteral("en") : QStringLiteral("zh"))));
   other.append(rowOf("about", "info",
                      pickText(QStringLiteral("关于Nerovik"), QStringLiteral("About Nerovik"))));
   return {QVariantMap{{"title", pickText(QStringLiteral("账户"), QStringLiteral("Account"))},
@@ -116,6 +192,8 @@ QVariantList MePageModel::sections() const {
           QVariantMap{{"title",
                        pickText(QStringLiteral("安全与提醒"), QStringLiteral("Security & alerts"))},
                       {"rows", security}},
+          QVariantMap{{"title", pickText(QStringLiteral("连接"), QStringLiteral("Connection"))},
+                      {"rows", connection}},
           QVariantMap{{"title", pickText(QStringLiteral("其他"), QStringLiteral("Other"))},
                       {"rows", other}}};
 }
@@ -144,7 +222,23 @@ void MePageModel::visitWebsite() {
 
 void MePageModel::tapRow(const QString& key) {
   if (key == u"refresh" && refreshing_) return;
+  if (key == u"autoLaunch") return setSwitch(key, !settings_.autoLaunch);
+  if (key == u"systemProxy") return setSwitch(key, !settings_.systemProxy);
+  if (key == u"tun") return setSwitch(key, !settings_.tunEnabled);
+  if (key == u"update") {
+    if (actions_.checkUpdates) actions_.checkUpdates(update_.failed);
+    return;
+  }
   if (actions_.openRow) actions_.openRow(key);
+}
+
+void MePageModel::setSwitch(const QString& key, bool on) {
+  if (actions_.setSwitch) actions_.setSwitch(key, on);
+}
+
+void MePageModel::choose(const QString& key, const QString& value) {
+  if (key == u"appearance" && actions_.setThemeMode) actions_.setThemeMode(value);
+  if (key == u"language" && actions_.setLocale) actions_.setLocale(value);
 }
 
 void MePageModel::signOut() {

@@ -1,6 +1,7 @@
 #pragma once
-// The Me page for QML: who is signed in, the three figures, the account and security rows with
-// their values, and the version line whose five quick taps switch the performance overlay.
+// The Me page for QML: who is signed in, the three figures, the account, security, connection and
+// other rows with their values and switches, and the version line whose five quick taps switch
+// the performance overlay.
 #include <QDateTime>
 #include <QObject>
 #include <QVariantList>
@@ -20,7 +21,8 @@ class MePageModel : public QObject {
   // Each: label, value, unit ("" for none).
   Q_PROPERTY(QVariantList stats READ stats NOTIFY changed)
   // Each: title and rows; a row: key, icon, title, value, highlight, busy (a spinner for the
-  // icon, no tap).
+  // icon, no tap), control ("", "switch" with `on`, or "segmented" with `options` of value and
+  // label and `selected`) and chevron (rows without a control).
   Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
   Q_PROPERTY(QString signOutLabel READ signOutLabel NOTIFY changed)
   Q_PROPERTY(QString footer READ footer NOTIFY changed)
@@ -40,6 +42,35 @@ class MePageModel : public QObject {
     std::function<QString()> siteUrl = {};
     // Whether the loaded configuration offers a way to reach support; none: it does not.
     std::function<bool()> canContactSupport = {};
+    // A switch row's new value: "autoLaunch", "systemProxy" or "tun".
+    std::function<void(const QString& key, bool on)> setSwitch = {};
+    // "system", "light" or "dark".
+    std::function<void(const QString& mode)> setThemeMode = {};
+    // "zh" or "en".
+    std::function<void(const QString& code)> setLocale = {};
+    // "Check for updates"; `failed`: the configuration could not be had when the row was built.
+    std::function<void(bool failed)> checkUpdates = {};
+    // The refresh row's value: when the official subscription was last updated.
+    std::function<QString()> lastUpdated = {};
+  };
+
+  // What the connection and appearance rows show.
+  struct Settings {
+    bool autoLaunch = false;
+    bool systemProxy = false;
+    bool tunEnabled = false;
+    QString themeMode = QStringLiteral("system");
+    // None: the interface follows the system's language.
+    std::optional<QString> locale;
+    bool operator==(const Settings&) const = default;
+  };
+
+  // The update row: the newer version the configuration announces (empty: none), and whether
+  // the configuration could not be had.
+  struct UpdateState {
+    QString newVersion;
+    bool failed = false;
+    bool operator==(const UpdateState&) const = default;
   };
 
   explicit MePageModel(Actions actions, QObject* parent = nullptr);
@@ -51,6 +82,8 @@ class MePageModel : public QObject {
   void setVersion(QString version);
   // While a subscription refresh started here runs, its row spins and takes no tap.
   void setRefreshing(bool refreshing);
+  void setSettings(Settings settings);
+  void setUpdateState(UpdateState update);
   Q_INVOKABLE void setWide(bool wide);
   void refresh() { emit changed(); }
 
@@ -62,7 +95,11 @@ class MePageModel : public QObject {
   QString footer() const;
   QVariantMap aboutTexts() const;
 
+  // A switch row tapped anywhere flips its switch.
   Q_INVOKABLE void tapRow(const QString& key);
+  Q_INVOKABLE void setSwitch(const QString& key, bool on);
+  // A segment chosen on "appearance" or "language".
+  Q_INVOKABLE void choose(const QString& key, const QString& value);
   Q_INVOKABLE void signOut();
   Q_INVOKABLE void versionTapped();
   // "Visit website": the site in the browser; a refusal is not reported.
@@ -80,6 +117,8 @@ class MePageModel : public QObject {
   QString version_;
   bool wide_ = true;
   bool refreshing_ = false;
+  Settings settings_;
+  UpdateState update_;
   VersionTapCounter taps_;
 };
 

@@ -89,13 +89,19 @@ class MePageUiTest : public ::testing::Test {
   runtime::ManualClock clock_{QDateTime(QDate(2026, 3, 10), QTime(12, 0))};
   QStringList opened_;
   int overlayFlips_ = 0;
-  MePageModel model_{{[this](const QString& key) { opened_.append(key); }, [] {},
-                      [this] { ++overlayFlips_; }, [] { return runtime::appClock().now(); },
-                      [this] {
-                        ++siteOpens_;
-                        return QString();  // nothing a browser would take
-                      },
-                      [this] { return canContactSupport_; }}};
+  MePageModel model_{
+      {[this](const QString& key) { opened_.append(key); }, [] {}, [this] { ++overlayFlips_; },
+       [] { return runtime::appClock().now(); },
+       [this] {
+         ++siteOpens_;
+         return QString();  // nothing a browser would take
+       },
+       [this] { return canContactSupport_; },
+       [this](const QString& key, bool on) { opened_.append(key + (on ? "=on" : "=off")); },
+       [this](const QString& mode) { opened_.append("theme=" + mode); },
+       [this](const QString& code) { opened_.append("locale=" + code); },
+       [this](bool failed) { opened_.append(failed ? "update!" : "update"); },
+       [] { return QStringLiteral("Updated 09:30"); }}};
   int siteOpens_ = 0;
   bool canContactSupport_ = false;
   QQuickItem* row(const QString& key) const {
@@ -172,6 +178,12 @@ TEST_F(MePageUiTest, RowsOpenTheirPanelsAndTheVersionLineTogglesTheOverlay) {
   for (const char* key : {"refresh", "dashboard", "support"})
     click(row(key));
   EXPECT_EQ(opened_, (QStringList{"reminders", "refresh", "dashboard", "support"}));
+  // The version line ends the page: scrolled into reach first.
+  auto* page = shown(root(), "mePage").value(0);
+  ASSERT_NE(page, nullptr);
+  page->setProperty("contentY",
+                    std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
+  QTest::qWait(50);
   QQuickItem* version = shown(root(), "versionLine").value(0);
   ASSERT_NE(version, nullptr);
   for (int i = 0; i < 10; ++i) {
@@ -210,6 +222,70 @@ TEST_F(MePageUiTest, TheAboutDialogInBothLayoutsAndThemes) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown(root(), "aboutDialog").size() == 1; }, 2000));
   click(shown(root(), "aboutVisit").first());
   EXPECT_EQ(siteOpens_, 1);
+}
+
+// The connection and other rows: a switch flips on a tap of its row or of the switch, a segment
+// is chosen only on the control, and the update row's texts follow the check's state.
+TEST_F(MePageUiTest, SettingsRowsSwitchChooseAndCheckForUpdates) {
+  model_.setAccount(std::nullopt, std::nullopt, {});
+  MePageModel::Settings settings;
+  settings.systemProxy = true;
+  settings.themeMode = "light";
+  model_.setSettings(settings);
+  const struct {
+    MePageModel::UpdateState update;
+    const char* shows;
+    const char* tapped;
+  } updates[] = {
+      {{"", false}, "Up to date", "update"},
+      {{"", true}, "Couldn't check, tap to retry", "update!"},
+      {{"1.5.0", false}, "New version 1.5.0", "update"},
+  };
+  for (const int width : {1280, 690}) {
+    resizeTo(width);
+    auto* page = shown(root(), "mePage").value(0);
+    ASSERT_NE(page, nullptr);
+    page->setProperty("contentY",
+                      std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
+    QTest::qWait(100);
+    // Launch at startup only in the wide layout.
+    EXPECT_EQ(row("autoLaunch") != nullptr, width > 1000);
+    EXPECT_TRUE(texts(root()).contains("Updated 09:30")) << width;
+    for (const char* theme : {"light", "dark"}) {
+      ui_->theme()->setMode(theme);
+      model_.setUpdateState(updates[2].update);
+      QTest::qWait(100);
+      shot(QString("me-settings-%1-%2").arg(width).arg(theme));
+    }
+    ui_->theme()->setMode("light");
+    for (const auto& u : updates) {
+      model_.setUpdateState(u.update);
+      QTest::qWait(50);
+      EXPECT_TRUE(texts(root()).contains(QString::fromUtf8(u.shows))) << u.shows;
+      opened_.clear();
+      click(row("update"));
+      EXPECT_EQ(opened_, QStringList{u.tapped});
+    }
+    opened_.clear();
+    click(row("tun"));  // the row
+    QQuickItem* proxySwitch = nullptr;
+    for (QQuickItem* item : shown(row("systemProxy"), "meRowSwitch"))
+      proxySwitch = item;
+    ASSERT_NE(proxySwitch, nullptr);
+    click(proxySwitch);        // the switch itself
+    click(row("appearance"));  // the row outside the control: nothing
+    QQuickItem* segments = shown(row("language"), "meRowSegmented").value(0);
+    ASSERT_NE(segments, nullptr);
+    const QPointF english =
+        segments->mapToScene(QPointF(segments->width() * 3 / 4, segments->height() / 2));
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, english.toPoint());
+    QQuickItem* themes = shown(row("appearance"), "meRowSegmented").value(0);
+    ASSERT_NE(themes, nullptr);
+    const QPointF dark = themes->mapToScene(QPointF(themes->width() * 5 / 6, themes->height() / 2));
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, dark.toPoint());
+    EXPECT_EQ(opened_, (QStringList{"tun=on", "systemProxy=off", "locale=en", "theme=dark"}))
+        << width;
+  }
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 
+#include "app/lines/time_texts.h"
 #include "app/panel/panel_notifier.h"
+#include "app/profiles/official_profile.h"
 #include "app/records/enums.h"
 #include "app/runtime/clock.h"
 #include "app/screens/account/invite_requests.h"
 #include "app/shell/external_url.h"
 #include "app/shell/ui_language.h"
+#include "app/state/app_actions.h"
+#include "app/state/app_providers.h"
+#include "app/state/home_screen.h"
 #include "app/state/startup_signal.h"
 #include "app/storage/preferences_store.h"
 #include "app/ui/perf_overlay.h"
@@ -18,12 +23,30 @@
 #include "app/ui/shell_tabs.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
+#include "app/ui/ui_texts.h"
 
 namespace nerovik::account {
 namespace {
 
 QDateTime accountScreensNow() {
   return runtime::appClock().now();
+}
+
+void changeSwitch(state::AppActions* actions, const QString& key, bool on) {
+  if (actions == nullptr) return;
+  if (key == u"autoLaunch") actions->setAutoLaunch(on);
+  if (key == u"systemProxy") actions->setSystemProxy(on);
+  if (key == u"tun") actions->setTunEnable(on);
+}
+
+void chooseThemeMode(state::AppActions* actions, const QString& mode) {
+  const auto parsed = records::EnumFromJsonText<records::ThemeMode>(mode.toStdString());
+  if (actions != nullptr && parsed) actions->setThemeMode(*parsed);
+}
+
+void chooseLocale(state::AppActions* actions, const QString& code) {
+  if (actions != nullptr && (code == u"zh" || code == u"en"))
+    actions->setLocale(code.toStdString());
 }
 
 }  // namespace
@@ -48,7 +71,20 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
              if (key == QLatin1String("support")) emit ui.session()->contactSupport();
            },
            [this] { session_.signOut(); }, [&ui] { ui.perf()->toggle(); }, accountScreensNow,
-           sources.siteUrl, sources.canContactSupport}),
+           sources.siteUrl, sources.canContactSupport,
+           [actions = sources.settingsActions](const QString& key, bool on) {
+             changeSwitch(actions, key, on);
+           },
+           [actions = sources.settingsActions](const QString& mode) {
+             chooseThemeMode(actions, mode);
+           },
+           [actions = sources.settingsActions](const QString& code) {
+             chooseLocale(actions, code);
+           },
+           [this](bool) {
+             if (updates_) updates_->check();  // not awaited: it tells its outcome itself
+           },
+           [this] { return lastUpdatedText(); }}),
       banner_({[this](const std::vector<panel::PlanWarning>& warnings) {
                  if (reminder_) reminder_->remind(warnings);
                },
@@ -80,8 +116,21 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
                   sources.openUrl ? sources.openUrl
                                   : std::function<bool(const QString&)>(
                                         [](const QString& url) { return shell::openUrlText(url); }),
-                  [](const QString& text) { QGuiApplication::clipboard()->setText(text); }}) {
+                  [](const QString& text) { QGuiApplication::clipboard()->setText(text); }}),
+      settings_(sources.settings) {
   me_.setVersion(sources.appVersion);
+  if (sources.remoteConfig) {
+    updates_ = std::make_unique<MeUpdateCheck>(MeUpdateCheck::Parts{
+        *sources.remoteConfig, sources.appVersion,
+        [&ui](const QString& text, bool error, const QString& icon) {
+          ui.toasts()->show(text, error, icon);
+        },
+        [&ui] { emit ui.session()->checkForUpdate(); }, [this] { showSettings(); }});
+  }
+  if (settings_) followSettings(*settings_);
+  showSettings();
+  // The page's texts are chosen when read: a language switch shows at once.
+  connect(ui.texts(), &ui::UiTexts::changed, this, [this] { me_.refresh(); });
   connect(&rowPanels_, &MeRowPanels::changed, this,
           [this] { me_.setRefreshing(rowPanels_.refreshing()); });
   connect(&noticesModel_, &NoticesPageModel::changed, this, &AccountScreens::showNoticeDot);
@@ -96,6 +145,42 @@ void AccountScreens::exposeTo(QQmlEngine& engine) {
   engine.rootContext()->setContextProperty(QStringLiteral("noticesScreen"), &noticesModel_);
   engine.rootContext()->setContextProperty(QStringLiteral("passwordScreen"), &password_);
   engine.rootContext()->setContextProperty(QStringLiteral("meRowPanels"), &rowPanels_);
+}
+
+void AccountScreens::followSettings(state::AppProviders& settings) {
+  const auto show = [this](const auto&, const auto&) { showSettings(); };
+  settingsFollows_.push_back(settings.appSetting.listen(show));
+  settingsFollows_.push_back(settings.networkSetting.listen(show));
+  settingsFollows_.push_back(settings.themeSetting.listen(show));
+  settingsFollows_.push_back(settings.patchDraylConfig.listen(show));
+  settingsFollows_.push_back(settings.profiles.listen(show));  // the last update
+}
+
+void AccountScreens::showSettings() {
+  if (updates_) me_.setUpdateState(updates_->state());
+  if (settings_) {
+    const state::QuickSettings quick = state::quickSettingsOf(
+        settings_->patchDraylConfig.value(), settings_->networkSetting.value(),
+        settings_->appSetting.value(), settings_->themeSetting.value());
+    MePageModel::Settings shown;
+    shown.autoLaunch = quick.autoLaunch;
+    shown.systemProxy = quick.systemProxy;
+    shown.tunEnabled = quick.tunEnable;
+    shown.themeMode = QString::fromStdString(records::EnumJsonText(quick.themeMode));
+    if (quick.locale) shown.locale = QString::fromStdString(*quick.locale);
+    me_.setSettings(shown);
+  }
+  me_.refresh();  // the last update's text, and a language just switched
+}
+
+QString AccountScreens::lastUpdatedText() const {
+  std::optional<QDateTime> updated;
+  if (settings_) {
+    const auto official = profiles::findOfficialProfile(settings_->profiles.value());
+    if (official && official->lastUpdateDate)
+      updated = QDateTime::fromMSecsSinceEpoch(official->lastUpdateDate->microsSinceEpoch / 1000);
+  }
+  return lines::lastUpdateText(updated, accountScreensNow(), shell::isEnglishUi());
 }
 
 void AccountScreens::showAccount(const panel::PanelState& state) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/desktop/renew_reminder.h"
 #include "app/panel/panel_list.h"
@@ -19,14 +20,21 @@
 #include "app/screens/account/popup_notice_check.h"
 #include "app/screens/running/change_password_panel.h"
 #include "app/screens/running/me_row_panels.h"
+#include "app/screens/running/me_update_check.h"
+#include "app/state/subscription.h"
 
 class QQmlEngine;
 
 namespace nerovik::panel {
 class PanelClient;
 class PanelNotifier;
+class RemoteConfigService;
 struct PanelState;
 }  // namespace nerovik::panel
+namespace nerovik::state {
+class AppActions;
+class AppProviders;
+}  // namespace nerovik::state
 namespace nerovik::signin {
 class AccountRefresh;
 }
@@ -65,6 +73,13 @@ class AccountScreens : public QObject {
     // Whether "Live support" shows (the loaded configuration offers a channel); none: hidden.
     // Its tap asks the shell's session for the support chat.
     std::function<bool()> canContactSupport = {};
+    // The settings the connection, appearance and language rows show, and when the official
+    // subscription was last updated; none: the defaults and "Not updated".
+    state::AppProviders* settings = nullptr;
+    // Where the settings rows' switches and choices go; none: they do nothing.
+    state::AppActions* settingsActions = nullptr;
+    // The bootstrap configuration "Check for updates" fetches again; none: the row does nothing.
+    panel::RemoteConfigService* remoteConfig = nullptr;
   };
 
   AccountScreens(Sources sources, ui::UiApp& ui);
@@ -79,6 +94,9 @@ class AccountScreens : public QObject {
 
  private:
   void showAccount(const panel::PanelState& state);
+  void showSettings();
+  void followSettings(state::AppProviders& settings);
+  QString lastUpdatedText() const;
   void showNoticeDot();
   QCoro::Task<> checkPopupNotice();
   // The invite row's commission rate for the user just signed in; none until it arrives.
@@ -97,6 +115,9 @@ class AccountScreens : public QObject {
   PopupNoticeCheck popupCheck_;
   ChangePasswordPanel password_;
   MeRowPanels rowPanels_;
+  state::AppProviders* settings_;
+  std::unique_ptr<MeUpdateCheck> updates_;
+  std::vector<state::Subscription> settingsFollows_;
   std::optional<std::string> shownUserKey_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

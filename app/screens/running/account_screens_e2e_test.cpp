@@ -1,33 +1,51 @@
 // The account screens as the running app makes them, over a panel session signed in to the fake
 // panel: the pages reach their models, the notices' unread mark drives the shell's dot, and the
-// banner, the desktop reminder and the Me page follow the signed-in account.
+// banner, the desktop reminder and the Me page follow the signed-in account. The Me page's
+// settings rows over the app's services reach the autostart entry, the desktop proxy, the helper
+// service, the theme, the language, the preferences file and the bootstrap configuration.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
+#include "app/control/app_services.h"
+#include "app/control/helper_authorization.h"
+#include "app/control/session_panel_operations.h"
+#include "app/desktop/desktop_system_proxy.h"
 #include "app/panel/api_base_source.h"
+#include "app/panel/build_settings.h"
+#include "app/panel/config_signer_test_support.h"
 #include "app/panel/panel_client.h"
 #include "app/panel/panel_lists.h"
 #include "app/panel/panel_notifier.h"
 #include "app/panel/panel_test_support.h"
+#include "app/profiles/official_profile.h"
 #include "app/records/enums.h"
 #include "app/runtime/settle.h"
 #include "app/screens/running/account_screens.h"
+#include "app/screens/running/settings_follower.h"
 #include "app/shell/external_url.h"
 #include "app/shell/ui_language.h"
 #include "app/signin/account_refresh.h"
+#include "app/state/app_actions.h"
+#include "app/state/proxy_state.h"
 #include "app/state/startup_signal.h"
+#include "app/state/system_proxy.h"
 #include "app/storage/blob_store.h"
 #include "app/storage/credential_store.h"
 #include "app/storage/preferences_store.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
+#include "app/ui/ui_texts.h"
+#include "app/ui/ui_theme.h"
+#include "platform/autostart/autostart.h"
 #include "platform/notifications/fake_notifier.h"
 #include "platform/secretstore/fake_secret_store.h"
+#include "platform/systemproxy/fake_system_proxy.h"
 #include "platform/urlopener/fake_url_opener.h"
 #include "support/fake_panel.h"
 
@@ -425,6 +443,198 @@ TEST(AccountScreensE2E, MeRowsReachThePanel) {
   ASSERT_TRUE(panel::testing::runUntil([&] { return infoRequests() > before; }));
   ASSERT_TRUE(panel::testing::runUntil([&] { return !meRowOf(me, "refresh")["busy"].toBool(); }));
   runtime::settleEventLoop();
+  runtime::settleEventLoop();
+}
+
+// Records every request for administrator rights and refuses them.
+class RefusingHelper final : public control::HelperAuthorization {
+ public:
+  int asked = 0;
+  QCoro::Task<records::AuthorizeCode> authorizeHelperService() override {
+    ++asked;
+    co_return records::AuthorizeCode::error;
+  }
+};
+
+// The Me page's settings rows over the services as the app makes them: each switch and choice
+// reaches its effect, "Check for updates" asks the bootstrap configuration's server again and
+// says what it found, and the refresh row tells when the official subscription was updated.
+TEST(AccountScreensE2E, SettingsRowsReachTheirEffects) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "e2e";
+  char* argv[] = {name, nullptr};
+  QGuiApplication qtApp(argc, argv);
+  QTemporaryDir home;
+  const QString autostartFile = home.path() + "/config/autostart/Nerovik.desktop";
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+  state::markStartupReady();
+
+  // The server of the signed bootstrap configuration, down at first.
+  nerovik::testing::FakePanel configServer{FAKE_PANEL_SCRIPT};
+  ASSERT_TRUE(configServer.Ready());
+  const std::string base = configServer.BaseUrl();
+  panel::testing::ConfigSigner signer;
+  const auto announce = [&](const char* latest) {
+    const nlohmann::json bootstrap = {
+        {"api_base", {base}},
+        {"version", {{"latest", latest}, {"download_url", base + "/setup.exe"}}}};
+    configServer.Script(
+        "/app.json",
+        nlohmann::json::array({{{"body", signer.signConfig(bootstrap).dump()}}}).dump());
+  };
+  configServer.Script("/app.json", R"([{"status": 500, "body": {}}])");
+  panel::BuildSettings build;
+  build.configPublicKey = signer.publicKey();
+  build.remoteConfigUrls = {QString::fromStdString(base + "/app.json")};
+  panel::overrideBuildSettings(&build);
+
+  state::AppGlobalState global;
+  global.init(12);
+  records::Config stored;
+  stored.appSetting.locale = "en";
+  stored.patchDraylConfig.mixedPort = 7899;
+  stored.networkProps.systemProxy = false;
+  global.setConfig(std::make_shared<const records::Config>(stored));
+  platform::secretstore::FakeSecretStore secrets;
+  RefusingHelper helper;
+  control::AppServices services(
+      control::AppServices::Options{home.path(), QString(), QStringLiteral("1.2.3"),
+                                    QStringLiteral("Nerovik/1.2.3"), &secrets, &helper},
+      global);
+  state::AppProviders& providers = services.providers;
+  providers.runTime.set(1);  // connected: the system proxy follows its switch
+
+  // The desktop proxy setting as the desktop integration follows it.
+  ::platform::systemproxy::FakeSystemProxy desktopProxy;
+  desktop::DesktopSystemProxy proxyBackend(desktopProxy, [](std::uint16_t) {});
+  state::SystemProxy systemProxy(proxyBackend);
+  auto proxyState = state::makeProxyStateProvider(providers);
+  state::SystemProxyFollower proxyFollower(*proxyState, systemProxy);
+
+  ui::UiApp ui(nullptr);
+  control::SessionPanelOperations panelOperations(services.panelSession, services.panelLists);
+  state::AppActions actions(providers, panelOperations, services.preferences);
+  auto autostart = ::platform::autostart::MakeAutoLaunch("Nerovik", "/usr/bin/nerovik");
+  SettingsFollower follower(
+      {providers, ui, [&] { storage::savePreferences(*global.config(), services.preferences); },
+       [&] { services.controller.updateDraylConfigTask(); }, autostart.get()});
+  EXPECT_EQ(ui.texts()->locale().left(2), QStringLiteral("en"));  // the stored language
+  storage::BlobStore blobs(home.path(), services.preferences);
+  AccountScreens screens({services.panelClient,
+                          services.panelSession,
+                          services.preferences,
+                          blobs,
+                          QStringLiteral("1.2.3"),
+                          nullptr,
+                          nullptr,
+                          {},
+                          nullptr,
+                          {},
+                          {},
+                          &providers,
+                          &actions,
+                          &services.remoteConfig},
+                         ui);
+  MePageModel& me = screens.me();
+  ASSERT_FALSE(meRowOf(me, "autoLaunch").isEmpty());  // the wide layout's
+
+  // The switches: each tap reaches its effect and the row shows the new value.
+  me.tapRow("systemProxy");
+  ASSERT_TRUE(panel::testing::runUntil([&] {
+    return std::count(desktopProxy.calls.begin(), desktopProxy.calls.end(), "enable 7899") == 1;
+  }));
+  EXPECT_TRUE(meRowOf(me, "systemProxy")["on"].toBool());
+  EXPECT_EQ(services.preferences.instance()->getBool(state::AppActions::kSystemProxyInitializedKey),
+            true);
+  me.setSwitch("systemProxy", false);
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !desktopProxy.setting.enabled; }));
+  EXPECT_FALSE(meRowOf(me, "systemProxy")["on"].toBool());
+
+  me.tapRow("autoLaunch");
+  EXPECT_TRUE(meRowOf(me, "autoLaunch")["on"].toBool());
+  ASSERT_TRUE(panel::testing::runUntil([&] { return QFile::exists(autostartFile); }));
+  me.setSwitch("autoLaunch", false);
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !QFile::exists(autostartFile); }));
+
+  // TUN asks the helper service for administrator rights; refused, the switch goes back off
+  // and the user is told.
+  me.tapRow("tun");
+  ASSERT_TRUE(panel::testing::runUntil([&] { return helper.asked == 1; }));
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !meRowOf(me, "tun")["on"].toBool(); }));
+  EXPECT_TRUE(ui.toasts()->error());
+  EXPECT_EQ(ui.toasts()->message(),
+            QStringLiteral("Administrator permission wasn't granted, so TUN mode stays off"));
+
+  // The segmented rows switch the theme and the language at once.
+  me.choose("appearance", "dark");
+  EXPECT_EQ(ui.theme()->mode(), QStringLiteral("dark"));
+  EXPECT_TRUE(ui.theme()->dark());
+  EXPECT_EQ(meRowOf(me, "appearance")["selected"], QStringLiteral("dark"));
+  me.choose("language", "zh");
+  EXPECT_EQ(ui.texts()->locale().left(2), QStringLiteral("zh"));
+  EXPECT_EQ(meRowOf(me, "systemProxy")["title"], QStringLiteral("系统代理"));
+  EXPECT_EQ(meRowOf(me, "language")["selected"], QStringLiteral("zh"));
+  me.choose("language", "en");
+  EXPECT_EQ(meRowOf(me, "systemProxy")["title"], QStringLiteral("System proxy"));
+
+  // Every change reached the preferences file.
+  ASSERT_TRUE(panel::testing::runUntil([&] {
+    const auto saved = storage::PreferencesStore(home.path()).readConfig();
+    return saved && saved->themeProps.themeMode == records::ThemeMode::dark &&
+           saved->appSetting.locale == "en";
+  }));
+  const auto saved = storage::PreferencesStore(home.path()).readConfig();
+  EXPECT_FALSE(saved->networkProps.systemProxy);
+  EXPECT_FALSE(saved->appSetting.autoLaunch);
+  EXPECT_FALSE(saved->patchDraylConfig.tun.enable);
+
+  // "Check for updates": what the server answers, the toast and the row's text afterwards.
+  int updateDialogs = 0;
+  QObject::connect(ui.session(), &ui::UiSession::checkForUpdate, [&] { ++updateDialogs; });
+  const struct {
+    const char* latest;  // none: the server fails
+    const char* toast;
+    bool error;
+    const char* value;
+    const char* highlight;
+  } checks[] = {
+      {nullptr, "Update check failed, please check your network", true,
+       "Couldn't check, tap to retry", ""},
+      {"1.2.3", "Already up to date, v1.2.3", false, "Up to date", ""},
+      {"1.3.0", "", false, "", "New version 1.3.0"},
+  };
+  for (const auto& c : checks) {
+    SCOPED_TRACE(c.latest ? c.latest : "down");
+    if (c.latest) announce(c.latest);
+    ui.toasts()->hide();
+    const int requestsBefore =
+        static_cast<int>(panelBodiesSentTo(configServer, "/app.json").size());
+    me.tapRow("update");
+    ASSERT_TRUE(panel::testing::runUntil([&] {
+      return static_cast<int>(panelBodiesSentTo(configServer, "/app.json").size()) > requestsBefore;
+    }));
+    ASSERT_TRUE(
+        panel::testing::runUntil([&] { return ui.toasts()->visible() || updateDialogs > 0; }));
+    runtime::settleEventLoop();
+    EXPECT_EQ(ui.toasts()->visible() ? ui.toasts()->message() : QString(),
+              QString::fromUtf8(c.toast));
+    EXPECT_EQ(ui.toasts()->error(), c.error);
+    EXPECT_EQ(meRowOf(me, "update")["value"], QString::fromUtf8(c.value));
+    EXPECT_EQ(meRowOf(me, "update")["highlight"], QString::fromUtf8(c.highlight));
+  }
+  EXPECT_EQ(updateDialogs, 1);  // only for the newer version
+
+  // The refresh row: when the official subscription was last updated.
+  EXPECT_EQ(meRowOf(me, "refresh")["value"], QStringLiteral("Not updated"));
+  records::Profile official;
+  official.id = "1";
+  official.label = profiles::kOfficialLabel;
+  official.lastUpdateDate =
+      records::DateTime{runtime::appClock().now().toMSecsSinceEpoch() * 1000, false};
+  providers.profiles.set({official});
+  EXPECT_EQ(meRowOf(me, "refresh")["value"], QStringLiteral("Updated just now"));
+  panel::overrideBuildSettings(nullptr);
   runtime::settleEventLoop();
 }
 

@@ -1,6 +1,7 @@
 // The app's window as the app builds it, under a real X server, with the account and support
 // objects the app makes: the support button and panel over the sign-in page and over the shell,
-// and the Me and notices tabs showing their pages.
+// and the Me and notices tabs showing their pages; the Me page's appearance and language choices
+// switch the whole window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,15 +15,21 @@
 #include <QQuickView>
 #include <QTest>
 
+#include "app/control/session_panel_operations.h"
 #include "app/panel/api_base_source.h"
 #include "app/panel/panel_client.h"
+#include "app/panel/panel_lists.h"
 #include "app/panel/panel_notifier.h"
 #include "app/panel/panel_test_support.h"
 #include "app/runtime/settle.h"
 #include "app/screens/running/account_screens.h"
+#include "app/screens/running/settings_follower.h"
 #include "app/screens/running/support_screens.h"
 #include "app/screens/support/chat_test_support.h"
 #include "app/signin/account_refresh.h"
+#include "app/state/app_actions.h"
+#include "app/state/app_global_state.h"
+#include "app/state/app_providers.h"
 #include "app/ui/shell_tabs.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
@@ -326,6 +333,115 @@ TEST(RunningScreensUiTest, MeRowPanelsInBothLayoutsAndThemes) {
   }
   // Nothing was confirmed: the period was never started.
   EXPECT_EQ(fakePanel.Requests().find("newPeriod"), std::string::npos);
+  ui.session()->setAuthStatus(0);
+  runtime::settleEventLoop();
+}
+
+// The Me page's segments switch the whole window at once: the shell's tab names follow the
+// language chosen, its colours the theme chosen; wide and narrow.
+TEST(RunningScreensUiTest, AppearanceAndLanguageSegmentsSwitchTheWindowLive) {
+  ASSERT_TRUE(ui::testGuiApp()) << "Xvfb is missing (package xvfb)";
+  testing::ChatHome home;
+  UnreachablePanel base;
+  panel::PanelClient client{base, home.credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, home.credentials, home.preferences};
+  panel::PanelLists lists{client, session};
+  state::AppGlobalState global;
+  global.init(12);
+  records::Config stored;
+  stored.appSetting.locale = "en";
+  stored.themeProps.themeMode = records::ThemeMode::light;
+  global.setConfig(std::make_shared<const records::Config>(stored));
+  state::AppProviders providers(global);
+  control::SessionPanelOperations operations(session, lists);
+  state::AppActions actions(providers, operations, home.preferences);
+  ui::UiApp ui(nullptr);
+  QFont font;
+  font.setFamilies(ui.theme()->fontFamilies());
+  QGuiApplication::setFont(font);
+  account::SettingsFollower follower({providers, ui, {}, {}, nullptr});
+  QQmlEngine engine;
+  ui::registerUiModule(engine);
+  account::AccountScreens account({client,
+                                   session,
+                                   home.preferences,
+                                   home.blobs,
+                                   "1.2.3",
+                                   nullptr,
+                                   nullptr,
+                                   {},
+                                   nullptr,
+                                   {},
+                                   {},
+                                   &providers,
+                                   &actions},
+                                  ui);
+  account.exposeTo(engine);
+  QQuickView view(&engine, nullptr);
+  view.setFlags(Qt::Window | Qt::FramelessWindowHint);
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.setSource(QUrl(ui::kMainQml));
+  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 10000));
+  ui.session()->setAuthStatus(2);
+  ui.tabs()->switchTab(5);
+
+  // Clicks the segment `index` of `count` on the row `key`, scrolled into reach.
+  const auto chooseSegment = [&](const QString& key, int index, int count) {
+    QQuickItem* page = findNamed(view.rootObject(), QStringLiteral("mePage"));
+    ASSERT_TRUE(page);
+    page->setProperty("contentY",
+                      std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
+    QTest::qWait(100);
+    std::function<QQuickItem*(QQuickItem*)> rowOf = [&](QQuickItem* item) -> QQuickItem* {
+      if (item->isVisible() && item->objectName() == u"meRow" &&
+          item->property("modelData").toMap()["key"] == key)
+        return item;
+      for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = rowOf(child)) return found;
+      return nullptr;
+    };
+    QQuickItem* row = rowOf(page);
+    ASSERT_TRUE(row) << key.toStdString();
+    QQuickItem* segments = findNamed(row, QStringLiteral("meRowSegmented"));
+    ASSERT_TRUE(segments);
+    const QPointF at(segments->width() * (2 * index + 1) / (2 * count), segments->height() / 2);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, segments->mapToScene(at).toPoint());
+    QTest::qWait(150);
+  };
+
+  const struct {
+    int width;
+    int theme;        // segment: 0 auto, 1 light, 2 dark
+    int language;     // segment: 0 中文, 1 English
+    const char* tab;  // the Home tab's name in the window
+    bool dark;
+  } looks[] = {
+      {1280, 2, 0, "首页", true},
+      {1280, 1, 1, "Home", false},
+      {690, 2, 1, "Home", true},
+      {690, 1, 0, "首页", false},
+  };
+  for (const auto& look : looks) {
+    SCOPED_TRACE(look.width);
+    view.resize(look.width, 800);
+    QTest::qWait(200);
+    chooseSegment(QStringLiteral("appearance"), look.theme, 3);
+    chooseSegment(QStringLiteral("language"), look.language, 2);
+    EXPECT_EQ(ui.theme()->dark(), look.dark);
+    EXPECT_EQ(providers.themeSetting.value().themeMode,
+              look.dark ? records::ThemeMode::dark : records::ThemeMode::light);
+    EXPECT_EQ(providers.appSetting.value().locale, look.language == 1 ? "en" : "zh");
+    EXPECT_TRUE(shownTexts(view.rootObject()).contains(QString::fromUtf8(look.tab)))
+        << shownTexts(view.rootObject()).join(" | ").toStdString();
+    EXPECT_TRUE(view.grabWindow().save(
+        QStringLiteral(NEROVIK_SCREENSHOT_DIR "/me-settings-live-%1-%2-%3.png")
+            .arg(look.width)
+            .arg(look.dark ? "dark" : "light")
+            .arg(look.language == 1 ? "en" : "zh")));
+  }
+  ui.texts()->setLanguage("en");
   ui.session()->setAuthStatus(0);
   runtime::settleEventLoop();
 }

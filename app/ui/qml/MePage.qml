@@ -204,7 +204,9 @@ Flickable {
                                         objectName: "meRow"
                                         width: rows.width
                                         height: 52
-                                        action: modelData.busy ? null : function() {
+                                        // A segmented row takes its choice on the control only.
+                                        action: modelData.busy || modelData.control === "segmented"
+                                                ? null : function() {
                                             if (modelData.key === "about") page.aboutRequested()
                                             else page.model.tapRow(modelData.key)
                                         }
@@ -249,7 +251,30 @@ Flickable {
                                                 font.pointSize: 13 * 0.75
                                                 anchors.verticalCenter: parent.verticalCenter
                                             }
+                                            PxSwitch {
+                                                objectName: "meRowSwitch"
+                                                visible: modelData.control === "switch"
+                                                small: true
+                                                value: modelData.on === true
+                                                changeHandler: function(on) {
+                                                    page.model.setSwitch(modelData.key, on)
+                                                }
+                                                anchors.verticalCenter: parent.verticalCenter
+                                            }
+                                            PxSegmented {
+                                                objectName: "meRowSegmented"
+                                                visible: modelData.control === "segmented"
+                                                width: 64 * (modelData.options || []).length
+                                                height: 30
+                                                items: modelData.options || []
+                                                selected: modelData.selected
+                                                changeHandler: function(value) {
+                                                    page.model.choose(modelData.key, value)
+                                                }
+                                                anchors.verticalCenter: parent.verticalCenter
+                                            }
                                             AppIcon {
+                                                visible: modelData.chevron
                                                 name: "chevron_right"
                                                 size: 16
                                                 color: Ui.theme.textTertiary

@@ -1,0 +1,27 @@
+#include "app/control/session_panel_operations.h"
+
+#include "app/panel/panel_lists.h"
+#include "app/panel/panel_notifier.h"
+
+namespace nerovik::control {
+
+QCoro::Task<> SessionPanelOperations::restoreSignIn() {
+  session_.restore();
+  co_return;
+}
+
+QCoro::Task<> SessionPanelOperations::refreshIfStale(std::chrono::seconds maxAge) {
+  auto refreshing = session_.refreshIfStale(std::chrono::duration_cast<runtime::Millis>(maxAge));
+  co_await std::move(refreshing);
+}
+
+void SessionPanelOperations::refreshPanelLists() {
+  lists_.refreshPanelLists();
+}
+
+QCoro::Task<> SessionPanelOperations::signOut() {
+  auto signingOut = session_.signOut();
+  co_await std::move(signingOut);
+}
+
+}  // namespace nerovik::control

@@ -1,0 +1,43 @@
+#pragma once
+// "Check for updates" on the Me page: the row's texts from the held bootstrap configuration, and
+// the check the row starts, which fetches the configuration again and tells the outcome.
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "app/screens/account/me_page_model.h"
+
+namespace nerovik::panel {
+class RemoteConfigService;
+}
+
+namespace nerovik::account {
+
+class MeUpdateCheck {
+ public:
+  struct Parts {
+    panel::RemoteConfigService& remoteConfig;
+    QString appVersion;
+    std::function<void(const QString& text, bool error, const QString& icon)> toast;
+    // A newer version is announced: the shell's update dialog.
+    std::function<void()> showUpdate;
+    // What the row shows may have changed.
+    std::function<void()> changed;
+  };
+
+  explicit MeUpdateCheck(Parts parts);
+
+  // The announced newer version, and whether no configuration could be had. While the first
+  // configuration is still being fetched (at start-up or by a check) that is not a failure.
+  MePageModel::UpdateState state() const;
+  // One at a time: a tap while a check runs does nothing.
+  QCoro::Task<> check();
+
+ private:
+  Parts parts_;
+  bool checking_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace nerovik::account
