@@ -45,7 +45,6 @@
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
 #include "app/ui/ui_session_binder.h"
-#include "platform/autostart/autostart.h"
 #include "platform/color_scheme/color_scheme.h"
 #include "platform/elevation/elevation.h"
 #include "platform/notifications/notifications.h"
@@ -157,20 +156,14 @@ control::AppServices& MakeServices(ui::UiApp& ui, const QString& homeDir) {
   return *services;
 }
 
-// The settings rows' actions, and what makes their changes take effect: the theme, the language,
-// the autostart entry, TUN through the controller and the preferences file.
+// The settings rows' actions, and the theme and language following their settings (the other
+// settings reach their effects through the desktop integration's sync elements).
 state::AppActions& MakeSettings(ui::UiApp& ui, control::AppServices& services) {
   static auto* panelOperations =
       new control::SessionPanelOperations(services.panelSession, services.panelLists);
   static auto* actions =
       new state::AppActions(services.providers, *panelOperations, services.preferences);
-  static auto* autostart = ::platform::autostart::MakeAutoLaunch(
-                               "Nerovik", QCoreApplication::applicationFilePath().toStdString())
-                               .release();
-  static auto* follower = new account::SettingsFollower(
-      {services.providers, ui,
-       [&services] { storage::savePreferences(*services.global.config(), services.preferences); },
-       [&services] { services.controller.updateDraylConfigTask(); }, autostart});
+  static auto* follower = new account::SettingsFollower({services.providers, ui});
   (void)follower;
   return *actions;
 }
@@ -281,8 +274,8 @@ void AppMain(host::Host& host) {
                    &support::SupportScreens::contactSupport);
   supportScreens->exposeTo(host.Engine());
   if (!StartInterface(host)) return;
-  static auto* desktop =
-      new desktop::DesktopIntegration(host, services, *recentLines, DesktopOptions(ui.session()));
+  static auto* desktop = new desktop::DesktopIntegration(
+      host, services, *recentLines, lineScreens->host().delayCache(), DesktopOptions(ui.session()));
   StartDesktop(desktop, watcher);
 }
 

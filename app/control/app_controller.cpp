@@ -294,6 +294,17 @@ void AppController::scheduleApplyProfile(bool direct) {
                                         });
 }
 
+void AppController::changeBeforeOwnApply(const std::function<void()>& change) {
+  callerApplies_ = true;
+  try {
+    change();
+  } catch (...) {
+    callerApplies_ = false;
+    throw;
+  }
+  callerApplies_ = false;
+}
+
 QCoro::Task<> AppController::autoSelectLine() {
   if (providers_.patchDraylConfig.value().mode == records::Mode::direct) {
     log("直连模式，不需要自动选择节点");

@@ -93,6 +93,11 @@ class AppController : public state::AppController {
   void setMode(records::Mode mode);
   void scheduleChangeProxy(std::string groupName, std::string proxyName);
   void scheduleApplyProfile(bool direct = false);
+  // Runs `change` (of what the profile is built from) for a caller that applies the profile
+  // itself right after and waits for the outcome: the apply the change would start on its own
+  // is left out, so the core gets the profile once.
+  void changeBeforeOwnApply(const std::function<void()>& change);
+  bool callerAppliesProfile() const { return callerApplies_; }
 
   // ---- Running state ----
   QCoro::Task<> updateRunningState(bool running);
@@ -129,6 +134,7 @@ class AppController : public state::AppController {
   TrayMenu* tray_;
   std::optional<qint64> appliedProfileStamp_;
   bool exiting_ = false;
+  bool callerApplies_ = false;
   // Debounced runs scheduled by this controller check it before touching the controller.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

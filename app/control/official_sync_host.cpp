@@ -72,7 +72,9 @@ void OfficialSyncHost::setProfiles(std::vector<records::Profile> profiles) {
 }
 
 void OfficialSyncHost::setCurrentProfileId(const std::string& id) {
-  parts_.providers.currentProfileId.set(std::optional<std::string>(id));
+  // The import applies the profile itself next (applyCurrentProfile) and reports its failure.
+  parts_.controller.changeBeforeOwnApply(
+      [&] { parts_.providers.currentProfileId.set(std::optional<std::string>(id)); });
 }
 
 QCoro::Task<> OfficialSyncHost::savePreferences() {

@@ -18,6 +18,7 @@
 #include "app/desktop/main_window.h"
 #include "app/desktop/proxy_channel.h"
 #include "app/desktop/recent_tray_lines.h"
+#include "app/desktop/running_sync.h"
 #include "app/desktop/tray_menu.h"
 #include "app/desktop/window_ext_channel.h"
 #include "app/panel/support_channels.h"
@@ -155,7 +156,6 @@ struct DesktopIntegration::Parts {
 
   std::unique_ptr<::platform::tray::Tray> trayIcon;
   std::unique_ptr<DesktopTrayMenu> tray;
-  state::Subscription trayFollow;
   records::AuthStatus trayAccountStatus = records::AuthStatus::unknown;
   std::optional<panel::UserSubscription> traySubscription;
 
@@ -164,6 +164,7 @@ struct DesktopIntegration::Parts {
   std::unique_ptr<state::ConnectivityWatcher> connectivityFollower;
 
   std::unique_ptr<::platform::autostart::AutoLaunch> autostart;
+  std::unique_ptr<RunningSync> sync;
   std::unique_ptr<ExitSequence> exit;
   std::unique_ptr<CloseRequest> close;
   std::unique_ptr<CloseFilter> closeFilter;
@@ -172,7 +173,8 @@ struct DesktopIntegration::Parts {
 };
 
 DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& services,
-                                       RecentTrayLines& recentLines, Options options)
+                                       RecentTrayLines& recentLines, storage::DelayCache& delays,
+                                       Options options)
     : parts_(std::make_unique<Parts>(host, services, recentLines, std::move(options))) {
   Parts& p = *parts_;
   auto* servicesPtr = &services;
@@ -211,8 +213,6 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
       p.options.contactSupport,
       [servicesPtr] { return servicesPtr->panelSession.state().subscription; },
       p.options.planFigures});
-  p.trayFollow = providers.trayState.listen(
-      [this](const auto&, const auto& next) { parts_->tray->update(*next); });
   // Signing in or out, or a new subscription, changes what the tray shows without changing the
   // tray state.
   services.panelSession.onStateChanged([this](const panel::PanelState& next) {
@@ -235,6 +235,12 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
 
   p.autostart =
       ::platform::autostart::MakeAutoLaunch("Nerovik", p.options.executable.toStdString());
+  // The tray is rebuilt here when the tray state changes; the tray's own refresh above covers
+  // the account.
+  p.sync = std::make_unique<RunningSync>(RunningSync::Parts{
+      services, delays,
+      [this, servicesPtr] { parts_->tray->update(servicesPtr->providers.trayState.value()); },
+      p.autostart.get()});
 
   state::ExitActions actions;
   actions.systemProxy = p.systemProxy.get();

@@ -17,6 +17,9 @@ class AppServices;
 namespace nerovik::shell {
 class QuitRequestWatcher;
 }
+namespace nerovik::storage {
+class DelayCache;
+}
 
 namespace nerovik::desktop {
 
@@ -24,7 +27,9 @@ class RecentTrayLines;
 
 // The running app on the desktop: the tray, the desktop's proxy setting following the
 // connection, the connection watch, the window's close button, "window_ext", autostart, the
-// start-up and the one exit. Made once, after the services; lives for the whole process.
+// sync elements that carry state changes to the core, the tray, the autostart entry and the
+// preferences, the start-up and the one exit. Made once, after the services; lives for the whole
+// process.
 class DesktopIntegration {
  public:
   struct Options {
@@ -40,9 +45,10 @@ class DesktopIntegration {
     PlanFigures planFigures = {};
   };
 
-  // `recentLines`: the app's one list of recent lines, which the pages share; it outlives this.
+  // `recentLines`: the app's one list of recent lines, which the pages share; `delays`: the
+  // app's one delay cache. Both outlive this.
   DesktopIntegration(host::Host& host, control::AppServices& services, RecentTrayLines& recentLines,
-                     Options options);
+                     storage::DelayCache& delays, Options options);
   ~DesktopIntegration();
   DesktopIntegration(const DesktopIntegration&) = delete;
   DesktopIntegration& operator=(const DesktopIntegration&) = delete;

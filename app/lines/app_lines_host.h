@@ -55,6 +55,8 @@ class AppLinesHost final : public LinesHost {
   QCoro::Task<std::optional<QString>> refreshSubscription() override;
 
   std::vector<std::string> recentLines() const;
+  // The app's one cache of measured delays.
+  storage::DelayCache& delayCache() { return *delayCache_; }
   // The delays the lines of `state` show (none before any test), each under the test URL of
   // the proxy really behind it.
   std::map<std::string, std::optional<std::int64_t>> delaysOf(const LinesState& state) const;

@@ -16,6 +16,7 @@
 #include "app/control/helper_authorization.h"
 #include "app/control/session_panel_operations.h"
 #include "app/desktop/desktop_system_proxy.h"
+#include "app/desktop/running_sync.h"
 #include "app/panel/api_base_source.h"
 #include "app/panel/build_settings.h"
 #include "app/panel/config_signer_test_support.h"
@@ -32,11 +33,13 @@
 #include "app/shell/ui_language.h"
 #include "app/signin/account_refresh.h"
 #include "app/state/app_actions.h"
+#include "app/state/provider_delay_state.h"
 #include "app/state/proxy_state.h"
 #include "app/state/startup_signal.h"
 #include "app/state/system_proxy.h"
 #include "app/storage/blob_store.h"
 #include "app/storage/credential_store.h"
+#include "app/storage/delay_cache.h"
 #include "app/storage/preferences_store.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
@@ -516,11 +519,12 @@ TEST(AccountScreensE2E, SettingsRowsReachTheirEffects) {
   control::SessionPanelOperations panelOperations(services.panelSession, services.panelLists);
   state::AppActions actions(providers, panelOperations, services.preferences);
   auto autostart = ::platform::autostart::MakeAutoLaunch("Nerovik", "/usr/bin/nerovik");
-  SettingsFollower follower(
-      {providers, ui, [&] { storage::savePreferences(*global.config(), services.preferences); },
-       [&] { services.controller.updateDraylConfigTask(); }, autostart.get()});
-  EXPECT_EQ(ui.texts()->locale().left(2), QStringLiteral("en"));  // the stored language
   storage::BlobStore blobs(home.path(), services.preferences);
+  state::ProviderDelayState delayState(providers);
+  storage::DelayCache delays(blobs, delayState);
+  desktop::RunningSync sync({services, delays, nullptr, autostart.get()});
+  SettingsFollower follower({providers, ui});
+  EXPECT_EQ(ui.texts()->locale().left(2), QStringLiteral("en"));  // the stored language
   AccountScreens screens({services.panelClient,
                           services.panelSession,
                           services.preferences,

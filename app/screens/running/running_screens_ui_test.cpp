@@ -359,7 +359,7 @@ TEST(RunningScreensUiTest, AppearanceAndLanguageSegmentsSwitchTheWindowLive) {
   QFont font;
   font.setFamilies(ui.theme()->fontFamilies());
   QGuiApplication::setFont(font);
-  account::SettingsFollower follower({providers, ui, {}, {}, nullptr});
+  account::SettingsFollower follower({providers, ui});
   QQmlEngine engine;
   ui::registerUiModule(engine);
   account::AccountScreens account({client,
