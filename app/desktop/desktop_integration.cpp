@@ -222,6 +222,8 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
     parts_->traySubscription = next.subscription;
     parts_->tray->refresh();
   });
+  // The support entry follows the bootstrap configuration.
+  services.remoteConfig.onUpdate([this](const panel::RemoteConfig&) { parts_->tray->refresh(); });
 
   // A change of the machine's network closes the connections that ran over the old one.
   p.connectivityWatch = ::platform::connectivity::MakeSystemConnectivityWatcher();
@@ -235,8 +237,8 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
 
   p.autostart =
       ::platform::autostart::MakeAutoLaunch("Nerovik", p.options.executable.toStdString());
-  // The tray is rebuilt here when the tray state changes; the tray's own refresh above covers
-  // the account.
+  // The tray is rebuilt here when the tray state changes; the refreshes above cover the
+  // account and the bootstrap configuration.
   p.sync = std::make_unique<RunningSync>(RunningSync::Parts{
       services, delays,
       [this, servicesPtr] { parts_->tray->update(servicesPtr->providers.trayState.value()); },
