@@ -141,10 +141,12 @@ TEST_F(RunningSyncE2E, AProfileChangeReachesTheCoreOnce) {
   // Chosen in the app: the sync elements apply it.
   services_->providers.currentProfileId.set(std::optional<std::string>("p2"));
   expectReceived("setupConfig", before + 1);
-  // Imported: the import applies it itself and waits for the outcome; nothing else sends it.
+
+  // Imported: the import sets it, then applies it itself and waits for the outcome; nothing
+  // else sends it.
   bool applied = false;
-  services_->controller.changeBeforeOwnApply(
-      [&] { services_->providers.currentProfileId.set(std::optional<std::string>("p1")); });
+  services_->syncHost.setCurrentProfileId("p1");
+  EXPECT_EQ(services_->providers.currentProfileId.value(), std::optional<std::string>("p1"));
   [](control::AppController* controller, bool* done) -> QCoro::Task<> {
     co_await controller->applyProfile(/*direct=*/true);
     *done = true;
