@@ -30,9 +30,13 @@ Task<std::string> SnapshotText() {
   co_return co_await asio::co_spawn(
       hub::executor::EngineExecutor(),
       []() -> Task<std::string> {
+        const tunnel::statistic::Snapshot snapshot = DefaultManager().Snapshot();
+        // Room for the whole text at once: growing it step by step copies megabytes over and
+        // over into freshly mapped pages.
         std::string text;
+        text.reserve(1024 * (snapshot.Connections.size() + 1));
         common::jsontext::Writer w(text, {.escape_html = true, .replace_invalid_utf8 = true});
-        tunnel::statistic::AppendJSON(w, DefaultManager().Snapshot());
+        tunnel::statistic::AppendJSON(w, snapshot);
         text.push_back('\n');
         co_return text;
       },
