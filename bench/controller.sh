@@ -49,6 +49,9 @@ http {
   sendfile on;
   keepalive_requests 1000000;
   keepalive_timeout 3600s;
+  # The held connections send nothing: without this nginx drops them after 60 s, while the
+  # table is still being measured.
+  client_header_timeout 3600s;
   server {
     listen 127.0.0.1:$web;
     root $work/www;
@@ -117,6 +120,14 @@ print("nginx, same bytes:                   median %.1f ms, p99 %.1f ms" % (web_
 print("goal median <= 50 ms: %s" % ("met" if ctl_median <= 50 else "missed"))
 for s in held:
     s.close()
+# The downloads start once the core has closed the held connections, so that neither
+# measurement pays for that.
+for _ in range(300):
+    c = http.client.HTTPConnection("127.0.0.1", ctl)
+    c.request("GET", "/connections")
+    if json.loads(c.getresponse().read())["connections"] is None:
+        break
+    time.sleep(0.1)
 
 def download():
     out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{speed_download}", "-p", "-x",

@@ -8,6 +8,7 @@
 #include "bridge/config_methods.h"
 #include "bridge/payload.h"
 #include "bridge/workers.h"
+#include "common/jsontext/writer.h"
 #include "common/utils/ranges.h"
 #include "component/resolver/resolver.h"
 #include "context/cancel/context.h"
@@ -15,6 +16,7 @@
 #include "hub/executor/selectable.h"
 #include "log/log.h"
 #include "tunnel/statistic/manager.h"
+#include "tunnel/statistic/snapshot_json.h"
 #include "tunnel/statistic/tracker.h"
 
 namespace tarsel::bridge {
@@ -142,8 +144,10 @@ Immediate onResetTraffic(const Json&) {
 
 Immediate onGetConnections(const Json&) {
   try {
-    Json snapshot = tunnel::statistic::DefaultManager().Snapshot();
-    return {snapshot.dump()};
+    std::string text;
+    common::jsontext::Writer w(text);
+    tunnel::statistic::AppendJSON(w, tunnel::statistic::DefaultManager().Snapshot());
+    return {text};
   } catch (const std::exception& e) {
     std::printf("Error: %s\n", e.what());
     return {""};

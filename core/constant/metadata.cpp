@@ -1,7 +1,6 @@
 #include "constant/metadata.h"
 
 #include <charconv>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "common/strfmt/sprintf.h"
@@ -42,39 +41,6 @@ IPPort UnmappedPair(const IP& ip, uint16_t port) {
   if (ip) out.addr = Unmap(*ip);
   out.port = port;
   return out;
-}
-
-template <class Json>
-void ToJson(Json& j, const Metadata& m) {
-  auto geo = [](const std::shared_ptr<std::vector<std::string>>& list) {
-    return list ? Json(*list) : Json(nullptr);
-  };
-  j = Json::object();
-  j["network"] = m.NetWork.String();
-  j["type"] = m.Type.String();
-  j["sourceIP"] = IPText(m.SrcIP);
-  j["destinationIP"] = IPText(m.DstIP);
-  j["sourceGeoIP"] = geo(m.SrcGeoIP);
-  j["destinationGeoIP"] = geo(m.DstGeoIP);
-  j["sourceIPASN"] = m.SrcIPASN;
-  j["destinationIPASN"] = m.DstIPASN;
-  j["sourcePort"] = std::to_string(m.SrcPort);
-  j["destinationPort"] = std::to_string(m.DstPort);
-  j["inboundIP"] = IPText(m.InIP);
-  j["inboundPort"] = std::to_string(m.InPort);
-  j["inboundName"] = m.InName;
-  j["inboundUser"] = m.InUser;
-  j["rematchName"] = m.RematchName;
-  j["host"] = m.Host;
-  j["dnsMode"] = m.DNSMode.String();
-  j["uid"] = m.Uid;
-  j["process"] = m.Process;
-  j["processPath"] = m.ProcessPath;
-  j["specialProxy"] = m.SpecialProxy;
-  j["specialRules"] = m.SpecialRules;
-  j["remoteDestination"] = m.RemoteDst;
-  j["dscp"] = m.DSCP;
-  j["sniffHost"] = m.SniffHost;
 }
 
 }  // namespace
@@ -220,10 +186,6 @@ void Metadata::SwapSrcDst() {
   std::swap(SrcPort, DstPort);
   std::swap(SrcIPASN, DstIPASN);
   std::swap(SrcGeoIP, DstGeoIP);
-}
-
-void to_json(nlohmann::ordered_json& j, const Metadata& m) {
-  ToJson(j, m);
 }
 
 }  // namespace tarsel::constant

@@ -1,15 +1,19 @@
 // /connections: the table of live connections (once, or as a WebSocket stream) and closing them.
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/jsontext/writer.h"
+#include "hub/executor/runtime.h"
 #include "hub/route/proxy_routes.h"
 #include "hub/route/reply.h"
 #include "hub/route/routes.h"
 #include "hub/route/websocket.h"
 #include "log/log.h"
 #include "tunnel/statistic/manager.h"
+#include "tunnel/statistic/snapshot_json.h"
 #include "tunnel/statistic/tracker.h"
 
 namespace tarsel::hub::route {
@@ -19,14 +23,29 @@ namespace {
 namespace asio = boost::asio;
 using tunnel::statistic::DefaultManager;
 
-std::string SnapshotText() {
-  nlohmann::ordered_json snapshot = DefaultManager().Snapshot();
-  return EncodeJSON(snapshot);
+// The table as EncodeJSON writes it, built on the engine's shared threads: with thousands of
+// connections it takes milliseconds that the relays sharing this connection's thread should
+// not wait for.
+Task<std::string> SnapshotText() {
+  co_return co_await asio::co_spawn(
+      hub::executor::EngineExecutor(),
+      []() -> Task<std::string> {
+        const tunnel::statistic::Snapshot snapshot = DefaultManager().Snapshot();
+        // Room for the whole text at once: growing it step by step copies megabytes over and
+        // over into freshly mapped pages.
+        std::string text;
+        text.reserve(1024 * (snapshot.Connections.size() + 1));
+        common::jsontext::Writer w(text, {.escape_html = true, .replace_invalid_utf8 = true});
+        tunnel::statistic::AppendJSON(w, snapshot);
+        text.push_back('\n');
+        co_return text;
+      },
+      asio::use_awaitable);
 }
 
 Task<void> getConnections(Request& r, ResponseWriter& w) {
   if (r.Header("Upgrade") != "websocket") {
-    co_await RenderJSONText(w, 200, SnapshotText());
+    co_await RenderJSONText(w, 200, co_await SnapshotText());
     co_return;
   }
   int64_t interval = 1000;
@@ -44,7 +63,7 @@ Task<void> getConnections(Request& r, ResponseWriter& w) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
   for (;;) {
-    const std::string item = SnapshotText();
+    const std::string item = co_await SnapshotText();
     if (Error err = co_await wsWriteServerText(
             **conn, {reinterpret_cast<const uint8_t*>(item.data()), item.size()}))
       break;
