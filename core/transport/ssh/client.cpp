@@ -28,6 +28,11 @@ static_assert(LIBSSH2_ERROR_EAGAIN == -37);
 constexpr size_t kIncomingLimit = 1u << 20;
 constexpr size_t kOutgoingLimit = 1u << 20;
 constexpr size_t kCarrierRead = 64u << 10;
+// What a channel read takes from libssh2 beyond the caller's buffer, handed out by the next
+// reads on the caller's executor: each hop to the connection's executor wakes another thread, and
+// one per relay block bounded the download speed.
+constexpr size_t kReadAhead = 256u << 10;
+constexpr size_t kReadAheadStep = 64u << 10;
 
 constexpr libssh2_socket_t kNoSocket = std::numeric_limits<int>::max();
 
@@ -142,6 +147,9 @@ class Channel final : public conn::Conn, public std::enable_shared_from_this<Cha
 
   Task<IoResult> Read(std::span<uint8_t> p) override {
     auto self = shared_from_this();
+    if (!p.empty() && !closed_.load()) {
+      if (size_t n = TakeAhead(p)) co_return IoResult{n, {}};
+    }
     IoResult r = co_await OnExecutor(client_->executor_, ReadHere(p));
     co_return r;
   }
@@ -151,6 +159,7 @@ class Channel final : public conn::Conn, public std::enable_shared_from_this<Cha
     co_return r;
   }
   Error Close() override {
+    closed_ = true;
     asio::post(client_->executor_, [self = shared_from_this()] { self->CloseHere(); });
     return {};
   }
@@ -180,15 +189,49 @@ class Channel final : public conn::Conn, public std::enable_shared_from_this<Cha
   }
 
  private:
+  // Copies read-ahead bytes into `p`; any thread.
+  size_t TakeAhead(std::span<uint8_t> p) {
+    std::lock_guard lock(ahead_mutex_);
+    const size_t n = std::min(p.size(), ahead_.size() - ahead_at_);
+    if (n == 0) return 0;
+    std::memcpy(p.data(), ahead_.data() + ahead_at_, n);
+    ahead_at_ += n;
+    if (ahead_at_ == ahead_.size()) {
+      ahead_.clear();
+      ahead_at_ = 0;
+    }
+    return n;
+  }
+
+  // Takes what libssh2 already holds for this channel, without waiting, into the read-ahead.
+  // An end of input or error met here is met again by the read after the read-ahead.
+  void FillAhead() {
+    std::lock_guard lock(ahead_mutex_);
+    while (ahead_.size() - ahead_at_ < kReadAhead) {
+      const size_t held = ahead_.size();
+      ahead_.resize(held + kReadAheadStep);
+      ssize_t rc = client_->Step([&] {
+        return libssh2_channel_read(channel_, reinterpret_cast<char*>(ahead_.data() + held),
+                                    kReadAheadStep);
+      });
+      ahead_.resize(held + static_cast<size_t>(std::max<ssize_t>(rc, 0)));
+      if (rc <= 0) break;
+    }
+  }
+
   Task<IoResult> ReadHere(std::span<uint8_t> p) {
     if (p.empty()) co_return IoResult{};
     for (;;) {
       if (channel_ == nullptr) co_return IoResult{0, conn::kClosed};
+      if (size_t n = TakeAhead(p)) co_return IoResult{n, {}};
       if (Passed(read_deadline_)) co_return IoResult{0, conn::kTimeout};
       ssize_t rc = client_->Step([&] {
         return libssh2_channel_read(channel_, reinterpret_cast<char*>(p.data()), p.size());
       });
-      if (rc > 0) co_return IoResult{static_cast<size_t>(rc), {}};
+      if (rc > 0) {
+        if (static_cast<size_t>(rc) == p.size()) FillAhead();
+        co_return IoResult{static_cast<size_t>(rc), {}};
+      }
       if (rc == 0 && libssh2_channel_eof(channel_)) co_return IoResult{0, conn::kEOF};
       if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
         co_return IoResult{0, client_->ended_ ? client_->err_ : client_->LastError("read")};
@@ -255,6 +298,11 @@ class Channel final : public conn::Conn, public std::enable_shared_from_this<Cha
   LIBSSH2_CHANNEL* channel_;
   conn::Executor user_;
   bool eof_sent_ = false;
+  std::atomic<bool> closed_{false};
+  // Bytes read from libssh2 on the connection's executor and not yet returned to the caller.
+  std::mutex ahead_mutex_;
+  std::vector<uint8_t> ahead_;
+  size_t ahead_at_ = 0;
   conn::Deadline read_deadline_ = conn::kNoDeadline;
   conn::Deadline write_deadline_ = conn::kNoDeadline;
 };

@@ -11,7 +11,7 @@
 // incoming buffer from the carrier, one writes the outgoing buffer to it. A libssh2 call that
 // would block waits until either of them made progress and is then retried. Channels are
 // engine connections usable from any executor: each operation hops to the connection's
-// executor and back.
+// executor and back, except reads served from a channel's read-ahead.
 #include <functional>
 #include <memory>
 #include <optional>
