@@ -107,6 +107,9 @@ measure() {
       python3 -c 'import json,sys; print(int(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]))')
     [ "$bps" -gt "$best" ] && best=$bps
   done
+  # Without the device iperf3 takes the veth directly, and its figure would pass for the tun's.
+  in_core ip link show nvbench0 >/dev/null 2>&1 ||
+    { echo "the core's TUN device is gone (did the core exit?)" >&2; exit 1; }
   echo "$best"
 }
 
