@@ -11,7 +11,8 @@
 # Each figure is the better of `rounds` runs. Prints each figure and the ratios tun/socks and
 # tun/veth; the goal is tun >= 0.8 x socks.
 # Usage: bench/tun.sh [seconds of each iperf3 run] [rounds]   (as root)
-# NV_BENCH_PRESET=dev measures the development build (quicker to build, slower to run).
+# The core is the optimised tree's that the other throughput benches share (NV_BENCH_BUILD: see
+# bench/throughput_common.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
@@ -21,11 +22,10 @@ done
 [ "$(id -u)" = 0 ] || { echo "bench/tun.sh needs root (namespaces, a TUN device)" >&2; exit 1; }
 seconds="${1:-5}"
 rounds="${2:-2}"
-preset="${NV_BENCH_PRESET:-release}"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target shadowsocks_core_driver NerovikCore \
-  >/tmp/nv-bench-tun-build.log 2>&1 || { tail -30 /tmp/nv-bench-tun-build.log >&2; exit 1; }
-driver="build/$preset/bench/shadowsocks/shadowsocks_core_driver"
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+build_optimised_tree shadowsocks_core_driver NerovikCore
+driver="$build/bench/shadowsocks/shadowsocks_core_driver"
 
 ns_core="nvb-tunc-$$"
 ns_srv="nvb-tuns-$$"
@@ -107,6 +107,9 @@ measure() {
       python3 -c 'import json,sys; print(int(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]))')
     [ "$bps" -gt "$best" ] && best=$bps
   done
+  # Without the device iperf3 takes the veth directly, and its figure would pass for the tun's.
+  in_core ip link show nvbench0 >/dev/null 2>&1 ||
+    { echo "the core's TUN device is gone (did the core exit?)" >&2; exit 1; }
   echo "$best"
 }
 

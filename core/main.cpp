@@ -1,4 +1,5 @@
 // NerovikCore: the proxy core, driven by the application over the bridge connection.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
     std::fputs("Arguments error\n", stdout);
     return 1;
   }
+  // A peer that resets a connection while the kernel splices into it raises SIGPIPE (splice has
+  // no MSG_NOSIGNAL); the write fails with EPIPE and the relay ends that connection instead.
+  std::signal(SIGPIPE, SIG_IGN);
   tarsel::hub::executor::SetupEngine();
   const int status = tarsel::bridge::startServer(argv[1]);
   // Requests still being handled are abandoned, not waited for.
