@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <string>
+#include <utility>
 
 #include "common/net/context_conn.h"
 
@@ -14,8 +15,10 @@ namespace nc = common::net::conn;
 
 namespace {
 
-// One TLS record with its header and the largest expansion.
-constexpr size_t kReadChunk = 16 * 1024 + 512;
+// Several TLS records (each up to 16 KiB and its expansion) per read from the stream below: a
+// bulk transfer then takes one receive call for a few records, not one or two per record.
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kRecordHeader = 5;
 
 bool IsIPLiteral(const std::string& name) {
   boost::system::error_code ec;
@@ -95,20 +98,41 @@ nc::Task<Error> Conn::Handshake() {
 
 nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
   if (p.empty()) co_return nc::IoResult{};
+  if (read_failure_) co_return nc::IoResult{0, std::exchange(read_failure_, Error{})};
+  // Records already received are opened into the same read, so the copy above writes them on
+  // in one call instead of one call per record.
+  size_t got = 0;
   for (;;) {
     ERR_clear_error();
     size_t n = 0;
-    const int r = SSL_read_ex(ssl_, p.data(), p.size(), &n);
+    const int r = SSL_read_ex(ssl_, p.data() + got, p.size() - got, &n);
     const int code = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
+    Error failure;
     // Reading may produce records of its own (alerts, key update answers).
-    if (BIO_ctrl_pending(network_out_) > 0) {
-      if (Error err = co_await Flush()) co_return nc::IoResult{0, err};
+    if (BIO_ctrl_pending(network_out_) > 0) failure = co_await Flush();
+    if (!failure && code == SSL_ERROR_NONE) {
+      got += n;
+      if (got < p.size() && !one_record_per_read_ && WholeRecordBuffered()) continue;
+      co_return nc::IoResult{got, {}};
     }
-    if (code == SSL_ERROR_NONE) co_return nc::IoResult{n, {}};
-    if (code == SSL_ERROR_ZERO_RETURN) co_return nc::IoResult{0, nc::kEOF};
-    if (code != SSL_ERROR_WANT_READ) co_return nc::IoResult{0, Failure(code)};
+    if (!failure && code == SSL_ERROR_ZERO_RETURN) failure = nc::kEOF;
+    if (!failure && code != SSL_ERROR_WANT_READ) failure = Failure(code);
+    if (got > 0) {
+      read_failure_ = failure;
+      co_return nc::IoResult{got, {}};
+    }
+    if (failure) co_return nc::IoResult{0, failure};
     if (Error err = co_await Fill()) co_return nc::IoResult{0, err};
   }
+}
+
+bool Conn::WholeRecordBuffered() const {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(network_in_, &data);
+  if (size < static_cast<long>(kRecordHeader)) return false;
+  const auto* header = reinterpret_cast<const uint8_t*>(data);
+  const long length = static_cast<long>(header[3]) << 8 | header[4];
+  return size >= static_cast<long>(kRecordHeader) + length;
 }
 
 std::vector<uint8_t> Conn::TakeDecrypted() {

@@ -59,6 +59,7 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   // after the last record it opened are still in that buffer.
   std::vector<uint8_t> TakeDecrypted() override;
   std::vector<uint8_t> TakeUndecrypted() override;
+  void ReadOneRecordAtATime() override { one_record_per_read_ = true; }
 
  private:
   common::net::conn::Task<Error> Handshake();
@@ -68,6 +69,8 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   common::net::conn::Task<Error> Flush();
   // Hands OpenSSL the next bytes from the server.
   common::net::conn::Task<Error> Fill();
+  // Whether the input buffer holds a whole record that OpenSSL has not read yet.
+  bool WholeRecordBuffered() const;
 
   common::net::conn::ConnPtr inner_;
   std::shared_ptr<const void> settings_;
@@ -76,6 +79,9 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   BIO* network_out_;  // bytes for the server, owned by ssl_
   std::vector<uint8_t> chunk_;
   common::net::conn::AsyncMutex writing_;
+  bool one_record_per_read_ = false;
+  // What ended a read that had already opened bytes: the next read reports it.
+  Error read_failure_;
 };
 
 // The client side over `c` for a configuration completed by ca::GetTLSConfig. Its ServerName

@@ -18,6 +18,10 @@ class RawHandover {
   virtual std::vector<uint8_t> TakeDecrypted() = 0;
   // Bytes received from the stream below and not yet opened, taken out of the connection.
   virtual std::vector<uint8_t> TakeUndecrypted() = 0;
+  // From now on every read opens at most one record: the peer may switch to the stream below
+  // right after any record, and bytes after that point must stay unopened for
+  // TakeUndecrypted. A connection that never opens more than one record per read ignores this.
+  virtual void ReadOneRecordAtATime() {}
 };
 
 }  // namespace tarsel::component::tls

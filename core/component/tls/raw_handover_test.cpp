@@ -11,7 +11,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
@@ -44,9 +46,24 @@ std::string Str(const std::vector<uint8_t>& b) {
   return std::string(b.begin(), b.end());
 }
 
-// The writer sends "hello world" through TLS and "RAW!" straight on its socket; once both are
-// in the reader's socket, the reader reads 5 bytes and hands over the rest.
-Handed HandOver(nt::TempDir& dir, Reader reader) {
+void MakeHandoverCertificate(nt::TempDir& dir) {
+  nt::Shell(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+      "-subj /CN=handover.test -keyout " +
+      dir.File("key.pem") + " -out " + dir.File("cert.pem") + " 2>/dev/null");
+}
+
+// What the writer sends and how the reader reads it.
+struct Exchange {
+  std::vector<std::string> records;  // one TLS write each
+  std::string raw;                   // then straight on the socket
+  size_t read_size = 5;              // the reader's one read
+  bool one_record_per_read = true;   // the reader expects a switch to raw (as Vision does)
+};
+
+// The writer sends the records through TLS and the raw bytes straight on its socket; once all
+// are in the reader's socket, the reader reads once and hands over the rest.
+Handed HandOver(nt::TempDir& dir, Reader reader, const Exchange& exchange) {
   auto loader = ca::NewTLSKeyPairLoader(dir.Read("cert.pem"), dir.Read("key.pem"));
   EXPECT_TRUE(loader);
   ServerConfig server_config;
@@ -111,16 +128,18 @@ Handed HandOver(nt::TempDir& dir, Reader reader) {
     nc::Conn& reading_raw = server_reads ? static_cast<nc::Conn&>(*server_raw) : *client_raw;
     RawHandover& handover = server_reads ? static_cast<RawHandover&>(*server) : *client_handover;
 
-    const std::string text = "hello world";
-    co_await writer.Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    const std::string raw = "RAW!";
+    for (const std::string& text : exchange.records) {
+      co_await writer.Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    }
+    const std::string& raw = exchange.raw;
     co_await writer_raw.Write(std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
     writer_raw.CloseWrite();
     asio::steady_timer settle(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
     co_await settle.async_wait(asio::use_awaitable);
 
     Handed out;
-    std::vector<uint8_t> first(5);
+    if (exchange.one_record_per_read) handover.ReadOneRecordAtATime();
+    std::vector<uint8_t> first(exchange.read_size);
     nc::IoResult r = co_await reading.Read(first);
     EXPECT_FALSE(r.err) << r.err.text();
     out.first = std::string(first.begin(), first.begin() + static_cast<ptrdiff_t>(r.n));
@@ -140,10 +159,7 @@ Handed HandOver(nt::TempDir& dir, Reader reader) {
 
 TEST(RawHandover, GivesTheOpenedRestThenTheRawBytesItHolds) {
   nt::TempDir dir("tls-handover");
-  nt::Shell(
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-      "-subj /CN=handover.test -keyout " +
-      dir.File("key.pem") + " -out " + dir.File("cert.pem") + " 2>/dev/null");
+  MakeHandoverCertificate(dir);
   const std::pair<const char*, Reader> readers[] = {
       {"openssl client", Reader::kOpenSslClient},
       {"engine client", Reader::kEngineClient},
@@ -151,7 +167,7 @@ TEST(RawHandover, GivesTheOpenedRestThenTheRawBytesItHolds) {
   };
   for (const auto& [name, reader] : readers) {
     SCOPED_TRACE(name);
-    const Handed h = HandOver(dir, reader);
+    const Handed h = HandOver(dir, reader, Exchange{{"hello world"}, "RAW!"});
     EXPECT_EQ(h.first, "hello");
     EXPECT_EQ(h.decrypted, " world");
     // Both had arrived before the read, so the connection took the raw bytes with the record.
@@ -159,6 +175,45 @@ TEST(RawHandover, GivesTheOpenedRestThenTheRawBytesItHolds) {
     EXPECT_EQ(h.then_raw, "");
     EXPECT_EQ(h.version, 0x0304);
     EXPECT_TRUE(h.complete);
+  }
+}
+
+// Raw bytes shaped like a whole record (an inner TLS record after the switch) stay unopened
+// when the reader asked for one record per read, however large its read.
+TEST(RawHandover, LeavesARecordShapedRawRestUnopened) {
+  nt::TempDir dir("tls-handover-record");
+  MakeHandoverCertificate(dir);
+  const std::string inner_record = std::string("\x17\x03\x03\x00\x04", 5) + "RAW!";
+  const std::pair<const char*, Reader> readers[] = {
+      {"openssl client", Reader::kOpenSslClient},
+      {"engine client", Reader::kEngineClient},
+      {"openssl server", Reader::kOpenSslServer},
+  };
+  for (const auto& [name, reader] : readers) {
+    SCOPED_TRACE(name);
+    const Handed h = HandOver(dir, reader, Exchange{{"hello world"}, inner_record, 64});
+    EXPECT_EQ(h.first, "hello world");
+    EXPECT_EQ(h.decrypted, "");
+    EXPECT_EQ(h.undecrypted, inner_record);
+    EXPECT_EQ(h.then_raw, "");
+  }
+}
+
+// Without a switch to expect, records already received come out of one read together (a bulk
+// transfer then writes them on in one call).
+TEST(RawHandover, OpensTheRecordsAlreadyReceivedInOneRead) {
+  nt::TempDir dir("tls-handover-batch");
+  MakeHandoverCertificate(dir);
+  const std::pair<const char*, Reader> readers[] = {
+      {"openssl client", Reader::kOpenSslClient},
+      {"openssl server", Reader::kOpenSslServer},
+  };
+  for (const auto& [name, reader] : readers) {
+    SCOPED_TRACE(name);
+    const Handed h = HandOver(dir, reader, Exchange{{"one ", "two ", "three"}, "", 64, false});
+    EXPECT_EQ(h.first, "one two three");
+    EXPECT_EQ(h.decrypted, "");
+    EXPECT_EQ(h.undecrypted, "");
   }
 }
 

@@ -49,6 +49,7 @@ Result<conn::ConnPtr> NewConn(conn::ConnPtr vless, conn::ConnPtr outer, const Us
   } else if (handover->NegotiatedVersion() != kTls13) {
     return Error::New("XTLS Vision based on TLS 1.3 outer connection");
   }
+  handover->ReadOneRecordAtATime();
   return conn::ConnPtr(
       std::make_shared<Conn>(std::move(vless), std::move(outer), layer->Upstream(), handover, id));
 }

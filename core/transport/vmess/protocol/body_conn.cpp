@@ -1,6 +1,7 @@
 #include "transport/vmess/protocol/body_conn.h"
 
 #include <cstring>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,7 +12,9 @@ namespace tarsel::transport::vmess::protocol {
 
 namespace {
 
-constexpr size_t kReadSize = 16384;
+// Several chunks per read from the stream below, so that a bulk transfer takes one receive
+// call for a few chunks and reads on give them on together.
+constexpr size_t kReadSize = 65536;
 const Error kErrPacketTooLarge = Error::New("vmess: packet too large");
 
 }  // namespace
@@ -112,7 +115,7 @@ conn::Task<Error> BodyConn::NextChunk() {
     if (step.err) co_return step.err;
     switch (step.kind) {
       case ChunkOpener::Kind::kData:
-        plain_.assign(step.data.begin(), step.data.end());
+        plain_ = step.data;
         plain_pos_ = 0;
         co_return Error();
       case ChunkOpener::Kind::kEnd:
@@ -127,13 +130,39 @@ conn::Task<Error> BodyConn::NextChunk() {
 
 conn::Task<conn::IoResult> BodyConn::Read(std::span<uint8_t> p) {
   if (p.empty()) co_return conn::IoResult{};
+  if (read_error_) co_return conn::IoResult{0, std::exchange(read_error_, Error())};
   while (plain_pos_ >= plain_.size()) {
     if (Error err = co_await NextChunk()) co_return conn::IoResult{0, err};
   }
-  const size_t n = std::min(p.size(), plain_.size() - plain_pos_);
-  std::memcpy(p.data(), plain_.data() + plain_pos_, n);
-  plain_pos_ += n;
-  co_return conn::IoResult{n, {}};
+  co_return conn::IoResult{TakeBuffered(p, 0), {}};
+}
+
+size_t BodyConn::TakeBuffered(std::span<uint8_t> p, size_t at) {
+  while (at < p.size()) {
+    if (plain_pos_ < plain_.size()) {
+      const size_t n = std::min(p.size() - at, plain_.size() - plain_pos_);
+      std::memcpy(p.data() + at, plain_.data() + plain_pos_, n);
+      plain_pos_ += n;
+      at += n;
+      continue;
+    }
+    // Chunks already received go into the same read, so the copy above writes them on in
+    // one call instead of one call per chunk.
+    if (ended_ || !opener_) break;
+    ChunkOpener::Step step = opener_->Next();
+    if (step.err) {
+      read_error_ = step.err;
+      break;
+    }
+    if (step.kind == ChunkOpener::Kind::kEnd) {
+      ended_ = true;
+      break;
+    }
+    if (step.kind == ChunkOpener::Kind::kMore) break;
+    plain_ = step.data;
+    plain_pos_ = 0;
+  }
+  return at;
 }
 
 conn::Task<Result<std::span<const uint8_t>>> BodyConn::ReadChunk() {

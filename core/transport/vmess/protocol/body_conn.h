@@ -50,6 +50,9 @@ class BodyConn final : public conn::Conn {
  private:
   conn::Task<Error> Fill();
   conn::Task<Error> NextChunk();
+  // Copies payload already opened, or opens chunks already received, into p from `at` on
+  // without waiting for more bytes; returns where p's filled part ends.
+  size_t TakeBuffered(std::span<uint8_t> p, size_t at);
 
   conn::ConnPtr upstream_;
   ChunkSealer sealer_;
@@ -57,10 +60,13 @@ class BodyConn final : public conn::Conn {
   std::optional<ChunkOpener> opener_;
   std::vector<uint8_t> prefix_;
   Prelude prelude_;
-  std::vector<uint8_t> raw_;    // bytes read before the prelude was done
-  std::vector<uint8_t> plain_;  // payload of the current chunk
+  std::vector<uint8_t> raw_;  // bytes read before the prelude was done
+  // Payload of the current chunk, inside the opener's buffer (valid until it is fed again).
+  std::span<const uint8_t> plain_;
   size_t plain_pos_ = 0;
   bool ended_ = false;
+  // What ended a read that had already given bytes: the next read reports it.
+  Error read_error_;
   bool write_ended_ = false;
   std::vector<uint8_t> scratch_;
 };
