@@ -3,8 +3,10 @@
 namespace nerovik::state {
 
 Debouncer& Debouncer::instance() {
-  static Debouncer debouncer;
-  return debouncer;
+  // Never destroyed: at exit a pending run would cancel its timer on the app clock, which may
+  // be gone by then (static objects end in the reverse order of their first use).
+  static auto* debouncer = new Debouncer;
+  return *debouncer;
 }
 
 void Debouncer::schedule(records::FunctionTag key, std::function<void()> action,
