@@ -1,5 +1,5 @@
 #pragma once
-// Writer: JSON text appended to a string piece by piece, for replies too large to build as a
+// Writer: JSON text appended to a string value by value, for replies too large to build as a
 // document first (the connection table lists thousands of records several times a second).
 // Values come out byte for byte as nlohmann-json's compact dump() writes them (UTF-8 kept as
 // it is), so a reply can move from a document to the writer without a client seeing a change.
