@@ -20,16 +20,13 @@ bool PlainASCII(std::string_view text) {
 
 }  // namespace
 
-void Writer::AppendQuoted(std::string_view quoted) {
-  if (!options_.escape_html) {
-    out_.append(quoted);
-    return;
-  }
-  // Outside strings JSON has none of these characters, so every one found is inside one.
+namespace {
+
+void AppendEscapedHTML(std::string& out, std::string_view json) {
   size_t start = 0;
-  for (size_t i = 0; i < quoted.size(); ++i) {
+  for (size_t i = 0; i < json.size(); ++i) {
     const char* escaped = nullptr;
-    switch (quoted[i]) {
+    switch (json[i]) {
       case '<':
         escaped = "\\u003c";
         break;
@@ -42,11 +39,28 @@ void Writer::AppendQuoted(std::string_view quoted) {
       default:
         continue;
     }
-    out_.append(quoted.substr(start, i - start));
-    out_.append(escaped);
+    out.append(json.substr(start, i - start));
+    out.append(escaped);
     start = i + 1;
   }
-  out_.append(quoted.substr(start));
+  out.append(json.substr(start));
+}
+
+}  // namespace
+
+std::string EscapeHTML(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  AppendEscapedHTML(out, json);
+  return out;
+}
+
+void Writer::AppendQuoted(std::string_view quoted) {
+  if (options_.escape_html) {
+    AppendEscapedHTML(out_, quoted);
+  } else {
+    out_.append(quoted);
+  }
 }
 
 Writer& Writer::String(std::string_view text) {

@@ -19,6 +19,10 @@ struct Options {
   bool replace_invalid_utf8 = false;
 };
 
+// JSON text with "<", ">" and "&" written as \u003c, \u003e and \u0026 (outside strings JSON
+// has none of them, so every one is inside a string).
+std::string EscapeHTML(std::string_view json);
+
 class Writer {
  public:
   explicit Writer(std::string& out, Options options = {}) : out_(out), options_(options) {}

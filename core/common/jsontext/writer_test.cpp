@@ -12,20 +12,12 @@ std::string Dumped(const nlohmann::json& value, Options options) {
       value.dump(-1, ' ', false,
                  options.replace_invalid_utf8 ? nlohmann::json::error_handler_t::replace
                                               : nlohmann::json::error_handler_t::strict);
-  if (!options.escape_html) return text;
-  std::string out;
-  for (const char c : text) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return options.escape_html ? EscapeHTML(text) : text;
+}
+
+TEST(JsonTextWriter, HtmlCharactersAreEscapedWhereverTheyStand) {
+  EXPECT_EQ(EscapeHTML(R"({"a<b":"x && y >"})"), R"({"a\u003cb":"x \u0026\u0026 y \u003e"})");
+  EXPECT_EQ(EscapeHTML("plain"), "plain");
 }
 
 TEST(JsonTextWriter, StringsAreWrittenAsADocumentDumpsThem) {

@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
+#include "common/jsontext/writer.h"
 #include "common/strfmt/sprintf.h"
 
 namespace tarsel::common::orderedmap {
@@ -86,23 +87,6 @@ void EmitYaml(YAML::Emitter& out, const Value& v) {
   }
 }
 
-std::string EscapeHtml(const std::string& json) {
-  std::string out;
-  out.reserve(json.size());
-  for (char c : json) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Error TextMap::UnmarshalYAML(const Value& node) {
@@ -163,7 +147,7 @@ std::string TextMap::MarshalJSON() const {
                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
   out += "}";
-  return EscapeHtml(out);
+  return jsontext::EscapeHTML(out);
 }
 
 }  // namespace tarsel::common::orderedmap

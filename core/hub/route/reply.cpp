@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "common/jsontext/writer.h"
 #include "common/net/conn/errors.h"
 
 namespace tarsel::hub::route {
@@ -17,27 +18,8 @@ const HTTPError ErrRequestTimeout = newError("Timeout");
 
 namespace {
 
-std::string EscapeForHTML(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  // Outside strings JSON has none of these characters, so every one found is inside a string.
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  out.push_back('\n');
-  return out;
+std::string EscapeForHTML(const std::string& json) {
+  return common::jsontext::EscapeHTML(json) + '\n';
 }
 
 }  // namespace

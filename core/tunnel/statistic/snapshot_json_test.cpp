@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/jsontext/writer.h"
+
 namespace tarsel::tunnel::statistic {
 namespace {
 
@@ -68,23 +70,6 @@ std::vector<TrackerInfoPtr> Records() {
   return out;
 }
 
-// The controller's form: invalid UTF-8 replaced, HTML characters escaped.
-std::string HTMLEscaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 TEST(SnapshotJSON, WritesTheSameTextAsTheDocument) {
   const std::vector<TrackerInfoPtr> records = Records();
   struct Case {
@@ -109,7 +94,7 @@ TEST(SnapshotJSON, WritesTheSameTextAsTheDocument) {
     std::string controller;
     common::jsontext::Writer html(controller, {.escape_html = true, .replace_invalid_utf8 = true});
     AppendJSON(html, c.snapshot);
-    EXPECT_EQ(controller, HTMLEscaped(document.dump(
+    EXPECT_EQ(controller, common::jsontext::EscapeHTML(document.dump(
                               -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
 
     // The bridge's form is strict: invalid UTF-8 fails as the document's dump does.
