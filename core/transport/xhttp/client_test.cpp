@@ -179,7 +179,9 @@ TEST_F(XhttpClient, PacketUpBatchesWritesIntoNumberedPosts) {
   EXPECT_EQ(posts[1].path.substr(posts[1].path.rfind('/')), "/1");
 
   Write(c, 2500000);
-  ioc_.run_for(std::chrono::milliseconds(300));
+  // Three posts of up to a megabyte: a loaded machine takes a while to send them.
+  for (int i = 0; i < 100 && Posts().size() < 5; ++i)
+    ioc_.run_for(std::chrono::milliseconds(100));
   posts = Posts();
   ASSERT_EQ(posts.size(), 5u);
   EXPECT_EQ(posts[2].body.size(), 1000000u);
