@@ -8,7 +8,6 @@
 #include "bridge/config_methods.h"
 #include "bridge/payload.h"
 #include "bridge/workers.h"
-#include "common/jsontext/writer.h"
 #include "common/utils/ranges.h"
 #include "component/resolver/resolver.h"
 #include "context/cancel/context.h"
@@ -144,10 +143,7 @@ Immediate onResetTraffic(const Json&) {
 
 Immediate onGetConnections(const Json&) {
   try {
-    std::string text;
-    common::jsontext::Writer w(text);
-    tunnel::statistic::AppendJSON(w, tunnel::statistic::DefaultManager().Snapshot());
-    return {text};
+    return {tunnel::statistic::ToJSONText(tunnel::statistic::DefaultManager().Snapshot())};
   } catch (const std::exception& e) {
     std::printf("Error: %s\n", e.what());
     return {""};

@@ -5,7 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/jsontext/writer.h"
 #include "hub/executor/runtime.h"
 #include "hub/route/proxy_routes.h"
 #include "hub/route/reply.h"
@@ -30,13 +29,8 @@ Task<std::string> SnapshotText() {
   co_return co_await asio::co_spawn(
       hub::executor::EngineExecutor(),
       []() -> Task<std::string> {
-        const tunnel::statistic::Snapshot snapshot = DefaultManager().Snapshot();
-        // Room for the whole text at once: growing it step by step copies megabytes over and
-        // over into freshly mapped pages.
-        std::string text;
-        text.reserve(1024 * (snapshot.Connections.size() + 1));
-        common::jsontext::Writer w(text, {.escape_html = true, .replace_invalid_utf8 = true});
-        tunnel::statistic::AppendJSON(w, snapshot);
+        std::string text = tunnel::statistic::ToJSONText(
+            DefaultManager().Snapshot(), {.escape_html = true, .replace_invalid_utf8 = true});
         text.push_back('\n');
         co_return text;
       },

@@ -43,4 +43,12 @@ void AppendJSON(common::jsontext::Writer& w, const Snapshot& snapshot) {
   w.Raw("}");
 }
 
+std::string ToJSONText(const Snapshot& snapshot, common::jsontext::Options options) {
+  std::string text;
+  text.reserve(1024 * (snapshot.Connections.size() + 1));
+  common::jsontext::Writer w(text, options);
+  AppendJSON(w, snapshot);
+  return text;
+}
+
 }  // namespace tarsel::tunnel::statistic

@@ -1,6 +1,8 @@
 #pragma once
 // The connection table written straight into JSON text: the same keys, order and values as
 // to_json, without building a document of thousands of records first.
+#include <string>
+
 #include "common/jsontext/writer.h"
 #include "tunnel/statistic/snapshot.h"
 
@@ -8,5 +10,8 @@ namespace tarsel::tunnel::statistic {
 
 void AppendJSON(common::jsontext::Writer& w, const TrackerInfo& info);
 void AppendJSON(common::jsontext::Writer& w, const Snapshot& snapshot);
+// The whole table as text, with room for it reserved first: growing a text of megabytes step by
+// step copies it over and over into freshly mapped pages.
+std::string ToJSONText(const Snapshot& snapshot, common::jsontext::Options options = {});
 
 }  // namespace tarsel::tunnel::statistic
