@@ -49,15 +49,15 @@ class Body final : public http2::BodyReader {
 
   Task<IoResult> Read(std::span<uint8_t> p) override {
     if (p.empty()) co_return IoResult{};
-    bool need_more = false;
     for (;;) {
       if (parser_.is_done()) co_return IoResult{0, kEOF};
-      if (need_more || in_.Pending().empty()) {
+      if (need_more_ || in_.Pending().empty()) {
         Error err = co_await in_.Fill();
         if (err) {
           if (Is(err, kEOF)) err = Errorf("unexpected EOF");
           co_return IoResult{0, err};
         }
+        need_more_ = false;
       }
       parser_.get().body().data = p.data();
       parser_.get().body().size = p.size();
@@ -66,8 +66,10 @@ class Body final : public http2::BodyReader {
       size_t used = parser_.put(boost::asio::buffer(pending.data(), pending.size()), ec);
       in_.Consume(used);
       size_t got = p.size() - parser_.get().body().size;
-      // A chunk header cut in two: nothing parsed until more bytes arrive.
-      need_more = ec == beast_http::error::need_more && used == 0;
+      // A chunk header cut in two: the parser keeps its place in the bytes it was shown and
+      // must next see more of them (Beast asserts on being shown the same bytes again), also
+      // when this read returns body bytes first.
+      need_more_ = ec == beast_http::error::need_more;
       if (ec && ec != beast_http::error::need_buffer && ec != beast_http::error::need_more)
         co_return IoResult{got, Errorf("http: %s", ec.message())};
       if (got > 0) co_return IoResult{got, {}};
@@ -77,6 +79,7 @@ class Body final : public http2::BodyReader {
  private:
   Input& in_;
   Parser& parser_;
+  bool need_more_ = false;
 };
 
 class Writer final : public http2::ResponseWriter {
