@@ -1,5 +1,6 @@
 #include "component/httpserver/http1.h"
 
+#include <algorithm>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
@@ -51,14 +52,14 @@ class Body final : public http2::BodyReader {
     if (p.empty()) co_return IoResult{};
     for (;;) {
       if (parser_.is_done()) co_return IoResult{0, kEOF};
-      if (need_more_ || in_.Pending().empty()) {
+      while (in_.Pending().empty() || in_.Pending().size() < wanted_) {
         Error err = co_await in_.Fill();
         if (err) {
           if (Is(err, kEOF)) err = Errorf("unexpected EOF");
           co_return IoResult{0, err};
         }
-        need_more_ = false;
       }
+      wanted_ = 0;
       parser_.get().body().data = p.data();
       parser_.get().body().size = p.size();
       boost::system::error_code ec;
@@ -66,10 +67,12 @@ class Body final : public http2::BodyReader {
       size_t used = parser_.put(boost::asio::buffer(pending.data(), pending.size()), ec);
       in_.Consume(used);
       size_t got = p.size() - parser_.get().body().size;
-      // A chunk header cut in two: the parser keeps its place in the bytes it was shown and
-      // must next see more of them (Beast asserts on being shown the same bytes again), also
-      // when this read returns body bytes first.
-      need_more_ = ec == beast_http::error::need_more;
+      // A chunk header cut short: the parser keeps its place at the header's start and must next
+      // see more bytes, and at least the 5 of the shortest rest of a body ("0\r\n\r\n"): Beast
+      // asserts on less when the last chunk's size line came alone. Also when this read returns
+      // body bytes first.
+      if (ec == beast_http::error::need_more)
+        wanted_ = std::max<size_t>(in_.Pending().size() + 1, 5);
       if (ec && ec != beast_http::error::need_buffer && ec != beast_http::error::need_more)
         co_return IoResult{got, Errorf("http: %s", ec.message())};
       if (got > 0) co_return IoResult{got, {}};
@@ -79,7 +82,8 @@ class Body final : public http2::BodyReader {
  private:
   Input& in_;
   Parser& parser_;
-  bool need_more_ = false;
+  // Bytes the parser must be shown before it parses again.
+  size_t wanted_ = 0;
 };
 
 class Writer final : public http2::ResponseWriter {
