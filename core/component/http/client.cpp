@@ -8,6 +8,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "common/httputils/parser_refill.h"
 #include "common/strfmt/sprintf.h"
 #include "component/dialer/dialer.h"
 #include "component/http/settings.h"
@@ -191,13 +192,16 @@ Task<Result<Response>> ReadResponse(common::net::conn::Conn& conn, bool head, in
   std::string pending;
   std::vector<uint8_t> chunk(16 * 1024);
   bool body_wanted = true;
+  size_t wanted = 1;  // bytes the parser must be shown before it parses again
   for (;;) {
     boost::beast::error_code ec;
-    while (!pending.empty() && !parser.is_done()) {
+    while (pending.size() >= wanted && !parser.is_done()) {
       const size_t used = parser.put(boost::asio::buffer(pending), ec);
       pending.erase(0, used);
+      wanted = 1;
       if (ec == beast_http::error::need_more) {
         ec = {};
+        wanted = common::httputils::BytesWantedAfterNeedMore(pending.size());
         break;
       }
       if (ec == beast_http::error::body_limit) {
@@ -206,7 +210,10 @@ Task<Result<Response>> ReadResponse(common::net::conn::Conn& conn, bool head, in
             {ErrBodyTooLarge()});
       }
       if (ec) co_return Error::New(Sprintf("malformed HTTP response: %s", ec.message()));
-      if (used == 0) break;
+      if (used == 0) {
+        wanted = pending.size() + 1;
+        break;
+      }
     }
     if (parser.is_header_done() && body_wanted) {
       const int status = parser.get().result_int();
@@ -217,7 +224,7 @@ Task<Result<Response>> ReadResponse(common::net::conn::Conn& conn, bool head, in
     if (got.n > 0) pending.append(reinterpret_cast<const char*>(chunk.data()), got.n);
     if (got.err) {
       if (!Is(got.err, common::net::conn::kEOF)) co_return got.err;
-      if (!pending.empty()) continue;
+      if (pending.size() >= wanted) continue;
       if (!parser.got_some()) co_return Error::New("EOF");
       parser.put_eof(ec);
       if (ec) co_return Error::New("unexpected EOF");

@@ -7,9 +7,11 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/net/conn/run_for_test.h"
 #include "component/ca/cert_pool.h"
@@ -205,6 +207,51 @@ TEST(HttpClientRaw, CutBodyAndErrorsHideUserInformationAndQuery) {
       ioc, HttpRequest(nullptr, "ftp://u:s3cr3t@host/x?token=t0k3n", "GET", {}, ""));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "parse \"ftp://host/x\": unsupported protocol scheme");
+}
+
+// Answers arriving in pieces 20 ms apart (the reader gets each alone): a chunked body whose
+// last chunk's size line comes alone is read whole, and one cut there fails, without hanging.
+TEST(HttpClientRaw, ChunkedBodiesArrivingInPieces) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    const char* body;  // null: the read fails
+  } cases[] = {
+      {"empty body, its end a byte at a time", {head + "0\r\n", "\r", "\n"}, ""},
+      {"one chunk, then the end a byte at a time",
+       {head + "5\r\nhello\r\n0\r\n", "\r", "\n"},
+       "hello"},
+      {"size line of a chunk cut in two",
+       {head + "0", "a\r\n0123456789\r\n0\r\n\r\n"},
+       "0123456789"},
+      {"closed after the last chunk's size line", {head + "0\r\n", "\r"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    asio::io_context server_ioc;
+    asio::ip::tcp::acceptor acceptor(server_ioc, {asio::ip::make_address("127.0.0.1"), 0});
+    const uint16_t port = acceptor.local_endpoint().port();
+    std::thread server([&] {
+      asio::ip::tcp::socket s(server_ioc);
+      acceptor.accept(s);
+      asio::streambuf request;
+      asio::read_until(s, request, "\r\n\r\n");
+      for (const auto& piece : c.pieces) {
+        asio::write(s, asio::buffer(piece));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    asio::io_context ioc;
+    auto got = common::net::conn::RunTask(
+        ioc, HttpRequest(nullptr, "http://127.0.0.1:" + std::to_string(port) + "/", "GET", {}, ""));
+    server.join();
+    if (c.body) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
+      EXPECT_EQ(got->Body, c.body) << c.name;
+    } else {
+      EXPECT_FALSE(got.ok()) << c.name;
+    }
+  }
 }
 
 }  // namespace

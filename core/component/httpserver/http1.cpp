@@ -1,16 +1,17 @@
 #include "component/httpserver/http1.h"
 
-#include <algorithm>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cstring>
 #include <string>
 
+#include "common/httputils/parser_refill.h"
 #include "common/net/conn/errors.h"
 
 namespace tarsel::component::httpserver {
 namespace beast_http = boost::beast::http;
+namespace httputils = common::httputils;
 using common::net::conn::ConnPtr;
 using common::net::conn::IoResult;
 using common::net::conn::kEOF;
@@ -67,12 +68,9 @@ class Body final : public http2::BodyReader {
       size_t used = parser_.put(boost::asio::buffer(pending.data(), pending.size()), ec);
       in_.Consume(used);
       size_t got = p.size() - parser_.get().body().size;
-      // A chunk header cut short: the parser keeps its place at the header's start and must next
-      // see more bytes, and at least the 5 of the shortest rest of a body ("0\r\n\r\n"): Beast
-      // asserts on less when the last chunk's size line came alone. Also when this read returns
-      // body bytes first.
+      // Also when this read returns body bytes first.
       if (ec == beast_http::error::need_more)
-        wanted_ = std::max<size_t>(in_.Pending().size() + 1, 5);
+        wanted_ = httputils::BytesWantedAfterNeedMore(in_.Pending().size());
       if (ec && ec != beast_http::error::need_buffer && ec != beast_http::error::need_more)
         co_return IoResult{got, Errorf("http: %s", ec.message())};
       if (got > 0) co_return IoResult{got, {}};

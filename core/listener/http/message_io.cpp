@@ -4,6 +4,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/buffer.hpp>
 
+#include "common/httputils/parser_refill.h"
+
 namespace tarsel::listener::http {
 namespace {
 
@@ -83,7 +85,7 @@ BodyReader<isRequest>::BodyReader(MessageReader& in, Parser<isRequest>& p) : in_
 
 template <bool isRequest>
 bool BodyReader<isRequest>::Ready() const {
-  return done_ || !in_.Pending().empty();
+  return done_ || in_.Pending().size() >= std::max<size_t>(wanted_, 1);
 }
 
 template <bool isRequest>
@@ -137,13 +139,16 @@ Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::NextChunkPiece() {
     body.data = room;
     body.size = kPieceSize;
     auto pending = in_.Pending();
-    if (!pending.empty()) {
+    if (!pending.empty() && pending.size() >= wanted_) {
       boost::beast::error_code ec;
       size_t used = parser_.put(boost::asio::buffer(pending.data(), pending.size()), ec);
       in_.Consume(used);
       const size_t n = kPieceSize - body.size;
       body.data = nullptr;
+      wanted_ = 0;
       if (ec == beast_http::error::need_buffer) ec = {};
+      if (ec == beast_http::error::need_more)
+        wanted_ = common::httputils::BytesWantedAfterNeedMore(in_.Pending().size());
       if (ec && ec != beast_http::error::need_more) co_return Error::New(ec.message());
       if (n > 0) {
         piece_size_ = n;

@@ -98,6 +98,7 @@ class BodyReader {
   bool expects_continue_ = false;
   uint8_t* chunk_ = nullptr;  // room in front for the size line, behind for the CRLFs
   size_t piece_size_ = 0;
+  size_t wanted_ = 0;  // bytes the parser must be shown before it parses the body again
 };
 
 // The last chunk of a chunked body, without trailers.

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -29,6 +30,7 @@ using common::net::conn::RunTask;
 using common::net::conn::TcpConn;
 
 // Answers the origin gives as they are, by request path; "close" ends the connection after it.
+// A '|' in an answer is a 20 ms pause: the reader on the other side gets the pieces apart.
 struct CannedAnswer {
   const char* path;
   const char* answer;
@@ -39,6 +41,8 @@ const CannedAnswer kCanned[] = {
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n "
      "world\r\n0\r\n\r\n",
      false},
+    // An empty chunked body: the last chunk's size line alone, then its end a byte at a time.
+    {"/chunked-slowly", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n|\r|\n", false},
     {"/eof", "HTTP/1.1 200 OK\r\n\r\nhello world", true},
     // Promises to stay open and closes: what an idle keep-alive connection meets later.
     {"/once", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nonce", true},
@@ -66,8 +70,17 @@ Task<void> ServeEcho(tcp::acceptor& acceptor) {
             for (const auto& c : kCanned)
               if (path == c.path) canned = &c;
             if (canned) {
-              co_await asio::async_write(s, asio::buffer(std::string(canned->answer)),
-                                         asio::redirect_error(use_awaitable, ec));
+              std::string_view answer = canned->answer;
+              for (size_t pause; !ec && (pause = answer.find('|')) != std::string_view::npos;) {
+                co_await asio::async_write(s, asio::buffer(answer.substr(0, pause)),
+                                           asio::redirect_error(use_awaitable, ec));
+                asio::steady_timer timer(s.get_executor(), std::chrono::milliseconds(20));
+                co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+                answer.remove_prefix(pause + 1);
+              }
+              if (!ec)
+                co_await asio::async_write(s, asio::buffer(answer),
+                                           asio::redirect_error(use_awaitable, ec));
               if (canned->close || ec) co_return;
               continue;
             }
@@ -308,6 +321,10 @@ TEST_F(HttpListenerTest, FramesBodiesAndEndsConnectionsAsTheyMust) {
        {"Transfer-Encoding: chunked", "Connection: keep-alive", "hello", " world\r\n0\r\n\r\n",
         "GET /last HTTP/1.1"},
        {"x=1"}},
+      {"an empty chunked body whose end comes in pieces is framed again whole",
+       {{get("/chunked-slowly"), "0\r\n\r\n"}, {last, ""}},
+       {"Transfer-Encoding: chunked", "\r\n\r\n0\r\n\r\nHTTP/1.1 200", "GET /last HTTP/1.1"},
+       {}},
       {"an HTTP/1.0 client gets the chunked body plain, ended by the close",
        {{"GET http://" + o + "/chunked HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n", ""}},
        {"Connection: close\r\n", "\r\nhello world"},

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/httputils/parser_refill.h"
 #include "common/net/conn/errors.h"
 #include "component/http2/transport.h"
 
@@ -15,6 +16,7 @@ namespace tarsel::transport::xhttp {
 namespace conn = common::net::conn;
 namespace http2 = component::http2;
 namespace beast_http = boost::beast::http;
+namespace httputils = common::httputils;
 using conn::IoResult;
 using conn::Task;
 
@@ -180,10 +182,9 @@ class H1Exchange final : public Exchange {
   }
   Task<IoResult> ReadBody(std::span<uint8_t> p) override {
     if (p.empty()) co_return IoResult{};
-    bool need_more = false;
     for (;;) {
       if (parser_.is_done()) co_return IoResult{0, conn::kEOF};
-      if (need_more || Pending().empty()) {
+      while (Pending().empty() || Pending().size() < wanted_) {
         Error err = co_await Fill();
         if (err) {
           // A body delimited by the connection's end ends here.
@@ -196,6 +197,7 @@ class H1Exchange final : public Exchange {
           co_return IoResult{0, err};
         }
       }
+      wanted_ = 0;
       parser_.get().body().data = p.data();
       parser_.get().body().size = p.size();
       boost::system::error_code ec;
@@ -203,12 +205,15 @@ class H1Exchange final : public Exchange {
       size_t used = parser_.put(boost::asio::buffer(pending.data(), pending.size()), ec);
       at_ += used;
       size_t got = p.size() - parser_.get().body().size;
-      need_more = ec == beast_http::error::need_more && used == 0;
+      // Kept across calls: a read may return body bytes before the part the parser must see more
+      // of.
+      if (ec == beast_http::error::need_more)
+        wanted_ = httputils::BytesWantedAfterNeedMore(Pending().size());
       if (ec && ec != beast_http::error::need_buffer && ec != beast_http::error::need_more) {
         co_return IoResult{got, Errorf("http: %s", ec.message())};
       }
       if (got > 0) co_return IoResult{got, {}};
-      if (used == 0 && !Pending().empty() && !need_more) need_more = true;
+      if (used == 0 && wanted_ == 0) wanted_ = Pending().size() + 1;
     }
   }
   void Cancel() override { conn_->Close(); }
@@ -234,6 +239,8 @@ class H1Exchange final : public Exchange {
   beast_http::response_parser<beast_http::buffer_body> parser_;
   std::vector<uint8_t> in_;
   size_t at_ = 0;
+  // Bytes the parser must be shown before it parses the body again.
+  size_t wanted_ = 0;
 };
 
 class H1Transport final : public HttpTransport {

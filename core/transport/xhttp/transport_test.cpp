@@ -1,0 +1,107 @@
+// The HTTP/1.1 transport reading answers that arrive in pieces.
+#include "transport/xhttp/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/net/conn/errors.h"
+#include "common/net/conn/run_for_test.h"
+#include "common/net/deadline/pipe.h"
+
+namespace tarsel::transport::xhttp {
+namespace {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+using conn::Task;
+
+// Reads the request head, then writes `pieces` 5 ms apart, so the reader gets each alone, and
+// closes.
+Task<void> AnswerInPieces(conn::ConnPtr server, std::vector<std::string> pieces) {
+  std::string head;
+  uint8_t block[1024];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    auto r = co_await server->Read(block);
+    if (r.err) co_return;
+    head.append(reinterpret_cast<const char*>(block), r.n);
+  }
+  for (const auto& piece : pieces) {
+    co_await server->Write(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+    asio::steady_timer pause(server->get_executor(), std::chrono::milliseconds(5));
+    boost::system::error_code ec;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  server->Close();
+}
+
+TEST(XhttpHttp1Transport, ChunkedBodiesArrivingInPieces) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    const char* body;  // null: the read fails
+  } cases[] = {
+      {"empty body, its end a byte at a time", {head + "0\r\n", "\r", "\n"}, ""},
+      {"one chunk, then the end a byte at a time",
+       {head + "5\r\nhello\r\n0\r\n", "\r", "\n"},
+       "hello"},
+      {"size line of a chunk cut in two",
+       {head + "0", "a\r\n0123456789\r\n0\r\n\r\n"},
+       "0123456789"},
+      {"closed after the last chunk's size line", {head + "0\r\n", "\r"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    asio::io_context ioc;
+    auto [client, server] = common::net::deadline::Pipe(ioc.get_executor());
+    asio::co_spawn(ioc, AnswerInPieces(server, c.pieces), asio::detached);
+    auto transport =
+        NewTransport([client]() -> Task<Result<conn::ConnPtr>> { co_return client; },
+                     [](conn::ConnPtr raw, bool) -> Task<Result<conn::ConnPtr>> { co_return raw; },
+                     nullptr, {"http/1.1"}, -1);
+    std::string body;
+    Error failure;
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      Request request;
+      request.scheme = "http";
+      request.host = "example.com";
+      auto exchange = co_await transport->Open(request);
+      if (!exchange) {
+        failure = exchange.error();
+        co_return;
+      }
+      auto answer = co_await (*exchange)->Response();
+      if (!answer) {
+        failure = answer.error();
+        co_return;
+      }
+      uint8_t block[64];
+      for (;;) {
+        auto r = co_await (*exchange)->ReadBody(block);
+        body.append(reinterpret_cast<const char*>(block), r.n);
+        if (r.err) {
+          if (!Is(r.err, conn::kEOF)) failure = r.err;
+          co_return;
+        }
+      }
+    }());
+    transport->Close();
+    if (c.body) {
+      EXPECT_FALSE(failure) << c.name << ": " << failure.text();
+      EXPECT_EQ(body, c.body) << c.name;
+    } else {
+      EXPECT_TRUE(failure) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::transport::xhttp
