@@ -46,7 +46,10 @@ bool Router::Match(const Route& route, const std::vector<std::string>& segments,
 }
 
 Task<void> Router::Serve(Request& r, ResponseWriter& w) const {
-  if (cors_ && co_await cors_->Apply(r, w)) co_return;
+  // The await stays out of && (g++ 12 miscompiles co_await inside && and ?:).
+  if (cors_) {
+    if (co_await cors_->Apply(r, w)) co_return;
+  }
   const std::vector<std::string> segments = Split(r.path);
   bool path_matched = false;
   std::map<std::string, std::string> params;

@@ -178,7 +178,10 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
     nc::ConnPtr stream = conn;
     if (self->tls_) {
       auto tls = component::tls::Server(conn, self->tls_);
-      if (!tls.ok() || co_await (*tls)->HandshakeContext(nullptr)) {
+      // The await stays out of || (g++ 12 miscompiles co_await inside && and ?:).
+      bool failed = !tls.ok();
+      if (!failed) failed = static_cast<bool>(co_await (*tls)->HandshakeContext(nullptr));
+      if (failed) {
         conn->Close();
         self->Forget(conn);
         co_return;

@@ -40,7 +40,9 @@ nc::Task<void> ServeGostEcho(nc::ConnPtr c, bool with_mux, std::string* path) {
   std::vector<uint8_t> buf(4096);
   for (;;) {
     nc::IoResult r = co_await stream->Read(buf);
-    if (r.n > 0 && (co_await stream->Write(std::span(buf).first(r.n))).err) break;
+    if (r.n > 0) {  // not in &&: g++ 12 miscompiles co_await there
+      if ((co_await stream->Write(std::span(buf).first(r.n))).err) break;
+    }
     if (r.err) break;
   }
   if (session) session->Close();

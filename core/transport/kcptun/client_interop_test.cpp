@@ -139,7 +139,9 @@ Task<void> EchoBack(conn::ConnPtr s) {
   std::vector<uint8_t> buf(16384);
   for (;;) {
     conn::IoResult r = co_await s->Read(buf);
-    if (r.n > 0 && (co_await s->Write({buf.data(), r.n})).err) break;
+    if (r.n > 0) {  // not in &&: g++ 12 miscompiles co_await there
+      if ((co_await s->Write({buf.data(), r.n})).err) break;
+    }
     if (r.err) break;
   }
   s->Close();

@@ -69,9 +69,11 @@ conn::Task<ReadPacketResult> ReadPacket(conn::Conn& c, std::span<uint8_t> buf) {
     co_return r;
   }
   const size_t n = std::min(length, buf.size());
-  if (n > 0 && co_await socks5::ReadFull(c, buf.first(n))) {
-    r.err = kErrReadPacket;
-    co_return r;
+  if (n > 0) {
+    if (co_await socks5::ReadFull(c, buf.first(n))) {
+      r.err = kErrReadPacket;
+      co_return r;
+    }
   }
   r.n = n;
   r.left = length - n;

@@ -87,7 +87,12 @@ TEST(CopyStepping, GoesPastALayerOnceItStepsAside) {
       }
     });
     const CopyResult result = RunTask(ioc, [&]() -> Task<CopyResult> {
-      CopyResult r = on_reader ? co_await Copy(*to, *layer) : co_await Copy(*layer, *from);
+      // Not in ?: (g++ 12 miscompiles co_await inside && and ?:).
+      CopyResult r;
+      if (on_reader)
+        r = co_await Copy(*to, *layer);
+      else
+        r = co_await Copy(*layer, *from);
       to->CloseWrite();
       co_return r;
     }());

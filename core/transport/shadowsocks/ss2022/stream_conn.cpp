@@ -295,7 +295,9 @@ conn::Task<conn::CopyResult> StreamConn::WriteTo(conn::Conn& dst, conn::ByteCoun
     }
   }
   if (!r_) {
-    Error err = service_ ? kBadHeader : co_await ReadResponse();
+    // The await stays out of ?: (g++ 12 miscompiles it there: the result was read unset).
+    Error err = kBadHeader;
+    if (!service_) err = co_await ReadResponse();
     if (err) {
       if (!Is(err, conn::kEOF)) result.err = err;
       co_return result;
