@@ -116,18 +116,7 @@ start_core() {
  "tunnels":[$tunnels],
  "rule":["MATCH,ss"]}
 JSON
-  mkdir "$work/$name-home"
-  "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$name-home" "$work/$name.json" \
-    ${program:+"$program"} > "$work/$name.out" 2> "$work/$name.log" &
-  local driver=$!
-  pids+=($driver)
-  for _ in $(seq 200); do
-    grep -q ready "$work/$name.out" && break
-    kill -0 "$driver" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -q ready "$work/$name.out" || { cat "$work/$name.log" >&2; exit 1; }
-  started_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+  start_core_driver "$name" "$program"
 }
 
 start_core core "$core_port" "${NV_BENCH_CORE:-}" \
@@ -149,29 +138,6 @@ if [ -n "${NV_BENCH_PERF:-}" ]; then
   perf_pid=$!
 fi
 
-# Received bits per second of one iperf3 run through the given port.
-measure() {
-  local port=$1 streams=$2 reverse=$3
-  iperf3 -c 127.0.0.1 -p "$port" -t "$seconds" -P "$streams" $reverse -J |
-    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
-}
-
-# CPU time (user and system, in clock ticks) a process has used so far.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# The CPUs the given processes used during one measurement through the given port, as
-# "first/second"; sets measured to the received bits per second.
-measure_with_cpu() {
-  local port=$1 streams=$2 reverse=$3 first=$4 second=$5
-  local a1 a2 b1 b2 start end
-  a1=$(cpu_ticks "$first"); b1=$(cpu_ticks "$second"); start=$(date +%s.%N)
-  measured=$(measure "$port" "$streams" "$reverse")
-  a2=$(cpu_ticks "$first"); b2=$(cpu_ticks "$second"); end=$(date +%s.%N)
-  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
-}
-
-gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-
 echo "load at start: $(uptime)"
 # The CPU columns show what limits a run: the CPUs the core and the v2ray server used during
 # the core's run, and the v2ray client and server during the v2ray client's run.
@@ -184,13 +150,15 @@ for round in $(seq "$rounds"); do
     reverse=""
     [ "$direction" = download ] && reverse="-R"
     for streams in 1 4; do
-      measure_with_cpu "$core_port" "$streams" "$reverse" "$core_pid" "$server_pid"
+      measure_with_cpus "$core_pid" "$server_pid" \
+        iperf_bits_per_second "$core_port" "$streams" "$reverse"
       core=$measured core_cpus=$cpus
-      tunnel=$(measure "$tunnel_port" "$streams" "$reverse")
-      measure_with_cpu "$v2client_port" "$streams" "$reverse" "$client_pid" "$server_pid"
+      tunnel=$(iperf_bits_per_second "$tunnel_port" "$streams" "$reverse")
+      measure_with_cpus "$client_pid" "$server_pid" \
+        iperf_bits_per_second "$v2client_port" "$streams" "$reverse"
       v2=$measured v2_cpus=$cpus
       base=0
-      [ -n "${NV_BENCH_BASELINE:-}" ] && base=$(measure "$baseline_port" "$streams" "$reverse")
+      [ -n "${NV_BENCH_BASELINE:-}" ] && base=$(iperf_bits_per_second "$baseline_port" "$streams" "$reverse")
       printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %7s Gb/s %10s %10s %14s %14s' "$round" \
         "$direction" "$streams" "$(gbit "$core")" "$(gbit "$tunnel")" "$(gbit "$v2")" \
         "$(ratio "$core" "$tunnel")" "$(ratio "$core" "$v2")" "$core_cpus" "$v2_cpus"

@@ -23,7 +23,6 @@ key2022=AAECAwQFBgcICQoLDA0ODw==
 # shellcheck source=bench/throughput_common.sh
 source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
-driver="$build/bench/shadowsocks/shadowsocks_core_driver"
 
 work=$(mktemp -d)
 pids=()
@@ -75,17 +74,7 @@ JSON
 start_core() {
   local name=$1 body=$2
   echo "{\"mode\":\"rule\",\"log-level\":\"warning\",\"ipv6\":false,$body}" > "$work/$name.json"
-  mkdir "$work/$name-home"
-  "$driver" "$work/$name-home" "$work/$name.json" > "$work/$name.out" 2> "$work/$name.log" &
-  local driver_pid=$!
-  pids+=($driver_pid)
-  for _ in $(seq 200); do
-    grep -q ready "$work/$name.out" && break
-    kill -0 "$driver_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -q ready "$work/$name.out" || { cat "$work/$name.log" >&2; exit 1; }
-  started_pid=$(ps -o pid= --ppid "$driver_pid" | tr -d ' ')
+  start_core_driver "$name"
 }
 
 # A core server: a Shadowsocks listener whose streams go DIRECT.
@@ -123,28 +112,6 @@ for p in "$iperf_port" "$v2_server_port" "$core_server_port" "$core2022_server_p
   wait_port "$p"
 done
 
-# Received bits per second of one iperf3 run through the given port.
-measure() {
-  local port=$1 streams=$2 reverse=$3
-  iperf3 -c 127.0.0.1 -p "$port" -t "$seconds" -P "$streams" $reverse -J |
-    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
-}
-
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# One measurement through `port`; sets measured (bits per second) and cpus ("client/server",
-# the CPUs each used during it).
-measure_with_cpu() {
-  local port=$1 streams=$2 reverse=$3 client=$4 server=$5
-  local a1 a2 b1 b2 start end
-  a1=$(cpu_ticks "$client"); b1=$(cpu_ticks "$server"); start=$(date +%s.%N)
-  measured=$(measure "$port" "$streams" "$reverse")
-  a2=$(cpu_ticks "$client"); b2=$(cpu_ticks "$server"); end=$(date +%s.%N)
-  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
-}
-
-gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-
 echo "load at start: $(uptime)"
 echo "Gb/s received by iperf3; cpu = client/server CPUs during the run"
 printf '%-5s %-9s %-3s %18s %18s %18s %18s %9s %9s %9s\n' round direction n "core>core" \
@@ -154,14 +121,17 @@ for round in $(seq "$rounds"); do
     reverse=""
     [ "$direction" = download ] && reverse="-R"
     for streams in 1 4; do
-      measure_with_cpu "$core_client_port" "$streams" "$reverse" "$core_client_pid" "$core_server_pid"
+      measure_with_cpus "$core_client_pid" "$core_server_pid" \
+        iperf_bits_per_second "$core_client_port" "$streams" "$reverse"
       core=$measured core_cpus=$cpus
-      measure_with_cpu "$core2022_client_port" "$streams" "$reverse" "$core2022_client_pid" \
-        "$core2022_server_pid"
+      measure_with_cpus "$core2022_client_pid" "$core2022_server_pid" \
+        iperf_bits_per_second "$core2022_client_port" "$streams" "$reverse"
       c2022=$measured c2022_cpus=$cpus
-      measure_with_cpu "$v2_client_port" "$streams" "$reverse" "$v2_client_pid" "$v2_server_pid"
+      measure_with_cpus "$v2_client_pid" "$v2_server_pid" \
+        iperf_bits_per_second "$v2_client_port" "$streams" "$reverse"
       v2=$measured v2_cpus=$cpus
-      measure_with_cpu "$v2_to_core_port" "$streams" "$reverse" "$v2_to_core_pid" "$core_server_pid"
+      measure_with_cpus "$v2_to_core_pid" "$core_server_pid" \
+        iperf_bits_per_second "$v2_to_core_port" "$streams" "$reverse"
       v2core=$measured v2core_cpus=$cpus
       printf '%-5s %-9s %-3s %7s %10s %7s %10s %7s %10s %7s %10s %9s %9s %9s\n' "$round" \
         "$direction" "$streams" "$(gbit "$core")" "$core_cpus" "$(gbit "$c2022")" "$c2022_cpus" \

@@ -119,18 +119,8 @@ print(json.dumps({
                  "host-key": [host_key]}],
     "rule": ["MATCH,ssh"]}))
 PY
-mkdir "$work/core-home"
-"$build/bench/shadowsocks/shadowsocks_core_driver" "$work/core-home" "$work/core.json" \
-  ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/core.out" 2> "$work/core.log" &
-driver=$!
-pids+=($driver)
-for _ in $(seq 200); do
-  grep -q ready "$work/core.out" && break
-  kill -0 "$driver" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
-core_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+start_core_driver core
+core_pid=$started_pid
 for p in "$http_port" "$ssh_socks" "$core_socks"; do
   wait_port "$p"
 done
@@ -158,27 +148,18 @@ for i in range(1, count + 1):
 print(total)
 PY
 }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-measure_with_cpu() {
-  local port=$1 count=$2 client=$3
-  local a1 a2 b1 b2 start end
-  a1=$(cpu_ticks "$client"); b1=$(cpu_ticks "$sshd_pid"); start=$(date +%s.%N)
-  measured=$(measure "$port" "$count")
-  a2=$(cpu_ticks "$client"); b2=$(cpu_ticks "$sshd_pid"); end=$(date +%s.%N)
-  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}')")
-}
 mbit() { python3 -c "print(f'{$1 * 8 / 1e6:.0f}')"; }
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 echo "load at start: $(uptime)"
 printf '%-6s %-10s %14s %14s %10s %9s %9s\n' round downloads core "ssh -D" "vs ssh -D" \
   "cpu core" "cpu ssh"
 for round in $(seq "$rounds"); do
   for count in 1 4; do
-    measure_with_cpu "$core_socks" "$count" "$core_pid"
-    core=$measured core_cpus=$cpus
-    measure_with_cpu "$ssh_socks" "$count" "$ssh_pid"
-    openssh=$measured ssh_cpus=$cpus
+    # The CPU columns are the clients': the core and `ssh -D`.
+    measure_with_cpus "$core_pid" "$sshd_pid" measure "$core_socks" "$count"
+    core=$measured core_cpus=${cpus%%/*}
+    measure_with_cpus "$ssh_pid" "$sshd_pid" measure "$ssh_socks" "$count"
+    openssh=$measured ssh_cpus=${cpus%%/*}
     printf '%-6s %-10s %9s Mb/s %9s Mb/s %10s %9s %9s\n' "$round" "$count" "$(mbit "$core")" \
       "$(mbit "$openssh")" "$(ratio "$core" "$openssh")" "$core_cpus" "$ssh_cpus"
     echo "$count $core $openssh" >> "$work/results"

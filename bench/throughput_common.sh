@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Shared by the throughput benches that run the real core over its bridge (sourced, not run):
-# the optimised tree they build it in, and their port helpers.
+# the optimised tree they build it in, starting a core, their port helpers and the iperf3 and CPU
+# figures they print.
 
 # Configures and builds the optimised tree (Release, frame pointers kept for profiles) with the
 # given targets, and sets `build` to it. NV_BENCH_BUILD=<tree> takes an already configured tree
@@ -26,3 +27,50 @@ wait_port() {
   echo "nothing listens on port $1" >&2
   exit 1
 }
+
+# Starts a core over its bridge with the Shadowsocks benchmark's driver
+# (bench/shadowsocks/core_driver.cpp): configuration "$work/<name>.json", home "$work/<name>-home",
+# output in "$work/<name>.out" and ".log". The second argument names the NerovikCore program to run
+# (default: NV_BENCH_CORE, else the one built here). Adds the driver to `pids` and sets
+# `started_pid` to the core process (the driver's child).
+start_core_driver() {
+  local name=$1 program=${2-${NV_BENCH_CORE:-}}
+  mkdir "$work/$name-home"
+  "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$name-home" "$work/$name.json" \
+    ${program:+"$program"} > "$work/$name.out" 2> "$work/$name.log" &
+  local driver=$!
+  pids+=($driver)
+  for _ in $(seq 200); do
+    grep -q ready "$work/$name.out" && break
+    kill -0 "$driver" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q ready "$work/$name.out" || { cat "$work/$name.log" >&2; exit 1; }
+  started_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+}
+
+# Received bits per second of one iperf3 run of `seconds` through the port: <port> <streams>
+# [-R for a download].
+iperf_bits_per_second() {
+  local port=$1 streams=$2 reverse=${3:-}
+  iperf3 -c 127.0.0.1 -p "$port" -t "$seconds" -P "$streams" $reverse -J |
+    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
+}
+
+# CPU time (user and system, in clock ticks) a process has used so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# Runs one measurement: <first pid> <second pid> <command...>. Sets `measured` to what the command
+# prints and `cpus` to the CPUs the two processes used meanwhile, as "first/second".
+measure_with_cpus() {
+  local first=$1 second=$2
+  shift 2
+  local a1 a2 b1 b2 start end
+  a1=$(cpu_ticks "$first"); b1=$(cpu_ticks "$second"); start=$(date +%s.%N)
+  measured=$("$@")
+  a2=$(cpu_ticks "$first"); b2=$(cpu_ticks "$second"); end=$(date +%s.%N)
+  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
+}
+
+gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }

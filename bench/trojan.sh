@@ -71,40 +71,11 @@ cat > "$work/core.json" <<JSON
  "tunnels":["tcp,127.0.0.1:$core_port,127.0.0.1:$iperf_port,tj"],
  "rule":["MATCH,tj"]}
 JSON
-mkdir "$work/core-home"
-"$build/bench/shadowsocks/shadowsocks_core_driver" "$work/core-home" "$work/core.json" \
-  ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/core.out" 2> "$work/core.log" &
-driver=$!
-pids+=($driver)
-for _ in $(seq 200); do
-  grep -q ready "$work/core.out" && break
-  kill -0 "$driver" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
-core_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+start_core_driver core
+core_pid=$started_pid
 for p in "$iperf_port" "$server_port" "$v2client_port" "$core_port"; do
   wait_port "$p"
 done
-
-# Received bits per second of one iperf3 run through the given port.
-measure() {
-  local port=$1 streams=$2 reverse=$3
-  iperf3 -c 127.0.0.1 -p "$port" -t "$seconds" -P "$streams" $reverse -J |
-    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
-}
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# Sets measured (bits per second) and cpus ("client/server" CPUs used during the run).
-measure_with_cpu() {
-  local port=$1 streams=$2 reverse=$3 client=$4
-  local a1 a2 b1 b2 start end
-  a1=$(cpu_ticks "$client"); b1=$(cpu_ticks "$server_pid"); start=$(date +%s.%N)
-  measured=$(measure "$port" "$streams" "$reverse")
-  a2=$(cpu_ticks "$client"); b2=$(cpu_ticks "$server_pid"); end=$(date +%s.%N)
-  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
-}
-gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 echo "load at start: $(uptime)"
 printf '%-6s %-10s %-8s %12s %12s %10s %14s %14s\n' round direction streams core v2ray \
@@ -114,9 +85,11 @@ for round in $(seq "$rounds"); do
     reverse=""
     [ "$direction" = download ] && reverse="-R"
     for streams in 1 4; do
-      measure_with_cpu "$core_port" "$streams" "$reverse" "$core_pid"
+      measure_with_cpus "$core_pid" "$server_pid" \
+        iperf_bits_per_second "$core_port" "$streams" "$reverse"
       core=$measured core_cpus=$cpus
-      measure_with_cpu "$v2client_port" "$streams" "$reverse" "$client_pid"
+      measure_with_cpus "$client_pid" "$server_pid" \
+        iperf_bits_per_second "$v2client_port" "$streams" "$reverse"
       v2=$measured v2_cpus=$cpus
       printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %10s %14s %14s\n' "$round" "$direction" \
         "$streams" "$(gbit "$core")" "$(gbit "$v2")" "$(ratio "$core" "$v2")" "$core_cpus" \

@@ -121,46 +121,11 @@ v2ray -config "$work/v2-client.json" > "$work/v2-client.log" 2>&1 &
 pids+=($!)
 v2client_pid=$!
 
-# Starts a core over its bridge; sets core_pid to the core process (the driver's child).
-start_core() {
-  local role=$1
-  mkdir "$work/$role-home"
-  "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$role-home" "$work/$role.json" \
-    ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/$role.out" 2> "$work/$role.log" &
-  local driver=$!
-  pids+=($driver)
-  for _ in $(seq 200); do
-    grep -q ready "$work/$role.out" && break
-    kill -0 "$driver" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -q ready "$work/$role.out" || { cat "$work/$role.log" >&2; exit 1; }
-  core_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
-}
-start_core core-server
-coreserver_pid=$core_pid
-start_core core-client
-coreclient_pid=$core_pid
+start_core_driver core-server
+coreserver_pid=$started_pid
+start_core_driver core-client
+coreclient_pid=$started_pid
 for p in "$iperf_port" "${port[@]}"; do wait_port "$p"; done
-
-# Received bits per second of one iperf3 run through the given port.
-measure() {
-  local port=$1 streams=$2 reverse=$3
-  iperf3 -c 127.0.0.1 -p "$port" -t "$seconds" -P "$streams" $reverse -J |
-    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
-}
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# Sets measured (bits per second) and cpus ("client/server" CPUs used during the run).
-measure_with_cpu() {
-  local port=$1 streams=$2 reverse=$3 client=$4 server=$5
-  local a1 a2 b1 b2 start end
-  a1=$(cpu_ticks "$client"); b1=$(cpu_ticks "$server"); start=$(date +%s.%N)
-  measured=$(measure "$port" "$streams" "$reverse")
-  a2=$(cpu_ticks "$client"); b2=$(cpu_ticks "$server"); end=$(date +%s.%N)
-  cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
-}
-gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 echo "load at start: $(uptime)"
 printf '%-6s %-8s %-7s %-10s %-8s %10s %10s %7s %13s %13s\n' round compare proto direction \
@@ -172,19 +137,19 @@ for round in $(seq "$rounds"); do
       [ "$direction" = download ] && reverse="-R"
       for streams in 1 4; do
         # Clients, both to the core's listener.
-        measure_with_cpu "${port[tunnel-$proto]}" "$streams" "$reverse" "$coreclient_pid" \
-          "$coreserver_pid"
+        measure_with_cpus "$coreclient_pid" "$coreserver_pid" \
+          iperf_bits_per_second "${port[tunnel-$proto]}" "$streams" "$reverse"
         core=$measured core_cpus=$cpus
-        measure_with_cpu "${port[door-core-$proto]}" "$streams" "$reverse" "$v2client_pid" \
-          "$coreserver_pid"
+        measure_with_cpus "$v2client_pid" "$coreserver_pid" \
+          iperf_bits_per_second "${port[door-core-$proto]}" "$streams" "$reverse"
         v2=$measured v2_cpus=$cpus
         printf '%-6s %-8s %-7s %-10s %-8s %5s Gb/s %5s Gb/s %7s %13s %13s\n' "$round" client \
           "$proto" "$direction" "$streams" "$(gbit "$core")" "$(gbit "$v2")" \
           "$(ratio "$core" "$v2")" "$core_cpus" "$v2_cpus"
         echo "client $proto $direction $streams $core $v2" >> "$work/results"
         # Servers, both with the v2ray client (its figure to the core's listener is above).
-        measure_with_cpu "${port[door-v2-$proto]}" "$streams" "$reverse" "$v2client_pid" \
-          "$v2server_pid"
+        measure_with_cpus "$v2client_pid" "$v2server_pid" \
+          iperf_bits_per_second "${port[door-v2-$proto]}" "$streams" "$reverse"
         v2server=$measured v2server_cpus=$cpus
         printf '%-6s %-8s %-7s %-10s %-8s %5s Gb/s %5s Gb/s %7s %13s %13s\n' "$round" server \
           "$proto" "$direction" "$streams" "$(gbit "$v2")" "$(gbit "$v2server")" \

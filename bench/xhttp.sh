@@ -79,31 +79,11 @@ json.dump(server, open(f"{work}/server.json", "w"))
 json.dump(client, open(f"{work}/client.json", "w"))
 PY
 
-start_core() {
-  local role=$1
-  mkdir "$work/$role-home"
-  "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$role-home" "$work/$role.json" \
-    ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/$role.out" 2> "$work/$role.log" &
-  local driver=$!
-  pids+=($driver)
-  for _ in $(seq 200); do
-    grep -q ready "$work/$role.out" && break
-    kill -0 "$driver" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -q ready "$work/$role.out" || { cat "$work/$role.log" >&2; exit 1; }
-}
-start_core server
-start_core client
+start_core_driver server
+start_core_driver client
 for p in "$iperf_port" "$xhttp_port" "$grpc_port" "${tunnel_port[@]}"; do wait_port "$p"; done
 
-# Received bits per second of one single-stream iperf3 run through the given port.
-measure() {
-  iperf3 -c 127.0.0.1 -p "$1" -t "$seconds" -P 1 $2 -J |
-    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
-}
 mbit() { python3 -c "print(f'{$1 / 1e6:.0f}')"; }
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 echo "load at start: $(uptime)"
 printf '%-6s %-10s %-11s %10s %10s %9s\n' round direction mode xhttp grpc "vs grpc"
@@ -111,9 +91,9 @@ for round in $(seq "$rounds"); do
   for direction in upload download; do
     reverse=""
     [ "$direction" = download ] && reverse="-R"
-    grpc=$(measure "${tunnel_port[grpc]}" "$reverse")
+    grpc=$(iperf_bits_per_second "${tunnel_port[grpc]}" 1 "$reverse")
     for mode in stream-one stream-up packet-up; do
-      got=$(measure "${tunnel_port[$mode]}" "$reverse")
+      got=$(iperf_bits_per_second "${tunnel_port[$mode]}" 1 "$reverse")
       printf '%-6s %-10s %-11s %5s Mb/s %5s Mb/s %9s\n' "$round" "$direction" "$mode" \
         "$(mbit "$got")" "$(mbit "$grpc")" "$(ratio "$got" "$grpc")"
       echo "$direction $mode $got $grpc" >> "$work/results"
