@@ -5,11 +5,13 @@
 // service, the theme, the language, the preferences file and the bootstrap configuration.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/control/app_services.h"
@@ -24,6 +26,7 @@
 #include "app/panel/panel_lists.h"
 #include "app/panel/panel_notifier.h"
 #include "app/panel/panel_test_support.h"
+#include "app/panel/remote_config_service.h"
 #include "app/profiles/official_profile.h"
 #include "app/records/enums.h"
 #include "app/runtime/settle.h"
@@ -45,7 +48,10 @@
 #include "app/ui/ui_session.h"
 #include "app/ui/ui_texts.h"
 #include "app/ui/ui_theme.h"
+#include "app/update/installer_launcher.h"
+#include "app/update/update_dialog_model.h"
 #include "platform/autostart/autostart.h"
+#include "platform/elevation/fake_elevation.h"
 #include "platform/notifications/fake_notifier.h"
 #include "platform/secretstore/fake_secret_store.h"
 #include "platform/systemproxy/fake_system_proxy.h"
@@ -593,20 +599,22 @@ TEST(AccountScreensE2E, SettingsRowsReachTheirEffects) {
   EXPECT_FALSE(saved->appSetting.autoLaunch);
   EXPECT_FALSE(saved->patchDraylConfig.tun.enable);
 
-  // "Check for updates": what the server answers, the toast and the row's text afterwards.
-  int updateDialogs = 0;
-  QObject::connect(ui.session(), &ui::UiSession::checkForUpdate, [&] { ++updateDialogs; });
+  // "Check for updates": what the server answers, the toast, the dialog and the row's text
+  // afterwards.
+  update::UpdateDialogModel* dialog = screens.updateDialog();
+  ASSERT_TRUE(dialog);
   const struct {
     const char* latest;  // none: the server fails
     const char* toast;
     bool error;
     const char* value;
     const char* highlight;
+    bool dialogOpen;
   } checks[] = {
       {nullptr, "Update check failed, please check your network", true,
-       "Couldn't check, tap to retry", ""},
-      {"1.2.3", "Already up to date, v1.2.3", false, "Up to date", ""},
-      {"1.3.0", "", false, "", "New version 1.3.0"},
+       "Couldn't check, tap to retry", "", false},
+      {"1.2.3", "Already up to date, v1.2.3", false, "Up to date", "", false},
+      {"1.3.0", "", false, "", "New version 1.3.0", true},
   };
   for (const auto& c : checks) {
     SCOPED_TRACE(c.latest ? c.latest : "down");
@@ -619,15 +627,16 @@ TEST(AccountScreensE2E, SettingsRowsReachTheirEffects) {
       return static_cast<int>(panelBodiesSentTo(configServer, "/app.json").size()) > requestsBefore;
     }));
     ASSERT_TRUE(
-        panel::testing::runUntil([&] { return ui.toasts()->visible() || updateDialogs > 0; }));
+        panel::testing::runUntil([&] { return ui.toasts()->visible() || dialog->isOpen(); }));
     runtime::settleEventLoop();
     EXPECT_EQ(ui.toasts()->visible() ? ui.toasts()->message() : QString(),
               QString::fromUtf8(c.toast));
     EXPECT_EQ(ui.toasts()->error(), c.error);
     EXPECT_EQ(meRowOf(me, "update")["value"], QString::fromUtf8(c.value));
     EXPECT_EQ(meRowOf(me, "update")["highlight"], QString::fromUtf8(c.highlight));
+    EXPECT_EQ(dialog->isOpen(), c.dialogOpen);  // only for the newer version
   }
-  EXPECT_EQ(updateDialogs, 1);  // only for the newer version
+  dialog->close();
 
   // The refresh row: when the official subscription was last updated.
   EXPECT_EQ(meRowOf(me, "refresh")["value"], QStringLiteral("Not updated"));
@@ -639,6 +648,184 @@ TEST(AccountScreensE2E, SettingsRowsReachTheirEffects) {
   providers.profiles.set({official});
   EXPECT_EQ(meRowOf(me, "refresh")["value"], QStringLiteral("Updated just now"));
   panel::overrideBuildSettings(nullptr);
+  runtime::settleEventLoop();
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+// The update offer over the bootstrap configuration's server: the title bar's badge follows
+// what is announced, its button checks and shows the outcome, the dialog speaks both
+// languages, "Later" closes it, and "Update now" downloads the installer and starts it only
+// once it is checked, then ends the app.
+TEST(AccountScreensE2E, UpdateOfferFromTheBadgeToTheInstaller) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "e2e";
+  char* argv[] = {name, nullptr};
+  QGuiApplication qtApp(argc, argv);
+  QTemporaryDir home;
+  qputenv("TMPDIR", home.path().toUtf8());  // where the installer is downloaded to
+  state::markStartupReady();
+
+  nerovik::testing::FakePanel configServer{FAKE_PANEL_SCRIPT};
+  ASSERT_TRUE(configServer.Ready());
+  const std::string base = configServer.BaseUrl();
+  panel::testing::ConfigSigner signer;
+  const auto announce = [&](const char* latest, const std::string& digest) {
+    const nlohmann::json bootstrap = {{"api_base", {base}},
+                                      {"version",
+                                       {{"latest", latest},
+                                        {"download_url", base + "/Nerovik-Setup.EXE"},
+                                        {"sha256", digest},
+                                        {"changelog", "- Faster start\n2. Fewer crashes\n\n"}}}};
+    configServer.Script(
+        "/app.json",
+        nlohmann::json::array({{{"body", signer.signConfig(bootstrap).dump()}}}).dump());
+  };
+  configServer.Script("/app.json", R"([{"status": 500, "body": {}}])");
+  panel::BuildSettings build;
+  build.configPublicKey = signer.publicKey();
+  build.remoteConfigUrls = {QString::fromStdString(base + "/app.json")};
+  panel::overrideBuildSettings(&build);
+
+  platform::secretstore::FakeSecretStore secrets;
+  storage::PreferencesStore preferences(home.path());
+  storage::BlobStore blobs(home.path(), preferences);
+  storage::CredentialStore credentials(preferences, secrets);
+  panel::RemoteConfigService remoteConfig(preferences);
+  FixedPanelBase panelBase(QString::fromStdString(base));
+  panel::PanelClient client{panelBase, credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, credentials, preferences};
+  ui::UiApp ui(nullptr);
+  ui.texts()->setLanguage("en");
+
+  // The elevation reads what it is asked to start, while the app still holds it open.
+  ::platform::elevation::FakeElevation elevation;
+  std::string started;
+  elevation.on_run = [&](const auto& call) {
+    std::ifstream in(call.program, std::ios::binary);
+    started.assign(std::istreambuf_iterator<char>(in), {});
+  };
+  update::ElevatedInstallerLauncher launcher(elevation);
+  std::vector<QString> browser;
+  int quits = 0;
+  AccountScreens::Sources sources{client,  session, preferences, blobs, QStringLiteral("1.2.3"),
+                                  nullptr, nullptr};
+  sources.openUrl = [&](const QString& url) {
+    browser.push_back(url);
+    return true;
+  };
+  sources.remoteConfig = &remoteConfig;
+  sources.installer = &launcher;
+  sources.quitApp = [&] { ++quits; };
+  AccountScreens screens(sources, ui);
+  update::UpdateDialogModel& dialog = *screens.updateDialog();
+  const auto badge = [&] { return ui.session()->property("newVersion").toString(); };
+  // The title bar's button, and what it led to.
+  const auto checkFromTitleBar = [&] {
+    ui.toasts()->hide();
+    const std::size_t before = panelBodiesSentTo(configServer, "/app.json").size();
+    emit ui.session()->checkForUpdate();
+    EXPECT_TRUE(panel::testing::runUntil(
+        [&] { return panelBodiesSentTo(configServer, "/app.json").size() > before; }));
+    EXPECT_TRUE(
+        panel::testing::runUntil([&] { return ui.toasts()->visible() || dialog.isOpen(); }));
+    runtime::settleEventLoop();
+  };
+
+  // Down, then the same version: a toast each, no badge, no dialog.
+  const struct {
+    const char* latest;  // none: the server fails
+    const char* toast;
+    bool error;
+  } noOffers[] = {
+      {nullptr, "Update check failed, please check your network", true},
+      {"1.2.3", "Already up to date, v1.2.3", false},
+  };
+  for (const auto& c : noOffers) {
+    SCOPED_TRACE(c.latest ? c.latest : "down");
+    if (c.latest) announce(c.latest, sha256Hex("MZ"));
+    checkFromTitleBar();
+    EXPECT_EQ(ui.toasts()->message(), QString::fromUtf8(c.toast));
+    EXPECT_EQ(ui.toasts()->error(), c.error);
+    EXPECT_EQ(badge(), QString());
+    EXPECT_FALSE(dialog.isOpen());
+  }
+
+  // A newer version: the badge, and the dialog in either language.
+  const std::string installer = "MZ the setup program";
+  announce("1.3.0", sha256Hex(installer));
+  configServer.Script("/Nerovik-Setup.EXE", nlohmann::json::array({{{"body", installer}}}).dump());
+  checkFromTitleBar();
+  EXPECT_FALSE(ui.toasts()->visible());
+  EXPECT_EQ(badge(), QStringLiteral("1.3.0"));
+  ASSERT_TRUE(dialog.isOpen());
+  EXPECT_EQ(dialog.changelog(), (QStringList{"Faster start", "Fewer crashes"}));
+  const struct {
+    const char* language;
+    QStringList texts;  // title, current, later, primary
+  } languages[] = {
+      {"en", {"New version available 1.3.0", "Current 1.2.3", "Later", "Update now"}},
+      {"zh", {"发现新版本 1.3.0", "当前 1.2.3", "稍后", "立即更新"}},
+  };
+  for (const auto& l : languages) {
+    SCOPED_TRACE(l.language);
+    ui.texts()->setLanguage(l.language);
+    EXPECT_EQ(
+        (QStringList{dialog.title(), dialog.current(), dialog.laterLabel(), dialog.primaryLabel()}),
+        l.texts);
+    EXPECT_EQ(dialog.forcedNotice(), QString());
+    EXPECT_EQ(dialog.quitLabel(), QString());
+    EXPECT_EQ(dialog.secondaryLabel(), QString());
+  }
+  ui.texts()->setLanguage("en");
+  dialog.close();  // "Later"
+  EXPECT_FALSE(dialog.isOpen());
+  EXPECT_EQ(badge(), QStringLiteral("1.3.0"));
+
+  // "Update now": only a checked installer is started; a failure offers a retry.
+  const struct {
+    const char* what;
+    std::string body;
+    std::string digest;
+    const char* message;
+  } downloads[] = {
+      {"one byte", "M", sha256Hex("M"), "The download is not an installer"},
+      {"other digest", installer, sha256Hex("MZ other"),
+       "Installer check failed (SHA-256 mismatch); retry or download in the browser"},
+      {"checked installer", installer, sha256Hex(installer), ""},
+  };
+  for (const auto& d : downloads) {
+    SCOPED_TRACE(d.what);
+    announce("1.3.0", d.digest);
+    configServer.Script("/Nerovik-Setup.EXE", nlohmann::json::array({{{"body", d.body}}}).dump());
+    dialog.close();
+    checkFromTitleBar();
+    ASSERT_TRUE(dialog.isOpen());
+    dialog.primary();
+    ASSERT_TRUE(panel::testing::runUntil([&] { return !dialog.message().isEmpty() || quits > 0; }));
+    EXPECT_EQ(dialog.message(), QString::fromUtf8(d.message));
+    const bool starts = d.message[0] == '\0';
+    EXPECT_EQ(dialog.primaryLabel(),
+              starts ? QStringLiteral("Update now") : QStringLiteral("Retry"));
+    EXPECT_EQ(quits, starts ? 1 : 0);
+    EXPECT_EQ(elevation.runs.size(), starts ? 1u : 0u);
+  }
+  ASSERT_EQ(elevation.runs.size(), 1u);
+  EXPECT_EQ(started, installer);
+  EXPECT_EQ(elevation.runs[0].args,
+            (std::vector<std::string>{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
+                                      "/NVRELAUNCH"}));
+  EXPECT_TRUE(dialog.busy());  // the installer is starting; the app ends
+  EXPECT_EQ(dialog.progressText(),
+            QStringLiteral("Starting setup; Nerovik will quit and reopen after installing…"));
+  EXPECT_TRUE(browser.empty());
+  panel::overrideBuildSettings(nullptr);
+  qunsetenv("TMPDIR");
   runtime::settleEventLoop();
 }
 

@@ -37,7 +37,7 @@ QCoro::Task<> MeUpdateCheck::check() {
                                  QStringLiteral("Update check failed, please check your network")),
                  true, QStringLiteral("system_update"));
   } else if (ui::hasUpdate(*config, parts_.appVersion)) {
-    if (parts_.showUpdate) parts_.showUpdate();
+    if (parts_.showUpdate) parts_.showUpdate(*config);
   } else {
     parts_.toast(
         shell::pickText(QStringLiteral("已是最新版本 v"), QStringLiteral("Already up to date, v")) +

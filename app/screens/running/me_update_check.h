@@ -10,7 +10,8 @@
 
 namespace nerovik::panel {
 class RemoteConfigService;
-}
+struct RemoteConfig;
+}  // namespace nerovik::panel
 
 namespace nerovik::account {
 
@@ -20,8 +21,8 @@ class MeUpdateCheck {
     panel::RemoteConfigService& remoteConfig;
     QString appVersion;
     std::function<void(const QString& text, bool error, const QString& icon)> toast;
-    // A newer version is announced: the shell's update dialog.
-    std::function<void()> showUpdate;
+    // A newer version is announced in `config`: the shell's update dialog.
+    std::function<void(const panel::RemoteConfig& config)> showUpdate;
     // What the row shows may have changed.
     std::function<void()> changed;
   };
