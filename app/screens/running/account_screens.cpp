@@ -136,10 +136,11 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
           ui.toasts()->show(text, error, icon);
         },
         [this, version = sources.appVersion](const panel::RemoteConfig& config) {
-          updateDialog_->show(config, ui::latestVersion(config),
-                              ui::isUpdateForced(config, version));
+          return updateDialog_->show(config, ui::latestVersion(config),
+                                     ui::isUpdateForced(config, version));
         },
         [this] { showSettings(); }});
+    offerUpdateAfterStartup();  // not awaited: it ends on its own
     // The title bar's badge and button ask for the same check as the Me page's row.
     connect(ui.session(), &ui::UiSession::checkForUpdate, this, [this] {
       updates_->check();  // not awaited: it tells its outcome itself
@@ -158,6 +159,12 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
           [this] { checkPopupNotice(); });  // not awaited: it ends on its own
   showAccount(session_.state());
   session_.onStateChanged([this](const panel::PanelState& state) { showAccount(state); });
+}
+
+QCoro::Task<> AccountScreens::offerUpdateAfterStartup() {
+  std::weak_ptr<bool> alive = alive_;
+  co_await state::waitStartupReady();
+  if (!alive.expired()) updates_->checkSilently();
 }
 
 void AccountScreens::exposeTo(QQmlEngine& engine) {

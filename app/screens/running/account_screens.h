@@ -113,6 +113,8 @@ class AccountScreens : public QObject {
   QString lastUpdatedText() const;
   void showNoticeDot();
   QCoro::Task<> checkPopupNotice();
+  // The automatic update check once start-up is done.
+  QCoro::Task<> offerUpdateAfterStartup();
   // The invite row's commission rate for the user just signed in; none until it arrives.
   QCoro::Task<> showInviteRate(std::string userKey);
 

@@ -657,85 +657,112 @@ std::string sha256Hex(const std::string& bytes) {
       .toStdString();
 }
 
+bool offscreenForUpdateOffer() {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  return true;
+}
+
+// The account screens over the signed bootstrap configuration's server (failing at first), with
+// a recording elevation, browser and quit; the installer is downloaded below the home directory.
+class UpdateOfferE2E : public ::testing::Test {
+ protected:
+  UpdateOfferE2E() {
+    qputenv("TMPDIR", home_.path().toUtf8());
+    state::markStartupReady();
+    configServer_.Script("/app.json", R"([{"status": 500, "body": {}}])");
+    build_.configPublicKey = signer_.publicKey();
+    build_.remoteConfigUrls = {QString::fromStdString(base_ + "/app.json")};
+    panel::overrideBuildSettings(&build_);
+    ui_.texts()->setLanguage("en");
+    // The elevation reads what it is asked to start, while the app still holds it open.
+    elevation_.on_run = [this](const auto& call) {
+      std::ifstream in(call.program, std::ios::binary);
+      started_.assign(std::istreambuf_iterator<char>(in), {});
+    };
+    AccountScreens::Sources sources{
+        client_, session_, preferences_, blobs_, QStringLiteral("1.2.3"), nullptr, nullptr};
+    sources.openUrl = [this](const QString& url) {
+      browser_.push_back(url);
+      return true;
+    };
+    sources.remoteConfig = &remoteConfig_;
+    sources.installer = &launcher_;
+    sources.quitApp = [this] { ++quits_; };
+    screens_ = std::make_unique<AccountScreens>(sources, ui_);
+  }
+  ~UpdateOfferE2E() override {
+    screens_.reset();
+    panel::overrideBuildSettings(nullptr);
+    qunsetenv("TMPDIR");
+    runtime::settleEventLoop();
+  }
+
+  // The configuration the server signs from now on.
+  void announce(const char* latest, const std::string& digest,
+                const nlohmann::json& more = nlohmann::json::object()) {
+    nlohmann::json version = {{"latest", latest},
+                              {"download_url", base_ + "/Nerovik-Setup.EXE"},
+                              {"sha256", digest},
+                              {"changelog", "- Faster start\n2. Fewer crashes\n\n"}};
+    version.update(more);
+    const nlohmann::json bootstrap = {{"api_base", {base_}}, {"version", version}};
+    configServer_.Script(
+        "/app.json",
+        nlohmann::json::array({{{"body", signer_.signConfig(bootstrap).dump()}}}).dump());
+  }
+  update::UpdateDialogModel& dialog() { return *screens_->updateDialog(); }
+  QString badge() { return ui_.session()->property("newVersion").toString(); }
+  std::size_t configRequests() { return panelBodiesSentTo(configServer_, "/app.json").size(); }
+  // The title bar's button, and what it led to.
+  void checkFromTitleBar() {
+    ui_.toasts()->hide();
+    const std::size_t before = configRequests();
+    emit ui_.session()->checkForUpdate();
+    EXPECT_TRUE(panel::testing::runUntil([&] { return configRequests() > before; }));
+    EXPECT_TRUE(
+        panel::testing::runUntil([&] { return ui_.toasts()->visible() || dialog().isOpen(); }));
+    runtime::settleEventLoop();
+  }
+
+  bool offscreen_ = offscreenForUpdateOffer();
+  int argc_ = 1;
+  char name_[4] = "e2e";
+  char* argv_[2] = {name_, nullptr};
+  QGuiApplication app_{argc_, argv_};
+  QTemporaryDir home_;
+  nerovik::testing::FakePanel configServer_{FAKE_PANEL_SCRIPT};
+  std::string base_ = configServer_.BaseUrl();
+  panel::testing::ConfigSigner signer_;
+  panel::BuildSettings build_;
+  platform::secretstore::FakeSecretStore secrets_;
+  storage::PreferencesStore preferences_{home_.path()};
+  storage::BlobStore blobs_{home_.path(), preferences_};
+  storage::CredentialStore credentials_{preferences_, secrets_};
+  panel::RemoteConfigService remoteConfig_{preferences_};
+  FixedPanelBase panelBase_{QString::fromStdString(base_)};
+  panel::PanelClient client_{panelBase_, credentials_, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session_{client_, credentials_, preferences_};
+  ui::UiApp ui_{nullptr};
+  ::platform::elevation::FakeElevation elevation_;
+  std::string started_;
+  update::ElevatedInstallerLauncher launcher_{elevation_};
+  std::vector<QString> browser_;
+  int quits_ = 0;
+  std::unique_ptr<AccountScreens> screens_;
+};
+
 // The update offer over the bootstrap configuration's server: the title bar's badge follows
 // what is announced, its button checks and shows the outcome, the dialog speaks both
 // languages, "Later" closes it, and "Update now" downloads the installer and starts it only
 // once it is checked, then ends the app.
-TEST(AccountScreensE2E, UpdateOfferFromTheBadgeToTheInstaller) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char name[] = "e2e";
-  char* argv[] = {name, nullptr};
-  QGuiApplication qtApp(argc, argv);
-  QTemporaryDir home;
-  qputenv("TMPDIR", home.path().toUtf8());  // where the installer is downloaded to
-  state::markStartupReady();
-
-  nerovik::testing::FakePanel configServer{FAKE_PANEL_SCRIPT};
-  ASSERT_TRUE(configServer.Ready());
-  const std::string base = configServer.BaseUrl();
-  panel::testing::ConfigSigner signer;
-  const auto announce = [&](const char* latest, const std::string& digest) {
-    const nlohmann::json bootstrap = {{"api_base", {base}},
-                                      {"version",
-                                       {{"latest", latest},
-                                        {"download_url", base + "/Nerovik-Setup.EXE"},
-                                        {"sha256", digest},
-                                        {"changelog", "- Faster start\n2. Fewer crashes\n\n"}}}};
-    configServer.Script(
-        "/app.json",
-        nlohmann::json::array({{{"body", signer.signConfig(bootstrap).dump()}}}).dump());
-  };
-  configServer.Script("/app.json", R"([{"status": 500, "body": {}}])");
-  panel::BuildSettings build;
-  build.configPublicKey = signer.publicKey();
-  build.remoteConfigUrls = {QString::fromStdString(base + "/app.json")};
-  panel::overrideBuildSettings(&build);
-
-  platform::secretstore::FakeSecretStore secrets;
-  storage::PreferencesStore preferences(home.path());
-  storage::BlobStore blobs(home.path(), preferences);
-  storage::CredentialStore credentials(preferences, secrets);
-  panel::RemoteConfigService remoteConfig(preferences);
-  FixedPanelBase panelBase(QString::fromStdString(base));
-  panel::PanelClient client{panelBase, credentials, [] { return QStringLiteral("agent"); }};
-  panel::PanelNotifier session{client, credentials, preferences};
-  ui::UiApp ui(nullptr);
-  ui.texts()->setLanguage("en");
-
-  // The elevation reads what it is asked to start, while the app still holds it open.
-  ::platform::elevation::FakeElevation elevation;
-  std::string started;
-  elevation.on_run = [&](const auto& call) {
-    std::ifstream in(call.program, std::ios::binary);
-    started.assign(std::istreambuf_iterator<char>(in), {});
-  };
-  update::ElevatedInstallerLauncher launcher(elevation);
-  std::vector<QString> browser;
-  int quits = 0;
-  AccountScreens::Sources sources{client,  session, preferences, blobs, QStringLiteral("1.2.3"),
-                                  nullptr, nullptr};
-  sources.openUrl = [&](const QString& url) {
-    browser.push_back(url);
-    return true;
-  };
-  sources.remoteConfig = &remoteConfig;
-  sources.installer = &launcher;
-  sources.quitApp = [&] { ++quits; };
-  AccountScreens screens(sources, ui);
-  update::UpdateDialogModel& dialog = *screens.updateDialog();
-  const auto badge = [&] { return ui.session()->property("newVersion").toString(); };
-  // The title bar's button, and what it led to.
-  const auto checkFromTitleBar = [&] {
-    ui.toasts()->hide();
-    const std::size_t before = panelBodiesSentTo(configServer, "/app.json").size();
-    emit ui.session()->checkForUpdate();
-    EXPECT_TRUE(panel::testing::runUntil(
-        [&] { return panelBodiesSentTo(configServer, "/app.json").size() > before; }));
-    EXPECT_TRUE(
-        panel::testing::runUntil([&] { return ui.toasts()->visible() || dialog.isOpen(); }));
-    runtime::settleEventLoop();
-  };
+TEST_F(UpdateOfferE2E, FromTheBadgeToTheInstaller) {
+  ASSERT_TRUE(configServer_.Ready());
+  ui::UiApp& ui = ui_;
+  nerovik::testing::FakePanel& configServer = configServer_;
+  update::UpdateDialogModel& dialog = this->dialog();
+  ::platform::elevation::FakeElevation& elevation = elevation_;
+  const std::string& started = started_;
+  const int& quits = quits_;
 
   // Down, then the same version: a toast each, no badge, no dialog.
   const struct {
@@ -823,10 +850,42 @@ TEST(AccountScreensE2E, UpdateOfferFromTheBadgeToTheInstaller) {
   EXPECT_TRUE(dialog.busy());  // the installer is starting; the app ends
   EXPECT_EQ(dialog.progressText(),
             QStringLiteral("Starting setup; Nerovik will quit and reopen after installing…"));
-  EXPECT_TRUE(browser.empty());
-  panel::overrideBuildSettings(nullptr);
-  qunsetenv("TMPDIR");
-  runtime::settleEventLoop();
+  EXPECT_TRUE(browser_.empty());
+}
+
+// The automatic check on every newly published configuration offers a version once per run;
+// the user's check shows it again, and a forced update is shown every time and stays.
+TEST_F(UpdateOfferE2E, AutomaticChecksOfferAVersionOncePerRunUnlessForced) {
+  ASSERT_TRUE(configServer_.Ready());
+  const struct {
+    const char* what;
+    const char* latest;
+    nlohmann::json more;
+    bool byTheUser;
+    bool opens;
+    bool forced;
+  } steps[] = {
+      {"a newer version", "1.3.0", nlohmann::json::object(), false, true, false},
+      {"the same version again", "1.3.0", {{"changelog", "- Other"}}, false, false, false},
+      {"the user's check", "1.3.0", {{"changelog", "- Other"}}, true, true, false},
+      {"a later version", "1.4.0", nlohmann::json::object(), false, true, false},
+      {"the same version, now forced", "1.4.0", {{"force", true}}, false, true, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    announce(step.latest, sha256Hex("MZ"), step.more);
+    if (step.byTheUser) {
+      checkFromTitleBar();
+    } else {
+      ASSERT_TRUE(panel::testing::finish(remoteConfig_.fetch())->value);
+      runtime::settleEventLoop();
+    }
+    EXPECT_EQ(badge(), QString::fromUtf8(step.latest));
+    EXPECT_EQ(dialog().isOpen(), step.opens);
+    EXPECT_EQ(dialog().forced(), step.forced);
+    dialog().close();  // "Later"; a forced dialog has none
+    EXPECT_EQ(dialog().isOpen(), step.forced);
+  }
 }
 
 }  // namespace
