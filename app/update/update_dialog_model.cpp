@@ -124,7 +124,8 @@ QString UpdateDialogModel::quitLabel() const {
 }
 
 void UpdateDialogModel::close() {
-  if (!config_ || forced_) return;
+  // While the installer is being started the dialog stays: the app is about to end.
+  if (!config_ || forced_ || installing_) return;
   if (download_) download_->cancel();
   download_.reset();
   installing_ = false;
@@ -219,16 +220,19 @@ QCoro::Task<> UpdateDialogModel::downloadAndInstall(QUrl address) {
     return true;
   };
   InstallOutcome outcome = co_await update::downloadAndInstall(std::move(request));
+  if (alive.expired()) co_return;
+  if (outcome.kind == InstallOutcome::Kind::started) {
+    // The installer replaces the app: keep its file open until the end and go.
+    started_ = std::move(outcome.installer);
+    if (parts_.quitApp) parts_.quitApp();
+    co_return;
+  }
   if (!stillShown()) co_return;
   download_.reset();
   installing_ = false;
   switch (outcome.kind) {
     case InstallOutcome::Kind::started:
-      started_ = std::move(outcome.installer);
-      installing_ = true;
-      emit changed();
-      if (parts_.quitApp) parts_.quitApp();
-      co_return;
+      break;
     case InstallOutcome::Kind::cancelled:
       message_.reset();
       break;

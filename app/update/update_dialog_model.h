@@ -75,7 +75,8 @@ class UpdateDialogModel : public QObject {
   bool busy() const { return downloading() || installing_; }
   QString quitLabel() const;
 
-  // "Later" and a tap outside (not while forced): closes, cancelling a running download.
+  // "Later" and a tap outside (not while forced or starting the installer): closes, cancelling
+  // a running download.
   Q_INVOKABLE void close();
   Q_INVOKABLE void primary();
   Q_INVOKABLE void secondary();

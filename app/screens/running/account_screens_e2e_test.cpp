@@ -848,6 +848,8 @@ TEST_F(UpdateOfferE2E, FromTheBadgeToTheInstaller) {
             (std::vector<std::string>{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
                                       "/NVRELAUNCH"}));
   EXPECT_TRUE(dialog.busy());  // the installer is starting; the app ends
+  dialog.close();
+  EXPECT_TRUE(dialog.isOpen()) << "the dialog stays while the app ends";
   EXPECT_EQ(dialog.progressText(),
             QStringLiteral("Starting setup; Nerovik will quit and reopen after installing…"));
   EXPECT_TRUE(browser_.empty());

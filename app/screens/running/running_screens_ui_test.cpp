@@ -460,11 +460,12 @@ TEST(RunningScreensUiTest, UpdateBadgeAndDialogInBothThemesAndLanguages) {
   ASSERT_TRUE(configServer.Ready());
   const std::string address = configServer.BaseUrl();
   panel::testing::ConfigSigner signer;
-  const auto announce = [&](const char* latest) {
+  const auto announce = [&](const char* latest, bool forced = false) {
     const nlohmann::json bootstrap = {
         {"api_base", {address}},
         {"version",
          {{"latest", latest},
+          {"force", forced},
           {"download_url", address + "/setup.exe"},
           {"sha256", std::string(64, 'a')},
           {"changelog", "- Faster start\n- Fewer disconnects on sleep"}}}};
@@ -580,6 +581,36 @@ TEST(RunningScreensUiTest, UpdateBadgeAndDialogInBothThemesAndLanguages) {
                     later->mapToScene(QPointF(later->width() / 2, later->height() / 2)).toPoint());
   EXPECT_TRUE(QTest::qWaitFor([&] { return dialogShown() == nullptr; }, 2000));
   EXPECT_TRUE(badge());
+
+  // A forced update, narrow: no "Later", the notice and "Quit app"; "Update now" whose download
+  // fails offers a retry and the browser.
+  ui.texts()->setLanguage("en");
+  view.resize(690, 800);
+  announce("1.4.0", true);
+  emit ui.session()->checkForUpdate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogShown() != nullptr; }, 10000));
+  QTest::qWait(200);
+  for (const char* text :
+       {"Important: this version is no longer supported, please update to continue", "Quit app"})
+    EXPECT_TRUE(shows(QString::fromUtf8(text))) << text;
+  EXPECT_FALSE(shows(QStringLiteral("Later")));
+  QQuickItem* updateNow = findNamed(view.rootObject(), QStringLiteral("updatePrimary"));
+  ASSERT_TRUE(updateNow);
+  QTest::mouseClick(
+      &view, Qt::LeftButton, {},
+      updateNow->mapToScene(QPointF(updateNow->width() / 2, updateNow->height() / 2)).toPoint());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return shows(QStringLiteral(
+            "Download failed; check the network and retry, or download in the browser"));
+      },
+      10000))
+      << shownTexts(view.rootObject()).join(" | ").toStdString();
+  EXPECT_TRUE(shows(QStringLiteral("Retry")));
+  EXPECT_TRUE(shows(QStringLiteral("Open in browser")));
+  QTest::qWait(150);
+  EXPECT_TRUE(view.grabWindow().save(
+      QStringLiteral(NEROVIK_SCREENSHOT_DIR "/update-dialog-forced-failed-690-dark.png")));
   ui.session()->setAuthStatus(0);
   panel::overrideBuildSettings(nullptr);
   runtime::settleEventLoop();
