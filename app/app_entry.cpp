@@ -121,6 +121,13 @@ void LoadSettings(state::AppGlobalState& global, const QString& homeDir) {
       preferences.readConfig().value_or(storage::defaultConfig())));
 }
 
+// The desktop integration once made: the exit sequence every exit trigger runs.
+desktop::DesktopIntegration* runningDesktop = nullptr;
+
+void ExitApp() {
+  if (runningDesktop != nullptr) runningDesktop->exit();  // not awaited: it ends the app
+}
+
 // The window shown or kept hidden, the core initialised and the connection restored; the exit
 // sequence is every exit's from here on.
 QCoro::Task<> StartDesktop(desktop::DesktopIntegration* desktop,
@@ -252,7 +259,10 @@ void AppMain(host::Host& host) {
        },
        &services.providers,
        &settingsActions,
-       &services.remoteConfig},
+       &services.remoteConfig,
+       &services.network,
+       nullptr,  // Linux has no installer of the app
+       &ExitApp},
       ui);
   accountScreens->exposeTo(host.Engine());
   lineScreens->home().setPlanWarnings(&accountScreens->banner());
@@ -276,6 +286,7 @@ void AppMain(host::Host& host) {
   if (!StartInterface(host)) return;
   static auto* desktop = new desktop::DesktopIntegration(
       host, services, *recentLines, lineScreens->host().delayCache(), DesktopOptions(ui.session()));
+  runningDesktop = desktop;
   StartDesktop(desktop, watcher);
 }
 

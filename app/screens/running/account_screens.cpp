@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QNetworkAccessManager>
 #include <QQmlContext>
 #include <QQmlEngine>
 
@@ -24,6 +25,7 @@
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
 #include "app/ui/ui_texts.h"
+#include "app/ui/update_version.h"
 
 namespace nerovik::account {
 namespace {
@@ -120,12 +122,31 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
       settings_(sources.settings) {
   me_.setVersion(sources.appVersion);
   if (sources.remoteConfig) {
+    if (sources.network == nullptr) ownNetwork_ = std::make_unique<QNetworkAccessManager>();
+    updateDialog_ = std::make_unique<update::UpdateDialogModel>(update::UpdateDialogModel::Parts{
+        sources.network ? sources.network : ownNetwork_.get(),
+        sources.installer ? sources.installer : &noInstaller_, sources.appVersion,
+        sources.openUrl ? sources.openUrl
+                        : std::function<bool(const QString&)>(
+                              [](const QString& url) { return shell::openUrlText(url); }),
+        [](const QString& text) { QGuiApplication::clipboard()->setText(text); }, sources.quitApp});
     updates_ = std::make_unique<MeUpdateCheck>(MeUpdateCheck::Parts{
         *sources.remoteConfig, sources.appVersion,
         [&ui](const QString& text, bool error, const QString& icon) {
           ui.toasts()->show(text, error, icon);
         },
-        [&ui] { emit ui.session()->checkForUpdate(); }, [this] { showSettings(); }});
+        [this, version = sources.appVersion](const panel::RemoteConfig& config) {
+          return updateDialog_->show(config, ui::latestVersion(config),
+                                     ui::isUpdateForced(config, version));
+        },
+        [this] { showSettings(); }});
+    offerUpdateAfterStartup();  // not awaited: it ends on its own
+    // The title bar's badge and button ask for the same check as the Me page's row.
+    connect(ui.session(), &ui::UiSession::checkForUpdate, this, [this] {
+      updates_->check();  // not awaited: it tells its outcome itself
+    });
+    connect(ui.texts(), &ui::UiTexts::changed, updateDialog_.get(),
+            &update::UpdateDialogModel::refresh);
   }
   if (settings_) followSettings(*settings_);
   showSettings();
@@ -140,11 +161,19 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
   session_.onStateChanged([this](const panel::PanelState& state) { showAccount(state); });
 }
 
+QCoro::Task<> AccountScreens::offerUpdateAfterStartup() {
+  std::weak_ptr<bool> alive = alive_;
+  co_await state::waitStartupReady();
+  if (!alive.expired()) updates_->checkSilently();
+}
+
 void AccountScreens::exposeTo(QQmlEngine& engine) {
   engine.rootContext()->setContextProperty(QStringLiteral("meScreen"), &me_);
   engine.rootContext()->setContextProperty(QStringLiteral("noticesScreen"), &noticesModel_);
   engine.rootContext()->setContextProperty(QStringLiteral("passwordScreen"), &password_);
   engine.rootContext()->setContextProperty(QStringLiteral("meRowPanels"), &rowPanels_);
+  if (updateDialog_)
+    engine.rootContext()->setContextProperty(QStringLiteral("updateDialog"), updateDialog_.get());
 }
 
 void AccountScreens::followSettings(state::AppProviders& settings) {
@@ -157,7 +186,11 @@ void AccountScreens::followSettings(state::AppProviders& settings) {
 }
 
 void AccountScreens::showSettings() {
-  if (updates_) me_.setUpdateState(updates_->state());
+  if (updates_) {
+    const MePageModel::UpdateState update = updates_->state();
+    me_.setUpdateState(update);
+    ui_.session()->setProperty("newVersion", update.newVersion);
+  }
   if (settings_) {
     const state::QuickSettings quick = state::quickSettingsOf(
         settings_->patchDraylConfig.value(), settings_->networkSetting.value(),

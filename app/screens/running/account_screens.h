@@ -22,7 +22,10 @@
 #include "app/screens/running/me_row_panels.h"
 #include "app/screens/running/me_update_check.h"
 #include "app/state/subscription.h"
+#include "app/update/installer_launcher.h"
+#include "app/update/update_dialog_model.h"
 
+class QNetworkAccessManager;
 class QQmlEngine;
 
 namespace nerovik::panel {
@@ -50,8 +53,9 @@ namespace nerovik::account {
 
 // Made once after the services; lives as long as they do. The pages reach the models as the
 // context objects "meScreen", "meRowPanels", "noticesScreen" and "passwordScreen", Home the banner
-// (`banner`); the
-// notices' unread mark is the shell's dot. Home's first frame starts the pop-up notice check.
+// (`banner`), the update dialog as "updateDialog"; the notices' unread mark is the shell's dot,
+// an announced newer version its title bar's badge. Home's first frame starts the pop-up notice
+// check.
 class AccountScreens : public QObject {
  public:
   struct Sources {
@@ -78,8 +82,16 @@ class AccountScreens : public QObject {
     state::AppProviders* settings = nullptr;
     // Where the settings rows' switches and choices go; none: they do nothing.
     state::AppActions* settingsActions = nullptr;
-    // The bootstrap configuration "Check for updates" fetches again; none: the row does nothing.
+    // The bootstrap configuration "Check for updates" fetches again and the title bar's badge
+    // follows; none: the row does nothing and no badge shows.
     panel::RemoteConfigService* remoteConfig = nullptr;
+    // What the update dialog downloads the installer with (it follows the app's proxy choice);
+    // none: a manager of its own.
+    QNetworkAccessManager* network = nullptr;
+    // Starts the checked installer; none: installing is unavailable.
+    update::InstallerLauncher* installer = nullptr;
+    // Ends the app once the installer started (or from the forced update's quit link).
+    std::function<void()> quitApp = {};
   };
 
   AccountScreens(Sources sources, ui::UiApp& ui);
@@ -91,6 +103,8 @@ class AccountScreens : public QObject {
   PlanWarningBannerModel& banner() { return banner_; }
   ChangePasswordPanel& password() { return password_; }
   MeRowPanels& rowPanels() { return rowPanels_; }
+  // None without a bootstrap configuration service.
+  update::UpdateDialogModel* updateDialog() { return updateDialog_.get(); }
 
  private:
   void showAccount(const panel::PanelState& state);
@@ -99,6 +113,8 @@ class AccountScreens : public QObject {
   QString lastUpdatedText() const;
   void showNoticeDot();
   QCoro::Task<> checkPopupNotice();
+  // The automatic update check once start-up is done.
+  QCoro::Task<> offerUpdateAfterStartup();
   // The invite row's commission rate for the user just signed in; none until it arrives.
   QCoro::Task<> showInviteRate(std::string userKey);
 
@@ -117,6 +133,9 @@ class AccountScreens : public QObject {
   MeRowPanels rowPanels_;
   state::AppProviders* settings_;
   std::unique_ptr<MeUpdateCheck> updates_;
+  std::unique_ptr<QNetworkAccessManager> ownNetwork_;
+  update::UnavailableInstallerLauncher noInstaller_;
+  std::unique_ptr<update::UpdateDialogModel> updateDialog_;
   std::vector<state::Subscription> settingsFollows_;
   std::optional<std::string> shownUserKey_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

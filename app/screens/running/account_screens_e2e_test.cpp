@@ -5,11 +5,13 @@
 // service, the theme, the language, the preferences file and the bootstrap configuration.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/control/app_services.h"
@@ -24,6 +26,7 @@
 #include "app/panel/panel_lists.h"
 #include "app/panel/panel_notifier.h"
 #include "app/panel/panel_test_support.h"
+#include "app/panel/remote_config_service.h"
 #include "app/profiles/official_profile.h"
 #include "app/records/enums.h"
 #include "app/runtime/settle.h"
@@ -45,7 +48,10 @@
 #include "app/ui/ui_session.h"
 #include "app/ui/ui_texts.h"
 #include "app/ui/ui_theme.h"
+#include "app/update/installer_launcher.h"
+#include "app/update/update_dialog_model.h"
 #include "platform/autostart/autostart.h"
+#include "platform/elevation/fake_elevation.h"
 #include "platform/notifications/fake_notifier.h"
 #include "platform/secretstore/fake_secret_store.h"
 #include "platform/systemproxy/fake_system_proxy.h"
@@ -593,20 +599,22 @@ TEST(AccountScreensE2E, SettingsRowsReachTheirEffects) {
   EXPECT_FALSE(saved->appSetting.autoLaunch);
   EXPECT_FALSE(saved->patchDraylConfig.tun.enable);
 
-  // "Check for updates": what the server answers, the toast and the row's text afterwards.
-  int updateDialogs = 0;
-  QObject::connect(ui.session(), &ui::UiSession::checkForUpdate, [&] { ++updateDialogs; });
+  // "Check for updates": what the server answers, the toast, the dialog and the row's text
+  // afterwards.
+  update::UpdateDialogModel* dialog = screens.updateDialog();
+  ASSERT_TRUE(dialog);
   const struct {
     const char* latest;  // none: the server fails
     const char* toast;
     bool error;
     const char* value;
     const char* highlight;
+    bool dialogOpen;
   } checks[] = {
       {nullptr, "Update check failed, please check your network", true,
-       "Couldn't check, tap to retry", ""},
-      {"1.2.3", "Already up to date, v1.2.3", false, "Up to date", ""},
-      {"1.3.0", "", false, "", "New version 1.3.0"},
+       "Couldn't check, tap to retry", "", false},
+      {"1.2.3", "Already up to date, v1.2.3", false, "Up to date", "", false},
+      {"1.3.0", "", false, "", "New version 1.3.0", true},
   };
   for (const auto& c : checks) {
     SCOPED_TRACE(c.latest ? c.latest : "down");
@@ -619,15 +627,16 @@ TEST(AccountScreensE2E, SettingsRowsReachTheirEffects) {
       return static_cast<int>(panelBodiesSentTo(configServer, "/app.json").size()) > requestsBefore;
     }));
     ASSERT_TRUE(
-        panel::testing::runUntil([&] { return ui.toasts()->visible() || updateDialogs > 0; }));
+        panel::testing::runUntil([&] { return ui.toasts()->visible() || dialog->isOpen(); }));
     runtime::settleEventLoop();
     EXPECT_EQ(ui.toasts()->visible() ? ui.toasts()->message() : QString(),
               QString::fromUtf8(c.toast));
     EXPECT_EQ(ui.toasts()->error(), c.error);
     EXPECT_EQ(meRowOf(me, "update")["value"], QString::fromUtf8(c.value));
     EXPECT_EQ(meRowOf(me, "update")["highlight"], QString::fromUtf8(c.highlight));
+    EXPECT_EQ(dialog->isOpen(), c.dialogOpen);  // only for the newer version
   }
-  EXPECT_EQ(updateDialogs, 1);  // only for the newer version
+  dialog->close();
 
   // The refresh row: when the official subscription was last updated.
   EXPECT_EQ(meRowOf(me, "refresh")["value"], QStringLiteral("Not updated"));
@@ -640,6 +649,245 @@ TEST(AccountScreensE2E, SettingsRowsReachTheirEffects) {
   EXPECT_EQ(meRowOf(me, "refresh")["value"], QStringLiteral("Updated just now"));
   panel::overrideBuildSettings(nullptr);
   runtime::settleEventLoop();
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+bool offscreenForUpdateOffer() {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  return true;
+}
+
+// The account screens over the signed bootstrap configuration's server (failing at first), with
+// a recording elevation, browser and quit; the installer is downloaded below the home directory.
+class UpdateOfferE2E : public ::testing::Test {
+ protected:
+  UpdateOfferE2E() {
+    qputenv("TMPDIR", home_.path().toUtf8());
+    state::markStartupReady();
+    configServer_.Script("/app.json", R"([{"status": 500, "body": {}}])");
+    build_.configPublicKey = signer_.publicKey();
+    build_.remoteConfigUrls = {QString::fromStdString(base_ + "/app.json")};
+    panel::overrideBuildSettings(&build_);
+    ui_.texts()->setLanguage("en");
+    // The elevation reads what it is asked to start, while the app still holds it open.
+    elevation_.on_run = [this](const auto& call) {
+      std::ifstream in(call.program, std::ios::binary);
+      started_.assign(std::istreambuf_iterator<char>(in), {});
+    };
+    AccountScreens::Sources sources{
+        client_, session_, preferences_, blobs_, QStringLiteral("1.2.3"), nullptr, nullptr};
+    sources.openUrl = [this](const QString& url) {
+      browser_.push_back(url);
+      return true;
+    };
+    sources.remoteConfig = &remoteConfig_;
+    sources.installer = &launcher_;
+    sources.quitApp = [this] { ++quits_; };
+    screens_ = std::make_unique<AccountScreens>(sources, ui_);
+  }
+  ~UpdateOfferE2E() override {
+    screens_.reset();
+    panel::overrideBuildSettings(nullptr);
+    qunsetenv("TMPDIR");
+    runtime::settleEventLoop();
+  }
+
+  // The configuration the server signs from now on.
+  void announce(const char* latest, const std::string& digest,
+                const nlohmann::json& more = nlohmann::json::object()) {
+    nlohmann::json version = {{"latest", latest},
+                              {"download_url", base_ + "/Nerovik-Setup.EXE"},
+                              {"sha256", digest},
+                              {"changelog", "- Faster start\n2. Fewer crashes\n\n"}};
+    version.update(more);
+    const nlohmann::json bootstrap = {{"api_base", {base_}}, {"version", version}};
+    configServer_.Script(
+        "/app.json",
+        nlohmann::json::array({{{"body", signer_.signConfig(bootstrap).dump()}}}).dump());
+  }
+  update::UpdateDialogModel& dialog() { return *screens_->updateDialog(); }
+  QString badge() { return ui_.session()->property("newVersion").toString(); }
+  std::size_t configRequests() { return panelBodiesSentTo(configServer_, "/app.json").size(); }
+  // The title bar's button, and what it led to.
+  void checkFromTitleBar() {
+    ui_.toasts()->hide();
+    const std::size_t before = configRequests();
+    emit ui_.session()->checkForUpdate();
+    EXPECT_TRUE(panel::testing::runUntil([&] { return configRequests() > before; }));
+    EXPECT_TRUE(
+        panel::testing::runUntil([&] { return ui_.toasts()->visible() || dialog().isOpen(); }));
+    runtime::settleEventLoop();
+  }
+
+  bool offscreen_ = offscreenForUpdateOffer();
+  int argc_ = 1;
+  char name_[4] = "e2e";
+  char* argv_[2] = {name_, nullptr};
+  QGuiApplication app_{argc_, argv_};
+  QTemporaryDir home_;
+  nerovik::testing::FakePanel configServer_{FAKE_PANEL_SCRIPT};
+  std::string base_ = configServer_.BaseUrl();
+  panel::testing::ConfigSigner signer_;
+  panel::BuildSettings build_;
+  platform::secretstore::FakeSecretStore secrets_;
+  storage::PreferencesStore preferences_{home_.path()};
+  storage::BlobStore blobs_{home_.path(), preferences_};
+  storage::CredentialStore credentials_{preferences_, secrets_};
+  panel::RemoteConfigService remoteConfig_{preferences_};
+  FixedPanelBase panelBase_{QString::fromStdString(base_)};
+  panel::PanelClient client_{panelBase_, credentials_, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session_{client_, credentials_, preferences_};
+  ui::UiApp ui_{nullptr};
+  ::platform::elevation::FakeElevation elevation_;
+  std::string started_;
+  update::ElevatedInstallerLauncher launcher_{elevation_};
+  std::vector<QString> browser_;
+  int quits_ = 0;
+  std::unique_ptr<AccountScreens> screens_;
+};
+
+// The update offer over the bootstrap configuration's server: the title bar's badge follows
+// what is announced, its button checks and shows the outcome, the dialog speaks both
+// languages, "Later" closes it, and "Update now" downloads the installer and starts it only
+// once it is checked, then ends the app.
+TEST_F(UpdateOfferE2E, FromTheBadgeToTheInstaller) {
+  ASSERT_TRUE(configServer_.Ready());
+  ui::UiApp& ui = ui_;
+  nerovik::testing::FakePanel& configServer = configServer_;
+  update::UpdateDialogModel& dialog = this->dialog();
+  ::platform::elevation::FakeElevation& elevation = elevation_;
+  const std::string& started = started_;
+  const int& quits = quits_;
+
+  // Down, then the same version: a toast each, no badge, no dialog.
+  const struct {
+    const char* latest;  // none: the server fails
+    const char* toast;
+    bool error;
+  } noOffers[] = {
+      {nullptr, "Update check failed, please check your network", true},
+      {"1.2.3", "Already up to date, v1.2.3", false},
+  };
+  for (const auto& c : noOffers) {
+    SCOPED_TRACE(c.latest ? c.latest : "down");
+    if (c.latest) announce(c.latest, sha256Hex("MZ"));
+    checkFromTitleBar();
+    EXPECT_EQ(ui.toasts()->message(), QString::fromUtf8(c.toast));
+    EXPECT_EQ(ui.toasts()->error(), c.error);
+    EXPECT_EQ(badge(), QString());
+    EXPECT_FALSE(dialog.isOpen());
+  }
+
+  // A newer version: the badge, and the dialog in either language.
+  const std::string installer = "MZ the setup program";
+  announce("1.3.0", sha256Hex(installer));
+  configServer.Script("/Nerovik-Setup.EXE", nlohmann::json::array({{{"body", installer}}}).dump());
+  checkFromTitleBar();
+  EXPECT_FALSE(ui.toasts()->visible());
+  EXPECT_EQ(badge(), QStringLiteral("1.3.0"));
+  ASSERT_TRUE(dialog.isOpen());
+  EXPECT_EQ(dialog.changelog(), (QStringList{"Faster start", "Fewer crashes"}));
+  const struct {
+    const char* language;
+    QStringList texts;  // title, current, later, primary
+  } languages[] = {
+      {"en", {"New version available 1.3.0", "Current 1.2.3", "Later", "Update now"}},
+      {"zh", {"发现新版本 1.3.0", "当前 1.2.3", "稍后", "立即更新"}},
+  };
+  for (const auto& l : languages) {
+    SCOPED_TRACE(l.language);
+    ui.texts()->setLanguage(l.language);
+    EXPECT_EQ(
+        (QStringList{dialog.title(), dialog.current(), dialog.laterLabel(), dialog.primaryLabel()}),
+        l.texts);
+    EXPECT_EQ(dialog.forcedNotice(), QString());
+    EXPECT_EQ(dialog.quitLabel(), QString());
+    EXPECT_EQ(dialog.secondaryLabel(), QString());
+  }
+  ui.texts()->setLanguage("en");
+  dialog.close();  // "Later"
+  EXPECT_FALSE(dialog.isOpen());
+  EXPECT_EQ(badge(), QStringLiteral("1.3.0"));
+
+  // "Update now": only a checked installer is started; a failure offers a retry.
+  const struct {
+    const char* what;
+    std::string body;
+    std::string digest;
+    const char* message;
+  } downloads[] = {
+      {"one byte", "M", sha256Hex("M"), "The download is not an installer"},
+      {"other digest", installer, sha256Hex("MZ other"),
+       "Installer check failed (SHA-256 mismatch); retry or download in the browser"},
+      {"checked installer", installer, sha256Hex(installer), ""},
+  };
+  for (const auto& d : downloads) {
+    SCOPED_TRACE(d.what);
+    announce("1.3.0", d.digest);
+    configServer.Script("/Nerovik-Setup.EXE", nlohmann::json::array({{{"body", d.body}}}).dump());
+    dialog.close();
+    checkFromTitleBar();
+    ASSERT_TRUE(dialog.isOpen());
+    dialog.primary();
+    ASSERT_TRUE(panel::testing::runUntil([&] { return !dialog.message().isEmpty() || quits > 0; }));
+    EXPECT_EQ(dialog.message(), QString::fromUtf8(d.message));
+    const bool starts = d.message[0] == '\0';
+    EXPECT_EQ(dialog.primaryLabel(),
+              starts ? QStringLiteral("Update now") : QStringLiteral("Retry"));
+    EXPECT_EQ(quits, starts ? 1 : 0);
+    EXPECT_EQ(elevation.runs.size(), starts ? 1u : 0u);
+  }
+  ASSERT_EQ(elevation.runs.size(), 1u);
+  EXPECT_EQ(started, installer);
+  EXPECT_EQ(elevation.runs[0].args,
+            (std::vector<std::string>{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
+                                      "/NVRELAUNCH"}));
+  EXPECT_TRUE(dialog.busy());  // the installer is starting; the app ends
+  dialog.close();
+  EXPECT_TRUE(dialog.isOpen()) << "the dialog stays while the app ends";
+  EXPECT_EQ(dialog.progressText(),
+            QStringLiteral("Starting setup; Nerovik will quit and reopen after installing…"));
+  EXPECT_TRUE(browser_.empty());
+}
+
+// The automatic check on every newly published configuration offers a version once per run;
+// the user's check shows it again, and a forced update is shown every time and stays.
+TEST_F(UpdateOfferE2E, AutomaticChecksOfferAVersionOncePerRunUnlessForced) {
+  ASSERT_TRUE(configServer_.Ready());
+  const struct {
+    const char* what;
+    const char* latest;
+    nlohmann::json more;
+    bool byTheUser;
+    bool opens;
+    bool forced;
+  } steps[] = {
+      {"a newer version", "1.3.0", nlohmann::json::object(), false, true, false},
+      {"the same version again", "1.3.0", {{"changelog", "- Other"}}, false, false, false},
+      {"the user's check", "1.3.0", {{"changelog", "- Other"}}, true, true, false},
+      {"a later version", "1.4.0", nlohmann::json::object(), false, true, false},
+      {"the same version, now forced", "1.4.0", {{"force", true}}, false, true, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    announce(step.latest, sha256Hex("MZ"), step.more);
+    if (step.byTheUser) {
+      checkFromTitleBar();
+    } else {
+      ASSERT_TRUE(panel::testing::finish(remoteConfig_.fetch())->value);
+      runtime::settleEventLoop();
+    }
+    EXPECT_EQ(badge(), QString::fromUtf8(step.latest));
+    EXPECT_EQ(dialog().isOpen(), step.opens);
+    EXPECT_EQ(dialog().forced(), step.forced);
+    dialog().close();  // "Later"; a forced dialog has none
+    EXPECT_EQ(dialog().isOpen(), step.forced);
+  }
 }
 
 }  // namespace

@@ -10,8 +10,23 @@ namespace nerovik::account {
 MeUpdateCheck::MeUpdateCheck(Parts parts) : parts_(std::move(parts)) {
   // The service keeps its listeners for good; this one goes quiet once the check is gone.
   parts_.remoteConfig.onUpdate([alive = std::weak_ptr<bool>(alive_), this](const auto&) {
-    if (!alive.expired() && parts_.changed) parts_.changed();
+    if (alive.expired()) return;
+    if (parts_.changed) parts_.changed();
+    checkSilently();
   });
+}
+
+void MeUpdateCheck::checkSilently() {
+  if (checking_) return;
+  if (const auto& config = parts_.remoteConfig.held()) offer(*config, false);
+}
+
+void MeUpdateCheck::offer(const panel::RemoteConfig& config, bool manual) {
+  if (!ui::hasUpdate(config, parts_.appVersion)) return;
+  const QString latest = ui::latestVersionForWindows(config);
+  const bool forced = ui::isUpdateForced(config, parts_.appVersion);
+  if (!manual && !forced && offered_.contains(latest)) return;
+  if (parts_.showUpdate && parts_.showUpdate(config) && !forced) offered_.insert(latest);
 }
 
 MePageModel::UpdateState MeUpdateCheck::state() const {
@@ -37,7 +52,7 @@ QCoro::Task<> MeUpdateCheck::check() {
                                  QStringLiteral("Update check failed, please check your network")),
                  true, QStringLiteral("system_update"));
   } else if (ui::hasUpdate(*config, parts_.appVersion)) {
-    if (parts_.showUpdate) parts_.showUpdate();
+    offer(*config, true);
   } else {
     parts_.toast(
         shell::pickText(QStringLiteral("已是最新版本 v"), QStringLiteral("Already up to date, v")) +

@@ -1,16 +1,20 @@
 #pragma once
-// "Check for updates" on the Me page: the row's texts from the held bootstrap configuration, and
-// the check the row starts, which fetches the configuration again and tells the outcome.
+// "Check for updates" on the Me page and the title bar: the row's texts from the held bootstrap
+// configuration, the check the user starts, which fetches the configuration again and tells the
+// outcome, and the automatic check after start-up and on every newly published configuration,
+// which offers a version once per run unless the update is forced.
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "app/screens/account/me_page_model.h"
 
 namespace nerovik::panel {
 class RemoteConfigService;
-}
+struct RemoteConfig;
+}  // namespace nerovik::panel
 
 namespace nerovik::account {
 
@@ -20,8 +24,9 @@ class MeUpdateCheck {
     panel::RemoteConfigService& remoteConfig;
     QString appVersion;
     std::function<void(const QString& text, bool error, const QString& icon)> toast;
-    // A newer version is announced: the shell's update dialog.
-    std::function<void()> showUpdate;
+    // A newer version is announced in `config`: the shell's update dialog; false when one is
+    // open already.
+    std::function<bool(const panel::RemoteConfig& config)> showUpdate;
     // What the row shows may have changed.
     std::function<void()> changed;
   };
@@ -33,10 +38,16 @@ class MeUpdateCheck {
   MePageModel::UpdateState state() const;
   // One at a time: a tap while a check runs does nothing.
   QCoro::Task<> check();
+  // Over the held configuration, silent; nothing while the user's check runs (it shows its own).
+  void checkSilently();
 
  private:
+  void offer(const panel::RemoteConfig& config, bool manual);
+
   Parts parts_;
   bool checking_ = false;
+  // Versions offered this run in a dialog that was not forced.
+  std::set<QString> offered_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

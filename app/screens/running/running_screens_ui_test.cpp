@@ -14,13 +14,17 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include "app/control/session_panel_operations.h"
 #include "app/panel/api_base_source.h"
+#include "app/panel/build_settings.h"
+#include "app/panel/config_signer_test_support.h"
 #include "app/panel/panel_client.h"
 #include "app/panel/panel_lists.h"
 #include "app/panel/panel_notifier.h"
 #include "app/panel/panel_test_support.h"
+#include "app/panel/remote_config_service.h"
 #include "app/runtime/settle.h"
 #include "app/screens/running/account_screens.h"
 #include "app/screens/running/settings_follower.h"
@@ -443,6 +447,172 @@ TEST(RunningScreensUiTest, AppearanceAndLanguageSegmentsSwitchTheWindowLive) {
   }
   ui.texts()->setLanguage("en");
   ui.session()->setAuthStatus(0);
+  runtime::settleEventLoop();
+}
+
+// The update offer in the window: the title bar's badge shows only for a newer version, a click
+// on it opens the update dialog (both languages, light and dark), "Later" closes it; a failed
+// check and the newest version only toast.
+TEST(RunningScreensUiTest, UpdateBadgeAndDialogInBothThemesAndLanguages) {
+  ASSERT_TRUE(ui::testGuiApp()) << "Xvfb is missing (package xvfb)";
+  testing::ChatHome home;
+  nerovik::testing::FakePanel configServer{FAKE_PANEL_SCRIPT};
+  ASSERT_TRUE(configServer.Ready());
+  const std::string address = configServer.BaseUrl();
+  panel::testing::ConfigSigner signer;
+  const auto announce = [&](const char* latest, bool forced = false) {
+    const nlohmann::json bootstrap = {
+        {"api_base", {address}},
+        {"version",
+         {{"latest", latest},
+          {"force", forced},
+          {"download_url", address + "/setup.exe"},
+          {"sha256", std::string(64, 'a')},
+          {"changelog", "- Faster start\n- Fewer disconnects on sleep"}}}};
+    configServer.Script(
+        "/app.json",
+        nlohmann::json::array({{{"body", signer.signConfig(bootstrap).dump()}}}).dump());
+  };
+  configServer.Script("/app.json", R"([{"status": 500, "body": {}}])");
+  panel::BuildSettings build;
+  build.configPublicKey = signer.publicKey();
+  build.remoteConfigUrls = {QString::fromStdString(address + "/app.json")};
+  panel::overrideBuildSettings(&build);
+
+  panel::RemoteConfigService remoteConfig(home.preferences);
+  FakePanelBase base(address);
+  panel::PanelClient client{base, home.credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, home.credentials, home.preferences};
+  ui::UiApp ui(nullptr);
+  QFont font;
+  font.setFamilies(ui.theme()->fontFamilies());
+  QGuiApplication::setFont(font);
+  ui.texts()->setLanguage("en");
+  QQmlEngine engine;
+  ui::registerUiModule(engine);
+  account::AccountScreens::Sources sources{client, session, home.preferences, home.blobs, "1.2.3"};
+  sources.remoteConfig = &remoteConfig;
+  account::AccountScreens account(sources, ui);
+  account.exposeTo(engine);
+  QQuickView view(&engine, nullptr);
+  view.setFlags(Qt::Window | Qt::FramelessWindowHint);
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.setSource(QUrl(ui::kMainQml));
+  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+  view.resize(1280, 800);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 10000));
+  ui.session()->setAuthStatus(2);
+  QTest::qWait(200);
+
+  const auto badge = [&] {
+    QQuickItem* found = findNamed(view.rootObject(), QStringLiteral("newVersionBadge"));
+    return found && found->isVisible() ? found : nullptr;
+  };
+  const auto dialogShown = [&] {
+    return findNamed(view.rootObject(), QStringLiteral("updateDialog"));
+  };
+  const auto shows = [&](const QString& text) {
+    return shownTexts(view.rootObject()).contains(text);
+  };
+
+  // No newer version: the check only toasts.
+  const struct {
+    const char* latest;  // none: the server fails
+    const char* toast;
+  } noOffers[] = {
+      {nullptr, "Update check failed, please check your network"},
+      {"1.2.3", "Already up to date, v1.2.3"},
+  };
+  for (const auto& c : noOffers) {
+    SCOPED_TRACE(c.toast);
+    if (c.latest) announce(c.latest);
+    ui.toasts()->hide();
+    emit ui.session()->checkForUpdate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(QString::fromUtf8(c.toast)); }, 10000))
+        << shownTexts(view.rootObject()).join(" | ").toStdString();
+    EXPECT_FALSE(badge());
+    EXPECT_FALSE(dialogShown());
+  }
+  ui.toasts()->hide();
+
+  // A newer version: the badge, whose click opens the dialog.
+  announce("1.3.0");
+  emit ui.session()->checkForUpdate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogShown() != nullptr; }, 10000));
+  ASSERT_TRUE(badge());
+  EXPECT_TRUE(shows(QStringLiteral("New 1.3.0")));
+  account.updateDialog()->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogShown() == nullptr; }, 2000));
+  QQuickItem* newVersion = badge();
+  ASSERT_TRUE(newVersion);
+  QTest::mouseClick(&view, Qt::LeftButton, {},
+                    newVersion->mapToScene(QPointF(newVersion->width() / 2, 11)).toPoint());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogShown() != nullptr; }, 10000));
+
+  const struct {
+    const char* language;
+    const char* theme;
+    QStringList texts;
+  } looks[] = {
+      {"en",
+       "light",
+       {"New version available 1.3.0", "Current 1.2.3", "Faster start",
+        "Fewer disconnects on sleep", "Later", "Update now"}},
+      {"zh", "dark", {"发现新版本 1.3.0", "当前 1.2.3", "Faster start", "稍后", "立即更新"}},
+  };
+  for (const auto& look : looks) {
+    SCOPED_TRACE(look.language);
+    ui.texts()->setLanguage(look.language);
+    ui.theme()->setMode(look.theme);
+    QTest::qWait(300);
+    for (const QString& text : look.texts)
+      EXPECT_TRUE(shows(text)) << text.toStdString() << " in "
+                               << shownTexts(view.rootObject()).join(" | ").toStdString();
+    EXPECT_TRUE(view.grabWindow().save(
+        QStringLiteral(NEROVIK_SCREENSHOT_DIR "/update-dialog-%1-%2.png")
+            .arg(QString::fromLatin1(look.language), QString::fromLatin1(look.theme))));
+  }
+
+  // "Later" closes it; the badge stays.
+  QQuickItem* later = findNamed(view.rootObject(), QStringLiteral("updateLater"));
+  ASSERT_TRUE(later);
+  QTest::mouseClick(&view, Qt::LeftButton, {},
+                    later->mapToScene(QPointF(later->width() / 2, later->height() / 2)).toPoint());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialogShown() == nullptr; }, 2000));
+  EXPECT_TRUE(badge());
+
+  // A forced update, narrow: no "Later", the notice and "Quit app"; "Update now" whose download
+  // fails offers a retry and the browser.
+  ui.texts()->setLanguage("en");
+  view.resize(690, 800);
+  announce("1.4.0", true);
+  emit ui.session()->checkForUpdate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogShown() != nullptr; }, 10000));
+  QTest::qWait(200);
+  for (const char* text :
+       {"Important: this version is no longer supported, please update to continue", "Quit app"})
+    EXPECT_TRUE(shows(QString::fromUtf8(text))) << text;
+  EXPECT_FALSE(shows(QStringLiteral("Later")));
+  QQuickItem* updateNow = findNamed(view.rootObject(), QStringLiteral("updatePrimary"));
+  ASSERT_TRUE(updateNow);
+  QTest::mouseClick(
+      &view, Qt::LeftButton, {},
+      updateNow->mapToScene(QPointF(updateNow->width() / 2, updateNow->height() / 2)).toPoint());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return shows(QStringLiteral(
+            "Download failed; check the network and retry, or download in the browser"));
+      },
+      10000))
+      << shownTexts(view.rootObject()).join(" | ").toStdString();
+  EXPECT_TRUE(shows(QStringLiteral("Retry")));
+  EXPECT_TRUE(shows(QStringLiteral("Open in browser")));
+  QTest::qWait(150);
+  EXPECT_TRUE(view.grabWindow().save(
+      QStringLiteral(NEROVIK_SCREENSHOT_DIR "/update-dialog-forced-failed-690-dark.png")));
+  ui.session()->setAuthStatus(0);
+  panel::overrideBuildSettings(nullptr);
   runtime::settleEventLoop();
 }
 

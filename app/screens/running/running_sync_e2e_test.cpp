@@ -1,11 +1,12 @@
 // The running app's sync elements over the services and a scripted core: a change of the
 // current profile reaches the core once (also when an import applies it itself), the core's
 // state and log stream follow their settings, the tray is rebuilt when what it shows changes,
-// and a pause of the application saves the settings at once.
+// and a pause or the quit of the application saves the settings at once.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -254,6 +255,21 @@ TEST_F(RunningSyncE2E, APauseSavesTheSettingsAtOnce) {
       return later && later->patchDraylConfig.mixedPort == port;
     }));
   }
+}
+
+TEST_F(RunningSyncE2E, QuittingSavesTheSettings) {
+  start();
+  services_->providers.patchDraylConfig.update([](records::DraylConfig config) {
+    config.mixedPort = 8123;
+    return config;
+  });
+  // The application's own quit: its loop ends and Qt tells that it is about to quit, before
+  // the quiet period could have saved anything.
+  QTimer::singleShot(0, &app_, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+  const auto stored = saved();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->patchDraylConfig.mixedPort, 8123);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ Item {
     readonly property var passwordModel: typeof passwordScreen === "undefined" ? null
                                                                                : passwordScreen
     readonly property var rowPanels: typeof meRowPanels === "undefined" ? null : meRowPanels
+    readonly property var updateModel: typeof updateDialog === "undefined" ? null : updateDialog
 
 
     SideNav {
@@ -154,6 +155,22 @@ Item {
                         shell.popupNotice = null
                         Ui.tabs.switchTab(4)
                     }
+                }
+            }
+        }
+    }
+
+    // The update dialog: a tap outside closes it unless the update is forced.
+    Loader {
+        anchors.fill: parent
+        active: shell.updateModel !== null && shell.updateModel.open
+        sourceComponent: AppDialog {
+            padding: 20
+            dismissible: !shell.updateModel.forced
+            onClosed: shell.updateModel.close()
+            content: Component {
+                UpdateDialog {
+                    model: shell.updateModel
                 }
             }
         }

@@ -32,6 +32,7 @@ Item {
             height: bar.height
             Rectangle {
                 id: badge
+                objectName: "newVersionBadge"
                 visible: Ui.session.newVersion !== ""
                 anchors.verticalCenter: parent.verticalCenter
                 height: 22
