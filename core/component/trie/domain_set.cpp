@@ -219,9 +219,13 @@ bool DomainSet::Has(std::string_view domain) const {
   while (true) {
     bool backtrack = true;
     const char c = key_at(i);
-    // The node's edges end at the next one bit; the range also stops where the labels do,
-    // for vectors that do not fit together.
-    const size_t end = p < v ? p : std::min(EdgesEnd(p), v + labels_.size());
+    // Node v's edges end at its one bit, found next to where its edges begin (the bitmap is
+    // not read on the way down); the range also stops where the labels do, for vectors that
+    // do not fit together.
+    const size_t end =
+        p < v ? p
+              : std::min(v + 1 < first_edges_.size() ? first_edges_[v + 1] - 1 : EdgesEnd(p),
+                         v + labels_.size());
     for (; p < end; ++p) {
       const char label = labels_[p - v];
       if (label == '+') return true;
