@@ -1,8 +1,8 @@
 #pragma once
 // A compact, immutable set of domain patterns (the language of ValidAndSplitDomain), kept as
 // a level-order succinct tree over the reversed patterns: one bit per node for "a key ends
-// here", two bits and one byte per edge. Large rule sets stay small and a lookup of an
-// ASCII name allocates nothing unless it passes star labels.
+// here", two bits and one byte per edge, and an index of four bytes per node. Large rule sets
+// stay small and a lookup of an ASCII name allocates nothing unless it passes star labels.
 #include <cstdint>
 #include <istream>
 #include <memory>
