@@ -93,5 +93,46 @@ TEST(DomainMatchDifferentialTest, SetTrieAndNaiveMatcherAgree) {
   }
 }
 
+// Patterns of arbitrary pieces, valid or not: the set refuses exactly what the trie refuses,
+// with the same text, and answers alike for what both took. Plain ASCII names are keyed on a
+// path of their own, so capitals, stars, "+" and dots in every place are mixed in.
+TEST(DomainMatchDifferentialTest, SetAndTrieTakeAndRefuseTheSamePatterns) {
+  const std::vector<std::string> pieces = {"a", "B", "1", "-", "_", ".",
+                                           ".", "+", "*", " ", "~", "\xC3\x9C"};
+  const std::vector<std::string> host_labels = {"a", "b", "1", "ab", "-", "_", "\xC3\xBC"};
+  std::mt19937 rng(20261218);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
+  };
+  for (int round = 0; round < 400; ++round) {
+    DomainSetBuilder builder;
+    DomainTrie<bool> domain_trie;
+    std::string context = "patterns:";
+    for (int i = 0; i < 4; ++i) {
+      std::string p;
+      const int length = 1 + static_cast<int>(rng() % 7);
+      for (int k = 0; k < length; ++k)
+        p += pick(pieces);
+      const Error by_set = builder.Insert(p);
+      const Error by_trie = domain_trie.Insert(p, true);
+      ASSERT_EQ(static_cast<bool>(by_set), static_cast<bool>(by_trie)) << "'" << p << "'";
+      if (by_set) {
+        EXPECT_EQ(by_set.text(), by_trie.text());
+      } else {
+        context += " '" + p + "'";
+      }
+    }
+    auto set = builder.Build();
+    for (int q = 0; q < 30; ++q) {
+      std::string host;
+      const int depth = 1 + static_cast<int>(rng() % 4);
+      for (int d = 0; d < depth; ++d)
+        host += (d ? "." : "") + pick(host_labels);
+      EXPECT_EQ(set != nullptr && set->Has(host), domain_trie.Search(host) != nullptr)
+          << host << " against " << context;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::component::trie

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <optional>
 
 #include "common/unicode/lower.h"
 #include "component/trie/domain.h"
@@ -15,7 +16,6 @@ const Error kUnexpectedEOF = Error::New("unexpected EOF");
 namespace {
 
 constexpr size_t kNpos = std::numeric_limits<size_t>::max();
-constexpr size_t kSelectSample = 32;
 
 // Out-of-range bits read as `outside`, so a set read from a file with vectors that do not
 // fit together can never make a lookup read past them.
@@ -39,19 +39,77 @@ std::string MakeKey(const std::vector<std::string>& labels, size_t from) {
   return detail::ReverseByCodePoint(joined);
 }
 
+// The keys of a pattern made only of ASCII letters, digits, '-', '_', '.', '*' and '+' that
+// ValidAndSplitDomain would accept, appended to `bytes` without splitting the pattern into
+// labels (large rule sets are mostly such names). Returns the key's span and whether the
+// pattern is "+." form; nullopt (and nothing appended) sends anything else down the general
+// path, which also words the error.
+struct AsciiKey {
+  size_t at, size;
+  bool below;
+};
+std::optional<AsciiKey> AppendAsciiKey(std::string_view domain, std::string& bytes) {
+  if (domain.empty() || domain.back() == '.') return std::nullopt;
+  const bool below = domain.front() == '+';
+  if (below && domain.size() == 1) return std::nullopt;
+  const size_t at = bytes.size();
+  bytes.resize(at + domain.size());
+  size_t out = bytes.size();  // the key is the name written backwards
+  size_t label_start = 0;
+  for (size_t i = 0; i <= domain.size(); ++i) {
+    if (i < domain.size() && domain[i] != '.') {
+      char c = domain[i];
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                   c == '*' || c == '+')) {
+        bytes.resize(at);
+        return std::nullopt;
+      }
+      bytes[--out] = c;
+      continue;
+    }
+    // A label ends at i: wildcards must fill it, and only the first label may be empty.
+    const std::string_view label = domain.substr(label_start, i - label_start);
+    if ((label.empty() && label_start != 0) ||
+        (label.find('*') != std::string_view::npos && label != "*") ||
+        (label.find('+') != std::string_view::npos && (label != "+" || label_start != 0))) {
+      bytes.resize(at);
+      return std::nullopt;
+    }
+    if (i < domain.size()) bytes[--out] = '.';
+    label_start = i + 1;
+  }
+  if (domain.front() == '.') bytes.push_back('+');  // an empty first label keys as "+"
+  return AsciiKey{at, bytes.size() - at, below};
+}
+
 }  // namespace
 
 Error DomainSetBuilder::Insert(std::string_view domain) {
+  if (auto key = AppendAsciiKey(domain, key_bytes_)) {
+    // "+.name" also keys the bare name: the same bytes less the trailing ".+".
+    if (key->below) key_spans_.push_back({key->at, key->size - 2});
+    key_spans_.push_back({key->at, key->size});
+    return {};
+  }
   auto labels = ValidAndSplitDomain(domain);
   if (!labels) return labels.error();
-  if ((*labels)[0] == "+") keys_.push_back(MakeKey(*labels, 1));
-  keys_.push_back(MakeKey(*labels, 0));
+  auto add = [this](const std::string& key) {
+    key_spans_.push_back({key_bytes_.size(), key.size()});
+    key_bytes_ += key;
+  };
+  if ((*labels)[0] == "+") add(MakeKey(*labels, 1));
+  add(MakeKey(*labels, 0));
   return {};
 }
 
 std::shared_ptr<DomainSet> DomainSetBuilder::Build() const {
-  if (keys_.empty()) return nullptr;
-  std::vector<std::string> keys = keys_;
+  if (key_spans_.empty()) return nullptr;
+  std::vector<std::string_view> keys;
+  keys.reserve(key_spans_.size());
+  for (const auto& [at, size] : key_spans_)
+    keys.emplace_back(key_bytes_.data() + at, size);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
@@ -59,10 +117,14 @@ std::shared_ptr<DomainSet> DomainSetBuilder::Build() const {
   struct Run {
     size_t s, e;  // first and past-the-end key index sharing the first `col` bytes
   };
-  std::vector<Run> level{{0, keys.size()}};
+  // Two buffers take turns as this level and the next: a level of a large set holds a run
+  // per key, and a fresh vector per level cost more in page faults than the build itself.
+  std::vector<Run> level{{0, keys.size()}}, next;
+  level.reserve(keys.size());
+  next.reserve(keys.size());
   size_t col = 0, v = 0, p = 0;
   while (!level.empty()) {
-    std::vector<Run> next;
+    next.clear();
     for (Run run : level) {
       if (keys[run.s].size() == col) {
         SetBit(set->leaves_, v);
@@ -84,7 +146,7 @@ std::shared_ptr<DomainSet> DomainSetBuilder::Build() const {
       ++p;
       ++v;
     }
-    level = std::move(next);
+    std::swap(level, next);
     ++col;
   }
   set->BuildIndex();
@@ -93,16 +155,18 @@ std::shared_ptr<DomainSet> DomainSetBuilder::Build() const {
 
 void DomainSet::BuildIndex() {
   ranks_.assign(label_bitmap_.size() + 1, 0);
-  selects_.clear();
+  first_edges_.assign(1, 0);
+  first_edges_.reserve(labels_.size() + 2);
   uint32_t ones = 0;
   for (size_t w = 0; w < label_bitmap_.size(); ++w) {
     ranks_[w] = ones;
-    uint64_t word = label_bitmap_[w];
-    for (size_t b = 0; b < 64; ++b) {
-      if ((word >> b) & 1) {
-        if (ones % kSelectSample == 0) selects_.push_back(static_cast<uint32_t>(w * 64 + b));
-        ++ones;
+    for (uint64_t word = label_bitmap_[w]; word != 0; word &= word - 1) {
+      // The one bit that ends node `ones`: the next node's edges begin after it. A sound set
+      // has one node more than labels; a damaged one is not given more entries than that.
+      if (first_edges_.size() < labels_.size() + 2) {
+        first_edges_.push_back(static_cast<uint32_t>(w * 64 + std::countr_zero(word) + 1));
       }
+      ++ones;
     }
   }
   ranks_[label_bitmap_.size()] = ones;
@@ -115,22 +179,19 @@ size_t DomainSet::Rank1(size_t p) const {
   return ranks_[w] + static_cast<size_t>(std::popcount(below));
 }
 
-size_t DomainSet::SelectIthOne(size_t k) const {
-  if (k >= ranks_.back()) return kNpos;
-  // Start at the word of the sampled one bit at or before k, then walk words by rank.
-  size_t w = selects_[k / kSelectSample] / 64;
-  while (ranks_[w + 1] <= k)
-    ++w;
-  uint64_t word = label_bitmap_[w];
-  for (size_t left = k - ranks_[w]; left > 0; --left)
-    word &= word - 1;
+size_t DomainSet::EdgesEnd(size_t p) const {
+  size_t w = p / 64;
+  if (w >= label_bitmap_.size()) return p;
+  uint64_t word = label_bitmap_[w] & (~uint64_t{0} << (p % 64));
+  while (word == 0) {
+    if (++w == label_bitmap_.size()) return w * 64;  // bits past the bitmap read as ones
+    word = label_bitmap_[w];
+  }
   return w * 64 + static_cast<size_t>(std::countr_zero(word));
 }
 
 size_t DomainSet::EdgesOf(size_t v) const {
-  if (v == 0) return 0;
-  size_t one = SelectIthOne(v - 1);
-  return one == kNpos ? kNpos : one + 1;
+  return v < first_edges_.size() ? first_edges_[v] : kNpos;
 }
 
 bool DomainSet::Has(std::string_view domain) const {
@@ -158,8 +219,14 @@ bool DomainSet::Has(std::string_view domain) const {
   while (true) {
     bool backtrack = true;
     const char c = key_at(i);
-    while (!GetBit(label_bitmap_, p, true)) {
-      if (p < v || p - v >= labels_.size()) break;  // vectors that do not fit together
+    // Node v's edges end at its one bit, found next to where its edges begin (the bitmap is
+    // not read on the way down); the range also stops where the labels do, for vectors that
+    // do not fit together.
+    const size_t end =
+        p < v ? p
+              : std::min(v + 1 < first_edges_.size() ? first_edges_[v + 1] - 1 : EdgesEnd(p),
+                         v + labels_.size());
+    for (; p < end; ++p) {
       const char label = labels_[p - v];
       if (label == '+') return true;
       if (label == '*') {
@@ -178,7 +245,6 @@ bool DomainSet::Has(std::string_view domain) const {
         backtrack = false;
         break;
       }
-      ++p;
     }
     if (!backtrack) continue;
 
