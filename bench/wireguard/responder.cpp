@@ -3,7 +3,8 @@
 // (addresses and routes are the caller's), takes datagrams on UDP_PORT (IPv4, any address),
 // configures itself with the "set" text in SET_TEXT_FILE, prints "ready" and runs until SIGTERM
 // or SIGINT. One thread: datagrams in are opened and written to the device, packets read from the
-// device are sealed and sent.
+// device are sealed and sent; datagrams move a batch per system call (recvmmsg, sendmmsg), so that
+// the responder is not what limits the clients measured against it.
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
@@ -29,6 +30,44 @@ namespace {
 using tarsel::transport::wireguard::Device;
 
 std::atomic<bool> g_stop{false};
+constexpr size_t kBatch = 64;
+
+// Datagrams sealed during one pass of the loop, sent together at its end.
+struct Outbox {
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<sockaddr_in> to;
+  size_t count = 0;
+
+  void Add(const sockaddr_in& addr, std::span<const uint8_t> bytes) {
+    if (count == data.size()) {
+      data.emplace_back();
+      to.emplace_back();
+    }
+    data[count].assign(bytes.begin(), bytes.end());
+    to[count] = addr;
+    ++count;
+  }
+  // A full socket buffer drops what it does not take, as a lossy link would.
+  void Flush(int fd) {
+    std::vector<mmsghdr> headers(count);
+    std::vector<iovec> iov(count);
+    for (size_t i = 0; i < count; ++i) {
+      iov[i] = {data[i].data(), data[i].size()};
+      headers[i].msg_hdr.msg_name = &to[i];
+      headers[i].msg_hdr.msg_namelen = sizeof to[i];
+      headers[i].msg_hdr.msg_iov = &iov[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    size_t done = 0;
+    while (done < count) {
+      const int sent =
+          ::sendmmsg(fd, headers.data() + done, static_cast<unsigned>(count - done), 0);
+      if (sent <= 0 && errno != EINTR) break;
+      if (sent > 0) done += static_cast<size_t>(sent);
+    }
+    count = 0;
+  }
+};
 
 int OpenTun(const std::string& name) {
   const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
@@ -81,16 +120,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  Outbox outbox;
   tarsel::transport::wireguard::DeviceHooks hooks;
-  hooks.send_datagram = [udp](const Device::Endpoint& to, std::span<const uint8_t> bytes) {
+  hooks.send_datagram = [&outbox](const Device::Endpoint& to, std::span<const uint8_t> bytes) {
     if (!to.address().is_v4()) return;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(to.port());
     const auto ip = to.address().to_v4().to_bytes();
     std::memcpy(&addr.sin_addr, ip.data(), 4);
-    // A full socket buffer drops the datagram, as a lossy link would.
-    ::sendto(udp, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    outbox.Add(addr, bytes);
   };
   hooks.deliver_packet = [tun](std::span<const uint8_t> packet) {
     [[maybe_unused]] auto n = ::write(tun, packet.data(), packet.size());
@@ -108,30 +147,41 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &on_stop, nullptr);
   std::cout << "ready" << std::endl;
 
-  std::vector<uint8_t> buf(65536);
+  constexpr size_t kSlot = 2048;  // a datagram of the device's MTU and more
+  std::vector<uint8_t> slots(kBatch * kSlot);
+  std::vector<mmsghdr> headers(kBatch);
+  std::vector<iovec> iov(kBatch);
+  std::vector<sockaddr_in> from(kBatch);
   while (!g_stop) {
     pollfd fds[2] = {{udp, POLLIN, 0}, {tun, POLLIN, 0}};
     if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
-    // Up to 64 of each per wake, so neither direction starves the other.
-    for (int i = 0; i < 64 && (fds[0].revents & POLLIN); ++i) {
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n =
-          ::recvfrom(udp, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) break;
-      boost::asio::ip::address_v4::bytes_type ip;
-      std::memcpy(ip.data(), &from.sin_addr, 4);
-      device.OnDatagram({buf.data(), static_cast<size_t>(n)},
-                        {boost::asio::ip::address_v4(ip), ntohs(from.sin_port)},
-                        Device::Clock::now());
+    // Up to a batch of each per wake, so neither direction starves the other.
+    if (fds[0].revents & POLLIN) {
+      for (size_t i = 0; i < kBatch; ++i) {
+        iov[i] = {slots.data() + i * kSlot, kSlot};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_name = &from[i];
+        headers[i].msg_hdr.msg_namelen = sizeof from[i];
+        headers[i].msg_hdr.msg_iov = &iov[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int got = ::recvmmsg(udp, headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+      const auto now = Device::Clock::now();
+      for (int i = 0; i < got; ++i) {
+        boost::asio::ip::address_v4::bytes_type ip;
+        std::memcpy(ip.data(), &from[i].sin_addr, 4);
+        device.OnDatagram({slots.data() + i * kSlot, headers[i].msg_len},
+                          {boost::asio::ip::address_v4(ip), ntohs(from[i].sin_port)}, now);
+      }
     }
-    for (int i = 0; i < 64 && (fds[1].revents & POLLIN); ++i) {
-      const ssize_t n = ::read(tun, buf.data(), buf.size());
+    for (size_t i = 0; i < kBatch && (fds[1].revents & POLLIN); ++i) {
+      const ssize_t n = ::read(tun, slots.data(), slots.size());
       if (n <= 0) break;
-      device.SendPacket({buf.data(), static_cast<size_t>(n)}, Device::Clock::now());
+      device.SendPacket({slots.data(), static_cast<size_t>(n)}, Device::Clock::now());
     }
     const auto due = device.NextDeadline();
     if (due && *due <= Device::Clock::now()) device.OnTimer(Device::Clock::now());
+    outbox.Flush(udp);
   }
   ::close(udp);
   ::close(tun);
