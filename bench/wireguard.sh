@@ -16,6 +16,7 @@
 # per GB.
 # Usage: bench/wireguard.sh [seconds of each iperf3 run] [rounds]   (as root)
 # NV_BENCH_PERF=<file>: `perf record -g` of the core through the whole run.
+# NV_BENCH_CORE=<NerovikCore>: that core instead of the tree's (a build before a change).
 # The core is the optimised tree's that the other throughput benches share (NV_BENCH_BUILD: see
 # bench/throughput_common.sh).
 set -euo pipefail
@@ -131,8 +132,8 @@ cat > "$work/core.json" <<JSON
  "rule":["MATCH,DIRECT"]}
 JSON
 mkdir "$work/core-home"
-ip netns exec "$ns_cli" "$driver" "$work/core-home" "$work/core.json" > "$work/core.out" \
-  2> "$work/core.log" &
+ip netns exec "$ns_cli" "$driver" "$work/core-home" "$work/core.json" ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} \
+  > "$work/core.out" 2> "$work/core.log" &
 driver_pid=$!
 pids+=("$driver_pid")
 for _ in $(seq 200); do
