@@ -1,9 +1,10 @@
 // A "wireguard" line in the real core: curl through the mixed port reaches nginx on both of
-// the peer's tunnel addresses through wireguard-go, with either "ip-stack" mode, a name only
-// the DNS server behind the peer knows is resolved through the tunnel, dig through a UDP tunnel
-// listener gets that server's answer, and a line whose peer key is wrong fails its requests
-// while a DIRECT line beside it keeps working. An AmneziaWG line with junk, paddings and header
-// ranges reaches nginx behind a responder of this engine on a TUN device in the peer's namespace.
+// the peer's tunnel addresses through wireguard-go and the kernel's WireGuard, with either
+// "ip-stack" mode, a name only the DNS server behind the peer knows is resolved through the tunnel,
+// dig through a UDP tunnel listener gets that server's answer, and a line whose peer key is wrong
+// fails its requests while a DIRECT line beside it keeps working. An AmneziaWG line with junk,
+// paddings and header ranges reaches nginx behind a responder of this engine on a TUN device in the
+// peer's namespace.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -41,8 +42,18 @@ std::string Base64(const wg::Key& k) {
   return out;
 }
 
-TEST(WireGuardCore, CurlThroughTheMixedPortReachesNginxBehindWireguardGo) {
+// The peer: wireguard-go (false) or the kernel's WireGuard (true).
+class WireGuardCorePeer : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Peers, WireGuardCorePeer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "kernel" : "wireguard_go";
+                         });
+
+TEST_P(WireGuardCorePeer, CurlThroughTheMixedPortReachesNginx) {
   if (auto why = WireGuardPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (GetParam())
+    if (auto why = WireGuardPeer::KernelUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const wg::Key ours = wg::NewPrivateKey(), theirs = wg::NewPrivateKey();
   TempDir www("nv-wg-www");
   std::string body(200 * 1024, '\0');
@@ -52,7 +63,8 @@ TEST(WireGuardCore, CurlThroughTheMixedPortReachesNginxBehindWireguardGo) {
   www.Write("file", body);
   WireGuardPeer peer({.private_key = Base64(theirs),
                       .client_public_key = Base64(wg::PublicKey(ours)),
-                      .www = www.Path()});
+                      .www = www.Path(),
+                      .kernel = GetParam()});
 
   TempDir home("nv-wg-home");
   CoreClient core(NEROVIK_CORE_PATH);
