@@ -35,6 +35,16 @@ std::string WireGuardPeer::Unavailable() {
   return "";
 }
 
+std::string WireGuardPeer::KernelUnavailable() {
+  if (auto why = Unavailable(); !why.empty()) return why;
+  NetNamespace probe("wgk");
+  const std::string made =
+      Shell("ip netns exec " + probe.Name() + " ip link add nvwgprobe type wireguard 2>&1");
+  if (made.empty()) return "";
+  return "the kernel has no WireGuard device (ip link add ... type wireguard: " +
+         made.substr(0, made.find('\n')) + ")";
+}
+
 WireGuardPeer::WireGuardPeer(const Options& options) {
   ns_ = std::make_unique<NetNamespace>("wg");
   link_ = ns_->LinkToHost();
@@ -56,11 +66,15 @@ WireGuardPeer::WireGuardPeer(const Options& options) {
     }
     ns_->Run("ip link set " + device_ + " mtu 1420");
   } else {
-    wireguard_ = ns_->Start({"wireguard-go", "-f", device_},
-                            {.log_file = dir_.File("wireguard-go.log"), .env = {}});
-    // Until the device is up, wg prints "Unable to access interface: ..." instead.
-    if (!WaitFor(*ns_, "wg show " + device_, "interface: " + device_))
-      throw std::runtime_error("wireguard-go did not start: " + dir_.Read("wireguard-go.log"));
+    if (options.kernel) {
+      ns_->Run("ip link add " + device_ + " type wireguard");
+    } else {
+      wireguard_ = ns_->Start({"wireguard-go", "-f", device_},
+                              {.log_file = dir_.File("wireguard-go.log"), .env = {}});
+      // Until the device is up, wg prints "Unable to access interface: ..." instead.
+      if (!WaitFor(*ns_, "wg show " + device_, "interface: " + device_))
+        throw std::runtime_error("wireguard-go did not start: " + dir_.Read("wireguard-go.log"));
+    }
     const std::string key = dir_.Write("private.key", options.private_key + "\n");
     ns_->Run("wg set " + device_ + " listen-port " + std::to_string(kPort) + " private-key " + key +
              " peer " + options.client_public_key + " allowed-ips " + kClientV4 + "/32," +

@@ -1,5 +1,6 @@
 #pragma once
-// wireguard-go in a namespace of the test, the peer of the WireGuard tests: its device holds
+// wireguard-go (or the kernel's WireGuard) in a namespace of the test, the peer of the WireGuard
+// tests: its device holds
 // 198.51.100.1/24 and 2001:db8:77::1/64 (or addresses of the test's), nginx serves a directory on
 // port 80 of both, and dnsmasq answers a name of the test's and kWebName on port 53 of the IPv4
 // address. The namespace is reached from the host over a veth pair; everything stops and disappears
@@ -35,10 +36,14 @@ class WireGuardPeer {
     // A plain TUN device instead of wireguard-go: the test runs a WireGuard engine of its own
     // between `Tun()` and a UDP socket it makes in `Namespace()` on kPort.
     bool tun_only = false;
+    // The kernel's WireGuard device instead of wireguard-go (see KernelUnavailable).
+    bool kernel = false;
   };
 
   // Why the peer cannot run here (no namespaces or a missing program), or "".
   static std::string Unavailable();
+  // Why the kernel has no WireGuard device here ("ip link add ... type wireguard" fails), or "".
+  static std::string KernelUnavailable();
   // Throws std::runtime_error when a step fails.
   explicit WireGuardPeer(const Options& options);
   ~WireGuardPeer();

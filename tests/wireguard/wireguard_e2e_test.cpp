@@ -1,9 +1,10 @@
 // A "wireguard" line in the real core: curl through the mixed port reaches nginx on both of
-// the peer's tunnel addresses through wireguard-go, with either "ip-stack" mode, a name only
-// the DNS server behind the peer knows is resolved through the tunnel, and a line
-// whose peer key is wrong fails its requests while a DIRECT line beside it keeps working. An
-// AmneziaWG line with junk, paddings and header ranges reaches nginx behind a responder of this
-// engine on a TUN device in the peer's namespace.
+// the peer's tunnel addresses through wireguard-go and the kernel's WireGuard, with either
+// "ip-stack" mode, a name only the DNS server behind the peer knows is resolved through the tunnel,
+// dig through a UDP tunnel listener gets that server's answer, and a line whose peer key is wrong
+// fails its requests while a DIRECT line beside it keeps working. An AmneziaWG line with junk,
+// paddings and header ranges reaches nginx behind a responder of this engine on a TUN device in the
+// peer's namespace.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -41,8 +42,18 @@ std::string Base64(const wg::Key& k) {
   return out;
 }
 
-TEST(WireGuardCore, CurlThroughTheMixedPortReachesNginxBehindWireguardGo) {
+// The peer: wireguard-go (false) or the kernel's WireGuard (true).
+class WireGuardCorePeer : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Peers, WireGuardCorePeer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "kernel" : "wireguard_go";
+                         });
+
+TEST_P(WireGuardCorePeer, CurlThroughTheMixedPortReachesNginx) {
   if (auto why = WireGuardPeer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (GetParam())
+    if (auto why = WireGuardPeer::KernelUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const wg::Key ours = wg::NewPrivateKey(), theirs = wg::NewPrivateKey();
   TempDir www("nv-wg-www");
   std::string body(200 * 1024, '\0');
@@ -52,7 +63,8 @@ TEST(WireGuardCore, CurlThroughTheMixedPortReachesNginxBehindWireguardGo) {
   www.Write("file", body);
   WireGuardPeer peer({.private_key = Base64(theirs),
                       .client_public_key = Base64(wg::PublicKey(ours)),
-                      .www = www.Path()});
+                      .www = www.Path(),
+                      .kernel = GetParam()});
 
   TempDir home("nv-wg-home");
   CoreClient core(NEROVIK_CORE_PATH);
@@ -62,6 +74,7 @@ TEST(WireGuardCore, CurlThroughTheMixedPortReachesNginxBehindWireguardGo) {
   for (const char* mode : {"auto", "mips"}) {
     SCOPED_TRACE(mode);
     const uint16_t mixed = nerovik::testing::FreePort();
+    const uint16_t dns_tunnel = nerovik::testing::FreePort();
     Json line = {{"name", "wg1"},
                  {"type", "wireguard"},
                  {"server", peer.Address()},
@@ -80,6 +93,8 @@ TEST(WireGuardCore, CurlThroughTheMixedPortReachesNginxBehindWireguardGo) {
     const Json config = {{"mixed-port", mixed},
                          {"mode", "rule"},
                          {"proxies", Json::array({line, wrong})},
+                         {"tunnels", Json::array({"udp,127.0.0.1:" + std::to_string(dns_tunnel) +
+                                                  "," + WireGuardPeer::kTunnelV4 + ":53,wg1"})},
                          {"rule", Json::array({"IP-CIDR,198.51.100.9/32,wg-wrong",
                                                "IP-CIDR,127.0.0.0/8,DIRECT", "MATCH,wg1"})}};
     ASSERT_EQ(core.Call("setupConfig", Json{{"config", config}}.dump()), "");
@@ -97,6 +112,10 @@ TEST(WireGuardCore, CurlThroughTheMixedPortReachesNginxBehindWireguardGo) {
     const std::string by_name = Shell("curl -sS -m 20 --socks5-hostname " + proxy + " http://" +
                                       WireGuardPeer::kWebName + "/file 2>&1");
     EXPECT_TRUE(by_name == body) << by_name.substr(0, 300);
+    // A UDP tunnel listener carries dig's query to the dnsmasq behind the peer.
+    const std::string answer = Shell("dig +short +time=5 +tries=2 @127.0.0.1 -p " +
+                                     std::to_string(dns_tunnel) + " probe.nerovik.test 2>&1");
+    EXPECT_EQ(answer, "10.9.8.7\n");
     // The wrong line gets no answer; the request fails without hanging the others.
     const std::string failed = Shell("curl -sS -m 12 -o /dev/null -w '%{http_code}' -x http://" +
                                      proxy + " http://198.51.100.9/file 2>/dev/null");

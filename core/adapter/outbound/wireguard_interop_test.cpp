@@ -343,6 +343,16 @@ TEST_F(WireGuardInterop, DownloadAcrossThreeRekeysArrivesWhole) {
   quick.keepalive_timeout = std::chrono::seconds(1);
   quick.rekey_attempt_time = std::chrono::seconds(10);
   proxy->SetTimersForTest(quick);
+  // The peer's record of the last handshake (seconds since the epoch) before and after.
+  const auto latest_handshake = [this] {
+    const std::string shown = peer_->Wg("show " + peer_->Device() + " latest-handshakes");
+    const size_t tab = shown.find('\t');
+    return tab == std::string::npos ? 0 : std::stoll(shown.substr(tab + 1));
+  };
+  auto first = Run(Download(proxy, "198.51.100.1"));
+  ASSERT_TRUE(first) << first.error().text();
+  const long long before = latest_handshake();
+  EXPECT_GT(before, 0);
   // 400 kB at 50 kB/s: about eight seconds, which nginx sends in bursts about a second apart;
   // keys are renewed after a second by the sender and a second before they are refused by the
   // receiver, so at the next burst.
@@ -354,6 +364,7 @@ TEST_F(WireGuardInterop, DownloadAcrossThreeRekeysArrivesWhole) {
   for (const auto& line : lines.All())
     handshakes += line.find("[WG](wg1) handshake completed") != std::string::npos;
   EXPECT_GE(handshakes, 4u);
+  EXPECT_GT(latest_handshake(), before);
 }
 
 TEST_F(WireGuardInterop, WrongPeerKeyTimesOutWithOneErrorLine) {

@@ -11,6 +11,7 @@
 
 #include "common/net/conn/errors.h"
 #include "context/cancel/context.h"
+#include "dns/udp_batch.h"
 #include "log/log.h"
 #include "netstack/datagram.h"
 
@@ -272,8 +273,15 @@ nc::Task<Error> WireGuardTunnel::StartOnStrand(nc::PacketConnPtr socket) {
   socket_ = socket;
   started_ = true;
   asio::co_spawn(strand_, StackPump(), asio::detached);
-  asio::co_spawn(strand_, SocketReader(), asio::detached);
-  asio::co_spawn(strand_, SocketWriter(), asio::detached);
+  // Datagram by datagram, each a system call and a trip through the socket's executor, costs
+  // more than sealing and opening them: a plain UDP socket moves them in batches instead.
+  if (auto* udp = dynamic_cast<nc::UdpConn*>(socket.get())) {
+    asio::co_spawn(strand_, BatchedSocketReader(*udp), asio::detached);
+    asio::co_spawn(strand_, BatchedSocketWriter(*udp), asio::detached);
+  } else {
+    asio::co_spawn(strand_, SocketReader(), asio::detached);
+    asio::co_spawn(strand_, SocketWriter(), asio::detached);
+  }
   asio::co_spawn(strand_, TimerLoop(), asio::detached);
   co_return Error{};
 }
@@ -404,11 +412,60 @@ nc::Task<void> WireGuardTunnel::SocketReader() {
       continue;
     }
     if (!r.addr.IsIP()) continue;
-    if (config_.rewrite_reserved && r.n > 3) buf[1] = buf[2] = buf[3] = 0;
-    device_->OnDatagram(std::span(buf).first(r.n), Endpoint(Unmapped(r.addr.IP()), r.addr.Port()),
-                        Clock::now());
+    HandleDatagram(std::span(buf).first(r.n), Endpoint(r.addr.IP(), r.addr.Port()));
     Rearm();
   }
+}
+
+nc::Task<void> WireGuardTunnel::BatchedSocketReader(nc::UdpConn& udp) {
+  auto keep = shared_from_this();
+  auto socket = socket_;  // keeps `udp` alive
+  dns::UdpReceiveBatch in;
+  bool full = false;  // the last batch filled every slot: more is likely queued
+  while (!closed_) {
+    boost::system::error_code ec;
+    size_t n = 0;
+    if (full) n = in.Receive(udp.socket(), ec);
+    if (n == 0 && !ec) {
+      // Waits by receiving: asio tries once more before it waits, so a datagram that came in
+      // after the last batch is not left behind.
+      auto [wait_ec, size] = co_await udp.socket().async_receive_from(
+          in.Slot(0), in.Peer(0), asio::as_tuple(asio::use_awaitable));
+      ec = wait_ec;
+      if (!ec) {
+        in.Filled(0, size);
+        n = 1 + in.Receive(udp.socket(), ec, 1);
+      }
+    }
+    if (closed_ || !udp.socket().is_open()) break;
+    if (ec && n == 0) {
+      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
+      log::Errorln("[WG](%s) %s", config_.name, "read packet: " + ec.message());
+      full = false;
+      continue;
+    }
+    full = n == dns::UdpReceiveBatch::kSlots;
+    for (size_t i = 0; i < n; ++i) {
+      const Endpoint from = in.Peer(i);
+      HandleDatagram({static_cast<uint8_t*>(in.Slot(i).data()), in.Data(i).size()}, from);
+    }
+    Rearm();
+  }
+}
+
+void WireGuardTunnel::HandleDatagram(std::span<uint8_t> datagram, const Endpoint& from) {
+  if (config_.rewrite_reserved && datagram.size() > 3) datagram[1] = datagram[2] = datagram[3] = 0;
+  device_->OnDatagram(datagram, Endpoint(Unmapped(from.address()), from.port()), Clock::now());
+}
+
+void WireGuardTunnel::StampReserved(const Endpoint& to, std::vector<uint8_t>& bytes) {
+  if (!config_.rewrite_reserved || bytes.size() <= 3) return;
+  std::array<uint8_t, 3> reserved = config_.default_reserved;
+  {
+    std::lock_guard lock(reserved_mutex_);
+    if (auto it = reserved_.find(to); it != reserved_.end()) reserved = it->second;
+  }
+  std::copy(reserved.begin(), reserved.end(), bytes.begin() + 1);
 }
 
 nc::Task<void> WireGuardTunnel::SocketWriter() {
@@ -422,17 +479,44 @@ nc::Task<void> WireGuardTunnel::SocketWriter() {
     }
     auto [to, bytes] = std::move(outgoing_.front());
     outgoing_.pop_front();
-    if (config_.rewrite_reserved && bytes.size() > 3) {
-      std::array<uint8_t, 3> reserved = config_.default_reserved;
-      {
-        std::lock_guard lock(reserved_mutex_);
-        if (auto it = reserved_.find(to); it != reserved_.end()) reserved = it->second;
-      }
-      std::copy(reserved.begin(), reserved.end(), bytes.begin() + 1);
-    }
+    StampReserved(to, bytes);
     auto w = co_await socket_->WriteTo(bytes, nc::Addr::Udp(to.address(), to.port()));
     if (w.err && !closed_ && !MeansClosed(w.err))
       log::Debugln("[WG](%s) send to %s: %s", config_.name, wg::EndpointText(to), w.err.text());
+  }
+}
+
+nc::Task<void> WireGuardTunnel::BatchedSocketWriter(nc::UdpConn& udp) {
+  auto keep = shared_from_this();
+  auto socket = socket_;  // keeps `udp` alive
+  constexpr size_t kBatch = 64;
+  dns::UdpSendBatch out;
+  while (!closed_) {
+    if (outgoing_.empty()) {
+      writer_wake_.expires_at(Clock::time_point::max());
+      boost::system::error_code ec;
+      co_await writer_wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    while (!outgoing_.empty() && out.size() < kBatch) {
+      auto& [to, bytes] = outgoing_.front();
+      StampReserved(to, bytes);
+      out.Add(to).swap(bytes);
+      outgoing_.pop_front();
+    }
+    if (!udp.socket().is_open()) break;
+    out.Send(udp.socket());
+    // Only a full send buffer leaves datagrams behind: they wait for room, in order.
+    for (auto& item : out.items()) {
+      auto [ec, n] = co_await udp.socket().async_send_to(asio::buffer(item.data), item.peer,
+                                                         asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (closed_) break;
+      if (ec && ec != asio::error::operation_aborted)
+        log::Debugln("[WG](%s) send to %s: %s", config_.name, wg::EndpointText(item.peer),
+                     ec.message());
+    }
+    out.Clear();
   }
 }
 

@@ -20,6 +20,7 @@
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
+#include "common/net/conn/udp_conn.h"
 #include "constant/adapters.h"
 #include "netstack/stack.h"
 #include "transport/wireguard/device.h"
@@ -77,6 +78,11 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   common::net::conn::Task<void> StackPump();
   common::net::conn::Task<void> SocketReader();
   common::net::conn::Task<void> SocketWriter();
+  // For a plain UDP socket: datagrams taken and sent a batch per system call.
+  common::net::conn::Task<void> BatchedSocketReader(common::net::conn::UdpConn& udp);
+  common::net::conn::Task<void> BatchedSocketWriter(common::net::conn::UdpConn& udp);
+  void HandleDatagram(std::span<uint8_t> datagram, const Endpoint& from);
+  void StampReserved(const Endpoint& to, std::vector<uint8_t>& bytes);
   common::net::conn::Task<void> TimerLoop();
   void Rearm();
   void QueueDatagram(const Endpoint& to, std::span<const uint8_t> bytes);
