@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/net/conn/errors.h"
@@ -61,8 +62,10 @@ TEST(XhttpHttp1Transport, ChunkedBodiesArrivingInPieces) {
   };
   for (const auto& c : cases) {
     asio::io_context ioc;
-    auto [client, server] = common::net::deadline::Pipe(ioc.get_executor());
-    asio::co_spawn(ioc, AnswerInPieces(server, c.pieces), asio::detached);
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
+    std::pair<conn::ConnPtr, conn::ConnPtr> ends = common::net::deadline::Pipe(ioc.get_executor());
+    conn::ConnPtr client = ends.first;
+    asio::co_spawn(ioc, AnswerInPieces(ends.second, c.pieces), asio::detached);
     auto transport =
         NewTransport([client]() -> Task<Result<conn::ConnPtr>> { co_return client; },
                      [](conn::ConnPtr raw, bool) -> Task<Result<conn::ConnPtr>> { co_return raw; },
