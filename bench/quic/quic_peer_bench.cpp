@@ -4,9 +4,9 @@
 //     serves <file> as /file.bin on 127.0.0.1:<port> with the named congestion controller
 //     ("default" keeps the connection's own) until killed.
 //   quic_peer_bench fetch <port> <cert.pem> <path> <out-file>
-//     downloads https://localhost:<port><path> trusting <cert.pem> into <out-file> (as
-//     gtlsclient --download does, so that both clients' timings include the write); exits 1 on
-//     any failure or a status other than 200.
+//     downloads https://localhost:<port><path> trusting <cert.pem> into <out-file>, written as
+//     it arrives (as gtlsclient --download does, so that both clients' timings include the
+//     write); exits 1 on any failure or a status other than 200.
 #include <openssl/pem.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -140,6 +140,7 @@ nc::Task<int> Fetch(uint16_t port, std::string cert, std::string path, std::stri
                                            {":authority", "localhost:" + std::to_string(port)},
                                            {":path", path}});
   if (!stream) co_return 1;
+  std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
   for (;;) {
     (*conn)->Flush();
     co_await (*conn)->WaitChange();
@@ -148,6 +149,9 @@ nc::Task<int> Fetch(uint16_t port, std::string cert, std::string path, std::stri
       co_return 1;
     }
     h3::Message& m = (*session)->Messages()[*stream];
+    // Written as it comes, as gtlsclient does, and the same memory used again.
+    out.write(m.body.data(), static_cast<std::streamsize>(m.body.size()));
+    m.body.clear();
     if (m.reset) {
       std::fprintf(stderr, "stream reset\n");
       co_return 1;
@@ -160,8 +164,6 @@ nc::Task<int> Fetch(uint16_t port, std::string cert, std::string path, std::stri
         std::fprintf(stderr, "status %s\n", status.c_str());
         co_return 1;
       }
-      std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
-      out.write(m.body.data(), static_cast<std::streamsize>(m.body.size()));
       if (!out.flush()) {
         std::fprintf(stderr, "cannot write %s\n", out_file.c_str());
         co_return 1;

@@ -50,6 +50,10 @@ Task<PacketRead> PacketConn::WaitReadFrom() {
   co_return out;
 }
 
+size_t PacketConn::TryReadMany(std::vector<PacketRead>&, size_t) {
+  return 0;
+}
+
 Error PacketConn::SetDeadline(Deadline t) {
   if (Error err = SetReadDeadline(t)) return err;
   return SetWriteDeadline(t);

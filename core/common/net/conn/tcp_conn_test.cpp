@@ -178,5 +178,31 @@ TEST(UdpConn, PooledReadAndDeadline) {
   }());
 }
 
+TEST(UdpConn, TryReadManyTakesWhatArrivedWithoutWaiting) {
+  asio::io_context ioc;
+  RunTask(ioc, []() -> Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    UdpConn a(asio::ip::udp::socket(ex, {asio::ip::address_v4::loopback(), 0}));
+    UdpConn b(asio::ip::udp::socket(ex, {asio::ip::address_v4::loopback(), 0}));
+    std::vector<PacketRead> got;
+    EXPECT_EQ(b.TryReadMany(got, 8), 0u);
+    for (const char* text : {"one", "two", "three"})
+      co_await a.WriteTo(Bytes(text), b.LocalAddr());
+    // Loopback delivers at once; the limit holds back the third.
+    EXPECT_EQ(b.TryReadMany(got, 2), 2u);
+    EXPECT_EQ(b.TryReadMany(got, 8), 1u);
+    std::vector<std::string> texts;
+    for (const auto& r : got)
+      texts.push_back(Text(r.data.Bytes()));
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three"}));
+    for (const auto& r : got)
+      EXPECT_EQ(r.addr, a.LocalAddr());
+    EXPECT_EQ(b.TryReadMany(got, 8), 0u);
+    b.Close();
+    co_await a.WriteTo(Bytes("late"), b.LocalAddr());
+    EXPECT_EQ(b.TryReadMany(got, 8), 0u);
+  }());
+}
+
 }  // namespace
 }  // namespace tarsel::common::net::conn

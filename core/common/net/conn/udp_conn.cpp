@@ -1,8 +1,12 @@
 #include "common/net/conn/udp_conn.h"
 
+#include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <array>
 
 namespace tarsel::common::net::conn {
 namespace asio = boost::asio;
@@ -53,6 +57,37 @@ Task<ReadFromResult> UdpConn::ReadFrom(std::span<uint8_t> p) {
   ReadFromResult r{n, {}, MapError("read", ec, read_deadline_)};
   if (!ec) r.addr = Addr::Udp(from.address(), from.port());
   co_return r;
+}
+
+size_t UdpConn::TryReadMany(std::vector<PacketRead>& out, size_t max) {
+  if (closed_ || read_deadline_.Passed() || max == 0) return 0;
+  constexpr size_t kBatch = 32;
+  const size_t want = std::min(max, kBatch);
+  std::array<buf::Buffer, kBatch> blocks;
+  std::array<udp::endpoint, kBatch> from;
+  std::array<iovec, kBatch> iov{};
+  std::array<mmsghdr, kBatch> msgs{};
+  for (size_t i = 0; i < want; ++i) {
+    blocks[i] = buf::NewPacket();
+    auto room = blocks[i].FreeBytes();
+    iov[i] = {room.data(), room.size()};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = from[i].data();
+    msgs[i].msg_hdr.msg_namelen = static_cast<socklen_t>(from[i].capacity());
+  }
+  const int got = ::recvmmsg(socket_.native_handle(), msgs.data(), static_cast<unsigned>(want),
+                             MSG_DONTWAIT, nullptr);
+  if (got <= 0) return 0;
+  for (int i = 0; i < got; ++i) {
+    from[i].resize(msgs[i].msg_hdr.msg_namelen);
+    blocks[i].Extend(msgs[i].msg_len);
+    PacketRead r;
+    if (msgs[i].msg_len > 0) r.data = std::move(blocks[i]);
+    r.addr = Addr::Udp(from[i].address(), from[i].port());
+    out.push_back(std::move(r));
+  }
+  return static_cast<size_t>(got);
 }
 
 Task<IoResult> UdpConn::WriteTo(std::span<const uint8_t> p, const Addr& addr) {

@@ -15,6 +15,8 @@ class UdpConn final : public PacketConn {
 
   Executor get_executor() override { return socket_.get_executor(); }
   Task<ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
+  // One recvmmsg call, not blocking.
+  size_t TryReadMany(std::vector<PacketRead>& out, size_t max) override;
   Task<IoResult> WriteTo(std::span<const uint8_t> p, const Addr& addr) override;
   Error Close() override;
   Addr LocalAddr() override { return local_; }
