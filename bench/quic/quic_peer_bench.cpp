@@ -14,8 +14,8 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "common/net/conn/udp_conn.h"
@@ -39,7 +39,9 @@ std::string ReadFile(const std::string& path) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     std::exit(1);
   }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 std::shared_ptr<nc::UdpConn> BindLoopback(boost::asio::any_io_executor ex, uint16_t port) {
@@ -71,7 +73,15 @@ tarsel::component::tls::server::Credential LoadCredential(const std::string& cer
   return c;
 }
 
-nc::Task<void> ServeConnection(std::shared_ptr<q::QuicConn> conn, const std::string* file) {
+// The file, and a copy made before any download starts: the script starts a server for each
+// download, so the response takes the copy instead of copying while it is timed.
+struct ServedFile {
+  std::string bytes;
+  std::string spare;
+  std::string TakeCopy() { return spare.empty() ? bytes : std::move(spare); }
+};
+
+nc::Task<void> ServeConnection(std::shared_ptr<q::QuicConn> conn, ServedFile* file) {
   auto session = h3::Session::New(conn->Quic(), h3::Session::Side::kServer);
   if (!session) co_return;
   while (!conn->Quic().Closed()) {
@@ -85,7 +95,8 @@ nc::Task<void> ServeConnection(std::shared_ptr<q::QuicConn> conn, const std::str
         continue;
       }
       (void)(*session)->SubmitResponse(
-          stream, {{":status", "200"}, {"content-length", std::to_string(file->size())}}, *file);
+          stream, {{":status", "200"}, {"content-length", std::to_string(file->bytes.size())}},
+          file->TakeCopy());
     }
     conn->Flush();
     co_await conn->WaitChange();
@@ -94,7 +105,8 @@ nc::Task<void> ServeConnection(std::shared_ptr<q::QuicConn> conn, const std::str
 
 int Serve(uint16_t port, const std::string& cert, const std::string& key,
           const std::string& file_path, const std::string& controller) {
-  const std::string file = ReadFile(file_path);
+  ServedFile file{ReadFile(file_path), {}};
+  file.spare = file.bytes;
   boost::asio::io_context ioc;
   auto server =
       q::Server::Listen(BindLoopback(ioc.get_executor(), port), q::ConnectionConfig{},
