@@ -14,6 +14,8 @@ namespace asio = boost::asio;
 namespace {
 // Datagrams taken in one go after a wake-up.
 constexpr size_t kReadBurst = 32;
+// Datagrams built before they are written.
+constexpr size_t kSendBatch = 16;
 }  // namespace
 
 struct QuicConn::Timer {
@@ -128,12 +130,20 @@ void QuicConn::Flush() {
 
 nc::Task<void> QuicConn::SendLoop() {
   auto self = shared_from_this();
+  std::vector<std::vector<uint8_t>> batch;
   while (!stopped_) {
     send_requested_ = false;
+    // What the connection has goes out in batches: one system call for many datagrams.
     for (;;) {
-      std::vector<uint8_t> datagram = conn_->Send(Clock::now());
-      if (datagram.empty()) break;
-      nc::IoResult w = co_await pc_->WriteTo(datagram, remote_);
+      batch.clear();
+      const auto now = Clock::now();
+      while (batch.size() < kSendBatch) {
+        std::vector<uint8_t> datagram = conn_->Send(now);
+        if (datagram.empty()) break;
+        batch.push_back(std::move(datagram));
+      }
+      if (batch.empty()) break;
+      nc::IoResult w = co_await pc_->WriteManyTo(batch, remote_);
       if (w.err && stopped_) break;
     }
     // Only an earlier deadline re-arms the timer (waking its loop, which takes it); a later

@@ -44,6 +44,10 @@ class PacketConn {
   // default). A reader drains a burst this way before it answers.
   virtual size_t TryReadMany(std::vector<PacketRead>& out, size_t max);
   virtual Task<IoResult> WriteTo(std::span<const uint8_t> p, const Addr& addr) = 0;
+  // Sends the datagrams in order to one address; n is how many went out. The default writes
+  // them one by one.
+  virtual Task<IoResult> WriteManyTo(std::span<const std::vector<uint8_t>> datagrams,
+                                     const Addr& addr);
 
   virtual Error Close() = 0;
   virtual Addr LocalAddr() = 0;
