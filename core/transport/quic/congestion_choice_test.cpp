@@ -147,6 +147,8 @@ TEST(PacedConnection, TimerWakesForThePacer) {
 INSTANTIATE_TEST_SUITE_P(
     Names, ChosenControllerOverLoss,
     ::testing::Values(LossyCase{"Bbr1", "bbr", 100}, LossyCase{"Bbr5", "bbr", 20},
+                      LossyCase{"BbrV2_1", "bbr_oskel_v2", 100},
+                      LossyCase{"BbrV2_5", "bbr_oskel_v2", 20},
                       LossyCase{"BbrV1_1", "bbr_oskel_v1", 100},
                       LossyCase{"BbrV1_5", "bbr_oskel_v1", 20}, LossyCase{"Cubic1", "cubic", 100},
                       LossyCase{"Cubic5", "cubic", 20}, LossyCase{"NewReno1", "new_reno", 100},

@@ -11,6 +11,13 @@ namespace tarsel::transport::quic {
 
 namespace asio = boost::asio;
 
+namespace {
+// Datagrams taken in one go after a wake-up.
+constexpr size_t kReadBurst = 32;
+// Datagrams built before they are written.
+constexpr size_t kSendBatch = 16;
+}  // namespace
+
 struct QuicConn::Timer {
   explicit Timer(nc::Executor ex) : timer(ex) {}
   asio::steady_timer timer;
@@ -123,16 +130,25 @@ void QuicConn::Flush() {
 
 nc::Task<void> QuicConn::SendLoop() {
   auto self = shared_from_this();
+  std::vector<std::vector<uint8_t>> batch;
   while (!stopped_) {
     send_requested_ = false;
+    // What the connection has goes out in batches: one system call for many datagrams.
     for (;;) {
-      std::vector<uint8_t> datagram = conn_->Send(Clock::now());
-      if (datagram.empty()) break;
-      nc::IoResult w = co_await pc_->WriteTo(datagram, remote_);
+      batch.clear();
+      const auto now = Clock::now();
+      while (batch.size() < kSendBatch) {
+        std::vector<uint8_t> datagram = conn_->Send(now);
+        if (datagram.empty()) break;
+        batch.push_back(std::move(datagram));
+      }
+      if (batch.empty()) break;
+      nc::IoResult w = co_await pc_->WriteManyTo(batch, remote_);
       if (w.err && stopped_) break;
     }
-    // Re-arming the timer wakes its loop, which takes the new deadline.
-    timer_->timer.cancel();
+    // Only an earlier deadline re-arms the timer (waking its loop, which takes it); a later
+    // one is taken when the armed timer fires, which saves a timer syscall per packet.
+    if (conn_->NextTimeout() < timer_->timer.expiry()) timer_->timer.cancel();
     if (conn_->GetState() == Connection::State::kClosed) {
       changed_.Wake();
       // While dialing, the dial decides: a Version Negotiation starts over on this socket.
@@ -146,6 +162,7 @@ nc::Task<void> QuicConn::SendLoop() {
 
 nc::Task<void> QuicConn::ReadLoop() {
   auto self = shared_from_this();
+  std::vector<nc::PacketRead> burst;
   while (!stopped_) {
     nc::PacketRead r = co_await pc_->WaitReadFrom();
     if (stopped_) break;
@@ -154,6 +171,13 @@ nc::Task<void> QuicConn::ReadLoop() {
       break;
     }
     Deliver(r.data.Bytes(), r.addr);
+    // The rest of a burst goes in before the send loop runs, so that one ACK answers it.
+    burst.clear();
+    pc_->TryReadMany(burst, kReadBurst);
+    for (auto& more : burst) {
+      if (stopped_) break;
+      if (more.data.Len() > 0) Deliver(more.data.Bytes(), more.addr);
+    }
   }
   if (--loops_ == 0) loops_done_.Wake();
 }

@@ -20,7 +20,7 @@ std::optional<SendBuffer::Chunk> SendBuffer::Next(size_t max_bytes, uint64_t lim
     const uint64_t first = range->first;
     const uint64_t last = std::min<uint64_t>(range->second, first + max_bytes - 1);
     lost_.Remove(first, last);
-    Chunk c{first, std::span(data_).subspan(first - base_, last - first + 1), false};
+    Chunk c{first, std::span(data_).subspan(head_ + (first - base_), last - first + 1), false};
     // A lost final size is resent with the last byte of data.
     if (fin_ && fin_sent_ && !fin_acked_ && last + 1 == Written()) c.fin = true;
     if (c.fin) fin_sent_ = true;
@@ -28,7 +28,7 @@ std::optional<SendBuffer::Chunk> SendBuffer::Next(size_t max_bytes, uint64_t lim
   }
   const uint64_t end = std::min<uint64_t>({Written(), limit, sent_ + max_bytes});
   if (end > sent_ || (fin_ && !fin_sent_ && sent_ == Written())) {
-    Chunk c{sent_, std::span(data_).subspan(sent_ - base_, end - sent_), false};
+    Chunk c{sent_, std::span(data_).subspan(head_ + (sent_ - base_), end - sent_), false};
     sent_ = end;
     if (fin_ && sent_ == Written()) {
       c.fin = true;
@@ -70,11 +70,17 @@ void SendBuffer::DropAckedPrefix() {
   auto first = acked_.First();
   if (!first || first->first != base_) return;
   const uint64_t upto = first->second + 1;
-  // Dropping costs a move of the rest: do it once a good share is acknowledged.
-  if (upto - base_ < 64 * 1024 && upto != Written()) return;
-  data_.erase(data_.begin(), data_.begin() + static_cast<ptrdiff_t>(upto - base_));
   acked_.Remove(base_, upto - 1);
+  head_ += upto - base_;
   base_ = upto;
+  if (head_ == data_.size()) {
+    data_.clear();
+    head_ = 0;
+  } else if (head_ >= 64 * 1024 && head_ * 2 >= data_.size()) {
+    // Moving the rest costs no more than the bytes dropped since the last move.
+    data_.erase(data_.begin(), data_.begin() + static_cast<ptrdiff_t>(head_));
+    head_ = 0;
+  }
 }
 
 }  // namespace tarsel::transport::quic

@@ -31,18 +31,21 @@ class SendBuffer {
   void OnAcked(uint64_t offset, size_t length, bool fin);
   void OnLost(uint64_t offset, size_t length, bool fin);
 
-  uint64_t Written() const { return base_ + data_.size(); }
+  uint64_t Written() const { return base_ + (data_.size() - head_); }
   // The offset up to which new bytes went out.
   uint64_t SentOffset() const { return sent_; }
   // Everything, the final size included, has been acknowledged.
   bool AllAcked() const { return fin_ && fin_acked_ && base_ == Written(); }
   // Bytes held, acknowledged or not, beyond the acknowledged prefix.
-  size_t Held() const { return data_.size(); }
+  size_t Held() const { return data_.size() - head_; }
 
  private:
   void DropAckedPrefix();
 
-  std::vector<uint8_t> data_;  // bytes from base_ on
+  // Bytes from base_ on start at data_[head_]; the acknowledged bytes before head_ are dropped
+  // only once they are half of data_, so every byte is moved at most about once.
+  std::vector<uint8_t> data_;
+  size_t head_ = 0;
   uint64_t base_ = 0;
   uint64_t sent_ = 0;
   RangeSet acked_;

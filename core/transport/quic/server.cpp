@@ -11,6 +11,8 @@ namespace asio = boost::asio;
 namespace {
 // Clients pad their first datagram to this; anything shorter cannot start a connection.
 constexpr size_t kMinFirstDatagram = 1200;
+// Datagrams taken in one go after a wake-up.
+constexpr size_t kServerReadBurst = 32;
 }  // namespace
 
 Server::Server(std::vector<nc::PacketConnPtr> pcs, ConnectionConfig config,
@@ -42,6 +44,7 @@ std::shared_ptr<Server> Server::Listen(std::vector<nc::PacketConnPtr> pcs, Conne
 }
 
 nc::Task<void> Server::ReadLoop(nc::PacketConnPtr pc) {
+  std::vector<nc::PacketRead> burst;
   while (!closed_) {
     nc::PacketRead r = co_await pc->WaitReadFrom();
     if (closed_) break;
@@ -50,6 +53,13 @@ nc::Task<void> Server::ReadLoop(nc::PacketConnPtr pc) {
       break;
     }
     Route(r.data.Bytes(), r.addr, pc);
+    // The rest of a burst goes in before the connections' send loops run.
+    burst.clear();
+    pc->TryReadMany(burst, kServerReadBurst);
+    for (auto& more : burst) {
+      if (closed_) break;
+      if (more.data.Len() > 0) Route(more.data.Bytes(), more.addr, pc);
+    }
   }
   --reading_;
   read_done_.Wake();

@@ -121,6 +121,31 @@ TEST(SendBufferRecovery, LostFinalSizeIsSentAgainEvenWhenItsDataArrived) {
   EXPECT_TRUE(b.AllAcked());
 }
 
+TEST(SendBufferRecovery, RangesLostAfterTheAcknowledgedPrefixWentComeFromTheRightBytes) {
+  // A lost range whose acknowledged prefix is a third of the buffer (kept in place), then two
+  // thirds (moved out).
+  for (const uint64_t lost_at : {100'000u, 200'000u}) {
+    SCOPED_TRACE(lost_at);
+    SendBuffer b;
+    const auto data = Piece(0, 300'000);
+    b.Write(data);
+    const auto sent = SendAll(b, 1000);
+    for (const auto& s : sent)
+      if (s.offset < lost_at) b.OnAcked(s.offset, s.length, s.fin);
+    EXPECT_EQ(b.Held(), 300'000 - lost_at);
+    b.OnLost(lost_at, 1000, false);
+    auto again = b.Next(1000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->offset, lost_at);
+    EXPECT_TRUE(std::equal(again->data.begin(), again->data.end(),
+                           data.begin() + static_cast<ptrdiff_t>(lost_at)));
+    for (const auto& s : sent)
+      if (s.offset >= lost_at) b.OnAcked(s.offset, s.length, s.fin);
+    EXPECT_EQ(b.Held(), 0u);
+    EXPECT_EQ(b.Written(), 300'000u);
+  }
+}
+
 TEST(SendBufferRecovery, FlowControlLimitHoldsNewBytesButNotRetransmissions) {
   SendBuffer b;
   const auto data = Piece(0, 50);

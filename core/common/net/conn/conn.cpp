@@ -50,6 +50,21 @@ Task<PacketRead> PacketConn::WaitReadFrom() {
   co_return out;
 }
 
+Task<IoResult> PacketConn::WriteManyTo(std::span<const std::vector<uint8_t>> datagrams,
+                                       const Addr& addr) {
+  size_t sent = 0;
+  for (const auto& d : datagrams) {
+    IoResult w = co_await WriteTo(d, addr);
+    if (w.err) co_return IoResult{sent, w.err};
+    ++sent;
+  }
+  co_return IoResult{sent, {}};
+}
+
+size_t PacketConn::TryReadMany(std::vector<PacketRead>&, size_t) {
+  return 0;
+}
+
 Error PacketConn::SetDeadline(Deadline t) {
   if (Error err = SetReadDeadline(t)) return err;
   return SetWriteDeadline(t);

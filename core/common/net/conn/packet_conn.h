@@ -8,6 +8,7 @@
 // buffer is released or destroyed.
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "common/buf/buffer.h"
 #include "common/net/conn/conn.h"
@@ -38,7 +39,15 @@ class PacketConn {
   virtual Task<ReadFromResult> ReadFrom(std::span<uint8_t> p) = 0;
   // One datagram in a pooled 16384-byte block. The default reads with ReadFrom.
   virtual Task<PacketRead> WaitReadFrom();
+  // Appends up to `max` datagrams that have already arrived, without waiting, and returns how
+  // many it appended (0: none ready, or this connection cannot tell without waiting, the
+  // default). A reader drains a burst this way before it answers.
+  virtual size_t TryReadMany(std::vector<PacketRead>& out, size_t max);
   virtual Task<IoResult> WriteTo(std::span<const uint8_t> p, const Addr& addr) = 0;
+  // Sends the datagrams in order to one address; n is how many went out. The default writes
+  // them one by one.
+  virtual Task<IoResult> WriteManyTo(std::span<const std::vector<uint8_t>> datagrams,
+                                     const Addr& addr);
 
   virtual Error Close() = 0;
   virtual Addr LocalAddr() = 0;

@@ -178,5 +178,60 @@ TEST(UdpConn, PooledReadAndDeadline) {
   }());
 }
 
+TEST(UdpConn, TryReadManyTakesWhatArrivedWithoutWaiting) {
+  asio::io_context ioc;
+  RunTask(ioc, []() -> Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    UdpConn a(asio::ip::udp::socket(ex, {asio::ip::address_v4::loopback(), 0}));
+    UdpConn b(asio::ip::udp::socket(ex, {asio::ip::address_v4::loopback(), 0}));
+    std::vector<PacketRead> got;
+    EXPECT_EQ(b.TryReadMany(got, 8), 0u);
+    for (const char* text : {"one", "two", "three"})
+      co_await a.WriteTo(Bytes(text), b.LocalAddr());
+    // Loopback delivers at once; the limit holds back the third.
+    EXPECT_EQ(b.TryReadMany(got, 2), 2u);
+    EXPECT_EQ(b.TryReadMany(got, 8), 1u);
+    std::vector<std::string> texts;
+    for (const auto& r : got)
+      texts.push_back(Text(r.data.Bytes()));
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three"}));
+    for (const auto& r : got)
+      EXPECT_EQ(r.addr, a.LocalAddr());
+    EXPECT_EQ(b.TryReadMany(got, 8), 0u);
+    b.Close();
+    co_await a.WriteTo(Bytes("late"), b.LocalAddr());
+    EXPECT_EQ(b.TryReadMany(got, 8), 0u);
+  }());
+}
+
+TEST(UdpConn, WriteManyToKeepsEachDatagramWhole) {
+  asio::io_context ioc;
+  RunTask(ioc, []() -> Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    UdpConn a(asio::ip::udp::socket(ex, {asio::ip::address_v4::loopback(), 0}));
+    UdpConn b(asio::ip::udp::socket(ex, {asio::ip::address_v4::loopback(), 0}));
+    // Runs of equal sizes, a shorter one ending a run, a longer one starting the next, a
+    // single one, and a run longer than one system call takes.
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<size_t> sizes = {1200, 1200, 1200, 700, 1300, 1300, 90};
+    sizes.insert(sizes.end(), 40, 1000);
+    for (size_t i = 0; i < sizes.size(); ++i)
+      sent.emplace_back(sizes[i], static_cast<uint8_t>(i));
+    IoResult w = co_await a.WriteManyTo(sent, b.LocalAddr());
+    EXPECT_FALSE(w.err) << w.err.text();
+    EXPECT_EQ(w.n, sent.size());
+    // A datagram that went missing ends the wait instead of hanging the test.
+    EXPECT_FALSE(b.SetReadDeadline(Clock::now() + 5s));
+    for (const auto& want : sent) {
+      PacketRead got = co_await b.WaitReadFrom();
+      EXPECT_FALSE(got.err) << got.err.text();
+      if (got.err) break;
+      EXPECT_EQ(got.addr, a.LocalAddr());
+      const auto bytes = got.data.Bytes();
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), bytes.begin(), bytes.end()));
+    }
+  }());
+}
+
 }  // namespace
 }  // namespace tarsel::common::net::conn

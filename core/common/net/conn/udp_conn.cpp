@@ -1,8 +1,17 @@
 #include "common/net/conn/udp_conn.h"
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
+#include <array>
 
 namespace tarsel::common::net::conn {
 namespace asio = boost::asio;
@@ -55,6 +64,37 @@ Task<ReadFromResult> UdpConn::ReadFrom(std::span<uint8_t> p) {
   co_return r;
 }
 
+size_t UdpConn::TryReadMany(std::vector<PacketRead>& out, size_t max) {
+  if (closed_ || read_deadline_.Passed() || max == 0) return 0;
+  constexpr size_t kBatch = 32;
+  const size_t want = std::min(max, kBatch);
+  std::array<buf::Buffer, kBatch> blocks;
+  std::array<udp::endpoint, kBatch> from;
+  std::array<iovec, kBatch> iov{};
+  std::array<mmsghdr, kBatch> msgs{};
+  for (size_t i = 0; i < want; ++i) {
+    blocks[i] = buf::NewPacket();
+    auto room = blocks[i].FreeBytes();
+    iov[i] = {room.data(), room.size()};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = from[i].data();
+    msgs[i].msg_hdr.msg_namelen = static_cast<socklen_t>(from[i].capacity());
+  }
+  const int got = ::recvmmsg(socket_.native_handle(), msgs.data(), static_cast<unsigned>(want),
+                             MSG_DONTWAIT, nullptr);
+  if (got <= 0) return 0;
+  for (int i = 0; i < got; ++i) {
+    from[i].resize(msgs[i].msg_hdr.msg_namelen);
+    blocks[i].Extend(msgs[i].msg_len);
+    PacketRead r;
+    if (msgs[i].msg_len > 0) r.data = std::move(blocks[i]);
+    r.addr = Addr::Udp(from[i].address(), from[i].port());
+    out.push_back(std::move(r));
+  }
+  return static_cast<size_t>(got);
+}
+
 Task<IoResult> UdpConn::WriteTo(std::span<const uint8_t> p, const Addr& addr) {
   if (closed_)
     co_return IoResult{0, MapError("write", asio::error::bad_descriptor, write_deadline_)};
@@ -77,6 +117,75 @@ Task<IoResult> UdpConn::WriteTo(std::span<const uint8_t> p, const Addr& addr) {
         co_await socket_.async_send_to(asio::buffer(p.data(), p.size()), to, kAsTuple);
   }
   co_return IoResult{n, MapError("write", ec, write_deadline_)};
+}
+
+Task<IoResult> UdpConn::WriteManyTo(std::span<const std::vector<uint8_t>> datagrams,
+                                    const Addr& addr) {
+  constexpr size_t kMaxSegments = 32;
+  size_t sent = 0;
+  while (sent < datagrams.size()) {
+    if (closed_ || write_deadline_.Armed() || no_segmentation_ || !addr.IsIP()) {
+      IoResult w = co_await WriteTo(datagrams[sent], addr);
+      if (w.err) co_return IoResult{sent, w.err};
+      ++sent;
+      continue;
+    }
+    // One run: datagrams of the first one's size, ending at a shorter one.
+    const size_t segment = datagrams[sent].size();
+    size_t end = sent;
+    while (end < datagrams.size() && end - sent < kMaxSegments &&
+           datagrams[end].size() <= segment) {
+      const bool shorter = datagrams[end].size() < segment;
+      ++end;
+      if (shorter) break;
+    }
+    if (end - sent == 1 || segment == 0) {
+      IoResult w = co_await WriteTo(datagrams[sent], addr);
+      if (w.err) co_return IoResult{sent, w.err};
+      ++sent;
+      continue;
+    }
+    udp::endpoint to(addr.IP(), addr.Port());
+    std::array<iovec, kMaxSegments> iov{};
+    for (size_t i = sent; i < end; ++i)
+      iov[i - sent] = {const_cast<uint8_t*>(datagrams[i].data()), datagrams[i].size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(uint16_t))> control{};
+    msghdr msg{};
+    msg.msg_name = to.data();
+    msg.msg_namelen = static_cast<socklen_t>(to.size());
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = end - sent;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const auto size = static_cast<uint16_t>(segment);
+    std::memcpy(CMSG_DATA(cm), &size, sizeof size);
+    for (;;) {
+      if (::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT) >= 0) {
+        sent = end;
+        break;
+      }
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        auto [ec] = co_await socket_.async_wait(udp::socket::wait_write, kAsTuple);
+        if (ec) co_return IoResult{sent, MapError("write", ec, write_deadline_)};
+        continue;
+      }
+      if (err == EINTR) continue;
+      if (err == EIO || err == EINVAL || err == ENOPROTOOPT || err == EOPNOTSUPP) {
+        // No segmentation offload here (or not for this route): one by one from now on.
+        no_segmentation_ = true;
+        break;
+      }
+      co_return IoResult{
+          sent, MapError("write", boost::system::error_code(err, boost::system::system_category()),
+                         write_deadline_)};
+    }
+  }
+  co_return IoResult{sent, {}};
 }
 
 Error UdpConn::Close() {

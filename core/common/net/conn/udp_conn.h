@@ -15,7 +15,13 @@ class UdpConn final : public PacketConn {
 
   Executor get_executor() override { return socket_.get_executor(); }
   Task<ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
+  // One recvmmsg call, not blocking.
+  size_t TryReadMany(std::vector<PacketRead>& out, size_t max) override;
   Task<IoResult> WriteTo(std::span<const uint8_t> p, const Addr& addr) override;
+  // Runs of equal-sized datagrams (the last of a run may be shorter) go out in one sendmsg
+  // with UDP segmentation offload where the kernel has it, else one by one.
+  Task<IoResult> WriteManyTo(std::span<const std::vector<uint8_t>> datagrams,
+                             const Addr& addr) override;
   Error Close() override;
   Addr LocalAddr() override { return local_; }
   Error SetReadDeadline(Deadline t) override;
@@ -29,6 +35,7 @@ class UdpConn final : public PacketConn {
   OpDeadline write_deadline_;
   Addr local_;
   bool closed_ = false;
+  bool no_segmentation_ = false;  // the kernel refused UDP_SEGMENT once
 };
 
 }  // namespace tarsel::common::net::conn

@@ -105,19 +105,23 @@ INSTANTIATE_TEST_SUITE_P(
             "FivePercentLoss", {"--tx-loss=0.05", "--rx-loss=0.05"}, "/file.bin", 1 << 20, "200"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Runs with the slow tests only (see CMakeLists.txt).
+// Runs with the slow tests only (see CMakeLists.txt): plain, and after a Retry (-V).
 TEST(GtlsServerBulk, DISABLED_FiftyMegabytesByteExact) {
   if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
-  GtlsServer server;
-  ASSERT_TRUE(server.Running());
-  const std::string file = server.Put("big.bin", 50 << 20, 11);
-  boost::asio::io_context ioc;
-  Fetched got =
-      nc::RunTask(ioc, FetchOverQuic(server.Port(), "/big.bin", TrustingTls(server.Dir())));
-  ASSERT_FALSE(got.err) << got.err.text();
-  EXPECT_EQ(got.status, "200");
-  ASSERT_EQ(got.body.size(), file.size());
-  EXPECT_TRUE(got.body == file);
+  for (const bool validates : {false, true}) {
+    SCOPED_TRACE(validates ? "-V" : "plain");
+    GtlsServer server(validates ? std::vector<std::string>{"-V"} : std::vector<std::string>{});
+    ASSERT_TRUE(server.Running());
+    const std::string file = server.Put("big.bin", 50 << 20, 11);
+    boost::asio::io_context ioc;
+    Fetched got =
+        nc::RunTask(ioc, FetchOverQuic(server.Port(), "/big.bin", TrustingTls(server.Dir())));
+    ASSERT_FALSE(got.err) << got.err.text();
+    EXPECT_EQ(got.status, "200");
+    EXPECT_EQ(got.retried, validates);
+    ASSERT_EQ(got.body.size(), file.size());
+    EXPECT_TRUE(got.body == file);
+  }
 }
 
 TEST(GtlsServerRejects, CertificateForAnotherNameFailsTheHandshake) {
