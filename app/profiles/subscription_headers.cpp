@@ -119,10 +119,20 @@ std::optional<QString> fileNameFromContentDisposition(const std::optional<QStrin
 
 bool looksLikeHtml(const QString& text) {
   const QStringView start = QStringView(text).trimmed();
-  return start.startsWith(u"<!doctype html", Qt::CaseInsensitive) ||
-         start.startsWith(u"<html", Qt::CaseInsensitive) ||
-         start.contains(u"<head", Qt::CaseInsensitive) ||
-         start.contains(u"<body", Qt::CaseInsensitive);
+  if (start.startsWith(u"<!doctype html", Qt::CaseInsensitive) ||
+      start.startsWith(u"<html", Qt::CaseInsensitive)) {
+    return true;
+  }
+  // From one '<' to the next: a case-insensitive contains() folds every character of a text that
+  // can be megabytes long, where a subscription has few or no '<' at all.
+  for (qsizetype at = start.indexOf(u'<'); at >= 0; at = start.indexOf(u'<', at + 1)) {
+    const QStringView tag = start.sliced(at);
+    if (tag.startsWith(u"<head", Qt::CaseInsensitive) ||
+        tag.startsWith(u"<body", Qt::CaseInsensitive)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace nerovik::profiles

@@ -98,5 +98,23 @@ TEST(OfficialAnswerTest, ClassifiesByStatusAndBody) {
   }
 }
 
+TEST(LooksLikeHtmlTest, PagesAreToldFromSubscriptions) {
+  const struct {
+    const char* text;
+    bool html;
+  } cases[] = {
+      {"<!DOCTYPE html><p>x</p>", true},
+      {"  \n<HTML lang=en>", true},
+      {"proxies: []\n<BoDy>", true},
+      {"x<<head>", true},
+      {"a: '<b>'\nb: 1 < 2 <hea", false},
+      {"<bod", false},
+      {"proxies:\n  - {name: a, type: ss}", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(looksLikeHtml(QString::fromUtf8(c.text)), c.html) << c.text;
+}
+
 }  // namespace
 }  // namespace nerovik::profiles
