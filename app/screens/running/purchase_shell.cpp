@@ -13,6 +13,7 @@
 #include "app/screens/purchase/orders_page_model.h"
 #include "app/screens/purchase/purchase_requests.h"
 #include "app/shell/ui_language.h"
+#include "app/ui/ui_session.h"
 
 namespace nerovik::purchase {
 namespace {
@@ -79,6 +80,11 @@ PurchaseShell::PurchaseShell(Sources sources, QObject* parent)
     orderDetails_ = orderDetailsView(order, sources_.ui.theme()->dark());
     emit changed();
   });
+  // The activation page's lines follow the subscription as the panel state changes.
+  sources_.session.onStateChanged(
+      [shell = QPointer<PurchaseShell>(this)](const panel::PanelState&) {
+        if (shell && shell->activation_) emit shell->activation_->changed();
+      });
   if (qGuiApp) {
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                      [this](Qt::ApplicationState state) {
@@ -325,7 +331,7 @@ QCoro::Task<std::optional<bool>> PurchaseShell::openPaymentPage(PaymentPageParam
             },
             std::move(onChange));
       },
-      this);
+      [this] { emit sources_.ui.session()->contactSupport(); }, this);
   payment_ = model;
   emit changed();
   model->state().start();
@@ -400,6 +406,8 @@ QCoro::Task<> PurchaseShell::showPaidActivation(QString periodKey, std::int64_t 
       [this, pending] {
         if (pending->answered) return;
         dropModel(activation_);
+        // Back to home: the pages pushed over the shell are gone, the Home tab shows.
+        sources_.ui.tabs()->switchTo(records::NvTab::home);
         emit changed();
         screens_->refreshOrders();
         settleAnswer(pending, true);

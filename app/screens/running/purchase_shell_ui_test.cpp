@@ -239,7 +239,9 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
 
   // The pay code the gateway's page holds, drawn in its box; the order still unpaid.
   ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
-  ASSERT_TRUE(waitFor("Scan the code with WeChat"));
+  ASSERT_TRUE(waitFor("Scan with WeChat"));
+  EXPECT_TRUE(shows("Open WeChat on your phone and scan the code on the right"));
+  EXPECT_TRUE(shows("WeChat Pay · Order T100"));
   ASSERT_TRUE(waitFor("¥15.00"));
   QQuickItem* codeBox = shopNamed(view_.rootObject(), QStringLiteral("payCodeBox"));
   ASSERT_TRUE(codeBox);
@@ -273,14 +275,14 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
       "expired_at": 1800000000, "transfer_enable": 214748364800}}}])");
   ASSERT_TRUE(runUntil([&] { return clock_.hasTimerDueIn(std::chrono::seconds(3)); }));
   clock_.advance(std::chrono::seconds(3));
-  ASSERT_TRUE(waitFor("Your plan is active"));
+  ASSERT_TRUE(waitFor("Standard plan is active"));
   EXPECT_EQ(shop_.page(), "activation");
   EXPECT_EQ(subscriptionRefreshes_, 1);
   EXPECT_EQ(session_.state().subscription->planId, 7);
   screenshots(QStringLiteral("shop_activation"));
-  tapButton("Done");
+  tapButton("Back to home");
   ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
-  EXPECT_TRUE(waitFor("Current plan"));
+  EXPECT_EQ(ui_.tabs()->currentTab(), 0);
 
   // The Orders tab shows the completed order; its details open over it.
   panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": [{"trade_no": "T100",
@@ -296,6 +298,125 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   tapButton("Close");
   EXPECT_TRUE(shop_.orderDetails().isEmpty());
   EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/cancel"), 0);
+  ui_.session()->setAuthStatus(0);
+}
+
+// The payment page in both layouts and both languages: a code the checkout gave, a gateway
+// that refuses, and a link whose page holds no code. Each case lists what the wide and the
+// narrow window show and which buttons they offer.
+TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
+  ASSERT_TRUE(gatewayReady_);
+  const QString gateway = QStringLiteral("http://127.0.0.1:") + QString::number(gatewayPort_);
+  struct Case {
+    const char* name;
+    const char* language;
+    QString data;
+    bool isQr;
+    std::optional<PayApp> app;
+    std::vector<const char*> wide;
+    std::vector<const char*> wideButtons;
+    std::vector<const char*> narrow;
+    std::vector<const char*> narrowButtons;
+  };
+  const std::vector<Case> cases = {
+      {"code_en",
+       "en",
+       QStringLiteral("weixin://wxpay/bizpayurl?pr=Page400"),
+       true,
+       PayApp::wechat,
+       {"Payment", "WeChat Pay · Order T400", "¥15.00",
+        "Open WeChat on your phone and scan the code on the right",
+        "Keep this window open after paying; it confirms and refreshes your subscription",
+        "Waiting for the payment, checking every 3 seconds", "Scan with WeChat",
+        "Scan inside the WeChat app, not the phone camera"},
+       {"Use another method", "Cancel order"},
+       {"WeChat Pay", "Order T400", "Scan to pay",
+        "Scan with WeChat; it confirms here after payment.",
+        "WeChat usually cannot be opened for payment from another app. Take a screenshot and use "
+        "“Scan” in WeChat to read it from your album, or scan it with another phone."},
+       {"Cancel order", "Copy link"}},
+      {"code_zh",
+       "zh",
+       QStringLiteral("weixin://wxpay/bizpayurl?pr=Page400"),
+       true,
+       PayApp::wechat,
+       {"付款", "微信支付 · 订单 T400", "打开手机微信，扫右边的二维码",
+        "付完不用关窗口，这里会自动确认并刷新订阅", "等待付款结果，每 3 秒查询一次", "微信扫一扫",
+        "请打开微信 App 扫码，不要用手机相机"},
+       {"换一种支付方式", "取消订单"},
+       {"微信支付", "订单 T400", "扫码付款", "用微信扫一扫，付完这里会自动确认。",
+        "微信一般不允许从其它 App "
+        "直接拉起付款，可截图后在微信「扫一扫」里从相册识别，或用另一台手机扫码"},
+       {"取消订单", "复制链接"}},
+      {"refused_en",
+       "en",
+       gateway + QStringLiteral("/p/error_json"),
+       false,
+       PayApp::wechat,
+       {"WeChat Pay can't take payments right now",
+        "The payment platform says: 通道维护中\nPick another payment method to go on; the order "
+        "is kept."},
+       {"Use another method", "Open in browser", "Contact support", "Cancel order"},
+       {"WeChat Pay can't take payments right now"},
+       {"Use another method", "Open in browser", "Contact support", "Cancel order"}},
+      {"refused_zh",
+       "zh",
+       gateway + QStringLiteral("/p/error_json"),
+       false,
+       PayApp::wechat,
+       {"微信支付暂时付不了", "支付平台提示：通道维护中\n换一种支付方式就能继续，订单会保留。"},
+       {"换一种支付方式", "用浏览器打开", "联系客服", "取消订单"},
+       {"微信支付暂时付不了"},
+       {"换一种支付方式", "用浏览器打开", "联系客服", "取消订单"}},
+      {"no_code_en",
+       "en",
+       gateway + QStringLiteral("/p/plain"),
+       false,
+       std::nullopt,
+       {"payment page · Order T400",
+        "Scan the code on the right with Alipay or WeChat on your phone and pay there",
+        "Scan with your phone to pay"},
+       {"Open in browser", "Use another method", "Cancel order"},
+       {"Opening the payment page…",
+        "Pay in your browser, then come back; it confirms automatically."},
+       {"Cancel order", "Copy link"}},
+  };
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::setUiLanguage(QString::fromLatin1(c.language));
+    auto paying = shop_.openPaymentPage(
+        {QStringLiteral("T400"), 1500, c.data, c.isQr, std::nullopt, false, c.app});
+    auto* model = qobject_cast<PaymentPageModel*>(shop_.payment());
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(runUntil([&] { return !model->resolving(); }));
+    for (const auto& [width, texts, buttons] : {std::tuple{1200, &c.wide, &c.wideButtons},
+                                                std::tuple{420, &c.narrow, &c.narrowButtons}}) {
+      view_.resize(width, 800);
+      QTest::qWait(250);
+      for (const char* text : *texts)
+        EXPECT_TRUE(shows(text)) << width << ": " << text << " not in "
+                                 << shopTexts(view_.rootObject()).join('|').toStdString();
+      for (const char* label : *buttons)
+        EXPECT_TRUE(shopButton(view_.rootObject(), QString::fromUtf8(label)))
+            << width << ": button " << label;
+      EXPECT_TRUE(view_.grabWindow().save(
+          QStringLiteral(NEROVIK_SCREENSHOT_DIR "/shop_payment_") + QString::fromLatin1(c.name) +
+          u'_' + QString::fromLatin1(width > 700 ? "wide" : "narrow") + ".png"));
+    }
+    // "Open in browser" where offered hands the gateway's link to the opener.
+    if (QQuickItem* browser = shopButton(view_.rootObject(), QStringLiteral("Open in browser"))) {
+      opener_.opened.clear();
+      tap(browser);
+      EXPECT_EQ(opener_.opened, std::vector<std::string>{c.data.toStdString()});
+    }
+    view_.resize(1200, 800);
+    model->useAnotherMethod();
+    ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+    finish(std::move(paying));
+  }
+  shell::setUiLanguage(QStringLiteral("en"));
   ui_.session()->setAuthStatus(0);
 }
 
