@@ -310,7 +310,8 @@ void PurchaseShell::openCheckout(const panel::Plan& plan, const PurchaseChoice& 
         return std::make_unique<CheckoutState>(plan, choice, sources_.client, *this,
                                                std::move(services), std::move(onChange));
       },
-      [this] { closeCheckout(); }, wide, this);
+      [this] { closeCheckout(); }, wide, [this] { return sources_.session.state().subscription; },
+      this);
   emit changed();
 }
 

@@ -233,6 +233,12 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   ASSERT_TRUE(waitFor("Confirm order"));
   ASSERT_TRUE(waitFor("WeChat"));
   EXPECT_TRUE(shows("¥15.00"));
+  for (const char* text :
+       {"Standard plan", "Monthly · 1 months", "Traffic", "200 GB per month", "Starts",
+        "Starts after payment", "Subtotal", "Total", "Due", "Payment method",
+        "Your subscription refreshes automatically after payment."})
+    EXPECT_TRUE(shows(text)) << text;
+  EXPECT_TRUE(shopButton(view_.rootObject(), QStringLiteral("Apply")));
   tap(shopNamed(view_.rootObject(), QStringLiteral("method_3")));
   screenshots(QStringLiteral("shop_checkout"));
   tapButton("Pay");
