@@ -388,8 +388,10 @@ QCoro::Task<> PurchaseShell::showPaidActivation(QString periodKey, std::int64_t 
   services.orderStatus = [this](QString trade) {
     return getOrderStatus(sources_.client, std::move(trade));
   };
+  // Not silent: a failed refresh must reach the run, which shows it and tells a failed
+  // activation from a slow one.
   services.refreshPanel = [this]() -> QCoro::Task<> {
-    auto refreshing = sources_.session.refresh(/*silent=*/true);
+    auto refreshing = sources_.session.refresh(/*silent=*/false);
     co_await std::move(refreshing);
   };
   services.currentSubscription = [this] { return sources_.session.state().subscription; };

@@ -426,6 +426,50 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
   ui_.session()->setAuthStatus(0);
 }
 
+// The activation page while the panel does not show the plan yet (provisioning), and while
+// every refresh fails (failed, with the error's line); Retry starts again, Back to home ends it.
+TEST_F(PurchaseShellUiTest, TheActivationPhasesAsTheUserSeesThem) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  const auto runAllChecks = [&] {
+    for (int check = 1; check < PaidActivationState::kChecks; ++check) {
+      ASSERT_TRUE(
+          runUntil([&] { return clock_.hasTimerDueIn(PaidActivationState::kPollInterval); }));
+      clock_.advance(PaidActivationState::kPollInterval);
+    }
+  };
+  auto shown = shop_.showPaidActivation(QStringLiteral("month_price"), 7, QStringLiteral("T500"));
+  ASSERT_TRUE(waitFor("Payment successful"));
+  runAllChecks();
+  ASSERT_TRUE(waitFor("Paid — your plan is being activated. Refresh in a moment."));
+  EXPECT_FALSE(shows("Plan active"));
+  screenshots(QStringLiteral("shop_activation_provisioning"));
+
+  panel_.Script("/api/v1/user/getSubscribe", R"([{"status": 500, "body": {"message": "down"}}])");
+  panel_.Script("/api/v1/user/info", R"([{"status": 500, "body": {"message": "down"}}])");
+  tapButton("Retry");
+  ASSERT_TRUE(waitFor("Refreshing subscription…"));
+  runAllChecks();
+  ASSERT_TRUE(runUntil([&] {
+    return shopTexts(view_.rootObject())
+               .filter(QStringLiteral("Couldn't refresh the subscription: "))
+               .size() == 1;
+  })) << shopTexts(view_.rootObject()).join('|').toStdString();
+  EXPECT_TRUE(shows("Paid — your plan is being activated. Refresh in a moment."));
+  EXPECT_EQ(qobject_cast<PaidActivationModel*>(shop_.activation())->phase(), "failed");
+  screenshots(QStringLiteral("shop_activation_failed"));
+  ui_.theme()->setMode(QStringLiteral("dark"));
+  screenshots(QStringLiteral("shop_activation_failed_dark"));
+  ui_.theme()->setMode(QStringLiteral("light"));
+
+  ui_.tabs()->switchTab(2);
+  tapButton("Back to home");
+  ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+  EXPECT_EQ(ui_.tabs()->currentTab(), 0);
+  finish(std::move(shown));
+  ui_.session()->setAuthStatus(0);
+}
+
 TEST_F(PurchaseShellUiTest, APendingOrderPaidThroughTheMethodSheetThenCancelledOnItsPage) {
   panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": [{"trade_no": "T200",
       "plan": {"name": "Standard"}, "plan_id": 7, "period": "month_price", "type": 1,
