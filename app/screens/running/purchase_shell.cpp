@@ -12,6 +12,7 @@
 #include "app/screens/purchase/money.h"
 #include "app/screens/purchase/orders_page_model.h"
 #include "app/screens/purchase/purchase_requests.h"
+#include "app/shell/error_registry.h"
 #include "app/shell/ui_language.h"
 #include "app/ui/ui_session.h"
 
@@ -154,12 +155,47 @@ void PurchaseShell::showActionToast(const QString& text, const QString& label,
 }
 
 void PurchaseShell::showActionableError(const QString& text, std::function<void()> retry,
-                                        bool /*allowSwitchLine*/) {
-  if (retry)
-    sources_.ui.toasts()->showAction(
-        text, pickText(QStringLiteral("重试"), QStringLiteral("Retry")), std::move(retry));
-  else
+                                        bool allowSwitchLine) {
+  // The actions are those the classifier recorded for this message; a message it never
+  // classified is a plain error toast, even with a retry at hand.
+  const std::optional<shell::ErrorInfo> info = shell::ErrorRegistry::lookup(text);
+  const std::vector<shell::NvErrorAction> actions =
+      info ? shell::availableActions(*this, *info, allowSwitchLine)
+           : std::vector<shell::NvErrorAction>{};
+  if (actions.empty()) {
     sources_.ui.toasts()->show(text, true);
+    return;
+  }
+  std::vector<ui::Toasts::Action> buttons;
+  for (shell::NvErrorAction action : actions) {
+    QString label;
+    switch (action) {
+      case shell::NvErrorAction::retry:
+        label = pickText(QStringLiteral("重试"), QStringLiteral("Retry"));
+        break;
+      case shell::NvErrorAction::switchLine:
+        label = pickText(QStringLiteral("切换线路"), QStringLiteral("Switch line"));
+        break;
+      case shell::NvErrorAction::contactSupport:
+        label = pickText(QStringLiteral("联系客服"), QStringLiteral("Contact support"));
+        break;
+    }
+    buttons.push_back({label, [this, action, retry] { shell::runAction(*this, action, retry); }});
+  }
+  sources_.ui.toasts()->showActions(text, std::move(buttons));
+}
+
+bool PurchaseShell::canContactSupport() const {
+  return sources_.canContactSupport && sources_.canContactSupport();
+}
+
+void PurchaseShell::contactSupport() {
+  emit sources_.ui.session()->contactSupport();
+}
+
+void PurchaseShell::switchToLinesTab() {
+  closePages();
+  sources_.ui.tabs()->switchTo(records::NvTab::lines);
 }
 
 void PurchaseShell::switchToPlans() {

@@ -23,6 +23,7 @@
 #include "app/runtime/manual_clock.h"
 #include "app/runtime/settle.h"
 #include "app/screens/running/purchase_shell.h"
+#include "app/shell/error_info.h"
 #include "app/shell/ui_language.h"
 #include "app/storage/blob_store.h"
 #include "app/storage/credential_store.h"
@@ -58,11 +59,13 @@ QStringList shopTexts(QQuickItem* item) {
   return all;
 }
 
-// The last visible button with this label below `item` (pages pushed later come later).
+// The last visible (and tappable) button with this label below `item` (pages pushed later come
+// later).
 QQuickItem* shopButton(QQuickItem* item, const QString& label) {
   if (!item->isVisible()) return nullptr;
   QQuickItem* found = nullptr;
-  if (item->property("label").toString() == label && item->property("tappable").toBool())
+  const QVariant tappable = item->property("tappable");  // link buttons have none
+  if (item->property("label").toString() == label && (!tappable.isValid() || tappable.toBool()))
     found = item;
   for (QQuickItem* child : item->childItems())
     if (QQuickItem* below = shopButton(child, label)) found = below;
@@ -197,6 +200,7 @@ class PurchaseShellUiTest : public ::testing::Test {
   platform::urlopener::FakeUrlOpener opener_;
   ui::UiApp ui_{nullptr};
   int subscriptionRefreshes_ = 0;
+  bool supportReachable_ = false;
   PurchaseShell shop_{{client_, session_, blobs_, ui_,
                        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
                        [] { return std::map<int, panel::PaySwitch>{}; },
@@ -205,7 +209,8 @@ class PurchaseShellUiTest : public ::testing::Test {
                          ++subscriptionRefreshes_;
                          co_return;
                        },
-                       shell::BrowserLaunch{nullptr, &opener_}, &walker_}};
+                       shell::BrowserLaunch{nullptr, &opener_}, &walker_,
+                       [this] { return supportReachable_; }}};
   QQmlEngine engine_;
   QQuickView view_{&engine_, nullptr};
 };
@@ -467,6 +472,67 @@ TEST_F(PurchaseShellUiTest, TheActivationPhasesAsTheUserSeesThem) {
   ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
   EXPECT_EQ(ui_.tabs()->currentTab(), 0);
   finish(std::move(shown));
+  ui_.session()->setAuthStatus(0);
+}
+
+// A refused connect that is no plan refusal: its toast offers what the classifier recorded for
+// the message, less what cannot be done here (switching lines where not allowed, support when
+// the configuration names none); an unclassified message is a plain toast.
+TEST_F(PurchaseShellUiTest, ErrorToastsOfferTheClassifiersActions) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  using A = shell::NvErrorAction;
+  const QString network = shell::ErrorInfo{
+      QStringLiteral("Could not connect"),
+      QString(),
+      {A::retry, A::switchLine,
+       A::contactSupport}}.remember([](const QString& text) { return text; });
+  const QString unknown = QStringLiteral("Something else went wrong");
+  const struct {
+    const char* name;
+    QString message;
+    bool allowSwitchLine;
+    bool supportReachable;
+    QStringList labels;
+  } cases[] = {
+      {"all allowed", network, true, true, {"Retry", "Switch line", "Contact support"}},
+      {"no line switch here", network, false, true, {"Retry", "Contact support"}},
+      {"no support configured", network, true, false, {"Retry", "Switch line"}},
+      {"never classified", unknown, true, true, {}},
+  };
+  int retried = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    supportReachable_ = c.supportReachable;
+    shop_.showActionableError(
+        c.message, [&] { ++retried; }, c.allowSwitchLine);
+    EXPECT_TRUE(ui_.toasts()->visible());
+    EXPECT_TRUE(ui_.toasts()->error());
+    EXPECT_EQ(ui_.toasts()->actionLabels(), c.labels);
+    QTest::qWait(100);
+    for (const QString& label : c.labels)
+      EXPECT_TRUE(shopButton(view_.rootObject(), label)) << label.toStdString();
+  }
+  if (!ui_.toasts()->actionLabels().isEmpty()) ADD_FAILURE() << "the last toast has actions";
+
+  // The buttons, tapped on screen: retry runs the retry, switch line shows the Lines tab.
+  supportReachable_ = true;
+  shop_.showActionableError(
+      network, [&] { ++retried; }, true);
+  QTest::qWait(100);
+  screenshots(QStringLiteral("shop_error_actions"));
+  shop_.showActionableError(
+      network, [&] { ++retried; }, true);
+  QTest::qWait(100);
+  tapButton("Retry");
+  EXPECT_EQ(retried, 1);
+  EXPECT_FALSE(ui_.toasts()->visible());
+  shop_.showActionableError(
+      network, [&] { ++retried; }, true);
+  QTest::qWait(100);
+  tapButton("Switch line");
+  EXPECT_EQ(ui_.tabs()->currentTab(), 1);
+  EXPECT_EQ(retried, 1);
   ui_.session()->setAuthStatus(0);
 }
 
