@@ -536,6 +536,53 @@ TEST_F(PurchaseShellUiTest, ErrorToastsOfferTheClassifiersActions) {
   ui_.session()->setAuthStatus(0);
 }
 
+// The code box as the window shows it, in both themes and both layouts, reads back to the exact
+// code: a WeChat code, an Alipay link and a 300-character link.
+TEST_F(PurchaseShellUiTest, TheCodeBoxReadsBackToTheExactCode) {
+  if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+    GTEST_SKIP() << "zbarimg is missing (package zbar-tools)";
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  QString longLink = QStringLiteral("https://pay.example.test/c?t=");
+  while (longLink.size() < 300)
+    longLink += QChar(static_cast<char16_t>(u'a' + longLink.size() % 26));
+  const struct {
+    const char* name;
+    QString code;
+    std::optional<PayApp> app;
+  } codes[] = {
+      {"wechat", QStringLiteral("weixin://wxpay/bizpayurl?pr=Box600"), PayApp::wechat},
+      {"alipay", QStringLiteral("https://qr.alipay.com/bax01234abcdEFGH5678"), PayApp::alipay},
+      {"long", longLink, std::nullopt}};
+  for (const auto& c : codes) {
+    SCOPED_TRACE(c.name);
+    auto paying = shop_.openPaymentPage(
+        {QStringLiteral("T600"), 990, c.code, true, std::nullopt, false, c.app});
+    ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
+    for (const auto& [layout, width] : {std::pair{"wide", 1200}, std::pair{"narrow", 420}}) {
+      view_.resize(width, 800);
+      for (const char* theme : {"light", "dark"}) {
+        ui_.theme()->setMode(QString::fromLatin1(theme));
+        QTest::qWait(300);
+        QQuickItem* box = shopNamed(view_.rootObject(), QStringLiteral("payCodeBox"));
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(box->isVisible());
+        EXPECT_EQ(shownCode(view_, box,
+                            QStringLiteral(NEROVIK_SCREENSHOT_DIR "/shop_box_") + c.name + u'_' +
+                                layout + u'_' + theme + ".png"),
+                  c.code)
+            << layout << ' ' << theme;
+      }
+    }
+    ui_.theme()->setMode(QStringLiteral("light"));
+    view_.resize(1200, 800);
+    qobject_cast<PaymentPageModel*>(shop_.payment())->useAnotherMethod();
+    ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+    finish(std::move(paying));
+  }
+  ui_.session()->setAuthStatus(0);
+}
+
 TEST_F(PurchaseShellUiTest, APendingOrderPaidThroughTheMethodSheetThenCancelledOnItsPage) {
   panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": [{"trade_no": "T200",
       "plan": {"name": "Standard"}, "plan_id": 7, "period": "month_price", "type": 1,
