@@ -22,6 +22,7 @@
 #include "app/panel/panel_test_support.h"
 #include "app/runtime/manual_clock.h"
 #include "app/runtime/settle.h"
+#include "app/screens/purchase/checkout_page_model.h"
 #include "app/screens/running/purchase_shell.h"
 #include "app/shell/error_info.h"
 #include "app/shell/ui_language.h"
@@ -580,6 +581,82 @@ TEST_F(PurchaseShellUiTest, TheCodeBoxReadsBackToTheExactCode) {
     ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
     finish(std::move(paying));
   }
+  ui_.session()->setAuthStatus(0);
+}
+
+// A whole purchase with a coupon and a method the app splits per pay app: the bill equals the
+// estimate (no question), the checkout refused with 422 is sent again without "return_url", the
+// code page polls 0, 0, 3 and the activation page shows the plan active.
+TEST_F(PurchaseShellUiTest, ACouponASplitMethodAndA422RetryEndActiveAfterThreeChecks) {
+  panel_.Script("/api/v1/user/order/getPaymentMethod", R"json([{"body": {"data": [
+      {"id": 2, "name": "易支付 - 支付宝/微信"}]}}])json");
+  panel_.Script("/api/v1/user/coupon/check", R"([{"body": {"data": {"code": "SAVE5",
+      "name": "Five off", "type": 1, "value": 500}}}])");
+  panel_.Script("/api/v1/user/order/save", R"([{"body": {"data": "T700"}}])");
+  panel_.Script("/api/v1/user/order/detail", R"([{"body": {"data": {"trade_no": "T700",
+      "plan_id": 7, "period": "month_price", "status": 0, "total_amount": 1000,
+      "discount_amount": 500, "created_at": 1700000000}}}])");
+  panel_.Script("/api/v1/user/order/checkout", R"([{"status": 422, "body": {"message": "return"}},
+      {"body": {"type": 0, "data": "https://qr.alipay.com/bax0700"}}])");
+  panel_.Script("/api/v1/user/order/check",
+                R"([{"body": {"data": 0}}, {"body": {"data": 0}}, {"body": {"data": 3}}])");
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  showWindow();
+
+  ui_.tabs()->switchTab(2);
+  ASSERT_TRUE(waitFor("Standard"));
+  tapButton("Buy");
+  ASSERT_TRUE(waitFor("Buy Standard"));
+  tapButton("Place order");
+  ASSERT_TRUE(waitFor("Confirm order"));
+  ASSERT_TRUE(runUntil([&] { return shopNamed(view_.rootObject(), "method_2:alipay"); }));
+
+  auto* checkout = qobject_cast<CheckoutPageModel*>(shop_.checkout());
+  ASSERT_TRUE(checkout);
+  checkout->editCoupon(QStringLiteral("SAVE5"));
+  tapButton("Apply");
+  ASSERT_TRUE(waitFor("Used"));
+  EXPECT_TRUE(shows("Coupon SAVE5 · Five off"));
+  EXPECT_TRUE(shows("-¥5.00"));
+  EXPECT_TRUE(shows("¥10.00"));
+  QQuickItem* remove = shopNamed(view_.rootObject(), QStringLiteral("removeCoupon"));
+  ASSERT_TRUE(remove);
+  EXPECT_TRUE(remove->isVisible());
+  screenshots(QStringLiteral("shop_checkout_coupon"));
+  tapButton("Pay");
+
+  ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
+  EXPECT_FALSE(shows("Confirm bill"));
+  ASSERT_TRUE(waitFor("Scan with Alipay"));
+  std::vector<nlohmann::json> checkouts;
+  for (const auto& request : nlohmann::json::parse(panel_.Requests()))
+    if (request["path"] == "/api/v1/user/order/checkout")
+      checkouts.push_back(nlohmann::json::parse(std::string(request["body"])));
+  ASSERT_EQ(checkouts.size(), 2u);
+  EXPECT_EQ(checkouts[0].value("return_url", ""), "https://shop.example/#/orders/T700");
+  EXPECT_FALSE(checkouts[1].contains("return_url"));
+  EXPECT_EQ(checkouts[1].value("method", 0), 2);
+
+  panel_.Script("/api/v1/user/getSubscribe", R"([{"body": {"data": {"plan_id": 7,
+      "email": "a@x.test", "plan": {"id": 7, "name": "Standard"},
+      "expired_at": 1800000000, "transfer_enable": 214748364800}}}])");
+  for (int poll = 0; poll < 3; ++poll) {
+    ASSERT_TRUE(runUntil([&] { return clock_.hasTimerDueIn(std::chrono::seconds(3)); }));
+    clock_.advance(std::chrono::seconds(3));
+    // Each tick's answer is in before the next tick, which would otherwise be skipped.
+    ASSERT_TRUE(runUntil([&] {
+      auto* page = qobject_cast<PaymentPageModel*>(shop_.payment());
+      return !page || (shopRequests(panel_, "/api/v1/user/order/check") == poll + 1 &&
+                       !page->state().checking());
+    }));
+    if (poll < 2) {
+      EXPECT_EQ(shop_.page(), "payment") << poll;
+    }
+  }
+  ASSERT_TRUE(waitFor("Standard plan is active"));
+  // Three polls of the code page, then the activation's first check.
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/check"), 4);
   ui_.session()->setAuthStatus(0);
 }
 
