@@ -660,6 +660,47 @@ TEST_F(PurchaseShellUiTest, ACouponASplitMethodAndA422RetryEndActiveAfterThreeCh
   ui_.session()->setAuthStatus(0);
 }
 
+// The code page on screen closes as the panel's status says: 2 (cancelled) and 4 (credited)
+// as not paid; coming back to the app polls once at once, and a second return meanwhile sends
+// nothing.
+TEST_F(PurchaseShellUiTest, ThePolledStatusAndResumesOnTheCodePage) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  const auto open = [&] {
+    return shop_.openPaymentPage({QStringLiteral("T800"), 1500,
+                                  QStringLiteral("weixin://wxpay/bizpayurl?pr=Page800"), true,
+                                  std::nullopt, false, PayApp::wechat});
+  };
+  for (const int status : {2, 4}) {
+    SCOPED_TRACE(status);
+    panel_.Script("/api/v1/user/order/check",
+                  R"([{"body": {"data": )" + std::to_string(status) + "}}]");
+    auto paying = open();
+    ASSERT_TRUE(waitFor("Scan with WeChat"));
+    ASSERT_TRUE(runUntil([&] { return clock_.hasTimerDueIn(std::chrono::seconds(3)); }));
+    clock_.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+    const auto result = finish(std::move(paying));
+    ASSERT_TRUE(result->value);
+    EXPECT_EQ(*result->value, std::optional<bool>(false));
+  }
+
+  panel_.Script("/api/v1/user/order/check", R"([{"delay": 0.5, "body": {"data": 0}}])");
+  const int before = shopRequests(panel_, "/api/v1/user/order/check");
+  auto paying = open();
+  ASSERT_TRUE(waitFor("Scan with WeChat"));
+  shop_.resumed();
+  shop_.resumed();
+  ASSERT_TRUE(
+      runUntil([&] { return shopRequests(panel_, "/api/v1/user/order/check") == before + 1; }));
+  QTest::qWait(800);
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/check"), before + 1);
+  EXPECT_EQ(shop_.page(), "payment");
+  qobject_cast<PaymentPageModel*>(shop_.payment())->useAnotherMethod();
+  finish(std::move(paying));
+  ui_.session()->setAuthStatus(0);
+}
+
 TEST_F(PurchaseShellUiTest, APendingOrderPaidThroughTheMethodSheetThenCancelledOnItsPage) {
   panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": [{"trade_no": "T200",
       "plan": {"name": "Standard"}, "plan_id": 7, "period": "month_price", "type": 1,
