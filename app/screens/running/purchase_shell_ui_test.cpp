@@ -701,6 +701,31 @@ TEST_F(PurchaseShellUiTest, ThePolledStatusAndResumesOnTheCodePage) {
   ui_.session()->setAuthStatus(0);
 }
 
+// The confirm-order page in Chinese, wide and narrow: the narrow Pay button carries the amount.
+TEST_F(PurchaseShellUiTest, TheConfirmOrderPageInChinese) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  showWindow();
+  shell::setUiLanguage(QStringLiteral("zh"));
+  const panel::Plan plan = shop_.screens().lists().plans().shown()->front();
+  shop_.openCheckout(plan, PurchaseChoice{{panel::PlanPeriod::monthPrice, 1500}, {}, {}});
+  ASSERT_TRUE(waitFor("确认订单"));
+  ASSERT_TRUE(waitFor("WeChat"));
+  for (const char* text : {"Standard套餐", "流量", "每月 200 GB", "生效", "付款后生效", "小计",
+                           "合计", "应付", "支付方式", "付款后订阅会自动刷新，不用重新导入。"})
+    EXPECT_TRUE(shows(text)) << text;
+  EXPECT_TRUE(shopButton(view_.rootObject(), QStringLiteral("去付款")));
+  EXPECT_TRUE(shopButton(view_.rootObject(), QStringLiteral("使用")));
+  screenshots(QStringLiteral("shop_checkout_zh"));
+  view_.resize(420, 800);
+  QTest::qWait(250);
+  EXPECT_TRUE(shopButton(view_.rootObject(), QStringLiteral("去付款  ¥15.00")));
+  view_.resize(1200, 800);
+  qobject_cast<CheckoutPageModel*>(shop_.checkout())->close();
+  shell::setUiLanguage(QStringLiteral("en"));
+  ui_.session()->setAuthStatus(0);
+}
+
 TEST_F(PurchaseShellUiTest, APendingOrderPaidThroughTheMethodSheetThenCancelledOnItsPage) {
   panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": [{"trade_no": "T200",
       "plan": {"name": "Standard"}, "plan_id": 7, "period": "month_price", "type": 1,
