@@ -224,7 +224,10 @@ void AppMain(host::Host& host) {
        },
        [&host] { return host.Window().width() >= 700; },
        [&services] { return services.subscriptionLink.refreshSubscription(); },
-       shell::systemBrowserLaunch()});
+       shell::systemBrowserLaunch(), nullptr,
+       [&services] {
+         return shell::canContactSupport(panel::supportChannels(services.remoteConfig.held()));
+       }});
   purchaseShell->exposeTo(host.Engine());
   // A connect refused for want of a usable plan offers renewing or buying.
   lines::AppLinesHost::Shell lineShell = lines::LineScreens::appShell(ui, *recentLines);

@@ -11,6 +11,7 @@ void Toasts::show(const QString& message, bool error, const QString& icon) {
   visible_ = true;
   actionLabel_.clear();
   action_ = nullptr;
+  actions_.clear();
   ++serial_;
   hideTimer_.start(kShown, [this] { hide(); });  // restarting drops the previous toast's end
   emit changed();
@@ -30,6 +31,28 @@ void Toasts::runAction() {
   action_ = nullptr;
   hide();
   if (action) action();
+}
+
+void Toasts::showActions(const QString& message, std::vector<Action> actions) {
+  show(message, true);
+  actions_ = std::move(actions);
+  hideTimer_.start(kActionShown, [this] { hide(); });
+  emit changed();
+}
+
+QStringList Toasts::actionLabels() const {
+  QStringList labels;
+  for (const Action& action : actions_)
+    labels << action.label;
+  return labels;
+}
+
+void Toasts::runActionAt(int index) {
+  if (index < 0 || index >= static_cast<int>(actions_.size())) return;
+  std::function<void()> run = std::move(actions_[static_cast<std::size_t>(index)].run);
+  actions_.clear();
+  hide();
+  if (run) run();
 }
 
 void Toasts::hide() {

@@ -3,7 +3,9 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <vector>
 
 #include "app/runtime/timer.h"
 
@@ -21,6 +23,9 @@ class Toasts : public QObject {
   Q_PROPERTY(bool error READ error NOTIFY changed)
   // The one button of an action toast; empty for a plain toast.
   Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
+  // The buttons of a toast with several actions, in their order (under the message); empty
+  // otherwise.
+  Q_PROPERTY(QStringList actionLabels READ actionLabels NOTIFY changed)
   // Grows with each toast, so that the view can rebuild instead of updating in place.
   Q_PROPERTY(int serial READ serial NOTIFY changed)
 
@@ -36,6 +41,14 @@ class Toasts : public QObject {
   // An error toast with one button: pressing it hides the toast, then runs `action`.
   void showAction(const QString& message, const QString& label, std::function<void()> action);
   Q_INVOKABLE void runAction();
+  // An error toast with one button per action under the message: pressing one hides the toast,
+  // then runs that action.
+  struct Action {
+    QString label;
+    std::function<void()> run;
+  };
+  void showActions(const QString& message, std::vector<Action> actions);
+  Q_INVOKABLE void runActionAt(int index);
   Q_INVOKABLE void hide();
 
   bool visible() const { return visible_; }
@@ -43,6 +56,7 @@ class Toasts : public QObject {
   QString icon() const { return icon_; }
   bool error() const { return error_; }
   QString actionLabel() const { return actionLabel_; }
+  QStringList actionLabels() const;
   int serial() const { return serial_; }
 
  signals:
@@ -55,6 +69,7 @@ class Toasts : public QObject {
   bool error_ = false;
   QString actionLabel_;
   std::function<void()> action_;
+  std::vector<Action> actions_;
   int serial_ = 0;
   runtime::Timer hideTimer_;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/runtime/manual_clock.h"
 
 namespace nerovik::ui {
@@ -54,6 +57,31 @@ TEST(ToastsTest, AnActionToastStaysSixSecondsAndItsButtonRunsOnce) {
   EXPECT_EQ(renewed, 1);
   clock.advance(Millis(6000));
   EXPECT_FALSE(toasts.visible());
+}
+
+TEST(ToastsTest, AToastWithSeveralActionsRunsTheOnePressedOnce) {
+  runtime::ManualClock clock;
+  Toasts toasts;
+  std::vector<std::string> ran;
+  toasts.showActions("Network unreachable", {{"Retry", [&] { ran.push_back("retry"); }},
+                                             {"Switch line", [&] { ran.push_back("line"); }}});
+  EXPECT_TRUE(toasts.error());
+  EXPECT_EQ(toasts.actionLabels(), (QStringList{"Retry", "Switch line"}));
+  EXPECT_TRUE(toasts.actionLabel().isEmpty());
+  clock.advance(Millis(5999));
+  EXPECT_TRUE(toasts.visible());
+  toasts.runActionAt(1);
+  toasts.runActionAt(0);
+  toasts.runActionAt(7);
+  EXPECT_FALSE(toasts.visible());
+  EXPECT_EQ(ran, std::vector<std::string>{"line"});
+
+  // Any later toast takes the buttons away.
+  toasts.showActions("Network unreachable", {{"Retry", [&] { ran.push_back("retry"); }}});
+  toasts.showAction("Your plan has expired, please renew first", "Renew", [] {});
+  EXPECT_TRUE(toasts.actionLabels().isEmpty());
+  toasts.runActionAt(0);
+  EXPECT_EQ(ran, std::vector<std::string>{"line"});
 }
 
 TEST(ToastsTest, GivenIconWins) {

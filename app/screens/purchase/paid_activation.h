@@ -49,6 +49,10 @@ class PaidActivationState {
 
   Phase phase() const { return phase_; }
   const std::optional<QString>& errorText() const { return error_; }
+  // The subscription as the panel state holds it now.
+  std::optional<panel::UserSubscription> currentSubscription() const {
+    return services_.currentSubscription ? services_.currentSubscription() : std::nullopt;
+  }
   // Retry is offered while not checking and the plan is not shown active without trouble.
   bool retryShown() const;
 

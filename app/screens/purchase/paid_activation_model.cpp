@@ -1,10 +1,12 @@
 #include "app/screens/purchase/paid_activation_model.h"
 
+#include "app/panel/plan_dates.h"
 #include "app/shell/ui_language.h"
 
 namespace nerovik::purchase {
 
 using shell::pickText;
+using Phase = PaidActivationState::Phase;
 
 PaidActivationModel::PaidActivationModel(Make make, std::function<void()> close, QObject* parent)
     : QObject(parent), state_(make([this] { emit changed(); })), close_(std::move(close)) {}
@@ -13,54 +15,72 @@ PaidActivationModel::~PaidActivationModel() = default;
 
 QString PaidActivationModel::phase() const {
   switch (state_->phase()) {
-    case PaidActivationState::Phase::checking:
+    case Phase::checking:
       return QStringLiteral("checking");
-    case PaidActivationState::Phase::provisioning:
+    case Phase::provisioning:
       return QStringLiteral("provisioning");
-    case PaidActivationState::Phase::active:
+    case Phase::active:
       return QStringLiteral("active");
-    case PaidActivationState::Phase::failed:
+    case Phase::failed:
       return QStringLiteral("failed");
   }
   return {};
 }
 
-QString PaidActivationModel::headline() const {
+QString PaidActivationModel::phaseLine() const {
   switch (state_->phase()) {
-    case PaidActivationState::Phase::checking:
-      return pickText(QStringLiteral("正在确认支付结果"), QStringLiteral("Confirming payment"));
-    case PaidActivationState::Phase::provisioning:
-      return pickText(QStringLiteral("支付成功，正在开通"),
-                      QStringLiteral("Paid, setting up your plan"));
-    case PaidActivationState::Phase::active:
-      return pickText(QStringLiteral("套餐已开通"), QStringLiteral("Your plan is active"));
-    case PaidActivationState::Phase::failed:
-      return pickText(QStringLiteral("暂时无法确认开通状态"),
-                      QStringLiteral("Activation could not be confirmed"));
+    case Phase::checking:
+      return pickText(QStringLiteral("正在刷新订阅…"), QStringLiteral("Refreshing subscription…"));
+    case Phase::active: {
+      const auto subscription = state_->currentSubscription();
+      if (!subscription || !subscription->expiredAt)
+        return pickText(QStringLiteral("订阅已刷新"), QStringLiteral("Subscription refreshed"));
+      const QString date = panel::formatLongDate(subscription->expiredAt->toLocalTime().date());
+      return pickText(QStringLiteral("订阅已刷新，") + date + QStringLiteral("到期"),
+                      QStringLiteral("Subscription refreshed, expires ") + date);
+    }
+    case Phase::provisioning:
+    case Phase::failed:
+      return pickText(QStringLiteral("已付款，正在开通，稍后刷新"),
+                      QStringLiteral("Paid — your plan is being activated. Refresh in a moment."));
   }
   return {};
 }
 
-QString PaidActivationModel::detail() const {
-  if (const auto& error = state_->errorText()) return *error;
+QString PaidActivationModel::phaseIcon() const {
   switch (state_->phase()) {
-    case PaidActivationState::Phase::checking:
-      return pickText(QStringLiteral("请稍候，这通常只需几秒钟"),
-                      QStringLiteral("This usually takes a few seconds"));
-    case PaidActivationState::Phase::provisioning:
-      return pickText(QStringLiteral("支付已完成，套餐稍后会自动生效"),
-                      QStringLiteral("The payment went through; the plan turns on shortly"));
-    case PaidActivationState::Phase::active:
-      return pickText(QStringLiteral("现在可以连接了"), QStringLiteral("You can connect now"));
-    case PaidActivationState::Phase::failed:
+    case Phase::checking:
       return {};
+    case Phase::active:
+      return QStringLiteral("check");
+    case Phase::provisioning:
+    case Phase::failed:
+      return QStringLiteral("schedule");
   }
   return {};
+}
+
+QString PaidActivationModel::planLine() const {
+  if (state_->phase() != Phase::active) return {};
+  const auto subscription = state_->currentSubscription();
+  if (!subscription || subscription->planId < 1)
+    return pickText(QStringLiteral("套餐生效"), QStringLiteral("Plan active"));
+  return pickText(subscription->planName + QStringLiteral("套餐已生效"),
+                  subscription->planName + QStringLiteral(" plan is active"));
+}
+
+QString PaidActivationModel::errorLine() const {
+  const auto& error = state_->errorText();
+  if (!error) return {};
+  return pickText(QStringLiteral("刷新订阅失败："),
+                  QStringLiteral("Couldn't refresh the subscription: ")) +
+         *error;
 }
 
 QVariantMap PaidActivationModel::texts() const {
-  return {{"retry", pickText(QStringLiteral("重试"), QStringLiteral("Retry"))},
-          {"done", pickText(QStringLiteral("完成"), QStringLiteral("Done"))}};
+  return {{"title", pickText(QStringLiteral("付款成功"), QStringLiteral("Payment successful"))},
+          {"retry", pickText(QStringLiteral("重试"), QStringLiteral("Retry"))},
+          {"home", pickText(QStringLiteral("回到首页"), QStringLiteral("Back to home"))}};
 }
 
 }  // namespace nerovik::purchase

@@ -15,10 +15,15 @@ class PaidActivationModel : public QObject {
   Q_OBJECT
   // "checking", "provisioning", "active" or "failed".
   Q_PROPERTY(QString phase READ phase NOTIFY changed)
-  Q_PROPERTY(QString headline READ headline NOTIFY changed)
-  Q_PROPERTY(QString detail READ detail NOTIFY changed)
+  // The phase line: busy while checking, else with its icon ("check" or "schedule").
+  Q_PROPERTY(QString phaseLine READ phaseLine NOTIFY changed)
+  Q_PROPERTY(QString phaseIcon READ phaseIcon NOTIFY changed)
+  // Only while active: the plan that took effect.
+  Q_PROPERTY(QString planLine READ planLine NOTIFY changed)
+  // Only with an error: the refresh that failed and why.
+  Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
   Q_PROPERTY(bool retryShown READ retryShown NOTIFY changed)
-  // Fixed texts: retry, done.
+  // Fixed texts: title, retry, home.
   Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
  public:
@@ -30,8 +35,10 @@ class PaidActivationModel : public QObject {
   PaidActivationState& state() { return *state_; }
 
   QString phase() const;
-  QString headline() const;
-  QString detail() const;
+  QString phaseLine() const;
+  QString phaseIcon() const;
+  QString planLine() const;
+  QString errorLine() const;
   bool retryShown() const { return state_->retryShown(); }
   QVariantMap texts() const;
 

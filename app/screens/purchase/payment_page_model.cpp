@@ -4,24 +4,29 @@
 
 #include "app/screens/purchase/money.h"
 #include "app/screens/purchase/pay_code_image.h"
+#include "app/screens/purchase/pay_links.h"
 #include "app/shell/ui_language.h"
 
 namespace nerovik::purchase {
 
 using shell::pickText;
 
-PaymentPageModel::PaymentPageModel(Make make, QObject* parent)
-    : QObject(parent), state_(make([this] {
+PaymentPageModel::PaymentPageModel(Make make, std::function<void()> contactSupport, QObject* parent)
+    : QObject(parent),
+      state_(make([this] {
         drawCode();
         emit changed();
-      })) {
+      })),
+      contactSupport_(std::move(contactSupport)) {
   drawCode();
 }
 
 PaymentPageModel::~PaymentPageModel() = default;
 
 void PaymentPageModel::drawCode() {
-  const QString code = state_->hasCode() ? state_->currentCode() : QString();
+  // While a code is fetched the box shows the spinner; otherwise the code found, or the link
+  // itself so that a phone can still open it.
+  const QString code = state_->resolving() ? QString() : state_->currentCode();
   if (code == drawnCode_) return;
   drawnCode_ = code;
   drawnImage_.clear();
@@ -34,23 +39,122 @@ void PaymentPageModel::drawCode() {
   drawnImage_ = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }
 
+bool PaymentPageModel::speaksOfApp() const {
+  return state_->payApp().has_value() || state_->hasCode();
+}
+
 QString PaymentPageModel::title() const {
-  return pickText(QStringLiteral("使用") + state_->payLabel() + QStringLiteral("支付"),
-                  QStringLiteral("Pay with ") + state_->payLabel());
+  return pickText(QStringLiteral("付款"), QStringLiteral("Payment"));
 }
 
 QString PaymentPageModel::amount() const {
   return QStringLiteral("¥") + formatMoney(state_->params().amountCents, true);
 }
 
-QString PaymentPageModel::hint() const {
-  if (!state_->hasCode()) return {};
-  return pickText(QStringLiteral("请使用") + state_->appName() + QStringLiteral("扫码支付"),
-                  QStringLiteral("Scan the code with ") + state_->appName());
+QString PaymentPageModel::orderLine() const {
+  return pickText(QStringLiteral("订单 "), QStringLiteral("Order ")) + state_->params().tradeNo;
 }
 
-QString PaymentPageModel::codeImage() const {
-  return drawnImage_;
+QString PaymentPageModel::refusalTitle() const {
+  return state_->payLabel() +
+         pickText(QStringLiteral("暂时付不了"), QStringLiteral(" can't take payments right now"));
+}
+
+QString PaymentPageModel::refusalMessage() const {
+  const QString said = state_->refusalMessage().value_or(QString());
+  return pickText(QStringLiteral("支付平台提示：") + said +
+                      QStringLiteral("\n换一种支付方式就能继续，订单会保留。"),
+                  QStringLiteral("The payment platform says: ") + said +
+                      QStringLiteral("\nPick another payment method to go on; the order is kept."));
+}
+
+QString PaymentPageModel::stateTitle() const {
+  const QString app = state_->appName();
+  if (state_->resolving())
+    return pickText(QStringLiteral("正在获取支付码"), QStringLiteral("Getting the payment code"));
+  if (state_->hasCode()) return pickText(QStringLiteral("扫码付款"), QStringLiteral("Scan to pay"));
+  if (state_->params().app)
+    return pickText(QStringLiteral("没有拿到") + app + QStringLiteral("付款码"),
+                    QStringLiteral("No ") + app + QStringLiteral(" payment code"));
+  return pickText(QStringLiteral("正在打开支付页面…"), QStringLiteral("Opening the payment page…"));
+}
+
+QString PaymentPageModel::stateMessage() const {
+  const QString app = state_->appName();
+  if (state_->resolving())
+    return pickText(QStringLiteral("付完回到Nerovik，这里会自动确认。"),
+                    QStringLiteral("Come back here after paying; it confirms automatically."));
+  if (state_->hasCode())
+    return pickText(
+        QStringLiteral("用") + app + QStringLiteral("扫一扫，付完这里会自动确认。"),
+        QStringLiteral("Scan with ") + app + QStringLiteral("; it confirms here after payment."));
+  if (state_->params().app)
+    return pickText(QStringLiteral("可以用浏览器打开支付页，在页面上选择") + app +
+                        QStringLiteral("付款。付完回到Nerovik，这里会自动确认。"),
+                    QStringLiteral("Open the payment page in the browser and choose ") + app +
+                        QStringLiteral(" there. Come back when paid; it is confirmed here "
+                                       "automatically."));
+  return pickText(
+      QStringLiteral("在浏览器里付款，付完回到Nerovik，这里会自动确认。"),
+      QStringLiteral("Pay in your browser, then come back; it confirms automatically."));
+}
+
+QString PaymentPageModel::codeHint() const {
+  const QString app = state_->appName();
+  if (state_->payApp() == PayApp::wechat)
+    return pickText(QStringLiteral("微信一般不允许从其它 App 直接拉起付款，可截图后在微信「扫一扫」"
+                                   "里从相册识别，或用另一台手机扫码"),
+                    QStringLiteral("WeChat usually cannot be opened for payment from another app. "
+                                   "Take a screenshot and use “Scan” in WeChat to read it from "
+                                   "your album, or scan it with another phone."));
+  return pickText(
+      QStringLiteral("用另一台手机的") + app + QStringLiteral("扫码，或复制链接在浏览器打开"),
+      QStringLiteral("Scan with ") + app +
+          QStringLiteral(" on another phone, or copy the link into a browser"));
+}
+
+QString PaymentPageModel::stepOne() const {
+  const QString app = state_->appName();
+  if (speaksOfApp())
+    return pickText(QStringLiteral("打开手机") + app + QStringLiteral("，扫右边的二维码"),
+                    QStringLiteral("Open ") + app +
+                        QStringLiteral(" on your phone and scan the code on the right"));
+  return pickText(
+      QStringLiteral("用手机支付宝或微信扫右边的二维码，在手机上完成付款"),
+      QStringLiteral(
+          "Scan the code on the right with Alipay or WeChat on your phone and pay there"));
+}
+
+QString PaymentPageModel::caption() const {
+  if (state_->resolving()) return QString();
+  const QString app = state_->appName();
+  if (speaksOfApp())
+    return pickText(app + QStringLiteral("扫一扫"), QStringLiteral("Scan with ") + app);
+  return pickText(QStringLiteral("手机扫码付款"), QStringLiteral("Scan with your phone to pay"));
+}
+
+QString PaymentPageModel::cameraNote() const {
+  if (state_->resolving() || !state_->hasCode() || !state_->payApp()) return QString();
+  const QString app = state_->appName();
+  return pickText(
+      QStringLiteral("请打开") + app + QStringLiteral(" App 扫码，不要用手机相机"),
+      QStringLiteral("Scan inside the ") + app + QStringLiteral(" app, not the phone camera"));
+}
+
+bool PaymentPageModel::browserCompact() const {
+  return state_->noCodeYet() && state_->params().app && isWebLink(state_->params().data);
+}
+
+bool PaymentPageModel::browserWide() const {
+  return isWebLink(state_->params().data) && !state_->resolving() && !state_->hasCode();
+}
+
+bool PaymentPageModel::browserRefused() const {
+  return state_->params().app && isWebLink(state_->params().data);
+}
+
+bool PaymentPageModel::copyable() const {
+  return isCopyableLink(state_->params().data);
 }
 
 QVariantList PaymentPageModel::alternatives() const {
@@ -58,27 +162,29 @@ QVariantList PaymentPageModel::alternatives() const {
   for (PayApp app : state_->alternativeApps())
     apps.append(QVariantMap{
         {"key", app == PayApp::alipay ? QStringLiteral("alipay") : QStringLiteral("wechat")},
-        {"name", payAppDisplayName(app)}});
+        {"label",
+         pickText(QStringLiteral("改用"), QStringLiteral("Use ")) + payAppDisplayName(app)}});
   return apps;
 }
 
 QVariantMap PaymentPageModel::texts() const {
   return {
-      {"checkPaid", pickText(QStringLiteral("我已支付"), QStringLiteral("I have paid"))},
-      {"cancel", pickText(QStringLiteral("取消订单"), QStringLiteral("Cancel order"))},
-      {"another", pickText(QStringLiteral("换个支付方式"), QStringLiteral("Use another method"))},
-      {"browser", pickText(QStringLiteral("在浏览器中打开"), QStringLiteral("Open in browser"))},
+      {"waiting", pickText(QStringLiteral("等待付款结果，每 3 秒查询一次"),
+                           QStringLiteral("Waiting for the payment, checking every 3 seconds"))},
       {"switchWarning",
-       pickText(QStringLiteral("此订单已发起过其他方式的支付，请勿重复付款"),
-                QStringLiteral("A payment of this order was started with another method; do "
-                               "not pay twice"))},
-      {"noCode", pickText(QStringLiteral("未能获取支付码"), QStringLiteral("No pay code found"))},
-      {"resolving",
-       pickText(QStringLiteral("正在获取支付码…"), QStringLiteral("Getting the pay code…"))}};
-}
-
-void PaymentPageModel::checkPaid() {
-  state_->checkOrderStatus();
+       pickText(QStringLiteral("已切换支付方式，请勿扫描之前的二维码。如已用之前的二维码付款，"
+                               "请等待到账，不要重复付款。"),
+                QStringLiteral("Payment method switched: do not scan the previous QR code. If you "
+                               "already paid with it, wait for the payment to arrive and do not "
+                               "pay again."))},
+      {"stepTwo", pickText(QStringLiteral("付完不用关窗口，这里会自动确认并刷新订阅"),
+                           QStringLiteral("Keep this window open after paying; it confirms and "
+                                          "refreshes your subscription"))},
+      {"browser", pickText(QStringLiteral("用浏览器打开"), QStringLiteral("Open in browser"))},
+      {"another", pickText(QStringLiteral("换一种支付方式"), QStringLiteral("Use another method"))},
+      {"cancel", pickText(QStringLiteral("取消订单"), QStringLiteral("Cancel order"))},
+      {"copy", pickText(QStringLiteral("复制链接"), QStringLiteral("Copy link"))},
+      {"support", pickText(QStringLiteral("联系客服"), QStringLiteral("Contact support"))}};
 }
 
 void PaymentPageModel::switchApp(const QString& key) {
@@ -92,6 +198,14 @@ void PaymentPageModel::cancelOrder() {
 
 void PaymentPageModel::openInBrowser() {
   state_->openInBrowser();
+}
+
+void PaymentPageModel::copyLink() {
+  state_->copyLink();
+}
+
+void PaymentPageModel::contactSupport() {
+  if (contactSupport_) contactSupport_();
 }
 
 void PaymentPageModel::useAnotherMethod() {

@@ -1,5 +1,7 @@
 #include "app/screens/purchase/payment_page_state.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QUrl>
 #include <exception>
 #include <utility>
@@ -153,6 +155,14 @@ QCoro::Task<> PaymentPageState::openInBrowser() {
         pickText(QStringLiteral("无法打开浏览器"), QStringLiteral("Cannot open the browser")),
         true);
   co_return;
+}
+
+void PaymentPageState::copyLink() {
+  // Without a GUI application (tests of the logic) there is no clipboard to fill.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QGuiApplication::clipboard()->setText(params_.data);
+  host_.showToast(pickText(QStringLiteral("已复制支付链接"), QStringLiteral("Payment link copied")),
+                  false);
 }
 
 std::optional<PayApp> PaymentPageState::payApp() const {

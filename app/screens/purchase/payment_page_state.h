@@ -63,6 +63,8 @@ class PaymentPageState {
   QCoro::Task<> switchApp(PayApp app);
   QCoro::Task<> cancelOrder() { return watch_.cancelOrder(); }
   QCoro::Task<> openInBrowser();
+  // Puts the link on the clipboard and says so.
+  void copyLink();
   // Stops polling and closes without a result.
   void useAnotherMethod() { watch_.leave(); }
 

@@ -145,6 +145,29 @@ TEST_F(PurchaseGateE2E, NoPlanOffersBuyingWhichOpensThePlansTabOnly) {
   EXPECT_TRUE(host_.dialogs.empty());
 }
 
+// With Chinese texts the same refusals and buttons read in Chinese.
+TEST_F(PurchaseGateE2E, RefusalsAndTheirButtonsInChinese) {
+  const struct {
+    const char* subscribe;
+    const char* text;
+    const char* label;
+  } cases[] = {
+      {R"({"plan_id": 7, "expired_at": 1000000000, "transfer_enable": 1073741824})",
+       "套餐已到期，请先续费", "续费"},
+      {R"({"plan_id": 0})", "暂无可用套餐，请先购买", "购买"},
+  };
+  shell::setUiLanguage(QStringLiteral("zh"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    host_.actionToast.reset();
+    signInWith(c.subscribe);
+    pressConnect();
+    ASSERT_TRUE(host_.actionToast);
+    EXPECT_EQ(host_.actionToast->text, QString::fromUtf8(c.text));
+    EXPECT_EQ(host_.actionToast->label, QString::fromUtf8(c.label));
+  }
+}
+
 TEST_F(PurchaseGateE2E, RenewingAPlanThatCannotBeRenewedIsRefusedUnlessItIsATrafficReset) {
   signInWith(R"({"plan_id": 8, "expired_at": 1000000000})");
   pressConnect();

@@ -12,7 +12,9 @@
 #include "app/screens/purchase/money.h"
 #include "app/screens/purchase/orders_page_model.h"
 #include "app/screens/purchase/purchase_requests.h"
+#include "app/shell/error_registry.h"
 #include "app/shell/ui_language.h"
+#include "app/ui/ui_session.h"
 
 namespace nerovik::purchase {
 namespace {
@@ -79,6 +81,11 @@ PurchaseShell::PurchaseShell(Sources sources, QObject* parent)
     orderDetails_ = orderDetailsView(order, sources_.ui.theme()->dark());
     emit changed();
   });
+  // The activation page's lines follow the subscription as the panel state changes.
+  sources_.session.onStateChanged(
+      [shell = QPointer<PurchaseShell>(this)](const panel::PanelState&) {
+        if (shell && shell->activation_) emit shell->activation_->changed();
+      });
   if (qGuiApp) {
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                      [this](Qt::ApplicationState state) {
@@ -148,12 +155,47 @@ void PurchaseShell::showActionToast(const QString& text, const QString& label,
 }
 
 void PurchaseShell::showActionableError(const QString& text, std::function<void()> retry,
-                                        bool /*allowSwitchLine*/) {
-  if (retry)
-    sources_.ui.toasts()->showAction(
-        text, pickText(QStringLiteral("重试"), QStringLiteral("Retry")), std::move(retry));
-  else
+                                        bool allowSwitchLine) {
+  // The actions are those the classifier recorded for this message; a message it never
+  // classified is a plain error toast, even with a retry at hand.
+  const std::optional<shell::ErrorInfo> info = shell::ErrorRegistry::lookup(text);
+  const std::vector<shell::NvErrorAction> actions =
+      info ? shell::availableActions(*this, *info, allowSwitchLine)
+           : std::vector<shell::NvErrorAction>{};
+  if (actions.empty()) {
     sources_.ui.toasts()->show(text, true);
+    return;
+  }
+  std::vector<ui::Toasts::Action> buttons;
+  for (shell::NvErrorAction action : actions) {
+    QString label;
+    switch (action) {
+      case shell::NvErrorAction::retry:
+        label = pickText(QStringLiteral("重试"), QStringLiteral("Retry"));
+        break;
+      case shell::NvErrorAction::switchLine:
+        label = pickText(QStringLiteral("切换线路"), QStringLiteral("Switch line"));
+        break;
+      case shell::NvErrorAction::contactSupport:
+        label = pickText(QStringLiteral("联系客服"), QStringLiteral("Contact support"));
+        break;
+    }
+    buttons.push_back({label, [this, action, retry] { shell::runAction(*this, action, retry); }});
+  }
+  sources_.ui.toasts()->showActions(text, std::move(buttons));
+}
+
+bool PurchaseShell::canContactSupport() const {
+  return sources_.canContactSupport && sources_.canContactSupport();
+}
+
+void PurchaseShell::contactSupport() {
+  emit sources_.ui.session()->contactSupport();
+}
+
+void PurchaseShell::switchToLinesTab() {
+  closePages();
+  sources_.ui.tabs()->switchTo(records::NvTab::lines);
 }
 
 void PurchaseShell::switchToPlans() {
@@ -304,7 +346,8 @@ void PurchaseShell::openCheckout(const panel::Plan& plan, const PurchaseChoice& 
         return std::make_unique<CheckoutState>(plan, choice, sources_.client, *this,
                                                std::move(services), std::move(onChange));
       },
-      [this] { closeCheckout(); }, wide, this);
+      [this] { closeCheckout(); }, wide, [this] { return sources_.session.state().subscription; },
+      this);
   emit changed();
 }
 
@@ -325,7 +368,7 @@ QCoro::Task<std::optional<bool>> PurchaseShell::openPaymentPage(PaymentPageParam
             },
             std::move(onChange));
       },
-      this);
+      [this] { emit sources_.ui.session()->contactSupport(); }, this);
   payment_ = model;
   emit changed();
   model->state().start();
@@ -381,8 +424,10 @@ QCoro::Task<> PurchaseShell::showPaidActivation(QString periodKey, std::int64_t 
   services.orderStatus = [this](QString trade) {
     return getOrderStatus(sources_.client, std::move(trade));
   };
+  // Not silent: a failed refresh must reach the run, which shows it and tells a failed
+  // activation from a slow one.
   services.refreshPanel = [this]() -> QCoro::Task<> {
-    auto refreshing = sources_.session.refresh(/*silent=*/true);
+    auto refreshing = sources_.session.refresh(/*silent=*/false);
     co_await std::move(refreshing);
   };
   services.currentSubscription = [this] { return sources_.session.state().subscription; };
@@ -400,6 +445,8 @@ QCoro::Task<> PurchaseShell::showPaidActivation(QString periodKey, std::int64_t 
       [this, pending] {
         if (pending->answered) return;
         dropModel(activation_);
+        // Back to home: the pages pushed over the shell are gone, the Home tab shows.
+        sources_.ui.tabs()->switchTo(records::NvTab::home);
         emit changed();
         screens_->refreshOrders();
         settleAnswer(pending, true);

@@ -22,6 +22,7 @@
 #include "app/screens/purchase/purchase_host.h"
 #include "app/screens/purchase/purchase_screens.h"
 #include "app/screens/purchase/summary_cards_model.h"
+#include "app/shell/error_actions.h"
 #include "app/shell/external_url.h"
 #include "app/ui/ui_app.h"
 
@@ -31,7 +32,10 @@ namespace nerovik::purchase {
 
 // Made once after the services; the shell reaches it as the context object "purchaseShell",
 // the Plans and Orders tabs as "plansScreen" and "ordersScreen".
-class PurchaseShell : public QObject, public PurchaseHost, public PaymentPages {
+class PurchaseShell : public QObject,
+                      public PurchaseHost,
+                      public PaymentPages,
+                      private shell::ErrorActionHost {
   Q_OBJECT
   Q_PROPERTY(QObject* buyDialog READ buyDialog NOTIFY changed)
   // The page pushed over the shell: "checkout", "payment", "browser", "activation" or empty.
@@ -65,6 +69,8 @@ class PurchaseShell : public QObject, public PurchaseHost, public PaymentPages {
     shell::BrowserLaunch browser;
     // Walks payment links; none: the app's own walker with its default limits.
     PaymentLinkResolver* resolver = nullptr;
+    // The bootstrap configuration offers a way to reach support; none: it does not.
+    std::function<bool()> canContactSupport = {};
   };
 
   explicit PurchaseShell(Sources sources, QObject* parent = nullptr);
@@ -123,6 +129,11 @@ class PurchaseShell : public QObject, public PurchaseHost, public PaymentPages {
   void changed();
 
  private:
+  // shell::ErrorActionHost: where the error toasts' actions lead.
+  bool canContactSupport() const override;
+  void contactSupport() override;
+  void switchToLinesTab() override;
+
   void closePages();
   void closeCheckout();
   bool openBrowser(const QUrl& url);

@@ -22,7 +22,9 @@
 #include "app/panel/panel_test_support.h"
 #include "app/runtime/manual_clock.h"
 #include "app/runtime/settle.h"
+#include "app/screens/purchase/checkout_page_model.h"
 #include "app/screens/running/purchase_shell.h"
+#include "app/shell/error_info.h"
 #include "app/shell/ui_language.h"
 #include "app/storage/blob_store.h"
 #include "app/storage/credential_store.h"
@@ -58,11 +60,13 @@ QStringList shopTexts(QQuickItem* item) {
   return all;
 }
 
-// The last visible button with this label below `item` (pages pushed later come later).
+// The last visible (and tappable) button with this label below `item` (pages pushed later come
+// later).
 QQuickItem* shopButton(QQuickItem* item, const QString& label) {
   if (!item->isVisible()) return nullptr;
   QQuickItem* found = nullptr;
-  if (item->property("label").toString() == label && item->property("tappable").toBool())
+  const QVariant tappable = item->property("tappable");  // link buttons have none
+  if (item->property("label").toString() == label && (!tappable.isValid() || tappable.toBool()))
     found = item;
   for (QQuickItem* child : item->childItems())
     if (QQuickItem* below = shopButton(child, label)) found = below;
@@ -197,6 +201,7 @@ class PurchaseShellUiTest : public ::testing::Test {
   platform::urlopener::FakeUrlOpener opener_;
   ui::UiApp ui_{nullptr};
   int subscriptionRefreshes_ = 0;
+  bool supportReachable_ = false;
   PurchaseShell shop_{{client_, session_, blobs_, ui_,
                        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
                        [] { return std::map<int, panel::PaySwitch>{}; },
@@ -205,7 +210,8 @@ class PurchaseShellUiTest : public ::testing::Test {
                          ++subscriptionRefreshes_;
                          co_return;
                        },
-                       shell::BrowserLaunch{nullptr, &opener_}, &walker_}};
+                       shell::BrowserLaunch{nullptr, &opener_}, &walker_,
+                       [this] { return supportReachable_; }}};
   QQmlEngine engine_;
   QQuickView view_{&engine_, nullptr};
 };
@@ -233,13 +239,21 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   ASSERT_TRUE(waitFor("Confirm order"));
   ASSERT_TRUE(waitFor("WeChat"));
   EXPECT_TRUE(shows("¥15.00"));
+  for (const char* text :
+       {"Standard plan", "Monthly · 1 months", "Traffic", "200 GB per month", "Starts",
+        "Starts after payment", "Subtotal", "Total", "Due", "Payment method",
+        "Your subscription refreshes automatically after payment."})
+    EXPECT_TRUE(shows(text)) << text;
+  EXPECT_TRUE(shopButton(view_.rootObject(), QStringLiteral("Apply")));
   tap(shopNamed(view_.rootObject(), QStringLiteral("method_3")));
   screenshots(QStringLiteral("shop_checkout"));
   tapButton("Pay");
 
   // The pay code the gateway's page holds, drawn in its box; the order still unpaid.
   ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
-  ASSERT_TRUE(waitFor("Scan the code with WeChat"));
+  ASSERT_TRUE(waitFor("Scan with WeChat"));
+  EXPECT_TRUE(shows("Open WeChat on your phone and scan the code on the right"));
+  EXPECT_TRUE(shows("WeChat Pay · Order T100"));
   ASSERT_TRUE(waitFor("¥15.00"));
   QQuickItem* codeBox = shopNamed(view_.rootObject(), QStringLiteral("payCodeBox"));
   ASSERT_TRUE(codeBox);
@@ -273,14 +287,14 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
       "expired_at": 1800000000, "transfer_enable": 214748364800}}}])");
   ASSERT_TRUE(runUntil([&] { return clock_.hasTimerDueIn(std::chrono::seconds(3)); }));
   clock_.advance(std::chrono::seconds(3));
-  ASSERT_TRUE(waitFor("Your plan is active"));
+  ASSERT_TRUE(waitFor("Standard plan is active"));
   EXPECT_EQ(shop_.page(), "activation");
   EXPECT_EQ(subscriptionRefreshes_, 1);
   EXPECT_EQ(session_.state().subscription->planId, 7);
   screenshots(QStringLiteral("shop_activation"));
-  tapButton("Done");
+  tapButton("Back to home");
   ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
-  EXPECT_TRUE(waitFor("Current plan"));
+  EXPECT_EQ(ui_.tabs()->currentTab(), 0);
 
   // The Orders tab shows the completed order; its details open over it.
   panel_.Script("/api/v1/user/order/fetch", R"([{"body": {"data": [{"trade_no": "T100",
@@ -296,6 +310,419 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   tapButton("Close");
   EXPECT_TRUE(shop_.orderDetails().isEmpty());
   EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/cancel"), 0);
+  ui_.session()->setAuthStatus(0);
+}
+
+// The payment page in both layouts and both languages: a code the checkout gave, a gateway
+// that refuses, and a link whose page holds no code. Each case lists what the wide and the
+// narrow window show and which buttons they offer.
+TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
+  ASSERT_TRUE(gatewayReady_);
+  const QString gateway = QStringLiteral("http://127.0.0.1:") + QString::number(gatewayPort_);
+  struct Case {
+    const char* name;
+    const char* language;
+    QString data;
+    bool isQr;
+    std::optional<PayApp> app;
+    std::vector<const char*> wide;
+    std::vector<const char*> wideButtons;
+    std::vector<const char*> narrow;
+    std::vector<const char*> narrowButtons;
+  };
+  const std::vector<Case> cases = {
+      {"code_en",
+       "en",
+       QStringLiteral("weixin://wxpay/bizpayurl?pr=Page400"),
+       true,
+       PayApp::wechat,
+       {"Payment", "WeChat Pay · Order T400", "¥15.00",
+        "Open WeChat on your phone and scan the code on the right",
+        "Keep this window open after paying; it confirms and refreshes your subscription",
+        "Waiting for the payment, checking every 3 seconds", "Scan with WeChat",
+        "Scan inside the WeChat app, not the phone camera"},
+       {"Use another method", "Cancel order"},
+       {"WeChat Pay", "Order T400", "Scan to pay",
+        "Scan with WeChat; it confirms here after payment.",
+        "WeChat usually cannot be opened for payment from another app. Take a screenshot and use "
+        "“Scan” in WeChat to read it from your album, or scan it with another phone."},
+       {"Cancel order", "Copy link"}},
+      {"code_zh",
+       "zh",
+       QStringLiteral("weixin://wxpay/bizpayurl?pr=Page400"),
+       true,
+       PayApp::wechat,
+       {"付款", "微信支付 · 订单 T400", "打开手机微信，扫右边的二维码",
+        "付完不用关窗口，这里会自动确认并刷新订阅", "等待付款结果，每 3 秒查询一次", "微信扫一扫",
+        "请打开微信 App 扫码，不要用手机相机"},
+       {"换一种支付方式", "取消订单"},
+       {"微信支付", "订单 T400", "扫码付款", "用微信扫一扫，付完这里会自动确认。",
+        "微信一般不允许从其它 App "
+        "直接拉起付款，可截图后在微信「扫一扫」里从相册识别，或用另一台手机扫码"},
+       {"取消订单", "复制链接"}},
+      {"refused_en",
+       "en",
+       gateway + QStringLiteral("/p/error_json"),
+       false,
+       PayApp::wechat,
+       {"WeChat Pay can't take payments right now",
+        "The payment platform says: 通道维护中\nPick another payment method to go on; the order "
+        "is kept."},
+       {"Use another method", "Open in browser", "Contact support", "Cancel order"},
+       {"WeChat Pay can't take payments right now"},
+       {"Use another method", "Open in browser", "Contact support", "Cancel order"}},
+      {"refused_zh",
+       "zh",
+       gateway + QStringLiteral("/p/error_json"),
+       false,
+       PayApp::wechat,
+       {"微信支付暂时付不了", "支付平台提示：通道维护中\n换一种支付方式就能继续，订单会保留。"},
+       {"换一种支付方式", "用浏览器打开", "联系客服", "取消订单"},
+       {"微信支付暂时付不了"},
+       {"换一种支付方式", "用浏览器打开", "联系客服", "取消订单"}},
+      {"no_code_en",
+       "en",
+       gateway + QStringLiteral("/p/plain"),
+       false,
+       std::nullopt,
+       {"payment page · Order T400",
+        "Scan the code on the right with Alipay or WeChat on your phone and pay there",
+        "Scan with your phone to pay"},
+       {"Open in browser", "Use another method", "Cancel order"},
+       {"Opening the payment page…",
+        "Pay in your browser, then come back; it confirms automatically."},
+       {"Cancel order", "Copy link"}},
+  };
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::setUiLanguage(QString::fromLatin1(c.language));
+    auto paying = shop_.openPaymentPage(
+        {QStringLiteral("T400"), 1500, c.data, c.isQr, std::nullopt, false, c.app});
+    auto* model = qobject_cast<PaymentPageModel*>(shop_.payment());
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(runUntil([&] { return !model->resolving(); }));
+    for (const auto& [width, texts, buttons] : {std::tuple{1200, &c.wide, &c.wideButtons},
+                                                std::tuple{420, &c.narrow, &c.narrowButtons}}) {
+      view_.resize(width, 800);
+      QTest::qWait(250);
+      for (const char* text : *texts)
+        EXPECT_TRUE(shows(text)) << width << ": " << text << " not in "
+                                 << shopTexts(view_.rootObject()).join('|').toStdString();
+      for (const char* label : *buttons)
+        EXPECT_TRUE(shopButton(view_.rootObject(), QString::fromUtf8(label)))
+            << width << ": button " << label;
+      EXPECT_TRUE(view_.grabWindow().save(
+          QStringLiteral(NEROVIK_SCREENSHOT_DIR "/shop_payment_") + QString::fromLatin1(c.name) +
+          u'_' + QString::fromLatin1(width > 700 ? "wide" : "narrow") + ".png"));
+    }
+    // "Open in browser" where offered hands the gateway's link to the opener.
+    if (QQuickItem* browser = shopButton(view_.rootObject(), QStringLiteral("Open in browser"))) {
+      opener_.opened.clear();
+      tap(browser);
+      EXPECT_EQ(opener_.opened, std::vector<std::string>{c.data.toStdString()});
+    }
+    view_.resize(1200, 800);
+    model->useAnotherMethod();
+    ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+    finish(std::move(paying));
+  }
+  shell::setUiLanguage(QStringLiteral("en"));
+  ui_.session()->setAuthStatus(0);
+}
+
+// The activation page while the panel does not show the plan yet (provisioning), and while
+// every refresh fails (failed, with the error's line); Retry starts again, Back to home ends it.
+TEST_F(PurchaseShellUiTest, TheActivationPhasesAsTheUserSeesThem) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  const auto runAllChecks = [&] {
+    for (int check = 1; check < PaidActivationState::kChecks; ++check) {
+      ASSERT_TRUE(
+          runUntil([&] { return clock_.hasTimerDueIn(PaidActivationState::kPollInterval); }));
+      clock_.advance(PaidActivationState::kPollInterval);
+    }
+  };
+  auto shown = shop_.showPaidActivation(QStringLiteral("month_price"), 7, QStringLiteral("T500"));
+  ASSERT_TRUE(waitFor("Payment successful"));
+  runAllChecks();
+  ASSERT_TRUE(waitFor("Paid — your plan is being activated. Refresh in a moment."));
+  EXPECT_FALSE(shows("Plan active"));
+  screenshots(QStringLiteral("shop_activation_provisioning"));
+
+  panel_.Script("/api/v1/user/getSubscribe", R"([{"status": 500, "body": {"message": "down"}}])");
+  panel_.Script("/api/v1/user/info", R"([{"status": 500, "body": {"message": "down"}}])");
+  tapButton("Retry");
+  ASSERT_TRUE(waitFor("Refreshing subscription…"));
+  runAllChecks();
+  ASSERT_TRUE(runUntil([&] {
+    return shopTexts(view_.rootObject())
+               .filter(QStringLiteral("Couldn't refresh the subscription: "))
+               .size() == 1;
+  })) << shopTexts(view_.rootObject()).join('|').toStdString();
+  EXPECT_TRUE(shows("Paid — your plan is being activated. Refresh in a moment."));
+  EXPECT_EQ(qobject_cast<PaidActivationModel*>(shop_.activation())->phase(), "failed");
+  screenshots(QStringLiteral("shop_activation_failed"));
+  ui_.theme()->setMode(QStringLiteral("dark"));
+  screenshots(QStringLiteral("shop_activation_failed_dark"));
+  ui_.theme()->setMode(QStringLiteral("light"));
+
+  ui_.tabs()->switchTab(2);
+  tapButton("Back to home");
+  ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+  EXPECT_EQ(ui_.tabs()->currentTab(), 0);
+  finish(std::move(shown));
+  ui_.session()->setAuthStatus(0);
+}
+
+// A refused connect that is no plan refusal: its toast offers what the classifier recorded for
+// the message, less what cannot be done here (switching lines where not allowed, support when
+// the configuration names none); an unclassified message is a plain toast.
+TEST_F(PurchaseShellUiTest, ErrorToastsOfferTheClassifiersActions) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  using A = shell::NvErrorAction;
+  const QString network = shell::ErrorInfo{
+      QStringLiteral("Could not connect"),
+      QString(),
+      {A::retry, A::switchLine,
+       A::contactSupport}}.remember([](const QString& text) { return text; });
+  const QString unknown = QStringLiteral("Something else went wrong");
+  const struct {
+    const char* name;
+    QString message;
+    bool allowSwitchLine;
+    bool supportReachable;
+    QStringList labels;
+  } cases[] = {
+      {"all allowed", network, true, true, {"Retry", "Switch line", "Contact support"}},
+      {"no line switch here", network, false, true, {"Retry", "Contact support"}},
+      {"no support configured", network, true, false, {"Retry", "Switch line"}},
+      {"never classified", unknown, true, true, {}},
+  };
+  int retried = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    supportReachable_ = c.supportReachable;
+    shop_.showActionableError(
+        c.message, [&] { ++retried; }, c.allowSwitchLine);
+    EXPECT_TRUE(ui_.toasts()->visible());
+    EXPECT_TRUE(ui_.toasts()->error());
+    EXPECT_EQ(ui_.toasts()->actionLabels(), c.labels);
+    QTest::qWait(100);
+    for (const QString& label : c.labels)
+      EXPECT_TRUE(shopButton(view_.rootObject(), label)) << label.toStdString();
+  }
+  if (!ui_.toasts()->actionLabels().isEmpty()) ADD_FAILURE() << "the last toast has actions";
+
+  // The buttons, tapped on screen: retry runs the retry, switch line shows the Lines tab.
+  supportReachable_ = true;
+  shop_.showActionableError(
+      network, [&] { ++retried; }, true);
+  QTest::qWait(100);
+  screenshots(QStringLiteral("shop_error_actions"));
+  shop_.showActionableError(
+      network, [&] { ++retried; }, true);
+  QTest::qWait(100);
+  tapButton("Retry");
+  EXPECT_EQ(retried, 1);
+  EXPECT_FALSE(ui_.toasts()->visible());
+  shop_.showActionableError(
+      network, [&] { ++retried; }, true);
+  QTest::qWait(100);
+  tapButton("Switch line");
+  EXPECT_EQ(ui_.tabs()->currentTab(), 1);
+  EXPECT_EQ(retried, 1);
+  ui_.session()->setAuthStatus(0);
+}
+
+// The code box as the window shows it, in both themes and both layouts, reads back to the exact
+// code: a WeChat code, an Alipay link and a 300-character link.
+TEST_F(PurchaseShellUiTest, TheCodeBoxReadsBackToTheExactCode) {
+  if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+    GTEST_SKIP() << "zbarimg is missing (package zbar-tools)";
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  QString longLink = QStringLiteral("https://pay.example.test/c?t=");
+  while (longLink.size() < 300)
+    longLink += QChar(static_cast<char16_t>(u'a' + longLink.size() % 26));
+  const struct {
+    const char* name;
+    QString code;
+    std::optional<PayApp> app;
+  } codes[] = {
+      {"wechat", QStringLiteral("weixin://wxpay/bizpayurl?pr=Box600"), PayApp::wechat},
+      {"alipay", QStringLiteral("https://qr.alipay.com/bax01234abcdEFGH5678"), PayApp::alipay},
+      {"long", longLink, std::nullopt}};
+  for (const auto& c : codes) {
+    SCOPED_TRACE(c.name);
+    auto paying = shop_.openPaymentPage(
+        {QStringLiteral("T600"), 990, c.code, true, std::nullopt, false, c.app});
+    ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
+    for (const auto& [layout, width] : {std::pair{"wide", 1200}, std::pair{"narrow", 420}}) {
+      view_.resize(width, 800);
+      for (const char* theme : {"light", "dark"}) {
+        ui_.theme()->setMode(QString::fromLatin1(theme));
+        QTest::qWait(300);
+        QQuickItem* box = shopNamed(view_.rootObject(), QStringLiteral("payCodeBox"));
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(box->isVisible());
+        EXPECT_EQ(shownCode(view_, box,
+                            QStringLiteral(NEROVIK_SCREENSHOT_DIR "/shop_box_") + c.name + u'_' +
+                                layout + u'_' + theme + ".png"),
+                  c.code)
+            << layout << ' ' << theme;
+      }
+    }
+    ui_.theme()->setMode(QStringLiteral("light"));
+    view_.resize(1200, 800);
+    qobject_cast<PaymentPageModel*>(shop_.payment())->useAnotherMethod();
+    ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+    finish(std::move(paying));
+  }
+  ui_.session()->setAuthStatus(0);
+}
+
+// A whole purchase with a coupon and a method the app splits per pay app: the bill equals the
+// estimate (no question), the checkout refused with 422 is sent again without "return_url", the
+// code page polls 0, 0, 3 and the activation page shows the plan active.
+TEST_F(PurchaseShellUiTest, ACouponASplitMethodAndA422RetryEndActiveAfterThreeChecks) {
+  panel_.Script("/api/v1/user/order/getPaymentMethod", R"json([{"body": {"data": [
+      {"id": 2, "name": "易支付 - 支付宝/微信"}]}}])json");
+  panel_.Script("/api/v1/user/coupon/check", R"([{"body": {"data": {"code": "SAVE5",
+      "name": "Five off", "type": 1, "value": 500}}}])");
+  panel_.Script("/api/v1/user/order/save", R"([{"body": {"data": "T700"}}])");
+  panel_.Script("/api/v1/user/order/detail", R"([{"body": {"data": {"trade_no": "T700",
+      "plan_id": 7, "period": "month_price", "status": 0, "total_amount": 1000,
+      "discount_amount": 500, "created_at": 1700000000}}}])");
+  panel_.Script("/api/v1/user/order/checkout", R"([{"status": 422, "body": {"message": "return"}},
+      {"body": {"type": 0, "data": "https://qr.alipay.com/bax0700"}}])");
+  panel_.Script("/api/v1/user/order/check",
+                R"([{"body": {"data": 0}}, {"body": {"data": 0}}, {"body": {"data": 3}}])");
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  showWindow();
+
+  ui_.tabs()->switchTab(2);
+  ASSERT_TRUE(waitFor("Standard"));
+  tapButton("Buy");
+  ASSERT_TRUE(waitFor("Buy Standard"));
+  tapButton("Place order");
+  ASSERT_TRUE(waitFor("Confirm order"));
+  ASSERT_TRUE(runUntil([&] { return shopNamed(view_.rootObject(), "method_2:alipay"); }));
+
+  auto* checkout = qobject_cast<CheckoutPageModel*>(shop_.checkout());
+  ASSERT_TRUE(checkout);
+  checkout->editCoupon(QStringLiteral("SAVE5"));
+  tapButton("Apply");
+  ASSERT_TRUE(waitFor("Used"));
+  EXPECT_TRUE(shows("Coupon SAVE5 · Five off"));
+  EXPECT_TRUE(shows("-¥5.00"));
+  EXPECT_TRUE(shows("¥10.00"));
+  QQuickItem* remove = shopNamed(view_.rootObject(), QStringLiteral("removeCoupon"));
+  ASSERT_TRUE(remove);
+  EXPECT_TRUE(remove->isVisible());
+  screenshots(QStringLiteral("shop_checkout_coupon"));
+  tapButton("Pay");
+
+  ASSERT_TRUE(runUntil([&] { return shop_.page() == "payment"; }));
+  EXPECT_FALSE(shows("Confirm bill"));
+  ASSERT_TRUE(waitFor("Scan with Alipay"));
+  std::vector<nlohmann::json> checkouts;
+  for (const auto& request : nlohmann::json::parse(panel_.Requests()))
+    if (request["path"] == "/api/v1/user/order/checkout")
+      checkouts.push_back(nlohmann::json::parse(std::string(request["body"])));
+  ASSERT_EQ(checkouts.size(), 2u);
+  EXPECT_EQ(checkouts[0].value("return_url", ""), "https://shop.example/#/orders/T700");
+  EXPECT_FALSE(checkouts[1].contains("return_url"));
+  EXPECT_EQ(checkouts[1].value("method", 0), 2);
+
+  panel_.Script("/api/v1/user/getSubscribe", R"([{"body": {"data": {"plan_id": 7,
+      "email": "a@x.test", "plan": {"id": 7, "name": "Standard"},
+      "expired_at": 1800000000, "transfer_enable": 214748364800}}}])");
+  for (int poll = 0; poll < 3; ++poll) {
+    ASSERT_TRUE(runUntil([&] { return clock_.hasTimerDueIn(std::chrono::seconds(3)); }));
+    clock_.advance(std::chrono::seconds(3));
+    // Each tick's answer is in before the next tick, which would otherwise be skipped.
+    ASSERT_TRUE(runUntil([&] {
+      auto* page = qobject_cast<PaymentPageModel*>(shop_.payment());
+      return !page || (shopRequests(panel_, "/api/v1/user/order/check") == poll + 1 &&
+                       !page->state().checking());
+    }));
+    if (poll < 2) {
+      EXPECT_EQ(shop_.page(), "payment") << poll;
+    }
+  }
+  ASSERT_TRUE(waitFor("Standard plan is active"));
+  // Three polls of the code page, then the activation's first check.
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/check"), 4);
+  ui_.session()->setAuthStatus(0);
+}
+
+// The code page on screen closes as the panel's status says: 2 (cancelled) and 4 (credited)
+// as not paid; coming back to the app polls once at once, and a second return meanwhile sends
+// nothing.
+TEST_F(PurchaseShellUiTest, ThePolledStatusAndResumesOnTheCodePage) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  const auto open = [&] {
+    return shop_.openPaymentPage({QStringLiteral("T800"), 1500,
+                                  QStringLiteral("weixin://wxpay/bizpayurl?pr=Page800"), true,
+                                  std::nullopt, false, PayApp::wechat});
+  };
+  for (const int status : {2, 4}) {
+    SCOPED_TRACE(status);
+    panel_.Script("/api/v1/user/order/check",
+                  R"([{"body": {"data": )" + std::to_string(status) + "}}]");
+    auto paying = open();
+    ASSERT_TRUE(waitFor("Scan with WeChat"));
+    ASSERT_TRUE(runUntil([&] { return clock_.hasTimerDueIn(std::chrono::seconds(3)); }));
+    clock_.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+    const auto result = finish(std::move(paying));
+    ASSERT_TRUE(result->value);
+    EXPECT_EQ(*result->value, std::optional<bool>(false));
+  }
+
+  panel_.Script("/api/v1/user/order/check", R"([{"delay": 0.5, "body": {"data": 0}}])");
+  const int before = shopRequests(panel_, "/api/v1/user/order/check");
+  auto paying = open();
+  ASSERT_TRUE(waitFor("Scan with WeChat"));
+  shop_.resumed();
+  shop_.resumed();
+  ASSERT_TRUE(
+      runUntil([&] { return shopRequests(panel_, "/api/v1/user/order/check") == before + 1; }));
+  QTest::qWait(800);
+  EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/check"), before + 1);
+  EXPECT_EQ(shop_.page(), "payment");
+  qobject_cast<PaymentPageModel*>(shop_.payment())->useAnotherMethod();
+  finish(std::move(paying));
+  ui_.session()->setAuthStatus(0);
+}
+
+// The confirm-order page in Chinese, wide and narrow: the narrow Pay button carries the amount.
+TEST_F(PurchaseShellUiTest, TheConfirmOrderPageInChinese) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  showWindow();
+  shell::setUiLanguage(QStringLiteral("zh"));
+  const panel::Plan plan = shop_.screens().lists().plans().shown()->front();
+  shop_.openCheckout(plan, PurchaseChoice{{panel::PlanPeriod::monthPrice, 1500}, {}, {}});
+  ASSERT_TRUE(waitFor("确认订单"));
+  ASSERT_TRUE(waitFor("WeChat"));
+  for (const char* text : {"Standard套餐", "流量", "每月 200 GB", "生效", "付款后生效", "小计",
+                           "合计", "应付", "支付方式", "付款后订阅会自动刷新，不用重新导入。"})
+    EXPECT_TRUE(shows(text)) << text;
+  EXPECT_TRUE(shopButton(view_.rootObject(), QStringLiteral("去付款")));
+  EXPECT_TRUE(shopButton(view_.rootObject(), QStringLiteral("使用")));
+  screenshots(QStringLiteral("shop_checkout_zh"));
+  view_.resize(420, 800);
+  QTest::qWait(250);
+  EXPECT_TRUE(shopButton(view_.rootObject(), QStringLiteral("去付款  ¥15.00")));
+  view_.resize(1200, 800);
+  qobject_cast<CheckoutPageModel*>(shop_.checkout())->close();
+  shell::setUiLanguage(QStringLiteral("en"));
   ui_.session()->setAuthStatus(0);
 }
 

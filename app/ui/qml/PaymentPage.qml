@@ -2,13 +2,83 @@ import QtQuick
 import QtQuick.Layouts
 import Nerovik.Ui
 
-// The payment page: the amount, the pay code in its box (or the gateway's refusal), the other
-// apps the gateway offers, and the check, browser, other-method and cancel actions.
+// The payment page: the amount and the order, the pay code in its box, the waiting line and
+// the page's actions. Narrow windows get one centred card; wide ones an instructions card
+// beside a 260-px code card; while the gateway refuses, its message in a card of its own.
 Rectangle {
     id: page
     required property var model
-    property bool wide: width >= 680
+    property bool wide: true
     color: Ui.theme.canvas
+
+    // The switch buttons: one per app the gateway also offers.
+    component SwitchButtons: Repeater {
+        model: page.model.alternatives
+        delegate: Component {
+            PxButton {
+                required property var modelData
+                style: "ghost"
+                iconName: "qr_code_2"
+                label: modelData.label
+                busy: page.model.switching
+                onTapped: page.model.switchApp(modelData.key)
+            }
+        }
+    }
+    component BrowserButton: PxButton {
+        style: "ghost"
+        iconName: "open_in_new"
+        label: page.model.texts.browser
+        onTapped: page.model.openInBrowser()
+    }
+    component CancelButton: PxButton {
+        style: "ghost"
+        label: page.model.texts.cancel
+        busy: page.model.cancelling
+        onTapped: page.model.cancelOrder()
+    }
+    component WaitingRow: RowLayout {
+        spacing: 8
+        PxSpinner { implicitWidth: 14; implicitHeight: 14 }
+        Text {
+            text: page.model.texts.waiting
+            color: Ui.theme.textSecondary
+            font.pointSize: 12.5 * 0.75
+        }
+    }
+    component SwitchWarning: Text {
+        visible: page.model.switchWarning
+        text: page.model.texts.switchWarning
+        color: Ui.theme.warning
+        font.pointSize: 12.5 * 0.75
+        wrapMode: Text.Wrap
+    }
+    component Amount: Text {
+        text: page.model.amount
+        color: Ui.theme.textPrimary
+        font.pointSize: 30 * 0.75
+        font.weight: Font.Bold
+    }
+    // The code box: the image's margin is the code's quiet zone; a spinner while fetching.
+    component CodeBox: Rectangle {
+        implicitWidth: 200
+        implicitHeight: 200
+        radius: 12
+        color: "#FBFBFC"
+        Image {
+            anchors.centerIn: parent
+            width: 172
+            height: 172
+            visible: !page.model.resolving
+            source: page.model.codeImage
+            smooth: false
+            mipmap: false
+        }
+        PxSpinner {
+            anchors.centerIn: parent
+            visible: page.model.resolving
+        }
+    }
 
     Flickable {
         anchors.fill: parent
@@ -17,9 +87,9 @@ Rectangle {
 
         ColumnLayout {
             id: column
-            x: page.wide ? Math.max(20, (page.width - 520) / 2) : 16
+            x: page.wide ? Math.max(20, (page.width - 760) / 2) : 16
             y: 20
-            width: page.wide ? Math.min(520, page.width - 40) : page.width - 32
+            width: page.wide ? Math.min(760, page.width - 40) : page.width - 32
             spacing: 14
 
             PurchasePageHeader {
@@ -27,105 +97,265 @@ Rectangle {
                 title: page.model.title
                 onBack: page.model.useAnotherMethod()
             }
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                text: page.model.amount
-                color: Ui.theme.textPrimary
-                font.pointSize: 30 * 0.75
-                font.weight: Font.Bold
-            }
-            RowLayout {
+
+            // The gateway refused: its words, and the ways on.
+            PxCard {
+                objectName: "refusalCard"
                 Layout.fillWidth: true
-                visible: page.model.switchWarning
-                spacing: 6
-                AppIcon { name: "info"; size: 16; color: Ui.theme.warning }
-                Text {
-                    Layout.fillWidth: true
-                    text: page.model.texts.switchWarning
-                    color: Ui.theme.warning
-                    font.pointSize: 12.5 * 0.75
-                    wrapMode: Text.Wrap
-                }
-            }
-            // The code box: the image's margin is the code's quiet zone.
-            Rectangle {
-                objectName: "payCodeBox"
-                Layout.alignment: Qt.AlignHCenter
-                visible: page.model.hasCode
-                implicitWidth: 200
-                implicitHeight: 200
-                radius: 12
-                color: "#FBFBFC"
-                Image {
-                    anchors.centerIn: parent
-                    width: 172
-                    height: 172
-                    source: page.model.codeImage
-                    smooth: false
-                    mipmap: false
-                }
-            }
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                visible: text !== ""
-                text: page.model.hint
-                color: Ui.theme.textSecondary
-                font.pointSize: 13 * 0.75
-            }
-            PxSpinner {
-                Layout.alignment: Qt.AlignHCenter
-                visible: page.model.resolving
-            }
-            Text {
-                Layout.fillWidth: true
-                visible: !page.model.hasCode && !page.model.resolving
-                text: page.model.refusal !== "" ? page.model.refusal : page.model.texts.noCode
-                horizontalAlignment: Text.AlignHCenter
-                color: Ui.theme.error
-                font.pointSize: 13 * 0.75
-                wrapMode: Text.Wrap
-            }
-            Flow {
-                Layout.alignment: Qt.AlignHCenter
-                spacing: 8
-                Repeater {
-                    model: page.model.alternatives
-                    PxButton {
-                        style: "ghost"
-                        label: modelData.name
-                        onTapped: page.model.switchApp(modelData.key)
+                visible: page.model.refused
+                padding: 24
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 10
+                    AppIcon {
+                        Layout.alignment: Qt.AlignHCenter
+                        name: "error"
+                        size: 40
+                        color: Ui.theme.error
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: page.model.refusalTitle
+                        horizontalAlignment: Text.AlignHCenter
+                        color: Ui.theme.textPrimary
+                        font.pointSize: 17 * 0.75
+                        font.weight: Font.Bold
+                        wrapMode: Text.Wrap
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: page.model.refusalMessage
+                        horizontalAlignment: Text.AlignHCenter
+                        color: Ui.theme.textSecondary
+                        font.pointSize: 13 * 0.75
+                        wrapMode: Text.Wrap
+                    }
+                    Flow {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 6
+                        spacing: 8
+                        // Centred rows of wrapped buttons.
+                        leftPadding: Math.max(0, (width - implicitRowWidth) / 2)
+                        property real implicitRowWidth: {
+                            let sum = 0
+                            for (let i = 0; i < children.length; ++i)
+                                if (children[i].visible && children[i].width > 0)
+                                    sum += children[i].width + spacing
+                            return Math.min(width, Math.max(0, sum - spacing))
+                        }
+                        PxButton {
+                            iconName: "payments"
+                            label: page.model.texts.another
+                            onTapped: page.model.useAnotherMethod()
+                        }
+                        SwitchButtons {}
+                        BrowserButton { visible: page.model.browserRefused }
+                        PxButton {
+                            style: "ghost"
+                            iconName: "support_agent"
+                            label: page.model.texts.support
+                            onTapped: page.model.contactSupport()
+                        }
+                        CancelButton {}
                     }
                 }
             }
-            PxButton {
+
+            // Narrow: one centred card.
+            PxCard {
+                objectName: "compactCard"
                 Layout.fillWidth: true
-                implicitHeight: 44
-                label: page.model.texts.checkPaid
-                busy: page.model.checking
-                onTapped: page.model.checkPaid()
+                visible: !page.model.refused && !page.wide
+                padding: 20
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 10
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: page.model.payLabel
+                        color: Ui.theme.textSecondary
+                        font.pointSize: 12.5 * 0.75
+                    }
+                    Amount { Layout.alignment: Qt.AlignHCenter }
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: page.model.orderLine
+                        color: Ui.theme.textSecondary
+                        font.pointSize: 12.5 * 0.75
+                    }
+                    AppIcon {
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: page.model.noCodeYet
+                        name: "open_in_new"
+                        size: 40
+                        color: Ui.theme.primary
+                        SequentialAnimation on opacity {
+                            running: page.model.noCodeYet
+                            loops: Animation.Infinite
+                            NumberAnimation { from: 1; to: 0.35; duration: 900 }
+                            NumberAnimation { from: 0.35; to: 1; duration: 900 }
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: page.model.stateTitle
+                        horizontalAlignment: Text.AlignHCenter
+                        color: Ui.theme.textPrimary
+                        font.pointSize: 15 * 0.75
+                        font.weight: Font.Bold
+                        wrapMode: Text.Wrap
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: page.model.stateMessage
+                        horizontalAlignment: Text.AlignHCenter
+                        color: Ui.theme.textSecondary
+                        font.pointSize: 13 * 0.75
+                        wrapMode: Text.Wrap
+                    }
+                    WaitingRow { Layout.alignment: Qt.AlignHCenter }
+                    SwitchWarning {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                    CodeBox {
+                        objectName: page.wide ? "" : "payCodeBox"
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: page.model.hasCode || page.model.resolving
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        visible: page.model.hasCode || page.model.resolving
+                        text: page.model.codeHint
+                        horizontalAlignment: Text.AlignHCenter
+                        color: Ui.theme.textSecondary
+                        font.pointSize: 12 * 0.75
+                        wrapMode: Text.Wrap
+                    }
+                    Flow {
+                        id: compactButtons
+                        Layout.fillWidth: true
+                        spacing: 8
+                        leftPadding: Math.max(0, (width - rowWidth) / 2)
+                        property real rowWidth: {
+                            let sum = 0
+                            for (let i = 0; i < children.length; ++i)
+                                if (children[i].visible && children[i].width > 0)
+                                    sum += children[i].width + spacing
+                            return Math.min(width, Math.max(0, sum - spacing))
+                        }
+                        BrowserButton { visible: page.model.browserCompact }
+                        SwitchButtons {}
+                        CancelButton {}
+                        PxButton {
+                            visible: page.model.copyable
+                            style: "ghost"
+                            iconName: "content_copy"
+                            label: page.model.texts.copy
+                            onTapped: page.model.copyLink()
+                        }
+                    }
+                }
             }
-            PxButton {
-                Layout.fillWidth: true
-                visible: !page.model.hasCode && !page.model.resolving
-                style: "ghost"
-                label: page.model.texts.browser
-                onTapped: page.model.openInBrowser()
-            }
+
+            // Wide: the instructions beside the code.
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
-                PxButton {
+                visible: !page.model.refused && page.wide
+                spacing: 14
+                PxCard {
+                    objectName: "instructionsCard"
                     Layout.fillWidth: true
-                    style: "ghost"
-                    label: page.model.texts.another
-                    onTapped: page.model.useAnotherMethod()
+                    Layout.alignment: Qt.AlignTop
+                    padding: 22
+                    ColumnLayout {
+                        width: parent.width
+                        spacing: 10
+                        Text {
+                            Layout.fillWidth: true
+                            text: page.model.payLabel + " · " + page.model.orderLine
+                            color: Ui.theme.textSecondary
+                            font.pointSize: 12.5 * 0.75
+                            elide: Text.ElideRight
+                        }
+                        Amount {}
+                        Repeater {
+                            model: [page.model.stepOne, page.model.texts.stepTwo]
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 10
+                                Rectangle {
+                                    Layout.alignment: Qt.AlignTop
+                                    implicitWidth: 22
+                                    implicitHeight: 22
+                                    radius: 11
+                                    color: Ui.theme.primary
+                                    Text {
+                                        anchors.centerIn: parent
+                                        text: index + 1
+                                        color: "white"
+                                        font.pointSize: 12 * 0.75
+                                        font.weight: Font.Bold
+                                    }
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: modelData
+                                    color: Ui.theme.textPrimary
+                                    font.pointSize: 13.5 * 0.75
+                                    wrapMode: Text.Wrap
+                                }
+                            }
+                        }
+                        WaitingRow {}
+                        SwitchWarning { Layout.fillWidth: true }
+                        Flow {
+                            Layout.fillWidth: true
+                            Layout.topMargin: 4
+                            spacing: 8
+                            BrowserButton { visible: page.model.browserWide }
+                            SwitchButtons {}
+                            PxButton {
+                                style: "ghost"
+                                iconName: "payments"
+                                label: page.model.texts.another
+                                onTapped: page.model.useAnotherMethod()
+                            }
+                            CancelButton {}
+                        }
+                    }
                 }
-                PxButton {
-                    Layout.fillWidth: true
-                    style: "ghost"
-                    label: page.model.texts.cancel
-                    busy: page.model.cancelling
-                    onTapped: page.model.cancelOrder()
+                PxCard {
+                    objectName: "codeCard"
+                    Layout.preferredWidth: 260
+                    Layout.alignment: Qt.AlignTop
+                    padding: 22
+                    ColumnLayout {
+                        width: parent.width
+                        spacing: 10
+                        CodeBox {
+                            objectName: page.wide ? "payCodeBox" : ""
+                            Layout.alignment: Qt.AlignHCenter
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            // A blank while fetching keeps the card's height.
+                            text: page.model.caption !== "" ? page.model.caption : " "
+                            horizontalAlignment: Text.AlignHCenter
+                            color: Ui.theme.textPrimary
+                            font.pointSize: 13.5 * 0.75
+                            font.weight: Font.DemiBold
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            visible: text !== ""
+                            text: page.model.cameraNote
+                            horizontalAlignment: Text.AlignHCenter
+                            color: Ui.theme.textSecondary
+                            font.pointSize: 12 * 0.75
+                            wrapMode: Text.Wrap
+                        }
+                    }
                 }
             }
         }

@@ -31,13 +31,33 @@ Item {
                 color: Ui.toasts.error ? Ui.theme.error : Ui.theme.info
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
+            Column {
                 width: row.width - 22 - (actionButton.visible ? actionButton.width + 8 : 0)
-                text: Ui.toasts.message
-                wrapMode: Text.Wrap
-                color: "white"
-                font.pointSize: (13) * 0.75  // px at 96 dpi
-                lineHeight: 1.3
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+                Text {
+                    width: parent.width
+                    text: Ui.toasts.message
+                    wrapMode: Text.Wrap
+                    color: "white"
+                    font.pointSize: (13) * 0.75  // px at 96 dpi
+                    lineHeight: actions.visible ? 1.4 : 1.3
+                }
+                // Several actions: their buttons under the message, at its end.
+                Row {
+                    id: actions
+                    visible: Ui.toasts.actionLabels.length > 0
+                    anchors.right: parent.right
+                    spacing: 4
+                    Repeater {
+                        model: Ui.toasts.actionLabels
+                        PxLinkButton {
+                            label: modelData
+                            fontSize: 12.5
+                            onTapped: Ui.toasts.runActionAt(index)
+                        }
+                    }
+                }
             }
             PxLinkButton {
                 id: actionButton
