@@ -17,6 +17,7 @@
 #include "component/ca/cert_pool.h"
 #include "component/http/client.h"
 #include "component/http/settings.h"
+#include "support/chunked_answers_in_pieces.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -169,25 +170,44 @@ TEST_F(HttpClientTest, NamedProxyThatCannotTakeTheConnectionFailsWithoutDirectDi
   EXPECT_FALSE(Get(main_->Url("/echo"), {}, named).ok());
 }
 
+// Takes one connection on a free loopback port, reads the request head and answers with
+// `pieces`, 20 ms apart (a reader gets each alone), then closes.
+class OneAnswerServer {
+ public:
+  explicit OneAnswerServer(std::vector<std::string> pieces)
+      : acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}),
+        thread_([this, pieces = std::move(pieces)] {
+          asio::ip::tcp::socket s(ioc_);
+          acceptor_.accept(s);
+          asio::streambuf request;
+          asio::read_until(s, request, "\r\n\r\n");
+          for (const auto& piece : pieces) {
+            asio::write(s, asio::buffer(piece));
+            if (&piece != &pieces.back())
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~OneAnswerServer() { Join(); }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  asio::io_context ioc_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
 // A server that announces more body than it sends, then closes.
 TEST(HttpClientRaw, CutBodyAndErrorsHideUserInformationAndQuery) {
-  asio::io_context server_ioc;
-  asio::ip::tcp::acceptor acceptor(server_ioc, {asio::ip::make_address("127.0.0.1"), 0});
-  const uint16_t port = acceptor.local_endpoint().port();
-  std::thread server([&] {
-    asio::ip::tcp::socket s(server_ioc);
-    acceptor.accept(s);
-    asio::streambuf request;
-    asio::read_until(s, request, "\r\n\r\n");
-    asio::write(
-        s,
-        asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nproxies: [short")));
-  });
+  OneAnswerServer server({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nproxies: [short"});
+  const uint16_t port = server.Port();
   asio::io_context ioc;
   const std::string base = "http://u:s3cr3t@127.0.0.1:";
   auto cut = common::net::conn::RunTask(
       ioc, HttpRequest(nullptr, base + std::to_string(port) + "/sub?token=t0k3n", "GET", {}, ""));
-  server.join();
+  server.Join();
   ASSERT_FALSE(cut.ok());
   const std::string text = cut.error().text();
   EXPECT_NE(text.find("Get \"http://127.0.0.1:" + std::to_string(port) + "/sub\""),
@@ -209,42 +229,16 @@ TEST(HttpClientRaw, CutBodyAndErrorsHideUserInformationAndQuery) {
   EXPECT_EQ(bad.error().text(), "parse \"ftp://host/x\": unsupported protocol scheme");
 }
 
-// Answers arriving in pieces 20 ms apart (the reader gets each alone): a chunked body whose
-// last chunk's size line comes alone is read whole, and one cut there fails, without hanging.
+// A chunked body whose last chunk's size line comes alone is read whole, and one cut there
+// fails, without hanging.
 TEST(HttpClientRaw, ChunkedBodiesArrivingInPieces) {
-  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-  struct Case {
-    const char* name;
-    std::vector<std::string> pieces;
-    const char* body;  // null: the read fails
-  } cases[] = {
-      {"empty body, its end a byte at a time", {head + "0\r\n", "\r", "\n"}, ""},
-      {"one chunk, then the end a byte at a time",
-       {head + "5\r\nhello\r\n0\r\n", "\r", "\n"},
-       "hello"},
-      {"size line of a chunk cut in two",
-       {head + "0", "a\r\n0123456789\r\n0\r\n\r\n"},
-       "0123456789"},
-      {"closed after the last chunk's size line", {head + "0\r\n", "\r"}, nullptr},
-  };
-  for (const auto& c : cases) {
-    asio::io_context server_ioc;
-    asio::ip::tcp::acceptor acceptor(server_ioc, {asio::ip::make_address("127.0.0.1"), 0});
-    const uint16_t port = acceptor.local_endpoint().port();
-    std::thread server([&] {
-      asio::ip::tcp::socket s(server_ioc);
-      acceptor.accept(s);
-      asio::streambuf request;
-      asio::read_until(s, request, "\r\n\r\n");
-      for (const auto& piece : c.pieces) {
-        asio::write(s, asio::buffer(piece));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
+  for (const auto& c : nerovik::testing::ChunkedAnswersInPieces()) {
+    OneAnswerServer server(c.pieces);
     asio::io_context ioc;
     auto got = common::net::conn::RunTask(
-        ioc, HttpRequest(nullptr, "http://127.0.0.1:" + std::to_string(port) + "/", "GET", {}, ""));
-    server.join();
+        ioc, HttpRequest(nullptr, "http://127.0.0.1:" + std::to_string(server.Port()) + "/", "GET",
+                         {}, ""));
+    server.Join();
     if (c.body) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
       EXPECT_EQ(got->Body, c.body) << c.name;

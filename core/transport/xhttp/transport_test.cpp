@@ -17,6 +17,7 @@
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/deadline/pipe.h"
+#include "support/chunked_answers_in_pieces.h"
 
 namespace tarsel::transport::xhttp {
 namespace {
@@ -45,22 +46,7 @@ Task<void> AnswerInPieces(conn::ConnPtr server, std::vector<std::string> pieces)
 }
 
 TEST(XhttpHttp1Transport, ChunkedBodiesArrivingInPieces) {
-  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-  struct Case {
-    const char* name;
-    std::vector<std::string> pieces;
-    const char* body;  // null: the read fails
-  } cases[] = {
-      {"empty body, its end a byte at a time", {head + "0\r\n", "\r", "\n"}, ""},
-      {"one chunk, then the end a byte at a time",
-       {head + "5\r\nhello\r\n0\r\n", "\r", "\n"},
-       "hello"},
-      {"size line of a chunk cut in two",
-       {head + "0", "a\r\n0123456789\r\n0\r\n\r\n"},
-       "0123456789"},
-      {"closed after the last chunk's size line", {head + "0\r\n", "\r"}, nullptr},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : nerovik::testing::ChunkedAnswersInPieces()) {
     asio::io_context ioc;
     // Not a structured binding: clang 14 cannot capture one in a lambda.
     std::pair<conn::ConnPtr, conn::ConnPtr> ends = common::net::deadline::Pipe(ioc.get_executor());
