@@ -36,4 +36,16 @@ Error IPStackOption::validate() const {
   return {};
 }
 
+netstack::CongestionControl IPStackOption::StackCongestion() const {
+  if (Mode == "mips" && CongestionController == "reno")
+    return netstack::CongestionControl::kNewReno;
+  return netstack::CongestionControl::kCubic;
+}
+
+Error IPStackOption::CheckMtu(int mtu, bool has_ipv6) const {
+  if (Mode == "mips" && has_ipv6 && mtu < 1280)
+    return Errorf("MTU %d is below 1280, the least IPv6 allows", mtu);
+  return {};
+}
+
 }  // namespace tarsel::adapter::outbound

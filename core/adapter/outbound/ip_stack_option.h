@@ -5,6 +5,7 @@
 
 #include "common/errors/errors.h"
 #include "common/structure/fields.h"
+#include "netstack/congestion.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -17,6 +18,14 @@ struct IPStackOption {
   void normalize();
   // Called on the normalised record.
   Error validate() const;
+
+  // What the stack's TCP runs, for the normalised record: only the compact stack ("mips")
+  // follows "congestion-controller"; this stack's TCP has CUBIC and NewReno, so "bbr" and
+  // "bbr3" run CUBIC.
+  netstack::CongestionControl StackCongestion() const;
+  // The compact stack refuses an MTU below 1280, the least IPv6 allows, when it carries an IPv6
+  // address.
+  Error CheckMtu(int mtu, bool has_ipv6) const;
 };
 
 }  // namespace tarsel::adapter::outbound

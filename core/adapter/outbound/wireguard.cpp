@@ -338,6 +338,7 @@ Task<Result<bool>> WireGuard::startOnce(context::ContextPtr ctx) {
       std::copy_n(option_.Peer.Reserved.begin(), 3, config.default_reserved.begin());
     config.timers = timers_;
     config.workers = static_cast<uint32_t>(std::max(option_.Workers, 0));
+    config.congestion = option_.IPStack.StackCongestion();
     auto tunnel = WireGuardTunnel::Create(co_await asio::this_coro::executor, std::move(config));
     if (!tunnel) co_return Wrap(tunnel.error(), "create WireGuard stack");
     std::lock_guard lock(tunnel_mutex_);
@@ -483,6 +484,10 @@ Result<std::shared_ptr<WireGuard>> NewWireGuard(WireGuardOption option) {
   const int mtu = option.MTU == 0 ? 1408 : option.MTU;
   if (mtu < 68 || mtu > 65535)
     return Wrap(Errorf("invalid MTU: %d", mtu), "create WireGuard stack");
+  const bool has_ipv6 = std::any_of(prefixes->begin(), prefixes->end(),
+                                    [](const auto& prefix) { return prefix.first.is_v6(); });
+  if (Error err = option.IPStack.CheckMtu(mtu, has_ipv6))
+    return Wrap(err, "create WireGuard stack");
   auto adapter = std::make_shared<WireGuard>(std::move(base), std::move(option), *prefixes);
   if (Error err = adapter->SetUpOwnResolver()) return err;
   return adapter;

@@ -202,9 +202,11 @@ class WireGuardInterop : public ::testing::Test {
 TEST_F(WireGuardInterop, DownloadsOverBothFamiliesWithEitherStackModeAndLogsNoKey) {
   log::SetLevel(log::DEBUG);
   LogLines lines;
+  // The compact stack with NewReno, the general one with its CUBIC.
   for (const char* mode : {"auto", "mips"}) {
     auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
     o.IPStack.Mode = mode;
+    if (o.IPStack.Mode == "mips") o.IPStack.CongestionController = "reno";
     auto proxy = Make(o);
     ASSERT_TRUE(proxy);
     // Concurrent first dials share one start.

@@ -89,6 +89,13 @@ TEST(WireGuardOption, ConstructionFailuresHaveTheirTexts) {
       {"controller", [](auto& o) { o.IPStack.CongestionController = "bbr2"; },
        "invalid IP stack congestion controller \"bbr2\"; expected cubic, reno, bbr, or bbr3"},
       {"mtu", [](auto& o) { o.MTU = 67; }, "create WireGuard stack: invalid MTU: 67"},
+      {"mtu under IPv6's least on the compact stack",
+       [](auto& o) {
+         o.Ipv6 = "fd00::2/128";
+         o.MTU = 1279;
+         o.IPStack.Mode = "MIPS";
+       },
+       "create WireGuard stack: MTU 1279 is below 1280, the least IPv6 allows"},
       {"header protection key",
        [](auto& o) {
          o.AmneziaWG = AmneziaWGOption{};
@@ -126,6 +133,29 @@ TEST(WireGuardOption, StackOptionIsNormalisedCaseInsensitively) {
     EXPECT_EQ(o.Mode, c.want_mode);
     EXPECT_EQ(o.CongestionController, c.want_controller);
     EXPECT_FALSE(o.validate()) << c.mode;
+  }
+}
+
+// Only the compact stack follows the controller and checks the MTU against IPv6.
+TEST(WireGuardOption, StackOptionChoosesControllerAndMtuCheck) {
+  using netstack::CongestionControl;
+  struct Case {
+    std::string mode, controller;
+    CongestionControl congestion;
+    bool refuses_1279_with_ipv6;
+  } cases[] = {
+      {"auto", "reno", CongestionControl::kCubic, false},
+      {"gvisor", "reno", CongestionControl::kCubic, false},
+      {"mips", "", CongestionControl::kCubic, true},
+      {"mips", "reno", CongestionControl::kNewReno, true},
+      {"mips", "bbr", CongestionControl::kCubic, true},
+  };
+  for (const auto& c : cases) {
+    const IPStackOption o{c.mode, c.controller};
+    EXPECT_EQ(o.StackCongestion(), c.congestion) << c.mode << " " << c.controller;
+    EXPECT_EQ(static_cast<bool>(o.CheckMtu(1279, true)), c.refuses_1279_with_ipv6) << c.mode;
+    EXPECT_FALSE(o.CheckMtu(1279, false)) << c.mode;
+    EXPECT_FALSE(o.CheckMtu(1280, true)) << c.mode;
   }
 }
 

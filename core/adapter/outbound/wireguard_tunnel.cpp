@@ -203,6 +203,7 @@ Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor ex
   options.mtu = t->config_.mtu;
   options.tcp_receive_buffer = 1u << 20;
   options.tcp_send_buffer = 1u << 20;
+  options.congestion = t->config_.congestion;
   auto stack = netstack::Stack::Create(t->strand_, options,
                                        std::make_shared<TunnelStackHandler>(t->weak_from_this()));
   if (!stack) return stack.error();

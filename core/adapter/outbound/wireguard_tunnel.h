@@ -39,6 +39,8 @@ struct WireGuardTunnelConfig {
   transport::wireguard::TimerSettings timers;
   // Threads sealing data messages; 0 or 1: the strand alone.
   uint32_t workers = 0;
+  // Of the TCP connections on the tunnel's stack.
+  netstack::CongestionControl congestion = netstack::CongestionControl::kCubic;
 };
 
 class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
