@@ -200,6 +200,7 @@ TcpSettings Stack::SettingsFor(const boost::asio::ip::address& peer) const {
   settings.receive_buffer = options_.tcp_receive_buffer;
   settings.send_buffer = options_.tcp_send_buffer;
   settings.congestion = options_.congestion;
+  settings.keep_alive = options_.tcp_keep_alive;
   if (options_.offload) {
     // The largest IP packet, less the biggest TCP header.
     constexpr size_t kLargestTcpHeader = 60;

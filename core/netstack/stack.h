@@ -47,6 +47,7 @@ struct StackOptions {
   uint32_t gso_max_size = 65536;
   // Of the stack's TCP connections.
   CongestionControl congestion = CongestionControl::kCubic;
+  TcpSettings::KeepAlive tcp_keep_alive;
   Reassembler::Limits reassembly;
 };
 

@@ -540,6 +540,55 @@ TEST(Stack, ResetFromThePeerFailsTheStream) {
   EXPECT_EQ(err.text(), "connection reset by peer");
 }
 
+// An idle connection is probed with a segment one below the next sequence number; an answer
+// puts the probes off, and unanswered ones end the connection with a reset.
+TEST(Stack, KeepAliveProbesAnIdlePeerAndEndsTheConnectionWhenNoneIsAnswered) {
+  StackOptions options;
+  options.tcp_keep_alive = {std::chrono::milliseconds(300), std::chrono::milliseconds(100), 2};
+  StackRig rig(options);
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  conn::ConnPtr stream = Connect(rig, peer);
+  ASSERT_TRUE(stream);
+  const auto probe = [&] {
+    rig.RunUntil([&] { return !rig.sent.empty(); }, std::chrono::seconds(2));
+    auto seen = Segments(rig.TakeSent());
+    EXPECT_EQ(seen.size(), 1u);
+    return seen.empty() ? TcpSegment{} : seen[0].tcp;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  TcpSegment first = probe();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(290));
+  EXPECT_EQ(first.flags, kAck);
+  EXPECT_EQ(first.seq, peer.ack - 1);
+  EXPECT_TRUE(first.payload.empty());
+
+  // Answered: the next probe waits for the whole idle time again.
+  rig.Inject(peer.Segment(kAck));
+  rig.RunUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(rig.TakeSent().empty()) << "probed again before the idle time";
+
+  EXPECT_EQ(probe().seq, peer.ack - 1);
+  EXPECT_EQ(probe().seq, peer.ack - 1);
+  EXPECT_TRUE(probe().Has(kRst));
+  EXPECT_EQ(rig.stack->TcpConnections(), 0u);
+  Error err;
+  rig.Do([&]() -> conn::Task<void> {
+    uint8_t b[4];
+    err = (co_await stream->Read(b)).err;
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "i/o timeout");
+}
+
+TEST(Stack, WithoutKeepAliveAnIdleConnectionSendsNothing) {
+  StackRig rig;
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  ASSERT_TRUE(Connect(rig, peer));
+  rig.RunUntil([] { return false; }, std::chrono::milliseconds(400));
+  EXPECT_TRUE(rig.TakeSent().empty());
+  EXPECT_EQ(rig.stack->TcpConnections(), 1u);
+}
+
 TEST(Stack, UdpFlowsReachTheHandlerAndRepliesGoBackUntilTheyExpire) {
   for (bool independent : {false, true}) {
     SCOPED_TRACE(independent ? "endpoint independent" : "per destination");

@@ -44,6 +44,8 @@ TcpConnection::TcpConnection(TcpEndpoints endpoints, const TcpSegment& syn,
   SendSynAck();
   timed_ = {initial_sequence, now};
   retransmit_at_ = now + rtt_.Rto();
+  last_heard_ = now;
+  if (settings_.keep_alive.idle.count() > 0) keep_alive_at_ = now + settings_.keep_alive.idle;
 }
 
 TcpConnection::TcpConnection(TcpEndpoints endpoints, const TcpSettings& settings,
@@ -59,6 +61,8 @@ TcpConnection::TcpConnection(TcpEndpoints endpoints, const TcpSettings& settings
   SendSyn();
   timed_ = {initial_sequence, now};
   retransmit_at_ = now + rtt_.Rto();
+  last_heard_ = now;
+  if (settings_.keep_alive.idle.count() > 0) keep_alive_at_ = now + settings_.keep_alive.idle;
 }
 
 void TcpConnection::SendSyn() {
@@ -187,6 +191,7 @@ void TcpConnection::Terminate(std::string failure) {
   if (failure_.empty()) failure_ = std::move(failure);
   retransmit_at_.reset();
   time_wait_until_.reset();
+  keep_alive_at_.reset();
 }
 
 void TcpConnection::EnterTimeWait(Clock::time_point now) {
@@ -197,6 +202,8 @@ void TcpConnection::EnterTimeWait(Clock::time_point now) {
 
 void TcpConnection::OnSegment(const TcpSegment& s, Clock::time_point now) {
   if (state_ == State::kClosed) return;
+  last_heard_ = now;
+  probes_unanswered_ = 0;
   if (state_ == State::kSynSent) {
     OnSynSent(s, now);
     return;
@@ -431,6 +438,10 @@ void TcpConnection::OnTimer(Clock::time_point now) {
     Terminate("");
     return;
   }
+  if (keep_alive_at_ && now >= *keep_alive_at_) {
+    OnKeepAliveTimer(now);
+    if (state_ == State::kClosed) return;
+  }
   if (!retransmit_at_ || now < *retransmit_at_) return;
   retransmit_at_.reset();
   timed_.reset();
@@ -473,10 +484,35 @@ void TcpConnection::OnTimer(Clock::time_point now) {
   if (!retransmit_at_) retransmit_at_ = now + rtt_.Rto();
 }
 
+void TcpConnection::OnKeepAliveTimer(Clock::time_point now) {
+  const TcpSettings::KeepAlive& k = settings_.keep_alive;
+  const bool idle_state =
+      state_ == State::kEstablished || state_ == State::kCloseWait || state_ == State::kFinWait2;
+  // Bytes in flight have the retransmission timer; a handshake or a close has its own.
+  if (!idle_state || InFlight() > 0 || retransmit_at_) {
+    keep_alive_at_ = now + k.idle;
+    return;
+  }
+  if (probes_unanswered_ == 0 && last_heard_ + k.idle > now) {
+    keep_alive_at_ = last_heard_ + k.idle;
+    return;
+  }
+  if (probes_unanswered_ >= k.probes) {
+    Abort();
+    failure_ = "i/o timeout";
+    return;
+  }
+  // A segment the peer must acknowledge: one below the next sequence number, no data.
+  Send(kAck, send_next_ - 1, {});
+  ++probes_unanswered_;
+  keep_alive_at_ = now + k.interval;
+}
+
 std::optional<TcpConnection::Clock::time_point> TcpConnection::NextDeadline() const {
-  if (retransmit_at_ && time_wait_until_) return std::min(*retransmit_at_, *time_wait_until_);
-  if (retransmit_at_) return retransmit_at_;
-  return time_wait_until_;
+  std::optional<Clock::time_point> next = retransmit_at_;
+  for (const auto& other : {time_wait_until_, keep_alive_at_})
+    if (other && (!next || *other < *next)) next = other;
+  return next;
 }
 
 size_t TcpConnection::Read(std::span<uint8_t> out) {

@@ -46,6 +46,14 @@ struct TcpSettings {
   bool offload = false;
   size_t max_packet_payload = 0;
   CongestionControl congestion = CongestionControl::kCubic;
+  // Keep-alive (RFC 1122 4.2.3.6): after `idle` with nothing heard from the peer and nothing in
+  // flight, a probe every `interval`; after `probes` unanswered ones the connection ends. Off
+  // while `idle` is zero.
+  struct KeepAlive {
+    std::chrono::milliseconds idle{0};
+    std::chrono::milliseconds interval{0};
+    int probes = 0;
+  } keep_alive;
 };
 
 class TcpConnection {
@@ -77,7 +85,7 @@ class TcpConnection {
                 Emit emit, Clock::time_point now);
 
   void OnSegment(const TcpSegment& segment, Clock::time_point now);
-  // Runs the retransmission, window-probe and TIME-WAIT timers that are due.
+  // Runs the retransmission, window-probe, keep-alive and TIME-WAIT timers that are due.
   void OnTimer(Clock::time_point now);
   // When `OnTimer` wants to run next.
   std::optional<Clock::time_point> NextDeadline() const;
@@ -134,6 +142,7 @@ class TcpConnection {
   void RetransmitFirst();
   void ArmRetransmit(Clock::time_point now);
   void Terminate(std::string failure);
+  void OnKeepAliveTimer(Clock::time_point now);
   uint16_t AdvertisedWindow() const;
   size_t ReceiveRoom() const;
   uint32_t InFlight() const { return send_next_ - send_unacked_; }
@@ -177,6 +186,11 @@ class TcpConnection {
   RttEstimator rtt_;
   std::optional<Clock::time_point> retransmit_at_;
   std::optional<Clock::time_point> time_wait_until_;
+  // Keep-alive: the timer runs at `keep_alive_at_` and moves on from `last_heard_` when the peer
+  // was heard meanwhile, so a segment received does not re-arm it.
+  std::optional<Clock::time_point> keep_alive_at_;
+  Clock::time_point last_heard_;
+  int probes_unanswered_ = 0;
   int retries_ = 0;
   int duplicate_acks_ = 0;
   bool in_recovery_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "common/structure/decoder.h"
 
@@ -40,6 +41,11 @@ netstack::CongestionControl IPStackOption::StackCongestion() const {
   if (Mode == "mips" && CongestionController == "reno")
     return netstack::CongestionControl::kNewReno;
   return netstack::CongestionControl::kCubic;
+}
+
+netstack::TcpSettings::KeepAlive IPStackOption::StackKeepAlive() const {
+  if (Mode != "mips") return {};
+  return {std::chrono::seconds(15), std::chrono::seconds(15), 9};
 }
 
 Error IPStackOption::CheckMtu(int mtu, bool has_ipv6) const {

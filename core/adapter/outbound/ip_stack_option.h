@@ -6,6 +6,7 @@
 #include "common/errors/errors.h"
 #include "common/structure/fields.h"
 #include "netstack/congestion.h"
+#include "netstack/tcp_connection.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -23,6 +24,9 @@ struct IPStackOption {
   // follows "congestion-controller"; this stack's TCP has CUBIC and NewReno, so "bbr" and
   // "bbr3" run CUBIC.
   netstack::CongestionControl StackCongestion() const;
+  // The compact stack probes idle TCP connections after 15 s, every 15 s, 9 times; the general
+  // one does not.
+  netstack::TcpSettings::KeepAlive StackKeepAlive() const;
   // The compact stack refuses an MTU below 1280, the least IPv6 allows, when it carries an IPv6
   // address.
   Error CheckMtu(int mtu, bool has_ipv6) const;

@@ -339,6 +339,7 @@ Task<Result<bool>> WireGuard::startOnce(context::ContextPtr ctx) {
     config.timers = timers_;
     config.workers = static_cast<uint32_t>(std::max(option_.Workers, 0));
     config.congestion = option_.IPStack.StackCongestion();
+    config.keep_alive = option_.IPStack.StackKeepAlive();
     auto tunnel = WireGuardTunnel::Create(co_await asio::this_coro::executor, std::move(config));
     if (!tunnel) co_return Wrap(tunnel.error(), "create WireGuard stack");
     std::lock_guard lock(tunnel_mutex_);

@@ -136,7 +136,8 @@ TEST(WireGuardOption, StackOptionIsNormalisedCaseInsensitively) {
   }
 }
 
-// Only the compact stack follows the controller and checks the MTU against IPv6.
+// Only the compact stack follows the controller, probes idle connections and checks the MTU
+// against IPv6.
 TEST(WireGuardOption, StackOptionChoosesControllerAndMtuCheck) {
   using netstack::CongestionControl;
   struct Case {
@@ -156,6 +157,7 @@ TEST(WireGuardOption, StackOptionChoosesControllerAndMtuCheck) {
     EXPECT_EQ(static_cast<bool>(o.CheckMtu(1279, true)), c.refuses_1279_with_ipv6) << c.mode;
     EXPECT_FALSE(o.CheckMtu(1279, false)) << c.mode;
     EXPECT_FALSE(o.CheckMtu(1280, true)) << c.mode;
+    EXPECT_EQ(o.StackKeepAlive().idle.count(), c.mode == "mips" ? 15000 : 0) << c.mode;
   }
 }
 

@@ -204,6 +204,7 @@ Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor ex
   options.tcp_receive_buffer = 1u << 20;
   options.tcp_send_buffer = 1u << 20;
   options.congestion = t->config_.congestion;
+  options.tcp_keep_alive = t->config_.keep_alive;
   auto stack = netstack::Stack::Create(t->strand_, options,
                                        std::make_shared<TunnelStackHandler>(t->weak_from_this()));
   if (!stack) return stack.error();

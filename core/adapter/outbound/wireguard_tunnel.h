@@ -41,6 +41,7 @@ struct WireGuardTunnelConfig {
   uint32_t workers = 0;
   // Of the TCP connections on the tunnel's stack.
   netstack::CongestionControl congestion = netstack::CongestionControl::kCubic;
+  netstack::TcpSettings::KeepAlive keep_alive;
 };
 
 class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
