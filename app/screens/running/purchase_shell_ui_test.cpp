@@ -657,6 +657,9 @@ TEST_F(PurchaseShellUiTest, ACouponASplitMethodAndA422RetryEndActiveAfterThreeCh
   ASSERT_TRUE(waitFor("Standard plan is active"));
   // Three polls of the code page, then the activation's first check.
   EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/check"), 4);
+  // Back to home ends the purchase flow, which waits for it until then.
+  tapButton("Back to home");
+  ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
   ui_.session()->setAuthStatus(0);
 }
 
