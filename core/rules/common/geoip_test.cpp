@@ -69,6 +69,13 @@ TEST_F(GeoDatabaseRuleTest, CountryCodesAreLookedUpOncePerConnection) {
   EXPECT_FALSE((*cn)->Match(m, {}).first);
   ASSERT_TRUE(m.DstGeoIP);
   EXPECT_EQ(*m.DstGeoIP, std::vector<std::string>{"us"});
+  // GEOIP,CN matches an address the database files under "CN".
+  constant::Metadata v6{};
+  v6.DstIP = make_address("2001:db8::5");
+  EXPECT_TRUE((*cn)->Match(v6, {}).first);
+  ASSERT_TRUE(v6.DstGeoIP);
+  EXPECT_EQ(*v6.DstGeoIP, std::vector<std::string>{"cn"});
+  EXPECT_TRUE((*cn)->MatchIp(make_address("2001:db8::5")));
   // The cached list answers from now on, even after the database is gone.
   home_.Write("Country.mmdb", "damaged");
   component::mmdb::ReloadIP();
