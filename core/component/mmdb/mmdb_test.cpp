@@ -1,11 +1,13 @@
 #include "component/mmdb/mmdb.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "constant/path.h"
+#include "log/log.h"
 #include "support/temp_dir.h"
 
 namespace tarsel::component::mmdb {
@@ -99,9 +101,22 @@ TEST_F(MmdbTest, AutonomousSystemsOfEveryDatabaseKind) {
 TEST_F(MmdbTest, ADamagedDatabaseFindsNothingAndAReplacedReaderStaysUsable) {
   home_.Write("Country.mmdb", "this is not a database");
   EXPECT_FALSE(Verify(home_.File("Country.mmdb")));
+  log::Subscription events = log::Subscribe();
   ReloadIP();
   EXPECT_EQ(IPInstance(), nullptr);
   EXPECT_EQ(IPInstance(), nullptr);  // not opened again before a reload
+  // The failure is logged, and the process goes on (this test is still running).
+  std::vector<std::string> failures;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (failures.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto event = events->ReceiveFor(std::chrono::milliseconds(50));
+    if (event && event->Payload.starts_with("Can't load MMDB: ")) {
+      failures.push_back(event->Payload);
+      EXPECT_EQ(event->Type(), "error");
+    }
+  }
+  log::UnSubscribe(events);
+  EXPECT_EQ(failures.size(), 1u) << "no \"Can't load MMDB: \" line";
 
   WriteFixture("GeoLite2-Country", home_.File("Country.mmdb"));
   EXPECT_TRUE(Verify(home_.File("Country.mmdb")));

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <boost/asio/io_context.hpp>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -74,12 +75,18 @@ TEST_F(BundleTest, EntriesAreFoundByPathInABundleOfAnyLetterCase) {
 }
 
 TEST_F(BundleTest, SeedsAProviderWhoseFileIsMissing) {
-  Write7z(home_.File("BundleTRS.7z"), {{"rules/set.txt", "seeded.example\n"}}, 1700000000);
   struct Case {
+    std::string bundle;
     std::string in_bundle;
     bool seeded;
   };
-  for (const Case& c : {Case{"rules/set.txt", true}, Case{"rules/none.txt", false}}) {
+  for (const Case& c :
+       {Case{"BundleTRS.7z", "rules/set.txt", true}, Case{"BundleTRS.7z", "rules/none.txt", false},
+        Case{"bundletrs.7z", "rules/set.txt", true}}) {
+    SCOPED_TRACE(c.bundle + " " + c.in_bundle);
+    for (const char* name : {"BundleTRS.7z", "bundletrs.7z"})
+      std::filesystem::remove(home_.File(name));
+    Write7z(home_.File(c.bundle), {{"rules/set.txt", "seeded.example\n"}}, 1700000000);
     std::filesystem::remove(home_.File("set.txt"));
     auto entry = tarsel::common::structure::FromYAML(
         "{type: file, behavior: domain, format: text, path: set.txt, path-in-bundle: " +

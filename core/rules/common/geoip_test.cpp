@@ -15,8 +15,14 @@ namespace {
 using boost::asio::ip::make_address;
 
 TEST(GeoIPTest, LanNeedsNoDataFile) {
+  // An empty home: nothing to read, and nothing may be fetched or written there.
+  nerovik::testing::TempDir home("nv-geoip-lan");
+  const std::string saved_home = constant::GetPath().HomeDir();
+  constant::GetPath().SetHomeDir(home.Path());
   auto rule = NewGEOIP("LAN", "DIRECT", false, false);
+  constant::GetPath().SetHomeDir(saved_home);
   ASSERT_TRUE(rule.ok()) << rule.error().text();
+  EXPECT_TRUE(std::filesystem::is_empty(home.Path()));
   EXPECT_EQ((*rule)->Payload(), "lan");
   EXPECT_EQ((*rule)->GetRecodeSize(), 0);
   for (const char* ip : {"192.168.1.10", "fd00::1", "127.0.0.1", "0.0.0.0", "224.0.0.251",
@@ -69,6 +75,13 @@ TEST_F(GeoDatabaseRuleTest, CountryCodesAreLookedUpOncePerConnection) {
   EXPECT_FALSE((*cn)->Match(m, {}).first);
   ASSERT_TRUE(m.DstGeoIP);
   EXPECT_EQ(*m.DstGeoIP, std::vector<std::string>{"us"});
+  // GEOIP,CN matches an address the database files under "CN".
+  constant::Metadata v6{};
+  v6.DstIP = make_address("2001:db8::5");
+  EXPECT_TRUE((*cn)->Match(v6, {}).first);
+  ASSERT_TRUE(v6.DstGeoIP);
+  EXPECT_EQ(*v6.DstGeoIP, std::vector<std::string>{"cn"});
+  EXPECT_TRUE((*cn)->MatchIp(make_address("2001:db8::5")));
   // The cached list answers from now on, even after the database is gone.
   home_.Write("Country.mmdb", "damaged");
   component::mmdb::ReloadIP();

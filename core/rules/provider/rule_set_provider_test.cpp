@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "component/resource/vehicle.h"
+#include "component/trie/domain_set.h"
 #include "constant/path.h"
 #include "rules/parser.h"
 #include "rules/provider/parse.h"
@@ -268,6 +270,58 @@ TEST_F(RuleSetRuleTest, FormsAndMissingProviders) {
   EXPECT_TRUE(NewDomainRuleSetMatcher(providers_["names"])->MatchDomain("a.example"));
   EXPECT_FALSE(
       NewIPRuleSetMatcher(providers_["ips"])->MatchIp(boost::asio::ip::make_address("11.0.0.1")));
+}
+
+// One 100k-domain set written as a text, a YAML and a TRS file: three file providers behind
+// RULE-SET rules give the same answer for every name.
+TEST_F(RuleProviderTest, OneLargeSetAnswersAlikeThroughRuleSetInEveryForm) {
+  std::string text, yaml = "payload:\n";
+  component::trie::DomainSetBuilder builder;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string p = (i % 3 == 0 ? "+." : "") + std::string("d") +
+                          std::to_string(i * 7919 % 100003) + ".z" + std::to_string(i % 97) +
+                          ".example";
+    text += p + "\n";
+    yaml += "  - '" + p + "'\n";
+    ASSERT_FALSE(builder.Insert(p)) << p;
+  }
+  home_.Write("set.txt", text);
+  home_.Write("set.yaml", yaml);
+  home_.Write("set.trs", testing::Zstd(testing::TrsRaw(
+                             0, 100000, testing::DomainSetBinary(*builder.Build()))));
+  std::map<std::string, ProviderPtr> providers;
+  for (const auto& [name, format, path] : {std::tuple{"text", "text", "set.txt"},
+                                           {"yaml", "yaml", "set.yaml"},
+                                           {"trs", "trs", "set.trs"}}) {
+    auto p = Parse(name, std::string("{type: file, behavior: domain, format: ") + format +
+                             ", path: " + path + "}");
+    ASSERT_TRUE(p.ok()) << p.error().text();
+    Error err = RunProviderTask((*p)->Initial());
+    ASSERT_FALSE(err) << name << ": " << err.text();
+    EXPECT_EQ((*p)->Count(), 100000) << name;
+    providers[name] = *p;
+  }
+  SetTunnel([&providers](const std::string& name) -> ProviderPtr {
+    auto it = providers.find(name);
+    return it == providers.end() ? nullptr : it->second;
+  });
+  auto by_text = NewRuleSet("text", "A", false, true);
+  auto by_yaml = NewRuleSet("yaml", "A", false, true);
+  auto by_trs = NewRuleSet("trs", "A", false, true);
+  int matched = 0;
+  for (int i = 0; i < 3000; ++i) {
+    constant::Metadata m{};
+    m.Host = (i % 2 ? "w." : "") + std::string("d") + std::to_string(i * 31) + ".z" +
+             std::to_string(i % 97) + ".example";
+    const bool want = by_text->Match(m, {}).first;
+    matched += want;
+    EXPECT_EQ(by_yaml->Match(m, {}).first, want) << m.Host;
+    EXPECT_EQ(by_trs->Match(m, {}).first, want) << m.Host;
+  }
+  EXPECT_GT(matched, 0);
+  SetTunnel(nullptr);
+  for (auto& [name, p] : providers)
+    dynamic_cast<RuleSetProvider&>(*p).Close();
 }
 
 }  // namespace
