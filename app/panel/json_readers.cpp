@@ -20,8 +20,10 @@ std::optional<std::int64_t> integerText(const QString& text) {
   return std::nullopt;
 }
 
+// Numbers above it are milliseconds since the epoch, others seconds.
+constexpr std::int64_t kMillisThreshold = 100'000'000'000;  // 10^11
+
 QDateTime fromEpochNumber(std::int64_t n) {
-  constexpr std::int64_t kMillisThreshold = 100'000'000'000;  // 10^11
   if (n > kMillisThreshold) return QDateTime::fromMSecsSinceEpoch(n).toLocalTime();
   return QDateTime::fromSecsSinceEpoch(n).toLocalTime();
 }
@@ -95,6 +97,10 @@ Json jsonSeconds(const std::optional<QDateTime>& time) {
   const qint64 millis = time->toMSecsSinceEpoch();
   // Rounded down, also before the epoch.
   const qint64 seconds = millis >= 0 ? millis / 1000 : -((-millis + 999) / 1000);
+  // Past 10^11 seconds (the year 5138) the readers take a number for milliseconds: such a
+  // moment is written in milliseconds, so that what is written reads back as the same moment
+  // (a far expiry date the panel uses for "never" would come back as 1973).
+  if (seconds > kMillisThreshold) return millis;
   return seconds;
 }
 

@@ -72,6 +72,13 @@ TEST(JsonReaders, TimeTable) {
   EXPECT_EQ(jsonSeconds(QDateTime::fromMSecsSinceEpoch(1'700'000'000'999)), 1'700'000'000);
   EXPECT_EQ(jsonSeconds(QDateTime::fromMSecsSinceEpoch(-1)), -1);
   EXPECT_TRUE(jsonSeconds(std::nullopt).is_null());
+  // What is written reads back as the same moment, also past the year 5138 (written in
+  // milliseconds there: seconds would read back as milliseconds).
+  for (const qint64 millis : {100'000'000'000'000LL, 100'000'000'001'000LL, 253'402'300'799'000LL,
+                              157'307'580'800'000LL}) {
+    const Json written = jsonSeconds(QDateTime::fromMSecsSinceEpoch(millis));
+    ASSERT_EQ(jsonTime(&written)->toMSecsSinceEpoch(), millis) << millis;
+  }
 }
 
 TEST(PanelRecords, UserMoneyAndTimesRoundTrip) {
