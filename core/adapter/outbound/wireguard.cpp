@@ -426,7 +426,7 @@ Task<Result<constant::PacketConnPtr>> WireGuard::ListenPacketContext(
     context::ContextPtr ctx, constant::MetadataPtr metadata) {
   if (Error err = co_await init(ctx)) co_return err;
   if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
-  auto pc = tunnel_->ListenUdp();
+  auto pc = co_await tunnel_->ListenUdp();
   if (!pc) co_return pc.error();
   if (!*pc) co_return Error::New("packetConn is nil");
   co_return NewPacketConn(*pc, *this);
