@@ -163,6 +163,9 @@ nc::Task<Error> WireGuardTunnel::IpcSet(std::string text) {
 }
 
 nc::Task<Error> WireGuardTunnel::Start(context::ContextPtr ctx) {
+  // Started once: a later call neither waits nor opens a second socket (a second set of pumps
+  // would read the stack beside the first).
+  if (started_) co_return Error{};
   // One unconnected socket serves every peer.
   auto socket = co_await config_.dialer->ListenPacket(ctx, "udp", "", nc::Addr());
   if (!socket) co_return Wrap(socket.error(), "connect to server");
@@ -175,6 +178,10 @@ nc::Task<Error> WireGuardTunnel::StartOnStrand(nc::PacketConnPtr socket) {
   if (closed_) {
     socket->Close();
     co_return nc::kClosed;
+  }
+  if (started_) {  // another Start got here first
+    socket->Close();
+    co_return Error{};
   }
   socket_ = socket;
   started_ = true;

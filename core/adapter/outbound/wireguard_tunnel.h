@@ -54,7 +54,8 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
 
   // Applies a "set" text to the device.
   common::net::conn::Task<Error> IpcSet(std::string text);
-  // Opens the socket towards the peers and starts the packet pumps.
+  // Opens the socket towards the peers and starts the packet pumps; once started, a further
+  // call answers at once and changes nothing.
   common::net::conn::Task<Error> Start(context::ContextPtr ctx);
   // A TCP stream from the tunnel address of the destination's family.
   common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialTcp(context::ContextPtr ctx,
@@ -96,7 +97,7 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   std::deque<std::pair<Endpoint, std::vector<uint8_t>>> outgoing_;
   mutable std::mutex reserved_mutex_;
   std::map<Endpoint, std::array<uint8_t, 3>> reserved_;
-  bool started_ = false;
+  std::atomic<bool> started_{false};  // read before the hop to the strand
   bool closed_ = false;
 };
 
