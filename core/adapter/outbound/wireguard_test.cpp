@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/net/conn/udp_conn.h"
+#include "component/resolver/resolver.h"
 #include "context/cancel/context.h"
 #include "log/log.h"
 
@@ -566,6 +567,66 @@ TEST_F(RawPeer, ConcurrentFirstDialsConfigureTheEngineOnce) {
     configured += event->Payload.find("itime is not supported") != std::string::npos;
   log::UnSubscribe(events);
   EXPECT_EQ(configured, 1u);
+  proxy->Close();
+}
+
+// Answers every name with one address of each family.
+class DualStackResolver final : public component::resolver::Resolver {
+ public:
+  using Addresses = component::resolver::Addresses;
+  void ClearCache() override {}
+  boost::asio::awaitable<Result<dns::message::Message>> ExchangeContext(
+      dns::message::Message) override {
+    co_return Error::New("not asked here");
+  }
+  bool Invalid() const override { return true; }  // usable
+  boost::asio::awaitable<Result<Addresses>> LookupIP(std::string) override {
+    co_return Addresses{make_address("10.0.0.1"), make_address("fd00::1")};
+  }
+  boost::asio::awaitable<Result<Addresses>> LookupIPv4(std::string) override {
+    co_return Addresses{make_address("10.0.0.1")};
+  }
+  boost::asio::awaitable<Result<Addresses>> LookupIPv6(std::string) override {
+    co_return Addresses{make_address("fd00::1")};
+  }
+  void ResetConnection() override {}
+  boost::asio::awaitable<Result<std::string>> ResolveECH(std::string) override {
+    co_return std::string();
+  }
+};
+
+// A name with an address of each family, on a line with only an IPv4 tunnel address that
+// prefers IPv6: the IPv4 address is dialled (its handshake reaches the peer) instead of the
+// dial failing for want of an IPv6 tunnel address.
+TEST_F(RawPeer, ANameIsResolvedToTheFamilyOfTheTunnelAddress) {
+  const bool ipv6_was_off = component::resolver::DisableIPv6.exchange(false);
+  auto previous =
+      component::resolver::DefaultResolver.exchange(std::make_shared<DualStackResolver>());
+  WireGuardOption o = ToPeer();
+  o.Basic.IPVersion = constant::IPv6Prefer;
+  auto built = NewWireGuard(o);
+  ASSERT_TRUE(built) << built.error().text();
+  std::shared_ptr<WireGuard> proxy = *built;
+  std::promise<Error> done;
+  auto dial = [&]() -> common::net::conn::Task<void> {
+    auto [ctx, cancel] =
+        context::Context::WithDeadline(context::Context::Background(), io_.get_executor(),
+                                       common::net::conn::Clock::now() + std::chrono::seconds(1));
+    auto m = std::make_shared<constant::Metadata>();
+    m->Host = "dual.test";
+    m->DstPort = 80;
+    auto c = co_await proxy->DialContext(ctx, m);
+    cancel();
+    done.set_value(c ? Error::New("connected") : c.error());
+  };
+  boost::asio::co_spawn(io_, dial(), boost::asio::detached);
+  const auto got = ReadUpTo(148);
+  const Error err = done.get_future().get();
+  component::resolver::DefaultResolver = previous;
+  component::resolver::DisableIPv6 = ipv6_was_off;
+  EXPECT_NE(err ? err.text() : "", "no tunnel address of the IPv6 family");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().size(), 148u);
   proxy->Close();
 }
 
