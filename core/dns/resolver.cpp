@@ -172,8 +172,12 @@ awaitable<Result<Addresses>> Resolver::LookupIP(std::string host) {
       ex,
       [self = shared_from_this(), host, v6]() -> awaitable<void> {
         auto ips = co_await self->lookupIP(host, message::type::kAAAA);
-        if (ips) v6->try_send(boost::system::error_code{}, std::move(*ips));
-        v6->close();
+        // Closing drops a value still in the channel: an answer that came before the IPv4
+        // one would be lost. Only a failure closes it.
+        if (ips)
+          v6->try_send(boost::system::error_code{}, std::move(*ips));
+        else
+          v6->close();
       },
       asio::detached);
 

@@ -240,6 +240,11 @@ TEST_F(ResolverGroups, DualLookupWaitsForIPv6OnlyAShortWhileAfterIPv4) {
        {.addresses = {"192.0.2.1"}},
        {.addresses = {"2001:db8::1"}},
        {"192.0.2.1", "2001:db8::1"}},
+      // The IPv6 answer comes first and waits for the IPv4 one.
+      {"early6.test",
+       {.addresses = {"192.0.2.6"}, .delay = 50ms},
+       {.addresses = {"2001:db8::6"}},
+       {"192.0.2.6", "2001:db8::6"}},
       // The IPv6 answer comes long after the 100 ms wait: IPv4 alone, at once.
       {"late6.test",
        {.addresses = {"192.0.2.2"}},

@@ -8,6 +8,7 @@
 #include "netstack/datagram.h"
 #include "netstack/offload_header.h"
 #include "netstack/stack_conn.h"
+#include "netstack/udp_socket.h"
 
 namespace tarsel::netstack {
 
@@ -324,6 +325,14 @@ void Stack::OnUdp(const IpPacket& ip, Clock::time_point now) {
   if (!udp) return;
   const Endpoint source{ip.src, udp->src_port};
   const Endpoint destination{ip.dst, udp->dst_port};
+  if (auto bound = udp_sockets_.find(destination.port); bound != udp_sockets_.end()) {
+    auto socket = bound->second.lock();
+    if (socket && socket->Owns(destination.address)) {
+      socket->Push(std::vector<uint8_t>(udp->payload.begin(), udp->payload.end()),
+                   conn::Addr::Udp(source.address, source.port));
+      return;
+    }
+  }
   const TcpKey key{source, options_.endpoint_independent_nat ? Endpoint{} : destination};
   auto& flow = udp_[key];
   if (!flow) flow = std::make_shared<UdpFlow>(weak_from_this(), strand_, source);
@@ -410,6 +419,30 @@ conn::Task<Result<size_t>> Stack::Read(std::span<const std::span<uint8_t>> buffe
   }
 }
 
+Result<conn::PacketConnPtr> Stack::ListenUdp(std::vector<boost::asio::ip::address> sources) {
+  if (closed_) return conn::kClosed;
+  // The dynamic range (RFC 6335), taken in turn so that a port just given up is not reused at
+  // once (a late answer to its last query would reach the next socket).
+  constexpr uint16_t kFirst = 49152, kCount = 16384;
+  for (uint32_t tried = 0; tried < kCount; ++tried) {
+    const uint16_t port = static_cast<uint16_t>(kFirst + next_udp_port_++ % kCount);
+    auto& slot = udp_sockets_[port];
+    if (auto taken = slot.lock(); taken && !taken->closed()) continue;
+    auto socket = std::make_shared<UdpSocket>(shared_from_this(), std::move(sources), port);
+    slot = socket;
+    return conn::PacketConnPtr(socket);
+  }
+  return Error::New("no free UDP port on the stack");
+}
+
+void Stack::Unbind(uint16_t port) {
+  auto it = udp_sockets_.find(port);
+  if (it == udp_sockets_.end()) return;
+  // The port may already belong to a newer socket.
+  if (auto socket = it->second.lock(); socket && !socket->closed()) return;
+  udp_sockets_.erase(it);
+}
+
 void Stack::Close() {
   if (closed_) return;
   auto entries = std::move(tcp_);
@@ -424,6 +457,10 @@ void Stack::Close() {
   for (auto& [key, flow] : udp_)
     flow->expired = true;
   udp_.clear();
+  auto sockets = std::move(udp_sockets_);
+  udp_sockets_.clear();
+  for (auto& [port, weak] : sockets)
+    if (auto socket = weak.lock()) socket->Wake();
   echo_.clear();
   sweep_timer_.cancel();
   reader_wake_.cancel();

@@ -24,6 +24,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "common/net/conn/packet_conn.h"
 #include "netstack/handler.h"
 #include "netstack/reassembly.h"
 #include "netstack/tcp_connection.h"
@@ -52,6 +53,7 @@ struct StackOptions {
 };
 
 struct TcpEntry;
+class UdpSocket;
 
 class Stack : public std::enable_shared_from_this<Stack> {
  public:
@@ -87,6 +89,12 @@ class Stack : public std::enable_shared_from_this<Stack> {
   common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialTcp(Endpoint local,
                                                                       Endpoint remote);
 
+  // Opens an unconnected UDP socket on a free port of the tunnel addresses `sources` (the last
+  // one of a family is the source towards that family), for a stack that owns them; datagrams
+  // to that port and one of them reach the socket instead of the handler. Called on the strand.
+  // Fails once the stack is closed or when every port of the dynamic range is taken.
+  Result<common::net::conn::PacketConnPtr> ListenUdp(std::vector<boost::asio::ip::address> sources);
+
   size_t TcpConnections() const { return tcp_.size(); }
   size_t UdpFlows() const { return udp_.size(); }
 
@@ -94,6 +102,8 @@ class Stack : public std::enable_shared_from_this<Stack> {
   // `segment_size`: as TcpConnection::Emit tells it.
   void Emit(std::vector<uint8_t> packet, uint16_t segment_size = 0);
   void AfterChange(const std::shared_ptr<TcpEntry>& entry);
+  // A socket of ListenUdp closed (or went): its port is free again.
+  void Unbind(uint16_t port);
   bool closed() const { return closed_; }
 
  private:
@@ -123,6 +133,8 @@ class Stack : public std::enable_shared_from_this<Stack> {
   Reassembler reassembler_;
   std::map<TcpKey, std::shared_ptr<TcpEntry>> tcp_;
   std::map<TcpKey, std::shared_ptr<UdpFlow>> udp_;
+  std::map<uint16_t, std::weak_ptr<UdpSocket>> udp_sockets_;
+  uint16_t next_udp_port_ = 0;
   std::map<std::pair<boost::asio::ip::address, boost::asio::ip::address>, EchoFlow> echo_;
   std::vector<std::shared_ptr<TcpEntry>> touched_;
   struct Outgoing {

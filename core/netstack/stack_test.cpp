@@ -6,10 +6,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "common/net/conn/errors.h"
 #include "netstack/checksum.h"
 #include "netstack/datagram.h"
 #include "netstack/ip_packet.h"
 #include "netstack/offload_header.h"
+#include "netstack/udp_socket.h"
 
 namespace tarsel::netstack {
 namespace {
@@ -856,6 +858,90 @@ TEST(StackDial, OpensAConnectionToAnotherStackAndCarriesBytesBothWays) {
     EXPECT_TRUE(answered) << pair;
     server.handler->streams.clear();
   }
+}
+
+// Sockets of a stack that owns tunnel addresses: each has a port of its own, sends from the
+// address of the destination's family, and takes what comes to its port and addresses; the
+// rest still goes to the handler.
+TEST(StackListen, UdpSocketsSendFromTheirFamilysAddressAndTakeTheirAnswers) {
+  StackRig rig;
+  const auto v4 = asio::ip::make_address("198.51.100.2"),
+             v6 = asio::ip::make_address("2001:db8::2");
+  const auto server4 = asio::ip::make_address("198.51.100.1");
+  const auto server6 = asio::ip::make_address("2001:db8::1");
+  auto first = rig.stack->ListenUdp({v4, v6});
+  auto second = rig.stack->ListenUdp({v4, v6});
+  auto only_v4 = rig.stack->ListenUdp({v4});
+  ASSERT_TRUE(first && second && only_v4);
+  const uint16_t port = (*first)->LocalAddr().Port();
+  EXPECT_GE(port, 49152);
+  EXPECT_NE((*second)->LocalAddr().Port(), port);
+
+  struct Sent {
+    const address& to;
+    const address& from;
+  } const sends[] = {{server4, v4}, {server6, v6}};
+  for (const Sent& s : sends) {
+    rig.Do([&]() -> conn::Task<void> {
+      auto w = co_await (*first)->WriteTo(Bytes("query"), conn::Addr::Udp(s.to, 53));
+      EXPECT_FALSE(w.err);
+      EXPECT_EQ(w.n, 5u);
+    });
+    auto out = rig.TakeSent();
+    ASSERT_EQ(out.size(), 1u);
+    auto ip = ParseIpPacket(out[0]);
+    ASSERT_TRUE(ip);
+    auto udp = ParseUdp(*ip);
+    ASSERT_TRUE(udp);
+    EXPECT_EQ(ip->src, s.from);
+    EXPECT_EQ(ip->dst, s.to);
+    EXPECT_EQ(udp->src_port, port);
+    EXPECT_EQ(udp->dst_port, 53);
+  }
+  rig.Do([&]() -> conn::Task<void> {
+    auto w = co_await (*only_v4)->WriteTo(Bytes("query"), conn::Addr::Udp(server6, 53));
+    EXPECT_EQ(w.err ? w.err.text() : "sent", "no tunnel address of the IPv6 family");
+  });
+  EXPECT_TRUE(rig.TakeSent().empty());
+
+  rig.Inject(BuildUdpPacket(server6, 53, v6, port, Bytes("answer")));
+  // The right port on an address the socket does not have is not its datagram.
+  rig.Inject(
+      BuildUdpPacket(server4, 53, asio::ip::make_address("198.51.100.9"), port, Bytes("stray")));
+  rig.Do([&]() -> conn::Task<void> {
+    std::vector<uint8_t> buf(64);
+    auto r = co_await (*first)->ReadFrom(buf);
+    EXPECT_FALSE(r.err);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n)), "answer");
+    EXPECT_EQ(r.addr.String(), "[2001:db8::1]:53");
+  });
+  ASSERT_EQ(rig.handler->packets.size(), 1u);
+  EXPECT_EQ(rig.handler->packets[0].destination.address.to_string(), "198.51.100.9");
+
+  // A closed socket's port is the handler's again.
+  (*first)->Close();
+  rig.io.poll();
+  rig.Inject(BuildUdpPacket(server4, 53, v4, port, Bytes("late")));
+  EXPECT_EQ(rig.handler->packets.size(), 2u);
+
+  // Closing the stack ends a waiting reader.
+  Error err;
+  bool read_ended = false;
+  asio::co_spawn(
+      rig.strand,
+      [&]() -> conn::Task<void> {
+        std::vector<uint8_t> buf(64);
+        err = (co_await (*second)->ReadFrom(buf)).err;
+        read_ended = true;
+      },
+      asio::detached);
+  rig.io.poll();
+  EXPECT_FALSE(read_ended);
+  rig.stack->Close();
+  rig.RunUntil([&] { return read_ended; }, std::chrono::seconds(2));
+  ASSERT_TRUE(read_ended);
+  EXPECT_EQ(err, conn::kClosed);
+  EXPECT_FALSE(rig.stack->ListenUdp({v4}));
 }
 
 TEST(StackDial, ResetAnswerRefusesTheDial) {

@@ -400,7 +400,17 @@ Task<Result<boost::asio::ip::address>> WireGuard::destinationIP(
   auto own = resolver_.load();
   if (metadata.DstIP && (!own || metadata.Host.empty())) co_return *metadata.DstIP;
   auto r = own ? own : component::resolver::DefaultResolver.load();
-  co_return co_await resolveIPWithResolver(metadata.Host, Prefer(), r);
+  // A tunnel of one family takes only that family's answers: a name with both kinds of address
+  // must not fail for the one the tunnel cannot carry.
+  constant::DNSPrefer prefer = Prefer();
+  if (prefer != constant::IPv4Only && prefer != constant::IPv6Only) {
+    const auto v6 = [](const auto& prefix) { return prefix.first.is_v6(); };
+    if (std::none_of(prefixes_.begin(), prefixes_.end(), v6))
+      prefer = constant::IPv4Only;
+    else if (std::all_of(prefixes_.begin(), prefixes_.end(), v6))
+      prefer = constant::IPv6Only;
+  }
+  co_return co_await resolveIPWithResolver(metadata.Host, prefer, r);
 }
 
 Task<Result<constant::ConnPtr>> WireGuard::DialContext(context::ContextPtr ctx,
@@ -426,7 +436,7 @@ Task<Result<constant::PacketConnPtr>> WireGuard::ListenPacketContext(
     context::ContextPtr ctx, constant::MetadataPtr metadata) {
   if (Error err = co_await init(ctx)) co_return err;
   if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
-  auto pc = tunnel_->ListenUdp();
+  auto pc = co_await tunnel_->ListenUdp();
   if (!pc) co_return pc.error();
   if (!*pc) co_return Error::New("packetConn is nil");
   co_return NewPacketConn(*pc, *this);

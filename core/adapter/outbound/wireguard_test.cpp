@@ -12,7 +12,10 @@
 #include <future>
 #include <thread>
 
+#include "common/net/conn/udp_conn.h"
+#include "component/resolver/resolver.h"
 #include "context/cancel/context.h"
+#include "log/log.h"
 
 namespace tarsel::adapter::outbound {
 namespace {
@@ -367,6 +370,85 @@ TEST(WireGuardOption, ReservedBytesAreOnTheWire) {
   ::close(peer);
 }
 
+// Opens real UDP sockets and counts them.
+class CountingDialer final : public constant::Dialer {
+ public:
+  explicit CountingDialer(boost::asio::io_context& io) : io_(io) {}
+  common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialContext(context::ContextPtr,
+                                                                          std::string,
+                                                                          std::string) override {
+    co_return Error::New("streams are not dialled here");
+  }
+  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> ListenPacket(
+      context::ContextPtr, std::string, std::string, common::net::conn::Addr) override {
+    ++opened;
+    udp::socket socket(io_, udp::endpoint(udp::v4(), 0));
+    co_return common::net::conn::PacketConnPtr(
+        std::make_shared<common::net::conn::UdpConn>(std::move(socket)));
+  }
+  std::atomic<int> opened{0};
+
+ private:
+  boost::asio::io_context& io_;
+};
+
+// A started tunnel is not started again: a second Start opens no second socket (whose pumps
+// would read the stack beside the first). A dial or datagram towards a family the tunnel has no
+// address of fails at once, before any handshake.
+TEST(WireGuardTunnel, StartsOnceAndRefusesAFamilyWithoutAddressAtOnce) {
+  namespace nc = common::net::conn;
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  auto dialer = std::make_shared<CountingDialer>(io);
+  WireGuardTunnelConfig config;
+  config.name = "wg1";
+  config.local_addresses = {make_address("10.0.0.2")};
+  config.dialer = dialer;
+  auto tunnel = WireGuardTunnel::Create(io.get_executor(), config);
+  ASSERT_TRUE(tunnel) << tunnel.error().text();
+  struct Outcome {
+    Error first_start, second_start, dial, send;
+    std::chrono::steady_clock::duration dial_took{};
+  };
+  std::promise<Outcome> done;
+  auto steps = [&]() -> nc::Task<void> {
+    Outcome o;
+    auto ctx = context::Context::Background();
+    o.first_start = co_await (*tunnel)->Start(ctx);
+    o.second_start = co_await (*tunnel)->Start(ctx);
+    const auto before = std::chrono::steady_clock::now();
+    auto dialed = co_await (*tunnel)->DialTcp(ctx, make_address("2001:db8::1"), 80);
+    o.dial_took = std::chrono::steady_clock::now() - before;
+    o.dial = dialed ? Error::New("connected") : dialed.error();
+    auto socket = co_await (*tunnel)->ListenUdp();
+    if (socket) {
+      const uint8_t query[] = {1, 2, 3};
+      o.send =
+          (co_await (*socket)->WriteTo(query, nc::Addr::Udp(make_address("2001:db8::1"), 53))).err;
+      (*socket)->Close();
+    } else {
+      o.send = socket.error();
+    }
+    done.set_value(std::move(o));
+  };
+  boost::asio::co_spawn(io, steps(), boost::asio::detached);
+  auto future = done.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Outcome o = future.get();
+  EXPECT_FALSE(o.first_start) << o.first_start.text();
+  EXPECT_FALSE(o.second_start) << o.second_start.text();
+  EXPECT_EQ(dialer->opened, 1);
+  EXPECT_EQ(o.dial ? o.dial.text() : "", "no tunnel address of the IPv6 family");
+  EXPECT_LT(o.dial_took, std::chrono::milliseconds(500));
+  EXPECT_EQ(o.send ? o.send.text() : "", "no tunnel address of the IPv6 family");
+  (*tunnel)->Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  work.reset();
+  io.stop();
+  runner.join();
+}
+
 // The peer is a plain UDP socket of the test: what the adapter sends is read raw, up to the
 // first handshake initiation.
 class RawPeer : public ::testing::Test {
@@ -462,6 +544,89 @@ TEST_F(RawPeer, AmneziaDisguiseIsOnTheWireInsteadOfReservedBytes) {
   ASSERT_EQ(got[3].size(), 8u + 148);
   EXPECT_EQ(Bytes(got[3].begin() + 8, got[3].begin() + 12), (Bytes{4, 3, 2, 1}));
   EXPECT_TRUE(dial.get());
+  proxy->Close();
+}
+
+// Every configuration warns once of "itime" (read, not applied): eight first dials at once
+// configure the engine once between them.
+TEST_F(RawPeer, ConcurrentFirstDialsConfigureTheEngineOnce) {
+  auto events = log::Subscribe();
+  WireGuardOption o = ToPeer();
+  o.AmneziaWG = AmneziaWGOption{.Itime = 60};
+  auto built = NewWireGuard(o);
+  ASSERT_TRUE(built) << built.error().text();
+  std::shared_ptr<WireGuard> proxy = *built;
+  std::vector<std::future<Error>> dials;
+  for (int i = 0; i < 8; ++i)
+    dials.push_back(std::async(std::launch::async,
+                               [&] { return Dial(proxy, std::chrono::milliseconds(800)); }));
+  for (auto& dial : dials)
+    EXPECT_TRUE(dial.get());  // nobody answers
+  size_t configured = 0;
+  while (auto event = events->ReceiveFor(std::chrono::milliseconds(300)))
+    configured += event->Payload.find("itime is not supported") != std::string::npos;
+  log::UnSubscribe(events);
+  EXPECT_EQ(configured, 1u);
+  proxy->Close();
+}
+
+// Answers every name with one address of each family.
+class DualStackResolver final : public component::resolver::Resolver {
+ public:
+  using Addresses = component::resolver::Addresses;
+  void ClearCache() override {}
+  boost::asio::awaitable<Result<dns::message::Message>> ExchangeContext(
+      dns::message::Message) override {
+    co_return Error::New("not asked here");
+  }
+  bool Invalid() const override { return true; }  // usable
+  boost::asio::awaitable<Result<Addresses>> LookupIP(std::string) override {
+    co_return Addresses{make_address("10.0.0.1"), make_address("fd00::1")};
+  }
+  boost::asio::awaitable<Result<Addresses>> LookupIPv4(std::string) override {
+    co_return Addresses{make_address("10.0.0.1")};
+  }
+  boost::asio::awaitable<Result<Addresses>> LookupIPv6(std::string) override {
+    co_return Addresses{make_address("fd00::1")};
+  }
+  void ResetConnection() override {}
+  boost::asio::awaitable<Result<std::string>> ResolveECH(std::string) override {
+    co_return std::string();
+  }
+};
+
+// A name with an address of each family, on a line with only an IPv4 tunnel address that
+// prefers IPv6: the IPv4 address is dialled (its handshake reaches the peer) instead of the
+// dial failing for want of an IPv6 tunnel address.
+TEST_F(RawPeer, ANameIsResolvedToTheFamilyOfTheTunnelAddress) {
+  const bool ipv6_was_off = component::resolver::DisableIPv6.exchange(false);
+  auto previous =
+      component::resolver::DefaultResolver.exchange(std::make_shared<DualStackResolver>());
+  WireGuardOption o = ToPeer();
+  o.Basic.IPVersion = constant::IPv6Prefer;
+  auto built = NewWireGuard(o);
+  ASSERT_TRUE(built) << built.error().text();
+  std::shared_ptr<WireGuard> proxy = *built;
+  std::promise<Error> done;
+  auto dial = [&]() -> common::net::conn::Task<void> {
+    auto [ctx, cancel] =
+        context::Context::WithDeadline(context::Context::Background(), io_.get_executor(),
+                                       common::net::conn::Clock::now() + std::chrono::seconds(1));
+    auto m = std::make_shared<constant::Metadata>();
+    m->Host = "dual.test";
+    m->DstPort = 80;
+    auto c = co_await proxy->DialContext(ctx, m);
+    cancel();
+    done.set_value(c ? Error::New("connected") : c.error());
+  };
+  boost::asio::co_spawn(io_, dial(), boost::asio::detached);
+  const auto got = ReadUpTo(148);
+  const Error err = done.get_future().get();
+  component::resolver::DefaultResolver = previous;
+  component::resolver::DisableIPv6 = ipv6_was_off;
+  EXPECT_NE(err ? err.text() : "", "no tunnel address of the IPv6 family");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().size(), 148u);
   proxy->Close();
 }
 

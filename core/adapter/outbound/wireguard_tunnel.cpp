@@ -13,7 +13,6 @@
 #include "context/cancel/context.h"
 #include "dns/udp_batch.h"
 #include "log/log.h"
-#include "netstack/datagram.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -23,8 +22,6 @@ namespace wg = transport::wireguard;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr size_t kUdpQueue = 256;
 
 // Whether an error of the socket only means that it or its context was closed.
 bool MeansClosed(const Error& err) {
@@ -36,25 +33,20 @@ bool MeansClosed(const Error& err) {
   return false;
 }
 
-// The stack's side towards the adapter: datagrams to the tunnel's UDP sockets; nobody may
-// open a TCP connection to the tunnel addresses.
+// The stack's side towards the adapter: the tunnel's UDP sockets take their datagrams in the
+// stack; nobody may open a TCP connection to the tunnel addresses, and a datagram for no socket
+// is dropped.
 class TunnelStackHandler final : public netstack::StackHandler {
  public:
-  explicit TunnelStackHandler(std::weak_ptr<WireGuardTunnel> tunnel) : tunnel_(std::move(tunnel)) {}
   void NewConnection(nc::ConnPtr stream, netstack::Endpoint, netstack::Endpoint) override {
     stream->Close();
   }
-  void NewPacket(std::vector<uint8_t> payload, netstack::Endpoint source,
-                 netstack::Endpoint destination, std::shared_ptr<netstack::UdpReply>) override {
-    if (auto t = tunnel_.lock()) t->Deliver(std::move(payload), source, destination);
-  }
+  void NewPacket(std::vector<uint8_t>, netstack::Endpoint, netstack::Endpoint,
+                 std::shared_ptr<netstack::UdpReply>) override {}
   std::shared_ptr<netstack::EchoForwarder> PrepareEcho(const boost::asio::ip::address&,
                                                        const boost::asio::ip::address&) override {
     return nullptr;
   }
-
- private:
-  std::weak_ptr<WireGuardTunnel> tunnel_;
 };
 
 boost::asio::ip::address Unmapped(const boost::asio::ip::address& ip) {
@@ -109,93 +101,6 @@ class StrandConn final : public nc::Conn {
 
 }  // namespace
 
-// A UDP socket of the stack on a port of its own; datagrams wait in a bounded queue.
-class WireGuardTunnel::UdpSocket final : public nc::PacketConn,
-                                         public std::enable_shared_from_this<UdpSocket> {
- public:
-  UdpSocket(std::shared_ptr<WireGuardTunnel> tunnel, uint16_t port)
-      : tunnel_(std::move(tunnel)), port_(port), wake_(tunnel_->strand_) {}
-  ~UdpSocket() override { Close(); }
-
-  nc::Executor get_executor() override { return tunnel_->strand_; }
-
-  nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
-    // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-    auto op = asio::co_spawn(tunnel_->strand_, ReadOnStrand(p), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-
-  nc::Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) override {
-    if (closed_) co_return nc::IoResult{0, nc::kClosed};
-    if (!addr.IsIP()) co_return nc::IoResult{0, Error::New("tunnel sockets take IP addresses")};
-    const auto to = Unmapped(addr.IP());
-    auto local = tunnel_->LocalFor(to);
-    if (!local)
-      co_return nc::IoResult{
-          0, Errorf("no tunnel address of the %s family", to.is_v4() ? "IPv4" : "IPv6")};
-    tunnel_->SendUdp(std::vector<uint8_t>(p.begin(), p.end()), {*local, port_}, {to, addr.Port()});
-    co_return nc::IoResult{p.size(), {}};
-  }
-
-  Error Close() override {
-    if (closed_.exchange(true)) return {};
-    // From the destructor the weak pointer is empty: no reader is left to wake then.
-    asio::post(tunnel_->strand_, [t = tunnel_, port = port_, weak = weak_from_this()] {
-      t->Unregister(port);
-      if (auto self = weak.lock()) self->wake_.cancel();
-    });
-    return {};
-  }
-
-  nc::Addr LocalAddr() override {
-    const auto& locals = tunnel_->config_.local_addresses;
-    return nc::Addr::Udp(locals.empty() ? boost::asio::ip::address() : locals.front(), port_);
-  }
-  Error SetReadDeadline(nc::Deadline t) override {
-    asio::post(tunnel_->strand_, [weak = weak_from_this(), t] {
-      if (auto self = weak.lock()) {
-        self->read_deadline_ = t;
-        self->wake_.cancel();
-      }
-    });
-    return {};
-  }
-  Error SetWriteDeadline(nc::Deadline) override { return {}; }
-
-  // On the strand.
-  void Push(std::vector<uint8_t> payload, nc::Addr from) {
-    if (queue_.size() >= kUdpQueue) queue_.pop_front();
-    queue_.emplace_back(std::move(payload), std::move(from));
-    wake_.cancel();
-  }
-
- private:
-  nc::Task<nc::ReadFromResult> ReadOnStrand(std::span<uint8_t> p) {
-    for (;;) {
-      if (closed_ || tunnel_->closed_) co_return nc::ReadFromResult{0, {}, nc::kClosed};
-      if (!queue_.empty()) {
-        auto [payload, from] = std::move(queue_.front());
-        queue_.pop_front();
-        const size_t n = std::min(p.size(), payload.size());
-        std::copy_n(payload.begin(), n, p.begin());
-        co_return nc::ReadFromResult{n, from, {}};
-      }
-      if (read_deadline_ != nc::kNoDeadline && Clock::now() >= read_deadline_)
-        co_return nc::ReadFromResult{0, {}, nc::kTimeout};
-      wake_.expires_at(read_deadline_ == nc::kNoDeadline ? nc::Deadline::max() : read_deadline_);
-      boost::system::error_code ec;
-      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-  }
-
-  std::shared_ptr<WireGuardTunnel> tunnel_;
-  const uint16_t port_;
-  asio::steady_timer wake_;
-  std::deque<std::pair<std::vector<uint8_t>, nc::Addr>> queue_;
-  nc::Deadline read_deadline_ = nc::kNoDeadline;
-  std::atomic<bool> closed_{false};
-};
-
 Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor executor,
                                                                  WireGuardTunnelConfig config) {
   std::shared_ptr<WireGuardTunnel> t(new WireGuardTunnel(std::move(executor), std::move(config)));
@@ -205,8 +110,7 @@ Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor ex
   options.tcp_send_buffer = 1u << 20;
   options.congestion = t->config_.congestion;
   options.tcp_keep_alive = t->config_.keep_alive;
-  auto stack = netstack::Stack::Create(t->strand_, options,
-                                       std::make_shared<TunnelStackHandler>(t->weak_from_this()));
+  auto stack = netstack::Stack::Create(t->strand_, options, std::make_shared<TunnelStackHandler>());
   if (!stack) return stack.error();
   t->stack_ = *stack;
 
@@ -259,6 +163,9 @@ nc::Task<Error> WireGuardTunnel::IpcSet(std::string text) {
 }
 
 nc::Task<Error> WireGuardTunnel::Start(context::ContextPtr ctx) {
+  // Started once: a later call neither waits nor opens a second socket (a second set of pumps
+  // would read the stack beside the first).
+  if (started_) co_return Error{};
   // One unconnected socket serves every peer.
   auto socket = co_await config_.dialer->ListenPacket(ctx, "udp", "", nc::Addr());
   if (!socket) co_return Wrap(socket.error(), "connect to server");
@@ -271,6 +178,10 @@ nc::Task<Error> WireGuardTunnel::StartOnStrand(nc::PacketConnPtr socket) {
   if (closed_) {
     socket->Close();
     co_return nc::kClosed;
+  }
+  if (started_) {  // another Start got here first
+    socket->Close();
+    co_return Error{};
   }
   socket_ = socket;
   started_ = true;
@@ -328,38 +239,18 @@ nc::Task<std::optional<Result<nc::ConnPtr>>> WireGuardTunnel::DialOnStrand(
   co_return co_await stack->DialTcp({local, 0}, {ip, port});
 }
 
-Result<nc::PacketConnPtr> WireGuardTunnel::ListenUdp() {
-  // Called from any thread: the port table is only touched on the strand, so a port is drawn
-  // here from a counter and registered there.
-  if (closed_) return nc::kClosed;
-  const uint16_t port = static_cast<uint16_t>(49152 + next_udp_port_++ % 16384);
-  auto socket = std::make_shared<UdpSocket>(shared_from_this(), port);
-  asio::post(strand_, [self = shared_from_this(), port, weak = std::weak_ptr<UdpSocket>(socket)] {
-    self->udp_[port] = weak;
-  });
-  return nc::PacketConnPtr(socket);
+nc::Task<Result<nc::PacketConnPtr>> WireGuardTunnel::ListenUdp() {
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  auto op = asio::co_spawn(strand_, ListenOnStrand(), asio::use_awaitable);
+  auto socket = co_await std::move(op);
+  co_return std::move(*socket);
 }
 
-void WireGuardTunnel::Deliver(std::vector<uint8_t> payload, netstack::Endpoint source,
-                              netstack::Endpoint to) {
-  auto it = udp_.find(to.port);
-  if (it == udp_.end()) return;
-  auto socket = it->second.lock();
-  if (!socket) return;
-  socket->Push(std::move(payload), nc::Addr::Udp(source.address, source.port));
-}
-
-void WireGuardTunnel::SendUdp(std::vector<uint8_t> payload, netstack::Endpoint from,
-                              netstack::Endpoint to) {
-  asio::post(strand_, [self = shared_from_this(), payload = std::move(payload), from, to] {
-    if (self->closed_) return;
-    self->stack_->Emit(
-        netstack::BuildUdpPacket(from.address, from.port, to.address, to.port, payload));
-  });
-}
-
-void WireGuardTunnel::Unregister(uint16_t port) {
-  udp_.erase(port);
+// In an optional: co_spawn needs a default-constructible result.
+nc::Task<std::optional<Result<nc::PacketConnPtr>>> WireGuardTunnel::ListenOnStrand() {
+  auto keep = shared_from_this();
+  if (closed_) co_return nc::kClosed;
+  co_return stack_->ListenUdp(config_.local_addresses);
 }
 
 void WireGuardTunnel::SetReserved(const Endpoint& peer, std::array<uint8_t, 3> reserved) {
@@ -544,7 +435,6 @@ void WireGuardTunnel::Close() {
     if (self->socket_) self->socket_->Close();
     self->timer_.cancel();
     self->writer_wake_.cancel();
-    self->udp_.clear();
   });
 }
 

@@ -54,23 +54,17 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
 
   // Applies a "set" text to the device.
   common::net::conn::Task<Error> IpcSet(std::string text);
-  // Opens the socket towards the peers and starts the packet pumps.
+  // Opens the socket towards the peers and starts the packet pumps; once started, a further
+  // call answers at once and changes nothing.
   common::net::conn::Task<Error> Start(context::ContextPtr ctx);
   // A TCP stream from the tunnel address of the destination's family.
   common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialTcp(context::ContextPtr ctx,
                                                                       boost::asio::ip::address ip,
                                                                       uint16_t port);
-  // An unconnected UDP socket on the tunnel addresses.
-  Result<common::net::conn::PacketConnPtr> ListenUdp();
+  // An unconnected UDP socket of the stack on the tunnel addresses.
+  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> ListenUdp();
   void SetReserved(const Endpoint& peer, std::array<uint8_t, 3> reserved);
   void Close();
-
-  // --- for the stack's handler and the UDP sockets ---
-  class UdpSocket;
-  void Deliver(std::vector<uint8_t> payload, netstack::Endpoint source, netstack::Endpoint to);
-  void SendUdp(std::vector<uint8_t> payload, netstack::Endpoint from, netstack::Endpoint to);
-  void Unregister(uint16_t port);
-  std::optional<boost::asio::ip::address> LocalFor(const boost::asio::ip::address& remote) const;
 
  private:
   WireGuardTunnel(common::net::conn::Executor executor, WireGuardTunnelConfig config);
@@ -78,6 +72,8 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   common::net::conn::Task<Error> StartOnStrand(common::net::conn::PacketConnPtr socket);
   common::net::conn::Task<std::optional<Result<common::net::conn::ConnPtr>>> DialOnStrand(
       boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port);
+  common::net::conn::Task<std::optional<Result<common::net::conn::PacketConnPtr>>> ListenOnStrand();
+  std::optional<boost::asio::ip::address> LocalFor(const boost::asio::ip::address& remote) const;
   common::net::conn::Task<void> StackPump();
   common::net::conn::Task<void> SocketReader();
   common::net::conn::Task<void> SocketWriter();
@@ -99,11 +95,9 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   std::optional<std::chrono::steady_clock::time_point> armed_;
   boost::asio::steady_timer writer_wake_;
   std::deque<std::pair<Endpoint, std::vector<uint8_t>>> outgoing_;
-  std::map<uint16_t, std::weak_ptr<UdpSocket>> udp_;
-  std::atomic<uint32_t> next_udp_port_{0};
   mutable std::mutex reserved_mutex_;
   std::map<Endpoint, std::array<uint8_t, 3>> reserved_;
-  bool started_ = false;
+  std::atomic<bool> started_{false};  // read before the hop to the strand
   bool closed_ = false;
 };
 
