@@ -79,6 +79,11 @@ TEST_P(GtlsServerDownload, BodyArrivesByteExact) {
   EXPECT_EQ(got.retried, validates);
   // This server speaks version 1 only: a client that offers version 2 first falls back.
   EXPECT_EQ(got.version, kVersion1);
+  // A download of a megabyte lasts long enough for path-MTU discovery; loopback carries the
+  // largest size it looks for.
+  if (GetParam().size >= (1 << 20)) {
+    EXPECT_EQ(got.packet_size, 1452u);
+  }
   if (std::string(GetParam().status) != "200") return;
   ASSERT_EQ(got.body.size(), file.size());
   EXPECT_TRUE(got.body == file);
