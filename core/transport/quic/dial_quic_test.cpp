@@ -1,0 +1,120 @@
+// Dialing QUIC through the engine dialer to the own server on loopback: the packet dialer is
+// asked for each attempt's socket, the connection-ID length is applied, and a failed
+// handshake leaves no socket open.
+#include "transport/quic/dial_quic.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "common/net/conn/run_for_test.h"
+#include "common/net/conn/udp_conn.h"
+#include "transport/quic/connection_pair_for_test.h"
+#include "transport/quic/server.h"
+
+namespace tarsel::transport::quic {
+namespace {
+
+// Hands out loopback UDP sockets and writes down what it was asked for.
+class RecordingPacketDialer final : public constant::Dialer {
+ public:
+  struct Call {
+    std::string network, local;
+    nc::Addr remote;
+    std::shared_ptr<nc::UdpConn> conn;
+  };
+  std::vector<Call> calls;
+
+  nc::Task<Result<nc::ConnPtr>> DialContext(context::ContextPtr, std::string,
+                                            std::string) override {
+    co_return Error::New("no stream dials here");
+  }
+  nc::Task<Result<nc::PacketConnPtr>> ListenPacket(context::ContextPtr, std::string network,
+                                                   std::string local, nc::Addr remote) override {
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::ip::udp::socket socket(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    auto conn = std::make_shared<nc::UdpConn>(std::move(socket));
+    calls.push_back({network, local, remote, conn});
+    co_return conn;
+  }
+};
+
+struct DialCase {
+  const char* name;
+  int connection_id_length;
+  bool verify;        // the server's self-signed certificate then fails the handshake
+  const char* error;  // "" for none; else a part of the error's text
+  size_t id_length = 0;
+  size_t sockets = 1;
+};
+
+class DialQuicCases : public ::testing::TestWithParam<DialCase> {};
+
+TEST_P(DialQuicCases, DialsThroughTheEngineDialer) {
+  boost::asio::io_context ioc;
+  struct Outcome {
+    Error err;
+    size_t id_length = 0;
+    bool owns_the_recorded_socket = false;
+    std::vector<RecordingPacketDialer::Call> calls;
+    uint16_t port = 0;
+  };
+  Outcome out = nc::RunTask(ioc, [&]() -> nc::Task<Outcome> {
+    Outcome o;
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::ip::udp::socket socket(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    auto server_pc = std::make_shared<nc::UdpConn>(std::move(socket));
+    o.port = server_pc->LocalAddr().Port();
+    auto server = Server::Listen(server_pc, {}, {TestCredential(), {"test"}});
+
+    auto tls = std::make_shared<component::ca::TLSConfig>();
+    tls->ServerName = "quic.test";
+    tls->NextProtos = {"test"};
+    tls->InsecureSkipVerify = !GetParam().verify;
+    auto dialer = std::make_shared<RecordingPacketDialer>();
+    auto [ctx, cancel] = context::cancel::Context::WithDeadline(
+        context::cancel::Context::Background(), ex, nc::Clock::now() + std::chrono::seconds(10));
+    auto dialing = DialQuic(
+        ctx, "127.0.0.1:" + std::to_string(o.port), {}, dialer, tls, {},
+        DialQuicOption{.early = false, .connection_id_length = GetParam().connection_id_length});
+    Result<DialedQuic> dialed = co_await std::move(dialing);
+    cancel();
+    o.calls = dialer->calls;
+    if (!dialed) {
+      o.err = dialed.error();
+    } else {
+      o.id_length = dialed->quic->Quic().SourceConnectionId().size();
+      o.owns_the_recorded_socket = !o.calls.empty() && dialed->packet_conn == o.calls.front().conn;
+      co_await dialed->quic->Close(0, "");
+    }
+    co_await server->Close();
+    co_return o;
+  }());
+  if (*GetParam().error) {
+    ASSERT_TRUE(out.err);
+    EXPECT_NE(out.err.text().find(GetParam().error), std::string::npos) << out.err.text();
+  } else {
+    ASSERT_FALSE(out.err) << out.err.text();
+    EXPECT_EQ(out.id_length, GetParam().id_length);
+    EXPECT_TRUE(out.owns_the_recorded_socket);
+  }
+  ASSERT_EQ(out.calls.size(), GetParam().sockets);
+  for (const auto& call : out.calls) {
+    EXPECT_EQ(call.network, "udp");
+    EXPECT_EQ(call.local, "");
+    EXPECT_EQ(call.remote.String(), "127.0.0.1:" + std::to_string(out.port));
+    // Closed with the connection, or by the failed handshake.
+    EXPECT_FALSE(call.conn->socket().is_open());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, DialQuicCases,
+                         ::testing::Values(DialCase{"DefaultIds", 0, false, "", 8},
+                                           DialCase{"TwentyByteIds", 20, false, "", 20},
+                                           DialCase{"FailedHandshake", 0, true, "certificate"},
+                                           DialCase{"IdsTooLong", 21, false, "is not 0-20", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarsel::transport::quic
