@@ -163,9 +163,14 @@ TEST_P(GtlsClientDownload, FileArrivesByteExact) {
   EXPECT_TRUE(got == file);
   EXPECT_EQ(server.KeyUpdates() > 0, GetParam().key_updates);
   EXPECT_EQ(server.PathChanges() > 0, GetParam().moves);
-  // Path-MTU discovery reaches its ceiling on loopback during a download of a megabyte.
+  // Path-MTU discovery reaches its ceiling on loopback during a download of a megabyte (under
+  // loss all three probes of a size may be lost: then more than the start).
   if (GetParam().size >= (1 << 20)) {
-    EXPECT_EQ(server.PacketSize(), 1452u);
+    if (std::string(GetParam().name).find("Loss") == std::string::npos) {
+      EXPECT_EQ(server.PacketSize(), 1452u);
+    } else {
+      EXPECT_GT(server.PacketSize(), 1280u);
+    }
   }
 }
 
