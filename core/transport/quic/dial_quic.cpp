@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <charconv>
 
 #include "component/dialer/dialer.h"
@@ -79,10 +80,20 @@ struct QuicConnectStep {
     if (!remote) co_return remote.error();
     Result<nc::PacketConnPtr> pc = co_await packet_dialer->ListenPacket(ctx, "udp", "", *remote);
     if (!pc) co_return pc.error();
+    // A caller that gives up (or a race that is over) closes the socket, which ends the
+    // handshake at once instead of at its deadline.
+    auto stop_watching = ctx->AfterFunc(
+        [pc = *pc] { boost::asio::post(pc->get_executor(), [pc] { pc->Close(); }); });
     // From here the QUIC connection owns the packet connection, and closes it on failure.
     auto dialing = QuicConn::Dial(*pc, *remote, config, tls, ctx->Deadline());
     Result<std::shared_ptr<QuicConn>> quic = co_await std::move(dialing);
-    if (!quic) co_return quic.error();
+    const bool closing = !stop_watching();
+    if (!quic) co_return ctx->Err() ? ctx->Err() : quic.error();
+    if (closing) {
+      // The context ended just as the handshake completed: its close is on the way.
+      co_await (*quic)->Close(0, "");
+      co_return ctx->Err();
+    }
     co_return std::make_shared<QuicNetConn>(std::move(*quic), std::move(*pc));
   }
 };

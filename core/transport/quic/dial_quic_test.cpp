@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
@@ -115,6 +116,44 @@ INSTANTIATE_TEST_SUITE_P(Options, DialQuicCases,
                                            DialCase{"FailedHandshake", 0, true, "certificate"},
                                            DialCase{"IdsTooLong", 21, false, "is not 0-20", 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A dial whose caller gives up ends at once, also while its server stays silent (a race's
+// losing attempt goes the same way), and leaves no socket open.
+TEST(DialQuic, EndsWhenItsContextEnds) {
+  boost::asio::io_context ioc;
+  struct Outcome {
+    Error err;
+    nc::Clock::duration took{};
+    std::vector<RecordingPacketDialer::Call> calls;
+  };
+  Outcome out = nc::RunTask(ioc, [&]() -> nc::Task<Outcome> {
+    Outcome o;
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::ip::udp::socket silent(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    const uint16_t port = silent.local_endpoint().port();
+    auto [ctx, cancel] =
+        context::cancel::Context::WithCancel(context::cancel::Context::Background());
+    boost::asio::steady_timer timer(ex, std::chrono::milliseconds(200));
+    timer.async_wait([cancel = cancel](boost::system::error_code) { cancel(); });
+    auto tls = std::make_shared<component::ca::TLSConfig>();
+    tls->InsecureSkipVerify = true;
+    ConnectionConfig config;
+    // Without the context the dial would end here.
+    config.idle_timeout = std::chrono::seconds(3);
+    auto dialer = std::make_shared<RecordingPacketDialer>();
+    const auto start = nc::Clock::now();
+    auto dialing = DialQuic(ctx, "127.0.0.1:" + std::to_string(port), {}, dialer, tls, config, {});
+    Result<DialedQuic> dialed = co_await std::move(dialing);
+    o.took = nc::Clock::now() - start;
+    o.err = dialed ? Error{} : dialed.error();
+    o.calls = dialer->calls;
+    co_return o;
+  }());
+  ASSERT_TRUE(out.err);
+  EXPECT_LT(out.took, std::chrono::milliseconds(1500)) << out.err.text();
+  ASSERT_EQ(out.calls.size(), 1u);
+  EXPECT_FALSE(out.calls[0].conn->socket().is_open());
+}
 
 }  // namespace
 }  // namespace tarsel::transport::quic
