@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
@@ -34,7 +35,14 @@ class RecordingPacketDialer final : public constant::Dialer {
   nc::Task<Result<nc::PacketConnPtr>> ListenPacket(context::ContextPtr, std::string network,
                                                    std::string local, nc::Addr remote) override {
     auto ex = co_await boost::asio::this_coro::executor;
-    boost::asio::ip::udp::socket socket(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    const boost::asio::ip::address loopback =
+        remote.IP().is_v6() ? boost::asio::ip::address(boost::asio::ip::address_v6::loopback())
+                            : boost::asio::ip::address(boost::asio::ip::address_v4::loopback());
+    boost::asio::ip::udp::socket socket(ex);
+    boost::system::error_code ec;
+    socket.open(loopback.is_v6() ? boost::asio::ip::udp::v6() : boost::asio::ip::udp::v4(), ec);
+    if (!ec) socket.bind({loopback, 0}, ec);
+    if (ec) co_return Error::New(ec.message());
     auto conn = std::make_shared<nc::UdpConn>(std::move(socket));
     calls.push_back({network, local, remote, conn});
     co_return conn;
@@ -153,6 +161,74 @@ TEST(DialQuic, EndsWhenItsContextEnds) {
   EXPECT_LT(out.took, std::chrono::milliseconds(1500)) << out.err.text();
   ASSERT_EQ(out.calls.size(), 1u);
   EXPECT_FALSE(out.calls[0].conn->socket().is_open());
+}
+
+// Resolves every name to ::1 and 127.0.0.1.
+class BothLoopbacks final : public component::dialer::Resolver {
+ public:
+  boost::asio::awaitable<Result<std::vector<component::dialer::address>>> Lookup(
+      std::string, component::dialer::LookupFamily) override {
+    co_return std::vector<component::dialer::address>{boost::asio::ip::address_v6::loopback(),
+                                                      boost::asio::ip::address_v4::loopback()};
+  }
+};
+
+// A host name with two addresses: the engine dialer tries both, the IPv4 attempt reaches the
+// server, and the IPv6 one (nobody answers on ::1) ends with its socket closed once the dial
+// is over.
+TEST(DialQuic, RacesTheAddressesOfAHostName) {
+  boost::asio::io_context ioc;
+  {
+    boost::asio::ip::udp::socket v6(ioc);
+    boost::system::error_code ec;
+    v6.open(boost::asio::ip::udp::v6(), ec);
+    if (!ec) v6.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+    if (ec) GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  struct Outcome {
+    Error err;
+    std::string remote;
+    std::vector<RecordingPacketDialer::Call> calls;
+    std::vector<bool> open;  // each socket, 100 ms after the dial
+  };
+  Outcome out = nc::RunTask(ioc, [&]() -> nc::Task<Outcome> {
+    Outcome o;
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::ip::udp::socket socket(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    auto server_pc = std::make_shared<nc::UdpConn>(std::move(socket));
+    const uint16_t port = server_pc->LocalAddr().Port();
+    auto server = Server::Listen(server_pc, {}, {TestCredential(), {"test"}});
+    auto tls = std::make_shared<component::ca::TLSConfig>();
+    tls->NextProtos = {"test"};
+    tls->InsecureSkipVerify = true;
+    auto dialer = std::make_shared<RecordingPacketDialer>();
+    auto [ctx, cancel] = context::cancel::Context::WithDeadline(
+        context::cancel::Context::Background(), ex, nc::Clock::now() + std::chrono::seconds(10));
+    auto dialing = DialQuic(ctx, "quic.test:" + std::to_string(port),
+                            {component::dialer::WithResolver(std::make_shared<BothLoopbacks>())},
+                            dialer, tls, {}, {});
+    Result<DialedQuic> dialed = co_await std::move(dialing);
+    // The caller's context ends with its dial, and with it the attempt still running.
+    cancel();
+    if (dialed) {
+      o.remote = dialed->quic->Remote().String();
+      co_await dialed->quic->Close(0, "");
+    } else {
+      o.err = dialed.error();
+    }
+    boost::asio::steady_timer settle(ex, std::chrono::milliseconds(100));
+    co_await settle.async_wait(boost::asio::use_awaitable);
+    o.calls = dialer->calls;
+    for (const auto& call : o.calls)
+      o.open.push_back(call.conn->socket().is_open());
+    co_await server->Close();
+    co_return o;
+  }());
+  ASSERT_FALSE(out.err) << out.err.text();
+  EXPECT_EQ(out.remote.rfind("127.0.0.1:", 0), 0u) << out.remote;
+  ASSERT_EQ(out.calls.size(), 2u);
+  for (size_t i = 0; i < out.calls.size(); ++i)
+    EXPECT_FALSE(out.open[i]) << out.calls[i].remote.String();
 }
 
 }  // namespace
