@@ -190,6 +190,9 @@ void Connection::SetCongestionController(std::unique_ptr<CongestionController> c
 }
 
 void Connection::OnPeerAddressChanged() {
+  // The new path may carry less than the old one: its packet size is found again.
+  mtu_ = PathMtuSearch(config_.max_packet_size);
+  if (state_ == State::kEstablished) mtu_.SetPeerLimit(peer_params_.max_udp_payload_size);
   std::array<uint8_t, 8> data;
   RAND_bytes(data.data(), static_cast<int>(data.size()));
   path_challenge_ = data;

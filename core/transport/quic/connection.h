@@ -91,7 +91,7 @@ class Connection {
   // Returns how many of its packets were authentic and processed.
   size_t Receive(std::span<uint8_t> datagram, Clock::time_point now);
   // The peer's packets now come from another address (a NAT rebinding or a migration): the
-  // new path is challenged.
+  // new path is challenged, and its packet size found anew.
   void OnPeerAddressChanged();
   // Connection IDs issued beyond the first one, which the peer may switch to at any time.
   const std::vector<std::vector<uint8_t>>& SpareConnectionIds() const { return spare_cids_; }

@@ -323,6 +323,33 @@ TEST_P(PathMtu, PacketSizeRisesToWhatThePathCarries) {
   EXPECT_LE(pair.LargestDelivered(false), pair.server()->MaxPacketSize());
 }
 
+// A peer that moved may be on a path that carries less: the size starts over and is found
+// again there.
+TEST(PathMtuAfterMove, SizeIsFoundAgainOnTheNewPath) {
+  ConnectionPair pair({}, {});
+  ASSERT_TRUE(pair.RunUntil([&] {
+    return pair.server() && pair.server()->MaxPacketSize() == 1452 &&
+           pair.client()->MaxPacketSize() == 1452;
+  }));
+  pair.SetLargestDatagram(1350);
+  pair.server()->OnPeerAddressChanged();
+  EXPECT_EQ(pair.server()->MaxPacketSize(), 1280u);
+  auto id = pair.server()->OpenStream(true);
+  ASSERT_TRUE(id);
+  const std::string data = PatternBytes(200000);
+  ASSERT_FALSE(pair.server()->StreamWrite(*id, AsBytes(data), true));
+  std::string got;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    for (uint64_t cid : pair.client()->TakeReadableStreams())
+      if (cid == *id && Drain(*pair.client(), cid, got)) return true;
+    return false;
+  }));
+  EXPECT_TRUE(got == data);
+  pair.RunUntil([] { return false; }, std::chrono::seconds(5));
+  EXPECT_GT(pair.server()->MaxPacketSize(), 1300u);
+  EXPECT_LE(pair.server()->MaxPacketSize(), 1350u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, PathMtu,
     ::testing::Values(MtuCase{"OpenPath", 1280, 0, 1280, 1452, 1452},
