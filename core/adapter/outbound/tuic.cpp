@@ -3,11 +3,11 @@
 #include <boost/asio/strand.hpp>
 
 #include "adapter/outbound/conn.h"
-#include "adapter/outbound/resolve.h"
 #include "common/net/conn/addr.h"
 #include "common/structure/decoder.h"
 #include "common/utils/uuid.h"
 #include "transport/quic/congestion_choice.h"
+#include "transport/quic/dial_quic.h"
 #include "transport/quic/quic_conn.h"
 #include "transport/tuic/client/client_v5.h"
 
@@ -66,7 +66,9 @@ namespace {
 struct TuicDial {
   std::shared_ptr<const TuicSettings> settings;
   std::shared_ptr<constant::Dialer> dialer;
-  constant::DNSPrefer prefer;
+  // The adapter's dial options: resolution, IP preference and racing as for its TCP dials.
+  std::vector<component::dialer::Option> options;
+  bool reduce_rtt = false;
   std::string congestion_controller;
   int64_t cwnd = 0;
   std::string bbr_profile;
@@ -74,19 +76,18 @@ struct TuicDial {
 
 conn::Task<Result<std::shared_ptr<transport::quic::QuicConn>>> DialTuicQuic(
     std::shared_ptr<const TuicDial> d) {
-  Result<boost::asio::ip::udp::endpoint> server =
-      co_await resolveUDPAddr("udp", d->settings->Address, d->prefer);
-  if (!server) co_return server.error();
-  const conn::Addr remote = conn::Addr::Udp(server->address(), server->port());
-  Result<conn::PacketConnPtr> pc = co_await d->dialer->ListenPacket(nullptr, "udp", "", remote);
-  if (!pc) co_return pc.error();
-  Result<std::shared_ptr<transport::quic::QuicConn>> quic =
-      co_await transport::quic::QuicConn::Dial(*pc, remote, d->settings->Quic, d->settings->TLS,
-                                               conn::Clock::now() + std::chrono::seconds(10));
-  if (!quic) co_return quic.error();
-  transport::quic::SetCongestionController((*quic)->Quic(), d->congestion_controller, d->cwnd,
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto [ctx, cancel] = context::cancel::Context::WithDeadline(
+      context::cancel::Context::Background(), ex, conn::Clock::now() + std::chrono::seconds(10));
+  auto dialing = transport::quic::DialQuic(
+      ctx, d->settings->Address, d->options, d->dialer, d->settings->TLS, d->settings->Quic,
+      transport::quic::DialQuicOption{.early = d->reduce_rtt, .connection_id_length = 0});
+  Result<transport::quic::DialedQuic> dialed = co_await std::move(dialing);
+  cancel();
+  if (!dialed) co_return dialed.error();
+  transport::quic::SetCongestionController(dialed->quic->Quic(), d->congestion_controller, d->cwnd,
                                            d->bbr_profile);
-  co_return *quic;
+  co_return dialed->quic;
 }
 
 std::string JoinServer(const std::string& host, int port) {
@@ -179,7 +180,8 @@ Tuic::Tuic(BaseOption base, TuicOption option, std::shared_ptr<const TuicSetting
   auto d = std::make_shared<TuicDial>();
   d->settings = settings_;
   d->dialer = dialer_;
-  d->prefer = Prefer();
+  d->options = DialOptions();
+  d->reduce_rtt = option_.ReduceRtt;
   d->congestion_controller = option_.CongestionController;
   d->cwnd = option_.CWND;
   d->bbr_profile = option_.BBRProfile;

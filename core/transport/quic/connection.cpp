@@ -49,7 +49,12 @@ std::optional<CipherSuite> QuicSuite(uint16_t tls_suite) {
 }  // namespace
 
 Connection::Connection(ConnectionConfig config, Perspective perspective)
-    : config_(config), perspective_(perspective), version_(FindVersion(config.version)) {}
+    : config_(config),
+      perspective_(perspective),
+      version_(FindVersion(config.version)),
+      mtu_(config.max_packet_size) {
+  config_.max_packet_size = mtu_.Current();
+}
 
 Connection::~Connection() = default;
 
@@ -73,7 +78,7 @@ Result<std::unique_ptr<Connection>> Connection::Client(ConnectionConfig config,
   if (!session) return session.error();
   c->tls_ = std::move(*session);
   if (Error err = c->InstallInitialKeys(c->dcid_)) return err;
-  c->cc_ = std::make_unique<NewReno>(config.max_packet_size);
+  c->cc_ = std::make_unique<NewReno>(c->config_.max_packet_size);
   c->cc_->SetRTTStatsProvider(&c->rtt_);
   c->UpdateIdle(now);
   if (Error err = c->ProcessTlsEvents()) return err;
@@ -104,7 +109,7 @@ Result<std::unique_ptr<Connection>> Connection::Server(
   c->tls_ = NewServerTlsSession(component::tls::server::QuicServerConfig{
       tls.credential, tls.alpn, EncodeTransportParameters(c->local_params_)});
   if (Error err = c->InstallInitialKeys(client_dcid)) return err;
-  c->cc_ = std::make_unique<NewReno>(config.max_packet_size);
+  c->cc_ = std::make_unique<NewReno>(c->config_.max_packet_size);
   c->cc_->SetRTTStatsProvider(&c->rtt_);
   c->UpdateIdle(now);
   return c;
@@ -114,7 +119,7 @@ TransportParameters Connection::BaseParameters() const {
   TransportParameters p;
   p.max_idle_timeout_ms = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(config_.idle_timeout).count());
-  p.max_udp_payload_size = 1452;
+  p.max_udp_payload_size = PathMtuSearch::kMaxPacketSize;
   p.initial_max_data = config_.connection_window;
   p.initial_max_stream_data_bidi_local = config_.stream_window;
   p.initial_max_stream_data_bidi_remote = config_.stream_window;
@@ -180,10 +185,14 @@ Error Connection::ProcessTlsEvents() {
 
 void Connection::SetCongestionController(std::unique_ptr<CongestionController> controller) {
   controller->SetRTTStatsProvider(&rtt_);
+  if (mtu_.Current() > config_.max_packet_size) controller->SetMaxDatagramSize(mtu_.Current());
   cc_ = std::move(controller);
 }
 
 void Connection::OnPeerAddressChanged() {
+  // The new path may carry less than the old one: its packet size is found again.
+  mtu_ = PathMtuSearch(config_.max_packet_size);
+  if (state_ == State::kEstablished) mtu_.SetPeerLimit(peer_params_.max_udp_payload_size);
   std::array<uint8_t, 8> data;
   RAND_bytes(data.data(), static_cast<int>(data.size()));
   path_challenge_ = data;
@@ -250,6 +259,7 @@ Error Connection::OnHandshakeComplete() {
     }
   }
   peer_params_ = std::move(*params);
+  mtu_.SetPeerLimit(peer_params_.max_udp_payload_size);
   peer_max_data_ = peer_params_.initial_max_data;
   peer_max_streams_[0] = peer_params_.initial_max_streams_bidi;
   peer_max_streams_[1] = peer_params_.initial_max_streams_uni;
@@ -487,7 +497,7 @@ constexpr size_t kDatagramFrameOverhead = 3;
 size_t Connection::MaxDatagramPayload() const {
   if (state_ != State::kEstablished || !peer_params_.max_datagram_frame_size) return 0;
   const size_t packet_room =
-      config_.max_packet_size - (1 + dcid_.size() + 4) - kAeadTagLength - kDatagramFrameOverhead;
+      mtu_.Current() - (1 + dcid_.size() + 4) - kAeadTagLength - kDatagramFrameOverhead;
   const uint64_t frame_room = *peer_params_.max_datagram_frame_size;
   const size_t peer_room = frame_room > kDatagramFrameOverhead
                                ? static_cast<size_t>(frame_room - kDatagramFrameOverhead)

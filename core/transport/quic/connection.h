@@ -17,6 +17,7 @@
 #include "transport/quic/frame.h"
 #include "transport/quic/packet_header.h"
 #include "transport/quic/packet_space.h"
+#include "transport/quic/path_mtu.h"
 #include "transport/quic/stream.h"
 #include "transport/quic/tls_session.h"
 #include "transport/quic/transport_error.h"
@@ -32,7 +33,8 @@ struct ConnectionConfig {
   bool after_version_negotiation = false;
   // The connection IDs this side issues (0-20 bytes).
   size_t connection_id_length = 8;
-  // The UDP payload size of our packets (the P of the engine's QUIC settings).
+  // The UDP payload size of our packets (the P of the engine's QUIC settings), brought within
+  // 1200-1452; path-MTU discovery raises it once the handshake is confirmed.
   size_t max_packet_size = 1280;
   Duration idle_timeout = std::chrono::seconds(30);
   // A PING goes out after this long without ack-eliciting traffic; 0 sends none.
@@ -89,7 +91,7 @@ class Connection {
   // Returns how many of its packets were authentic and processed.
   size_t Receive(std::span<uint8_t> datagram, Clock::time_point now);
   // The peer's packets now come from another address (a NAT rebinding or a migration): the
-  // new path is challenged.
+  // new path is challenged, and its packet size found anew.
   void OnPeerAddressChanged();
   // Connection IDs issued beyond the first one, which the peer may switch to at any time.
   const std::vector<std::vector<uint8_t>>& SpareConnectionIds() const { return spare_cids_; }
@@ -124,8 +126,10 @@ class Connection {
   // Replaces the congestion controller; it is given the RTT statistics first.
   void SetCongestionController(std::unique_ptr<CongestionController> controller);
   const CongestionController& Controller() const { return *cc_; }
-  // The packet size the connection was configured with.
+  // The packet size the connection was configured with (1200-1452 bytes).
   size_t InitialPacketSize() const { return config_.max_packet_size; }
+  // The packet size now: the configured one, raised by path-MTU discovery.
+  size_t MaxPacketSize() const { return mtu_.Current(); }
 
   // --- streams ---
   // Opens a stream now; ErrStreamLimit when the peer's limit allows no more.
@@ -206,6 +210,8 @@ class Connection {
   void AddStreamFrames(size_t room, Draft& draft);
   bool AckDue(SpaceId space, Clock::time_point now) const;
   std::vector<uint8_t> SealPacket(SpaceId space, Draft& draft, Clock::time_point now);
+  // A PING padded to the path-MTU probe's size, when one is due.
+  std::vector<uint8_t> SendMtuProbe(Clock::time_point now);
 
   // connection_recovery.cpp
   void OnPacketSent(SpaceId space, uint64_t pn, SentPacket packet);
@@ -248,6 +254,7 @@ class Connection {
   RttStats rtt_;
   std::unique_ptr<CongestionController> cc_;
   uint64_t bytes_in_flight_ = 0;
+  PathMtuSearch mtu_;
   // The window was open but the pacer held a packet back at this time; the timer wakes for it.
   std::optional<Clock::time_point> paced_out_at_;
   std::vector<LostPacketInfo> lost_since_event_;

@@ -4,6 +4,7 @@
 // is in flight. Deterministic, so a failure replays exactly.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -49,6 +50,12 @@ class ConnectionPair {
   Connection* client() { return client_.get(); }
   Connection* server() { return server_.get(); }
   Clock::time_point Now() const { return now_; }
+  // Datagrams larger than `bytes` are lost, as on a path with that MTU (0: no limit).
+  void SetLargestDatagram(size_t bytes) { largest_carried_ = bytes; }
+  // The largest datagram that went through towards the server or the client.
+  size_t LargestDelivered(bool to_server) const {
+    return to_server ? largest_to_server_ : largest_to_client_;
+  }
 
   // Runs until `done` holds or `limit` of virtual time passed; returns `done`'s last answer.
   bool RunUntil(const std::function<bool()>& done, Duration limit = std::chrono::seconds(60)) {
@@ -89,6 +96,9 @@ class ConnectionPair {
         if (d.empty()) break;
         size_t& n = to_server ? sent_to_server_ : sent_to_client_;
         if (drop_ && drop_(n++, to_server)) continue;
+        if (largest_carried_ && d.size() > largest_carried_) continue;
+        size_t& largest = to_server ? largest_to_server_ : largest_to_client_;
+        largest = std::max(largest, d.size());
         queue_.push_back({now_ + delay_, to_server, std::move(d)});
       }
     }
@@ -118,6 +128,9 @@ class ConnectionPair {
   std::deque<Packet> queue_;
   size_t sent_to_server_ = 0;
   size_t sent_to_client_ = 0;
+  size_t largest_carried_ = 0;
+  size_t largest_to_server_ = 0;
+  size_t largest_to_client_ = 0;
 };
 
 }  // namespace tarsel::transport::quic

@@ -326,8 +326,11 @@ Error Connection::OnAckFrame(SpaceId id, const AckFrame& ack, Clock::time_point 
     cc_->MaybeExitSlowStart();
   }
   std::vector<AckedPacketInfo> acked;
+  bool packet_size_grew = false;
   for (const auto& it : newly) {
     SentPacket& p = it->second;
+    if (id == kSpaceApplication && mtu_.IsProbe(it->first) && mtu_.OnProbeAcked())
+      packet_size_grew = true;
     if (p.in_flight) {
       bytes_in_flight_ -= p.size;
       cc_->OnPacketAcked(static_cast<int64_t>(it->first), p.size, prior_in_flight, now);
@@ -342,6 +345,7 @@ Error Connection::OnAckFrame(SpaceId id, const AckFrame& ack, Clock::time_point 
     cc_->OnCongestionEventEx(prior_in_flight, now, acked, lost_since_event_);
     lost_since_event_.clear();
   }
+  if (packet_size_grew) cc_->SetMaxDatagramSize(mtu_.Current());
   pto_count_ = 0;
   return {};
 }

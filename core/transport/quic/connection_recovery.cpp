@@ -97,6 +97,14 @@ void Connection::DetectLoss(SpaceId id, Clock::time_point now) {
   for (auto it = space.sent.begin(); it != space.sent.end() && it->first < largest;) {
     SentPacket& p = it->second;
     if (p.time + loss_delay <= now || largest - it->first >= kPacketThreshold) {
+      if (id == kSpaceApplication && mtu_.IsProbe(it->first)) {
+        // A probe too large for the path says nothing about congestion (RFC 9000 section
+        // 14.4): the controller is not told, and the loss is not counted.
+        bytes_in_flight_ -= p.size;
+        mtu_.OnProbeLost();
+        it = space.sent.erase(it);
+        continue;
+      }
       ++lost_packets_;
       if (p.in_flight) {
         bytes_in_flight_ -= p.size;

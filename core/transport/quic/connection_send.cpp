@@ -222,11 +222,31 @@ std::vector<uint8_t> Connection::SealPacket(SpaceId space, Draft& d, Clock::time
   return packet;
 }
 
+std::vector<uint8_t> Connection::SendMtuProbe(Clock::time_point now) {
+  const size_t size = mtu_.NextProbe();
+  if (!size || state_ != State::kEstablished || !handshake_confirmed_ || !address_validated_ ||
+      !cc_->CanSend(bytes_in_flight_))
+    return {};
+  PacketSpace& s = spaces_[kSpaceApplication];
+  Draft d;
+  d.pn = s.next_packet_number;
+  d.pn_length = PacketNumberLength(d.pn, s.largest_acked);
+  AppendFrame(d.payload, PingFrame{});
+  // The rest is PADDING (zero bytes).
+  d.payload.resize(size - (1 + dcid_.size() + d.pn_length) - kAeadTagLength, 0);
+  d.ack_eliciting = true;
+  mtu_.OnProbeSent(d.pn);
+  std::vector<uint8_t> packet = SealPacket(kSpaceApplication, d, now);
+  bytes_sent_ += packet.size();
+  return packet;
+}
+
 std::vector<uint8_t> Connection::Send(Clock::time_point now) {
   if (state_ == State::kClosed || state_ == State::kDraining) return {};
+  if (std::vector<uint8_t> probe = SendMtuProbe(now); !probe.empty()) return probe;
   std::vector<std::pair<SpaceId, Draft>> drafts;
   size_t used = 0;
-  size_t limit = config_.max_packet_size;
+  size_t limit = mtu_.Current();
   if (!address_validated_) {
     const uint64_t budget = 3 * bytes_received_;
     if (bytes_sent_ >= budget) return {};

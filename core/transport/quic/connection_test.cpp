@@ -263,6 +263,101 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"PacketLimit", 0, 65535, 1300, "QUIC datagram too large (max 1248)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Path-MTU discovery: after the handshake both ends raise their packet size as far as the path
+// carries, up to 1452 bytes, and the datagram limit grows with it. A configured size outside
+// 1200-1452 is brought inside.
+struct MtuCase {
+  const char* name;
+  size_t configured;
+  size_t path;  // the largest datagram the path carries (0: any)
+  size_t start;
+  size_t lowest;  // the size found lies in [lowest, highest]
+  size_t highest;
+};
+
+class PathMtu : public ::testing::TestWithParam<MtuCase> {};
+
+TEST_P(PathMtu, PacketSizeRisesToWhatThePathCarries) {
+  ConnectionConfig config;
+  config.max_packet_size = GetParam().configured;
+  config.max_datagram_frame_size = 65535;
+  ConnectionPair pair(config, config);
+  pair.SetLargestDatagram(GetParam().path);
+  EXPECT_EQ(pair.client()->InitialPacketSize(), GetParam().start);
+  ASSERT_TRUE(pair.RunUntil([&] {
+    return pair.client()->HandshakeDone() && pair.server() && pair.server()->HandshakeDone();
+  }));
+  EXPECT_EQ(pair.client()->MaxPacketSize(), GetParam().start);
+
+  // Data both ways while the probes go out; every byte still arrives.
+  auto id = pair.client()->OpenStream(true);
+  ASSERT_TRUE(id);
+  const std::string data = PatternBytes(300000);
+  ASSERT_FALSE(pair.client()->StreamWrite(*id, AsBytes(data), true));
+  std::string at_server, at_client;
+  bool echoed = false;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    for (uint64_t sid : pair.server()->TakeReadableStreams()) {
+      if (sid == *id && Drain(*pair.server(), sid, at_server)) {
+        EXPECT_FALSE(pair.server()->StreamWrite(sid, AsBytes(at_server), true));
+      }
+    }
+    for (uint64_t cid : pair.client()->TakeReadableStreams())
+      if (cid == *id) echoed = Drain(*pair.client(), cid, at_client);
+    return echoed;
+  }));
+  EXPECT_TRUE(at_client == data);
+  // Later probes may still be out: let them settle.
+  pair.RunUntil([] { return false; }, std::chrono::seconds(5));
+  for (Connection* c : {pair.client(), pair.server()}) {
+    SCOPED_TRACE(c->IsClient() ? "client" : "server");
+    EXPECT_GE(c->MaxPacketSize(), GetParam().lowest);
+    EXPECT_LE(c->MaxPacketSize(), GetParam().highest);
+    // Short header with an 8-byte connection ID and a 4-byte packet number, tag, frame header.
+    EXPECT_EQ(c->MaxDatagramPayload(), c->MaxPacketSize() - 32);
+    EXPECT_EQ(c->SendDatagram(AsBytes(std::string(c->MaxDatagramPayload() + 1, 'x'))).text(),
+              "QUIC datagram too large (max " + std::to_string(c->MaxDatagramPayload()) + ")");
+  }
+  // Nothing larger than the size found went through.
+  EXPECT_LE(pair.LargestDelivered(true), pair.client()->MaxPacketSize());
+  EXPECT_LE(pair.LargestDelivered(false), pair.server()->MaxPacketSize());
+}
+
+// A peer that moved may be on a path that carries less: the size starts over and is found
+// again there.
+TEST(PathMtuAfterMove, SizeIsFoundAgainOnTheNewPath) {
+  ConnectionPair pair({}, {});
+  ASSERT_TRUE(pair.RunUntil([&] {
+    return pair.server() && pair.server()->MaxPacketSize() == 1452 &&
+           pair.client()->MaxPacketSize() == 1452;
+  }));
+  pair.SetLargestDatagram(1350);
+  pair.server()->OnPeerAddressChanged();
+  EXPECT_EQ(pair.server()->MaxPacketSize(), 1280u);
+  auto id = pair.server()->OpenStream(true);
+  ASSERT_TRUE(id);
+  const std::string data = PatternBytes(200000);
+  ASSERT_FALSE(pair.server()->StreamWrite(*id, AsBytes(data), true));
+  std::string got;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    for (uint64_t cid : pair.client()->TakeReadableStreams())
+      if (cid == *id && Drain(*pair.client(), cid, got)) return true;
+    return false;
+  }));
+  EXPECT_TRUE(got == data);
+  pair.RunUntil([] { return false; }, std::chrono::seconds(5));
+  EXPECT_GT(pair.server()->MaxPacketSize(), 1300u);
+  EXPECT_LE(pair.server()->MaxPacketSize(), 1350u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathMtu,
+    ::testing::Values(MtuCase{"OpenPath", 1280, 0, 1280, 1452, 1452},
+                      MtuCase{"PathOf1400", 1280, 1400, 1280, 1385, 1400},
+                      MtuCase{"PathOf1300FromTheSmallest", 1000, 1300, 1200, 1285, 1300},
+                      MtuCase{"ConfiguredAboveTheCeiling", 1500, 0, 1452, 1452, 1452}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tarsel::transport::quic
 

@@ -102,6 +102,11 @@ nc::Task<Result<std::shared_ptr<QuicConn>>> QuicConn::Dial(nc::PacketConnPtr pc,
       if (config.after_version_negotiation) continue;
     }
     if (state != Connection::State::kHandshaking) break;
+    if (c->read_err_) {
+      Error err = c->read_err_;
+      co_await c->Close(0, "");
+      co_return err;
+    }
     if (deadline != nc::kNoDeadline && nc::Clock::now() >= deadline) {
       co_await c->Close(0, "handshake timeout");
       co_return Error::New("QUIC handshake timeout");
@@ -168,6 +173,9 @@ nc::Task<void> QuicConn::ReadLoop() {
     if (stopped_) break;
     if (r.err && r.data.Len() == 0) {
       if (Is(r.err, nc::kTimeout)) continue;
+      // Nothing more can arrive: a dial waiting for its handshake ends now.
+      read_err_ = r.err;
+      changed_.Wake();
       break;
     }
     Deliver(r.data.Bytes(), r.addr);

@@ -18,7 +18,7 @@ namespace nc = common::net::conn;
 class QuicConn : public std::enable_shared_from_this<QuicConn> {
  public:
   // Handshakes with `remote` over `pc` and returns once the connection is established; on
-  // failure the packet connection is closed.
+  // failure the packet connection is closed. Closing `pc` meanwhile ends the dial.
   static nc::Task<Result<std::shared_ptr<QuicConn>>> Dial(nc::PacketConnPtr pc, nc::Addr remote,
                                                           ConnectionConfig config,
                                                           component::ca::TLSConfigPtr tls,
@@ -71,6 +71,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   nc::Waiters send_wanted_;
   bool owns_socket_;
   uint64_t path_changes_ = 0;
+  Error read_err_;  // why the client's reading stopped
   bool stopped_ = false;
   bool dialing_ = false;
   bool send_requested_ = false;

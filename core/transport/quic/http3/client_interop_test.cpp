@@ -79,6 +79,16 @@ TEST_P(GtlsServerDownload, BodyArrivesByteExact) {
   EXPECT_EQ(got.retried, validates);
   // This server speaks version 1 only: a client that offers version 2 first falls back.
   EXPECT_EQ(got.version, kVersion1);
+  // A download of a megabyte lasts long enough for path-MTU discovery; loopback carries the
+  // largest size it looks for (under loss all three probes of a size may be lost: then more
+  // than the start).
+  if (GetParam().size >= (1 << 20)) {
+    if (std::string(GetParam().name).find("Loss") == std::string::npos) {
+      EXPECT_EQ(got.packet_size, 1452u);
+    } else {
+      EXPECT_GT(got.packet_size, 1280u);
+    }
+  }
   if (std::string(GetParam().status) != "200") return;
   ASSERT_EQ(got.body.size(), file.size());
   EXPECT_TRUE(got.body == file);

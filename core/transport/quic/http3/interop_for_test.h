@@ -46,6 +46,7 @@ struct Fetched {
   bool retried = false;
   uint32_t version = 0;
   uint64_t lost_packets = 0;
+  size_t packet_size = 0;  // after path-MTU discovery
 };
 
 // GET https://localhost:port/path over a new connection, then a clean close.
@@ -90,6 +91,7 @@ inline common::net::conn::Task<Fetched> FetchOverQuic(uint16_t port, const std::
   out.retried = (*conn)->Quic().Retried();
   out.version = (*conn)->Quic().Version();
   out.lost_packets = (*conn)->Quic().LostPackets();
+  out.packet_size = (*conn)->Quic().MaxPacketSize();
   co_await (*conn)->Close(0, "");
   co_return out;
 }

@@ -38,7 +38,8 @@ component::tls::server::Credential LoadCredential(const nt::TempDir& dir) {
 nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
                                const std::map<std::string, std::string>* files,
                                std::atomic<uint64_t>* key_updates,
-                               std::atomic<uint64_t>* path_changes) {
+                               std::atomic<uint64_t>* path_changes,
+                               std::atomic<size_t>* packet_size) {
   auto session = Session::New(conn->Quic(), Session::Side::kServer);
   if (!session) co_return;
   while (!conn->Quic().Closed()) {
@@ -60,17 +61,19 @@ nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
     co_await conn->WaitChange();
     *key_updates = std::max<uint64_t>(*key_updates, conn->Quic().KeyUpdates());
     *path_changes = std::max<uint64_t>(*path_changes, conn->PathChanges());
+    *packet_size = std::max(packet_size->load(), conn->Quic().MaxPacketSize());
   }
 }
 
 nc::Task<void> ServeAll(std::shared_ptr<Server> server,
                         const std::map<std::string, std::string>* files,
-                        std::atomic<uint64_t>* key_updates, std::atomic<uint64_t>* path_changes) {
+                        std::atomic<uint64_t>* key_updates, std::atomic<uint64_t>* path_changes,
+                        std::atomic<size_t>* packet_size) {
   auto ex = co_await boost::asio::this_coro::executor;
   for (;;) {
     auto conn = co_await server->Accept();
     if (!conn) co_return;
-    boost::asio::co_spawn(ex, ServeConnection(*conn, files, key_updates, path_changes),
+    boost::asio::co_spawn(ex, ServeConnection(*conn, files, key_updates, path_changes, packet_size),
                           boost::asio::detached);
   }
 }
@@ -85,7 +88,8 @@ class OwnServer {
     port_ = pc->LocalAddr().Port();
     server_ = Server::Listen(pc, ConnectionConfig{},
                              Connection::ServerTls{LoadCredential(dir_), {"h3"}}, retry);
-    boost::asio::co_spawn(ioc_, ServeAll(server_, &files_, &key_updates_, &path_changes_),
+    boost::asio::co_spawn(ioc_,
+                          ServeAll(server_, &files_, &key_updates_, &path_changes_, &packet_size_),
                           boost::asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
   }
@@ -99,8 +103,11 @@ class OwnServer {
   uint64_t KeyUpdates() const { return key_updates_; }
   // The most address changes the server followed on one connection.
   uint64_t PathChanges() const { return path_changes_; }
+  // The largest packet size a connection reached.
+  size_t PacketSize() const { return packet_size_; }
 
  private:
+  std::atomic<size_t> packet_size_{0};
   std::atomic<uint64_t> key_updates_{0};
   std::atomic<uint64_t> path_changes_{0};
   nt::TempDir dir_{"nv-quic-server"};
@@ -156,6 +163,15 @@ TEST_P(GtlsClientDownload, FileArrivesByteExact) {
   EXPECT_TRUE(got == file);
   EXPECT_EQ(server.KeyUpdates() > 0, GetParam().key_updates);
   EXPECT_EQ(server.PathChanges() > 0, GetParam().moves);
+  // Path-MTU discovery reaches its ceiling on loopback during a download of a megabyte (under
+  // loss all three probes of a size may be lost: then more than the start).
+  if (GetParam().size >= (1 << 20)) {
+    if (std::string(GetParam().name).find("Loss") == std::string::npos) {
+      EXPECT_EQ(server.PacketSize(), 1452u);
+    } else {
+      EXPECT_GT(server.PacketSize(), 1280u);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
