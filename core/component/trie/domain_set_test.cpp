@@ -34,6 +34,10 @@ TEST(DomainSetTest, Membership) {
       {{"*.*.example", "z.b.example"},
        {"a.b.example", "z.b.example"},
        {"b.example", "c.b.a.example"}},
+      // A label of a byte that sorts before "*" and "+" must not hide them from a name
+      // whose label ends in that byte.
+      {{"*.x", "!.x"}, {"b!.x", "!.x", "a.x"}, {"x", "a.b!.y"}},
+      {{"+.x", "!.x"}, {"a!.x", "!!.x", "b.a!.x", "x"}, {"a!.y"}},
   };
   for (const auto& c : cases) {
     auto set = Build(c.patterns);
