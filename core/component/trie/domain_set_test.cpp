@@ -113,6 +113,10 @@ TEST(DomainSetTest, BinaryFormErrors) {
     zero_leaves[i] = 0;
   std::string negative = good;
   negative[1] = '\x80';
+  // More labels than the lookup index can address: refused before any is read.
+  const size_t labels_at = good.size() - Build({"example.com"})->labels().size();
+  const std::string too_many =
+      good.substr(0, labels_at - 8) + BigEndian(DomainSet::kMaxLabels + 1) + good.substr(labels_at);
   struct Case {
     std::string bytes;
     Error want;
@@ -122,6 +126,7 @@ TEST(DomainSetTest, BinaryFormErrors) {
       {version2, Error::New("version is invalid")},
       {zero_leaves, Error::New("length is invalid")},
       {negative, Error::New("length is invalid")},
+      {too_many, Error::New("length is invalid")},
       {good.substr(0, good.size() - 3), kUnexpectedEOF},  // inside the labels
       {good.substr(0, 9), kEOF},                          // before the leaves
       {good.substr(0, 5), kUnexpectedEOF},                // inside the leaves count
