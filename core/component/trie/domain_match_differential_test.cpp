@@ -1,6 +1,6 @@
 // The succinct domain set and the domain trie against a plain label-by-label matcher, on
-// random pattern sets (whole-label stars, "+." and leading dots, non-ASCII labels) and random
-// names. All three must agree on every name.
+// random pattern sets (whole-label stars, "+." and leading dots, non-ASCII labels, a label that
+// sorts before the wildcards) and random names. All three must agree on every name.
 #include <random>
 #include <string>
 #include <vector>
@@ -48,9 +48,10 @@ bool NaiveMatch(const std::string& pattern, const std::string& host) {
 }
 
 TEST(DomainMatchDifferentialTest, SetTrieAndNaiveMatcherAgree) {
-  const std::vector<std::string> labels = {"a", "b", "ab", "\xC3\xBC", "*", "x"};
-  const std::vector<std::string> host_labels = {"a",        "b", "ab", "\xC3\xBC",
-                                                "\xC3\x9C", "x", "A",  "c"};
+  // "!" sorts before the wildcards: "b!" walks its edge before a star or "+" is tried.
+  const std::vector<std::string> labels = {"a", "b", "ab", "\xC3\xBC", "*", "x", "!"};
+  const std::vector<std::string> host_labels = {"a", "b", "ab", "\xC3\xBC", "\xC3\x9C",
+                                                "x", "A", "c",  "b!"};
   std::mt19937 rng(20261217);
   auto pick = [&](const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];

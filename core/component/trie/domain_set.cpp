@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <limits>
+#include <cstring>
 #include <optional>
 
 #include "common/unicode/lower.h"
@@ -14,8 +14,6 @@ const Error kEOF = Error::New("EOF");
 const Error kUnexpectedEOF = Error::New("unexpected EOF");
 
 namespace {
-
-constexpr size_t kNpos = std::numeric_limits<size_t>::max();
 
 // Out-of-range bits read as `outside`, so a set read from a file with vectors that do not
 // fit together can never make a lookup read past them.
@@ -153,45 +151,110 @@ std::shared_ptr<DomainSet> DomainSetBuilder::Build() const {
   return set;
 }
 
+namespace {
+
+// A node block of the lookup index: flags, prefix size, degree, then the prefix bytes, the
+// labels of the node's edges and the offsets of their child blocks (native 32-bit words).
+constexpr size_t kFlagsAt = 0, kPrefixSizeAt = 1, kDegreeAt = 2, kHeaderSize = 6;
+constexpr char kKey = 1;      // a key ends at the block's node
+constexpr char kSpecial = 2;  // the node has a "*" or "+" edge
+constexpr size_t kMaxPrefix = 255;
+
+uint32_t LoadU32(const char* at) {
+  uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+struct DomainSet::Block {
+  char flags;
+  size_t prefix_size, degree;
+  const char* prefix;  // followed by the labels, then the child offsets
+  const char* labels() const { return prefix + prefix_size; }
+  uint32_t Child(size_t x) const { return LoadU32(labels() + degree + 4 * x); }
+  // Whether a query that ends on entering the block ends on a key.
+  bool EntryIsKey() const { return prefix_size == 0 && (flags & kKey); }
+};
+
+DomainSet::Block DomainSet::BlockAt(uint32_t at) const {
+  const char* b = index_.data() + at;
+  return {b[kFlagsAt], static_cast<unsigned char>(b[kPrefixSizeAt]), LoadU32(b + kDegreeAt),
+          b + kHeaderSize};
+}
+
 void DomainSet::BuildIndex() {
-  ranks_.assign(label_bitmap_.size() + 1, 0);
-  first_edges_.assign(1, 0);
-  first_edges_.reserve(labels_.size() + 2);
-  uint32_t ones = 0;
-  for (size_t w = 0; w < label_bitmap_.size(); ++w) {
-    ranks_[w] = ones;
-    for (uint64_t word = label_bitmap_[w]; word != 0; word &= word - 1) {
-      // The one bit that ends node `ones`: the next node's edges begin after it. A sound set
-      // has one node more than labels; a damaged one is not given more entries than that.
-      if (first_edges_.size() < labels_.size() + 2) {
-        first_edges_.push_back(static_cast<uint32_t>(w * 64 + std::countr_zero(word) + 1));
-      }
+  // Edge k of the level order leads to node k + 1, whose edges begin after the k-th one bit
+  // of the bitmap: at the number of 0 bits before it, and end where the next node's begin.
+  // Nodes past the last one bit have no edges; the last node that has some keeps them up to
+  // the end of the bitmap. Every range stops at the labels, for vectors that do not fit
+  // together.
+  const size_t count = labels_.size();
+  index_.clear();
+  if (count > kMaxLabels) return;  // offsets would not fit 32 bits: the set matches nothing
+  const auto clip = [count](size_t zeros) { return std::min(zeros, count); };
+  // child_begins[k]: first edge of node k + 1; the root's edges end at [0].
+  std::vector<uint32_t> child_begins(count + 1);
+  size_t ones = 0;
+  for (size_t w = 0; w < label_bitmap_.size() && ones <= count; ++w) {
+    for (uint64_t word = label_bitmap_[w]; word != 0 && ones <= count; word &= word - 1) {
+      const size_t at = w * 64 + static_cast<size_t>(std::countr_zero(word));
+      child_begins[ones] = static_cast<uint32_t>(clip(at - ones));
       ++ones;
     }
   }
-  ranks_[label_bitmap_.size()] = ones;
-}
+  for (size_t k = ones; k <= count; ++k)
+    child_begins[k] = static_cast<uint32_t>(clip(label_bitmap_.size() * 64 - ones));
+  const auto begin_of = [&](size_t node) -> size_t {
+    return node == 0 ? 0 : child_begins[node - 1];
+  };
+  const auto end_of = [&](size_t node) -> size_t { return child_begins[node]; };
 
-size_t DomainSet::Rank1(size_t p) const {
-  size_t w = p / 64;
-  if (w >= label_bitmap_.size()) return ranks_.back();
-  uint64_t below = (p % 64 == 0) ? 0 : label_bitmap_[w] & ((uint64_t{1} << (p % 64)) - 1);
-  return ranks_[w] + static_cast<size_t>(std::popcount(below));
-}
-
-size_t DomainSet::EdgesEnd(size_t p) const {
-  size_t w = p / 64;
-  if (w >= label_bitmap_.size()) return p;
-  uint64_t word = label_bitmap_[w] & (~uint64_t{0} << (p % 64));
-  while (word == 0) {
-    if (++w == label_bitmap_.size()) return w * 64;  // bits past the bitmap read as ones
-    word = label_bitmap_[w];
+  // Blocks go depth first, a node's first child right after it. A child's edges lie further
+  // along the level order than its parent's, so the walk ends even for vectors that do not
+  // fit together.
+  struct Pending {
+    size_t node;  // in the level order
+    size_t slot;  // where its block's offset goes
+  };
+  std::vector<Pending> pending;
+  std::string prefix;
+  const auto place = [&](size_t node) {
+    // Single-edge nodes that end no key and whose edge is no wildcard fold into the prefix.
+    prefix.clear();
+    while (prefix.size() < kMaxPrefix && !GetBit(leaves_, node) &&
+           end_of(node) - begin_of(node) == 1) {
+      const char label = labels_[begin_of(node)];
+      if (label == '*' || label == '+') break;
+      prefix.push_back(label);
+      node = begin_of(node) + 1;
+    }
+    const size_t begin = begin_of(node), degree = end_of(node) - begin;
+    const std::string_view labels(labels_.data() + begin, degree);
+    char flags = GetBit(leaves_, node) ? kKey : 0;
+    if (labels.find_first_of("*+") != std::string_view::npos) flags |= kSpecial;
+    const size_t at = index_.size();
+    const auto degree32 = static_cast<uint32_t>(degree);
+    index_.push_back(flags);
+    index_.push_back(static_cast<char>(prefix.size()));
+    index_.append(reinterpret_cast<const char*>(&degree32), sizeof degree32);
+    index_ += prefix;
+    index_ += labels;
+    const size_t slots = index_.size();
+    index_.append(4 * degree, '\0');
+    for (size_t x = degree; x > 0; --x)
+      pending.push_back({begin + x, slots + 4 * (x - 1)});
+    return static_cast<uint32_t>(at);
+  };
+  place(0);
+  while (!pending.empty()) {
+    const Pending child = pending.back();
+    pending.pop_back();
+    const uint32_t at = place(child.node);
+    std::memcpy(index_.data() + child.slot, &at, sizeof at);
   }
-  return w * 64 + static_cast<size_t>(std::countr_zero(word));
-}
-
-size_t DomainSet::EdgesOf(size_t v) const {
-  return v < first_edges_.size() ? first_edges_[v] : kNpos;
+  index_.shrink_to_fit();  // grown by doubling; large sets would keep up to half of it unused
 }
 
 bool DomainSet::Has(std::string_view domain) const {
@@ -207,68 +270,88 @@ bool DomainSet::Has(std::string_view domain) const {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   };
   if (n == 0) return GetBit(leaves_, 0);
+  if (index_.empty()) return false;
 
   struct WildcardCursor {
-    size_t bm_idx;  // bitmap position of the "*" edge
-    size_t index;   // query position where the star label would begin
+    uint32_t block;  // the block the "*" edge leads to
+    size_t index;    // query position where the star label would begin
   };
   std::vector<WildcardCursor> stack;
-  size_t v = 0, p = 0, i = 0;
+  // The current block, how much of its prefix the query has followed, and the query position.
+  uint32_t at = 0;
+  size_t matched = 0, i = 0;
 
   // Each pass either takes an edge (i grows) or pops a cursor, so the loop ends.
   while (true) {
-    bool backtrack = true;
-    const char c = key_at(i);
-    // Node v's edges end at its one bit, found next to where its edges begin (the bitmap is
-    // not read on the way down); the range also stops where the labels do, for vectors that
-    // do not fit together.
-    const size_t end =
-        p < v ? p
-              : std::min(v + 1 < first_edges_.size() ? first_edges_[v + 1] - 1 : EdgesEnd(p),
-                         v + labels_.size());
-    for (; p < end; ++p) {
-      const char label = labels_[p - v];
-      if (label == '+') return true;
-      if (label == '*') {
-        stack.push_back({p, i});
-      } else if (label == c) {
-        const size_t w = p - v + 1;
-        ++i;
-        if (i == n) {
-          if (GetBit(leaves_, w)) return true;
-          break;
+    const Block block = BlockAt(at);
+    while (matched < block.prefix_size && i < n && key_at(i) == block.prefix[matched]) {
+      ++matched;
+      ++i;
+    }
+    size_t taken = block.degree;
+    if (matched == block.prefix_size) {
+      if (i == n) {
+        if (block.flags & kKey) return true;
+      } else {
+        const char c = key_at(i);
+        const char* labels = block.labels();
+        if (block.flags & kSpecial) {
+          // "+" matches whatever is left and every "*" is remembered for a retry, wherever
+          // they sort among the labels: a label may begin with a byte below them ("!").
+          for (size_t x = 0; x < block.degree; ++x) {
+            if (labels[x] == '+') return true;
+            if (labels[x] == '*') {
+              stack.push_back({block.Child(x), i});
+            } else if (labels[x] == c && taken == block.degree) {
+              taken = x;
+            }
+          }
+        } else {
+          for (size_t x = 0; x < block.degree; ++x) {
+            if (labels[x] == c) {
+              taken = x;
+              break;
+            }
+          }
         }
-        const size_t edges = EdgesOf(w);
-        if (edges == kNpos) break;
-        v = w;
-        p = edges;
-        backtrack = false;
-        break;
       }
     }
-    if (!backtrack) continue;
+    if (taken < block.degree) {
+      at = block.Child(taken);
+      matched = 0;
+      ++i;
+      continue;
+    }
 
     // Retry the latest star: it swallows one label of the query, up to the next dot.
     bool resumed = false;
     while (!stack.empty() && !resumed) {
       const WildcardCursor cursor = stack.back();
       stack.pop_back();
-      const size_t w = CountZeros(cursor.bm_idx);
       size_t j = cursor.index;
       while (j < n && key_at(j) != '.')
         ++j;
+      const Block star = BlockAt(cursor.block);
       if (j == n) {
-        if (GetBit(leaves_, w)) return true;
+        if (star.EntryIsKey()) return true;
         continue;
       }
-      const size_t edges = EdgesOf(w);
-      if (edges == kNpos) continue;
-      for (size_t q = edges; !GetBit(label_bitmap_, q, true); ++q) {
-        if (q < w || q - w >= labels_.size()) break;
-        if (labels_[q - w] == '.') {
-          v = w;
-          p = q;
-          i = j;
+      // Take the star node's "." edge: the first prefix byte, or one of its labels.
+      if (star.prefix_size > 0) {
+        if (star.prefix[0] == '.') {
+          at = cursor.block;
+          matched = 1;
+          i = j + 1;
+          resumed = true;
+        }
+        continue;
+      }
+      const char* labels = star.labels();
+      for (size_t x = 0; x < star.degree; ++x) {
+        if (labels[x] == '.') {
+          at = star.Child(x);
+          matched = 0;
+          i = j + 1;
           resumed = true;
           break;
         }
@@ -337,6 +420,7 @@ Result<std::shared_ptr<DomainSet>> ReadDomainSetBin(std::istream& in) {
 
   auto labels = ReadCount(in);
   if (!labels) return labels.error();
+  if (static_cast<uint64_t>(*labels) > DomainSet::kMaxLabels) return kLengthInvalid;
   constexpr size_t kChunk = 64 * 1024;
   for (int64_t left = *labels; left > 0;) {
     const size_t n = std::min<size_t>(static_cast<size_t>(left), kChunk);

@@ -1,8 +1,9 @@
 #pragma once
 // A compact, immutable set of domain patterns (the language of ValidAndSplitDomain), kept as
 // a level-order succinct tree over the reversed patterns: one bit per node for "a key ends
-// here", two bits and one byte per edge, and an index of four bytes per node. Large rule sets
-// stay small and a lookup of an ASCII name allocates nothing unless it passes star labels.
+// here", two bits and one byte per edge (the binary form), and a lookup index of about four
+// bytes per edge built from them. A lookup of an ASCII name allocates nothing unless it passes
+// star labels.
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -25,29 +26,29 @@ class DomainSet {
   const std::vector<uint64_t>& label_bitmap() const { return label_bitmap_; }
   const std::string& labels() const { return labels_; }
 
+  // Sets with more labels than this are refused when read (a built one would match nothing):
+  // the lookup index addresses itself with 32-bit offsets.
+  static constexpr uint64_t kMaxLabels = uint64_t{1} << 28;
+
  private:
   friend class DomainSetBuilder;
   friend Result<std::shared_ptr<DomainSet>> ReadDomainSetBin(std::istream& in);
 
   void BuildIndex();
-  // Number of 1 bits of the bitmap before position p.
-  size_t Rank1(size_t p) const;
-  // Number of 0 bits in positions 0..p.
-  size_t CountZeros(size_t p) const { return p + 1 - Rank1(p + 1); }
-  // First edge position of node v; npos past the last node.
-  size_t EdgesOf(size_t v) const;
-  // Position of the one bit that ends the edges running from position p.
-  size_t EdgesEnd(size_t p) const;
+
+  // The lookup index, built from the vectors above when the set is made or read: one block
+  // per node, depth first, each holding its edges' labels and where their child blocks are,
+  // so a step down reads one place (the level order costs two dependent cache misses per
+  // label) and a name's nodes below its branching point lie together. A node with one edge
+  // that ends no key takes its child's block in as a prefix of bytes the query must follow,
+  // so chains of such nodes cost one step. About four bytes an edge.
+  struct Block;
+  Block BlockAt(uint32_t at) const;
 
   std::vector<uint64_t> leaves_;
   std::vector<uint64_t> label_bitmap_;
   std::string labels_;
-  std::vector<uint32_t> ranks_;
-  // Where each node's edges begin, one entry per node: a lookup step reads it directly
-  // instead of selecting through rank samples and the bitmap, each a dependent cache miss
-  // per label. It costs 4 bytes a node, about three times the bitmap and labels, and
-  // doubles lookups on large sets.
-  std::vector<uint32_t> first_edges_;
+  std::string index_;
 };
 
 // Collects patterns and builds a DomainSet from them.

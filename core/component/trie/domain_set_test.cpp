@@ -34,6 +34,10 @@ TEST(DomainSetTest, Membership) {
       {{"*.*.example", "z.b.example"},
        {"a.b.example", "z.b.example"},
        {"b.example", "c.b.a.example"}},
+      // A label of a byte that sorts before "*" and "+" must not hide them from a name
+      // whose label ends in that byte.
+      {{"*.x", "!.x"}, {"b!.x", "!.x", "a.x"}, {"x", "a.b!.y"}},
+      {{"+.x", "!.x"}, {"a!.x", "!!.x", "b.a!.x", "x"}, {"a!.y"}},
   };
   for (const auto& c : cases) {
     auto set = Build(c.patterns);
@@ -109,6 +113,10 @@ TEST(DomainSetTest, BinaryFormErrors) {
     zero_leaves[i] = 0;
   std::string negative = good;
   negative[1] = '\x80';
+  // More labels than the lookup index can address: refused before any is read.
+  const size_t labels_at = good.size() - Build({"example.com"})->labels().size();
+  const std::string too_many =
+      good.substr(0, labels_at - 8) + BigEndian(DomainSet::kMaxLabels + 1) + good.substr(labels_at);
   struct Case {
     std::string bytes;
     Error want;
@@ -118,6 +126,7 @@ TEST(DomainSetTest, BinaryFormErrors) {
       {version2, Error::New("version is invalid")},
       {zero_leaves, Error::New("length is invalid")},
       {negative, Error::New("length is invalid")},
+      {too_many, Error::New("length is invalid")},
       {good.substr(0, good.size() - 3), kUnexpectedEOF},  // inside the labels
       {good.substr(0, 9), kEOF},                          // before the leaves
       {good.substr(0, 5), kUnexpectedEOF},                // inside the leaves count
