@@ -37,11 +37,15 @@ auto nextEventLoopTurn() {
   return Awaiter{};
 }
 
-// A 5 MB subscription takes long enough to rewrite that it would stall the window.
+// A 5 MB subscription takes long enough to rewrite (or to free) that it would stall the
+// window: the profile's map is taken on the worker and becomes the configuration there.
 struct BuildOnWorker {
-  std::shared_ptr<const Json> profileConfig;
+  mutable std::shared_ptr<Json> profileConfig;
   std::shared_ptr<const core::CoreConfigInputs> inputs;
-  Json operator()() const { return core::buildCoreConfig(*profileConfig, *inputs); }
+  Json operator()() const {
+    const auto held = std::move(profileConfig);
+    return core::buildCoreConfig(std::move(*held), *inputs);
+  }
 };
 
 struct ReshapeOnWorker {
@@ -190,7 +194,7 @@ QCoro::Task<records::SetupParams> AppController::buildSetupParams(records::Drayl
   }
   auto building = runtime::runOnWorker(
       QStringLiteral("core-config"),
-      BuildOnWorker{std::make_shared<const Json>(std::move(profileConfig)), std::move(inputs)});
+      BuildOnWorker{std::make_shared<Json>(std::move(profileConfig)), std::move(inputs)});
   records::SetupParams params;
   params.config = co_await std::move(building);
   if (profile) params.selectedMap = profile->selectedMap;

@@ -23,7 +23,7 @@ std::string encodeActionWithData(ActionMethod method, const std::string& encoded
          ",\"id\":" + tail.dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n";
 }
 
-ActionResult readActionResult(const Json& line) {
+ActionResult readActionResult(Json line) {
   if (!line.is_object()) throw BridgeReadError("ActionResult: expected an object");
   ActionResult result;
   const auto method = line.find("method");
@@ -34,7 +34,8 @@ ActionResult readActionResult(const Json& line) {
   if (!known) throw BridgeReadError("ActionResult: unknown method " + method->dump());
   result.method = *known;
 
-  if (const auto data = line.find("data"); data != line.end()) result.data = *data;
+  // Moved, not copied: a proxy list can hold thousands of entries.
+  if (const auto data = line.find("data"); data != line.end()) result.data = std::move(*data);
 
   if (const auto id = line.find("id"); id != line.end() && !id->is_null()) {
     if (!id->is_string()) throw BridgeReadError("ActionResult: id is not a text");

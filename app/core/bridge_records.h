@@ -42,7 +42,7 @@ std::string encodeActionWithData(ActionMethod method, const std::string& encoded
                                  const std::string& id);
 
 // Reads a parsed line; throws BridgeReadError when it is not an ActionResult.
-ActionResult readActionResult(const Json& line);
+ActionResult readActionResult(Json line);
 
 // Reads the data of a pushed message; throws BridgeReadError when it is not an AppMessage.
 AppMessage readAppMessage(const Json& data);

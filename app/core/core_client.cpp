@@ -207,7 +207,7 @@ QCoro::Task<> CoreClient::parseOnWorker(Generation::Token generation, std::strin
     Json parsed = co_await std::move(parsing);
     // A reply of a retired connection must not complete a caller of the new one.
     if (!self || !generation_.isCurrent(generation)) co_return;
-    pending_.dispatchLine(parsed);
+    pending_.dispatchLine(std::move(parsed));
   } catch (const std::exception& failure) {
     if (self) log(QStringLiteral("core message error: ") + QString::fromUtf8(failure.what()));
   }

@@ -116,7 +116,15 @@ TEST_F(CoreLinkE2E, StrangerFirstIsRefusedEarlyRequestReachesTheCoreAndStartRuns
   ASSERT_TRUE(runUntil([&] { return strangerClosed; }));
   EXPECT_TRUE(strangerGot.isEmpty());
 
+  // One that connects before the core and says nothing does not hold the core up: connections
+  // are checked side by side, and it is closed, with nothing sent, once the core is taken.
+  QTcpSocket silent;
+  silent.connectToHost(QHostAddress::LocalHost, core->port());
+  ASSERT_TRUE(silent.waitForConnected(5000));
+
   ASSERT_TRUE(runUntil([&] { return core->isConnected(); }));
+  ASSERT_TRUE(runUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(silent.bytesAvailable(), 0);
   ASSERT_TRUE(runUntil([&] { return early->has_value(); }));
   EXPECT_FALSE(**early);
 
@@ -275,6 +283,50 @@ TEST_F(CoreLinkE2E, CoreWithAWrongTokenIsRefusedAndGetsNothing) {
   clock.advance(Millis(10'000));
   ASSERT_TRUE(connected->has_value());
   EXPECT_FALSE(**connected);
+}
+
+// The start-up token as the child core got it: in its environment, never among its arguments.
+struct ChildStart {
+  std::string token;
+  std::vector<std::string> arguments;
+};
+
+ChildStart childStart(qint64 pid) {
+  ChildStart start;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream environment(proc + "/environ", std::ios::binary);
+  for (std::string entry; std::getline(environment, entry, '\0');)
+    if (entry.starts_with("NEROVIK_CORE_TOKEN=")) start.token = entry.substr(19);
+  std::ifstream commandLine(proc + "/cmdline", std::ios::binary);
+  for (std::string argument; std::getline(commandLine, argument, '\0');)
+    start.arguments.push_back(argument);
+  return start;
+}
+
+TEST_F(CoreLinkE2E, EachStartGivesAFreshTokenOnlyThroughTheEnvironmentAndNeverLogsIt) {
+  ManualClock clock;
+  LogLines log;
+  script(nlohmann::json::object());
+  auto core = client(FAKE_CORE_PATH);
+  ASSERT_TRUE(runUntil([&] { return core->isConnected(); }));
+  const ChildStart first = childStart(core->childProcessId());
+  ASSERT_EQ(first.token.size(), 64u);
+  EXPECT_EQ(first.token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(first.arguments,
+            (std::vector<std::string>{FAKE_CORE_PATH, std::to_string(core->port())}));
+
+  core->start();  // stops the first core and starts another
+  ASSERT_TRUE(runUntil([&] {
+    return core->isConnected() && core->childProcessId() > 0 &&
+           childStart(core->childProcessId()).token != first.token;
+  }));
+  const ChildStart second = childStart(core->childProcessId());
+  EXPECT_EQ(second.token.size(), 64u);
+  EXPECT_EQ(second.arguments.size(), 2u);
+  for (const std::string& token : {first.token, second.token}) {
+    EXPECT_FALSE(log.has(token));
+    EXPECT_FALSE(log.has(token.substr(0, 16)));
+  }
 }
 
 // A helper service that starts the core itself and answers only once that core has already

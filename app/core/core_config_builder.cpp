@@ -31,13 +31,19 @@ bool isNonEmpty(const Json& section, const char* key, bool wantMap) {
   return (wantMap ? found->is_object() : found->is_array()) && !found->empty();
 }
 
-// Keys through which a subscription could open listeners or controllers of its own.
+// Keys through which a subscription could open listeners or controllers of its own: the
+// inbound lists, the engine's three single servers (Shadowsocks, VMess, TUIC, each listening
+// where the subscription says) and the controller's own settings, DNS over HTTPS included.
+bool opensAListenerOrController(const std::string& key) {
+  return key == "listeners" || key == "tunnels" || key == "ss-config" || key == "vmess-config" ||
+         key == "tuic-server" || key == "external-doh-server" ||
+         key.starts_with("external-controller-");
+}
+
 void dropListenersAndControllers(Json& config) {
   std::vector<std::string> dropped;
   for (const auto& item : config.items()) {
-    const std::string& key = item.key();
-    if (key == "listeners" || key == "tunnels" || key.starts_with("external-controller-"))
-      dropped.push_back(key);
+    if (opensAListenerOrController(item.key())) dropped.push_back(item.key());
   }
   for (const auto& key : dropped)
     config.erase(key);

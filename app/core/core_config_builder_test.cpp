@@ -65,24 +65,31 @@ TEST(CoreConfigBuilder, SettingsOverwriteTheSubscription) {
 }
 
 TEST(CoreConfigBuilder, DropsWhatWouldOpenListenersOrControllers) {
+  const Json inbound = Json::array({Json{{"name", "in"}, {"type", "socks"}, {"port", 1080}}});
   struct Case {
     const char* key;
+    Json value;  // as a subscription would write it
     bool kept;
   };
   const std::vector<Case> cases = {
-      {"listeners", false},
-      {"tunnels", false},
-      {"external-controller-tls", false},
-      {"external-controller-unix", false},
-      {"external-controller-pipe", false},
-      {"external-controller-cors", false},
-      {"external-controllers", true},  // not a key of the engine, nothing to guard
-      {"proxies", true},
-      {"proxy-groups", true},
+      {"listeners", inbound, false},
+      {"tunnels", Json::array({"tcp/udp,0.0.0.0:53,1.1.1.1:53,DIRECT"}), false},
+      {"external-controller-tls", "0.0.0.0:9443", false},
+      {"external-controller-unix", "/tmp/nv.sock", false},
+      {"external-controller-pipe", "\\\\.\\pipe\\nv", false},
+      {"external-controller-cors", Json{{"allow-origins", {"*"}}}, false},
+      {"external-doh-server", "/dns-query", false},
+      // The engine's single servers listen wherever their text says, all interfaces included.
+      {"ss-config", "ss://aes-128-gcm:pw@:8388", false},
+      {"vmess-config", "vmess://b831381d-6324-4d53-ad4f-8cda48b30811@:10086", false},
+      {"tuic-server", Json{{"enable", true}, {"listen", "0.0.0.0:10443"}}, false},
+      {"external-controllers", inbound, true},  // not a key of the engine, nothing to guard
+      {"proxies", inbound, true},
+      {"proxy-groups", inbound, true},
   };
   for (const auto& c : cases) {
     Json profileConfig = Json::object();
-    profileConfig[c.key] = Json::array({Json{{"name", "in"}, {"type", "socks"}, {"port", 1080}}});
+    profileConfig[c.key] = c.value;
     const Json built = buildCoreConfig(profileConfig, inputs());
     EXPECT_EQ(built.contains(c.key), c.kept) << c.key;
   }

@@ -10,11 +10,11 @@ PendingReplies::~PendingReplies() {
   }
 }
 
-void PendingReplies::dispatchLine(const Json& line) {
-  dispatch(readActionResult(line));
+void PendingReplies::dispatchLine(Json line) {
+  dispatch(readActionResult(std::move(line)));
 }
 
-void PendingReplies::dispatch(const ActionResult& result) {
+void PendingReplies::dispatch(ActionResult result) {
   std::shared_ptr<ReplySlot> slot;
   if (result.id) {
     if (const auto found = slots_.find(*result.id); found != slots_.end()) {
@@ -33,7 +33,7 @@ void PendingReplies::dispatch(const ActionResult& result) {
   if (!slot) return;
   try {
     // The code is not looked at: an error reply completes its caller with its text.
-    slot->complete(result.method == ActionMethod::message ? Json(true) : result.data);
+    slot->complete(result.method == ActionMethod::message ? Json(true) : std::move(result.data));
   } catch (const std::exception& failure) {
     log_(id + QStringLiteral(" error ") + QString::fromUtf8(failure.what()));
   }

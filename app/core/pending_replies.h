@@ -31,7 +31,7 @@ T typedDefault() {
 
 // The reply's data as the caller's type; throws when it does not fit.
 template <class T>
-T resultFromData(const Json& data) {
+T resultFromData(Json data) {
   if constexpr (std::is_same_v<T, bool>) {
     if (!data.is_boolean()) throw std::runtime_error("expected a boolean, got " + data.dump());
     return data.get<bool>();
@@ -40,7 +40,7 @@ T resultFromData(const Json& data) {
     return data.get<std::string>();
   } else if constexpr (std::is_same_v<T, Json>) {
     if (!data.is_object()) throw std::runtime_error("expected a map, got " + data.dump());
-    return data;
+    return data;  // moved: a by-value parameter
   } else {
     static_assert(std::is_same_v<T, NoResult>);
     return NoResult{};
@@ -59,7 +59,7 @@ class ReplySlot {
   virtual ~ReplySlot() = default;
   bool done() const { return ready.isSet(); }
   // Throws when the data does not fit; the slot then stays open.
-  virtual void complete(const Json& data) = 0;
+  virtual void complete(Json data) = 0;
   // Completes with the typed default; `reason` tells the caller why (empty: nobody listens).
   virtual void completeWithDefault(const QString& reason) = 0;
 
@@ -69,9 +69,9 @@ class ReplySlot {
 template <class T>
 class TypedReplySlot final : public ReplySlot {
  public:
-  void complete(const Json& data) override {
+  void complete(Json data) override {
     if (done()) return;
-    value = resultFromData<T>(data);
+    value = resultFromData<T>(std::move(data));
     ready.set();
   }
   void completeWithDefault(const QString& reason) override {
@@ -105,9 +105,9 @@ class PendingReplies {
   QCoro::Task<runtime::Timed<T>> wait(std::string id, runtime::Millis timeout, T onTimeout);
 
   // Reads one parsed line and completes its caller. Throws BridgeReadError when the line is
-  // not an ActionResult.
-  void dispatchLine(const Json& line);
-  void dispatch(const ActionResult& result);
+  // not an ActionResult. The reply's data is handed on, not copied.
+  void dispatchLine(Json line);
+  void dispatch(ActionResult result);
 
   // Every waiting caller gets its typed default; `reason` is the loss text.
   void failAll(const QString& reason);

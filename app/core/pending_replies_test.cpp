@@ -62,6 +62,20 @@ std::shared_ptr<std::optional<Timed<T>>> waitFor(PendingReplies& pending, std::s
   return keep(std::move(task));
 }
 
+TEST(PendingReplies, AMapReplyReachesItsCallerUncopied) {
+  // A list of thousands of proxies is handed on: copying it (and freeing the copies) stalled
+  // the GUI thread for tens of milliseconds.
+  ManualClock clock;
+  Fixture f;
+  auto map = waitFor<Json>(f.pending, "m", Millis(5'000), typedDefault<Json>());
+  Json line = reply("m", Json{{"GLOBAL", Json{{"name", "GLOBAL"}}}}, "getProxies");
+  const Json* global = &line["data"]["GLOBAL"];
+  f.pending.dispatchLine(std::move(line));
+  ASSERT_TRUE(map->has_value());
+  EXPECT_EQ((*map)->value["GLOBAL"]["name"], "GLOBAL");
+  EXPECT_EQ(&(*map)->value["GLOBAL"], global);
+}
+
 TEST(PendingReplies, TimeOutsGiveTheTypedDefaultOrTheCallersValue) {
   ManualClock clock;
   Fixture f;

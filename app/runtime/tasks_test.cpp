@@ -3,6 +3,8 @@
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QThread>
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -165,6 +167,25 @@ TEST(RunOnWorker, ResumesOnTheCallersThreadWithTheValueOrTheLabelledFailure) {
   // Work that gives a text is told apart from a failure.
   const std::string owned(100, 'x');  // a capture that owns heap memory
   EXPECT_EQ(QCoro::waitFor(runOnWorker("text", [owned] { return owned + "!"; })), owned + "!");
+
+  // What the work takes out of itself is freed on the worker, not afterwards on this thread: a
+  // large configuration's tree takes about as long to free as to write.
+  std::atomic<QThread*> freedOn = nullptr;
+  struct Probe {
+    explicit Probe(std::atomic<QThread*>& where) : freedOn(where) {}
+    ~Probe() { freedOn = QThread::currentThread(); }
+    std::atomic<QThread*>& freedOn;
+  };
+  struct TakesItsData {
+    mutable std::shared_ptr<Probe> data;
+    bool operator()() const {
+      const auto held = std::move(data);
+      return held != nullptr;
+    }
+  };
+  EXPECT_TRUE(QCoro::waitFor(runOnWorker("free", TakesItsData{std::make_shared<Probe>(freedOn)})));
+  EXPECT_NE(freedOn.load(), nullptr);
+  EXPECT_NE(freedOn.load(), gui);
 }
 
 }  // namespace

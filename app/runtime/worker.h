@@ -24,9 +24,11 @@ struct WorkFailure {
 };
 
 // Runs the work on the global thread pool; the coroutine resumes on the application's thread.
+// The work is held by pointer: g++ 12 awaits a copy of a named awaiter, and a copy of the work
+// would keep what the work takes out of itself on the worker, to be freed on this thread.
 template <class Work, class Value>
 struct WorkerAwaiter {
-  Work work;
+  std::shared_ptr<Work> work;
   std::optional<std::variant<Value, WorkFailure>> result;
 
   bool await_ready() const noexcept { return false; }
@@ -34,10 +36,10 @@ struct WorkerAwaiter {
     QThreadPool::globalInstance()->start([this, waiter] {
       try {
         if constexpr (std::is_same_v<Value, std::monostate>) {
-          work();
+          (*work)();
           result.emplace(Value{});
         } else {
-          result.emplace(work());
+          result.emplace((*work)());
         }
       } catch (const std::exception& failure) {
         result.emplace(WorkFailure{failure.what()});
@@ -55,7 +57,7 @@ template <class T>
 QCoro::Task<T> runHeldOnWorker(QString label, std::shared_ptr<std::function<T()>> work) {
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
   // A named awaiter: g++ 12 destroys a temporary awaiter whose work holds captures wrongly.
-  WorkerAwaiter<std::function<T()>, Value> awaiter{*work, std::nullopt};
+  WorkerAwaiter<std::function<T()>, Value> awaiter{std::move(work), std::nullopt};
   auto result = co_await awaiter;
   if (auto* failure = std::get_if<WorkFailure>(&result)) {
     throw std::runtime_error(label.toStdString() + ": " + failure->what);
