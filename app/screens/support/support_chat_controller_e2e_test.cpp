@@ -237,6 +237,8 @@ TEST_F(SupportChatControllerE2e, ForgottenContactIsDroppedAndMessagesStay) {
   EXPECT_EQ(controller->messages()[0].content, "kept");
   EXPECT_FALSE(home.credentials.read(home.key({}, "session")));
   EXPECT_FALSE(home.preferences.instance()->contains(home.key({}, "profile")));
+  // A fetch the drop cut short may still reach the server; count once things are quiet.
+  runtime::settleEventLoop();
   const size_t fetches = chat.RequestsTo("GET", "/api/v1/widget/messages").size();
   clock.advance(runtime::Millis(600'000));
   runtime::settleEventLoop();
