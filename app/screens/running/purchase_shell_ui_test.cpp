@@ -476,6 +476,31 @@ TEST_F(PurchaseShellUiTest, TheActivationPhasesAsTheUserSeesThem) {
   ui_.session()->setAuthStatus(0);
 }
 
+// A second paid order's activation page replaces the first one's: the flow that waited on the
+// first page ends then (else it waits forever, its frames held), while the new page stays up
+// until its own Back to home.
+TEST_F(PurchaseShellUiTest, ALaterActivationEndsTheWaitOfTheOneItReplaces) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  auto earlier = panel::testing::start<bool>(panel::testing::completion(
+      shop_.showPaidActivation(QStringLiteral("month_price"), 7, QStringLiteral("T510"))));
+  ASSERT_TRUE(waitFor("Payment successful"));
+  ui_.tabs()->switchTab(2);
+  auto later = panel::testing::start<bool>(panel::testing::completion(
+      shop_.showPaidActivation(QStringLiteral("year_price"), 7, QStringLiteral("T520"))));
+  ASSERT_TRUE(runUntil([&] { return earlier->finished; }, 3000)) << "the first wait never ended";
+  EXPECT_TRUE(earlier->value);
+  QTest::qWait(100);
+  EXPECT_FALSE(later->finished);
+  EXPECT_EQ(shop_.page(), "activation");
+  EXPECT_EQ(ui_.tabs()->currentTab(), 2) << "replacing a page is no Back to home";
+  tapButton("Back to home");
+  ASSERT_TRUE(runUntil([&] { return later->finished; }));
+  EXPECT_TRUE(shop_.page().isEmpty());
+  EXPECT_EQ(ui_.tabs()->currentTab(), 0);
+  ui_.session()->setAuthStatus(0);
+}
+
 // A refused connect that is no plan refusal: its toast offers what the classifier recorded for
 // the message, less what cannot be done here (switching lines where not allowed, support when
 // the configuration names none); an unclassified message is a plain toast.
