@@ -814,6 +814,71 @@ TEST_F(PurchaseShellUiTest, APlanRefusalOffersBuyWithoutAPlanAndRenewWithOne) {
   ui_.session()->setAuthStatus(0);
 }
 
+// Back on the confirm-order page after leaving the Alipay code, the user pays with WeChat: the
+// window asks before switching the method of the started order, unless the panel reports the
+// order paid meanwhile, which ends on the activation page unasked and checks out nothing more.
+TEST_F(PurchaseShellUiTest, AnotherMethodForTheStartedOrderAsksFirstUnlessItWasPaidMeanwhile) {
+  panel_.Script("/api/v1/user/order/getPaymentMethod", R"([{"body": {"data": [
+      {"id": 1, "name": "Alipay", "payment": "A"}, {"id": 3, "name": "WeChat", "payment": "W"}]}}])");
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  showWindow();
+  for (const bool paidMeanwhile : {false, true}) {
+    SCOPED_TRACE(paidMeanwhile ? "paid meanwhile" : "unpaid");
+    const std::string tradeNo = paidMeanwhile ? "T901" : "T900";
+    panel_.Script("/api/v1/user/order/save", R"([{"body": {"data": ")" + tradeNo + R"("}}])");
+    panel_.Script("/api/v1/user/order/detail", R"([{"body": {"data": {"trade_no": ")" + tradeNo +
+                                                   R"(", "plan_id": 7, "period": "month_price",
+        "status": 0, "total_amount": 1500, "created_at": 1700000000}}}])");
+    panel_.Script("/api/v1/user/order/checkout",
+                  R"([{"body": {"type": 0, "data": "https://qr.alipay.com/bax0900"}},
+                      {"body": {"type": 0, "data": "weixin://wxpay/bizpayurl?pr=Shop900"}}])");
+    panel_.Script("/api/v1/user/order/check", R"([{"body": {"data": 0}}])");
+    const int checkoutsBefore = shopRequests(panel_, "/api/v1/user/order/checkout");
+    ui_.tabs()->switchTab(2);
+    ASSERT_TRUE(waitFor("Standard"));
+    tapButton("Buy");
+    ASSERT_TRUE(waitFor("Buy Standard"));
+    tapButton("Place order");
+    ASSERT_TRUE(waitFor("Confirm order"));
+    ASSERT_TRUE(runUntil([&] { return shopNamed(view_.rootObject(), "method_1"); }));
+    tap(shopNamed(view_.rootObject(), QStringLiteral("method_1")));
+    tapButton("Pay");
+    ASSERT_TRUE(waitFor("Scan with Alipay"));
+    tapButton("Use another method");
+    ASSERT_TRUE(runUntil([&] { return shop_.page() == "checkout"; }));
+
+    if (paidMeanwhile) {
+      panel_.Script("/api/v1/user/order/check", R"([{"body": {"data": 3}}])");
+    }
+    tap(shopNamed(view_.rootObject(), QStringLiteral("method_3")));
+    tapButton("Pay");
+    if (paidMeanwhile) {
+      ASSERT_TRUE(runUntil([&] { return shop_.page() == "activation"; }));
+      EXPECT_TRUE(shop_.question().isEmpty());
+      EXPECT_FALSE(shows("Switch payment method"));
+      EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/checkout"), checkoutsBefore + 1);
+      tapButton("Back to home");
+      ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+      continue;
+    }
+    ASSERT_TRUE(waitFor("Switch payment method"));
+    EXPECT_TRUE(
+        shows("Payment method switched: do not scan the previous QR code. If you already "
+              "paid with it, wait for the payment to arrive and do not pay again."));
+    screenshots(QStringLiteral("shop_switch_question"));
+    EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/checkout"), checkoutsBefore + 1);
+    tapButton("Switch");
+    ASSERT_TRUE(waitFor("Scan with WeChat"));
+    EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/checkout"), checkoutsBefore + 2);
+    qobject_cast<PaymentPageModel*>(shop_.payment())->useAnotherMethod();
+    ASSERT_TRUE(runUntil([&] { return shop_.page() == "checkout"; }));
+    qobject_cast<CheckoutPageModel*>(shop_.checkout())->close();
+    ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+  }
+  ui_.session()->setAuthStatus(0);
+}
+
 TEST_F(PurchaseShellUiTest, ABillOneCentOffIsConfirmedAndACryptoMethodPaysInTheBrowser) {
   panel_.Script("/api/v1/user/order/getPaymentMethod", R"([{"body": {"data": [
       {"id": 5, "name": "USDT TRC20", "payment": "CryptoPay"}]}}])");
