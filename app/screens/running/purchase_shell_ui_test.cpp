@@ -717,8 +717,9 @@ TEST_F(PurchaseShellUiTest, ThePolledStatusAndResumesOnTheCodePage) {
   const int before = shopRequests(panel_, "/api/v1/user/order/check");
   auto paying = open();
   ASSERT_TRUE(waitFor("Scan with WeChat"));
-  shop_.resumed();
-  shop_.resumed();
+  // Coming back is the application turning active, as the system reports it.
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
   ASSERT_TRUE(
       runUntil([&] { return shopRequests(panel_, "/api/v1/user/order/check") == before + 1; }));
   QTest::qWait(800);
