@@ -367,6 +367,29 @@ TEST_F(PurchaseGateE2E, BlocksPreselectionAndPlansFoundNowhere) {
   }
 }
 
+// The toast outlives the page that showed it: its Renew or Buy then does nothing.
+TEST_F(PurchaseGateE2E, ARefusalsButtonAfterItsPageClosedDoesNothing) {
+  for (const char* subscribe :
+       {R"({"plan_id": 7, "expired_at": 1000000000})", R"({"plan_id": 0})"}) {
+    SCOPED_TRACE(subscribe);
+    host_.plansTabOpened = 0;
+    host_.dialogs.clear();
+    host_.actionToast.reset();
+    signInWith(subscribe);
+    auto gate = std::make_unique<PurchaseGate>(
+        host_, [this] { return currentPlanId(session_); },
+        [this](std::int64_t id) { return findPlan(lists_, client_, id); });
+    gate->showErrorWithAction(currentPlanId(session_) > 0
+                                  ? QStringLiteral("Your plan has expired, please renew first")
+                                  : QStringLiteral("No active plan, please buy one first"));
+    ASSERT_TRUE(host_.actionToast);
+    gate.reset();
+    pressTheToastButton();
+    EXPECT_EQ(host_.plansTabOpened, 0);
+    EXPECT_TRUE(host_.dialogs.empty());
+  }
+}
+
 TEST_F(PurchaseGateE2E, OtherRefusalsAreNoPlanMessages) {
   providers_.init.set(false);
   signInWith(R"({"plan_id": 7})");
