@@ -218,10 +218,12 @@ class PurchaseShellUiTest : public ::testing::Test {
 
 TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   ASSERT_TRUE(gatewayReady_);
-  // The gateway's link redirects twice to the page with the code.
+  // The gateway's link redirects twice to the page with the code; its marker never reaches
+  // the log.
+  panel::testing::LogLines log;
   panel_.Script("/api/v1/user/order/checkout",
                 R"([{"body": {"type": 1, "data": "http://127.0.0.1:)" +
-                    std::to_string(gatewayPort_) + R"(/chain/2"}}])");
+                    std::to_string(gatewayPort_) + R"(/chain/2?m=MKUI1"}}])");
   ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
   ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
   ASSERT_TRUE(finish(shop_.screens().lists().orders().refresh())->value);
@@ -310,6 +312,8 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   tapButton("Close");
   EXPECT_TRUE(shop_.orderDetails().isEmpty());
   EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/cancel"), 0);
+  EXPECT_GT(log.count(QStringLiteral("pay: ")), 0);
+  EXPECT_EQ(log.count(QStringLiteral("MKUI")), 0) << log.lines.join(u'\n').toStdString();
   ui_.session()->setAuthStatus(0);
 }
 
@@ -362,7 +366,7 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
        {"取消订单", "复制链接"}},
       {"refused_en",
        "en",
-       gateway + QStringLiteral("/p/error_json"),
+       gateway + QStringLiteral("/p/error_json?m=MKUI2"),
        false,
        PayApp::wechat,
        {"WeChat Pay can't take payments right now",
@@ -373,7 +377,7 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
        {"Use another method", "Open in browser", "Contact support", "Cancel order"}},
       {"refused_zh",
        "zh",
-       gateway + QStringLiteral("/p/error_json"),
+       gateway + QStringLiteral("/p/error_json?m=MKUI2"),
        false,
        PayApp::wechat,
        {"微信支付暂时付不了", "支付平台提示：通道维护中\n换一种支付方式就能继续，订单会保留。"},
@@ -382,7 +386,7 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
        {"换一种支付方式", "用浏览器打开", "联系客服", "取消订单"}},
       {"no_code_en",
        "en",
-       gateway + QStringLiteral("/p/plain"),
+       gateway + QStringLiteral("/p/plain?m=MKUI3"),
        false,
        std::nullopt,
        {"payment page · Order T400",
@@ -393,6 +397,7 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
         "Pay in your browser, then come back; it confirms automatically."},
        {"Cancel order", "Copy link"}},
   };
+  panel::testing::LogLines log;
   ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
   showWindow();
   for (const Case& c : cases) {
@@ -428,6 +433,9 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
     ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
     finish(std::move(paying));
   }
+  // The fixture's links carry a marker the log never shows.
+  EXPECT_GT(log.count(QStringLiteral("pay: ")), 0);
+  EXPECT_EQ(log.count(QStringLiteral("MKUI")), 0) << log.lines.join(u'\n').toStdString();
   shell::setUiLanguage(QStringLiteral("en"));
   ui_.session()->setAuthStatus(0);
 }
