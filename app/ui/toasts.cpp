@@ -57,6 +57,10 @@ void Toasts::runActionAt(int index) {
 
 void Toasts::hide() {
   hideTimer_.stop();
+  // A toast that is gone offers nothing: its action is dropped with it.
+  action_ = nullptr;
+  for (Action& action : actions_)
+    action.run = nullptr;
   if (!visible_) return;
   visible_ = false;
   emit changed();

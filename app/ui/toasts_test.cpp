@@ -57,6 +57,20 @@ TEST(ToastsTest, AnActionToastStaysSixSecondsAndItsButtonRunsOnce) {
   EXPECT_EQ(renewed, 1);
   clock.advance(Millis(6000));
   EXPECT_FALSE(toasts.visible());
+
+  // Left alone, an action toast goes after six seconds, and its button with it.
+  toasts.showAction("Your plan has expired, please renew first", "Renew", [&] { ++renewed; });
+  clock.advance(Millis(5999));
+  EXPECT_TRUE(toasts.visible());
+  clock.advance(Millis(1));
+  EXPECT_FALSE(toasts.visible());
+  toasts.runAction();
+  EXPECT_EQ(renewed, 1);
+  toasts.showActions("Network unreachable", {{"Retry", [&] { ++renewed; }}});
+  clock.advance(Millis(6000));
+  EXPECT_FALSE(toasts.visible());
+  toasts.runActionAt(0);
+  EXPECT_EQ(renewed, 1);
 }
 
 TEST(ToastsTest, AToastWithSeveralActionsRunsTheOnePressedOnce) {

@@ -374,6 +374,12 @@ TEST_F(GatewayWalkE2E, TheWalksBounds) {
   EXPECT_EQ(crossedLog.last(),
             "[any] step3 fallback: nothing usable @ http://localhost/cookies (24 bytes, title "
             "\"cookies 0\")");
+  // A name that resolves to loopback is refused as the address would be.
+  auto [named, namedLog] = resolve(
+      base_ + "/set-cookie?m=MK10&to=http://localhost:" + QString::number(port_ + 1) + "/p/code",
+      {}, shortLimits());
+  EXPECT_EQ(named, PageResolution{});
+  EXPECT_EQ(namedLog.last(), "[any] step3 fallback: InternalAddress");
 }
 
 TEST_F(GatewayWalkE2E, ResolvingForAnyAppAsksAgainForTheOfferedOne) {

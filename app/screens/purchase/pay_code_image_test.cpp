@@ -37,12 +37,23 @@ TEST(PayCodeImage, DecodesToTheExactText) {
   const QString longLink =
       QStringLiteral("https://pay.example.test/cashier?order=") + QString(261, u'7');
   ASSERT_EQ(longLink.size(), 300);
-  const QString texts[] = {QStringLiteral("weixin://wxpay/bizpayurl?pr=AbC123xYz"),
-                           QStringLiteral("https://qr.alipay.com/bax01234abcdEFGH5678"), longLink};
+  // The modules across: the smallest version at level L holds the text (37 and 43 bytes:
+  // version 3; 300 bytes: version 11, where level M would need 13).
+  const struct {
+    QString text;
+    int modules;
+  } codes[] = {{QStringLiteral("weixin://wxpay/bizpayurl?pr=AbC123xYz"), 29},
+               {QStringLiteral("https://qr.alipay.com/bax01234abcdEFGH5678"), 29},
+               {longLink, 61}};
   int n = 0;
-  for (const QString& text : texts) {
+  for (const auto& [text, modules] : codes) {
     const QImage code = payCodeImage(text);
     ASSERT_EQ(code.size(), QSize(172, 172));
+    // The top-left finder's first row is 7 dark modules.
+    int finderRow = 0;
+    while (finderRow < code.width() && code.pixel(finderRow, 0) == qRgb(0x0D, 0x0E, 0x10))
+      ++finderRow;
+    EXPECT_EQ(finderRow, 7 * 172 / modules) << text.size() << " bytes";
     // Two colours only: no anti-aliased edge.
     for (int y = 0; y < code.height(); ++y)
       for (int x = 0; x < code.width(); ++x) {

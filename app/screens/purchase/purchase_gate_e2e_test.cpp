@@ -185,6 +185,211 @@ TEST_F(PurchaseGateE2E, RenewingAPlanThatCannotBeRenewedIsRefusedUnlessItIsATraf
   EXPECT_EQ(host_.dialogs.front().selected.period, panel::PlanPeriod::resetPrice);
 }
 
+// The gate's own cases, each against the panel's plan list (and its answer for one plan by id):
+// a block never opens the dialog, a plan found nowhere stops on the Plans tab, and the period
+// preselected is the one asked for when sold, else the monthly one, else the first.
+TEST_F(PurchaseGateE2E, BlocksPreselectionAndPlansFoundNowhere) {
+  using panel::PlanPeriod;
+  const struct {
+    const char* name;
+    const char* subscribe;
+    // The plan list, then the panel's answers for one plan by id.
+    const char* planAnswers;
+    // A plan card's buy button for the listed plan with this id, else `openPlanPurchase`.
+    bool buyButton;
+    std::int64_t planId;
+    std::optional<PlanPeriod> preferred;  // for the buy button
+    std::optional<QString> periodKey;     // for openPlanPurchase
+    int plansTab;
+    std::vector<QString> errors;
+    // The periods offered and the one selected; none: no dialog.
+    std::optional<std::pair<std::vector<PlanPeriod>, PlanPeriod>> dialog;
+    size_t planRequests;  // the list's request included
+  } cases[] = {
+      {"sold out",
+       R"({"plan_id": 0})",
+       R"([{"body": {"data": [{"id": 5, "capacity_limit": 0, "month_price": 100}]}}])",
+       true,
+       5,
+       {},
+       {},
+       0,
+       {"This plan is sold out. Please choose another plan."},
+       std::nullopt,
+       1},
+      {"sold out but the user's own plan",
+       R"({"plan_id": 5, "expired_at": 1000000000})",
+       R"([{"body": {"data": [{"id": 5, "capacity_limit": 0, "month_price": 100}]}}])",
+       true,
+       5,
+       {},
+       {},
+       0,
+       {},
+       std::pair{std::vector{PlanPeriod::monthPrice}, PlanPeriod::monthPrice},
+       1},
+      {"own plan, not renewable, no reset price",
+       R"({"plan_id": 5, "expired_at": 1000000000})",
+       R"([{"body": {"data": [{"id": 5, "renew": 0, "month_price": 100}]}}])",
+       true,
+       5,
+       {},
+       {},
+       0,
+       {"Your current plan can't be renewed. Please choose a new plan."},
+       std::nullopt,
+       1},
+      {"own plan, not renewable: its buy button offers the reset only",
+       R"({"plan_id": 5, "expired_at": 1000000000})",
+       R"([{"body": {"data": [{"id": 5, "renew": 0, "month_price": 100, "reset_price": 10}]}}])",
+       true,
+       5,
+       PlanPeriod::monthPrice,
+       {},
+       0,
+       {},
+       std::pair{std::vector{PlanPeriod::resetPrice}, PlanPeriod::resetPrice},
+       1},
+      {"a period not sold: the monthly one",
+       R"({"plan_id": 0})",
+       R"([{"body": {"data": [{"id": 5, "month_price": 100, "year_price": 1000}]}}])",
+       true,
+       5,
+       PlanPeriod::quarterPrice,
+       {},
+       0,
+       {},
+       std::pair{std::vector{PlanPeriod::monthPrice, PlanPeriod::yearPrice},
+                 PlanPeriod::monthPrice},
+       1},
+      {"a period not sold and no monthly one: the first",
+       R"({"plan_id": 0})",
+       R"([{"body": {"data": [{"id": 5, "quarter_price": 300, "year_price": 1000}]}}])",
+       true,
+       5,
+       PlanPeriod::monthPrice,
+       {},
+       0,
+       {},
+       std::pair{std::vector{PlanPeriod::quarterPrice, PlanPeriod::yearPrice},
+                 PlanPeriod::quarterPrice},
+       1},
+      {"a plan neither listed nor known to the panel",
+       R"({"plan_id": 0})",
+       R"([{"body": {"data": [{"id": 5, "month_price": 100}]}}, {"body": {"data": {}}}])",
+       false,
+       99,
+       {},
+       {},
+       1,
+       {},
+       std::nullopt,
+       2},
+      {"plan id 0: the Plans tab only",
+       R"({"plan_id": 0})",
+       R"([{"body": {"data": [{"id": 5, "month_price": 100}]}}])",
+       false,
+       0,
+       {},
+       {},
+       1,
+       {},
+       std::nullopt,
+       1},
+      {"a plan that fails to load: its classified error after the Plans tab",
+       R"({"plan_id": 0})",
+       R"([{"body": {"data": [{"id": 5, "month_price": 100}]}},
+           {"status": 500, "body": {"message": "plans down"}}])",
+       false,
+       99,
+       {},
+       {},
+       1,
+       {"The server is busy right now. Please retry later; contact support if it keeps happening"},
+       std::nullopt,
+       2},
+      {"own plan by id, not renewable, a reset asked for",
+       R"({"plan_id": 5, "expired_at": 1000000000})",
+       R"([{"body": {"data": [{"id": 5, "renew": 0, "month_price": 100, "reset_price": 10}]}}])",
+       false,
+       5,
+       {},
+       QStringLiteral("reset_price"),
+       1,
+       {},
+       std::pair{std::vector{PlanPeriod::resetPrice}, PlanPeriod::resetPrice},
+       1},
+      {"own plan by id, not renewable, a renewal asked for",
+       R"({"plan_id": 5, "expired_at": 1000000000})",
+       R"([{"body": {"data": [{"id": 5, "renew": 0, "month_price": 100, "reset_price": 10}]}}])",
+       false,
+       5,
+       {},
+       {},
+       1,
+       {"Your current plan can't be renewed. Please choose a new plan."},
+       std::nullopt,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel_.Reset();
+    host_.plansTabOpened = 0;
+    host_.errorToasts.clear();
+    host_.dialogs.clear();
+    panel_.Script("/api/v1/user/plan/fetch", c.planAnswers);
+    signInWith(c.subscribe);
+    if (c.buyButton) {
+      const auto listed = lists_.plans().shown();
+      ASSERT_TRUE(listed && !listed->empty());
+      ASSERT_EQ(listed->front().id, c.planId);
+      ASSERT_TRUE(finish(gate_.openBuyDialog(listed->front(), c.preferred))->value);
+    } else {
+      ASSERT_TRUE(finish(gate_.openPlanPurchase(c.planId, c.periodKey))->value);
+    }
+    EXPECT_EQ(host_.plansTabOpened, c.plansTab);
+    EXPECT_EQ(host_.errorToasts, c.errors)
+        << (host_.errorToasts.empty() ? "none" : host_.errorToasts.front().toStdString());
+    if (c.dialog) {
+      ASSERT_EQ(host_.dialogs.size(), 1u);
+      std::vector<PlanPeriod> offered;
+      for (const panel::PlanPrice& price : host_.dialogs.front().forSale)
+        offered.push_back(price.period);
+      EXPECT_EQ(offered, c.dialog->first);
+      EXPECT_EQ(host_.dialogs.front().selected.period, c.dialog->second);
+    } else {
+      EXPECT_TRUE(host_.dialogs.empty());
+    }
+    size_t planRequests = 0;
+    for (const auto& request : nlohmann::json::parse(panel_.Requests()))
+      planRequests += request["path"] == "/api/v1/user/plan/fetch";
+    EXPECT_EQ(planRequests, c.planRequests);
+  }
+}
+
+// The toast outlives the page that showed it: its Renew or Buy then does nothing.
+TEST_F(PurchaseGateE2E, ARefusalsButtonAfterItsPageClosedDoesNothing) {
+  for (const char* subscribe :
+       {R"({"plan_id": 7, "expired_at": 1000000000})", R"({"plan_id": 0})"}) {
+    SCOPED_TRACE(subscribe);
+    host_.plansTabOpened = 0;
+    host_.dialogs.clear();
+    host_.actionToast.reset();
+    signInWith(subscribe);
+    auto gate = std::make_unique<PurchaseGate>(
+        host_, [this] { return currentPlanId(session_); },
+        [this](std::int64_t id) { return findPlan(lists_, client_, id); });
+    gate->showErrorWithAction(currentPlanId(session_) > 0
+                                  ? QStringLiteral("Your plan has expired, please renew first")
+                                  : QStringLiteral("No active plan, please buy one first"));
+    ASSERT_TRUE(host_.actionToast);
+    gate.reset();
+    pressTheToastButton();
+    EXPECT_EQ(host_.plansTabOpened, 0);
+    EXPECT_TRUE(host_.dialogs.empty());
+  }
+}
+
 TEST_F(PurchaseGateE2E, OtherRefusalsAreNoPlanMessages) {
   providers_.init.set(false);
   signInWith(R"({"plan_id": 7})");

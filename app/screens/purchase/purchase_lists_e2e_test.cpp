@@ -1,11 +1,13 @@
 // The plans and orders lists against the fake panel over app objects built anew for each start
 // of the app on one data directory (the secret store stands for the system's, which outlives
-// the app).
+// the app); a second start of the app is a second process.
 #include "app/screens/purchase/purchase_lists.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -87,6 +89,12 @@ class PurchaseListsE2E : public ::testing::Test {
                                                   R"(, "delay": )" + std::to_string(orderDelay) +
                                                   R"(, "body": )" + orders + "}]");
   }
+  size_t ordersAsked() {
+    size_t count = 0;
+    for (const auto& request : nlohmann::json::parse(panel_.Requests()))
+      count += request["path"] == "/api/v1/user/order/fetch";
+    return count;
+  }
   static void refreshBoth(AppStart& app) {
     ASSERT_TRUE(finish(app.lists.plans().refresh())->value);
     ASSERT_TRUE(finish(app.lists.orders().refresh())->value);
@@ -102,7 +110,49 @@ class PurchaseListsE2E : public ::testing::Test {
   nerovik::testing::FakePanel panel_{FAKE_PANEL_SCRIPT};
 };
 
+// The second start of the app runs in a process of its own (this test again, in the role this
+// variable names): only the data directory and the system's secret store (handed over, as the
+// system keeps it) carry over.
+constexpr char kSecondStart[] = "NV_PURCHASE_LISTS_SECOND_START";
+
+// The second start: the panel answers 500, the same user sees the saved lists, marked as such;
+// signed out the saved pending order makes no badge; another user sees none of them.
+void secondStart(const nlohmann::json& handover) {
+  platform::secretstore::FakeSecretStore secrets;
+  secrets.values = handover["secrets"].get<std::map<std::string, std::string>>();
+  AppStart second(QString::fromStdString(handover["home"]), secrets,
+                  QString::fromStdString(handover["panel"]));
+  second.session.restore();
+  ASSERT_EQ(second.lists.userKey(), "u-a");
+  ASSERT_TRUE(finish(second.lists.plans().refresh())->value);
+  ASSERT_TRUE(finish(second.lists.orders().refresh())->value);
+  EXPECT_EQ(second.lists.orders().error(), QStringLiteral("down"));
+  EXPECT_TRUE(second.lists.orders().showingSaved());
+  EXPECT_TRUE(second.lists.plans().showingSaved());
+  EXPECT_EQ(tradeNumbers(second.lists.orders().shown()), (std::vector<QString>{"T-new", "T-old"}));
+  const auto plans = second.lists.plans().shown();
+  EXPECT_EQ(planIds(plans), std::vector<std::int64_t>{7});
+  ASSERT_TRUE(plans);
+  EXPECT_EQ(plans->front().prices.front().cents, 1990);
+  EXPECT_EQ(second.lists.pendingOrderCount(), 1);
+
+  ASSERT_TRUE(finish(second.session.signOut())->value);
+  EXPECT_EQ(second.lists.pendingOrderCount(), 0);
+  EXPECT_FALSE(second.lists.orders().shown());
+  ASSERT_TRUE(finish(second.session.signIn("b@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(second.lists.plans().refresh())->value);
+  ASSERT_TRUE(finish(second.lists.orders().refresh())->value);
+  EXPECT_FALSE(second.lists.orders().shown());
+  EXPECT_FALSE(second.lists.plans().shown());
+  EXPECT_FALSE(second.lists.orders().showingSaved());
+  EXPECT_EQ(second.lists.pendingOrderCount(), 0);
+}
+
 TEST_F(PurchaseListsE2E, ASecondStartShowsTheSameUsersSavedListsAndAnotherUserNone) {
+  if (qEnvironmentVariableIsSet(kSecondStart)) {
+    secondStart(nlohmann::json::parse(qgetenv(kSecondStart).toStdString()));
+    return;
+  }
   scriptLists("200", R"({"data": [{"id": 7, "show": 1, "month_price": 1990}]})",
               R"({"data": [{"trade_no": "T-old", "created_at": 100, "status": 3},
                            {"trade_no": "T-new", "created_at": 200, "status": 0}]})");
@@ -118,26 +168,27 @@ TEST_F(PurchaseListsE2E, ASecondStartShowsTheSameUsersSavedListsAndAnotherUserNo
   }
 
   scriptLists("500", R"({"message": "down"})", R"({"message": "down"})");
-  auto second = start();
-  second->session.restore();
-  ASSERT_EQ(second->lists.userKey(), "u-a");
-  refreshBoth(*second);
-  EXPECT_EQ(second->lists.orders().error(), QStringLiteral("down"));
-  EXPECT_TRUE(second->lists.orders().showingSaved());
-  EXPECT_TRUE(second->lists.plans().showingSaved());
-  EXPECT_EQ(tradeNumbers(second->lists.orders().shown()), (std::vector<QString>{"T-new", "T-old"}));
-  const auto plans = second->lists.plans().shown();
-  EXPECT_EQ(planIds(plans), std::vector<std::int64_t>{7});
-  EXPECT_EQ(plans->front().prices.front().cents, 1990);
-
-  ASSERT_TRUE(finish(second->session.signOut())->value);
-  EXPECT_FALSE(second->lists.orders().shown());
-  ASSERT_TRUE(finish(second->session.signIn("b@x.test", "pw"))->value);
-  refreshBoth(*second);
-  EXPECT_FALSE(second->lists.orders().shown());
-  EXPECT_FALSE(second->lists.plans().shown());
-  EXPECT_FALSE(second->lists.orders().showingSaved());
-  EXPECT_EQ(second->lists.pendingOrderCount(), 0);
+  const size_t ordersAskedBefore = ordersAsked();
+  const nlohmann::json handover{{"home", home_.path().toStdString()},
+                                {"panel", panel_.BaseUrl()},
+                                {"secrets", secrets_.values}};
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(kSecondStart), QString::fromStdString(handover.dump()));
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+              {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+  ASSERT_TRUE(child.waitForStarted());
+  // Waits with the event loop running, which reads the output as it comes.
+  ASSERT_TRUE(runUntil([&] { return child.state() == QProcess::NotRunning; }, 60'000));
+  const std::string output = child.readAll().toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(child.exitCode(), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  // One list refresh for each user: the badge of the signed-out start asked for nothing.
+  EXPECT_EQ(ordersAsked(), ordersAskedBefore + 2);
 }
 
 // The list asked for with the first account's sign-in arrives after the second account signed

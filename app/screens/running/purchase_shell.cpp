@@ -419,7 +419,11 @@ QCoro::Task<> PurchaseShell::showPaidActivation(QString periodKey, std::int64_t 
   closePages();
   dropModel(activation_);
   paymentFromCheckout_ = false;
+  // The page replaced here can no longer be answered: the flow waiting on it ends now, else
+  // it would wait forever and keep its frames (the whole checkout's chain).
+  if (auto endWait = std::exchange(endActivationWait_, nullptr)) endWait();
   auto pending = std::make_shared<ShellAnswer<bool>>();
+  endActivationWait_ = [pending] { settleAnswer(pending, false); };
   PaidActivationState::Services services;
   services.orderStatus = [this](QString trade) {
     return getOrderStatus(sources_.client, std::move(trade));

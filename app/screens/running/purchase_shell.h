@@ -149,6 +149,9 @@ class PurchaseShell : public QObject,
   QPointer<PaymentPageModel> payment_;
   QPointer<BrowserPayPageModel> browserPay_;
   QPointer<PaidActivationModel> activation_;
+  // Ends the wait of the flow that opened the activation page (its Back to home does too): a
+  // later activation page replacing it calls it.
+  std::function<void()> endActivationWait_;
   QVariantMap question_;
   std::function<void(bool)> answer_;
   QVariantMap methodSheet_;

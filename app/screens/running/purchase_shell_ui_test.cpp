@@ -218,10 +218,12 @@ class PurchaseShellUiTest : public ::testing::Test {
 
 TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   ASSERT_TRUE(gatewayReady_);
-  // The gateway's link redirects twice to the page with the code.
+  // The gateway's link redirects twice to the page with the code; its marker never reaches
+  // the log.
+  panel::testing::LogLines log;
   panel_.Script("/api/v1/user/order/checkout",
                 R"([{"body": {"type": 1, "data": "http://127.0.0.1:)" +
-                    std::to_string(gatewayPort_) + R"(/chain/2"}}])");
+                    std::to_string(gatewayPort_) + R"(/chain/2?m=MKUI1"}}])");
   ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
   ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
   ASSERT_TRUE(finish(shop_.screens().lists().orders().refresh())->value);
@@ -310,6 +312,8 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   tapButton("Close");
   EXPECT_TRUE(shop_.orderDetails().isEmpty());
   EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/cancel"), 0);
+  EXPECT_GT(log.count(QStringLiteral("pay: ")), 0);
+  EXPECT_EQ(log.count(QStringLiteral("MKUI")), 0) << log.lines.join(u'\n').toStdString();
   ui_.session()->setAuthStatus(0);
 }
 
@@ -362,7 +366,7 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
        {"取消订单", "复制链接"}},
       {"refused_en",
        "en",
-       gateway + QStringLiteral("/p/error_json"),
+       gateway + QStringLiteral("/p/error_json?m=MKUI2"),
        false,
        PayApp::wechat,
        {"WeChat Pay can't take payments right now",
@@ -373,7 +377,7 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
        {"Use another method", "Open in browser", "Contact support", "Cancel order"}},
       {"refused_zh",
        "zh",
-       gateway + QStringLiteral("/p/error_json"),
+       gateway + QStringLiteral("/p/error_json?m=MKUI2"),
        false,
        PayApp::wechat,
        {"微信支付暂时付不了", "支付平台提示：通道维护中\n换一种支付方式就能继续，订单会保留。"},
@@ -382,7 +386,7 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
        {"换一种支付方式", "用浏览器打开", "联系客服", "取消订单"}},
       {"no_code_en",
        "en",
-       gateway + QStringLiteral("/p/plain"),
+       gateway + QStringLiteral("/p/plain?m=MKUI3"),
        false,
        std::nullopt,
        {"payment page · Order T400",
@@ -393,6 +397,7 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
         "Pay in your browser, then come back; it confirms automatically."},
        {"Cancel order", "Copy link"}},
   };
+  panel::testing::LogLines log;
   ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
   showWindow();
   for (const Case& c : cases) {
@@ -428,6 +433,9 @@ TEST_F(PurchaseShellUiTest, ThePaymentPageInBothLayoutsAndLanguages) {
     ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
     finish(std::move(paying));
   }
+  // The fixture's links carry a marker the log never shows.
+  EXPECT_GT(log.count(QStringLiteral("pay: ")), 0);
+  EXPECT_EQ(log.count(QStringLiteral("MKUI")), 0) << log.lines.join(u'\n').toStdString();
   shell::setUiLanguage(QStringLiteral("en"));
   ui_.session()->setAuthStatus(0);
 }
@@ -473,6 +481,31 @@ TEST_F(PurchaseShellUiTest, TheActivationPhasesAsTheUserSeesThem) {
   ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
   EXPECT_EQ(ui_.tabs()->currentTab(), 0);
   finish(std::move(shown));
+  ui_.session()->setAuthStatus(0);
+}
+
+// A second paid order's activation page replaces the first one's: the flow that waited on the
+// first page ends then (else it waits forever, its frames held), while the new page stays up
+// until its own Back to home.
+TEST_F(PurchaseShellUiTest, ALaterActivationEndsTheWaitOfTheOneItReplaces) {
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  showWindow();
+  auto earlier = panel::testing::start<bool>(panel::testing::completion(
+      shop_.showPaidActivation(QStringLiteral("month_price"), 7, QStringLiteral("T510"))));
+  ASSERT_TRUE(waitFor("Payment successful"));
+  ui_.tabs()->switchTab(2);
+  auto later = panel::testing::start<bool>(panel::testing::completion(
+      shop_.showPaidActivation(QStringLiteral("year_price"), 7, QStringLiteral("T520"))));
+  ASSERT_TRUE(runUntil([&] { return earlier->finished; }, 3000)) << "the first wait never ended";
+  EXPECT_TRUE(earlier->value);
+  QTest::qWait(100);
+  EXPECT_FALSE(later->finished);
+  EXPECT_EQ(shop_.page(), "activation");
+  EXPECT_EQ(ui_.tabs()->currentTab(), 2) << "replacing a page is no Back to home";
+  tapButton("Back to home");
+  ASSERT_TRUE(runUntil([&] { return later->finished; }));
+  EXPECT_TRUE(shop_.page().isEmpty());
+  EXPECT_EQ(ui_.tabs()->currentTab(), 0);
   ui_.session()->setAuthStatus(0);
 }
 
@@ -692,8 +725,9 @@ TEST_F(PurchaseShellUiTest, ThePolledStatusAndResumesOnTheCodePage) {
   const int before = shopRequests(panel_, "/api/v1/user/order/check");
   auto paying = open();
   ASSERT_TRUE(waitFor("Scan with WeChat"));
-  shop_.resumed();
-  shop_.resumed();
+  // Coming back is the application turning active, as the system reports it.
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
   ASSERT_TRUE(
       runUntil([&] { return shopRequests(panel_, "/api/v1/user/order/check") == before + 1; }));
   QTest::qWait(800);
@@ -786,6 +820,71 @@ TEST_F(PurchaseShellUiTest, APlanRefusalOffersBuyWithoutAPlanAndRenewWithOne) {
   EXPECT_EQ(ui_.tabs()->currentTab(), 2);
   tapButton("Place order");
   ASSERT_TRUE(waitFor("Confirm order"));
+  ui_.session()->setAuthStatus(0);
+}
+
+// Back on the confirm-order page after leaving the Alipay code, the user pays with WeChat: the
+// window asks before switching the method of the started order, unless the panel reports the
+// order paid meanwhile, which ends on the activation page unasked and checks out nothing more.
+TEST_F(PurchaseShellUiTest, AnotherMethodForTheStartedOrderAsksFirstUnlessItWasPaidMeanwhile) {
+  panel_.Script("/api/v1/user/order/getPaymentMethod", R"([{"body": {"data": [
+      {"id": 1, "name": "Alipay", "payment": "A"}, {"id": 3, "name": "WeChat", "payment": "W"}]}}])");
+  ASSERT_TRUE(finish(session_.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(finish(shop_.screens().lists().plans().refresh())->value);
+  showWindow();
+  for (const bool paidMeanwhile : {false, true}) {
+    SCOPED_TRACE(paidMeanwhile ? "paid meanwhile" : "unpaid");
+    const std::string tradeNo = paidMeanwhile ? "T901" : "T900";
+    panel_.Script("/api/v1/user/order/save", R"([{"body": {"data": ")" + tradeNo + R"("}}])");
+    panel_.Script("/api/v1/user/order/detail", R"([{"body": {"data": {"trade_no": ")" + tradeNo +
+                                                   R"(", "plan_id": 7, "period": "month_price",
+        "status": 0, "total_amount": 1500, "created_at": 1700000000}}}])");
+    panel_.Script("/api/v1/user/order/checkout",
+                  R"([{"body": {"type": 0, "data": "https://qr.alipay.com/bax0900"}},
+                      {"body": {"type": 0, "data": "weixin://wxpay/bizpayurl?pr=Shop900"}}])");
+    panel_.Script("/api/v1/user/order/check", R"([{"body": {"data": 0}}])");
+    const int checkoutsBefore = shopRequests(panel_, "/api/v1/user/order/checkout");
+    ui_.tabs()->switchTab(2);
+    ASSERT_TRUE(waitFor("Standard"));
+    tapButton("Buy");
+    ASSERT_TRUE(waitFor("Buy Standard"));
+    tapButton("Place order");
+    ASSERT_TRUE(waitFor("Confirm order"));
+    ASSERT_TRUE(runUntil([&] { return shopNamed(view_.rootObject(), "method_1"); }));
+    tap(shopNamed(view_.rootObject(), QStringLiteral("method_1")));
+    tapButton("Pay");
+    ASSERT_TRUE(waitFor("Scan with Alipay"));
+    tapButton("Use another method");
+    ASSERT_TRUE(runUntil([&] { return shop_.page() == "checkout"; }));
+
+    if (paidMeanwhile) {
+      panel_.Script("/api/v1/user/order/check", R"([{"body": {"data": 3}}])");
+    }
+    tap(shopNamed(view_.rootObject(), QStringLiteral("method_3")));
+    tapButton("Pay");
+    if (paidMeanwhile) {
+      ASSERT_TRUE(runUntil([&] { return shop_.page() == "activation"; }));
+      EXPECT_TRUE(shop_.question().isEmpty());
+      EXPECT_FALSE(shows("Switch payment method"));
+      EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/checkout"), checkoutsBefore + 1);
+      tapButton("Back to home");
+      ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+      continue;
+    }
+    ASSERT_TRUE(waitFor("Switch payment method"));
+    EXPECT_TRUE(
+        shows("Payment method switched: do not scan the previous QR code. If you already "
+              "paid with it, wait for the payment to arrive and do not pay again."));
+    screenshots(QStringLiteral("shop_switch_question"));
+    EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/checkout"), checkoutsBefore + 1);
+    tapButton("Switch");
+    ASSERT_TRUE(waitFor("Scan with WeChat"));
+    EXPECT_EQ(shopRequests(panel_, "/api/v1/user/order/checkout"), checkoutsBefore + 2);
+    qobject_cast<PaymentPageModel*>(shop_.payment())->useAnotherMethod();
+    ASSERT_TRUE(runUntil([&] { return shop_.page() == "checkout"; }));
+    qobject_cast<CheckoutPageModel*>(shop_.checkout())->close();
+    ASSERT_TRUE(runUntil([&] { return shop_.page().isEmpty(); }));
+  }
   ui_.session()->setAuthStatus(0);
 }
 
