@@ -506,6 +506,12 @@ TEST_F(PurchaseShellUiTest, ALaterActivationEndsTheWaitOfTheOneItReplaces) {
   ASSERT_TRUE(runUntil([&] { return later->finished; }));
   EXPECT_TRUE(shop_.page().isEmpty());
   EXPECT_EQ(ui_.tabs()->currentTab(), 0);
+  // Both pages' checks sleep on the test clock between polls; woken, they find their page gone
+  // and end (left asleep, their frames would outlive the test).
+  for (int turn = 0; turn < 3; ++turn) {
+    clock_.advance(std::chrono::seconds(3));
+    QTest::qWait(100);
+  }
   ui_.session()->setAuthStatus(0);
 }
 
