@@ -163,23 +163,32 @@ class TuicE2E : public ::testing::Test {
   CoreClient client_{NEROVIK_CORE_PATH};
 };
 
+// Native and quic relay modes, and "reduce-rtt" (the dial asks for early data; this QUIC sends
+// none yet, so it must still complete the handshake and carry the stream).
 TEST_F(TuicE2E, CurlReachesNginxThroughTuic) {
   const uint16_t tuic_port = FreePort();
   ASSERT_EQ(ApplyConfig(server_, ServerConfig(tuic_port)), "");
   ASSERT_EQ(server_.Call("startListener"), true);
-  for (const std::string mode : {"native", "quic"}) {
+  struct Case {
+    std::string mode;
+    bool reduce_rtt;
+  };
+  for (const Case& c : {Case{"native", false}, Case{"quic", false}, Case{"native", true}}) {
+    const std::string name = c.mode + (c.reduce_rtt ? " reduce-rtt" : "");
     const uint16_t mixed = FreePort();
-    ASSERT_EQ(ApplyConfig(client_, ClientConfig(mixed, tuic_port, mode)), "") << mode;
-    ASSERT_EQ(client_.Call("startListener"), true) << mode;
-    ASSERT_TRUE(WaitTcpListening(mixed)) << mode;
+    Json client = ClientConfig(mixed, tuic_port, c.mode);
+    client["proxies"][0]["reduce-rtt"] = c.reduce_rtt;
+    ASSERT_EQ(ApplyConfig(client_, client), "") << name;
+    ASSERT_EQ(client_.Call("startListener"), true) << name;
+    ASSERT_TRUE(WaitTcpListening(mixed)) << name;
     const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
     EXPECT_EQ(Shell("curl -s -m 10 -x http://" + proxy + " " + nginx_.Url("/who")), "127.0.0.1\n")
-        << mode;
+        << name;
     EXPECT_EQ(Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy +
                     " " + nginx_.Url("/big.bin")),
               std::to_string(1 << 20))
-        << mode;
-    EXPECT_EQ(client_.Call("stopListener"), true) << mode;
+        << name;
+    EXPECT_EQ(client_.Call("stopListener"), true) << name;
   }
 }
 

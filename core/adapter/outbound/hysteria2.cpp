@@ -9,12 +9,41 @@
 #include "common/utils/ranges.h"
 #include "component/ca/tls_config.h"
 #include "component/ech/config.h"
+#include "transport/quic/dial_quic.h"
 
 namespace tarsel::adapter::outbound {
 
 namespace conn = common::net::conn;
 namespace hy2 = transport::hysteria2;
 using common::structure::Field;
+
+namespace {
+
+// The adapter's dialer with each packet connection it opens passed through `wrap`, so every
+// attempt of a QUIC dial runs over the obfuscation.
+class WrappingPacketDialer final : public constant::Dialer {
+ public:
+  WrappingPacketDialer(std::shared_ptr<constant::Dialer> inner, hy2::PacketWrap wrap)
+      : inner_(std::move(inner)), wrap_(std::move(wrap)) {}
+
+  Task<Result<conn::ConnPtr>> DialContext(context::ContextPtr ctx, std::string network,
+                                          std::string address) override {
+    return inner_->DialContext(std::move(ctx), std::move(network), std::move(address));
+  }
+  Task<Result<conn::PacketConnPtr>> ListenPacket(context::ContextPtr ctx, std::string network,
+                                                 std::string address, conn::Addr remote) override {
+    auto pc = co_await inner_->ListenPacket(std::move(ctx), std::move(network), std::move(address),
+                                            std::move(remote));
+    if (!pc) co_return pc.error();
+    co_return wrap_(std::move(*pc));
+  }
+
+ private:
+  std::shared_ptr<constant::Dialer> inner_;
+  hy2::PacketWrap wrap_;
+};
+
+}  // namespace
 
 const common::structure::FieldTable& Hysteria2RealmOption::StructureFields() {
   using R = Hysteria2RealmOption;
@@ -171,22 +200,28 @@ Hysteria2::Hysteria2(BaseOption base, Hysteria2Option option, Hysteria2Hopping h
   client.hop_min_interval = hopping_.min_interval;
   client.hop_max_interval = hopping_.max_interval;
   // The dial copies what it needs: the client may outlive a call into the adapter.
-  client.dial = [dialer = dialer_, server = option_.Server, port = option_.Port,
-                 ports = hopping_.ports,
-                 prefer = Prefer()]() -> conn::Task<Result<hy2::PacketDial>> {
+  client.dial_quic = [dialer = dialer_, options = DialOptions(), server = option_.Server,
+                      port = option_.Port, ports = hopping_.ports](
+                         component::ca::TLSConfigPtr tls, transport::quic::ConnectionConfig qc,
+                         hy2::PacketWrap wrap, conn::Deadline deadline)
+      -> conn::Task<Result<std::shared_ptr<transport::quic::QuicConn>>> {
     uint16_t p = static_cast<uint16_t>(port);
     if (!ports.empty()) {
       uint32_t r = 0;
       RAND_bytes(reinterpret_cast<uint8_t*>(&r), sizeof r);
       p = ports[r % ports.size()];
     }
-    auto endpoint = co_await resolveUDPAddr("udp", JoinServerAddr(server, p), prefer);
-    if (!endpoint) co_return endpoint.error();
-    const conn::Addr remote = conn::Addr::Udp(endpoint->address(), endpoint->port());
-    auto pc =
-        co_await dialer->ListenPacket(context::cancel::Context::Background(), "udp", "", remote);
-    if (!pc) co_return pc.error();
-    co_return hy2::PacketDial{*pc, remote};
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, cancel] = context::cancel::Context::WithDeadline(
+        context::cancel::Context::Background(), ex, deadline);
+    auto dialing = transport::quic::DialQuic(
+        ctx, JoinServerAddr(server, p), options,
+        std::make_shared<WrappingPacketDialer>(dialer, std::move(wrap)), tls, qc,
+        transport::quic::DialQuicOption{.early = false, .connection_id_length = 0});
+    Result<transport::quic::DialedQuic> dialed = co_await std::move(dialing);
+    cancel();
+    if (!dialed) co_return dialed.error();
+    co_return dialed->quic;
   };
   client_ = std::make_shared<hy2::Client>(std::move(client));
 }

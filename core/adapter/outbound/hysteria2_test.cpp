@@ -1,12 +1,23 @@
 // Building "hysteria2" entries: the constructor's checks, the hopping list and intervals, and
-// the option record it keeps.
+// the option record it keeps; the QUIC dial through the engine dialer.
 #include "adapter/outbound/hysteria2.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
+#include "common/net/conn/run_for_test.h"
+#include "common/net/conn/udp_conn.h"
 #include "common/structure/value.h"
+#include "component/resolver/resolver.h"
+#include "context/cancel/context.h"
+#include "transport/hysteria2/server.h"
+#include "transport/quic/connection_pair_for_test.h"
 
 namespace tarsel::adapter::outbound {
 namespace {
@@ -83,6 +94,103 @@ TEST(Hysteria2Entry, KeepsTheDefaultUdpMtuInItsOptions) {
   EXPECT_EQ((*built)->Option().UdpMTU, 1197);
   EXPECT_TRUE((*built)->SupportUDP());
   EXPECT_EQ((*built)->Addr(), "example.com:443");
+}
+
+// The engine's resolver for proxy-server names: every name is ::1 and 127.0.0.1.
+class BothLoopbacks final : public component::resolver::Resolver {
+ public:
+  using Addresses = std::vector<boost::asio::ip::address>;
+  void ClearCache() override {}
+  boost::asio::awaitable<Result<dns::message::Message>> ExchangeContext(
+      dns::message::Message) override {
+    co_return Error::New("unused");
+  }
+  bool Invalid() const override { return true; }
+  boost::asio::awaitable<Result<Addresses>> LookupIP(std::string) override {
+    co_return Addresses{boost::asio::ip::address_v6::loopback(),
+                        boost::asio::ip::address_v4::loopback()};
+  }
+  boost::asio::awaitable<Result<Addresses>> LookupIPv4(std::string) override {
+    co_return Addresses{boost::asio::ip::address_v4::loopback()};
+  }
+  boost::asio::awaitable<Result<Addresses>> LookupIPv6(std::string) override {
+    co_return Addresses{boost::asio::ip::address_v6::loopback()};
+  }
+  void ResetConnection() override {}
+  boost::asio::awaitable<Result<std::string>> ResolveECH(std::string) override {
+    co_return Error::New("unused");
+  }
+};
+
+// The server's name has two addresses (IPv6 on) and the entry prefers IPv6, but only 127.0.0.1
+// serves: the QUIC dial goes through the engine dialer, which races the addresses as for TCP, so
+// the stream reaches the server (plain and with Salamander) within the handshake limit.
+TEST(Hysteria2Entry, DialsItsQuicConnectionThroughTheEngineDialer) {
+  namespace nc = common::net::conn;
+  component::resolver::ProxyServerHostResolver.store(std::make_shared<BothLoopbacks>());
+  const bool ipv6_off = component::resolver::DisableIPv6.exchange(false);
+  for (const std::string salamander : {"", "pepper"}) {
+    boost::asio::io_context ioc;
+    const std::string got = nc::RunTask(ioc, [&]() -> nc::Task<std::string> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto pc = std::make_shared<nc::UdpConn>(
+          boost::asio::ip::udp::socket(ex, {boost::asio::ip::address_v4::loopback(), 0}));
+      const uint16_t port = pc->LocalAddr().Port();
+      transport::hysteria2::ServerConfig config;
+      config.tls = {transport::quic::TestCredential(), {}};
+      config.salamander = salamander;
+      config.users = {{"secret", "alice"}};
+      config.masquerade =
+          [](transport::hysteria2::HttpRequest) -> nc::Task<transport::hysteria2::HttpAnswer> {
+        co_return transport::hysteria2::HttpAnswer{404, {}, ""};
+      };
+      // Answers each stream with the address it asked for.
+      config.on_tcp = [ex](nc::ConnPtr s, std::string address, std::string) {
+        boost::asio::co_spawn(
+            ex,
+            [s, address]() -> nc::Task<void> {
+              (void)co_await s->Write(
+                  std::span(reinterpret_cast<const uint8_t*>(address.data()), address.size()));
+              s->Close();
+            },
+            boost::asio::detached);
+      };
+      auto server = transport::hysteria2::Server::Listen(pc, std::move(config));
+      std::string fields = R"(,"port":)" + std::to_string(port) +
+                           R"(,"password":"secret","skip-cert-verify":true,)"
+                           R"("ip-version":"ipv6-prefer","handshake-timeout":3)";
+      if (!salamander.empty())
+        fields += R"(,"obfs":"salamander","obfs-password":")" + salamander + R"(")";
+      auto entry = common::structure::FromJSON(
+          R"({"name":"h","type":"hysteria2","server":"hy2.test")" + fields + "}");
+      RegisterProxyTypes();
+      auto proxy = ParseProxy(*entry);
+      if (!proxy) co_return proxy.error().text();
+      auto metadata = std::make_shared<constant::Metadata>();
+      metadata->NetWork = constant::TCP;
+      metadata->Host = "example.org";
+      metadata->DstPort = 80;
+      auto c = co_await (*proxy)->DialContext(context::Context::Background(), metadata);
+      std::string out;
+      if (!c) {
+        out = c.error().text();
+      } else {
+        (*c)->SetDeadline(nc::Clock::now() + std::chrono::seconds(5));
+        std::vector<uint8_t> buf(256);
+        for (;;) {
+          nc::IoResult r = co_await (*c)->Read(buf);
+          out.append(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+          if (r.err) break;
+        }
+        (*c)->Close();
+      }
+      co_await server->Close();
+      co_return out;
+    }());
+    EXPECT_EQ(got, "example.org:80") << "salamander " << salamander;
+  }
+  component::resolver::ProxyServerHostResolver.store(nullptr);
+  component::resolver::DisableIPv6.store(ipv6_off);
 }
 
 }  // namespace

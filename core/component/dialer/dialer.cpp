@@ -12,6 +12,7 @@
 
 #include <charconv>
 #include <deque>
+#include <tuple>
 #include <variant>
 
 #include "common/net/conn/errors.h"
@@ -20,6 +21,7 @@
 #include "component/dialer/internal.h"
 #include "component/dialer/tfo_conn.h"
 #include "component/iface/iface.h"
+#include "component/resolver/resolver.h"
 #include "constant/metadata.h"
 #include "context/cancel/context.h"
 
@@ -234,6 +236,8 @@ Result<uint16_t> ParsePort(const std::string& port) {
 
 Task<Result<ConnPtr>> dialContext(ContextPtr ctx, std::string network, address ip, std::string port,
                                   option opt) {
+  // An IP4P address stands for the IPv4 address and port it carries (when the switch is on).
+  std::tie(ip, port) = component::resolver::LookupIP4P(ip, port);
   std::string text = ip.to_string();
   std::string target = (text.find(':') != std::string::npos ? "[" + text + "]" : text) + ":" + port;
   if (opt.netDialer) co_return co_await opt.netDialer->DialContext(network, target);

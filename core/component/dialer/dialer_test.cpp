@@ -127,6 +127,31 @@ class EngineResolver : public component::resolver::Resolver {
   bool usable_;
 };
 
+// With the IP4P switch on, an address of the IP4P form is dialled as the IPv4 address and port
+// it carries; other addresses, and every address with the switch off, are dialled as given.
+TEST(DialerTest, DialsTheAddressAnIp4pAddressCarries) {
+  asio::io_context ioc;
+  struct Case {
+    bool ip4p;
+    std::string address;
+    std::string target;
+  };
+  const Case cases[] = {
+      {true, "[2001::1f90:c633:6407]:443", "198.51.100.7:8080"},
+      {true, "[2001:db8::1]:443", "[2001:db8::1]:443"},
+      {true, "192.0.2.1:443", "192.0.2.1:443"},
+      {false, "[2001::1f90:c633:6407]:443", "[2001::1f90:c633:6407]:443"},
+  };
+  for (const Case& c : cases) {
+    component::resolver::SetIP4PEnable(c.ip4p);
+    Recorder rec;
+    (void)RunTask(ioc, DialContext("tcp", c.address, {WithNetDialer(rec.Dialer())}));
+    ASSERT_EQ(rec.dials.size(), 1u) << c.address;
+    EXPECT_EQ(rec.dials[0].second, c.target) << c.address << (c.ip4p ? " (switch on)" : "");
+  }
+  component::resolver::SetIP4PEnable(false);
+}
+
 TEST(DialerTest, ADialWithoutItsOwnResolverAsksTheEnginesProxyServerResolver) {
   namespace facade = component::resolver;
   asio::io_context ioc;

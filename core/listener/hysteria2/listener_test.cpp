@@ -1,5 +1,5 @@
-// The Hysteria2 listener's construction checks, its sockets, and which files the "file"
-// masquerade may serve.
+// The Hysteria2 listener's construction checks, its sockets (closed again when construction
+// fails), and which files the "file" masquerade may serve.
 #include "listener/hysteria2/listener.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +115,36 @@ TEST(Hysteria2Listener, ConstructionChecks) {
     }
   }
   ioc.run();
+}
+
+// A second address that cannot be bound fails the listener, and the socket already opened on
+// the first is closed with it: the port can be bound again at once.
+TEST(Hysteria2Listener, AFailedNewClosesTheSocketsItOpened) {
+  boost::asio::io_context ioc;
+  auto bind = [&](uint16_t port) {
+    boost::asio::ip::udp::socket s(ioc);
+    boost::system::error_code ec;
+    s.open(boost::asio::ip::udp::v4(), ec);
+    if (!ec) s.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+    return std::make_pair(std::move(s), ec);
+  };
+  auto [taken, taken_ec] = bind(0);
+  ASSERT_FALSE(taken_ec) << taken_ec.message();
+  auto [probe, probe_ec] = bind(0);
+  ASSERT_FALSE(probe_ec) << probe_ec.message();
+  const uint16_t first = probe.local_endpoint().port();
+  probe.close();
+
+  Hysteria2Server config;
+  config.Enable = true;
+  config.Listen = "127.0.0.1:" + std::to_string(first) +
+                  ",127.0.0.1:" + std::to_string(taken.local_endpoint().port());
+  config.Users = {{"alice", "secret"}};
+  auto l = Listener::New(ioc.get_executor(), {}, nullptr, {}, config);
+  ASSERT_FALSE(l);
+  ioc.run();
+  auto [again, again_ec] = bind(first);
+  EXPECT_FALSE(again_ec) << again_ec.message();
 }
 
 struct H3Answer {

@@ -108,21 +108,31 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Connect() {
     if (!prepared) co_return prepared.error();
     tls = *prepared;
   }
-  auto dialed = co_await config_.dial();
-  if (!dialed) co_return dialed.error();
-  nc::PacketConnPtr pc = dialed->pc;
-  if (!config_.salamander.empty())
-    pc = std::make_shared<SalamanderPacketConn>(std::move(pc), config_.salamander);
-
   quic::ConnectionConfig qc = config_.quic;
   if (qc.max_datagram_frame_size == 0) qc.max_datagram_frame_size = 1500;
   if (qc.keep_alive.count() == 0) qc.keep_alive = std::chrono::seconds(10);
   // The salt in front of every packet must still fit the path.
   if (!config_.salamander.empty()) qc.max_packet_size -= Salamander::kSaltLength;
+  PacketWrap wrap = [key = config_.salamander](nc::PacketConnPtr pc) -> nc::PacketConnPtr {
+    if (key.empty()) return pc;
+    return std::make_shared<SalamanderPacketConn>(std::move(pc), key);
+  };
 
-  auto quic_conn = co_await quic::QuicConn::Dial(pc, dialed->server, qc, tls, deadline);
-  if (!quic_conn) co_return quic_conn.error();
-  auto conn = *quic_conn;
+  std::shared_ptr<quic::QuicConn> conn;
+  if (config_.dial_quic) {
+    auto dialed = co_await config_.dial_quic(tls, qc, wrap, deadline);
+    if (!dialed) co_return dialed.error();
+    conn = *dialed;
+  } else {
+    auto dialed = co_await config_.dial();
+    if (!dialed) co_return dialed.error();
+    auto quic_conn =
+        co_await quic::QuicConn::Dial(wrap(dialed->pc), dialed->server, qc, tls, deadline);
+    if (!quic_conn) co_return quic_conn.error();
+    conn = *quic_conn;
+  }
+  // Hops keep the IP the connection was made to.
+  const nc::Addr server = conn->Remote();
 
   auto c = std::make_shared<ClientConnection>();
   auto session = quic::http3::Session::New(conn->Quic(), quic::http3::Session::Side::kClient);
@@ -184,10 +194,10 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Connect() {
   }
   c->streams = quic::QuicStreams::New(conn);
   asio::co_spawn(conn->get_executor(), Holding(c, c->ReceiveLoop()), asio::detached);
-  if (!config_.hop_ports.empty() && dialed->server.IsIP()) {
+  if (!config_.hop_ports.empty() && server.IsIP()) {
     asio::co_spawn(conn->get_executor(),
                    Holding(c, c->HopLoop(config_.hop_ports, config_.hop_min_interval,
-                                         config_.hop_max_interval, dialed->server)),
+                                         config_.hop_max_interval, server)),
                    asio::detached);
   }
   co_return c;

@@ -31,8 +31,20 @@ struct PacketDial {
 };
 using PacketDialer = std::function<nc::Task<Result<PacketDial>>()>;
 
+// Turns each packet connection a QUIC dial takes into the one the connection runs over
+// (Salamander); the identity when there is no obfuscation.
+using PacketWrap = std::function<nc::PacketConnPtr(nc::PacketConnPtr)>;
+// Opens the QUIC connection (handshake done) with these TLS and QUIC settings before the
+// deadline, every attempt's packet connection passed through the wrap.
+using QuicDialer = std::function<nc::Task<Result<std::shared_ptr<quic::QuicConn>>>(
+    component::ca::TLSConfigPtr, quic::ConnectionConfig, PacketWrap, nc::Deadline)>;
+
 struct ClientConfig {
+  // One packet connection, handshaken here; used when `dial_quic` is empty.
   PacketDialer dial;
+  // The whole QUIC dial done outside (the adapter's engine dialer: resolution, IP preference,
+  // racing of addresses).
+  QuicDialer dial_quic;
   component::ca::TLSConfigPtr tls;
   // Turns a copy of `tls` into the one a connection dials with (ECH); empty: the copy as is.
   std::function<nc::Task<Result<component::ca::TLSConfigPtr>>(component::ca::TLSConfigPtr)>

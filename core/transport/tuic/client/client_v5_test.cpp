@@ -1,6 +1,7 @@
 // The version 5 client against the TUIC server over loopback QUIC: TCP streams relay, the
 // stream count is bounded, a wrong password ends the connection, and UDP associations carry
-// large packets both ways in native and quic mode and tell the server when they close.
+// large packets both ways in native and quic mode and tell the server when they close, and an
+// unread association holds a bounded queue.
 #include "transport/tuic/client/client_v5.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,50 @@ TEST(TuicClientV5, UdpAssociationsCarryLargePacketsInBothModes) {
     EXPECT_EQ(got.reply_from, "192.0.2.53:53") << name;
     EXPECT_EQ(got.after_close, "use of closed network connection") << name;
   }
+}
+
+// Packets for an association nobody reads wait in a bounded queue: beyond its size, newer
+// ones are dropped rather than held without limit.
+TEST(TuicClientV5, AnUnreadAssociationKeepsAtMostItsQueue) {
+  asio::io_context ioc;
+  TuicSeen seen;
+  constexpr size_t kSent = ClientV5::kAssociationQueue + 100;
+  const size_t read = nc::RunTask(ioc, [&]() -> nc::Task<size_t> {
+    TestServer t = co_await StartTuicServer(seen, 2s, 10);
+    auto client = std::make_shared<ClientV5>(OptionWith("secret", v5::UdpRelayMode::kNative), true,
+                                             DialTo(t.port), asio::make_strand(ioc));
+    Result<nc::PacketConnPtr> pc = co_await client->ListenPacket();
+    if (!pc) throw std::runtime_error(pc.error().text());
+    const nc::Addr dns = nc::Addr::Udp(asio::ip::make_address("192.0.2.53"), 53);
+    const std::vector<uint8_t> query(10, 'q');
+    nc::IoResult w = co_await (*pc)->WriteTo(query, dns);
+    if (w.err) throw std::runtime_error(w.err.text());
+    const auto until = nc::Clock::now() + 3s;
+    while (seen.packets.empty() && nc::Clock::now() < until)
+      co_await nc::Waiters().Wait(nc::Clock::now() + 10ms);
+    if (seen.packets.empty()) throw std::runtime_error("the server saw no packet");
+    // The server's own answer and kSent more, while the client reads nothing.
+    for (size_t i = 0; i < kSent; ++i) {
+      const std::vector<uint8_t> more(8, static_cast<uint8_t>(i));
+      Result<size_t> n = co_await seen.packets.front()->WriteBack(more, dns);
+      if (!n) throw std::runtime_error(n.error().text());
+      if (i % 32 == 31) co_await nc::Waiters().Wait(nc::Clock::now() + 5ms);
+    }
+    co_await nc::Waiters().Wait(nc::Clock::now() + 500ms);
+    size_t count = 0;
+    std::vector<uint8_t> buf(65535);
+    for (;;) {
+      (*pc)->SetReadDeadline(nc::Clock::now() + 300ms);
+      nc::ReadFromResult r = co_await (*pc)->ReadFrom(buf);
+      if (r.err) break;
+      ++count;
+    }
+    (*pc)->Close();
+    client->Close();
+    co_await t.server->Close();
+    co_return count;
+  }());
+  EXPECT_EQ(read, ClientV5::kAssociationQueue);
 }
 
 // An association's delayed release on a closed client force-closes the connection it was
