@@ -290,6 +290,30 @@ struct BadSquash {
   }
 };
 
+// Decoders read the tags of their own key, and a table made afresh (at the address of one gone)
+// is read by its own tags, whatever was decoded before.
+TEST(DecoderTest, EachDecoderAndEachTableReadsItsOwnTags) {
+  struct One {
+    int64_t a = 0;
+  };
+  const Value doc = FromYAML("left: 1\nright: 2\nthird: 3\n").value();
+  for (int round = 0; round < 2; ++round) {
+    const FieldTable both = {Field("A", &One::a, R"(proxy:"left" yaml:"right")")};
+    for (const auto& [tag, want] :
+         {std::pair{"proxy", 1}, std::pair{"yaml", 2}, std::pair{"proxy", 1}}) {
+      One one;
+      EXPECT_FALSE(Weak(tag).DecodeRecord("", doc, both, &one));
+      EXPECT_EQ(one.a, want) << tag;
+    }
+  }
+  for (const char* key : {"left", "right", "third"}) {
+    const FieldTable made = {Field("A", &One::a, std::string("proxy:\"") + key + "\"")};
+    One one;
+    EXPECT_FALSE(Weak().DecodeRecord("", doc, made, &one));
+    EXPECT_EQ(one.a, doc.Find(key)->AsInt()) << key;
+  }
+}
+
 TEST(DecoderTest, SquashOnScalarIsReported) {
   BadSquash b;
   EXPECT_EQ(Weak().Decode(Json("{}"), &b).text(), "N: unsupported type for squash: int32");
