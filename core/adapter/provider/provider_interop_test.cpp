@@ -1,6 +1,8 @@
 // Subscription providers against real servers on loopback: nginx for the copy, ETag/304,
 // basic authorization and the usage field; a scripted server for answers nginx will not give
-// (a body cut short). Groups draw their members from such a provider through "use".
+// (a body cut short). Groups draw their members from such a provider through "use"; a
+// subscription of share links from nginx feeds a select group whose every member carries a file
+// through its own real server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,21 +17,26 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "adapter/outbound/builtin.h"
 #include "adapter/outbound/register.h"
 #include "adapter/outboundgroup/group_base.h"
 #include "adapter/outboundgroup/parser.h"
+#include "adapter/outboundgroup/selector.h"
 #include "adapter/provider/parse.h"
 #include "adapter/provider/proxy_set_provider.h"
 #include "adapter/proxy.h"
+#include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
 #include "component/profile/cachefile/cache_file.h"
 #include "constant/path.h"
+#include "context/cancel/context.h"
 #include "log/log.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
 
 namespace tarsel::adapter::provider {
@@ -298,6 +305,174 @@ TEST(ScriptedProvider, BadAnswersKeepTheProxiesAndTheCopyByteForByte) {
   EXPECT_EQ(Names(provider->Proxies()), (std::vector<std::string>{"HK1", "HK2", "JP1"}));
   EXPECT_EQ(provider->Version(), 1u);
   EXPECT_EQ(ReadFile(set->Path()), kList);
+}
+
+// The provider's key opens the first answer; the second is sealed to another key and fails as
+// any bad answer does.
+TEST(ScriptedProvider, AgeFileForAnotherKeyKeepsTheProxiesAndTheCopy) {
+  if (nerovik::testing::FindProgram("age").empty()) GTEST_SKIP() << "age not installed";
+  Home();
+  TempDir dir("nv-provider-age-answers");
+  dir.Write("list.yaml", kList);
+  Shell("age-keygen -o " + dir.File("key.txt") + " 2>/dev/null");
+  Shell("age-keygen -o " + dir.File("other.txt") + " 2>/dev/null");
+  for (const char* key : {"key", "other"}) {
+    Shell(std::string("age -a -e -i ") + dir.File(std::string(key) + ".txt") + " -o " +
+          dir.File(std::string(key) + ".age") + " " + dir.File("list.yaml"));
+  }
+  const std::string mine = dir.Read("key.age");
+  const std::string theirs = dir.Read("other.age");
+  ASSERT_EQ(mine.rfind("-----BEGIN AGE ENCRYPTED FILE-----", 0), 0u);
+  std::string secret = Shell("grep ^AGE-SECRET-KEY- " + dir.File("key.txt"));
+  secret.erase(secret.find_last_not_of("\r\n") + 1);
+
+  ScriptedServer server(
+      {Answer("200 OK", mine, mine.size()), Answer("200 OK", theirs, theirs.size())});
+  Engine engine;
+  LogLines lines;
+  auto provider =
+      Parse("type: http\nurl: " + server.Url() + "\ninterval: 1\nage-secret-key: " + secret + "\n");
+  ASSERT_TRUE(provider);
+  Error first = engine.Run(provider->Initial());
+  ASSERT_FALSE(first) << first.text();
+  auto* set = dynamic_cast<ProxySetProvider*>(provider.get());
+  EXPECT_TRUE(
+      lines.Has("[Provider] sub pull error: decrypt config error: no identity matched any of the "
+                "recipients"));
+  set->Close();
+  EXPECT_EQ(Names(provider->Proxies()), (std::vector<std::string>{"HK1", "HK2", "JP1"}));
+  EXPECT_EQ(provider->Version(), 1u);
+  EXPECT_EQ(ReadFile(set->Path()), mine);
+}
+
+// GET /file through `proxy` to nginx at `port`; the body, or "error: ..." when it fails.
+constant::Task<std::string> FetchThrough(std::shared_ptr<constant::Proxy> proxy, uint16_t port) {
+  namespace conn = common::net::conn;
+  auto metadata = std::make_shared<constant::Metadata>();
+  metadata->NetWork = constant::TCP;
+  metadata->DstIP = asio::ip::address_v4::loopback();
+  metadata->DstPort = port;
+  auto c = co_await proxy->DialContext(context::Context::Background(), metadata);
+  if (!c) co_return "error: " + c.error().text();
+  (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+  const std::string request = "GET /file HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  conn::IoResult w = co_await (*c)->Write(conn::Bytes(request));
+  if (w.err) co_return "error: " + w.err.text();
+  std::string response;
+  std::vector<uint8_t> buf(32 * 1024);
+  for (;;) {
+    conn::IoResult r = co_await (*c)->Read(buf);
+    response.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
+    if (r.err) break;
+  }
+  (*c)->Close();
+  const size_t body = response.find("\r\n\r\n");
+  co_return body == std::string::npos ? "error: no response" : response.substr(body + 4);
+}
+
+// A Base64 list of ss (plain and all-Base64), socks (Base64 user information) and http links,
+// served by nginx, becomes an http provider's proxies; a select group using it carries a file
+// from nginx through each member chosen in turn: ss-server, microsocks, tinyproxy and v2ray's
+// Shadowsocks, SOCKS and HTTP inbounds. A member whose server is gone fails while chosen, so each
+// fetch went through the member chosen.
+TEST(ShareLinkProvider, SelectGroupCarriesBytesThroughEachConvertedMember) {
+  namespace nt = nerovik::testing;
+  using common::convert::EncodeBase64;
+  for (const char* program : {"ss-server", "microsocks", "tinyproxy", "v2ray", "nginx"}) {
+    if (nt::FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
+  }
+  Home();
+  TempDir dir("nv-provider-links");
+  std::mt19937 rng(13);
+  std::string file(200 * 1024, '\0');
+  for (char& b : file)
+    b = static_cast<char>(rng());
+  dir.Write("file", file);
+
+  const std::string ss_port = std::to_string(nt::FreePort());
+  nt::PeerProcess ss({"ss-server", "-s", "127.0.0.1", "-p", ss_port, "-k", "sub-secret", "-m",
+                      "chacha20-ietf-poly1305"},
+                     {.log_file = dir.File("ss.log"), .env = {}});
+  const std::string socks_port = std::to_string(nt::FreePort());
+  nt::PeerProcess socks(
+      {"microsocks", "-i", "127.0.0.1", "-p", socks_port, "-u", "sockuser", "-P", "sock:pass"});
+  const std::string http_port = std::to_string(nt::FreePort());
+  nt::PeerProcess tinyproxy(
+      {"tinyproxy", "-d", "-c",
+       dir.Write("tinyproxy.conf", "Port " + http_port +
+                                       "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
+                                       "BasicAuth alice wonderland\nUser nobody\nGroup nogroup\n")},
+      {.log_file = dir.File("tinyproxy.log"), .env = {}});
+  const std::string v2_ss = std::to_string(nt::FreePort());
+  const std::string v2_socks = std::to_string(nt::FreePort());
+  const std::string v2_http = std::to_string(nt::FreePort());
+  const std::string inbound = R"({"listen":"127.0.0.1","port":)";
+  nt::PeerProcess v2ray(
+      {"v2ray", "-config",
+       dir.Write("v2ray.json",
+                 R"({"log":{"loglevel":"warning"},"inbounds":[)" + inbound + v2_ss +
+                     R"(,"protocol":"shadowsocks","settings":{"method":"aes-256-gcm",)"
+                     R"("password":"v2-secret","network":"tcp"}},)" +
+                     inbound + v2_socks +
+                     R"(,"protocol":"socks","settings":{"auth":"password",)"
+                     R"("accounts":[{"user":"vu","pass":"vp"}]}},)" +
+                     inbound + v2_http +
+                     R"(,"protocol":"http","settings":{"accounts":[{"user":"hu","pass":"hp"}]}}],)"
+                     R"("outbounds":[{"protocol":"freedom"}]})")},
+      {.log_file = dir.File("v2ray.log"), .env = {}});
+  ASSERT_TRUE(ss.WaitListening(std::stoi(ss_port)));
+  ASSERT_TRUE(socks.WaitListening(std::stoi(socks_port)));
+  ASSERT_TRUE(tinyproxy.WaitListening(std::stoi(http_port)));
+  for (const std::string& port : {v2_ss, v2_socks, v2_http}) {
+    ASSERT_TRUE(v2ray.WaitListening(std::stoi(port))) << dir.Read("v2ray.log");
+  }
+  const std::string gone_port = std::to_string(nt::FreePort());
+
+  using common::convert::kRawStdEncoding;
+  using common::convert::kStdEncoding;
+  const std::string links =
+      "ss://chacha20-ietf-poly1305:sub-secret@127.0.0.1:" + ss_port + "#ss-server\n" + "ss://" +
+      EncodeBase64(kRawStdEncoding, "aes-256-gcm:v2-secret@127.0.0.1:" + v2_ss) + "#v2ray ss\n" +
+      "socks://" + EncodeBase64(kStdEncoding, "sockuser:sock:pass") + "@127.0.0.1:" + socks_port +
+      "#microsocks\n" + "socks://" + EncodeBase64(kStdEncoding, "vu:vp") +
+      "@127.0.0.1:" + v2_socks + "#v2ray socks\n" +
+      "http://alice:wonderland@127.0.0.1:" + http_port + "#tinyproxy\n" +
+      "http://hu:hp@127.0.0.1:" + v2_http + "#v2ray http\n" + "socks://" +
+      EncodeBase64(kStdEncoding, "a:b") + "@127.0.0.1:" + gone_port + "#gone\n";
+  dir.Write("sub", EncodeBase64(kStdEncoding, links));
+  NginxServer nginx(NginxOptions{.root = dir.Path()});
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+
+  Engine engine;
+  auto provider = Parse("type: http\nurl: " + nginx.Url("/sub") + "\n");
+  ASSERT_TRUE(provider);
+  Error loaded = engine.Run(provider->Initial());
+  ASSERT_FALSE(loaded) << loaded.text();
+  const std::vector<std::string> members = {"ss-server", "v2ray ss",   "microsocks", "v2ray socks",
+                                            "tinyproxy", "v2ray http", "gone"};
+  EXPECT_EQ(Names(provider->Proxies()), members);
+
+  outboundgroup::GroupProxyMap proxies;
+  proxies["COMPATIBLE"] =
+      adapter::NewProxy(outbound::NewBuiltIn("COMPATIBLE", constant::AdapterType::Compatible));
+  outboundgroup::GroupProviderMap providers{{"sub", provider}};
+  auto group = outboundgroup::ParseProxyGroup(
+      common::structure::FromYAML("{name: G, type: select, use: [sub]}").value(), proxies,
+      providers, {}, {"sub"});
+  ASSERT_TRUE(group.ok()) << group.error().text();
+  auto selector = std::dynamic_pointer_cast<outboundgroup::Selector>((*group)->Adapter());
+  ASSERT_TRUE(selector);
+  for (const std::string& name : members) {
+    ASSERT_FALSE(selector->Set(name)) << name;
+    const std::string got = engine.Run(FetchThrough(*group, nginx.Port()));
+    if (name == "gone") {
+      EXPECT_TRUE(got.starts_with("error: ")) << got.substr(0, 200);
+    } else {
+      EXPECT_EQ(got.size(), file.size()) << name << ": " << got.substr(0, 200);
+      EXPECT_TRUE(got == file) << name << ": bytes differ";
+    }
+  }
+  dynamic_cast<ProxySetProvider*>(provider.get())->Close();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <set>
+#include <utility>
 
 #include "adapter/name_pattern.h"
 #include "adapter/parser.h"
@@ -48,7 +49,8 @@ Result<std::optional<Value::List>> ReadProxySchema(const std::string& content) {
   if (doc->kind() != Value::Kind::Map) {
     return Error::New(Sprintf("yaml: cannot unmarshal %s into a proxy list", doc->KindName()));
   }
-  const Value* proxies = doc->Find("proxies");
+  // Find's answer (the last "proxies" key), writable so that its list can move out.
+  Value* proxies = const_cast<Value*>(std::as_const(*doc).Find("proxies"));
   if (proxies == nullptr || proxies->IsNull()) return std::optional<Value::List>();
   if (proxies->kind() != Value::Kind::List) {
     return Error::New(Sprintf("yaml: cannot unmarshal %s into proxies", proxies->KindName()));
@@ -58,7 +60,8 @@ Result<std::optional<Value::List>> ReadProxySchema(const std::string& content) {
       return Error::New(Sprintf("yaml: cannot unmarshal %s into a proxy", entry.KindName()));
     }
   }
-  return std::optional<Value::List>(proxies->AsList());
+  // The document is dropped here: its list moves out rather than being copied entry by entry.
+  return std::optional<Value::List>(std::move(proxies->AsList()));
 }
 
 class Parser {

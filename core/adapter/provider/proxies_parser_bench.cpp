@@ -1,7 +1,14 @@
 // A subscription of 5,000 YAML proxy entries through the provider's list parser: YAML reading,
 // the filter passes and every proxy built. The goal is under 100 ms per subscription.
+// BM_AgainstYamlCpp times the same text, in the same iterations, through yaml-cpp alone: its
+// reader with a handler that keeps nothing (the floor of any reader built on it) and YAML::Load
+// (its own node graph), and prints our times as ratios to those.
 #include <benchmark/benchmark.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
 
 #include "adapter/outbound/register.h"
@@ -60,8 +67,62 @@ void BM_YamlReadOnly(benchmark::State& state) {
   }
 }
 
+class DiscardEvents final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+void BM_AgainstYamlCpp(benchmark::State& state) {
+  tarsel::adapter::outbound::RegisterProxyTypes();
+  tarsel::adapter::provider::ProxiesParserOptions options;
+  options.Name = "bench";
+  auto parser = tarsel::adapter::provider::NewProxiesParser(std::move(options));
+  const std::string content = Subscription();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration list{}, read{}, events{}, load{};
+  auto timed = [](Clock::duration& sum, auto&& work) {
+    const auto start = Clock::now();
+    work();
+    sum += Clock::now() - start;
+  };
+  for (auto _ : state) {
+    timed(list, [&] { benchmark::DoNotOptimize((*parser)(content)); });
+    timed(read, [&] { benchmark::DoNotOptimize(tarsel::common::structure::FromYAML(content)); });
+    timed(events, [&] {
+      std::istringstream in(content);
+      YAML::Parser reader(in);
+      DiscardEvents discard;
+      reader.HandleNextDocument(discard);
+    });
+    timed(load, [&] { benchmark::DoNotOptimize(YAML::Load(content)); });
+  }
+  const double n = static_cast<double>(state.iterations());
+  auto ms = [n](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / n;
+  };
+  state.counters["list_ms"] = ms(list);
+  state.counters["read_ms"] = ms(read);
+  state.counters["yamlcpp_events_ms"] = ms(events);
+  state.counters["yamlcpp_load_ms"] = ms(load);
+  state.counters["list/yamlcpp_events"] = ms(list) / ms(events);
+  state.counters["read/yamlcpp_events"] = ms(read) / ms(events);
+  state.counters["read/yamlcpp_load"] = ms(read) / ms(load);
+}
+
 BENCHMARK(BM_YamlReadOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlListTwoFilters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgainstYamlCpp)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include <openssl/evp.h>
 
@@ -416,6 +417,25 @@ struct PendingField {
   TagInfo tag;
 };
 
+// ParseTag for a field, kept per thread: every record decoded reads its whole table again (a
+// subscription of 5,000 proxies reads the same tables 5,000 times). An entry is used only while
+// the field still has the name and tags it was parsed from, so a table freed and another made at
+// its address reads right.
+TagInfo CachedTag(const FieldInfo& field, const std::string& tag_key) {
+  struct Entry {
+    bool parsed = false;
+    std::string name, tags, tag_key;
+    TagInfo tag;
+  };
+  thread_local std::unordered_map<const FieldInfo*, Entry> cache;
+  if (cache.size() > 8192) cache.clear();  // tables made and dropped again and again
+  Entry& entry = cache[&field];
+  if (!entry.parsed || entry.name != field.name || entry.tags != field.tags ||
+      entry.tag_key != tag_key)
+    entry = Entry{true, field.name, field.tags, tag_key, ParseTag(field, tag_key)};
+  return entry.tag;
+}
+
 }  // namespace
 
 Error Decoder::DecodeRecord(const std::string& name, const Value& src, const FieldTable& fields,
@@ -437,7 +457,7 @@ Error Decoder::DecodeRecord(const std::string& name, const Value& src, const Fie
     auto [table, record] = records.front();
     records.pop_front();
     for (const FieldInfo& field : *table) {
-      TagInfo tag = ParseTag(field, options_.TagKey);
+      TagInfo tag = CachedTag(field, options_.TagKey);
       if (tag.squash) {
         if (field.record) {
           records.emplace_back(&field.nested(), field.locate(record));
@@ -484,9 +504,9 @@ Error Decoder::DecodeRecord(const std::string& name, const Value& src, const Fie
       if (!p.tag.omitempty && !options_.MissingKeysAllowed) unset.push_back(key);
       continue;
     }
-    consumed.insert(match->key.AsString());
+    if (remainder) consumed.insert(match->key.AsString());
     const std::string field_name = name.empty() ? p.tag.key : name + "." + p.tag.key;
-    errs.push_back(p.field->decode(*this, field_name, match->value, p.self));
+    if (Error err = p.field->decode(*this, field_name, match->value, p.self)) errs.push_back(err);
   }
 
   if (remainder) {

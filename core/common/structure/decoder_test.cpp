@@ -1,5 +1,6 @@
 #include "common/structure/decoder.h"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -289,6 +290,30 @@ struct BadSquash {
   }
 };
 
+// Decoders read the tags of their own key, and a table made afresh (at the address of one gone)
+// is read by its own tags, whatever was decoded before.
+TEST(DecoderTest, EachDecoderAndEachTableReadsItsOwnTags) {
+  struct One {
+    int64_t a = 0;
+  };
+  const Value doc = FromYAML("left: 1\nright: 2\nthird: 3\n").value();
+  for (int round = 0; round < 2; ++round) {
+    const FieldTable both = {Field("A", &One::a, R"(proxy:"left" yaml:"right")")};
+    for (const auto& [tag, want] :
+         {std::pair{"proxy", 1}, std::pair{"yaml", 2}, std::pair{"proxy", 1}}) {
+      One one;
+      EXPECT_FALSE(Weak(tag).DecodeRecord("", doc, both, &one));
+      EXPECT_EQ(one.a, want) << tag;
+    }
+  }
+  for (const char* key : {"left", "right", "third"}) {
+    const FieldTable made = {Field("A", &One::a, std::string("proxy:\"") + key + "\"")};
+    One one;
+    EXPECT_FALSE(Weak().DecodeRecord("", doc, made, &one));
+    EXPECT_EQ(one.a, doc.Find(key)->AsInt()) << key;
+  }
+}
+
 TEST(DecoderTest, SquashOnScalarIsReported) {
   BadSquash b;
   EXPECT_EQ(Weak().Decode(Json("{}"), &b).text(), "N: unsupported type for squash: int32");
@@ -329,6 +354,25 @@ TEST(ValueTest, YamlCoreSchemaTyping) {
   EXPECT_EQ(*v->Find("i"), Value::Uint(18446744073709551615u));
   EXPECT_EQ(*v->Find("j"), Value::String("12"));
   EXPECT_EQ(*v->Find("k"), Value::Int(12));  // core schema: decimal, not octal
+
+  // One plain scalar for each first character a keyword or number may start with.
+  Result<Value> more = FromYAML(
+      "l: False\nm: NULL\nn: .5\no: +7\np: .NaN\nq: TRUE\nr: Null\ns: +.inf\nt: xtrue\n"
+      "u: false\nv: null\nw: True\n");
+  ASSERT_TRUE(more.ok()) << more.error().text();
+  EXPECT_EQ(*more->Find("l"), Value::Bool(false));
+  EXPECT_TRUE(more->Find("m")->IsNull());
+  EXPECT_EQ(*more->Find("n"), Value::Float(0.5));
+  EXPECT_EQ(*more->Find("o"), Value::Int(7));
+  ASSERT_EQ(more->Find("p")->kind(), Value::Kind::Float);
+  EXPECT_TRUE(std::isnan(more->Find("p")->AsFloat()));
+  EXPECT_EQ(*more->Find("q"), Value::Bool(true));
+  EXPECT_TRUE(more->Find("r")->IsNull());
+  EXPECT_EQ(*more->Find("s"), Value::Float(HUGE_VAL));
+  EXPECT_EQ(*more->Find("t"), Value::String("xtrue"));
+  EXPECT_EQ(*more->Find("u"), Value::Bool(false));
+  EXPECT_TRUE(more->Find("v")->IsNull());
+  EXPECT_EQ(*more->Find("w"), Value::Bool(true));
 }
 
 // The shapes a subscription's YAML takes, as JSON text: anchors are copied where aliased, keys

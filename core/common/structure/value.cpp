@@ -180,7 +180,19 @@ bool IsCoreFloat(std::string_view s) {
   return i == s.size();
 }
 
+// Whether a plain scalar may be other than text: every keyword, number, infinity and NaN of the
+// core schema starts with one of these characters (or is empty, which is null).
+bool MayBeTyped(std::string_view s) {
+  if (s.empty()) return true;
+  const char c = s[0];
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == '~' || c == 't' ||
+         c == 'T' || c == 'f' || c == 'F' || c == 'n' || c == 'N';
+}
+
 Value PlainScalar(const std::string& s) {
+  // Most scalars of a subscription are names, hosts and passwords: they skip the dozen
+  // comparisons below (a sixth of reading a large subscription went there).
+  if (!MayBeTyped(s)) return Value::String(s);
   if (s == "true" || s == "True" || s == "TRUE") return Value::Bool(true);
   if (s == "false" || s == "False" || s == "FALSE") return Value::Bool(false);
   if (s == "null" || s == "Null" || s == "NULL" || s == "~" || s.empty()) return Value();

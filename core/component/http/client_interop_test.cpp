@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -160,6 +161,14 @@ TEST_F(HttpClientTest, BodyPastTheCapFails) {
   auto whole = Get(main_->Url("/big"), {}, small);
   ASSERT_TRUE(whole.ok()) << whole.error().text();
   EXPECT_EQ(whole->Body.size(), 5000u);
+
+  // No limit given ("size-limit: 0") is the 64 MiB cap, not an unbounded body.
+  { std::ofstream(dir_.File("root/huge")); }
+  std::filesystem::resize_file(dir_.File("root/huge"), kDefaultBodyLimit + 1);
+  auto huge = Get(main_->Url("/huge"));
+  ASSERT_FALSE(huge.ok());
+  EXPECT_NE(huge.error().text().find("response body too large"), std::string::npos)
+      << huge.error().text();
 }
 
 TEST_F(HttpClientTest, NamedProxyThatCannotTakeTheConnectionFailsWithoutDirectDial) {

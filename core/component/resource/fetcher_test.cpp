@@ -214,6 +214,36 @@ TEST_F(FetcherTest, LocalCopyDecidesTheFirstWaitAndAnOldOneForcesARefresh) {
   }
 }
 
+// A copy that does not parse and one that cannot be read are both passed over for the vehicle;
+// neither becomes a value (a folder at the copy's path reads as no bytes, which parse).
+TEST_F(FetcherTest, CopyThatDoesNotParseOrCannotBeReadIsPassedOverForTheVehicle) {
+  for (const bool folder : {false, true}) {
+    time_.waits.clear();
+    time_.max_waits = 0;
+    installed_.clear();
+    auto f = Make(1h);
+    std::filesystem::create_directories(dir_.File("sub"));
+    if (folder) {
+      std::filesystem::create_directory(dir_.File("sub/copy.yaml"));
+    } else {
+      dir_.Write("sub/copy.yaml", "bad copy\n");
+    }
+    vehicle_->answers = {std::string("a\nb\n")};
+    auto first = RunInitial(f);
+    EXPECT_EQ(vehicle_->reads, 1) << "folder " << folder;
+    if (folder) {
+      // The download cannot replace a folder: the load fails, with no value from the folder.
+      EXPECT_FALSE(first.ok());
+      EXPECT_TRUE(installed_.empty());
+    } else {
+      ASSERT_TRUE(first.ok()) << first.error().text();
+      EXPECT_EQ(*first, std::optional<int>(2));
+    }
+    f->Close();
+    std::filesystem::remove_all(dir_.File("sub/copy.yaml"));
+  }
+}
+
 TEST_F(FetcherTest, WatchedLocalFileReloadsOncePerBurstOfWrites) {
   const std::string path = dir_.Write("list.yaml", "a\n");
   std::vector<int> installed;

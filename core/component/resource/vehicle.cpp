@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <vector>
 
 #include "common/strfmt/sprintf.h"
 #include "component/http/settings.h"
@@ -17,10 +17,16 @@ namespace tarsel::component::resource {
 Result<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error::New(Sprintf("open %s: %s", path, std::strerror(errno)));
-  std::ostringstream out;
-  out << in.rdbuf();
+  // Read in blocks: a failed read (a folder at the path opens, then fails with EISDIR) marks the
+  // stream bad, where copying its buffer whole gave no bytes, as an empty file does.
+  std::string out;
+  std::vector<char> block(64 * 1024);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    out.append(block.data(), static_cast<size_t>(in.gcount()));
+  }
   if (in.bad()) return Error::New(Sprintf("read %s: %s", path, std::strerror(errno)));
-  return out.str();
+  return out;
 }
 
 constant::Task<Result<Vehicle::Content>> FileVehicle::Read(context::ContextPtr,
