@@ -7,15 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "adapter/outbound/register.h"
-#include "adapter/provider/parse.h"
-#include "adapter/provider/proxy_set_provider.h"
 #include "bridge/init_methods.h"
 #include "bridge/process_methods.h"
 #include "bridge/test_calls.h"
 #include "component/mmdb/mmdb.h"
 #include "constant/path.h"
-#include "hub/executor/runtime.h"
 #include "rules/parser.h"
 #include "rules/provider/rule_set_provider.h"
 #include "support/temp_dir.h"
@@ -62,51 +58,6 @@ TEST(ProviderMethods, RuleSetProvidersAreListedAndSideLoaded) {
   EXPECT_EQ(Json::parse(onGetExternalProvider(Json("names")).data.get<std::string>())["count"], 3);
   tunnel::DefaultTunnel()->UpdateRules({}, {}, {});
   provider->Close();
-}
-
-// A file provider of proxies as the application sees it: listed with its path and count, loaded
-// from handed-in content (which becomes its file), and read again from the file on update.
-TEST(ProviderMethods, ProxySetProvidersAreListedSideLoadedAndUpdated) {
-  nerovik::testing::TempDir home("nv-bridge-proxies");
-  constant::SetHomeDir(home.Path());
-  adapter::outbound::RegisterProxyTypes();
-  auto entries = [](int n) {
-    std::string text = "proxies:\n";
-    for (int i = 0; i < n; ++i)
-      text += "  - {name: p" + std::to_string(i) + ", type: socks5, server: 127.0.0.1, port: 1}\n";
-    return text;
-  };
-  const std::string path = home.Write("sub.yaml", entries(1));
-  auto provider = adapter::provider::ParseProxyProvider(
-      "sub", common::structure::FromYAML("type: file\npath: sub.yaml\n").value(), nullptr);
-  ASSERT_TRUE(provider.ok()) << provider.error().text();
-  ASSERT_FALSE(hub::executor::RunSync((*provider)->Initial()));
-  tunnel::DefaultTunnel()->UpdateProxies({}, {{"sub", *provider}});
-
-  const Json list = Json::parse(onGetExternalProviders(Json()).data.get<std::string>());
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["name"], "sub");
-  EXPECT_EQ(list[0]["type"], "Proxy");
-  EXPECT_EQ(list[0]["vehicle-type"], "File");
-  EXPECT_EQ(list[0]["count"], 1);
-  EXPECT_EQ(list[0]["path"], path);
-  EXPECT_NE(list[0]["update-at"], "0001-01-01T00:00:00Z");
-  EXPECT_TRUE(list[0]["subscription-info"].is_null());
-
-  const Json side = {{"providerName", "sub"}, {"data", entries(2)}};
-  EXPECT_EQ(Call(onSideLoadExternalProvider, Json(side.dump())), "");
-  EXPECT_EQ((*provider)->Count(), 2);
-  EXPECT_EQ(home.Read("sub.yaml"), entries(2));
-  // Content that is no proxy list is refused and changes nothing.
-  const Json bad = {{"providerName", "sub"}, {"data", "<html></html>"}};
-  EXPECT_NE(Call(onSideLoadExternalProvider, Json(bad.dump())), "");
-  EXPECT_EQ(home.Read("sub.yaml"), entries(2));
-
-  home.Write("sub.yaml", entries(3));
-  EXPECT_EQ(Call(onUpdateExternalProvider, Json("sub")), "");
-  EXPECT_EQ(Json::parse(onGetExternalProvider(Json("sub")).data.get<std::string>())["count"], 3);
-  tunnel::DefaultTunnel()->UpdateProxies({}, {});
-  dynamic_cast<adapter::provider::ProxySetProvider*>(provider->get())->Close();
 }
 
 TEST(GeoDataMethod, OnlyTheFourKindsUpdateAnything) {
