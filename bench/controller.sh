@@ -8,7 +8,8 @@
 # the share of RLIMIT_NOFILE that leaves room for both, 8,750 at a hard limit of 20,000 (which a
 # container without CAP_SYS_RESOURCE cannot raise). The device's connections cost one. So the
 # run uses two network namespaces joined by a veth pair: nginx on 192.0.2.10 in one; the core
-# (TUN, auto-route) and the clients in the other. nginx's own figure is taken past the device.
+# (TUN, auto-route), the clients and a second nginx on the loopback (its own figure and the
+# downloads) in the other.
 # Usage: bench/controller.sh [connections] [requests]   (as root; NV_CORE=path skips the build)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -66,11 +67,16 @@ chmod 755 "$work"  # the nginx worker runs as another user
 mkdir -p "$work/www" "$work/home"
 truncate -s 1G "$work/www/1g"
 chmod -R a+rX "$work/www"
-cat > "$work/nginx.conf" <<CONF
+# One nginx for the held connections, beyond the device; one on the loopback for its own
+# figure and the downloads, the path the core's relays take in daily use.
+for side in held local; do
+  address=192.0.2.10
+  [ "$side" = local ] && address=127.0.0.1
+  cat > "$work/$side.conf" <<CONF
 worker_processes 1;
 daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
+pid $work/$side.pid;
+error_log $work/$side-error.log;
 events { worker_connections $((connections + 1024)); }
 worker_rlimit_nofile $(ulimit -Sn);
 http {
@@ -82,16 +88,21 @@ http {
   # table is still being measured.
   client_header_timeout 3600s;
   server {
-    listen 192.0.2.10:$web;
+    listen $address:$web;
     root $work/www;
   }
 }
 CONF
-ip netns exec "$ns_srv" nginx -c "$work/nginx.conf" -p "$work" &
+done
+ip netns exec "$ns_srv" nginx -c "$work/held.conf" -p "$work" &
 pids+=($!)
-for _ in $(seq 50); do
-  ip netns exec "$ns_core" curl -s -o /dev/null "http://192.0.2.10:$web/1g" -r 0-0 && break
-  sleep 0.1
+ip netns exec "$ns_core" nginx -c "$work/local.conf" -p "$work" &
+pids+=($!)
+for address in 192.0.2.10 127.0.0.1; do
+  for _ in $(seq 50); do
+    ip netns exec "$ns_core" curl -s -o /dev/null "http://$address:$web/1g" -r 0-0 && break
+    sleep 0.1
+  done
 done
 
 ip netns exec "$ns_core" /usr/bin/python3 - "$core" "$work" "$web" "$connections" "$requests" <<'PY'
@@ -146,15 +157,8 @@ for _ in range(600):
         break
     time.sleep(0.1)
 
-class DirectConnection(http.client.HTTPConnection):
-    """Past the TUN device, on the veth (nginx's own figure)."""
-    def connect(self):
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"bv0")
-        self.sock.connect((self.host, self.port))
-
-def latencies(host, port, path):
-    c = (DirectConnection if host != "127.0.0.1" else http.client.HTTPConnection)(host, port)
+def latencies(port, path):
+    c = http.client.HTTPConnection("127.0.0.1", port)
     out, body = [], b""
     for _ in range(requests):
         t = time.perf_counter()
@@ -164,11 +168,11 @@ def latencies(host, port, path):
     out.sort()
     return statistics.median(out), out[int(len(out) * 0.99) - 1], body
 
-ctl_median, ctl_p99, snapshot = latencies("127.0.0.1", ctl, "/connections")
+ctl_median, ctl_p99, snapshot = latencies(ctl, "/connections")
 live = len(json.loads(snapshot)["connections"] or [])
 with open(work + "/www/snapshot.json", "wb") as f:
     f.write(snapshot)
-web_median, web_p99, _ = latencies("192.0.2.10", web, "/snapshot.json")
+web_median, web_p99, _ = latencies(web, "/snapshot.json")
 print("GET /connections (%d live, %d bytes): median %.1f ms, p99 %.1f ms" % (live, len(snapshot), ctl_median, ctl_p99))
 print("nginx, same bytes:                   median %.1f ms, p99 %.1f ms" % (web_median, web_p99))
 print("goal median <= 50 ms with %d live: %s"
@@ -177,16 +181,17 @@ for s in held:
     s.close()
 # The downloads start once the core has closed the held connections, so that neither
 # measurement pays for that.
+closing = time.monotonic()
 for _ in range(300):
-    c = http.client.HTTPConnection("127.0.0.1", ctl)
-    c.request("GET", "/connections")
-    if json.loads(c.getresponse().read())["connections"] is None:
+    if snapshot_count() == 0:
         break
     time.sleep(0.1)
+print("held connections closed after %.1f s, %d still listed"
+      % (time.monotonic() - closing, snapshot_count()))
 
 def download():
     out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{speed_download}", "-p", "-x",
-                          "http://127.0.0.1:%d" % mixed, "http://192.0.2.10:%d/1g" % web],
+                          "http://127.0.0.1:%d" % mixed, "http://127.0.0.1:%d/1g" % web],
                          capture_output=True, text=True).stdout
     return float(out or 0)
 
@@ -202,8 +207,11 @@ async def with_streams(n):
         t.cancel()
     return speed
 
-quiet = max(download(), download())
-busy = max(asyncio.run(with_streams(50)), asyncio.run(with_streams(50)))
+# Rounds alternate, so that a change in the machine's load falls on both sides; the best of each.
+quiet = busy = 0
+for _ in range(3):
+    quiet = max(quiet, download())
+    busy = max(busy, asyncio.run(with_streams(50)))
 print("1 GiB CONNECT download: %.0f MB/s alone, %.0f MB/s with 50 streams, ratio %.3f (goal >= 0.97)"
       % (quiet / 1e6, busy / 1e6, busy / quiet if quiet else 0))
 app.close()
