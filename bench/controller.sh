@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The REST controller beside nginx in one run: GET /connections while N connections (10,000 by
-# default) are held open through the mixed port, median and p99 latency against nginx serving
+# default) are held open through the core, median and p99 latency against nginx serving
 # the same bytes; then a 1 GiB CONNECT download through the mixed port with 50 /traffic and
 # /connections streams open against none. Prints the figures and the ratios.
 # The held connections come in through the core's TUN device: a listener's connection costs the
