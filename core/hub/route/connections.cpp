@@ -1,9 +1,16 @@
 // /connections: the table of live connections (once, or as a WebSocket stream) and closing them.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <vector>
 
 #include "hub/executor/runtime.h"
 #include "hub/route/proxy_routes.h"
@@ -24,13 +31,47 @@ using tunnel::statistic::DefaultManager;
 
 // The table as EncodeJSON writes it, built on the engine's shared threads: with thousands of
 // connections it takes milliseconds that the relays sharing this connection's thread should
-// not wait for.
+// not wait for. A large table is written in pieces of records on several of those threads at
+// once (10,000 records take some 60-80 ms on one), then joined.
 Task<std::string> SnapshotText() {
   co_return co_await asio::co_spawn(
       hub::executor::EngineExecutor(),
       []() -> Task<std::string> {
-        std::string text = tunnel::statistic::ToJSONText(
-            DefaultManager().Snapshot(), {.escape_html = true, .replace_invalid_utf8 = true});
+        constexpr size_t kRecordsPerPiece = 1024;
+        constexpr common::jsontext::Options kOptions{.escape_html = true,
+                                                     .replace_invalid_utf8 = true};
+        struct Table {
+          tunnel::statistic::Snapshot snapshot;
+          std::vector<std::string> pieces;
+          std::vector<std::exception_ptr> errors;
+        };
+        auto table = std::make_shared<Table>();
+        table->snapshot = DefaultManager().Snapshot();
+        const size_t n = table->snapshot.Connections.size();
+        const size_t count = std::max<size_t>(1, (n + kRecordsPerPiece - 1) / kRecordsPerPiece);
+        table->pieces.resize(count);
+        table->errors.resize(count);
+        using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+        auto done = std::make_shared<Done>(co_await asio::this_coro::executor, count);
+        for (size_t i = 0; i < count; ++i) {
+          asio::post(hub::executor::EngineExecutor(), [table, done, i, n, count] {
+            try {
+              table->pieces[i] = tunnel::statistic::RecordsText(table->snapshot, n * i / count,
+                                                                n * (i + 1) / count, kOptions);
+            } catch (...) {
+              table->errors[i] = std::current_exception();
+            }
+            done->try_send(boost::system::error_code{});
+          });
+        }
+        for (size_t i = 0; i < count; ++i) {
+          auto [ec] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+          (void)ec;
+        }
+        for (const std::exception_ptr& error : table->errors) {
+          if (error) std::rethrow_exception(error);
+        }
+        std::string text = tunnel::statistic::JoinJSONText(table->snapshot, table->pieces);
         text.push_back('\n');
         co_return text;
       },

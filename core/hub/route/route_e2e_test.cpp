@@ -278,6 +278,40 @@ TEST(RouteTlsE2E, ClientCertificatesAndAlpn) {
   EXPECT_EQ(h2, "{\"oskel\":true,\"version\":\"1.10.0\"}\n 2");
 }
 
+// An ECH key keeps the TLS endpoint closed with its error (the TLS server has no Encrypted
+// Client Hello); the plain endpoint still serves.
+TEST(RouteTlsE2E, AnEchKeyKeepsTheTlsEndpointClosed) {
+  TempDir home("route-ech-home");
+  const std::string h = home.Path() + "/";
+  Shell("cd '" + h +
+        "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+        "-subj /CN=localhost -keyout srv.key -out srv.crt 2>/dev/null");
+  CoreClient core(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(core.Connected());
+  ASSERT_EQ(core.Call("startLog"), true);
+  const uint16_t plain = FreePort(), tls = FreePort();
+  Json config = ControllerConfig(plain, kSecret);
+  config["external-controller-tls"] = "127.0.0.1:" + std::to_string(tls);
+  config["tls"] = Json{{"certificate", h + "srv.crt"},
+                       {"private-key", h + "srv.key"},
+                       {"ech-key", "-----BEGIN ECH KEYS-----\nAA==\n-----END ECH KEYS-----\n"}};
+  ASSERT_EQ(StartWithConfig(core, home.Path(), config), "");
+  const std::string prefix = "External controller tls serve error: ";
+  const Json line = core.WaitFor(
+      [&](const Json& l) {
+        const Json data = l.value("data", Json::object());
+        return l.value("method", "") == "message" && data.is_object() &&
+               data.value("type", "") == "log" &&
+               data.value("data", Json::object()).value("Payload", "").rfind(prefix, 0) == 0;
+      },
+      std::chrono::seconds(10));
+  ASSERT_FALSE(line.is_null());
+  EXPECT_EQ(line["data"]["data"]["Payload"],
+            prefix + "encrypted client hello keys are not supported");
+  EXPECT_TRUE(WaitTcpListening(plain));
+  EXPECT_FALSE(WaitTcpListening(tls, std::chrono::milliseconds(300)));
+}
+
 // The external UI: "/ui" redirects, files come from the UI directory and nowhere else; the
 // redirect and the files need no secret.
 TEST(RouteUiE2E, ServesTheUiDirectoryOnly) {

@@ -24,30 +24,68 @@ void AppendJSON(common::jsontext::Writer& w, const TrackerInfo& info) {
   w.Raw("}");
 }
 
-void AppendJSON(common::jsontext::Writer& w, const Snapshot& snapshot) {
+namespace {
+
+void AppendHead(common::jsontext::Writer& w, const Snapshot& snapshot) {
   w.Raw(R"({"downloadTotal":)").Int(snapshot.DownloadTotal);
   w.Raw(R"(,"uploadTotal":)").Int(snapshot.UploadTotal);
   w.Raw(R"(,"connections":)");
-  if (snapshot.Connections.empty()) {
-    w.Null();
-  } else {
-    char separator = '[';
-    for (const auto& info : snapshot.Connections) {
-      w.Raw({&separator, 1});
-      separator = ',';
-      AppendJSON(w, *info);
-    }
-    w.Raw("]");
+  if (snapshot.Connections.empty()) w.Null();
+}
+
+void AppendRecords(common::jsontext::Writer& w, const Snapshot& snapshot, size_t begin,
+                   size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    w.Raw(i == 0 ? "[" : ",");
+    AppendJSON(w, *snapshot.Connections[i]);
   }
+}
+
+void AppendTail(common::jsontext::Writer& w, const Snapshot& snapshot) {
+  if (!snapshot.Connections.empty()) w.Raw("]");
   w.Raw(R"(,"memory":)").Uint(snapshot.Memory);
   w.Raw("}");
 }
 
+// Room for a record's text: most take 600-700 bytes.
+constexpr size_t kRecordRoom = 1024;
+
+}  // namespace
+
+void AppendJSON(common::jsontext::Writer& w, const Snapshot& snapshot) {
+  AppendHead(w, snapshot);
+  AppendRecords(w, snapshot, 0, snapshot.Connections.size());
+  AppendTail(w, snapshot);
+}
+
 std::string ToJSONText(const Snapshot& snapshot, common::jsontext::Options options) {
   std::string text;
-  text.reserve(1024 * (snapshot.Connections.size() + 1));
+  text.reserve(kRecordRoom * (snapshot.Connections.size() + 1));
   common::jsontext::Writer w(text, options);
   AppendJSON(w, snapshot);
+  return text;
+}
+
+std::string RecordsText(const Snapshot& snapshot, size_t begin, size_t end,
+                        common::jsontext::Options options) {
+  std::string text;
+  text.reserve(kRecordRoom * (end - begin));
+  common::jsontext::Writer w(text, options);
+  AppendRecords(w, snapshot, begin, end);
+  return text;
+}
+
+std::string JoinJSONText(const Snapshot& snapshot, const std::vector<std::string>& pieces) {
+  size_t size = 128;
+  for (const std::string& piece : pieces)
+    size += piece.size();
+  std::string text;
+  text.reserve(size);
+  common::jsontext::Writer w(text);
+  AppendHead(w, snapshot);
+  for (const std::string& piece : pieces)
+    w.Raw(piece);
+  AppendTail(w, snapshot);
   return text;
 }
 

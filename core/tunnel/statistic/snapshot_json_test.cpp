@@ -110,5 +110,25 @@ TEST(SnapshotJSON, WritesTheSameTextAsTheDocument) {
   }
 }
 
+// The table written in pieces and joined is the whole text, wherever the pieces are cut (an
+// empty piece included).
+TEST(SnapshotJSON, PiecesJoinIntoTheWholeText) {
+  const common::jsontext::Options options{.escape_html = true, .replace_invalid_utf8 = true};
+  const Snapshot snapshot{
+      .DownloadTotal = 9, .UploadTotal = 4, .Connections = Records(), .Memory = 77};
+  const size_t n = snapshot.Connections.size();
+  const std::string whole = ToJSONText(snapshot, options);
+  for (size_t cut = 0; cut <= n; ++cut) {
+    for (size_t second = cut; second <= n; ++second) {
+      const std::vector<std::string> pieces = {RecordsText(snapshot, 0, cut, options),
+                                               RecordsText(snapshot, cut, second, options),
+                                               RecordsText(snapshot, second, n, options)};
+      EXPECT_EQ(JoinJSONText(snapshot, pieces), whole) << cut << " " << second;
+    }
+  }
+  const Snapshot empty{.DownloadTotal = 1, .UploadTotal = 2, .Connections = {}, .Memory = 3};
+  EXPECT_EQ(JoinJSONText(empty, {RecordsText(empty, 0, 0, options)}), ToJSONText(empty, options));
+}
+
 }  // namespace
 }  // namespace tarsel::tunnel::statistic
