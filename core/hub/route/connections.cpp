@@ -33,13 +33,14 @@ using tunnel::statistic::DefaultManager;
 // connections it takes milliseconds that the relays sharing this connection's thread should
 // not wait for. A large table is written in pieces of records on several of those threads at
 // once (10,000 records take some 60-80 ms on one), then joined.
+constexpr common::jsontext::Options kSnapshotTextOptions{.escape_html = true,
+                                                         .replace_invalid_utf8 = true};
+
 Task<std::string> SnapshotText() {
   co_return co_await asio::co_spawn(
       hub::executor::EngineExecutor(),
       []() -> Task<std::string> {
         constexpr size_t kRecordsPerPiece = 1024;
-        constexpr common::jsontext::Options kOptions{.escape_html = true,
-                                                     .replace_invalid_utf8 = true};
         struct Table {
           tunnel::statistic::Snapshot snapshot;
           std::vector<std::string> pieces;
@@ -56,8 +57,8 @@ Task<std::string> SnapshotText() {
         for (size_t i = 0; i < count; ++i) {
           asio::post(hub::executor::EngineExecutor(), [table, done, i, n, count] {
             try {
-              table->pieces[i] = tunnel::statistic::RecordsText(table->snapshot, n * i / count,
-                                                                n * (i + 1) / count, kOptions);
+              table->pieces[i] = tunnel::statistic::RecordsText(
+                  table->snapshot, n * i / count, n * (i + 1) / count, kSnapshotTextOptions);
             } catch (...) {
               table->errors[i] = std::current_exception();
             }
