@@ -156,6 +156,10 @@ class UpgradeE2E : public ::testing::Test {
     exe_ = bin_.File("NerovikCore");
     fs::copy_file(NEROVIK_CORE_PATH, exe_);
     fs::permissions(exe_, fs::perms(0755));
+    // A static debug build carries some 200 MB of debug information, which would take its
+    // package past the cap; the program runs the same without it.
+    if (fs::file_size(exe_) > static_cast<uintmax_t>(kPackageCap) / 2)
+      Shell("strip --strip-debug '" + exe_ + "'");
     original_ = ReadAll(exe_);
     // The new release: the same program with bytes of its own at the end, which it ignores.
     release_ = original_ + std::string("\nrelease 1.10.1\n");
