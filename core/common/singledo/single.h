@@ -117,8 +117,10 @@ class Single {
   using Channel =
       asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome, bool)>;
 
+  // The waiting caller owns its channel: a caller whose executor shut down takes the channel
+  // with it, while its service still exists, instead of leaving it to the run's end.
   struct Waiter {
-    std::shared_ptr<Channel> channel;
+    std::weak_ptr<Channel> channel;
     bool shared;
   };
 
@@ -167,7 +169,8 @@ class Single {
     }
     state->cv.notify_all();
     for (Waiter& w : call->channels)
-      w.channel->try_send(boost::system::error_code{}, outcome, w.shared);
+      if (auto channel = w.channel.lock())
+        channel->try_send(boost::system::error_code{}, outcome, w.shared);
     call->channels.clear();
   }
 

@@ -129,6 +129,30 @@ TEST_F(SingleAsyncTest, ResetDuringRunStartsAFreshRunAndDropsTheOldResult) {
   EXPECT_EQ(runs_, 2);
 }
 
+// A caller from another executor that shuts down before the run ends takes its channel with it:
+// the run's end must not destroy a channel whose service went with that executor (the
+// sanitizer build reports it).
+TEST_F(SingleAsyncTest, AJoinedCallerWhoseExecutorEndsFirstLeavesTheRunSound) {
+  Single<int> single(1h);
+  auto gate = Gate();
+  std::optional<Result<int>> a, joined;
+  Call(single, Fn(1, gate), a);
+  Poll();
+  {
+    asio::io_context other;
+    asio::co_spawn(
+        other,
+        [&]() -> asio::awaitable<void> { joined = co_await single.DoAsync(Fn(2, gate)); },
+        asio::detached);
+    other.poll();
+  }
+  gate->cancel();
+  Poll();
+  EXPECT_EQ(runs_, 1);
+  EXPECT_EQ(a->Val, 1);
+  EXPECT_FALSE(joined);
+}
+
 TEST_F(SingleAsyncTest, ThrowReachesEveryWaiter) {
   Single<int> single(1h);
   auto gate = Gate();
