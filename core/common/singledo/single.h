@@ -95,8 +95,13 @@ class Single {
       state_->call->channels.push_back({channel, !start});
       if (start) Run(executor, state_->call, std::move(fn));
     }
+    auto state = state_;
     auto [ec, outcome, shared] =
         co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+    // The run's end holds each channel, under the lock, while it wakes the waiters; once it has
+    // let go, this caller's reference is the last, so the channel ends here, on this caller's
+    // executor, and not on the run's thread after this executor may be gone.
+    { std::lock_guard lock(state->mu); }
     if (ec) co_return Result<T>{T{}, Error::New(ec.message()), false};
     if (outcome.panic) std::rethrow_exception(outcome.panic);
     co_return Result<T>{std::move(outcome.val), std::move(outcome.err), shared};

@@ -141,8 +141,7 @@ TEST_F(SingleAsyncTest, AJoinedCallerWhoseExecutorEndsFirstLeavesTheRunSound) {
   {
     asio::io_context other;
     asio::co_spawn(
-        other,
-        [&]() -> asio::awaitable<void> { joined = co_await single.DoAsync(Fn(2, gate)); },
+        other, [&]() -> asio::awaitable<void> { joined = co_await single.DoAsync(Fn(2, gate)); },
         asio::detached);
     other.poll();
   }
