@@ -34,6 +34,7 @@
 #include "constant/path.h"
 #include "context/cancel/context.h"
 #include "log/log.h"
+#include "support/fetch_through_proxy.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -41,6 +42,7 @@
 
 namespace tarsel::adapter::provider {
 namespace {
+using nerovik::testing::FetchThrough;
 
 namespace asio = boost::asio;
 using nerovik::testing::NginxOptions;
@@ -343,31 +345,6 @@ TEST(ScriptedProvider, AgeFileForAnotherKeyKeepsTheProxiesAndTheCopy) {
   EXPECT_EQ(Names(provider->Proxies()), (std::vector<std::string>{"HK1", "HK2", "JP1"}));
   EXPECT_EQ(provider->Version(), 1u);
   EXPECT_EQ(ReadFile(set->Path()), mine);
-}
-
-// GET /file through `proxy` to nginx at `port`; the body, or "error: ..." when it fails.
-constant::Task<std::string> FetchThrough(std::shared_ptr<constant::Proxy> proxy, uint16_t port) {
-  namespace conn = common::net::conn;
-  auto metadata = std::make_shared<constant::Metadata>();
-  metadata->NetWork = constant::TCP;
-  metadata->DstIP = asio::ip::address_v4::loopback();
-  metadata->DstPort = port;
-  auto c = co_await proxy->DialContext(context::Context::Background(), metadata);
-  if (!c) co_return "error: " + c.error().text();
-  (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
-  const std::string request = "GET /file HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  conn::IoResult w = co_await (*c)->Write(conn::Bytes(request));
-  if (w.err) co_return "error: " + w.err.text();
-  std::string response;
-  std::vector<uint8_t> buf(32 * 1024);
-  for (;;) {
-    conn::IoResult r = co_await (*c)->Read(buf);
-    response.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
-    if (r.err) break;
-  }
-  (*c)->Close();
-  const size_t body = response.find("\r\n\r\n");
-  co_return body == std::string::npos ? "error: no response" : response.substr(body + 4);
 }
 
 // A Base64 list of ss (plain and all-Base64), socks (Base64 user information) and http links,

@@ -18,6 +18,7 @@
 #include "common/convert/converter.h"
 #include "common/net/conn/run_for_test.h"
 #include "context/cancel/context.h"
+#include "support/fetch_through_proxy.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -25,6 +26,7 @@
 
 namespace tarsel::common::convert {
 namespace {
+using nerovik::testing::FetchThrough;
 
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
@@ -44,30 +46,6 @@ std::string HttpGet(uint16_t port, const std::string& path) {
   asio::read(socket, asio::dynamic_buffer(response), ec);
   const size_t body = response.find("\r\n\r\n");
   return body == std::string::npos ? "" : response.substr(body + 4);
-}
-
-// GET /file through the proxy; the body, or "error: ..." when the dial or the request fails.
-conn::Task<std::string> FetchThrough(std::shared_ptr<adapter::Proxy> proxy, uint16_t http_port) {
-  auto metadata = std::make_shared<constant::Metadata>();
-  metadata->NetWork = constant::TCP;
-  metadata->DstIP = asio::ip::address_v4::loopback();
-  metadata->DstPort = http_port;
-  auto c = co_await proxy->DialContext(context::Context::Background(), metadata);
-  if (!c) co_return "error: " + c.error().text();
-  (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
-  const std::string request = "GET /file HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  conn::IoResult w = co_await (*c)->Write(conn::Bytes(request));
-  if (w.err) co_return "error: " + w.err.text();
-  std::string response;
-  std::vector<uint8_t> buf(32 * 1024);
-  for (;;) {
-    conn::IoResult r = co_await (*c)->Read(buf);
-    response.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
-    if (r.err) break;
-  }
-  (*c)->Close();
-  const size_t body = response.find("\r\n\r\n");
-  co_return body == std::string::npos ? "error: no response" : response.substr(body + 4);
 }
 
 // A self-signed certificate (srv.crt, srv.key); returns its SHA-256 fingerprint.
