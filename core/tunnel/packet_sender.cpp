@@ -5,18 +5,13 @@
 
 #include "log/log.h"
 #include "tunnel/log_text.h"
+#include "tunnel/timeouts.h"
 
 namespace tarsel::tunnel {
 
 namespace asio = boost::asio;
 using constant::Metadata;
 using constant::MetadataPtr;
-
-namespace {
-
-constexpr auto kUDPTimeout = std::chrono::seconds(60);
-
-}  // namespace
 
 packetSender::packetSender(conn::Executor ex, Hooks hooks)
     : ex_(std::move(ex)), hooks_(std::move(hooks)), ch_(ex_, kQueueSize) {

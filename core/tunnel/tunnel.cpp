@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "tunnel/log_text.h"
 #include "tunnel/statistic/tracker.h"
+#include "tunnel/timeouts.h"
 
 namespace tarsel::tunnel {
 
@@ -18,7 +19,6 @@ using constant::MetadataPtr;
 
 namespace {
 
-constexpr auto kDialTimeout = std::chrono::seconds(5);
 constexpr auto kPeekWait = std::chrono::milliseconds(200);
 
 }  // namespace

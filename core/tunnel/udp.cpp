@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "tunnel/log_text.h"
 #include "tunnel/statistic/tracker.h"
+#include "tunnel/timeouts.h"
 #include "tunnel/tunnel.h"
 
 namespace tarsel::tunnel {
@@ -28,8 +29,6 @@ using constant::PacketAdapterPtr;
 namespace {
 
 constexpr size_t kWorkerQueueSize = 64;
-constexpr auto kUDPTimeout = std::chrono::seconds(60);
-constexpr auto kDialTimeout = std::chrono::seconds(5);
 
 // Runs the flows of a tunnel that was given no executor.
 conn::Executor OwnExecutor() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "transport/kcptun/little_endian.h"
+
 namespace tarsel::transport::kcptun {
 
 namespace {
@@ -14,12 +16,6 @@ constexpr size_t kMaxShard = 1500;
 void PutLE(uint8_t* p, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i)
     p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t LE(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i)
-    v |= uint32_t(p[i]) << (8 * i);
-  return v;
 }
 
 }  // namespace
@@ -69,8 +65,8 @@ std::vector<std::vector<uint8_t>> FecDecoder::Decode(std::span<const uint8_t> pa
   if (packet.size() < kFecHeaderSize + 2 || packet.size() > kFecHeaderSize + kMaxShard) {
     return recovered;
   }
-  const uint32_t id = LE(packet.data(), 4);
-  const uint16_t type = static_cast<uint16_t>(LE(packet.data() + 4, 2));
+  const uint32_t id = ReadLittleEndian(packet.data(), 4);
+  const uint16_t type = static_cast<uint16_t>(ReadLittleEndian(packet.data() + 4, 2));
   const uint32_t index = id % shard_count_;
   const int data = codec_.DataShards();
   // A packet whose type does not fit its place in the run was sent with other shard counts:
@@ -113,7 +109,7 @@ std::vector<std::vector<uint8_t>> FecDecoder::Decode(std::span<const uint8_t> pa
     if (codec_.ReconstructData(shards, out, longest)) {
       for (int i = 0; i < data; ++i) {
         if (!out[i]) continue;
-        const uint32_t size = LE(rebuilt[i].data(), 2);
+        const uint32_t size = ReadLittleEndian(rebuilt[i].data(), 2);
         if (size < 2 || size > longest) continue;
         recovered.emplace_back(rebuilt[i].begin() + 2, rebuilt[i].begin() + size);
       }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "transport/kcptun/little_endian.h"
+
 namespace tarsel::transport::kcptun {
 
 namespace {
@@ -23,12 +25,6 @@ uint32_t MaskedCrc(std::span<const uint8_t> b) {
 void PutLE(std::vector<uint8_t>& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i)
     out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t LE(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i)
-    v |= uint32_t(p[i]) << (8 * i);
-  return v;
 }
 
 }  // namespace
@@ -66,7 +62,7 @@ void SnappyFrameReader::Feed(std::span<const uint8_t> bytes, std::vector<uint8_t
   size_t at = 0;
   while (buf_.size() - at >= 4) {
     const uint8_t type = buf_[at];
-    const size_t len = LE(buf_.data() + at + 1, 3);
+    const size_t len = ReadLittleEndian(buf_.data() + at + 1, 3);
     // No valid chunk is larger than a compressed full block with its checksum.
     if (len > snappy::MaxCompressedLength(kSnappyMaxBlock) + 4) {
       fault_ = "snappy: chunk too large";
@@ -92,7 +88,7 @@ void SnappyFrameReader::Feed(std::span<const uint8_t> bytes, std::vector<uint8_t
         fault_ = "snappy: chunk too short";
         return;
       }
-      const uint32_t crc = LE(body, 4);
+      const uint32_t crc = ReadLittleEndian(body, 4);
       const char* data = reinterpret_cast<const char*>(body + 4);
       const size_t size = len - 4;
       const size_t before = out.size();

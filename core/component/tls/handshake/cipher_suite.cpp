@@ -15,7 +15,7 @@ common::crypto::AeadPtr Chacha(std::span<const uint8_t> key) {
   return std::move(common::crypto::NewChacha20Poly1305(key).value());
 }
 
-const CipherSuite kSuites[] = {
+const CipherSuite kTls13Suites[] = {
     {suite::kAes128GcmSha256, EVP_sha256, 16, AesGcm},
     {suite::kAes256GcmSha384, EVP_sha384, 32, AesGcm},
     {suite::kChacha20Poly1305Sha256, EVP_sha256, 32, Chacha},
@@ -24,7 +24,7 @@ const CipherSuite kSuites[] = {
 }  // namespace
 
 const CipherSuite* CipherSuiteById(uint16_t id) {
-  for (const auto& s : kSuites)
+  for (const auto& s : kTls13Suites)
     if (s.id == id) return &s;
   return nullptr;
 }

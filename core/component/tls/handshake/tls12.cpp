@@ -10,7 +10,7 @@ namespace tarsel::component::tls::handshake {
 
 namespace {
 
-const CipherSuite12 kSuites[] = {
+const CipherSuite12 kTls12Suites[] = {
     {0xc02b, true, BulkCipher::kAesGcm, 16, nullptr, EVP_sha256},
     {0xc02f, false, BulkCipher::kAesGcm, 16, nullptr, EVP_sha256},
     {0xc02c, true, BulkCipher::kAesGcm, 32, nullptr, EVP_sha384},
@@ -30,7 +30,7 @@ const CipherSuite12 kSuites[] = {
 }  // namespace
 
 const CipherSuite12* CipherSuite12ById(uint16_t id) {
-  for (const auto& s : kSuites)
+  for (const auto& s : kTls12Suites)
     if (s.id == id) return &s;
   return nullptr;
 }
