@@ -4,7 +4,8 @@
 // engine's "vmess" proxy entry through v2ray's VMess inbounds (every body security with the
 // AEAD and the legacy header over TCP, and TLS, WebSocket, WebSocket with TLS, TCP with the
 // "http" header, HTTP/2 with TLS), UDP to dnsmasq; and the engine's client through its own
-// server over gRPC, where the flow carries the user, and in every UDP encoding.
+// server over gRPC, where the flow carries the user, and in every UDP encoding. Strangers and
+// replayed requests are closed with nothing written.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -25,6 +26,8 @@
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "transport/socks5/addr.h"
+#include "transport/vmess/protocol/client.h"
 #include "tunnel/direct_tunnel_for_test.h"
 #include "tunnel/statistic/tracker.h"
 
@@ -173,7 +176,10 @@ TEST_F(VmessTest, V2rayClientReachesNginx) {
                         {"tls", true, false, kUuid, 0, kUser},
                         {"websocket", false, true, kUuid, 0, kUser},
                         {"websocket tls", true, true, kUuid, 0, kUser},
-                        {"tls, mux", true, false, kUuid, 0, kUser, true}};
+                        {"tcp, mux", false, false, kUuid, 0, kUser, true},
+                        {"tcp legacy, mux", false, false, kLegacyUuid, 4, "bob", true},
+                        {"tls, mux", true, false, kUuid, 0, kUser, true},
+                        {"websocket, mux", false, true, kUuid, 0, kUser, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -507,6 +513,93 @@ TEST_F(VmessTest, OwnClientResolvesInEachUdpEncoding) {
       }
       (*pc)->Close();
       proxy->Close();
+    }());
+  }
+}
+
+// A stream that keeps a copy of every byte written on it.
+class Recording : public conn::Conn {
+ public:
+  explicit Recording(conn::ConnPtr below) : below_(std::move(below)) {}
+  conn::Executor get_executor() override { return below_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return below_->Read(p); }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
+    written.insert(written.end(), p.begin(), p.end());
+    return below_->Write(p);
+  }
+  Error Close() override { return below_->Close(); }
+  conn::Addr LocalAddr() override { return below_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return below_->RemoteAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override { return below_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return below_->SetWriteDeadline(t); }
+
+  std::vector<uint8_t> written;
+
+ private:
+  conn::ConnPtr below_;
+};
+
+// What a connection reads until its end: the bytes and how it ended.
+conn::Task<std::pair<std::string, Error>> ReadToEnd(conn::Conn& c) {
+  c.SetReadDeadline(conn::Clock::now() + std::chrono::seconds(10));
+  std::string got;
+  std::vector<uint8_t> buf(16384);
+  for (;;) {
+    conn::IoResult r = co_await c.Read(buf);
+    got += conn::Text(std::span(buf).first(r.n));
+    if (r.err) co_return std::pair{got, r.err};
+  }
+}
+
+// Requests the server does not serve end the connection at once with nothing written back:
+// a client that is no user, and a request sent again byte for byte after its first sending
+// was served, with the AEAD header and with the legacy one.
+TEST_F(VmessTest, RefusedRequestsCloseWithNothingWritten) {
+  const uint16_t port = Serve(BaseConfig(false));
+  ASSERT_NE(port, 0);
+  const auto nginx = *transport::socks5::ParseAddr("127.0.0.1:" + std::to_string(nginx_.Port()));
+  const std::string get = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* uuid;
+    int alter_id;
+    bool replay;  // else the client itself is refused
+  };
+  const Case cases[] = {
+      {"no user", "0e7b6c1a-58f4-4a43-9d0b-5c2a7a8f1d11", 0, false},
+      {"no user, legacy", "0e7b6c1a-58f4-4a43-9d0b-5c2a7a8f1d11", 4, false},
+      {"replayed", kUuid, 0, true},
+      {"replayed, legacy", kLegacyUuid, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = transport::vmess::protocol::Client::New(
+        {.user_id = c.uuid, .security = "aes-128-gcm", .alter_id = c.alter_id});
+    ASSERT_TRUE(client.ok());
+    asio::io_context ioc;
+    conn::RunTask(ioc, [&]() -> conn::Task<void> {
+      const asio::ip::tcp::endpoint server(asio::ip::address_v4::loopback(), port);
+      auto first = co_await conn::DialTcp(server);
+      EXPECT_TRUE(first.ok());
+      if (!first) co_return;
+      auto recording = std::make_shared<Recording>(*first);
+      auto stream = co_await client->StreamConn(recording, nginx, true);
+      EXPECT_TRUE(stream.ok());
+      if (!stream) co_return;
+      co_await (*stream)->Write(conn::Bytes(get));
+      std::pair<std::string, Error> got = co_await ReadToEnd(**stream);
+      (*stream)->Close();
+      if (c.replay) {
+        EXPECT_NE(got.first.find(file_.substr(0, 64)), std::string::npos) << "not served first";
+        auto again = co_await conn::DialTcp(server);
+        EXPECT_TRUE(again.ok());
+        if (!again) co_return;
+        co_await (*again)->Write(recording->written);
+        got = co_await ReadToEnd(**again);
+        (*again)->Close();
+      }
+      EXPECT_EQ(got.first.size(), 0u);
+      EXPECT_FALSE(Is(got.second, conn::kTimeout)) << "the server kept the connection open";
     }());
   }
 }

@@ -232,6 +232,7 @@ TEST(VmessServer, RefusesWithoutWriting) {
       {"clock 121 s behind", kUuid, 0, -121, false, true},
       {"legacy accepted", kUuid, 4, 0, false, false},
       {"legacy wrong uuid", "0d4f6a1b-3c2e-4f5a-9b8c-7d6e5f4a3b2c", 4, 0, false, true},
+      {"legacy replayed", kUuid, 4, 0, true, true},
       // The legacy timestamp moves up to 30 s, so 200 s is outside for any draw.
       {"legacy clock 200 s behind", kUuid, 4, -200, false, true},
   };

@@ -116,6 +116,14 @@ conn::Task<Result<Server::Accepted>> Server::Accept(conn::ConnPtr c) const {
   if (!KnownSecurity(h->security)) co_return kErrSecurity;
 
   const bool is_aead = aead->user != nullptr;
+  // A legacy auth hash is the same for every request of a user within one second, so it cannot
+  // tell a replay; the body key and IV the client drew for this request can.
+  if (!is_aead) {
+    Bytes16 session;
+    for (size_t i = 0; i < session.size(); ++i)
+      session[i] = h->body_key[i] ^ h->body_iv[i];
+    if (!replay_->Add(session, clock_())) co_return kErrReplay;
+  }
   BodyParams params;
   params.security = h->security;
   params.option = h->option;

@@ -1,8 +1,9 @@
 #pragma once
 // The VMess server: it knows its users by the AEAD auth id (within 120 seconds of its clock,
-// each id once) or, for users with alternate ids, by the legacy hash of an id and a second,
-// decodes the request and gives back the body stream. Any failure leaves the stream untouched
-// by writes, so the caller closes it and a prober learns nothing.
+// each id once) or, for users with alternate ids, by the legacy hash of an id and a second
+// (each request's body key and IV once), decodes the request and gives back the body stream. Any
+// failure leaves the stream untouched by writes, so the caller closes it and a prober learns
+// nothing.
 #include <map>
 #include <memory>
 #include <string>
