@@ -126,11 +126,10 @@ TEST_F(VlessServerTest, V2rayClientReachesNginx) {
     bool ws;
     bool mux;
   };
-  const Case cases[] = {{"tcp", false, false, false},
-                        {"tls", true, false, false},
-                        {"ws", false, true, false},
-                        {"ws+tls", true, true, false},
-                        {"tls, mux", true, false, true}};
+  const Case cases[] = {{"tcp", false, false, false},     {"tls", true, false, false},
+                        {"ws", false, true, false},       {"ws+tls", true, true, false},
+                        {"tcp, mux", false, false, true}, {"tls, mux", true, false, true},
+                        {"ws, mux", false, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
