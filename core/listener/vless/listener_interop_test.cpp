@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "adapter/outbound/register.h"
+#include "adapter/outbound/sing_mux_for_test.h"
 #include "adapter/parser.h"
 #include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
@@ -654,6 +655,40 @@ TEST_F(VlessServerTest, WithoutAnySecurityRefused) {
   auto insecure =
       Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
   EXPECT_TRUE(insecure) << (insecure ? "" : insecure.error().text());
+}
+
+// 20 downloads at once through the engine's entry with "smux" ride one carrier into the
+// server's shared handler and arrive byte-exact; a server that requires padding serves no
+// unpadded carrier.
+TEST_F(VlessServerTest, MultiplexedDownloadsShareOneCarrier) {
+  struct Case {
+    std::string protocol;
+    bool client_padding;
+    bool server_requires_padding;
+    bool served;
+  };
+  const Case cases[] = {
+      {"smux", false, false, true}, {"yamux", true, true, true}, {"smux", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol + (c.client_padding ? " padded" : " unpadded") +
+                 (c.server_requires_padding ? ", padding required" : ""));
+    // Declared first so it outlives the entry.
+    asio::io_context ioc;
+    auto config = BaseConfig(nt::FreePort());
+    config.MuxOption.Padding = c.server_requires_padding;
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    auto proxy = OwnAdapter(port, R"(,"smux":{"enabled":true,"max-connections":1,"protocol":")" +
+                                      c.protocol + R"(","padding":)" +
+                                      (c.client_padding ? "true" : "false") + "}");
+    ASSERT_TRUE(proxy);
+    const auto got =
+        adapter::outbound::sing_mux_test::DownloadAtOnce(ioc, proxy, nginx_.Port(), 20);
+    EXPECT_EQ(std::count(got.bodies.begin(), got.bodies.end(), file_), c.served ? 20 : 0);
+    if (c.served) {
+      EXPECT_EQ(got.carriers, 1u);
+    }
+  }
 }
 
 }  // namespace
