@@ -691,5 +691,15 @@ TEST_F(VlessServerTest, MultiplexedDownloadsShareOneCarrier) {
   }
 }
 
+// This build's multiplexing has no Brutal rate control: a server asked for it is not started.
+TEST_F(VlessServerTest, BrutalMultiplexingRefused) {
+  auto config = BaseConfig(nt::FreePort());
+  config.MuxOption.Brutal.Enabled = true;
+  auto l =
+      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
+}
+
 }  // namespace
 }  // namespace tarsel::listener::vless

@@ -641,5 +641,15 @@ TEST_F(VmessTest, MultiplexedDownloadsShareOneCarrier) {
   }
 }
 
+// This build's multiplexing has no Brutal rate control: a server asked for it is not started.
+TEST_F(VmessTest, BrutalMultiplexingRefused) {
+  auto config = BaseConfig(false);
+  config.MuxOption.Brutal.Enabled = true;
+  auto l =
+      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
+}
+
 }  // namespace
 }  // namespace tarsel::listener::vmess
