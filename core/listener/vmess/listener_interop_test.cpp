@@ -1,6 +1,6 @@
 // VMess between the engine and v2ray, through the real tunnel and DIRECT to nginx and dnsmasq:
 // v2ray's VMess outbound (behind a dokodemo-door inbound) through the engine's VMess server
-// over TCP, TLS, WebSocket and Mux.Cool, every routed connection carrying the user; the
+// over TCP, TLS, WebSocket and Mux.Cool, and its UDP, every routed flow carrying the user; the
 // engine's "vmess" proxy entry through v2ray's VMess inbounds (every body security with the
 // AEAD and the legacy header over TCP, and TLS, WebSocket, WebSocket with TLS, TCP with the
 // "http" header, HTTP/2 with TLS), UDP to dnsmasq; and the engine's client through its own
@@ -649,6 +649,48 @@ TEST_F(VmessTest, BrutalMultiplexingRefused) {
       Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
+}
+
+// v2ray's VMess outbound carries a dokodemo-door inbound's UDP to dnsmasq through the server,
+// with "mux" off (VMess UDP, command 2) and on (Mux.Cool UDP sub-connections): dig gets dnsmasq's
+// answer, and the flows are the user's.
+TEST_F(VmessTest, V2rayClientUdpGetsDnsmasqAnswer) {
+  const uint16_t dns_port = nt::FreePort();
+  nt::PeerProcess dnsmasq(
+      {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
+       "--port=" + std::to_string(dns_port), "--address=/through.v2ray.test/10.9.8.7"},
+      {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  for (bool mux : {false, true}) {
+    SCOPED_TRACE(mux ? "mux" : "no mux");
+    {
+      std::lock_guard lock(users_mu_);
+      users_.clear();
+    }
+    VmessServer server = BaseConfig(false);
+    const uint16_t port = Serve(server);
+    ASSERT_NE(port, 0);
+    // The door also listens on TCP, so that its start can be seen.
+    const uint16_t door = nt::FreePort();
+    const std::string config = dir_.Write(
+        "v2ray-udp.json",
+        R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
+            std::to_string(door) +
+            R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
+            std::to_string(dns_port) +
+            R"(,"network":"tcp,udp"}}],"outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
+            std::to_string(port) + R"(,"users":[{"id":")" + std::string(kUuid) +
+            R"(","alterId":0,"security":"aes-128-gcm"}]}]},"streamSettings":{"network":"tcp"})" +
+            (mux ? R"(,"mux":{"enabled":true,"concurrency":8})" : "") + "}]}");
+    nt::PeerProcess v2ray({"v2ray", "-config", config},
+                          {.log_file = dir_.File("v2ray-udp.log"), .env = {}});
+    ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray-udp.log");
+    const std::string answer = nt::Shell("dig @127.0.0.1 -p " + std::to_string(door) +
+                                         " through.v2ray.test A +short +time=2 +tries=3");
+    EXPECT_EQ(answer, "10.9.8.7\n") << dir_.Read("v2ray-udp.log");
+    std::lock_guard lock(users_mu_);
+    EXPECT_EQ(users_, std::set<std::string>{kUser}) << "flows are not the user's";
+  }
 }
 
 }  // namespace
