@@ -260,13 +260,14 @@ class OwnClientThroughV2ray : public VmessTest {
   uint16_t tcp_ = nt::FreePort(), tls_ = nt::FreePort(), ws_ = nt::FreePort(),
            ws_tls_ = nt::FreePort(), http_ = nt::FreePort(), h2_ = nt::FreePort();
   nt::PeerProcess v2ray_;
-};
-
-TEST_F(OwnClientThroughV2ray, DownloadsByteExact) {
+  // Entry keys: the user with each header form, and TLS towards the inbounds that have it.
   const std::string aead = std::string(R"(,"uuid":")") + kUuid + R"(","alterId":0)";
   const std::string legacy = std::string(R"(,"uuid":")") + kLegacyUuid + R"(","alterId":4)";
   const std::string tls =
       std::string(R"(,"tls":true,"skip-cert-verify":true,"servername":")") + kServerName + "\"";
+};
+
+TEST_F(OwnClientThroughV2ray, DownloadsByteExact) {
   struct Case {
     std::string name;
     uint16_t port;
@@ -306,7 +307,7 @@ TEST_F(OwnClientThroughV2ray, DownloadsByteExact) {
 }
 
 // A DNS query over a VMess UDP stream of the engine's client, through v2ray, gets dnsmasq's
-// answer (AEAD and legacy header).
+// answer: AEAD and legacy header over TCP, and over each other network.
 TEST_F(OwnClientThroughV2ray, UdpDnsGetsDnsmasqAnswer) {
   const uint16_t dns_port = nt::FreePort();
   nt::PeerProcess dnsmasq(
@@ -317,9 +318,23 @@ TEST_F(OwnClientThroughV2ray, UdpDnsGetsDnsmasqAnswer) {
   const std::vector<uint8_t> query = {0x12, 0x34, 1,   0,   0,   1,   0,   0,   0, 0,   0,   0,
                                       7,    't',  'h', 'r', 'o', 'u', 'g', 'h', 5, 'v', 'm', 'e',
                                       's',  's',  4,   't', 'e', 's', 't', 0,   0, 1,   0,   1};
-  for (const std::string& user : {std::string(R"(,"uuid":")") + kUuid + R"(","alterId":0)",
-                                  std::string(R"(,"uuid":")") + kLegacyUuid + R"(","alterId":4)"}) {
-    auto proxy = Adapter(tcp_, user + R"(,"cipher":"auto")");
+  struct Case {
+    std::string name;
+    uint16_t port;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {"tcp", tcp_, aead},
+      {"tcp legacy", tcp_, legacy},
+      {"tls", tls_, aead + tls},
+      {"websocket", ws_, aead + R"(,"network":"ws","ws-opts":{"path":"/vm"})"},
+      {"websocket tls", ws_tls_, aead + R"(,"network":"ws","ws-opts":{"path":"/vm"})" + tls},
+      {"http header", http_, aead + R"(,"network":"http","http-opts":{"path":["/obfs"]})"},
+      {"h2 tls", h2_, aead + R"(,"network":"h2","h2-opts":{"path":"/h2"})" + tls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = Adapter(c.port, c.fields + R"(,"cipher":"auto")");
     ASSERT_TRUE(proxy);
     asio::io_context ioc;
     const bool answered = conn::RunTask(ioc, [&]() -> conn::Task<bool> {
