@@ -67,6 +67,10 @@ TEST(SingMuxEntry, RefusedSettings) {
   };
   const Case cases[] = {
       {R"(,"smux":{"enabled":true,"protocol":"quic"})", "unknown protocol: quic"},
+      // h2mux is not built: an entry that asks for it, or leaves the protocol at its default,
+      // fails with a text naming the two that are.
+      {R"(,"smux":{"enabled":true,"protocol":"h2mux"})", "h2mux: not supported, use smux or yamux"},
+      {R"(,"smux":{"enabled":true})", "h2mux: not supported, use smux or yamux"},
       {R"(,"smux":{"enabled":true,"protocol":"smux","brutal-opts":{"enabled":true,"up":"50"}})",
        "TCP Brutal is only supported on Linux"},
   };

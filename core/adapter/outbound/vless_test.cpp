@@ -1,11 +1,15 @@
-// Building "vless" entries: the checks of the constructor and the UDP encoding it picks.
+// Building "vless" entries: the checks of the constructor, the UDP encoding it picks and the
+// warning for an entry that exposes its user id.
 #include <gtest/gtest.h>
 
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
+#include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "log/log.h"
+#include "transport/vless/encryption/server_instance.h"
 
 namespace tarsel::adapter::outbound {
 namespace {
@@ -115,6 +119,57 @@ TEST(VlessEntry, PacketOptionsPickOneUdpEncoding) {
     auto built = ParseProxy(*entry);
     ASSERT_TRUE(built.ok()) << built.error().text();
     EXPECT_EQ((*built)->ProxyInfo().XUDP, c.xudp) << c.extra;
+  }
+}
+
+// The user id is the whole credential: an entry that sends it in the clear (no TLS, no VLESS
+// encryption) or to any server that answers (skip-cert-verify) logs one warning when built;
+// the others none.
+TEST(VlessEntry, WarnsOnceOfAnExposedUserId) {
+  auto server = transport::vless::encryption::NewServer(
+      "mlkem768x25519plus.native.600s.AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA");
+  ASSERT_TRUE(server.ok()) << server.error().text();
+  const std::vector<uint8_t> key = (*server)->PublicKeys()[0];
+  const std::string encryption = "mlkem768x25519plus.native.0rtt." +
+                                 common::convert::EncodeBase64(common::convert::kRawURLEncoding,
+                                                               std::string(key.begin(), key.end()));
+  struct Case {
+    std::string name, extra;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"plain", "", "sends its user id without TLS or encryption"},
+      {"plain-none", R"(,"encryption":"none")", "sends its user id without TLS or encryption"},
+      {"tls", R"(,"tls":true)", ""},
+      {"tls-unchecked", R"(,"tls":true,"skip-cert-verify":true)",
+       "skips the server certificate check: its user id goes to whoever answers"},
+      {"encrypted", R"(,"encryption":")" + encryption + "\"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Subscription events = log::Subscribe();
+    RegisterProxyTypes();
+    auto entry = common::structure::FromJSON(R"({"name":")" + c.name +
+                                             R"(","type":"vless","server":"example.com",)"
+                                             R"("port":443,"uuid":"u")" +
+                                             c.extra + "}");
+    ASSERT_TRUE(entry.ok());
+    ASSERT_TRUE(ParseProxy(*entry).ok());
+    // Events reach subscribers from the log's own task: collect the entry's lines a while.
+    std::vector<std::string> lines;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto e = events->ReceiveFor(std::chrono::milliseconds(50));
+          e && e->Payload.starts_with("[Vless] " + c.name + " "))
+        lines.push_back(e->Payload);
+    }
+    log::UnSubscribe(events);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], "[Vless] " + c.name + " " + c.warning);
+    }
   }
 }
 

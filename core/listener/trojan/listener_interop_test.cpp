@@ -11,9 +11,8 @@
 #include <span>
 #include <thread>
 
-#include "adapter/outbound/auto_close.h"
 #include "adapter/outbound/register.h"
-#include "adapter/outbound/sing_mux.h"
+#include "adapter/outbound/sing_mux_for_test.h"
 #include "adapter/parser.h"
 #include "adapter/proxy.h"
 #include "common/net/conn/run_for_test.h"
@@ -573,15 +572,6 @@ TEST_F(TrojanServerTest, OwnClientOverWebsocketThroughNginxUpgradeProxy) {
   EXPECT_EQ(upgrades, 2u) << log;
 }
 
-// How many carriers a "smux" entry holds open.
-size_t Carriers(const constant::Proxy& proxy) {
-  auto closing =
-      std::dynamic_pointer_cast<adapter::outbound::autoCloseProxyAdapter>(proxy.Adapter());
-  auto mux =
-      closing ? std::dynamic_pointer_cast<adapter::outbound::SingMux>(closing->Adapter()) : nullptr;
-  return mux ? mux->Carriers() : 0;
-}
-
 // 20 downloads from nginx at once through a Trojan entry with "smux": every one is byte-exact,
 // and all of them ride one carrier into the engine's Trojan server, which serves the
 // multiplexed session through its shared handler.
@@ -630,7 +620,7 @@ TEST_F(TrojanServerTest, MultiplexedDownloadsShareOneCarrier) {
         tick.expires_after(std::chrono::milliseconds(10));
         co_await tick.async_wait(asio::use_awaitable);
       }
-      carriers = Carriers(*named);
+      carriers = adapter::outbound::sing_mux_test::Carriers(proxy);
       sockets = nt::Shell("ss -Htn state established '( dport = :" + std::to_string(port) +
                           " )' | wc -l");
       proxy->Close();

@@ -127,14 +127,13 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                  adapter::inbound::WithSpecialRules("")};
   }
   auto shared = std::make_shared<Shared>();
-  shared->handler =
-      std::make_shared<const handler::ListenerHandler>(tunnel, constant::VLESS, additions);
+  shared->handler = std::make_shared<const handler::ListenerHandler>(
+      tunnel, constant::VLESS, additions, handler::MuxOptions{config.MuxOption.Padding});
   shared->users = BuildUserMap(config.Users);
   auto decryption = vl::encryption::NewServer(config.Decryption);
   if (!decryption) return decryption.error();
   shared->decryption = *decryption;
-  if (config.MuxOption.Brutal.Enabled)
-    return Error::New("mux-option brutal is not supported by this build");
+  if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
 
   const XHTTPConfig& xc = config.XHTTPConfig;
   if (!xc.Mode.empty() && xc.Mode != "auto" && xc.Mode != "packet-up" && xc.Mode != "stream-up" &&

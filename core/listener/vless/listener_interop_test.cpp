@@ -1,6 +1,6 @@
 // Clients reach nginx and dnsmasq through the engine's VLESS server, the real tunnel and
 // DIRECT: v2ray's VLESS outbound behind a dokodemo-door inbound (plain TCP, TLS, WebSocket with
-// and without TLS, Mux.Cool; every routed connection carries the user), and the engine's own VLESS
+// and without TLS, Mux.Cool, UDP; every routed flow carries the user), and the engine's own VLESS
 // outbound (streams, UDP, the HTTP transports). Requests that are not served end with nothing
 // written back.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "adapter/outbound/register.h"
+#include "adapter/outbound/sing_mux_for_test.h"
 #include "adapter/parser.h"
 #include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
@@ -126,11 +127,10 @@ TEST_F(VlessServerTest, V2rayClientReachesNginx) {
     bool ws;
     bool mux;
   };
-  const Case cases[] = {{"tcp", false, false, false},
-                        {"tls", true, false, false},
-                        {"ws", false, true, false},
-                        {"ws+tls", true, true, false},
-                        {"tls, mux", true, false, true}};
+  const Case cases[] = {{"tcp", false, false, false},     {"tls", true, false, false},
+                        {"ws", false, true, false},       {"ws+tls", true, true, false},
+                        {"tcp, mux", false, false, true}, {"tls, mux", true, false, true},
+                        {"ws, mux", false, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -655,6 +655,95 @@ TEST_F(VlessServerTest, WithoutAnySecurityRefused) {
   auto insecure =
       Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
   EXPECT_TRUE(insecure) << (insecure ? "" : insecure.error().text());
+}
+
+// 20 downloads at once through the engine's entry with "smux" ride one carrier into the
+// server's shared handler and arrive byte-exact; a server that requires padding serves no
+// unpadded carrier.
+TEST_F(VlessServerTest, MultiplexedDownloadsShareOneCarrier) {
+  struct Case {
+    std::string protocol;
+    bool client_padding;
+    bool server_requires_padding;
+    bool served;
+  };
+  const Case cases[] = {
+      {"smux", false, false, true}, {"yamux", true, true, true}, {"smux", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol + (c.client_padding ? " padded" : " unpadded") +
+                 (c.server_requires_padding ? ", padding required" : ""));
+    // Declared first so it outlives the entry.
+    asio::io_context ioc;
+    auto config = BaseConfig(nt::FreePort());
+    config.MuxOption.Padding = c.server_requires_padding;
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    auto proxy = OwnAdapter(port, R"(,"smux":{"enabled":true,"max-connections":1,"protocol":")" +
+                                      c.protocol + R"(","padding":)" +
+                                      (c.client_padding ? "true" : "false") + "}");
+    ASSERT_TRUE(proxy);
+    const auto got =
+        adapter::outbound::sing_mux_test::DownloadAtOnce(ioc, proxy, nginx_.Port(), 20);
+    EXPECT_EQ(std::count(got.bodies.begin(), got.bodies.end(), file_), c.served ? 20 : 0);
+    if (c.served) {
+      EXPECT_EQ(got.carriers, 1u);
+    }
+  }
+}
+
+// This build's multiplexing has no Brutal rate control: a server asked for it is not started.
+TEST_F(VlessServerTest, BrutalMultiplexingRefused) {
+  auto config = BaseConfig(nt::FreePort());
+  config.MuxOption.Brutal.Enabled = true;
+  auto l =
+      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
+}
+
+// v2ray's VLESS outbound carries a dokodemo-door inbound's UDP to dnsmasq through the server,
+// with "mux" off (VLESS UDP, command 2) and on (Mux.Cool UDP sub-connections): dig gets dnsmasq's
+// answer, and the flows are the user's.
+TEST_F(VlessServerTest, V2rayClientUdpGetsDnsmasqAnswer) {
+  const uint16_t dns_port = nt::FreePort();
+  nt::PeerProcess dnsmasq(
+      {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
+       "--port=" + std::to_string(dns_port), "--address=/through.v2ray.test/10.9.8.7"},
+      {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  for (bool mux : {false, true}) {
+    SCOPED_TRACE(mux ? "mux" : "no mux");
+    {
+      std::lock_guard lock(users_mu_);
+      users_.clear();
+    }
+    VlessServer server = BaseConfig(nt::FreePort());
+    server.Certificate.clear();
+    server.PrivateKey.clear();
+    server.AllowInsecure = true;
+    const uint16_t port = Serve(server);
+    ASSERT_NE(port, 0);
+    // The door also listens on TCP, so that its start can be seen.
+    const uint16_t door = nt::FreePort();
+    const std::string config = dir_.Write(
+        "v2ray-udp.json",
+        R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
+            std::to_string(door) +
+            R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
+            std::to_string(dns_port) +
+            R"(,"network":"tcp,udp"}}],"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
+            std::to_string(port) + R"(,"users":[{"id":")" + std::string(kUUID) +
+            R"(","encryption":"none"}]}]},"streamSettings":{"network":"tcp"})" +
+            (mux ? R"(,"mux":{"enabled":true,"concurrency":8})" : "") + "}]}");
+    nt::PeerProcess v2ray({"v2ray", "-config", config},
+                          {.log_file = dir_.File("v2ray-udp.log"), .env = {}});
+    ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray-udp.log");
+    const std::string answer = nt::Shell("dig @127.0.0.1 -p " + std::to_string(door) +
+                                         " through.v2ray.test A +short +time=2 +tries=3");
+    EXPECT_EQ(answer, "10.9.8.7\n") << dir_.Read("v2ray-udp.log");
+    std::lock_guard lock(users_mu_);
+    EXPECT_EQ(users_, std::set<std::string>{kUser}) << "flows are not the user's";
+  }
 }
 
 }  // namespace

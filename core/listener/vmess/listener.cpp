@@ -103,10 +103,9 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                  adapter::inbound::WithSpecialRules("")};
   }
   auto shared = std::make_shared<Shared>();
-  shared->handler =
-      std::make_shared<const handler::ListenerHandler>(tunnel, constant::VMESS, additions);
-  if (config.MuxOption.Brutal.Enabled)
-    return Error::New("mux-option brutal is not supported by this build");
+  shared->handler = std::make_shared<const handler::ListenerHandler>(
+      tunnel, constant::VMESS, additions, handler::MuxOptions{config.MuxOption.Padding});
+  if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
   std::vector<protocol::ServerUser> users;
   for (const VmessUser& u : config.Users)
     users.push_back({u.Username, u.UUID, u.AlterID});

@@ -1,10 +1,11 @@
 // VMess between the engine and v2ray, through the real tunnel and DIRECT to nginx and dnsmasq:
 // v2ray's VMess outbound (behind a dokodemo-door inbound) through the engine's VMess server
-// over TCP, TLS, WebSocket and Mux.Cool, every routed connection carrying the user; the
+// over TCP, TLS, WebSocket and Mux.Cool, and its UDP, every routed flow carrying the user; the
 // engine's "vmess" proxy entry through v2ray's VMess inbounds (every body security with the
 // AEAD and the legacy header over TCP, and TLS, WebSocket, WebSocket with TLS, TCP with the
 // "http" header, HTTP/2 with TLS), UDP to dnsmasq; and the engine's client through its own
-// server over gRPC, where the flow carries the user, and in every UDP encoding.
+// server over gRPC, where the flow carries the user, and in every UDP encoding. Strangers and
+// replayed requests are closed with nothing written.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "adapter/outbound/register.h"
+#include "adapter/outbound/sing_mux_for_test.h"
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
@@ -25,6 +27,8 @@
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "transport/socks5/addr.h"
+#include "transport/vmess/protocol/client.h"
 #include "tunnel/direct_tunnel_for_test.h"
 #include "tunnel/statistic/tracker.h"
 
@@ -173,7 +177,10 @@ TEST_F(VmessTest, V2rayClientReachesNginx) {
                         {"tls", true, false, kUuid, 0, kUser},
                         {"websocket", false, true, kUuid, 0, kUser},
                         {"websocket tls", true, true, kUuid, 0, kUser},
-                        {"tls, mux", true, false, kUuid, 0, kUser, true}};
+                        {"tcp, mux", false, false, kUuid, 0, kUser, true},
+                        {"tcp legacy, mux", false, false, kLegacyUuid, 4, "bob", true},
+                        {"tls, mux", true, false, kUuid, 0, kUser, true},
+                        {"websocket, mux", false, true, kUuid, 0, kUser, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -253,13 +260,14 @@ class OwnClientThroughV2ray : public VmessTest {
   uint16_t tcp_ = nt::FreePort(), tls_ = nt::FreePort(), ws_ = nt::FreePort(),
            ws_tls_ = nt::FreePort(), http_ = nt::FreePort(), h2_ = nt::FreePort();
   nt::PeerProcess v2ray_;
-};
-
-TEST_F(OwnClientThroughV2ray, DownloadsByteExact) {
+  // Entry keys: the user with each header form, and TLS towards the inbounds that have it.
   const std::string aead = std::string(R"(,"uuid":")") + kUuid + R"(","alterId":0)";
   const std::string legacy = std::string(R"(,"uuid":")") + kLegacyUuid + R"(","alterId":4)";
   const std::string tls =
       std::string(R"(,"tls":true,"skip-cert-verify":true,"servername":")") + kServerName + "\"";
+};
+
+TEST_F(OwnClientThroughV2ray, DownloadsByteExact) {
   struct Case {
     std::string name;
     uint16_t port;
@@ -299,7 +307,7 @@ TEST_F(OwnClientThroughV2ray, DownloadsByteExact) {
 }
 
 // A DNS query over a VMess UDP stream of the engine's client, through v2ray, gets dnsmasq's
-// answer (AEAD and legacy header).
+// answer: AEAD and legacy header over TCP, and over each other network.
 TEST_F(OwnClientThroughV2ray, UdpDnsGetsDnsmasqAnswer) {
   const uint16_t dns_port = nt::FreePort();
   nt::PeerProcess dnsmasq(
@@ -310,9 +318,23 @@ TEST_F(OwnClientThroughV2ray, UdpDnsGetsDnsmasqAnswer) {
   const std::vector<uint8_t> query = {0x12, 0x34, 1,   0,   0,   1,   0,   0,   0, 0,   0,   0,
                                       7,    't',  'h', 'r', 'o', 'u', 'g', 'h', 5, 'v', 'm', 'e',
                                       's',  's',  4,   't', 'e', 's', 't', 0,   0, 1,   0,   1};
-  for (const std::string& user : {std::string(R"(,"uuid":")") + kUuid + R"(","alterId":0)",
-                                  std::string(R"(,"uuid":")") + kLegacyUuid + R"(","alterId":4)"}) {
-    auto proxy = Adapter(tcp_, user + R"(,"cipher":"auto")");
+  struct Case {
+    std::string name;
+    uint16_t port;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {"tcp", tcp_, aead},
+      {"tcp legacy", tcp_, legacy},
+      {"tls", tls_, aead + tls},
+      {"websocket", ws_, aead + R"(,"network":"ws","ws-opts":{"path":"/vm"})"},
+      {"websocket tls", ws_tls_, aead + R"(,"network":"ws","ws-opts":{"path":"/vm"})" + tls},
+      {"http header", http_, aead + R"(,"network":"http","http-opts":{"path":["/obfs"]})"},
+      {"h2 tls", h2_, aead + R"(,"network":"h2","h2-opts":{"path":"/h2"})" + tls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = Adapter(c.port, c.fields + R"(,"cipher":"auto")");
     ASSERT_TRUE(proxy);
     asio::io_context ioc;
     const bool answered = conn::RunTask(ioc, [&]() -> conn::Task<bool> {
@@ -508,6 +530,181 @@ TEST_F(VmessTest, OwnClientResolvesInEachUdpEncoding) {
       (*pc)->Close();
       proxy->Close();
     }());
+  }
+}
+
+// A stream that keeps a copy of every byte written on it.
+class Recording : public conn::Conn {
+ public:
+  explicit Recording(conn::ConnPtr below) : below_(std::move(below)) {}
+  conn::Executor get_executor() override { return below_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return below_->Read(p); }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
+    written.insert(written.end(), p.begin(), p.end());
+    return below_->Write(p);
+  }
+  Error Close() override { return below_->Close(); }
+  conn::Addr LocalAddr() override { return below_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return below_->RemoteAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override { return below_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return below_->SetWriteDeadline(t); }
+
+  std::vector<uint8_t> written;
+
+ private:
+  conn::ConnPtr below_;
+};
+
+// What a connection reads until its end: the bytes and how it ended.
+conn::Task<std::pair<std::string, Error>> ReadToEnd(conn::Conn& c) {
+  c.SetReadDeadline(conn::Clock::now() + std::chrono::seconds(10));
+  std::string got;
+  std::vector<uint8_t> buf(16384);
+  for (;;) {
+    conn::IoResult r = co_await c.Read(buf);
+    got += conn::Text(std::span(buf).first(r.n));
+    if (r.err) co_return std::pair{got, r.err};
+  }
+}
+
+// Requests the server does not serve end the connection at once with nothing written back:
+// a client that is no user, and a request sent again byte for byte after its first sending
+// was served, with the AEAD header and with the legacy one.
+TEST_F(VmessTest, RefusedRequestsCloseWithNothingWritten) {
+  const uint16_t port = Serve(BaseConfig(false));
+  ASSERT_NE(port, 0);
+  const auto nginx = *transport::socks5::ParseAddr("127.0.0.1:" + std::to_string(nginx_.Port()));
+  const std::string get = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* uuid;
+    int alter_id;
+    bool replay;  // else the client itself is refused
+  };
+  const Case cases[] = {
+      {"no user", "0e7b6c1a-58f4-4a43-9d0b-5c2a7a8f1d11", 0, false},
+      {"no user, legacy", "0e7b6c1a-58f4-4a43-9d0b-5c2a7a8f1d11", 4, false},
+      {"replayed", kUuid, 0, true},
+      {"replayed, legacy", kLegacyUuid, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = transport::vmess::protocol::Client::New(
+        {.user_id = c.uuid, .security = "aes-128-gcm", .alter_id = c.alter_id});
+    ASSERT_TRUE(client.ok());
+    asio::io_context ioc;
+    conn::RunTask(ioc, [&]() -> conn::Task<void> {
+      const asio::ip::tcp::endpoint server(asio::ip::address_v4::loopback(), port);
+      auto first = co_await conn::DialTcp(server);
+      EXPECT_TRUE(first.ok());
+      if (!first) co_return;
+      auto recording = std::make_shared<Recording>(*first);
+      auto stream = co_await client->StreamConn(recording, nginx, true);
+      EXPECT_TRUE(stream.ok());
+      if (!stream) co_return;
+      co_await (*stream)->Write(conn::Bytes(get));
+      std::pair<std::string, Error> got = co_await ReadToEnd(**stream);
+      (*stream)->Close();
+      if (c.replay) {
+        EXPECT_NE(got.first.find(file_.substr(0, 64)), std::string::npos) << "not served first";
+        auto again = co_await conn::DialTcp(server);
+        EXPECT_TRUE(again.ok());
+        if (!again) co_return;
+        co_await (*again)->Write(recording->written);
+        got = co_await ReadToEnd(**again);
+        (*again)->Close();
+      }
+      EXPECT_EQ(got.first.size(), 0u);
+      EXPECT_FALSE(Is(got.second, conn::kTimeout)) << "the server kept the connection open";
+    }());
+  }
+}
+
+// 20 downloads at once through the engine's entry with "smux" ride one carrier into the
+// server's shared handler and arrive byte-exact; a server that requires padding serves no
+// unpadded carrier.
+TEST_F(VmessTest, MultiplexedDownloadsShareOneCarrier) {
+  struct Case {
+    std::string protocol;
+    bool client_padding;
+    bool server_requires_padding;
+    bool served;
+  };
+  const Case cases[] = {
+      {"smux", false, false, true}, {"yamux", true, true, true}, {"smux", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol + (c.client_padding ? " padded" : " unpadded") +
+                 (c.server_requires_padding ? ", padding required" : ""));
+    // Declared first so it outlives the entry.
+    asio::io_context ioc;
+    auto config = BaseConfig(false);
+    config.MuxOption.Padding = c.server_requires_padding;
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    auto proxy = Adapter(port, std::string(R"(,"uuid":")") + kUuid +
+                                   R"(","alterId":0,"cipher":"auto",)"
+                                   R"("smux":{"enabled":true,"max-connections":1,"protocol":")" +
+                                   c.protocol + R"(","padding":)" +
+                                   (c.client_padding ? "true" : "false") + "}");
+    ASSERT_TRUE(proxy);
+    const auto got =
+        adapter::outbound::sing_mux_test::DownloadAtOnce(ioc, proxy, nginx_.Port(), 20);
+    EXPECT_EQ(std::count(got.bodies.begin(), got.bodies.end(), file_), c.served ? 20 : 0);
+    if (c.served) {
+      EXPECT_EQ(got.carriers, 1u);
+    }
+  }
+}
+
+// This build's multiplexing has no Brutal rate control: a server asked for it is not started.
+TEST_F(VmessTest, BrutalMultiplexingRefused) {
+  auto config = BaseConfig(false);
+  config.MuxOption.Brutal.Enabled = true;
+  auto l =
+      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
+}
+
+// v2ray's VMess outbound carries a dokodemo-door inbound's UDP to dnsmasq through the server,
+// with "mux" off (VMess UDP, command 2) and on (Mux.Cool UDP sub-connections): dig gets dnsmasq's
+// answer, and the flows are the user's.
+TEST_F(VmessTest, V2rayClientUdpGetsDnsmasqAnswer) {
+  const uint16_t dns_port = nt::FreePort();
+  nt::PeerProcess dnsmasq(
+      {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
+       "--port=" + std::to_string(dns_port), "--address=/through.v2ray.test/10.9.8.7"},
+      {.log_file = dir_.File("dnsmasq.log"), .env = {}});
+  for (bool mux : {false, true}) {
+    SCOPED_TRACE(mux ? "mux" : "no mux");
+    {
+      std::lock_guard lock(users_mu_);
+      users_.clear();
+    }
+    VmessServer server = BaseConfig(false);
+    const uint16_t port = Serve(server);
+    ASSERT_NE(port, 0);
+    // The door also listens on TCP, so that its start can be seen.
+    const uint16_t door = nt::FreePort();
+    const std::string config = dir_.Write(
+        "v2ray-udp.json",
+        R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
+            std::to_string(door) +
+            R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
+            std::to_string(dns_port) +
+            R"(,"network":"tcp,udp"}}],"outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
+            std::to_string(port) + R"(,"users":[{"id":")" + std::string(kUuid) +
+            R"(","alterId":0,"security":"aes-128-gcm"}]}]},"streamSettings":{"network":"tcp"})" +
+            (mux ? R"(,"mux":{"enabled":true,"concurrency":8})" : "") + "}]}");
+    nt::PeerProcess v2ray({"v2ray", "-config", config},
+                          {.log_file = dir_.File("v2ray-udp.log"), .env = {}});
+    ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray-udp.log");
+    const std::string answer = nt::Shell("dig @127.0.0.1 -p " + std::to_string(door) +
+                                         " through.v2ray.test A +short +time=2 +tries=3");
+    EXPECT_EQ(answer, "10.9.8.7\n") << dir_.Read("v2ray-udp.log");
+    std::lock_guard lock(users_mu_);
+    EXPECT_EQ(users_, std::set<std::string>{kUser}) << "flows are not the user's";
   }
 }
 

@@ -232,6 +232,7 @@ TEST(VmessServer, RefusesWithoutWriting) {
       {"clock 121 s behind", kUuid, 0, -121, false, true},
       {"legacy accepted", kUuid, 4, 0, false, false},
       {"legacy wrong uuid", "0d4f6a1b-3c2e-4f5a-9b8c-7d6e5f4a3b2c", 4, 0, false, true},
+      {"legacy replayed", kUuid, 4, 0, true, true},
       // The legacy timestamp moves up to 30 s, so 200 s is outside for any draw.
       {"legacy clock 200 s behind", kUuid, 4, -200, false, true},
   };
@@ -256,6 +257,43 @@ TEST(VmessServer, RefusesWithoutWriting) {
         EXPECT_EQ(accepted->user, "alice");
         EXPECT_EQ(accepted->destination, *socks5::ParseAddr("1.2.3.4:80"));
       }
+    }
+  }
+}
+
+// The legacy hashes a server accepts follow its clock, forwards by a little or a lot and back:
+// a request is accepted within the window around the server's time at that moment only.
+TEST(VmessServer, LegacyWindowFollowsTheClock) {
+  static constexpr int64_t start = 1'800'000'000;
+  auto now = std::make_shared<int64_t>(start);
+  Server server({{"alice", kUuid, 4}, {"bob", "c4b3d2a1-0f9e-4d8c-b7a6-958473625140", 0}},
+                [now] { return *now; });
+  struct Step {
+    int64_t server;  // the server's clock, from the start
+    int64_t client;  // the client's
+    bool accepted;
+  };
+  const Step steps[] = {
+      {0, 0, true},
+      {1, 0, true},
+      {90, 0, true},
+      {200, 0, false},
+      {200, 200, true},
+      {100'000, 200, false},
+      {100'000, 100'000, true},
+      {100'000, 99'700, false},
+      {0, 0, true},
+      {0, 100'000, false},
+  };
+  for (const Step& s : steps) {
+    *now = start + s.server;
+    asio::io_context ioc;
+    auto conn = std::make_shared<Recorded>(ioc, ClientBytes(ioc, 4, start + s.client));
+    auto accepted = RunTask(ioc, server.Accept(conn));
+    EXPECT_EQ(accepted.ok(), s.accepted)
+        << "server +" << s.server << " s, client +" << s.client << " s";
+    if (accepted.ok()) {
+      EXPECT_EQ(accepted->user, "alice");
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "transport/vmess/protocol/server.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "transport/socks5/read_addr.h"
@@ -25,23 +26,31 @@ struct Server::Match {
 Server::Server(const std::vector<ServerUser>& users, Clock clock)
     : clock_(std::move(clock)), replay_(std::make_shared<ReplaySet>()) {
   std::map<std::string, size_t> by_name;
+  // The primary id and the alternate ids of each user; none for a user without alternates.
+  std::vector<std::vector<Id>> legacy_ids;
   for (const ServerUser& u : users) {
     User entry;
     entry.name = u.name;
     entry.id = MakeId(u.uuid);
     entry.auth_id_key = AuthIdKey(entry.id);
+    std::vector<Id> ids;
     if (u.alter_id > 0) {
-      entry.legacy_ids.push_back(entry.id);
+      ids.push_back(entry.id);
       for (const Id& alter : AlterIds(entry.id, u.alter_id))
-        entry.legacy_ids.push_back(alter);
+        ids.push_back(alter);
     }
     auto [it, added] = by_name.emplace(u.name, users_.size());
     if (added) {
       users_.push_back(std::move(entry));
+      legacy_ids.push_back(std::move(ids));
     } else {
       users_[it->second] = std::move(entry);
+      legacy_ids[it->second] = std::move(ids);
     }
   }
+  if (std::any_of(legacy_ids.begin(), legacy_ids.end(),
+                  [](const auto& ids) { return !ids.empty(); }))
+    legacy_ = std::make_shared<LegacyAuthTable>(std::move(legacy_ids));
 }
 
 Result<Server::Match> Server::MatchAead(std::span<const uint8_t, kAuthIdSize> auth) const {
@@ -60,19 +69,11 @@ Result<Server::Match> Server::MatchAead(std::span<const uint8_t, kAuthIdSize> au
 
 const Server::User* Server::MatchLegacy(std::span<const uint8_t, kAuthIdSize> auth,
                                         int64_t* timestamp) const {
-  const int64_t now = clock_();
-  for (const User& u : users_) {
-    for (const Id& id : u.legacy_ids) {
-      for (int64_t t = now - kReplayWindowSeconds; t <= now + kReplayWindowSeconds; ++t) {
-        const Bytes16 expected = LegacyAuth(id, t);
-        if (std::memcmp(expected.data(), auth.data(), expected.size()) == 0) {
-          *timestamp = t;
-          return &u;
-        }
-      }
-    }
-  }
-  return nullptr;
+  if (!legacy_) return nullptr;
+  std::optional<LegacyAuthTable::Owner> owner = legacy_->Find(auth, clock_());
+  if (!owner) return nullptr;
+  *timestamp = owner->timestamp;
+  return &users_[owner->user];
 }
 
 conn::Task<Result<Server::Accepted>> Server::Accept(conn::ConnPtr c) const {
@@ -116,6 +117,14 @@ conn::Task<Result<Server::Accepted>> Server::Accept(conn::ConnPtr c) const {
   if (!KnownSecurity(h->security)) co_return kErrSecurity;
 
   const bool is_aead = aead->user != nullptr;
+  // A legacy auth hash is the same for every request of a user within one second, so it cannot
+  // tell a replay; the body key and IV the client drew for this request can.
+  if (!is_aead) {
+    Bytes16 session;
+    for (size_t i = 0; i < session.size(); ++i)
+      session[i] = h->body_key[i] ^ h->body_iv[i];
+    if (!replay_->Add(session, clock_())) co_return kErrReplay;
+  }
   BodyParams params;
   params.security = h->security;
   params.option = h->option;

@@ -1,8 +1,9 @@
 #pragma once
 // The VMess server: it knows its users by the AEAD auth id (within 120 seconds of its clock,
-// each id once) or, for users with alternate ids, by the legacy hash of an id and a second,
-// decodes the request and gives back the body stream. Any failure leaves the stream untouched
-// by writes, so the caller closes it and a prober learns nothing.
+// each id once) or, for users with alternate ids, by the legacy hash of an id and a second
+// (each request's body key and IV once), decodes the request and gives back the body stream. Any
+// failure leaves the stream untouched by writes, so the caller closes it and a prober learns
+// nothing.
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "transport/vmess/protocol/body_conn.h"
 #include "transport/vmess/protocol/client.h"
+#include "transport/vmess/protocol/legacy_auth_table.h"
 #include "transport/vmess/protocol/replay_set.h"
 
 namespace tarsel::transport::vmess::protocol {
@@ -41,7 +43,6 @@ class Server {
     std::string name;
     Id id;
     Bytes16 auth_id_key;
-    std::vector<Id> legacy_ids;  // the primary id and the alternate ids; empty without them
   };
   struct Match;
   Result<Match> MatchAead(std::span<const uint8_t, kAuthIdSize> auth) const;
@@ -50,6 +51,7 @@ class Server {
   std::vector<User> users_;
   Clock clock_;
   std::shared_ptr<ReplaySet> replay_;
+  std::shared_ptr<LegacyAuthTable> legacy_;  // none when no user has alternate ids
 };
 
 }  // namespace tarsel::transport::vmess::protocol
