@@ -1,5 +1,6 @@
 #include "app/control/app_services.h"
 
+#include "app/panel/app_proxy.h"
 #include "app/profiles/config_check.h"
 
 namespace nerovik::control {
@@ -40,9 +41,19 @@ AppServices::AppServices(Options options, state::AppGlobalState& globalState)
           [this] { return subscriptionLink.refreshSubscription(); },
           [this] { return controller.pointGlobalAtCurrentLine(); },
           [this](bool running) { return controller.updateRunningState(running); },
-          preferences.instance()}) {}
+          preferences.instance()}) {
+  // Every HTTP client of the process follows the app's routing from here on: direct while the
+  // connection is off, through the core's mixed port while it is on (panel hosts direct first).
+  panel::AppRouting::instance().setInputs({
+      [this] { return providers.runTime.value().has_value(); },
+      [this] { return static_cast<int>(providers.patchDraylConfig.value().mixedPort); },
+  });
+  panel::installAppProxyFactory();
+}
 
-AppServices::~AppServices() = default;
+AppServices::~AppServices() {
+  panel::AppRouting::instance().setInputs({});
+}
 
 core::CoreClient::Options AppServices::coreOptions(const Options& options) {
   core::CoreClient::Options core;
