@@ -76,7 +76,11 @@ class AppServices {
   panel::PanelLists panelLists;
   core::CoreClient coreClient;
   core::CoreApi coreApi;
+  // Downloads of profiles with their own address (routed by appProxyFor), and the official
+  // route's two clients: always direct, and through the core's mixed port of the settings.
   QNetworkAccessManager network;
+  QNetworkAccessManager directNetwork;
+  QNetworkAccessManager mixedPortNetwork;
   profiles::ProfileContent profileContent;
   PanelOfficialRoute officialRoute;
   profiles::SubscriptionDownloader downloader;

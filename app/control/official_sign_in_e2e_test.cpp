@@ -3,8 +3,8 @@
 // signed route; the real NerovikCore checks and applies it. The official profile ends up sealed
 // on disk, the only and current profile, applied to the core with a line picked, and the line
 // carries traffic from the mixed port to nginx through microsocks once the connect switch, which
-// finds no lines and refreshes the subscription first, turned the connection on. Signing out
-// removes it.
+// finds no lines and refreshes the subscription first, turned the connection on; a refresh
+// while connected reaches the panel through that line. Signing out removes it.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -83,8 +83,10 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   nerovik::testing::NginxServer nginx(siteOptions);
   ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
   const std::uint16_t socksPort = nerovik::testing::FreePort();
+  nerovik::testing::PeerOptions socksOptions;
+  socksOptions.log_file = site.File("microsocks.log");
   nerovik::testing::PeerProcess microsocks(
-      {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort)});
+      {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort)}, socksOptions);
   ASSERT_TRUE(microsocks.WaitListening(socksPort));
 
   // The panel: signed bootstrap configuration, sign-in, account and the signed route.
@@ -217,6 +219,19 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   EXPECT_EQ(nerovik::testing::Shell("curl -s --max-time 5 -x http://127.0.0.1:" +
                                     std::to_string(mixedPort) + " " + nginx.Url("/page.txt")),
             "through the official line");
+
+  // While connected the subscription comes through the core's mixed port first: the line's
+  // SOCKS server is the one that reaches the panel.
+  EXPECT_EQ(site.Read("microsocks.log").find(":" + std::to_string(panelServer.Port())),
+            std::string::npos);
+  const auto refreshedConnected =
+      panel::testing::finish(app.accountRefresh.refreshAccountAndSubscription(), 30'000);
+  ASSERT_TRUE(refreshedConnected->value);
+  EXPECT_EQ(*refreshedConnected->value, std::nullopt);
+  EXPECT_EQ(subscribeRequests(), fetchedBefore + 3);
+  EXPECT_NE(site.Read("microsocks.log").find(":" + std::to_string(panelServer.Port())),
+            std::string::npos)
+      << site.Read("microsocks.log");
 
   const auto disconnected = panel::testing::finish(app.connection.toggleConnection());
   ASSERT_TRUE(disconnected->value);
