@@ -35,6 +35,8 @@ class HelperRefused : public HelperAuthorization {
 constexpr const char* kPanelHost = "panel.nerovik.test";
 
 TEST(PanelRouteInterop, APanelHostOnlyTheCoreResolvesIsReachedThroughItsMixedPort) {
+  // The app's own lookup of the name must fail soon, also where the name server stays silent.
+  qputenv("RES_OPTIONS", "timeout:1 attempts:1");
   int argc = 1;
   char name[] = "interop";
   char* argv[] = {name, nullptr};
@@ -142,6 +144,7 @@ TEST(PanelRouteInterop, APanelHostOnlyTheCoreResolvesIsReachedThroughItsMixedPor
   }
   panel::AppRouting::instance().clearDirectFailures();
   panel::overrideBuildSettings(nullptr);
+  qunsetenv("RES_OPTIONS");
 }
 
 }  // namespace
