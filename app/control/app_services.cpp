@@ -1,8 +1,27 @@
 #include "app/control/app_services.h"
 
+#include <QNetworkProxyFactory>
+
+#include "app/panel/app_proxy.h"
 #include "app/profiles/config_check.h"
 
 namespace nerovik::control {
+namespace {
+
+// The core's mixed port of the current settings, for every request.
+class MixedPortProxy final : public QNetworkProxyFactory {
+ public:
+  explicit MixedPortProxy(std::function<int()> port) : port_(std::move(port)) {}
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery&) override {
+    return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                          static_cast<quint16>(port_()))};
+  }
+
+ private:
+  std::function<int()> port_;
+};
+
+}  // namespace
 
 AppServices::AppServices(Options options, state::AppGlobalState& globalState)
     : global(globalState),
@@ -40,9 +59,22 @@ AppServices::AppServices(Options options, state::AppGlobalState& globalState)
           [this] { return subscriptionLink.refreshSubscription(); },
           [this] { return controller.pointGlobalAtCurrentLine(); },
           [this](bool running) { return controller.updateRunningState(running); },
-          preferences.instance()}) {}
+          preferences.instance()}) {
+  // Every HTTP client of the process follows the app's routing from here on: direct while the
+  // connection is off, through the core's mixed port while it is on (panel hosts direct first).
+  panel::AppRouting::instance().setInputs({
+      [this] { return providers.runTime.value().has_value(); },
+      [this] { return static_cast<int>(providers.patchDraylConfig.value().mixedPort); },
+  });
+  panel::installAppProxyFactory();
+  directNetwork.setProxy(QNetworkProxy::NoProxy);
+  mixedPortNetwork.setProxyFactory(new MixedPortProxy(
+      [this] { return static_cast<int>(providers.patchDraylConfig.value().mixedPort); }));
+}
 
-AppServices::~AppServices() = default;
+AppServices::~AppServices() {
+  panel::AppRouting::instance().setInputs({});
+}
 
 core::CoreClient::Options AppServices::coreOptions(const Options& options) {
   core::CoreClient::Options core;
@@ -56,7 +88,8 @@ profiles::SubscriptionDownloader::Options AppServices::downloadOptions() {
   download.content = &profileContent;
   download.check = profiles::coreConfigCheck(coreClient);
   download.network = &network;
-  download.direct = &network;
+  download.direct = &directNetwork;
+  download.proxied = &mixedPortNetwork;
   download.route = &officialRoute;
   download.connectionOn = [this] { return providers.runTime.value().has_value(); };
   return download;

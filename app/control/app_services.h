@@ -39,8 +39,9 @@ class HelperAuthorization;
 // The app's long-lived objects below the screens, made in dependency order and wired: the
 // stores, the bootstrap configuration, the panel session and its lists, the core link with its
 // crash policy, the profile files and downloads, the controller, the official subscription
-// that follows the signed-in account and the connect switch. The app-wide state must hold its
-// records already.
+// that follows the signed-in account and the connect switch. They also route the process's HTTP
+// clients (appProxyFor) from the app-wide state while they live. The app-wide state must hold
+// its records already.
 class AppServices {
  public:
   struct Options {
@@ -75,7 +76,11 @@ class AppServices {
   panel::PanelLists panelLists;
   core::CoreClient coreClient;
   core::CoreApi coreApi;
+  // Downloads of profiles with their own address (routed by appProxyFor), and the official
+  // route's two clients: always direct, and through the core's mixed port of the settings.
   QNetworkAccessManager network;
+  QNetworkAccessManager directNetwork;
+  QNetworkAccessManager mixedPortNetwork;
   profiles::ProfileContent profileContent;
   PanelOfficialRoute officialRoute;
   profiles::SubscriptionDownloader downloader;

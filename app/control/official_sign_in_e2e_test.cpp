@@ -3,8 +3,8 @@
 // signed route; the real NerovikCore checks and applies it. The official profile ends up sealed
 // on disk, the only and current profile, applied to the core with a line picked, and the line
 // carries traffic from the mixed port to nginx through microsocks once the connect switch, which
-// finds no lines and refreshes the subscription first, turned the connection on. Signing out
-// removes it.
+// finds no lines and refreshes the subscription first, turned the connection on; a refresh
+// while connected reaches the panel through that line. Signing out removes it.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -64,6 +64,11 @@ bool anyFileHolds(const QString& dir, const QByteArray& text) {
   return false;
 }
 
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 constexpr const char* kMarker = "only-in-the-subscription-7f3a";
 
 TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePicked) {
@@ -83,8 +88,10 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   nerovik::testing::NginxServer nginx(siteOptions);
   ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
   const std::uint16_t socksPort = nerovik::testing::FreePort();
+  nerovik::testing::PeerOptions socksOptions;
+  socksOptions.log_file = site.File("microsocks.log");
   nerovik::testing::PeerProcess microsocks(
-      {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort)});
+      {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort)}, socksOptions);
   ASSERT_TRUE(microsocks.WaitListening(socksPort));
 
   // The panel: signed bootstrap configuration, sign-in, account and the signed route.
@@ -217,6 +224,56 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   EXPECT_EQ(nerovik::testing::Shell("curl -s --max-time 5 -x http://127.0.0.1:" +
                                     std::to_string(mixedPort) + " " + nginx.Url("/page.txt")),
             "through the official line");
+
+  // While connected the subscription comes through the core's mixed port first: the line's
+  // SOCKS server is the one that reaches the panel.
+  EXPECT_EQ(site.Read("microsocks.log").find(":" + std::to_string(panelServer.Port())),
+            std::string::npos);
+  const auto refreshedConnected =
+      panel::testing::finish(app.accountRefresh.refreshAccountAndSubscription(), 30'000);
+  ASSERT_TRUE(refreshedConnected->value);
+  EXPECT_EQ(*refreshedConnected->value, std::nullopt);
+  EXPECT_EQ(subscribeRequests(), fetchedBefore + 3);
+  EXPECT_NE(site.Read("microsocks.log").find(":" + std::to_string(panelServer.Port())),
+            std::string::npos)
+      << site.Read("microsocks.log");
+
+  // Bad answers change nothing: a web page and a configuration the core refuses leave the
+  // sealed file, the profile's record and the core's configuration as they were.
+  {
+    const QByteArray sealed = readAll(app.profileContent.filePath(official));
+    const records::Profile record = providers.profiles.value().front();
+    struct BadAnswer {
+      const char* name;
+      Json answer;
+      QString text;
+    };
+    const std::vector<BadAnswer> badAnswers = {
+        {"web page",
+         {{"body", "<!DOCTYPE html><html><body>Sign in</body></html>"},
+          {"headers", {{"Content-Type", "text/html"}}}},
+         QStringLiteral("所有订阅地址都连不上")},  // the route's only address was unusable
+        {"refused configuration",
+         {{"body", "mixed-port: [\n"}, {"headers", {{"Content-Type", "text/yaml"}}}},
+         QStringLiteral("订阅配置校验失败: ")},
+    };
+    for (const BadAnswer& bad : badAnswers) {
+      SCOPED_TRACE(bad.name);
+      panelServer.Script("/api/v1/client/subscribe", Json::array({bad.answer}).dump());
+      const auto failed =
+          panel::testing::finish(app.accountRefresh.refreshAccountAndSubscription(), 30'000);
+      ASSERT_TRUE(failed->value);
+      const QString shown = failed->value->value_or(
+          app.subscriptionLink.subscriptionError().value_or(QStringLiteral("(nothing shown)")));
+      EXPECT_TRUE(shown.contains(bad.text)) << shown.toStdString();
+      EXPECT_EQ(readAll(app.profileContent.filePath(official)), sealed);
+      ASSERT_EQ(providers.profiles.value().size(), 1u);
+      EXPECT_EQ(providers.profiles.value().front(), record);
+      EXPECT_EQ(nerovik::testing::Shell("curl -s --max-time 5 -x http://127.0.0.1:" +
+                                        std::to_string(mixedPort) + " " + nginx.Url("/page.txt")),
+                "through the official line");
+    }
+  }
 
   const auto disconnected = panel::testing::finish(app.connection.toggleConnection());
   ASSERT_TRUE(disconnected->value);

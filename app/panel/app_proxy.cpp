@@ -3,7 +3,6 @@
 #include <QNetworkProxyFactory>
 
 #include "app/runtime/clock.h"
-#include "app/state/app_global_state.h"
 
 namespace nerovik::panel {
 namespace {
@@ -74,29 +73,6 @@ QString AppRouting::proxyFor(const QUrl& url) const {
 
 QString appProxyFor(const QUrl& url) {
   return AppRouting::instance().proxyFor(url);
-}
-
-void installAppRouting() {
-  AppRouting::instance().setInputs({
-      [] {
-        auto& global = state::AppGlobalState::instance();
-        // Before the first runtime record is set the connection cannot be on.
-        try {
-          return global.appState()->runTime.has_value();
-        } catch (const std::exception&) {
-          return false;
-        }
-      },
-      [] {
-        try {
-          return static_cast<int>(
-              state::AppGlobalState::instance().config()->patchDraylConfig.mixedPort);
-        } catch (const std::exception&) {
-          return 7890;
-        }
-      },
-  });
-  installAppProxyFactory();
 }
 
 void installAppProxyFactory() {

@@ -25,7 +25,7 @@ class AppRouting {
 
   static AppRouting& instance();
 
-  // Installed by the app at start (from the global state) and by tests.
+  // Installed by the app's services at start (from the app-wide state) and by tests.
   void setInputs(Inputs inputs) { inputs_ = std::move(inputs); }
   // Installed by the bootstrap configuration service; until then no host is a panel host.
   void setPanelHostTest(std::function<bool(const QString&)> test) {
@@ -52,10 +52,6 @@ class AppRouting {
 
 // The proxy rule text for `url`, as every HTTP client of the app uses it.
 QString appProxyFor(const QUrl& url);
-
-// Feeds the routing from the app's global state (the run time says whether the connection is
-// on, the settings hold the mixed port) and installs the proxy factory; called once at start.
-void installAppRouting();
 
 // Makes every QNetworkAccessManager of the process ask appProxyFor (Qt takes the first rule; the
 // clients that go direct first fall back to the proxy themselves).

@@ -1,12 +1,14 @@
 // Downloaded subscriptions checked by the core itself: the real NerovikCore refuses a broken
-// configuration with its own text, and a core that is lost before it answers has checked
-// nothing. Either way the profile's file stays as it was.
+// configuration with its own text, and a core that is lost or silent before it answers has
+// checked nothing. Either way the profile's file stays as it was.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "app/core/core_client.h"
 #include "app/profiles/subscription_download.h"
@@ -23,8 +25,8 @@ namespace {
 using storage::testing::readFile;
 
 // Runs `task` on Qt's event loop (real time, twenty seconds at most); its failure text, or
-// "ok".
-QString Outcome(QCoro::Task<records::Profile> task) {
+// "ok". `meanwhile` runs once the task has started.
+QString Outcome(QCoro::Task<records::Profile> task, const std::function<void()>& meanwhile = {}) {
   auto result = std::make_shared<QString>();
   [](QCoro::Task<records::Profile> t, std::shared_ptr<QString> out) -> QCoro::Task<> {
     try {
@@ -34,6 +36,7 @@ QString Outcome(QCoro::Task<records::Profile> task) {
       *out = QString::fromUtf8(failure.what());
     }
   }(std::move(task), result);
+  if (meanwhile) meanwhile();
   runtime::runUntil([&] { return !result->isEmpty(); }, 20'000);
   return result->isEmpty() ? QString("no outcome within twenty seconds") : *result;
 }
@@ -76,7 +79,7 @@ class SubscriptionCheckE2E : public ::testing::Test {
   char name_[4] = "e2e";
   char* argv_[2] = {name_, nullptr};
   QCoreApplication app_{argc_, argv_};
-  runtime::ManualClock clock_;  // nothing times out: every outcome below is the core's
+  runtime::ManualClock clock_;  // nothing times out unless a test moves it
   testing::NginxServer nginx_{{.locations = kLocations}};
   QTemporaryDir home_;
   storage::PreferencesStore preferences_{home_.path()};
@@ -107,22 +110,44 @@ TEST_F(SubscriptionCheckE2E, TheRealCoreRefusesABrokenConfigurationWithItsOwnTex
   EXPECT_NE(readFile(content_.filePath(kept)), before);
 }
 
-TEST_F(SubscriptionCheckE2E, ACoreLostBeforeItAnswersReplacesNothing) {
-  testing::TempDir dir("nv-fake-core");
-  std::ofstream(dir.File("script.json"))
-      << nlohmann::json{{"methods", {{"validateConfig", {{{"disconnect", true}}}}}}}.dump();
-  qputenv("NEROVIK_FAKE_CORE_SCRIPT", dir.File("script.json").c_str());
-  core::CoreClient::Options options;
-  options.coreExecutable = FAKE_CORE_PATH;
-  core::CoreClient client(std::move(options));
-  ASSERT_TRUE(Connected(client));
-  auto downloader = Downloader(client);
+// A core lost before it answers, and one that does not answer within the request's time, have
+// checked nothing.
+TEST_F(SubscriptionCheckE2E, ACoreLostOrSilentBeforeItAnswersReplacesNothing) {
+  struct Case {
+    const char* name;
+    nlohmann::json sends;  // the fake core's replies to the check
+  };
+  const std::vector<Case> cases = {
+      {"lost", {{{"disconnect", true}}}},
+      {"silent", nlohmann::json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir("nv-fake-core");
+    std::ofstream(dir.File("script.json")) << nlohmann::json{
+        {"record", dir.File("methods.txt")},
+        {"methods",
+         {{"validateConfig", c.sends}}}}.dump();
+    qputenv("NEROVIK_FAKE_CORE_SCRIPT", dir.File("script.json").c_str());
+    core::CoreClient::Options options;
+    options.coreExecutable = FAKE_CORE_PATH;
+    core::CoreClient client(std::move(options));
+    ASSERT_TRUE(Connected(client));
+    auto downloader = Downloader(client);
 
-  const auto kept = Kept("/valid");
-  const QByteArray before = readFile(content_.filePath(kept));
-  EXPECT_EQ(Outcome(downloader.updateProfileFromUrl(kept)), "订阅配置校验失败: 核心没有响应");
-  EXPECT_EQ(readFile(content_.filePath(kept)), before);
-  qunsetenv("NEROVIK_FAKE_CORE_SCRIPT");
+    const auto kept = Kept("/valid");
+    const QByteArray before = readFile(content_.filePath(kept));
+    const auto askedAndWaited = [&] {
+      runtime::runUntil(
+          [&] { return dir.Read("methods.txt").find("validateConfig") != std::string::npos; },
+          20'000);
+      clock_.advance(core::CoreClient::kDefaultTimeout);
+    };
+    EXPECT_EQ(Outcome(downloader.updateProfileFromUrl(kept), askedAndWaited),
+              "订阅配置校验失败: 核心没有响应");
+    EXPECT_EQ(readFile(content_.filePath(kept)), before);
+    qunsetenv("NEROVIK_FAKE_CORE_SCRIPT");
+  }
 }
 
 }  // namespace
