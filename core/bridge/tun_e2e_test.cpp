@@ -158,6 +158,26 @@ TEST_F(TunE2E, TrafficEntersTheDeviceLeavesDirectAndCloseRemovesEverything) {
   EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
 }
 
+// The general section's "tun" with nothing but "enable" set: the device gets its default name,
+// addresses and MTU, and routes; the stack named by default runs it.
+TEST_F(TunE2E, DefaultSettingsNameTheDeviceAndItsAddresses) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  Json config = Config();
+  config["tun"] = Json{{"enable", true}};
+  ASSERT_EQ(SetupConfig(config), "");
+  ASSERT_EQ(core_->Call("startListener"), true);
+  EXPECT_TRUE(
+      LogSeen("[TUN] Tun adapter listening at: Oskel([198.18.0.1/30],"
+              "[fdfe:dcba:9876::1/126]), mtu: 9000, auto route: true, auto redir: false, "
+              "ip stack: gVisor"));
+  EXPECT_NE(Shell("ip -o addr show Oskel"), "");
+  EXPECT_EQ(Shell("ip -o link show Oskel | grep -o 'mtu [0-9]*'"), "mtu 9000\n");
+  EXPECT_NE(Shell("ip rule show").find("lookup 2022"), std::string::npos) << Shell("ip rule");
+  EXPECT_EQ(core_->Call("stopListener"), true);
+  EXPECT_EQ(Shell("ip link show Oskel 2>/dev/null"), "");
+  EXPECT_EQ(Shell("ip rule show").find("2022"), std::string::npos) << Shell("ip rule show");
+}
+
 // Polls `command` until it prints `want`, for up to 5 seconds.
 bool ShellBecomes(const std::string& command, const std::string& want) {
   for (int i = 0; i < 50; ++i) {
