@@ -158,6 +158,66 @@ TEST_F(TunE2E, TrafficEntersTheDeviceLeavesDirectAndCloseRemovesEverything) {
   EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
 }
 
+// The general section's "tun" with nothing but "enable" set: the device gets its default name,
+// addresses and MTU, and routes; the stack named by default runs it.
+TEST_F(TunE2E, DefaultSettingsNameTheDeviceAndItsAddresses) {
+  EXPECT_EQ(core_->Call("startLog"), true);
+  Json config = Config();
+  config["tun"] = Json{{"enable", true}};
+  ASSERT_EQ(SetupConfig(config), "");
+  ASSERT_EQ(core_->Call("startListener"), true);
+  EXPECT_TRUE(
+      LogSeen("[TUN] Tun adapter listening at: Oskel([198.18.0.1/30],"
+              "[fdfe:dcba:9876::1/126]), mtu: 9000, auto route: true, auto redir: false, "
+              "ip stack: gVisor"));
+  EXPECT_NE(Shell("ip -o addr show Oskel"), "");
+  EXPECT_EQ(Shell("ip -o link show Oskel | grep -o 'mtu [0-9]*'"), "mtu 9000\n");
+  EXPECT_NE(Shell("ip rule show").find("lookup 2022"), std::string::npos) << Shell("ip rule");
+  EXPECT_EQ(core_->Call("stopListener"), true);
+  EXPECT_EQ(Shell("ip link show Oskel 2>/dev/null"), "");
+  EXPECT_EQ(Shell("ip rule show").find("2022"), std::string::npos) << Shell("ip rule show");
+}
+
+// Polls `command` until it prints `want`, for up to 5 seconds.
+bool ShellBecomes(const std::string& command, const std::string& want) {
+  for (int i = 0; i < 50; ++i) {
+    if (Shell(command) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// A program whose connection vanished without a FIN or reset (here a socket closed in repair
+// mode, as the kernel drops one whose FIN it gave up resending) leaves the stack's side open:
+// the stack's keep-alive probes, at the engine's settings, draw the kernel's reset, and the
+// relay and nginx's connection end with it.
+TEST_F(TunE2E, AConnectionWhosePeerVanishedSilentlyEndsByKeepAlive) {
+  Json config = Config();
+  config["keep-alive-idle"] = 1;
+  config["keep-alive-interval"] = 1;
+  ASSERT_EQ(SetupConfig(config), "");
+  ASSERT_EQ(core_->Call("startListener"), true);
+  const std::string at_nginx = "ip netns exec " + server_ns_->Name() +
+                               " ss -Htn state established '( sport = :80 )' | wc -l";
+  // Connects through the device, waits until nginx has the connection, then closes it in
+  // repair mode (TCP_REPAIR, 19), which sends nothing.
+  const std::string script = web_.Path() + "/vanish.py";
+  std::ofstream(script) << "import socket, subprocess, sys, time\n"
+                           "s = socket.create_connection(('192.0.2.10', 80), 5)\n"
+                           "for _ in range(50):\n"
+                           "    seen = subprocess.run(sys.argv[1], shell=True, capture_output=True,"
+                           " text=True).stdout\n"
+                           "    if seen == '1\\n': break\n"
+                           "    time.sleep(0.1)\n"
+                           "else: print('nginx never had the connection')\n"
+                           "s.setsockopt(socket.SOL_TCP, 19, 1)\n"
+                           "s.close()\n";
+  const std::string vanish = "python3 " + script + " \"" + at_nginx + "\"";
+  EXPECT_EQ(Shell(vanish), "");
+  EXPECT_TRUE(ShellBecomes(at_nginx, "0\n")) << "nginx's side is still open";
+  EXPECT_EQ(core_->Call("stopListener"), true);
+}
+
 std::string RuleListing() {
   return Shell("ip rule show; ip -6 rule show");
 }
@@ -300,15 +360,6 @@ TEST_F(TunE2E, ACrashedRunsRoutingIsRemovedAtStart) {
   EXPECT_EQ(core_->Call("stopListener"), true);
   EXPECT_EQ(RuleListing(), rules_before);
   EXPECT_EQ(Shell("ip route show table 2022 2>/dev/null"), "");
-}
-
-// Polls `command` until it prints `want`, for up to 5 seconds.
-bool ShellBecomes(const std::string& command, const std::string& want) {
-  for (int i = 0; i < 50; ++i) {
-    if (Shell(command) == want) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
 }
 
 // The monitor follows the default route and the links: a new interface gets its strict-route

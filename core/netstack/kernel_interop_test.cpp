@@ -1,9 +1,11 @@
 // The Linux kernel's own TCP, UDP and ping as the peer of the stack, through a real TUN device
 // in a network namespace the test creates. Needs root; skips without it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +104,12 @@ class KernelPeer : public ::testing::Test {
   void CarriesTcpBothWays();
   void RecoversFromLoss();
   void AnswersUdpAndPing();
+  // Asks the stack on its strand.
+  size_t StackConnections() {
+    std::promise<size_t> count;
+    asio::post(strand_, [&] { count.set_value(stack_->TcpConnections()); });
+    return count.get_future().get();
+  }
 
   static constexpr uint32_t kMtu = 1500;
   asio::io_context io_;
@@ -283,6 +291,68 @@ void KernelPeer::AnswersUdpAndPing() {
   ASSERT_EQ(n, static_cast<ssize_t>(sizeof(request)));
   EXPECT_EQ(reply[0], ICMP_ECHOREPLY);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(reply) + 8, 8), "nerovik!");
+}
+
+// Waits up to `limit` for `done`.
+template <class Done>
+bool Within(std::chrono::seconds limit, Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Thousands of connections opened at once and closed at once, as when a program with many idle
+// connections exits: the device holds the burst of SYNs and then of FINs until the stack reads
+// them. A device queue too short for the burst lost most of them; each round of the kernel's
+// retransmissions (its wait doubling) brought a few hundred more through, and connections
+// whose FIN the kernel stopped resending stayed open in the stack.
+TEST_F(KernelPeer, ConnectionsOpenedAndClosedInOneBurstAllEnd) {
+  constexpr size_t kConnections = 4000;
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+  setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < kConnections + 256) GTEST_SKIP() << "too few descriptors";
+
+  socklen_t len = 0;
+  const sockaddr_storage to = SocketAddress("198.51.100.80", 80, len);
+  std::vector<pollfd> pending;
+  for (size_t i = 0; i < kConnections; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), len) == 0 ||
+                errno == EINPROGRESS);
+    pending.push_back({fd, POLLOUT, 0});
+  }
+  std::vector<int> connected;
+  const bool all_connected = Within(std::chrono::seconds(10), [&] {
+    ::poll(pending.data(), pending.size(), 0);
+    std::erase_if(pending, [&](const pollfd& p) {
+      if (p.revents == 0) return false;
+      int error = 0;
+      socklen_t size = sizeof(error);
+      getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+      if (error == 0) connected.push_back(p.fd);
+      if (error != 0) ::close(p.fd);
+      return true;
+    });
+    return pending.empty();
+  });
+  EXPECT_TRUE(all_connected) << pending.size() << " still connecting";
+  EXPECT_EQ(connected.size(), kConnections);
+  EXPECT_TRUE(Within(std::chrono::seconds(10),
+                     [&] { return handler_->connections.load() == int(connected.size()); }));
+
+  for (const int fd : connected)
+    ::close(fd);
+  for (const pollfd& p : pending)
+    ::close(p.fd);
+  // Each ends with the FIN exchange and the stack's second of TIME-WAIT.
+  EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return StackConnections() == 0; }))
+      << StackConnections() << " connections still open";
 }
 
 // The same device with segmentation and checksum offload: the kernel hands over TCP packets of

@@ -221,6 +221,43 @@ conn::ConnPtr Connect(StackRig& rig, Peer& peer, uint16_t window = 65535) {
   return rig.handler->streams.empty() ? nullptr : rig.handler->streams.back();
 }
 
+// A SYN's options as different systems order them, the last one ending exactly at the header's
+// end (Windows ends its SYN with SACK-permitted), and options that run past the header.
+TEST(TcpSegment, ReadsOptionsUpToTheHeadersEndAndRefusesOnesPastIt) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> options;  // a multiple of 4 bytes
+    bool parses;
+    bool sack_permitted;
+  };
+  const Case cases[] = {
+      {"mss, nop, window scale, nop, nop, sack-permitted",
+       {2, 4, 0x05, 0xb4, 1, 3, 3, 8, 1, 1, 4, 2},
+       true,
+       true},
+      {"nop, nop, sack-permitted", {1, 1, 4, 2}, true, true},
+      {"end of options", {2, 4, 0x05, 0xb4, 0, 4, 2, 0}, true, false},
+      {"length past the header", {1, 1, 2, 4}, false, false},
+      {"kind without length", {1, 1, 1, 3}, false, false},
+      {"length below two", {4, 1, 1, 1}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> tcp(20 + c.options.size());
+    tcp[12] = static_cast<uint8_t>((tcp.size() / 4) << 4);
+    tcp[13] = kSyn;
+    std::copy(c.options.begin(), c.options.end(), tcp.begin() + 20);
+    IpPacket ip;
+    ip.src = boost::asio::ip::make_address("192.0.2.2");
+    ip.dst = boost::asio::ip::make_address("198.51.100.7");
+    ip.protocol = kProtoTCP;
+    ip.payload = tcp;
+    ip.checksum_trusted = true;
+    const auto seg = ParseTcpSegment(ip);
+    ASSERT_EQ(seg.has_value(), c.parses) << c.name;
+    EXPECT_EQ(seg && seg->sack_permitted, c.sack_permitted) << c.name;
+  }
+}
+
 // Packets that are a bare header, with nothing after the addresses, parse with an empty payload.
 TEST(IpPacket, HeaderOnlyPacketsOfBothFamiliesParse) {
   for (const bool v4 : {true, false}) {

@@ -20,7 +20,8 @@ bool ReadOptions(std::span<const uint8_t> o, TcpSegment& s) {
     if (i + 1 >= o.size()) return false;
     const size_t len = o[i + 1];
     if (len < 2 || i + len > o.size()) return false;
-    const uint8_t* v = &o[i + 2];
+    // A two-byte option may end the header: its value starts at the end.
+    const uint8_t* v = o.data() + i + 2;
     if (kind == 2 && len == 4) s.mss = Be16(v);
     if (kind == 3 && len == 3) s.window_scale = v[0];
     if (kind == 4 && len == 2) s.sack_permitted = true;

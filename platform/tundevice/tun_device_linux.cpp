@@ -51,8 +51,13 @@ std::string SystemError(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-// MTU and the up flag are interface settings, changed through any socket.
-std::string SetUpWithMtu(const std::string& name, uint32_t mtu) {
+// Packets the kernel may hold for us to read. A TUN device's own 500 is lost in one burst:
+// when thousands of connections close at once their FINs overflow it, and each round of the
+// kernel's retransmissions (doubling its wait) brings only 500 more through.
+constexpr int kTransmitQueueLength = 10000;
+
+// MTU, queue length and the up flag are interface settings, changed through any socket.
+std::string SetUp(const std::string& name, uint32_t mtu) {
   const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return SystemError("socket");
   ifreq ifr{};
@@ -60,6 +65,8 @@ std::string SetUpWithMtu(const std::string& name, uint32_t mtu) {
   ifr.ifr_mtu = static_cast<int>(mtu);
   std::string error;
   if (::ioctl(s, SIOCSIFMTU, &ifr) < 0) error = SystemError("set mtu");
+  ifr.ifr_qlen = kTransmitQueueLength;
+  if (error.empty() && ::ioctl(s, SIOCSIFTXQLEN, &ifr) < 0) error = SystemError("set queue length");
   if (error.empty() && ::ioctl(s, SIOCGIFFLAGS, &ifr) < 0) error = SystemError("get flags");
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
   if (error.empty() && ::ioctl(s, SIOCSIFFLAGS, &ifr) < 0) error = SystemError("set up");
@@ -90,7 +97,7 @@ OpenResult OpenSystemDevice(const DeviceSettings& settings) {
     return {nullptr, error};
   }
   auto device = std::make_unique<LinuxDevice>(fd, ifr.ifr_name);
-  if (std::string error = SetUpWithMtu(device->Name(), settings.mtu); !error.empty())
+  if (std::string error = SetUp(device->Name(), settings.mtu); !error.empty())
     return {nullptr, error};
   return {std::move(device), {}};
 }

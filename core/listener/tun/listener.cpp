@@ -10,6 +10,7 @@
 #include "listener/tun/address_text.h"
 #include "listener/tun/parse_mac.h"
 #include "listener/tun/parse_range.h"
+#include "listener/tun/stack_keep_alive.h"
 #include "listener/tun/tun_handler.h"
 #include "log/log.h"
 #include "netstack/packet_fd_link.h"
@@ -294,6 +295,7 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   stack_options.endpoint_independent_nat = options.EndpointIndependentNat;
   stack_options.offload = options.GSO;
   stack_options.gso_max_size = options.GSOMaxSize;
+  stack_options.tcp_keep_alive = StackKeepAlive(component::keepalive::CurrentConfig());
   auto stack = netstack::Stack::Create(strand, stack_options, l->handler_);
   if (!stack) return fail(stack.error());
   l->stack_ = *stack;

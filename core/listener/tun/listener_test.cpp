@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <filesystem>
 #include <thread>
 
 #include "component/dialer/options.h"
@@ -31,6 +32,11 @@ class TunListenerFailures : public ::testing::Test {
   boost::asio::io_context io_;
 };
 
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
 TEST_F(TunListenerFailures, FailLeavesNothingBehind) {
   struct Case {
     const char* name;
@@ -56,9 +62,11 @@ TEST_F(TunListenerFailures, FailLeavesNothingBehind) {
     config::Tun settings;
     settings.AutoDetectInterface = true;
     c.change(settings);
+    const size_t descriptors = OpenDescriptors();
     auto started = Start(settings);
     ASSERT_FALSE(started) << c.name;
     EXPECT_EQ(started.error().text(), c.error);
+    EXPECT_EQ(OpenDescriptors(), descriptors) << c.name << ": a descriptor stays open";
     EXPECT_EQ(component::dialer::DefaultInterfaceFinder(), nullptr)
         << c.name << ": the finder is taken back";
   }

@@ -5,6 +5,7 @@
 #include "listener/tun/address_text.h"
 #include "listener/tun/parse_mac.h"
 #include "listener/tun/parse_range.h"
+#include "listener/tun/stack_keep_alive.h"
 
 namespace tarsel::listener::tun {
 namespace {
@@ -138,6 +139,30 @@ TEST(TunAddressText, NamesDeviceAddressesMtuRoutingAndStack) {
   EXPECT_EQ(AddressText(custom),
             "Oskel(fd=5)([192.0.2.1/24 198.51.100.1/24],[]), mtu: 1500, auto route: false, auto "
             "redir: false, ip stack: Mixed");
+}
+
+TEST(TunStackKeepAlive, FollowsTheEngineSettingsWithTheSocketDefaults) {
+  using std::chrono::seconds;
+  using Config = component::keepalive::Config;
+  struct Case {
+    const char* name;
+    Config config;
+    netstack::TcpSettings::KeepAlive want;
+  };
+  const Case cases[] = {
+      {"defaults", Config{}, {seconds(15), seconds(15), 9}},
+      {"set periods", Config{true, seconds(30), seconds(5), 0}, {seconds(30), seconds(5), 9}},
+      {"below a second",
+       Config{true, std::chrono::milliseconds(300), seconds(-1), 3},
+       {seconds(1), seconds(15), 3}},
+      {"disabled", Config{false, seconds(30), seconds(5), 0}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = StackKeepAlive(c.config);
+    EXPECT_EQ(got.idle, c.want.idle) << c.name;
+    EXPECT_EQ(got.interval, c.want.interval) << c.name;
+    EXPECT_EQ(got.probes, c.want.probes) << c.name;
+  }
 }
 
 }  // namespace
