@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -73,6 +75,21 @@ TEST_F(NerovikProgramTest, SecondStartActivatesFirstAndQuitEndsIt) {
   EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first->exitCode(), 0);
   EXPECT_FALSE(QFile::exists(HomeFile("quit.request")));
+}
+
+// The system's requests to end (SIGTERM, the terminal closing, Ctrl-C) go through the app's own
+// exit, which turns the desktop's proxy off, instead of killing the program.
+TEST_F(NerovikProgramTest, TerminationSignalsEndItThroughItsExit) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    QProcess* running = Start({});
+    WaitUntilRunning(running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(running->processId()), signal), 0);
+    ASSERT_TRUE(running->waitForFinished(10000));
+    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running->exitCode(), 0);
+    QFile::remove(HomeFile("Nerovik.lock"));
+  }
 }
 
 TEST_F(NerovikProgramTest, QuitWithNothingRunningWritesNoRequest) {

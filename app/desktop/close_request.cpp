@@ -7,7 +7,8 @@
 namespace nerovik::desktop {
 
 QCoro::Task<> CloseRequest::handle() {
-  if (!parts_.minimizeOnExit()) {
+  const bool trayShown = !parts_.trayShown || parts_.trayShown();
+  if (!parts_.minimizeOnExit() || !trayShown) {
     auto exiting = parts_.exit();
     co_await std::move(exiting);
     co_return;

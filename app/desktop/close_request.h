@@ -15,7 +15,9 @@ namespace nerovik::desktop {
 class MainWindow;
 
 // What the window's close button does: quit, or hide to the tray when the setting
-// `minimizeOnExit` is on. The first hide tells the user once where the app went.
+// `minimizeOnExit` is on. The first hide tells the user once where the app went. On a desktop
+// that shows no tray (GNOME without an extension) the close quits: a hidden window could be
+// neither brought back nor quit, and the proxy would stay on.
 class CloseRequest {
  public:
   static constexpr const char* kNoticeShownKey = "nv.tray_notice_shown";
@@ -32,6 +34,8 @@ class CloseRequest {
     std::function<QCoro::Task<>()> exit;
     // None: the notice is shown on every hide, as nothing remembers it.
     storage::PreferencesFile* preferences = nullptr;
+    // Whether the tray icon is shown; none: it is.
+    std::function<bool()> trayShown = {};
   };
 
   explicit CloseRequest(Parts parts) : parts_(std::move(parts)) {}

@@ -193,10 +193,10 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
     p.proxyFollower = std::make_unique<state::SystemProxyFollower>(*p.proxyState, *p.systemProxy);
   }
 
-  // The tray; a recording one where the desktop has none, so the menu logic stays the same.
+  // The tray, also where the desktop shows none yet: its panel may start after an autostarted
+  // app, and the icon shows once it is there.
   p.trayIcon = ::platform::tray::MakeSystemTray();
-  if (!p.trayIcon || !p.trayIcon->Available())
-    p.trayIcon = std::make_unique<::platform::tray::FakeTray>();
+  if (!p.trayIcon) p.trayIcon = std::make_unique<::platform::tray::FakeTray>();
   p.tray = std::make_unique<DesktopTrayMenu>(DesktopTrayMenu::Parts{
       *p.trayIcon, p.options.iconFile.toStdString(), p.recentLines,
       [this] { parts_->window.show(); }, [servicesPtr] { return toggleConnection(servicesPtr); },
@@ -264,7 +264,8 @@ DesktopIntegration::DesktopIntegration(host::Host& host, control::AppServices& s
           storage::savePreferences(*servicesPtr->global.config(), servicesPtr->preferences);
         });
       },
-      [this] { return exit(); }, services.preferences.instance()});
+      [this] { return exit(); }, services.preferences.instance(),
+      [this] { return parts_->trayIcon->Available(); }});
   p.closeFilter =
       std::make_unique<CloseFilter>([servicesPtr] { return servicesPtr->controller.isExiting(); },
                                     [this] { parts_->close->handle(); });

@@ -119,6 +119,7 @@ struct CloseRig {
   std::vector<std::string> messages;
   bool minimize = true;
   bool english = true;
+  bool tray = true;
   std::unique_ptr<storage::PreferencesFile> preferences;
 
   explicit CloseRig(const QString& dir)
@@ -129,7 +130,8 @@ struct CloseRig {
         CloseRequest::Parts{window, [this] { return minimize; }, [this] { return english; },
                             [this](const std::string& text) { messages.push_back(text); },
                             [this] { calls.push_back("save scheduled"); },
-                            [this] { return noteCall(&calls, "exit", false); }, preferences.get()});
+                            [this] { return noteCall(&calls, "exit", false); }, preferences.get(),
+                            [this] { return tray; }});
   }
 };
 
@@ -165,6 +167,25 @@ TEST(CloseRequestTest, QuitsOrHidesToTheTrayWithANoticeOnce) {
   close.handle();
   EXPECT_EQ(rig.calls.back(), "exit");
   EXPECT_EQ(rig.window.calls.size(), 2u);
+}
+
+// Without a tray the hidden window could be neither brought back nor quit: the close quits.
+TEST(CloseRequestTest, WithoutATrayTheCloseQuits) {
+  runtime::ManualClock clock;
+  QTemporaryDir dir;
+  CloseRig rig(dir.path());
+  rig.tray = false;
+  CloseRequest close = rig.make();
+  close.handle();
+  clock.advance(CloseRequest::kNoticeWait);
+  EXPECT_EQ(rig.calls, (std::vector<std::string>{"exit"}));
+  EXPECT_TRUE(rig.window.calls.empty());
+  EXPECT_TRUE(rig.messages.empty());
+
+  rig.tray = true;  // the tray's panel came up meanwhile
+  close.handle();
+  clock.advance(CloseRequest::kNoticeWait);
+  EXPECT_EQ(rig.window.calls, (std::vector<std::string>{"hide"}));
 }
 
 TEST(CloseRequestTest, TheNoticeIsChineseUnlessTheInterfaceIsEnglish) {

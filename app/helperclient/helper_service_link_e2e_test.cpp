@@ -10,7 +10,6 @@
 #include <pwd.h>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotask.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 extern char** environ;
 
 #include "app/helperclient/helper_service_link.h"
+#include "app/helperclient/trusted_program.h"
 #include "app/runtime/clock.h"
 #include "app/shell/app_log.h"
 #include "expected_core_digest.h"
@@ -155,11 +155,12 @@ class HelperServiceLinkE2E : public ::testing::Test {
     return options;
   }
 
-  // The helper's own build file must pass the check before elevating.
+  // The helper's own build file must pass the check before elevating: owned and protected by
+  // root, in a build tree whose directories only root may change.
   void RequireRootOwnedHelper() {
-    struct stat info {};
-    ASSERT_EQ(::stat(NV_TEST_HELPER, &info), 0);
-    if (info.st_uid != 0) GTEST_SKIP() << "the helper's build file is not owned by root";
+    QString reason;
+    if (!isTrustedForElevation(QString::fromUtf8(NV_TEST_HELPER), &reason))
+      GTEST_SKIP() << "the helper's build file would not be elevated: " << reason.toStdString();
   }
 
   // An installed service that is not ours to use: it lets no call of this program through.

@@ -1,5 +1,6 @@
 #include "app/helperclient/trusted_program.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <QFileInfo>
@@ -13,6 +14,28 @@ bool onlyRootWrites(const struct stat& info) {
   if (info.st_uid != 0) return false;
   if ((info.st_mode & S_IWOTH) != 0) return false;
   return (info.st_mode & S_IWGRP) == 0 || info.st_gid == 0;
+}
+
+// A directory above the program's: whoever may rename its entries may swap the program's
+// directory for one of their own. Root's sticky directories (/tmp) let no one rename what is
+// not theirs.
+bool protectsItsEntries(const struct stat& info) {
+  if (onlyRootWrites(info)) return true;
+  return info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
+}
+
+// Every directory from `directory`'s parent up to "/" protects its entries; `reason` names the
+// first that does not.
+bool ancestorsProtect(QString directory, QString* reason) {
+  while (directory != QStringLiteral("/") && !directory.isEmpty()) {
+    directory = QFileInfo(directory).absolutePath();
+    struct stat info {};
+    if (::stat(directory.toLocal8Bit().constData(), &info) != 0 || !protectsItsEntries(info)) {
+      *reason = QStringLiteral("a directory above it is not protected by root: ") + directory;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,7 +57,16 @@ bool isTrustedForElevation(const QString& path, QString* reason) {
     *reason = QStringLiteral("directory not owned and protected by root: ") + directory;
     return false;
   }
-  return true;
+  // The directories above, both as named and where links in the name lead.
+  if (!ancestorsProtect(directory, reason)) return false;
+  char* real = ::realpath(directory.toLocal8Bit().constData(), nullptr);
+  const QString realDirectory = real != nullptr ? QString::fromLocal8Bit(real) : QString();
+  ::free(real);
+  if (realDirectory.isEmpty()) {
+    *reason = QStringLiteral("directory not found: ") + directory;
+    return false;
+  }
+  return ancestorsProtect(realDirectory, reason);
 }
 
 }  // namespace nerovik::helperclient

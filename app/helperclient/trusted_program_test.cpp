@@ -16,49 +16,75 @@ namespace {
 namespace fs = std::filesystem;
 
 // Owners and modes need root to set up.
-TEST(TrustedForElevation, OnlyRootMayChangeTheFileOrItsDirectory) {
+TEST(TrustedForElevation, OnlyRootMayChangeTheFileOrAnyDirectoryOnItsWay) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to root and to others";
   const passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
-  struct Case {
-    const char* name;
-    uid_t fileOwner;
-    gid_t fileGroup;
-    mode_t fileMode;
-    uid_t dirOwner;
-    mode_t dirMode;
-    bool symlink;
-    bool trusted;
-  };
   const uid_t other = nobody->pw_uid;
   const gid_t otherGroup = nobody->pw_gid;
+  // The program is <top>/app/NerovikHelperService; <top> is a fresh directory in /tmp.
+  struct Place {
+    uid_t fileOwner = 0;
+    gid_t fileGroup = 0;
+    mode_t fileMode = 0755;
+    uid_t dirOwner = 0;
+    mode_t dirMode = 0755;
+    uid_t topOwner = 0;
+    mode_t topMode = 0755;
+    bool symlink = false;
+    // Named as <top>/linked/NerovikHelperService, "linked" leading to <top>/user/app, where
+    // "user" belongs to another user.
+    bool throughLink = false;
+  };
+  struct Case {
+    const char* name;
+    Place place;
+    bool trusted;
+  };
   const Case cases[] = {
-      {"root's, read-only for others", 0, 0, 0755, 0, 0755, false, true},
-      {"group-writable for root's group", 0, 0, 0775, 0, 0755, false, true},
-      {"group-writable for another group", 0, otherGroup, 0775, 0, 0755, false, false},
-      {"writable by everyone", 0, 0, 0757, 0, 0755, false, false},
-      {"owned by another user", other, 0, 0755, 0, 0755, false, false},
-      {"in a directory everyone may write", 0, 0, 0755, 0, 0777, false, false},
-      {"in a directory of another user", 0, 0, 0755, other, 0755, false, false},
-      {"a link to root's file", 0, 0, 0755, 0, 0755, true, false},
+      {"root's, read-only for others", {}, true},
+      {"group-writable for root's group", {.fileMode = 0775}, true},
+      {"group-writable for another group", {.fileGroup = otherGroup, .fileMode = 0775}, false},
+      {"writable by everyone", {.fileMode = 0757}, false},
+      {"owned by another user", {.fileOwner = other}, false},
+      {"in a directory everyone may write", {.dirMode = 0777}, false},
+      {"in a directory of another user", {.dirOwner = other}, false},
+      {"a link to root's file", {.symlink = true}, false},
+      {"below a directory of another user", {.topOwner = other}, false},
+      {"below a directory everyone may write", {.topMode = 0777}, false},
+      {"below root's sticky directory", {.topMode = 01777}, true},
+      {"in a directory reached through a link into another user's", {.throughLink = true}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const Place& p = c.place;
     nerovik::testing::TempDir dir("nv-trusted");
-    fs::path home = fs::path(dir.Path()) / "app";
+    const fs::path top = dir.Path();
+    fs::path home = top / "app";
+    if (p.throughLink) {
+      fs::create_directory(top / "user");
+      ASSERT_EQ(::chown((top / "user").c_str(), other, 0), 0);
+      home = top / "user" / "app";
+    }
     fs::create_directory(home);
     fs::path program = home / "NerovikHelperService";
     fs::path target = home / "real";
-    std::ofstream(c.symlink ? target : program) << "#!/bin/true\n";
-    if (c.symlink) {
+    std::ofstream(p.symlink ? target : program) << "#!/bin/true\n";
+    if (p.symlink) {
       fs::create_symlink(target, program);
-      ASSERT_EQ(::chmod(target.c_str(), c.fileMode), 0);
+      ASSERT_EQ(::chmod(target.c_str(), p.fileMode), 0);
     } else {
-      ASSERT_EQ(::chown(program.c_str(), c.fileOwner, c.fileGroup), 0);
-      ASSERT_EQ(::chmod(program.c_str(), c.fileMode), 0);
+      ASSERT_EQ(::chown(program.c_str(), p.fileOwner, p.fileGroup), 0);
+      ASSERT_EQ(::chmod(program.c_str(), p.fileMode), 0);
     }
-    ASSERT_EQ(::chown(home.c_str(), c.dirOwner, 0), 0);
-    ASSERT_EQ(::chmod(home.c_str(), c.dirMode), 0);
+    ASSERT_EQ(::chown(home.c_str(), p.dirOwner, 0), 0);
+    ASSERT_EQ(::chmod(home.c_str(), p.dirMode), 0);
+    if (p.throughLink) {
+      fs::create_symlink(home, top / "linked");
+      program = top / "linked" / "NerovikHelperService";
+    }
+    ASSERT_EQ(::chown(top.c_str(), p.topOwner, 0), 0);
+    ASSERT_EQ(::chmod(top.c_str(), p.topMode), 0);
     QString reason;
     EXPECT_EQ(isTrustedForElevation(QString::fromStdString(program.string()), &reason), c.trusted)
         << reason.toStdString();

@@ -73,13 +73,22 @@ class KdeSystemProxy : public SystemProxy {
     return content.str();
   }
 
+  // A kioslaverc that is a link (dotfiles kept elsewhere) stays one: the file it names is
+  // replaced, as KConfig itself does, not the link.
+  std::filesystem::path WriteTarget() const {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(file_, error)) return file_;
+    const auto target = std::filesystem::weakly_canonical(file_, error);
+    return error ? file_ : target;
+  }
+
   template <typename Editor>
   std::optional<std::string> Edit(Editor edit) {
     auto content = ReadContent();
     if (!content) return "cannot read " + file_.string();
     auto edited = edit(*content);
     if (!edited) return "the proxy settings in " + file_.string() + " are locked";
-    if (auto error = atomicfile::WriteFileAtomically(file_, *edited)) return error;
+    if (auto error = atomicfile::WriteFileAtomically(WriteTarget(), *edited)) return error;
     AnnounceKioReparse();
     return std::nullopt;
   }

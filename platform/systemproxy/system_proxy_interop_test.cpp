@@ -158,6 +158,20 @@ TEST_F(KdeProxyTest, OnAndOffAreSeenByKreadconfigAndOtherGroupsStay) {
             1);
 }
 
+TEST_F(KdeProxyTest, ALinkedFileStaysALinkAndItsTargetIsEdited) {
+  std::filesystem::create_directories(dir_.File("dotfiles/kde"));
+  dir_.Write("dotfiles/kde/kioslaverc", "[Cookie Policy]\nCookieGlobalAdvice=Accept\n");
+  std::filesystem::create_symlink("dotfiles/kde/kioslaverc", dir_.File("kioslaverc"));
+  auto proxy = MakeKdeSystemProxy(std::filesystem::path(dir_.File("kioslaverc")));
+  ASSERT_EQ(proxy->Enable(kMixedPort, {}), std::nullopt);
+  ASSERT_EQ(proxy->Disable(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("kioslaverc")));
+  EXPECT_EQ(Kread("ProxyType"), "0");
+  EXPECT_EQ(Kread("httpProxy"), "http://127.0.0.1 " + std::to_string(kMixedPort));
+  EXPECT_NE(dir_.Read("dotfiles/kde/kioslaverc").find("CookieGlobalAdvice=Accept"),
+            std::string::npos);
+}
+
 TEST_F(KdeProxyTest, RunningKioProgramsAreToldToReadTheFileAgain) {
   if (FindProgram("dbus-daemon").empty() || FindProgram("dbus-monitor").empty())
     GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";

@@ -1,6 +1,6 @@
 // QSystemTrayIcon with a QMenu as its context menu. Where the desktop has no tray the icon is
-// never shown, but the menu is still kept up to date so that a tray appearing later (or a test)
-// sees the current one.
+// not shown, but the menu is still kept up to date; a tray appearing later (a panel that starts
+// after the app) gets the icon at the next change or question.
 #include <QApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
@@ -23,23 +23,29 @@ class SystemTray : public Tray {
   }
   ~SystemTray() override { icon_.hide(); }
 
-  bool Available() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+  bool Available() override {
+    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    if (available) ShowOnceThereIsATray();
+    return available;
+  }
 
   void SetIcon(const std::filesystem::path& icon_file) override {
     const QIcon icon(QString::fromStdString(icon_file.string()));
     if (icon.isNull() || icon.availableSizes().isEmpty()) return;
     icon_.setIcon(icon);
-    if (!removed_ && Available()) icon_.show();
+    ShowOnceThereIsATray();
   }
 
   void SetTooltip(const std::string& text) override {
     icon_.setToolTip(QString::fromStdString(text));
+    ShowOnceThereIsATray();
   }
 
   void SetMenu(const std::vector<MenuEntry>& entries) override {
     FillTrayMenu(menu_, entries, [this](const std::string& id) {
       if (chosen_) chosen_(id);
     });
+    ShowOnceThereIsATray();
   }
 
   void OnClicked(std::function<void()> clicked) override { clicked_ = std::move(clicked); }
@@ -53,6 +59,11 @@ class SystemTray : public Tray {
   }
 
  private:
+  void ShowOnceThereIsATray() {
+    if (removed_ || icon_.isVisible() || icon_.icon().isNull()) return;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
+  }
+
   QMenu menu_;
   QSystemTrayIcon icon_;
   bool removed_ = false;

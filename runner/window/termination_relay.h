@@ -12,9 +12,9 @@ class QSocketNotifier;
 namespace nerovik::runner {
 
 // Tells the application over "window_ext" (`shouldTerminate`) when the system asks the program
-// to end: SIGTERM, or the end of the desktop session. The application then runs its own exit
-// (proxy off, settings saved); an application that has not installed the channel yet is
-// quit by the runner itself.
+// to end: SIGTERM, SIGINT (a second one ends the program at once), SIGHUP, or the end of the
+// desktop session. The application then runs its own exit (proxy off, settings saved); an
+// application that has not installed the channel yet is quit by the runner itself.
 class TerminationRelay : public QObject {
  public:
   static constexpr const char* kChannel = "window_ext";
@@ -26,7 +26,7 @@ class TerminationRelay : public QObject {
   void RequestTermination();
 
  private:
-  void ListenForSigterm();
+  void ListenForSignals();
 
   host::MethodMessenger& messenger_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
