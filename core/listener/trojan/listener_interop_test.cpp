@@ -359,10 +359,21 @@ void TrojanServerTest::DownloadThroughHttpTransports(
   }
 }
 
+// Early data in the path's "ed" and under its own header name; v2ray's HTTP upgrade (no
+// frames after the 101), also with fast open, where the Trojan request follows the upgrade
+// request before its answer came.
 TEST_F(TrojanServerTest, OwnClientOverWebsocket) {
   const HttpTransportCase cases[] = {
       {"websocket early data", "/tj", "tj.Tunnel",
        R"(,"network":"ws","ws-opts":{"path":"/tj?ed=2048"})"},
+      {"websocket early data header", "/tj", "",
+       R"(,"network":"ws","ws-opts":{"path":"/tj","max-early-data":2048,)"
+       R"("early-data-header-name":"Sec-WebSocket-Protocol"})"},
+      {"http upgrade", "/tj", "",
+       R"(,"network":"ws","ws-opts":{"path":"/tj","v2ray-http-upgrade":true})"},
+      {"http upgrade fast open", "/tj", "",
+       R"(,"network":"ws","ws-opts":{"path":"/tj","v2ray-http-upgrade":true,)"
+       R"("v2ray-http-upgrade-fast-open":true})"},
   };
   DownloadThroughHttpTransports(cases);
 }
