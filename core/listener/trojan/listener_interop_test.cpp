@@ -602,6 +602,42 @@ TEST_F(TrojanServerTest, OwnClientResolvesOverWebsocketAndGrpc) {
   }
 }
 
+// A Shadowsocks AEAD stream between the transport and the Trojan request ("ss-opts" on the
+// client, "ss-option" on the server), directly and over WebSocket: the download is whole with
+// the same method and password, and nothing comes through with another password.
+TEST_F(TrojanServerTest, OwnClientWithShadowsocksLayer) {
+  struct Case {
+    std::string name, ws_path, client;
+    bool served;
+  };
+  const std::string ss = R"(,"ss-opts":{"enabled":true,"method":"chacha20-ietf-poly1305",)";
+  const Case cases[] = {
+      {"direct", "", ss + R"("password":"layer"})", true},
+      {"websocket", "/tj", ss + R"("password":"layer"},"network":"ws","ws-opts":{"path":"/tj"})",
+       true},
+      {"other password", "", ss + R"("password":"not-the-layer"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrojanServer config = BaseConfig(nt::FreePort());
+    config.WsPath = c.ws_path;
+    config.TrojanSSOption = {true, "chacha20-ietf-poly1305", "layer"};
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    auto proxy = OwnAdapter(port, c.client);
+    ASSERT_TRUE(proxy);
+    std::string body;
+    asio::io_context ioc;
+    conn::RunTask(ioc, Download(proxy, nginx_.Port(), &body));
+    if (c.served) {
+      EXPECT_EQ(body.size(), file_.size());
+      EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+    } else {
+      EXPECT_EQ(body, "");
+    }
+  }
+}
+
 // nginx in front, as a web server or a CDN stands before such a server: it ends TLS and
 // passes the WebSocket Upgrade on to the listener's plain port. The engine's client downloads
 // from nginx byte-exact through it, with the Trojan request in its own frame or riding in the
