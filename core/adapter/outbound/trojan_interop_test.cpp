@@ -93,20 +93,31 @@ class TrojanInterop : public testing::Test {
 };
 Peers* TrojanInterop::peers_ = nullptr;
 
+// Each server twice: with the TLS library's own ClientHello and with a browser's
+// ("client-fingerprint", the engine's TLS client), the certificate checked either way.
 TEST_F(TrojanInterop, TrojanServerOverTLS) {
   Server server = StartTrojanServer(*peers_);
-  DownloadAndResolve(server, "");
+  for (const char* extra : {"", R"(,"client-fingerprint":"chrome")"}) {
+    SCOPED_TRACE(extra);
+    DownloadAndResolve(server, extra);
+  }
 }
 
 TEST_F(TrojanInterop, V2rayOverTLS) {
   Server server = StartV2ray(*peers_, "v2ray-tls", R"("network":"tcp")");
-  DownloadAndResolve(server, "");
+  for (const char* extra : {"", R"(,"client-fingerprint":"firefox")"}) {
+    SCOPED_TRACE(extra);
+    DownloadAndResolve(server, extra);
+  }
 }
 
 TEST_F(TrojanInterop, V2rayOverWebSocketAndTLS) {
   Server server = StartV2ray(*peers_, "v2ray-ws", R"("network":"ws","wsSettings":{"path":"/tj"})");
-  DownloadAndResolve(server,
-                     R"(,"network":"ws","ws-opts":{"path":"/tj","headers":{"X-Probe":"1"}})");
+  const std::string ws = R"(,"network":"ws","ws-opts":{"path":"/tj","headers":{"X-Probe":"1"}})";
+  for (const std::string& extra : {ws, ws + R"(,"client-fingerprint":"chrome")"}) {
+    SCOPED_TRACE(extra);
+    DownloadAndResolve(server, extra);
+  }
 }
 
 TEST_F(TrojanInterop, WrongPasswordIsNotServed) {

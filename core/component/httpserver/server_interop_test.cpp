@@ -1,4 +1,5 @@
-// The HTTP server against curl (HTTP/1.1 and HTTP/2 with prior knowledge) and nghttp.
+// The HTTP server against curl (HTTP/1.1 and HTTP/2 with prior knowledge, both over TLS as ALPN
+// chose) and nghttp.
 #include "component/httpserver/server.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 #include "common/net/conn/errors.h"
 #include "common/net/conn/tcp_conn.h"
+#include "component/ca/keypair.h"
+#include "component/tls/server_config.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
 
@@ -62,11 +65,34 @@ Task<void> AcceptLoop(asio::ip::tcp::acceptor* acceptor, const ServerOptions* op
   }
 }
 
+// The engine's TLS server offering h2 and http/1.1: the router hands the stream on by ALPN.
+Task<Result<TlsAccepted>> AcceptTls(common::net::conn::ConnPtr raw,
+                                    component::tls::ServerContextPtr context) {
+  auto tls = component::tls::Server(raw, context);
+  if (!tls.ok()) co_return tls.error();
+  if (Error err = co_await (*tls)->HandshakeContext(nullptr)) co_return err;
+  co_return TlsAccepted{*tls, (*tls)->NegotiatedProtocol()};
+}
+
 class HttpServerInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (FindProgram("curl").empty() || FindProgram("nghttp").empty())
       GTEST_SKIP() << "curl or nghttp (nghttp2-client) not installed";
+    Shell(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+        "-subj /CN=router.test -keyout " +
+        dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
+    auto loader = component::ca::NewTLSKeyPairLoader(dir_.Read("cert.pem"), dir_.Read("key.pem"));
+    ASSERT_TRUE(loader.ok()) << loader.error().text();
+    component::tls::ServerConfig tls;
+    tls.Certificate = *loader;
+    tls.NextProtos = {"h2", "http/1.1"};
+    auto context = component::tls::ServerContext::New(std::move(tls));
+    ASSERT_TRUE(context.ok()) << context.error().text();
+    options_.tls = [context = *context](common::net::conn::ConnPtr raw) {
+      return AcceptTls(std::move(raw), context);
+    };
     acceptor_.open(asio::ip::tcp::v4());
     acceptor_.bind({asio::ip::address_v4::loopback(), 0});
     acceptor_.listen();
@@ -81,10 +107,11 @@ class HttpServerInterop : public ::testing::Test {
     ioc_.stop();
     thread_.join();
   }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  std::string Url(const std::string& path, const std::string& scheme = "http") const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
   }
 
+  nerovik::testing::TempDir dir_;
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
   asio::ip::tcp::acceptor acceptor_{ioc_};
@@ -93,17 +120,23 @@ class HttpServerInterop : public ::testing::Test {
   std::thread thread_;
 };
 
+// One port: h2c with prior knowledge, HTTP/1.1, and TLS with h2 or http/1.1 as ALPN chose.
 TEST_F(HttpServerInterop, CurlOverBothProtocolsOnOnePort) {
   struct Case {
     std::string flags;
+    std::string scheme;
     std::string body;
   };
+  const std::string authority = "127.0.0.1:" + std::to_string(port_);
   const Case cases[] = {
-      {"--http2-prior-knowledge", "hello over HTTP/2 GET 127.0.0.1:" + std::to_string(port_)},
-      {"--http1.1", "hello over HTTP/1 GET 127.0.0.1:" + std::to_string(port_)},
+      {"--http2-prior-knowledge", "http", "hello over HTTP/2 GET " + authority},
+      {"--http1.1", "http", "hello over HTTP/1 GET " + authority},
+      {"-k --http2", "https", "hello over HTTP/2 GET " + authority},
+      {"-k --http1.1", "https", "hello over HTTP/1 GET " + authority},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Shell("curl -sS --max-time 10 " + c.flags + " " + Url("/hello")), c.body) << c.flags;
+    EXPECT_EQ(Shell("curl -sS --max-time 10 " + c.flags + " " + Url("/hello", c.scheme)), c.body)
+        << c.scheme << " " << c.flags;
   }
   EXPECT_EQ(Shell("curl -sS --max-time 10 -o /dev/null -w '%{http_code} %{http_version}' "
                   "--http2-prior-knowledge " +
@@ -112,19 +145,21 @@ TEST_F(HttpServerInterop, CurlOverBothProtocolsOnOnePort) {
 }
 
 TEST_F(HttpServerInterop, BodiesBeyondThePeersWindowEchoByteExact) {
-  nerovik::testing::TempDir dir;
   std::string upload;
   for (int i = 0; i < 3 << 20; ++i)
     upload.push_back(static_cast<char>(i * 31 + i / 4096));
-  std::string path = dir.Write("upload.bin", upload);
-  // nghttp speaks HTTP/2 with prior knowledge to http:// addresses, with the protocol's 64 KiB
-  // default window on its side.
-  Shell("nghttp -d " + path + " " + Url("/echo") + " > " + dir.File("nghttp.out"));
-  EXPECT_TRUE(dir.Read("nghttp.out") == upload) << dir.Read("nghttp.out").size();
+  const std::string path = dir_.Write("upload.bin", upload);
+  // nghttp speaks HTTP/2 with prior knowledge to http:// addresses and by ALPN to https:// ones,
+  // with the protocol's 64 KiB default window on its side.
+  for (const char* scheme : {"http", "https"}) {
+    Shell("nghttp -d " + path + " " + Url("/echo", scheme) + " > " + dir_.File("nghttp.out"));
+    EXPECT_TRUE(dir_.Read("nghttp.out") == upload)
+        << scheme << " " << dir_.Read("nghttp.out").size();
+  }
   for (const char* flags : {"--http2-prior-knowledge", "--http1.1"}) {
     Shell("curl -sS --max-time 20 " + std::string(flags) + " --data-binary @" + path + " " +
-          Url("/echo") + " -o " + dir.File("curl.out"));
-    EXPECT_TRUE(dir.Read("curl.out") == upload) << flags << " " << dir.Read("curl.out").size();
+          Url("/echo") + " -o " + dir_.File("curl.out"));
+    EXPECT_TRUE(dir_.Read("curl.out") == upload) << flags << " " << dir_.Read("curl.out").size();
   }
 }
 

@@ -2,10 +2,14 @@
 // DIRECT: Debian's `trojan` in client mode (curl through its SOCKS port), v2ray's Trojan
 // outbound behind a dokodemo-door inbound (over TLS, and over WebSocket with TLS), and the
 // engine's own Trojan outbound (streams and UDP associations, directly, over WebSocket with
-// early data, over gRPC and through nginx's WebSocket Upgrade proxy).
+// early data, over gRPC, behind ShadowTLS or REALITY, and through nginx's WebSocket Upgrade
+// proxy).
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <boost/asio/io_context.hpp>
+#include <functional>
 #include <optional>
 #include <random>
 #include <span>
@@ -15,6 +19,7 @@
 #include "adapter/outbound/sing_mux_for_test.h"
 #include "adapter/parser.h"
 #include "adapter/proxy.h"
+#include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
@@ -51,9 +56,10 @@ struct HttpTransportCase;
 class TrojanServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("DISABLE_LOOPBACK_DETECTOR", "1", 1); }
-  // With `layer`, the server puts that ShadowTLS layer in front instead of its certificate.
+  // With `layer`, the server puts that layer (ShadowTLS or REALITY) in front instead of its
+  // certificate.
   void DownloadThroughHttpTransports(std::span<const HttpTransportCase> cases,
-                                     const std::optional<config::ShadowTLS>& layer = std::nullopt);
+                                     const std::function<void(TrojanServer&)>& layer = nullptr);
   void SetUp() override {
     std::mt19937 rng(5);
     file_.resize(kFileSize);
@@ -313,14 +319,14 @@ struct HttpTransportCase {
 };
 
 void TrojanServerTest::DownloadThroughHttpTransports(
-    std::span<const HttpTransportCase> cases, const std::optional<config::ShadowTLS>& layer) {
+    std::span<const HttpTransportCase> cases, const std::function<void(TrojanServer&)>& layer) {
   for (const HttpTransportCase& c : cases) {
     SCOPED_TRACE(c.name);
     TrojanServer config = BaseConfig(nt::FreePort());
     if (layer) {
       config.Certificate.clear();
       config.PrivateKey.clear();
-      config.ShadowTLS = *layer;
+      layer(config);
     }
     config.WsPath = c.ws_path;
     config.GrpcServiceName = c.grpc_service;
@@ -358,10 +364,21 @@ void TrojanServerTest::DownloadThroughHttpTransports(
   }
 }
 
+// Early data in the path's "ed" and under its own header name; v2ray's HTTP upgrade (no
+// frames after the 101), also with fast open, where the Trojan request follows the upgrade
+// request before its answer came.
 TEST_F(TrojanServerTest, OwnClientOverWebsocket) {
   const HttpTransportCase cases[] = {
       {"websocket early data", "/tj", "tj.Tunnel",
        R"(,"network":"ws","ws-opts":{"path":"/tj?ed=2048"})"},
+      {"websocket early data header", "/tj", "",
+       R"(,"network":"ws","ws-opts":{"path":"/tj","max-early-data":2048,)"
+       R"("early-data-header-name":"Sec-WebSocket-Protocol"})"},
+      {"http upgrade", "/tj", "",
+       R"(,"network":"ws","ws-opts":{"path":"/tj","v2ray-http-upgrade":true})"},
+      {"http upgrade fast open", "/tj", "",
+       R"(,"network":"ws","ws-opts":{"path":"/tj","v2ray-http-upgrade":true,)"
+       R"("v2ray-http-upgrade-fast-open":true})"},
   };
   DownloadThroughHttpTransports(cases);
 }
@@ -388,7 +405,62 @@ TEST_F(TrojanServerTest, OwnClientBehindShadowTLS) {
       {"grpc", "", "tj.Tunnel",
        opts + R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"tj.Tunnel"})"},
   };
-  DownloadThroughHttpTransports(cases, layer);
+  DownloadThroughHttpTransports(cases,
+                                [&layer](TrojanServer& config) { config.ShadowTLS = layer; });
+}
+
+// A REALITY key pair: the server's private key and the client's public key, both as the
+// entries write them (unpadded URL-safe base64).
+std::pair<std::string, std::string> NewRealityKeys() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+  std::string private_key(32, '\0'), public_key(32, '\0');
+  size_t n = private_key.size();
+  EVP_PKEY_get_raw_private_key(key, reinterpret_cast<uint8_t*>(private_key.data()), &n);
+  n = public_key.size();
+  EVP_PKEY_get_raw_public_key(key, reinterpret_cast<uint8_t*>(public_key.data()), &n);
+  EVP_PKEY_free(key);
+  using common::convert::EncodeBase64;
+  using common::convert::kRawURLEncoding;
+  return {EncodeBase64(kRawURLEncoding, private_key), EncodeBase64(kRawURLEncoding, public_key)};
+}
+
+// Behind REALITY with a TLS nginx as the site: the engine's client with "reality-opts" and a
+// browser's ClientHello carries the download directly and over gRPC, while curl, which is no
+// REALITY client, is relayed to the site and gets the site's own file.
+TEST_F(TrojanServerTest, OwnClientBehindRealityOthersReachTheSite) {
+  nt::TempDir site_root("trojan-reality-site");
+  site_root.Write("file", "the site's own page");
+  nt::NginxServer site({.root = site_root.Path(),
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem"),
+                        .http2 = true});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
+  const auto [private_key, public_key] = NewRealityKeys();
+  const auto reality = [&, private_key = private_key](TrojanServer& config) {
+    config.RealityConfig.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+    config.RealityConfig.PrivateKey = private_key;
+    config.RealityConfig.ShortID = {"0123abcd"};
+    config.RealityConfig.ServerNames = {kServerName};
+  };
+  const std::string opts = R"(,"client-fingerprint":"chrome","reality-opts":{"public-key":")" +
+                           public_key + R"(","short-id":"0123abcd"})";
+  const HttpTransportCase cases[] = {
+      {"direct", "", "", opts},
+      {"grpc", "", "tj.Tunnel",
+       opts + R"(,"network":"grpc","grpc-opts":{"grpc-service-name":"tj.Tunnel"})"},
+  };
+  DownloadThroughHttpTransports(cases, reality);
+
+  TrojanServer config = BaseConfig(nt::FreePort());
+  config.Certificate.clear();
+  config.PrivateKey.clear();
+  reality(config);
+  const uint16_t port = Serve(config);
+  ASSERT_NE(port, 0);
+  const std::string host = std::string(kServerName) + ":" + std::to_string(port);
+  EXPECT_EQ(Curl("https://" + host + "/file", "-k --resolve " + host + ":127.0.0.1"),
+            "the site's own page")
+      << site.ErrorLog();
 }
 
 // The tunnel wakes its first-bytes wait with "deadline now, then clear"; the call must stay
@@ -526,6 +598,42 @@ TEST_F(TrojanServerTest, OwnClientResolvesOverWebsocketAndGrpc) {
       co_return ok;
     }());
     EXPECT_TRUE(answered) << "no answer from dnsmasq";
+  }
+}
+
+// A Shadowsocks AEAD stream between the transport and the Trojan request ("ss-opts" on the
+// client, "ss-option" on the server), directly and over WebSocket: the download is whole with
+// the same method and password, and nothing comes through with another password.
+TEST_F(TrojanServerTest, OwnClientWithShadowsocksLayer) {
+  struct Case {
+    std::string name, ws_path, client;
+    bool served;
+  };
+  const std::string ss = R"(,"ss-opts":{"enabled":true,"method":"chacha20-ietf-poly1305",)";
+  const Case cases[] = {
+      {"direct", "", ss + R"("password":"layer"})", true},
+      {"websocket", "/tj", ss + R"("password":"layer"},"network":"ws","ws-opts":{"path":"/tj"})",
+       true},
+      {"other password", "", ss + R"("password":"not-the-layer"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrojanServer config = BaseConfig(nt::FreePort());
+    config.WsPath = c.ws_path;
+    config.TrojanSSOption = {true, "chacha20-ietf-poly1305", "layer"};
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    auto proxy = OwnAdapter(port, c.client);
+    ASSERT_TRUE(proxy);
+    std::string body;
+    asio::io_context ioc;
+    conn::RunTask(ioc, Download(proxy, nginx_.Port(), &body));
+    if (c.served) {
+      EXPECT_EQ(body.size(), file_.size());
+      EXPECT_TRUE(body == file_) << "downloaded bytes differ";
+    } else {
+      EXPECT_EQ(body, "");
+    }
   }
 }
 

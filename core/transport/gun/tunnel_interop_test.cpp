@@ -294,13 +294,32 @@ Task<std::string> FirstReadError(std::shared_ptr<Conn> conn) {
   co_return (w.err ? "write: " + w.err.text() + "; " : std::string()) + "read: " + r.err.text();
 }
 
+// An answer that is not a gRPC call is not read as messages: our server's 404 for another
+// service path, and a web page that nginx answers with 200, as a CDN's error page comes.
 TEST_F(GunInterop, AnswerThatIsNotAGrpcCallFailsTheFirstRead) {
-  // Another service path: our server answers 404, as a CDN's error page would come.
-  Config config{"Other", "", "127.0.0.1", 0};
-  auto transport = std::make_shared<Transport>(PlainDial(echo_.Port()), config);
-  std::string got = Run(FirstReadError(transport->Dial(ioc_.get_executor())));
-  EXPECT_NE(got.find("read: grpc: unexpected response status 404"), std::string::npos) << got;
-  transport->Close();
+  if (FindProgram("nginx").empty()) GTEST_SKIP() << "nginx not installed";
+  const uint16_t page = nerovik::testing::FreePort();
+  nerovik::testing::NginxOptions options;
+  options.http = "server {\n listen 127.0.0.1:" + std::to_string(page) +
+                 " http2;\n location / { default_type text/html; return 200 '<html>'; }\n}\n";
+  nerovik::testing::NginxServer nginx(options);
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+  ASSERT_TRUE(nerovik::testing::WaitTcpListening(page)) << nginx.ErrorLog();
+  struct Case {
+    uint16_t port;
+    std::string want;
+  };
+  const Case cases[] = {
+      {echo_.Port(), "read: grpc: unexpected response status 404"},
+      {page, "read: grpc: unexpected content type \"text/html\""},
+  };
+  for (const Case& c : cases) {
+    Config config{"Other", "", "127.0.0.1", 0};
+    auto transport = std::make_shared<Transport>(PlainDial(c.port), config);
+    std::string got = Run(FirstReadError(transport->Dial(ioc_.get_executor())));
+    EXPECT_NE(got.find(c.want), std::string::npos) << got;
+    transport->Close();
+  }
 }
 
 }  // namespace
