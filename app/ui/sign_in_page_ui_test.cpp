@@ -123,6 +123,25 @@ class SignInPageUiTest : public ::testing::Test {
     view_.setSource(QUrl());         // its animations would keep the event loop from settling
     clock_.advance(Millis(60'000));  // requests left waiting time out
     runtime::settleEventLoop();
+    expectNoSecretShown();
+  }
+
+  // After every flow: no password, verification token or sign-in data the panel was sent is in
+  // the app log, the debug output or any file of the app's data directory.
+  void expectNoSecretShown() {
+    if (!panel_.Ready()) return;
+    QStringList secrets = {kPassword, "wrong-password", "another-pass-9", "token-from-the-page"};
+    for (const PanelJson& request : PanelJson::parse(panel_.Requests())) {
+      if (!request["headers"].contains("Authorization")) continue;
+      const QString authData =
+          QString::fromStdString(request["headers"]["Authorization"].get<std::string>());
+      secrets << authData << authData.section(' ', 1);
+    }
+    const QString shown = log_.lines.join('\n') + debug_.lines.join('\n');
+    for (const QString& secret : secrets) {
+      EXPECT_FALSE(shown.contains(secret)) << secret.toStdString();
+      EXPECT_FALSE(someFileHolds(home_.path(), secret.toUtf8())) << secret.toStdString();
+    }
   }
 
   QQuickItem* named(const char* name) {
@@ -169,6 +188,8 @@ class SignInPageUiTest : public ::testing::Test {
     return image;
   }
 
+  panel::testing::LogLines log_;
+  panel::testing::DebugOutput debug_;
   runtime::ManualClock clock_;
   QTemporaryDir home_;
   storage::PreferencesStore preferences_{home_.path()};
