@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -448,6 +449,28 @@ TEST_F(SignInPageUiTest, TheGlobeFillsTheFreeHeightOrSitsSmallInTheCorner) {
       EXPECT_GT(globe->width(), 120);
     }
     shot(QString("login-globe-%1x%2").arg(c.width).arg(c.height));
+  }
+
+  // The border: the first page height leaving 120 px free shows the large globe at that size;
+  // a pixel less puts it in the corner. (The page lies below the window's title bar.)
+  view_.resize(690, 560);  // the narrow card, whose height the border depends on
+  ASSERT_TRUE(runUntil(
+      [&] { return view_.rootObject()->width() == 690 && view_.rootObject()->height() == 560; }));
+  const double cardHeight = named("loginPage")->property("cardHeight").toDouble();
+  const int titleBar = 560 - static_cast<int>(named("loginPage")->height());
+  const int border = titleBar + static_cast<int>(std::ceil(cardHeight + 158 + 16 + 120));
+  for (const auto& [height, small] : {std::pair{border, false}, std::pair{border - 1, true}}) {
+    SCOPED_TRACE(height);
+    view_.resize(690, height);
+    ASSERT_TRUE(runUntil([&] { return view_.rootObject()->height() == height; }));
+    ASSERT_EQ(named("loginPage")->property("cardHeight").toDouble(), cardHeight);
+    EXPECT_EQ(named("loginPage")->property("smallGlobe").toBool(), small);
+    if (small) {
+      EXPECT_DOUBLE_EQ(named("globe")->width(), 88);
+    } else {
+      EXPECT_GE(named("globe")->width(), 120);
+      EXPECT_LT(named("globe")->width(), 121);
+    }
   }
 }
 
