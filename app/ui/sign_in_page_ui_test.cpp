@@ -314,6 +314,18 @@ TEST_F(SignInPageUiTest, RegistrationFormFollowsThePanelsRulesAndTheCodeButtonWa
   EXPECT_EQ(code->property("label").toString(), QStringLiteral("获取验证码"));
   EXPECT_TRUE(code->isEnabled());
   EXPECT_EQ(requestsTo("/api/v1/passport/comm/sendEmailVerify").size(), 1u);
+
+  // The eye opened in this form shows the passwords of the other forms too.
+  const auto echoMode = [&](const char* field) {
+    return named(field)->property("input").value<QQuickItem*>()->property("echoMode").toInt();
+  };
+  click("tabSignIn");
+  ASSERT_TRUE(runUntil([&] { return named("signInPassword") != nullptr; }));
+  EXPECT_EQ(echoMode("signInPassword"), 0);
+  click("forgotLink");
+  ASSERT_TRUE(runUntil([&] { return named("resetConfirm") != nullptr; }));
+  EXPECT_EQ(echoMode("resetPassword"), 0);
+  EXPECT_EQ(echoMode("resetConfirm"), 0);
 }
 
 TEST_F(SignInPageUiTest, AHumanVerificationAnsweredInTheBrowserCompletesTheRegistration) {
