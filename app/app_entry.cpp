@@ -278,7 +278,10 @@ void AppMain(host::Host& host) {
        QCoreApplication::applicationVersion(),
        panel::officialClientUserAgent(QString(), QString(), QSysInfo::prettyProductName(),
                                       QCoreApplication::applicationVersion()),
-       shell::systemBrowserLaunch(), pictures});
+       shell::systemBrowserLaunch(), pictures,
+       [toasts = ui.toasts()](const QString& text, bool error, const QString& icon) {
+         toasts->show(text, error, icon);
+       }});
   services.remoteConfig.onUpdate([](const panel::RemoteConfig&) {
     supportScreens->update();
     accountScreens->me().refresh();  // "Live support" follows the configuration

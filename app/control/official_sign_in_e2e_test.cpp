@@ -70,6 +70,8 @@ QByteArray readAll(const QString& path) {
 }
 
 constexpr const char* kMarker = "only-in-the-subscription-7f3a";
+// Sign-in data naming a session ({"session":"official-session-1"}), which sign-out ends.
+constexpr const char* kAuthData = "Bearer h.eyJzZXNzaW9uIjoib2ZmaWNpYWwtc2Vzc2lvbi0xIn0.s";
 
 TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePicked) {
   int argc = 1;
@@ -108,7 +110,8 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   panelServer.Script("/app.json",
                      Json::array({{{"body", signer.signConfig(bootstrap).dump()}}}).dump());
   panelServer.Script("/api/v1/passport/auth/login",
-                     R"([{"body": {"data": {"auth_data": "Bearer signed-in"}}}])", "POST");
+                     Json::array({{{"body", {{"data", {{"auth_data", kAuthData}}}}}}}).dump(),
+                     "POST");
   panelServer.Script("/api/v1/user/info",
                      R"([{"body": {"data": {"email": "plan@example.com", "uuid": "u-1",
                                             "plan_id": 1}}}])");
@@ -280,15 +283,35 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   EXPECT_EQ(*disconnected->value, std::nullopt);
   EXPECT_FALSE(providers.runTime.value().has_value());
 
-  // Signing out takes the profile, its sealed file and the subscription token away.
+  // Signing out with a panel that never answers: signed out at once, and the profile, its
+  // sealed file, the lines' delays, the panel caches and the subscription token go; the call
+  // to end the session on the panel is given up after 6 s.
   const QString officialFile = app.profileContent.filePath(official);
   EXPECT_FALSE(app.downloader.token().isEmpty());
-  app.panelClient.clearAuthData();
-  app.panelSession.resetToLoggedOut();
-  ASSERT_TRUE(panel::testing::runUntil(
-      [&] { return providers.profiles.value().empty() && !QFile::exists(officialFile); }));
+  providers.delayDataSource.set(records::DelayTable{{"http://t", {{"socks-line", 10}}}});
+  ASSERT_TRUE(secrets.values.contains("panel_user_cache"));
+  panelServer.Script("/api/v1/user/removeActiveSession", R"([{"stall": true}])");
+  auto signedOut = panel::testing::start(panel::testing::completion(app.panelSession.signOut()));
+  EXPECT_EQ(app.panelSession.state().status, records::AuthStatus::loggedOut);
+  EXPECT_FALSE(secrets.values.contains("panel_auth_data"));
+  EXPECT_FALSE(secrets.values.contains("panel_user_cache"));
+  EXPECT_FALSE(secrets.values.contains("panel_sub_cache_secure"));
+  ASSERT_TRUE(panel::testing::runUntil([&] {
+    return providers.profiles.value().empty() && !QFile::exists(officialFile) &&
+           providers.delayDataSource.value().empty();
+  }));
   EXPECT_FALSE(providers.currentProfileId.value());
   EXPECT_TRUE(app.downloader.token().isEmpty());
+  ASSERT_TRUE(panel::testing::runUntil([&] {
+    for (const auto& request : Json::parse(panelServer.Requests()))
+      if (request["path"] == "/api/v1/user/removeActiveSession") return true;
+    return false;
+  }));
+  clock.advance(Millis(5'999));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_FALSE(signedOut->finished);
+  clock.advance(Millis(1));
+  EXPECT_TRUE(panel::testing::runUntil([&] { return signedOut->finished; }));
   panel::testing::finish(app.coreClient.stop());
   for (int i = 0; i < 10; ++i) {
     clock.advance(Millis(30'000));

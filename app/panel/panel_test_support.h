@@ -1,11 +1,12 @@
 #pragma once
 // Helpers of the panel tests: running Qt's loop until a coroutine is done, keeping what it gave
-// or the failure it threw, and the app log lines of one test.
+// or the failure it threw, and the app log lines and debug output of one test.
 
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -94,6 +95,31 @@ class LogLines {
   }
 
   QStringList lines;
+};
+
+// Everything the debug console receives while it lives; still printed, for a failing test.
+class DebugOutput {
+ public:
+  DebugOutput() {
+    captured_ = &lines;
+    previous_ = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+          *captured_ << text;
+          if (previous_) previous_(type, context, text);
+        });
+  }
+  ~DebugOutput() {
+    qInstallMessageHandler(previous_);
+    captured_ = nullptr;
+  }
+  DebugOutput(const DebugOutput&) = delete;
+  DebugOutput& operator=(const DebugOutput&) = delete;
+
+  QStringList lines;
+
+ private:
+  static inline QStringList* captured_ = nullptr;
+  static inline QtMessageHandler previous_ = nullptr;
 };
 
 }  // namespace nerovik::panel::testing

@@ -536,25 +536,6 @@ TEST_F(SignInE2E, AccountRefreshImportsWhenSignedInAndReportsAClassifiedFailure)
   EXPECT_TRUE(finish(refresh.refreshPanelData())->value.value().has_value());
 }
 
-// Everything the debug console receives while it lives.
-class DebugOutput {
- public:
-  DebugOutput() {
-    captured_ = &lines;
-    previous_ = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { *captured_ << text; });
-  }
-  ~DebugOutput() {
-    qInstallMessageHandler(previous_);
-    captured_ = nullptr;
-  }
-  QStringList lines;
-
- private:
-  static inline QStringList* captured_ = nullptr;
-  QtMessageHandler previous_ = nullptr;
-};
-
 TEST_F(SignInE2E, PasswordsAndSignInDataNeverReachLogsToastsOrThePreferencesFile) {
   ASSERT_TRUE(panel_.Ready());
   const QStringList passwords = {"Wrong-Pw-5b1e", "First-Pw-8c2d", "Second-Pw-3f9a",
@@ -567,7 +548,7 @@ TEST_F(SignInE2E, PasswordsAndSignInDataNeverReachLogsToastsOrThePreferencesFile
     signInData << *state::sessionFromAuthData(token);
   };
   panel::testing::LogLines log;
-  DebugOutput debug;
+  panel::testing::DebugOutput debug;
   addAccount("leak@example.com", "First-Pw-8c2d");
   scriptGuest({{"is_recaptcha", 1}, {"recaptcha_site_key", "site-key"}});
   verifyAnswer_ = QStringLiteral("Captcha-Token-1a2b");

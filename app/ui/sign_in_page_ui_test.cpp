@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,25 @@ class SignInPageUiTest : public ::testing::Test {
     view_.setSource(QUrl());         // its animations would keep the event loop from settling
     clock_.advance(Millis(60'000));  // requests left waiting time out
     runtime::settleEventLoop();
+    expectNoSecretShown();
+  }
+
+  // After every flow: no password, verification token or sign-in data the panel was sent is in
+  // the app log, the debug output or any file of the app's data directory.
+  void expectNoSecretShown() {
+    if (!panel_.Ready()) return;
+    QStringList secrets = {kPassword, "wrong-password", "another-pass-9", "token-from-the-page"};
+    for (const PanelJson& request : PanelJson::parse(panel_.Requests())) {
+      if (!request["headers"].contains("Authorization")) continue;
+      const QString authData =
+          QString::fromStdString(request["headers"]["Authorization"].get<std::string>());
+      secrets << authData << authData.section(' ', 1);
+    }
+    const QString shown = log_.lines.join('\n') + debug_.lines.join('\n');
+    for (const QString& secret : secrets) {
+      EXPECT_FALSE(shown.contains(secret)) << secret.toStdString();
+      EXPECT_FALSE(someFileHolds(home_.path(), secret.toUtf8())) << secret.toStdString();
+    }
   }
 
   QQuickItem* named(const char* name) {
@@ -169,6 +189,8 @@ class SignInPageUiTest : public ::testing::Test {
     return image;
   }
 
+  panel::testing::LogLines log_;
+  panel::testing::DebugOutput debug_;
   runtime::ManualClock clock_;
   QTemporaryDir home_;
   storage::PreferencesStore preferences_{home_.path()};
@@ -292,6 +314,18 @@ TEST_F(SignInPageUiTest, RegistrationFormFollowsThePanelsRulesAndTheCodeButtonWa
   EXPECT_EQ(code->property("label").toString(), QStringLiteral("获取验证码"));
   EXPECT_TRUE(code->isEnabled());
   EXPECT_EQ(requestsTo("/api/v1/passport/comm/sendEmailVerify").size(), 1u);
+
+  // The eye opened in this form shows the passwords of the other forms too.
+  const auto echoMode = [&](const char* field) {
+    return named(field)->property("input").value<QQuickItem*>()->property("echoMode").toInt();
+  };
+  click("tabSignIn");
+  ASSERT_TRUE(runUntil([&] { return named("signInPassword") != nullptr; }));
+  EXPECT_EQ(echoMode("signInPassword"), 0);
+  click("forgotLink");
+  ASSERT_TRUE(runUntil([&] { return named("resetConfirm") != nullptr; }));
+  EXPECT_EQ(echoMode("resetPassword"), 0);
+  EXPECT_EQ(echoMode("resetConfirm"), 0);
 }
 
 TEST_F(SignInPageUiTest, AHumanVerificationAnsweredInTheBrowserCompletesTheRegistration) {
@@ -427,6 +461,28 @@ TEST_F(SignInPageUiTest, TheGlobeFillsTheFreeHeightOrSitsSmallInTheCorner) {
       EXPECT_GT(globe->width(), 120);
     }
     shot(QString("login-globe-%1x%2").arg(c.width).arg(c.height));
+  }
+
+  // The border: the first page height leaving 120 px free shows the large globe at that size;
+  // a pixel less puts it in the corner. (The page lies below the window's title bar.)
+  view_.resize(690, 560);  // the narrow card, whose height the border depends on
+  ASSERT_TRUE(runUntil(
+      [&] { return view_.rootObject()->width() == 690 && view_.rootObject()->height() == 560; }));
+  const double cardHeight = named("loginPage")->property("cardHeight").toDouble();
+  const int titleBar = 560 - static_cast<int>(named("loginPage")->height());
+  const int border = titleBar + static_cast<int>(std::ceil(cardHeight + 158 + 16 + 120));
+  for (const auto& [height, small] : {std::pair{border, false}, std::pair{border - 1, true}}) {
+    SCOPED_TRACE(height);
+    view_.resize(690, height);
+    ASSERT_TRUE(runUntil([&] { return view_.rootObject()->height() == height; }));
+    ASSERT_EQ(named("loginPage")->property("cardHeight").toDouble(), cardHeight);
+    EXPECT_EQ(named("loginPage")->property("smallGlobe").toBool(), small);
+    if (small) {
+      EXPECT_DOUBLE_EQ(named("globe")->width(), 88);
+    } else {
+      EXPECT_GE(named("globe")->width(), 120);
+      EXPECT_LT(named("globe")->width(), 121);
+    }
   }
 }
 

@@ -70,7 +70,17 @@ void SupportScreens::contactSupport() {
     return;
   }
   const QUrl page(channels.supportUrl.trimmed());
-  if (shell::isHttpUrlWithHost(page)) shell::openExternalUrl(page, sources_.browser);
+  if (shell::isHttpUrlWithHost(page)) {
+    if (!shell::openExternalUrl(page, sources_.browser) && sources_.toast)
+      sources_.toast(shell::pickText(QStringLiteral("无法打开客服链接"),
+                                     QStringLiteral("Cannot open the support link")),
+                     true, {});
+    return;
+  }
+  if (sources_.toast)
+    sources_.toast(shell::pickText(QStringLiteral("暂未开通在线客服"),
+                                   QStringLiteral("Live support isn't available yet")),
+                   false, QStringLiteral("support_agent"));
 }
 
 bool SupportScreens::openInBrowser() {

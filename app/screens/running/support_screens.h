@@ -52,6 +52,8 @@ class SupportScreens : public QObject {
     shell::BrowserLaunch browser;
     // May be null: no picture picking or pasting.
     platform::picturesource::PictureSource* pictures = nullptr;
+    // Shows a toast (text, error style, icon); may be empty: nothing is said.
+    std::function<void(const QString& text, bool error, const QString& icon)> toast = {};
   };
 
   explicit SupportScreens(Sources sources);
@@ -74,7 +76,7 @@ class SupportScreens : public QObject {
 
   Q_INVOKABLE void setOpen(bool open);
   // The support button, the tray and the error actions: the in-app chat when it is configured,
-  // else the support page in the browser.
+  // else the support page in the browser, else a toast saying there is no support yet.
   Q_INVOKABLE void contactSupport();
   // The header's button and the browser-only messages: the chat's page in the browser; false
   // when there is none or nothing took it.

@@ -12,6 +12,7 @@
 #include "app/runtime/settle.h"
 #include "app/screens/running/support_screens.h"
 #include "app/screens/support/chat_test_support.h"
+#include "app/shell/ui_language.h"
 #include "platform/urlopener/fake_url_opener.h"
 #include "support/fake_panel.h"
 
@@ -94,6 +95,62 @@ TEST(SupportScreensE2E, ControllerFollowsTheConfigurationAndTheBrowserFallbackOp
   EXPECT_NE(screens.controller(), guest);
   EXPECT_TRUE(guestPage.isNull());  // the page over the guest conversation is gone
   EXPECT_EQ(screens.panelKey(), guestKey + 1);
+  runtime::settleEventLoop();
+}
+
+// Without an in-app chat: the support page in the browser, or a toast saying why not.
+TEST(SupportScreensE2E, ContactingSupportWithoutAChatOpensThePageOrSaysWhyNot) {
+  testing::QtApp qt;
+  testing::ChatHome home;
+  nerovik::testing::FakePanel fakePanel{FAKE_PANEL_SCRIPT};
+  ChatPanelBase base(QString::fromStdString(fakePanel.BaseUrl()));
+  panel::PanelClient client{base, home.credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, home.credentials, home.preferences};
+  session.restore();
+
+  struct Toast {
+    QString text;
+    bool error = false;
+    QString icon;
+    bool operator==(const Toast&) const = default;
+  };
+  const struct {
+    const char* name;
+    const char* language;
+    const char* supportUrl;
+    std::int64_t launcherResult;  // above 32: the browser took it
+    bool opened;
+    std::optional<Toast> toast;
+  } cases[] = {
+      {"a web page the browser takes", "zh", " https://help.example/desk ", 33, true, {}},
+      {"a web page the browser refuses", "en", "https://help.example/desk", 2, true,
+       Toast{"Cannot open the support link", true, ""}},
+      {"a web page the browser refuses, Chinese", "zh", "https://help.example/desk", 2, true,
+       Toast{"无法打开客服链接", true, ""}},
+      {"an ftp address", "en", "ftp://help.example/desk", 33, false,
+       Toast{"Live support isn't available yet", false, "support_agent"}},
+      {"nothing configured", "zh", "", 33, false,
+       Toast{"暂未开通在线客服", false, "support_agent"}},
+  };
+  for (const auto& c : cases) {
+    shell::setUiLanguage(c.language);
+    platform::urlopener::FakeUrlOpener opener(c.launcherResult);
+    shell::SupportChannels channels;
+    channels.supportUrl = QString::fromUtf8(c.supportUrl);
+    std::vector<Toast> toasts;
+    SupportScreens screens({home.credentials, home.preferences, home.blobs, session,
+                            [&] { return channels; }, QStringLiteral("1.2.3"),
+                            QStringLiteral("Nerovik/1.2.3"), shell::BrowserLaunch{nullptr, &opener},
+                            nullptr,
+                            [&](const QString& text, bool error, const QString& icon) {
+                              toasts.push_back({text, error, icon});
+                            }});
+    screens.contactSupport();
+    EXPECT_EQ(opener.opened.size(), c.opened ? 1u : 0u) << c.name;
+    EXPECT_EQ(toasts, c.toast ? std::vector<Toast>{*c.toast} : std::vector<Toast>{}) << c.name;
+    EXPECT_FALSE(screens.open()) << c.name;
+  }
+  shell::setUiLanguage("zh");
   runtime::settleEventLoop();
 }
 
