@@ -471,7 +471,8 @@ TEST_F(SignInPageUiTest, TheGlobeFillsTheFreeHeightOrSitsSmallInTheCorner) {
   const double cardHeight = named("loginPage")->property("cardHeight").toDouble();
   const int titleBar = 560 - static_cast<int>(named("loginPage")->height());
   const int border = titleBar + static_cast<int>(std::ceil(cardHeight + 158 + 16 + 120));
-  for (const auto& [height, small] : {std::pair{border, false}, std::pair{border - 1, true}}) {
+  for (const auto& [pageHeight, small] : {std::pair{border, false}, std::pair{border - 1, true}}) {
+    const int height = pageHeight;  // a lambda may not capture a structured binding (clang 14)
     SCOPED_TRACE(height);
     view_.resize(690, height);
     ASSERT_TRUE(runUntil([&] { return view_.rootObject()->height() == height; }));

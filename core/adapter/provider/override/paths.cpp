@@ -4,7 +4,7 @@ namespace tarsel::adapter::provider::override {
 
 namespace {
 
-const Value kNull;
+const Value kMissingValue;
 
 PathSegment KeySegment(const std::string& key) {
   PathSegment s;
@@ -36,19 +36,19 @@ Error ExpandTargetPath(const Value* v, const std::vector<PathSegment>& path,
   };
   switch (segment.kind) {
     case PathSegment::Kind::Key:
-      if (v->IsNull()) return follow(&kNull, segment);
+      if (v->IsNull()) return follow(&kMissingValue, segment);
       if (KindOf(*v) == Kind::Map) {
         const Value* child = FindKey(*v, segment.key);
-        return follow(child != nullptr ? child : &kNull, segment);
+        return follow(child != nullptr ? child : &kMissingValue, segment);
       }
       return {};
     case PathSegment::Kind::Index:
-      if (v->IsNull()) return follow(&kNull, segment);
+      if (v->IsNull()) return follow(&kMissingValue, segment);
       if (v->kind() == Value::Kind::List) {
         const auto n = static_cast<int64_t>(v->AsList().size());
         const int64_t i = segment.index < 0 ? segment.index + n : segment.index;
         if (i < 0) return {};
-        const Value* child = i < n ? &v->AsList()[static_cast<size_t>(i)] : &kNull;
+        const Value* child = i < n ? &v->AsList()[static_cast<size_t>(i)] : &kMissingValue;
         return follow(child, IndexSegment(i));
       }
       return {};
