@@ -51,6 +51,7 @@ class MePageUiTest : public ::testing::Test {
     view_.reset();
     engine_.reset();
     ui_->tabs()->switchTab(0);
+    ui_->session()->setProperty("pendingOrders", 0);
   }
 
   QQuickItem* root() const { return view_->rootObject(); }
@@ -191,6 +192,46 @@ TEST_F(MePageUiTest, RowsOpenTheirPanelsAndTheVersionLineTogglesTheOverlay) {
     click(version);
   }
   EXPECT_EQ(overlayFlips_, 2);
+}
+
+// The narrow page's order row carries the number of orders waiting for payment, as the wide
+// layout's side rail does; none at 0, and at most 99.
+TEST_F(MePageUiTest, TheOrderRowCountsPendingOrders) {
+  model_.setAccount(std::nullopt, std::nullopt, {});
+  resizeTo(690);
+  const struct {
+    int pending;
+    const char* shows;  // empty: no badge
+  } cases[] = {{0, ""}, {1, "1"}, {3, "3"}, {150, "99"}, {0, ""}};
+  for (const auto& c : cases) {
+    ui_->session()->setProperty("pendingOrders", c.pending);
+    QTest::qWait(50);
+    QQuickItem* orders = row("orders");
+    ASSERT_NE(orders, nullptr);
+    const QList<QQuickItem*> badges = shown(root(), "meRowCount");
+    if (*c.shows == '\0') {
+      EXPECT_TRUE(badges.isEmpty()) << c.pending;
+      continue;
+    }
+    ASSERT_EQ(badges.size(), 1) << c.pending;
+    EXPECT_EQ(shown(orders, "meRowCount"), badges) << "the badge sits on the order row";
+    EXPECT_EQ(texts(badges.first()), QStringList{QString::fromUtf8(c.shows)}) << c.pending;
+    if (c.pending == 3) {
+      for (const char* theme : {"light", "dark"}) {
+        ui_->theme()->setMode(theme);
+        QTest::qWait(100);
+        shot(QString("me-pending-orders-690-%1").arg(theme));
+      }
+      ui_->theme()->setMode("light");
+    }
+  }
+  ui_->session()->setProperty("pendingOrders", 2);
+  click(row("orders"));
+  EXPECT_EQ(opened_, QStringList{"orders"});
+  // The wide layout has no order row (its side rail counts them).
+  resizeTo(1280);
+  EXPECT_EQ(row("orders"), nullptr);
+  EXPECT_TRUE(shown(root(), "meRowCount").isEmpty());
 }
 
 TEST_F(MePageUiTest, TheAboutDialogInBothLayoutsAndThemes) {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <stdexcept>
 
 #include "app/panel/cached_panel_list.h"
 #include "app/runtime/settle.h"
@@ -90,6 +91,15 @@ class NoticesPageUiTest : public ::testing::Test {
     for (QQuickItem* child : item->childItems())
       found << shown(child, name);
     return found;
+  }
+  static QStringList texts(QQuickItem* item) {
+    QStringList all;
+    if (!item->isVisible()) return all;
+    const QVariant text = item->property("text");
+    if (text.isValid() && item->inherits("QQuickText")) all << text.toString();
+    for (QQuickItem* child : item->childItems())
+      all << texts(child);
+    return all;
   }
   void resizeTo(int width) const {
     view_->resize(width, 800);
@@ -189,6 +199,41 @@ TEST_F(NoticesPageUiTest, TheWideTabMarksTheNewestSeen) {
   QTest::qWait(150);
   EXPECT_EQ(model_.selected()["id"].toLongLong(), 4);
   shot("notices-1280-zh-dark");
+}
+
+// The next start, with the panel failing: the list saved by the first one shows under the
+// saved-data banner with the panel's reason, and a retry that succeeds takes the banner away.
+TEST_F(NoticesPageUiTest, AFailedRefreshShowsTheSavedNoticesUnderTheBanner) {
+  bool panelDown = true;
+  panel::CachedPanelList<panel::Notice> nextList{
+      [&panelDown]() -> QCoro::Task<std::vector<panel::Notice>> {
+        if (panelDown) throw std::runtime_error("HTTP 500");
+        co_return sampleNotices();
+      },
+      [] { return std::optional<std::string>("u-a"); }, cache_};
+  NoticesPage nextPage{nextList, seen_, [] { return QDateTime::currentDateTime(); }};
+  NoticesPageModel nextModel{nextList, nextPage};
+  engine_->rootContext()->setContextProperty("noticesScreen", &nextModel);
+  nextList.refresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !nextList.loading(); }, 3000));
+  ASSERT_TRUE(nextModel.showingSaved());
+  const QString banner = QStringLiteral("Showing saved data. HTTP 500");
+  ui_->tabs()->switchTab(4);
+  for (const int width : {690, 1280}) {
+    resizeTo(width);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(root(), "noticeRow").size() == 2; }, 3000));
+    EXPECT_TRUE(texts(root()).contains(banner)) << width;
+    for (const char* theme : {"light", "dark"}) {
+      ui_->theme()->setMode(theme);
+      QTest::qWait(150);
+      shot(QStringLiteral("notices-saved-%1-en-%2").arg(width).arg(theme));
+    }
+  }
+  panelDown = false;
+  nextModel.retry();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !texts(root()).contains(banner); }, 3000));
+  EXPECT_EQ(shown(root(), "noticeRow").size(), 2);
+  engine_->rootContext()->setContextProperty("noticesScreen", &model_);
 }
 
 }  // namespace

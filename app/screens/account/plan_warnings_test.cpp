@@ -50,7 +50,7 @@ TEST_F(WarningsTest, ExpiryAndTrafficLevelsFollowTheEdges) {
       {"72 h and 1 s left", planEnding(72 * kHour + 1), {}},
       {"ends now", planEnding(0), {"Your plan has expired"}},
       {"ended", planEnding(-kHour), {"Your plan has expired"}},
-      {"79.99 % used", planEnding(30 * 24 * kHour, 7'999'000), {}},
+      {"79.99 % used", planEnding(30 * 24 * kHour, 79'990'000'000), {}},
       {"80 % used",
        planEnding(30 * 24 * kHour, 80 * kGb),
        {"80% of this period's traffic is used"}},

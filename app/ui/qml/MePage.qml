@@ -273,6 +273,13 @@ Flickable {
                                                 }
                                                 anchors.verticalCenter: parent.verticalCenter
                                             }
+                                            PxCountBadge {
+                                                objectName: "meRowCount"
+                                                visible: modelData.key === "orders"
+                                                         && Ui.session.pendingOrders > 0
+                                                count: Math.min(99, Ui.session.pendingOrders)
+                                                anchors.verticalCenter: parent.verticalCenter
+                                            }
                                             AppIcon {
                                                 visible: modelData.chevron
                                                 name: "chevron_right"
