@@ -405,6 +405,8 @@ QCoro::Task<> SupportChatController::deliver(QString echoId) {
 QCoro::Task<> SupportChatController::identify(bool force) {
   auto self = shared_from_this();
   if (!contact_ || disposed_ || (identified_ && !force)) co_return;
+  const int generation = sessionGeneration_;
+  const auto dropped = [this, generation] { return disposed_ || sessionGeneration_ != generation; };
   try {
     const ChatIdentity identity = setup_.identity ? setup_.identity() : ChatIdentity{};
     const std::string fingerprint = identity.fingerprint();
@@ -415,10 +417,10 @@ QCoro::Task<> SupportChatController::identify(bool force) {
     if (!setup_.userKey.isEmpty() && !identity.identifier.isEmpty()) {
       const auto token =
           co_await http_->setUser(identity.email, identity.identifier, identity.name);
-      if (token && !disposed_) {
+      if (token && !dropped()) {
         http_->setAuthToken(*token);
         ChatContact contact = co_await http_->fetchConfig();
-        if (disposed_) co_return;
+        if (dropped()) co_return;
         contact_ = contact;
         saveSession();
         connectSocket(contact);
@@ -426,7 +428,7 @@ QCoro::Task<> SupportChatController::identify(bool force) {
     }
     if (!identity.customAttributes.empty())
       co_await http_->updateCustomAttributes(identity.customAttributes);
-    if (disposed_) co_return;
+    if (dropped()) co_return;
     identified_ = true;
     storage_.writeProfile(fingerprint);
   } catch (const std::exception& error) {
@@ -453,6 +455,7 @@ QCoro::Task<> SupportChatController::refreshToken() {
 }
 
 void SupportChatController::resetSession() {
+  ++sessionGeneration_;
   dropSocket();
   pollTimer_.stop();
   contact_.reset();

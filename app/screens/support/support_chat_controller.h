@@ -140,6 +140,9 @@ class SupportChatController : public QObject,
   bool agentTyping_ = false;
   bool typingSent_ = false;
   bool identified_ = false;
+  // Counts session resets, so a call begun for a dropped contact ends without touching its
+  // successor.
+  int sessionGeneration_ = 0;
   std::int64_t lastSeen_ = 0;
   std::int64_t echoCounter_ = 0;
   runtime::Timer pollTimer_;

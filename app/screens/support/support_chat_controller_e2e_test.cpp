@@ -228,9 +228,15 @@ TEST_F(SupportChatControllerE2e, ForgottenContactIsDroppedAndMessagesStay) {
   storeContact({}, R"({"auth_token": "a.b.c", "pubsub_token": "p"})");
   home.preferences.instance()->setString(home.key({}, "profile"), "{}");
   chat.Script("/api/v1/widget/messages", R"([{"status": 401, "body": {"error": "gone"}}])", "GET");
+  // The identifying call of the opening answers only after the drop: its end must not mark the
+  // forgotten contact as identified again.
+  chat.Script("/api/v1/widget/contact", R"([{"status": 200, "body": {}, "delay": 0.5}])", "PATCH");
   auto controller = open();
   ASSERT_NE(controller->cableSocket(), nullptr);
   ASSERT_TRUE(runUntil([&] { return !controller->contact(); }));
+  ASSERT_TRUE(
+      runUntil([&] { return !chat.RequestsTo("PATCH", "/api/v1/widget/contact").empty(); }));
+  runUntil([] { return false; }, 1'000);
   EXPECT_EQ(controller->cableSocket(), nullptr);
   EXPECT_TRUE(controller->hasConnectionTrouble());
   ASSERT_EQ(controller->messages().size(), 1u);
