@@ -14,6 +14,7 @@
 #include "app/lines/latency.h"
 #include "app/lines/lines_page.h"
 #include "app/lines/lines_state.h"
+#include "app/lines/subscription_error_strip.h"
 #include "app/state/home_screen.h"
 
 namespace nerovik::lines {
@@ -37,6 +38,8 @@ class HomeScreen : public QObject {
   Q_PROPERTY(QVariantMap currentLine READ currentLine NOTIFY changed)
   Q_PROPERTY(QVariantList frequentLines READ frequentLines NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  // The strip of a failed subscription refresh, at the top of the page.
+  Q_PROPERTY(QObject* subscriptionError READ subscriptionError CONSTANT)
   // The plan warning banner's model (none until the app hands one over).
   Q_PROPERTY(QObject* planWarnings READ planWarnings NOTIFY changed)
   // The plan summary cards' model (none until the app hands one over).
@@ -79,6 +82,7 @@ class HomeScreen : public QObject {
   QVariantMap currentLine() const;
   QVariantList frequentLines() const;
   QVariantMap texts() const;
+  SubscriptionErrorStrip* subscriptionError() { return &subscriptionError_; }
   QObject* planWarnings() const { return planWarnings_; }
   QObject* summaryCards() const { return summaryCards_; }
 
@@ -97,6 +101,7 @@ class HomeScreen : public QObject {
   QVariantMap lineEntry(const LineItem& line) const;
 
   LinesHost& host_;
+  SubscriptionErrorStrip subscriptionError_;
   QObject* planWarnings_ = nullptr;
   QObject* summaryCards_ = nullptr;
   Actions actions_;

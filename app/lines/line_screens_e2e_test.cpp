@@ -1,5 +1,6 @@
 // Home and Lines over the app's real services and the real NerovikCore: the Lines model lists
-// the lines of the group the core reports, a line chosen on the page reaches the core through
+// the lines of the group the core reports, Home's strip follows the official import's failure,
+// a line chosen on the page reaches the core through
 // the controller (the group's choice moves after the debounce) and the recent lines, and the
 // page's delay test measures the lines through microsocks to a test page.
 #include <gtest/gtest.h>
@@ -154,6 +155,14 @@ TEST(LineScreensE2E, PagesShowTheCoresLinesAndTheirChoiceReachesTheCore) {
   EXPECT_EQ(tableNames(table), (QStringList{"香港 01", "Japan 02"}));  // DIRECT is no line
   EXPECT_EQ(tableValue(table, "香港 01", LinesTableModel::SelectedRole), "true");
   EXPECT_EQ(screens.home().currentLine().value("name").toString(), "香港 01");
+
+  // A failed import of the official subscription shows on Home's strip until one succeeds.
+  EXPECT_FALSE(screens.home().subscriptionError()->shown());
+  app.subscriptionLink.setSubscriptionError(QStringLiteral("订阅地址无效"));
+  EXPECT_TRUE(screens.home().subscriptionError()->shown());
+  EXPECT_EQ(screens.home().subscriptionError()->text(), QStringLiteral("订阅地址无效"));
+  app.subscriptionLink.setSubscriptionError(std::nullopt);
+  EXPECT_FALSE(screens.home().subscriptionError()->shown());
 
   // The page's delay test measures both lines through the core, microsocks and nginx.
   screens.lines().testLatency();

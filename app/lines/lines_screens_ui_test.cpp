@@ -1,7 +1,8 @@
 // Home and Lines under a real X server (Xvfb, started by the test) with the CJK fonts, over a
 // recording stand-in for the app's line actions: pictures of both pages wide and narrow, in both
 // languages and themes; a tapped row or frequent line reaches the line choice, the search
-// narrows the drawn rows, and the compact card swaps the line tile for the map at 680 px.
+// narrows the drawn rows, the compact card swaps the line tile for the map at 680 px, and a
+// failed subscription refresh leads Home with its retry.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -81,6 +82,7 @@ class RecordingLinesHost final : public LinesHost {
   int toggles = 0;
   int homeOpened = 0;
   int tests = 0;
+  int refreshes = 0;
   std::vector<QString> toasts;
   std::function<void()> stateChanged;
 
@@ -108,7 +110,10 @@ class RecordingLinesHost final : public LinesHost {
     ++tests;
     co_return;
   }
-  QCoro::Task<std::optional<QString>> refreshSubscription() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> refreshSubscription() override {
+    ++refreshes;
+    co_return std::nullopt;
+  }
 };
 
 class LinesScreensUiTest : public ::testing::Test {
@@ -690,6 +695,46 @@ TEST_F(LinesScreensUiTest, PlanWarningBannerShowsRenewsAndCloses) {
   EXPECT_TRUE(banner.warnings().isEmpty());
   home_->setPlanWarnings(nullptr);
   EXPECT_EQ(renewTaps, 0);
+}
+
+TEST_F(LinesScreensUiTest, SubscriptionErrorStripLeadsThePageAndItsRetryRefreshes) {
+  ui_->tabs()->switchTab(0);
+  EXPECT_TRUE(shown(root(), "subscriptionErrorStrip").isEmpty());
+  SubscriptionErrorStrip& strip = *home_->subscriptionError();
+  strip.setErrors(QStringLiteral("订阅地址无效"), false, std::nullopt);
+  const struct {
+    const char* language;
+    const char* theme;
+  } cases[] = {{"zh", "light"}, {"en", "dark"}};
+  for (const auto& c : cases) {
+    ui_->texts()->setLanguage(c.language);
+    ui_->theme()->setMode(c.theme);
+    for (const int width : {1280, 690}) {
+      resizeTo(width, 800);
+      shot(QString("home-subscription-error-%1-%2-%3").arg(width).arg(c.language, c.theme));
+      QQuickItem* shownStrip = shown(root(), "subscriptionErrorStrip").value(0);
+      ASSERT_NE(shownStrip, nullptr) << width;
+      EXPECT_TRUE(texts(shownStrip).contains(QStringLiteral("订阅地址无效"))) << width;
+      // Above the plan warnings and the connect card.
+      QQuickItem* card = shown(root(), "connectCard").value(0);
+      ASSERT_NE(card, nullptr);
+      EXPECT_LT(shownStrip->mapToScene({0, shownStrip->height()}).y(), card->mapToScene({0, 0}).y())
+          << width;
+    }
+  }
+  ui_->texts()->setLanguage("zh");
+  ui_->theme()->setMode("light");
+
+  QQuickItem* retry = shown(root(), "subscriptionErrorRetry").value(0);
+  ASSERT_NE(retry, nullptr);
+  click(retry);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host_.refreshes == 1; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !strip.busy(); }, 2000));
+  EXPECT_EQ(host_.toasts.back(), QStringLiteral("订阅已更新"));
+  // The import's error cleared: the strip goes and takes no space.
+  strip.setErrors(std::nullopt, false, std::nullopt);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return shown(root(), "subscriptionErrorStrip").isEmpty(); }, 2000));
 }
 
 TEST_F(LinesScreensUiTest, PlanSummaryCardsSideBySideOrStackedAndTheirButtonsAct) {

@@ -81,6 +81,12 @@ Flickable {
             }
         }
 
+        SubscriptionErrorStrip {
+            objectName: "subscriptionErrorStrip"
+            width: parent.width
+            model: page.model.subscriptionError
+        }
+
         PlanWarningBanner {
             objectName: "planWarningBanner"
             width: parent.width
