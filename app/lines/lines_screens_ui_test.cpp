@@ -87,7 +87,13 @@ class RecordingLinesHost final : public LinesHost {
   std::function<void()> stateChanged;
 
   LinesState linesState() const override { return state; }
-  QCoro::Task<void> setAutoSelect(bool) override { co_return; }
+  std::vector<bool> autoSelects;
+  QCoro::Task<void> setAutoSelect(bool on) override {
+    autoSelects.push_back(on);
+    state.currentLine = on ? *state.autoPickName : *state.autoPickNow;
+    if (stateChanged) stateChanged();
+    co_return;
+  }
   QCoro::Task<void> selectLine(std::string name) override {
     selected.push_back(name);
     state.currentLine = name;
@@ -437,6 +443,44 @@ TEST_F(LinesScreensUiTest, TappedRowsReachTheLineChoiceAndADoubleTapConnectsAndO
   EXPECT_EQ(host_.toggles, 1);
   EXPECT_EQ(host_.homeOpened, 1);
   EXPECT_EQ(ui_->tabs()->currentTab(), 0);
+}
+
+TEST_F(LinesScreensUiTest, AutoSelectSwitchesByItsPillOrCardAndTheRowOfItsPickIsCurrent) {
+  openLinesTab();
+  EXPECT_TRUE(shown(root(), "autoSelectPill").isEmpty());  // no automatic member, no switch
+  host_.state.autoPickName = "Auto";
+  host_.state.autoPickNow = "Japan Osaka 02";
+  showState();
+  const struct {
+    int width;
+    const char* control;
+  } layouts[] = {{1280, "autoSelectPill"}, {690, "autoSelectCard"}};
+  std::vector<bool> expected;
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.control);
+    resizeTo(layout.width, 800);
+    QQuickItem* control = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (control = shown(root(), layout.control).value(0)) != nullptr; }, 2000));
+    // On its text, away from the switch: on, and the automatic pick's line is the current row.
+    const QPointF text = control->mapToScene(QPointF(18, control->height() / 2));
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, text.toPoint());
+    expected.push_back(true);
+    EXPECT_EQ(host_.autoSelects, expected);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          QQuickItem* row = rowNamed("Japan Osaka 02");
+          return row != nullptr && row->property("selected").toBool();
+        },
+        2000));
+    ASSERT_NE(rowNamed("香港 01 IEPL"), nullptr);
+    EXPECT_FALSE(rowNamed("香港 01 IEPL")->property("selected").toBool());
+    // Again: off, keeping the line it was using.
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, text.toPoint());
+    expected.push_back(false);
+    EXPECT_EQ(host_.autoSelects, expected);
+    EXPECT_EQ(host_.state.currentLine, "Japan Osaka 02");
+  }
 }
 
 TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
