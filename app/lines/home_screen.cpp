@@ -95,6 +95,10 @@ QString HomeScreen::statusLine() const {
   return connectionStatusText(connect_, runTimeMs_, english_);
 }
 
+QString HomeScreen::connectTooltip() const {
+  return lines::connectTooltip(connect_, english_);
+}
+
 QString HomeScreen::modeText() const {
   return modeDescription(globalMode_, english_);
 }

@@ -28,6 +28,7 @@ class HomeScreen : public QObject {
   Q_PROPERTY(bool notReady READ notReady NOTIFY changed)
   Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY changed)
   Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+  Q_PROPERTY(QString connectTooltip READ connectTooltip NOTIFY changed)
   Q_PROPERTY(bool globalMode READ globalMode NOTIFY changed)
   Q_PROPERTY(QString modeText READ modeText NOTIFY changed)
   Q_PROPERTY(bool ratesShown READ ratesShown NOTIFY changed)
@@ -72,6 +73,7 @@ class HomeScreen : public QObject {
   bool notReady() const { return connect_.notReady; }
   QString statusTitle() const;
   QString statusLine() const;
+  QString connectTooltip() const;
   bool globalMode() const { return globalMode_; }
   QString modeText() const;
   bool ratesShown() const;

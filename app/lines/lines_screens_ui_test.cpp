@@ -645,6 +645,32 @@ TEST_F(LinesScreensUiTest, ConnectButtonColoursArcAndPressesFollowTheState) {
   }
 }
 
+TEST_F(LinesScreensUiTest, HoveringTheConnectButtonTellsWhatAPressWouldDo) {
+  const struct {
+    state::ConnectState connect;
+    const char* language;
+    const char* tooltip;
+  } cases[] = {{{records::ConnStatus::off, false, false}, "zh", "连接"},
+               {{records::ConnStatus::on, false, false}, "en", "Disconnect"},
+               {{records::ConnStatus::off, true, false}, "zh", "正在连接…"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tooltip);
+    ui_->texts()->setLanguage(c.language);
+    home_->setConnection(c.connect, 0, 0, 0);
+    QTest::mouseMove(view_.get(), QPoint(2, 2));
+    QTest::qWait(20);
+    QQuickItem* button = shown(root(), "connectButton").value(0);
+    ASSERT_TRUE(button);
+    QTest::mouseMove(view_.get(),
+                     button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
+    // The tip is a pop-up over the window, not a part of the page.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return texts(view_->contentItem()).contains(QString::fromUtf8(c.tooltip)); }, 3000));
+  }
+  QTest::mouseMove(view_.get(), QPoint(2, 2));
+  ui_->texts()->setLanguage("zh");
+}
+
 TEST_F(LinesScreensUiTest, WithoutLinesThePageOffersARefreshAndWithoutAPlanBuyingOne) {
   host_.state.lines.clear();
   host_.state.currentLine.reset();

@@ -127,6 +127,7 @@ Flickable {
                     status: page.model.status
                     connecting: page.model.connecting
                     notReady: page.model.notReady
+                    tooltip: page.model.connectTooltip
                     onPressed: page.model.toggleConnection()
                 }
                 StatusPanel {
@@ -169,6 +170,7 @@ Flickable {
                         status: page.model.status
                         connecting: page.model.connecting
                         notReady: page.model.notReady
+                        tooltip: page.model.connectTooltip
                         onPressed: page.model.toggleConnection()
                     }
                     StatusPanel {
