@@ -645,6 +645,30 @@ TEST_F(LinesScreensUiTest, ConnectButtonColoursArcAndPressesFollowTheState) {
   }
 }
 
+TEST_F(LinesScreensUiTest, TrafficSamplesChangeTheRatesAloneNotTheLinesOrTheMap) {
+  ui_->tabs()->switchTab(0);
+  for (const int width : {1280, 690}) {
+    SCOPED_TRACE(width);
+    resizeTo(width, 800);
+    const QList<QQuickItem*> tiles = shown(root(), "frequentLine");
+    ASSERT_FALSE(tiles.isEmpty());
+    QQuickItem* map = shown(root(), "regionMap").value(0);
+    ASSERT_NE(map, nullptr);
+    const QString picture = map->property("source").toString();
+    for (int second = 1; second <= 3; ++second) {
+      home_->setConnection({records::ConnStatus::on, false, false}, 3'723'000 + second * 1000,
+                           1'234 * second, 5'600'000 + second);
+      QTest::qWait(30);
+    }
+    EXPECT_TRUE(texts(root()).contains(QStringLiteral("↑ 3.6 KB/s")))
+        << texts(root()).join('|').toStdString();
+    // The same tiles (not made anew) and the same map picture.
+    EXPECT_EQ(shown(root(), "frequentLine"), tiles);
+    EXPECT_EQ(shown(root(), "regionMap").value(0), map);
+    EXPECT_EQ(map->property("source").toString(), picture);
+  }
+}
+
 TEST_F(LinesScreensUiTest, HoveringTheConnectButtonTellsWhatAPressWouldDo) {
   const struct {
     state::ConnectState connect;
