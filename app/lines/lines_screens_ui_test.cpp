@@ -483,6 +483,32 @@ TEST_F(LinesScreensUiTest, AutoSelectSwitchesByItsPillOrCardAndTheRowOfItsPickIs
   }
 }
 
+TEST_F(LinesScreensUiTest, PagesAtRestDrawNoFrames) {
+  // Nothing moves once a page is drawn and no row is testing: no frame after frame for nothing.
+  lines_->setDelay("US Seattle 02", 120);
+  for (const int tab : {1, 0}) {
+    SCOPED_TRACE(tab);
+    if (tab == 1) {
+      openLinesTab();
+    } else {
+      ui_->tabs()->switchTab(0);
+    }
+    int frames = 0;
+    const auto counting =
+        QObject::connect(view_.get(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+    // After the tab's own transition and its first pictures: half a second without a frame.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const int before = frames;
+          QTest::qWait(500);
+          return frames == before;
+        },
+        8000))
+        << frames << " frames";
+    QObject::disconnect(counting);
+  }
+}
+
 TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
   openLinesTab();
   QQuickItem* input = shown(root(), "searchInput").value(0);
