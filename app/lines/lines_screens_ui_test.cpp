@@ -572,6 +572,16 @@ TEST_F(LinesScreensUiTest, RegionChipNarrowsTheTableAndCountsItsLines) {
   QTest::qWait(50);
   EXPECT_EQ(drawnRowNames().size(), hongKongLines(host_.state));
   EXPECT_EQ(lines_->selectedRegion(), "HK");
+
+  // A refresh without Hong Kong lines: back to All, every line drawn again, no Hong Kong chip.
+  std::erase_if(host_.state.lines, [](const LineItem& line) { return line.region == "HK"; });
+  host_.state.currentLine = host_.state.lines.front().name;
+  showState();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return lines_->selectedRegion() == "all"; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return drawnRowNames().size() > 4; }, 2000));
+  EXPECT_EQ(drawnRowNames().value(0), QString::fromStdString(host_.state.lines.front().name));
+  for (QQuickItem* chip : shown(root(), "regionChip"))
+    EXPECT_FALSE(texts(chip).contains(QStringLiteral("香港")));
 }
 
 TEST_F(LinesScreensUiTest, HomeConnectsAndChoosesAFrequentLine) {
