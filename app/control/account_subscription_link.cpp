@@ -60,9 +60,20 @@ QCoro::Task<> AccountSubscriptionLink::importAgain(const panel::UserSubscription
   return parts_.sync.syncOfficialProfile(accountOf(subscription), false, true);
 }
 
+std::optional<QString> AccountSubscriptionLink::subscriptionError() const {
+  const auto& text = parts_.providers.subscriptionImportError.value();
+  if (!text) return std::nullopt;
+  return QString::fromStdString(*text);
+}
+
+void AccountSubscriptionLink::setSubscriptionError(const std::optional<QString>& text) {
+  parts_.providers.subscriptionImportError.set(text ? std::optional(text->toStdString())
+                                                    : std::nullopt);
+}
+
 QCoro::Task<> AccountSubscriptionLink::clearAfterSignOut() {
   const auto alive = alive_;
-  error_.reset();
+  setSubscriptionError(std::nullopt);
   parts_.download.setToken(QString());
   try {
     auto removing = parts_.controller.removeAllProfiles();

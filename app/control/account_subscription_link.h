@@ -47,16 +47,16 @@ class AccountSubscriptionLink {
   // Fails with what went wrong.
   QCoro::Task<> importAgain(const panel::UserSubscription& subscription);
 
-  // The last official import's failure, shown on the home page; none after a success.
-  const std::optional<QString>& subscriptionError() const { return error_; }
-  void setSubscriptionError(const std::optional<QString>& text) { error_ = text; }
+  // The last official import's failure, shown on the home page; none after a success. Held in
+  // the app-wide state, so the page hears of each change.
+  std::optional<QString> subscriptionError() const;
+  void setSubscriptionError(const std::optional<QString>& text);
 
  private:
   QCoro::Task<> importQuietly(panel::UserSubscription subscription);
   QCoro::Task<> clearAfterSignOut();
 
   Parts parts_;
-  std::optional<QString> error_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

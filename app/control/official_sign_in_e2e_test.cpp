@@ -212,6 +212,23 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   EXPECT_EQ(*refreshed->value, std::nullopt);
   EXPECT_EQ(subscribeRequests(), fetchedBefore + 1);
 
+  // A refresh whose download the panel refuses leaves the profile as it was and keeps the
+  // failure where Home's strip reads it; the next import that works clears it.
+  panelServer.Script("/api/v1/client/subscribe",
+                     R"([{"status": 500, "body": {"message": "down"}}])");
+  const auto refused = panel::testing::finish(app.subscriptionLink.refreshSubscription(), 30'000);
+  ASSERT_TRUE(refused->finished);
+  EXPECT_TRUE(refused->error.has_value());
+  ASSERT_TRUE(providers.subscriptionImportError.value().has_value());
+  EXPECT_FALSE(providers.subscriptionImportError.value()->empty());
+  EXPECT_EQ(app.subscriptionLink.subscriptionError(),
+            QString::fromStdString(*providers.subscriptionImportError.value()));
+  EXPECT_EQ(providers.currentProfileId.value(), official.id);
+  panelServer.Script(
+      "/api/v1/client/subscribe",
+      Json::array({{{"body", yaml}, {"headers", {{"Content-Type", "text/yaml"}}}}}).dump());
+  const int fetchedAfterRefusal = subscribeRequests();
+
   // Connected through the connect switch: with no groups at hand it refreshes the subscription
   // first, which imports and applies the official profile again; then the line carries a
   // request through the mixed port.
@@ -220,7 +237,8 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
   const auto connected = panel::testing::finish(app.connection.toggleConnection(), 30'000);
   ASSERT_TRUE(connected->value) << connected->error.value_or("");
   EXPECT_EQ(*connected->value, std::nullopt);
-  EXPECT_EQ(subscribeRequests(), fetchedBefore + 2);
+  EXPECT_EQ(subscribeRequests(), fetchedAfterRefusal + 1);
+  EXPECT_EQ(app.subscriptionLink.subscriptionError(), std::nullopt);
   EXPECT_FALSE(providers.groups.value().empty());
   EXPECT_TRUE(providers.runTime.value().has_value());
   ASSERT_TRUE(nerovik::testing::WaitTcpListening(mixedPort));

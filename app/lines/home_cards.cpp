@@ -34,6 +34,16 @@ QString statusTitle(const state::ConnectState& connect, bool english) {
   return english ? QStringLiteral("Connect") : QStringLiteral("一键连接");
 }
 
+QString connectTooltip(const state::ConnectState& connect, bool english) {
+  if (connect.notReady)
+    return english ? QStringLiteral("Getting ready…") : QStringLiteral("正在准备…");
+  if (connect.status == records::ConnStatus::on)
+    return english ? QStringLiteral("Disconnect") : QStringLiteral("断开连接");
+  if (connect.status == records::ConnStatus::ing || connect.connecting)
+    return english ? QStringLiteral("Connecting…") : QStringLiteral("正在连接…");
+  return english ? QStringLiteral("Connect") : QStringLiteral("连接");
+}
+
 QString modeDescription(bool globalMode, bool english) {
   if (globalMode)
     return english ? QStringLiteral("Global\nAll traffic goes through the line")

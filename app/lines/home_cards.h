@@ -33,6 +33,9 @@ TakeoverChip takeoverChip(bool tunEnabled, bool systemProxy, bool english);
 
 // The status panel's title: "正在准备" / "Getting ready" until the app is ready, then by status.
 QString statusTitle(const state::ConnectState& connect, bool english);
+// The connect button's tooltip: getting ready, else disconnect while on, else connecting while
+// a switch runs, else connect.
+QString connectTooltip(const state::ConnectState& connect, bool english);
 // Two lines: global mode sends everything through the line, the others route smartly.
 QString modeDescription(bool globalMode, bool english);
 // The status line's text; `runTime` is shown while connected.

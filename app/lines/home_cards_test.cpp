@@ -63,6 +63,27 @@ TEST(HomeCardsTest, StatusTextsFollowReadinessThenStatus) {
   EXPECT_EQ(modeDescription(false, true), "Smart routing\nChina direct · the rest proxied");
 }
 
+TEST(HomeCardsTest, ConnectTooltipSaysWhatAPressWouldDo) {
+  const struct {
+    state::ConnectState connect;
+    const char* chinese;
+    const char* english;
+  } cases[] = {
+      {{ConnStatus::off, false, false}, "连接", "Connect"},
+      {{ConnStatus::on, false, false}, "断开连接", "Disconnect"},
+      {{ConnStatus::ing, false, false}, "正在连接…", "Connecting…"},
+      // A switch under way while still off.
+      {{ConnStatus::off, true, false}, "正在连接…", "Connecting…"},
+      // Not ready wins, even over a connection the core reports.
+      {{ConnStatus::on, false, true}, "正在准备…", "Getting ready…"},
+      {{ConnStatus::on, true, false}, "断开连接", "Disconnect"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connectTooltip(c.connect, false), QString::fromUtf8(c.chinese));
+    EXPECT_EQ(connectTooltip(c.connect, true), QString::fromUtf8(c.english));
+  }
+}
+
 TEST(HomeCardsTest, RunTimeCountsHoursPast24) {
   const std::vector<std::pair<std::int64_t, QString>> cases{
       {0, "00:00:00"},

@@ -15,7 +15,11 @@ QString pick(bool english, const char* chinese, const char* inEnglish) {
 }  // namespace
 
 HomeScreen::HomeScreen(LinesHost& host, Actions actions, LatencyPalette palette, QObject* parent)
-    : QObject(parent), host_(host), actions_(std::move(actions)), palette_(std::move(palette)) {}
+    : QObject(parent),
+      host_(host),
+      subscriptionError_(host),
+      actions_(std::move(actions)),
+      palette_(std::move(palette)) {}
 
 void HomeScreen::showLines(LinesState state) {
   state_ = std::move(state);
@@ -52,6 +56,7 @@ void HomeScreen::setSettings(bool globalMode, bool tunEnabled, bool systemProxy)
 
 void HomeScreen::setEnglish(bool english) {
   english_ = english;
+  subscriptionError_.languageChanged();
   emit changed();
 }
 
@@ -88,6 +93,10 @@ QString HomeScreen::statusTitle() const {
 
 QString HomeScreen::statusLine() const {
   return connectionStatusText(connect_, runTimeMs_, english_);
+}
+
+QString HomeScreen::connectTooltip() const {
+  return lines::connectTooltip(connect_, english_);
 }
 
 QString HomeScreen::modeText() const {

@@ -14,6 +14,7 @@
 #include "app/lines/latency.h"
 #include "app/lines/lines_page.h"
 #include "app/lines/lines_state.h"
+#include "app/lines/subscription_error_strip.h"
 #include "app/state/home_screen.h"
 
 namespace nerovik::lines {
@@ -27,6 +28,7 @@ class HomeScreen : public QObject {
   Q_PROPERTY(bool notReady READ notReady NOTIFY changed)
   Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY changed)
   Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+  Q_PROPERTY(QString connectTooltip READ connectTooltip NOTIFY changed)
   Q_PROPERTY(bool globalMode READ globalMode NOTIFY changed)
   Q_PROPERTY(QString modeText READ modeText NOTIFY changed)
   Q_PROPERTY(bool ratesShown READ ratesShown NOTIFY changed)
@@ -37,6 +39,8 @@ class HomeScreen : public QObject {
   Q_PROPERTY(QVariantMap currentLine READ currentLine NOTIFY changed)
   Q_PROPERTY(QVariantList frequentLines READ frequentLines NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  // The strip of a failed subscription refresh, at the top of the page.
+  Q_PROPERTY(QObject* subscriptionError READ subscriptionError CONSTANT)
   // The plan warning banner's model (none until the app hands one over).
   Q_PROPERTY(QObject* planWarnings READ planWarnings NOTIFY changed)
   // The plan summary cards' model (none until the app hands one over).
@@ -69,6 +73,7 @@ class HomeScreen : public QObject {
   bool notReady() const { return connect_.notReady; }
   QString statusTitle() const;
   QString statusLine() const;
+  QString connectTooltip() const;
   bool globalMode() const { return globalMode_; }
   QString modeText() const;
   bool ratesShown() const;
@@ -79,6 +84,7 @@ class HomeScreen : public QObject {
   QVariantMap currentLine() const;
   QVariantList frequentLines() const;
   QVariantMap texts() const;
+  SubscriptionErrorStrip* subscriptionError() { return &subscriptionError_; }
   QObject* planWarnings() const { return planWarnings_; }
   QObject* summaryCards() const { return summaryCards_; }
 
@@ -97,6 +103,7 @@ class HomeScreen : public QObject {
   QVariantMap lineEntry(const LineItem& line) const;
 
   LinesHost& host_;
+  SubscriptionErrorStrip subscriptionError_;
   QObject* planWarnings_ = nullptr;
   QObject* summaryCards_ = nullptr;
   Actions actions_;

@@ -54,14 +54,19 @@ LineScreens::LineScreens(control::AppServices& services, ui::UiApp& ui, storage:
     showSettings();  // the system-proxy setting travels with the connection info
   }));
   follows_.push_back(providers.connecting.listen(onConnection));
+  follows_.push_back(providers.subscriptionImportError.listen(
+      [this](const auto&, const auto&) { showSubscriptionError(); }));
   follows_.push_back(providers.init.listen(onConnection));
   QObject::connect(ui.texts(), &ui::UiTexts::changed, this, [this] { followInterface(); });
   QObject::connect(ui.theme(), &ui::UiTheme::changed, this, [this] { followInterface(); });
   services.panelSession.onStateChanged([this, alive = alive_](const panel::PanelState&) {
-    if (*alive) showSubscription();
+    if (!*alive) return;
+    showSubscription();
+    showSubscriptionError();
   });
   followInterface();
   showSubscription();
+  showSubscriptionError();
   showLines();
   showConnection();
   showSettings();
@@ -129,6 +134,14 @@ void LineScreens::showSubscription() {
     reset = TrafficReset{subscription->trafficResetAt->date(),
                          ui::daysUntil(*subscription->trafficResetAt)};
   lines_.setTrafficReset(reset);
+}
+
+void LineScreens::showSubscriptionError() {
+  const auto& imported = services_.providers.subscriptionImportError.value();
+  const panel::PanelState& account = services_.panelSession.state();
+  home_.subscriptionError()->setErrors(
+      imported ? std::optional(QString::fromStdString(*imported)) : std::nullopt,
+      account.status == records::AuthStatus::loggedIn && !account.user, account.errorText);
 }
 
 void LineScreens::followInterface() {

@@ -53,6 +53,7 @@ class LineScreens : public QObject {
   void showSettings();
   void followInterface();
   void showSubscription();
+  void showSubscriptionError();
 
   control::AppServices& services_;
   ui::UiApp& ui_;

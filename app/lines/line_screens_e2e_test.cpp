@@ -1,7 +1,9 @@
 // Home and Lines over the app's real services and the real NerovikCore: the Lines model lists
-// the lines of the group the core reports, a line chosen on the page reaches the core through
-// the controller (the group's choice moves after the debounce) and the recent lines, and the
-// page's delay test measures the lines through microsocks to a test page.
+// the lines of the group the core reports, Home's strip follows the official import's failure,
+// a line chosen on the page reaches the core through the controller (the group's choice moves
+// after the debounce) and the recent lines, the page's delay test measures the lines through
+// microsocks to a test page, and automatic selection hands the group to its automatic member
+// and back.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -127,7 +129,10 @@ TEST(LineScreensE2E, PagesShowTheCoresLinesAndTheirChoiceReachesTheCore) {
       port + "}\n" + "  - {name: \"Japan 02\", type: socks5, server: 127.0.0.1, port: " + port +
       "}\n" +
       "proxy-groups:\n"
-      "  - {name: Proxy, type: select, proxies: [\"香港 01\", \"Japan 02\", DIRECT]}\n"
+      "  - {name: Proxy, type: select, proxies: [\"香港 01\", \"Japan 02\", Auto, DIRECT]}\n"
+      "  - {name: Auto, type: url-test, proxies: [\"Japan 02\", \"香港 01\"], url: \"" +
+      settings.appSetting.testUrl +
+      "\", interval: 3600}\n"
       "rules:\n"
       "  - MATCH,Proxy\n";
   records::Profile profile;
@@ -154,6 +159,14 @@ TEST(LineScreensE2E, PagesShowTheCoresLinesAndTheirChoiceReachesTheCore) {
   EXPECT_EQ(tableNames(table), (QStringList{"香港 01", "Japan 02"}));  // DIRECT is no line
   EXPECT_EQ(tableValue(table, "香港 01", LinesTableModel::SelectedRole), "true");
   EXPECT_EQ(screens.home().currentLine().value("name").toString(), "香港 01");
+
+  // A failed import of the official subscription shows on Home's strip until one succeeds.
+  EXPECT_FALSE(screens.home().subscriptionError()->shown());
+  app.subscriptionLink.setSubscriptionError(QStringLiteral("订阅地址无效"));
+  EXPECT_TRUE(screens.home().subscriptionError()->shown());
+  EXPECT_EQ(screens.home().subscriptionError()->text(), QStringLiteral("订阅地址无效"));
+  app.subscriptionLink.setSubscriptionError(std::nullopt);
+  EXPECT_FALSE(screens.home().subscriptionError()->shown());
 
   // The page's delay test measures both lines through the core, microsocks and nginx.
   screens.lines().testLatency();
@@ -188,6 +201,33 @@ TEST(LineScreensE2E, PagesShowTheCoresLinesAndTheirChoiceReachesTheCore) {
   const QVariantList frequent = screens.home().frequentLines();
   ASSERT_EQ(frequent.size(), 1);  // the other line; the chosen one is current
   EXPECT_EQ(frequent[0].toMap().value("name").toString(), "香港 01");
+
+  // Automatic selection: on, the group uses its automatic member, whose pick is the current
+  // line; off again, the group keeps the line the pick was using.
+  ASSERT_TRUE(screens.lines().autoSelectShown());
+  screens.lines().toggleAutoSelect();
+  ASSERT_TRUE(runtime::runUntil([&] { return screens.lines().autoSelect(); }));
+  EXPECT_EQ(*providers.currentProfile()->selectedMap.Find("Proxy"), "Auto");
+  clock.advance(Millis(600));
+  ASSERT_TRUE(runtime::runUntil([&] {
+    const auto group = core::mainGroup(providers.groups.value());
+    return group && group->now == "Auto";
+  }));
+  std::string picked;
+  for (const auto& group : providers.groups.value())
+    if (group.name == "Auto" && group.now) picked = *group.now;
+  ASSERT_FALSE(picked.empty());
+  EXPECT_EQ(tableValue(table, QString::fromStdString(picked), LinesTableModel::SelectedRole),
+            "true");
+  EXPECT_EQ(screens.home().currentLine().value("name").toString(), QString::fromStdString(picked));
+  screens.lines().toggleAutoSelect();
+  ASSERT_TRUE(runtime::runUntil([&] { return !screens.lines().autoSelect(); }));
+  EXPECT_EQ(*providers.currentProfile()->selectedMap.Find("Proxy"), picked);
+  clock.advance(Millis(600));
+  ASSERT_TRUE(runtime::runUntil([&] {
+    const auto group = core::mainGroup(providers.groups.value());
+    return group && group->now == picked;
+  }));
 
   auto stopping = app.coreClient.stop();
   runtime::runUntil([&] { return !app.coreClient.isConnected(); });

@@ -1,11 +1,13 @@
 // The Lines page's actions and Home's frequent-line tap against a scripted host: single and
-// double choices, the latency button and the subscription refresh.
+// double choices, the latency button and the subscription refresh; Home's strip of a failed
+// subscription refresh.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "app/lines/home_cards.h"
 #include "app/lines/lines_page.h"
+#include "app/lines/subscription_error_strip.h"
 #include "app/runtime/event.h"
 #include "app/runtime/manual_clock.h"
 #include "app/runtime/sleep.h"
@@ -256,6 +258,77 @@ TEST_F(LinesPageTest, AFrequentLineTapSelectsWithoutConnecting) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{"select B", "auto off", "select B"}));
   EXPECT_EQ(host.toasts.size(), 1u);  // Home had gone
   EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "toggle"), 0);
+}
+
+TEST(SubscriptionStripTextTest, TheImportFailureFirstThenTheAccountsWhileItsDataIsMissing) {
+  const QString refused = "订阅地址无效";
+  const QString accountDown = "账户信息加载失败";
+  const struct {
+    std::optional<QString> importError;
+    bool accountMissing;
+    std::optional<QString> accountError;
+    std::optional<QString> shown;
+  } cases[] = {
+      {std::nullopt, false, std::nullopt, std::nullopt},
+      {refused, false, std::nullopt, refused},  // a panel text is shown as it is
+      {refused, true, accountDown, refused},
+      {std::nullopt, true, accountDown, accountDown},
+      // The account's error only counts while its data is missing.
+      {std::nullopt, false, accountDown, std::nullopt},
+      {std::nullopt, true, std::nullopt, std::nullopt},
+      {QString("  "), false, std::nullopt, std::nullopt},
+      // Anything else is worded as a failed subscription update, not as a generic failure.
+      {QString("Exception: bad state 7"), false, std::nullopt,
+       QString("订阅更新失败，请稍后重试，仍失败请联系客服")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(subscriptionStripText(c.importError, c.accountMissing, c.accountError), c.shown)
+        << c.importError.value_or("none").toStdString() << " " << c.accountMissing;
+  shell::setUiLanguage("en");
+  EXPECT_EQ(subscriptionStripText(QString("bad state 7"), false, std::nullopt),
+            "Subscription update failed. Please retry; contact support if it keeps failing");
+  shell::setUiLanguage("zh");
+}
+
+TEST_F(LinesPageTest, HomesSubscriptionStripRetriesOnceAtATimeAndSaysHowItWent) {
+  SubscriptionErrorStrip strip(host);
+  int changes = 0;
+  QObject::connect(&strip, &SubscriptionErrorStrip::changed, [&changes] { ++changes; });
+  EXPECT_FALSE(strip.shown());
+  strip.setErrors(QString("订阅地址无效"), false, std::nullopt);
+  EXPECT_TRUE(strip.shown());
+  EXPECT_EQ(strip.text(), "订阅地址无效");
+  EXPECT_EQ(changes, 1);
+  strip.setErrors(QString("订阅地址无效"), false, std::nullopt);
+  EXPECT_EQ(changes, 1);  // the same text again changes nothing
+
+  // A failing retry: busy until it ends, a second tap meanwhile ignored, the error offered again.
+  host.refreshError = "订阅地址无效";
+  strip.retry();
+  EXPECT_TRUE(strip.busy());
+  strip.retry();
+  clock.advance(Millis(10));
+  EXPECT_FALSE(strip.busy());
+  EXPECT_EQ(host.refreshes, 1);
+  EXPECT_EQ(host.errors, std::vector<QString>{"订阅地址无效"});
+  EXPECT_TRUE(host.lastRetry);
+
+  // A retry that works toasts; the strip goes when the import's error is cleared.
+  host.refreshError.reset();
+  strip.retry();
+  clock.advance(Millis(10));
+  EXPECT_EQ(host.toasts, std::vector<QString>{"订阅已更新 []"});
+  strip.setErrors(std::nullopt, false, std::nullopt);
+  EXPECT_FALSE(strip.shown());
+
+  // The text follows the interface language.
+  strip.setErrors(QString("bad state 7"), false, std::nullopt);
+  shell::setUiLanguage("en");
+  strip.languageChanged();
+  EXPECT_TRUE(strip.text().startsWith("Subscription update failed"));
+  shell::setUiLanguage("zh");
+  strip.languageChanged();
+  EXPECT_TRUE(strip.text().startsWith("订阅更新失败"));
 }
 
 }  // namespace

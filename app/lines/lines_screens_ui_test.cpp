@@ -1,7 +1,8 @@
 // Home and Lines under a real X server (Xvfb, started by the test) with the CJK fonts, over a
 // recording stand-in for the app's line actions: pictures of both pages wide and narrow, in both
 // languages and themes; a tapped row or frequent line reaches the line choice, the search
-// narrows the drawn rows, and the compact card swaps the line tile for the map at 680 px.
+// narrows the drawn rows, the compact card swaps the line tile for the map at 680 px, and a
+// failed subscription refresh leads Home with its retry.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -81,11 +82,18 @@ class RecordingLinesHost final : public LinesHost {
   int toggles = 0;
   int homeOpened = 0;
   int tests = 0;
+  int refreshes = 0;
   std::vector<QString> toasts;
   std::function<void()> stateChanged;
 
   LinesState linesState() const override { return state; }
-  QCoro::Task<void> setAutoSelect(bool) override { co_return; }
+  std::vector<bool> autoSelects;
+  QCoro::Task<void> setAutoSelect(bool on) override {
+    autoSelects.push_back(on);
+    state.currentLine = on ? *state.autoPickName : *state.autoPickNow;
+    if (stateChanged) stateChanged();
+    co_return;
+  }
   QCoro::Task<void> selectLine(std::string name) override {
     selected.push_back(name);
     state.currentLine = name;
@@ -108,7 +116,10 @@ class RecordingLinesHost final : public LinesHost {
     ++tests;
     co_return;
   }
-  QCoro::Task<std::optional<QString>> refreshSubscription() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> refreshSubscription() override {
+    ++refreshes;
+    co_return std::nullopt;
+  }
 };
 
 class LinesScreensUiTest : public ::testing::Test {
@@ -434,6 +445,70 @@ TEST_F(LinesScreensUiTest, TappedRowsReachTheLineChoiceAndADoubleTapConnectsAndO
   EXPECT_EQ(ui_->tabs()->currentTab(), 0);
 }
 
+TEST_F(LinesScreensUiTest, AutoSelectSwitchesByItsPillOrCardAndTheRowOfItsPickIsCurrent) {
+  openLinesTab();
+  EXPECT_TRUE(shown(root(), "autoSelectPill").isEmpty());  // no automatic member, no switch
+  host_.state.autoPickName = "Auto";
+  host_.state.autoPickNow = "Japan Osaka 02";
+  showState();
+  const struct {
+    int width;
+    const char* control;
+  } layouts[] = {{1280, "autoSelectPill"}, {690, "autoSelectCard"}};
+  std::vector<bool> expected;
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.control);
+    resizeTo(layout.width, 800);
+    QQuickItem* control = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (control = shown(root(), layout.control).value(0)) != nullptr; }, 2000));
+    // On its text, away from the switch: on, and the automatic pick's line is the current row.
+    const QPointF text = control->mapToScene(QPointF(18, control->height() / 2));
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, text.toPoint());
+    expected.push_back(true);
+    EXPECT_EQ(host_.autoSelects, expected);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          QQuickItem* row = rowNamed("Japan Osaka 02");
+          return row != nullptr && row->property("selected").toBool();
+        },
+        2000));
+    ASSERT_NE(rowNamed("香港 01 IEPL"), nullptr);
+    EXPECT_FALSE(rowNamed("香港 01 IEPL")->property("selected").toBool());
+    // Again: off, keeping the line it was using.
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, text.toPoint());
+    expected.push_back(false);
+    EXPECT_EQ(host_.autoSelects, expected);
+    EXPECT_EQ(host_.state.currentLine, "Japan Osaka 02");
+  }
+}
+
+TEST_F(LinesScreensUiTest, PagesAtRestDrawNoFrames) {
+  // Nothing moves once a page is drawn and no row is testing: no frame after frame for nothing.
+  lines_->setDelay("US Seattle 02", 120);
+  for (const int tab : {1, 0}) {
+    SCOPED_TRACE(tab);
+    if (tab == 1) {
+      openLinesTab();
+    } else {
+      ui_->tabs()->switchTab(0);
+    }
+    int frames = 0;
+    const auto counting =
+        QObject::connect(view_.get(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+    // After the tab's own transition and its first pictures: half a second without a frame.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const int before = frames;
+          QTest::qWait(500);
+          return frames == before;
+        },
+        8000))
+        << frames << " frames";
+    QObject::disconnect(counting);
+  }
+}
+
 TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {
   openLinesTab();
   QQuickItem* input = shown(root(), "searchInput").value(0);
@@ -497,6 +572,16 @@ TEST_F(LinesScreensUiTest, RegionChipNarrowsTheTableAndCountsItsLines) {
   QTest::qWait(50);
   EXPECT_EQ(drawnRowNames().size(), hongKongLines(host_.state));
   EXPECT_EQ(lines_->selectedRegion(), "HK");
+
+  // A refresh without Hong Kong lines: back to All, every line drawn again, no Hong Kong chip.
+  std::erase_if(host_.state.lines, [](const LineItem& line) { return line.region == "HK"; });
+  host_.state.currentLine = host_.state.lines.front().name;
+  showState();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return lines_->selectedRegion() == "all"; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return drawnRowNames().size() > 4; }, 2000));
+  EXPECT_EQ(drawnRowNames().value(0), QString::fromStdString(host_.state.lines.front().name));
+  for (QQuickItem* chip : shown(root(), "regionChip"))
+    EXPECT_FALSE(texts(chip).contains(QStringLiteral("香港")));
 }
 
 TEST_F(LinesScreensUiTest, HomeConnectsAndChoosesAFrequentLine) {
@@ -596,6 +681,56 @@ TEST_F(LinesScreensUiTest, ConnectButtonColoursArcAndPressesFollowTheState) {
   }
 }
 
+TEST_F(LinesScreensUiTest, TrafficSamplesChangeTheRatesAloneNotTheLinesOrTheMap) {
+  ui_->tabs()->switchTab(0);
+  for (const int width : {1280, 690}) {
+    SCOPED_TRACE(width);
+    resizeTo(width, 800);
+    const QList<QQuickItem*> tiles = shown(root(), "frequentLine");
+    ASSERT_FALSE(tiles.isEmpty());
+    QQuickItem* map = shown(root(), "regionMap").value(0);
+    ASSERT_NE(map, nullptr);
+    const QString picture = map->property("source").toString();
+    for (int second = 1; second <= 3; ++second) {
+      home_->setConnection({records::ConnStatus::on, false, false}, 3'723'000 + second * 1000,
+                           1'234 * second, 5'600'000 + second);
+      QTest::qWait(30);
+    }
+    EXPECT_TRUE(texts(root()).contains(QStringLiteral("↑ 3.6 KB/s")))
+        << texts(root()).join('|').toStdString();
+    // The same tiles (not made anew) and the same map picture.
+    EXPECT_EQ(shown(root(), "frequentLine"), tiles);
+    EXPECT_EQ(shown(root(), "regionMap").value(0), map);
+    EXPECT_EQ(map->property("source").toString(), picture);
+  }
+}
+
+TEST_F(LinesScreensUiTest, HoveringTheConnectButtonTellsWhatAPressWouldDo) {
+  const struct {
+    state::ConnectState connect;
+    const char* language;
+    const char* tooltip;
+  } cases[] = {{{records::ConnStatus::off, false, false}, "zh", "连接"},
+               {{records::ConnStatus::on, false, false}, "en", "Disconnect"},
+               {{records::ConnStatus::off, true, false}, "zh", "正在连接…"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tooltip);
+    ui_->texts()->setLanguage(c.language);
+    home_->setConnection(c.connect, 0, 0, 0);
+    QTest::mouseMove(view_.get(), QPoint(2, 2));
+    QTest::qWait(20);
+    QQuickItem* button = shown(root(), "connectButton").value(0);
+    ASSERT_TRUE(button);
+    QTest::mouseMove(view_.get(),
+                     button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
+    // The tip is a pop-up over the window, not a part of the page.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return texts(view_->contentItem()).contains(QString::fromUtf8(c.tooltip)); }, 3000));
+  }
+  QTest::mouseMove(view_.get(), QPoint(2, 2));
+  ui_->texts()->setLanguage("zh");
+}
+
 TEST_F(LinesScreensUiTest, WithoutLinesThePageOffersARefreshAndWithoutAPlanBuyingOne) {
   host_.state.lines.clear();
   host_.state.currentLine.reset();
@@ -690,6 +825,46 @@ TEST_F(LinesScreensUiTest, PlanWarningBannerShowsRenewsAndCloses) {
   EXPECT_TRUE(banner.warnings().isEmpty());
   home_->setPlanWarnings(nullptr);
   EXPECT_EQ(renewTaps, 0);
+}
+
+TEST_F(LinesScreensUiTest, SubscriptionErrorStripLeadsThePageAndItsRetryRefreshes) {
+  ui_->tabs()->switchTab(0);
+  EXPECT_TRUE(shown(root(), "subscriptionErrorStrip").isEmpty());
+  SubscriptionErrorStrip& strip = *home_->subscriptionError();
+  strip.setErrors(QStringLiteral("订阅地址无效"), false, std::nullopt);
+  const struct {
+    const char* language;
+    const char* theme;
+  } cases[] = {{"zh", "light"}, {"en", "dark"}};
+  for (const auto& c : cases) {
+    ui_->texts()->setLanguage(c.language);
+    ui_->theme()->setMode(c.theme);
+    for (const int width : {1280, 690}) {
+      resizeTo(width, 800);
+      shot(QString("home-subscription-error-%1-%2-%3").arg(width).arg(c.language, c.theme));
+      QQuickItem* shownStrip = shown(root(), "subscriptionErrorStrip").value(0);
+      ASSERT_NE(shownStrip, nullptr) << width;
+      EXPECT_TRUE(texts(shownStrip).contains(QStringLiteral("订阅地址无效"))) << width;
+      // Above the plan warnings and the connect card.
+      QQuickItem* card = shown(root(), "connectCard").value(0);
+      ASSERT_NE(card, nullptr);
+      EXPECT_LT(shownStrip->mapToScene({0, shownStrip->height()}).y(), card->mapToScene({0, 0}).y())
+          << width;
+    }
+  }
+  ui_->texts()->setLanguage("zh");
+  ui_->theme()->setMode("light");
+
+  QQuickItem* retry = shown(root(), "subscriptionErrorRetry").value(0);
+  ASSERT_NE(retry, nullptr);
+  click(retry);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host_.refreshes == 1; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !strip.busy(); }, 2000));
+  EXPECT_EQ(host_.toasts.back(), QStringLiteral("订阅已更新"));
+  // The import's error cleared: the strip goes and takes no space.
+  strip.setErrors(std::nullopt, false, std::nullopt);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return shown(root(), "subscriptionErrorStrip").isEmpty(); }, 2000));
 }
 
 TEST_F(LinesScreensUiTest, PlanSummaryCardsSideBySideOrStackedAndTheirButtonsAct) {

@@ -6,7 +6,10 @@
 //    "connect_delay_ms": 0,
 //    "token": "env" | "none" | "wrong",
 //    "exit_after_token": false,     true: ends the connection right after the token
-//    "methods": {"<method>": [<send>...]}}   an empty list: no reply
+//    "methods": {"<method>": [<send>...]},  an empty list: no reply
+//    "by_proxy": {"<method>": {"<proxy>": [<send>...]}},  per "proxy-name" of the request's
+//                                   data: its n-th request gets the n-th send (the last repeats)
+//    "in_flight_record": "<file>"}  the most requests ever waiting for their last reply at once
 // A <send> is an object with any of: "data" (else the method's usual answer), "delay_ms",
 // "id": "other" (an id nobody waits for), "line_characters" (the data becomes a text that makes
 // the whole line that long), "raw_hex" (these bytes and a line feed instead of a reply),
@@ -17,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +42,16 @@ struct Send {
   std::string bytes;
   bool disconnect = false;
   int exitCode = 0;
+  bool endsRequest = false;  // the last listed send of its request
 };
+
+// The "proxy-name" of a request's data, which is an object or a JSON text of one.
+std::string proxyNameOf(const Json& data) {
+  Json object = data;
+  if (data.is_string()) object = Json::parse(data.get<std::string>(), nullptr, false);
+  if (!object.is_object() || !object.contains("proxy-name")) return {};
+  return object["proxy-name"].is_string() ? object["proxy-name"].get<std::string>() : "";
+}
 
 Json usualAnswer(const std::string& method) {
   static const std::map<std::string, Json> answers = {
@@ -133,6 +146,15 @@ int main(int argc, char** argv) {
 
   std::vector<Send> sends;
   std::string input;
+  std::map<std::string, std::size_t> proxyRequests;  // requests seen per method and proxy
+  int waiting = 0;
+  int mostWaiting = 0;
+  auto noteWaiting = [&](int change) {
+    waiting += change;
+    if (waiting <= mostWaiting || !script.contains("in_flight_record")) return;
+    mostWaiting = waiting;
+    std::ofstream(script["in_flight_record"].get<std::string>()) << mostWaiting << std::endl;
+  };
   for (;;) {
     const auto now = Clock::now();
     int waitMs = -1;
@@ -156,6 +178,7 @@ int main(int argc, char** argv) {
         return due.exitCode;
       }
       writeAll(fd, due.bytes);
+      if (due.endsRequest) noteWaiting(-1);
     }
     if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP))) continue;
     char buffer[65536];
@@ -176,6 +199,14 @@ int main(int argc, char** argv) {
       if (script.contains("methods") && script["methods"].contains(method)) {
         planned = script["methods"][method];
       }
+      const std::string proxy = proxyNameOf(request.value("data", Json()));
+      if (script.contains("by_proxy") && script["by_proxy"].contains(method) &&
+          script["by_proxy"][method].contains(proxy)) {
+        const Json& turns = script["by_proxy"][method][proxy];
+        const std::size_t turn = proxyRequests[method + '\t' + proxy]++;
+        planned = Json::array({turns.at(std::min(turn, turns.size() - 1))});
+      }
+      if (!planned.empty()) noteWaiting(+1);
       for (const Json& plan : planned) {
         Send send;
         send.due = Clock::now() + std::chrono::milliseconds(plan.value("delay_ms", 0));
@@ -197,6 +228,7 @@ int main(int argc, char** argv) {
         }
         sends.push_back(std::move(send));
       }
+      if (!planned.empty()) sends.back().endsRequest = true;
     }
   }
 }

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls
 import Nerovik.Ui
 
 // The round connect button. Blue while connected, pale (light) or slate (dark) otherwise, with a
 // 2 px border and an 8 px glow ring. While connecting the spinner arc stands at the top: the
-// app reduces motion, so it does not turn. It reacts only while enabled.
+// app reduces motion, so it does not turn. It reacts only while enabled; hovering it for 600 ms
+// shows `tooltip`.
 Item {
     id: button
     objectName: "connectButton"
@@ -11,6 +13,7 @@ Item {
     property bool connecting: false
     property bool notReady: false
     property real diameter: 124
+    property string tooltip
     readonly property bool on: status === 2
     readonly property bool busy: status === 1 || connecting
     readonly property bool ready: !connecting && !notReady
@@ -60,4 +63,9 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: button.pressed()
     }
+    // Also while disabled: the tip says why a press does nothing.
+    HoverHandler { id: hover }
+    ToolTip.visible: hover.hovered && button.tooltip !== ""
+    ToolTip.text: button.tooltip
+    ToolTip.delay: 600
 }

@@ -81,6 +81,12 @@ Flickable {
             }
         }
 
+        SubscriptionErrorStrip {
+            objectName: "subscriptionErrorStrip"
+            width: parent.width
+            model: page.model.subscriptionError
+        }
+
         PlanWarningBanner {
             objectName: "planWarningBanner"
             width: parent.width
@@ -121,6 +127,7 @@ Flickable {
                     status: page.model.status
                     connecting: page.model.connecting
                     notReady: page.model.notReady
+                    tooltip: page.model.connectTooltip
                     onPressed: page.model.toggleConnection()
                 }
                 StatusPanel {
@@ -163,6 +170,7 @@ Flickable {
                         status: page.model.status
                         connecting: page.model.connecting
                         notReady: page.model.notReady
+                        tooltip: page.model.connectTooltip
                         onPressed: page.model.toggleConnection()
                     }
                     StatusPanel {

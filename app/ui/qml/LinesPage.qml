@@ -73,6 +73,12 @@ ListView {
                     color: Ui.theme.card
                     border.width: 1
                     border.color: Ui.theme.divider
+                    // A tap anywhere on the pill switches, as on its switch.
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: page.screen.toggleAutoSelect()
+                    }
                     Row {
                         id: pill
                         anchors.centerIn: parent
@@ -126,6 +132,7 @@ ListView {
             font.pointSize: 12.5 * 0.75  // px at 96 dpi
         }
         PxCard {
+            objectName: "autoSelectCard"
             visible: !page.wide && page.screen.autoSelectShown
             width: parent.width
             height: 64

@@ -24,7 +24,10 @@ Item {
             ctx.arc(width / 2, height / 2, r, angle, angle + Math.PI * 1.4)
             ctx.stroke()
         }
+        // Only while shown: a hidden spinner (one sits in every line row) would otherwise keep
+        // the window drawing a frame after frame.
         NumberAnimation on angle {
+            running: spinner.visible
             from: 0
             to: Math.PI * 2
             duration: 1000
