@@ -86,7 +86,10 @@ function(nv_use_unity_build target)
   if(NOT NV_UNITY_BUILD)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Each batch parses the same heavy headers and instantiates the same templates again: two batches
+  # of eight app sources took 20 CPU-s apart and 14 together. Sixteen keeps a dev tree's rebuild of
+  # one touched file short.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   # g++ warns when a coroutine frame holds a type from an anonymous namespace of an included file,
   # which is what every batch is.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
