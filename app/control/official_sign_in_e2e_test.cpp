@@ -254,7 +254,7 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
       panel::testing::finish(app.accountRefresh.refreshAccountAndSubscription(), 30'000);
   ASSERT_TRUE(refreshedConnected->value);
   EXPECT_EQ(*refreshedConnected->value, std::nullopt);
-  EXPECT_EQ(subscribeRequests(), fetchedBefore + 3);
+  EXPECT_EQ(subscribeRequests(), fetchedAfterRefusal + 2);
   EXPECT_NE(site.Read("microsocks.log").find(":" + std::to_string(panelServer.Port())),
             std::string::npos)
       << site.Read("microsocks.log");

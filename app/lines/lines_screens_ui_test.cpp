@@ -690,6 +690,10 @@ TEST_F(LinesScreensUiTest, TrafficSamplesChangeTheRatesAloneNotTheLinesOrTheMap)
     ASSERT_FALSE(tiles.isEmpty());
     QQuickItem* map = shown(root(), "regionMap").value(0);
     ASSERT_NE(map, nullptr);
+    // The picture for the new size comes a pause after the resize: the samples come after it.
+    QQuickItem* panel = map->parentItem();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return panel->property("pictureSize") == panel->property("wantedSize"); }, 3000));
     const QString picture = map->property("source").toString();
     for (int second = 1; second <= 3; ++second) {
       home_->setConnection({records::ConnStatus::on, false, false}, 3'723'000 + second * 1000,
