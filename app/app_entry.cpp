@@ -146,6 +146,7 @@ QCoro::Task<> StartDesktop(desktop::DesktopIntegration* desktop,
 control::AppServices& MakeServices(ui::UiApp& ui, const QString& homeDir) {
   static auto* global = new state::AppGlobalState();
   LoadSettings(*global, homeDir);
+  global->setMessageHost(&ui.messages()->messages());  // the window's corner card shows them
   static auto* secrets = platform::secretstore::NewSystemSecretStore().release();
   static auto* helper = &HelperService(*global);
   const QString version = QCoreApplication::applicationVersion();

@@ -19,6 +19,8 @@
 #include <QWheelEvent>
 #include <memory>
 
+#include "app/runtime/manual_clock.h"
+#include "app/state/app_global_state.h"
 #include "app/ui/online_devices_model.h"
 #include "app/ui/painters.h"
 #include "app/ui/smooth_wheel_scroll.h"
@@ -77,6 +79,7 @@ class ShellUiTest : public ::testing::Test {
     ui_->texts()->setLanguage("zh");
     ui_->theme()->setMode("light");
     view_->resize(1280, 800);
+    root()->setSize(QSizeF(1280, 800));  // a test may have sized the root alone
   }
 
   static QQuickItem* root() { return view_->rootObject(); }
@@ -114,6 +117,15 @@ class ShellUiTest : public ::testing::Test {
   static inline QQmlEngine* engine_ = nullptr;
   static inline QQuickView* view_ = nullptr;
 };
+
+// Finds the first item below `item` whose objectName is `name`.
+QQuickItem* Find(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = Find(child, name)) return found;
+  }
+  return nullptr;
+}
 
 TEST_F(ShellUiTest, ScreenshotsInBothLanguagesAndThemes) {
   const struct {
@@ -195,6 +207,23 @@ TEST_F(ShellUiTest, LanguageSwitchChangesEveryTextAtOnce) {
     EXPECT_FALSE(english.contains(QString::fromUtf8(text))) << text;
   for (const char* text : {"Home", "Lines", "Plans", "Orders", "Notices", "Pro plan"})
     EXPECT_TRUE(english.contains(text)) << text;
+  // Qt's own controls (dialog buttons, text menus) take Qt's translations, switched alike.
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+  ui_->texts()->setLanguage("zh");
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+}
+
+TEST_F(ShellUiTest, TitleBarDoubleClickMaximisesAndRestores) {
+  SignIn();
+  QTest::qWait(20);
+  QQuickItem* drag = Find(root(), "titleDrag");
+  ASSERT_TRUE(drag);
+  ASSERT_GT(drag->width(), 100);  // the badge and the window buttons leave it the rest
+  const QPoint middle = drag->mapToScene(QPointF(drag->width() / 2, drag->height() / 2)).toPoint();
+  QTest::mouseDClick(view_, Qt::LeftButton, Qt::NoModifier, middle);
+  EXPECT_EQ(view_->visibility(), QWindow::Maximized);
+  QTest::mouseDClick(view_, Qt::LeftButton, Qt::NoModifier, middle);
+  EXPECT_EQ(view_->visibility(), QWindow::Windowed);
 }
 
 TEST_F(ShellUiTest, TitleBarBadgeOnlyWithANewerVersion) {
@@ -205,13 +234,65 @@ TEST_F(ShellUiTest, TitleBarBadgeOnlyWithANewerVersion) {
   EXPECT_FALSE(Texts(root()).join("|").contains("新版本"));
 }
 
-// Finds the first item below `item` whose objectName is `name`.
-QQuickItem* Find(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = Find(child, name)) return found;
+// Messages from outside the window (a core restart, the tray, the close hint) reach the corner
+// card through the app-wide state, as the running app wires it: they come a second apart, each
+// stays four seconds, and the card shows the newest one still there, over an open dialog too.
+TEST_F(ShellUiTest, TransientMessagesComeOneSecondApartInTheCornerCard) {
+  runtime::ManualClock clock;
+  state::AppGlobalState global;
+  global.setMessageHost(&ui_->messages()->messages());
+  SignIn();
+  OnlineDevicesModel devices([] { return devicesAnswer(); });
+  root()->setProperty("devicesModel", QVariant::fromValue(&devices));
+  QVariant dialog;
+  QMetaObject::invokeMethod(root(), "showDevicesPanel", Q_RETURN_ARG(QVariant, dialog),
+                            Q_ARG(QVariant, QVariant::fromValue(&devices)));
+  QQuickItem* card = Find(root(), "messageCard");
+  ASSERT_TRUE(card);
+  EXPECT_FALSE(card->isVisible());
+
+  for (const char* text : {"one", "two", "three"})
+    global.showMessage(text);
+  const struct {
+    int atMs;
+    const char* shown;  // nullptr: no card
+  } steps[] = {{0, "one"},      {999, "one"},    {1000, "two"},  {2000, "three"},
+               {3999, "three"}, {5999, "three"}, {6000, nullptr}};
+  int now = 0;
+  for (const auto& step : steps) {
+    clock.advance(runtime::Millis(step.atMs - now));
+    now = step.atMs;
+    SCOPED_TRACE(step.atMs);
+    EXPECT_EQ(card->isVisible(), step.shown != nullptr);
+    if (step.shown) {
+      EXPECT_EQ(Find(card, "messageText")->property("text").toString(), step.shown);
+    }
   }
-  return nullptr;
+
+  for (const char* theme : {"light", "dark"}) {
+    ui_->theme()->setMode(theme);
+    global.showMessage("已重新连接");
+    const QImage shot = Shot(QStringLiteral("message-") + theme);
+    // In the top-right corner, 12 px from the side and 64 from the top, as wide as its text.
+    EXPECT_DOUBLE_EQ(card->x() + card->width(), 1280 - 12);
+    EXPECT_DOUBLE_EQ(card->y(), 64);
+    EXPECT_LT(card->width(), 200);
+    EXPECT_EQ(shot.pixel(qRound(card->x() + 4), qRound(card->y() + card->height() / 2)),
+              ui_->theme()->canvas().rgba());
+    clock.advance(runtime::Millis(4000));
+    EXPECT_FALSE(card->isVisible());
+  }
+
+  // A long text wraps inside 500 px, or inside the window less its margins when that is smaller.
+  global.showMessage(QString(40, QChar(0x7EBF)).repeated(4).toStdString());
+  EXPECT_DOUBLE_EQ(card->width(), 500);
+  root()->setWidth(400);
+  EXPECT_DOUBLE_EQ(card->width(), 400 - 24);
+  EXPECT_DOUBLE_EQ(card->x(), 12);
+  clock.advance(runtime::Millis(4000));
+  root()->setWidth(1280);
+  QMetaObject::invokeMethod(root(), "closeTopRoute");
+  QTest::qWait(20);  // the dialog goes before the model it shows
 }
 
 TEST_F(ShellUiTest, SharedElementsDrawTheirStates) {
