@@ -455,6 +455,59 @@ TEST_F(ShellUiTest, TwoWheelNotchesInOneTurnAreOneAnimationByTheirSum) {
   notch(120);  // already at the top: no animation
   QCoreApplication::processEvents();
   EXPECT_EQ(started.count(), 0);
+
+  // A notch the same way as a running animation goes on from its target; the other way, from
+  // where the content is.
+  notch(-120);
+  QCoreApplication::processEvents();
+  QTest::qWait(30);
+  notch(-120);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(started.count(), 2);
+  EXPECT_DOUBLE_EQ(started[1][1].toDouble(), 200);
+  QTest::qWait(30);
+  const double between = list->property("contentY").toDouble();
+  notch(120);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(started.count(), 3);
+  EXPECT_DOUBLE_EQ(started[2][1].toDouble(), std::max(0.0, between - 100));
+  QTest::qWait(250);
+}
+
+// A list laid out from the bottom (the support chat) or one whose first rows were re-measured
+// starts its content elsewhere than 0: the wheel keeps to the list's own bounds.
+TEST_F(ShellUiTest, WheelKeepsToTheBoundsOfAListWhoseContentStartsElsewhere) {
+  QQmlComponent component(engine_);
+  component.setData(R"(
+import QtQuick
+ListView {
+  width: 300; height: 300
+  verticalLayoutDirection: ListView.BottomToTop
+  model: 40
+  delegate: Rectangle { width: 300; height: 50 }
+})",
+                    QUrl());
+  std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(list) << component.errorString().toStdString();
+  list->setParentItem(root());
+  QTest::qWait(20);
+  const double bottom = list->property("contentY").toDouble();  // the newest row in view
+  const double top = list->property("originY").toDouble();
+  ASSERT_LT(top, bottom);
+  SmoothWheelScroll wheel;
+  wheel.setTarget(list.get());
+  auto notch = [&list](int eighths) {
+    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, eighths), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(list.get(), &event);
+    QCoreApplication::processEvents();
+    QTest::qWait(200);
+    return list->property("contentY").toDouble();
+  };
+  EXPECT_DOUBLE_EQ(notch(-120), bottom);  // down at the newest row: stays
+  EXPECT_DOUBLE_EQ(notch(120), bottom - 100);
+  EXPECT_DOUBLE_EQ(notch(120 * 30), top);  // up past the oldest row: stops there
+  EXPECT_DOUBLE_EQ(notch(-120), top + 100);
 }
 
 }  // namespace
