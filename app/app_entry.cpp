@@ -41,6 +41,7 @@
 #include "app/ui/account_figures.h"
 #include "app/ui/app_icon.h"
 #include "app/ui/frame_timings.h"
+#include "app/ui/perf_sources.h"
 #include "app/ui/system_theme.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
@@ -159,6 +160,7 @@ control::AppServices& MakeServices(ui::UiApp& ui, const QString& homeDir) {
       *global);
   static auto* binder = new ui::UiSessionBinder(*ui.session(), *ui.tabs());
   binder->follow(services->panelSession, services->panelLists, services->providers.runTime);
+  ui::attachPerfAppSources(ui, [] { return services->providers.runTime.value().has_value(); });
   ui.signIn()->attach({services->panelSession, services->panelClient, services->preferences,
                        &services->remoteConfig});
   return *services;

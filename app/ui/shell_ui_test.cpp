@@ -18,11 +18,14 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "app/runtime/manual_clock.h"
 #include "app/state/app_global_state.h"
+#include "app/ui/frame_timings.h"
 #include "app/ui/online_devices_model.h"
 #include "app/ui/painters.h"
+#include "app/ui/perf_sources.h"
 #include "app/ui/smooth_wheel_scroll.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_test_display.h"
@@ -293,6 +296,57 @@ TEST_F(ShellUiTest, TransientMessagesComeOneSecondApartInTheCornerCard) {
   root()->setWidth(1280);
   QMetaObject::invokeMethod(root(), "closeTopRoute");
   QTest::qWait(20);  // the dialog goes before the model it shows
+}
+
+// Ctrl+Shift+P on the window turns the overlay on and records the window's own frames; pressed
+// again, the report is saved with the screen each second was spent on and the app's facts.
+TEST_F(ShellUiTest, CtrlShiftPOnTheWindowRecordsItsFrames) {
+  static bool attached = [] {
+    attachPerfSources(*view_, ui_->recorder());
+    attachPerfAppSources(*ui_, [] { return true; });
+    view_->installEventFilter(ui_->perf());
+    return true;
+  }();
+  (void)attached;
+  QTemporaryDir folder;
+  ui_->recorder().setSaveFolder([&folder] { return folder.path(); });
+  SignIn();
+  ui_->tabs()->switchTo(records::NvTab::lines);
+  ui_->texts()->setLanguage("en");
+
+  QTest::keyClick(view_, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(ui_->perf()->on());
+  QQuickItem* overlay = Find(root(), "perfOverlay");
+  ASSERT_TRUE(overlay);
+  EXPECT_TRUE(overlay->isVisible());
+  for (int i = 0; i < 10; ++i) {  // frames to time
+    view_->resize(1280 - (i % 2), 800);
+    QTest::qWait(30);
+  }
+  EXPECT_GT(ui_->perf()->fps(), 0);
+  EXPECT_GT(ui_->perf()->totalMs(), 0);
+  EXPECT_TRUE(Find(overlay, "perfFps")->property("text").toString().contains(" fps  "));
+  QTest::keyClick(view_, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FALSE(ui_->perf()->on());
+  QStringList files;
+  for (int i = 0; i < 100 && files.isEmpty(); ++i) {
+    QTest::qWait(50);
+    files = QDir(folder.path()).entryList({"nv-perf-*.json"}, QDir::Files);
+  }
+  ASSERT_EQ(files.size(), 1);
+  QFile file(QDir(folder.path()).filePath(files[0]));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const auto report = nlohmann::json::parse(file.readAll().toStdString());
+  EXPECT_EQ(report["end_reason"], "toggle");
+  EXPECT_GE(report["summary"]["frames"].get<int>(), 2);
+  EXPECT_GT(report["summary"]["total_ms"]["max"].get<double>(), 0);
+  EXPECT_LE(report["summary"]["build_ms"]["max"].get<double>(),
+            report["summary"]["total_ms"]["max"].get<double>());
+  EXPECT_EQ(report["seconds"][0]["route"], "lines");
+  EXPECT_EQ(report["seconds"][0]["size"][0], 1280);
+  EXPECT_EQ(report["app"]["locale"], "en");
+  EXPECT_EQ(report["app"]["dark"], false);
+  ui_->tabs()->switchTo(records::NvTab::home);
 }
 
 TEST_F(ShellUiTest, SharedElementsDrawTheirStates) {
