@@ -3,6 +3,8 @@
 // languages and themes; and the painters and the wheel easing on real items.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -16,7 +18,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWheelEvent>
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -27,10 +32,37 @@
 #include "app/ui/painters.h"
 #include "app/ui/perf_sources.h"
 #include "app/ui/smooth_wheel_scroll.h"
+#include "app/ui/system_theme.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_test_display.h"
+#include "support/peer_process.h"
+#include "support/qt_dbus_manager.h"
 
 namespace nerovik::ui {
+
+// The desktop portal's Settings interface as xdg-desktop-portal answers it: Read wraps the value
+// in a second variant, and each change is announced with SettingChanged.
+class StandInPortal : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+ public:
+  std::atomic<uint> value{2};  // prefers light
+
+ public slots:
+  QDBusVariant Read(const QString& group, const QString& key) {
+    if (group != "org.freedesktop.appearance" || key != "color-scheme") return {};
+    return QDBusVariant(QVariant::fromValue(QDBusVariant(value.load())));
+  }
+  void change(uint next) {
+    value = next;
+    emit SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(next));
+  }
+
+ signals:
+  void SettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+};
+
 namespace {
 
 QCoro::Task<QJsonObject> devicesAnswer() {
@@ -349,6 +381,59 @@ TEST_F(ShellUiTest, CtrlShiftPOnTheWindowRecordsItsFrames) {
   ui_->tabs()->switchTo(records::NvTab::home);
 }
 
+// The desktop's own setting, read from a stand-in portal on a private session bus as the app
+// reads it, recolours the open window live when it turns dark.
+TEST_F(ShellUiTest, TheDesktopTurningDarkRecoloursTheWindowLive) {
+  testing::StartQtDBusManager();
+  const std::string socket = dir_->filePath("bus").toStdString();
+  testing::PeerProcess bus(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
+  ASSERT_TRUE(bus.Started()) << "dbus-daemon is missing (package dbus)";
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
+    QThread::msleep(10);
+  const std::string address = "unix:path=" + socket;
+  // The portal answers on its own thread: the source's first read blocks this one.
+  QThread portalThread;
+  portalThread.start();
+  auto* portal = new StandInPortal;
+  portal->moveToThread(&portalThread);
+  bool registered = false;
+  QMetaObject::invokeMethod(
+      portal,
+      [portal, address, &registered] {
+        auto connection = QDBusConnection::connectToBus(QString::fromStdString(address), "portal");
+        registered = connection.registerService("org.freedesktop.portal.Desktop") &&
+                     connection.registerObject(
+                         "/org/freedesktop/portal/desktop", portal,
+                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+      },
+      Qt::BlockingQueuedConnection);
+  ASSERT_TRUE(registered);
+
+  {
+    ui_->theme()->setMode("system");
+    SystemThemeFollower follower(::platform::color_scheme::CreateSystemSource(address),
+                                 *ui_->theme());
+    SignIn();
+    EXPECT_EQ(Shot("desktop-light").pixel(1270, 700), 0xFFE8F1FBu);
+    QTest::qWait(100);  // the signal match reaches the bus
+    QMetaObject::invokeMethod(portal, [portal] { portal->change(1); });
+    ASSERT_TRUE(QTest::qWaitFor([] { return ui_->theme()->dark(); }, 5000));
+    QTest::qWait(200);  // the colours ease over 200 ms
+    EXPECT_EQ(Shot("desktop-dark").pixel(1270, 700), 0xFF0B111Bu);
+    ui_->theme()->setMode("light");
+  }
+  QMetaObject::invokeMethod(
+      portal,
+      [portal] {
+        QDBusConnection::disconnectFromBus("portal");
+        delete portal;
+      },
+      Qt::BlockingQueuedConnection);
+  portalThread.quit();
+  portalThread.wait();
+}
+
 TEST_F(ShellUiTest, SharedElementsDrawTheirStates) {
   QQmlComponent component(engine_);
   component.setData(R"(
@@ -566,3 +651,5 @@ ListView {
 
 }  // namespace
 }  // namespace nerovik::ui
+
+#include "shell_ui_test.moc"
