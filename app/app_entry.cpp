@@ -160,7 +160,6 @@ control::AppServices& MakeServices(ui::UiApp& ui, const QString& homeDir) {
       *global);
   static auto* binder = new ui::UiSessionBinder(*ui.session(), *ui.tabs());
   binder->follow(services->panelSession, services->panelLists, services->providers.runTime);
-  ui::attachPerfAppSources(ui, [] { return services->providers.runTime.value().has_value(); });
   ui.signIn()->attach({services->panelSession, services->panelClient, services->preferences,
                        &services->remoteConfig});
   return *services;
@@ -243,6 +242,9 @@ void AppMain(host::Host& host) {
   static auto* lineScreens =
       new lines::LineScreens(services, ui, storage::BlobStore::shared(), std::move(lineShell));
   lineScreens->exposeTo(host.Engine());
+  ui::attachPerfAppSources(
+      ui, [&services] { return services.providers.runTime.value().has_value(); },
+      [] { return static_cast<int>(lineScreens->host().linesState().lines.size()); });
   // The plan warnings' desktop reminder.
   static auto* notifier = ::platform::notifications::MakeDesktopNotifier("Nerovik").release();
   static auto* accountScreens = new account::AccountScreens(

@@ -16,8 +16,8 @@ QString perfRouteLabel(records::AuthStatus status, records::NvTab tab, int stack
   return label;
 }
 
-void attachPerfAppSources(UiApp& ui, std::function<bool()> connected) {
-  auto facts = [&ui, connected = std::move(connected)] {
+void attachPerfAppSources(UiApp& ui, std::function<bool()> connected, std::function<int()> lines) {
+  auto facts = [&ui, connected = std::move(connected), lines = std::move(lines)] {
     PerfAppInfo info;
     info.version = QCoreApplication::applicationVersion();
 #ifdef Q_OS_WIN
@@ -28,6 +28,7 @@ void attachPerfAppSources(UiApp& ui, std::function<bool()> connected) {
     info.osVersion = QSysInfo::productVersion();
     info.locale = isChineseUi() ? QStringLiteral("zh") : QStringLiteral("en");
     info.connected = connected && connected();
+    info.lines = lines ? lines() : 0;
     info.dark = ui.theme()->dark();
     return info;
   };

@@ -15,7 +15,8 @@ class UiApp;
 QString perfRouteLabel(records::AuthStatus status, records::NvTab tab, int stackDepth);
 
 // Gives the overlay the shell's route label and the app's facts: the version and the operating
-// system, the language and theme shown, and whether a connection is on (`connected`).
-void attachPerfAppSources(UiApp& ui, std::function<bool()> connected);
+// system, the language and theme shown, whether a connection is on (`connected`) and how many
+// lines the current group offers (`lines`).
+void attachPerfAppSources(UiApp& ui, std::function<bool()> connected, std::function<int()> lines);
 
 }  // namespace nerovik::ui

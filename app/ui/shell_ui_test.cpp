@@ -335,7 +335,8 @@ TEST_F(ShellUiTest, TransientMessagesComeOneSecondApartInTheCornerCard) {
 TEST_F(ShellUiTest, CtrlShiftPOnTheWindowRecordsItsFrames) {
   static bool attached = [] {
     attachPerfSources(*view_, ui_->recorder());
-    attachPerfAppSources(*ui_, [] { return true; });
+    attachPerfAppSources(
+        *ui_, [] { return true; }, [] { return 12; });
     view_->installEventFilter(ui_->perf());
     return true;
   }();
@@ -378,6 +379,8 @@ TEST_F(ShellUiTest, CtrlShiftPOnTheWindowRecordsItsFrames) {
   EXPECT_EQ(report["seconds"][0]["size"][0], 1280);
   EXPECT_EQ(report["app"]["locale"], "en");
   EXPECT_EQ(report["app"]["dark"], false);
+  EXPECT_EQ(report["state"]["lines"], 12);
+  EXPECT_EQ(report["state"]["connected"], true);
   ui_->tabs()->switchTo(records::NvTab::home);
 }
 
