@@ -437,6 +437,45 @@ TEST_F(ShellUiTest, TheDesktopTurningDarkRecoloursTheWindowLive) {
   portalThread.wait();
 }
 
+// The narrow layout's bar has no Notices item: with Notices current (the home banner opens it)
+// the bar highlights nothing and the page shows. A page pushed over the tab hides the bar; a
+// dialog over the window does not.
+TEST_F(ShellUiTest, NarrowBarWithNoticesCurrentAndUnderAPushedPage) {
+  SignIn();
+  view_->resize(690, 800);
+  root()->setSize(QSizeF(690, 800));
+  QTest::qWait(20);
+  QQuickItem* bar = Find(root(), "bottomTabBar");
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_TRUE(Find(bar, "tabHighlight")->isVisible());
+  const double shownY = bar->y();
+  EXPECT_FALSE(Texts(root()).contains(QStringLiteral("公告")));
+
+  ui_->tabs()->switchTo(records::NvTab::notices);
+  QTest::qWait(20);
+  EXPECT_FALSE(Find(bar, "tabHighlight")->isVisible());
+  EXPECT_TRUE(Texts(root()).contains(QStringLiteral("公告")));  // only the page carries it here
+
+  OnlineDevicesModel devices([] { return devicesAnswer(); });
+  root()->setProperty("devicesModel", QVariant::fromValue(&devices));
+  QVariant dialog;
+  QMetaObject::invokeMethod(root(), "showDevicesPanel", Q_RETURN_ARG(QVariant, dialog),
+                            Q_ARG(QVariant, QVariant::fromValue(&devices)));
+  QTest::qWait(250);
+  EXPECT_DOUBLE_EQ(bar->y(), shownY);
+  QMetaObject::invokeMethod(root(), "closeTopRoute");
+  QTest::qWait(20);
+
+  ui_->tabs()->setStackDepth(2);
+  QTest::qWait(250);  // the bar slides away over 200 ms
+  EXPECT_GE(bar->y(), bar->parentItem()->height());
+  ui_->tabs()->setStackDepth(1);
+  QTest::qWait(250);
+  EXPECT_DOUBLE_EQ(bar->y(), shownY);
+  ui_->tabs()->switchTo(records::NvTab::home);
+}
+
 TEST_F(ShellUiTest, SharedElementsDrawTheirStates) {
   QQmlComponent component(engine_);
   component.setData(R"(
