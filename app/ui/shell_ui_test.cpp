@@ -208,7 +208,24 @@ TEST_F(ShellUiTest, ScreenshotsInBothLanguagesAndThemes) {
     QMetaObject::invokeMethod(root(), "closeTopRoute");
 
     ui_->toasts()->show(QString::fromUtf8(c.language == QLatin1String("zh") ? "已复制" : "Copied"));
-    Shot("toast-" + tag);
+    const QImage toast = Shot("toast-" + tag);
+    // A 1 px border in the divider colour (translucent, over the page) in the dark theme only;
+    // none in the light one.
+    QQuickItem* card = Find(root(), "toast");
+    const QPoint edge(qRound(card->x() + card->width() / 2), qRound(card->y()));
+    const QColor divider = ui_->theme()->divider();
+    auto over = [&divider](int top, int page) {
+      return qRound(divider.alphaF() * top + (1 - divider.alphaF()) * page);
+    };
+    const QColor page = QColor::fromRgba(c.background);
+    const QColor expectedEdge =
+        QString(c.theme) == QLatin1String("dark")
+            ? QColor(over(divider.red(), page.red()), over(divider.green(), page.green()),
+                     over(divider.blue(), page.blue()))
+            : ui_->theme()->toastBackgroundColour();
+    EXPECT_LE(std::abs(qRed(toast.pixel(edge)) - expectedEdge.red()), 1);
+    EXPECT_LE(std::abs(qGreen(toast.pixel(edge)) - expectedEdge.green()), 1);
+    EXPECT_LE(std::abs(qBlue(toast.pixel(edge)) - expectedEdge.blue()), 1);
   }
 }
 
@@ -476,6 +493,29 @@ TEST_F(ShellUiTest, NarrowBarWithNoticesCurrentAndUnderAPushedPage) {
   ui_->tabs()->switchTo(records::NvTab::home);
 }
 
+// A dialog taller than the window keeps 40 px clear of the window's height and scrolls inside.
+TEST_F(ShellUiTest, TallDialogScrollsInsideABoxFortyPixelsShorterThanTheWindow) {
+  QQmlComponent content(engine_);
+  content.setData("import QtQuick\nRectangle { width: 100; implicitHeight: 2000 }", QUrl());
+  QVariant dialog;
+  QMetaObject::invokeMethod(root(), "showAppDialog", Q_RETURN_ARG(QVariant, dialog),
+                            Q_ARG(QVariant, QVariant::fromValue(&content)), Q_ARG(QVariant, 360));
+  QTest::qWait(20);
+  QQuickItem* frame = Find(root(), "dialogFrame");
+  ASSERT_TRUE(frame);
+  EXPECT_DOUBLE_EQ(frame->height(), 800 - 40);
+  EXPECT_DOUBLE_EQ(frame->width(), 360);
+  QQuickItem* scroller = nullptr;
+  for (QQuickItem* child : frame->childItems()) {
+    if (child->inherits("QQuickFlickable")) scroller = child;
+  }
+  ASSERT_TRUE(scroller);
+  EXPECT_DOUBLE_EQ(scroller->property("contentHeight").toDouble(), 2000);
+  EXPECT_LT(scroller->height(), 800 - 40);
+  QMetaObject::invokeMethod(root(), "closeTopRoute");
+  QTest::qWait(20);
+}
+
 TEST_F(ShellUiTest, SharedElementsDrawTheirStates) {
   QQmlComponent component(engine_);
   component.setData(R"(
@@ -494,6 +534,7 @@ Column {
   PxProgressBar { objectName: "over"; width: 200; fraction: 1.4 }
   PxProgressBar { objectName: "empty"; width: 200; fraction: -0.2 }
   PxSwitch { objectName: "readOnly"; value: true }
+  PxCountBadge { objectName: "badge"; count: 150 }
 }
 )",
                     QUrl::fromLocalFile(dir_->filePath("Elements.qml")));
@@ -522,6 +563,8 @@ Column {
   EXPECT_FALSE(Find(Find(column.get(), "unmatched"), "indicator")->isVisible());
   EXPECT_DOUBLE_EQ(Find(Find(column.get(), "over"), "fill")->width(), 200);
   EXPECT_FALSE(Find(Find(column.get(), "empty"), "fill")->isVisible());
+
+  EXPECT_TRUE(Texts(Find(column.get(), "badge")).contains("150"));  // callers cap it, not the badge
 
   QQuickItem* toggle = Find(column.get(), "readOnly");
   const QPointF centre = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
