@@ -41,6 +41,7 @@
 #include "app/ui/account_figures.h"
 #include "app/ui/app_icon.h"
 #include "app/ui/frame_timings.h"
+#include "app/ui/perf_sources.h"
 #include "app/ui/system_theme.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
@@ -146,6 +147,7 @@ QCoro::Task<> StartDesktop(desktop::DesktopIntegration* desktop,
 control::AppServices& MakeServices(ui::UiApp& ui, const QString& homeDir) {
   static auto* global = new state::AppGlobalState();
   LoadSettings(*global, homeDir);
+  global->setMessageHost(&ui.messages()->messages());  // the window's corner card shows them
   static auto* secrets = platform::secretstore::NewSystemSecretStore().release();
   static auto* helper = &HelperService(*global);
   const QString version = QCoreApplication::applicationVersion();
@@ -240,6 +242,9 @@ void AppMain(host::Host& host) {
   static auto* lineScreens =
       new lines::LineScreens(services, ui, storage::BlobStore::shared(), std::move(lineShell));
   lineScreens->exposeTo(host.Engine());
+  ui::attachPerfAppSources(
+      ui, [&services] { return services.providers.runTime.value().has_value(); },
+      [] { return static_cast<int>(lineScreens->host().linesState().lines.size()); });
   // The plan warnings' desktop reminder.
   static auto* notifier = ::platform::notifications::MakeDesktopNotifier("Nerovik").release();
   static auto* accountScreens = new account::AccountScreens(

@@ -14,7 +14,24 @@ bool isPerfToggleKey(const QKeyEvent& event) {
 }
 
 PerfOverlay::PerfOverlay(PerfRecorder& recorder, QObject* parent)
-    : QObject(parent), recorder_(recorder) {}
+    : QObject(parent), recorder_(recorder) {
+  recorder_.setFrameObserver([this](const FrameTiming& frame) { onFrame(frame); });
+}
+
+PerfOverlay::~PerfOverlay() {
+  recorder_.setFrameObserver({});
+}
+
+void PerfOverlay::onFrame(const FrameTiming& frame) {
+  if (!on_) return;
+  recent_.push_back(frame.vsyncStart);
+  while (!recent_.empty() && recent_.front() <= frame.vsyncStart - 1'000'000)
+    recent_.pop_front();
+  if (shownAt_ != 0 && frame.vsyncStart - shownAt_ < 250'000) return;
+  shown_ = frame;
+  shownAt_ = frame.vsyncStart;
+  emit framesChanged();
+}
 
 void PerfOverlay::setSources(PerfRecorder::AppFactsSource appFacts,
                              PerfRecorder::RouteLabelSource route) {
@@ -32,7 +49,11 @@ bool PerfOverlay::eventFilter(QObject* watched, QEvent* event) {
 
 void PerfOverlay::toggle() {
   on_ = !on_;
+  recent_.clear();
+  shown_ = {};
+  shownAt_ = 0;
   emit onChanged();
+  emit framesChanged();
   const auto texts = currentTexts();
   if (!on_) {
     emit toast(texts->perfOverlayOff(), QStringLiteral("speed"), false);

@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <deque>
 
 #include "app/ui/perf_recorder.h"
 
@@ -19,11 +20,23 @@ class PerfOverlay : public QObject {
   QML_ELEMENT
   QML_UNCREATABLE("one per app")
   Q_PROPERTY(bool on READ on NOTIFY onChanged)
+  // The window's latest frames while the overlay is on: frames in the last second, and the last
+  // frame's build (scene sync), raster (render) and total times in milliseconds. Refreshed at
+  // most four times a second, so that showing them does not keep the window drawing.
+  Q_PROPERTY(int fps READ fps NOTIFY framesChanged)
+  Q_PROPERTY(double buildMs READ buildMs NOTIFY framesChanged)
+  Q_PROPERTY(double rasterMs READ rasterMs NOTIFY framesChanged)
+  Q_PROPERTY(double totalMs READ totalMs NOTIFY framesChanged)
 
  public:
   explicit PerfOverlay(PerfRecorder& recorder, QObject* parent = nullptr);
+  ~PerfOverlay() override;
 
   bool on() const { return on_; }
+  int fps() const { return static_cast<int>(recent_.size()); }
+  double buildMs() const { return (shown_.buildFinish - shown_.buildStart) / 1000.0; }
+  double rasterMs() const { return (shown_.rasterFinish - shown_.rasterStart) / 1000.0; }
+  double totalMs() const { return (shown_.rasterFinish - shown_.vsyncStart) / 1000.0; }
   Q_INVOKABLE void toggle();
 
   // What a recording reports about the app, and the current screen's label.
@@ -34,16 +47,21 @@ class PerfOverlay : public QObject {
 
  signals:
   void onChanged();
+  void framesChanged();
   // A toast for the user: the text, its icon, and whether it reports a failure.
   void toast(const QString& text, const QString& icon, bool error);
 
  private:
   void showResult(const PerfUploadResult& result);
+  void onFrame(const FrameTiming& frame);
 
   PerfRecorder& recorder_;
   bool on_ = false;
   PerfRecorder::AppFactsSource appFacts_;
   PerfRecorder::RouteLabelSource route_;
+  std::deque<Micros> recent_;  // frame starts of the last second
+  FrameTiming shown_;
+  Micros shownAt_ = 0;
 };
 
 }  // namespace nerovik::ui

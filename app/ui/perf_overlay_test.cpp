@@ -74,6 +74,32 @@ TEST(PerfOverlayTest, CtrlShiftPTwiceWritesAToggleReport) {
       QString("Performance data saved locally (ID %1)").arg(QString::fromStdString(report["id"])));
 }
 
+// The overlay shows the window's frames only while it is on, refreshed at most every 250 ms.
+TEST(PerfOverlayTest, ShowsTheLatestFramesWhileOn) {
+  Fixture f;
+  auto frame = [&f](Micros start, Micros build, Micros raster) {
+    f.recorder.onFrameTimings({{start, start + 100, start + 100 + build, start + 200 + build,
+                                start + 200 + build + raster}});
+  };
+  frame(1'000'000, 3000, 5000);
+  EXPECT_EQ(f.overlay.fps(), 0);  // off: nothing taken
+  f.overlay.toggle();
+  frame(2'000'000, 3000, 5000);
+  EXPECT_DOUBLE_EQ(f.overlay.buildMs(), 3.0);
+  EXPECT_DOUBLE_EQ(f.overlay.rasterMs(), 5.0);
+  EXPECT_DOUBLE_EQ(f.overlay.totalMs(), 8.2);
+  frame(2'100'000, 9000, 1000);  // within 250 ms: counted, not shown yet
+  EXPECT_EQ(f.overlay.fps(), 2);
+  EXPECT_DOUBLE_EQ(f.overlay.buildMs(), 3.0);
+  frame(2'250'000, 9000, 1000);
+  EXPECT_DOUBLE_EQ(f.overlay.buildMs(), 9.0);
+  frame(3'200'000, 1000, 1000);  // the frames before 2.2 s have left the last second
+  EXPECT_EQ(f.overlay.fps(), 2);
+  f.overlay.toggle();
+  EXPECT_EQ(f.overlay.fps(), 0);
+  EXPECT_DOUBLE_EQ(f.overlay.totalMs(), 0);
+}
+
 TEST(PerfOverlayTest, OtherKeysAndRepeatsDoNotToggle) {
   Fixture f;
   EXPECT_FALSE(f.press(Key(Qt::Key_P, Qt::ControlModifier)));

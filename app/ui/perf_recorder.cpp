@@ -36,6 +36,10 @@ void PerfRecorder::start(AppFactsSource appFacts, ResultSink sink, RouteLabelSou
 }
 
 void PerfRecorder::onFrameTimings(const std::vector<FrameTiming>& batch) {
+  if (frameObserver_) {
+    for (const FrameTiming& t : batch)
+      frameObserver_(t);
+  }
   if (!recording_ || batch.empty()) return;
   if (!frameBase_) {
     frameBase_ = batch.front().vsyncStart;

@@ -48,6 +48,10 @@ class PerfRecorder {
   // Ends the recording and saves its report; none when nothing was being recorded.
   QCoro::Task<std::optional<PerfUploadResult>> stop(QString reason);
 
+  // Told of every timed frame, recording or not (the overlay shows the latest).
+  void setFrameObserver(std::function<void(const FrameTiming&)> observer) {
+    frameObserver_ = std::move(observer);
+  }
   void onFrameTimings(const std::vector<FrameTiming>& batch);
   void onPointerEvent(PointerKind kind);
   void sampleRoute();
@@ -68,6 +72,7 @@ class PerfRecorder {
   std::function<QString()> uploadAddress_;
   ViewSource view_;
   SystemInfoSource systemInfo_;
+  std::function<void(const FrameTiming&)> frameObserver_;
 };
 
 // Eight lower-case hexadecimal digits from four secure random bytes.

@@ -3,6 +3,8 @@
 // languages and themes; and the painters and the wheel easing on real items.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -16,16 +18,51 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWheelEvent>
+#include <atomic>
+#include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 
+#include "app/runtime/manual_clock.h"
+#include "app/state/app_global_state.h"
+#include "app/ui/frame_timings.h"
 #include "app/ui/online_devices_model.h"
 #include "app/ui/painters.h"
+#include "app/ui/perf_sources.h"
 #include "app/ui/smooth_wheel_scroll.h"
+#include "app/ui/system_theme.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_test_display.h"
+#include "support/peer_process.h"
+#include "support/qt_dbus_manager.h"
 
 namespace nerovik::ui {
+
+// The desktop portal's Settings interface as xdg-desktop-portal answers it: Read wraps the value
+// in a second variant, and each change is announced with SettingChanged.
+class StandInPortal : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+ public:
+  std::atomic<uint> value{2};  // prefers light
+
+ public slots:
+  QDBusVariant Read(const QString& group, const QString& key) {
+    if (group != "org.freedesktop.appearance" || key != "color-scheme") return {};
+    return QDBusVariant(QVariant::fromValue(QDBusVariant(value.load())));
+  }
+  void change(uint next) {
+    value = next;
+    emit SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(next));
+  }
+
+ signals:
+  void SettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+};
+
 namespace {
 
 QCoro::Task<QJsonObject> devicesAnswer() {
@@ -77,6 +114,7 @@ class ShellUiTest : public ::testing::Test {
     ui_->texts()->setLanguage("zh");
     ui_->theme()->setMode("light");
     view_->resize(1280, 800);
+    root()->setSize(QSizeF(1280, 800));  // a test may have sized the root alone
   }
 
   static QQuickItem* root() { return view_->rootObject(); }
@@ -114,6 +152,15 @@ class ShellUiTest : public ::testing::Test {
   static inline QQmlEngine* engine_ = nullptr;
   static inline QQuickView* view_ = nullptr;
 };
+
+// Finds the first item below `item` whose objectName is `name`.
+QQuickItem* Find(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = Find(child, name)) return found;
+  }
+  return nullptr;
+}
 
 TEST_F(ShellUiTest, ScreenshotsInBothLanguagesAndThemes) {
   const struct {
@@ -161,7 +208,24 @@ TEST_F(ShellUiTest, ScreenshotsInBothLanguagesAndThemes) {
     QMetaObject::invokeMethod(root(), "closeTopRoute");
 
     ui_->toasts()->show(QString::fromUtf8(c.language == QLatin1String("zh") ? "已复制" : "Copied"));
-    Shot("toast-" + tag);
+    const QImage toast = Shot("toast-" + tag);
+    // A 1 px border in the divider colour (translucent, over the page) in the dark theme only;
+    // none in the light one.
+    QQuickItem* card = Find(root(), "toast");
+    const QPoint edge(qRound(card->x() + card->width() / 2), qRound(card->y()));
+    const QColor divider = ui_->theme()->divider();
+    auto over = [&divider](int top, int page) {
+      return qRound(divider.alphaF() * top + (1 - divider.alphaF()) * page);
+    };
+    const QColor page = QColor::fromRgba(c.background);
+    const QColor expectedEdge =
+        QString(c.theme) == QLatin1String("dark")
+            ? QColor(over(divider.red(), page.red()), over(divider.green(), page.green()),
+                     over(divider.blue(), page.blue()))
+            : ui_->theme()->toastBackgroundColour();
+    EXPECT_LE(std::abs(qRed(toast.pixel(edge)) - expectedEdge.red()), 1);
+    EXPECT_LE(std::abs(qGreen(toast.pixel(edge)) - expectedEdge.green()), 1);
+    EXPECT_LE(std::abs(qBlue(toast.pixel(edge)) - expectedEdge.blue()), 1);
   }
 }
 
@@ -195,6 +259,23 @@ TEST_F(ShellUiTest, LanguageSwitchChangesEveryTextAtOnce) {
     EXPECT_FALSE(english.contains(QString::fromUtf8(text))) << text;
   for (const char* text : {"Home", "Lines", "Plans", "Orders", "Notices", "Pro plan"})
     EXPECT_TRUE(english.contains(text)) << text;
+  // Qt's own controls (dialog buttons, text menus) take Qt's translations, switched alike.
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+  ui_->texts()->setLanguage("zh");
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+}
+
+TEST_F(ShellUiTest, TitleBarDoubleClickMaximisesAndRestores) {
+  SignIn();
+  QTest::qWait(20);
+  QQuickItem* drag = Find(root(), "titleDrag");
+  ASSERT_TRUE(drag);
+  ASSERT_GT(drag->width(), 100);  // the badge and the window buttons leave it the rest
+  const QPoint middle = drag->mapToScene(QPointF(drag->width() / 2, drag->height() / 2)).toPoint();
+  QTest::mouseDClick(view_, Qt::LeftButton, Qt::NoModifier, middle);
+  EXPECT_EQ(view_->visibility(), QWindow::Maximized);
+  QTest::mouseDClick(view_, Qt::LeftButton, Qt::NoModifier, middle);
+  EXPECT_EQ(view_->visibility(), QWindow::Windowed);
 }
 
 TEST_F(ShellUiTest, TitleBarBadgeOnlyWithANewerVersion) {
@@ -205,13 +286,234 @@ TEST_F(ShellUiTest, TitleBarBadgeOnlyWithANewerVersion) {
   EXPECT_FALSE(Texts(root()).join("|").contains("新版本"));
 }
 
-// Finds the first item below `item` whose objectName is `name`.
-QQuickItem* Find(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = Find(child, name)) return found;
+// Messages from outside the window (a core restart, the tray, the close hint) reach the corner
+// card through the app-wide state, as the running app wires it: they come a second apart, each
+// stays four seconds, and the card shows the newest one still there, over an open dialog too.
+TEST_F(ShellUiTest, TransientMessagesComeOneSecondApartInTheCornerCard) {
+  runtime::ManualClock clock;
+  state::AppGlobalState global;
+  global.setMessageHost(&ui_->messages()->messages());
+  SignIn();
+  OnlineDevicesModel devices([] { return devicesAnswer(); });
+  root()->setProperty("devicesModel", QVariant::fromValue(&devices));
+  QVariant dialog;
+  QMetaObject::invokeMethod(root(), "showDevicesPanel", Q_RETURN_ARG(QVariant, dialog),
+                            Q_ARG(QVariant, QVariant::fromValue(&devices)));
+  QQuickItem* card = Find(root(), "messageCard");
+  ASSERT_TRUE(card);
+  EXPECT_FALSE(card->isVisible());
+
+  for (const char* text : {"one", "two", "three"})
+    global.showMessage(text);
+  const struct {
+    int atMs;
+    const char* shown;  // nullptr: no card
+  } steps[] = {{0, "one"},      {999, "one"},    {1000, "two"},  {2000, "three"},
+               {3999, "three"}, {5999, "three"}, {6000, nullptr}};
+  int now = 0;
+  for (const auto& step : steps) {
+    clock.advance(runtime::Millis(step.atMs - now));
+    now = step.atMs;
+    SCOPED_TRACE(step.atMs);
+    EXPECT_EQ(card->isVisible(), step.shown != nullptr);
+    if (step.shown) {
+      EXPECT_EQ(Find(card, "messageText")->property("text").toString(), step.shown);
+    }
   }
-  return nullptr;
+
+  for (const char* theme : {"light", "dark"}) {
+    ui_->theme()->setMode(theme);
+    global.showMessage("已重新连接");
+    const QImage shot = Shot(QStringLiteral("message-") + theme);
+    // In the top-right corner, 12 px from the side and 64 from the top, as wide as its text.
+    EXPECT_DOUBLE_EQ(card->x() + card->width(), 1280 - 12);
+    EXPECT_DOUBLE_EQ(card->y(), 64);
+    EXPECT_LT(card->width(), 200);
+    EXPECT_EQ(shot.pixel(qRound(card->x() + 4), qRound(card->y() + card->height() / 2)),
+              ui_->theme()->canvas().rgba());
+    clock.advance(runtime::Millis(4000));
+    EXPECT_FALSE(card->isVisible());
+  }
+
+  // A long text wraps inside 500 px, or inside the window less its margins when that is smaller.
+  global.showMessage(QString(40, QChar(0x7EBF)).repeated(4).toStdString());
+  EXPECT_DOUBLE_EQ(card->width(), 500);
+  root()->setWidth(400);
+  EXPECT_DOUBLE_EQ(card->width(), 400 - 24);
+  EXPECT_DOUBLE_EQ(card->x(), 12);
+  clock.advance(runtime::Millis(4000));
+  root()->setWidth(1280);
+  QMetaObject::invokeMethod(root(), "closeTopRoute");
+  QTest::qWait(20);  // the dialog goes before the model it shows
+}
+
+// Ctrl+Shift+P on the window turns the overlay on and records the window's own frames; pressed
+// again, the report is saved with the screen each second was spent on and the app's facts.
+TEST_F(ShellUiTest, CtrlShiftPOnTheWindowRecordsItsFrames) {
+  static bool attached = [] {
+    attachPerfSources(*view_, ui_->recorder());
+    attachPerfAppSources(
+        *ui_, [] { return true; }, [] { return 12; });
+    view_->installEventFilter(ui_->perf());
+    return true;
+  }();
+  (void)attached;
+  QTemporaryDir folder;
+  ui_->recorder().setSaveFolder([&folder] { return folder.path(); });
+  SignIn();
+  ui_->tabs()->switchTo(records::NvTab::lines);
+  ui_->texts()->setLanguage("en");
+
+  QTest::keyClick(view_, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(ui_->perf()->on());
+  QQuickItem* overlay = Find(root(), "perfOverlay");
+  ASSERT_TRUE(overlay);
+  EXPECT_TRUE(overlay->isVisible());
+  for (int i = 0; i < 10; ++i) {  // frames to time
+    view_->resize(1280 - (i % 2), 800);
+    QTest::qWait(30);
+  }
+  EXPECT_GT(ui_->perf()->fps(), 0);
+  EXPECT_GT(ui_->perf()->totalMs(), 0);
+  EXPECT_TRUE(Find(overlay, "perfFps")->property("text").toString().contains(" fps  "));
+  QTest::keyClick(view_, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FALSE(ui_->perf()->on());
+  QStringList files;
+  for (int i = 0; i < 100 && files.isEmpty(); ++i) {
+    QTest::qWait(50);
+    files = QDir(folder.path()).entryList({"nv-perf-*.json"}, QDir::Files);
+  }
+  ASSERT_EQ(files.size(), 1);
+  QFile file(QDir(folder.path()).filePath(files[0]));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const auto report = nlohmann::json::parse(file.readAll().toStdString());
+  EXPECT_EQ(report["end_reason"], "toggle");
+  EXPECT_GE(report["summary"]["frames"].get<int>(), 2);
+  EXPECT_GT(report["summary"]["total_ms"]["max"].get<double>(), 0);
+  EXPECT_LE(report["summary"]["build_ms"]["max"].get<double>(),
+            report["summary"]["total_ms"]["max"].get<double>());
+  EXPECT_EQ(report["seconds"][0]["route"], "lines");
+  EXPECT_EQ(report["seconds"][0]["size"][0], 1280);
+  EXPECT_EQ(report["app"]["locale"], "en");
+  EXPECT_EQ(report["app"]["dark"], false);
+  EXPECT_EQ(report["state"]["lines"], 12);
+  EXPECT_EQ(report["state"]["connected"], true);
+  ui_->tabs()->switchTo(records::NvTab::home);
+}
+
+// The desktop's own setting, read from a stand-in portal on a private session bus as the app
+// reads it, recolours the open window live when it turns dark.
+TEST_F(ShellUiTest, TheDesktopTurningDarkRecoloursTheWindowLive) {
+  testing::StartQtDBusManager();
+  const std::string socket = dir_->filePath("bus").toStdString();
+  testing::PeerProcess bus(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
+  ASSERT_TRUE(bus.Started()) << "dbus-daemon is missing (package dbus)";
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
+    QThread::msleep(10);
+  const std::string address = "unix:path=" + socket;
+  // The portal answers on its own thread: the source's first read blocks this one.
+  QThread portalThread;
+  portalThread.start();
+  auto* portal = new StandInPortal;
+  portal->moveToThread(&portalThread);
+  bool registered = false;
+  QMetaObject::invokeMethod(
+      portal,
+      [portal, address, &registered] {
+        auto connection = QDBusConnection::connectToBus(QString::fromStdString(address), "portal");
+        registered = connection.registerService("org.freedesktop.portal.Desktop") &&
+                     connection.registerObject(
+                         "/org/freedesktop/portal/desktop", portal,
+                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+      },
+      Qt::BlockingQueuedConnection);
+  ASSERT_TRUE(registered);
+
+  {
+    ui_->theme()->setMode("system");
+    SystemThemeFollower follower(::platform::color_scheme::CreateSystemSource(address),
+                                 *ui_->theme());
+    SignIn();
+    EXPECT_EQ(Shot("desktop-light").pixel(1270, 700), 0xFFE8F1FBu);
+    QTest::qWait(100);  // the signal match reaches the bus
+    QMetaObject::invokeMethod(portal, [portal] { portal->change(1); });
+    ASSERT_TRUE(QTest::qWaitFor([] { return ui_->theme()->dark(); }, 5000));
+    QTest::qWait(200);  // the colours ease over 200 ms
+    EXPECT_EQ(Shot("desktop-dark").pixel(1270, 700), 0xFF0B111Bu);
+    ui_->theme()->setMode("light");
+  }
+  QMetaObject::invokeMethod(
+      portal,
+      [portal] {
+        QDBusConnection::disconnectFromBus("portal");
+        delete portal;
+      },
+      Qt::BlockingQueuedConnection);
+  portalThread.quit();
+  portalThread.wait();
+}
+
+// The narrow layout's bar has no Notices item: with Notices current (the home banner opens it)
+// the bar highlights nothing and the page shows. A page pushed over the tab hides the bar; a
+// dialog over the window does not.
+TEST_F(ShellUiTest, NarrowBarWithNoticesCurrentAndUnderAPushedPage) {
+  SignIn();
+  view_->resize(690, 800);
+  root()->setSize(QSizeF(690, 800));
+  QTest::qWait(20);
+  QQuickItem* bar = Find(root(), "bottomTabBar");
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_TRUE(Find(bar, "tabHighlight")->isVisible());
+  const double shownY = bar->y();
+  EXPECT_FALSE(Texts(root()).contains(QStringLiteral("公告")));
+
+  ui_->tabs()->switchTo(records::NvTab::notices);
+  QTest::qWait(20);
+  EXPECT_FALSE(Find(bar, "tabHighlight")->isVisible());
+  EXPECT_TRUE(Texts(root()).contains(QStringLiteral("公告")));  // only the page carries it here
+
+  OnlineDevicesModel devices([] { return devicesAnswer(); });
+  root()->setProperty("devicesModel", QVariant::fromValue(&devices));
+  QVariant dialog;
+  QMetaObject::invokeMethod(root(), "showDevicesPanel", Q_RETURN_ARG(QVariant, dialog),
+                            Q_ARG(QVariant, QVariant::fromValue(&devices)));
+  QTest::qWait(250);
+  EXPECT_DOUBLE_EQ(bar->y(), shownY);
+  QMetaObject::invokeMethod(root(), "closeTopRoute");
+  QTest::qWait(20);
+
+  ui_->tabs()->setStackDepth(2);
+  QTest::qWait(250);  // the bar slides away over 200 ms
+  EXPECT_GE(bar->y(), bar->parentItem()->height());
+  ui_->tabs()->setStackDepth(1);
+  QTest::qWait(250);
+  EXPECT_DOUBLE_EQ(bar->y(), shownY);
+  ui_->tabs()->switchTo(records::NvTab::home);
+}
+
+// A dialog taller than the window keeps 40 px clear of the window's height and scrolls inside.
+TEST_F(ShellUiTest, TallDialogScrollsInsideABoxFortyPixelsShorterThanTheWindow) {
+  QQmlComponent content(engine_);
+  content.setData("import QtQuick\nRectangle { width: 100; implicitHeight: 2000 }", QUrl());
+  QVariant dialog;
+  QMetaObject::invokeMethod(root(), "showAppDialog", Q_RETURN_ARG(QVariant, dialog),
+                            Q_ARG(QVariant, QVariant::fromValue(&content)), Q_ARG(QVariant, 360));
+  QTest::qWait(20);
+  QQuickItem* frame = Find(root(), "dialogFrame");
+  ASSERT_TRUE(frame);
+  EXPECT_DOUBLE_EQ(frame->height(), 800 - 40);
+  EXPECT_DOUBLE_EQ(frame->width(), 360);
+  QQuickItem* scroller = nullptr;
+  for (QQuickItem* child : frame->childItems()) {
+    if (child->inherits("QQuickFlickable")) scroller = child;
+  }
+  ASSERT_TRUE(scroller);
+  EXPECT_DOUBLE_EQ(scroller->property("contentHeight").toDouble(), 2000);
+  EXPECT_LT(scroller->height(), 800 - 40);
+  QMetaObject::invokeMethod(root(), "closeTopRoute");
+  QTest::qWait(20);
 }
 
 TEST_F(ShellUiTest, SharedElementsDrawTheirStates) {
@@ -232,6 +534,7 @@ Column {
   PxProgressBar { objectName: "over"; width: 200; fraction: 1.4 }
   PxProgressBar { objectName: "empty"; width: 200; fraction: -0.2 }
   PxSwitch { objectName: "readOnly"; value: true }
+  PxCountBadge { objectName: "badge"; count: 150 }
 }
 )",
                     QUrl::fromLocalFile(dir_->filePath("Elements.qml")));
@@ -260,6 +563,8 @@ Column {
   EXPECT_FALSE(Find(Find(column.get(), "unmatched"), "indicator")->isVisible());
   EXPECT_DOUBLE_EQ(Find(Find(column.get(), "over"), "fill")->width(), 200);
   EXPECT_FALSE(Find(Find(column.get(), "empty"), "fill")->isVisible());
+
+  EXPECT_TRUE(Texts(Find(column.get(), "badge")).contains("150"));  // callers cap it, not the badge
 
   QQuickItem* toggle = Find(column.get(), "readOnly");
   const QPointF centre = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2));
@@ -374,7 +679,62 @@ TEST_F(ShellUiTest, TwoWheelNotchesInOneTurnAreOneAnimationByTheirSum) {
   notch(120);  // already at the top: no animation
   QCoreApplication::processEvents();
   EXPECT_EQ(started.count(), 0);
+
+  // A notch the same way as a running animation goes on from its target; the other way, from
+  // where the content is.
+  notch(-120);
+  QCoreApplication::processEvents();
+  QTest::qWait(30);
+  notch(-120);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(started.count(), 2);
+  EXPECT_DOUBLE_EQ(started[1][1].toDouble(), 200);
+  QTest::qWait(30);
+  const double between = list->property("contentY").toDouble();
+  notch(120);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(started.count(), 3);
+  EXPECT_DOUBLE_EQ(started[2][1].toDouble(), std::max(0.0, between - 100));
+  QTest::qWait(250);
+}
+
+// A list laid out from the bottom (the support chat) or one whose first rows were re-measured
+// starts its content elsewhere than 0: the wheel keeps to the list's own bounds.
+TEST_F(ShellUiTest, WheelKeepsToTheBoundsOfAListWhoseContentStartsElsewhere) {
+  QQmlComponent component(engine_);
+  component.setData(R"(
+import QtQuick
+ListView {
+  width: 300; height: 300
+  verticalLayoutDirection: ListView.BottomToTop
+  model: 40
+  delegate: Rectangle { width: 300; height: 50 }
+})",
+                    QUrl());
+  std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(list) << component.errorString().toStdString();
+  list->setParentItem(root());
+  QTest::qWait(20);
+  const double bottom = list->property("contentY").toDouble();  // the newest row in view
+  const double top = list->property("originY").toDouble();
+  ASSERT_LT(top, bottom);
+  SmoothWheelScroll wheel;
+  wheel.setTarget(list.get());
+  auto notch = [&list](int eighths) {
+    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, eighths), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(list.get(), &event);
+    QCoreApplication::processEvents();
+    QTest::qWait(200);
+    return list->property("contentY").toDouble();
+  };
+  EXPECT_DOUBLE_EQ(notch(-120), bottom);  // down at the newest row: stays
+  EXPECT_DOUBLE_EQ(notch(120), bottom - 100);
+  EXPECT_DOUBLE_EQ(notch(120 * 30), top);  // up past the oldest row: stops there
+  EXPECT_DOUBLE_EQ(notch(-120), top + 100);
 }
 
 }  // namespace
 }  // namespace nerovik::ui
+
+#include "shell_ui_test.moc"

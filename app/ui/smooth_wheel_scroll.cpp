@@ -74,12 +74,15 @@ void SmoothWheelScroll::flush() {
   pending_ = false;
   if (!target_) return;
   const char* axis = axisProperty();
-  const double minimum = horizontal_ ? -target_->property("leftMargin").toDouble()
-                                     : -target_->property("topMargin").toDouble();
-  const double content = horizontal_ ? target_->property("contentWidth").toDouble()
-                                     : target_->property("contentHeight").toDouble();
+  // The Flickable's own bounds: its content starts at the origin, which is not 0 for a list laid
+  // out from the bottom or one whose first rows were measured again.
+  auto number = [this](const char* name) { return target_->property(name).toDouble(); };
+  const double origin = horizontal_ ? number("originX") : number("originY");
+  const double minimum = origin - (horizontal_ ? number("leftMargin") : number("topMargin"));
+  const double content = horizontal_ ? number("contentWidth") : number("contentHeight");
+  const double trailing = horizontal_ ? number("rightMargin") : number("bottomMargin");
   const double viewport = horizontal_ ? target_->width() : target_->height();
-  const double maximum = std::max(minimum, content - viewport);
+  const double maximum = std::max(minimum, origin + content + trailing - viewport);
   const double goal = std::clamp(baseTarget_ + accumulated_, minimum, maximum);
   const double distance = goal - startOffset_;
   double from = startOffset_;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/ui/login_page_model.h"
+#include "app/ui/message_overlay.h"
 #include "app/ui/perf_overlay.h"
 #include "app/ui/shell_tabs.h"
 #include "app/ui/toasts.h"
@@ -25,6 +26,7 @@ class UiApp : public QObject {
   Q_PROPERTY(UiTexts* texts READ texts CONSTANT)
   Q_PROPERTY(ShellTabs* tabs READ tabs CONSTANT)
   Q_PROPERTY(Toasts* toasts READ toasts CONSTANT)
+  Q_PROPERTY(MessageOverlay* messages READ messages CONSTANT)
   Q_PROPERTY(UiSession* session READ session CONSTANT)
   Q_PROPERTY(PerfOverlay* perf READ perf CONSTANT)
   Q_PROPERTY(LoginPageModel* signIn READ signIn CONSTANT)
@@ -42,6 +44,7 @@ class UiApp : public QObject {
   UiTexts* texts() { return &texts_; }
   ShellTabs* tabs() { return &tabs_; }
   Toasts* toasts() { return &toasts_; }
+  MessageOverlay* messages() { return &messages_; }
   UiSession* session() { return &session_; }
   PerfOverlay* perf() { return &perf_; }
   LoginPageModel* signIn() { return &signIn_; }
@@ -56,6 +59,7 @@ class UiApp : public QObject {
   UiTexts texts_;
   ShellTabs tabs_;
   Toasts toasts_;
+  MessageOverlay messages_;
   UiSession session_;
   PerfRecorder recorder_;
   PerfOverlay perf_{recorder_};

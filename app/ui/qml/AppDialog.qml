@@ -23,6 +23,7 @@ Item {
     }
     Rectangle {
         id: frame
+        objectName: "dialogFrame"
         anchors.centerIn: parent
         width: Math.min(dialog.maxWidth, dialog.width - 40)
         height: Math.min(loader.implicitHeight + dialog.padding * 2, dialog.height - 40)

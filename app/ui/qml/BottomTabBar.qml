@@ -4,6 +4,7 @@ import Nerovik.Ui
 // The narrow layout's tab bar: Home, Lines, Plans and Me in a rounded panel 60 px high.
 Item {
     id: bar
+    objectName: "bottomTabBar"
     readonly property var items: [
         { tab: 0, icon: "home", label: Ui.texts.tabHome },
         { tab: 1, icon: "flight_takeoff", label: Ui.texts.tabLines },
@@ -32,6 +33,7 @@ Item {
         readonly property real slot: (width - 12) / 4
 
         Rectangle {
+            objectName: "tabHighlight"
             visible: bar.position >= 0
             y: 6
             height: 48

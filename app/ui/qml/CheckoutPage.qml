@@ -297,6 +297,8 @@ Rectangle {
     }
 
     Flickable {
+        id: scroller
+        SmoothWheelScroll { target: scroller }
         anchors.fill: parent
         contentHeight: column.implicitHeight + 40
         clip: true

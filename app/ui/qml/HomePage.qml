@@ -6,6 +6,7 @@ import Nerovik.Ui
 // Everything it shows comes from `model` (the home screen's C++ model).
 Flickable {
     id: page
+    SmoothWheelScroll { target: page }
     objectName: "homePage"
     property var model
     property bool wide: true

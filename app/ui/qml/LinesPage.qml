@@ -6,6 +6,7 @@ import Nerovik.Ui
 // `screen` (the lines screen's C++ model); a tap on a row hands the line's name back to it.
 ListView {
     id: page
+    SmoothWheelScroll { target: page }
     objectName: "linesPage"
     property var screen
     property bool wide: true

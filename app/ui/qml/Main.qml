@@ -2,8 +2,8 @@ import QtQuick
 import Nerovik.Ui
 
 // The root: the route of the sign-in state (splash, login, main screen) inside the window
-// frame, with the wide layout from 700 px on, and the toast, dialogs and performance overlay
-// above every route.
+// frame, with the wide layout from 700 px on, and the dialogs, transient messages, toast and
+// performance overlay above every route.
 Item {
     id: root
     objectName: "appRoot"
@@ -82,6 +82,8 @@ Item {
         id: dialogComponent
         AppDialog {}
     }
+
+    MessageCard {}
 
     ToastHost {
         wide: root.wide

@@ -6,6 +6,7 @@ import Nerovik.Ui
 // line (five quick taps switch the performance overlay).
 Flickable {
     id: page
+    SmoothWheelScroll { target: page }
     objectName: "mePage"
     property var model
     property bool wide: true

@@ -88,6 +88,8 @@ Column {
     }
     Item { width: 1; height: body.shown.tags.length > 0 ? 10 : 0 }
     Flickable {
+        id: bodyScroller
+        SmoothWheelScroll { target: bodyScroller }
         width: body.width
         height: Math.min(noticeText.height, body.windowHeight * 0.42)
         contentHeight: noticeText.height

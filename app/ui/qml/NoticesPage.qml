@@ -93,6 +93,7 @@ Item {
 
         Flickable {
             id: listPane
+            SmoothWheelScroll { target: listPane }
             visible: page.model.view === "data"
             width: page.wide ? 300 : parent.width
             height: parent.height
@@ -203,6 +204,8 @@ Item {
             anchors.right: parent.right
             height: parent.height - 20
             Flickable {
+                id: detailPane
+                SmoothWheelScroll { target: detailPane }
                 anchors.fill: parent
                 anchors.leftMargin: 22
                 anchors.rightMargin: 22

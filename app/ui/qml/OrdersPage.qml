@@ -6,6 +6,7 @@ import Nerovik.Ui
 // to pay; tapping a row opens its details.
 Flickable {
     id: page
+    SmoothWheelScroll { target: page }
     required property var model
     property bool wide: width >= 680
     contentHeight: column.implicitHeight + 40

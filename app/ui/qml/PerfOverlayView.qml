@@ -1,38 +1,33 @@
 import QtQuick
 import Nerovik.Ui
 
-// The performance overlay: the frames per second and the last frame's time while recording.
+// The performance overlay: the window's frames in the last second and the last frame's times
+// (build: the scene's sync, raster: its render, total: frame start to swap), from the timings the
+// recorder takes.
 Rectangle {
     id: overlay
-    width: 150
-    height: 44
+    objectName: "perfOverlay"
+    width: 190
+    height: column.implicitHeight + 16
     radius: 8
     color: Qt.rgba(0, 0, 0, 0.7)
-    property int frames: 0
-    property real lastFrameMs: 0
-    property real lastStamp: 0
-    property int fps: 0
 
-    Text {
-        anchors.centerIn: parent
-        color: "white"
-        font.pointSize: (12) * 0.75  // px at 96 dpi
-        text: overlay.fps + " fps  " + overlay.lastFrameMs.toFixed(1) + " ms"
-    }
-    FrameAnimation {
-        running: overlay.visible
-        onTriggered: {
-            overlay.frames++
-            overlay.lastFrameMs = frameTime * 1000
+    Column {
+        id: column
+        x: 10
+        y: 8
+        spacing: 2
+        Text {
+            objectName: "perfFps"
+            color: "white"
+            font.pointSize: (12) * 0.75  // px at 96 dpi
+            text: Ui.perf.fps + " fps  " + Ui.perf.totalMs.toFixed(1) + " ms"
         }
-    }
-    Timer {
-        interval: 1000
-        repeat: true
-        running: overlay.visible
-        onTriggered: {
-            overlay.fps = overlay.frames
-            overlay.frames = 0
+        Text {
+            objectName: "perfTimes"
+            color: "white"
+            font.pointSize: (11) * 0.75  // px at 96 dpi
+            text: "build " + Ui.perf.buildMs.toFixed(1) + "  raster " + Ui.perf.rasterMs.toFixed(1)
         }
     }
 }

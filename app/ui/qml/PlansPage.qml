@@ -6,6 +6,7 @@ import Nerovik.Ui
 // under a banner while the panel cannot be reached, and the deduction note.
 Flickable {
     id: page
+    SmoothWheelScroll { target: page }
     required property var model
     property bool wide: width >= 680
     contentHeight: column.implicitHeight + 40

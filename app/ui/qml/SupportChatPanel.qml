@@ -113,6 +113,7 @@ Rectangle {
 
         ListView {
             id: list
+            SmoothWheelScroll { target: list }
             objectName: "chatList"
             width: parent.width
             height: body.height - banner.height - typingLine.height - pending.height - composer.height

@@ -18,6 +18,7 @@ Item {
         anchors.fill: parent
         MouseArea {
             id: drag
+            objectName: "titleDrag"
             width: bar.width - buttons.width - badgeBox.width
             height: bar.height
             onPressed: {

@@ -10,6 +10,7 @@ Item {
 
     Rectangle {
         id: toast
+        objectName: "toast"
         visible: Ui.toasts.visible
         width: host.wide ? 420 : host.width - 40
         x: (host.width - width) / 2

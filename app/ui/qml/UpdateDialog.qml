@@ -43,6 +43,8 @@ Column {
     }
 
     Flickable {
+        id: notesScroller
+        SmoothWheelScroll { target: notesScroller }
         width: parent.width
         height: Math.min(220, notes.implicitHeight)
         contentHeight: notes.implicitHeight
