@@ -240,7 +240,10 @@ Task<Result<constant::ConnPtr>> Ssh::DialContext(context::ContextPtr ctx,
                                                  constant::MetadataPtr metadata) {
   auto client = co_await connect(ctx);
   if (!client) co_return client.error();
-  auto channel = co_await (*client)->DialTCP(metadata->String(), metadata->DstPort);
+  // The dial's deadline bounds the channel open too: a destination sshd cannot reach, or a
+  // carrier gone silent, would otherwise hold the dial for minutes.
+  const conn::Deadline until = ctx && ctx->CanEnd() ? ctx->Deadline() : conn::kNoDeadline;
+  auto channel = co_await (*client)->DialTCP(metadata->String(), metadata->DstPort, until);
   if (!channel) co_return channel.error();
   co_return NewConn(*channel, *this);
 }

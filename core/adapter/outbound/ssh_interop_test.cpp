@@ -6,11 +6,15 @@
 // version text.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
 #include <regex>
 #include <thread>
 
@@ -333,6 +337,59 @@ TEST_F(SshInterop, RestartedServerIsConnectedAnew) {
   EXPECT_EQ(err, "");
   ExpectDownload(proxy, sshd);
   EXPECT_EQ(proxy->Connections(), 2);
+}
+
+// A destination sshd cannot reach in time (a listener whose queue is full drops the SYNs):
+// the dial ends at its deadline instead of waiting for sshd, and once sshd's open fails the
+// connection carries the next dial.
+TEST_F(SshInterop, ChannelOpenEndsAtTheDialDeadline) {
+  nt::SshdServer sshd({.keyboard_interactive = false, .publickey = false});
+  ASSERT_TRUE(sshd.Ready()) << sshd.Log();
+  SshOption o = Option(sshd);
+  o.Password = sshd.Password();
+  auto proxy = Make(o);
+  ExpectDownload(proxy, sshd);
+
+  const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(full, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(full, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    (void)::connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string err = Run(
+      [proxy, port = ntohs(addr.sin_port), ex = loop_.get_executor()]() -> conn::Task<std::string> {
+        auto metadata = std::make_shared<constant::Metadata>();
+        metadata->NetWork = constant::TCP;
+        metadata->DstIP = asio::ip::address_v4::loopback();
+        metadata->DstPort = port;
+        auto [ctx, cancel] = context::Context::WithDeadline(
+            context::Context::Background(), ex, conn::Clock::now() + std::chrono::seconds(1));
+        auto c = co_await proxy->DialContext(ctx, metadata);
+        cancel();
+        if (!c) co_return c.error().text();
+        (*c)->Close();
+        co_return std::string("connected");
+      }());
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_NE(err.find("timeout"), std::string::npos) << err;
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  // The SYNs now meet no listener: sshd's open fails and the next one goes through.
+  ::close(full);
+  for (int fd : fillers)
+    ::close(fd);
+  ExpectDownload(proxy, sshd);
+  EXPECT_EQ(proxy->Connections(), 1);
 }
 
 TEST_F(SshInterop, KeyChangedAfterFirstUseIsRefused) {

@@ -20,6 +20,7 @@
 #include "context/cancel/context.h"
 #include "listener/anytls/listener.h"
 #include "listener/mixed/mixed.h"
+#include "listener/sockets/inbound_connections.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -372,8 +373,8 @@ TEST_F(AnyTLSServerTest, ListenerShadowTLSLayer) {
 
 // A hand-driven client over TLS: the authentication message written in pieces with pauses
 // between them (as a slow network delivers it) is accepted, and the session that follows
-// carries a request to nginx; the first session write is 100 to 399 bytes. A wrong digest, or
-// a header cut short, ends the connection with nothing written back.
+// carries a request to nginx; the first session write is 100 to 399 bytes. A wrong digest, a
+// header cut short, or one that stops coming ends the connection with nothing written back.
 TEST_F(AnyTLSServerTest, AuthenticationInPieces) {
   struct Case {
     std::string name;
@@ -388,7 +389,12 @@ TEST_F(AnyTLSServerTest, AuthenticationInPieces) {
       {"whole", kPassword, {64}, false, true},
       {"unknown digest", "not-a-user", {64}, false, false},
       {"cut in the padding", kPassword, {40}, true, false},
+      // Still open, the rest never sent: closed at the handshake deadline.
+      {"stalled in the padding", kPassword, {40}, false, false},
+      {"stalled in the length", kPassword, {33}, false, false},
   };
+  // Short enough for the stalled cases' reads below, long enough for the pauses between pieces.
+  sockets::SetHandshakeTimeout(std::chrono::milliseconds(1000));
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   for (const Case& c : cases) {
@@ -473,6 +479,7 @@ TEST_F(AnyTLSServerTest, AuthenticationInPieces) {
     EXPECT_GE(writes->front(), 100u);
     EXPECT_LT(writes->front(), 400u);
   }
+  sockets::SetHandshakeTimeout(sockets::kHandshakeTimeout);
 }
 
 // What New refuses, with the words it uses.

@@ -206,11 +206,17 @@ conn::Task<Error> RelayHandshake(conn::ConnPtr c, conn::ConnPtr h) {
   co_return second.value_or(Error{});
 }
 
+// Version 1: `first` is the client's ClientHello record, already read.
 conn::Task<Result<conn::ConnPtr>> ServerV1(context::cancel::ContextPtr ctx, conn::ConnPtr c,
-                                           const ServerConfig& config) {
+                                           const ServerConfig& config, Bytes first) {
+  if (first[0] != kHandshake) {
+    co_return Errorf("shadow-tls: relay handshake: shadow-tls: unexpected TLS record type: %d",
+                     int{first[0]});
+  }
   Result<conn::ConnPtr> h = co_await config.handshake.Dial(ctx);
   if (!h) co_return Errorf("shadow-tls: dial handshake server: %w", h.error());
-  Error err = co_await RelayHandshake(c, *h);
+  Error err = co_await WriteAll(**h, first);
+  if (!err) err = co_await RelayHandshake(c, *h);
   (void)(*h)->Close();
   if (err) co_return Errorf("shadow-tls: relay handshake: %w", err);
   log::Debugln("[ShadowTLS] handshake finished");
@@ -592,12 +598,13 @@ Result<ServerConfig> NewServerConfig(
 conn::Task<Result<conn::ConnPtr>> Server(context::cancel::ContextPtr ctx, conn::ConnPtr c,
                                          const ServerConfig* config) {
   if (!c || !config) co_return Error::New("shadow-tls: nil connection or server config");
-  if (config->version == 1) co_return co_await ServerV1(ctx, c, *config);
-  // A visitor that never sends its ClientHello does not hold the connection for ever.
+  // A visitor that never sends its ClientHello does not hold the connection (nor, in version
+  // 1, a connection to the site) for ever.
   (void)c->SetReadDeadline(conn::Clock::now() + config->first_record_timeout);
   Result<Bytes> first = co_await ReadFrame(*c);
   (void)c->SetReadDeadline(conn::kNoDeadline);
   if (!first) co_return Errorf("shadow-tls: read client handshake: %w", first.error());
+  if (config->version == 1) co_return co_await ServerV1(ctx, c, *config, std::move(*first));
   if (config->version == 2) co_return co_await ServerV2(ctx, c, *config, std::move(*first));
   co_return co_await ServerV3(ctx, c, *config, std::move(*first));
 }

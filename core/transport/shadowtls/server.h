@@ -55,7 +55,7 @@ struct ServerConfig {
   // none is given.
   ResolveFunc resolve;
   // How long the client's first record may take.
-  std::chrono::seconds first_record_timeout{30};
+  std::chrono::milliseconds first_record_timeout{std::chrono::seconds(30)};
 };
 
 Result<ServerConfig> NewServerConfig(

@@ -7,6 +7,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "common/net/conn/run_for_test.h"
 #include "transport/shadowtls/client.h"
@@ -172,6 +173,49 @@ TEST(ShadowTLSServer, ConfigurationChecks) {
     auto config = NewServerConfig(c.version, "p", users, c.default_site ? site : HandshakeConfig{},
                                   std::nullopt, false, c.wildcard);
     EXPECT_EQ(config.ok() ? "" : config.error().text(), c.error) << c.name;
+  }
+}
+
+// A client that sends no whole first record within the deadline is dropped, and no site is
+// dialed for it (version 1 included, which has nothing else to check before relaying).
+TEST(ShadowTLSServer, SilentClientIsDroppedAtTheFirstRecordDeadline) {
+  struct Case {
+    int version;
+    Bytes sent;  // all the client sends
+  } cases[] = {
+      {1, {}}, {2, {}}, {3, {}}, {1, {kHandshake, 3, 1}}, {3, {kHandshake, 3, 1, 0, 40, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version) + ", " + std::to_string(c.sent.size()) +
+                 " bytes sent");
+    int dials = 0;
+    DialFunc dial = [&dials](context::cancel::ContextPtr, const std::string&,
+                             const std::string&) -> conn::Task<Result<conn::ConnPtr>> {
+      ++dials;
+      co_return Error::New("not dialing in this test");
+    };
+    auto config = NewServerConfig(c.version, "p", {{"u", "p"}}, {"site.test:443", dial},
+                                  std::nullopt, false, 0);
+    ASSERT_TRUE(config.ok()) << config.error().text();
+    config->first_record_timeout = std::chrono::milliseconds(200);
+    asio::io_context ioc;
+    const auto start = std::chrono::steady_clock::now();
+    std::string outcome = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
+      auto [client, server] = co_await conn::TcpPair();
+      if (!c.sent.empty()) co_await client->Write(c.sent);
+      // The client stays open and silent; a server without the deadline loses this race.
+      asio::steady_timer guard(co_await asio::this_coro::executor, std::chrono::seconds(10));
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto first = co_await (Server(context::cancel::Context::Background(), server, &*config) ||
+                             guard.async_wait(asio::use_awaitable));
+      client->Close();
+      if (first.index() == 1) co_return "still waiting";
+      const Result<conn::ConnPtr>& got = std::get<0>(first);
+      co_return got ? "accepted" : got.error().text();
+    }());
+    EXPECT_NE(outcome.find("shadow-tls: read client handshake"), std::string::npos) << outcome;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(dials, 0);
   }
 }
 

@@ -497,16 +497,45 @@ Task<void> Client::WriteLoop() {
   }
 }
 
-Task<Result<conn::ConnPtr>> Client::DialTCP(std::string host, uint16_t port) {
+Task<Result<conn::ConnPtr>> Client::DialTCP(std::string host, uint16_t port, conn::Deadline until) {
   auto self = shared_from_this();
   const conn::Executor user = co_await asio::this_coro::executor;
-  auto r = co_await OnExecutor(executor_, DialHere(std::move(host), port, user));
+  auto r = co_await OnExecutor(executor_, DialHere(std::move(host), port, user, until));
   co_return r;
 }
 
-Task<Result<conn::ConnPtr>> Client::DialHere(std::string host, uint16_t port, conn::Executor user) {
+// One channel open, shared by the dial that asked for it and the task that runs it.
+struct Client::PendingOpen {
+  std::optional<Result<conn::ConnPtr>> result;
+  bool abandoned = false;  // the dial gave up waiting
+  conn::Waiters done;
+};
+
+Task<Result<conn::ConnPtr>> Client::DialHere(std::string host, uint16_t port, conn::Executor user,
+                                             conn::Deadline until) {
   auto self = shared_from_this();
+  auto pending = std::make_shared<PendingOpen>();
+  asio::co_spawn(executor_, OpenChannel(self, host, port, std::move(user), pending),
+                 asio::detached);
+  while (!pending->result && !Passed(until))
+    co_await pending->done.Wait(until);
+  if (!pending->result) {
+    pending->abandoned = true;
+    co_return Errorf("ssh: open channel to %s:%d: %w", host, int{port}, conn::kTimeout);
+  }
+  co_return std::move(*pending->result);
+}
+
+Task<void> Client::OpenChannel(std::shared_ptr<Client> self, std::string host, uint16_t port,
+                               conn::Executor user, std::shared_ptr<PendingOpen> pending) {
   co_await opening_.Lock();
+  if (ended_ || pending->abandoned) {
+    // A dial that gave up before its turn costs the server nothing.
+    opening_.Unlock();
+    pending->result = ended_ ? err_ : conn::kTimeout;
+    pending->done.Wake();
+    co_return;
+  }
   LIBSSH2_CHANNEL* channel = nullptr;
   for (;;) {
     if (ended_) break;
@@ -521,9 +550,13 @@ Task<Result<conn::ConnPtr>> Client::DialHere(std::string host, uint16_t port, co
     const int code = libssh2_session_last_errno(session_);
     Error err = ended_ ? err_ : LastError("open channel");
     if (Fatal(code)) End(err);
-    co_return err;
+    pending->result = err;
+  } else {
+    auto stream = std::make_shared<Channel>(self, channel, std::move(user));
+    if (pending->abandoned) (void)stream->Close();
+    pending->result = conn::ConnPtr(std::move(stream));
   }
-  co_return conn::ConnPtr(std::make_shared<Channel>(self, channel, std::move(user)));
+  pending->done.Wake();
 }
 
 Task<void> Client::Wait() {

@@ -58,8 +58,11 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // A forwarded TCP channel to host:port; the stream belongs to the caller's executor.
-  Task<Result<conn::ConnPtr>> DialTCP(std::string host, uint16_t port);
+  // A forwarded TCP channel to host:port; the stream belongs to the caller's executor. Past
+  // `until` the caller gets a time-out while the open goes on: libssh2 opens one channel at a
+  // time and an open cannot be abandoned half-way, so a late channel is closed on arrival.
+  Task<Result<conn::ConnPtr>> DialTCP(std::string host, uint16_t port,
+                                      conn::Deadline until = conn::kNoDeadline);
   // Returns once the SSH connection has ended (the peer closed it, it failed, or Close).
   Task<void> Wait();
   // Ends the connection: the carrier is closed and every channel fails. Any thread.
@@ -73,7 +76,12 @@ class Client : public std::enable_shared_from_this<Client> {
 
   Task<Error> HandshakeHere();
   Task<Error> Authenticate();
-  Task<Result<conn::ConnPtr>> DialHere(std::string host, uint16_t port, conn::Executor user);
+  struct PendingOpen;
+  Task<Result<conn::ConnPtr>> DialHere(std::string host, uint16_t port, conn::Executor user,
+                                       conn::Deadline until);
+  // `self` keeps the client alive for the open, which may outlast the dial.
+  Task<void> OpenChannel(std::shared_ptr<Client> self, std::string host, uint16_t port,
+                         conn::Executor user, std::shared_ptr<PendingOpen> pending);
   Task<void> ReadLoop();
   Task<void> WriteLoop();
 
