@@ -82,6 +82,10 @@ TEST_F(XhttpServerAnswers, StatusesAndTexts) {
       {pad + "-X POST -H 'Cookie: d_0=!!' " + Url("/xh/s1/0"), 400,
        "invalid base64 in cookies' payload\n", ""},
       {pad + "--data-binary @" + big + " " + Url("/xh/s1/0"), 413, "body too large\n", ""},
+      // A declared length above the limit is refused before the body is read: this body never
+      // comes, and the answer must not wait for it.
+      {pad + "-m 5 -H 'Content-Length: 5000' --data-binary x " + Url("/xh/s1/1"), 413,
+       "body too large\n", ""},
       {pad + "-X POST " + Url("/xh/s1/0"), 200, "", "cache-control: no-store"},
       {pad + "-H 'Expect:' --data-binary x " + Url("/xh/held"), 409,
        "uploadQueue.reader already exists\n", ""},

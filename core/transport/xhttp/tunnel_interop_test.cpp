@@ -52,19 +52,27 @@ class XhttpTunnel : public ::testing::Test {
     EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return future.get();
   }
-  // One round trip of `size` bytes through a fresh server and client with `config`.
-  void RoundTrip(const Config& config, std::vector<std::string> alpn, const std::string& label,
-                 size_t size = 1 << 20) {
+  // One round trip of `size` bytes through a fresh server and client with `config`, in clear
+  // text or over TLS.
+  void RoundTrip(const Config& config, std::vector<std::string> alpn, bool tls,
+                 const std::string& label, size_t size = 1 << 20) {
+    if (!tls) {
+      RoundTripVia(
+          config, [alpn](uint16_t port) { return PlainMaker(port, alpn); }, label, size);
+      return;
+    }
     RoundTripVia(
-        config, [alpn](uint16_t port) { return PlainMaker(port, alpn); }, label, size);
+        config, [alpn](uint16_t port) { return TlsMaker(port, alpn); }, label, size,
+        ThrowAwayTls());
   }
   // The same through whatever `front` puts before our server's port.
   void RoundTripVia(const Config& config, std::function<TransportMaker(uint16_t)> front,
-                    const std::string& label, size_t size = 1 << 20) {
+                    const std::string& label, size_t size = 1 << 20,
+                    component::tls::ServerContextPtr tls = nullptr) {
     std::unique_ptr<XhttpEchoServer> server;
     std::promise<void> made;
     asio::post(ioc_, [&] {
-      server = std::make_unique<XhttpEchoServer>(ioc_, config);
+      server = std::make_unique<XhttpEchoServer>(ioc_, config, ServerLimits{}, tls);
       made.set_value();
     });
     made.get_future().wait();
@@ -99,31 +107,36 @@ class XhttpTunnel : public ::testing::Test {
 
 TEST_F(XhttpTunnel, EveryModeAndPlacement) {
   struct Case {
-    std::string mode, placement, data_placement;
+    std::string mode, placement, seq_placement, data_placement;
   };
-  std::vector<Case> cases = {{"stream-one", "", ""}};
+  std::vector<Case> cases = {{"stream-one", "", "", ""}};
   for (std::string placement : {"path", "query", "cookie", "header"}) {
-    cases.push_back({"stream-up", placement, ""});
-    cases.push_back({"packet-up", placement, ""});
+    cases.push_back({"stream-up", placement, placement, ""});
+    cases.push_back({"packet-up", placement, placement, ""});
   }
+  // The sequence number need not travel where the session id does.
+  cases.push_back({"packet-up", "cookie", "query", ""});
+  cases.push_back({"packet-up", "header", "path", ""});
   for (std::string data : {"header", "cookie", "auto"})
-    cases.push_back({"packet-up", "", data});
-  for (const auto& alpn : {std::vector<std::string>{"http/1.1"}, std::vector<std::string>{}}) {
-    for (const auto& c : cases) {
-      Config config;
-      config.Host = "xhttp.test";
-      config.Path = "/xh";
-      config.Mode = c.mode;
-      config.SessionPlacement = c.placement;
-      config.SeqPlacement = c.placement;
-      config.UplinkDataPlacement = c.data_placement;
-      config.UplinkDataKey = c.data_placement.empty() ? "" : "x-data";
-      if (c.data_placement == "header" || c.data_placement == "cookie") {
-        config.ScMaxEachPostBytes = "20000";
+    cases.push_back({"packet-up", "", "", data});
+  for (bool tls : {false, true}) {
+    for (const auto& alpn : {std::vector<std::string>{"http/1.1"}, std::vector<std::string>{}}) {
+      for (const auto& c : cases) {
+        Config config;
+        config.Host = "xhttp.test";
+        config.Path = "/xh";
+        config.Mode = c.mode;
+        config.SessionPlacement = c.placement;
+        config.SeqPlacement = c.seq_placement;
+        config.UplinkDataPlacement = c.data_placement;
+        config.UplinkDataKey = c.data_placement.empty() ? "" : "x-data";
+        if (c.data_placement == "header" || c.data_placement == "cookie") {
+          config.ScMaxEachPostBytes = "20000";
+        }
+        RoundTrip(config, alpn, tls,
+                  std::string(tls ? "tls " : "clear ") + (alpn.empty() ? "h2 " : "h1 ") + c.mode +
+                      " " + c.placement + "/" + c.seq_placement + " " + c.data_placement);
       }
-      RoundTrip(
-          config, alpn,
-          (alpn.empty() ? "h2 " : "h1 ") + c.mode + " " + c.placement + " " + c.data_placement);
     }
   }
 }
@@ -178,7 +191,7 @@ TEST_F(XhttpTunnel, EachPaddingOnce) {
     config.XPaddingKey = "pad";
     config.XPaddingHeader = "X-Pad";
     config.XPaddingMethod = c.method;
-    RoundTrip(config, {}, c.placement + " " + c.method, 100000);
+    RoundTrip(config, {}, false, c.placement + " " + c.method, 100000);
   }
 }
 
