@@ -359,7 +359,10 @@ Error Vless::InitXHTTP() {
   upload->tls = option_.TLS;
   upload->tls_config = TLSSettings();
   upload->alpn = option_.ALPN;
+  // The one security mode the constructor let through names itself in the HTTP/3 and
+  // download-side errors.
   if (reality_) upload->mode = "REALITY";
+  if (shadow_tls_) upload->mode = "ShadowTLS";
   xh::TransportMaker make_download;
   if (!x.DownloadSettings.IsNull()) {
     if (cfg.NormalizedMode() == "stream-one") {

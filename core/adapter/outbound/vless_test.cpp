@@ -49,6 +49,9 @@ TEST(VlessEntry, ConstructorChecks) {
       {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{"tls":false}},)" +
            reality,
        "xhttp download-settings: REALITY requires TLS"},
+      {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{"tls":false}},)"
+       R"("shadow-tls-opts":{"password":"x","version":3})",
+       "xhttp download-settings: ShadowTLS requires TLS"},
       {R"(,"network":"xhttp","xhttp-opts":{"reuse-settings":{"max-concurrency":"abc"}})",
        "invalid max-concurrency: strconv.ParseInt: parsing \"abc\": invalid syntax"},
       {R"(,"shadow-tls-opts":{"password":"x"})", "ShadowTLS requires TLS"},
@@ -80,6 +83,8 @@ TEST(VlessEntry, XhttpOverHttp3DialChecks) {
        "example.com:443 connect error: xhttp HTTP/3 requires TLS"},
       {R"(,"tls":true,"network":"xhttp","alpn":["h3"],)" + reality,
        "example.com:443 connect error: xhttp HTTP/3 does not support REALITY"},
+      {R"(,"tls":true,"network":"xhttp","alpn":["h3"],"shadow-tls-opts":{"password":"x"})",
+       "example.com:443 connect error: xhttp HTTP/3 does not support ShadowTLS"},
   };
   for (const auto& c : cases) {
     auto built = BuildVlessEntry(c.extra);
