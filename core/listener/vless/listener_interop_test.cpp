@@ -178,12 +178,13 @@ TEST_F(VlessServerTest, V2rayClientReachesNginx) {
   }
 }
 
-std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "") {
+std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "",
+                                                   bool tls = true) {
   adapter::outbound::RegisterProxyTypes();
   auto entry = common::structure::FromJSON(
       R"({"name":"v","type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) +
-      R"(,"uuid":")" + kUUID + R"(","servername":")" + kServerName +
-      R"(","tls":true,"skip-cert-verify":true,"udp":true)" + extra + "}");
+      R"(,"uuid":")" + kUUID + R"(","servername":")" + kServerName + R"(","tls":)" +
+      (tls ? "true" : "false") + R"(,"skip-cert-verify":true,"udp":true)" + extra + "}");
   EXPECT_TRUE(entry.ok());
   auto proxy = adapter::ParseProxy(*entry);
   EXPECT_TRUE(proxy.ok()) << proxy.error().text();
@@ -469,9 +470,9 @@ TEST_F(VlessServerTest, OwnClientOverEncryption) {
   }
 }
 
-// The engine's own client through the server's XHTTP transport over TLS, in each mode and over
-// HTTP/2 and HTTP/1.1: the file comes back whole and a DNS query over VLESS UDP is answered by
-// dnsmasq.
+// The engine's own client through the server's XHTTP transport over TLS and in clear text (a
+// listener that allows it), in each mode and over HTTP/2 and HTTP/1.1: the file comes back
+// whole and a DNS query over VLESS UDP is answered by dnsmasq.
 TEST_F(VlessServerTest, OwnClientOverXhttp) {
   const uint16_t dns_port = nt::FreePort();
   nt::PeerProcess dnsmasq(
@@ -489,6 +490,7 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
     std::string mode;
     std::string extra;
     std::string alpn;
+    bool tls = true;
   };
   const Case cases[] = {
       {"stream-one", "", ""},
@@ -499,15 +501,28 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
       {"packet-up", "", R"(,"alpn":["http/1.1"])"},
       {"stream-up", download, ""},
       {"packet-up", download, R"(,"alpn":["http/1.1"])"},
+      {"stream-one", "", "", false},
+      {"stream-up", "", R"(,"alpn":["http/1.1"])", false},
+      {"packet-up", "", "", false},
   };
   VlessServer config = BaseConfig(port);
   config.Listen += ",127.0.0.1:" + std::to_string(download_port);
   config.XHTTPConfig.Path = "/xh";
   ASSERT_NE(Serve(config), 0);
+  const uint16_t clear_port = nt::FreePort();
+  VlessServer clear = BaseConfig(clear_port);
+  clear.Certificate.clear();
+  clear.PrivateKey.clear();
+  clear.Decryption = "none";
+  clear.AllowInsecure = true;
+  clear.XHTTPConfig.Path = "/xh";
+  ASSERT_NE(Serve(clear), 0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode + c.extra + c.alpn);
-    auto proxy = OwnAdapter(port, R"(,"network":"xhttp","xhttp-opts":{"path":"/xh","mode":")" +
-                                      c.mode + "\"" + c.extra + "}" + c.alpn);
+    SCOPED_TRACE(c.mode + c.extra + c.alpn + (c.tls ? " tls" : " clear"));
+    auto proxy = OwnAdapter(c.tls ? port : clear_port,
+                            R"(,"network":"xhttp","xhttp-opts":{"path":"/xh","mode":")" + c.mode +
+                                "\"" + c.extra + "}" + c.alpn,
+                            c.tls);
     ASSERT_TRUE(proxy);
     asio::io_context ioc;
     const std::string body = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
