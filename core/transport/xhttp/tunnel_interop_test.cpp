@@ -174,6 +174,42 @@ TEST_F(XhttpTunnel, ReuseSharesConnections) {
   }
 }
 
+// One client may keep many tunnels open at once (a browser behind the proxy easily has a
+// hundred): the per-source session limit must not refuse tunnels whose download is there.
+TEST_F(XhttpTunnel, ManyOpenTunnelsFromOneSource) {
+  Config config;
+  config.Host = "xhttp.test";
+  config.Mode = "stream-up";
+  std::unique_ptr<XhttpEchoServer> server;
+  std::promise<void> made;
+  asio::post(ioc_, [&] {
+    server = std::make_unique<XhttpEchoServer>(ioc_, config);
+    made.set_value();
+  });
+  made.get_future().wait();
+  auto client = Client::New(config, PlainMaker(server->Port(), {}), {}, false);
+  ASSERT_TRUE(client);
+  const int echoed = Run([](std::shared_ptr<Client> cl) -> Task<int> {
+    std::vector<conn::ConnPtr> open;
+    for (int i = 0; i < 100; ++i) {
+      auto c = co_await cl->Dial();
+      if (!c) co_return i;
+      open.push_back(*c);
+    }
+    // Every tunnel stays open until its turn comes.
+    int n = 0;
+    for (auto& c : open) {
+      const std::string data = Pattern(1000);
+      if (co_await EchoThrough(c, data) == data) ++n;
+    }
+    co_return n;
+  }(*client));
+  EXPECT_EQ(echoed, 100);
+  (*client)->Close();
+  asio::post(ioc_, [s = server.get()] { s->Stop(); });
+  servers_.push_back(std::move(server));
+}
+
 TEST_F(XhttpTunnel, EachPaddingOnce) {
   struct Case {
     std::string placement, method;
