@@ -20,6 +20,7 @@
 #include "common/structure/value.h"
 #include "common/utils/uuid.h"
 #include "context/cancel/context.h"
+#include "listener/sockets/inbound_connections.h"
 #include "listener/vless/listener.h"
 #include "support/curl_at_once.h"
 #include "support/nginx_server.h"
@@ -573,6 +574,62 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
     EXPECT_EQ(body.size(), file_.size());
     EXPECT_TRUE(body == file_) << "downloaded bytes differ";
   }
+}
+
+// An XHTTP tunnel whose VLESS request never comes ends after the handshake time-out, so a
+// client cannot hold a session for nothing; a tunnel whose user was admitted may then stay
+// quiet for longer.
+TEST_F(VlessServerTest, XhttpTunnelWithoutRequestEnds) {
+  listener::sockets::SetHandshakeTimeout(std::chrono::milliseconds(300));
+  const uint16_t port = nt::FreePort();
+  VlessServer clear = BaseConfig(port);
+  clear.Certificate.clear();
+  clear.PrivateKey.clear();
+  clear.Decryption = "none";
+  clear.AllowInsecure = true;
+  clear.XHTTPConfig.Path = "/xh";
+  ASSERT_NE(Serve(clear), 0);
+  const std::string pad = "-H 'Referer: http://x/?x_padding=" + std::string(200, 'X') + "' ";
+  const auto started = std::chrono::steady_clock::now();
+  const std::string code =
+      nt::Shell("curl -s -o /dev/null -m 5 -w '%{http_code} %{exitcode}' " + pad +
+                "http://127.0.0.1:" + std::to_string(port) + "/xh/silent");
+  EXPECT_EQ(code, "200 0") << "the download should end, not run into curl's limit";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+  auto proxy = OwnAdapter(
+      port, R"(,"network":"xhttp","xhttp-opts":{"path":"/xh","mode":"stream-up"})", false);
+  ASSERT_TRUE(proxy);
+  asio::io_context ioc;
+  const std::string response = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
+    auto tcp = std::make_shared<constant::Metadata>();
+    tcp->NetWork = constant::TCP;
+    tcp->DstIP = asio::ip::address_v4::loopback();
+    tcp->DstPort = nginx_.Port();
+    auto stream = co_await proxy->DialContext(context::Context::Background(), tcp);
+    EXPECT_TRUE(stream.ok()) << stream.error().text();
+    if (!stream) co_return "";
+    // The VLESS request goes with the first write: an empty one admits the user.
+    co_await (*stream)->Write(conn::Bytes(std::string("GET /file HTTP/1.0\r\n")));
+    asio::steady_timer quiet(co_await asio::this_coro::executor, std::chrono::milliseconds(700));
+    co_await quiet.async_wait(asio::use_awaitable);
+    co_await (*stream)->Write(conn::Bytes(std::string("Host: x\r\n\r\n")));
+    (*stream)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+    std::string got;
+    std::vector<uint8_t> buf(16384);
+    for (;;) {
+      auto r = co_await (*stream)->Read(buf);
+      got += conn::Text(std::span(buf).first(r.n));
+      if (r.err) break;
+    }
+    (*stream)->Close();
+    EXPECT_FALSE(proxy->Close());
+    co_return got;
+  }());
+  listener::sockets::SetHandshakeTimeout(listener::sockets::kHandshakeTimeout);
+  EXPECT_EQ(response.size() > file_.size() ? response.substr(response.size() - file_.size()) : "",
+            file_)
+      << response.substr(0, 200);
 }
 
 // The XHTTP mode is checked when the listener is made, whether or not a path is set.
