@@ -119,5 +119,31 @@ TEST_F(XhttpServerAnswers, StatusesAndTexts) {
   }
 }
 
+// Packets posted as 2, 1, 0 reach the tunnel as 0, 1, 2; a packet posted again after it was
+// read is dropped and the tunnel goes on.
+TEST_F(XhttpServerAnswers, PacketsInOrderAndRepeatsDropped) {
+  const std::string pad = "-H 'Referer: http://x/?x_padding=" + std::string(200, 'X') + "' ";
+  auto post = [&](int seq, const std::string& data) {
+    return Shell("curl -s -o /dev/null -w '%{http_code}' " + pad + "--data-binary " + data + " " +
+                 Url("/xh/order/" + std::to_string(seq)));
+  };
+  EXPECT_EQ(post(2, "c"), "200");
+  EXPECT_EQ(post(1, "b"), "200");
+  EXPECT_EQ(post(0, "a"), "200");
+  // The download: the echo server sends back what the tunnel read.
+  const std::string echoed = dir_.File("echoed");
+  const std::string download = Shell("curl -s -N -m 10 " + pad + Url("/xh/order") + " > " + echoed +
+                                     " 2>/dev/null < /dev/null & printf %s $!");
+  for (int i = 0; i < 50 && ReadFile(echoed).size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadFile(echoed), "abc");
+  EXPECT_EQ(post(1, "again"), "200");
+  EXPECT_EQ(post(3, "d"), "200");
+  for (int i = 0; i < 50 && ReadFile(echoed).size() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadFile(echoed), "abcd");
+  Shell("kill " + download + " 2>/dev/null");
+}
+
 }  // namespace
 }  // namespace tarsel::transport::xhttp
