@@ -99,13 +99,17 @@ class XhttpTunnel : public ::testing::Test {
     servers_.push_back(std::move(server));
   }
 
+  void EveryModeAndPlacement(bool tls);
+
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
   std::thread thread_;
   std::vector<std::unique_ptr<XhttpEchoServer>> servers_;
 };
 
-TEST_F(XhttpTunnel, EveryModeAndPlacement) {
+// Every mode with every placement of the session id and sequence number, and packet-up with
+// every placement of its data, over HTTP/1.1 and HTTP/2.
+void XhttpTunnel::EveryModeAndPlacement(bool tls) {
   struct Case {
     std::string mode, placement, seq_placement, data_placement;
   };
@@ -119,26 +123,32 @@ TEST_F(XhttpTunnel, EveryModeAndPlacement) {
   cases.push_back({"packet-up", "header", "path", ""});
   for (std::string data : {"header", "cookie", "auto"})
     cases.push_back({"packet-up", "", "", data});
-  for (bool tls : {false, true}) {
-    for (const auto& alpn : {std::vector<std::string>{"http/1.1"}, std::vector<std::string>{}}) {
-      for (const auto& c : cases) {
-        Config config;
-        config.Host = "xhttp.test";
-        config.Path = "/xh";
-        config.Mode = c.mode;
-        config.SessionPlacement = c.placement;
-        config.SeqPlacement = c.seq_placement;
-        config.UplinkDataPlacement = c.data_placement;
-        config.UplinkDataKey = c.data_placement.empty() ? "" : "x-data";
-        if (c.data_placement == "header" || c.data_placement == "cookie") {
-          config.ScMaxEachPostBytes = "20000";
-        }
-        RoundTrip(config, alpn, tls,
-                  std::string(tls ? "tls " : "clear ") + (alpn.empty() ? "h2 " : "h1 ") + c.mode +
-                      " " + c.placement + "/" + c.seq_placement + " " + c.data_placement);
+  for (const auto& alpn : {std::vector<std::string>{"http/1.1"}, std::vector<std::string>{}}) {
+    for (const auto& c : cases) {
+      Config config;
+      config.Host = "xhttp.test";
+      config.Path = "/xh";
+      config.Mode = c.mode;
+      config.SessionPlacement = c.placement;
+      config.SeqPlacement = c.seq_placement;
+      config.UplinkDataPlacement = c.data_placement;
+      config.UplinkDataKey = c.data_placement.empty() ? "" : "x-data";
+      if (c.data_placement == "header" || c.data_placement == "cookie") {
+        config.ScMaxEachPostBytes = "20000";
       }
+      RoundTrip(config, alpn, tls,
+                std::string(tls ? "tls " : "clear ") + (alpn.empty() ? "h2 " : "h1 ") + c.mode +
+                    " " + c.placement + "/" + c.seq_placement + " " + c.data_placement);
     }
   }
+}
+
+TEST_F(XhttpTunnel, EveryModeAndPlacementInClearText) {
+  EveryModeAndPlacement(false);
+}
+
+TEST_F(XhttpTunnel, EveryModeAndPlacementOverTls) {
+  EveryModeAndPlacement(true);
 }
 
 // With reuse settings the tunnels of a client ride one HTTP/2 connection; without them each
