@@ -581,6 +581,10 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
 // quiet for longer.
 TEST_F(VlessServerTest, XhttpTunnelWithoutRequestEnds) {
   listener::sockets::SetHandshakeTimeout(std::chrono::milliseconds(300));
+  // Put back however the test ends: the time-out is process-wide.
+  struct Restore {
+    ~Restore() { listener::sockets::SetHandshakeTimeout(listener::sockets::kHandshakeTimeout); }
+  } restore;
   const uint16_t port = nt::FreePort();
   VlessServer clear = BaseConfig(port);
   clear.Certificate.clear();
@@ -626,7 +630,6 @@ TEST_F(VlessServerTest, XhttpTunnelWithoutRequestEnds) {
     EXPECT_FALSE(proxy->Close());
     co_return got;
   }());
-  listener::sockets::SetHandshakeTimeout(listener::sockets::kHandshakeTimeout);
   EXPECT_EQ(response.size() > file_.size() ? response.substr(response.size() - file_.size()) : "",
             file_)
       << response.substr(0, 200);
