@@ -319,6 +319,66 @@ Result<transport::xhttp::ReuseConfig> DecodeReuse(const common::structure::Value
 
 }  // namespace
 
+// The download side's layer options: parsed again where "download-settings" gives them, the
+// upload side's configurations where it does not; then its one security mode, if any.
+Result<Vless::XHTTPLayers> Vless::DownloadLayers(const XHTTPDownloadSettings& d,
+                                                 const std::string& server_name,
+                                                 const std::string& client_fingerprint,
+                                                 bool tls) const {
+  XHTTPLayers out{ech_, reality_, shadow_tls_, ""};
+  if (d.Has("ech-opts")) {
+    auto ech = d.ECHOpts.Parse();
+    if (!ech) return ech.error();
+    out.ech = *ech;
+  }
+  if (d.Has("shadow-tls-opts")) {
+    auto shadow_tls = d.ShadowTLSOpts.Parse();
+    if (!shadow_tls) return shadow_tls.error();
+    out.shadow_tls.reset();
+    if (*shadow_tls) {
+      out.shadow_tls =
+          transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
+    }
+  }
+  // The upload side never has Restls or JLS: the constructor refuses them.
+  bool restls = false;
+  if (d.Has("restls-opts")) {
+    auto parsed = d.RestlsOpts.Parse(server_name, client_fingerprint);
+    if (!parsed) return parsed.error();
+    restls = parsed->has_value();
+  }
+  bool jls = false;
+  if (d.Has("jls-opts")) {
+    auto parsed = d.JLSOpts.Parse();
+    if (!parsed) return parsed.error();
+    jls = parsed->has_value();
+  }
+  if (d.Has("reality-opts")) {
+    auto reality = d.RealityOpts.Parse();
+    if (!reality) return reality.error();
+    out.reality = *reality;
+  }
+  std::vector<std::string> modes;
+  if (out.shadow_tls) modes.push_back("ShadowTLS");
+  if (restls) modes.push_back("Restls");
+  if (jls) modes.push_back("JLS");
+  if (out.reality) modes.push_back("REALITY");
+  if (modes.size() > 1) {
+    std::string joined;
+    for (const std::string& m : modes)
+      joined += (joined.empty() ? "" : ", ") + m;
+    return Error::New("xhttp download-settings security modes are mutually exclusive: " + joined);
+  }
+  if (modes.empty()) return out;
+  out.mode = modes.front();
+  if (!tls) return Errorf("xhttp download-settings: %s requires TLS", out.mode);
+  // As on the upload side: an entry that needs a layer this build lacks must not quietly fall
+  // back to plain TLS.
+  if (restls || jls)
+    return Errorf("xhttp download-settings: %s is not supported by this build", out.mode);
+  return out;
+}
+
 Error Vless::InitXHTTP() {
   if (option_.Network != "xhttp") return {};
   namespace xh = transport::xhttp;
@@ -359,7 +419,10 @@ Error Vless::InitXHTTP() {
   upload->tls = option_.TLS;
   upload->tls_config = TLSSettings();
   upload->alpn = option_.ALPN;
+  // The one security mode the constructor let through names itself in the HTTP/3 and
+  // download-side errors.
   if (reality_) upload->mode = "REALITY";
+  if (shadow_tls_) upload->mode = "ShadowTLS";
   xh::TransportMaker make_download;
   if (!x.DownloadSettings.IsNull()) {
     if (cfg.NormalizedMode() == "stream-one") {
@@ -368,25 +431,22 @@ Error Vless::InitXHTTP() {
     XHTTPDownloadSettings d;
     if (Error err = ProxyDecoder().Decode(x.DownloadSettings, &d)) return err;
     d.Given = x.DownloadSettings;
-    // Layer options of their own on the download side are not carried by this build yet;
-    // absent, the upload side's layers serve.
-    for (const char* key :
-         {"ech-opts", "shadow-tls-opts", "restls-opts", "jls-opts", "reality-opts"}) {
-      if (d.Has(key))
-        return Errorf("xhttp download-settings: %s is not supported by this build yet", key);
-    }
     auto side = std::make_shared<XHTTPSide>();
     const std::string server = d.Has("server") ? d.Server : option_.Server;
     const int port = d.Has("port") ? d.Port : option_.Port;
     side->tls = d.Has("tls") ? d.TLS : option_.TLS;
     side->alpn = d.Has("alpn") ? d.ALPN : option_.ALPN;
-    side->mode = upload->mode;
-    if (!side->mode.empty() && !side->tls) {
-      return Errorf("xhttp download-settings: %s requires TLS", side->mode);
-    }
     side->addr = JoinServerAddr(server, static_cast<uint16_t>(port));
     const std::string server_name = d.Has("servername") ? d.ServerName : option_.ServerName;
+    const std::string client_fingerprint =
+        d.Has("client-fingerprint") ? d.ClientFingerprint : option_.ClientFingerprint;
+    auto layers = DownloadLayers(d, server_name, client_fingerprint, side->tls);
+    if (!layers) return layers.error();
+    side->mode = layers->mode;
     side->tls_config = TLSSettings();
+    side->tls_config.ECH = layers->ech;
+    side->tls_config.Reality = layers->reality;
+    side->tls_config.ShadowTLS = layers->shadow_tls;
     side->tls_config.Host = server_name.empty() ? server : server_name;
     if (d.Has("skip-cert-verify")) side->tls_config.SkipCertVerify = d.SkipCertVerify;
     if (d.Has("name-cert-verify")) side->tls_config.NameCertVerify = d.NameCertVerify;

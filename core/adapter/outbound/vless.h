@@ -87,6 +87,16 @@ class Vless final : public Base {
 
  private:
   friend Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option);
+  // The TLS layers of a separate XHTTP download server, and the name of its security mode
+  // (empty for plain TLS).
+  struct XHTTPLayers {
+    component::ech::ConfigPtr ech;
+    std::optional<component::tls::RealityConfig> reality;
+    std::optional<transport::shadowtls::Config> shadow_tls;
+    std::string mode;
+  };
+  Result<XHTTPLayers> DownloadLayers(const XHTTPDownloadSettings& d, const std::string& server_name,
+                                     const std::string& client_fingerprint, bool tls) const;
   Task<Result<common::net::conn::ConnPtr>> StreamLayers(context::ContextPtr ctx,
                                                         common::net::conn::ConnPtr c);
   Task<Result<common::net::conn::ConnPtr>> TLSLayer(context::ContextPtr ctx,

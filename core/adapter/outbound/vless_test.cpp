@@ -49,6 +49,26 @@ TEST(VlessEntry, ConstructorChecks) {
       {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{"tls":false}},)" +
            reality,
        "xhttp download-settings: REALITY requires TLS"},
+      {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{"tls":false}},)"
+       R"("shadow-tls-opts":{"password":"x","version":3})",
+       "xhttp download-settings: ShadowTLS requires TLS"},
+      // The download side's own layer options, parsed again; absent ones are the upload side's.
+      {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{)" + reality + "}}", ""},
+      {R"(,"network":"xhttp","xhttp-opts":{"download-settings":{)" + reality + "}}",
+       "xhttp download-settings: REALITY requires TLS"},
+      {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{)"
+       R"("reality-opts":{"public-key":"short"}}})",
+       "invalid REALITY public key"},
+      {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{)"
+       R"("shadow-tls-opts":{"password":"x"}}},)" +
+           reality,
+       "xhttp download-settings security modes are mutually exclusive: ShadowTLS, REALITY"},
+      {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{)"
+       R"("restls-opts":{"password":"x","version-hint":"tls13"}}})",
+       "xhttp download-settings: Restls is not supported by this build"},
+      {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{)"
+       R"("jls-opts":{"username":"u"}}})",
+       "'jls-opts' has unset fields: password"},
       {R"(,"network":"xhttp","xhttp-opts":{"reuse-settings":{"max-concurrency":"abc"}})",
        "invalid max-concurrency: strconv.ParseInt: parsing \"abc\": invalid syntax"},
       {R"(,"shadow-tls-opts":{"password":"x"})", "ShadowTLS requires TLS"},
@@ -80,6 +100,8 @@ TEST(VlessEntry, XhttpOverHttp3DialChecks) {
        "example.com:443 connect error: xhttp HTTP/3 requires TLS"},
       {R"(,"tls":true,"network":"xhttp","alpn":["h3"],)" + reality,
        "example.com:443 connect error: xhttp HTTP/3 does not support REALITY"},
+      {R"(,"tls":true,"network":"xhttp","alpn":["h3"],"shadow-tls-opts":{"password":"x"})",
+       "example.com:443 connect error: xhttp HTTP/3 does not support ShadowTLS"},
   };
   for (const auto& c : cases) {
     auto built = BuildVlessEntry(c.extra);

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "adapter/outbound/camouflage_options.h"
+#include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/reality_option.h"
 #include "common/structure/decoder.h"
 #include "common/structure/value.h"
 
@@ -39,11 +42,11 @@ struct XHTTPDownloadSettings {
   std::string ServerName;
   std::string ClientFingerprint;
   common::structure::Value ReuseSettings;
-  common::structure::Value ECHOpts;
-  common::structure::Value ShadowTLSOpts;
-  common::structure::Value RestlsOpts;
-  common::structure::Value JLSOpts;
-  common::structure::Value RealityOpts;
+  ECHOptions ECHOpts;
+  ShadowTLSOptions ShadowTLSOpts;
+  RestlsOptions RestlsOpts;
+  JLSOptions JLSOpts;
+  RealityOptions RealityOpts;
 
   // The map as written, for the question "was this key given".
   common::structure::Value Given;

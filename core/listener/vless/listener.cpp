@@ -61,8 +61,11 @@ conn::Addr PacketDestination(const socks5::Addr& destination) {
 // gets the connection closed with nothing written, so a prober learns nothing.
 // `accepted_socket` is the connection the listener accepted when `accepted` does not wrap it
 // (a gRPC call).
+// `lift_read_deadline`: the caller armed a read deadline on `accepted` for the VLESS request,
+// lifted once a user is admitted.
 conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared,
-                            conn::ConnPtr accepted_socket = nullptr) {
+                            conn::ConnPtr accepted_socket = nullptr,
+                            bool lift_read_deadline = false) {
   if (shared->decryption) {
     auto opened = co_await shared->decryption->Handshake(accepted);
     if (!opened) {
@@ -86,6 +89,8 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
     co_return;
   }
   sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
+  if (lift_read_deadline)
+    (accepted_socket ? accepted_socket : accepted)->SetReadDeadline(conn::kNoDeadline);
   const Additions extra = {adapter::inbound::WithInUser(user->name)};
   conn::ConnPtr stream = std::make_shared<ResponseConn>(accepted);
   if (!request->addons.Flow.empty()) {
@@ -183,8 +188,13 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     x.ScStreamUpServerSecs = xc.ScStreamUpServerSecs;
     x.ScMaxBufferedPosts = xc.ScMaxBufferedPosts;
     x.ScMaxEachPostBytes = xc.ScMaxEachPostBytes;
-    auto handler = transport::xhttp::NewServerHandler(
-        x, [frozen](conn::ConnPtr tunnel) { return HandleConn(std::move(tunnel), frozen); });
+    auto handler = transport::xhttp::NewServerHandler(x, [frozen](conn::ConnPtr tunnel) {
+      // The HTTP request has lifted the accept-time limit; the VLESS request in the tunnel
+      // must still come in time, or a client holds a session (and a place in the
+      // listener's session limit) for nothing.
+      tunnel->SetReadDeadline(conn::Clock::now() + sockets::HandshakeTimeout());
+      return HandleConn(std::move(tunnel), frozen, nullptr, true);
+    });
     if (!handler) return handler.error();
     front->xhttp = *handler;
     front->xhttp_path = x.NormalizedPath();

@@ -20,6 +20,7 @@
 #include "common/structure/value.h"
 #include "common/utils/uuid.h"
 #include "context/cancel/context.h"
+#include "listener/sockets/inbound_connections.h"
 #include "listener/vless/listener.h"
 #include "support/curl_at_once.h"
 #include "support/nginx_server.h"
@@ -178,12 +179,13 @@ TEST_F(VlessServerTest, V2rayClientReachesNginx) {
   }
 }
 
-std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "") {
+std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "",
+                                                   bool tls = true) {
   adapter::outbound::RegisterProxyTypes();
   auto entry = common::structure::FromJSON(
       R"({"name":"v","type":"vless","server":"127.0.0.1","port":)" + std::to_string(port) +
-      R"(,"uuid":")" + kUUID + R"(","servername":")" + kServerName +
-      R"(","tls":true,"skip-cert-verify":true,"udp":true)" + extra + "}");
+      R"(,"uuid":")" + kUUID + R"(","servername":")" + kServerName + R"(","tls":)" +
+      (tls ? "true" : "false") + R"(,"skip-cert-verify":true,"udp":true)" + extra + "}");
   EXPECT_TRUE(entry.ok());
   auto proxy = adapter::ParseProxy(*entry);
   EXPECT_TRUE(proxy.ok()) << proxy.error().text();
@@ -469,9 +471,9 @@ TEST_F(VlessServerTest, OwnClientOverEncryption) {
   }
 }
 
-// The engine's own client through the server's XHTTP transport over TLS, in each mode and over
-// HTTP/2 and HTTP/1.1: the file comes back whole and a DNS query over VLESS UDP is answered by
-// dnsmasq.
+// The engine's own client through the server's XHTTP transport over TLS and in clear text (a
+// listener that allows it), in each mode and over HTTP/2 and HTTP/1.1: the file comes back
+// whole and a DNS query over VLESS UDP is answered by dnsmasq.
 TEST_F(VlessServerTest, OwnClientOverXhttp) {
   const uint16_t dns_port = nt::FreePort();
   nt::PeerProcess dnsmasq(
@@ -489,6 +491,7 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
     std::string mode;
     std::string extra;
     std::string alpn;
+    bool tls = true;
   };
   const Case cases[] = {
       {"stream-one", "", ""},
@@ -499,15 +502,28 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
       {"packet-up", "", R"(,"alpn":["http/1.1"])"},
       {"stream-up", download, ""},
       {"packet-up", download, R"(,"alpn":["http/1.1"])"},
+      {"stream-one", "", "", false},
+      {"stream-up", "", R"(,"alpn":["http/1.1"])", false},
+      {"packet-up", "", "", false},
   };
   VlessServer config = BaseConfig(port);
   config.Listen += ",127.0.0.1:" + std::to_string(download_port);
   config.XHTTPConfig.Path = "/xh";
   ASSERT_NE(Serve(config), 0);
+  const uint16_t clear_port = nt::FreePort();
+  VlessServer clear = BaseConfig(clear_port);
+  clear.Certificate.clear();
+  clear.PrivateKey.clear();
+  clear.Decryption = "none";
+  clear.AllowInsecure = true;
+  clear.XHTTPConfig.Path = "/xh";
+  ASSERT_NE(Serve(clear), 0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode + c.extra + c.alpn);
-    auto proxy = OwnAdapter(port, R"(,"network":"xhttp","xhttp-opts":{"path":"/xh","mode":")" +
-                                      c.mode + "\"" + c.extra + "}" + c.alpn);
+    SCOPED_TRACE(c.mode + c.extra + c.alpn + (c.tls ? " tls" : " clear"));
+    auto proxy = OwnAdapter(c.tls ? port : clear_port,
+                            R"(,"network":"xhttp","xhttp-opts":{"path":"/xh","mode":")" + c.mode +
+                                "\"" + c.extra + "}" + c.alpn,
+                            c.tls);
     ASSERT_TRUE(proxy);
     asio::io_context ioc;
     const std::string body = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
@@ -558,6 +574,65 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
     EXPECT_EQ(body.size(), file_.size());
     EXPECT_TRUE(body == file_) << "downloaded bytes differ";
   }
+}
+
+// An XHTTP tunnel whose VLESS request never comes ends after the handshake time-out, so a
+// client cannot hold a session for nothing; a tunnel whose user was admitted may then stay
+// quiet for longer.
+TEST_F(VlessServerTest, XhttpTunnelWithoutRequestEnds) {
+  listener::sockets::SetHandshakeTimeout(std::chrono::milliseconds(300));
+  // Put back however the test ends: the time-out is process-wide.
+  struct Restore {
+    ~Restore() { listener::sockets::SetHandshakeTimeout(listener::sockets::kHandshakeTimeout); }
+  } restore;
+  const uint16_t port = nt::FreePort();
+  VlessServer clear = BaseConfig(port);
+  clear.Certificate.clear();
+  clear.PrivateKey.clear();
+  clear.Decryption = "none";
+  clear.AllowInsecure = true;
+  clear.XHTTPConfig.Path = "/xh";
+  ASSERT_NE(Serve(clear), 0);
+  const std::string pad = "-H 'Referer: http://x/?x_padding=" + std::string(200, 'X') + "' ";
+  const auto started = std::chrono::steady_clock::now();
+  const std::string code =
+      nt::Shell("curl -s -o /dev/null -m 5 -w '%{http_code} %{exitcode}' " + pad +
+                "http://127.0.0.1:" + std::to_string(port) + "/xh/silent");
+  EXPECT_EQ(code, "200 0") << "the download should end, not run into curl's limit";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+  auto proxy = OwnAdapter(
+      port, R"(,"network":"xhttp","xhttp-opts":{"path":"/xh","mode":"stream-up"})", false);
+  ASSERT_TRUE(proxy);
+  asio::io_context ioc;
+  const std::string response = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
+    auto tcp = std::make_shared<constant::Metadata>();
+    tcp->NetWork = constant::TCP;
+    tcp->DstIP = asio::ip::address_v4::loopback();
+    tcp->DstPort = nginx_.Port();
+    auto stream = co_await proxy->DialContext(context::Context::Background(), tcp);
+    EXPECT_TRUE(stream.ok()) << stream.error().text();
+    if (!stream) co_return "";
+    // The VLESS request goes with the first write: an empty one admits the user.
+    co_await (*stream)->Write(conn::Bytes(std::string("GET /file HTTP/1.0\r\n")));
+    asio::steady_timer quiet(co_await asio::this_coro::executor, std::chrono::milliseconds(700));
+    co_await quiet.async_wait(asio::use_awaitable);
+    co_await (*stream)->Write(conn::Bytes(std::string("Host: x\r\n\r\n")));
+    (*stream)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+    std::string got;
+    std::vector<uint8_t> buf(16384);
+    for (;;) {
+      auto r = co_await (*stream)->Read(buf);
+      got += conn::Text(std::span(buf).first(r.n));
+      if (r.err) break;
+    }
+    (*stream)->Close();
+    EXPECT_FALSE(proxy->Close());
+    co_return got;
+  }());
+  EXPECT_EQ(response.size() > file_.size() ? response.substr(response.size() - file_.size()) : "",
+            file_)
+      << response.substr(0, 200);
 }
 
 // The XHTTP mode is checked when the listener is made, whether or not a path is set.

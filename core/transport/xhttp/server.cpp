@@ -48,7 +48,7 @@ std::string StripPort(const std::string& host) {
   return host.substr(0, colon);
 }
 
-// The source address without its port: the unit of the per-source session limit.
+// The source address without its port: the unit of the per-source limit on waiting sessions.
 std::string SourceOf(const conn::Addr& remote) {
   return StripPort(remote.String());
 }
@@ -141,6 +141,7 @@ class TunnelConn final : public conn::Conn {
 };
 
 struct Session {
+  std::string id;
   std::shared_ptr<UploadQueue> queue;
   std::string source;
   bool connected = false;
@@ -189,6 +190,8 @@ class Handler : public std::enable_shared_from_this<Handler> {
                                   const conn::Executor& ex);
   void Delete(const std::string& id, const std::shared_ptr<Session>& only = nullptr);
   void MarkConnected(const std::shared_ptr<Session>& s);
+  // One fewer session of `source` waits for its download; under `mutex_`.
+  void StopWaiting(const std::string& source);
 
   Task<void> StreamingHead(http2::ResponseWriter& w, bool content_type);
   Task<void> StreamUp(http2::ServerRequest& req, http2::ResponseWriter& w,
@@ -211,7 +214,9 @@ class Handler : public std::enable_shared_from_this<Handler> {
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
-  std::map<std::string, size_t> per_source_;
+  // Sessions still waiting for their download, by source. Connected ones are not counted: each
+  // has a live download request, and one client keeps as many open as it proxies connections.
+  std::map<std::string, size_t> waiting_per_source_;
 };
 
 std::shared_ptr<Session> Handler::Upsert(const std::string& id, const std::string& source,
@@ -219,18 +224,19 @@ std::shared_ptr<Session> Handler::Upsert(const std::string& id, const std::strin
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sessions_.find(id);
   if (it != sessions_.end()) return it->second;
-  auto from_source = per_source_.find(source);
+  auto from_source = waiting_per_source_.find(source);
   if (sessions_.size() >= limits_.max_sessions ||
-      (from_source != per_source_.end() &&
+      (from_source != waiting_per_source_.end() &&
        from_source->second >= limits_.max_sessions_per_source)) {
     return nullptr;
   }
   auto s = std::make_shared<Session>();
   s->queue = std::make_shared<UploadQueue>(sc_max_buffered_posts_.Max, limits_.max_buffered_bytes);
+  s->id = id;
   s->source = source;
   s->expiry = std::make_shared<asio::steady_timer>(ex, limits_.session_wait);
   sessions_[id] = s;
-  ++per_source_[source];
+  ++waiting_per_source_[source];
   std::weak_ptr<Handler> self = weak_from_this();
   s->expiry->async_wait([self, id, weak = std::weak_ptr<Session>(s)](boost::system::error_code ec) {
     if (ec) return;  // the download came
@@ -250,17 +256,26 @@ void Handler::Delete(const std::string& id, const std::shared_ptr<Session>& only
     if (only && only->connected) return;
     s = it->second;
     sessions_.erase(it);
-    if (--per_source_[s->source] == 0) per_source_.erase(s->source);
+    if (!s->connected) StopWaiting(s->source);
   }
   s->queue->Close();
   auto timer = s->expiry;
   asio::post(timer->get_executor(), [timer] { timer->cancel(); });
 }
 
+void Handler::StopWaiting(const std::string& source) {
+  auto it = waiting_per_source_.find(source);
+  if (it != waiting_per_source_.end() && --it->second == 0) waiting_per_source_.erase(it);
+}
+
 void Handler::MarkConnected(const std::shared_ptr<Session>& s) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (s->connected) return;
     s->connected = true;
+    // Still in the table: a session deleted meanwhile was counted off already.
+    auto it = sessions_.find(s->id);
+    if (it != sessions_.end() && it->second == s) StopWaiting(s->source);
   }
   auto timer = s->expiry;
   asio::post(timer->get_executor(), [timer] { timer->cancel(); });
@@ -430,7 +445,6 @@ Task<void> Handler::Download(http2::ServerRequest& req, http2::ResponseWriter& w
       auto it = h->sessions_.find(id);
       if (it == h->sessions_.end() || it->second != s) return;
       h->sessions_.erase(it);
-      if (--h->per_source_[s->source] == 0) h->per_source_.erase(s->source);
     }
   });
   co_await RunTunnel(tunnel);

@@ -3,8 +3,10 @@
 // or stream, and the download) into one tunnel connection and hands it to the listener.
 //
 // Sessions are bounded: a request with valid padding is all it takes to open one, so the
-// number of sessions per listener and per source address, and the bytes a session holds out
-// of order, have limits; requests beyond them get 503.
+// number of sessions per listener, of sessions still waiting for their download per source
+// address, and the bytes a session holds out of order have limits; requests beyond them get
+// 503. A session whose download has come is not counted for its source: one client keeps a
+// tunnel per proxied connection, and a front such as nginx is one source for all its clients.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,7 @@ namespace tarsel::transport::xhttp {
 
 struct ServerLimits {
   size_t max_sessions = 1024;
+  // Sessions of one source address still waiting for their download.
   size_t max_sessions_per_source = 64;
   int64_t max_buffered_bytes = 8 << 20;
   // How long a session waits for its download request.

@@ -1,7 +1,8 @@
 // Feeds arbitrary requests to the XHTTP server handler: the input holds up to four requests
 // separated by "\n--\n", each a method line, a target line, "name: value" header lines, an
-// empty line and the body. The first byte picks where session ids, sequence numbers, packet
-// data and padding travel, so every decoding path is reached. Sessions expire at once.
+// empty line and the body. The first byte picks where session ids, sequence numbers and packet
+// data travel; when its bit 0x40 asks for obfuscated padding, a second byte picks the padding's
+// placement and method. So every decoding path is reached. Sessions expire at once.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -84,12 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cfg.ScMaxEachPostBytes = "1000";
   cfg.ScMaxBufferedPosts = "3";
   cfg.ScStreamUpServerSecs = "0";
+  size_t at = 1;
   if (data[0] & 0x40) {
+    if (size < 2) return 0;
     cfg.XPaddingObfsMode = true;
-    cfg.XPaddingPlacement = kPadding[(data[0] >> 6) & 3];
+    cfg.XPaddingPlacement = kPadding[data[1] & 3];
     cfg.XPaddingKey = "p";
     cfg.XPaddingHeader = "X-P";
-    cfg.XPaddingMethod = (data[0] & 0x80) ? "tokenish" : "repeat-x";
+    cfg.XPaddingMethod = (data[1] & 4) ? "tokenish" : "repeat-x";
+    at = 2;
   }
   xhttp::ServerLimits limits;
   limits.session_wait = std::chrono::milliseconds(1);
@@ -97,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto handler = xhttp::NewServerHandler(cfg, Tunnel, {}, limits);
   if (!handler) __builtin_trap();
 
-  std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string input(reinterpret_cast<const char*>(data + at), size - at);
   std::vector<std::unique_ptr<Exchange>> exchanges;
   while (!input.empty() && exchanges.size() < 4) {
     size_t sep = input.find("\n--\n");

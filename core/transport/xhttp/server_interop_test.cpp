@@ -82,6 +82,10 @@ TEST_F(XhttpServerAnswers, StatusesAndTexts) {
       {pad + "-X POST -H 'Cookie: d_0=!!' " + Url("/xh/s1/0"), 400,
        "invalid base64 in cookies' payload\n", ""},
       {pad + "--data-binary @" + big + " " + Url("/xh/s1/0"), 413, "body too large\n", ""},
+      // A declared length above the limit is refused before the body is read: this body never
+      // comes, and the answer must not wait for it.
+      {pad + "-m 5 -H 'Content-Length: 5000' --data-binary x " + Url("/xh/s1/1"), 413,
+       "body too large\n", ""},
       {pad + "-X POST " + Url("/xh/s1/0"), 200, "", "cache-control: no-store"},
       {pad + "-H 'Expect:' --data-binary x " + Url("/xh/held"), 409,
        "uploadQueue.reader already exists\n", ""},
@@ -113,6 +117,32 @@ TEST_F(XhttpServerAnswers, StatusesAndTexts) {
       EXPECT_NE(headers.find("x-padding: xxx"), std::string::npos) << c.args;
     }
   }
+}
+
+// Packets posted as 2, 1, 0 reach the tunnel as 0, 1, 2; a packet posted again after it was
+// read is dropped and the tunnel goes on.
+TEST_F(XhttpServerAnswers, PacketsInOrderAndRepeatsDropped) {
+  const std::string pad = "-H 'Referer: http://x/?x_padding=" + std::string(200, 'X') + "' ";
+  auto post = [&](int seq, const std::string& data) {
+    return Shell("curl -s -o /dev/null -w '%{http_code}' " + pad + "--data-binary " + data + " " +
+                 Url("/xh/order/" + std::to_string(seq)));
+  };
+  EXPECT_EQ(post(2, "c"), "200");
+  EXPECT_EQ(post(1, "b"), "200");
+  EXPECT_EQ(post(0, "a"), "200");
+  // The download: the echo server sends back what the tunnel read.
+  const std::string echoed = dir_.File("echoed");
+  const std::string download = Shell("curl -s -N -m 10 " + pad + Url("/xh/order") + " > " + echoed +
+                                     " 2>/dev/null < /dev/null & printf %s $!");
+  for (int i = 0; i < 50 && ReadFile(echoed).size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadFile(echoed), "abc");
+  EXPECT_EQ(post(1, "again"), "200");
+  EXPECT_EQ(post(3, "d"), "200");
+  for (int i = 0; i < 50 && ReadFile(echoed).size() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadFile(echoed), "abcd");
+  Shell("kill " + download + " 2>/dev/null");
 }
 
 }  // namespace

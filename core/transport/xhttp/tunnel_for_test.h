@@ -12,9 +12,11 @@
 
 #include "common/net/conn/errors.h"
 #include "common/net/conn/tcp_conn.h"
+#include "component/ca/keypair.h"
 #include "component/ca/tls_config.h"
 #include "component/httpserver/server.h"
 #include "component/tls/client.h"
+#include "component/tls/server_config.h"
 #include "transport/xhttp/client.h"
 #include "transport/xhttp/server.h"
 
@@ -23,11 +25,25 @@ namespace asio = boost::asio;
 namespace conn = common::net::conn;
 using conn::Task;
 
-// Our server echoing every tunnel.
+// TLS for our server with a throw-away certificate, offering HTTP/2 and HTTP/1.1.
+inline component::tls::ServerContextPtr ThrowAwayTls() {
+  component::tls::ServerConfig config;
+  auto pair = component::ca::NewTLSKeyPairLoader("", "");
+  EXPECT_TRUE(pair) << pair.error().text();
+  if (!pair) return nullptr;
+  config.Certificate = *pair;
+  config.NextProtos = {"h2", "http/1.1"};
+  auto context = component::tls::ServerContext::New(std::move(config));
+  EXPECT_TRUE(context) << context.error().text();
+  return context ? *context : nullptr;
+}
+
+// Our server echoing every tunnel, in clear text or, given a context, behind TLS.
 class XhttpEchoServer {
  public:
-  XhttpEchoServer(asio::io_context& ioc, const Config& config, ServerLimits limits = {})
-      : acceptor_(ioc) {
+  XhttpEchoServer(asio::io_context& ioc, const Config& config, ServerLimits limits = {},
+                  component::tls::ServerContextPtr tls = nullptr)
+      : acceptor_(ioc), tls_(std::move(tls)) {
     acceptor_.open(asio::ip::tcp::v4());
     acceptor_.bind({asio::ip::address_v4::loopback(), 0});
     acceptor_.listen();
@@ -61,13 +77,27 @@ class XhttpEchoServer {
       if (std::get<0>(accepted)) co_return;
       ++accepted_;
       auto c = std::make_shared<conn::TcpConn>(std::move(std::get<1>(accepted)));
-      asio::co_spawn(acceptor_.get_executor(),
-                     component::httpserver::ServeConn(c, handler_, options_), asio::detached);
+      asio::co_spawn(acceptor_.get_executor(), Serve(c), asio::detached);
     }
+  }
+  Task<void> Serve(conn::ConnPtr c) {
+    if (tls_) {
+      auto tls = component::tls::Server(c, tls_);
+      // The await stays out of || (g++ 12 miscompiles co_await inside && and ?:).
+      bool failed = !tls.ok();
+      if (!failed) failed = static_cast<bool>(co_await (*tls)->HandshakeContext(nullptr));
+      if (failed) {
+        c->Close();
+        co_return;
+      }
+      c = *tls;
+    }
+    co_await component::httpserver::ServeConn(c, handler_, options_);
   }
 
   asio::ip::tcp::acceptor acceptor_;
   component::httpserver::ServerOptions options_;
+  component::tls::ServerContextPtr tls_;
   component::http2::Handler handler_;
   std::atomic<int> accepted_{0};
 };

@@ -52,19 +52,27 @@ class XhttpTunnel : public ::testing::Test {
     EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return future.get();
   }
-  // One round trip of `size` bytes through a fresh server and client with `config`.
-  void RoundTrip(const Config& config, std::vector<std::string> alpn, const std::string& label,
-                 size_t size = 1 << 20) {
+  // One round trip of `size` bytes through a fresh server and client with `config`, in clear
+  // text or over TLS.
+  void RoundTrip(const Config& config, std::vector<std::string> alpn, bool tls,
+                 const std::string& label, size_t size = 1 << 20) {
+    if (!tls) {
+      RoundTripVia(
+          config, [alpn](uint16_t port) { return PlainMaker(port, alpn); }, label, size);
+      return;
+    }
     RoundTripVia(
-        config, [alpn](uint16_t port) { return PlainMaker(port, alpn); }, label, size);
+        config, [alpn](uint16_t port) { return TlsMaker(port, alpn); }, label, size,
+        ThrowAwayTls());
   }
   // The same through whatever `front` puts before our server's port.
   void RoundTripVia(const Config& config, std::function<TransportMaker(uint16_t)> front,
-                    const std::string& label, size_t size = 1 << 20) {
+                    const std::string& label, size_t size = 1 << 20,
+                    component::tls::ServerContextPtr tls = nullptr) {
     std::unique_ptr<XhttpEchoServer> server;
     std::promise<void> made;
     asio::post(ioc_, [&] {
-      server = std::make_unique<XhttpEchoServer>(ioc_, config);
+      server = std::make_unique<XhttpEchoServer>(ioc_, config, ServerLimits{}, tls);
       made.set_value();
     });
     made.get_future().wait();
@@ -91,23 +99,30 @@ class XhttpTunnel : public ::testing::Test {
     servers_.push_back(std::move(server));
   }
 
+  void EveryModeAndPlacement(bool tls);
+
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
   std::thread thread_;
   std::vector<std::unique_ptr<XhttpEchoServer>> servers_;
 };
 
-TEST_F(XhttpTunnel, EveryModeAndPlacement) {
+// Every mode with every placement of the session id and sequence number, and packet-up with
+// every placement of its data, over HTTP/1.1 and HTTP/2.
+void XhttpTunnel::EveryModeAndPlacement(bool tls) {
   struct Case {
-    std::string mode, placement, data_placement;
+    std::string mode, placement, seq_placement, data_placement;
   };
-  std::vector<Case> cases = {{"stream-one", "", ""}};
+  std::vector<Case> cases = {{"stream-one", "", "", ""}};
   for (std::string placement : {"path", "query", "cookie", "header"}) {
-    cases.push_back({"stream-up", placement, ""});
-    cases.push_back({"packet-up", placement, ""});
+    cases.push_back({"stream-up", placement, placement, ""});
+    cases.push_back({"packet-up", placement, placement, ""});
   }
+  // The sequence number need not travel where the session id does.
+  cases.push_back({"packet-up", "cookie", "query", ""});
+  cases.push_back({"packet-up", "header", "path", ""});
   for (std::string data : {"header", "cookie", "auto"})
-    cases.push_back({"packet-up", "", data});
+    cases.push_back({"packet-up", "", "", data});
   for (const auto& alpn : {std::vector<std::string>{"http/1.1"}, std::vector<std::string>{}}) {
     for (const auto& c : cases) {
       Config config;
@@ -115,17 +130,25 @@ TEST_F(XhttpTunnel, EveryModeAndPlacement) {
       config.Path = "/xh";
       config.Mode = c.mode;
       config.SessionPlacement = c.placement;
-      config.SeqPlacement = c.placement;
+      config.SeqPlacement = c.seq_placement;
       config.UplinkDataPlacement = c.data_placement;
       config.UplinkDataKey = c.data_placement.empty() ? "" : "x-data";
       if (c.data_placement == "header" || c.data_placement == "cookie") {
         config.ScMaxEachPostBytes = "20000";
       }
-      RoundTrip(
-          config, alpn,
-          (alpn.empty() ? "h2 " : "h1 ") + c.mode + " " + c.placement + " " + c.data_placement);
+      RoundTrip(config, alpn, tls,
+                std::string(tls ? "tls " : "clear ") + (alpn.empty() ? "h2 " : "h1 ") + c.mode +
+                    " " + c.placement + "/" + c.seq_placement + " " + c.data_placement);
     }
   }
+}
+
+TEST_F(XhttpTunnel, EveryModeAndPlacementInClearText) {
+  EveryModeAndPlacement(false);
+}
+
+TEST_F(XhttpTunnel, EveryModeAndPlacementOverTls) {
+  EveryModeAndPlacement(true);
 }
 
 // With reuse settings the tunnels of a client ride one HTTP/2 connection; without them each
@@ -161,6 +184,42 @@ TEST_F(XhttpTunnel, ReuseSharesConnections) {
   }
 }
 
+// One client may keep many tunnels open at once (a browser behind the proxy easily has a
+// hundred): the per-source session limit must not refuse tunnels whose download is there.
+TEST_F(XhttpTunnel, ManyOpenTunnelsFromOneSource) {
+  Config config;
+  config.Host = "xhttp.test";
+  config.Mode = "stream-up";
+  std::unique_ptr<XhttpEchoServer> server;
+  std::promise<void> made;
+  asio::post(ioc_, [&] {
+    server = std::make_unique<XhttpEchoServer>(ioc_, config);
+    made.set_value();
+  });
+  made.get_future().wait();
+  auto client = Client::New(config, PlainMaker(server->Port(), {}), {}, false);
+  ASSERT_TRUE(client);
+  const int echoed = Run([](std::shared_ptr<Client> cl) -> Task<int> {
+    std::vector<conn::ConnPtr> open;
+    for (int i = 0; i < 100; ++i) {
+      auto c = co_await cl->Dial();
+      if (!c) co_return i;
+      open.push_back(*c);
+    }
+    // Every tunnel stays open until its turn comes.
+    int n = 0;
+    for (auto& c : open) {
+      const std::string data = Pattern(1000);
+      if (co_await EchoThrough(c, data) == data) ++n;
+    }
+    co_return n;
+  }(*client));
+  EXPECT_EQ(echoed, 100);
+  (*client)->Close();
+  asio::post(ioc_, [s = server.get()] { s->Stop(); });
+  servers_.push_back(std::move(server));
+}
+
 TEST_F(XhttpTunnel, EachPaddingOnce) {
   struct Case {
     std::string placement, method;
@@ -178,7 +237,7 @@ TEST_F(XhttpTunnel, EachPaddingOnce) {
     config.XPaddingKey = "pad";
     config.XPaddingHeader = "X-Pad";
     config.XPaddingMethod = c.method;
-    RoundTrip(config, {}, c.placement + " " + c.method, 100000);
+    RoundTrip(config, {}, false, c.placement + " " + c.method, 100000);
   }
 }
 
