@@ -538,30 +538,6 @@ TEST_F(TrojanServerTest, WithoutAnySecurityRefused) {
 namespace tarsel::listener::trojan {
 namespace {
 
-// GET /file through `proxy` into `body` (empty when it failed).
-conn::Task<void> Download(std::shared_ptr<constant::ProxyAdapter> proxy, uint16_t port,
-                          std::string* body) {
-  auto tcp = std::make_shared<constant::Metadata>();
-  tcp->NetWork = constant::TCP;
-  tcp->DstIP = asio::ip::address_v4::loopback();
-  tcp->DstPort = port;
-  auto stream = co_await proxy->DialContext(context::Context::Background(), tcp);
-  if (!stream) co_return;
-  (*stream)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
-  const std::string request = "GET /file HTTP/1.0\r\nHost: x\r\n\r\n";
-  co_await (*stream)->Write(conn::Bytes(request));
-  std::string response;
-  std::vector<uint8_t> buf(16384);
-  for (;;) {
-    auto r = co_await (*stream)->Read(buf);
-    response += conn::Text(std::span(buf).first(r.n));
-    if (r.err) break;
-  }
-  (*stream)->Close();
-  const size_t at = response.find("\r\n\r\n");
-  if (at != std::string::npos) *body = response.substr(at + 4);
-}
-
 // The engine's client over WebSocket with early data and over gRPC: beside the download
 // (above), a UDP association gets dnsmasq's answer.
 TEST_F(TrojanServerTest, OwnClientResolvesOverWebsocketAndGrpc) {
@@ -627,7 +603,7 @@ TEST_F(TrojanServerTest, OwnClientWithShadowsocksLayer) {
     ASSERT_TRUE(proxy);
     std::string body;
     asio::io_context ioc;
-    conn::RunTask(ioc, Download(proxy, nginx_.Port(), &body));
+    conn::RunTask(ioc, adapter::outbound::sing_mux_test::FetchInto(proxy, nginx_.Port(), &body));
     if (c.served) {
       EXPECT_EQ(body.size(), file_.size());
       EXPECT_TRUE(body == file_) << "downloaded bytes differ";
@@ -668,7 +644,7 @@ TEST_F(TrojanServerTest, OwnClientOverWebsocketThroughNginxUpgradeProxy) {
     ASSERT_TRUE(proxy);
     std::string body;
     asio::io_context ioc;
-    conn::RunTask(ioc, Download(proxy, nginx_.Port(), &body));
+    conn::RunTask(ioc, adapter::outbound::sing_mux_test::FetchInto(proxy, nginx_.Port(), &body));
     EXPECT_EQ(body.size(), file_.size()) << front.ErrorLog();
     EXPECT_TRUE(body == file_) << "downloaded bytes differ";
   }
@@ -720,8 +696,9 @@ TEST_F(TrojanServerTest, MultiplexedDownloadsShareOneCarrier) {
     conn::RunTask(ioc, [&]() -> conn::Task<void> {
       auto done = std::make_shared<int>(0);
       for (int i = 0; i < 20; ++i) {
-        asio::co_spawn(ioc, Download(proxy, nginx_.Port(), &bodies[i]),
-                       [done](std::exception_ptr) { ++*done; });
+        asio::co_spawn(
+            ioc, adapter::outbound::sing_mux_test::FetchInto(proxy, nginx_.Port(), &bodies[i]),
+            [done](std::exception_ptr) { ++*done; });
       }
       asio::steady_timer tick(ioc);
       while (*done < 20) {
