@@ -7,8 +7,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +22,8 @@
 #include "support/ports.h"
 #include "support/temp_dir.h"
 #include "transport/kcptun/client.h"
+#include "transport/kcptun/fec.h"
+#include "transport/kcptun/packet_crypt.h"
 #include "transport/kcptun/server.h"
 
 namespace tarsel::transport::kcptun {
@@ -249,36 +253,57 @@ class LossySender final : public conn::PacketConn {
   uint64_t sent_ = 0;
 };
 
-// The peer rebuilds datagrams the link lost from our parity packets: its counters (written
-// each second) show recovered packets and no wrongly rebuilt ones.
-TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
-  if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
-  nt::EchoServer echo;
-  nt::TempDir dir("kcptun-fec");
-  const uint16_t port = nt::FreePort();
-  nt::PeerProcess server(
-      {"kcptun-server", "--listen", "127.0.0.1:" + std::to_string(port), "--target",
-       "127.0.0.1:" + std::to_string(echo.Port()), "--key", kInteropKey, "--crypt", "aes",
-       "--nocomp", "--quiet", "--snmplog", dir.File("snmp.csv"), "--snmpperiod", "1"},
-      {.log_file = dir.File("kcptun-server.log"), .env = {}});
-  ASSERT_TRUE(server.Started());
+// Keeps every datagram that arrives and loses every sixth before the session sees it.
+struct ReceivedDatagram {
+  std::vector<uint8_t> bytes;
+  bool lost = false;
+};
+
+class LossyReceiver final : public conn::PacketConn {
+ public:
+  LossyReceiver(conn::PacketConnPtr inner, std::vector<ReceivedDatagram>& log)
+      : inner_(std::move(inner)), log_(log) {}
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
+    for (;;) {
+      conn::ReadFromResult r = co_await inner_->ReadFrom(p);
+      if (r.err) co_return r;
+      const bool lost = log_.size() % 6 == 5;
+      log_.push_back({{p.begin(), p.begin() + static_cast<ptrdiff_t>(r.n)}, lost});
+      if (!lost) co_return r;
+    }
+  }
+  Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override {
+    return inner_->WriteTo(p, addr);
+  }
+  Error Close() override { return inner_->Close(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+
+ private:
+  conn::PacketConnPtr inner_;
+  std::vector<ReceivedDatagram>& log_;
+};
+
+// Writes `payload` into one stream of a client (default FEC shards, no compression) to
+// kcptun-server's echo and reads it back; `wrap` dresses the client's UDP socket.
+void EchoThroughPeer(uint16_t port,
+                     const std::function<conn::PacketConnPtr(conn::PacketConnPtr)>& wrap,
+                     const std::vector<uint8_t>& payload) {
   Config config;
   config.Key = kInteropKey;
   config.NoComp = true;
   auto client = std::make_shared<Client>(config);
-  std::vector<uint8_t> payload(300 * 1024), got;
-  std::mt19937 rng(17);
-  for (auto& b : payload)
-    b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> got;
   asio::io_context ioc;
   Error failure;
   conn::RunTask(ioc, [&]() -> Task<void> {
     auto ex = co_await asio::this_coro::executor;
-    DialFunc dial = [ex, port]() -> Task<Result<DialResult>> {
+    DialFunc dial = [ex, port, &wrap]() -> Task<Result<DialResult>> {
       asio::ip::udp::socket s(ex, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
-      co_return DialResult{
-          std::make_shared<LossySender>(std::make_shared<conn::UdpConn>(std::move(s))),
-          conn::Addr::Udp(asio::ip::address_v4::loopback(), port)};
+      co_return DialResult{wrap(std::make_shared<conn::UdpConn>(std::move(s))),
+                           conn::Addr::Udp(asio::ip::address_v4::loopback(), port)};
     };
     Result<conn::ConnPtr> stream = co_await client->OpenStream(dial);
     if (!stream) {
@@ -301,6 +326,35 @@ TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
   }());
   EXPECT_FALSE(failure) << failure.text();
   EXPECT_TRUE(got == payload) << "received " << got.size() << " of " << payload.size();
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::vector<uint8_t> out(n);
+  std::mt19937 rng(seed);
+  for (auto& b : out)
+    b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// The peer rebuilds datagrams the link lost from our parity packets: its counters (written
+// each second) show recovered packets and no wrongly rebuilt ones.
+TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
+  if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
+  nt::EchoServer echo;
+  nt::TempDir dir("kcptun-fec");
+  const uint16_t port = nt::FreePort();
+  nt::PeerProcess server(
+      {"kcptun-server", "--listen", "127.0.0.1:" + std::to_string(port), "--target",
+       "127.0.0.1:" + std::to_string(echo.Port()), "--key", kInteropKey, "--crypt", "aes",
+       "--nocomp", "--quiet", "--snmplog", dir.File("snmp.csv"), "--snmpperiod", "1"},
+      {.log_file = dir.File("kcptun-server.log"), .env = {}});
+  ASSERT_TRUE(server.Started());
+  EchoThroughPeer(
+      port,
+      [](conn::PacketConnPtr pc) -> conn::PacketConnPtr {
+        return std::make_shared<LossySender>(std::move(pc));
+      },
+      RandomBytes(300 * 1024, 17));
 
   // The last line of the counters, once a line written after the transfer is there.
   std::map<std::string, long long> counters;
@@ -321,6 +375,54 @@ TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
   ASSERT_FALSE(counters.empty()) << "no counters from kcptun-server";
   EXPECT_GT(counters["FECRecovered"], 0);
   EXPECT_EQ(counters["FECErrs"], 0);
+}
+
+// The other way: we rebuild what the peer's parity covers. Every sixth datagram from
+// kcptun-server is lost before our session sees it; the kept datagrams, replayed through a
+// decoder, rebuild exactly KCP bytes of lost data packets (KCP's own resending would carry the
+// transfer even with a broken decoder, so the replay is the proof).
+TEST(KcptunServerPeerFec, PeersParityRebuildsTheDatagramsWeLost) {
+  if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
+  nt::EchoServer echo;
+  nt::TempDir dir("kcptun-fec-peer");
+  const uint16_t port = nt::FreePort();
+  nt::PeerProcess server({"kcptun-server", "--listen", "127.0.0.1:" + std::to_string(port),
+                          "--target", "127.0.0.1:" + std::to_string(echo.Port()), "--key",
+                          kInteropKey, "--crypt", "aes", "--nocomp", "--quiet"},
+                         {.log_file = dir.File("kcptun-server.log"), .env = {}});
+  ASSERT_TRUE(server.Started());
+  std::vector<ReceivedDatagram> received;
+  EchoThroughPeer(
+      port,
+      [&received](conn::PacketConnPtr pc) -> conn::PacketConnPtr {
+        return std::make_shared<LossyReceiver>(std::move(pc), received);
+      },
+      RandomBytes(300 * 1024, 19));
+
+  std::string crypt = "aes";
+  PacketCryptPtr cipher = NewPacketCrypt(crypt, kInteropKey);
+  FecDecoder decoder(10, 3);
+  std::set<std::vector<uint8_t>> lost_kcp;
+  size_t rebuilt = 0, wrongly_rebuilt = 0;
+  for (ReceivedDatagram& d : received) {
+    std::optional<std::span<uint8_t>> fec = cipher->Open(d.bytes);
+    ASSERT_TRUE(fec) << "a datagram of the peer failed its checksum";
+    ASSERT_GE(fec->size(), kFecHeaderSize);
+    const uint16_t type = static_cast<uint16_t>((*fec)[4] | (*fec)[5] << 8);
+    if (d.lost) {
+      if (type == kFecTypeData && fec->size() >= kFecDataOverhead) {
+        lost_kcp.emplace(fec->begin() + kFecDataOverhead, fec->end());
+      }
+      continue;
+    }
+    for (const std::vector<uint8_t>& r : decoder.Decode(*fec)) {
+      ++rebuilt;
+      if (!lost_kcp.contains(r)) ++wrongly_rebuilt;
+    }
+  }
+  EXPECT_GT(lost_kcp.size(), 0u);
+  EXPECT_GT(rebuilt, 0u) << "nothing rebuilt from " << received.size() << " datagrams";
+  EXPECT_EQ(wrongly_rebuilt, 0u);
 }
 
 }  // namespace
