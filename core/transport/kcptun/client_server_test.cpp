@@ -202,6 +202,35 @@ TEST(KcptunClient, ExpiredSessionIsReplacedAndScavenged) {
   EXPECT_TRUE(first_closed);
 }
 
+// Closing the client ends the sessions it opened, not only its scavenger: a stream
+// that echoed before fails after, and no new stream opens.
+TEST(KcptunClient, CloseEndsTheOpenSessions) {
+  Config config;
+  config.Key = "closing";
+  asio::io_context ioc;
+  LoopbackServer server(ioc, config);
+  auto client = std::make_shared<Client>(config);
+  Error before, after;
+  std::string reopened;
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    Result<conn::ConnPtr> s = co_await client->OpenStream(server.Dialer(ioc.get_executor()));
+    if (!s) {
+      before = s.error();
+      co_return;
+    }
+    before = co_await EchoRoundTrip(*s, 100);
+    client->Close();
+    after = co_await EchoRoundTrip(*s, 100);
+    Result<conn::ConnPtr> again = co_await client->OpenStream(server.Dialer(ioc.get_executor()));
+    reopened = again ? "opened" : again.error().text();
+    (*s)->Close();
+    server.pc->Close();
+  }());
+  EXPECT_FALSE(before) << before.text();
+  EXPECT_TRUE(after);
+  EXPECT_EQ(reopened, "kcptun: client closed");
+}
+
 int TypeOfService(conn::UdpConn& pc) {
   boost::asio::detail::socket_option::integer<IPPROTO_IP, IP_TOS> tos;
   pc.socket().get_option(tos);
