@@ -859,8 +859,9 @@ struct SsrServer::State {
 
 // One datagram of a client: the stream cipher with an IV of its own, then the protocol's
 // packet form (origin and auth_sha1_v4 add nothing; auth_aes128 appends the user id and a
-// 4-byte HMAC under the user's key, and its replies carry an HMAC under the proxy's key). The
-// payload goes to the address in front and the answer comes back under that address.
+// 4-byte HMAC under the user's key, and its replies carry an HMAC under the proxy's key;
+// auth_chain below). The payload goes to the address in front and the answer comes back under
+// that address.
 void SsrServer::State::ServeDatagram(const Bytes& key, Bytes d, const sockaddr_in& client) {
   const CipherKind kind = KindOf(options.cipher);
   if (kind.evp != nullptr) {
@@ -870,7 +871,9 @@ void SsrServer::State::ServeDatagram(const Bytes& key, Bytes d, const sockaddr_i
     decrypt.Apply(d.data(), d.size());
   }
   const bool aes128 = options.protocol.starts_with("auth_aes128");
+  const bool chain = options.protocol.starts_with("auth_chain");
   const EVP_MD* md = options.protocol == "auth_aes128_sha1" ? EVP_sha1() : EVP_md5();
+  Bytes chain_key;
   if (aes128) {
     if (d.size() < 8) throw Refused("udp length");
     const uint32_t uid = LE(std::span(d).subspan(d.size() - 8, 4));
@@ -879,6 +882,28 @@ void SsrServer::State::ServeDatagram(const Bytes& key, Bytes d, const sockaddr_i
     const Bytes mac = Hmac(md, user_key, std::span(d).first(d.size() - 4));
     if (CRYPTO_memcmp(mac.data(), d.data() + d.size() - 4, 4) != 0) throw Refused("udp checksum");
     d.resize(d.size() - 8);
+  } else if (chain) {
+    // RC4 under the user's key and a digest of three random bytes, a random part whose length
+    // that digest seeds, the three bytes, the user id masked by the digest, a 1-byte HMAC.
+    const size_t n = d.size();
+    if (n < 9) throw Refused("udp length");
+    const Bytes m = Hmac(EVP_md5(), key, std::span(d).subspan(n - 8, 3));
+    uint32_t uid = 0;
+    for (int i = 3; i >= 0; --i)
+      uid = (uid << 8) | (d[n - 5 + static_cast<size_t>(i)] ^ m[static_cast<size_t>(i)]);
+    auto user = options.users.find(uid);
+    chain_key = user == options.users.end()
+                    ? key
+                    : Bytes(Text(user->second).begin(), Text(user->second).end());
+    if (Hmac(EVP_md5(), chain_key, std::span(d).first(n - 1))[0] != d[n - 1])
+      throw Refused("udp checksum");
+    Xs128 g;
+    g.Seed(m);
+    const size_t r = g.Next() % 127;
+    if (n < r + 8) throw Refused("udp random part");
+    d.resize(n - r - 8);
+    Keystream rc4(Rc4(), PasswordKey(Base64Of(chain_key) + Base64Of(m), 16), Bytes{}, false);
+    rc4.Apply(d.data(), d.size());
   } else if (options.protocol != "origin" && options.protocol != "auth_sha1_v4") {
     throw Refused("udp protocol " + options.protocol);
   }
@@ -892,6 +917,17 @@ void SsrServer::State::ServeDatagram(const Bytes& key, Bytes d, const sockaddr_i
   if (aes128) {
     const Bytes mac = Hmac(md, key, reply);
     reply.insert(reply.end(), mac.begin(), mac.begin() + 4);
+  } else if (chain) {
+    // The same form with seven random bytes and no user id.
+    const Bytes t = Random(7);
+    const Bytes m = Hmac(EVP_md5(), key, t);
+    Xs128 g;
+    g.Seed(m);
+    const size_t r = g.Next() % 127;
+    Keystream rc4(Rc4(), PasswordKey(Base64Of(chain_key) + Base64Of(m), 16), Bytes{}, true);
+    rc4.Apply(reply.data(), reply.size());
+    reply = Cat({reply, Random(r), t});
+    reply.push_back(Hmac(EVP_md5(), chain_key, reply)[0]);
   }
   if (kind.evp != nullptr) {
     Bytes iv = Random(kind.iv_size);

@@ -212,14 +212,14 @@ TEST(ShadowSocksR, DatagramsComeOnlyFromTheServer) {
             (std::vector<uint8_t>{1, 127, 0, 0, 1, 0, 9, 'p', 'i', 'n', 'g'}));
 }
 
-// Datagrams through the test server to the UDP echo and back, for each protocol with a packet
-// form the server knows, each cipher, with and without a user of its own.
+// Datagrams through the test server to the UDP echo and back, for each protocol and cipher,
+// with and without a user of its own.
 TEST(ShadowSocksR, DatagramsOfEachProtocolComeBackThroughTheTestServer) {
   nt::EchoServer echo;
   asio::io_context ioc;
   int round = 0;
-  for (const std::string protocol :
-       {"origin", "auth_sha1_v4", "auth_aes128_md5", "auth_aes128_sha1"}) {
+  for (const std::string protocol : {"origin", "auth_sha1_v4", "auth_aes128_md5",
+                                     "auth_aes128_sha1", "auth_chain_a", "auth_chain_b"}) {
     for (const std::string cipher : {"none", "aes-128-cfb", "aes-256-ctr"}) {
       const bool with_user = round++ % 2 == 0;
       SCOPED_TRACE(protocol + " " + cipher + (with_user ? " with user" : ""));
