@@ -379,8 +379,10 @@ TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
 
 // The other way: we rebuild what the peer's parity covers. Every sixth datagram from
 // kcptun-server is lost before our session sees it; the kept datagrams, replayed through a
-// decoder, rebuild exactly KCP bytes of lost data packets (KCP's own resending would carry the
-// transfer even with a broken decoder, so the replay is the proof).
+// decoder, rebuild lost data packets, and nothing they rebuild differs from a data packet the
+// peer sent (on a loaded machine a data packet can come after its run's parity: it is rebuilt
+// before it arrives). KCP's own resending would carry the transfer even with a broken decoder,
+// so the replay is the proof.
 TEST(KcptunServerPeerFec, PeersParityRebuildsTheDatagramsWeLost) {
   if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
   nt::EchoServer echo;
@@ -402,26 +404,29 @@ TEST(KcptunServerPeerFec, PeersParityRebuildsTheDatagramsWeLost) {
   std::string crypt = "aes";
   PacketCryptPtr cipher = NewPacketCrypt(crypt, kInteropKey);
   FecDecoder decoder(10, 3);
-  std::set<std::vector<uint8_t>> lost_kcp;
-  size_t rebuilt = 0, wrongly_rebuilt = 0;
+  std::set<std::vector<uint8_t>> lost_kcp, sent_kcp;
+  std::vector<std::span<uint8_t>> kept;
   for (ReceivedDatagram& d : received) {
     std::optional<std::span<uint8_t>> fec = cipher->Open(d.bytes);
     ASSERT_TRUE(fec) << "a datagram of the peer failed its checksum";
     ASSERT_GE(fec->size(), kFecHeaderSize);
     const uint16_t type = static_cast<uint16_t>((*fec)[4] | (*fec)[5] << 8);
-    if (d.lost) {
-      if (type == kFecTypeData && fec->size() >= kFecDataOverhead) {
-        lost_kcp.emplace(fec->begin() + kFecDataOverhead, fec->end());
-      }
-      continue;
+    if (type == kFecTypeData && fec->size() >= kFecDataOverhead) {
+      std::vector<uint8_t> kcp(fec->begin() + kFecDataOverhead, fec->end());
+      if (d.lost) lost_kcp.insert(kcp);
+      sent_kcp.insert(std::move(kcp));
     }
-    for (const std::vector<uint8_t>& r : decoder.Decode(*fec)) {
-      ++rebuilt;
-      if (!lost_kcp.contains(r)) ++wrongly_rebuilt;
+    if (!d.lost) kept.push_back(*fec);
+  }
+  size_t rebuilt_lost = 0, wrongly_rebuilt = 0;
+  for (std::span<uint8_t> fec : kept) {
+    for (const std::vector<uint8_t>& r : decoder.Decode(fec)) {
+      if (lost_kcp.contains(r)) ++rebuilt_lost;
+      if (!sent_kcp.contains(r)) ++wrongly_rebuilt;
     }
   }
   EXPECT_GT(lost_kcp.size(), 0u);
-  EXPECT_GT(rebuilt, 0u) << "nothing rebuilt from " << received.size() << " datagrams";
+  EXPECT_GT(rebuilt_lost, 0u) << "no lost packet rebuilt from " << received.size() << " datagrams";
   EXPECT_EQ(wrongly_rebuilt, 0u);
 }
 
