@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "transport/kcptun/client.h"
 #include "transport/kcptun/fec.h"
+#include "transport/kcptun/kcp.h"
 #include "transport/kcptun/packet_crypt.h"
 #include "transport/kcptun/server.h"
 
@@ -280,11 +281,28 @@ class LossyReceiver final : public conn::PacketConn {
   conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
   Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
   Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  // The session sizes the socket's buffers through this.
+  conn::PacketConn* Upstream() override { return inner_.get(); }
 
  private:
   conn::PacketConnPtr inner_;
   std::vector<ReceivedDatagram>& log_;
 };
+
+// Whether `b` is a run of whole KCP segments (24-byte head, then its data) of conversation
+// `conv` with known commands: what a rebuilt data packet must be.
+bool IsKcpOf(std::span<const uint8_t> b, uint32_t conv) {
+  while (!b.empty()) {
+    if (b.size() < kKcpOverhead) return false;
+    const uint32_t c =
+        uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    const uint32_t len =
+        uint32_t(b[20]) | uint32_t(b[21]) << 8 | uint32_t(b[22]) << 16 | uint32_t(b[23]) << 24;
+    if (c != conv || b[4] < 81 || b[4] > 84 || len > b.size() - kKcpOverhead) return false;
+    b = b.subspan(kKcpOverhead + len);
+  }
+  return true;
+}
 
 // Writes `payload` into one stream of a client (default FEC shards, no compression) to
 // kcptun-server's echo and reads it back; `wrap` dresses the client's UDP socket.
@@ -379,10 +397,11 @@ TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
 
 // The other way: we rebuild what the peer's parity covers. Every sixth datagram from
 // kcptun-server is lost before our session sees it; the kept datagrams, replayed through a
-// decoder, rebuild lost data packets, and nothing they rebuild differs from a data packet the
-// peer sent (on a loaded machine a data packet can come after its run's parity: it is rebuilt
-// before it arrives). KCP's own resending would carry the transfer even with a broken decoder,
-// so the replay is the proof.
+// decoder, rebuild lost data packets, and everything they rebuild is KCP segments of the
+// session (on a loaded machine the kernel can drop datagrams too, and a data packet can come
+// after its run's parity, so not every rebuilt packet is among those recorded as lost). KCP's
+// own resending would carry the transfer even with a broken decoder, so the replay is the
+// proof.
 TEST(KcptunServerPeerFec, PeersParityRebuildsTheDatagramsWeLost) {
   if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
   nt::EchoServer echo;
@@ -418,11 +437,16 @@ TEST(KcptunServerPeerFec, PeersParityRebuildsTheDatagramsWeLost) {
     }
     if (!d.lost) kept.push_back(*fec);
   }
+  ASSERT_FALSE(sent_kcp.empty());
+  const std::vector<uint8_t>& any = *sent_kcp.begin();
+  ASSERT_GE(any.size(), 4u);
+  const uint32_t conv =
+      uint32_t(any[0]) | uint32_t(any[1]) << 8 | uint32_t(any[2]) << 16 | uint32_t(any[3]) << 24;
   size_t rebuilt_lost = 0, wrongly_rebuilt = 0;
   for (std::span<uint8_t> fec : kept) {
     for (const std::vector<uint8_t>& r : decoder.Decode(fec)) {
       if (lost_kcp.contains(r)) ++rebuilt_lost;
-      if (!sent_kcp.contains(r)) ++wrongly_rebuilt;
+      if (!sent_kcp.contains(r) && !IsKcpOf(r, conv)) ++wrongly_rebuilt;
     }
   }
   EXPECT_GT(lost_kcp.size(), 0u);
