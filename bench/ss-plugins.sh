@@ -7,7 +7,8 @@
 #   ss-tunnel (shadowsocks-libev) with the same plug-in's client to the same server.
 # Plug-ins: simple-obfs http and tls (obfs-server / obfs-local), v2ray-plugin WebSocket and
 # WebSocket over TLS (ss-v2ray-plugin on both ends), kcptun in mode "fast" (kcptun-server in
-# front of ss-server, kcptun-client behind ss-tunnel).
+# front of ss-server, kcptun-client behind ss-tunnel), and "plain" Shadowsocks without a plug-in
+# as the reference row: it separates what the plug-in layer costs from the rest of the path.
 # Every round prints each figure and the core's ratio to ss-tunnel (goal: 1.5); the summary gives
 # the median ratios per plug-in. The machine's load is printed at the start and the end: on a
 # busy machine the figures are noisy, so run several rounds.
@@ -26,7 +27,7 @@ rounds="${2:-3}"
 cipher=aes-256-gcm
 password=bench-secret
 host=bench.example.com
-plugins="${NV_BENCH_PLUGINS:-obfs-http obfs-tls websocket websocket-tls kcptun}"
+plugins="${NV_BENCH_PLUGINS:-plain obfs-http obfs-tls websocket websocket-tls kcptun}"
 # shellcheck source=bench/throughput_common.sh
 source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
@@ -67,6 +68,12 @@ for p in $plugins; do
   tunnel_args=(-s 127.0.0.1 -l "$tunnel" -b 127.0.0.1 -k "$password" -m "$cipher"
     -L "127.0.0.1:$iperf_port")
   case $p in
+    plain)
+      run "server-$p" ss-server "${ss_args[@]}" -p "$server"
+      run "tunnel-$p" ss-tunnel "${tunnel_args[@]}" -p "$server"
+      plugin=""
+      tcp_ports+=("$server")
+      ;;
     obfs-http | obfs-tls)
       mode=${p#obfs-}
       run "server-$p" ss-server "${ss_args[@]}" -p "$server" --plugin obfs-server \
@@ -106,7 +113,7 @@ for p in $plugins; do
       exit 1
       ;;
   esac
-  proxy_json[$p]="{\"name\":\"$p\",\"type\":\"ss\",\"server\":\"127.0.0.1\",\"port\":$server,\"cipher\":\"$cipher\",\"password\":\"$password\",$plugin}"
+  proxy_json[$p]="{\"name\":\"$p\",\"type\":\"ss\",\"server\":\"127.0.0.1\",\"port\":$server,\"cipher\":\"$cipher\",\"password\":\"$password\"${plugin:+,$plugin}}"
 done
 
 proxies="" tunnels=""
@@ -162,9 +169,9 @@ rows = {}
 for line in open(sys.argv[1]):
     plugin, direction, streams, core, tunnel = line.split()
     rows.setdefault((plugin, direction, streams), []).append(float(core) / float(tunnel))
-print("median ratio of the core to ss-tunnel over the rounds (goal 1.5):")
+print("median ratio of the core to ss-tunnel over the rounds (goal 1.5; \"plain\" is the reference):")
 for (plugin, direction, streams), values in rows.items():
     ratio = statistics.median(values)
-    print(f"  {plugin:<14} {direction:<9} {streams} stream(s): {ratio:.2f}"
-          f"{'' if ratio >= 1.5 else '  below the goal'}")
+    verdict = "" if plugin == "plain" or ratio >= 1.5 else "  below the goal"
+    print(f"  {plugin:<14} {direction:<9} {streams} stream(s): {ratio:.2f}{verdict}")
 PY
