@@ -1,8 +1,11 @@
 // The real NerovikCore with Shadowsocks lines dressed by plug-ins: curl through the mixed port
-// reaches nginx through ss-server behind obfs-server (http, tls) and behind v2ray-plugin's
-// server (WebSocket, with TLS), each line chosen in turn in one selector group.
+// reaches nginx through ss-server behind obfs-server (http, tls), behind v2ray-plugin's server
+// (WebSocket, with TLS; its multiplexer on) and behind kcptun-server, and through v2ray's
+// Shadowsocks inbound over WebSocket (with TLS; no multiplexer, v2ray-plugin and gost-plugin
+// lines), each line chosen in turn in one selector group.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "bridge/test_client.h"
 #include "support/nginx_server.h"
@@ -56,7 +59,9 @@ TEST(SsPluginsE2E, CurlThroughTheMixedPortReachesNginxThroughEachPlugin) {
   };
   std::vector<PeerProcess> servers;
   Json proxies = Json::array();
+  std::vector<std::string> names;
   for (const auto& line : lines) {
+    names.push_back(line.name);
     const uint16_t port = FreePort();
     servers.emplace_back(std::vector<std::string>{
         "ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", kPluginPassword, "-m",
@@ -72,6 +77,72 @@ TEST(SsPluginsE2E, CurlThroughTheMixedPortReachesNginxThroughEachPlugin) {
                            {"plugin-opts", line.opts}});
   }
 
+  // v2ray 4.34: one Shadowsocks inbound over WebSocket, one over WebSocket and TLS.
+  const uint16_t v2ray_ws = FreePort(), v2ray_wss = FreePort();
+  const Json tls = {
+      {"security", "tls"},
+      {"tlsSettings",
+       {{"certificates",
+         {{{"certificateFile", dir.File("ws.crt")}, {"keyFile", dir.File("ws.key")}}}}}}};
+  auto inbound = [](uint16_t port, const Json& security) {
+    Json stream = {{"network", "ws"}, {"wsSettings", {{"path", "/v2"}}}};
+    stream.update(security);
+    return Json{{"listen", "127.0.0.1"},
+                {"port", port},
+                {"protocol", "shadowsocks"},
+                {"settings", {{"method", "aes-256-gcm"}, {"password", kPluginPassword}}},
+                {"streamSettings", stream}};
+  };
+  const Json v2ray_config = {
+      {"log", {{"loglevel", "warning"}}},
+      {"inbounds", {inbound(v2ray_ws, Json::object()), inbound(v2ray_wss, tls)}},
+      {"outbounds", {{{"protocol", "freedom"}}}}};
+  servers.emplace_back(
+      std::vector<std::string>{"v2ray", "-config", dir.Write("v2ray.json", v2ray_config.dump())},
+      nerovik::testing::PeerOptions{.log_file = dir.File("v2ray.log"), .env = {}});
+  ASSERT_TRUE(WaitTcpListening(v2ray_ws) && WaitTcpListening(v2ray_wss)) << dir.Read("v2ray.log");
+  const Json ws_opts = {
+      {"mode", "websocket"}, {"path", "/v2"}, {"host", "ws.example.com"}, {"mux", false}};
+  Json wss_opts = ws_opts;
+  wss_opts.update(Json{{"tls", true}, {"skip-cert-verify", true}});
+  for (const auto& [name, plugin, port, opts] :
+       {std::tuple{"v2ray-ws", "v2ray-plugin", v2ray_ws, ws_opts},
+        std::tuple{"v2ray-ws-tls", "v2ray-plugin", v2ray_wss, wss_opts},
+        std::tuple{"gost-ws-tls", "gost-plugin", v2ray_wss, wss_opts}}) {
+    names.push_back(name);
+    proxies.push_back(Json{{"name", name},
+                           {"type", "ss"},
+                           {"server", "127.0.0.1"},
+                           {"port", port},
+                           {"cipher", "aes-256-gcm"},
+                           {"password", kPluginPassword},
+                           {"plugin", plugin},
+                           {"plugin-opts", opts}});
+  }
+
+  // kcptun-server (UDP) in front of a plain ss-server.
+  const uint16_t ss_port = FreePort(), kcp_port = FreePort();
+  servers.emplace_back(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p",
+                                                std::to_string(ss_port), "-k", kPluginPassword,
+                                                "-m", "aes-256-gcm"});
+  ASSERT_TRUE(WaitTcpListening(ss_port));
+  servers.emplace_back(std::vector<std::string>{
+      "kcptun-server", "--listen", "127.0.0.1:" + std::to_string(kcp_port), "--target",
+      "127.0.0.1:" + std::to_string(ss_port), "--key", kPluginPassword, "--crypt", "salsa20",
+      "--mode", "fast2", "--smuxver", "2", "--quiet"});
+  ASSERT_TRUE(servers.back().Started());
+  names.push_back("kcptun");
+  proxies.push_back(
+      Json{{"name", "kcptun"},
+           {"type", "ss"},
+           {"server", "127.0.0.1"},
+           {"port", kcp_port},
+           {"cipher", "aes-256-gcm"},
+           {"password", kPluginPassword},
+           {"plugin", "kcptun"},
+           {"plugin-opts",
+            {{"key", kPluginPassword}, {"crypt", "salsa20"}, {"mode", "fast2"}, {"smuxver", 2}}}});
+
   TempDir home("ss-plugins-e2e-home");
   CoreClient core(NEROVIK_CORE_PATH);
   ASSERT_TRUE(core.Connected());
@@ -79,12 +150,11 @@ TEST(SsPluginsE2E, CurlThroughTheMixedPortReachesNginxThroughEachPlugin) {
   ASSERT_EQ(StartWithConfig(core, home.Path(), LinesClientConfig(mixed, proxies)), "");
   ASSERT_TRUE(WaitTcpListening(mixed));
   const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
-  for (const auto& line : lines) {
-    SCOPED_TRACE(line.name);
-    EXPECT_EQ(
-        core.Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", line.name}}.dump())
-            .get<std::string>(),
-        "");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(core.Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", name}}.dump())
+                  .get<std::string>(),
+              "");
     EXPECT_EQ(Shell("curl -s -m 15 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy +
                     " " + nginx.Url("/file.txt")),
               std::to_string(300 * 1024));

@@ -760,14 +760,34 @@ int ConnectTo(const std::string& host, uint16_t port) {
   return fd;
 }
 
+// Sends `payload` from a socket of its own to an IPv4 destination and returns the first answer
+// (empty when none comes within two seconds).
+Bytes ExchangeDatagram(const std::string& host, uint16_t port, std::span<const uint8_t> payload) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) throw Refused("udp destination " + host);
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const timeval limit{.tv_sec = 2, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  Bytes answer(65536);
+  const ssize_t n = recv(fd, answer.data(), answer.size(), 0);
+  close(fd);
+  answer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return answer;
+}
+
 }  // namespace
 
 struct SsrServer::State {
   SsrServerOptions options;
   int listener = -1;
+  int udp = -1;
   uint16_t port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
+  std::thread udp_worker;
   mutable std::mutex mu;
   std::vector<std::string> refusals;
   std::vector<int> open_fds;
@@ -778,6 +798,8 @@ struct SsrServer::State {
     std::lock_guard lock(mu);
     refusals.push_back(why);
   }
+  void ServeUdp();
+  void ServeDatagram(const Bytes& key, Bytes d, const sockaddr_in& client);
 
   void Serve(int fd) {
     const CipherKind kind = KindOf(options.cipher);
@@ -835,6 +857,105 @@ struct SsrServer::State {
   }
 };
 
+// One datagram of a client: the stream cipher with an IV of its own, then the protocol's
+// packet form (origin and auth_sha1_v4 add nothing; auth_aes128 appends the user id and a
+// 4-byte HMAC under the user's key, and its replies carry an HMAC under the proxy's key;
+// auth_chain below). The payload goes to the address in front and the answer comes back under
+// that address.
+void SsrServer::State::ServeDatagram(const Bytes& key, Bytes d, const sockaddr_in& client) {
+  const CipherKind kind = KindOf(options.cipher);
+  if (kind.evp != nullptr) {
+    if (d.size() < kind.iv_size) throw Refused("udp iv");
+    Keystream decrypt(kind.evp, key, std::span(d).first(kind.iv_size), false);
+    d.erase(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(kind.iv_size));
+    decrypt.Apply(d.data(), d.size());
+  }
+  const bool aes128 = options.protocol.starts_with("auth_aes128");
+  const bool chain = options.protocol.starts_with("auth_chain");
+  const EVP_MD* md = options.protocol == "auth_aes128_sha1" ? EVP_sha1() : EVP_md5();
+  Bytes chain_key;
+  if (aes128) {
+    if (d.size() < 8) throw Refused("udp length");
+    const uint32_t uid = LE(std::span(d).subspan(d.size() - 8, 4));
+    auto user = options.users.find(uid);
+    const Bytes user_key = user == options.users.end() ? key : Digest(md, Text(user->second));
+    const Bytes mac = Hmac(md, user_key, std::span(d).first(d.size() - 4));
+    if (CRYPTO_memcmp(mac.data(), d.data() + d.size() - 4, 4) != 0) throw Refused("udp checksum");
+    d.resize(d.size() - 8);
+  } else if (chain) {
+    // RC4 under the user's key and a digest of three random bytes, a random part whose length
+    // that digest seeds, the three bytes, the user id masked by the digest, a 1-byte HMAC.
+    const size_t n = d.size();
+    if (n < 9) throw Refused("udp length");
+    const Bytes m = Hmac(EVP_md5(), key, std::span(d).subspan(n - 8, 3));
+    uint32_t uid = 0;
+    for (int i = 3; i >= 0; --i)
+      uid = (uid << 8) | (d[n - 5 + static_cast<size_t>(i)] ^ m[static_cast<size_t>(i)]);
+    auto user = options.users.find(uid);
+    chain_key = user == options.users.end()
+                    ? key
+                    : Bytes(Text(user->second).begin(), Text(user->second).end());
+    if (Hmac(EVP_md5(), chain_key, std::span(d).first(n - 1))[0] != d[n - 1])
+      throw Refused("udp checksum");
+    Xs128 g;
+    g.Seed(m);
+    const size_t r = g.Next() % 127;
+    if (n < r + 8) throw Refused("udp random part");
+    d.resize(n - r - 8);
+    Keystream rc4(Rc4(), PasswordKey(Base64Of(chain_key) + Base64Of(m), 16), Bytes{}, false);
+    rc4.Apply(d.data(), d.size());
+  } else if (options.protocol != "origin" && options.protocol != "auth_sha1_v4") {
+    throw Refused("udp protocol " + options.protocol);
+  }
+  std::string host;
+  uint16_t port = 0;
+  const size_t len = ParseDestination(d, &host, &port);
+  if (len == 0) throw Refused("udp address");
+  const Bytes answer = ExchangeDatagram(host, port, std::span(d).subspan(len));
+  if (answer.empty()) return;
+  Bytes reply = Cat({std::span(d).first(len), answer});
+  if (aes128) {
+    const Bytes mac = Hmac(md, key, reply);
+    reply.insert(reply.end(), mac.begin(), mac.begin() + 4);
+  } else if (chain) {
+    // The same form with seven random bytes and no user id.
+    const Bytes t = Random(7);
+    const Bytes m = Hmac(EVP_md5(), key, t);
+    Xs128 g;
+    g.Seed(m);
+    const size_t r = g.Next() % 127;
+    Keystream rc4(Rc4(), PasswordKey(Base64Of(chain_key) + Base64Of(m), 16), Bytes{}, true);
+    rc4.Apply(reply.data(), reply.size());
+    reply = Cat({reply, Random(r), t});
+    reply.push_back(Hmac(EVP_md5(), chain_key, reply)[0]);
+  }
+  if (kind.evp != nullptr) {
+    Bytes iv = Random(kind.iv_size);
+    Keystream encrypt(kind.evp, key, iv, true);
+    encrypt.Apply(reply.data(), reply.size());
+    reply = Cat({iv, reply});
+  }
+  sendto(udp, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&client),
+         sizeof client);
+}
+
+void SsrServer::State::ServeUdp() {
+  const Bytes key = PasswordKey(options.password, KindOf(options.cipher).key_size);
+  Bytes buf(65536);
+  while (!stopping.load()) {
+    sockaddr_in client{};
+    socklen_t len = sizeof client;
+    const ssize_t n =
+        recvfrom(udp, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&client), &len);
+    if (n < 0) continue;  // the read time-out: look at `stopping` again
+    try {
+      ServeDatagram(key, Bytes(buf.begin(), buf.begin() + n), client);
+    } catch (const Refused& e) {
+      Refuse(e.what());
+    }
+  }
+}
+
 SsrServer::SsrServer(SsrServerOptions options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
   state_->listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -846,6 +967,13 @@ SsrServer::SsrServer(SsrServerOptions options) : state_(std::make_shared<State>(
   socklen_t len = sizeof addr;
   getsockname(state_->listener, reinterpret_cast<sockaddr*>(&addr), &len);
   state_->port = ntohs(addr.sin_port);
+  // Datagrams on the same port, when it is free for UDP too.
+  state_->udp = socket(AF_INET, SOCK_DGRAM, 0);
+  if (bind(state_->udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const timeval tick{.tv_sec = 0, .tv_usec = 100'000};
+    setsockopt(state_->udp, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    state_->udp_worker = std::thread([s = state_.get()] { s->ServeUdp(); });
+  }
   State* s = state_.get();
   state_->acceptor = std::thread([s] {
     for (;;) {
@@ -875,6 +1003,8 @@ SsrServer::~SsrServer() {
   shutdown(state_->listener, SHUT_RDWR);
   close(state_->listener);
   state_->acceptor.join();
+  if (state_->udp_worker.joinable()) state_->udp_worker.join();
+  close(state_->udp);
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(state_->mu);

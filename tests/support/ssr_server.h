@@ -3,7 +3,8 @@
 // own. It undoes one obfuscation ("plain", "http_simple", "http_post", "random_head",
 // "tls1.2_ticket_auth"), the stream cipher ("none", "aes-128-cfb", "aes-256-ctr") and one
 // protocol ("origin", "auth_sha1_v4", "auth_aes128_md5", "auth_aes128_sha1", "auth_chain_a",
-// "auth_chain_b"), then joins the stream to the TCP destination its first bytes name.
+// "auth_chain_b"), then joins the stream to the TCP destination its first bytes name. Datagrams
+// on the same UDP port go to the IPv4 destination they name, and its first answer comes back.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -272,21 +272,26 @@ SsPeers* ShadowsocksInterop::peers_ = nullptr;
 
 class SsServer : public ShadowsocksInterop, public testing::WithParamInterface<const char*> {};
 
+// Starts ss-server for one method, TCP and UDP; the port it listens on, or 0.
+// A port found free (TCP and UDP) can be taken by a test running beside this one before
+// ss-server binds it, and ss-server then exits: it gets another port.
+uint16_t StartSsServer(nt::PeerProcess& server, const std::string& method, const std::string& log,
+                       SsPeers& peers) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const uint16_t port = nt::FreePort();
+    server = nt::PeerProcess({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
+                              kSsPassword, "-m", method, "-u", "-v"},
+                             {.log_file = peers.Dir().File(log), .env = {}});
+    if (server.WaitListening(port)) return port;
+  }
+  return 0;
+}
+
 TEST_P(SsServer, DownloadsAndResolvesThroughTheAdapter) {
   const std::string log = std::string("ss-server-") + GetParam() + ".log";
-  // A port found free (TCP and UDP) can be taken by a test running beside this one before
-  // ss-server binds it, and ss-server then exits: it gets another port.
-  uint16_t port = 0;
   nt::PeerProcess server;
-  bool listening = false;
-  for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
-    port = nt::FreePort();
-    server = nt::PeerProcess({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
-                              kSsPassword, "-m", GetParam(), "-u", "-v"},
-                             {.log_file = peers_->Dir().File(log), .env = {}});
-    listening = server.WaitListening(port);
-  }
-  ASSERT_TRUE(listening) << peers_->Dir().Read(log);
+  const uint16_t port = StartSsServer(server, GetParam(), log, *peers_);
+  ASSERT_NE(port, 0) << peers_->Dir().Read(log);
   DownloadAndResolve(GetParam(), port, *peers_);
   if (HasFailure())
     ADD_FAILURE() << "ss-server's log:\n"
@@ -305,6 +310,35 @@ TEST_P(V2ray, DownloadsAndResolvesThroughTheAdapter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, V2ray, testing::ValuesIn(kV2rayMethods), TestName);
+
+// ShadowsocksR with the "origin" protocol and the "plain" obfuscation is a Shadowsocks client
+// of a stream cipher, so ss-server is a real peer for both its streams and its datagrams (the
+// other protocols and obfuscations have no peer in Debian: the test server serves them).
+class SsrOrigin : public ShadowsocksInterop, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SsrOrigin, DownloadsAndResolvesThroughSsServer) {
+  const std::string log = std::string("ss-server-ssr-") + GetParam() + ".log";
+  nt::PeerProcess server;
+  const uint16_t port = StartSsServer(server, GetParam(), log, *peers_);
+  ASSERT_NE(port, 0) << peers_->Dir().Read(log);
+  RegisterProxyTypes();
+  auto entry = common::structure::FromJSON(
+      R"({"name":"ssr-interop","type":"ssr","server":"127.0.0.1","port":)" + std::to_string(port) +
+      R"(,"cipher":")" + GetParam() + R"(","password":")" + kSsPassword +
+      R"(","obfs":"plain","protocol":"origin","udp":true})");
+  ASSERT_TRUE(entry.ok());
+  auto ssr = ParseProxy(*entry);
+  ASSERT_TRUE(ssr.ok()) << ssr.error().text();
+  asio::io_context ioc;
+  const std::vector<uint8_t> body = conn::RunTask(ioc, Download(*ssr, peers_->HttpPort()));
+  EXPECT_TRUE(body == peers_->File()) << "downloaded bytes differ, " << body.size();
+  conn::RunTask(ioc, Resolve(*ssr, peers_->DnsPort()));
+  if (HasFailure()) ADD_FAILURE() << "ss-server's log:\n" << peers_->Dir().Read(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, SsrOrigin,
+                         testing::Values("aes-128-cfb", "aes-256-ctr", "chacha20-ietf", "rc4-md5"),
+                         TestName);
 
 // ss-server behind obfs-server (simple-obfs), in each of its modes.
 class ObfsServer : public ShadowsocksInterop, public testing::WithParamInterface<const char*> {};

@@ -212,5 +212,59 @@ TEST(ShadowSocksR, DatagramsComeOnlyFromTheServer) {
             (std::vector<uint8_t>{1, 127, 0, 0, 1, 0, 9, 'p', 'i', 'n', 'g'}));
 }
 
+// Datagrams through the test server to the UDP echo and back, for each protocol and cipher,
+// with and without a user of its own.
+TEST(ShadowSocksR, DatagramsOfEachProtocolComeBackThroughTheTestServer) {
+  nt::EchoServer echo;
+  asio::io_context ioc;
+  int round = 0;
+  for (const std::string protocol : {"origin", "auth_sha1_v4", "auth_aes128_md5",
+                                     "auth_aes128_sha1", "auth_chain_a", "auth_chain_b"}) {
+    for (const std::string cipher : {"none", "aes-128-cfb", "aes-256-ctr"}) {
+      const bool with_user = round++ % 2 == 0;
+      SCOPED_TRACE(protocol + " " + cipher + (with_user ? " with user" : ""));
+      nt::SsrServerOptions options;
+      options.cipher = cipher;
+      options.password = "pw";
+      options.obfs = "http_simple";
+      options.protocol = protocol;
+      options.users = {{7, "user-key"}};
+      nt::SsrServer server(options);
+      std::string fields = R"(,"port":)" + std::to_string(server.Port()) + R"(,"cipher":")" +
+                           cipher + R"(","obfs":"http_simple","protocol":")" + protocol +
+                           R"(","udp":true)";
+      if (with_user) fields += R"(,"protocol-param":"7:user-key")";
+      auto p = ParseSsr(fields);
+      ASSERT_TRUE(p.ok()) << p.error().text();
+      auto exchange = [&](std::shared_ptr<Proxy> proxy) -> nc::Task<std::string> {
+        auto metadata = std::make_shared<constant::Metadata>();
+        metadata->NetWork = constant::UDP;
+        metadata->DstIP = asio::ip::make_address("127.0.0.1");
+        metadata->DstPort = echo.Port();
+        auto pc = co_await proxy->ListenPacketContext(context::Context::Background(), metadata);
+        if (!pc) co_return pc.error().text();
+        const nc::Addr to = nc::Addr::Udp(asio::ip::make_address("127.0.0.1"), echo.Port());
+        std::string out;
+        // UDP may lose a datagram: a few tries, each with its own bytes.
+        for (int attempt = 0; attempt < 3 && out.empty(); ++attempt) {
+          std::vector<uint8_t> ping(1200, static_cast<uint8_t>('a' + attempt));
+          auto w = co_await (*pc)->WriteTo(ping, to);
+          if (w.err) co_return w.err.text();
+          (*pc)->SetReadDeadline(nc::Clock::now() + std::chrono::seconds(3));
+          std::vector<uint8_t> buf(2048);
+          auto r = co_await (*pc)->ReadFrom(buf);
+          if (r.err) continue;
+          buf.resize(r.n);
+          out = buf == ping ? r.addr.String() : "answer differs";
+        }
+        (*pc)->Close();
+        co_return out.empty() ? "no answer" : out;
+      };
+      EXPECT_EQ(nc::RunTask(ioc, exchange(*p)), "127.0.0.1:" + std::to_string(echo.Port()));
+      EXPECT_TRUE(server.Refusals().empty()) << server.Refusals().front();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::adapter::outbound

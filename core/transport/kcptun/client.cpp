@@ -28,6 +28,7 @@ Task<Result<std::shared_ptr<mux::Session>>> Client::CreateConn(DialFunc dial) {
   Result<DialResult> dialed = co_await dial();
   if (!dialed) co_return dialed.error();
   SetSocketBuffers(*dialed->pc, config_.SockBuf);
+  SetDscp(*dialed->pc, config_.DSCP);
   uint32_t conv = 0;
   randombytes_buf(&conv, sizeof conv);
   std::shared_ptr<KcpConn> kcp =

@@ -7,8 +7,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +22,9 @@
 #include "support/ports.h"
 #include "support/temp_dir.h"
 #include "transport/kcptun/client.h"
+#include "transport/kcptun/fec.h"
+#include "transport/kcptun/kcp.h"
+#include "transport/kcptun/packet_crypt.h"
 #include "transport/kcptun/server.h"
 
 namespace tarsel::transport::kcptun {
@@ -249,36 +254,74 @@ class LossySender final : public conn::PacketConn {
   uint64_t sent_ = 0;
 };
 
-// The peer rebuilds datagrams the link lost from our parity packets: its counters (written
-// each second) show recovered packets and no wrongly rebuilt ones.
-TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
-  if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
-  nt::EchoServer echo;
-  nt::TempDir dir("kcptun-fec");
-  const uint16_t port = nt::FreePort();
-  nt::PeerProcess server(
-      {"kcptun-server", "--listen", "127.0.0.1:" + std::to_string(port), "--target",
-       "127.0.0.1:" + std::to_string(echo.Port()), "--key", kInteropKey, "--crypt", "aes",
-       "--nocomp", "--quiet", "--snmplog", dir.File("snmp.csv"), "--snmpperiod", "1"},
-      {.log_file = dir.File("kcptun-server.log"), .env = {}});
-  ASSERT_TRUE(server.Started());
+// Keeps every datagram that arrives and loses every sixth before the session sees it.
+struct ReceivedDatagram {
+  std::vector<uint8_t> bytes;
+  bool lost = false;
+};
+
+class LossyReceiver final : public conn::PacketConn {
+ public:
+  LossyReceiver(conn::PacketConnPtr inner, std::vector<ReceivedDatagram>& log)
+      : inner_(std::move(inner)), log_(log) {}
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
+    for (;;) {
+      conn::ReadFromResult r = co_await inner_->ReadFrom(p);
+      if (r.err) co_return r;
+      const bool lost = log_.size() % 6 == 5;
+      log_.push_back({{p.begin(), p.begin() + static_cast<ptrdiff_t>(r.n)}, lost});
+      if (!lost) co_return r;
+    }
+  }
+  Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override {
+    return inner_->WriteTo(p, addr);
+  }
+  Error Close() override { return inner_->Close(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  // The session sizes the socket's buffers through this.
+  conn::PacketConn* Upstream() override { return inner_.get(); }
+
+ private:
+  conn::PacketConnPtr inner_;
+  std::vector<ReceivedDatagram>& log_;
+};
+
+// Whether `b` is a run of whole KCP segments (24-byte head, then its data) of conversation
+// `conv` with known commands: what a rebuilt data packet must be.
+bool IsKcpOf(std::span<const uint8_t> b, uint32_t conv) {
+  while (!b.empty()) {
+    if (b.size() < kKcpOverhead) return false;
+    const uint32_t c =
+        uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    const uint32_t len =
+        uint32_t(b[20]) | uint32_t(b[21]) << 8 | uint32_t(b[22]) << 16 | uint32_t(b[23]) << 24;
+    if (c != conv || b[4] < 81 || b[4] > 84 || len > b.size() - kKcpOverhead) return false;
+    b = b.subspan(kKcpOverhead + len);
+  }
+  return true;
+}
+
+// Writes `payload` into one stream of a client (default FEC shards, no compression) to
+// kcptun-server's echo and reads it back; `wrap` dresses the client's UDP socket.
+void EchoThroughPeer(uint16_t port,
+                     const std::function<conn::PacketConnPtr(conn::PacketConnPtr)>& wrap,
+                     const std::vector<uint8_t>& payload) {
   Config config;
   config.Key = kInteropKey;
   config.NoComp = true;
   auto client = std::make_shared<Client>(config);
-  std::vector<uint8_t> payload(300 * 1024), got;
-  std::mt19937 rng(17);
-  for (auto& b : payload)
-    b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> got;
   asio::io_context ioc;
   Error failure;
   conn::RunTask(ioc, [&]() -> Task<void> {
     auto ex = co_await asio::this_coro::executor;
-    DialFunc dial = [ex, port]() -> Task<Result<DialResult>> {
+    DialFunc dial = [ex, port, &wrap]() -> Task<Result<DialResult>> {
       asio::ip::udp::socket s(ex, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
-      co_return DialResult{
-          std::make_shared<LossySender>(std::make_shared<conn::UdpConn>(std::move(s))),
-          conn::Addr::Udp(asio::ip::address_v4::loopback(), port)};
+      co_return DialResult{wrap(std::make_shared<conn::UdpConn>(std::move(s))),
+                           conn::Addr::Udp(asio::ip::address_v4::loopback(), port)};
     };
     Result<conn::ConnPtr> stream = co_await client->OpenStream(dial);
     if (!stream) {
@@ -301,6 +344,35 @@ TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
   }());
   EXPECT_FALSE(failure) << failure.text();
   EXPECT_TRUE(got == payload) << "received " << got.size() << " of " << payload.size();
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::vector<uint8_t> out(n);
+  std::mt19937 rng(seed);
+  for (auto& b : out)
+    b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// The peer rebuilds datagrams the link lost from our parity packets: its counters (written
+// each second) show recovered packets and no wrongly rebuilt ones.
+TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
+  if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
+  nt::EchoServer echo;
+  nt::TempDir dir("kcptun-fec");
+  const uint16_t port = nt::FreePort();
+  nt::PeerProcess server(
+      {"kcptun-server", "--listen", "127.0.0.1:" + std::to_string(port), "--target",
+       "127.0.0.1:" + std::to_string(echo.Port()), "--key", kInteropKey, "--crypt", "aes",
+       "--nocomp", "--quiet", "--snmplog", dir.File("snmp.csv"), "--snmpperiod", "1"},
+      {.log_file = dir.File("kcptun-server.log"), .env = {}});
+  ASSERT_TRUE(server.Started());
+  EchoThroughPeer(
+      port,
+      [](conn::PacketConnPtr pc) -> conn::PacketConnPtr {
+        return std::make_shared<LossySender>(std::move(pc));
+      },
+      RandomBytes(300 * 1024, 17));
 
   // The last line of the counters, once a line written after the transfer is there.
   std::map<std::string, long long> counters;
@@ -321,6 +393,65 @@ TEST(KcptunServerPeerFec, ParityRebuildsLostDatagrams) {
   ASSERT_FALSE(counters.empty()) << "no counters from kcptun-server";
   EXPECT_GT(counters["FECRecovered"], 0);
   EXPECT_EQ(counters["FECErrs"], 0);
+}
+
+// The other way: we rebuild what the peer's parity covers. Every sixth datagram from
+// kcptun-server is lost before our session sees it; the kept datagrams, replayed through a
+// decoder, rebuild lost data packets, and everything they rebuild is KCP segments of the
+// session (on a loaded machine the kernel can drop datagrams too, and a data packet can come
+// after its run's parity, so not every rebuilt packet is among those recorded as lost). KCP's
+// own resending would carry the transfer even with a broken decoder, so the replay is the
+// proof.
+TEST(KcptunServerPeerFec, PeersParityRebuildsTheDatagramsWeLost) {
+  if (nt::FindProgram("kcptun-server").empty()) GTEST_SKIP() << "kcptun-server not installed";
+  nt::EchoServer echo;
+  nt::TempDir dir("kcptun-fec-peer");
+  const uint16_t port = nt::FreePort();
+  nt::PeerProcess server({"kcptun-server", "--listen", "127.0.0.1:" + std::to_string(port),
+                          "--target", "127.0.0.1:" + std::to_string(echo.Port()), "--key",
+                          kInteropKey, "--crypt", "aes", "--nocomp", "--quiet"},
+                         {.log_file = dir.File("kcptun-server.log"), .env = {}});
+  ASSERT_TRUE(server.Started());
+  std::vector<ReceivedDatagram> received;
+  EchoThroughPeer(
+      port,
+      [&received](conn::PacketConnPtr pc) -> conn::PacketConnPtr {
+        return std::make_shared<LossyReceiver>(std::move(pc), received);
+      },
+      RandomBytes(300 * 1024, 19));
+
+  std::string crypt = "aes";
+  PacketCryptPtr cipher = NewPacketCrypt(crypt, kInteropKey);
+  FecDecoder decoder(10, 3);
+  std::set<std::vector<uint8_t>> lost_kcp, sent_kcp;
+  std::vector<std::span<uint8_t>> kept;
+  for (ReceivedDatagram& d : received) {
+    std::optional<std::span<uint8_t>> fec = cipher->Open(d.bytes);
+    ASSERT_TRUE(fec) << "a datagram of the peer failed its checksum";
+    ASSERT_GE(fec->size(), kFecHeaderSize);
+    const uint16_t type = static_cast<uint16_t>((*fec)[4] | (*fec)[5] << 8);
+    if (type == kFecTypeData && fec->size() >= kFecDataOverhead) {
+      std::vector<uint8_t> kcp(fec->begin() + kFecDataOverhead, fec->end());
+      if (d.lost) lost_kcp.insert(kcp);
+      sent_kcp.insert(std::move(kcp));
+    }
+    if (!d.lost) kept.push_back(*fec);
+  }
+  ASSERT_FALSE(sent_kcp.empty());
+  const std::vector<uint8_t>& any = *sent_kcp.begin();
+  ASSERT_GE(any.size(), 4u);
+  const uint32_t conv =
+      uint32_t(any[0]) | uint32_t(any[1]) << 8 | uint32_t(any[2]) << 16 | uint32_t(any[3]) << 24;
+  size_t rebuilt_lost = 0, wrongly_rebuilt = 0;
+  for (std::span<uint8_t> fec : kept) {
+    for (const std::vector<uint8_t>& r : decoder.Decode(fec)) {
+      if (lost_kcp.contains(r)) ++rebuilt_lost;
+      if (!sent_kcp.contains(r) && !IsKcpOf(r, conv)) ++wrongly_rebuilt;
+    }
+  }
+  EXPECT_GT(lost_kcp.size(), 0u);
+  EXPECT_GT(rebuilt_lost, 0u) << "no lost packet rebuilt from " << received.size() << " datagrams";
+  EXPECT_EQ(wrongly_rebuilt, 0u);
 }
 
 }  // namespace

@@ -202,5 +202,83 @@ TEST(KcptunClient, ExpiredSessionIsReplacedAndScavenged) {
   EXPECT_TRUE(first_closed);
 }
 
+// Closing the client ends the sessions it opened, not only its scavenger: a stream
+// that echoed before fails after, and no new stream opens.
+TEST(KcptunClient, CloseEndsTheOpenSessions) {
+  Config config;
+  config.Key = "closing";
+  asio::io_context ioc;
+  LoopbackServer server(ioc, config);
+  auto client = std::make_shared<Client>(config);
+  Error before, after;
+  std::string reopened;
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    Result<conn::ConnPtr> s = co_await client->OpenStream(server.Dialer(ioc.get_executor()));
+    if (!s) {
+      before = s.error();
+      co_return;
+    }
+    before = co_await EchoRoundTrip(*s, 100);
+    client->Close();
+    after = co_await EchoRoundTrip(*s, 100);
+    Result<conn::ConnPtr> again = co_await client->OpenStream(server.Dialer(ioc.get_executor()));
+    reopened = again ? "opened" : again.error().text();
+    (*s)->Close();
+    server.pc->Close();
+  }());
+  EXPECT_FALSE(before) << before.text();
+  EXPECT_TRUE(after);
+  EXPECT_EQ(reopened, "kcptun: client closed");
+}
+
+int TypeOfService(conn::UdpConn& pc) {
+  boost::asio::detail::socket_option::integer<IPPROTO_IP, IP_TOS> tos;
+  pc.socket().get_option(tos);
+  return tos.value();
+}
+
+// "dscp" marks the datagrams of both ends' sockets; "ratelimit" (bytes per second) paces what
+// each end sends: 64 KiB each way at 256 kB/s cannot echo in under a fifth of a second, where
+// loopback needs a few milliseconds.
+TEST(KcptunClientServer, DscpMarksTheSocketsAndRateLimitPacesTheSending) {
+  Config config;
+  config.Key = "marked";
+  config.NoComp = true;
+  config.DSCP = 46;
+  config.RateLimit = 256'000;
+  asio::io_context ioc;
+  LoopbackServer server(ioc, config);
+  auto client = std::make_shared<Client>(config);
+  std::shared_ptr<conn::UdpConn> client_pc;
+  const uint16_t port = server.port;
+  DialFunc dial = [&ioc, &client_pc, port]() -> Task<Result<DialResult>> {
+    client_pc = std::make_shared<conn::UdpConn>(
+        asio::ip::udp::socket(ioc, {asio::ip::address_v4::loopback(), 0}));
+    co_return DialResult{client_pc, conn::Addr::Udp(asio::ip::address_v4::loopback(), port)};
+  };
+  Error err;
+  std::chrono::steady_clock::duration took{};
+  int client_tos = -1, server_tos = -1;
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    Result<conn::ConnPtr> s = co_await client->OpenStream(dial);
+    if (!s) {
+      err = s.error();
+      co_return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    err = co_await EchoRoundTrip(*s, 64 * 1024);
+    took = std::chrono::steady_clock::now() - start;
+    if (client_pc) client_tos = TypeOfService(*client_pc);
+    server_tos = TypeOfService(*server.pc);
+    (*s)->Close();
+    client->Close();
+    server.pc->Close();
+  }());
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(client_tos, 46 << 2);
+  EXPECT_EQ(server_tos, 46 << 2);
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+}
+
 }  // namespace
 }  // namespace tarsel::transport::kcptun

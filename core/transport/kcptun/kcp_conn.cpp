@@ -44,6 +44,25 @@ void SetSocketBuffers(conn::PacketConn& pc, int bytes) {
   }
 }
 
+void SetDscp(conn::PacketConn& pc, int dscp) {
+  if (dscp <= 0 || dscp > 63) return;
+  using Tos = boost::asio::detail::socket_option::integer<IPPROTO_IP, IP_TOS>;
+  using TrafficClass = boost::asio::detail::socket_option::integer<IPPROTO_IPV6, IPV6_TCLASS>;
+  // The type-of-service byte holds the DSCP in its upper six bits.
+  const int tos = dscp << 2;
+  for (conn::PacketConn* p = &pc; p; p = p->Upstream()) {
+    if (auto* udp = dynamic_cast<conn::UdpConn*>(p)) {
+      boost::system::error_code ec;
+      const auto local = udp->socket().local_endpoint(ec);
+      if (ec) return;
+      // A dual-stack socket sends IPv4 datagrams under the IPv4 option: set both there.
+      if (local.address().is_v6()) udp->socket().set_option(TrafficClass(tos), ec);
+      udp->socket().set_option(Tos(tos), ec);
+      return;
+    }
+  }
+}
+
 KcpConn::KcpConn(conn::PacketConnPtr pc, conn::Addr remote, uint32_t conv, const Config& config,
                  PacketCryptPtr crypt, bool owns_pc)
     : pc_(std::move(pc)),
@@ -57,7 +76,9 @@ KcpConn::KcpConn(conn::PacketConnPtr pc, conn::Addr remote, uint32_t conv, const
                (config.DataShard > 0 && config.ParityShard > 0 ? kFecDataOverhead : 0),
            [this](std::span<uint8_t> d) { Output(d); }),
       timer_(executor_),
-      epoch_(conn::Clock::now()) {
+      epoch_(conn::Clock::now()),
+      pacer_(static_cast<uint64_t>(std::max(config.RateLimit, 0))),
+      pace_timer_(executor_) {
   if (crypt_) {
     crypt_header_ = crypt_->HeaderSize();
     crypt_trailer_ = crypt_->TrailerSize();
@@ -183,6 +204,17 @@ Task<void> KcpConn::WriteLoop() {
     }
     std::vector<uint8_t> packet = std::move(out_.front());
     out_.pop_front();
+    if (pacer_.Limited()) {
+      const conn::Clock::time_point now = conn::Clock::now();
+      const conn::Clock::time_point at = pacer_.Reserve(packet.size(), now);
+      if (at > now) {
+        pace_timer_.expires_at(at);
+        boost::system::error_code ec;
+        co_await pace_timer_.async_wait(
+            boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        if (closed_) break;
+      }
+    }
     conn::IoResult w = co_await pc_->WriteTo(packet, remote_);
     if (w.err && !closed_) {
       Fail(w.err);
@@ -226,6 +258,7 @@ Error KcpConn::Close() {
   if (closed_) return {};
   closed_ = true;
   timer_.cancel();
+  pace_timer_.cancel();
   readable_.Wake();
   writable_.Wake();
   out_ready_.Wake();

@@ -19,11 +19,15 @@
 #include "transport/kcptun/fec.h"
 #include "transport/kcptun/kcp.h"
 #include "transport/kcptun/packet_crypt.h"
+#include "transport/kcptun/send_pacer.h"
 
 namespace tarsel::transport::kcptun {
 
 // Sets the send and receive buffers of the UDP socket under `pc`, when there is one.
 void SetSocketBuffers(conn::PacketConn& pc, int bytes);
+// Marks the datagrams of the UDP socket under `pc` with a DSCP value (0 to 63; 0 leaves the
+// socket as it is).
+void SetDscp(conn::PacketConn& pc, int dscp);
 
 class KcpConn final : public conn::Conn, public std::enable_shared_from_this<KcpConn> {
  public:
@@ -78,6 +82,8 @@ class KcpConn final : public conn::Conn, public std::enable_shared_from_this<Kcp
   std::function<void()> on_close_;
   boost::asio::steady_timer timer_;
   conn::Clock::time_point epoch_;
+  SendPacer pacer_;
+  boost::asio::steady_timer pace_timer_;
 
   std::deque<std::vector<uint8_t>> out_;
   bool closed_ = false;

@@ -52,6 +52,7 @@ std::optional<uint32_t> Server::FirstConv(std::span<const uint8_t> datagram) con
 
 Task<Error> Server::Serve(conn::PacketConnPtr pc, std::function<void(conn::ConnPtr)> handler) {
   SetSocketBuffers(*pc, config_.SockBuf);
+  SetDscp(*pc, config_.DSCP);
   auto sessions = std::make_shared<std::map<std::string, std::shared_ptr<KcpConn>>>();
   const auto ex = pc->get_executor();
   Error err;

@@ -148,7 +148,7 @@ conn::Task<Result<std::shared_ptr<PoolConn>>> Pool::Get() {
   std::shared_ptr<ClientConn> session;
   {
     std::lock_guard guard(mu_);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = now_();
     while (!idle_.empty() && !session) {
       IdleSession idle = std::move(idle_.back());
       idle_.pop_back();
@@ -173,7 +173,7 @@ void Pool::Put(std::shared_ptr<ClientConn> session) {
     CloseOnItsExecutor(std::move(session));
     return;
   }
-  idle_.push_back({std::move(session), std::chrono::steady_clock::now()});
+  idle_.push_back({std::move(session), now_()});
 }
 
 size_t Pool::Idle() const {

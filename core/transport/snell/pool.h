@@ -73,10 +73,13 @@ class PoolConn final : public conn::Conn, public std::enable_shared_from_this<Po
 class Pool final : public std::enable_shared_from_this<Pool> {
  public:
   using Factory = std::function<conn::Task<Result<std::shared_ptr<ClientConn>>>()>;
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr size_t kMaxIdle = 10;
   static constexpr std::chrono::milliseconds kMaxIdleAge{15000};
 
-  explicit Pool(Factory factory) : factory_(std::move(factory)) {}
+  // `now` tells the time idle ages are measured by (a test passes its own clock).
+  explicit Pool(Factory factory, Now now = std::chrono::steady_clock::now)
+      : factory_(std::move(factory)), now_(std::move(now)) {}
   ~Pool();
 
   // An idle session young enough, else a new one from the factory (whose error is returned).
@@ -93,6 +96,7 @@ class Pool final : public std::enable_shared_from_this<Pool> {
   static void CloseOnItsExecutor(std::shared_ptr<ClientConn> session);
 
   Factory factory_;
+  Now now_;
   mutable std::mutex mu_;
   std::deque<IdleSession> idle_;
 };

@@ -89,5 +89,35 @@ TEST(SnellPool, KeepsAtMostTenIdleSessions) {
   EXPECT_EQ(none.error().text(), "no dial in this test");
 }
 
+// An idle session serves the next request up to 15 seconds after it came back; an older one is
+// closed and the request dials anew.
+TEST(SnellPool, IdleSessionsServeForFifteenSeconds) {
+  struct Case {
+    std::chrono::milliseconds idle;
+    bool reused;
+  };
+  for (const Case& c : {Case{std::chrono::milliseconds(14'999), true},
+                        Case{std::chrono::milliseconds(15'000), true},
+                        Case{std::chrono::milliseconds(15'001), false}}) {
+    SCOPED_TRACE(c.idle.count());
+    boost::asio::io_context ioc;
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    int dials = 0;
+    Pool pool(
+        [&dials]() -> conn::Task<Result<std::shared_ptr<ClientConn>>> {
+          ++dials;
+          co_return Error::New("dialled");
+        },
+        [&now] { return now; });
+    auto kept = SessionFromServer(ioc, true);
+    pool.Put(kept);
+    now += c.idle;
+    auto got = conn::RunTask(ioc, pool.Get());
+    EXPECT_EQ(got.ok(), c.reused);
+    EXPECT_EQ(dials, c.reused ? 0 : 1);
+    EXPECT_EQ(pool.Idle(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::transport::snell
