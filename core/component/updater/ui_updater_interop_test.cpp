@@ -96,13 +96,14 @@ TEST_F(UIUpdate, ArchivesLandWithTheirSingleTopFolderFlattened) {
 TEST_F(UIUpdate, HostileOrBrokenDownloadsLeaveTheOldUIWhole) {
   const auto old_ui = UI();
   const std::string root = fs::path(home_.Path()).string();
+  // A name of the home's own beside it, so another program's file there cannot fail the test.
+  const std::string beside = fs::path(root).filename().string() + "-x";
+  const std::string climb = "'dist/a=1' '../" + beside + "=2'";
   const struct {
     std::string file, kind, entries, error_start;
   } cases[] = {
-      {"climb.zip", "zip", "'dist/a=1' '../x=2'",
-       "can't extract compressed file: invalid file path: "},
-      {"climb.tgz", "tgz", "'dist/a=1' '../x=2'",
-       "can't extract compressed file: invalid file path: "},
+      {"climb.zip", "zip", climb, "can't extract compressed file: invalid file path: "},
+      {"climb.tgz", "tgz", climb, "can't extract compressed file: invalid file path: "},
       {"abs.zip", "zip", "'dist/a=1' '/etc/x=2'",
        "can't extract compressed file: invalid file path: "},
       {"drive.tgz", "tgz", "'C:x=2'", "can't extract compressed file: invalid file path: "},
@@ -119,7 +120,7 @@ TEST_F(UIUpdate, HostileOrBrokenDownloadsLeaveTheOldUIWhole) {
     EXPECT_EQ(err.text().rfind(c.error_start, 0), 0u) << c.file << ": " << err.text();
     EXPECT_EQ(UI(), old_ui) << c.file;
   }
-  EXPECT_FALSE(fs::exists(fs::path(root).parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(fs::path(root).parent_path() / beside));
   ExpectNoLeftovers();
 }
 

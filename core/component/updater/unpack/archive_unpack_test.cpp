@@ -143,14 +143,17 @@ TEST_P(UnpackToFolder, WritesFilesAndFoldersWithSafeModes) {
 
 TEST_P(UnpackToFolder, RefusesNamesOutsideTheFolder) {
   const std::string root = dir_.Path();
+  // A name of the folder's own beside it, so another program's file there cannot fail the test.
+  const std::string beside = fs::path(root).filename().string() + "-x";
+  const fs::path escaped = fs::path(root).parent_path() / beside;
   const struct {
     std::string name;
     std::string shown;
   } cases[] = {
-      {"../x", fs::path(root).parent_path().string() + "/x"},
+      {"../" + beside, escaped.string()},
       {"/etc/x", root + "/etc/x"},
       {"C:x", root + "/C:x"},
-      {"ok/../../x", fs::path(root).parent_path().string() + "/x"},
+      {"ok/../../" + beside, escaped.string()},
   };
   for (const auto& c : cases) {
     const Error err =
@@ -158,7 +161,7 @@ TEST_P(UnpackToFolder, RefusesNamesOutsideTheFolder) {
     EXPECT_EQ(err.text(), "invalid file path: " + c.shown) << c.name;
     fs::remove_all(In("first"));
   }
-  EXPECT_FALSE(fs::exists(fs::path(root).parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(escaped));
 }
 
 TEST_P(UnpackToFolder, SkipsLinksAndNeverWritesThroughThem) {
