@@ -6,7 +6,8 @@
 namespace nerovik::control {
 
 QCoro::Task<> SessionPanelOperations::restoreSignIn() {
-  session_.restore();
+  // The services' start-up restores it too; whichever comes first does, once.
+  if (session_.state().status == records::AuthStatus::unknown) session_.restore();
   co_return;
 }
 
