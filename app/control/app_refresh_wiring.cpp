@@ -5,7 +5,7 @@
 namespace nerovik::control {
 
 AppRefreshWiring::AppRefreshWiring(AppServices& services, std::function<void()> silentCheck)
-    : panel_(services.panelSession, services.panelLists),
+    : panel_(services.panelSession, services.panelLists, &services.remoteConfig),
       remoteConfig_(services.remoteConfig),
       updates_({services.panelSession, services.subscriptionSync, std::move(silentCheck)}),
       schedule_(panel_, remoteConfig_, updates_) {}
