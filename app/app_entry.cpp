@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/control/app_refresh_wiring.h"
 #include "app/control/app_services.h"
 #include "app/control/helper_authorization.h"
 #include "app/control/session_panel_operations.h"
@@ -295,6 +296,14 @@ void AppMain(host::Host& host) {
                    &support::SupportScreens::contactSupport);
   supportScreens->exposeTo(host.Engine());
   if (!StartInterface(host)) return;
+  // The home route's schedule: started after its first frame, ended once the app quits (the
+  // route lives as long as the window).
+  static auto* refreshes =
+      new control::AppRefreshWiring(services, [] { accountScreens->checkForUpdateSilently(); });
+  QObject::connect(
+      &host.Window(), &QQuickWindow::frameSwapped, &host.Window(), [] { refreshes->start(); },
+      Qt::SingleShotConnection);
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { refreshes->end(); });
   static auto* desktop = new desktop::DesktopIntegration(
       host, services, *recentLines, lineScreens->host().delayCache(), DesktopOptions(ui.session()));
   runningDesktop = desktop;

@@ -116,7 +116,8 @@ profiles::SubscriptionSync::Options AppServices::syncOptions() {
 QCoro::Task<> AppServices::start() {
   auto bootstrap = remoteConfig.current();
   co_await std::move(bootstrap);
-  panelSession.restore();
+  // The refresh schedule may have restored it already, once the window showed.
+  if (panelSession.state().status == records::AuthStatus::unknown) panelSession.restore();
   auto connecting = coreClient.waitConnected();
   const bool connected = co_await std::move(connecting);
   if (!connected) co_return;  // the crash policy takes over when it connects later

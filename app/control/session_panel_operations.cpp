@@ -2,12 +2,17 @@
 
 #include "app/panel/panel_lists.h"
 #include "app/panel/panel_notifier.h"
+#include "app/panel/remote_config_service.h"
 
 namespace nerovik::control {
 
 QCoro::Task<> SessionPanelOperations::restoreSignIn() {
-  session_.restore();
-  co_return;
+  if (bootstrap_ != nullptr) {
+    auto loading = bootstrap_->current();  // shares a fetch already under way
+    co_await std::move(loading);
+  }
+  // The services' start-up restores it too; whichever comes first does, once.
+  if (session_.state().status == records::AuthStatus::unknown) session_.restore();
 }
 
 QCoro::Task<> SessionPanelOperations::refreshIfStale(std::chrono::seconds maxAge) {

@@ -5,6 +5,7 @@
 namespace nerovik::panel {
 class PanelNotifier;
 class PanelLists;
+class RemoteConfigService;
 }  // namespace nerovik::panel
 
 namespace nerovik::control {
@@ -12,8 +13,11 @@ namespace nerovik::control {
 // What the app-wide actions ask of the panel, carried out by the panel session and its lists.
 class SessionPanelOperations final : public state::PanelOperations {
  public:
-  SessionPanelOperations(panel::PanelNotifier& session, panel::PanelLists& lists)
-      : session_(session), lists_(lists) {}
+  // With `bootstrap`, the sign-in state is restored once the bootstrap configuration is held,
+  // as the services' start-up does it: the update check that follows needs it.
+  SessionPanelOperations(panel::PanelNotifier& session, panel::PanelLists& lists,
+                         panel::RemoteConfigService* bootstrap = nullptr)
+      : session_(session), lists_(lists), bootstrap_(bootstrap) {}
 
   QCoro::Task<> restoreSignIn() override;
   QCoro::Task<> refreshIfStale(std::chrono::seconds maxAge) override;
@@ -23,6 +27,7 @@ class SessionPanelOperations final : public state::PanelOperations {
  private:
   panel::PanelNotifier& session_;
   panel::PanelLists& lists_;
+  panel::RemoteConfigService* bootstrap_;
 };
 
 }  // namespace nerovik::control

@@ -82,6 +82,11 @@ class SubscriptionSync {
 
   explicit SubscriptionSync(Options options) : options_(std::move(options)) {}
 
+  // The app's refresh schedule fills this once the window shows; see Options::onRejected.
+  void setOnRejected(std::function<void()> onRejected) {
+    options_.onRejected = std::move(onRejected);
+  }
+
   // One import at a time: a caller arriving while one runs waits for it and shares its failure;
   // unless forced it stops there, forced it starts its own import afterwards. Unless silent, a
   // failure becomes the error text.

@@ -167,6 +167,10 @@ QCoro::Task<> AccountScreens::offerUpdateAfterStartup() {
   if (!alive.expired()) updates_->checkSilently();
 }
 
+void AccountScreens::checkForUpdateSilently() {
+  if (updates_) updates_->checkSilently();
+}
+
 void AccountScreens::exposeTo(QQmlEngine& engine) {
   engine.rootContext()->setContextProperty(QStringLiteral("meScreen"), &me_);
   engine.rootContext()->setContextProperty(QStringLiteral("noticesScreen"), &noticesModel_);

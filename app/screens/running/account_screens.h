@@ -105,6 +105,9 @@ class AccountScreens : public QObject {
   MeRowPanels& rowPanels() { return rowPanels_; }
   // None without a bootstrap configuration service.
   update::UpdateDialogModel* updateDialog() { return updateDialog_.get(); }
+  // The update check over the held configuration, without messages; nothing without a
+  // bootstrap configuration service.
+  void checkForUpdateSilently();
 
  private:
   void showAccount(const panel::PanelState& state);
