@@ -32,7 +32,10 @@ LineScreens::LineScreens(control::AppServices& services, ui::UiApp& ui, storage:
                 [&services](bool global) {
                   services.controller.setMode(global ? records::Mode::global : records::Mode::rule);
                 },
-                [&ui] { ui.tabs()->switchTab(1); }, [&ui] { return ui.tabs()->currentTab() == 0; }},
+                [&ui] { ui.tabs()->switchTab(1); }, [&ui] { return ui.tabs()->currentTab() == 0; },
+                // The notices page is the Notices tab in both layouts; switching to it
+                // refreshes the list when it is older than a minute.
+                [&ui] { ui.tabs()->switchTo(records::NvTab::notices); }},
             paletteOf(*ui.theme())),
       lines_(host_, paletteOf(*ui.theme())) {
   auto& providers = services.providers;
@@ -64,6 +67,12 @@ LineScreens::LineScreens(control::AppServices& services, ui::UiApp& ui, storage:
     showSubscription();
     showSubscriptionError();
   });
+  // The announcement comes with the configuration; "" until one is loaded.
+  services.remoteConfig.onUpdate([this, alive = alive_](const panel::RemoteConfig& config) {
+    if (*alive) home_.notices()->setAnnouncement(config.notice);
+  });
+  if (const auto& config = services.remoteConfig.held())
+    home_.notices()->setAnnouncement(config->notice);
   followInterface();
   showSubscription();
   showSubscriptionError();

@@ -148,7 +148,8 @@ class LinesScreensUiTest : public ::testing::Test {
         host_,
         HomeScreen::Actions{[this](bool global) { globalChosen_.push_back(global); },
                             [] { ui::UiApp::instance()->tabs()->switchTab(1); },
-                            [] { return ui::UiApp::instance()->tabs()->currentTab() == 0; }},
+                            [] { return ui::UiApp::instance()->tabs()->currentTab() == 0; },
+                            [] { ui::UiApp::instance()->tabs()->switchTab(4); }},
         palette);
     host_.stateChanged = [this] { showState(); };
     showState();
