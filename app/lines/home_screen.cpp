@@ -18,6 +18,7 @@ HomeScreen::HomeScreen(LinesHost& host, Actions actions, LatencyPalette palette,
     : QObject(parent),
       host_(host),
       subscriptionError_(host),
+      notices_(actions.openNotices),
       actions_(std::move(actions)),
       palette_(std::move(palette)) {}
 

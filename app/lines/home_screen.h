@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lines/home_notices_area.h"
 #include "app/lines/latency.h"
 #include "app/lines/lines_page.h"
 #include "app/lines/lines_state.h"
@@ -41,6 +42,8 @@ class HomeScreen : public QObject {
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   // The strip of a failed subscription refresh, at the top of the page.
   Q_PROPERTY(QObject* subscriptionError READ subscriptionError CONSTANT)
+  // The announcement bar and the newest notice's strip, under the connect card.
+  Q_PROPERTY(QObject* notices READ notices CONSTANT)
   // The plan warning banner's model (none until the app hands one over).
   Q_PROPERTY(QObject* planWarnings READ planWarnings NOTIFY changed)
   // The plan summary cards' model (none until the app hands one over).
@@ -52,6 +55,7 @@ class HomeScreen : public QObject {
     std::function<void(bool global)> setGlobalMode;
     std::function<void()> openLinesTab;
     std::function<bool()> homeShown;  // a toast for a frequent line only while Home is shown
+    std::function<void()> openNotices;
   };
 
   HomeScreen(LinesHost& host, Actions actions, LatencyPalette palette, QObject* parent = nullptr);
@@ -85,6 +89,7 @@ class HomeScreen : public QObject {
   QVariantList frequentLines() const;
   QVariantMap texts() const;
   SubscriptionErrorStrip* subscriptionError() { return &subscriptionError_; }
+  HomeNoticesArea* notices() { return &notices_; }
   QObject* planWarnings() const { return planWarnings_; }
   QObject* summaryCards() const { return summaryCards_; }
 
@@ -104,6 +109,7 @@ class HomeScreen : public QObject {
 
   LinesHost& host_;
   SubscriptionErrorStrip subscriptionError_;
+  HomeNoticesArea notices_;
   QObject* planWarnings_ = nullptr;
   QObject* summaryCards_ = nullptr;
   Actions actions_;

@@ -6,6 +6,7 @@
 #include "app/control/app_services.h"
 #include "app/desktop/recent_tray_lines.h"
 #include "app/lines/line_pictures.h"
+#include "app/lines/screen_action.h"
 #include "app/ui/account_figures.h"
 #include "app/ui/ui_app.h"
 
@@ -14,6 +15,11 @@ namespace {
 
 LatencyPalette paletteOf(ui::UiTheme& theme) {
   return {theme.textTertiary(), theme.error()};
+}
+
+QCoro::Task<void> readLatestNotice(panel::PanelList<std::optional<panel::Notice>>& latest) {
+  auto reading = latest.read();
+  co_await std::move(reading);
 }
 
 bool englishIn(ui::UiTexts& texts) {
@@ -32,7 +38,10 @@ LineScreens::LineScreens(control::AppServices& services, ui::UiApp& ui, storage:
                 [&services](bool global) {
                   services.controller.setMode(global ? records::Mode::global : records::Mode::rule);
                 },
-                [&ui] { ui.tabs()->switchTab(1); }, [&ui] { return ui.tabs()->currentTab() == 0; }},
+                [&ui] { ui.tabs()->switchTab(1); }, [&ui] { return ui.tabs()->currentTab() == 0; },
+                // The notices page is the Notices tab in both layouts; switching to it
+                // refreshes the list when it is older than a minute.
+                [&ui] { ui.tabs()->switchTo(records::NvTab::notices); }},
             paletteOf(*ui.theme())),
       lines_(host_, paletteOf(*ui.theme())) {
   auto& providers = services.providers;
@@ -63,10 +72,21 @@ LineScreens::LineScreens(control::AppServices& services, ui::UiApp& ui, storage:
     if (!*alive) return;
     showSubscription();
     showSubscriptionError();
+    showLatestNotice();
   });
+  services.panelLists.popupNotice().onChanged([this, alive = alive_] {
+    if (*alive) showLatestNotice();
+  });
+  // The announcement comes with the configuration; "" until one is loaded.
+  services.remoteConfig.onUpdate([this, alive = alive_](const panel::RemoteConfig& config) {
+    if (*alive) home_.notices()->setAnnouncement(config.notice);
+  });
+  if (const auto& config = services.remoteConfig.held())
+    home_.notices()->setAnnouncement(config->notice);
   followInterface();
   showSubscription();
   showSubscriptionError();
+  showLatestNotice();
   showLines();
   showConnection();
   showSettings();
@@ -142,6 +162,20 @@ void LineScreens::showSubscriptionError() {
   home_.subscriptionError()->setErrors(
       imported ? std::optional(QString::fromStdString(*imported)) : std::nullopt,
       account.status == records::AuthStatus::loggedIn && !account.user, account.errorText);
+}
+
+void LineScreens::showLatestNotice() {
+  auto& latest = services_.panelLists.popupNotice();
+  const bool signedIn = services_.panelSession.state().status == records::AuthStatus::loggedIn;
+  // Fetched once signed in (the start-up pop-up reads the same notice); a sign-in refreshes it.
+  if (signedIn && !latest.value() && !latest.loading() && !latest.error()) {
+    runScreenAction(readLatestNotice(latest), QStringLiteral("latest notice"));
+    return;  // the read told its start already
+  }
+  const auto& held = latest.value();
+  std::optional<QString> title;
+  if (signedIn && held && *held) title = (*held)->title;
+  home_.notices()->setLatestNotice(latest.loading(), latest.error().has_value(), title);
 }
 
 void LineScreens::followInterface() {

@@ -54,6 +54,7 @@ class LineScreens : public QObject {
   void followInterface();
   void showSubscription();
   void showSubscriptionError();
+  void showLatestNotice();
 
   control::AppServices& services_;
   ui::UiApp& ui_;

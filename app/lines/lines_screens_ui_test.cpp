@@ -1,8 +1,9 @@
 // Home and Lines under a real X server (Xvfb, started by the test) with the CJK fonts, over a
 // recording stand-in for the app's line actions: pictures of both pages wide and narrow, in both
 // languages and themes; a tapped row or frequent line reaches the line choice, the search
-// narrows the drawn rows, the compact card swaps the line tile for the map at 680 px, and a
-// failed subscription refresh leads Home with its retry.
+// narrows the drawn rows, the compact card swaps the line tile for the map at 680 px, a
+// failed subscription refresh leads Home with its retry, and Home's announcement bar closes and
+// its newest-notice strip opens the Notices tab.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -148,7 +149,8 @@ class LinesScreensUiTest : public ::testing::Test {
         host_,
         HomeScreen::Actions{[this](bool global) { globalChosen_.push_back(global); },
                             [] { ui::UiApp::instance()->tabs()->switchTab(1); },
-                            [] { return ui::UiApp::instance()->tabs()->currentTab() == 0; }},
+                            [] { return ui::UiApp::instance()->tabs()->currentTab() == 0; },
+                            [] { ui::UiApp::instance()->tabs()->switchTab(4); }},
         palette);
     host_.stateChanged = [this] { showState(); };
     showState();
@@ -869,6 +871,63 @@ TEST_F(LinesScreensUiTest, SubscriptionErrorStripLeadsThePageAndItsRetryRefreshe
   strip.setErrors(std::nullopt, false, std::nullopt);
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return shown(root(), "subscriptionErrorStrip").isEmpty(); }, 2000));
+}
+
+TEST_F(LinesScreensUiTest, NoticesAreaShowsTheAnnouncementAndNewestNoticeBelowTheConnectCard) {
+  ui_->tabs()->switchTab(0);
+  HomeNoticesArea& area = *home_->notices();
+  QTest::qWait(20);
+  EXPECT_TRUE(shown(root(), "homeNoticesArea").isEmpty());  // nothing to show: no space taken
+  const QString announcement = QStringLiteral("今晚 23:00 至 23:30 系统维护，期间可能短暂断线");
+  const QString title = QStringLiteral("五一套餐八折，续费即享");
+  area.setAnnouncement(announcement);
+  area.setLatestNotice(false, false, title);
+  const struct {
+    const char* language;
+    const char* theme;
+    const char* badge;
+  } cases[] = {{"zh", "light", "公告"}, {"en", "dark", "Notices"}};
+  for (const auto& c : cases) {
+    ui_->texts()->setLanguage(c.language);
+    ui_->theme()->setMode(c.theme);
+    for (const int width : {1280, 690}) {
+      resizeTo(width, 800);
+      shot(QString("home-notices-%1-%2-%3").arg(width).arg(c.language, c.theme));
+      QQuickItem* bar = shown(root(), "announcementBar").value(0);
+      QQuickItem* strip = shown(root(), "latestNoticeStrip").value(0);
+      ASSERT_NE(bar, nullptr) << width;
+      ASSERT_NE(strip, nullptr) << width;
+      EXPECT_TRUE(texts(bar).contains(announcement)) << width;
+      EXPECT_TRUE(texts(strip).contains(title)) << width;
+      EXPECT_TRUE(texts(strip).contains(QString::fromUtf8(c.badge))) << width;
+      // Under the connect card, the bar above the strip.
+      QQuickItem* card = shown(root(), "connectCard").value(0);
+      ASSERT_NE(card, nullptr);
+      EXPECT_GE(bar->mapToScene({0, 0}).y(), card->mapToScene({0, card->height()}).y()) << width;
+      EXPECT_LE(bar->mapToScene({0, bar->height()}).y(), strip->mapToScene({0, 0}).y()) << width;
+    }
+  }
+  ui_->texts()->setLanguage("zh");
+  ui_->theme()->setMode("light");
+  resizeTo(1280, 800);
+
+  // The close hides the bar; the strip stays.
+  QQuickItem* close = shown(root(), "announcementClose").value(0);
+  ASSERT_NE(close, nullptr);
+  click(close);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown(root(), "announcementBar").isEmpty(); }, 2000));
+  EXPECT_FALSE(shown(root(), "latestNoticeStrip").isEmpty());
+
+  // A tap on the strip opens the Notices tab (wide layout).
+  QQuickItem* strip = shown(root(), "latestNoticeStrip").value(0);
+  ASSERT_NE(strip, nullptr);
+  click(strip);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ui_->tabs()->currentTab() == 4; }, 2000));
+
+  // While the newest notice reloads the strip takes no space.
+  ui_->tabs()->switchTab(0);
+  area.setLatestNotice(true, false, title);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown(root(), "homeNoticesArea").isEmpty(); }, 2000));
 }
 
 TEST_F(LinesScreensUiTest, PlanSummaryCardsSideBySideOrStackedAndTheirButtonsAct) {

@@ -1,8 +1,8 @@
 import QtQuick
 import Nerovik.Ui
 
-// The home tab: the connect card (wide or compact), the current line, the frequent lines and
-// the plan summary cards.
+// The home tab: the connect card (wide or compact), the current line, the announcement and the
+// newest notice, the frequent lines and the plan summary cards.
 // Everything it shows comes from `model` (the home screen's C++ model).
 Flickable {
     id: page
@@ -220,6 +220,12 @@ Flickable {
                     onTapped: Ui.tabs.switchTab(1)
                 }
             }
+        }
+
+        HomeNoticesArea {
+            objectName: "homeNoticesArea"
+            width: parent.width
+            model: page.model.notices
         }
 
         // Frequent lines.
