@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include "platform/instance/fake_running_instance.h"
 #include "runner/window/runner_plugins.h"
@@ -78,6 +79,12 @@ TEST_F(HostWindowTest, StartsHiddenThenTheApplicationShowsIt) {
   handle->hide();
   instance->Activate();  // a later start asks for the window
   EXPECT_TRUE(handle->isVisible());
+
+  // The app's start-up reads the map on a worker: let that end and its continuation run, so no
+  // coroutine is left waiting for an event loop that never runs again when the program exits.
+  QThreadPool::globalInstance()->waitForDone(20'000);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
 }
 
 }  // namespace
