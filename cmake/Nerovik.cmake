@@ -202,9 +202,13 @@ function(nv_directory_library)
       get_filename_component(stem "${fz}" NAME_WE)
       set(exe "${target}__${stem}")
       add_executable(${exe} "${fz}")
-      target_compile_options(${exe} PRIVATE ${NV_WARNINGS} -fsanitize=fuzzer)
+      # Compiled as the library is (the same coverage counters, -fsanitize=fuzzer only adds the
+      # driver at link time), so the target reuses the library's precompiled header: without it a
+      # fuzz source spent most of its ~5 CPU-s parsing Asio again.
+      target_compile_options(${exe} PRIVATE ${NV_WARNINGS} ${NV_FUZZ_COVERAGE})
       target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(${exe} PRIVATE ${target} ${A_PRIVATE_DEPS})
+      nv_use_precompiled_headers(${exe} nv_pch)
       add_dependencies(fuzzers ${exe})
       set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${stem}_corpus")
       set(work "${CMAKE_CURRENT_BINARY_DIR}/${stem}_work")
