@@ -89,10 +89,23 @@ void AppRefreshSchedule::silentUpdateCheck(const std::shared_ptr<Shared>& shared
 }
 
 void AppRefreshSchedule::panelTick() {
-  runUnawaited(QStringLiteral("panel refresh"), shared_->panel.refreshIfStale(kPanelMaxAge));
-  shared_->panel.refreshPanelLists();
+  refreshPanelThenLists(shared_);
+}
+
+QCoro::Task<> AppRefreshSchedule::refreshPanelThenLists(std::shared_ptr<Shared> shared) {
+  try {
+    auto refresh = shared->panel.refreshIfStale(kPanelMaxAge);
+    co_await std::move(refresh);
+  } catch (const std::exception& failure) {
+    shell::AppLog::log(QStringLiteral("panel refresh failed: ") +
+                       QString::fromUtf8(failure.what()));
+  }
+  // The daily check reads the subscription the refresh just brought: one that changed its token
+  // or lost its plan must not be downloaded as it was.
+  if (!shared->running) co_return;
+  shared->panel.refreshPanelLists();
   runUnawaited(QStringLiteral("daily subscription refresh"),
-               shared_->updates.dailySubscriptionRefresh(false));
+               shared->updates.dailySubscriptionRefresh(false));
 }
 
 void AppRefreshSchedule::configTick() {

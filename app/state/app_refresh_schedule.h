@@ -14,8 +14,9 @@ namespace nerovik::state {
 // The work the signed-in home route starts when it is first shown and ends when it goes: the
 // start-up sequence that restores the sign-in state and fires the start-up signal, the silent
 // update check on every new bootstrap configuration, and two periodic refreshes on the app
-// clock: panel data every 15 minutes, the bootstrap configuration every 10 minutes. The ages
-// lie a minute under the periods, so a tick does not skip a refresh that is just short of due.
+// clock: panel data every 15 minutes (then the lists and the daily subscription check over the
+// refreshed data), the bootstrap configuration every 10 minutes. The ages lie a minute under
+// the periods, so a tick does not skip a refresh that is just short of due.
 class AppRefreshSchedule {
  public:
   static constexpr runtime::Millis kPanelPeriod{std::chrono::seconds(900)};
@@ -48,6 +49,8 @@ class AppRefreshSchedule {
   };
   static QCoro::Task<> startUp(std::shared_ptr<Shared> shared);
   static void silentUpdateCheck(const std::shared_ptr<Shared>& shared);
+  // The panel data when stale, then the lists and the daily subscription check over it.
+  static QCoro::Task<> refreshPanelThenLists(std::shared_ptr<Shared> shared);
   void panelTick();
   void configTick();
 
