@@ -5,7 +5,8 @@
 // account's routes, and once ended the schedule asks for nothing more. With the real core the
 // same ticks keep the official subscription fresh: downloaded again once it is 6 hours old or,
 // when the panel data cannot be read, once the day since the last import is over; a download
-// that is refused never replaces the working profile and is tried again at the next tick.
+// that is refused never replaces the working profile and is tried again at the next tick; back in
+// the foreground the app does not wait for a tick.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -416,6 +417,16 @@ TEST(AppRefreshWiringE2E, TicksKeepTheOfficialSubscriptionFreshAndABadDownloadRe
   ASSERT_TRUE(importsSettled(5)) << log.lines.join('\n').toStdString();
   EXPECT_EQ(log.count(dailyStarted), 3);
   EXPECT_TRUE(onTheCore("line-5"));
+
+  // Back in the foreground 7 hours on, between two ticks: imported at once.
+  panelServer.Script("/api/v1/client/subscribe", yamlAnswer(subscriptionWithLine("line-6")));
+  before = seen();
+  clock.advance(runtime::Millis(200'000));
+  clock.setWall(lastImport.addSecs(7 * 3600));
+  wiring->resumed();
+  ASSERT_TRUE(settled({before.downloads + 1, before.rateReads})) << panelServer.Requests();
+  ASSERT_TRUE(importsSettled(6)) << log.lines.join('\n').toStdString();
+  EXPECT_TRUE(onTheCore("line-6"));
 
   wiring.reset();
   panel::testing::finish(app.coreClient.stop());

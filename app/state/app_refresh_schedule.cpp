@@ -88,13 +88,21 @@ void AppRefreshSchedule::silentUpdateCheck(const std::shared_ptr<Shared>& shared
   runUnawaited(QStringLiteral("silent update check"), shared->updates.checkForUpdateSilently());
 }
 
-void AppRefreshSchedule::panelTick() {
-  refreshPanelThenLists(shared_);
+void AppRefreshSchedule::resumed() {
+  if (!shared_->running) return;
+  refreshPanelThenLists(shared_, kResumedPanelMaxAge);
+  runUnawaited(QStringLiteral("remote config refresh"),
+               remoteConfig_.refreshIfOlderThan(kResumedConfigMaxAge));
 }
 
-QCoro::Task<> AppRefreshSchedule::refreshPanelThenLists(std::shared_ptr<Shared> shared) {
+void AppRefreshSchedule::panelTick() {
+  refreshPanelThenLists(shared_, kPanelMaxAge);
+}
+
+QCoro::Task<> AppRefreshSchedule::refreshPanelThenLists(std::shared_ptr<Shared> shared,
+                                                        std::chrono::seconds maxAge) {
   try {
-    auto refresh = shared->panel.refreshIfStale(kPanelMaxAge);
+    auto refresh = shared->panel.refreshIfStale(maxAge);
     co_await std::move(refresh);
   } catch (const std::exception& failure) {
     shell::AppLog::log(QStringLiteral("panel refresh failed: ") +

@@ -23,6 +23,9 @@ class AppRefreshSchedule {
   static constexpr std::chrono::seconds kPanelMaxAge{840};
   static constexpr runtime::Millis kConfigPeriod{std::chrono::seconds(600)};
   static constexpr std::chrono::seconds kConfigMaxAge{540};
+  // Back in the foreground the user looks at the data at once: younger ages are enough.
+  static constexpr std::chrono::seconds kResumedPanelMaxAge{180};
+  static constexpr std::chrono::seconds kResumedConfigMaxAge{120};
 
   AppRefreshSchedule(PanelOperations& panel, RemoteConfigOperations& remoteConfig,
                      UpdateOperations& updates, StartupSignal& startup = startupReady(),
@@ -38,6 +41,10 @@ class AppRefreshSchedule {
   // way finishes without running the checks that need the route.
   void end();
   bool running() const { return shared_->running; }
+  // The application came back to the foreground: the panel data when 3 minutes old (then the
+  // lists and the daily subscription check), the bootstrap configuration when 2 minutes old.
+  // Nothing while the schedule is not running.
+  void resumed();
 
  private:
   // What the start-up sequence may still reach after the schedule is gone.
@@ -50,7 +57,8 @@ class AppRefreshSchedule {
   static QCoro::Task<> startUp(std::shared_ptr<Shared> shared);
   static void silentUpdateCheck(const std::shared_ptr<Shared>& shared);
   // The panel data when stale, then the lists and the daily subscription check over it.
-  static QCoro::Task<> refreshPanelThenLists(std::shared_ptr<Shared> shared);
+  static QCoro::Task<> refreshPanelThenLists(std::shared_ptr<Shared> shared,
+                                             std::chrono::seconds maxAge);
   void panelTick();
   void configTick();
 

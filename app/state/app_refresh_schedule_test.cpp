@@ -95,6 +95,25 @@ TEST_F(AppRefreshScheduleTest, ListsAndTheDailyCheckFollowThePanelRefreshTheyRea
                               "1800 refreshIfOlderThan 540", "1803 refreshIfStale done"}));
 }
 
+TEST_F(AppRefreshScheduleTest, BackInTheForegroundYoungerDataIsReadAgainOnlyWhileRunning) {
+  schedule.resumed();
+  EXPECT_TRUE(ops.calls.empty());
+  schedule.start();
+  clock.advance(Millis(0));  // the start-up sequence
+  ops.calls.clear();
+  ops.refreshTakes = Millis(2000);
+  clock.advance(Millis(100'000));
+  schedule.resumed();
+  clock.advance(Millis(2000));
+  EXPECT_EQ(ops.calls, (Calls{"100 refreshIfStale 180", "100 refreshIfOlderThan 120",
+                              "102 refreshIfStale done", "102 refreshPanelLists",
+                              "102 dailySubscriptionRefresh"}));
+  schedule.end();
+  ops.calls.clear();
+  schedule.resumed();
+  EXPECT_TRUE(ops.calls.empty());
+}
+
 TEST_F(AppRefreshScheduleTest, EveryDeliveredConfigAndTheControllerCallbackRunTheSilentCheck) {
   schedule.start();
   ASSERT_TRUE(ops.configDelivered);
