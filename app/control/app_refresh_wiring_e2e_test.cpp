@@ -203,7 +203,7 @@ QByteArray fileBytes(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The line names the running core holds (its proxies other than the built-in ones).
+// The subscription's lines (named "line-…") the running core holds.
 std::vector<std::string> coreLines(AppServices& app) {
   const auto proxies = panel::testing::finish(app.coreApi.getProxies());
   std::vector<std::string> lines;
