@@ -304,6 +304,12 @@ void AppMain(host::Host& host) {
       &host.Window(), &QQuickWindow::frameSwapped, &host.Window(), [] { refreshes->start(); },
       Qt::SingleShotConnection);
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { refreshes->end(); });
+  // Back in the foreground (the window active again, after another window or a hidden spell)
+  // the account and the subscription are read again when due, without waiting for a tick.
+  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, qApp,
+                   [](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive) refreshes->resumed();
+                   });
   static auto* desktop = new desktop::DesktopIntegration(
       host, services, *recentLines, lineScreens->host().delayCache(), DesktopOptions(ui.session()));
   runningDesktop = desktop;

@@ -7,7 +7,8 @@ namespace nerovik::control {
 AppRefreshWiring::AppRefreshWiring(AppServices& services, std::function<void()> silentCheck)
     : panel_(services.panelSession, services.panelLists, &services.remoteConfig),
       remoteConfig_(services.remoteConfig),
-      updates_({services.panelSession, services.subscriptionSync, std::move(silentCheck)}),
+      updates_({services.panelSession, services.panelLists, services.subscriptionSync,
+                std::move(silentCheck)}),
       schedule_(panel_, remoteConfig_, updates_) {}
 
 }  // namespace nerovik::control

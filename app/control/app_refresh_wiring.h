@@ -13,7 +13,8 @@ class AppServices;
 
 // The app-level refresh schedule over the running app's services: the panel session and its
 // lists, the bootstrap configuration, the official subscription and the Me page's update
-// check. Made once the home route shows; start() after its first frame, end() when it goes.
+// check. Made once the home route shows; start() after its first frame, end() when it goes,
+// resumed() each time the application comes back to the foreground.
 class AppRefreshWiring {
  public:
   // `silentCheck`: the update check over the held configuration, without messages.
@@ -23,6 +24,8 @@ class AppRefreshWiring {
 
   void start() { schedule_.start(); }
   void end() { schedule_.end(); }
+  // The application came back to the foreground.
+  void resumed() { schedule_.resumed(); }
   bool running() const { return schedule_.running(); }
 
  private:

@@ -1,5 +1,6 @@
 #include "app/control/app_update_operations.h"
 
+#include "app/panel/panel_lists.h"
 #include "app/panel/panel_notifier.h"
 #include "app/profiles/subscription_sync.h"
 
@@ -21,7 +22,8 @@ QCoro::Task<> AppUpdateOperations::dailySubscriptionRefresh(bool refreshPanelFir
     co_await std::move(refreshing);
   }
   auto checking = parts_.subscriptionSync.dailyCheck();
-  co_await std::move(checking);
+  const bool imported = co_await std::move(checking);
+  if (imported) parts_.lists.serverRates().invalidate();
 }
 
 }  // namespace nerovik::control

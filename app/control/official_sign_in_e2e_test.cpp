@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/control/app_services.h"
+#include "app/control/core_settings_test_support.h"
 #include "app/control/helper_authorization.h"
 #include "app/core/groups.h"
 #include "app/panel/build_settings.h"
@@ -30,6 +31,7 @@ namespace {
 
 using records::Json;
 using runtime::Millis;
+using testing::loopbackSettings;
 
 class RefusingHelper : public HelperAuthorization {
  public:
@@ -37,22 +39,6 @@ class RefusingHelper : public HelperAuthorization {
     co_return records::AuthorizeCode::error;
   }
 };
-
-// Settings whose core stays on loopback: a free mixed port, no DNS server of its own.
-records::Config loopbackSettings(std::uint16_t mixedPort) {
-  records::Config config;
-  config.patchDraylConfig.mixedPort = mixedPort;
-  records::Dns& dns = config.patchDraylConfig.dns;
-  dns.enable = false;
-  dns.listen = "127.0.0.1:" + std::to_string(nerovik::testing::FreePort());
-  dns.defaultNameserver = {"127.0.0.1"};
-  dns.nameserver = {"127.0.0.1"};
-  dns.fallback = {};
-  dns.proxyServerNameserver = {};
-  dns.nameserverPolicy = {};
-  dns.fallbackFilter.geoip = false;
-  return config;
-}
 
 // True when any file under `dir` holds `text` in the clear.
 bool anyFileHolds(const QString& dir, const QByteArray& text) {

@@ -88,11 +88,32 @@ void AppRefreshSchedule::silentUpdateCheck(const std::shared_ptr<Shared>& shared
   runUnawaited(QStringLiteral("silent update check"), shared->updates.checkForUpdateSilently());
 }
 
+void AppRefreshSchedule::resumed() {
+  if (!shared_->running) return;
+  refreshPanelThenLists(shared_, kResumedPanelMaxAge);
+  runUnawaited(QStringLiteral("remote config refresh"),
+               remoteConfig_.refreshIfOlderThan(kResumedConfigMaxAge));
+}
+
 void AppRefreshSchedule::panelTick() {
-  runUnawaited(QStringLiteral("panel refresh"), shared_->panel.refreshIfStale(kPanelMaxAge));
-  shared_->panel.refreshPanelLists();
+  refreshPanelThenLists(shared_, kPanelMaxAge);
+}
+
+QCoro::Task<> AppRefreshSchedule::refreshPanelThenLists(std::shared_ptr<Shared> shared,
+                                                        std::chrono::seconds maxAge) {
+  try {
+    auto refresh = shared->panel.refreshIfStale(maxAge);
+    co_await std::move(refresh);
+  } catch (const std::exception& failure) {
+    shell::AppLog::log(QStringLiteral("panel refresh failed: ") +
+                       QString::fromUtf8(failure.what()));
+  }
+  // The daily check reads the subscription the refresh just brought: one that changed its token
+  // or lost its plan must not be downloaded as it was.
+  if (!shared->running) co_return;
+  shared->panel.refreshPanelLists();
   runUnawaited(QStringLiteral("daily subscription refresh"),
-               shared_->updates.dailySubscriptionRefresh(false));
+               shared->updates.dailySubscriptionRefresh(false));
 }
 
 void AppRefreshSchedule::configTick() {

@@ -74,6 +74,46 @@ TEST_F(AppRefreshScheduleTest, TicksRefreshPanelEveryFifteenAndConfigEveryTenMin
                    "1800 dailySubscriptionRefresh", "1800 refreshIfOlderThan 540"}));
 }
 
+TEST_F(AppRefreshScheduleTest, ListsAndTheDailyCheckFollowThePanelRefreshTheyRead) {
+  schedule.start();
+  clock.advance(Millis(0));  // the start-up sequence
+  ops.calls.clear();
+  ops.refreshTakes = Millis(3000);
+  clock.advance(Millis(902'999));
+  EXPECT_EQ(ops.calls, (Calls{"600 refreshIfOlderThan 540", "900 refreshIfStale 840"}));
+  ops.calls.clear();
+  clock.advance(Millis(1));
+  EXPECT_EQ(ops.calls, (Calls{"903 refreshIfStale done", "903 refreshPanelLists",
+                              "903 dailySubscriptionRefresh"}));
+
+  // Ended while the panel answers: the route that wanted the lists is gone.
+  ops.calls.clear();
+  clock.advance(Millis(898'000));
+  schedule.end();
+  clock.advance(Millis(10'000));
+  EXPECT_EQ(ops.calls, (Calls{"1200 refreshIfOlderThan 540", "1800 refreshIfStale 840",
+                              "1800 refreshIfOlderThan 540", "1803 refreshIfStale done"}));
+}
+
+TEST_F(AppRefreshScheduleTest, BackInTheForegroundYoungerDataIsReadAgainOnlyWhileRunning) {
+  schedule.resumed();
+  EXPECT_TRUE(ops.calls.empty());
+  schedule.start();
+  clock.advance(Millis(0));  // the start-up sequence
+  ops.calls.clear();
+  ops.refreshTakes = Millis(2000);
+  clock.advance(Millis(100'000));
+  schedule.resumed();
+  clock.advance(Millis(2000));
+  EXPECT_EQ(ops.calls, (Calls{"100 refreshIfStale 180", "100 refreshIfOlderThan 120",
+                              "102 refreshIfStale done", "102 refreshPanelLists",
+                              "102 dailySubscriptionRefresh"}));
+  schedule.end();
+  ops.calls.clear();
+  schedule.resumed();
+  EXPECT_TRUE(ops.calls.empty());
+}
+
 TEST_F(AppRefreshScheduleTest, EveryDeliveredConfigAndTheControllerCallbackRunTheSilentCheck) {
   schedule.start();
   ASSERT_TRUE(ops.configDelivered);

@@ -24,7 +24,9 @@ class RecordingRefreshOperations : public PanelOperations,
   }
   QCoro::Task<> refreshIfStale(std::chrono::seconds maxAge) override {
     record("refreshIfStale " + std::to_string(maxAge.count()));
-    co_return;
+    if (refreshTakes.count() == 0) co_return;
+    co_await runtime::sleepFor(refreshTakes);
+    record("refreshIfStale done");
   }
   void refreshPanelLists() override { record("refreshPanelLists"); }
   QCoro::Task<> signOut() override {
@@ -60,6 +62,7 @@ class RecordingRefreshOperations : public PanelOperations,
 
   std::vector<std::string> calls;
   runtime::Millis restoreTakes{0};
+  runtime::Millis refreshTakes{0};
   runtime::Millis checkTakes{0};
   bool checkFails = false;
   bool configRefreshFails = false;
