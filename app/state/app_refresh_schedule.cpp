@@ -9,12 +9,13 @@ namespace nerovik::state {
 
 namespace {
 
-// Runs a refresh nobody waits for; its failure is logged and the schedule goes on.
-QCoro::Task<> runUnawaited(QString label, QCoro::Task<> task) {
+// Runs a refresh nobody waits for; its failure is logged after `failurePrefix` and the schedule
+// goes on.
+QCoro::Task<> runUnawaited(QString failurePrefix, QCoro::Task<> task) {
   try {
     co_await std::move(task);
   } catch (const std::exception& failure) {
-    shell::AppLog::log(label + QStringLiteral(" failed: ") + QString::fromUtf8(failure.what()));
+    shell::AppLog::log(failurePrefix + QString::fromUtf8(failure.what()));
   }
 }
 
@@ -39,7 +40,7 @@ AppRefreshSchedule::~AppRefreshSchedule() {
 void AppRefreshSchedule::start() {
   if (shared_->running) return;
   shared_->running = true;
-  runUnawaited(QStringLiteral("map geometry"), loadMapGeometry(&map_));
+  runUnawaited(QStringLiteral("map geometry failed: "), loadMapGeometry(&map_));
   startUp(shared_);
   configDelivered_ =
       remoteConfig_.onConfigDelivered([shared = shared_] { silentUpdateCheck(shared); });
@@ -79,19 +80,20 @@ QCoro::Task<> AppRefreshSchedule::startUp(std::shared_ptr<Shared> shared) {
   // Also when the check was skipped or failed: waiters must not wait for a check that never comes.
   shared->startup.markReady();
   if (shared->running)
-    runUnawaited(QStringLiteral("daily subscription refresh"),
+    runUnawaited(QStringLiteral("panel: daily subscription refresh: "),
                  shared->updates.dailySubscriptionRefresh(true));
 }
 
 void AppRefreshSchedule::silentUpdateCheck(const std::shared_ptr<Shared>& shared) {
   if (!shared->running) return;
-  runUnawaited(QStringLiteral("silent update check"), shared->updates.checkForUpdateSilently());
+  runUnawaited(QStringLiteral("silent update check failed: "),
+               shared->updates.checkForUpdateSilently());
 }
 
 void AppRefreshSchedule::resumed() {
   if (!shared_->running) return;
   refreshPanelThenLists(shared_, kResumedPanelMaxAge);
-  runUnawaited(QStringLiteral("remote config refresh"),
+  runUnawaited(QStringLiteral("remote config refresh failed: "),
                remoteConfig_.refreshIfOlderThan(kResumedConfigMaxAge));
 }
 
@@ -112,12 +114,12 @@ QCoro::Task<> AppRefreshSchedule::refreshPanelThenLists(std::shared_ptr<Shared> 
   // or lost its plan must not be downloaded as it was.
   if (!shared->running) co_return;
   shared->panel.refreshPanelLists();
-  runUnawaited(QStringLiteral("daily subscription refresh"),
+  runUnawaited(QStringLiteral("panel: daily subscription refresh: "),
                shared->updates.dailySubscriptionRefresh(false));
 }
 
 void AppRefreshSchedule::configTick() {
-  runUnawaited(QStringLiteral("remote config refresh"),
+  runUnawaited(QStringLiteral("remote config refresh failed: "),
                remoteConfig_.refreshIfOlderThan(kConfigMaxAge));
 }
 

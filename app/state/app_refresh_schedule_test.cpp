@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/runtime/manual_clock.h"
+#include "app/shell/app_log.h"
 #include "app/state/refresh_operations_test_support.h"
 
 namespace nerovik::state {
@@ -72,6 +74,23 @@ TEST_F(AppRefreshScheduleTest, TicksRefreshPanelEveryFifteenAndConfigEveryTenMin
                    "900 dailySubscriptionRefresh", "1200 refreshIfOlderThan 540",
                    "1800 refreshIfStale 840", "1800 refreshPanelLists",
                    "1800 dailySubscriptionRefresh", "1800 refreshIfOlderThan 540"}));
+}
+
+TEST_F(AppRefreshScheduleTest, FailedRefreshesAreLoggedWithTheirOwnTexts) {
+  std::vector<std::string> lines;
+  shell::AppLog::setEntrySink(
+      [&lines](const records::Log& entry) { lines.push_back(entry.payload); });
+  ops.configRefreshFails = true;
+  ops.dailyFails = true;
+  schedule.start();
+  clock.advance(Millis(900'000));
+  shell::AppLog::setEntrySink({});
+  auto logged = [&lines](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&text](const std::string& line) { return line.ends_with(text); });
+  };
+  EXPECT_TRUE(logged("panel: daily subscription refresh: panel unreachable"));
+  EXPECT_TRUE(logged("remote config refresh failed: no network"));
 }
 
 TEST_F(AppRefreshScheduleTest, ListsAndTheDailyCheckFollowThePanelRefreshTheyRead) {

@@ -52,6 +52,7 @@ class RecordingRefreshOperations : public PanelOperations,
   }
   QCoro::Task<> dailySubscriptionRefresh(bool refreshPanelFirst) override {
     record(refreshPanelFirst ? "dailySubscriptionRefresh first" : "dailySubscriptionRefresh");
+    if (dailyFails) throw std::runtime_error("panel unreachable");
     co_return;
   }
 
@@ -66,6 +67,7 @@ class RecordingRefreshOperations : public PanelOperations,
   runtime::Millis checkTakes{0};
   bool checkFails = false;
   bool configRefreshFails = false;
+  bool dailyFails = false;
   std::function<void()> configDelivered;
   std::function<void()> installedCheck;
 };
