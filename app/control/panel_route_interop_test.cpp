@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/control/app_services.h"
+#include "app/control/core_settings_test_support.h"
 #include "app/control/helper_authorization.h"
 #include "app/panel/app_proxy.h"
 #include "app/panel/build_settings.h"
@@ -61,19 +62,9 @@ TEST(PanelRouteInterop, APanelHostOnlyTheCoreResolvesIsReachedThroughItsMixedPor
   panel::overrideBuildSettings(&settings);
 
   // The settings: a free mixed port, the core's DNS off and the panel's name in its hosts.
-  records::Config config;
   const std::uint16_t mixedPort = nerovik::testing::FreePort();
-  config.patchDraylConfig.mixedPort = mixedPort;
+  records::Config config = testing::loopbackSettings(mixedPort);
   config.patchDraylConfig.hosts.Set(kPanelHost, "127.0.0.1");
-  records::Dns& dns = config.patchDraylConfig.dns;
-  dns.enable = false;
-  dns.listen = "127.0.0.1:" + std::to_string(nerovik::testing::FreePort());
-  dns.defaultNameserver = {"127.0.0.1"};
-  dns.nameserver = {"127.0.0.1"};
-  dns.fallback = {};
-  dns.proxyServerNameserver = {};
-  dns.nameserverPolicy = {};
-  dns.fallbackFilter.geoip = false;
   records::Profile profile;
   profile.id = "own";
   profile.label = "own lines";

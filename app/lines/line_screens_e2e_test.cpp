@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/control/app_services.h"
+#include "app/control/core_settings_test_support.h"
 #include "app/control/helper_authorization.h"
 #include "app/core/groups.h"
 #include "app/desktop/recent_tray_lines.h"
@@ -37,20 +38,8 @@ class NoHelperService : public control::HelperAuthorization {
   }
 };
 
-// Settings whose core stays on loopback: a free mixed port, no DNS server of its own.
 records::Config loopbackSettings() {
-  records::Config config;
-  config.patchDraylConfig.mixedPort = nerovik::testing::FreePort();
-  records::Dns& dns = config.patchDraylConfig.dns;
-  dns.enable = false;
-  dns.listen = "127.0.0.1:" + std::to_string(nerovik::testing::FreePort());
-  dns.defaultNameserver = {"127.0.0.1"};
-  dns.nameserver = {"127.0.0.1"};
-  dns.fallback = {};
-  dns.proxyServerNameserver = {};
-  dns.nameserverPolicy = {};
-  dns.fallbackFilter.geoip = false;
-  return config;
+  return control::testing::loopbackSettings(nerovik::testing::FreePort());
 }
 
 QCoro::Task<> trackDone(QCoro::Task<> task, std::shared_ptr<bool> done) {
