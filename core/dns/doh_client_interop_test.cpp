@@ -140,6 +140,22 @@ TEST_F(DoHInterop, BodyPastTheLargestMessageFailsAndLeavesANewClient) {
   EXPECT_NE(c->CurrentClient(), before);
 }
 
+// A page that is no DNS message (a captive portal's, say) is named in the error quoted and cut
+// short: the server can neither write lines of its own into the log nor flood it.
+TEST_F(DoHInterop, BodyThatIsNoMessageIsShownQuotedAndShort) {
+  auto c = newDoHClient(Url(), nullptr, false, {}, nullptr, "");
+  nt::Shell("touch " + dir_.File("requests.log.html"));
+  auto failed = Query(c, 1);
+  ASSERT_FALSE(failed.ok());
+  const std::string error = failed.error().text();
+  EXPECT_TRUE(error.starts_with("unpacking response from " + Url() + "?dns=")) << error;
+  EXPECT_NE(error.find(R"(: body is "<html>\n[DNS] a line the server wrote\nxxx)"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_LT(error.size(), 400u) << error;
+}
+
 TEST_F(DoHInterop, CancelledQueryKeepsTheClient) {
   auto c = newDoHClient(Url(), nullptr, false, {}, nullptr, "");
   ASSERT_TRUE(Query(c, 1).ok());
