@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "component/ca/cert_pool.h"
+#include "component/ca/tls_config.h"
 #include "dns/doh_client.h"
 #include "dns/doh_http3_client.h"
 #include "dns/doh_http_client.h"
@@ -490,6 +492,52 @@ TEST_F(DoHHttp3Interop, DISABLED_ServerGoneIsRetriedTwiceAndLeavesANewClient) {
   EXPECT_TRUE(answer.error().text().starts_with("requesting " + Url() + "?dns="))
       << answer.error().text();
   EXPECT_NE(c->CurrentClient(), before);
+}
+
+// Slow (the QUIC probe's 10-second time-out); run by the "slow" label. The race is decided at
+// once (nothing listens on TCP), but the QUIC probe to a server that never answers must still
+// end at its own time-out: it was left without one when the caller set no deadline, and kept
+// sending Initial packets for a minute after every probe.
+TEST(DoHProbeInterop, DISABLED_QuicProbeToASilentServerEndsAtItsTimeOut) {
+  asio::io_context ioc;
+  asio::ip::udp::socket silent(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/dns-query";
+  auto parsed = component::http::ParseUrl(url);
+  ASSERT_TRUE(parsed.ok());
+  auto settings = std::make_shared<component::ca::TLSConfig>();
+  settings->ServerName = parsed->host;
+  settings->NextProtos = {"http/1.1", "h2", "h3"};
+  component::ca::Option option;
+  option.TLSConfig = settings;
+  auto tls = component::ca::GetTLSConfig(std::move(option));
+  ASSERT_TRUE(tls.ok());
+  auto dialer = tunnel::NewDNSDialer(nullptr, nullptr, "");
+  // A caller's context without a deadline, as the DoH client hands to its probes.
+  auto [caller, give_up] =
+      context::cancel::Context::WithCancel(context::cancel::Context::Background());
+  std::optional<Error> decided;
+  asio::co_spawn(
+      ioc,
+      [&, caller = caller]() -> asio::awaitable<void> {
+        auto server = co_await resolveH3Server(dialer, *parsed, caller);
+        if (!server) {
+          decided = server.error();
+          co_return;
+        }
+        decided = co_await probeH3(dialer, *parsed, url, *server, *tls, caller);
+      },
+      asio::detached);
+  const auto start = std::chrono::steady_clock::now();
+  // Runs until no work is left: the silent socket itself waits for nothing.
+  while (!ioc.stopped() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    ioc.run_for(std::chrono::milliseconds(200));
+  give_up();
+  ASSERT_TRUE(decided.has_value());
+  // TLS failed first (connection refused): HTTP/3 is to be used.
+  EXPECT_FALSE(*decided) << decided->text();
+  EXPECT_TRUE(ioc.stopped()) << "the QUIC probe was still running after 30 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 }  // namespace
