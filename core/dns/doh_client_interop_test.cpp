@@ -209,6 +209,11 @@ TEST(DoHNginxInterop, WrongStatusNamesTheMaskedUrl) {
   EXPECT_TRUE(error.starts_with("expected status 200, got 404 from http://u:xxxxx@127.0.0.1:"))
       << error;
   EXPECT_EQ(error.find("pw"), std::string::npos) << error;
+  // The failure left a new client, and the next failure another.
+  auto after_first = c->CurrentClient();
+  ASSERT_TRUE(after_first);
+  EXPECT_FALSE(Query(c, 4).ok());
+  EXPECT_NE(c->CurrentClient(), after_first);
 }
 
 // Runs one query on `ioc` until it is answered: kept HTTP/2 connections go on reading, so the
