@@ -249,7 +249,7 @@ std::string BuildQuicGoServer(const nt::TempDir& dir) {
   return nt::Shell("test -x " + binary + " && echo y") == "y\n" ? binary : "";
 }
 
-TEST_F(DoQInterop, QuicGoServerAnswersOverOneConnectionAndSeesTheCloseCode) {
+TEST_F(DoQInterop, QuicGoServerAnswersOverOneConnectionAndSeesTheCloseCodes) {
   const std::string binary = BuildQuicGoServer(dir_);
   if (binary.empty())
     GTEST_SKIP() << "golang-go or golang-github-lucas-clemente-quic-go-dev missing";
@@ -281,12 +281,27 @@ TEST_F(DoQInterop, QuicGoServerAnswersOverOneConnectionAndSeesTheCloseCode) {
   }
   for (uint16_t id = 1; id <= 4; ++id)
     ExpectAddress(*together[id - 1].get(), id);
+  auto wait_for_log = [&log](const std::string& expected) {
+    for (int i = 0; i < 40 && nt::Shell("cat " + log) != expected; ++i)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(nt::Shell("cat " + log), expected);
+  };
+
+  // A stream the server resets fails its query at once, not at the caller's time-out, and
+  // the connection goes with DOQ_INTERNAL_ERROR; the next query opens a new one.
+  const auto start = std::chrono::steady_clock::now();
+  auto reset = Query(c, 5, "x.reset.doq.test.");
+  ASSERT_FALSE(reset.ok());
+  EXPECT_TRUE(reset.error().text().starts_with("reading response length from " + addr + ": "))
+      << reset.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  std::string expected = "conn\n";
+  for (int i = 0; i < 6; ++i)
+    expected += "query id=0\n";
+  wait_for_log(expected += "closed code=1\n");
+  ExpectAddress(Query(c, 6), 6);
   c->ResetConnection();
-  const std::string expected =
-      "conn\nquery id=0\nquery id=0\nquery id=0\nquery id=0\nquery id=0\nclosed code=0\n";
-  for (int i = 0; i < 40 && nt::Shell("cat " + log) != expected; ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(nt::Shell("cat " + log), expected);
+  wait_for_log(expected += "conn\nquery id=0\nclosed code=0\n");
   component::ca::ResetCertificate();
 }
 

@@ -1,12 +1,14 @@
 // A DNS-over-QUIC server (RFC 9250) on Debian's quic-go, so that the engine's DoQ client meets
 // a QUIC and TLS stack other than its own. Each query stream is answered by a plain DNS server
-// over UDP. One line per event goes to the log: "conn" for each handshake done, "query id=N"
-// for each query, and "closed code=N" with the application code the client closed with.
+// over UDP, except those for names under "reset.", whose streams it resets. One line per event
+// goes to the log: "conn" for each handshake done, "query id=N" for each query, and
+// "closed code=N" with the application code the client closed with.
 //
 // Usage: doq_server <listen host:port> <cert.pem> <key.pem> <upstream udp host:port> <log>
 package main
 
 import (
+	"bytes"
 	"context"
 	"crypto/tls"
 	"encoding/binary"
@@ -40,6 +42,12 @@ func answer(stream quic.Stream, upstream string, log *os.File) {
 		return
 	}
 	note(log, "query id=%d", binary.BigEndian.Uint16(query))
+	// A query for a name under "reset." is refused by resetting the stream (RESET_STREAM with
+	// DOQ_REQUEST_CANCELLED), as a server does that gives a query up.
+	if bytes.Contains(query, []byte("\x05reset")) {
+		stream.CancelWrite(3)
+		return
+	}
 	udp, err := net.Dial("udp", upstream)
 	if err != nil {
 		return
