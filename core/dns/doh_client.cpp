@@ -44,6 +44,15 @@ std::string RequestURL(const std::string& url, const std::vector<uint8_t>& wire)
   return base + "?dns=" + common::convert::EncodeBase64(common::convert::kRawURLEncoding, bytes);
 }
 
+// What of a body that is no DNS message goes into the error: enough to tell a captive portal's
+// page or a proxy's error from a broken answer, quoted so that the server cannot write lines of
+// its own into the log, and short so that it cannot flood it.
+constexpr size_t kShownBody = 64;
+std::string ShownBody(const std::string& body) {
+  if (body.size() <= kShownBody) return Sprintf("%q", body);
+  return Sprintf("%q", body.substr(0, kShownBody)) + Sprintf("... (%d bytes)", body.size());
+}
+
 // A fresh connection cures a time-out (the server or the path may have dropped the old one)
 // and a QUIC connection that ended cleanly or went idle.
 bool ShouldRetry(const Error& err) {
@@ -213,7 +222,7 @@ conn::Task<Result<Message>> dnsOverHTTPS::exchangeHTTPS(std::shared_ptr<dohTrans
   const auto* body = reinterpret_cast<const uint8_t*>(response->body.data());
   auto answer = message::Unpack(std::span<const uint8_t>(body, response->body.size()));
   if (!answer) {
-    co_return Errorf("unpacking response from %s: body is %s: %w", shown, response->body,
+    co_return Errorf("unpacking response from %s: body is %s: %w", shown, ShownBody(response->body),
                      answer.error());
   }
   if (answer->header.id != 0) co_return ErrIdMismatch;

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "component/ca/cert_pool.h"
+#include "component/ca/tls_config.h"
 #include "dns/doh_client.h"
 #include "dns/doh_http3_client.h"
 #include "dns/doh_http_client.h"
@@ -140,6 +142,22 @@ TEST_F(DoHInterop, BodyPastTheLargestMessageFailsAndLeavesANewClient) {
   EXPECT_NE(c->CurrentClient(), before);
 }
 
+// A page that is no DNS message (a captive portal's, say) is named in the error quoted and cut
+// short: the server can neither write lines of its own into the log nor flood it.
+TEST_F(DoHInterop, BodyThatIsNoMessageIsShownQuotedAndShort) {
+  auto c = newDoHClient(Url(), nullptr, false, {}, nullptr, "");
+  nt::Shell("touch " + dir_.File("requests.log.html"));
+  auto failed = Query(c, 1);
+  ASSERT_FALSE(failed.ok());
+  const std::string error = failed.error().text();
+  EXPECT_TRUE(error.starts_with("unpacking response from " + Url() + "?dns=")) << error;
+  EXPECT_NE(error.find(R"(: body is "<html>\n[DNS] a line the server wrote\nxxx)"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_LT(error.size(), 400u) << error;
+}
+
 TEST_F(DoHInterop, CancelledQueryKeepsTheClient) {
   auto c = newDoHClient(Url(), nullptr, false, {}, nullptr, "");
   ASSERT_TRUE(Query(c, 1).ok());
@@ -191,6 +209,11 @@ TEST(DoHNginxInterop, WrongStatusNamesTheMaskedUrl) {
   EXPECT_TRUE(error.starts_with("expected status 200, got 404 from http://u:xxxxx@127.0.0.1:"))
       << error;
   EXPECT_EQ(error.find("pw"), std::string::npos) << error;
+  // The failure left a new client, and the next failure another.
+  auto after_first = c->CurrentClient();
+  ASSERT_TRUE(after_first);
+  EXPECT_FALSE(Query(c, 4).ok());
+  EXPECT_NE(c->CurrentClient(), after_first);
 }
 
 // Runs one query on `ioc` until it is answered: kept HTTP/2 connections go on reading, so the
@@ -474,6 +497,52 @@ TEST_F(DoHHttp3Interop, DISABLED_ServerGoneIsRetriedTwiceAndLeavesANewClient) {
   EXPECT_TRUE(answer.error().text().starts_with("requesting " + Url() + "?dns="))
       << answer.error().text();
   EXPECT_NE(c->CurrentClient(), before);
+}
+
+// Slow (the QUIC probe's 10-second time-out); run by the "slow" label. The race is decided at
+// once (nothing listens on TCP), but the QUIC probe to a server that never answers must still
+// end at its own time-out: it was left without one when the caller set no deadline, and kept
+// sending Initial packets for a minute after every probe.
+TEST(DoHProbeInterop, DISABLED_QuicProbeToASilentServerEndsAtItsTimeOut) {
+  asio::io_context ioc;
+  asio::ip::udp::socket silent(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/dns-query";
+  auto parsed = component::http::ParseUrl(url);
+  ASSERT_TRUE(parsed.ok());
+  auto settings = std::make_shared<component::ca::TLSConfig>();
+  settings->ServerName = parsed->host;
+  settings->NextProtos = {"http/1.1", "h2", "h3"};
+  component::ca::Option option;
+  option.TLSConfig = settings;
+  auto tls = component::ca::GetTLSConfig(std::move(option));
+  ASSERT_TRUE(tls.ok());
+  auto dialer = tunnel::NewDNSDialer(nullptr, nullptr, "");
+  // A caller's context without a deadline, as the DoH client hands to its probes.
+  auto [caller, give_up] =
+      context::cancel::Context::WithCancel(context::cancel::Context::Background());
+  std::optional<Error> decided;
+  asio::co_spawn(
+      ioc,
+      [&, caller = caller]() -> asio::awaitable<void> {
+        auto server = co_await resolveH3Server(dialer, *parsed, caller);
+        if (!server) {
+          decided = server.error();
+          co_return;
+        }
+        decided = co_await probeH3(dialer, *parsed, url, *server, *tls, caller);
+      },
+      asio::detached);
+  const auto start = std::chrono::steady_clock::now();
+  // Runs until no work is left: the silent socket itself waits for nothing.
+  while (!ioc.stopped() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    ioc.run_for(std::chrono::milliseconds(200));
+  give_up();
+  ASSERT_TRUE(decided.has_value());
+  // TLS failed first (connection refused): HTTP/3 is to be used.
+  EXPECT_FALSE(*decided) << decided->text();
+  EXPECT_TRUE(ioc.stopped()) << "the QUIC probe was still running after 30 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 }  // namespace

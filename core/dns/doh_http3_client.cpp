@@ -44,7 +44,11 @@ std::string Seconds(conn::Clock::duration d) {
   return Sprintf("%.3fs", std::chrono::duration<double>(d).count());
 }
 
+// The earlier of two deadlines; kNoDeadline (the clock's zero) bounds nothing, so it must not
+// win the comparison: a caller without a deadline would take the handshake's own limit away.
 conn::Deadline Earlier(conn::Deadline a, conn::Deadline b) {
+  if (a == conn::kNoDeadline) return b;
+  if (b == conn::kNoDeadline) return a;
   return std::min(a, b);
 }
 

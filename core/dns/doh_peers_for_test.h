@@ -35,6 +35,13 @@ class H(BaseHTTPRequestHandler):
         if os.path.exists(log + ".stall"):  # the test made the server hang
             time.sleep(30)
             return
+        if os.path.exists(log + ".html"):  # the test played a captive portal's page
+            page = b"<html>\n[DNS] a line the server wrote\n" + b"x" * 5000 + b"</html>\n"
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+            return
         if os.path.exists(log + ".big"):  # the test asked for a body no DNS message fits
             self.send_response(200)
             self.send_header("Content-Length", "70000")

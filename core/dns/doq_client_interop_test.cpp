@@ -1,6 +1,7 @@
 // DNS over QUIC against the test server of tests/support (on the own QUIC server: Debian has no
 // DoQ server), which answers from dnsmasq started by each test, or answers with a length of
-// zero, or not at all.
+// zero, or not at all; and against a small server on Debian's quic-go, so that the client also
+// meets a QUIC and TLS stack other than the engine's own.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,10 +10,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "component/ca/cert_pool.h"
+#include "dns/doh_peers_for_test.h"
 #include "dns/doq_client.h"
 #include "dns/message/rdata.h"
 #include "support/doq/doq_server.h"
@@ -229,6 +233,76 @@ TEST_F(DoQInterop, ServerCertificateIsCheckedUnlessSkipped) {
   EXPECT_NE(answer.error().text().find("opening quic connection to 127.0.0.1:"), std::string::npos)
       << answer.error().text();
   EXPECT_EQ(server.Connections(), 0u);
+}
+
+// The quic-go server built into `dir`; empty when Go or Debian's quic-go is not installed.
+std::string BuildQuicGoServer(const nt::TempDir& dir) {
+  if (nt::FindProgram("go").empty() ||
+      nt::Shell("test -d /usr/share/gocode/src/github.com/lucas-clemente/quic-go && echo y") !=
+          "y\n")
+    return "";
+  const char* cache = std::getenv("GOCACHE");
+  const std::string binary = dir.File("doq_server");
+  nt::Shell("cd " + dir.Path() + " && GOPATH=/usr/share/gocode GO111MODULE=off GOFLAGS= GOCACHE=" +
+            (cache ? std::string(cache) : "/tmp/nv-go-build-cache") + " go build -o " + binary +
+            " " + DOQ_QUIC_GO_SERVER + " > go-build.out 2>&1");
+  return nt::Shell("test -x " + binary + " && echo y") == "y\n" ? binary : "";
+}
+
+TEST_F(DoQInterop, QuicGoServerAnswersOverOneConnectionAndSeesTheCloseCodes) {
+  const std::string binary = BuildQuicGoServer(dir_);
+  if (binary.empty())
+    GTEST_SKIP() << "golang-go or golang-github-lucas-clemente-quic-go-dev missing";
+  doh_test::MakeDohCertificates(dir_);
+  const uint16_t port = nt::FreePort();
+  const std::string log = dir_.File("quic-go.log");
+  nt::PeerProcess server({binary, "127.0.0.1:" + std::to_string(port), dir_.File("server.pem"),
+                          dir_.File("server.key"), "127.0.0.1:" + std::to_string(dns_port_), log},
+                         {.log_file = dir_.File("quic-go.out"), .env = {}});
+  for (int i = 0; i < 100 && nt::Shell("cat " + dir_.File("quic-go.out")) != "listening\n"; ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(nt::Shell("cat " + dir_.File("quic-go.out")), "listening\n");
+  ASSERT_FALSE(component::ca::AddCertificate(nt::Shell("cat " + dir_.File("ca.pem"))));
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+
+  // The certificate names doh.nerovik.test, not the address dialled.
+  auto unverified = newDoQ(addr, nullptr, {{"skip-cert-verify", "True"}}, nullptr, "");
+  EXPECT_FALSE(Query(unverified, 1).ok());
+
+  auto c = newDoQ(addr, nullptr, {{"name-cert-verify", doh_test::kDohServerName}}, nullptr, "");
+  ExpectAddress(Query(c, 0x1234), 0x1234);
+  std::vector<std::future<std::optional<Result<Message>>>> together;
+  for (uint16_t id = 1; id <= 4; ++id) {
+    auto one = [](std::shared_ptr<dnsOverQUIC> c,
+                  uint16_t id) -> asio::awaitable<std::optional<Result<Message>>> {
+      co_return co_await c->ExchangeContext(Message::Query(id, "www.doq.test.", message::type::kA));
+    };
+    together.push_back(asio::co_spawn(ioc_, one(c, id), asio::use_future));
+  }
+  for (uint16_t id = 1; id <= 4; ++id)
+    ExpectAddress(*together[id - 1].get(), id);
+  auto wait_for_log = [&log](const std::string& expected) {
+    for (int i = 0; i < 40 && nt::Shell("cat " + log) != expected; ++i)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(nt::Shell("cat " + log), expected);
+  };
+
+  // A stream the server resets fails its query at once, not at the caller's time-out, and
+  // the connection goes with DOQ_INTERNAL_ERROR; the next query opens a new one.
+  const auto start = std::chrono::steady_clock::now();
+  auto reset = Query(c, 5, "x.reset.doq.test.");
+  ASSERT_FALSE(reset.ok());
+  EXPECT_TRUE(reset.error().text().starts_with("reading response length from " + addr + ": "))
+      << reset.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  std::string expected = "conn\n";
+  for (int i = 0; i < 6; ++i)
+    expected += "query id=0\n";
+  wait_for_log(expected += "closed code=1\n");
+  ExpectAddress(Query(c, 6), 6);
+  c->ResetConnection();
+  wait_for_log(expected += "conn\nquery id=0\nclosed code=0\n");
+  component::ca::ResetCertificate();
 }
 
 }  // namespace

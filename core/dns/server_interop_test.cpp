@@ -413,5 +413,62 @@ TEST_F(ResolverInteropTest, DigIsAnsweredThroughEncryptedUpstreams) {
   component::ca::ResetCertificate();
 }
 
+// dig through the engine's DNS server to Knot Resolver's TLS and DoH (HTTP/2) listeners, each
+// answering from the resolver's hints.
+TEST_F(ResolverInteropTest, DigIsAnsweredFromKresdThroughTlsAndHttp2) {
+  namespace nt = nerovik::testing;
+  if (nt::FindProgram("kresd").empty()) GTEST_SKIP() << "knot-resolver not installed";
+  nt::TempDir dir("nv-dig-kresd");
+  doh_test::MakeDohCertificates(dir);
+  const uint16_t tls_port = FreePort();
+  const uint16_t https_port = FreePort();
+  // kresd refuses the special-use .test names, so the hints live under a made-up top level.
+  const std::string conf = "net.listen('127.0.0.1', " + std::to_string(tls_port) +
+                           ", { kind = 'tls' })\n"
+                           "net.listen('127.0.0.1', " +
+                           std::to_string(https_port) +
+                           ", { kind = 'doh2' })\n"
+                           "net.tls('" +
+                           dir.File("server.pem") + "', '" + dir.File("server.key") +
+                           "')\n"
+                           "trust_anchors.remove('.')\n"
+                           "modules.load('hints > iterate')\n"
+                           "hints['tls.kres.nerovik'] = '192.0.2.57'\n"
+                           "hints['h2.kres.nerovik'] = '192.0.2.58'\n"
+                           "cache.open(10*MB, 'lmdb://" +
+                           dir.File("cache") + "')\n";
+  nt::PeerProcess kresd({"kresd", "-n", "-c", dir.Write("kresd.lua", conf), dir.Path()},
+                        {.log_file = dir.File("kresd.out"), .env = {}});
+  ASSERT_TRUE(kresd.WaitListening(tls_port)) << Shell("cat " + dir.File("kresd.out"));
+  ASSERT_TRUE(kresd.WaitListening(https_port)) << Shell("cat " + dir.File("kresd.out"));
+  ASSERT_FALSE(component::ca::AddCertificate(Shell("cat " + dir.File("ca.pem"))));
+
+  struct Case {
+    const char* net;
+    std::string addr;
+    const char* name;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"tls", "127.0.0.1:" + std::to_string(tls_port), "tls.kres.nerovik", "192.0.2.57"},
+      {"https", "https://127.0.0.1:" + std::to_string(https_port) + "/dns-query", "h2.kres.nerovik",
+       "192.0.2.58"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.addr);
+    NameServer ns;
+    ns.Net = tc.net;
+    ns.Addr = tc.addr;
+    ns.Params["name-cert-verify"] = doh_test::kDohServerName;
+    Config cfg;
+    cfg.Main = {ns};
+    uint16_t port = Serve(NewResolver(cfg).Main, NewEnhancer({}));
+    auto answer = Dig(port, tc.name, "A");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].data, tc.address);
+  }
+  component::ca::ResetCertificate();
+}
+
 }  // namespace
 }  // namespace tarsel::dns
