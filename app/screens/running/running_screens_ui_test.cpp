@@ -487,6 +487,10 @@ TEST(RunningScreensUiTest, AppearanceAndLanguageSegmentsSwitchTheWindowLive) {
     label = homeLabel();
     ASSERT_TRUE(label);
     EXPECT_NEAR(label->property("font").value<QFont>().pointSizeF(), unscaled * c.expected, 0.01);
+    if (c.expected == 1.4 || c.expected == 0.8) {
+      EXPECT_TRUE(view.grabWindow().save(
+          QStringLiteral(NEROVIK_SCREENSHOT_DIR "/me-text-scale-%1.png").arg(c.expected)));
+    }
   }
   setTextScale(false, 1.0);
 
