@@ -159,13 +159,29 @@ QImage renderEarthStrip(const EarthAnimationParts& parts, double scale, bool dar
 }
 
 QImage renderEarthLayers(const std::string& document, QSize size, bool dark, int frame) {
-  auto animation = load(document);
-  if (!animation) return {};
-  if (dark) {
-    animation->setValue<rlottie::Property::StrokeColor>("moving line 3.**", colourOf(0xE8E5DD));
-    animation->setValue<rlottie::Property::StrokeColor>("moving line.**", colourOf(0x8F8C84));
+  return EarthLayers(document, dark).render(size, frame);
+}
+
+EarthLayers::EarthLayers(const std::string& document, bool dark) : animation_(load(document)) {
+  if (animation_ && dark) {
+    animation_->setValue<rlottie::Property::StrokeColor>("moving line 3.**", colourOf(0xE8E5DD));
+    animation_->setValue<rlottie::Property::StrokeColor>("moving line.**", colourOf(0x8F8C84));
   }
-  return render(*animation, size, frame);
+}
+
+EarthLayers::~EarthLayers() = default;
+
+int EarthLayers::frameCount() const {
+  return animation_ ? static_cast<int>(animation_->totalFrame()) : 0;
+}
+
+double EarthLayers::framesPerSecond() const {
+  return animation_ ? animation_->frameRate() : 0;
+}
+
+QImage EarthLayers::render(QSize size, int frame) const {
+  if (!animation_ || size.isEmpty()) return {};
+  return nerovik::lines::render(*animation_, size, frame);
 }
 
 }  // namespace nerovik::lines

@@ -4,10 +4,15 @@
 #include <QPointF>
 #include <QSize>
 #include <QSizeF>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace rlottie {
+class Animation;
+}
 
 // The earth animation behind the sign-in globe, "assets/animations/earth.json": split into the
 // flat strip of land and cities, the layers behind the globe and those in front of it, plus the
@@ -43,5 +48,22 @@ std::optional<EarthAnimationParts> splitEarthAnimation(const std::string& text);
 QImage renderEarthStrip(const EarthAnimationParts& parts, double scale, bool dark);
 // One of the other two documents at `size`; in the dark look the two lines take theirs.
 QImage renderEarthLayers(const std::string& document, QSize size, bool dark, int frame = 0);
+
+// One of those two documents parsed once, for drawing frame after frame.
+class EarthLayers {
+ public:
+  EarthLayers(const std::string& document, bool dark);
+  ~EarthLayers();
+  EarthLayers(const EarthLayers&) = delete;
+  EarthLayers& operator=(const EarthLayers&) = delete;
+
+  bool isValid() const { return animation_ != nullptr; }
+  int frameCount() const;
+  double framesPerSecond() const;
+  QImage render(QSize size, int frame) const;
+
+ private:
+  std::unique_ptr<rlottie::Animation> animation_;
+};
 
 }  // namespace nerovik::lines

@@ -36,7 +36,8 @@ TEST(EarthAnimationTest, ShippedEarthSplitsIntoStripLayersAndGlobeGeometry) {
   EXPECT_DOUBLE_EQ(parts->stripScale, 0.5);
   EXPECT_DOUBLE_EQ(parts->stripStartX, 0);
   EXPECT_DOUBLE_EQ(parts->stripEndX, -686);
-  EXPECT_EQ(parts->spin, (std::vector<std::pair<double, double>>{{0, -8}, {1, 8}}));
+  // There and back through the loop.
+  EXPECT_EQ(parts->spin, (std::vector<std::pair<double, double>>{{0, -8}, {0.5, 8}, {1, -8}}));
 
   // The strip alone: flat, unmoved, without its parent or matte, in a 1372 x 331 document.
   const OrderedJson strip = OrderedJson::parse(parts->outlines);

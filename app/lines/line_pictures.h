@@ -5,7 +5,7 @@ class QQmlEngine;
 namespace nerovik::lines {
 
 // Gives the pages loaded by `engine` the flag pictures ("image://flags"), the codes that have one
-// ("flagCodes") and the region map ("image://regionmap").
+// ("flagCodes"), the region map ("image://regionmap") and the frames of the animated earth.
 void exposeLinePictures(QQmlEngine& engine);
 
 }  // namespace nerovik::lines

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lines/earth_player.h"
 #include "app/lines/flag_icon.h"
 #include "app/lines/home_screen.h"
 #include "app/lines/line_pictures.h"
@@ -509,6 +510,60 @@ TEST_F(LinesScreensUiTest, PagesAtRestDrawNoFrames) {
         << frames << " frames";
     QObject::disconnect(counting);
   }
+}
+
+// The sign-in page's globe is the animated earth: it turns while the page shows, in both
+// themes and layouts, and goes with the page, after which the shell at rest draws nothing.
+TEST_F(LinesScreensUiTest, TheSignInGlobeTurnsWhileThePageShowsAndStopsWithIt) {
+  ASSERT_TRUE(QTest::qWaitFor([] { return EarthPlayer::shared().isReady(); }, 5000));
+  ui_->session()->setAuthStatus(1);
+  const struct {
+    int width;
+    int height;
+    const char* theme;
+  } cases[] = {{1280, 800, "light"}, {1280, 800, "dark"}, {420, 860, "light"}, {420, 860, "dark"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QString("%1x%2 %3").arg(c.width).arg(c.height).arg(c.theme).toStdString());
+    ui_->theme()->setMode(c.theme);
+    resizeTo(c.width, c.height);
+    QQuickItem* earth = shown(root(), "earthView").value(0);
+    ASSERT_TRUE(earth);
+    EXPECT_TRUE(earth->property("running").toBool());
+    EXPECT_EQ(earth->property("dark").toBool(), std::string(c.theme) == "dark");
+    // A box twice the globe's size wide and 9/16 of that high, centred on the globe.
+    QQuickItem* globe = shown(root(), "globe").value(0);
+    ASSERT_TRUE(globe);
+    EXPECT_DOUBLE_EQ(earth->width(), 2 * globe->width());
+    EXPECT_DOUBLE_EQ(earth->height(), earth->width() * 9 / 16);
+    const int first = earth->property("frame").toInt();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return earth->property("frame").toInt() != first; }, 3000));
+    // Drawn: the globe's middle is not the page's plain background.
+    const QImage image =
+        shot(QString("login-earth-%1x%2-%3").arg(c.width).arg(c.height).arg(c.theme));
+    const QPointF centre = globe->mapToScene(QPointF(globe->width() / 2, globe->height() / 2));
+    const double reach = globe->width() * 0.3;
+    const QColor background = image.pixelColor(2, image.height() - 2);
+    int drawn = 0;
+    for (double y = centre.y() - reach; y < centre.y() + reach; y += 2)
+      for (double x = centre.x() - reach; x < centre.x() + reach; x += 2)
+        drawn += image.pixelColor(int(x), int(y)) != background ? 1 : 0;
+    EXPECT_GT(drawn, 100);
+  }
+
+  ui_->session()->setAuthStatus(2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown(root(), "earthView").isEmpty(); }, 3000));
+  int frames = 0;
+  const auto counting =
+      QObject::connect(view_.get(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const int before = frames;
+        QTest::qWait(500);
+        return frames == before;
+      },
+      8000))
+      << frames << " frames";
+  QObject::disconnect(counting);
 }
 
 TEST_F(LinesScreensUiTest, SearchNarrowsTheDrawnRows) {

@@ -5,6 +5,8 @@
 #include "app/runtime/manual_clock.h"
 #include "app/ui/text_scale.h"
 
+#include "app/records/settings_parts.h"
+
 namespace nerovik::ui {
 namespace {
 
@@ -40,6 +42,36 @@ TEST(TextScaleTest, ClampedScaleAndTopInset) {
   EXPECT_DOUBLE_EQ(effectiveTextScale(false, 1.1, 1.25), 1.25);
   EXPECT_DOUBLE_EQ(cappedTopInset(200, 600), 20);
   EXPECT_DOUBLE_EQ(cappedTopInset(180, 600), 180);  // exactly 30 % stays
+}
+
+TEST(TextScaleTest, StoredSettingAsTheScreensReadIt) {
+  using records::Json;
+  const struct {
+    Json enable;
+    Json scale;
+    double system;
+    double expected;
+  } cases[] = {
+      {true, 2.0, 1.0, 1.4},  // the user's, clamped above
+      {true, 0.5, 1.0, 0.8},  // and below
+      {true, 1.4, 1.0, 1.4},  // both bounds reachable
+      {true, 0.8, 1.0, 0.8},
+      {true, 1, 1.0, 1.0},     // an integer is a number too
+      {false, 2.0, 1.5, 1.4},  // off: the system's 150 %, clamped
+      {false, 2.0, 1.25, 1.25},
+      {"true", 2.0, 1.0, 1.0},  // a text is not the flag: the system's
+      {1, 2.0, 1.0, 1.0},       // nor is a number
+      {true, "2.0", 1.0, 1.0},  // a text is not a factor: the default 1.0
+      {true, Json::array({1.2}), 0.5, 1.0},
+      {true, nullptr, 1.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    records::TextScale setting;
+    setting.enable = c.enable;
+    setting.scale = c.scale;
+    EXPECT_DOUBLE_EQ(textScaleSetting(setting, c.system), c.expected)
+        << c.enable.dump() << " " << c.scale.dump() << " " << c.system;
+  }
 }
 
 }  // namespace

@@ -153,6 +153,11 @@ class SignInPageUiTest : public ::testing::Test {
 
   void click(QQuickItem* item) {
     ASSERT_TRUE(item);
+    // Where the item is now: a layout moves its rows on the next frame's polish, and a page at
+    // rest draws a frame only when asked (a grown card recentres every row of its form).
+    QSignalSpy drawn(&view_, &QQuickWindow::frameSwapped);
+    view_.update();
+    drawn.wait(1000);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(&view_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }

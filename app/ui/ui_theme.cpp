@@ -1,8 +1,14 @@
 #include "app/ui/ui_theme.h"
 
+#include <algorithm>
+
+#include "app/ui/text_scale.h"
+
 namespace nerovik::ui {
 
-UiTheme::UiTheme(QObject* parent) : QObject(parent) {}
+// Until a setting is read, the system's scale, clamped like any.
+UiTheme::UiTheme(QObject* parent)
+    : QObject(parent), textScale_(effectiveTextScale(false, 1, platformTextScale())) {}
 
 bool UiTheme::dark() const {
   if (mode_ == QLatin1String("dark")) return true;
@@ -21,6 +27,19 @@ void UiTheme::setSystemDark(bool dark) {
   const bool wasDark = this->dark();
   systemDark_ = dark;
   if (this->dark() != wasDark) emit changed();
+}
+
+double UiTheme::textPoints() const {
+  // A point size becomes pixels at the screen's logical DPI, which already holds the system's
+  // scale: that part is taken out, so that the clamped scale alone remains.
+  return 0.75 * textScale_ / platformTextScale();
+}
+
+void UiTheme::setTextScale(double scale) {
+  scale = std::clamp(scale, kMinTextScale, kMaxTextScale);
+  if (scale == textScale_) return;
+  textScale_ = scale;
+  emit textScaleChanged();
 }
 
 QStringList UiTheme::fontFamilies() const {

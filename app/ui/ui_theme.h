@@ -37,6 +37,11 @@ class UiTheme : public QObject {
   Q_PROPERTY(QColor midColor READ midColor NOTIFY changed)
   Q_PROPERTY(QColor toastBackground READ toastBackgroundColour NOTIFY changed)
   Q_PROPERTY(QStringList fontFamilies READ fontFamilies CONSTANT)
+  // The text scale of the routed screens (clamped to [0.8, 1.4]), and what it makes of a text
+  // size in pixels as a point size: `font.pointSize: 13 * Ui.theme.textPoints` is 13 px at
+  // scale 1 on any screen. The transient message cards and toasts keep the system's scale.
+  Q_PROPERTY(double textScale READ textScale NOTIFY textScaleChanged)
+  Q_PROPERTY(double textPoints READ textPoints NOTIFY textScaleChanged)
 
  public:
   explicit UiTheme(QObject* parent = nullptr);
@@ -71,15 +76,22 @@ class UiTheme : public QObject {
   // are missing.
   QStringList fontFamilies() const;
 
+  double textScale() const { return textScale_; }
+  double textPoints() const;
+  // The scale from the stored setting and the system's (textScaleSetting).
+  void setTextScale(double scale);
+
   // `colour` at `opacity`, made opaque over `base`: every translucent fill of the screens.
   Q_INVOKABLE QColor tint(const QColor& colour, double opacity, const QColor& base) const;
 
  signals:
   void changed();
+  void textScaleChanged();
 
  private:
   QString mode_ = QStringLiteral("system");
   bool systemDark_ = false;
+  double textScale_ = 1;
 };
 
 }  // namespace nerovik::ui

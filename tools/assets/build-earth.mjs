@@ -91,8 +91,10 @@ const document = {
           { parent: 4, tt: 1, shapes: outlinesShapes }),
     layer(4, 3, "globe spin",
           layerKs(staticValue([0, 0, 0]), [0, 0, 0], [100, 100, 100],
+                  // There and back, so that the loop's end meets its start.
                   { a: 1, k: [{ t: 0, s: [-8], i: { x: [1], y: [1] }, o: { x: [0], y: [0] } },
-                              { t: FRAMES, s: [8] }] }),
+                              { t: FRAMES / 2, s: [8], i: { x: [1], y: [1] }, o: { x: [0], y: [0] } },
+                              { t: FRAMES, s: [-8] }] }),
           { parent: 5 }),
     layer(5, 3, "globe", layerKs(staticValue([200, 200, 0]), [0, 0, 0], [100, 100, 100])),
     layer(6, 4, "moving line", layerKs(staticValue([0, 0, 0]), [0, 0, 0], [100, 100, 100]),

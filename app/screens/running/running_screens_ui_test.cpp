@@ -35,6 +35,7 @@
 #include "app/state/app_global_state.h"
 #include "app/state/app_providers.h"
 #include "app/ui/shell_tabs.h"
+#include "app/ui/text_scale.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
 #include "app/ui/ui_test_display.h"
@@ -445,6 +446,54 @@ TEST(RunningScreensUiTest, AppearanceAndLanguageSegmentsSwitchTheWindowLive) {
             .arg(look.dark ? "dark" : "light")
             .arg(look.language == 1 ? "en" : "zh")));
   }
+
+  // The stored text scale reaches the screens at once, clamped; a value of another type than
+  // the flag's or the factor's counts as unset. The Home tab's label shows it.
+  const auto homeLabel = [&] {
+    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
+      if (!item->isVisible()) return nullptr;
+      if (item->inherits("QQuickText") && item->property("text").toString() == u"首页") return item;
+      for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = find(child)) return found;
+      return nullptr;
+    };
+    return find(view.rootObject());
+  };
+  const auto setTextScale = [&](records::Json enable, records::Json scale) {
+    providers.themeSetting.update([&](records::ThemeProps props) {
+      props.textScale.enable = enable;
+      props.textScale.scale = scale;
+      return props;
+    });
+  };
+  setTextScale(false, 1.0);
+  QQuickItem* label = homeLabel();
+  ASSERT_TRUE(label);
+  const double system = std::clamp(ui::platformTextScale(), 0.8, 1.4);
+  const double unscaled = label->property("font").value<QFont>().pointSizeF() / system;
+  const struct {
+    records::Json enable;
+    records::Json scale;
+    double expected;
+  } scales[] = {
+      {true, 2.0, 1.4}, {true, 1.1, 1.1},    {true, 0.5, 0.8},   {false, 2.0, system},
+      {true, 1.0, 1.0}, {"on", 2.0, system}, {true, "big", 1.0},
+  };
+  for (const auto& c : scales) {
+    SCOPED_TRACE(c.enable.dump() + " " + c.scale.dump());
+    setTextScale(c.enable, c.scale);
+    EXPECT_DOUBLE_EQ(ui.theme()->textScale(), c.expected);
+    QTest::qWait(50);
+    label = homeLabel();
+    ASSERT_TRUE(label);
+    EXPECT_NEAR(label->property("font").value<QFont>().pointSizeF(), unscaled * c.expected, 0.01);
+    if (c.expected == 1.4 || c.expected == 0.8) {
+      EXPECT_TRUE(view.grabWindow().save(
+          QStringLiteral(NEROVIK_SCREENSHOT_DIR "/me-text-scale-%1.png").arg(c.expected)));
+    }
+  }
+  setTextScale(false, 1.0);
+
   ui.texts()->setLanguage("en");
   ui.session()->setAuthStatus(0);
   runtime::settleEventLoop();

@@ -5,6 +5,7 @@
 #include "app/records/enum.h"
 #include "app/state/app_providers.h"
 #include "app/ui/app_locale.h"
+#include "app/ui/text_scale.h"
 #include "app/ui/toasts.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_texts.h"
@@ -15,9 +16,13 @@ namespace nerovik::account {
 SettingsFollower::SettingsFollower(Parts parts) : parts_(parts) {
   state::AppProviders& providers = parts_.providers;
   showTheme();
+  showTextScale();
   showLanguage();
   follows_.push_back(providers.themeSetting.listen([this](const auto& previous, const auto& next) {
     if (previous->themeMode != next->themeMode) showTheme();
+    if (previous->textScale.enable != next->textScale.enable ||
+        previous->textScale.scale != next->textScale.scale)
+      showTextScale();
   }));
   follows_.push_back(providers.appSetting.listen([this](const auto& previous, const auto& next) {
     if (previous->locale != next->locale) showLanguage();
@@ -36,6 +41,11 @@ SettingsFollower::~SettingsFollower() = default;
 void SettingsFollower::showTheme() {
   parts_.ui.theme()->setMode(
       QString::fromStdString(records::EnumName(parts_.providers.themeSetting.value().themeMode)));
+}
+
+void SettingsFollower::showTextScale() {
+  parts_.ui.theme()->setTextScale(ui::textScaleSetting(
+      parts_.providers.themeSetting.value().textScale, ui::platformTextScale()));
 }
 
 void SettingsFollower::showLanguage() {

@@ -1,8 +1,9 @@
 #pragma once
-// The settings that the Me page's rows change, shown in the running app: the theme and the
-// interface language follow their settings at once (the stored ones from the start), and a
-// refused autostart change or administrator permission for TUN is told to the user. Saving the
-// settings, the autostart entry and TUN reach their effects through the sync elements.
+// The settings that the Me page's rows change, shown in the running app: the theme, the text
+// scale and the interface language follow their settings at once (the stored ones from the
+// start), and a refused autostart change or administrator permission for TUN is told to the
+// user. Saving the settings, the autostart entry and TUN reach their effects through the sync
+// elements.
 #include <vector>
 
 #include "app/state/subscription.h"
@@ -30,6 +31,7 @@ class SettingsFollower {
 
  private:
   void showTheme();
+  void showTextScale();
   void showLanguage();
 
   Parts parts_;

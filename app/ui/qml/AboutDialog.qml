@@ -31,13 +31,13 @@ Column {
                 objectName: "aboutTitle"
                 text: "Nerovik " + about.texts.version
                 color: Ui.theme.textPrimary
-                font.pointSize: 16 * 0.75
+                font.pointSize: 16 * Ui.theme.textPoints
                 font.weight: Font.Bold
             }
             Text {
                 text: about.texts.powered
                 color: Ui.theme.textSecondary
-                font.pointSize: 12.5 * 0.75
+                font.pointSize: 12.5 * Ui.theme.textPoints
             }
         }
     }
@@ -61,7 +61,7 @@ Column {
             Text {
                 text: about.texts.visit
                 color: Ui.theme.primary
-                font.pointSize: 13 * 0.75
+                font.pointSize: 13 * Ui.theme.textPoints
                 font.weight: Font.Medium
             }
         }

@@ -15,7 +15,7 @@ Rectangle {
         anchors.centerIn: parent
         text: parent.initial
         color: "white"
-        font.pointSize: (parent.diameter * 0.44) * 0.75  // px at 96 dpi
+        font.pointSize: (parent.diameter * 0.44) * Ui.theme.textPoints
         font.weight: Font.DemiBold
     }
     AppIcon {

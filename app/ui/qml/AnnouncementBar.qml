@@ -36,7 +36,7 @@ Item {
                 width: row.width - 18 - close.width - 2 * row.spacing
                 text: bar.text
                 color: Ui.theme.textPrimary
-                font.pointSize: 13 * 0.75  // px at 96 dpi
+                font.pointSize: 13 * Ui.theme.textPoints
                 lineHeight: 1.4
                 wrapMode: Text.Wrap
                 maximumLineCount: 3

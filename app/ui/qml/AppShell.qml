@@ -245,7 +245,7 @@ Item {
                 width: parent.width
                 text: shell.rowPanels.title
                 color: Ui.theme.textPrimary
-                font.pointSize: 17 * 0.75
+                font.pointSize: 17 * Ui.theme.textPoints
                 font.weight: Font.Bold
                 wrapMode: Text.Wrap
             }

@@ -71,7 +71,7 @@ Item {
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: modelData.label
-                            font.pointSize: (10.5) * 0.75  // px at 96 dpi
+                            font.pointSize: (10.5) * Ui.theme.textPoints
                             font.weight: selected ? Font.DemiBold : Font.Medium
                             color: selected ? Ui.theme.primary : Ui.theme.textSecondary
                         }

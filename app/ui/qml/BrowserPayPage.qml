@@ -25,21 +25,21 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             text: page.model.amount
             color: Ui.theme.textPrimary
-            font.pointSize: 30 * 0.75
+            font.pointSize: 30 * Ui.theme.textPoints
             font.weight: Font.Bold
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: page.model.method
             color: Ui.theme.textSecondary
-            font.pointSize: 13 * 0.75
+            font.pointSize: 13 * Ui.theme.textPoints
         }
         Text {
             Layout.fillWidth: true
             text: page.model.texts.hint
             horizontalAlignment: Text.AlignHCenter
             color: Ui.theme.textSecondary
-            font.pointSize: 13 * 0.75
+            font.pointSize: 13 * Ui.theme.textPoints
             wrapMode: Text.Wrap
         }
         PxButton {

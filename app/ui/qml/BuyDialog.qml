@@ -28,7 +28,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 color: Ui.theme.textPrimary
-                font.pointSize: 18 * 0.75
+                font.pointSize: 18 * Ui.theme.textPoints
                 font.weight: Font.Bold
             }
             PxPressable {
@@ -48,14 +48,14 @@ Rectangle {
                 Layout.fillWidth: true
                 text: dialog.model.notice
                 color: Ui.theme.textSecondary
-                font.pointSize: 12.5 * 0.75
+                font.pointSize: 12.5 * Ui.theme.textPoints
                 wrapMode: Text.Wrap
             }
         }
         Text {
             text: dialog.model.texts.period
             color: Ui.theme.textSecondary
-            font.pointSize: 13 * 0.75
+            font.pointSize: 13 * Ui.theme.textPoints
             font.weight: Font.DemiBold
         }
         GridLayout {
@@ -86,27 +86,27 @@ Rectangle {
                             Text {
                                 text: modelData.label
                                 color: Ui.theme.textPrimary
-                                font.pointSize: 14 * 0.75
+                                font.pointSize: 14 * Ui.theme.textPoints
                                 font.weight: Font.DemiBold
                             }
                             Text {
                                 text: modelData.months
                                 visible: text !== ""
                                 color: Ui.theme.textTertiary
-                                font.pointSize: 11.5 * 0.75
+                                font.pointSize: 11.5 * Ui.theme.textPoints
                             }
                         }
                         Text {
                             text: "¥" + modelData.price
                             color: modelData.selected ? Ui.theme.primary : Ui.theme.textPrimary
-                            font.pointSize: (dialog.wide ? 17 : 19) * 0.75
+                            font.pointSize: (dialog.wide ? 17 : 19) * Ui.theme.textPoints
                             font.weight: Font.Bold
                         }
                         Text {
                             Layout.fillWidth: true
                             text: modelData.note
                             color: Ui.theme.textTertiary
-                            font.pointSize: 11.5 * 0.75
+                            font.pointSize: 11.5 * Ui.theme.textPoints
                             wrapMode: Text.Wrap
                         }
                     }
@@ -124,7 +124,7 @@ Rectangle {
                             anchors.centerIn: parent
                             text: modelData.saving
                             color: "white"
-                            font.pointSize: 10.5 * 0.75
+                            font.pointSize: 10.5 * Ui.theme.textPoints
                             font.weight: Font.DemiBold
                         }
                     }
@@ -139,7 +139,7 @@ Rectangle {
         Text {
             text: dialog.model.texts.coupon
             color: Ui.theme.textSecondary
-            font.pointSize: 13 * 0.75
+            font.pointSize: 13 * Ui.theme.textPoints
             font.weight: Font.DemiBold
         }
         RowLayout {
@@ -166,7 +166,7 @@ Rectangle {
             visible: text !== ""
             text: dialog.model.couponError !== "" ? dialog.model.couponError : dialog.model.couponStatus
             color: dialog.model.couponError !== "" ? Ui.theme.error : Ui.theme.success
-            font.pointSize: 12.5 * 0.75
+            font.pointSize: 12.5 * Ui.theme.textPoints
             wrapMode: Text.Wrap
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: Ui.theme.divider }
@@ -180,19 +180,19 @@ Rectangle {
                 Text {
                     text: dialog.model.texts.toPay
                     color: Ui.theme.textSecondary
-                    font.pointSize: 12.5 * 0.75
+                    font.pointSize: 12.5 * Ui.theme.textPoints
                 }
                 Text {
                     text: dialog.model.due
                     color: Ui.theme.textPrimary
-                    font.pointSize: 26 * 0.75
+                    font.pointSize: 26 * Ui.theme.textPoints
                     font.weight: Font.Bold
                 }
                 Text {
                     visible: text !== ""
                     text: dialog.model.discountLine
                     color: Ui.theme.textTertiary
-                    font.pointSize: 12 * 0.75
+                    font.pointSize: 12 * Ui.theme.textPoints
                 }
             }
             PxButton {

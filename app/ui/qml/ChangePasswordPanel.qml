@@ -16,7 +16,7 @@ Column {
     Text {
         text: form.model.texts.title
         color: Ui.theme.textPrimary
-        font.pointSize: 17 * 0.75
+        font.pointSize: 17 * Ui.theme.textPoints
         font.weight: Font.Bold
     }
     LoginField {

@@ -25,12 +25,12 @@ Rectangle {
             Layout.fillWidth: true
             elide: Text.ElideRight
             color: row.labelTint
-            font.pointSize: 13.5 * 0.75
+            font.pointSize: 13.5 * Ui.theme.textPoints
         }
         Text {
             id: amountText
             color: row.tint
-            font.pointSize: 14 * 0.75
+            font.pointSize: 14 * Ui.theme.textPoints
         }
     }
     component Divider: Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Ui.theme.divider }
@@ -47,7 +47,7 @@ Rectangle {
                     Layout.fillWidth: true
                     text: page.model.title
                     color: Ui.theme.textPrimary
-                    font.pointSize: 18 * 0.75
+                    font.pointSize: 18 * Ui.theme.textPoints
                     font.weight: Font.Bold
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
@@ -56,7 +56,7 @@ Rectangle {
                 Text {
                     text: page.model.periodText
                     color: Ui.theme.textSecondary
-                    font.pointSize: 13 * 0.75
+                    font.pointSize: 13 * Ui.theme.textPoints
                 }
             }
             Repeater {
@@ -132,19 +132,19 @@ Rectangle {
                     Layout.fillWidth: true
                     text: page.model.texts.total
                     color: Ui.theme.textSecondary
-                    font.pointSize: 13.5 * 0.75
+                    font.pointSize: 13.5 * Ui.theme.textPoints
                 }
                 Text {
                     visible: text !== ""
                     text: page.model.struckSubtotal
                     color: Ui.theme.textTertiary
-                    font.pointSize: 13 * 0.75
+                    font.pointSize: 13 * Ui.theme.textPoints
                     font.strikeout: true
                 }
                 Text {
                     text: page.model.amountToPay
                     color: Ui.theme.textPrimary
-                    font.pointSize: 30 * 0.75
+                    font.pointSize: 30 * Ui.theme.textPoints
                     font.weight: Font.Bold
                 }
             }
@@ -157,7 +157,7 @@ Rectangle {
                     Layout.fillWidth: true
                     text: page.model.planChangeNote
                     color: Ui.theme.textSecondary
-                    font.pointSize: 12 * 0.75
+                    font.pointSize: 12 * Ui.theme.textPoints
                     wrapMode: Text.Wrap
                 }
             }
@@ -191,14 +191,14 @@ Rectangle {
                 Text {
                     text: tile.title
                     color: Ui.theme.textPrimary
-                    font.pointSize: 14 * 0.75
+                    font.pointSize: 14 * Ui.theme.textPoints
                     font.weight: Font.DemiBold
                 }
                 Text {
                     visible: text !== ""
                     text: tile.subtitle
                     color: Ui.theme.textTertiary
-                    font.pointSize: 11.5 * 0.75
+                    font.pointSize: 11.5 * Ui.theme.textPoints
                 }
             }
             AppIcon {
@@ -232,7 +232,7 @@ Rectangle {
                 id: first
                 Layout.fillWidth: true
                 color: panel.tint
-                font.pointSize: 13.5 * 0.75
+                font.pointSize: 13.5 * Ui.theme.textPoints
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
             }
@@ -241,7 +241,7 @@ Rectangle {
                 Layout.fillWidth: true
                 visible: text !== ""
                 color: Ui.theme.textSecondary
-                font.pointSize: 12.5 * 0.75
+                font.pointSize: 12.5 * Ui.theme.textPoints
                 wrapMode: Text.Wrap
             }
         }
@@ -252,7 +252,7 @@ Rectangle {
         Text {
             text: page.model.texts.method
             color: Ui.theme.textSecondary
-            font.pointSize: 11.5 * 0.75
+            font.pointSize: 11.5 * Ui.theme.textPoints
             font.weight: Font.Medium
             font.letterSpacing: 0.1
         }
@@ -337,12 +337,12 @@ Rectangle {
                                 Layout.fillWidth: true
                                 text: page.model.texts.dueLabel
                                 color: Ui.theme.textSecondary
-                                font.pointSize: 13.5 * 0.75
+                                font.pointSize: 13.5 * Ui.theme.textPoints
                             }
                             Text {
                                 text: page.model.amountToPay
                                 color: Ui.theme.textPrimary
-                                font.pointSize: 26 * 0.75
+                                font.pointSize: 26 * Ui.theme.textPoints
                                 font.weight: Font.Bold
                             }
                         }
@@ -360,7 +360,7 @@ Rectangle {
                             text: page.model.texts.afterPay
                             horizontalAlignment: Text.AlignHCenter
                             color: Ui.theme.textSecondary
-                            font.pointSize: 12 * 0.75
+                            font.pointSize: 12 * Ui.theme.textPoints
                             wrapMode: Text.Wrap
                         }
                     }

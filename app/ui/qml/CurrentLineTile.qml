@@ -34,7 +34,7 @@ Rectangle {
             text: tile.line.name || ""
             elide: Text.ElideRight
             color: Ui.theme.textPrimary
-            font.pointSize: 15 * 0.75  // px at 96 dpi
+            font.pointSize: 15 * Ui.theme.textPoints
             font.weight: Font.DemiBold
         }
         Text {
@@ -42,7 +42,7 @@ Rectangle {
             text: tile.line.subtitle || ""
             elide: Text.ElideRight
             color: Ui.theme.textTertiary
-            font.pointSize: 12 * 0.75  // px at 96 dpi
+            font.pointSize: 12 * Ui.theme.textPoints
         }
     }
     LatencyLabel {

@@ -39,7 +39,7 @@ Rectangle {
             maximumLineCount: 1
             elide: Text.ElideRight
             color: Ui.theme.textPrimary
-            font.pointSize: 14 * 0.75  // px at 96 dpi
+            font.pointSize: 14 * Ui.theme.textPoints
             font.weight: Font.DemiBold
         }
         Text {
@@ -48,7 +48,7 @@ Rectangle {
             maximumLineCount: 1
             elide: Text.ElideRight
             color: Ui.theme.textTertiary
-            font.pointSize: 12 * 0.75  // px at 96 dpi
+            font.pointSize: 12 * Ui.theme.textPoints
         }
     }
     MouseArea {

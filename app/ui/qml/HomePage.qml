@@ -188,7 +188,7 @@ Flickable {
                         anchors.verticalCenter: parent.verticalCenter
                         text: page.model.texts.proxyMode
                         color: Ui.theme.textSecondary
-                        font.pointSize: 13.5 * 0.75  // px at 96 dpi
+                        font.pointSize: 13.5 * Ui.theme.textPoints
                     }
                     PxSegmented {
                         width: 140
@@ -241,7 +241,7 @@ Flickable {
                     anchors.verticalCenter: parent.verticalCenter
                     text: page.model.texts.frequent
                     color: Ui.theme.textPrimary
-                    font.pointSize: 16 * 0.75  // px at 96 dpi
+                    font.pointSize: 16 * Ui.theme.textPoints
                     font.weight: Font.DemiBold
                 }
                 PxLinkButton {

@@ -14,7 +14,7 @@ Rectangle {
         anchors.centerIn: parent
         text: parent.text
         color: parent.tagColor
-        font.pointSize: 11.5 * 0.75  // px at 96 dpi
+        font.pointSize: 11.5 * Ui.theme.textPoints
         font.weight: Font.Medium
     }
 }

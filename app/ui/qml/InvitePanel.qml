@@ -25,7 +25,7 @@ Column {
             wrapMode: Text.Wrap
             text: panel.model.errorMessage
             color: Ui.theme.textTertiary
-            font.pointSize: 13 * 0.75
+            font.pointSize: 13 * Ui.theme.textPoints
         }
         PxButton {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -45,7 +45,7 @@ Column {
             wrapMode: Text.Wrap
             text: panel.model.description
             color: Ui.theme.textSecondary
-            font.pointSize: (panel.wide ? 13.5 : 14.5) * 0.75
+            font.pointSize: (panel.wide ? 13.5 : 14.5) * Ui.theme.textPoints
             lineHeight: 1.5
         }
         Rectangle {
@@ -61,7 +61,7 @@ Column {
                 elide: Text.ElideRight
                 text: panel.model.code !== "" ? panel.model.code : panel.model.texts.noCode
                 color: panel.model.code !== "" ? Ui.theme.textPrimary : Ui.theme.textTertiary
-                font.pointSize: (panel.model.code !== "" ? 18 : 13) * 0.75
+                font.pointSize: (panel.model.code !== "" ? 18 : 13) * Ui.theme.textPoints
                 font.letterSpacing: panel.model.code !== "" ? 1 : 0
             }
             PxButton {
@@ -82,7 +82,7 @@ Column {
             elide: Text.ElideRight
             text: panel.model.domainLink
             color: Ui.theme.textTertiary
-            font.pointSize: 12 * 0.75
+            font.pointSize: 12 * Ui.theme.textPoints
         }
         Grid {
             columns: 2
@@ -103,7 +103,7 @@ Column {
                         y: 10
                         text: modelData.label
                         color: Ui.theme.textTertiary
-                        font.pointSize: 11.5 * 0.75
+                        font.pointSize: 11.5 * Ui.theme.textPoints
                     }
                     PxLinkButton {
                         objectName: "moveToBalance"
@@ -121,7 +121,7 @@ Column {
                         Text {
                             text: modelData.value
                             color: Ui.theme.textPrimary
-                            font.pointSize: 20 * 0.75
+                            font.pointSize: 20 * Ui.theme.textPoints
                             font.weight: Font.DemiBold
                         }
                         Text {
@@ -129,7 +129,7 @@ Column {
                             anchors.baseline: parent.children[0].baseline
                             text: modelData.unit
                             color: Ui.theme.textTertiary
-                            font.pointSize: 12 * 0.75
+                            font.pointSize: 12 * Ui.theme.textPoints
                         }
                     }
                 }
@@ -159,7 +159,7 @@ Column {
                     anchors.fill: parent
                     anchors.margins: 8
                     color: Ui.theme.textPrimary
-                    font.pointSize: 14 * 0.75
+                    font.pointSize: 14 * Ui.theme.textPoints
                     text: panel.model.transferLimitText().replace(/^[^0-9]*/, "")
                     Text {
                         visible: amountInput.text === ""

@@ -14,14 +14,14 @@ Row {
         text: parent.text
         color: parent.colour
         font.pointSize: (parent.unit === "" && parent.text.length > 1 ? parent.size * 0.7
-                                                                      : parent.size) * 0.75
+                                                                      : parent.size) * Ui.theme.textPoints
         font.weight: Font.Bold
     }
     Text {
         visible: parent.unit !== ""
         text: parent.unit
         color: Ui.theme.textTertiary
-        font.pointSize: parent.size * 0.6 * 0.75  // px at 96 dpi
+        font.pointSize: parent.size * 0.6 * Ui.theme.textPoints
         anchors.baseline: number.baseline
     }
 }

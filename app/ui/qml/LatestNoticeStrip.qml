@@ -49,7 +49,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         text: Ui.texts.tabNotices
                         color: Ui.theme.primary
-                        font.pointSize: 11.5 * 0.75  // px at 96 dpi
+                        font.pointSize: 11.5 * Ui.theme.textPoints
                         font.weight: Font.Medium
                         lineHeight: 1.2
                     }
@@ -61,7 +61,7 @@ Item {
                 width: row.width - badge.width - chevron.width - 16
                 text: strip.title
                 color: Ui.theme.textPrimary
-                font.pointSize: 13 * 0.75
+                font.pointSize: 13 * Ui.theme.textPoints
                 lineHeight: 1.2
                 elide: Text.ElideRight
                 maximumLineCount: 1

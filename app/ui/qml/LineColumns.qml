@@ -22,7 +22,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: destination
             color: Ui.theme.textTertiary
-            font.pointSize: 12 * 0.75  // px at 96 dpi
+            font.pointSize: 12 * Ui.theme.textPoints
         }
         Text {
             visible: wide
@@ -30,7 +30,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: rate
             color: Ui.theme.textTertiary
-            font.pointSize: 12 * 0.75  // px at 96 dpi
+            font.pointSize: 12 * Ui.theme.textPoints
         }
         Text {
             width: latencyWidth
@@ -38,7 +38,7 @@ Item {
             horizontalAlignment: Text.AlignRight
             text: latency
             color: Ui.theme.textTertiary
-            font.pointSize: 12 * 0.75  // px at 96 dpi
+            font.pointSize: 12 * Ui.theme.textPoints
         }
         Text {
             width: statusWidth
@@ -46,7 +46,7 @@ Item {
             horizontalAlignment: Text.AlignRight
             text: wide ? status : ""
             color: Ui.theme.textTertiary
-            font.pointSize: 12 * 0.75  // px at 96 dpi
+            font.pointSize: 12 * Ui.theme.textPoints
         }
     }
 }

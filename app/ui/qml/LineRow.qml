@@ -65,7 +65,7 @@ Rectangle {
                         width: Math.min(implicitWidth, parent.width - (tag.visible ? tag.width + 6 : 0))
                         text: row.name
                         elide: Text.ElideRight
-                        font.pointSize: 14.5 * 0.75  // px at 96 dpi
+                        font.pointSize: 14.5 * Ui.theme.textPoints
                         font.weight: Font.DemiBold
                         color: row.nameTone === 0 ? Ui.theme.primary
                              : row.nameTone === 1 ? Ui.theme.textTertiary : Ui.theme.textPrimary
@@ -83,7 +83,7 @@ Rectangle {
                     text: row.subtitle
                     elide: Text.ElideRight
                     color: Ui.theme.textTertiary
-                    font.pointSize: 12 * 0.75  // px at 96 dpi
+                    font.pointSize: 12 * Ui.theme.textPoints
                 }
             }
         }
@@ -93,7 +93,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             text: row.rate
             color: Ui.theme.textSecondary
-            font.pointSize: 13 * 0.75  // px at 96 dpi
+            font.pointSize: 13 * Ui.theme.textPoints
         }
         Item {
             width: row.latencyWidth
@@ -107,7 +107,7 @@ Rectangle {
                 Text {
                     text: row.texts.testing || ""
                     color: Ui.theme.textTertiary
-                    font.pointSize: 11.5 * 0.75  // px at 96 dpi
+                    font.pointSize: 11.5 * Ui.theme.textPoints
                 }
             }
             Column {
@@ -127,7 +127,7 @@ Rectangle {
                     anchors.right: parent.right
                     text: row.measuredAgo
                     color: Ui.theme.textTertiary
-                    font.pointSize: 10.5 * 0.75  // px at 96 dpi
+                    font.pointSize: 10.5 * Ui.theme.textPoints
                 }
             }
         }
@@ -149,7 +149,7 @@ Rectangle {
                     Text {
                         text: row.healthText
                         color: row.healthColour
-                        font.pointSize: 11.5 * 0.75  // px at 96 dpi
+                        font.pointSize: 11.5 * Ui.theme.textPoints
                         font.weight: Font.DemiBold
                     }
                 }

@@ -33,7 +33,7 @@ Rectangle {
         clip: true
         color: Ui.theme.textPrimary
         selectionColor: Ui.theme.primary
-        font.pointSize: 13 * 0.75  // px at 96 dpi
+        font.pointSize: 13 * Ui.theme.textPoints
         onTextEdited: box.edited(text)
         Text {
             visible: input.text === ""

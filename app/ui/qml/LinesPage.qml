@@ -88,7 +88,7 @@ ListView {
                             anchors.verticalCenter: parent.verticalCenter
                             text: page.texts.autoSelect
                             color: Ui.theme.textSecondary
-                            font.pointSize: 12.5 * 0.75  // px at 96 dpi
+                            font.pointSize: 12.5 * Ui.theme.textPoints
                         }
                         PxSwitch {
                             small: true
@@ -117,7 +117,7 @@ ListView {
             Text {
                 text: page.screen.narrowSummary
                 color: Ui.theme.textTertiary
-                font.pointSize: 12.5 * 0.75  // px at 96 dpi
+                font.pointSize: 12.5 * Ui.theme.textPoints
             }
             PxLinkButton {
                 label: page.texts.refresh
@@ -130,7 +130,7 @@ ListView {
             visible: !page.wide && page.screen.narrowReset !== ""
             text: page.screen.narrowReset
             color: Ui.theme.textTertiary
-            font.pointSize: 12.5 * 0.75  // px at 96 dpi
+            font.pointSize: 12.5 * Ui.theme.textPoints
         }
         PxCard {
             objectName: "autoSelectCard"
@@ -143,13 +143,13 @@ ListView {
                 Text {
                     text: page.texts.autoSelect
                     color: Ui.theme.textPrimary
-                    font.pointSize: 14 * 0.75  // px at 96 dpi
+                    font.pointSize: 14 * Ui.theme.textPoints
                     font.weight: Font.DemiBold
                 }
                 Text {
                     text: page.texts.autoSelectHint
                     color: Ui.theme.textTertiary
-                    font.pointSize: 12 * 0.75  // px at 96 dpi
+                    font.pointSize: 12 * Ui.theme.textPoints
                 }
             }
             PxSwitch {
@@ -182,14 +182,14 @@ ListView {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: page.texts.noLines
                 color: Ui.theme.textPrimary
-                font.pointSize: 17 * 0.75  // px at 96 dpi
+                font.pointSize: 17 * Ui.theme.textPoints
                 font.weight: Font.DemiBold
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: page.screen.noPlan ? page.texts.noPlanHint : page.texts.noLinesHint
                 color: Ui.theme.textTertiary
-                font.pointSize: 13 * 0.75  // px at 96 dpi
+                font.pointSize: 13 * Ui.theme.textPoints
             }
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -308,7 +308,7 @@ ListView {
                 anchors.centerIn: parent
                 text: page.screen.emptyText
                 color: Ui.theme.textTertiary
-                font.pointSize: 13 * 0.75  // px at 96 dpi
+                font.pointSize: 13 * Ui.theme.textPoints
             }
         }
         PxCard {
@@ -326,7 +326,7 @@ ListView {
                         text: modelData
                         wrapMode: Text.Wrap
                         color: Ui.theme.textSecondary
-                        font.pointSize: 12.5 * 0.75  // px at 96 dpi
+                        font.pointSize: 12.5 * Ui.theme.textPoints
                     }
                 }
             }

@@ -15,7 +15,7 @@ TextEdit {
     selectByMouse: true
     wrapMode: TextEdit.Wrap
     color: colour
-    font.pointSize: 14 * 0.75  // px at 96 dpi
+    font.pointSize: 14 * Ui.theme.textPoints
     onLinkActivated: link => RichText.openLink(link)
     HoverHandler {
         cursorShape: view.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor

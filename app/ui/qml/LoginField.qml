@@ -22,7 +22,7 @@ Column {
     Text {
         text: field.label
         color: Ui.theme.textSecondary
-        font.pointSize: (12.5) * 0.75  // px at 96 dpi
+        font.pointSize: (12.5) * Ui.theme.textPoints
         font.weight: Font.DemiBold
     }
     Rectangle {
@@ -54,7 +54,7 @@ Column {
             selectionColor: Ui.theme.primary
             selectByMouse: true
             clip: true
-            font.pointSize: (14) * 0.75  // px at 96 dpi
+            font.pointSize: (14) * Ui.theme.textPoints
             onTextEdited: field.edited(text)
             onAccepted: field.submitted()
         }
@@ -65,7 +65,7 @@ Column {
             text: field.hint
             color: Ui.theme.textTertiary
             elide: Text.ElideRight
-            font.pointSize: (14) * 0.75  // px at 96 dpi
+            font.pointSize: (14) * Ui.theme.textPoints
         }
         Loader {
             id: trailingSlot

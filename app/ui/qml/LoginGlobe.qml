@@ -1,55 +1,45 @@
 import QtQuick
 import Nerovik.Ui
 
-// The sign-in page's globe: a tinted sphere with turning meridians; it has no controls.
+// The sign-in page's globe: the animated earth, drawn in a box twice the globe's size wide and
+// 9/16 of that high, centred on it, through one fixed colour matrix for each theme. It has no
+// controls.
 Item {
     id: globe
     property real size: 200
     width: size
     height: size
-    readonly property color tint: Ui.theme.dark ? "#4F8DFF" : "#2F8CFF"
-    property real turn: 0
-    NumberAnimation on turn {
-        from: 0
-        to: 1
-        duration: 24000
-        loops: Animation.Infinite
+
+    // Light: the pale land deepened towards the brand blue, to stand out on the light page.
+    readonly property var lightMatrix: [
+        0.70, 0, 0, 0, 0,
+        0, 0.80, 0, 0, 0,
+        0, 0, 0.95, 0, 0,
+        0, 0, 0, 0.90, 0
+    ]
+    // Dark: the dark look's warm greys cooled to a muted blue and softened on the dark page.
+    readonly property var darkMatrix: [
+        0.42, 0, 0, 0, 0,
+        0, 0.55, 0, 0, 0,
+        0, 0, 0.80, 0, 0,
+        0, 0, 0, 0.70, 0
+    ]
+
+    // The globe's sea: the animation draws only the land, on its circle of 3/4 of its height.
+    Rectangle {
+        anchors.centerIn: parent
+        width: globe.size * 9 / 8 * 3 / 4
+        height: width
+        radius: width / 2
+        color: Ui.theme.dark ? Qt.rgba(0.24, 0.56, 0.97, 0.08) : Qt.rgba(0.18, 0.55, 1, 0.07)
     }
 
-    Rectangle {
-        anchors.fill: parent
-        radius: width / 2
-        gradient: Gradient {
-            GradientStop { position: 0; color: Qt.rgba(globe.tint.r, globe.tint.g, globe.tint.b, 0.22) }
-            GradientStop { position: 1; color: Qt.rgba(globe.tint.r, globe.tint.g, globe.tint.b, 0.06) }
-        }
-        border.width: 1
-        border.color: Qt.rgba(globe.tint.r, globe.tint.g, globe.tint.b, 0.45)
-    }
-    Repeater {
-        model: 3
-        Rectangle {
-            // A meridian seen from the side: an ellipse whose width follows its turn.
-            readonly property real phase: (globe.turn + index / 3) % 1
-            anchors.centerIn: parent
-            height: globe.size
-            width: Math.max(1, globe.size * Math.abs(Math.cos(phase * Math.PI)))
-            radius: width / 2
-            color: "transparent"
-            border.width: 1
-            border.color: Qt.rgba(globe.tint.r, globe.tint.g, globe.tint.b, 0.35)
-        }
-    }
-    Repeater {
-        model: [0.25, 0.5, 0.75]
-        Rectangle {
-            // A parallel: a thin band across the sphere at its height.
-            readonly property real offset: (modelData - 0.5) * globe.size
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: modelData * globe.size
-            width: 2 * Math.sqrt(Math.max(0, globe.size * globe.size / 4 - offset * offset))
-            height: 1
-            color: Qt.rgba(globe.tint.r, globe.tint.g, globe.tint.b, 0.35)
-        }
+    EarthAnimationView {
+        objectName: "earthView"
+        anchors.centerIn: parent
+        width: globe.size * 2
+        height: width * 9 / 16
+        dark: Ui.theme.dark
+        colourMatrix: Ui.theme.dark ? globe.darkMatrix : globe.lightMatrix
     }
 }

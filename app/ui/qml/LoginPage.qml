@@ -55,7 +55,7 @@ Item {
             Text {
                 text: Ui.texts.productName
                 color: Ui.theme.textPrimary
-                font.pointSize: (page.wide ? 24 : 30) * 0.75  // px at 96 dpi
+                font.pointSize: (page.wide ? 24 : 30) * Ui.theme.textPoints
                 font.weight: Font.Bold
             }
             Text {
@@ -63,7 +63,7 @@ Item {
                 wrapMode: Text.Wrap
                 text: Ui.signIn.appDescription !== "" ? Ui.signIn.appDescription : page.t.defaultSubtitle
                 color: Ui.theme.textSecondary
-                font.pointSize: (13) * 0.75  // px at 96 dpi
+                font.pointSize: (13) * Ui.theme.textPoints
             }
         }
     }
@@ -125,7 +125,7 @@ Item {
                                 id: tabText
                                 text: modelData.label
                                 color: parent.current ? Ui.theme.textPrimary : Ui.theme.textSecondary
-                                font.pointSize: (16) * 0.75  // px at 96 dpi
+                                font.pointSize: (16) * Ui.theme.textPoints
                                 font.weight: Font.Bold
                             }
                             Rectangle {
@@ -148,7 +148,7 @@ Item {
                     visible: Ui.signIn.mode === 2
                     text: page.t.recoverTitle
                     color: Ui.theme.textPrimary
-                    font.pointSize: (18) * 0.75  // px at 96 dpi
+                    font.pointSize: (18) * Ui.theme.textPoints
                     font.weight: Font.Bold
                 }
                 Loader {

@@ -23,7 +23,7 @@ Flickable {
         Text {
             text: parent.stat.value
             color: Ui.theme.textPrimary
-            font.pointSize: 22 * 0.75
+            font.pointSize: 22 * Ui.theme.textPoints
             font.weight: Font.DemiBold
         }
         Text {
@@ -31,7 +31,7 @@ Flickable {
             anchors.baseline: parent.children[0].baseline
             text: parent.stat.unit
             color: Ui.theme.textSecondary
-            font.pointSize: 12 * 0.75
+            font.pointSize: 12 * Ui.theme.textPoints
         }
     }
 
@@ -52,7 +52,7 @@ Flickable {
                 width: parent.width
                 text: page.model.email
                 color: Ui.theme.textPrimary
-                font.pointSize: 16 * 0.75
+                font.pointSize: 16 * Ui.theme.textPoints
                 font.weight: Font.Medium
                 maximumLineCount: 2
                 wrapMode: Text.WrapAnywhere
@@ -62,7 +62,7 @@ Flickable {
                 width: parent.width
                 text: page.model.planLine
                 color: Ui.theme.textSecondary
-                font.pointSize: 13 * 0.75
+                font.pointSize: 13 * Ui.theme.textPoints
                 maximumLineCount: parent.parent.planLines
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
@@ -114,7 +114,7 @@ Flickable {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: modelData.label
                                 color: Ui.theme.textSecondary
-                                font.pointSize: 12 * 0.75
+                                font.pointSize: 12 * Ui.theme.textPoints
                             }
                             StatValue {
                                 anchors.horizontalCenter: parent.horizontalCenter
@@ -162,7 +162,7 @@ Flickable {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: modelData.label
                                     color: Ui.theme.textSecondary
-                                    font.pointSize: 12 * 0.75
+                                    font.pointSize: 12 * Ui.theme.textPoints
                                 }
                                 StatValue {
                                     id: sideValue
@@ -187,7 +187,7 @@ Flickable {
                         Text {
                             text: modelData.title
                             color: Ui.theme.textSecondary
-                            font.pointSize: 13 * 0.75
+                            font.pointSize: 13 * Ui.theme.textPoints
                             font.weight: Font.DemiBold
                         }
                         PxCard {
@@ -231,7 +231,7 @@ Flickable {
                                             anchors.verticalCenter: parent.verticalCenter
                                             text: modelData.title
                                             color: Ui.theme.textPrimary
-                                            font.pointSize: 14 * 0.75
+                                            font.pointSize: 14 * Ui.theme.textPoints
                                         }
                                         Row {
                                             anchors.right: parent.right
@@ -242,14 +242,14 @@ Flickable {
                                                 visible: modelData.highlight !== ""
                                                 text: modelData.highlight
                                                 color: Ui.theme.primary
-                                                font.pointSize: 13 * 0.75
+                                                font.pointSize: 13 * Ui.theme.textPoints
                                                 anchors.verticalCenter: parent.verticalCenter
                                             }
                                             Text {
                                                 visible: modelData.value !== ""
                                                 text: modelData.value
                                                 color: Ui.theme.textSecondary
-                                                font.pointSize: 13 * 0.75
+                                                font.pointSize: 13 * Ui.theme.textPoints
                                                 anchors.verticalCenter: parent.verticalCenter
                                             }
                                             PxSwitch {
@@ -314,7 +314,7 @@ Flickable {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: page.model.footer
                     color: Ui.theme.textSecondary
-                    font.pointSize: 12 * 0.75
+                    font.pointSize: 12 * Ui.theme.textPoints
                     TapHandler {
                         onTapped: page.model.versionTapped()
                     }

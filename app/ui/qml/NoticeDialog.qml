@@ -40,7 +40,7 @@ Column {
                 Text {
                     text: body.texts.notices
                     color: "white"
-                    font.pointSize: 12 * 0.75
+                    font.pointSize: 12 * Ui.theme.textPoints
                     font.weight: Font.DemiBold
                 }
             }
@@ -50,7 +50,7 @@ Column {
             anchors.verticalCenter: badge.verticalCenter
             text: body.shown.date
             color: Ui.theme.textTertiary
-            font.pointSize: 12 * 0.75
+            font.pointSize: 12 * Ui.theme.textPoints
             font.weight: Font.Medium
         }
     }
@@ -68,7 +68,7 @@ Column {
         width: body.width
         text: body.shown.title
         color: Ui.theme.textPrimary
-        font.pointSize: 17 * 0.75
+        font.pointSize: 17 * Ui.theme.textPoints
         font.weight: Font.Bold
         lineHeight: 1.35
         wrapMode: Text.Wrap

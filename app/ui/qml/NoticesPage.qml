@@ -69,7 +69,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 text: page.model.view === "empty" ? page.model.texts.emptyTitle : page.model.texts.errorTitle
                 color: Ui.theme.textPrimary
-                font.pointSize: 16 * 0.75
+                font.pointSize: 16 * Ui.theme.textPoints
                 font.weight: Font.DemiBold
             }
             Text {
@@ -78,7 +78,7 @@ Item {
                 wrapMode: Text.Wrap
                 text: page.model.view === "empty" ? page.model.texts.emptyMessage : page.model.errorMessage
                 color: Ui.theme.textSecondary
-                font.pointSize: 13 * 0.75
+                font.pointSize: 13 * Ui.theme.textPoints
             }
             PxButton {
                 visible: page.model.view === "error"
@@ -148,7 +148,7 @@ Item {
                                         width: parent.width - (modelData.unread ? 12 : 0)
                                         text: modelData.title
                                         color: Ui.theme.textPrimary
-                                        font.pointSize: 14.5 * 0.75
+                                        font.pointSize: 14.5 * Ui.theme.textPoints
                                         font.weight: Font.Bold
                                         maximumLineCount: 2
                                         elide: Text.ElideRight
@@ -159,7 +159,7 @@ Item {
                                     width: parent.width
                                     text: modelData.preview
                                     color: Ui.theme.textSecondary
-                                    font.pointSize: 13 * 0.75
+                                    font.pointSize: 13 * Ui.theme.textPoints
                                     maximumLineCount: 2
                                     elide: Text.ElideRight
                                     wrapMode: Text.Wrap
@@ -170,7 +170,7 @@ Item {
                                     Text {
                                         text: modelData.date
                                         color: Ui.theme.textTertiary
-                                        font.pointSize: 12 * 0.75
+                                        font.pointSize: 12 * Ui.theme.textPoints
                                     }
                                     Repeater {
                                         model: modelData.tags
@@ -221,13 +221,13 @@ Item {
                     Text {
                         text: detail.notice ? detail.notice.date : ""
                         color: Ui.theme.textTertiary
-                        font.pointSize: 12.5 * 0.75
+                        font.pointSize: 12.5 * Ui.theme.textPoints
                     }
                     Text {
                         width: parent.width
                         text: detail.notice ? detail.notice.title : ""
                         color: Ui.theme.textPrimary
-                        font.pointSize: 19 * 0.75
+                        font.pointSize: 19 * Ui.theme.textPoints
                         font.weight: Font.Bold
                         wrapMode: Text.Wrap
                     }

@@ -17,7 +17,7 @@ ColumnLayout {
         Layout.bottomMargin: 14
         text: Ui.texts.devicesTitle
         color: Ui.theme.textPrimary
-        font.pointSize: (17) * 0.75  // px at 96 dpi
+        font.pointSize: (17) * Ui.theme.textPoints
         font.weight: Font.Bold
     }
 
@@ -37,7 +37,7 @@ ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
             text: panel.model.errorMessage
             color: Ui.theme.textTertiary
-            font.pointSize: (13) * 0.75  // px at 96 dpi
+            font.pointSize: (13) * Ui.theme.textPoints
             lineHeight: 1.5
             horizontalAlignment: Text.AlignHCenter
         }
@@ -70,7 +70,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 text: Ui.texts.locale && Ui.texts.devicesCount(panel.model.onlineCount, panel.model.limit)
                 color: panel.stateColor
-                font.pointSize: (15) * 0.75  // px at 96 dpi
+                font.pointSize: (15) * Ui.theme.textPoints
                 font.weight: Font.DemiBold
             }
             PxLinkButton {
@@ -88,7 +88,7 @@ ColumnLayout {
             text: Ui.texts.devicesOverLimit
             wrapMode: Text.Wrap
             color: "#F59E0B"
-            font.pointSize: (12.5) * 0.75  // px at 96 dpi
+            font.pointSize: (12.5) * Ui.theme.textPoints
             lineHeight: 1.5
         }
         Text {
@@ -99,7 +99,7 @@ ColumnLayout {
             horizontalAlignment: Text.AlignHCenter
             text: Ui.texts.devicesNone
             color: Ui.theme.textTertiary
-            font.pointSize: (13) * 0.75  // px at 96 dpi
+            font.pointSize: (13) * Ui.theme.textPoints
         }
         PxCard {
             visible: panel.model.rows.length > 0
@@ -134,14 +134,14 @@ ColumnLayout {
                                     text: modelData.title
                                     elide: Text.ElideRight
                                     color: Ui.theme.textPrimary
-                                    font.pointSize: (13.5) * 0.75  // px at 96 dpi
+                                    font.pointSize: (13.5) * Ui.theme.textPoints
                                 }
                                 Text {
                                     width: parent.width
                                     text: modelData.detail
                                     elide: Text.ElideRight
                                     color: Ui.theme.textTertiary
-                                    font.pointSize: (11.5) * 0.75  // px at 96 dpi
+                                    font.pointSize: (11.5) * Ui.theme.textPoints
                                     font.weight: Font.DemiBold
                                 }
                             }
@@ -159,7 +159,7 @@ ColumnLayout {
                                     text: Ui.texts.locale && modelData.online ? Ui.texts.deviceOnline
                                                            : Ui.texts.deviceActive(modelData.lastSeen)
                                     color: modelData.online ? "#16B364" : Ui.theme.textTertiary
-                                    font.pointSize: (modelData.online ? 12 : 11.5) * 0.75  // px at 96 dpi
+                                    font.pointSize: (modelData.online ? 12 : 11.5) * Ui.theme.textPoints
                                 }
                             }
                         }
@@ -173,7 +173,7 @@ ColumnLayout {
             text: Ui.texts.devicesFootnote
             wrapMode: Text.Wrap
             color: Ui.theme.textTertiary
-            font.pointSize: (11.5) * 0.75  // px at 96 dpi
+            font.pointSize: (11.5) * Ui.theme.textPoints
             lineHeight: 1.5
         }
     }

@@ -31,7 +31,7 @@ Rectangle {
                 Layout.fillWidth: true
                 text: dialog.details.title
                 color: Ui.theme.textPrimary
-                font.pointSize: 17 * 0.75
+                font.pointSize: 17 * Ui.theme.textPoints
                 font.weight: Font.Bold
             }
             PxTag { text: dialog.details.status }
@@ -45,7 +45,7 @@ Rectangle {
                     Layout.preferredWidth: 86
                     text: modelData.label
                     color: Ui.theme.textSecondary
-                    font.pointSize: 13 * 0.75
+                    font.pointSize: 13 * Ui.theme.textPoints
                 }
                 Text {
                     Layout.fillWidth: true
@@ -55,7 +55,7 @@ Rectangle {
                     wrapMode: Text.WrapAnywhere
                     color: index === dialog.details.facts.length - 1
                            ? dialog.colourOf(dialog.details.statusColour) : Ui.theme.textPrimary
-                    font.pointSize: 13 * 0.75
+                    font.pointSize: 13 * Ui.theme.textPoints
                 }
             }
         }
@@ -68,13 +68,13 @@ Rectangle {
                     Layout.fillWidth: true
                     text: modelData.label
                     color: Ui.theme.textSecondary
-                    font.pointSize: 13 * 0.75
+                    font.pointSize: 13 * Ui.theme.textPoints
                 }
                 Text {
                     text: modelData.amount
                     color: modelData.tone === "credit" ? Ui.theme.success
                          : modelData.tone === "muted" ? Ui.theme.textTertiary : Ui.theme.textPrimary
-                    font.pointSize: 13 * 0.75
+                    font.pointSize: 13 * Ui.theme.textPoints
                 }
             }
         }
@@ -85,13 +85,13 @@ Rectangle {
                 Layout.fillWidth: true
                 text: dialog.details.total.label
                 color: Ui.theme.textPrimary
-                font.pointSize: 14 * 0.75
+                font.pointSize: 14 * Ui.theme.textPoints
                 font.weight: Font.DemiBold
             }
             Text {
                 text: dialog.details.total.amount
                 color: Ui.theme.textPrimary
-                font.pointSize: 22 * 0.75
+                font.pointSize: 22 * Ui.theme.textPoints
                 font.weight: Font.Bold
             }
         }

@@ -26,7 +26,7 @@ Flickable {
         Text {
             text: page.model.texts.title
             color: Ui.theme.textPrimary
-            font.pointSize: 24 * 0.75
+            font.pointSize: 24 * Ui.theme.textPoints
             font.weight: Font.Bold
         }
         StaleDataBanner {
@@ -44,14 +44,14 @@ Flickable {
                 Layout.alignment: Qt.AlignHCenter
                 text: page.model.texts.emptyTitle
                 color: Ui.theme.textPrimary
-                font.pointSize: 15 * 0.75
+                font.pointSize: 15 * Ui.theme.textPoints
                 font.weight: Font.DemiBold
             }
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: page.model.texts.emptyMessage
                 color: Ui.theme.textSecondary
-                font.pointSize: 12.5 * 0.75
+                font.pointSize: 12.5 * Ui.theme.textPoints
             }
         }
         PxCard {
@@ -104,13 +104,13 @@ Flickable {
                                         elide: Text.ElideRight
                                         wrapMode: Text.Wrap
                                         color: Ui.theme.textPrimary
-                                        font.pointSize: 14.5 * 0.75
+                                        font.pointSize: 14.5 * Ui.theme.textPoints
                                         font.weight: Font.DemiBold
                                     }
                                     Text {
                                         text: modelData.detail
                                         color: Ui.theme.textSecondary
-                                        font.pointSize: 12 * 0.75
+                                        font.pointSize: 12 * Ui.theme.textPoints
                                     }
                                 }
                                 ColumnLayout {
@@ -120,7 +120,7 @@ Flickable {
                                         Layout.alignment: Qt.AlignRight
                                         text: modelData.amount
                                         color: Ui.theme.textPrimary
-                                        font.pointSize: 17 * 0.75
+                                        font.pointSize: 17 * Ui.theme.textPoints
                                         font.weight: Font.DemiBold
                                     }
                                     PxTag {
@@ -134,7 +134,7 @@ Flickable {
                                     Layout.preferredWidth: Math.max(76, implicitWidth)
                                     text: modelData.status
                                     color: page.statusColour(modelData.statusColour)
-                                    font.pointSize: 12 * 0.75
+                                    font.pointSize: 12 * Ui.theme.textPoints
                                     font.weight: Font.DemiBold
                                 }
                                 Row {

@@ -32,7 +32,7 @@ Rectangle {
             id: line
             Layout.maximumWidth: card.width - 48 - 21
             color: Ui.theme.textSecondary
-            font.pointSize: 12.5 * 0.75
+            font.pointSize: 12.5 * Ui.theme.textPoints
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
@@ -58,7 +58,7 @@ Rectangle {
                 text: page.model.texts.title
                 horizontalAlignment: Text.AlignHCenter
                 color: Ui.theme.textPrimary
-                font.pointSize: 20 * 0.75
+                font.pointSize: 20 * Ui.theme.textPoints
                 font.weight: Font.Bold
                 wrapMode: Text.Wrap
             }

@@ -37,7 +37,7 @@ Item {
             anchors.centerIn: parent
             text: eye.hidden ? Ui.texts.signIn.showPassword : Ui.texts.signIn.hidePassword
             color: Ui.theme.textPrimary
-            font.pointSize: (11.5) * 0.75  // px at 96 dpi
+            font.pointSize: (11.5) * Ui.theme.textPoints
         }
     }
 }

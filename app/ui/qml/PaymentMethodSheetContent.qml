@@ -12,7 +12,7 @@ ColumnLayout {
     Text {
         text: content.sheet.title || ""
         color: Ui.theme.textPrimary
-        font.pointSize: 17 * 0.75
+        font.pointSize: 17 * Ui.theme.textPoints
         font.weight: Font.Bold
     }
     RowLayout {
@@ -22,12 +22,12 @@ ColumnLayout {
             text: content.sheet.heading || ""
             elide: Text.ElideRight
             color: Ui.theme.textSecondary
-            font.pointSize: 13 * 0.75
+            font.pointSize: 13 * Ui.theme.textPoints
         }
         Text {
             text: content.sheet.amount || ""
             color: Ui.theme.textPrimary
-            font.pointSize: 15 * 0.75
+            font.pointSize: 15 * Ui.theme.textPoints
             font.weight: Font.Bold
         }
     }
@@ -53,13 +53,13 @@ ColumnLayout {
                     Text {
                         text: modelData.name
                         color: Ui.theme.textPrimary
-                        font.pointSize: 14 * 0.75
+                        font.pointSize: 14 * Ui.theme.textPoints
                     }
                     Text {
                         visible: text !== ""
                         text: modelData.subtitle
                         color: Ui.theme.textTertiary
-                        font.pointSize: 11.5 * 0.75
+                        font.pointSize: 11.5 * Ui.theme.textPoints
                     }
                 }
                 AppIcon { name: "chevron_right"; size: 18; color: Ui.theme.textTertiary }

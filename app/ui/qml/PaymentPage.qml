@@ -43,20 +43,20 @@ Rectangle {
         Text {
             text: page.model.texts.waiting
             color: Ui.theme.textSecondary
-            font.pointSize: 12.5 * 0.75
+            font.pointSize: 12.5 * Ui.theme.textPoints
         }
     }
     component SwitchWarning: Text {
         visible: page.model.switchWarning
         text: page.model.texts.switchWarning
         color: Ui.theme.warning
-        font.pointSize: 12.5 * 0.75
+        font.pointSize: 12.5 * Ui.theme.textPoints
         wrapMode: Text.Wrap
     }
     component Amount: Text {
         text: page.model.amount
         color: Ui.theme.textPrimary
-        font.pointSize: 30 * 0.75
+        font.pointSize: 30 * Ui.theme.textPoints
         font.weight: Font.Bold
     }
     // The code box: the image's margin is the code's quiet zone; a spinner while fetching.
@@ -120,7 +120,7 @@ Rectangle {
                         text: page.model.refusalTitle
                         horizontalAlignment: Text.AlignHCenter
                         color: Ui.theme.textPrimary
-                        font.pointSize: 17 * 0.75
+                        font.pointSize: 17 * Ui.theme.textPoints
                         font.weight: Font.Bold
                         wrapMode: Text.Wrap
                     }
@@ -129,7 +129,7 @@ Rectangle {
                         text: page.model.refusalMessage
                         horizontalAlignment: Text.AlignHCenter
                         color: Ui.theme.textSecondary
-                        font.pointSize: 13 * 0.75
+                        font.pointSize: 13 * Ui.theme.textPoints
                         wrapMode: Text.Wrap
                     }
                     Flow {
@@ -176,14 +176,14 @@ Rectangle {
                         Layout.alignment: Qt.AlignHCenter
                         text: page.model.payLabel
                         color: Ui.theme.textSecondary
-                        font.pointSize: 12.5 * 0.75
+                        font.pointSize: 12.5 * Ui.theme.textPoints
                     }
                     Amount { Layout.alignment: Qt.AlignHCenter }
                     Text {
                         Layout.alignment: Qt.AlignHCenter
                         text: page.model.orderLine
                         color: Ui.theme.textSecondary
-                        font.pointSize: 12.5 * 0.75
+                        font.pointSize: 12.5 * Ui.theme.textPoints
                     }
                     AppIcon {
                         Layout.alignment: Qt.AlignHCenter
@@ -203,7 +203,7 @@ Rectangle {
                         text: page.model.stateTitle
                         horizontalAlignment: Text.AlignHCenter
                         color: Ui.theme.textPrimary
-                        font.pointSize: 15 * 0.75
+                        font.pointSize: 15 * Ui.theme.textPoints
                         font.weight: Font.Bold
                         wrapMode: Text.Wrap
                     }
@@ -212,7 +212,7 @@ Rectangle {
                         text: page.model.stateMessage
                         horizontalAlignment: Text.AlignHCenter
                         color: Ui.theme.textSecondary
-                        font.pointSize: 13 * 0.75
+                        font.pointSize: 13 * Ui.theme.textPoints
                         wrapMode: Text.Wrap
                     }
                     WaitingRow { Layout.alignment: Qt.AlignHCenter }
@@ -231,7 +231,7 @@ Rectangle {
                         text: page.model.codeHint
                         horizontalAlignment: Text.AlignHCenter
                         color: Ui.theme.textSecondary
-                        font.pointSize: 12 * 0.75
+                        font.pointSize: 12 * Ui.theme.textPoints
                         wrapMode: Text.Wrap
                     }
                     Flow {
@@ -277,7 +277,7 @@ Rectangle {
                             Layout.fillWidth: true
                             text: page.model.payLabel + " · " + page.model.orderLine
                             color: Ui.theme.textSecondary
-                            font.pointSize: 12.5 * 0.75
+                            font.pointSize: 12.5 * Ui.theme.textPoints
                             elide: Text.ElideRight
                         }
                         Amount {}
@@ -296,7 +296,7 @@ Rectangle {
                                         anchors.centerIn: parent
                                         text: index + 1
                                         color: "white"
-                                        font.pointSize: 12 * 0.75
+                                        font.pointSize: 12 * Ui.theme.textPoints
                                         font.weight: Font.Bold
                                     }
                                 }
@@ -304,7 +304,7 @@ Rectangle {
                                     Layout.fillWidth: true
                                     text: modelData
                                     color: Ui.theme.textPrimary
-                                    font.pointSize: 13.5 * 0.75
+                                    font.pointSize: 13.5 * Ui.theme.textPoints
                                     wrapMode: Text.Wrap
                                 }
                             }
@@ -345,7 +345,7 @@ Rectangle {
                             text: page.model.caption !== "" ? page.model.caption : " "
                             horizontalAlignment: Text.AlignHCenter
                             color: Ui.theme.textPrimary
-                            font.pointSize: 13.5 * 0.75
+                            font.pointSize: 13.5 * Ui.theme.textPoints
                             font.weight: Font.DemiBold
                         }
                         Text {
@@ -354,7 +354,7 @@ Rectangle {
                             text: page.model.cameraNote
                             horizontalAlignment: Text.AlignHCenter
                             color: Ui.theme.textSecondary
-                            font.pointSize: 12 * 0.75
+                            font.pointSize: 12 * Ui.theme.textPoints
                             wrapMode: Text.Wrap
                         }
                     }

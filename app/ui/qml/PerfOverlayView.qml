@@ -20,13 +20,13 @@ Rectangle {
         Text {
             objectName: "perfFps"
             color: "white"
-            font.pointSize: (12) * 0.75  // px at 96 dpi
+            font.pointSize: (12) * Ui.theme.textPoints
             text: Ui.perf.fps + " fps  " + Ui.perf.totalMs.toFixed(1) + " ms"
         }
         Text {
             objectName: "perfTimes"
             color: "white"
-            font.pointSize: (11) * 0.75  // px at 96 dpi
+            font.pointSize: (11) * Ui.theme.textPoints
             text: "build " + Ui.perf.buildMs.toFixed(1) + "  raster " + Ui.perf.rasterMs.toFixed(1)
         }
     }

@@ -34,7 +34,7 @@ PxCard {
                     elide: Text.ElideRight
                     wrapMode: Text.Wrap
                     color: Ui.theme.textPrimary
-                    font.pointSize: 17 * 0.75
+                    font.pointSize: 17 * Ui.theme.textPoints
                     font.weight: Font.DemiBold
                 }
                 Row {
@@ -54,7 +54,7 @@ PxCard {
                     visible: !root.grid
                     text: root.card.summary
                     color: Ui.theme.textSecondary
-                    font.pointSize: 12.5 * 0.75
+                    font.pointSize: 12.5 * Ui.theme.textPoints
                 }
             }
             ColumnLayout {
@@ -67,7 +67,7 @@ PxCard {
                     visible: root.card.hint !== ""
                     text: root.card.hint
                     color: Ui.theme.success
-                    font.pointSize: 12 * 0.75
+                    font.pointSize: 12 * Ui.theme.textPoints
                 }
             }
         }
@@ -76,7 +76,7 @@ PxCard {
             visible: root.grid
             text: root.card.hint !== "" ? root.card.hint : " "
             color: Ui.theme.success
-            font.pointSize: 12 * 0.75
+            font.pointSize: 12 * Ui.theme.textPoints
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: Ui.theme.divider }
         Repeater {
@@ -89,7 +89,7 @@ PxCard {
                     Layout.fillWidth: true
                     text: modelData.text
                     color: Ui.theme.textPrimary
-                    font.pointSize: 13.5 * 0.75
+                    font.pointSize: 13.5 * Ui.theme.textPoints
                     wrapMode: Text.Wrap
                 }
             }
@@ -102,7 +102,7 @@ PxCard {
             text: root.card.content
             textFormat: Text.PlainText
             color: Ui.theme.textSecondary
-            font.pointSize: 12.5 * 0.75
+            font.pointSize: 12.5 * Ui.theme.textPoints
             lineHeight: 1.5
             wrapMode: Text.Wrap
         }

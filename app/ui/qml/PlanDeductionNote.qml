@@ -19,7 +19,7 @@ PxCard {
             Text {
                 text: note.title
                 color: Ui.theme.textPrimary
-                font.pointSize: 14 * 0.75
+                font.pointSize: 14 * Ui.theme.textPoints
                 font.weight: Font.DemiBold
             }
         }
@@ -29,7 +29,7 @@ PxCard {
                 Layout.fillWidth: true
                 text: "• " + modelData
                 color: Ui.theme.textSecondary
-                font.pointSize: 12.5 * 0.75
+                font.pointSize: 12.5 * Ui.theme.textPoints
                 lineHeight: 1.5
                 wrapMode: Text.Wrap
             }

@@ -11,20 +11,20 @@ Row {
         anchors.baseline: amount.baseline
         text: "¥"
         color: Ui.theme.textPrimary
-        font.pixelSize: size * 0.55
+        font.pixelSize: size * 0.55 * Ui.theme.textScale
         font.weight: Font.DemiBold
     }
     Text {
         id: amount
         text: card.price
         color: Ui.theme.textPrimary
-        font.pointSize: size * 0.75
+        font.pointSize: size * Ui.theme.textPoints
         font.weight: Font.Bold
     }
     Text {
         anchors.baseline: amount.baseline
         text: card.suffix
         color: Ui.theme.textTertiary
-        font.pointSize: 13 * 0.75
+        font.pointSize: 13 * Ui.theme.textPoints
     }
 }

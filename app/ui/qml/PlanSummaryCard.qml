@@ -23,7 +23,7 @@ PxCard {
             Text {
                 text: summary.card.label
                 color: Ui.theme.textSecondary
-                font.pointSize: 13 * 0.75
+                font.pointSize: 13 * Ui.theme.textPoints
             }
         }
         RowLayout {
@@ -31,7 +31,7 @@ PxCard {
             Text {
                 text: summary.card.value
                 color: summary.card.dimmed ? Ui.theme.textTertiary : Ui.theme.textPrimary
-                font.pointSize: 28 * 0.75
+                font.pointSize: 28 * Ui.theme.textPoints
                 font.weight: Font.Bold
             }
             Text {
@@ -39,7 +39,7 @@ PxCard {
                 Layout.bottomMargin: 4
                 text: summary.card.unit
                 color: Ui.theme.textTertiary
-                font.pointSize: 12.5 * 0.75
+                font.pointSize: 12.5 * Ui.theme.textPoints
             }
         }
         PxProgressBar {
@@ -54,7 +54,7 @@ PxCard {
                 text: summary.card.footer
                 elide: Text.ElideRight
                 color: Ui.theme.textTertiary
-                font.pointSize: 12 * 0.75
+                font.pointSize: 12 * Ui.theme.textPoints
             }
             PxButton {
                 visible: summary.card.button !== ""

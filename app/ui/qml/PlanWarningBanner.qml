@@ -44,7 +44,7 @@ Item {
                                 width: parent.width
                                 text: modelData.title
                                 color: Ui.theme.textPrimary
-                                font.pointSize: 13 * 0.75  // px at 96 dpi
+                                font.pointSize: 13 * Ui.theme.textPoints
                                 font.weight: Font.DemiBold
                                 wrapMode: Text.Wrap
                             }
@@ -52,7 +52,7 @@ Item {
                                 width: parent.width
                                 text: modelData.body
                                 color: Ui.theme.textSecondary
-                                font.pointSize: 11.5 * 0.75
+                                font.pointSize: 11.5 * Ui.theme.textPoints
                                 wrapMode: Text.Wrap
                             }
                         }

@@ -22,14 +22,14 @@ Flickable {
         Text {
             text: page.model.texts.title
             color: Ui.theme.textPrimary
-            font.pointSize: 24 * 0.75
+            font.pointSize: 24 * Ui.theme.textPoints
             font.weight: Font.Bold
         }
         Text {
             Layout.fillWidth: true
             text: page.model.subtitle
             color: Ui.theme.textSecondary
-            font.pointSize: 13.5 * 0.75
+            font.pointSize: 13.5 * Ui.theme.textPoints
             wrapMode: Text.Wrap
         }
         StaleDataBanner {

@@ -23,7 +23,7 @@ RowLayout {
         text: header.title
         elide: Text.ElideRight
         color: Ui.theme.textPrimary
-        font.pointSize: 20 * 0.75
+        font.pointSize: 20 * Ui.theme.textPoints
         font.weight: Font.Bold
     }
 }

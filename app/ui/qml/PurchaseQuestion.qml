@@ -20,7 +20,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: content.question.title || ""
         color: Ui.theme.textPrimary
-        font.pointSize: 17 * 0.75
+        font.pointSize: 17 * Ui.theme.textPoints
         font.weight: Font.Bold
         wrapMode: Text.Wrap
     }
@@ -29,7 +29,7 @@ ColumnLayout {
         visible: text !== ""
         text: content.question.message || ""
         color: Ui.theme.textSecondary
-        font.pointSize: 13 * 0.75
+        font.pointSize: 13 * Ui.theme.textPoints
         wrapMode: Text.Wrap
     }
     Repeater {
@@ -40,12 +40,12 @@ ColumnLayout {
                 Layout.fillWidth: true
                 text: modelData.label
                 color: Ui.theme.textSecondary
-                font.pointSize: 13 * 0.75
+                font.pointSize: 13 * Ui.theme.textPoints
             }
             Text {
                 text: modelData.amount
                 color: Ui.theme.textPrimary
-                font.pointSize: 13 * 0.75
+                font.pointSize: 13 * Ui.theme.textPoints
                 font.weight: Font.DemiBold
             }
         }
@@ -55,7 +55,7 @@ ColumnLayout {
         visible: text !== ""
         text: content.question.note || ""
         color: Ui.theme.success
-        font.pointSize: 13 * 0.75
+        font.pointSize: 13 * Ui.theme.textPoints
         wrapMode: Text.Wrap
     }
     RowLayout {

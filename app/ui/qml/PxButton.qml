@@ -54,7 +54,7 @@ Rectangle {
         Text {
             visible: !button.busy
             text: button.label
-            font.pointSize: (button.labelSize) * 0.75  // px at 96 dpi
+            font.pointSize: (button.labelSize) * Ui.theme.textPoints
             font.weight: Font.DemiBold
             lineHeight: 1.2
             maximumLineCount: 2

@@ -13,7 +13,7 @@ Rectangle {
         anchors.centerIn: parent
         text: parent.count
         color: "#FBFBFC"
-        font.pointSize: (11) * 0.75  // px at 96 dpi
+        font.pointSize: (11) * Ui.theme.textPoints
         font.weight: Font.DemiBold
     }
 }

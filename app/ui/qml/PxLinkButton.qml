@@ -30,7 +30,7 @@ Item {
         Text {
             text: link.label
             color: Ui.theme.primary
-            font.pointSize: (link.fontSize) * 0.75  // px at 96 dpi
+            font.pointSize: (link.fontSize) * Ui.theme.textPoints
             font.weight: Font.DemiBold
             lineHeight: 1.2
         }

@@ -46,7 +46,7 @@ Rectangle {
                     id: label
                     anchors.centerIn: parent
                     text: modelData.label
-                    font.pointSize: 13 * 0.75  // px at 96 dpi
+                    font.pointSize: 13 * Ui.theme.textPoints
                     font.weight: Font.Medium
                     color: modelData.value === control.selected ? Ui.theme.textPrimary
                                                                 : Ui.theme.textSecondary

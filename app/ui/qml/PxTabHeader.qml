@@ -13,7 +13,7 @@ Item {
         Text {
             text: title
             color: Ui.theme.textPrimary
-            font.pointSize: (wide ? 26 : 30) * 0.75  // px at 96 dpi
+            font.pointSize: (wide ? 26 : 30) * Ui.theme.textPoints
             font.weight: Font.Bold
             font.letterSpacing: -0.3
         }
@@ -21,7 +21,7 @@ Item {
             visible: wide && subtitle !== ""
             text: subtitle
             color: Ui.theme.textTertiary
-            font.pointSize: (12.5) * 0.75  // px at 96 dpi
+            font.pointSize: (12.5) * Ui.theme.textPoints
             anchors.verticalCenter: parent.verticalCenter
         }
     }

@@ -16,7 +16,7 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         text: parent.text
-        font.pointSize: parent.fontSize * 0.75  // px at 96 dpi
+        font.pointSize: parent.fontSize * Ui.theme.textPoints
         font.weight: Font.DemiBold
         color: parent.tagStyle === "solid" ? "white"
              : parent.tagStyle === "signal" ? Ui.theme.primary : Ui.theme.textTertiary

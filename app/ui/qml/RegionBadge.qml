@@ -32,7 +32,7 @@ Rectangle {
         anchors.centerIn: parent
         text: badge.code.substring(0, 2).toUpperCase()
         color: Ui.theme.textSecondary
-        font.pointSize: badge.flagHeight * 0.52 * 0.75  // px at 96 dpi
+        font.pointSize: badge.flagHeight * 0.52 * Ui.theme.textPoints
         font.weight: Font.Bold
     }
     AppIcon {

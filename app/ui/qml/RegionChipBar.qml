@@ -37,14 +37,14 @@ ListView {
             Text {
                 text: modelData.label
                 color: modelData.selected ? "white" : Ui.theme.textPrimary
-                font.pointSize: 13 * 0.75  // px at 96 dpi
+                font.pointSize: 13 * Ui.theme.textPoints
                 font.weight: Font.Medium
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
                 text: modelData.count
                 color: modelData.selected ? Qt.rgba(1, 1, 1, 0.8) : Ui.theme.textTertiary
-                font.pointSize: 12 * 0.75  // px at 96 dpi
+                font.pointSize: 12 * Ui.theme.textPoints
                 anchors.verticalCenter: parent.verticalCenter
             }
         }

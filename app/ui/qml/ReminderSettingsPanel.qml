@@ -36,13 +36,13 @@ PxCard {
                     Text {
                         text: modelData.title
                         color: Ui.theme.textPrimary
-                        font.pointSize: 14 * 0.75
+                        font.pointSize: 14 * Ui.theme.textPoints
                     }
                     Text {
                         width: parent.width
                         text: modelData.subtitle
                         color: Ui.theme.textSecondary
-                        font.pointSize: 12 * 0.75
+                        font.pointSize: 12 * Ui.theme.textPoints
                         elide: Text.ElideRight
                     }
                 }

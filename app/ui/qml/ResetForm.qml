@@ -13,7 +13,7 @@ Column {
         text: form.t.resetIntro
         wrapMode: Text.Wrap
         color: Ui.theme.textSecondary
-        font.pointSize: (13) * 0.75  // px at 96 dpi
+        font.pointSize: (13) * Ui.theme.textPoints
         lineHeight: 1.3
     }
     LoginField {

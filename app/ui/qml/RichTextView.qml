@@ -16,7 +16,7 @@ Text {
     textFormat: Text.RichText
     wrapMode: Text.Wrap
     color: colour
-    font.pointSize: fontSize * 0.75  // px at 96 dpi
+    font.pointSize: fontSize * Ui.theme.textPoints
     lineHeight: lineHeightFactor
     lineHeightMode: Text.ProportionalHeight
     onLinkActivated: link => RichText.openLink(link)

@@ -59,7 +59,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: Ui.texts.productName
                     color: Ui.theme.textPrimary
-                    font.pointSize: (17) * 0.75  // px at 96 dpi
+                    font.pointSize: (17) * Ui.theme.textPoints
                     font.weight: Font.Bold
                 }
             }
@@ -157,7 +157,7 @@ Item {
                             text: Ui.session.email
                             elide: Text.ElideRight
                             color: Ui.theme.textPrimary
-                            font.pointSize: (13) * 0.75  // px at 96 dpi
+                            font.pointSize: (13) * Ui.theme.textPoints
                             font.weight: Font.DemiBold
                         }
                         Text {
@@ -166,7 +166,7 @@ Item {
                                                              : Ui.texts.planName(Ui.session.planName)
                             elide: Text.ElideRight
                             color: Ui.theme.textSecondary
-                            font.pointSize: (12) * 0.75  // px at 96 dpi
+                            font.pointSize: (12) * Ui.theme.textPoints
                         }
                     }
                 }

@@ -27,7 +27,7 @@ PxPressable {
             Layout.fillWidth: true
             text: item.label
             elide: Text.ElideRight
-            font.pointSize: (14) * 0.75  // px at 96 dpi
+            font.pointSize: (14) * Ui.theme.textPoints
             font.weight: Font.Medium
             color: item.selected ? Ui.theme.textPrimary : Ui.theme.textSecondary
         }

@@ -77,7 +77,7 @@ Column {
         Text {
             text: form.t.verificationNotice
             color: Ui.theme.textSecondary
-            font.pointSize: (12.5) * 0.75  // px at 96 dpi
+            font.pointSize: (12.5) * Ui.theme.textPoints
         }
     }
     PxButton {
@@ -95,7 +95,7 @@ Column {
         Text {
             text: form.t.termsLead
             color: Ui.theme.textSecondary
-            font.pointSize: (12) * 0.75  // px at 96 dpi
+            font.pointSize: (12) * Ui.theme.textPoints
             anchors.verticalCenter: parent.verticalCenter
         }
         PxLinkButton {

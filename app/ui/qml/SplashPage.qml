@@ -12,7 +12,7 @@ WindowFrame {
         Text {
             text: Ui.texts.productName
             color: Ui.theme.textPrimary
-            font.pointSize: (24) * 0.75  // px at 96 dpi
+            font.pointSize: (24) * Ui.theme.textPoints
             font.weight: Font.Bold
             anchors.horizontalCenter: parent.horizontalCenter
         }

@@ -29,7 +29,7 @@ Item {
                 text: Ui.texts.staleDataPrefix + banner.reason
                 wrapMode: Text.Wrap
                 color: Ui.theme.textSecondary
-                font.pointSize: 12 * 0.75  // px at 96 dpi
+                font.pointSize: 12 * Ui.theme.textPoints
                 lineHeight: 1.4
             }
             PxLinkButton {

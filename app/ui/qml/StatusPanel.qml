@@ -10,7 +10,7 @@ Column {
     Text {
         text: model.statusLine
         color: model.status === 2 ? "#16B364" : Ui.theme.textTertiary
-        font.pointSize: 12.5 * 0.75  // px at 96 dpi
+        font.pointSize: 12.5 * Ui.theme.textPoints
     }
     Text {
         objectName: "statusTitle"
@@ -20,14 +20,14 @@ Column {
         wrapMode: Text.Wrap
         elide: Text.ElideRight
         color: Ui.theme.textPrimary
-        font.pointSize: titleSize * 0.75  // px at 96 dpi
+        font.pointSize: titleSize * Ui.theme.textPoints
         font.weight: Font.Bold
     }
     Text {
         width: parent.width
         text: model.modeText
         color: Ui.theme.textSecondary
-        font.pointSize: 12.5 * 0.75  // px at 96 dpi
+        font.pointSize: 12.5 * Ui.theme.textPoints
         lineHeight: 1.2
     }
     Flow {
@@ -37,13 +37,13 @@ Column {
         Text {
             text: model.downRate
             color: Ui.theme.textPrimary
-            font.pointSize: 13 * 0.75  // px at 96 dpi
+            font.pointSize: 13 * Ui.theme.textPoints
             font.weight: Font.DemiBold
         }
         Text {
             text: model.upRate
             color: Ui.theme.textPrimary
-            font.pointSize: 13 * 0.75  // px at 96 dpi
+            font.pointSize: 13 * Ui.theme.textPoints
             font.weight: Font.DemiBold
         }
         Rectangle {
@@ -67,7 +67,7 @@ Column {
                 Text {
                     text: model.takeoverLabel
                     color: parent.parent.tone
-                    font.pointSize: 11.5 * 0.75  // px at 96 dpi
+                    font.pointSize: 11.5 * Ui.theme.textPoints
                     font.weight: Font.DemiBold
                 }
             }

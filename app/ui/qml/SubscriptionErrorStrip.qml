@@ -32,7 +32,7 @@ Item {
                 text: strip.model ? strip.model.text : ""
                 wrapMode: Text.Wrap
                 color: Ui.theme.textPrimary
-                font.pointSize: 12.5 * 0.75  // px at 96 dpi
+                font.pointSize: 12.5 * Ui.theme.textPoints
                 lineHeight: 1.4
             }
             PxLinkButton {

@@ -40,7 +40,7 @@ Item {
             visible: !bubble.mine && bubble.row.showHeader && bubble.row.sender !== ""
             text: bubble.row.sender
             color: Ui.theme.textSecondary
-            font.pointSize: 11.5 * 0.75
+            font.pointSize: 11.5 * Ui.theme.textPoints
             font.weight: Font.DemiBold
         }
         Repeater {
@@ -62,7 +62,7 @@ Item {
                     anchors.centerIn: parent
                     spacing: 6
                     AppIcon { name: "folder_open"; size: 14; color: Ui.theme.textSecondary }
-                    Text { text: modelData.label; color: Ui.theme.textPrimary; font.pointSize: 12 * 0.75 }
+                    Text { text: modelData.label; color: Ui.theme.textPrimary; font.pointSize: 12 * Ui.theme.textPoints }
                     AppIcon { name: "open_in_new"; size: 12; color: Ui.theme.textTertiary }
                 }
             }
@@ -103,7 +103,7 @@ Item {
                 visible: bubble.row.failed
                 spacing: 6
                 AppIcon { name: "error"; size: 11; color: Ui.theme.error; anchors.verticalCenter: parent.verticalCenter }
-                Text { text: bubble.texts.notSent; color: Ui.theme.error; font.pointSize: 11 * 0.75 }
+                Text { text: bubble.texts.notSent; color: Ui.theme.error; font.pointSize: 11 * Ui.theme.textPoints }
                 PxLinkButton { label: bubble.texts.retry; fontSize: 11.5; onTapped: bubble.retry(bubble.row.echoId) }
                 PxLinkButton { label: bubble.texts["delete"]; fontSize: 11.5; onTapped: bubble.remove(bubble.row.echoId) }
             }
@@ -111,7 +111,7 @@ Item {
                 visible: !bubble.row.failed
                 text: bubble.row.time
                 color: Ui.theme.textSecondary
-                font.pointSize: 10.5 * 0.75
+                font.pointSize: 10.5 * Ui.theme.textPoints
             }
             PxSpinner { visible: bubble.row.sending; diameter: 9; color: Ui.theme.textSecondary; anchors.verticalCenter: parent.verticalCenter }
         }

@@ -28,12 +28,12 @@ Rectangle {
             anchors.right: buttons.left
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            Text { text: panel.texts.title; color: Ui.theme.textPrimary; font.pointSize: 15 * 0.75; font.bold: true }
+            Text { text: panel.texts.title; color: Ui.theme.textPrimary; font.pointSize: 15 * Ui.theme.textPoints; font.bold: true }
             Row {
                 spacing: 5
                 visible: panel.model.agentsOnline
                 Rectangle { width: 6; height: 6; radius: 3; color: "#16B364"; anchors.verticalCenter: parent.verticalCenter }
-                Text { text: panel.texts.online; color: Ui.theme.textSecondary; font.pointSize: 11.5 * 0.75 }
+                Text { text: panel.texts.online; color: Ui.theme.textSecondary; font.pointSize: 11.5 * Ui.theme.textPoints }
             }
             Text {
                 visible: !panel.model.agentsOnline
@@ -41,7 +41,7 @@ Rectangle {
                 text: panel.texts.hint
                 elide: Text.ElideRight
                 color: Ui.theme.textSecondary
-                font.pointSize: 11.5 * 0.75
+                font.pointSize: 11.5 * Ui.theme.textPoints
             }
         }
         Row {
@@ -72,8 +72,8 @@ Rectangle {
         width: body.width - 48
         spacing: 10
         AppIcon { anchors.horizontalCenter: parent.horizontalCenter; name: "cloud_off"; size: 36; color: Ui.theme.textTertiary }
-        Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; text: panel.texts.noControllerTitle; color: Ui.theme.textPrimary; font.pointSize: 15 * 0.75; font.bold: true; wrapMode: Text.Wrap }
-        Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; text: panel.texts.noControllerMessage; color: Ui.theme.textSecondary; font.pointSize: 13 * 0.75; wrapMode: Text.Wrap }
+        Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; text: panel.texts.noControllerTitle; color: Ui.theme.textPrimary; font.pointSize: 15 * Ui.theme.textPoints; font.bold: true; wrapMode: Text.Wrap }
+        Text { width: parent.width; horizontalAlignment: Text.AlignHCenter; text: panel.texts.noControllerMessage; color: Ui.theme.textSecondary; font.pointSize: 13 * Ui.theme.textPoints; wrapMode: Text.Wrap }
         PxButton {
             anchors.horizontalCenter: parent.horizontalCenter
             style: "ghost"
@@ -105,7 +105,7 @@ Rectangle {
                 x: 14
                 spacing: 8
                 AppIcon { name: "cloud_off"; size: 14; color: Ui.theme.warning; anchors.verticalCenter: parent.verticalCenter }
-                Text { text: panel.texts.unstable; color: Ui.theme.textPrimary; font.pointSize: 12 * 0.75; anchors.verticalCenter: parent.verticalCenter }
+                Text { text: panel.texts.unstable; color: Ui.theme.textPrimary; font.pointSize: 12 * Ui.theme.textPoints; anchors.verticalCenter: parent.verticalCenter }
                 PxLinkButton { label: panel.texts.retry; fontSize: 12; anchors.verticalCenter: parent.verticalCenter; onTapped: panel.model.refresh() }
             }
             Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Ui.theme.hairline }
@@ -149,7 +149,7 @@ Rectangle {
             x: 16
             spacing: 6
             PxSpinner { diameter: 10; color: Ui.theme.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-            Text { text: panel.texts.typing; color: Ui.theme.textSecondary; font.pointSize: 12 * 0.75; anchors.verticalCenter: parent.verticalCenter }
+            Text { text: panel.texts.typing; color: Ui.theme.textSecondary; font.pointSize: 12 * Ui.theme.textPoints; anchors.verticalCenter: parent.verticalCenter }
         }
 
         Item {
@@ -183,7 +183,7 @@ Rectangle {
                 text: panel.texts.pendingHint
                 wrapMode: Text.Wrap
                 color: Ui.theme.textTertiary
-                font.pointSize: 12 * 0.75
+                font.pointSize: 12 * Ui.theme.textPoints
             }
         }
 
@@ -223,7 +223,7 @@ Rectangle {
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
                         color: Ui.theme.textPrimary
-                        font.pointSize: 14 * 0.75
+                        font.pointSize: 14 * Ui.theme.textPoints
                         onTextChanged: if (text !== "") panel.model.typing()
                         Keys.onPressed: (event) => {
                             // Ctrl+V: a picture is looked for too; the input still pastes text.
@@ -249,7 +249,7 @@ Rectangle {
                         text: panel.texts.inputHint
                         elide: Text.ElideRight
                         color: Ui.theme.textTertiary
-                        font.pointSize: 13.5 * 0.75
+                        font.pointSize: 13.5 * Ui.theme.textPoints
                     }
                 }
                 Rectangle {
@@ -293,7 +293,7 @@ Rectangle {
                 anchors.centerIn: parent
                 text: parent.parent ? parent.parent.row.label : ""
                 color: Ui.theme.textTertiary
-                font.pointSize: 11 * 0.75
+                font.pointSize: 11 * Ui.theme.textPoints
             }
             Rectangle { anchors.verticalCenter: parent.verticalCenter; x: (parent.width + dayLabel.width) / 2 + 10; width: (parent.width - dayLabel.width) / 2 - 10; height: 1; color: Ui.theme.hairline }
         }
@@ -340,13 +340,13 @@ Rectangle {
                         }
                     }
                 }
-                Text { width: parent.width; text: panel.model.agentsTitle; maximumLineCount: 2; elide: Text.ElideRight; wrapMode: Text.Wrap; color: Ui.theme.textPrimary; font.pointSize: 14 * 0.75; font.bold: true }
+                Text { width: parent.width; text: panel.model.agentsTitle; maximumLineCount: 2; elide: Text.ElideRight; wrapMode: Text.Wrap; color: Ui.theme.textPrimary; font.pointSize: 14 * Ui.theme.textPoints; font.bold: true }
                 Row {
                     spacing: 6
                     Rectangle { width: 6; height: 6; radius: 3; color: panel.model.agentsOnline ? "#16B364" : Ui.theme.textTertiary; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: panel.texts.cardOnline; color: Ui.theme.textSecondary; font.pointSize: 12 * 0.75 }
+                    Text { text: panel.texts.cardOnline; color: Ui.theme.textSecondary; font.pointSize: 12 * Ui.theme.textPoints }
                 }
-                Text { text: panel.texts.cardNote; color: Ui.theme.textSecondary; font.pointSize: 12.5 * 0.75 }
+                Text { text: panel.texts.cardNote; color: Ui.theme.textSecondary; font.pointSize: 12.5 * Ui.theme.textPoints }
             }
         }
     }

@@ -54,7 +54,7 @@ Item {
                     Text {
                         text: Ui.texts.newVersionPrefix + Ui.session.newVersion
                         color: Ui.theme.primary
-                        font.pointSize: (11.5) * 0.75  // px at 96 dpi
+                        font.pointSize: (11.5) * Ui.theme.textPoints
                         font.weight: Font.Medium
                         anchors.verticalCenter: parent.verticalCenter
                     }

@@ -30,14 +30,14 @@ Column {
                 objectName: "updateTitle"
                 text: update.model.title
                 color: Ui.theme.textPrimary
-                font.pointSize: 16 * 0.75
+                font.pointSize: 16 * Ui.theme.textPoints
                 font.weight: Font.Bold
             }
             Text {
                 objectName: "updateCurrent"
                 text: update.model.current
                 color: Ui.theme.textSecondary
-                font.pointSize: 12 * 0.75
+                font.pointSize: 12 * Ui.theme.textPoints
             }
         }
     }
@@ -62,14 +62,14 @@ Column {
                     Text {
                         text: "•"
                         color: Ui.theme.textSecondary
-                        font.pointSize: 13 * 0.75
+                        font.pointSize: 13 * Ui.theme.textPoints
                     }
                     Text {
                         width: parent.width - 16
                         text: parent.modelData
                         wrapMode: Text.Wrap
                         color: Ui.theme.textPrimary
-                        font.pointSize: 13 * 0.75
+                        font.pointSize: 13 * Ui.theme.textPoints
                     }
                 }
             }
@@ -83,7 +83,7 @@ Column {
         text: update.model.forcedNotice
         wrapMode: Text.Wrap
         color: Ui.theme.error
-        font.pointSize: 12.5 * 0.75
+        font.pointSize: 12.5 * Ui.theme.textPoints
         font.weight: Font.Medium
     }
 
@@ -101,7 +101,7 @@ Column {
             text: update.model.progressText
             wrapMode: Text.Wrap
             color: Ui.theme.textSecondary
-            font.pointSize: 12 * 0.75
+            font.pointSize: 12 * Ui.theme.textPoints
         }
     }
 
@@ -112,7 +112,7 @@ Column {
         text: update.model.message
         wrapMode: Text.Wrap
         color: update.model.messageIsError ? Ui.theme.error : Ui.theme.textPrimary
-        font.pointSize: 12.5 * 0.75
+        font.pointSize: 12.5 * Ui.theme.textPoints
     }
 
     Row {

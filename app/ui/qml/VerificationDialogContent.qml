@@ -29,7 +29,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             text: content.t.verificationTitle
             color: Ui.theme.textPrimary
-            font.pointSize: (16) * 0.75  // px at 96 dpi
+            font.pointSize: (16) * Ui.theme.textPoints
             font.weight: Font.Bold
         }
     }
@@ -39,7 +39,7 @@ Column {
         wrapMode: Text.Wrap
         text: content.failed ? content.model.errorText : content.t.verificationBody
         color: content.failed ? Ui.theme.error : Ui.theme.textSecondary
-        font.pointSize: (13) * 0.75  // px at 96 dpi
+        font.pointSize: (13) * Ui.theme.textPoints
         lineHeight: 1.35
     }
     Row {
@@ -53,7 +53,7 @@ Column {
         Text {
             text: content.t.verificationWaiting
             color: Ui.theme.textSecondary
-            font.pointSize: (12.5) * 0.75  // px at 96 dpi
+            font.pointSize: (12.5) * Ui.theme.textPoints
         }
     }
     Row {
