@@ -1,6 +1,6 @@
 // Every refusal of the QUIC-family entries in one table: the proxies "hysteria", "hysteria2"
-// and "tuic" as the proxy parser builds them, and the listeners "hysteria2" and "tuic"
-// as the listener parser decodes and starts them. Each text is the whole
+// and "tuic" as the proxy parser builds them, and the listeners "hysteria2", "tuic" and
+// "hysteria2-realm" as the listener parser decodes and starts them. Each text is the whole
 // error a user sees in the log, so a changed word shows here.
 #include <thread>
 
@@ -68,6 +68,8 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
   const std::string tuic_at = "{name: l, type: tuic, listen: 127.0.0.1, port: 0";
   const std::string hy2_in = hy2_at + tls;
   const std::string tuic_in = tuic_at + tls;
+  const std::string realm_in =
+      "{name: l, type: hysteria2-realm, listen: 127.0.0.1, port: 0, token: t";
   const std::string realm_opts = ", realm-opts: {enable: true, server-url: 'https://r.test'";
 
   const Case cases[] = {
@@ -151,6 +153,18 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
       {"tuic listener starts", tuic_in + ", users: {01020304-0506-0708-090a-0b0c0d0e0f10: p}}", ""},
       {"tuic listener certificate file missing",
        tuic_at + ", certificate: cert.pem, private-key: key.pem}",
+       "parse certificate failed, maybe format error:tls: failed to find any PEM data in "
+       "certificate input, or path error: open " +
+           home.Path() + "/cert.pem: no such file or directory"},
+      // "hysteria2-realm" listeners.
+      {"realm listener starts", realm_in + "}", ""},
+      {"realm listener token is required",
+       "{name: l, type: hysteria2-realm, listen: 127.0.0.1, port: 0}",
+       "'' has unset fields: token"},
+      {"realm listener pattern", realm_in + ", realm-name-pattern: '['}",
+       "invalid realm name pattern \"[\": missing ]: ["},
+      {"realm listener certificate file missing",
+       realm_in + ", certificate: cert.pem, private-key: key.pem}",
        "parse certificate failed, maybe format error:tls: failed to find any PEM data in "
        "certificate input, or path error: open " +
            home.Path() + "/cert.pem: no such file or directory"},
