@@ -151,6 +151,10 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
            home.Path() + "/cert.pem: no such file or directory"},
       // "tuic" listeners.
       {"tuic listener starts", tuic_in + ", users: {01020304-0506-0708-090a-0b0c0d0e0f10: p}}", ""},
+      {"tuic listener certificate keys are required", tuic_at + "}",
+       "'' has unset fields: certificate, private-key"},
+      {"hysteria2 listener certificate keys are required", hy2_at + "}",
+       "'' has unset fields: certificate, private-key"},
       {"tuic listener certificate file missing",
        tuic_at + ", certificate: cert.pem, private-key: key.pem}",
        "parse certificate failed, maybe format error:tls: failed to find any PEM data in "
