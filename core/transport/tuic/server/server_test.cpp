@@ -278,28 +278,50 @@ TEST(TuicServer, RefusesMalformedAndUnauthorisedInputAndServesOn) {
 
 // Packets that come before the client authenticated wait for it, but only so many: a client
 // that never authenticates cannot make the server hold a second's worth of its datagrams.
+// Both versions.
 TEST(TuicServer, HoldsABoundedNumberOfPacketsBeforeAuthentication) {
-  asio::io_context ioc;
-  TuicSeen seen;
-  nc::RunTask(ioc, [&]() -> nc::Task<void> {
-    Running r = co_await StartTuic(seen, 2s);
-    for (uint16_t i = 0; i < 300; ++i) {
-      v5::Packet p;
-      p.assoc_id = i;
-      p.pkt_id = i;
-      p.addr = v5::NewAddressAddrPort(asio::ip::make_address("192.0.2.53"), 53);
-      p.data.assign(100, 'p');
-      (void)co_await r.client->SendDatagram(v5::Encode(p));
-      // Paced, so that QUIC's own datagram queue drops none.
-      if (i % 20 == 19) co_await nc::Waiters().Wait(nc::Clock::now() + 5ms);
-    }
-    co_await nc::Waiters().Wait(nc::Clock::now() + 200ms);
-    (void)co_await Authenticate(*r.client, "secret");
-    co_await nc::Waiters().Wait(nc::Clock::now() + 300ms);
-    co_await r.client->Close(0, "");
-    co_await r.server->Close();
-  }());
-  EXPECT_EQ(seen.udp.size(), v5::kMaxPacketsAwaitingAuthentication);
+  for (const int version : {5, 4}) {
+    asio::io_context ioc;
+    TuicSeen seen;
+    nc::RunTask(ioc, [&]() -> nc::Task<void> {
+      Running r = co_await StartTuic(seen, 1s);
+      const v5::Address target = v5::NewAddressAddrPort(asio::ip::make_address("192.0.2.53"), 53);
+      for (uint16_t i = 0; i < 300; ++i) {
+        std::vector<uint8_t> datagram;
+        if (version == 5) {
+          v5::Packet p;
+          p.assoc_id = i;
+          p.pkt_id = i;
+          p.addr = target;
+          p.data.assign(100, 'p');
+          datagram = v5::Encode(p);
+        } else {
+          v4::Packet p;
+          p.assoc_id = i;
+          p.addr = target;
+          p.data.assign(100, 'p');
+          datagram = v4::Encode(p);
+        }
+        (void)co_await r.client->SendDatagram(datagram);
+        // Paced, so that QUIC's own datagram queue drops none.
+        if (i % 20 == 19) co_await nc::Waiters().Wait(nc::Clock::now() + 5ms);
+      }
+      co_await nc::Waiters().Wait(nc::Clock::now() + 200ms);
+      if (version == 5) {
+        (void)co_await Authenticate(*r.client, "secret");
+      } else {
+        v4::Authenticate auth;
+        auth.token = v4::GenTKN(kTestToken);
+        (void)co_await SendUni(*r.client, v4::Encode(auth));
+      }
+      co_await nc::Waiters().Wait(nc::Clock::now() + 300ms);
+      co_await r.client->Close(0, "");
+      co_await r.server->Close();
+    }());
+    EXPECT_EQ(seen.udp.size(), version == 5 ? v5::kMaxPacketsAwaitingAuthentication
+                                            : v4::kMaxPacketsAwaitingAuthentication)
+        << "version " << version;
+  }
 }
 
 TEST(TuicServer, UdpPacketsAreJoinedAndAnsweredInTheirMode) {
