@@ -142,13 +142,7 @@ nc::Task<std::optional<std::string>> ReadBody(h2::ServerRequest& r) {
   co_return body;
 }
 
-// A request body as the handlers read it: only its first JSON value, keys matched without
-// regard to case, unknown keys ignored.
-struct Body {
-  bool empty = false;                                 // nothing but white space
-  std::optional<std::vector<std::string>> addresses;  // absent or null: none
-  std::string nonce, obfs;
-};
+using Body = RequestBody;
 
 const Json* Key(const Json& object, const char* name) {
   const Json* found = nullptr;
@@ -162,42 +156,8 @@ const Json* Key(const Json& object, const char* name) {
 }
 
 std::optional<Body> DecodeBody(const std::optional<std::string>& raw) {
-  if (!raw || raw->size() > kMaxBody) return std::nullopt;
-  Body b;
-  if (raw->find_first_not_of(" \t\r\n") == std::string::npos) {
-    b.empty = true;
-    return b;
-  }
-  Json v;
-  try {
-    std::istringstream in(*raw);
-    in >> v;  // reads one value and leaves the rest
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
-  if (v.is_null()) return b;
-  if (!v.is_object()) return std::nullopt;
-  if (const Json* a = Key(v, "addresses"); a && !a->is_null()) {
-    if (!a->is_array()) return std::nullopt;
-    std::vector<std::string> list;
-    for (const Json& e : *a) {
-      if (e.is_null()) {
-        list.emplace_back();
-      } else if (e.is_string()) {
-        list.push_back(e.get<std::string>());
-      } else {
-        return std::nullopt;
-      }
-    }
-    b.addresses = std::move(list);
-  }
-  for (auto [name, field] : {std::pair{"nonce", &b.nonce}, std::pair{"obfs", &b.obfs}}) {
-    if (const Json* f = Key(v, name); f && !f->is_null()) {
-      if (!f->is_string()) return std::nullopt;
-      *field = f->get<std::string>();
-    }
-  }
-  return b;
+  if (!raw) return std::nullopt;
+  return DecodeRequestBody(*raw);
 }
 
 // ---- answers
@@ -517,6 +477,45 @@ class Api {
 };
 
 }  // namespace
+
+std::optional<RequestBody> DecodeRequestBody(const std::string& raw) {
+  if (raw.size() > kMaxBody) return std::nullopt;
+  RequestBody b;
+  if (raw.find_first_not_of(" \t\r\n") == std::string::npos) {
+    b.empty = true;
+    return b;
+  }
+  Json v;
+  try {
+    std::istringstream in(raw);
+    in >> v;  // reads one value and leaves the rest
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (v.is_null()) return b;
+  if (!v.is_object()) return std::nullopt;
+  if (const Json* a = Key(v, "addresses"); a && !a->is_null()) {
+    if (!a->is_array()) return std::nullopt;
+    std::vector<std::string> list;
+    for (const Json& e : *a) {
+      if (e.is_null()) {
+        list.emplace_back();
+      } else if (e.is_string()) {
+        list.push_back(e.get<std::string>());
+      } else {
+        return std::nullopt;
+      }
+    }
+    b.addresses = std::move(list);
+  }
+  for (auto [name, field] : {std::pair{"nonce", &b.nonce}, std::pair{"obfs", &b.obfs}}) {
+    if (const Json* f = Key(v, name); f && !f->is_null()) {
+      if (!f->is_string()) return std::nullopt;
+      *field = f->get<std::string>();
+    }
+  }
+  return b;
+}
 
 std::optional<std::string> CheckAddresses(const std::vector<std::string>& addresses) {
   if (addresses.empty()) return "at least one address required";

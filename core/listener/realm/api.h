@@ -24,6 +24,16 @@ inline constexpr size_t kMaxBody = 4096;
 inline constexpr size_t kMaxAddresses = 8;
 inline constexpr std::chrono::seconds kConnectWait{10};
 
+// A request body as the handlers read it: only its first JSON value, keys matched without
+// regard to case, unknown keys ignored; none for a body that is not such an object (or is
+// over kMaxBody).
+struct RequestBody {
+  bool empty = false;                                 // nothing but white space
+  std::optional<std::vector<std::string>> addresses;  // absent or null: none
+  std::string nonce, obfs;
+};
+std::optional<RequestBody> DecodeRequestBody(const std::string& raw);
+
 // The validation message of an address list; none when it is good.
 std::optional<std::string> CheckAddresses(const std::vector<std::string>& addresses);
 // The message for a hexadecimal field `name` that must be `length` characters long.
