@@ -53,11 +53,13 @@ nc::Task<void> ServeConn(security::Layer layer, component::http2::Handler api, n
     co_return;
   }
   // Every request gets the read time-out for its body, and the connection again for the next
-  // head; an event stream lifts it for as long as it runs.
+  // head. An event stream (the only GET route) lifts it for as long as it runs: its client
+  // sends nothing more, also on an HTTP/2 session.
   component::http2::Handler timed = [api, raw](
                                         component::http2::ServerRequest& r,
                                         component::http2::ResponseWriter& w) -> nc::Task<void> {
-    (void)raw->SetReadDeadline(nc::Clock::now() + kReadTimeout);
+    const bool stream = r.method == "GET";
+    (void)raw->SetReadDeadline(stream ? nc::kNoDeadline : nc::Clock::now() + kReadTimeout);
     co_await api(r, w);
     (void)raw->SetReadDeadline(nc::Clock::now() + kReadTimeout);
   };

@@ -167,6 +167,21 @@ TEST_F(RealmServer, EventsGoToAStreamThatIsStillOpen) {
   EXPECT_EQ(Read(dir_.Path() + "/gone"), "");
 }
 
+// An HTTP/2 client (prior knowledge) gets its events as well.
+TEST_F(RealmServer, EventsReachAnHttp2Client) {
+  Start({});
+  const std::string session = Register("home");
+  const std::string events = dir_.Path() + "/h2";
+  std::thread stream([&] {
+    Shell("curl -sN --http2-prior-knowledge -m 2 -H 'Authorization: Bearer " + session + "' " +
+          base_ + "/v1/home/events > " + events);
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Call("POST", "/v1/home/heartbeat", session, ""), "200 {\"ttl\":60}\n");
+  EXPECT_TRUE(Holds(events, "event: heartbeat_ack\ndata: {\"ttl\":60}\n\n")) << Read(events);
+  stream.join();
+}
+
 TEST_F(RealmServer, ADeregisterEndsAWaitingConnect) {
   Start({});
   const std::string session = Register("home");
