@@ -132,6 +132,8 @@ class TuicE2E : public ::testing::Test {
                                         {"type", "tuic"},
                                         {"listen", "127.0.0.1"},
                                         {"port", tuic_port},
+                                        {"certificate", ""},
+                                        {"private-key", ""},
                                         {"users", Json{{kTuicE2EUuid, "secret"}}}}})},
         {"rule", Json::array({"MATCH,DIRECT"})},
     };
@@ -228,19 +230,61 @@ TEST_F(TuicE2E, Version4SharesThePortWithVersion5) {
   }
 }
 
-// A 3,000-byte answer crosses as fragments of at most 1,168 bytes and arrives whole.
+// A 3,000-byte answer crosses as fragments of at most 1,168 bytes and arrives whole; carried
+// as UDP over one stream (both codec versions) it arrives whole too.
 TEST_F(TuicE2E, LargeUdpAnswersCrossInBothRelayModes) {
   BigAnswerServer dns(3000);
   const uint16_t tuic_port = FreePort();
   ASSERT_EQ(ApplyConfig(server_, ServerConfig(tuic_port)), "");
   ASSERT_EQ(server_.Call("startListener"), true);
-  for (const std::string mode : {"native", "quic"}) {
+  struct Case {
+    std::string mode;
+    int over_stream;  // 0: the relay mode's own UDP
+  };
+  for (const Case& c : {Case{"native", 0}, Case{"quic", 0}, Case{"native", 1}, Case{"native", 2}}) {
+    const std::string name = c.mode + " over stream " + std::to_string(c.over_stream);
     const uint16_t mixed = FreePort();
-    ASSERT_EQ(ApplyConfig(client_, ClientConfig(mixed, tuic_port, mode)), "") << mode;
-    ASSERT_EQ(client_.Call("startListener"), true) << mode;
-    ASSERT_TRUE(WaitTcpListening(mixed)) << mode;
-    EXPECT_EQ(SocksUdpRoundTrip(mixed, dns.Port()), 3000) << mode;
-    EXPECT_EQ(client_.Call("stopListener"), true) << mode;
+    Json client = ClientConfig(mixed, tuic_port, c.mode);
+    if (c.over_stream) {
+      client["proxies"][0]["udp-over-stream"] = true;
+      client["proxies"][0]["udp-over-stream-version"] = c.over_stream;
+    }
+    ASSERT_EQ(ApplyConfig(client_, client), "") << name;
+    ASSERT_EQ(client_.Call("startListener"), true) << name;
+    ASSERT_TRUE(WaitTcpListening(mixed)) << name;
+    EXPECT_EQ(SocksUdpRoundTrip(mixed, dns.Port()), 3000) << name;
+    EXPECT_EQ(client_.Call("stopListener"), true) << name;
+  }
+}
+
+// A client the listener does not know gets nothing through, whatever it got wrong, and the
+// listener goes on serving the right one.
+TEST_F(TuicE2E, UnknownUsersAndWrongPasswordsGetNothingThrough) {
+  const uint16_t tuic_port = FreePort();
+  ASSERT_EQ(ApplyConfig(server_, ServerConfig(tuic_port)), "");
+  ASSERT_EQ(server_.Call("startListener"), true);
+  struct Case {
+    std::string name, uuid, password, want;
+  };
+  const Case cases[] = {
+      {"wrong password", kTuicE2EUuid, "guess", "502"},
+      {"unknown user", "0f0e0d0c-0b0a-0908-0706-050403020100", "secret", "502"},
+      {"the right one", kTuicE2EUuid, "secret", "200"},
+  };
+  for (const Case& c : cases) {
+    const uint16_t mixed = FreePort();
+    Json client = ClientConfig(mixed, tuic_port, "native");
+    client["proxies"][0]["uuid"] = c.uuid;
+    client["proxies"][0]["password"] = c.password;
+    ASSERT_EQ(ApplyConfig(client_, client), "") << c.name;
+    ASSERT_EQ(client_.Call("startListener"), true) << c.name;
+    ASSERT_TRUE(WaitTcpListening(mixed)) << c.name;
+    const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
+    EXPECT_EQ(Shell("curl -s -m 5 -o /dev/null -w '%{http_code}' -x http://" + proxy + " " +
+                    nginx_.Url("/who")),
+              c.want)
+        << c.name;
+    EXPECT_EQ(client_.Call("stopListener"), true) << c.name;
   }
 }
 

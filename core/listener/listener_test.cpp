@@ -105,6 +105,22 @@ TEST(ParseListener, OptionRecordsCompareByEveryValue) {
   EXPECT_FALSE(base->Equal(*config("{name: a, type: socks, port: 1, routing_mark: 3}")));
 }
 
+// "tuic" entries fill in their defaults before decoding: writing one out changes nothing.
+TEST(ParseListener, TuicEntriesCompareWithTheirFilledDefaults) {
+  auto config = [](const std::string& extra) {
+    return (*ParseYAML("{name: t, type: tuic, port: 1, certificate: '', private-key: ''" + extra +
+                       "}"))
+        ->Config();
+  };
+  auto bare = config("");
+  for (const char* same :
+       {", max-idle-time: 15000", ", authentication-timeout: 1000", ", congestion-controller: bbr",
+        ", alpn: [h3]", ", max-udp-relay-packet-size: 1500"})
+    EXPECT_TRUE(bare->Equal(*config(same))) << same;
+  for (const char* other : {", max-idle-time: 1", ", congestion-controller: cubic", ", alpn: [x]"})
+    EXPECT_FALSE(bare->Equal(*config(other))) << other;
+}
+
 // The TLS block and "reality-config" of the proxy kinds: what the entry decodes, and what
 // starting it takes or refuses.
 TEST(ParseListener, SecurityKeysOfTheProxyKinds) {

@@ -5,6 +5,7 @@
 
 #include "listener/inbound/anytls.h"
 #include "listener/inbound/hysteria2.h"
+#include "listener/inbound/hysteria2_realm.h"
 #include "listener/inbound/local.h"
 #include "listener/inbound/shadowsocks.h"
 #include "listener/inbound/snell.h"
@@ -43,6 +44,8 @@ struct Registry {
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
       {"tuic", Kind<inbound::TuicOption>(&inbound::NewTuic)},
       {"hysteria2", Kind<inbound::Hysteria2Option>(&inbound::NewHysteria2)},
+      {"hysteria2-realm",
+       Kind<inbound::Hysteria2RealmServerOption>(&inbound::NewHysteria2RealmServer)},
       {"anytls", Kind<inbound::AnyTLSOption>(&inbound::NewAnyTLS)},
       {"vless", Kind<inbound::VlessOption>(&inbound::NewVless)},
       {"vmess", Kind<inbound::VmessOption>(&inbound::NewVmess)},

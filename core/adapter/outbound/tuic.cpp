@@ -4,12 +4,15 @@
 
 #include "adapter/outbound/conn.h"
 #include "common/net/conn/addr.h"
+#include "common/net/packet/packet.h"
 #include "common/structure/decoder.h"
 #include "common/utils/uuid.h"
 #include "transport/quic/congestion_choice.h"
 #include "transport/quic/dial_quic.h"
 #include "transport/quic/quic_conn.h"
 #include "transport/tuic/client/client_v5.h"
+#include "transport/uot/conn.h"
+#include "transport/uot/protocol.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -55,6 +58,10 @@ const common::structure::FieldTable& TuicOption::StructureFields() {
       Field("MaxDatagramFrameSize", &TuicOption::MaxDatagramFrameSize,
             R"(proxy:"max-datagram-frame-size,omitempty")"),
       Field("SNI", &TuicOption::SNI, R"(proxy:"sni,omitempty")"),
+      Field("ECHOpts", &TuicOption::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+      Field("UDPOverStream", &TuicOption::UDPOverStream, R"(proxy:"udp-over-stream,omitempty")"),
+      Field("UDPOverStreamVersion", &TuicOption::UDPOverStreamVersion,
+            R"(proxy:"udp-over-stream-version,omitempty")"),
   };
   return t;
 }
@@ -69,6 +76,10 @@ struct TuicDial {
   // The adapter's dial options: resolution, IP preference and racing as for its TCP dials.
   std::vector<component::dialer::Option> options;
   bool reduce_rtt = false;
+  // Puts ECH into each dial's own copy of the TLS settings; none without "ech-opts".
+  std::function<boost::asio::awaitable<Result<component::ca::TLSConfigPtr>>(
+      component::ca::TLSConfigPtr)>
+      prepare_tls;
   std::string congestion_controller;
   int64_t cwnd = 0;
   std::string bbr_profile;
@@ -79,8 +90,17 @@ conn::Task<Result<std::shared_ptr<transport::quic::QuicConn>>> DialTuicQuic(
   auto ex = co_await boost::asio::this_coro::executor;
   auto [ctx, cancel] = context::cancel::Context::WithDeadline(
       context::cancel::Context::Background(), ex, conn::Clock::now() + std::chrono::seconds(10));
+  auto tls = std::make_shared<component::ca::TLSConfig>(*d->settings->TLS);
+  if (d->prepare_tls) {
+    Result<component::ca::TLSConfigPtr> prepared = co_await d->prepare_tls(tls);
+    if (!prepared) {
+      cancel();
+      co_return prepared.error();
+    }
+    tls = *prepared;
+  }
   auto dialing = transport::quic::DialQuic(
-      ctx, d->settings->Address, d->options, d->dialer, d->settings->TLS, d->settings->Quic,
+      ctx, d->settings->Address, d->options, d->dialer, tls, d->settings->Quic,
       transport::quic::DialQuicOption{.early = d->reduce_rtt, .connection_id_length = 0});
   Result<transport::quic::DialedQuic> dialed = co_await std::move(dialing);
   cancel();
@@ -115,6 +135,14 @@ Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
   tls_option.PrivateKey = o.PrivateKey;
   Result<component::ca::TLSConfigPtr> completed = component::ca::GetTLSConfig(tls_option);
   if (!completed) return completed.error();
+  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
+  if (!ech) return ech.error();
+  if (o.UDPOverStreamVersion == 0) o.UDPOverStreamVersion = transport::uot::kLegacyVersion;
+  if (o.UDPOverStreamVersion != transport::uot::kLegacyVersion &&
+      o.UDPOverStreamVersion != transport::uot::kVersion) {
+    return Errorf("tuic %s unknown udp over stream protocol version: %d", addr,
+                  o.UDPOverStreamVersion);
+  }
 
   if (o.RequestTimeout == 0) o.RequestTimeout = 8000;
   if (o.HeartbeatInterval <= 0) o.HeartbeatInterval = 10000;
@@ -130,6 +158,7 @@ Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
 
   auto settings = std::make_shared<TuicSettings>();
   settings->TLS = *completed;
+  settings->Ech = *ech;
   settings->Address = o.Ip.empty() ? addr : JoinServer(o.Ip, o.Port);
   transport::quic::ConnectionConfig& q = settings->Quic;
   q.connection_id_length = 0;
@@ -182,6 +211,7 @@ Tuic::Tuic(BaseOption base, TuicOption option, std::shared_ptr<const TuicSetting
   d->dialer = dialer_;
   d->options = DialOptions();
   d->reduce_rtt = option_.ReduceRtt;
+  if (settings_->Ech) d->prepare_tls = EchTlsStep(settings_->Ech);
   d->congestion_controller = option_.CongestionController;
   d->cwnd = option_.CWND;
   d->bbr_profile = option_.BBRProfile;
@@ -229,6 +259,26 @@ Task<Result<constant::ConnPtr>> Tuic::DialContext(context::ContextPtr,
 Task<Result<constant::PacketConnPtr>> Tuic::ListenPacketContext(context::ContextPtr ctx,
                                                                 constant::MetadataPtr metadata) {
   if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  if (option_.UDPOverStream) {
+    // One stream per association to the UDP-over-TCP marker host, which the server answers
+    // with its codec instead of a connection.
+    constant::Metadata marker = *metadata;
+    marker.Host = option_.UDPOverStreamVersion == transport::uot::kLegacyVersion
+                      ? transport::uot::kLegacyMagicAddress
+                      : transport::uot::kMagicAddress;
+    marker.DstPort = 0;
+    Result<conn::ConnPtr> stream = co_await pool_->DialContext(marker);
+    if (!stream) co_return stream.error();
+    conn::Addr destination;
+    if (auto udp = metadata->UDPAddr()) destination = conn::Addr::Udp(udp->address(), udp->port());
+    conn::PacketConnPtr pc =
+        option_.UDPOverStreamVersion == transport::uot::kLegacyVersion
+            ? transport::uot::NewConn(*stream)
+            : transport::uot::NewLazyConn(
+                  *stream,
+                  transport::uot::Request{.is_connect = false, .destination = destination});
+    co_return NewPacketConn(common::net::packet::NewThreadSafePacketConn(std::move(pc)), *this);
+  }
   Result<conn::PacketConnPtr> pc = co_await pool_->ListenPacket();
   if (!pc) co_return pc.error();
   co_return NewPacketConn(*pc, *this);

@@ -9,6 +9,7 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/ech_option.h"
 #include "common/structure/value.h"
 #include "component/ca/tls_config.h"
 #include "transport/quic/connection.h"
@@ -49,6 +50,9 @@ struct TuicOption {
   bool DisableMTUDiscovery = false;
   int MaxDatagramFrameSize = 0;
   std::string SNI;
+  ECHOptions ECHOpts;
+  bool UDPOverStream = false;
+  int UDPOverStreamVersion = 0;  // 0: 1
 
   static const common::structure::FieldTable& StructureFields();
 };
@@ -61,7 +65,8 @@ struct TuicSettings {
   transport::tuic::ClientOptionV5 ClientV5;
   transport::quic::ConnectionConfig Quic;
   component::ca::TLSConfigPtr TLS;
-  std::string Address;  // where the QUIC connection goes ("ip" when set)
+  component::ech::ConfigPtr Ech;  // none without "ech-opts"
+  std::string Address;            // where the QUIC connection goes ("ip" when set)
 };
 
 class Tuic final : public Base {

@@ -88,8 +88,16 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     if (!masquerade) return masquerade.error();
     server.masquerade = std::move(*masquerade);
   }
-  if (config.RealmOpts.Enable)
+  if (config.RealmOpts.Enable) {
+    // The realm client's own checks come first, so a broken entry names what it lacks.
+    const auto& realm = config.RealmOpts;
+    if (realm.ServerURL.empty())
+      return Error::New("create realm server: control server URL is required");
+    if (realm.RealmID.empty()) return Error::New("create realm server: realm ID is required");
+    if (realm.StunServers.empty())
+      return Error::New("create realm server: at least one STUN server is required");
     return Error::New("hysteria2: realm registration is not supported by this build");
+  }
   server.udp_mtu = config.UdpMTU == 0 ? 1197 : static_cast<size_t>(config.UdpMTU);
   if (config.InitialStreamReceiveWindow)
     server.quic.stream_window = config.InitialStreamReceiveWindow;

@@ -164,7 +164,8 @@ Result<Masquerade> NewMasquerade(const std::string& url, std::shared_ptr<constan
     if (!parsed) return Error::New("parse masquerade URL: " + parsed.error().text());
     return ReverseProxy(*parsed);
   }
-  return Error::New("unknown masquerade URL scheme: " + scheme);
+  // Schemes are case-insensitive and reported in their canonical lower case.
+  return Error::New("unknown masquerade URL scheme: " + lower);
 }
 
 }  // namespace tarsel::listener::hysteria2

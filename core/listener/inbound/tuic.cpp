@@ -15,8 +15,9 @@ const structure::FieldTable& TuicOption::StructureFields() {
       Field("Base", &O::Base, R"(inbound:",squash")"),
       Field("Token", &O::Token, R"(inbound:"token,omitempty")"),
       Field("Users", &O::Users, R"(inbound:"users,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
+      // Required, as for "hysteria2": both empty texts ask for a generated certificate.
+      Field("Certificate", &O::Certificate, R"(inbound:"certificate")"),
+      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key")"),
       Field("CongestionController", &O::CongestionController,
             R"(inbound:"congestion-controller,omitempty")"),
       Field("MaxIdleTime", &O::MaxIdleTime, R"(inbound:"max-idle-time,omitempty")"),

@@ -148,7 +148,9 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     auto server = transport::tuic::Server::New(option, quic_listener);
     l->servers_.push_back(server);
     l->strands_.push_back(strand);
-    asio::co_spawn(strand, server->Serve(), asio::detached);
+    // The task holds the server: the listener may be closed and gone before it first runs.
+    asio::co_spawn(
+        strand, [server]() -> conn::Task<void> { (void)co_await server->Serve(); }, asio::detached);
   }
   return l;
 }
@@ -164,8 +166,11 @@ std::vector<conn::Addr> Listener::AddrList() const {
 Error Listener::Close() {
   if (closed_) return {};
   closed_ = true;
-  for (size_t i = 0; i < servers_.size(); ++i)
-    asio::co_spawn(strands_[i], servers_[i]->Close(), asio::detached);
+  for (size_t i = 0; i < servers_.size(); ++i) {
+    asio::co_spawn(
+        strands_[i], [server = servers_[i]]() -> conn::Task<void> { co_await server->Close(); },
+        asio::detached);
+  }
   return {};
 }
 

@@ -98,7 +98,13 @@ nc::Task<Error> Server::Serve() {
     if (!conn) co_return conn.error();
     quic::SetCongestionController((*conn)->Quic(), option_.CongestionController, option_.CWND,
                                   option_.BBRProfile);
-    asio::co_spawn(ex, Handle(std::move(*conn)), asio::detached);
+    // The task holds the server, which may be closed and released before it first runs.
+    asio::co_spawn(
+        ex,
+        [self, c = std::move(*conn)]() mutable -> nc::Task<void> {
+          co_await self->Handle(std::move(c));
+        },
+        asio::detached);
   }
 }
 

@@ -30,6 +30,7 @@ using namespace testing;
 struct Running {
   std::shared_ptr<Server> server;
   std::shared_ptr<quic::QuicStreams> client;
+  uint16_t port = 0;
 };
 
 // The test server and a client connected to it by hand.
@@ -40,7 +41,7 @@ nc::Task<Running> StartTuic(TuicSeen& seen, std::chrono::milliseconds auth_timeo
       TuicTestSocket(ex), nc::Addr::Udp(asio::ip::address_v4::loopback(), t.port),
       TuicTestQuicConfig(), TuicTestClientTls(), nc::Clock::now() + 10s);
   if (!conn) throw std::runtime_error(conn.error().text());
-  co_return Running{t.server, quic::QuicStreams::New(*conn)};
+  co_return Running{t.server, quic::QuicStreams::New(*conn), t.port};
 }
 
 nc::Task<Error> SendUni(quic::QuicStreams& s, const std::vector<uint8_t>& bytes) {
@@ -142,6 +143,184 @@ TEST(TuicServer, BadCredentialsAndSilenceCloseTheConnection) {
     }());
     EXPECT_EQ(end, c.want) << c.name;
     EXPECT_TRUE(seen.tcp_targets.empty()) << c.name;
+  }
+}
+
+// Reads `stream` until it ends: "ended" when it did before `until`, else "still open".
+nc::Task<std::string> StreamEnd(quic::StreamConn& stream, nc::Deadline until) {
+  (void)stream.SetReadDeadline(until);
+  std::vector<uint8_t> buf(256);
+  for (;;) {
+    nc::IoResult r = co_await stream.Read(buf);
+    if (!r.err) continue;
+    co_return nc::Clock::now() >= until ? "still open" : "ended";
+  }
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> b) {
+  std::vector<uint8_t> out;
+  for (int v : b)
+    out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+
+// What a hostile or broken client may send. Each fault is refused on its own: the stream it
+// came on ends, or the packet is dropped, or the connection closes with the code the
+// authentication rules give; nothing reaches the handlers, and the server goes on serving a
+// good client afterwards.
+TEST(TuicServer, RefusesMalformedAndUnauthorisedInputAndServesOn) {
+  enum class Way { kBidi, kUni, kDatagram };
+  struct Case {
+    const char* name;
+    bool authenticate_first;
+    Way way;
+    std::vector<uint8_t> bytes;
+    const char* stream_end;      // for bidirectional streams: "ended"
+    const char* connection_end;  // how the connection stands once the time-out has passed
+  };
+  const v5::Uuid stranger = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  const char* const kFailed =
+      "QUIC connection closed (by peer, code 0xfffffff1: AuthenticationFailed)";
+  const char* const kTimeout =
+      "QUIC connection closed (by peer, code 0xfffffff2: AuthenticationTimeout)";
+  std::vector<uint8_t> truncated_auth = Bytes({5, 0});
+  truncated_auth.insert(truncated_auth.end(), kTestUser.begin(), kTestUser.end());
+  // A packet whose length field claims more data than the datagram holds.
+  std::vector<uint8_t> short_packet =
+      Bytes({5, 2, 0, 9, 0, 1, 1, 0, 0x04, 0x00, 1, 127, 0, 0, 1, 0, 53, 'x'});
+  const std::vector<Case> cases = {
+      {"unknown user", false, Way::kUni, {}, "", kFailed},
+      {"authenticate cut short", false, Way::kUni, truncated_auth, "", kTimeout},
+      {"unknown version on a stream", false, Way::kBidi, Bytes({7, 1, 0}), "ended", kTimeout},
+      {"authenticate on a bidirectional stream", true, Way::kBidi, Bytes({5, 0, 1, 2}), "ended",
+       "still open"},
+      {"connect to an unknown address type", true, Way::kBidi, Bytes({5, 1, 9, 0, 80}), "ended",
+       "still open"},
+      {"connect cut short", true, Way::kBidi, Bytes({5, 1, 3, 20, 'a'}), "ended", "still open"},
+      {"unknown command on a unidirectional stream", true, Way::kUni, Bytes({5, 9, 1, 2, 3}), "",
+       "still open"},
+      {"packet on a stream cut short", true, Way::kUni, short_packet, "", "still open"},
+      {"head only datagram", true, Way::kDatagram, Bytes({5}), "", "still open"},
+      {"datagram of another command", true, Way::kDatagram, Bytes({5, 4}), "", "still open"},
+      {"datagram shorter than its length field", true, Way::kDatagram, short_packet, "",
+       "still open"},
+      {"datagram to an unknown address type", true, Way::kDatagram,
+       Bytes({5, 2, 0, 9, 0, 1, 1, 0, 0, 1, 9, 0, 53, 'x'}), "", "still open"},
+      {"fragment beyond its total", true, Way::kDatagram,
+       Bytes({5, 2, 0, 9, 0, 1, 2, 2, 0, 1, 1, 127, 0, 0, 1, 0, 53, 'x'}), "", "still open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ioc;
+    TuicSeen seen;
+    struct Got {
+      std::string stream_end, connection_end, good_client;
+    };
+    Got got = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
+      Got g;
+      Running r = co_await StartTuic(seen, 200ms);
+      if (c.authenticate_first) {
+        if (Error err = co_await Authenticate(*r.client, "secret")) g.good_client = err.text();
+      }
+      if (std::string(c.name) == "unknown user") {
+        v5::Authenticate auth;
+        auth.uuid = stranger;
+        auto token = v5::GenToken(r.client->Conn().Quic(), stranger, "secret");
+        if (token) auth.token = *token;
+        (void)co_await SendUni(*r.client, v5::Encode(auth));
+      } else if (c.way == Way::kUni) {
+        (void)co_await SendUni(*r.client, c.bytes);
+      } else if (c.way == Way::kDatagram) {
+        (void)co_await r.client->SendDatagram(c.bytes);
+      } else {
+        auto stream = co_await r.client->Open(true);
+        if (stream) {
+          (void)co_await (*stream)->Write(c.bytes);
+          (*stream)->CloseWrite();
+          g.stream_end = co_await StreamEnd(**stream, nc::Clock::now() + 2s);
+        }
+      }
+      g.connection_end = co_await EndOf(*r.client, nc::Clock::now() + 500ms);
+      co_await r.client->Close(0, "");
+      // A good client on the same server is served as before.
+      auto ex = co_await asio::this_coro::executor;
+      auto conn = co_await quic::QuicConn::Dial(
+          TuicTestSocket(ex), nc::Addr::Udp(asio::ip::address_v4::loopback(), r.port),
+          TuicTestQuicConfig(), TuicTestClientTls(), nc::Clock::now() + 5s);
+      if (!conn) {
+        g.good_client = conn.error().text();
+        co_return g;
+      }
+      auto good = quic::QuicStreams::New(*conn);
+      (void)co_await Authenticate(*good, "secret");
+      auto stream = co_await good->Open(true);
+      if (stream) {
+        std::vector<uint8_t> bytes = v5::Encode(v5::Connect{TargetAddress()});
+        bytes.push_back('!');
+        (void)co_await (*stream)->Write(bytes);
+        (*stream)->CloseWrite();
+        std::vector<uint8_t> buf(16);
+        nc::IoResult rd = co_await (*stream)->Read(buf);
+        g.good_client += std::string(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(rd.n));
+      }
+      co_await good->Close(0, "");
+      co_await r.server->Close();
+      co_return g;
+    }());
+    EXPECT_EQ(got.stream_end, c.stream_end);
+    EXPECT_EQ(got.connection_end, c.connection_end);
+    EXPECT_EQ(got.good_client, "!");
+    // Only the good client's stream reached the handler.
+    EXPECT_EQ(seen.tcp_targets, std::vector<std::string>{"example.com:80"});
+    EXPECT_TRUE(seen.udp.empty());
+  }
+}
+
+// Packets that come before the client authenticated wait for it, but only so many: a client
+// that never authenticates cannot make the server hold a second's worth of its datagrams.
+// Both versions.
+TEST(TuicServer, HoldsABoundedNumberOfPacketsBeforeAuthentication) {
+  for (const int version : {5, 4}) {
+    asio::io_context ioc;
+    TuicSeen seen;
+    nc::RunTask(ioc, [&]() -> nc::Task<void> {
+      Running r = co_await StartTuic(seen, 1s);
+      const v5::Address target = v5::NewAddressAddrPort(asio::ip::make_address("192.0.2.53"), 53);
+      for (uint16_t i = 0; i < 300; ++i) {
+        std::vector<uint8_t> datagram;
+        if (version == 5) {
+          v5::Packet p;
+          p.assoc_id = i;
+          p.pkt_id = i;
+          p.addr = target;
+          p.data.assign(100, 'p');
+          datagram = v5::Encode(p);
+        } else {
+          v4::Packet p;
+          p.assoc_id = i;
+          p.addr = target;
+          p.data.assign(100, 'p');
+          datagram = v4::Encode(p);
+        }
+        (void)co_await r.client->SendDatagram(datagram);
+        // Paced, so that QUIC's own datagram queue drops none.
+        if (i % 20 == 19) co_await nc::Waiters().Wait(nc::Clock::now() + 5ms);
+      }
+      co_await nc::Waiters().Wait(nc::Clock::now() + 200ms);
+      if (version == 5) {
+        (void)co_await Authenticate(*r.client, "secret");
+      } else {
+        v4::Authenticate auth;
+        auth.token = v4::GenTKN(kTestToken);
+        (void)co_await SendUni(*r.client, v4::Encode(auth));
+      }
+      co_await nc::Waiters().Wait(nc::Clock::now() + 300ms);
+      co_await r.client->Close(0, "");
+      co_await r.server->Close();
+    }());
+    EXPECT_EQ(seen.udp.size(), version == 5 ? v5::kMaxPacketsAwaitingAuthentication
+                                            : v4::kMaxPacketsAwaitingAuthentication)
+        << "version " << version;
   }
 }
 

@@ -20,6 +20,9 @@
 
 namespace tarsel::transport::tuic::v4 {
 
+// Packets held for the authentication per connection; later ones are dropped until it comes.
+inline constexpr size_t kMaxPacketsAwaitingAuthentication = 64;
+
 struct ServerOption {
   std::function<common::net::conn::Task<Error>(common::net::conn::ConnPtr c, socks5::Addr target)>
       HandleTcpFn;
@@ -50,6 +53,7 @@ class ServerHandler : public std::enable_shared_from_this<ServerHandler> {
   std::shared_ptr<quic::QuicStreams> streams_;
   std::string conn_uuid_;
   bool decided_ = false;
+  size_t packets_awaiting_auth_ = 0;
   bool auth_ok_ = false;
   common::net::conn::Waiters auth_decided_;
   // Association id to the flag a Dissociate sets.

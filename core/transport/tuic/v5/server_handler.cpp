@@ -163,7 +163,16 @@ nc::Task<Error> ServerHandler::HandleMessage(std::vector<uint8_t> datagram) {
 }
 
 nc::Task<Error> ServerHandler::ProcessPacket(Packet p, UdpRelayMode mode) {
-  if (!co_await WaitAuth()) co_return Error{};
+  // Datagrams are not flow-controlled: before the decision only a few may wait for it.
+  if (!decided_) {
+    if (packets_awaiting_auth_ >= kMaxPacketsAwaitingAuthentication) co_return Error{};
+    ++packets_awaiting_auth_;
+    const bool ok = co_await WaitAuth();
+    --packets_awaiting_auth_;
+    if (!ok) co_return Error{};
+  } else if (!auth_ok_) {
+    co_return Error{};
+  }
   std::shared_ptr<UdpInput>& input = udp_inputs_[p.assoc_id];
   if (!input) input = std::make_shared<UdpInput>();
   if (*input->write_closed) co_return Error{};

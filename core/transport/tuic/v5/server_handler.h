@@ -23,6 +23,8 @@ namespace tarsel::transport::tuic::v5 {
 
 inline constexpr uint64_t kAuthenticationFailedCode = 0xfffffff1;
 inline constexpr uint64_t kAuthenticationTimeoutCode = 0xfffffff2;
+// Packets held for the authentication per connection; later ones are dropped until it comes.
+inline constexpr size_t kMaxPacketsAwaitingAuthentication = 64;
 
 struct ServerOption {
   // A proxied stream for `target`; on success it owns the connection. `in_user` is the
@@ -70,6 +72,7 @@ class ServerHandler : public std::enable_shared_from_this<ServerHandler> {
   std::shared_ptr<quic::QuicStreams> streams_;
   std::string conn_uuid_;
   bool decided_ = false;
+  size_t packets_awaiting_auth_ = 0;
   bool auth_ok_ = false;
   std::string auth_user_;
   common::net::conn::Waiters auth_decided_;

@@ -1,0 +1,92 @@
+#include "listener/inbound/hysteria2_realm.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
+const structure::FieldTable& Hysteria2RealmServerOption::StructureFields() {
+  using structure::Field;
+  using O = Hysteria2RealmServerOption;
+  static const structure::FieldTable t = {
+      Field("Base", &O::Base, R"(inbound:",squash")"),
+      Field("Token", &O::Token, R"(inbound:"token")"),
+      Field("MaxRealms", &O::MaxRealms, R"(inbound:"max-realms,omitempty")"),
+      Field("MaxRealmsPerIP", &O::MaxRealmsPerIP, R"(inbound:"max-realms-per-ip,omitempty")"),
+      Field("TrustedProxyHeader", &O::TrustedProxyHeader,
+            R"(inbound:"trusted-proxy-header,omitempty")"),
+      Field("RealmNamePattern", &O::RealmNamePattern, R"(inbound:"realm-name-pattern,omitempty")"),
+      Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
+      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
+      Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
+      Field("ClientAuthCert", &O::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"),
+      Field("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
+      Field("ALPN", &O::ALPN, R"(inbound:"alpn,omitempty")")};
+  return t;
+}
+
+void to_json(Json& j, const Hysteria2RealmServerOption& o) {
+  j = o.Base;
+  j["Token"] = o.Token;
+  j["MaxRealms"] = o.MaxRealms;
+  j["MaxRealmsPerIP"] = o.MaxRealmsPerIP;
+  j["TrustedProxyHeader"] = o.TrustedProxyHeader;
+  j["RealmNamePattern"] = o.RealmNamePattern;
+  j["Certificate"] = o.Certificate;
+  j["PrivateKey"] = o.PrivateKey;
+  j["ClientAuthType"] = o.ClientAuthType;
+  j["ClientAuthCert"] = o.ClientAuthCert;
+  j["EchKey"] = o.EchKey;
+  j["ALPN"] = o.ALPN;
+}
+
+std::string Hysteria2Realm::Address() const {
+  if (!running_) return "";
+  std::vector<std::string> out;
+  for (const auto& a : running_->AddrList())
+    out.push_back(a.String());
+  return boost::algorithm::join(out, ",");
+}
+
+Error Hysteria2Realm::Listen(TunnelPtr tunnel) {
+  // The additions are not used: no proxied traffic passes this server.
+  auto l =
+      realm::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel), server_);
+  if (!l) return l.error();
+  running_ = *l;
+  log::Infoln("Hysteria2Realm[%s] server listening at: %s", Name(), Address());
+  return {};
+}
+
+Error Hysteria2Realm::Close() {
+  if (!running_) return {};
+  return running_->Close();
+}
+
+Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
+    Hysteria2RealmServerOption option) {
+  auto base = Base::NewBase(option.Base);
+  if (!base) return base.error();
+  realm::Hysteria2RealmServer server;
+  server.Enable = true;
+  server.Listen = base->RawAddress();
+  server.Token = option.Token;
+  server.MaxRealms = option.MaxRealms;
+  server.MaxRealmsPerIP = option.MaxRealmsPerIP;
+  server.TrustedProxyHeader = option.TrustedProxyHeader;
+  server.RealmNamePattern = option.RealmNamePattern;
+  server.Certificate = option.Certificate;
+  server.PrivateKey = option.PrivateKey;
+  server.ClientAuthType = option.ClientAuthType;
+  server.ClientAuthCert = option.ClientAuthCert;
+  server.EchKey = option.EchKey;
+  server.ALPN = option.ALPN;
+  auto config = MakeOptionConfig(option);
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<Hysteria2Realm>(*base, std::move(server), std::move(config)));
+}
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,48 @@
+#pragma once
+// The "hysteria2-realm" entries of the "listeners" section: the realm rendezvous server on
+// every address of the entry.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "listener/inbound/base.h"
+#include "listener/realm/listener.h"
+
+namespace tarsel::listener::inbound {
+
+struct Hysteria2RealmServerOption {
+  BaseOption Base;
+  std::string Token;                                           // "token" (required)
+  int MaxRealms = 65536;                                       // "max-realms"
+  int MaxRealmsPerIP = 4;                                      // "max-realms-per-ip"
+  std::string TrustedProxyHeader;                              // "trusted-proxy-header"
+  std::string RealmNamePattern = realm::kDefaultRealmPattern;  // "realm-name-pattern"
+  std::string Certificate;                                     // "certificate"
+  std::string PrivateKey;                                      // "private-key"
+  std::string ClientAuthType;                                  // "client-auth-type"
+  std::string ClientAuthCert;                                  // "client-auth-cert"
+  std::string EchKey;                                          // "ech-key"
+  std::vector<std::string> ALPN = {"h2", "http/1.1"};          // "alpn"
+  static const common::structure::FieldTable& StructureFields();
+};
+void to_json(Json& j, const Hysteria2RealmServerOption& o);
+
+class Hysteria2Realm final : public TypedListener {
+ public:
+  Hysteria2Realm(inbound::Base base, realm::Hysteria2RealmServer server,
+                 std::shared_ptr<OptionConfig> config)
+      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
+  // The bound addresses joined by ","; empty before Listen.
+  std::string Address() const override;
+  Error Close() override;
+  Error Listen(TunnelPtr tunnel) override;
+
+ private:
+  realm::Hysteria2RealmServer server_;
+  std::shared_ptr<realm::Listener> running_;
+};
+
+Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
+    Hysteria2RealmServerOption option);
+
+}  // namespace tarsel::listener::inbound

@@ -1,0 +1,25 @@
+#pragma once
+// The settings of one realm server (a "hysteria2-realm" entry).
+#include <string>
+#include <vector>
+
+namespace tarsel::listener::realm {
+
+struct Hysteria2RealmServer {
+  bool Enable = false;
+  std::string Listen;      // "host:port" items separated by ","
+  std::string Token;       // the realm token; empty refuses every register and connect
+  int MaxRealms = 0;       // 0 or less: no limit
+  int MaxRealmsPerIP = 0;  // 0 or less: no limit
+  std::string TrustedProxyHeader;
+  std::string RealmNamePattern;  // empty: the default pattern
+  std::string Certificate;
+  std::string PrivateKey;
+  std::string ClientAuthType;
+  std::string ClientAuthCert;
+  std::string EchKey;
+  std::vector<std::string> ALPN;  // kept; the service offers no application protocols
+  friend bool operator==(const Hysteria2RealmServer&, const Hysteria2RealmServer&) = default;
+};
+
+}  // namespace tarsel::listener::realm
