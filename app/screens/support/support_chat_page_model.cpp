@@ -30,7 +30,13 @@ SupportChatPageModel::SupportChatPageModel(std::shared_ptr<SupportChatController
     : QObject(parent), controller_(std::move(controller)), english_(english), pictures_(pictures) {
   if (controller_)
     connection_ = connect(controller_.get(), &SupportChatController::changed, this,
-                          &SupportChatPageModel::changed);
+                          &SupportChatPageModel::onControllerChanged);
+  rowsModel_.update(rows());
+}
+
+void SupportChatPageModel::onControllerChanged() {
+  rowsModel_.update(rows());
+  emit changed();
 }
 
 SupportChatPageModel::~SupportChatPageModel() {
@@ -58,18 +64,25 @@ QVariantList SupportChatPageModel::rows() const {
     switch (item->kind) {
       case ChatListItem::Kind::agentsCard:
         row[QStringLiteral("kind")] = QStringLiteral("agents");
+        row[QStringLiteral("key")] = QStringLiteral("agents");
         break;
       case ChatListItem::Kind::earlierButton:
         row[QStringLiteral("kind")] = QStringLiteral("earlier");
+        row[QStringLiteral("key")] = QStringLiteral("earlier");
         break;
       case ChatListItem::Kind::daySeparator:
         row[QStringLiteral("kind")] = QStringLiteral("day");
+        row[QStringLiteral("key")] = QStringLiteral("day ") + item->day.toString(Qt::ISODate);
         row[QStringLiteral("label")] = daySeparatorLabel(item->day, today, english_);
         break;
       case ChatListItem::Kind::message: {
         const ChatMessage& message = *item->message;
         const bool mine = message.messageType == 0;
         row[QStringLiteral("kind")] = QStringLiteral("message");
+        // A local message keeps its echo id until the server's copy takes its place.
+        row[QStringLiteral("key")] = message.id
+                                         ? QStringLiteral("id ") + QString::number(*message.id)
+                                         : QStringLiteral("echo ") + message.echoId;
         row[QStringLiteral("mine")] = mine;
         row[QStringLiteral("showHeader")] = item->showHeader;
         row[QStringLiteral("sender")] = message.senderName;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/screens/support/chat_records.h"
+#include "app/screens/support/chat_rows_model.h"
 #include "app/screens/support/picture_files.h"
 
 namespace nerovik::platform::picturesource {
@@ -26,7 +27,8 @@ class SupportChatPageModel : public QObject {
   Q_OBJECT
   // "noController", "loading" or "ready"
   Q_PROPERTY(QString state READ state NOTIFY changed)
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  // Newest first, each row a map; a model, so the list keeps its place as rows come and go.
+  Q_PROPERTY(QObject* rows READ rowsModel CONSTANT)
   Q_PROPERTY(bool unstable READ unstable NOTIFY changed)
   Q_PROPERTY(bool agentTyping READ agentTyping NOTIFY changed)
   Q_PROPERTY(bool agentsOnline READ agentsOnline NOTIFY changed)
@@ -50,7 +52,9 @@ class SupportChatPageModel : public QObject {
   ~SupportChatPageModel() override;
 
   QString state() const;
+  // The rows as they are now, built from the controller.
   QVariantList rows() const;
+  ChatRowsModel* rowsModel() { return &rowsModel_; }
   bool unstable() const;
   bool agentTyping() const;
   bool agentsOnline() const;
@@ -87,6 +91,7 @@ class SupportChatPageModel : public QObject {
 
  private:
   QString pick(const char* chinese, const char* english) const;
+  void onControllerChanged();
 
   std::shared_ptr<SupportChatController> controller_;
   bool english_;
@@ -95,6 +100,7 @@ class SupportChatPageModel : public QObject {
   std::optional<PickedImage> pendingImage_;
   bool picking_ = false;
   QMetaObject::Connection connection_;
+  ChatRowsModel rowsModel_;
 };
 
 }  // namespace nerovik::support

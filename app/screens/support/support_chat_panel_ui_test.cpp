@@ -289,3 +289,69 @@ TEST_F(SupportChatPanelUiTest, LongConversationBuildsOnlyVisibleRows) {
 
 }  // namespace
 }  // namespace nerovik::support
+
+namespace nerovik::support {
+namespace {
+
+// The text of the message row drawn at the middle of the list.
+QString messageAtMiddle(QQuickItem* list) {
+  int index = -1;
+  QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index),
+                            Q_ARG(qreal, list->width() / 2),
+                            Q_ARG(qreal, list->property("contentY").toReal() + list->height() / 2));
+  QQuickItem* row = nullptr;
+  QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+  if (row == nullptr) return {};
+  const QStringList shown = shownTexts(row).filter(QRegularExpression(QStringLiteral("^Message ")));
+  return shown.value(0);
+}
+
+// Someone reading back through the conversation keeps his place while the chat lives on: an
+// agent types, a reply arrives, a poll brings nothing new, the panel is closed and opened.
+TEST_F(SupportChatPanelUiTest, ReadingOlderMessagesKeepsItsPlaceWhileTheChatChanges) {
+  auto controller = openWithCache(conversation(80, 1, clock.now().toSecsSinceEpoch() - 20000, 60),
+                                  R"({"auth_token": "a.b.c"})");
+  SupportChatPageModel model(controller, true);
+  model.setOpen(true);
+  show("SupportChatPanel.qml", &model, 380, 600);
+  auto* list = view_.rootObject()->findChild<QQuickItem*>(QStringLiteral("chatList"));
+  ASSERT_TRUE(list);
+  QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 50), Q_ARG(int, 1));
+  QTest::qWait(100);
+  const std::string reading = messageAtMiddle(list).toStdString();
+  ASSERT_FALSE(reading.empty());
+
+  const struct {
+    const char* what;
+    std::function<void()> act;
+  } changes[] = {
+      {"agent typing",
+       [&] {
+         controller->handleCableEvent(QStringLiteral("conversation.typing_on"),
+                                      nlohmann::json::object());
+       }},
+      {"reply arrives",
+       [&] {
+         controller->handleCableEvent(QStringLiteral("message.created"),
+                                      {{"id", 500},
+                                       {"content", "New reply"},
+                                       {"message_type", 1},
+                                       {"created_at", clock.now().toSecsSinceEpoch()},
+                                       {"sender", {{"name", "Mia"}}}});
+       }},
+      {"poll", [&] { controller->refresh(); }},
+      {"closed and opened",
+       [&] {
+         model.setOpen(false);
+         model.setOpen(true);
+       }},
+  };
+  for (const auto& change : changes) {
+    change.act();
+    QTest::qWait(150);
+    EXPECT_EQ(messageAtMiddle(list).toStdString(), reading) << change.what;
+  }
+}
+
+}  // namespace
+}  // namespace nerovik::support
