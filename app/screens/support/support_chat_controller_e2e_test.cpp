@@ -329,6 +329,34 @@ TEST_F(SupportChatControllerE2e, TypingOnOncePerBurstAndOffAfterThreeSeconds) {
   EXPECT_EQ(typing(), (std::vector<std::string>{"on", "off"}));
 }
 
+// The service hears of what was read 800 ms after the last mark, once for a run of marks.
+TEST_F(SupportChatControllerE2e, SeenReachesTheServiceOnceAfterTheMarksSettle) {
+  chat.AddMessages(nlohmann::json::parse(
+      R"([{"id": 1, "content": "hi", "message_type": 1, "created_at": 1690000000}])"));
+  storeContact({}, R"({"auth_token": "a.b.c"})");
+  auto controller = open();
+  ASSERT_TRUE(runUntil([&] { return controller->messages().size() == 1; }));
+  const auto seen = [&] {
+    return chat.RequestsTo("POST", "/api/v1/widget/conversations/update_last_seen");
+  };
+  controller->onOnlineChanged(true);
+  clock.advance(runtime::Millis(500));
+  controller->markSeen();
+  clock.advance(runtime::Millis(799));
+  runtime::settleEventLoop();
+  EXPECT_TRUE(seen().empty());
+  clock.advance(runtime::Millis(1));
+  ASSERT_TRUE(runUntil([&] { return !seen().empty(); }));
+  clock.advance(runtime::Millis(5'000));
+  runtime::settleEventLoop();
+  const auto sent = seen();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["json"]["contact_last_seen_at"], clock.now().toSecsSinceEpoch() - 5);
+  EXPECT_EQ(controller->unreadCount(), 0);
+  controller->onOnlineChanged(false);
+  EXPECT_EQ(controller->unreadCount(), 0);  // the reply was seen
+}
+
 }  // namespace
 }  // namespace nerovik::support
 
