@@ -8,9 +8,9 @@
 namespace nerovik::ui {
 
 SystemThemeFollower::SystemThemeFollower(
-    std::unique_ptr<platform::color_scheme::SchemeSource> source, UiTheme& theme)
+    std::unique_ptr<::platform::color_scheme::SchemeSource> source, UiTheme& theme)
     : source_(std::move(source)) {
-  using platform::color_scheme::Scheme;
+  using ::platform::color_scheme::Scheme;
   theme.setSystemDark(source_->Current() == Scheme::dark);
   QPointer<UiTheme> target(&theme);
   // Windows reports from a watcher thread: the theme changes on its own (GUI) thread.

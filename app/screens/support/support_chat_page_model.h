@@ -7,11 +7,13 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/screens/support/chat_records.h"
 #include "app/screens/support/chat_rows_model.h"
 #include "app/screens/support/picture_files.h"
+#include "app/shell/local_pictures.h"
 
 namespace nerovik::platform::picturesource {
 class PictureSource;
@@ -33,6 +35,8 @@ class SupportChatPageModel : public QObject {
   Q_PROPERTY(bool agentTyping READ agentTyping NOTIFY changed)
   Q_PROPERTY(bool agentsOnline READ agentsOnline NOTIFY changed)
   Q_PROPERTY(int agentAvatarCount READ agentAvatarCount NOTIFY changed)
+  // The pictures of the first three agents ("" where an agent has none).
+  Q_PROPERTY(QStringList agentAvatars READ agentAvatars NOTIFY changed)
   Q_PROPERTY(QString agentsTitle READ agentsTitle NOTIFY changed)
   // min(unread, 99); 0 while the panel is open
   Q_PROPERTY(int badgeCount READ badgeCount NOTIFY changed)
@@ -40,6 +44,8 @@ class SupportChatPageModel : public QObject {
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   // The picture waiting to be sent with the next message, and whether the dialog is open.
   Q_PROPERTY(bool hasPendingImage READ hasPendingImage NOTIFY changed)
+  // Where the interface draws the pending picture from ("" without one).
+  Q_PROPERTY(QString pendingImageSource READ pendingImageSource NOTIFY changed)
   Q_PROPERTY(bool picking READ picking NOTIFY changed)
   // The system's dialog picks (else the page shows the toolkit's file dialog).
   Q_PROPERTY(bool systemPicker READ systemPicker CONSTANT)
@@ -53,17 +59,19 @@ class SupportChatPageModel : public QObject {
 
   QString state() const;
   // The rows as they are now, built from the controller.
-  QVariantList rows() const;
+  const QVariantList& rows() const { return rowsModel_.rows(); }
   ChatRowsModel* rowsModel() { return &rowsModel_; }
   bool unstable() const;
   bool agentTyping() const;
   bool agentsOnline() const;
   int agentAvatarCount() const;
+  QStringList agentAvatars() const;
   QString agentsTitle() const;
   int badgeCount() const;
   bool open() const { return open_; }
   QVariantMap texts() const;
   bool hasPendingImage() const { return pendingImage_.has_value(); }
+  QString pendingImageSource() const { return pendingLease_.source(); }
   bool picking() const { return picking_; }
   bool systemPicker() const;
   const std::optional<PickedImage>& pendingImage() const { return pendingImage_; }
@@ -92,12 +100,17 @@ class SupportChatPageModel : public QObject {
  private:
   QString pick(const char* chinese, const char* english) const;
   void onControllerChanged();
+  QVariantList buildRows();
+  void setPendingImage(std::optional<PickedImage> picture);
 
   std::shared_ptr<SupportChatController> controller_;
   bool english_;
   bool open_ = false;
   platform::picturesource::PictureSource* pictures_;
   std::optional<PickedImage> pendingImage_;
+  shell::LocalPictures::Lease pendingLease_;
+  // The pictures of messages still being sent, drawn from memory, by echo id.
+  std::map<QString, shell::LocalPictures::Lease> sendingPictures_;
   bool picking_ = false;
   QMetaObject::Connection connection_;
   ChatRowsModel rowsModel_;

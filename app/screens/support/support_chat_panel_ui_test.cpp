@@ -4,6 +4,7 @@
 // which only the visible rows are built.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -11,7 +12,9 @@
 #include <QQuickView>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 
 #include "app/runtime/manual_clock.h"
 #include "app/screens/support/chat_test_support.h"
@@ -19,6 +22,7 @@
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_test_display.h"
 #include "platform/picturesource/fake_picture_source.h"
+#include "support/nginx_server.h"
 
 namespace nerovik::support {
 namespace {
@@ -351,6 +355,108 @@ TEST_F(SupportChatPanelUiTest, ReadingOlderMessagesKeepsItsPlaceWhileTheChatChan
     QTest::qWait(150);
     EXPECT_EQ(messageAtMiddle(list).toStdString(), reading) << change.what;
   }
+}
+
+}  // namespace
+}  // namespace nerovik::support
+
+namespace nerovik::support {
+namespace {
+
+QByteArray redPng(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+QQuickItem* pictureFrom(QQuickItem* root, const char* name, const QString& sourcePrefix) {
+  QList<QQuickItem*> found;
+  collectByName(root, QString::fromLatin1(name), found);
+  for (QQuickItem* item : found)
+    if (item->property("source").toUrl().toString().startsWith(sourcePrefix)) return item;
+  return nullptr;
+}
+
+// Loaded and not empty: a refused picture comes back as an empty one.
+bool pictureReady(QQuickItem* item) {
+  return item != nullptr && item->property("status").toInt() == 1 &&  // Image.Ready
+         item->property("implicitWidth").toInt() > 0;
+}
+
+// The user's own picture is drawn from memory while it is sent and the pending one likewise,
+// each decoded at the width it is shown at; a click opens it at full size in the viewer. The
+// server's pictures go only through the guarded provider: one on loopback is never fetched.
+TEST_F(SupportChatPanelUiTest, PicturesAreDecodedAtTheirShownWidthAndOpenInTheViewer) {
+  nerovik::testing::NginxServer nginx(
+      {.locations = "location / { return 200 'x'; }", .access_log = true});
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+  const std::string local = nginx.Url("/p.png");
+  auto controller = openWithCache(nlohmann::json::array(
+      {{{"id", 1},
+        {"content", ""},
+        {"message_type", 1},
+        {"created_at", clock.now().toSecsSinceEpoch() - 60},
+        {"attachments", {{{"file_type", "image"}, {"thumb_url", local}, {"data_url", local}}}},
+        {"sender", {{"name", "Mia"}, {"avatar_url", nginx.Url("/a.png")}}}}}));
+  // The upload stays under way, so the picture is still the local one.
+  chat.Script("/api/v1/widget/messages", R"([{"delay": 30, "body": {}}])", "POST");
+  controller->sendImage(redPng(1200, 800), QStringLiteral("shot.png"), QStringLiteral("image/png"));
+  SupportChatPageModel model(controller, true);
+  QTemporaryDir dir;
+  const QString pendingPath = dir.filePath(QStringLiteral("pending.png"));
+  {
+    QFile file(pendingPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(redPng(640, 480));
+  }
+  model.usePickedFile(QUrl::fromLocalFile(pendingPath));
+  show("SupportChatPanel.qml", &model, 380, 700);
+  const qreal ratio = view_.devicePixelRatio();
+  QQuickItem* root = view_.rootObject();
+
+  QQuickItem* sending = nullptr;
+  QQuickItem* pending = nullptr;
+  ASSERT_TRUE(testing::runUntil([&] {
+    sending = pictureFrom(root, "attachmentPicture", QStringLiteral("image://nvlocal/"));
+    pending = pictureFrom(root, "pendingPicture", QStringLiteral("image://nvlocal/"));
+    return pictureReady(sending) && pictureReady(pending);
+  }));
+  EXPECT_EQ(sending->property("implicitWidth").toInt(), int(std::ceil(220 * ratio)));
+  EXPECT_EQ(pending->property("implicitWidth").toInt(), int(std::ceil(56 * ratio)));
+  const QPointF middle = sending->mapToScene(QPointF(sending->width() / 2, sending->height() / 2));
+  EXPECT_EQ(view_.grabWindow().pixelColor((middle * ratio).toPoint()), QColor(Qt::red));
+
+  QQuickItem* remote = pictureFrom(root, "attachmentPicture", QStringLiteral("image://nvpicture/"));
+  ASSERT_TRUE(remote);
+  QList<QQuickItem*> avatars;
+  collectByName(root, QStringLiteral("agentAvatarPicture"), avatars);
+  ASSERT_FALSE(avatars.isEmpty());
+  QTest::qWait(1500);
+  EXPECT_FALSE(pictureReady(remote));
+  EXPECT_FALSE(remote->isVisible());  // the placeholder stands in its place
+  for (QQuickItem* avatar : avatars)
+    EXPECT_FALSE(avatar->isVisible());
+  EXPECT_TRUE(nginx.AccessLog().empty()) << nginx.AccessLog();
+
+  QQuickItem* viewer = root->findChild<QQuickItem*>(QStringLiteral("pictureViewer"));
+  ASSERT_TRUE(viewer);
+  EXPECT_FALSE(viewer->isVisible());
+  QTest::mouseClick(&view_, Qt::LeftButton, {}, middle.toPoint());
+  ASSERT_TRUE(testing::runUntil([&] {
+    return viewer->isVisible() &&
+           pictureReady(viewer->findChild<QQuickItem*>(QStringLiteral("viewerPicture")));
+  }));
+  auto* full = viewer->findChild<QQuickItem*>(QStringLiteral("viewerPicture"));
+  EXPECT_EQ(full->property("implicitWidth").toInt(), 1200);
+  // A picture of this device offers no "Open in browser".
+  EXPECT_EQ(viewer->findChild<QQuickItem*>(QStringLiteral("viewer_open")), nullptr);
+  screenshots("support_picture_viewer");
+  QTest::mouseClick(&view_, Qt::LeftButton, {}, QPoint(5, view_.height() - 5));
+  EXPECT_TRUE(testing::runUntil([&] { return !viewer->isVisible(); }));
 }
 
 }  // namespace
