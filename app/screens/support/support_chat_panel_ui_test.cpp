@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
@@ -129,6 +130,29 @@ TEST_F(SupportChatPanelUiTest, NoController) {
   EXPECT_TRUE(texts().contains("The support window did not open"));
   EXPECT_TRUE(texts().contains("Send a message; support replies as soon as they can"));
   screenshots("support_no_controller");
+}
+
+// A controller reads its stored state as it is made, so the loading view is drawn here over the
+// page model's texts with the state a controller still reading would give.
+TEST_F(SupportChatPanelUiTest, LoadingView) {
+  SupportChatPageModel english(nullptr, true);
+  QQmlPropertyMap loading;
+  loading.insert(QStringLiteral("state"), QStringLiteral("loading"));
+  loading.insert(QStringLiteral("texts"), english.texts());
+  loading.insert(QStringLiteral("rows"), QVariantList());
+  for (const char* flag :
+       {"unstable", "agentTyping", "agentsOnline", "hasPendingImage", "picking", "systemPicker"})
+    loading.insert(QString::fromLatin1(flag), false);
+  loading.insert(QStringLiteral("agentAvatarCount"), 0);
+  loading.insert(QStringLiteral("agentAvatars"), QStringList());
+  loading.insert(QStringLiteral("agentsTitle"), QStringLiteral("Live support"));
+  loading.insert(QStringLiteral("pendingImageSource"), QString());
+  show("SupportChatPanel.qml", &loading, 380, 600);
+  auto* body = view_.rootObject()->findChild<QQuickItem*>(QStringLiteral("chatBody"));
+  ASSERT_TRUE(body);
+  EXPECT_FALSE(body->isVisible());
+  EXPECT_FALSE(texts().contains("The support window did not open"));
+  screenshots("support_loading");
 }
 
 TEST_F(SupportChatPanelUiTest, ConversationWithDaysGroupsTypingAndAFailedMessage) {
