@@ -53,6 +53,15 @@ void collectByName(QQuickItem* item, const QString& name, QList<QQuickItem*>& fo
     collectByName(child, name, found);
 }
 
+// Whether the list's row at `index` lies wholly inside the list's window.
+bool rowInView(QQuickItem* list, int index) {
+  QQuickItem* row = nullptr;
+  QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+  if (row == nullptr || row->height() <= 0) return false;
+  const QRectF inList = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
+  return inList.top() >= -0.5 && inList.bottom() <= list->height() + 0.5;
+}
+
 nlohmann::json conversation(int count, int type, std::int64_t start, int stepSeconds) {
   nlohmann::json list = nlohmann::json::array();
   for (int i = 0; i < count; ++i)
@@ -81,6 +90,8 @@ class SupportChatPanelUiTest : public ::testing::Test {
     view_.setColor(ui_.theme()->background());
   }
   void TearDown() override {
+    // A running spinner keeps the event loop busy: without the page, the loop can settle.
+    view_.setSource(QUrl());
     for (const auto& controller : opened)
       controller->dispose();
     runtime::settleEventLoop();
@@ -172,6 +183,9 @@ TEST_F(SupportChatPanelUiTest, ConversationWithDaysGroupsTypingAndAFailedMessage
   EXPECT_TRUE(shown.contains("Not sent"));
   EXPECT_TRUE(shown.contains("Agent is typing…"));
   EXPECT_TRUE(shown.contains("Payment failed, order 2026121800042"));
+  auto* list = view_.rootObject()->findChild<QQuickItem*>(QStringLiteral("chatList"));
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(rowInView(list, 0));  // the failed message, newest, in view
   screenshots("support_conversation");
 }
 
@@ -481,6 +495,43 @@ TEST_F(SupportChatPanelUiTest, PicturesAreDecodedAtTheirShownWidthAndOpenInTheVi
   screenshots("support_picture_viewer");
   QTest::mouseClick(&view_, Qt::LeftButton, {}, QPoint(5, view_.height() - 5));
   EXPECT_TRUE(testing::runUntil([&] { return !viewer->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace nerovik::support
+
+namespace nerovik::support {
+namespace {
+
+// The chat opens at its newest message, and a reply that arrives while the reader is there
+// comes into view; rows that size themselves after they are made must not push it out.
+TEST_F(SupportChatPanelUiTest, OpensAtTheNewestMessageAndFollowsReplies) {
+  const std::int64_t start = clock.now().toSecsSinceEpoch() - 4000;
+  auto controller = openWithCache(conversation(12, 1, start, 300), R"({"auth_token": "a.b.c"})");
+  SupportChatPageModel model(controller, true);
+  model.setOpen(true);
+  show("SupportChatPanel.qml", &model, 380, 600);
+  auto* list = view_.rootObject()->findChild<QQuickItem*>(QStringLiteral("chatList"));
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(rowInView(list, 0));
+  controller->handleCableEvent(QStringLiteral("message.created"),
+                               {{"id", 900},
+                                {"content", "A reply\nover\nseveral\nlines"},
+                                {"message_type", 1},
+                                {"created_at", clock.now().toSecsSinceEpoch()},
+                                {"sender", {{"name", "Mia"}}}});
+  QTest::qWait(200);
+  EXPECT_TRUE(rowInView(list, 0));
+  EXPECT_TRUE(shownTexts(list).join('\n').contains("A reply"));
+  // The typing line and the unstable banner take height from the list, not the newest row.
+  controller->handleCableEvent(QStringLiteral("conversation.typing_on"), nlohmann::json::object());
+  QTest::qWait(200);
+  EXPECT_TRUE(rowInView(list, 0)) << "typing";
+  chat.Script("/api/v1/widget/messages", R"([{"status": 500}])", "GET");
+  controller->refresh();
+  ASSERT_TRUE(testing::runUntil([&] { return model.unstable(); }));
+  QTest::qWait(200);
+  EXPECT_TRUE(rowInView(list, 0)) << "banner";
 }
 
 }  // namespace

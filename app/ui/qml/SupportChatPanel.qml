@@ -121,8 +121,16 @@ Rectangle {
             verticalLayoutDirection: ListView.BottomToTop
             model: panel.model.rows
             reuseItems: true
-            // Rows size themselves after they are made: show the newest end once they have.
-            Component.onCompleted: Qt.callLater(list.positionViewAtBeginning)
+            // While the reader is at the newest end he stays there: rows that size themselves
+            // after they are made, a new message, or the typing line and the banner taking height
+            // would otherwise leave the newest message below the fold. Scrolled back, he keeps
+            // his place.
+            property bool followNewest: true
+            function showNewest() { contentY = originY + contentHeight - height }
+            onContentYChanged: followNewest = contentY + height >= originY + contentHeight - 2
+            onContentHeightChanged: if (followNewest) showNewest()
+            onHeightChanged: if (followNewest) showNewest()
+            Component.onCompleted: Qt.callLater(list.showNewest)
             readonly property real bubbleWidth: Math.max(120, Math.min(520, (width - 28 - 36) * 0.86))
             delegate: Item {
                 id: rowItem
@@ -252,7 +260,7 @@ Rectangle {
                                     && input.preeditText === "") {
                                 panel.model.send(input.text)
                                 input.text = ""
-                                list.positionViewAtBeginning()
+                                list.showNewest()
                                 event.accepted = true
                             }
                         }
@@ -275,7 +283,7 @@ Rectangle {
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: { panel.model.send(input.text); input.text = ""; list.positionViewAtBeginning() }
+                        onClicked: { panel.model.send(input.text); input.text = ""; list.showNewest() }
                     }
                 }
             }
