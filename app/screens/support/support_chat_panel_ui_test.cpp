@@ -490,11 +490,27 @@ TEST_F(SupportChatPanelUiTest, PicturesAreDecodedAtTheirShownWidthAndOpenInTheVi
   }));
   auto* full = viewer->findChild<QQuickItem*>(QStringLiteral("viewerPicture"));
   EXPECT_EQ(full->property("implicitWidth").toInt(), 1200);
+  const auto offersBrowser = [&] {
+    QList<QQuickItem*> buttons;
+    collectByName(viewer, QStringLiteral("viewer_open"), buttons);
+    return !buttons.isEmpty();
+  };
   // A picture of this device offers no "Open in browser".
-  EXPECT_EQ(viewer->findChild<QQuickItem*>(QStringLiteral("viewer_open")), nullptr);
+  EXPECT_FALSE(offersBrowser());
   screenshots("support_picture_viewer");
   QTest::mouseClick(&view_, Qt::LeftButton, {}, QPoint(5, view_.height() - 5));
   EXPECT_TRUE(testing::runUntil([&] { return !viewer->isVisible(); }));
+
+  // The service's picture opens too and offers the browser; refused here, it shows the
+  // failure icon, still without a request.
+  const QPointF remoteMiddle =
+      remote->mapToScene(QPointF(remote->width() / 2, remote->height() / 2));
+  QTest::mouseClick(&view_, Qt::LeftButton, {}, remoteMiddle.toPoint());
+  ASSERT_TRUE(testing::runUntil([&] { return viewer->isVisible(); }));
+  QTest::qWait(500);
+  EXPECT_TRUE(offersBrowser());
+  EXPECT_FALSE(pictureReady(full));
+  EXPECT_TRUE(nginx.AccessLog().empty()) << nginx.AccessLog();
 }
 
 }  // namespace
