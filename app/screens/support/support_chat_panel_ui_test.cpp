@@ -552,3 +552,38 @@ TEST_F(SupportChatPanelUiTest, OpensAtTheNewestMessageAndFollowsReplies) {
 
 }  // namespace
 }  // namespace nerovik::support
+
+namespace nerovik::support {
+namespace {
+
+// Ctrl+V in the composer, through the X server's clipboard: text is pasted as text and attaches
+// nothing; a picture is attached as "image.png" and leaves the text as it was.
+TEST_F(SupportChatPanelUiTest, CtrlVPastesTextAsTextAndAPictureAsAttachment) {
+  auto controller = openWithCache(conversation(2, 1, clock.now().toSecsSinceEpoch() - 600, 60));
+  const auto pictures = platform::picturesource::NewPictureSource();
+  SupportChatPageModel model(controller, true, pictures.get());
+  show("SupportChatPanel.qml", &model, 380, 600);
+  auto* input = view_.rootObject()->findChild<QQuickItem*>(QStringLiteral("composerInput"));
+  ASSERT_TRUE(input);
+  input->forceActiveFocus();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+
+  clipboard->setText(QStringLiteral("order 2026121800042"));
+  QTest::keyClick(&view_, Qt::Key_V, Qt::ControlModifier);
+  QTest::qWait(100);
+  EXPECT_EQ(input->property("text").toString().toStdString(), "order 2026121800042");
+  EXPECT_FALSE(model.hasPendingImage());
+
+  QImage shot(8, 6, QImage::Format_RGB32);
+  shot.fill(Qt::green);
+  clipboard->setImage(shot);
+  QTest::keyClick(&view_, Qt::Key_V, Qt::ControlModifier);
+  QTest::qWait(100);
+  ASSERT_TRUE(model.hasPendingImage());
+  EXPECT_EQ(model.pendingImage()->fileName, "image.png");
+  EXPECT_EQ(model.pendingImage()->mimeType, "image/png");
+  EXPECT_EQ(input->property("text").toString().toStdString(), "order 2026121800042");
+}
+
+}  // namespace
+}  // namespace nerovik::support

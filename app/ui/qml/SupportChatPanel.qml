@@ -241,6 +241,7 @@ Rectangle {
                     border.color: input.activeFocus ? Ui.theme.primary : Ui.theme.hairline
                     TextEdit {
                         id: input
+                        objectName: "composerInput"
                         x: 14
                         width: parent.width - 28
                         anchors.verticalCenter: parent.verticalCenter
