@@ -4,6 +4,7 @@
 // which only the visible rows are built.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -13,9 +14,12 @@
 #include <QQuickView>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <cmath>
+#include <cstdlib>
 
 #include "app/runtime/manual_clock.h"
 #include "app/screens/support/chat_test_support.h"
@@ -23,6 +27,7 @@
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_test_display.h"
 #include "platform/picturesource/fake_picture_source.h"
+#include "support/netns.h"
 #include "support/nginx_server.h"
 
 namespace nerovik::support {
@@ -583,6 +588,79 @@ TEST_F(SupportChatPanelUiTest, CtrlVPastesTextAsTextAndAPictureAsAttachment) {
   EXPECT_EQ(model.pendingImage()->fileName, "image.png");
   EXPECT_EQ(model.pendingImage()->mimeType, "image/png");
   EXPECT_EQ(input->property("text").toString().toStdString(), "order 2026121800042");
+}
+
+}  // namespace
+}  // namespace nerovik::support
+
+namespace nerovik::support {
+namespace {
+
+// The service's pictures on an outside address (a documentation address in a namespace the
+// test makes, routed over its veth pair) come through the guarded loader, each decoded at the
+// width it is shown at: the bubble's 220 pixels, the avatar's 28, the viewer's full size.
+TEST_F(SupportChatPanelUiTest, ServicePicturesComeThroughTheGuardedLoaderAtTheirShownWidth) {
+  if (auto why = nerovik::testing::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  nerovik::testing::NetNamespace ns("chatpic");
+  const auto link = ns.LinkToHost();
+  const std::string outside = "203.0.113." + std::to_string(20 + getpid() % 200);
+  ns.Run("ip addr add " + outside + "/32 dev lo");
+  // The route goes with the veth pair when the namespace is removed.
+  ASSERT_EQ(std::system(("ip route replace " + outside + "/32 via " + link.inside_ip).c_str()), 0);
+  QTemporaryDir site;
+  {
+    QFile file(site.filePath(QStringLiteral("p.png")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(redPng(1200, 800));
+  }
+  // A plain TCP server: http.server's own looks its address up in DNS before it listens.
+  const std::string serve =
+      "import functools, http.server, socketserver, sys\n"
+      "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[2])\n"
+      "socketserver.TCPServer((sys.argv[1], 8080), handler).serve_forever()\n";
+  const auto server =
+      ns.Start({"/usr/bin/python3", "-c", serve, outside, site.path().toStdString()});
+  ASSERT_TRUE(server.Started());
+  const QString address = QString::fromStdString(outside);
+  ASSERT_TRUE(testing::runUntil([&] {
+    QTcpSocket probe;
+    probe.connectToHost(address, 8080);
+    return probe.waitForConnected(200);
+  }));
+  const std::string picture = "http://" + outside + ":8080/p.png";
+  auto controller = openWithCache(
+      nlohmann::json::array({{{"id", 1},
+                              {"content", ""},
+                              {"message_type", 1},
+                              {"created_at", clock.now().toSecsSinceEpoch() - 60},
+                              {"attachments", {{{"file_type", "image"}, {"data_url", picture}}}},
+                              {"sender", {{"name", "Mia"}, {"avatar_url", picture}}}}}));
+  SupportChatPageModel model(controller, true);
+  show("SupportChatPanel.qml", &model, 380, 700);
+  const qreal ratio = view_.devicePixelRatio();
+  QQuickItem* root = view_.rootObject();
+  QQuickItem* thumb = nullptr;
+  QList<QQuickItem*> avatars;
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        thumb = pictureFrom(root, "attachmentPicture", QStringLiteral("image://nvpicture/"));
+        avatars.clear();
+        collectByName(root, QStringLiteral("agentAvatarPicture"), avatars);
+        return pictureReady(thumb) && !avatars.isEmpty() && pictureReady(avatars[0]);
+      },
+      15'000));
+  EXPECT_EQ(thumb->property("implicitWidth").toInt(), int(std::ceil(220 * ratio)));
+  EXPECT_EQ(avatars[0]->property("implicitWidth").toInt(), int(std::ceil(28 * ratio)));
+  const QPointF middle = thumb->mapToScene(QPointF(thumb->width() / 2, thumb->height() / 2));
+  EXPECT_EQ(view_.grabWindow().pixelColor((middle * ratio).toPoint()), QColor(Qt::red));
+
+  QTest::mouseClick(&view_, Qt::LeftButton, {}, middle.toPoint());
+  QQuickItem* viewer = root->findChild<QQuickItem*>(QStringLiteral("pictureViewer"));
+  ASSERT_TRUE(viewer);
+  QQuickItem* full = viewer->findChild<QQuickItem*>(QStringLiteral("viewerPicture"));
+  ASSERT_TRUE(full);
+  ASSERT_TRUE(testing::runUntil([&] { return viewer->isVisible() && pictureReady(full); }, 15'000));
+  EXPECT_EQ(full->property("implicitWidth").toInt(), 1200);
 }
 
 }  // namespace
