@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <utility>
 
 namespace nerovik::shell {
 namespace {
