@@ -5,6 +5,8 @@
 
 #include "app/screens/account/picture_provider.h"
 #include "app/screens/account/picture_source.h"
+#include "app/shell/local_pictures.h"
+#include "app/ui/local_picture_provider.h"
 
 void qml_register_types_Nerovik_Ui();
 
@@ -55,6 +57,11 @@ void registerUiModule(QQmlEngine& engine) {
   if (!engine.imageProvider(QLatin1String(account::kPictureProviderId))) {
     engine.addImageProvider(QLatin1String(account::kPictureProviderId),
                             new account::PictureProvider());
+  }
+  // Pictures held in memory (the one the user is about to send) come from here.
+  if (!engine.imageProvider(QLatin1String(shell::kLocalPictureProviderId))) {
+    engine.addImageProvider(QLatin1String(shell::kLocalPictureProviderId),
+                            new LocalPictureProvider());
   }
 }
 

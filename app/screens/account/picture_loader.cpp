@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/runtime/worker.h"
+#include "app/screens/account/picture_decode.h"
 #include "app/screens/account/picture_source.h"
 
 namespace nerovik::account {
@@ -73,7 +74,7 @@ QCoro::Task<bool> pictureAddressAllowed(QUrl url, HostResolver resolve) {
 PictureLoader::PictureLoader(QNetworkAccessManager& network, HostResolver resolve)
     : network_(network), resolve_(std::move(resolve)) {}
 
-QCoro::Task<std::optional<QImage>> PictureLoader::load(QUrl url) {
+QCoro::Task<std::optional<QImage>> PictureLoader::load(QUrl url, QSize wanted) {
   for (int redirects = 0; redirects <= kMaxRedirects; ++redirects) {
     if (!co_await pictureAddressAllowed(url, resolve_)) co_return std::nullopt;
     QNetworkRequest request(url);
@@ -92,7 +93,7 @@ QCoro::Task<std::optional<QImage>> PictureLoader::load(QUrl url) {
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
       co_return std::nullopt;
     }
-    QImage image = QImage::fromData(reply->readAll());
+    QImage image = decodePicture(reply->readAll(), wanted);
     if (image.isNull()) co_return std::nullopt;
     co_return image;
   }

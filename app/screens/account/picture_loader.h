@@ -31,7 +31,8 @@ class PictureLoader {
   PictureLoader(QNetworkAccessManager& network, HostResolver resolve);
 
   // The picture, or none when the address is refused, the fetch fails or the body is no picture.
-  QCoro::Task<std::optional<QImage>> load(QUrl url);
+  // A valid `wanted` size decodes it at that width (see decodePicture).
+  QCoro::Task<std::optional<QImage>> load(QUrl url, QSize wanted = {});
 
  private:
   QNetworkAccessManager& network_;

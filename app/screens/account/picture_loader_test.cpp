@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QHash>
 
+#include "app/screens/account/picture_decode.h"
 #include "app/screens/account/picture_loader.h"
 
 namespace nerovik::account {
@@ -78,6 +80,35 @@ TEST(PictureLoaderTest, AddressesAreCheckedBySchemeHostAndWhatTheNameResolvesTo)
   // Literal addresses and refused schemes are decided without a lookup.
   EXPECT_EQ(asked,
             (QStringList{"cdn.example", "intranet.example", "mixed.example", "unknown.example"}));
+}
+
+}  // namespace
+}  // namespace nerovik::account
+
+namespace nerovik::account {
+namespace {
+
+TEST(PictureDecodeTest, DecodesAtTheWantedWidthKeepingProportions) {
+  QImage source(1200, 800, QImage::Format_RGB32);
+  source.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  source.save(&buffer, "PNG");
+  const struct {
+    const char* what;
+    QSize wanted;
+    QSize decoded;
+  } cases[] = {
+      {"bubble width", {220, 0}, {220, 147}},
+      {"width and height: the width decides", {56, 56}, {56, 37}},
+      {"only a height", {0, 100}, {150, 100}},
+      {"wider than the picture", {4000, 0}, {1200, 800}},
+      {"full size", {}, {1200, 800}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decodePicture(png, c.wanted).size(), c.decoded) << c.what;
+  EXPECT_TRUE(decodePicture("not a picture", {220, 0}).isNull());
 }
 
 }  // namespace

@@ -47,12 +47,12 @@ class PictureResponse : public QQuickImageResponse {
 
 // Runs detached on the GUI thread; `network` outlives the loader's use of it.
 QCoro::Task<> fetchInto(std::shared_ptr<QNetworkAccessManager> network,
-                        std::shared_ptr<PictureLoader> loader, QUrl url,
+                        std::shared_ptr<PictureLoader> loader, QUrl url, QSize wanted,
                         std::shared_ptr<PictureSlot> slot) {
   std::optional<QImage> image;
   (void)network;
   try {
-    if (url.isValid()) image = co_await loader->load(url);
+    if (url.isValid()) image = co_await loader->load(url, wanted);
   } catch (const std::exception&) {
     image.reset();  // a failed lookup draws no picture, like a refused one
   }
@@ -79,8 +79,8 @@ QQuickImageResponse* PictureProvider::requestImageResponse(const QString& id,
   auto* response = new PictureResponse(slot, requestedSize);
   QMetaObject::invokeMethod(
       network_.get(),
-      [network = network_, loader = loader_, url = pictureUrlFromId(id), slot] {
-        fetchInto(network, loader, url, slot);
+      [network = network_, loader = loader_, url = pictureUrlFromId(id), requestedSize, slot] {
+        fetchInto(network, loader, url, requestedSize, slot);
       },
       Qt::QueuedConnection);
   return response;

@@ -95,6 +95,15 @@ TEST(SupportScreensE2E, ControllerFollowsTheConfigurationAndTheBrowserFallbackOp
   EXPECT_NE(screens.controller(), guest);
   EXPECT_TRUE(guestPage.isNull());  // the page over the guest conversation is gone
   EXPECT_EQ(screens.panelKey(), guestKey + 1);
+
+  // A chat base in clear text would carry the contact's token, its messages and the user's
+  // identity readable on the way: no controller, and the open panel says it did not open.
+  channels.chatBaseUrl = QStringLiteral("http://chat.example");
+  screens.update();
+  EXPECT_FALSE(screens.controller());
+  screens.setOpen(true);
+  EXPECT_TRUE(screens.open());
+  EXPECT_EQ(pageState(), "noController");
   runtime::settleEventLoop();
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include "app/runtime/manual_clock.h"
 #include "app/screens/support/chat_test_support.h"
 #include "support/ports.h"
@@ -141,6 +144,33 @@ TEST_F(SupportCableSocketE2e, ConfirmationStartsTheBackoffAgain) {
   chat.DropSockets();
   ASSERT_TRUE(runUntil([&] { return !socket->subscribed(); }));
   EXPECT_TRUE(clock.hasTimerDueIn(runtime::Millis(2'000)));
+}
+
+// A server that takes the connection but never answers the upgrade must not hold the socket:
+// after 15 s the attempt is given up and the next one follows the back-off.
+TEST_F(SupportCableSocketE2e, SilentServerIsGivenUpAfterFifteenSeconds) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  int accepted = 0;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    while (silent.hasPendingConnections()) {
+      silent.nextPendingConnection()->setParent(&silent);
+      ++accepted;
+    }
+  });
+  open(QStringLiteral("http://127.0.0.1:") + QString::number(silent.serverPort()));
+  ASSERT_TRUE(runUntil([&] { return accepted == 1; }));
+  runtime::settleEventLoop();
+  EXPECT_TRUE(socket->connecting());
+  ASSERT_TRUE(clock.hasTimerDueIn(runtime::Millis(15'000)));
+  clock.advance(runtime::Millis(14'999));
+  EXPECT_TRUE(socket->connecting());
+  clock.advance(runtime::Millis(1));
+  EXPECT_FALSE(socket->connecting());
+  EXPECT_EQ(clock.pendingTimers(), 1);
+  ASSERT_TRUE(clock.hasTimerDueIn(runtime::Millis(2'000)));
+  clock.advance(runtime::Millis(2'000));
+  EXPECT_TRUE(runUntil([&] { return accepted == 2; }));
 }
 
 TEST(SupportCableBackoffTest, Table) {

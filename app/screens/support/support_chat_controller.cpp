@@ -165,6 +165,27 @@ void SupportChatController::deleteFailed(const QString& echoId) {
   emit changed();
 }
 
+std::vector<ChatMessage> SupportChatController::unsentMessages() const {
+  std::vector<ChatMessage> unsent;
+  for (const auto& message : messages_)
+    if (!message.id) unsent.push_back(message);
+  return unsent;
+}
+
+void SupportChatController::adoptUnsent(const std::vector<ChatMessage>& unsent) {
+  if (disposed_ || unsent.empty()) return;
+  std::vector<QString> resend;
+  for (const auto& message : unsent) {
+    if (message.echoId.isEmpty() || localMessage(message.echoId) != nullptr) continue;
+    messages_.push_back(message);
+    if (message.state == SupportSendState::sending) resend.push_back(message.echoId);
+  }
+  sortMessages(messages_);
+  emit changed();
+  for (const auto& echoId : resend)
+    deliver(echoId);
+}
+
 ChatMessage* SupportChatController::localMessage(const QString& echoId) {
   for (auto& message : messages_)
     if (!message.id && message.echoId == echoId) return &message;

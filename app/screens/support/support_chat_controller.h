@@ -53,6 +53,12 @@ class SupportChatController : public QObject,
   void sendImage(const QByteArray& bytes, const QString& fileName, const QString& mimeType);
   void retrySend(const QString& echoId);
   void deleteFailed(const QString& echoId);
+  // Messages of this device the service has not returned yet (sending, failed, or sent into a
+  // conversation it opened), in list order.
+  std::vector<ChatMessage> unsentMessages() const;
+  // Takes over the unsent messages of the controller this one replaces: those that were still
+  // being sent are sent again from here.
+  void adoptUnsent(const std::vector<ChatMessage>& unsent);
   QCoro::Task<> loadOlder();
   void onOnlineChanged(bool visible);
   void setTyping(bool typing);
@@ -77,6 +83,7 @@ class SupportChatController : public QObject,
   bool isConnectionUnstable() const;
   const QString& baseUrl() const { return setup_.baseUrl; }
   const QString& websiteToken() const { return setup_.websiteToken; }
+  const QString& userKey() const { return setup_.userKey; }
   QString locale() const;
   const SupportCableSocket* cableSocket() const { return socket_.get(); }
 

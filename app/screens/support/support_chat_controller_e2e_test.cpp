@@ -10,6 +10,7 @@
 #include "app/screens/support/chat_test_support.h"
 #include "app/screens/support/support_browser.h"
 #include "app/screens/support/support_cable_socket.h"
+#include "app/screens/support/support_chat_provider.h"
 #include "platform/urlopener/fake_url_opener.h"
 
 namespace nerovik::support {
@@ -329,6 +330,34 @@ TEST_F(SupportChatControllerE2e, TypingOnOncePerBurstAndOffAfterThreeSeconds) {
   EXPECT_EQ(typing(), (std::vector<std::string>{"on", "off"}));
 }
 
+// The service hears of what was read 800 ms after the last mark, once for a run of marks.
+TEST_F(SupportChatControllerE2e, SeenReachesTheServiceOnceAfterTheMarksSettle) {
+  chat.AddMessages(nlohmann::json::parse(
+      R"([{"id": 1, "content": "hi", "message_type": 1, "created_at": 1690000000}])"));
+  storeContact({}, R"({"auth_token": "a.b.c"})");
+  auto controller = open();
+  ASSERT_TRUE(runUntil([&] { return controller->messages().size() == 1; }));
+  const auto seen = [&] {
+    return chat.RequestsTo("POST", "/api/v1/widget/conversations/update_last_seen");
+  };
+  controller->onOnlineChanged(true);
+  clock.advance(runtime::Millis(500));
+  controller->markSeen();
+  clock.advance(runtime::Millis(799));
+  runtime::settleEventLoop();
+  EXPECT_TRUE(seen().empty());
+  clock.advance(runtime::Millis(1));
+  ASSERT_TRUE(runUntil([&] { return !seen().empty(); }));
+  clock.advance(runtime::Millis(5'000));
+  runtime::settleEventLoop();
+  const auto sent = seen();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["json"]["contact_last_seen_at"], clock.now().toSecsSinceEpoch() - 5);
+  EXPECT_EQ(controller->unreadCount(), 0);
+  controller->onOnlineChanged(false);
+  EXPECT_EQ(controller->unreadCount(), 0);  // the reply was seen
+}
+
 }  // namespace
 }  // namespace nerovik::support
 
@@ -463,6 +492,51 @@ TEST_F(SupportChatControllerE2e, DisposingAbortsRequestsInFlight) {
   controller.reset();
   // The refresh ends at once and lets the controller go.
   EXPECT_TRUE(runUntil([&] { return held.expired(); }, 3'000));
+}
+
+}  // namespace
+}  // namespace nerovik::support
+
+namespace nerovik::support {
+namespace {
+
+// A guest who signs in while his message is still on its way keeps it: the signed-in
+// conversation, which takes over the guest's, sends it once. Another account never gets what
+// the previous one was sending.
+TEST_F(SupportChatControllerE2e, SigningInCarriesWhatTheGuestWasSending) {
+  chat.Script("/api/v1/widget/config", R"([{"delay": 1, "body": {
+      "website_channel_config": {"auth_token": "g.h.i"}, "contact": {"id": 50}}}])",
+              "POST");
+  SupportChatProvider provider(
+      [&](const QString&, const QString& userKey) { return home.storageFor(userKey); },
+      chatSetup(chat.BaseUrl()));
+  const auto inputs = [&](const char* email) {
+    return SupportChatProvider::Inputs{
+        chat.BaseUrl(), testing::kWebsiteToken,
+        *email ? records::AuthStatus::loggedIn : records::AuthStatus::loggedOut,
+        QString::fromUtf8(email)};
+  };
+  provider.update(inputs(""));
+  provider.controller()->sendText(QStringLiteral("my payment failed"));
+  ASSERT_TRUE(runUntil([&] { return !chat.RequestsTo("POST", "/api/v1/widget/config").empty(); }));
+
+  provider.update(inputs("ann@x.test"));
+  auto ann = provider.controller();
+  ASSERT_TRUE(runUntil([&] { return allDelivered(*ann, 1); }));
+  EXPECT_EQ(ann->messages()[0].content, "my payment failed");
+  runtime::settleEventLoop();
+  const auto sends = chat.RequestsTo("POST", "/api/v1/widget/messages");
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(sends[0]["headers"]["X-Auth-Token"], "g.h.i");
+
+  chat.Script("/api/v1/widget/messages", R"([{"delay": 2, "body": {}}])", "POST");
+  ann->sendText(QStringLiteral("for ann only"));
+  ASSERT_TRUE(
+      runUntil([&] { return chat.RequestsTo("POST", "/api/v1/widget/messages").size() == 2; }));
+  provider.update(inputs("bo@x.test"));
+  runtime::settleEventLoop();
+  for (const auto& message : provider.controller()->messages())
+    EXPECT_NE(message.content, "for ann only");
 }
 
 }  // namespace

@@ -30,7 +30,13 @@ SupportChatPageModel::SupportChatPageModel(std::shared_ptr<SupportChatController
     : QObject(parent), controller_(std::move(controller)), english_(english), pictures_(pictures) {
   if (controller_)
     connection_ = connect(controller_.get(), &SupportChatController::changed, this,
-                          &SupportChatPageModel::changed);
+                          &SupportChatPageModel::onControllerChanged);
+  rowsModel_.update(buildRows());
+}
+
+void SupportChatPageModel::onControllerChanged() {
+  rowsModel_.update(buildRows());
+  emit changed();
 }
 
 SupportChatPageModel::~SupportChatPageModel() {
@@ -46,9 +52,10 @@ QString SupportChatPageModel::state() const {
   return controller_->loaded() ? QStringLiteral("ready") : QStringLiteral("loading");
 }
 
-QVariantList SupportChatPageModel::rows() const {
+QVariantList SupportChatPageModel::buildRows() {
   QVariantList rows;
   if (!controller_) return rows;
+  std::map<QString, shell::LocalPictures::Lease> stillSending;
   const auto& messages = controller_->messages();
   const auto items = chatListItems(messages, controller_->hasMore() && controller_->contact());
   const QDate today = runtime::appClock().now().toLocalTime().date();
@@ -58,21 +65,29 @@ QVariantList SupportChatPageModel::rows() const {
     switch (item->kind) {
       case ChatListItem::Kind::agentsCard:
         row[QStringLiteral("kind")] = QStringLiteral("agents");
+        row[QStringLiteral("key")] = QStringLiteral("agents");
         break;
       case ChatListItem::Kind::earlierButton:
         row[QStringLiteral("kind")] = QStringLiteral("earlier");
+        row[QStringLiteral("key")] = QStringLiteral("earlier");
         break;
       case ChatListItem::Kind::daySeparator:
         row[QStringLiteral("kind")] = QStringLiteral("day");
+        row[QStringLiteral("key")] = QStringLiteral("day ") + item->day.toString(Qt::ISODate);
         row[QStringLiteral("label")] = daySeparatorLabel(item->day, today, english_);
         break;
       case ChatListItem::Kind::message: {
         const ChatMessage& message = *item->message;
         const bool mine = message.messageType == 0;
         row[QStringLiteral("kind")] = QStringLiteral("message");
+        // A local message keeps its echo id until the server's copy takes its place.
+        row[QStringLiteral("key")] = message.id
+                                         ? QStringLiteral("id ") + QString::number(*message.id)
+                                         : QStringLiteral("echo ") + message.echoId;
         row[QStringLiteral("mine")] = mine;
         row[QStringLiteral("showHeader")] = item->showHeader;
         row[QStringLiteral("sender")] = message.senderName;
+        row[QStringLiteral("avatar")] = message.senderAvatarUrl;
         // The bubble renders it through the rich-text sanitizer (`LinkifiedText`).
         row[QStringLiteral("text")] = message.content.trimmed();
         row[QStringLiteral("time")] = messageTimeText(message.createdAt);
@@ -86,8 +101,26 @@ QVariantList SupportChatPageModel::rows() const {
           QString label = pick("附件", "Attachment");
           if (!attachment.extension.isEmpty())
             label += QStringLiteral(" · ") + attachment.extension.toUpper();
-          attachments.append(
-              QVariantMap{{QStringLiteral("picture"), picture}, {QStringLiteral("label"), label}});
+          // A picture being sent is drawn from its bytes; the server's from its addresses,
+          // which the interface fetches only through the guarded picture provider.
+          QString local;
+          if (attachment.localBytes) {
+            auto held = sendingPictures_.extract(message.echoId);
+            auto lease = held ? std::move(held.mapped())
+                              : shell::LocalPictures::hold(*attachment.localBytes);
+            local = lease.source();
+            stillSending.emplace(message.echoId, std::move(lease));
+          }
+          attachments.append(QVariantMap{
+              {QStringLiteral("picture"), picture},
+              {QStringLiteral("label"), label},
+              {QStringLiteral("local"), local},
+              {QStringLiteral("thumb"),
+               attachment.thumbUrl.isEmpty() ? attachment.dataUrl : attachment.thumbUrl},
+              {QStringLiteral("full"),
+               attachment.dataUrl.isEmpty() ? attachment.thumbUrl : attachment.dataUrl},
+              {QStringLiteral("link"), attachment.dataUrl},
+          });
         }
         row[QStringLiteral("attachments")] = attachments;
         break;
@@ -95,6 +128,7 @@ QVariantList SupportChatPageModel::rows() const {
     }
     rows.append(row);
   }
+  sendingPictures_ = std::move(stillSending);
   return rows;
 }
 
@@ -115,6 +149,17 @@ bool SupportChatPageModel::agentsOnline() const {
 
 int SupportChatPageModel::agentAvatarCount() const {
   return controller_ ? static_cast<int>(std::min<size_t>(controller_->agents().size(), 3)) : 0;
+}
+
+QStringList SupportChatPageModel::agentAvatars() const {
+  QStringList avatars;
+  if (controller_) {
+    for (const auto& agent : controller_->agents()) {
+      if (avatars.size() == 3) break;
+      avatars.append(agent.avatarUrl);
+    }
+  }
+  return avatars;
 }
 
 QString SupportChatPageModel::agentsTitle() const {
@@ -182,7 +227,9 @@ void SupportChatPageModel::setOpen(bool open) {
 
 void SupportChatPageModel::send(const QString& text) {
   if (!controller_ || (text.trimmed().isEmpty() && !pendingImage_)) return;
-  sendComposed(controller_, text, std::exchange(pendingImage_, std::nullopt));
+  std::optional<PickedImage> picture = std::exchange(pendingImage_, std::nullopt);
+  setPendingImage(std::nullopt);
+  sendComposed(controller_, text, std::move(picture));
   emit changed();
 }
 
@@ -214,8 +261,7 @@ void SupportChatPageModel::usePickedFile(const QUrl& file) {
   if (!file.isLocalFile()) return;
   auto picture = loadImageFile(file.toLocalFile(), [this] { emit imageTooLarge(); });
   if (!picture) return;
-  pendingImage_ = std::move(picture);
-  emit changed();
+  setPendingImage(std::move(picture));
 }
 
 void SupportChatPageModel::pasteImage() {
@@ -238,20 +284,24 @@ void SupportChatPageModel::pasteImage() {
       if (!self) co_return;
       if (*tooLarge) emit self->imageTooLarge();
       if (!picture) co_return;
-      self->pendingImage_ = std::move(picture);
-      emit self->changed();
+      self->setPendingImage(std::move(picture));
     }(this, pictures_);
     return;
   }
   // The desktop clipboard belongs to the interface thread.
   auto picture = pasteClipboardImage(*pictures_, text, [this] { emit imageTooLarge(); });
   if (!picture) return;
-  pendingImage_ = std::move(picture);
-  emit changed();
+  setPendingImage(std::move(picture));
 }
 
 void SupportChatPageModel::clearPendingImage() {
-  pendingImage_.reset();
+  setPendingImage(std::nullopt);
+}
+
+void SupportChatPageModel::setPendingImage(std::optional<PickedImage> picture) {
+  pendingImage_ = std::move(picture);
+  pendingLease_ = pendingImage_ ? shell::LocalPictures::hold(pendingImage_->bytes)
+                                : shell::LocalPictures::Lease();
   emit changed();
 }
 

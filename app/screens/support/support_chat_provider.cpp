@@ -17,7 +17,21 @@ SupportChatProvider::~SupportChatProvider() {
 void SupportChatProvider::update(const Inputs& inputs) {
   if (inputs_ == inputs) return;
   inputs_ = inputs;
-  if (controller_) controller_->dispose();
+  // What the previous conversation was still sending, and whose it was.
+  struct Previous {
+    QString baseUrl, websiteToken, userKey;
+    std::optional<QString> contactToken;
+    std::vector<ChatMessage> unsent;
+  };
+  std::optional<Previous> previous;
+  if (controller_) {
+    previous =
+        Previous{controller_->baseUrl(), controller_->websiteToken(), controller_->userKey(),
+                 controller_->contact() ? std::optional<QString>(controller_->contact()->authToken)
+                                        : std::nullopt,
+                 controller_->unsentMessages()};
+    controller_->dispose();
+  }
   controller_.reset();
   if (inputs.baseUrl.isEmpty() || inputs.websiteToken.isEmpty() ||
       inputs.status == records::AuthStatus::unknown)
@@ -29,6 +43,17 @@ void SupportChatProvider::update(const Inputs& inputs) {
       inputs.status == records::AuthStatus::loggedIn ? inputs.email.trimmed().toLower() : QString();
   controller_ =
       SupportChatController::create(setup, storageFor_(setup.websiteToken, setup.userKey));
+  // A guest who signs in continues his conversation as the user (the stored contact moves with
+  // him); what he was sending moves along too instead of vanishing with the guest's controller.
+  // Another account's conversation never receives it.
+  if (controller_ && previous && !previous->unsent.empty() && previous->userKey.isEmpty() &&
+      !setup.userKey.isEmpty() && previous->baseUrl == setup.baseUrl &&
+      previous->websiteToken == setup.websiteToken) {
+    const std::optional<QString> contactToken =
+        controller_->contact() ? std::optional<QString>(controller_->contact()->authToken)
+                               : std::nullopt;
+    if (contactToken == previous->contactToken) controller_->adoptUnsent(previous->unsent);
+  }
 }
 
 SupportOverlayState::SupportOverlayState(std::function<void()> changed)

@@ -11,22 +11,19 @@ Item {
     signal retry(string echoId)
     signal remove(string echoId)
     signal openInBrowser()
+    // A picture was clicked: what to show, and the address "Open in browser" offers ("" for none).
+    signal viewPicture(string source, string browserUrl)
     readonly property bool mine: row.mine
     width: parent ? parent.width : 0
     implicitHeight: column.implicitHeight + (row.showHeader ? 8 : 2)
 
-    Rectangle {
+    ChatAgentAvatar {
         id: avatar
         visible: !bubble.mine && bubble.row.showHeader
         x: 0
         y: bubble.row.showHeader ? 8 : 2
-        width: 28
-        height: 28
-        radius: 14
-        color: Ui.theme.surfaceAlt
-        border.width: 1
-        border.color: Ui.theme.hairline
-        AppIcon { anchors.centerIn: parent; name: "support_agent"; size: 15; color: Ui.theme.textSecondary }
+        size: 28
+        url: bubble.row.avatar || ""
     }
 
     Column {
@@ -45,25 +42,85 @@ Item {
         }
         Repeater {
             model: bubble.row.attachments
-            delegate: Rectangle {
+            delegate: Item {
+                id: attachment
                 required property var modelData
-                width: modelData.picture ? Math.min(bubble.maxWidth, 220) : fileRow.implicitWidth + 24
-                height: modelData.picture ? 140 : 36
-                radius: 12
-                color: Ui.theme.surfaceAlt
-                border.width: 1
-                border.color: Ui.theme.hairline
+                readonly property real widthLimit: Math.min(bubble.maxWidth, 220)
+                // The picture being sent from memory, else the server's through the guarded
+                // provider ("" for an address that is not http(s) with a host).
+                readonly property string pictureSource: modelData.local !== "" ? modelData.local
+                    : RichText.pictureSource(modelData.thumb)
+                // A refused or failed picture comes back empty: that shows the placeholder too.
+                readonly property bool pictureShown: modelData.picture && picture.status === Image.Ready && picture.implicitWidth > 0
+                readonly property real shownWidth: pictureShown
+                    ? Math.max(60, Math.min(widthLimit, picture.implicitWidth / Screen.devicePixelRatio)) : widthLimit
+                width: modelData.picture ? shownWidth : fileRow.implicitWidth + 24
+                height: !modelData.picture ? 36
+                    : pictureShown ? Math.max(60, Math.min(260, shownWidth * picture.implicitHeight / Math.max(1, picture.implicitWidth)))
+                    : 140
                 anchors.right: bubble.mine ? parent.right : undefined
-                // No remote picture is loaded here yet: the guarded picture loader plugs in.
-                AppIcon { visible: modelData.picture; anchors.centerIn: parent; name: "image"; size: 18; color: Ui.theme.textTertiary }
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 12
+                    color: Ui.theme.surfaceAlt
+                }
+                Image {
+                    id: picture
+                    objectName: "attachmentPicture"
+                    visible: attachment.pictureShown
+                    anchors.fill: parent
+                    source: attachment.modelData.picture ? attachment.pictureSource : ""
+                    // Decoded at the shown width, never at the picture's full size.
+                    sourceSize.width: Math.ceil(Screen.devicePixelRatio * attachment.widthLimit)
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    cache: false
+                }
+                PxSpinner {
+                    visible: attachment.modelData.picture && picture.status === Image.Loading
+                    anchors.centerIn: parent
+                    diameter: 12
+                    color: Ui.theme.textTertiary
+                }
+                AppIcon {
+                    visible: attachment.modelData.picture && picture.status !== Image.Loading && !attachment.pictureShown
+                    anchors.centerIn: parent
+                    name: "image"
+                    size: 18
+                    color: Ui.theme.textTertiary
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 12
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Ui.theme.hairline
+                }
                 Row {
                     id: fileRow
-                    visible: !modelData.picture
+                    visible: !attachment.modelData.picture
                     anchors.centerIn: parent
                     spacing: 6
                     AppIcon { name: "folder_open"; size: 14; color: Ui.theme.textSecondary }
-                    Text { text: modelData.label; color: Ui.theme.textPrimary; font.pointSize: 12 * Ui.theme.textPoints }
+                    Text { text: attachment.modelData.label; color: Ui.theme.textPrimary; font.pointSize: 12 * Ui.theme.textPoints }
                     AppIcon { name: "open_in_new"; size: 12; color: Ui.theme.textTertiary }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    // A file opens only from an http(s) address; a picture always opens the viewer.
+                    enabled: attachment.modelData.picture || /^https?:\/\/[^\/?#]+/i.test(attachment.modelData.link)
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: {
+                        if (!attachment.modelData.picture) {
+                            RichText.openLink(attachment.modelData.link)
+                            return
+                        }
+                        const local = attachment.modelData.local
+                        const remote = RichText.pictureSource(attachment.modelData.full)
+                        bubble.viewPicture(local !== "" ? local : remote,
+                                           local === "" && remote !== "" ? attachment.modelData.full : "")
+                    }
                 }
             }
         }

@@ -121,8 +121,16 @@ Rectangle {
             verticalLayoutDirection: ListView.BottomToTop
             model: panel.model.rows
             reuseItems: true
-            // Rows size themselves after they are made: show the newest end once they have.
-            Component.onCompleted: Qt.callLater(list.positionViewAtBeginning)
+            // While the reader is at the newest end he stays there: rows that size themselves
+            // after they are made, a new message, or the typing line and the banner taking height
+            // would otherwise leave the newest message below the fold. Scrolled back, he keeps
+            // his place.
+            property bool followNewest: true
+            function showNewest() { contentY = originY + contentHeight - height }
+            onContentYChanged: followNewest = contentY + height >= originY + contentHeight - 2
+            onContentHeightChanged: if (followNewest) showNewest()
+            onHeightChanged: if (followNewest) showNewest()
+            Component.onCompleted: Qt.callLater(list.showNewest)
             readonly property real bubbleWidth: Math.max(120, Math.min(520, (width - 28 - 36) * 0.86))
             delegate: Item {
                 id: rowItem
@@ -165,7 +173,23 @@ Rectangle {
                 color: Ui.theme.surfaceAlt
                 border.width: 1
                 border.color: Ui.theme.hairline
-                AppIcon { anchors.centerIn: parent; name: "image"; size: 16; color: Ui.theme.textTertiary }
+                Image {
+                    id: pendingPicture
+                    objectName: "pendingPicture"
+                    anchors.fill: parent
+                    anchors.margins: 1
+                    source: panel.model.pendingImageSource
+                    sourceSize.width: Math.ceil(Screen.devicePixelRatio * 56)
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    cache: false
+                }
+                AppIcon { visible: !(pendingPicture.status === Image.Ready && pendingPicture.implicitWidth > 0); anchors.centerIn: parent; name: "image"; size: 16; color: Ui.theme.textTertiary }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: viewer.show(panel.model.pendingImageSource, "")
+                }
                 Rectangle {
                     x: parent.width - 14; y: -6
                     width: 20; height: 20; radius: 8
@@ -217,6 +241,7 @@ Rectangle {
                     border.color: input.activeFocus ? Ui.theme.primary : Ui.theme.hairline
                     TextEdit {
                         id: input
+                        objectName: "composerInput"
                         x: 14
                         width: parent.width - 28
                         anchors.verticalCenter: parent.verticalCenter
@@ -236,7 +261,7 @@ Rectangle {
                                     && input.preeditText === "") {
                                 panel.model.send(input.text)
                                 input.text = ""
-                                list.positionViewAtBeginning()
+                                list.showNewest()
                                 event.accepted = true
                             }
                         }
@@ -259,7 +284,7 @@ Rectangle {
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: { panel.model.send(input.text); input.text = ""; list.positionViewAtBeginning() }
+                        onClicked: { panel.model.send(input.text); input.text = ""; list.showNewest() }
                     }
                 }
             }
@@ -281,6 +306,7 @@ Rectangle {
             onRetry: (echoId) => panel.model.retry(echoId)
             onRemove: (echoId) => panel.model.remove(echoId)
             onOpenInBrowser: panel.openInBrowser()
+            onViewPicture: (source, browserUrl) => viewer.show(source, browserUrl)
         }
     }
     Component {
@@ -329,14 +355,12 @@ Rectangle {
                     height: 32
                     Repeater {
                         model: parent.shown
-                        delegate: Rectangle {
+                        delegate: ChatAgentAvatar {
                             required property int index
                             x: index * 22
-                            width: 32; height: 32; radius: 16
-                            color: Ui.theme.surfaceAlt
-                            border.width: 1
-                            border.color: Ui.theme.canvas
-                            AppIcon { anchors.centerIn: parent; name: "support_agent"; size: 16; color: Ui.theme.textSecondary }
+                            size: 32
+                            ground: Ui.theme.surface
+                            url: panel.model.agentAvatars[index] || ""
                         }
                     }
                 }
@@ -347,6 +371,76 @@ Rectangle {
                     Text { text: panel.texts.cardOnline; color: Ui.theme.textSecondary; font.pointSize: 12 * Ui.theme.textPoints }
                 }
                 Text { text: panel.texts.cardNote; color: Ui.theme.textSecondary; font.pointSize: 12.5 * Ui.theme.textPoints }
+            }
+        }
+    }
+
+    // The picture viewer: over the whole window, the picture at full size fitted with a 24-pixel
+    // margin, zoomed by the wheel and moved by dragging; a click anywhere else closes it.
+    Item {
+        id: viewer
+        objectName: "pictureViewer"
+        property string source: ""
+        property string browserUrl: ""
+        function show(source, browserUrl) {
+            viewer.browserUrl = browserUrl
+            viewer.source = source
+            full.scale = 1
+            full.x = 24
+            full.y = 24
+        }
+        function close() { viewer.source = "" }
+        parent: panel.Window.window ? panel.Window.window.contentItem : panel
+        anchors.fill: parent
+        visible: source !== ""
+        z: 1000
+
+        Rectangle { anchors.fill: parent; color: Qt.rgba(0, 0, 0, 230 / 255) }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: viewer.close()
+        }
+        Image {
+            id: full
+            objectName: "viewerPicture"
+            x: 24
+            y: 24
+            width: viewer.width - 48
+            height: viewer.height - 48
+            source: viewer.source
+            fillMode: Image.PreserveAspectFit
+            asynchronous: true
+            cache: false
+            DragHandler {}
+            WheelHandler { property: "scale"; target: full }
+        }
+        PxSpinner { visible: full.status === Image.Loading; anchors.centerIn: parent; diameter: 16; color: "white" }
+        AppIcon {
+            visible: full.status === Image.Error || (full.status === Image.Ready && full.implicitWidth === 0)
+            anchors.centerIn: parent
+            name: "image"
+            size: 24
+            color: "white"
+        }
+        Row {
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 12
+            Repeater {
+                model: viewer.browserUrl !== "" ? [["open_in_new", "open", panel.texts.openInBrowser], ["close", "close", panel.texts.close]]
+                                                : [["close", "close", panel.texts.close]]
+                delegate: Item {
+                    required property var modelData
+                    objectName: "viewer_" + modelData[1]
+                    width: 36; height: 36
+                    AppIcon { anchors.centerIn: parent; name: modelData[0]; size: 18; color: "white" }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        hoverEnabled: true
+                        onClicked: modelData[1] === "open" ? RichText.openLink(viewer.browserUrl) : viewer.close()
+                    }
+                }
             }
         }
     }
