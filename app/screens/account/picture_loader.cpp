@@ -15,6 +15,9 @@ namespace nerovik::account {
 namespace {
 
 constexpr int kMaxRedirects = 3;
+// Above the largest picture the support chat lets anyone send (10 MiB): a body past it is no
+// picture the app shows, and a server that never ends its body must not fill the memory.
+constexpr qint64 kMaxPictureBytes = 16 * 1024 * 1024;
 
 bool isInternalV4(const QHostAddress& v4) {
   static const std::pair<QHostAddress, int> kInternal[] = {
@@ -82,7 +85,16 @@ QCoro::Task<std::optional<QImage>> PictureLoader::load(QUrl url, QSize wanted) {
                          QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         network_.get(request), [](QNetworkReply* r) { r->deleteLater(); });
+    // Shared with the handler: the reply outlives this frame until its deleteLater runs.
+    const auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [raw = reply.get(), tooLarge](qint64 received, qint64 total) {
+                       if (received <= kMaxPictureBytes && total <= kMaxPictureBytes) return;
+                       *tooLarge = true;
+                       raw->abort();
+                     });
     co_await reply.get();
+    if (*tooLarge) co_return std::nullopt;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300 && status <= 399) {
       const QByteArray location = reply->rawHeader("Location");

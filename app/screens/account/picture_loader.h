@@ -30,7 +30,8 @@ class PictureLoader {
  public:
   PictureLoader(QNetworkAccessManager& network, HostResolver resolve);
 
-  // The picture, or none when the address is refused, the fetch fails or the body is no picture.
+  // The picture, or none when the address is refused, the fetch fails, the body is no picture or
+  // is longer than 16 MiB (the fetch stops there).
   // A valid `wanted` size decodes it at that width (see decodePicture).
   QCoro::Task<std::optional<QImage>> load(QUrl url, QSize wanted = {});
 
