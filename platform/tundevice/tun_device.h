@@ -1,6 +1,7 @@
 #pragma once
 // The virtual network device of the TUN inbound: opened by name with its MTU, then read and
 // written one IP packet at a time through a non-blocking handle.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ class Device {
   // The non-blocking descriptor (Linux) a reactor can wait on; -1 for a Wintun adapter, whose
   // readers wait on its session's read event.
   virtual int Handle() const = 0;
+  // Waits up to `timeout` for a packet to read; true when one may be waiting (a later read can
+  // still find none). For readers without a reactor, such as those of a Wintun adapter.
+  virtual bool WaitReadable(std::chrono::milliseconds timeout) = 0;
   // One packet: bytes read, 0 when none is waiting, -1 (with errno) on failure.
   virtual long ReadPacket(std::span<uint8_t> out) = 0;
   virtual long WritePacket(std::span<const uint8_t> packet) = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,10 @@ class LinuxDevice : public Device {
 
   const std::string& Name() const override { return name_; }
   int Handle() const override { return fd_; }
+  bool WaitReadable(std::chrono::milliseconds timeout) override {
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0;
+  }
 
   long ReadPacket(std::span<uint8_t> out) override {
     const ssize_t n = ::read(fd_, out.data(), out.size());

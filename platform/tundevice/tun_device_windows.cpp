@@ -130,7 +130,11 @@ class WintunDevice final : public Device {
   const std::string& Name() const override { return name_; }
   // Wintun has no descriptor: readers wait on the session's read event instead.
   int Handle() const override { return -1; }
-  HANDLE ReadWaitEvent() const { return api_.GetReadWaitEvent(session_); }
+  bool WaitReadable(std::chrono::milliseconds timeout) override {
+    if (session_ == nullptr) return false;
+    return WaitForSingleObject(api_.GetReadWaitEvent(session_),
+                               static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+  }
 
   long ReadPacket(std::span<uint8_t> out) override {
     if (session_ == nullptr) return Fail(EBADF);

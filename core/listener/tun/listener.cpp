@@ -8,6 +8,7 @@
 #include "component/iface/iface.h"
 #include "component/resolver/resolver.h"
 #include "listener/tun/address_text.h"
+#include "listener/tun/device_link.h"
 #include "listener/tun/parse_mac.h"
 #include "listener/tun/parse_range.h"
 #include "listener/tun/stack_keep_alive.h"
@@ -308,7 +309,10 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   {
     std::promise<void> started;
     boost::asio::dispatch(strand, [&] {
-      l->link_ = netstack::PacketFdLink::Start(l->stack_, l->device_->Handle(), mtu);
+      if (l->device_->Handle() >= 0)
+        l->link_ = netstack::PacketFdLink::Start(l->stack_, l->device_->Handle(), mtu);
+      else
+        l->device_link_ = DeviceLink::Start(l->stack_, l->device_, mtu);
       started.set_value();
     });
     started.get_future().wait();
@@ -333,6 +337,7 @@ Error Listener::Close() {
     std::promise<void> stopped;
     boost::asio::dispatch(strand_, [&] {
       if (link_) link_->Stop();
+      if (device_link_) device_link_->Stop();
       stack_->Close();
       stopped.set_value();
     });

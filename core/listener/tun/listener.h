@@ -30,6 +30,7 @@ class InterfaceFinder;
 namespace tarsel::listener::tun {
 
 class TunHandler;
+class DeviceLink;
 
 // The strict-route rules of the interfaces, kept up to date from the network monitor's thread.
 struct StrictRules {
@@ -69,7 +70,8 @@ class Listener {
   std::shared_ptr<TunHandler> handler_;
   std::shared_ptr<platform::tundevice::Device> device_;
   std::shared_ptr<netstack::Stack> stack_;
-  std::shared_ptr<netstack::PacketFdLink> link_;
+  std::shared_ptr<netstack::PacketFdLink> link_;  // a device with a descriptor (Linux)
+  std::shared_ptr<DeviceLink> device_link_;       // one without (Wintun)
   std::shared_ptr<component::dialer::InterfaceFinder> finder_;
   std::shared_ptr<platform::tundevice::NetworkMonitor> monitor_;
   std::shared_ptr<StrictRules> strict_ = std::make_shared<StrictRules>();
