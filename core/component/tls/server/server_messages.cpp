@@ -46,7 +46,8 @@ Result<Exchange> AnswerKeyShare(const ClientHelloInfo& hello) {
   return Error::New("tls: no key share this server can answer");
 }
 
-Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange) {
+Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange,
+                         std::optional<uint16_t> selected_identity) {
   Bytes body;
   hs::WireWriter w(body);
   w.U16(hs::version::kTls12);
@@ -65,6 +66,11 @@ Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exc
   w.U16(exchange.group);
   w.PutVector(2, exchange.share);
   w.Close(key_share);
+  if (selected_identity) {
+    w.U16(hs::extension::kPreSharedKey);
+    w.U16(2);
+    w.U16(*selected_identity);
+  }
   w.Close(extensions);
   return hs::HandshakeMessage(hs::message::kServerHello, body);
 }

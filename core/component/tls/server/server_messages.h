@@ -3,6 +3,7 @@
 // alike: the key exchange answer, ServerHello, Certificate and Finished.
 #include <openssl/evp.h>
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,8 +25,9 @@ struct Exchange {
 // X25519 when the client offered a share for it, else the X25519MLKEM768 hybrid.
 Result<Exchange> AnswerKeyShare(const ClientHelloInfo& hello);
 
-// ServerHello for TLS 1.3 with `suite` and the server's share.
-Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange);
+// ServerHello for TLS 1.3 with `suite` and the server's share (and the PSK it resumes with).
+Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange,
+                         std::optional<uint16_t> selected_identity = std::nullopt);
 
 Bytes CertificateMessage(const Credential& credential);
 
