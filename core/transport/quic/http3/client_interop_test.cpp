@@ -134,6 +134,35 @@ TEST(GtlsServerBulk, DISABLED_FiftyMegabytesByteExact) {
   }
 }
 
+// A second connection resumes the session of the first and sends its request in 0-RTT; after a
+// Retry (-V) the 0-RTT packets the server dropped go out again.
+TEST(GtlsServerResumption, SecondRequestGoesIn0Rtt) {
+  if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
+  for (const bool validates : {false, true}) {
+    SCOPED_TRACE(validates ? "-V" : "plain");
+    GtlsServer server(validates ? std::vector<std::string>{"-V"} : std::vector<std::string>{});
+    ASSERT_TRUE(server.Running());
+    const std::string file = server.Put("file.bin", 100000, 13);
+    auto tls = TrustingTls(server.Dir());
+    tls->ClientSessionCache = component::ca::NewLRUClientSessionCache(4);
+    ConnectionConfig early;
+    early.early_data = true;
+    boost::asio::io_context ioc;
+    Fetched first = nc::RunTask(ioc, FetchOverQuic(server.Port(), "/file.bin", tls, early));
+    ASSERT_FALSE(first.err) << first.err.text();
+    EXPECT_FALSE(first.resumed);
+    EXPECT_EQ(first.early, Connection::EarlyData::kNone);
+    ASSERT_TRUE(tls->ClientSessionCache->Get("quic localhost")) << "no ticket from the server";
+    Fetched second = nc::RunTask(ioc, FetchOverQuic(server.Port(), "/file.bin", tls, early));
+    ASSERT_FALSE(second.err) << second.err.text() << "\n" << server.Log().substr(0, 4000);
+    EXPECT_TRUE(second.resumed);
+    EXPECT_EQ(second.early, Connection::EarlyData::kAccepted);
+    EXPECT_EQ(second.retried, validates);
+    EXPECT_EQ(second.status, "200");
+    EXPECT_TRUE(second.body == file);
+  }
+}
+
 TEST(GtlsServerRejects, CertificateForAnotherNameFailsTheHandshake) {
   if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
   GtlsServer server;
