@@ -194,6 +194,12 @@ Error Connection::ProcessTlsEvents() {
         return Error::New("QUIC handshake fell back to TLS 1.2");
     }
   }
+  if (early_ == EarlyData::kOffered && tls_->EarlyDataRefused()) {
+    // Nothing more in 0-RTT: what it carried waits for the 1-RTT keys.
+    early_write_.reset();
+    early_ = EarlyData::kRejected;
+    ResendEarlyData();
+  }
   if (state_ == State::kHandshaking && tls_->Done()) return OnHandshakeComplete();
   return {};
 }

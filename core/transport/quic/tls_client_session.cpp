@@ -56,6 +56,7 @@ class ClientTlsSession final : public TlsSession {
   }
   bool Resumed() const override { return handshake_.Resumed(); }
   bool EarlyDataAccepted() const override { return handshake_.EarlyDataAccepted(); }
+  bool EarlyDataRefused() const override { return handshake_.EarlyDataRefused(); }
   uint16_t EarlyCipherSuiteId() const override { return handshake_.EarlyCipherSuiteId(); }
   std::optional<std::vector<uint8_t>> RememberedTransportParameters() const override {
     const hs::Bytes* remembered = handshake_.RememberedWithSession();

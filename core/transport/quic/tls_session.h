@@ -37,6 +37,8 @@ class TlsSession {
   // 0-RTT: whether it is taken (a server decides at the ClientHello, a client learns it from
   // the server's EncryptedExtensions), and the suite its keys use.
   virtual bool EarlyDataAccepted() const = 0;
+  // A client's offered 0-RTT that the server can no longer take (after a HelloRetryRequest).
+  virtual bool EarlyDataRefused() const { return false; }
   virtual uint16_t EarlyCipherSuiteId() const = 0;
   // A client offering 0-RTT: the server's transport parameters remembered with the session.
   virtual std::optional<std::vector<uint8_t>> RememberedTransportParameters() const {

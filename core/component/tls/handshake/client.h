@@ -92,6 +92,12 @@ class ClientHandshake {
   // EncryptedExtensions; a HelloRetryRequest refuses it).
   bool EarlyDataOffered() const { return early_offered_; }
   bool EarlyDataAccepted() const { return early_accepted_; }
+  // Offered early data that can no longer be taken: after a HelloRetryRequest, or an
+  // EncryptedExtensions without early_data.
+  bool EarlyDataRefused() const {
+    return early_offered_ && !early_accepted_ &&
+           (retried_ || (state_ != State::kServerHello && state_ != State::kEncryptedExtensions));
+  }
   // The suite early data is sealed with (the offered session's).
   uint16_t EarlyCipherSuiteId() const { return offered_ ? offered_->suite : 0; }
   // What was remembered with the offered session (null when none is offered).
