@@ -57,9 +57,9 @@ class ClientHandshake {
   // How sessions are kept and used (QUIC sets this before Start).
   struct SessionOptions {
     // Sessions are stored under this prefix and the server name.
-    std::string key_prefix;
+    std::string key_prefix{};
     // What to remember with every ticket (QUIC: the server's transport parameters).
-    std::function<Bytes()> remember;
+    std::function<Bytes()> remember{};
     // Offer early data (0-RTT) when the stored session allows it; its write secret is then an
     // event at kEarly right after the ClientHello.
     bool early_data = false;

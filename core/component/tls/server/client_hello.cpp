@@ -111,6 +111,9 @@ Result<ClientHelloInfo> ParseClientHello(std::span<const uint8_t> message) {
       case hs::extension::kSupportedVersions:
         ok = ReadU16List(body, 1, info.supported_versions) && body.Empty();
         break;
+      case hs::extension::kSupportedGroups:
+        ok = ReadU16List(body, 2, info.supported_groups) && body.Empty();
+        break;
       case hs::extension::kSignatureAlgorithms:
         ok = ReadU16List(body, 2, info.signature_schemes) && body.Empty();
         break;

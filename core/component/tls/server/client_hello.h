@@ -23,6 +23,7 @@ struct ClientHelloInfo {
   std::string server_name;
   std::vector<uint16_t> supported_versions;
   std::vector<uint16_t> signature_schemes;
+  std::vector<uint16_t> supported_groups;
   std::vector<std::pair<uint16_t, Bytes>> key_shares;
   std::vector<std::string> alpn;
   // The encrypted_client_hello extension's body, and where it starts in the message.

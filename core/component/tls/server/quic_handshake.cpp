@@ -71,6 +71,9 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
   }
   if (!suite_)
     return Fail(hs::alert::kHandshakeFailure, Error::New("tls: no cipher suite in common"));
+  if (retry_suite_ && suite_->id != retry_suite_)
+    return Fail(hs::alert::kIllegalParameter,
+                Error::New("tls: second ClientHello changed the cipher suite"));
   // QUIC requires an application protocol: the server's first one the client offers.
   for (const auto& protocol : config_.alpn) {
     if (std::find(hello->alpn.begin(), hello->alpn.end(), protocol) != hello->alpn.end()) {
@@ -81,15 +84,28 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
   if (alpn_.empty())
     return Fail(hs::alert::kNoApplicationProtocol,
                 Error::New("tls: no application protocol in common"));
-  auto exchange = AnswerKeyShare(*hello);
-  if (!exchange) return Fail(hs::alert::kHandshakeFailure, exchange.error());
   const EVP_MD* md = suite_->md();
+  auto exchange = AnswerKeyShare(*hello);
+  if (!exchange) {
+    const auto group = retry_suite_ ? std::nullopt : RetryGroup(*hello);
+    if (!group) return Fail(hs::alert::kHandshakeFailure, exchange.error());
+    // Ask once for a share of a group both support; the transcript goes on from a hash of
+    // this ClientHello, and the second one may not take early data.
+    retry_suite_ = suite_->id;
+    const Bytes retry = HelloRetryRequestMessage(*hello, suite_->id, *group);
+    retry_transcript_ = hs::HandshakeMessage(hs::message::kMessageHash, hs::Hash(md, message));
+    retry_transcript_.insert(retry_transcript_.end(), retry.begin(), retry.end());
+    events_.push_back({hs::Event::Kind::kSend, hs::Level::kInitial, retry});
+    alpn_.clear();
+    return {};
+  }
   auto session = FindSession(*hello, message);
   if (!session) return session.error();
   resumed_ = session->has_value();
-  early_accepted_ = resumed_ && TakeEarlyData(*hello, **session);
+  early_accepted_ = resumed_ && !retry_suite_ && TakeEarlyData(*hello, **session);
 
-  transcript_ = message;
+  transcript_ = retry_transcript_;
+  transcript_.insert(transcript_.end(), message.begin(), message.end());
   const Bytes early = hs::HkdfExtract(md, {}, resumed_ ? (*session)->psk : Bytes{});
   if (early_accepted_) {
     events_.push_back({hs::Event::Kind::kReadSecret, hs::Level::kEarly,
@@ -188,9 +204,11 @@ Result<std::optional<TicketState>> QuicServerHandshake::FindSession(const Client
   const Bytes early = hs::HkdfExtract(md, {}, ticket->psk);
   const Bytes binder_key = hs::DeriveSecret(md, early, "res binder", {});
   const Bytes finished_key = hs::ExpandLabel(md, binder_key, "finished", {}, hash_len);
-  const Bytes expected =
-      hs::Hmac(md, finished_key,
-               hs::Hash(md, std::span<const uint8_t>(message).first(hello.psk_binders_offset)));
+  // The binder covers the transcript so far and this ClientHello up to the binders.
+  Bytes covered = retry_transcript_;
+  covered.insert(covered.end(), message.begin(),
+                 message.begin() + static_cast<ptrdiff_t>(hello.psk_binders_offset));
+  const Bytes expected = hs::Hmac(md, finished_key, hs::Hash(md, covered));
   const Bytes& binder = hello.psk_binders.front();
   if (binder.size() != expected.size() ||
       CRYPTO_memcmp(binder.data(), expected.data(), expected.size()) != 0)

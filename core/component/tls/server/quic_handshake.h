@@ -1,8 +1,12 @@
 #pragma once
 // The server side of the TLS 1.3 handshake as QUIC runs it: no records, the messages of each
 // encryption level in and out as bytes, the secrets of each level as events, ALPN required and
-// the transport parameters carried in EncryptedExtensions. One full handshake with an X25519
-// (or hybrid) share; no HelloRetryRequest, resumption or client certificates.
+// the transport parameters carried in EncryptedExtensions. A full handshake with an X25519 (or
+// hybrid) share, asked for with a HelloRetryRequest when the client sent none, or a resumption
+// (psk_dhe_ke: the ticket's PSK and a fresh share) with 0-RTT when the caller takes it; no
+// client certificates.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +75,9 @@ class QuicServerHandshake {
   std::optional<Bytes> peer_parameters_;
   bool resumed_ = false;
   bool early_accepted_ = false;
+  // After a HelloRetryRequest: the message_hash of the first ClientHello and the request.
+  Bytes retry_transcript_;
+  uint16_t retry_suite_ = 0;
   Bytes transcript_;
   Bytes master_secret_;
   Bytes client_handshake_secret_;

@@ -29,6 +29,13 @@ Result<Exchange> AnswerKeyShare(const ClientHelloInfo& hello);
 Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange,
                          std::optional<uint16_t> selected_identity = std::nullopt);
 
+// A HelloRetryRequest for TLS 1.3 with `suite`, asking for a share of `group`.
+Bytes HelloRetryRequestMessage(const ClientHelloInfo& hello, uint16_t suite, uint16_t group);
+
+// The group a HelloRetryRequest should ask for when AnswerKeyShare found no share it can
+// answer: one the client supports and this server can answer (none: the handshake fails).
+std::optional<uint16_t> RetryGroup(const ClientHelloInfo& hello);
+
 Bytes CertificateMessage(const Credential& credential);
 
 // Finished over `transcript` with the finished key of `base_secret`.
