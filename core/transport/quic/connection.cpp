@@ -74,7 +74,8 @@ Result<std::unique_ptr<Connection>> Connection::Client(ConnectionConfig config,
       config.version, {config.version, config.version == kVersion1 ? kVersion2 : kVersion1}};
   c->address_validated_ = true;
 
-  auto session = NewClientTlsSession(std::move(tls), EncodeTransportParameters(c->local_params_));
+  auto session = NewClientTlsSession(std::move(tls), EncodeTransportParameters(c->local_params_),
+                                     config.early_data);
   if (!session) return session.error();
   c->tls_ = std::move(*session);
   if (Error err = c->InstallInitialKeys(c->dcid_)) return err;
@@ -106,8 +107,17 @@ Result<std::unique_ptr<Connection>> Connection::Server(
     c->local_params_.retry_source_connection_id = client_dcid;
     c->address_validated_ = true;
   }
-  c->tls_ = NewServerTlsSession(component::tls::server::QuicServerConfig{
-      tls.credential, tls.alpn, EncodeTransportParameters(c->local_params_)});
+  component::tls::server::QuicServerConfig tls_config{
+      tls.credential, tls.alpn, EncodeTransportParameters(c->local_params_), tls.tickets, nullptr};
+  if (config.early_data && tls.tickets) {
+    // Early data was sent under the limits of the ticket's connection: taken only while ours
+    // still allow all of it.
+    tls_config.accept_early_data = [now = c->local_params_](std::span<const uint8_t> remembered) {
+      auto params = DecodeTransportParameters(remembered, Perspective::kServer);
+      return params && KeepsZeroRttLimits(*params, now);
+    };
+  }
+  c->tls_ = NewServerTlsSession(std::move(tls_config));
   if (Error err = c->InstallInitialKeys(client_dcid)) return err;
   c->cc_ = std::make_unique<NewReno>(c->config_.max_packet_size);
   c->cc_->SetRTTStatsProvider(&c->rtt_);
@@ -154,6 +164,11 @@ Error Connection::InstallInitialKeys(std::span<const uint8_t> client_dcid) {
 
 Error Connection::ProcessTlsEvents() {
   for (auto& event : tls_->TakeEvents()) {
+    if (event.level == Level::kEarly && event.kind != TlsEvent::Kind::kSend) {
+      if (Error err = InstallEarlyKeys(event.kind == TlsEvent::Kind::kReadSecret, event.data))
+        return err;
+      continue;
+    }
     PacketSpace& space = spaces_[SpaceOf(event.level)];
     switch (event.kind) {
       case TlsEvent::Kind::kSend:
@@ -178,6 +193,12 @@ Error Connection::ProcessTlsEvents() {
       default:
         return Error::New("QUIC handshake fell back to TLS 1.2");
     }
+  }
+  if (early_ == EarlyData::kOffered && tls_->EarlyDataRefused()) {
+    // Nothing more in 0-RTT: what it carried waits for the 1-RTT keys.
+    early_write_.reset();
+    early_ = EarlyData::kRejected;
+    ResendEarlyData();
   }
   if (state_ == State::kHandshaking && tls_->Done()) return OnHandshakeComplete();
   return {};
@@ -235,6 +256,45 @@ Result<PacketProtection::Opened> Connection::OpenApplication(std::span<uint8_t> 
   return opened;
 }
 
+Error Connection::InstallEarlyKeys(bool read, std::span<const uint8_t> secret) {
+  auto suite = QuicSuite(tls_->EarlyCipherSuiteId());
+  if (!suite) return Error::New("QUIC handshake chose a suite QUIC cannot run");
+  auto keys = PacketProtection::New(*suite, DerivePacketKeyMaterial(*suite, *version_, secret));
+  if (!keys) return keys.error();
+  if (read) {
+    early_read_ = std::move(*keys);
+    early_ = EarlyData::kAccepted;
+    return {};
+  }
+  // Without the server's remembered limits there is nothing to send under: no 0-RTT.
+  auto remembered = tls_->RememberedTransportParameters();
+  if (!remembered) return {};
+  auto params = DecodeTransportParameters(*remembered, Perspective::kServer);
+  if (!params) return {};
+  remembered_params_ = ZeroRttLimits(*params);
+  peer_params_ = *remembered_params_;
+  peer_max_data_ = peer_params_.initial_max_data;
+  peer_max_streams_[0] = peer_params_.initial_max_streams_bidi;
+  peer_max_streams_[1] = peer_params_.initial_max_streams_uni;
+  early_write_ = std::move(*keys);
+  early_ = EarlyData::kOffered;
+  return {};
+}
+
+void Connection::ResendEarlyData() {
+  PacketSpace& space = spaces_[kSpaceApplication];
+  for (auto it = space.sent.begin(); it != space.sent.end();) {
+    if (!it->second.early) {
+      ++it;
+      continue;
+    }
+    if (it->second.in_flight) bytes_in_flight_ -= it->second.size;
+    for (const auto& item : it->second.items)
+      OnItemLost(item);
+    it = space.sent.erase(it);
+  }
+}
+
 Error Connection::OnHandshakeComplete() {
   auto encoded = tls_->PeerTransportParameters();
   if (!encoded) return Error::New("QUIC peer sent no transport parameters");
@@ -258,16 +318,35 @@ Error Connection::OnHandshakeComplete() {
         if (v == kVersion2 && version_->version == kVersion1) return ErrVersionNegotiation;
     }
   }
+  if (perspective_ == Perspective::kClient && early_ == EarlyData::kOffered) {
+    // 1-RTT from now on. Taken 0-RTT data was sent under limits the server must still allow;
+    // refused 0-RTT data goes out again.
+    early_write_.reset();
+    if (tls_->EarlyDataAccepted()) {
+      if (!KeepsZeroRttLimits(*remembered_params_, *params))
+        return Error::New("QUIC server took 0-RTT data and lowered its limits");
+      early_ = EarlyData::kAccepted;
+    } else {
+      early_ = EarlyData::kRejected;
+      ResendEarlyData();
+    }
+  }
   peer_params_ = std::move(*params);
   mtu_.SetPeerLimit(peer_params_.max_udp_payload_size);
   peer_max_data_ = peer_params_.initial_max_data;
   peer_max_streams_[0] = peer_params_.initial_max_streams_bidi;
   peer_max_streams_[1] = peer_params_.initial_max_streams_uni;
-  // Streams the peer opened before the parameters were known get their send limits now.
+  // Streams opened before the parameters were known (by the peer, or by us in 0-RTT) get
+  // their send limits now.
+  const bool client = perspective_ == Perspective::kClient;
   for (auto& [id, s] : streams_) {
-    if (IsUnidirectional(id) || IsClientInitiated(id) == (perspective_ == Perspective::kClient))
+    const bool local = IsClientInitiated(id) == client;
+    if (IsUnidirectional(id)) {
+      if (local) s.send_limit = peer_params_.initial_max_stream_data_uni;
       continue;
-    s.send_limit = peer_params_.initial_max_stream_data_bidi_local;
+    }
+    s.send_limit = local ? peer_params_.initial_max_stream_data_bidi_remote
+                         : peer_params_.initial_max_stream_data_bidi_local;
   }
   state_ = State::kEstablished;
   // One spare connection ID, so that the peer can move to another path under a fresh one.
@@ -425,10 +504,12 @@ void Connection::MaybeForgetStream(uint64_t id) {
     }
   }
   streams_.erase(id);
+  early_streams_.erase(id);
 }
 
 Result<uint64_t> Connection::OpenStream(bool bidirectional) {
-  if (state_ != State::kEstablished) return Error::New("QUIC connection not established");
+  const bool early = state_ == State::kHandshaking && early_write_.has_value();
+  if (state_ != State::kEstablished && !early) return Error::New("QUIC connection not established");
   const int kind = bidirectional ? 0 : 1;
   if (next_stream_[kind] >= peer_max_streams_[kind]) return ErrStreamLimit;
   const uint64_t id = (next_stream_[kind]++ << 2) | (bidirectional ? 0 : 2) |
@@ -456,6 +537,10 @@ size_t Connection::StreamBuffered(uint64_t id) const {
 Result<size_t> Connection::StreamRead(uint64_t id, std::span<uint8_t> out, bool* fin) {
   Stream* s = FindStream(id);
   if (!s || !s->can_receive) return ErrUnknownStream;
+  if (perspective_ == Perspective::kServer && state_ == State::kHandshaking) {
+    if (fin) *fin = false;
+    return size_t{0};
+  }
   if (s->reset_received)
     return Error::New("QUIC stream reset by peer (code " + std::to_string(*s->reset_received) +
                       ")");
@@ -524,6 +609,8 @@ std::vector<std::vector<uint8_t>> Connection::TakeDatagrams() {
 }
 
 std::vector<uint64_t> Connection::TakeReadableStreams() {
+  // What 0-RTT brought waits for the handshake: the client may not be who it claims yet.
+  if (perspective_ == Perspective::kServer && state_ == State::kHandshaking) return {};
   std::vector<uint64_t> out(readable_.begin(), readable_.end());
   readable_.clear();
   return out;

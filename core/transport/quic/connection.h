@@ -45,6 +45,11 @@ struct ConnectionConfig {
   uint64_t max_streams_uni = 100;
   // The largest DATAGRAM frame this side takes; 0 turns datagrams off.
   uint64_t max_datagram_frame_size = 0;
+  // 0-RTT, which an attacker can replay. A client sends stream data before the handshake is
+  // done when a stored session allows it (resent as 1-RTT if the server refuses it); a server
+  // takes such data, marks its streams (StreamHasEarlyData) and hands them out only once the
+  // handshake is done.
+  bool early_data = false;
 };
 
 // Why the connection ended: who closed it, the code and the reason.
@@ -74,6 +79,8 @@ class Connection {
   struct ServerTls {
     component::tls::server::Credential credential;
     std::vector<std::string> alpn;
+    // Null: no session tickets, no resumption and no 0-RTT.
+    std::shared_ptr<component::tls::server::SessionTickets> tickets = nullptr;
   };
   // After a Retry, `original_dcid` is the client's first Destination Connection ID (from the
   // token) and the client's address counts as proven.
@@ -122,6 +129,15 @@ class Connection {
   const std::vector<uint32_t>& NegotiationVersions() const { return negotiation_versions_; }
   // Whether the server answered the first Initial with a Retry.
   bool Retried() const { return retried_; }
+  // Whether the handshake resumed a session from a ticket.
+  bool Resumed() const { return tls_->Resumed(); }
+  // 0-RTT: kOffered while a client may send early data, then kAccepted or kRejected (its data
+  // went out again as 1-RTT); a server that took early data says kAccepted.
+  enum class EarlyData { kNone, kOffered, kAccepted, kRejected };
+  EarlyData EarlyDataState() const { return early_; }
+  // A server's stream that got bytes in 0-RTT packets, which may be a replay: act on them as
+  // such (nothing that must not happen twice).
+  bool StreamHasEarlyData(uint64_t id) const { return early_streams_.count(id) > 0; }
 
   // Replaces the congestion controller; it is given the RTT statistics first.
   void SetCongestionController(std::unique_ptr<CongestionController> controller);
@@ -132,21 +148,24 @@ class Connection {
   size_t MaxPacketSize() const { return mtu_.Current(); }
 
   // --- streams ---
-  // Opens a stream now; ErrStreamLimit when the peer's limit allows no more.
+  // Opens a stream now (a client also while it may send 0-RTT); ErrStreamLimit when the peer's
+  // limit allows no more.
   Result<uint64_t> OpenStream(bool bidirectional);
   // Queues bytes (all of them) and, with `fin`, ends the sending half.
   Error StreamWrite(uint64_t id, std::span<const uint8_t> data, bool fin);
   // Bytes queued on the stream and not yet acknowledged.
   size_t StreamBuffered(uint64_t id) const;
   // In-order bytes; *fin set once the peer's final byte has been read. After the peer's
-  // RESET_STREAM: "QUIC stream reset by peer (code N)".
+  // RESET_STREAM: "QUIC stream reset by peer (code N)". A server reads nothing before its
+  // handshake is done.
   Result<size_t> StreamRead(uint64_t id, std::span<uint8_t> out, bool* fin);
   // Abandons the sending half with `code` (RESET_STREAM); later writes fail with
   // "QUIC stream reset (code N)", as they do after the peer's STOP_SENDING.
   void StreamReset(uint64_t id, uint64_t code);
   // Asks the peer to stop sending, with `code`.
   void StreamStopSending(uint64_t id, uint64_t code);
-  // Streams that got data, an end or a reset since the last call (new peer streams included).
+  // Streams that got data, an end or a reset since the last call (new peer streams included);
+  // on a server none before the handshake is done.
   std::vector<uint64_t> TakeReadableStreams();
 
   // --- datagrams ---
@@ -191,6 +210,14 @@ class Connection {
     uint64_t updates = 0;
   };
   Result<PacketProtection> KeysFor(std::span<const uint8_t> secret, std::span<const uint8_t> hp);
+  // 0-RTT keys: a server's for reading, a client's for writing under the remembered limits.
+  Error InstallEarlyKeys(bool read, std::span<const uint8_t> secret);
+  // A client's 0-RTT packets count as lost, so their data goes out again.
+  void ResendEarlyData();
+  // A client writes application data in 0-RTT packets now.
+  bool SendsEarly(SpaceId space) const {
+    return space == kSpaceApplication && !spaces_[kSpaceApplication].write && early_write_;
+  }
   // Opens a short-header packet under the key phase its header names, moving to the next
   // phase when the peer did.
   Result<PacketProtection::Opened> OpenApplication(std::span<uint8_t> packet, size_t pn_offset);
@@ -199,10 +226,10 @@ class Connection {
   bool ReceivePacket(std::span<uint8_t> packet, const PacketHeader& header, Clock::time_point now);
   bool ReceiveRetry(const PacketHeader& header, std::span<const uint8_t> packet);
   Error ProcessFrames(SpaceId space, std::span<const uint8_t> payload, Clock::time_point now,
-                      bool* ack_eliciting);
+                      bool* ack_eliciting, bool early);
   Error OnAckFrame(SpaceId space, const AckFrame& ack, Clock::time_point now);
   Error OnCryptoFrame(SpaceId space, const CryptoFrame& frame);
-  Error OnStreamFrame(const StreamFrame& frame);
+  Error OnStreamFrame(const StreamFrame& frame, bool early);
 
   // connection_send.cpp
   struct Draft;
@@ -231,6 +258,12 @@ class Connection {
   PacketSpace spaces_[kSpaceCount];
   CipherSuite suite_ = CipherSuite::kAes128GcmSha256;
   AppKeys app_keys_;
+  std::optional<PacketProtection> early_read_;
+  std::optional<PacketProtection> early_write_;
+  EarlyData early_ = EarlyData::kNone;
+  // The server's parameters a client sends 0-RTT under.
+  std::optional<TransportParameters> remembered_params_;
+  std::set<uint64_t> early_streams_;
 
   std::vector<uint8_t> scid_;           // ours
   std::vector<uint8_t> dcid_;           // the peer's

@@ -38,13 +38,27 @@ class ConnectionPair {
 
   ConnectionPair(ConnectionConfig client_config, ConnectionConfig server_config,
                  DropRule drop = nullptr, Duration delay = std::chrono::milliseconds(10))
-      : server_config_(server_config), drop_(std::move(drop)), delay_(delay) {
+      : ConnectionPair(client_config, server_config, DefaultClientTls(), {{}, {"test"}},
+                       std::move(drop), delay) {}
+  // With the client's TLS configuration (its session cache) and the server's protocols and
+  // tickets given; a server without a certificate gets a fresh one.
+  ConnectionPair(ConnectionConfig client_config, ConnectionConfig server_config,
+                 component::ca::TLSConfigPtr client_tls, Connection::ServerTls server_tls,
+                 DropRule drop = nullptr, Duration delay = std::chrono::milliseconds(10))
+      : server_config_(server_config),
+        server_tls_(std::move(server_tls)),
+        drop_(std::move(drop)),
+        delay_(delay) {
+    auto c = Connection::Client(client_config, client_tls, now_);
+    if (c) client_ = std::move(*c);
+  }
+
+  static component::ca::TLSConfigPtr DefaultClientTls() {
     auto tls = std::make_shared<component::ca::TLSConfig>();
     tls->ServerName = "quic.test";
     tls->NextProtos = {"test"};
     tls->InsecureSkipVerify = true;
-    auto c = Connection::Client(client_config, tls, now_);
-    if (c) client_ = std::move(*c);
+    return tls;
   }
 
   Connection* client() { return client_.get(); }
@@ -112,7 +126,8 @@ class ConnectionPair {
     if (!server_) {
       auto header = ParsePacketHeader(p.bytes, server_config_.connection_id_length);
       if (!header) return;
-      auto s = Connection::Server(server_config_, {TestCredential(), {"test"}}, *header, now_);
+      if (server_tls_.credential.chain.empty()) server_tls_.credential = TestCredential();
+      auto s = Connection::Server(server_config_, server_tls_, *header, now_);
       if (!s) return;
       server_ = std::move(*s);
     }
@@ -120,6 +135,7 @@ class ConnectionPair {
   }
 
   ConnectionConfig server_config_;
+  Connection::ServerTls server_tls_;
   DropRule drop_;
   Duration delay_;
   Clock::time_point now_ = Clock::now();

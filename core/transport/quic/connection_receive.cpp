@@ -11,7 +11,7 @@ namespace tarsel::transport::quic {
 namespace {
 
 SpaceId SpaceOfHeader(const PacketHeader& h) {
-  if (h.form == HeaderForm::kShort) return kSpaceApplication;
+  if (h.form == HeaderForm::kShort || h.type == LongPacketType::kZeroRtt) return kSpaceApplication;
   return h.type == LongPacketType::kInitial ? kSpaceInitial : kSpaceHandshake;
 }
 
@@ -69,10 +69,6 @@ size_t Connection::Receive(std::span<uint8_t> datagram, Clock::time_point now) {
       ReceiveRetry(*header, packet);
       return processed;
     }
-    if (header->form == HeaderForm::kLong && header->type == LongPacketType::kZeroRtt) {
-      datagram = datagram.subspan(length);
-      continue;
-    }
     if (ReceivePacket(packet, *header, now)) ++processed;
     if (state_ == State::kClosed || state_ == State::kDraining) return processed;
     datagram = datagram.subspan(length);
@@ -107,6 +103,8 @@ bool Connection::ReceiveRetry(const PacketHeader& header, std::span<const uint8_
   }
   initial.sent.clear();
   initial.loss_time.reset();
+  // The server dropped the 0-RTT packets with the first Initial.
+  ResendEarlyData();
   pto_count_ = 0;
   return true;
 }
@@ -115,9 +113,12 @@ bool Connection::ReceivePacket(std::span<uint8_t> packet, const PacketHeader& he
                                Clock::time_point now) {
   const SpaceId id = SpaceOfHeader(header);
   PacketSpace& space = spaces_[id];
-  if (space.discarded || !space.read) return false;
+  // 0-RTT packets share the application space but have keys of their own (a server's only).
+  const bool early = header.form == HeaderForm::kLong && header.type == LongPacketType::kZeroRtt;
+  if (early ? !early_read_ : (space.discarded || !space.read)) return false;
   if (header.form == HeaderForm::kShort && header.dcid.size() != scid_.size()) return false;
-  auto opened = id == kSpaceApplication
+  auto opened = early ? early_read_->Open(packet, header.pn_offset, space.largest_received)
+                : id == kSpaceApplication
                     ? OpenApplication(packet, header.pn_offset)
                     : space.read->Open(packet, header.pn_offset, space.largest_received);
   if (!opened) return false;
@@ -144,8 +145,10 @@ bool Connection::ReceivePacket(std::span<uint8_t> packet, const PacketHeader& he
     address_validated_ = true;
     if (!spaces_[kSpaceInitial].discarded) DiscardSpace(kSpaceInitial);
   }
+  // A 1-RTT packet means the client has stopped sending 0-RTT (RFC 9001 section 4.9.3).
+  if (header.form == HeaderForm::kShort && early_read_) early_read_.reset();
   bool ack_eliciting = false;
-  if (Error err = ProcessFrames(id, opened->payload, now, &ack_eliciting)) {
+  if (Error err = ProcessFrames(id, opened->payload, now, &ack_eliciting, early)) {
     if (state_ < State::kClosing) Fail(CloseCode(err), err);
     return true;
   }
@@ -174,7 +177,7 @@ bool Connection::ReceivePacket(std::span<uint8_t> packet, const PacketHeader& he
 }
 
 Error Connection::ProcessFrames(SpaceId space, std::span<const uint8_t> payload,
-                                Clock::time_point now, bool* ack_eliciting) {
+                                Clock::time_point now, bool* ack_eliciting, bool early) {
   auto frames = ParseFrames(payload);
   if (!frames) return frames.error();
   if (frames->empty()) return ErrProtocolViolation;
@@ -187,6 +190,14 @@ Error Connection::ProcessFrames(SpaceId space, std::span<const uint8_t> payload,
         !(std::holds_alternative<ConnectionCloseFrame>(frame) &&
           !std::get<ConnectionCloseFrame>(frame).application))
       return ErrProtocolViolation;
+    // 0-RTT carries no acknowledgements, handshake data or answers to the server.
+    if (early &&
+        (std::holds_alternative<AckFrame>(frame) || std::holds_alternative<CryptoFrame>(frame) ||
+         std::holds_alternative<HandshakeDoneFrame>(frame) ||
+         std::holds_alternative<NewTokenFrame>(frame) ||
+         std::holds_alternative<PathResponseFrame>(frame) ||
+         std::holds_alternative<RetireConnectionIdFrame>(frame)))
+      return ErrProtocolViolation;
     Error err = std::visit(
         [&](const auto& f) -> Error {
           using F = std::decay_t<decltype(f)>;
@@ -195,7 +206,7 @@ Error Connection::ProcessFrames(SpaceId space, std::span<const uint8_t> payload,
           } else if constexpr (std::is_same_v<F, CryptoFrame>) {
             return OnCryptoFrame(space, f);
           } else if constexpr (std::is_same_v<F, StreamFrame>) {
-            return OnStreamFrame(f);
+            return OnStreamFrame(f, early);
           } else if constexpr (std::is_same_v<F, MaxDataFrame>) {
             peer_max_data_ = std::max(peer_max_data_, f.maximum);
           } else if constexpr (std::is_same_v<F, MaxStreamDataFrame>) {
@@ -281,7 +292,7 @@ Error Connection::OnCryptoFrame(SpaceId space, const CryptoFrame& frame) {
   return {};
 }
 
-Error Connection::OnStreamFrame(const StreamFrame& frame) {
+Error Connection::OnStreamFrame(const StreamFrame& frame, bool early) {
   auto found = PeerStream(frame.stream_id);
   if (!found) return found.error();
   Stream* s = *found;
@@ -295,6 +306,7 @@ Error Connection::OnStreamFrame(const StreamFrame& frame) {
   data_received_ += grown;
   if (data_received_ > receive_limit_) return ErrFlowControl;
   readable_.insert(frame.stream_id);
+  if (early) early_streams_.insert(frame.stream_id);
   return {};
 }
 

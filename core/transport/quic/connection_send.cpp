@@ -55,8 +55,10 @@ bool Connection::BuildPayload(SpaceId space, size_t room, Clock::time_point now,
     return true;
   }
 
+  // A client's 0-RTT packets carry stream data only (nothing to acknowledge yet).
+  const bool early = SendsEarly(space);
   std::vector<uint8_t> ack;
-  if (s.ack_pending) {
+  if (s.ack_pending && !early) {
     AckFrame frame;
     for (auto it = s.received.Ranges().rbegin(); it != s.received.Ranges().rend(); ++it)
       frame.ranges.push_back({it->first, it->second});
@@ -144,7 +146,8 @@ bool Connection::BuildPayload(SpaceId space, size_t room, Clock::time_point now,
                          chunk->data.size(), false});
       d.ack_eliciting = true;
     }
-    if (space == kSpaceApplication && state_ == State::kEstablished) AddStreamFrames(left, d);
+    if (space == kSpaceApplication && (state_ == State::kEstablished || early))
+      AddStreamFrames(left, d);
     if (space == kSpaceApplication && keep_alive_pending_ && !d.ack_eliciting && left >= 1) {
       AppendFrame(out, PingFrame{});
       d.ack_eliciting = true;
@@ -175,7 +178,8 @@ void Connection::AddStreamFrames(size_t room, Draft& d) {
     Stream& s = it->second;
     if (room <= kStreamFrameOverhead) break;
     if (s.can_send && !s.reset_sent) {
-      const uint64_t credit = peer_max_data_ - data_sent_;
+      // Refused 0-RTT data may have gone beyond what the server's new limit allows.
+      const uint64_t credit = peer_max_data_ > data_sent_ ? peer_max_data_ - data_sent_ : 0;
       const uint64_t limit = std::min(s.send_limit, s.send.SentOffset() + credit);
       while (room > kStreamFrameOverhead && s.send.HasPending(limit)) {
         const uint64_t before = s.send.SentOffset();
@@ -198,15 +202,18 @@ void Connection::AddStreamFrames(size_t room, Draft& d) {
 
 std::vector<uint8_t> Connection::SealPacket(SpaceId space, Draft& d, Clock::time_point now) {
   PacketSpace& s = spaces_[space];
+  const bool early = SendsEarly(space);
   const size_t payload_length = d.payload.size() + kAeadTagLength;
   std::vector<uint8_t> header =
-      space == kSpaceApplication
+      early ? LongHeaderBytes(*version_, LongPacketType::kZeroRtt, dcid_, scid_, {}, d.pn,
+                              d.pn_length, payload_length)
+      : space == kSpaceApplication
           ? ShortHeaderBytes(dcid_, d.pn, d.pn_length, app_keys_.phase)
           : LongHeaderBytes(*version_, LongTypeOfSpace(space), dcid_, scid_,
                             space == kSpaceInitial ? std::span<const uint8_t>(token_)
                                                    : std::span<const uint8_t>(),
                             d.pn, d.pn_length, payload_length);
-  std::vector<uint8_t> packet = s.write->Seal(header, d.pn, d.payload);
+  std::vector<uint8_t> packet = (early ? *early_write_ : *s.write).Seal(header, d.pn, d.payload);
   ++s.next_packet_number;
   if (d.ack_eliciting) {
     SentPacket sent;
@@ -214,6 +221,7 @@ std::vector<uint8_t> Connection::SealPacket(SpaceId space, Draft& d, Clock::time
     sent.size = packet.size();
     sent.ack_eliciting = true;
     sent.in_flight = true;
+    sent.early = early;
     sent.items = std::move(d.items);
     OnPacketSent(space, d.pn, std::move(sent));
   }
@@ -253,7 +261,7 @@ std::vector<uint8_t> Connection::Send(Clock::time_point now) {
     limit = static_cast<size_t>(std::min<uint64_t>(limit, budget - bytes_sent_));
   }
   auto header_size = [&](SpaceId space, const Draft& d) {
-    if (space == kSpaceApplication) return 1 + dcid_.size() + d.pn_length;
+    if (space == kSpaceApplication && !SendsEarly(space)) return 1 + dcid_.size() + d.pn_length;
     size_t n = 1 + 4 + 1 + dcid_.size() + 1 + scid_.size() + 2 + d.pn_length;
     if (space == kSpaceInitial) n += VarintLength(token_.size()) + token_.size();
     return n;
@@ -261,7 +269,7 @@ std::vector<uint8_t> Connection::Send(Clock::time_point now) {
   for (int i = 0; i < kSpaceCount; ++i) {
     const SpaceId space = static_cast<SpaceId>(i);
     PacketSpace& s = spaces_[space];
-    if (s.discarded || !s.write) continue;
+    if (s.discarded || (!s.write && !SendsEarly(space))) continue;
     Draft d;
     d.pn = s.next_packet_number;
     d.pn_length = PacketNumberLength(d.pn, s.largest_acked);

@@ -45,6 +45,7 @@ struct SentPacket {
   size_t size = 0;
   bool ack_eliciting = false;
   bool in_flight = false;
+  bool early = false;  // a 0-RTT packet
   std::vector<SentItem> items;
 };
 

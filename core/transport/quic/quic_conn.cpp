@@ -81,7 +81,8 @@ nc::Task<Result<std::shared_ptr<QuicConn>>> QuicConn::Dial(nc::PacketConnPtr pc,
   auto tls_again = tls;
   for (;;) {
     const auto state = c->conn_->GetState();
-    if (state == Connection::State::kEstablished) {
+    if (state == Connection::State::kEstablished ||
+        c->conn_->EarlyDataState() == Connection::EarlyData::kOffered) {
       c->dialing_ = false;
       co_return c;
     }

@@ -17,8 +17,10 @@ namespace nc = common::net::conn;
 
 class QuicConn : public std::enable_shared_from_this<QuicConn> {
  public:
-  // Handshakes with `remote` over `pc` and returns once the connection is established; on
-  // failure the packet connection is closed. Closing `pc` meanwhile ends the dial.
+  // Handshakes with `remote` over `pc` and returns once the connection is established, or
+  // at once when `config` asks for early data and a stored session allows 0-RTT (the
+  // handshake then goes on while streams carry 0-RTT data); on failure the packet connection
+  // is closed. Closing `pc` meanwhile ends the dial.
   static nc::Task<Result<std::shared_ptr<QuicConn>>> Dial(nc::PacketConnPtr pc, nc::Addr remote,
                                                           ConnectionConfig config,
                                                           component::ca::TLSConfigPtr tls,

@@ -17,7 +17,10 @@ constexpr size_t kServerReadBurst = 32;
 
 Server::Server(std::vector<nc::PacketConnPtr> pcs, ConnectionConfig config,
                Connection::ServerTls tls, bool retry)
-    : pcs_(std::move(pcs)), config_(config), tls_(std::move(tls)), retry_(retry) {}
+    : pcs_(std::move(pcs)), config_(config), tls_(std::move(tls)), retry_(retry) {
+  // Tickets under keys of this server alone, unless the caller shares a set between servers.
+  if (!tls_.tickets) tls_.tickets = std::make_shared<component::tls::server::SessionTickets>();
+}
 
 std::shared_ptr<Server> Server::Listen(nc::PacketConnPtr pc, ConnectionConfig config,
                                        Connection::ServerTls tls, bool retry) {

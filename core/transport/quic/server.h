@@ -17,7 +17,9 @@ namespace tarsel::transport::quic {
 class Server : public std::enable_shared_from_this<Server> {
  public:
   // Serves on `pc` (owned from now on) with the certificate and protocols of `tls`. With
-  // `retry`, a client must first return the token of a Retry, proving its address.
+  // `retry`, a client must first return the token of a Retry, proving its address. Sessions
+  // are resumed from tickets of `tls` (a random key set of this server when it has none), with
+  // 0-RTT when `config` takes early data.
   static std::shared_ptr<Server> Listen(nc::PacketConnPtr pc, ConnectionConfig config,
                                         Connection::ServerTls tls, bool retry = false);
   static std::shared_ptr<Server> Listen(std::vector<nc::PacketConnPtr> pcs, ConnectionConfig config,

@@ -30,8 +30,16 @@ hs::HelloLayout QuicHelloLayout(std::vector<uint8_t> transport_parameters) {
 
 class ClientTlsSession final : public TlsSession {
  public:
-  ClientTlsSession(component::ca::TLSConfigPtr config, std::vector<uint8_t> params)
-      : handshake_(std::move(config), QuicHelloLayout(std::move(params))) {}
+  ClientTlsSession(component::ca::TLSConfigPtr config, std::vector<uint8_t> params, bool early_data)
+      : handshake_(std::move(config), QuicHelloLayout(std::move(params))) {
+    // QUIC sessions are kept apart from those of TLS over TCP to the same name, each with the
+    // server's transport parameters, which bound what 0-RTT may send.
+    handshake_.SetSessionOptions(
+        {.key_prefix = "quic ",
+         .remember = [this] { return PeerTransportParameters().value_or(hs::Bytes{}); },
+         .early_data = early_data,
+         .quic = true});
+  }
 
   Error Start() { return handshake_.Start(); }
   Error Provide(Level level, std::span<const uint8_t> data) override {
@@ -45,6 +53,15 @@ class ClientTlsSession final : public TlsSession {
     for (const auto& e : handshake_.PeerExtensions())
       if (e.type == kQuicTransportParametersExtension) return e.data;
     return std::nullopt;
+  }
+  bool Resumed() const override { return handshake_.Resumed(); }
+  bool EarlyDataAccepted() const override { return handshake_.EarlyDataAccepted(); }
+  bool EarlyDataRefused() const override { return handshake_.EarlyDataRefused(); }
+  uint16_t EarlyCipherSuiteId() const override { return handshake_.EarlyCipherSuiteId(); }
+  std::optional<std::vector<uint8_t>> RememberedTransportParameters() const override {
+    const hs::Bytes* remembered = handshake_.RememberedWithSession();
+    if (!remembered || remembered->empty()) return std::nullopt;
+    return *remembered;
   }
   uint8_t FailureAlert() const override { return handshake_.FailureAlert(); }
   Result<std::vector<uint8_t>> ExportKeyingMaterial(std::string_view label,
@@ -60,9 +77,10 @@ class ClientTlsSession final : public TlsSession {
 }  // namespace
 
 Result<std::unique_ptr<TlsSession>> NewClientTlsSession(component::ca::TLSConfigPtr config,
-                                                        std::vector<uint8_t> transport_parameters) {
-  auto session =
-      std::make_unique<ClientTlsSession>(std::move(config), std::move(transport_parameters));
+                                                        std::vector<uint8_t> transport_parameters,
+                                                        bool early_data) {
+  auto session = std::make_unique<ClientTlsSession>(std::move(config),
+                                                    std::move(transport_parameters), early_data);
   if (Error err = session->Start()) return err;
   return std::unique_ptr<TlsSession>(std::move(session));
 }

@@ -19,6 +19,9 @@ class ServerTlsSession final : public TlsSession {
   std::optional<std::vector<uint8_t>> PeerTransportParameters() const override {
     return handshake_.PeerTransportParameters();
   }
+  bool Resumed() const override { return handshake_.Resumed(); }
+  bool EarlyDataAccepted() const override { return handshake_.EarlyDataAccepted(); }
+  uint16_t EarlyCipherSuiteId() const override { return handshake_.CipherSuiteId(); }
   uint8_t FailureAlert() const override { return handshake_.FailureAlert(); }
   Result<std::vector<uint8_t>> ExportKeyingMaterial(std::string_view label,
                                                     std::span<const uint8_t> context,

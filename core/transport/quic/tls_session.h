@@ -33,6 +33,17 @@ class TlsSession {
   virtual std::string Alpn() const = 0;
   // The peer's encoded transport parameters once its extension was read.
   virtual std::optional<std::vector<uint8_t>> PeerTransportParameters() const = 0;
+  virtual bool Resumed() const = 0;
+  // 0-RTT: whether it is taken (a server decides at the ClientHello, a client learns it from
+  // the server's EncryptedExtensions), and the suite its keys use.
+  virtual bool EarlyDataAccepted() const = 0;
+  // A client's offered 0-RTT that the server can no longer take (after a HelloRetryRequest).
+  virtual bool EarlyDataRefused() const { return false; }
+  virtual uint16_t EarlyCipherSuiteId() const = 0;
+  // A client offering 0-RTT: the server's transport parameters remembered with the session.
+  virtual std::optional<std::vector<uint8_t>> RememberedTransportParameters() const {
+    return std::nullopt;
+  }
   // The TLS alert that explains a failure (sent as CRYPTO_ERROR 0x100 + alert).
   virtual uint8_t FailureAlert() const = 0;
   // The TLS 1.3 keying-material exporter (RFC 8446 section 7.5) of the session.
@@ -42,11 +53,15 @@ class TlsSession {
 };
 
 // The client half over the engine's TLS 1.3 handshake: server name, roots, verification and
-// ALPN from `config`; `transport_parameters` are the encoded parameters to announce.
+// ALPN and session cache from `config`; `transport_parameters` are the encoded parameters to
+// announce. Tickets are kept with the server's transport parameters; with `early_data`, a
+// stored session that allows it is resumed with 0-RTT.
 Result<std::unique_ptr<TlsSession>> NewClientTlsSession(component::ca::TLSConfigPtr config,
-                                                        std::vector<uint8_t> transport_parameters);
+                                                        std::vector<uint8_t> transport_parameters,
+                                                        bool early_data = false);
 
-// The server half: certificate, application protocols and the encoded transport parameters.
+// The server half: certificate, application protocols, the encoded transport parameters, and
+// tickets and early data when the configuration has them.
 std::unique_ptr<TlsSession> NewServerTlsSession(component::tls::server::QuicServerConfig config);
 
 }  // namespace tarsel::transport::quic

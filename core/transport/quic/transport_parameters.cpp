@@ -241,4 +241,32 @@ Result<TransportParameters> DecodeTransportParameters(std::span<const uint8_t> e
   return p;
 }
 
+TransportParameters ZeroRttLimits(const TransportParameters& remembered) {
+  TransportParameters p;
+  p.active_connection_id_limit = remembered.active_connection_id_limit;
+  p.initial_max_data = remembered.initial_max_data;
+  p.initial_max_stream_data_bidi_local = remembered.initial_max_stream_data_bidi_local;
+  p.initial_max_stream_data_bidi_remote = remembered.initial_max_stream_data_bidi_remote;
+  p.initial_max_stream_data_uni = remembered.initial_max_stream_data_uni;
+  p.initial_max_streams_bidi = remembered.initial_max_streams_bidi;
+  p.initial_max_streams_uni = remembered.initial_max_streams_uni;
+  p.max_datagram_frame_size = remembered.max_datagram_frame_size;
+  return p;
+}
+
+bool KeepsZeroRttLimits(const TransportParameters& remembered, const TransportParameters& now) {
+  if (remembered.max_datagram_frame_size &&
+      (!now.max_datagram_frame_size ||
+       *now.max_datagram_frame_size < *remembered.max_datagram_frame_size))
+    return false;
+  return now.active_connection_id_limit >= remembered.active_connection_id_limit &&
+         now.initial_max_data >= remembered.initial_max_data &&
+         now.initial_max_stream_data_bidi_local >= remembered.initial_max_stream_data_bidi_local &&
+         now.initial_max_stream_data_bidi_remote >=
+             remembered.initial_max_stream_data_bidi_remote &&
+         now.initial_max_stream_data_uni >= remembered.initial_max_stream_data_uni &&
+         now.initial_max_streams_bidi >= remembered.initial_max_streams_bidi &&
+         now.initial_max_streams_uni >= remembered.initial_max_streams_uni;
+}
+
 }  // namespace tarsel::transport::quic

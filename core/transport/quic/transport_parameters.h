@@ -60,4 +60,10 @@ std::vector<uint8_t> EncodeTransportParameters(const TransportParameters& params
 Result<TransportParameters> DecodeTransportParameters(std::span<const uint8_t> encoded,
                                                       Perspective sender);
 
+// 0-RTT (RFC 9000 section 7.4.1): the remembered server parameters a client sends early data
+// under (the limits, all else at its default), and whether a server's parameters now allow
+// everything those limits did.
+TransportParameters ZeroRttLimits(const TransportParameters& remembered);
+bool KeepsZeroRttLimits(const TransportParameters& remembered, const TransportParameters& now);
+
 }  // namespace tarsel::transport::quic

@@ -46,7 +46,8 @@ Error ClientHandshake::Fail(uint8_t alert, Error err) {
 }
 
 std::string ClientHandshake::SessionKey() const {
-  return config_->ServerName;
+  if (config_->ServerName.empty()) return {};
+  return session_options_.key_prefix + config_->ServerName;
 }
 
 Bytes ClientHandshake::EncodeSession(const Session& s) {
@@ -59,6 +60,9 @@ Bytes ClientHandshake::EncodeSession(const Session& s) {
   w.U32(s.lifetime);
   w.U32(static_cast<uint32_t>(static_cast<uint64_t>(s.issued_ms) >> 32));
   w.U32(static_cast<uint32_t>(s.issued_ms));
+  w.U32(s.max_early_data);
+  w.PutVector(1, Bytes(s.alpn.begin(), s.alpn.end()));
+  w.PutVector(2, s.app_data);
   return out;
 }
 
@@ -67,10 +71,14 @@ std::optional<ClientHandshake::Session> ClientHandshake::DecodeSession(
   Session s;
   WireReader r(data);
   uint32_t hi = 0, lo = 0;
+  Bytes alpn;
   if (!r.U16(s.suite) || !r.VectorBytes(1, s.psk) || !r.VectorBytes(2, s.ticket) ||
-      !r.U32(s.age_add) || !r.U32(s.lifetime) || !r.U32(hi) || !r.U32(lo) || !r.Empty())
+      !r.U32(s.age_add) || !r.U32(s.lifetime) || !r.U32(hi) || !r.U32(lo) ||
+      !r.U32(s.max_early_data) || !r.VectorBytes(1, alpn) || !r.VectorBytes(2, s.app_data) ||
+      !r.Empty())
     return std::nullopt;
   s.issued_ms = static_cast<int64_t>(static_cast<uint64_t>(hi) << 32 | lo);
+  s.alpn.assign(alpn.begin(), alpn.end());
   return s;
 }
 
@@ -110,6 +118,19 @@ Error ClientHandshake::Start() {
   // A PSK slot added above goes last.
   for (size_t i = draws_->order.size(); i < layout_.extensions.size(); ++i)
     draws_->order.push_back(i);
+  // Early data is for the application protocol of the session it resumes.
+  const auto& protocols = config_->NextProtos;
+  if (offered_ && session_options_.early_data && offered_->max_early_data > 0 &&
+      !offered_->alpn.empty() &&
+      std::find(protocols.begin(), protocols.end(), offered_->alpn) != protocols.end()) {
+    early_offered_ = true;
+    layout_.extensions.push_back(ExtensionLayout{.type = extension::kEarlyData});
+    // Before pre_shared_key, which must stay the last extension.
+    auto psk_at = std::find_if(draws_->order.begin(), draws_->order.end(), [&](size_t i) {
+      return layout_.extensions[i].type == extension::kPreSharedKey;
+    });
+    draws_->order.insert(psk_at, layout_.extensions.size() - 1);
+  }
   auto hello = ClientHello::Make(layout_, *draws_, config_->ServerName, config_->NextProtos);
   if (!hello) return Fail(alert::kInternalError, hello.error());
   hello_ = std::move(*hello);
@@ -123,6 +144,11 @@ Error ClientHandshake::Start() {
   first_hello_ = message;
   transcript_ = message;
   events_.push_back({Event::Kind::kSend, Level::kInitial, std::move(message)});
+  if (early_offered_) {
+    const EVP_MD* md = CipherSuiteById(offered_->suite)->md();
+    events_.push_back({Event::Kind::kWriteSecret, Level::kEarly,
+                       DeriveSecret(md, early_secret_, "c e traffic", transcript_)});
+  }
   state_ = State::kServerHello;
   return {};
 }
@@ -336,6 +362,15 @@ Error ClientHandshake::OnEncryptedExtensions(const Bytes& message) {
                   Error::New("tls: server selected an unoffered application protocol"));
   }
   alpn_ = ee->alpn;
+  for (const auto& e : ee->extensions) {
+    if (e.type != extension::kEarlyData) continue;
+    // Taken only as offered: in the first ClientHello, for the resumed session and its
+    // application protocol.
+    if (!early_offered_ || retried_ || !resumed_ || !e.data.empty() || alpn_ != offered_->alpn)
+      return Fail(alert::kIllegalParameter,
+                  Error::New("tls: server accepted early data it was not offered"));
+    early_accepted_ = true;
+  }
   for (const auto& e : ee->extensions)
     if (e.type == extension::kApplicationSettings || e.type == extension::kApplicationSettingsOld)
       alps_type_ = e.type;
@@ -525,6 +560,12 @@ Error ClientHandshake::OnNewSessionTicket(const Bytes& message) {
   // A week at most (RFC 8446 section 4.6.1).
   s.lifetime = std::min<uint32_t>(t->lifetime, 7 * 24 * 3600);
   s.issued_ms = NowMs(config_->Time);
+  if (session_options_.quic && t->max_early_data != 0 && t->max_early_data != 0xffffffff)
+    return Fail(alert::kIllegalParameter,
+                Error::New("tls: QUIC ticket with an early data limit other than 0xffffffff"));
+  s.max_early_data = t->max_early_data;
+  s.alpn = alpn_;
+  if (session_options_.remember) s.app_data = session_options_.remember();
   config_->ClientSessionCache->Put(SessionKey(), EncodeSession(s));
   return {};
 }

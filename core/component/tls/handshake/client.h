@@ -17,8 +17,8 @@
 
 namespace tarsel::component::tls::handshake {
 
-// Encryption levels, numbered as QUIC numbers them (0-RTT is not offered).
-enum class Level : uint8_t { kInitial = 0, kHandshake = 2, kApplication = 3 };
+// Encryption levels, numbered as QUIC numbers them; kEarly (0-RTT) only in QUIC.
+enum class Level : uint8_t { kInitial = 0, kEarly = 1, kHandshake = 2, kApplication = 3 };
 
 struct Event {
   enum class Kind {
@@ -54,6 +54,19 @@ class ClientHandshake {
   // the session id (REALITY seals its token there). Its error ends the handshake.
   using HelloSealer = std::function<Error(ClientHello&)>;
   void SetHelloSealer(HelloSealer sealer) { sealer_ = std::move(sealer); }
+  // How sessions are kept and used (QUIC sets this before Start).
+  struct SessionOptions {
+    // Sessions are stored under this prefix and the server name.
+    std::string key_prefix{};
+    // What to remember with every ticket (QUIC: the server's transport parameters).
+    std::function<Bytes()> remember{};
+    // Offer early data (0-RTT) when the stored session allows it; its write secret is then an
+    // event at kEarly right after the ClientHello.
+    bool early_data = false;
+    // QUIC: a ticket's early_data limit must be 0xffffffff (RFC 9001 section 4.6.1).
+    bool quic = false;
+  };
+  void SetSessionOptions(SessionOptions options) { session_options_ = std::move(options); }
   // Builds the first ClientHello.
   Error Start();
   // Handshake bytes the server sent at `level`; any number of messages or parts of one.
@@ -75,6 +88,20 @@ class ClientHandshake {
   uint16_t CipherSuiteId() const { return suite12_ ? suite12_->id : suite_ ? suite_->id : 0; }
   const std::string& NegotiatedProtocol() const { return alpn_; }
   bool Resumed() const { return resumed_; }
+  // Early data: offered in the ClientHello, and taken by the server (known after its
+  // EncryptedExtensions; a HelloRetryRequest refuses it).
+  bool EarlyDataOffered() const { return early_offered_; }
+  bool EarlyDataAccepted() const { return early_accepted_; }
+  // Offered early data that can no longer be taken: after a HelloRetryRequest, or an
+  // EncryptedExtensions without early_data.
+  bool EarlyDataRefused() const {
+    return early_offered_ && !early_accepted_ &&
+           (retried_ || (state_ != State::kServerHello && state_ != State::kEncryptedExtensions));
+  }
+  // The suite early data is sealed with (the offered session's).
+  uint16_t EarlyCipherSuiteId() const { return offered_ ? offered_->suite : 0; }
+  // What was remembered with the offered session (null when none is offered).
+  const Bytes* RememberedWithSession() const { return offered_ ? &offered_->app_data : nullptr; }
   // The TLS 1.3 key share group the server chose (known once its ServerHello is read).
   uint16_t KeyShareGroup() const { return key_share_group_; }
   const std::vector<RawExtension>& PeerExtensions() const { return peer_extensions_; }
@@ -150,6 +177,9 @@ class ClientHandshake {
     uint32_t age_add = 0;
     uint32_t lifetime = 0;
     int64_t issued_ms = 0;
+    uint32_t max_early_data = 0;
+    std::string alpn;
+    Bytes app_data;
   };
   static Bytes EncodeSession(const Session& s);
   static std::optional<Session> DecodeSession(std::span<const uint8_t> data);
@@ -167,6 +197,9 @@ class ClientHandshake {
   Bytes ech_retry_configs_;
   std::optional<Session> offered_;
   Bytes early_secret_;
+  SessionOptions session_options_;
+  bool early_offered_ = false;
+  bool early_accepted_ = false;
 
   State state_ = State::kStart;
   uint8_t alert_ = 0;

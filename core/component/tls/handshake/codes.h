@@ -58,6 +58,11 @@ inline constexpr uint16_t kEncryptedClientHello = 0xfe0d;
 inline constexpr uint16_t kRenegotiationInfo = 0xff01;
 }  // namespace extension
 
+namespace psk_mode {
+inline constexpr uint8_t kPskKe = 0;
+inline constexpr uint8_t kPskDheKe = 1;
+}  // namespace psk_mode
+
 namespace group {
 inline constexpr uint16_t kP256 = 23;
 inline constexpr uint16_t kP384 = 24;

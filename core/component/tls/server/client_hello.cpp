@@ -58,6 +58,27 @@ bool ReadAlpn(hs::WireReader r, std::vector<std::string>& out) {
   return true;
 }
 
+bool ReadPsk(hs::WireReader r, ClientHelloInfo& info) {
+  hs::WireReader ids({}), binders({});
+  if (!r.Vector(2, ids)) return false;
+  // The binders list follows the identities to the extension's end.
+  const size_t binders_left = r.Left();
+  if (!r.Vector(2, binders) || !r.Empty()) return false;
+  while (!ids.Empty()) {
+    ClientHelloInfo::PskIdentity id;
+    if (!ids.VectorBytes(2, id.identity) || id.identity.empty() || !ids.U32(id.obfuscated_age))
+      return false;
+    info.psk_identities.push_back(std::move(id));
+  }
+  while (!binders.Empty()) {
+    hs::Bytes binder;
+    if (!binders.VectorBytes(1, binder) || binder.size() < 32) return false;
+    info.psk_binders.push_back(std::move(binder));
+  }
+  info.psk_binders_offset = binders_left;
+  return !info.psk_identities.empty() && info.psk_identities.size() == info.psk_binders.size();
+}
+
 }  // namespace
 
 Result<ClientHelloInfo> ParseClientHello(std::span<const uint8_t> message) {
@@ -81,12 +102,17 @@ Result<ClientHelloInfo> ParseClientHello(std::span<const uint8_t> message) {
     hs::WireReader body({});
     if (!extensions.U16(ext) || !extensions.Vector(2, body)) return kMalformed;
     bool ok = true;
+    // pre_shared_key must be the last extension.
+    if (!info.psk_identities.empty()) return kMalformed;
     switch (ext) {
       case hs::extension::kServerName:
         ok = ReadServerName(body, info.server_name);
         break;
       case hs::extension::kSupportedVersions:
         ok = ReadU16List(body, 1, info.supported_versions) && body.Empty();
+        break;
+      case hs::extension::kSupportedGroups:
+        ok = ReadU16List(body, 2, info.supported_groups) && body.Empty();
         break;
       case hs::extension::kSignatureAlgorithms:
         ok = ReadU16List(body, 2, info.signature_schemes) && body.Empty();
@@ -100,6 +126,21 @@ Result<ClientHelloInfo> ParseClientHello(std::span<const uint8_t> message) {
       case hs::extension::kEncryptedClientHello:
         info.ech = hs::Bytes(body.Rest().begin(), body.Rest().end());
         info.ech_offset = message.size() - extensions.Left() - info.ech->size();
+        break;
+      case hs::extension::kPskKeyExchangeModes: {
+        hs::Bytes modes;
+        ok = body.VectorBytes(1, modes) && body.Empty();
+        info.psk_modes = std::move(modes);
+        break;
+      }
+      case hs::extension::kEarlyData:
+        ok = body.Empty();
+        info.early_data = true;
+        break;
+      case hs::extension::kPreSharedKey:
+        ok = ReadPsk(body, info);
+        // From the binders' distance to the message end to their place in the message.
+        info.psk_binders_offset = message.size() - extensions.Left() - info.psk_binders_offset;
         break;
       case kQuicTransportParameters:
         info.quic_transport_parameters = hs::Bytes(body.Rest().begin(), body.Rest().end());

@@ -23,6 +23,7 @@ struct ClientHelloInfo {
   std::string server_name;
   std::vector<uint16_t> supported_versions;
   std::vector<uint16_t> signature_schemes;
+  std::vector<uint16_t> supported_groups;
   std::vector<std::pair<uint16_t, Bytes>> key_shares;
   std::vector<std::string> alpn;
   // The encrypted_client_hello extension's body, and where it starts in the message.
@@ -30,6 +31,17 @@ struct ClientHelloInfo {
   size_t ech_offset = 0;
   // The quic_transport_parameters extension's body (QUIC clients only).
   std::optional<Bytes> quic_transport_parameters;
+  std::vector<uint8_t> psk_modes;
+  bool early_data = false;
+  // The pre_shared_key extension (always the last one): the offered tickets and their binders,
+  // and where the binders list starts in the message (the binders cover what comes before).
+  struct PskIdentity {
+    Bytes identity;
+    uint32_t obfuscated_age = 0;
+  };
+  std::vector<PskIdentity> psk_identities;
+  std::vector<Bytes> psk_binders;
+  size_t psk_binders_offset = 0;
 };
 
 // Parses a ClientHello message (with its 4-byte header). Extensions the server does not use

@@ -1,14 +1,19 @@
 #pragma once
 // The server side of the TLS 1.3 handshake as QUIC runs it: no records, the messages of each
 // encryption level in and out as bytes, the secrets of each level as events, ALPN required and
-// the transport parameters carried in EncryptedExtensions. One full handshake with an X25519
-// (or hybrid) share; no HelloRetryRequest, resumption or client certificates.
+// the transport parameters carried in EncryptedExtensions. A full handshake with an X25519 (or
+// hybrid) share, asked for with a HelloRetryRequest when the client sent none, or a resumption
+// (psk_dhe_ke: the ticket's PSK and a fresh share) with 0-RTT when the caller takes it; no
+// client certificates.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "component/tls/handshake/client.h"
 #include "component/tls/server/conn.h"
+#include "component/tls/server/session_tickets.h"
 
 namespace tarsel::component::tls::server {
 
@@ -18,7 +23,16 @@ struct QuicServerConfig {
   std::vector<std::string> alpn;
   // The encoded transport parameters to announce.
   Bytes transport_parameters;
+  // Null: no tickets are issued and no session is resumed.
+  std::shared_ptr<SessionTickets> tickets;
+  // Null: no early data. Otherwise tickets allow it, and it is taken when this accepts the
+  // transport parameters remembered with the ticket (0-RTT data was sent within their limits).
+  std::function<bool(std::span<const uint8_t> remembered_parameters)> accept_early_data;
 };
+
+// How far the client's idea of a ticket's age may be from the server's before early data is
+// refused (a ClientHello held back and replayed later fails it).
+inline constexpr int64_t kEarlyDataAgeToleranceMs = 10'000;
 
 class QuicServerHandshake {
  public:
@@ -32,6 +46,9 @@ class QuicServerHandshake {
   uint16_t CipherSuiteId() const { return suite_ ? suite_->id : 0; }
   const std::string& Alpn() const { return alpn_; }
   const std::optional<Bytes>& PeerTransportParameters() const { return peer_parameters_; }
+  bool Resumed() const { return resumed_; }
+  // Whether the client's 0-RTT data is taken (its read secret is then an event at kEarly).
+  bool EarlyDataAccepted() const { return early_accepted_; }
   uint8_t FailureAlert() const { return alert_; }
   // The TLS 1.3 exporter (RFC 8446 section 7.5), available once the server's Finished is sent.
   Result<Bytes> ExportKeyingMaterial(std::string_view label, std::span<const uint8_t> context,
@@ -42,6 +59,11 @@ class QuicServerHandshake {
   Error OnClientHello(const Bytes& message);
   Error OnFinished(const Bytes& message);
   Error Fail(uint8_t alert, Error err);
+  // The ticket to resume with, after its binder checked out; an error for a wrong binder.
+  Result<std::optional<TicketState>> FindSession(const ClientHelloInfo& hello,
+                                                 const Bytes& message);
+  bool TakeEarlyData(const ClientHelloInfo& hello, const TicketState& ticket);
+  void IssueTicket();
 
   QuicServerConfig config_;
   State state_ = State::kClientHello;
@@ -51,7 +73,13 @@ class QuicServerHandshake {
   const handshake::CipherSuite* suite_ = nullptr;
   std::string alpn_;
   std::optional<Bytes> peer_parameters_;
+  bool resumed_ = false;
+  bool early_accepted_ = false;
+  // After a HelloRetryRequest: the message_hash of the first ClientHello and the request.
+  Bytes retry_transcript_;
+  uint16_t retry_suite_ = 0;
   Bytes transcript_;
+  Bytes master_secret_;
   Bytes client_handshake_secret_;
   Bytes client_application_secret_;
   Bytes exporter_secret_;

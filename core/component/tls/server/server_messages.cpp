@@ -46,7 +46,8 @@ Result<Exchange> AnswerKeyShare(const ClientHelloInfo& hello) {
   return Error::New("tls: no key share this server can answer");
 }
 
-Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange) {
+Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange,
+                         std::optional<uint16_t> selected_identity) {
   Bytes body;
   hs::WireWriter w(body);
   w.U16(hs::version::kTls12);
@@ -65,8 +66,42 @@ Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exc
   w.U16(exchange.group);
   w.PutVector(2, exchange.share);
   w.Close(key_share);
+  if (selected_identity) {
+    w.U16(hs::extension::kPreSharedKey);
+    w.U16(2);
+    w.U16(*selected_identity);
+  }
   w.Close(extensions);
   return hs::HandshakeMessage(hs::message::kServerHello, body);
+}
+
+Bytes HelloRetryRequestMessage(const ClientHelloInfo& hello, uint16_t suite, uint16_t group) {
+  Bytes body;
+  hs::WireWriter w(body);
+  w.U16(hs::version::kTls12);
+  w.Put(hs::kHelloRetryRandom);
+  w.PutVector(1, hello.session_id);
+  w.U16(suite);
+  w.U8(0);
+  const size_t extensions = w.Open(2);
+  w.U16(hs::extension::kSupportedVersions);
+  w.U16(2);
+  w.U16(hs::version::kTls13);
+  w.U16(hs::extension::kKeyShare);
+  w.U16(2);
+  w.U16(group);
+  w.Close(extensions);
+  return hs::HandshakeMessage(hs::message::kServerHello, body);
+}
+
+std::optional<uint16_t> RetryGroup(const ClientHelloInfo& hello) {
+  for (uint16_t wanted : {hs::group::kX25519, hs::group::kX25519MLKEM768}) {
+    if (!ListHas(hello.supported_groups, wanted)) continue;
+    const bool shared = std::any_of(hello.key_shares.begin(), hello.key_shares.end(),
+                                    [&](const auto& share) { return share.first == wanted; });
+    if (!shared) return wanted;
+  }
+  return std::nullopt;
 }
 
 Bytes CertificateMessage(const Credential& credential) {

@@ -3,6 +3,7 @@
 // alike: the key exchange answer, ServerHello, Certificate and Finished.
 #include <openssl/evp.h>
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,8 +25,16 @@ struct Exchange {
 // X25519 when the client offered a share for it, else the X25519MLKEM768 hybrid.
 Result<Exchange> AnswerKeyShare(const ClientHelloInfo& hello);
 
-// ServerHello for TLS 1.3 with `suite` and the server's share.
-Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange);
+// ServerHello for TLS 1.3 with `suite` and the server's share (and the PSK it resumes with).
+Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange,
+                         std::optional<uint16_t> selected_identity = std::nullopt);
+
+// A HelloRetryRequest for TLS 1.3 with `suite`, asking for a share of `group`.
+Bytes HelloRetryRequestMessage(const ClientHelloInfo& hello, uint16_t suite, uint16_t group);
+
+// The group a HelloRetryRequest should ask for when AnswerKeyShare found no share it can
+// answer: one the client supports and this server can answer (none: the handshake fails).
+std::optional<uint16_t> RetryGroup(const ClientHelloInfo& hello);
 
 Bytes CertificateMessage(const Credential& credential);
 

@@ -134,6 +134,55 @@ TEST(GtlsServerBulk, DISABLED_FiftyMegabytesByteExact) {
   }
 }
 
+struct ResumptionCase {
+  const char* name;
+  std::vector<std::string> server_args;
+  bool ask_early_data;
+  Connection::EarlyData early;  // what becomes of the resuming connection's 0-RTT
+};
+
+class GtlsServerResumption : public ::testing::TestWithParam<ResumptionCase> {};
+
+// A second connection resumes the session of the first and, when it asks to, sends its request
+// in 0-RTT.
+TEST_P(GtlsServerResumption, SecondConnectionResumes) {
+  if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
+  GtlsServer server(GetParam().server_args);
+  ASSERT_TRUE(server.Running());
+  const std::string file = server.Put("file.bin", 100000, 13);
+  auto tls = TrustingTls(server.Dir());
+  tls->ClientSessionCache = component::ca::NewLRUClientSessionCache(4);
+  ConnectionConfig early;
+  early.early_data = GetParam().ask_early_data;
+  boost::asio::io_context ioc;
+  Fetched first = nc::RunTask(ioc, FetchOverQuic(server.Port(), "/file.bin", tls, early));
+  ASSERT_FALSE(first.err) << first.err.text();
+  EXPECT_FALSE(first.resumed);
+  EXPECT_EQ(first.early, Connection::EarlyData::kNone);
+  ASSERT_TRUE(tls->ClientSessionCache->Get("quic localhost")) << "no ticket from the server";
+  Fetched second = nc::RunTask(ioc, FetchOverQuic(server.Port(), "/file.bin", tls, early));
+  ASSERT_FALSE(second.err) << second.err.text() << "\n" << server.Log().substr(0, 4000);
+  EXPECT_TRUE(second.resumed);
+  EXPECT_EQ(second.early, GetParam().early);
+  EXPECT_EQ(second.status, "200");
+  EXPECT_TRUE(second.body == file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, GtlsServerResumption,
+    ::testing::Values(ResumptionCase{"Plain", {}, true, Connection::EarlyData::kAccepted},
+                      // The 0-RTT packets the server dropped with the first Initial go out again.
+                      ResumptionCase{"AfterRetry", {"-V"}, true, Connection::EarlyData::kAccepted},
+                      // A server that wants a P-256 share answers with a HelloRetryRequest; the
+                      // second ClientHello's binder covers it. (ngtcp2 0.12 reads 0-RTT packets
+                      // that reach it after its HelloRetryRequest and closes with
+                      // STREAM_LIMIT_ERROR, so no 0-RTT is asked for here.)
+                      ResumptionCase{"HelloRetryRequest",
+                                     {"--groups=-GROUP-ALL:+GROUP-SECP256R1"},
+                                     false,
+                                     Connection::EarlyData::kNone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GtlsServerRejects, CertificateForAnotherNameFailsTheHandshake) {
   if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
   GtlsServer server;

@@ -47,9 +47,12 @@ struct Fetched {
   uint32_t version = 0;
   uint64_t lost_packets = 0;
   size_t packet_size = 0;  // after path-MTU discovery
+  bool resumed = false;
+  Connection::EarlyData early = Connection::EarlyData::kNone;
 };
 
-// GET https://localhost:port/path over a new connection, then a clean close.
+// GET https://localhost:port/path over a new connection, then a clean close. With
+// `config.early_data` and a session in the configuration's cache, the request goes in 0-RTT.
 inline common::net::conn::Task<Fetched> FetchOverQuic(uint16_t port, const std::string& path,
                                                       component::ca::TLSConfigPtr tls,
                                                       ConnectionConfig config = {}) {
@@ -92,6 +95,8 @@ inline common::net::conn::Task<Fetched> FetchOverQuic(uint16_t port, const std::
   out.version = (*conn)->Quic().Version();
   out.lost_packets = (*conn)->Quic().LostPackets();
   out.packet_size = (*conn)->Quic().MaxPacketSize();
+  out.resumed = (*conn)->Quic().HandshakeDone() && (*conn)->Quic().Resumed();
+  out.early = (*conn)->Quic().EarlyDataState();
   co_await (*conn)->Close(0, "");
   co_return out;
 }

@@ -34,17 +34,27 @@ component::tls::server::Credential LoadCredential(const nt::TempDir& dir) {
   return c;
 }
 
+// What the served connections did, as the test reads it from its own thread.
+struct ServedStats {
+  std::atomic<uint64_t> key_updates{0};     // the most on one connection
+  std::atomic<uint64_t> path_changes{0};    // the most on one connection
+  std::atomic<size_t> packet_size{0};       // the largest a connection reached
+  std::atomic<uint64_t> resumed{0};         // connections that resumed a session
+  std::atomic<uint64_t> early_requests{0};  // requests that came in 0-RTT
+};
+
 // Answers every GET with the file of that path, or 404.
 nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
                                const std::map<std::string, std::string>* files,
-                               std::atomic<uint64_t>* key_updates,
-                               std::atomic<uint64_t>* path_changes,
-                               std::atomic<size_t>* packet_size) {
+                               ServedStats* stats) {
   auto session = Session::New(conn->Quic(), Session::Side::kServer);
   if (!session) co_return;
+  if (conn->Quic().Resumed()) ++stats->resumed;
   while (!conn->Quic().Closed()) {
     if ((*session)->Pump()) break;
     for (uint64_t stream : (*session)->TakeNewRequests()) {
+      // A GET of a file is safe to answer twice, so a request that may be replayed is served.
+      if (conn->Quic().StreamHasEarlyData(stream)) ++stats->early_requests;
       std::string path;
       for (const auto& [name, value] : (*session)->Messages()[stream].headers)
         if (name == ":path") path = value;
@@ -59,38 +69,34 @@ nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
     }
     conn->Flush();
     co_await conn->WaitChange();
-    *key_updates = std::max<uint64_t>(*key_updates, conn->Quic().KeyUpdates());
-    *path_changes = std::max<uint64_t>(*path_changes, conn->PathChanges());
-    *packet_size = std::max(packet_size->load(), conn->Quic().MaxPacketSize());
+    stats->key_updates = std::max<uint64_t>(stats->key_updates, conn->Quic().KeyUpdates());
+    stats->path_changes = std::max<uint64_t>(stats->path_changes, conn->PathChanges());
+    stats->packet_size = std::max(stats->packet_size.load(), conn->Quic().MaxPacketSize());
   }
 }
 
 nc::Task<void> ServeAll(std::shared_ptr<Server> server,
-                        const std::map<std::string, std::string>* files,
-                        std::atomic<uint64_t>* key_updates, std::atomic<uint64_t>* path_changes,
-                        std::atomic<size_t>* packet_size) {
+                        const std::map<std::string, std::string>* files, ServedStats* stats) {
   auto ex = co_await boost::asio::this_coro::executor;
   for (;;) {
     auto conn = co_await server->Accept();
     if (!conn) co_return;
-    boost::asio::co_spawn(ex, ServeConnection(*conn, files, key_updates, path_changes, packet_size),
-                          boost::asio::detached);
+    boost::asio::co_spawn(ex, ServeConnection(*conn, files, stats), boost::asio::detached);
   }
 }
 
 // The own server on a thread of its own, serving `files` until the object goes away.
 class OwnServer {
  public:
-  explicit OwnServer(std::map<std::string, std::string> files, bool retry = false)
+  explicit OwnServer(std::map<std::string, std::string> files, bool retry = false,
+                     ConnectionConfig config = {})
       : files_(std::move(files)) {
     MakeLocalhostCertificate(dir_);
     auto pc = LoopbackUdp(ioc_.get_executor());
     port_ = pc->LocalAddr().Port();
-    server_ = Server::Listen(pc, ConnectionConfig{},
-                             Connection::ServerTls{LoadCredential(dir_), {"h3"}}, retry);
-    boost::asio::co_spawn(ioc_,
-                          ServeAll(server_, &files_, &key_updates_, &path_changes_, &packet_size_),
-                          boost::asio::detached);
+    server_ =
+        Server::Listen(pc, config, Connection::ServerTls{LoadCredential(dir_), {"h3"}}, retry);
+    boost::asio::co_spawn(ioc_, ServeAll(server_, &files_, &stats_), boost::asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
   }
   ~OwnServer() {
@@ -99,17 +105,14 @@ class OwnServer {
   }
   uint16_t Port() const { return port_; }
   const nt::TempDir& Dir() const { return dir_; }
-  // The most key updates a client made on one connection.
-  uint64_t KeyUpdates() const { return key_updates_; }
-  // The most address changes the server followed on one connection.
-  uint64_t PathChanges() const { return path_changes_; }
-  // The largest packet size a connection reached.
-  size_t PacketSize() const { return packet_size_; }
+  uint64_t KeyUpdates() const { return stats_.key_updates; }
+  uint64_t PathChanges() const { return stats_.path_changes; }
+  size_t PacketSize() const { return stats_.packet_size; }
+  uint64_t Resumed() const { return stats_.resumed; }
+  uint64_t EarlyRequests() const { return stats_.early_requests; }
 
  private:
-  std::atomic<size_t> packet_size_{0};
-  std::atomic<uint64_t> key_updates_{0};
-  std::atomic<uint64_t> path_changes_{0};
+  ServedStats stats_;
   nt::TempDir dir_{"nv-quic-server"};
   std::map<std::string, std::string> files_;
   boost::asio::io_context ioc_;
@@ -197,6 +200,33 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// gtlsclient keeps the session and the server's transport parameters in files; its second run
+// resumes and sends its request in 0-RTT, which the server takes because it enables early data.
+TEST(GtlsClientResumption, SecondRunSendsRequestIn0Rtt) {
+  if (nt::FindProgram("gtlsclient").empty()) GTEST_SKIP() << "gtlsclient not installed";
+  const std::string file = RandomBytes(100000, 9);
+  ConnectionConfig early;
+  early.early_data = true;
+  OwnServer server({{"/file.bin", file}}, false, early);
+  nt::TempDir out("nv-quic-resume");
+  const std::string port = std::to_string(server.Port());
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "resuming run");
+    std::remove(out.File("file.bin").c_str());
+    const std::string log = "client" + std::to_string(run) + ".log";
+    ASSERT_TRUE(RunClient(
+        {"gtlsclient", "--exit-on-all-streams-close", "--download=" + out.Path(), "--timeout=10s",
+         "--session-file=" + out.File("session"), "--tp-file=" + out.File("tp"), "127.0.0.1", port,
+         "https://localhost:" + port + "/file.bin"},
+        out.File(log)));
+    const std::string client_log = out.Read(log);
+    EXPECT_TRUE(out.Read("file.bin") == file) << client_log.substr(0, 4000);
+    EXPECT_EQ(server.Resumed(), static_cast<uint64_t>(run));
+    EXPECT_EQ(server.EarlyRequests(), static_cast<uint64_t>(run));
+    EXPECT_EQ(client_log.find("Early data was rejected"), std::string::npos);
+  }
+}
 
 }  // namespace
 }  // namespace tarsel::transport::quic::http3

@@ -1,0 +1,131 @@
+// The QUIC server handshake against the engine's client handshake, messages handed over
+// directly: a full handshake leaves a ticket, and a resuming client whose only share the
+// server cannot answer gets a HelloRetryRequest, which refuses its early data.
+#include "component/tls/server/quic_handshake.h"
+
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include "component/ca/keypair.h"
+#include "component/ca/tls_config.h"
+#include "component/tls/handshake/codes.h"
+
+namespace tarsel::component::tls::server {
+namespace {
+
+namespace hs = handshake;
+
+Credential NewCredential() {
+  auto pair = ca::NewRandomTLSKeyPair("p256");
+  auto parsed = ca::ParseKeyPair(pair->certificate_pem, pair->key_pem);
+  Credential c;
+  for (const auto& cert : (*parsed)->chain) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert.get(), &der);
+    c.chain.emplace_back(der, der + n);
+    OPENSSL_free(der);
+  }
+  EVP_PKEY* key = (*parsed)->key.get();
+  EVP_PKEY_up_ref(key);
+  c.key.reset(key, EVP_PKEY_free);
+  return c;
+}
+
+// A QUIC client's hello with key shares for `shares` only.
+hs::HelloLayout QuicLayout(std::vector<uint16_t> shares) {
+  hs::HelloLayout layout = hs::DefaultHelloLayout();
+  layout.session_id = false;
+  layout.cipher_suites = {hs::suite::kAes128GcmSha256};
+  for (auto& e : layout.extensions) {
+    if (e.type == hs::extension::kSupportedVersions) e.values = {hs::version::kTls13};
+    if (e.type == hs::extension::kKeyShare) e.values = shares;
+  }
+  layout.extensions.push_back({.type = 0x39, .data = {0x01, 0x01, 0x00}});
+  return layout;
+}
+
+struct Seen {
+  bool retry = false;        // the server sent a HelloRetryRequest
+  bool early_read = false;   // the server installed 0-RTT keys
+  bool early_write = false;  // the client did
+};
+
+// Hands every message to the other side until neither has more to say.
+Seen Pump(hs::ClientHandshake& client, QuicServerHandshake& server) {
+  Seen seen;
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (auto& e : client.TakeEvents()) {
+      moved = true;
+      if (e.kind == hs::Event::Kind::kWriteSecret && e.level == hs::Level::kEarly)
+        seen.early_write = true;
+      if (e.kind == hs::Event::Kind::kSend) {
+        Error err = server.Provide(e.level, e.data);
+        EXPECT_FALSE(err) << err.text();
+      }
+    }
+    for (auto& e : server.TakeEvents()) {
+      moved = true;
+      if (e.kind == hs::Event::Kind::kReadSecret && e.level == hs::Level::kEarly)
+        seen.early_read = true;
+      if (e.kind == hs::Event::Kind::kSend) {
+        // A ServerHello whose random is the special value.
+        seen.retry =
+            seen.retry || (e.data[0] == hs::message::kServerHello &&
+                           std::equal(std::begin(hs::kHelloRetryRandom),
+                                      std::end(hs::kHelloRetryRandom), e.data.begin() + 6));
+        EXPECT_FALSE(client.Provide(e.level, e.data));
+      }
+    }
+  }
+  return seen;
+}
+
+TEST(QuicServerHandshakeTest, HelloRetryRequestRefusesEarlyDataButResumes) {
+  const Credential credential = NewCredential();
+  auto tickets = std::make_shared<SessionTickets>();
+  auto config = [&] {
+    return QuicServerConfig{
+        credential, {"test"}, {0x01, 0x01, 0x00}, tickets, [](std::span<const uint8_t>) {
+          return true;
+        }};
+  };
+  auto tls = std::make_shared<ca::TLSConfig>();
+  tls->ServerName = "quic.test";
+  tls->NextProtos = {"test"};
+  tls->InsecureSkipVerify = true;
+  tls->ClientSessionCache = ca::NewLRUClientSessionCache(2);
+  const hs::ClientHandshake::SessionOptions early{.early_data = true, .quic = true};
+
+  hs::ClientHandshake first(tls, QuicLayout({hs::group::kX25519}));
+  first.SetSessionOptions(early);
+  QuicServerHandshake first_server(config());
+  ASSERT_FALSE(first.Start());
+  const Seen full = Pump(first, first_server);
+  ASSERT_TRUE(first.Done() && first_server.Done());
+  EXPECT_FALSE(full.retry);
+  EXPECT_FALSE(first.Resumed());
+  ASSERT_TRUE(tls->ClientSessionCache->Get("quic.test")) << "no ticket";
+
+  // Only a P-256 share, which this server does not answer: it asks for X25519.
+  hs::ClientHandshake second(tls, QuicLayout({hs::group::kP256}));
+  second.SetSessionOptions(early);
+  QuicServerHandshake second_server(config());
+  ASSERT_FALSE(second.Start());
+  const Seen resumed = Pump(second, second_server);
+  ASSERT_TRUE(second.Done() && second_server.Done());
+  EXPECT_TRUE(resumed.retry);
+  EXPECT_TRUE(resumed.early_write);
+  EXPECT_FALSE(resumed.early_read);
+  EXPECT_TRUE(second.EarlyDataOffered());
+  EXPECT_TRUE(second.EarlyDataRefused());
+  EXPECT_FALSE(second.EarlyDataAccepted());
+  EXPECT_FALSE(second_server.EarlyDataAccepted());
+  // The binder of the second ClientHello covered the retry: the session was resumed.
+  EXPECT_TRUE(second.Resumed());
+  EXPECT_TRUE(second_server.Resumed());
+  EXPECT_EQ(second.KeyShareGroup(), hs::group::kX25519);
+}
+
+}  // namespace
+}  // namespace tarsel::component::tls::server
