@@ -442,6 +442,13 @@ void TcpConnection::Output(Clock::time_point now) {
     return;
   }
   for (;;) {
+    if (SeqLess(send_next_, send_max_) && !scoreboard_.empty()) {
+      // Going back after a timeout: what the peer SACKed since is not sent again (and still
+      // counts as in flight).
+      const uint32_t data_end = send_buffer_seq_ + static_cast<uint32_t>(send_buffer_.size());
+      const uint32_t skipped = scoreboard_.SkipSacked(send_next_);
+      send_next_ = SeqLess(data_end, skipped) ? data_end : skipped;
+    }
     const uint32_t window = std::min(send_window_, cc_->Window());
     if (!SendNext(window > InFlight() ? window - InFlight() : 0, now)) return;
   }
@@ -449,15 +456,8 @@ void TcpConnection::Output(Clock::time_point now) {
 
 bool TcpConnection::SendNext(size_t room, Clock::time_point now) {
   if (fin_sent_) return false;
-  const bool resending = SeqLess(send_next_, send_max_);
-  uint32_t hole_end = send_max_;
-  if (resending && !scoreboard_.empty()) {
-    // Going back after a timeout: what the peer SACKed since is not sent again.
-    const uint32_t data_end = send_buffer_seq_ + static_cast<uint32_t>(send_buffer_.size());
-    const uint32_t skipped = scoreboard_.SkipSacked(send_next_);
-    send_next_ = SeqLess(data_end, skipped) ? data_end : skipped;
-    hole_end = scoreboard_.NextSackedStart(send_next_, send_max_);
-  }
+  // Bytes sent again stop where the peer's next SACKed range starts.
+  const uint32_t hole_end = scoreboard_.NextSackedStart(send_next_, send_max_);
   const size_t unsent = Unsent();
   if (unsent > 0) {
     size_t length = std::min({MaxPacketPayload(), unsent, room});
@@ -503,11 +503,14 @@ void TcpConnection::SendInSackRecovery(Clock::time_point now) {
       pipe += Retransmit(from, hole_end);
       continue;
     }
+    // New bytes, as far as the peer's window allows (send_next_ is at send_max_: recovery
+    // does not start while a timeout's go-back is under way).
     const uint32_t peer_limit = una + send_window_;
     const uint32_t before = send_next_;
-    SendNext(std::min<uint32_t>(cwnd - pipe,
-                                SeqLess(send_next_, peer_limit) ? peer_limit - send_next_ : 0),
-             now);
+    if (send_next_ == send_max_)
+      SendNext(std::min<uint32_t>(cwnd - pipe,
+                                  SeqLess(send_next_, peer_limit) ? peer_limit - send_next_ : 0),
+               now);
     if (send_next_ != before) {
       pipe += send_next_ - before;
       continue;
