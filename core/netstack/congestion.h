@@ -18,9 +18,12 @@ class CongestionController {
   // time (zero before the first sample).
   virtual void OnAck(uint32_t acked_bytes, Clock::time_point now,
                      std::chrono::microseconds srtt) = 0;
-  // Three duplicate acknowledgements: loss recovery starts with `in_flight` bytes outstanding.
+  // Loss found by duplicate acknowledgements or SACK: the window shrinks for the recovery that
+  // starts with `in_flight` bytes outstanding.
   virtual void OnFastRetransmit(uint32_t in_flight) = 0;
-  // A further duplicate acknowledgement during recovery (one more segment left the network).
+  // Recovery without SACK: a duplicate acknowledgement, the three that started it included,
+  // says one more segment left the network, so the window lets one more go (RFC 6582). With
+  // SACK the sender counts what is in the network itself and does not call this.
   virtual void OnDuplicateAckInRecovery() = 0;
   // Recovery ended: every segment outstanding when it began is acknowledged.
   virtual void OnRecoveryEnd() = 0;
@@ -47,7 +50,7 @@ class NewReno : public CongestionController {
   }
   void OnFastRetransmit(uint32_t in_flight) override {
     ssthresh_ = std::max(in_flight / 2, 2 * mss_);
-    cwnd_ = ssthresh_ + 3 * mss_;
+    cwnd_ = ssthresh_;
   }
   void OnDuplicateAckInRecovery() override { cwnd_ += mss_; }
   void OnRecoveryEnd() override { cwnd_ = ssthresh_; }

@@ -61,7 +61,7 @@ void Cubic::OnCongestion() {
 
 void Cubic::OnFastRetransmit(uint32_t) {
   OnCongestion();
-  cwnd_ = ssthresh_ + 3 * mss_;
+  cwnd_ = ssthresh_;
 }
 
 void Cubic::OnRetransmitTimeout(uint32_t) {

@@ -24,9 +24,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "netstack/ip_packet.h"
 #include "netstack/offload_header.h"
 #include "netstack/packet_fd_link.h"
 #include "netstack/stack.h"
+#include "netstack/tcp_segment.h"
 #include "platform/tundevice/tun_device.h"
 #include "support/netns.h"
 
@@ -37,12 +39,16 @@ namespace asio = boost::asio;
 namespace conn = common::net::conn;
 using nerovik::testing::NetNamespace;
 
-// Echoes every stream and every datagram back to where it came from.
+// Echoes every stream and every datagram back to where it came from, except that a stream to
+// port 19 gets `bulk` and is closed.
 class EchoHandler : public StackHandler {
  public:
-  void NewConnection(conn::ConnPtr stream, Endpoint, Endpoint) override {
+  void NewConnection(conn::ConnPtr stream, Endpoint, Endpoint destination) override {
     ++connections;
-    asio::co_spawn(stream->get_executor(), Echo(stream), asio::detached);
+    if (destination.port == 19)
+      asio::co_spawn(stream->get_executor(), SendBulk(stream, &bulk), asio::detached);
+    else
+      asio::co_spawn(stream->get_executor(), Echo(stream), asio::detached);
   }
   void NewPacket(std::vector<uint8_t> payload, Endpoint, Endpoint destination,
                  std::shared_ptr<UdpReply> reply) override {
@@ -52,8 +58,18 @@ class EchoHandler : public StackHandler {
     return nullptr;
   }
   std::atomic<int> connections{0};
+  std::vector<uint8_t> bulk;
 
  private:
+  static conn::Task<void> SendBulk(conn::ConnPtr stream, const std::vector<uint8_t>* bulk) {
+    size_t at = 0;
+    while (at < bulk->size()) {
+      conn::IoResult w = co_await stream->Write(std::span(*bulk).subspan(at));
+      if (w.err) break;
+      at += w.n;
+    }
+    stream->CloseWrite();
+  }
   static conn::Task<void> Echo(conn::ConnPtr stream) {
     std::vector<uint8_t> buf(65536);
     for (;;) {
@@ -91,6 +107,7 @@ class KernelPeer : public ::testing::Test {
   void TearDown() override {
     if (!thread_.joinable()) return;
     asio::post(strand_, [this] {
+      if (lossy_reader_) lossy_reader_->close();
       link_->Stop();
       stack_->Close();
     });
@@ -104,11 +121,22 @@ class KernelPeer : public ::testing::Test {
   void CarriesTcpBothWays();
   void RecoversFromLoss();
   void AnswersUdpAndPing();
+  // Replaces the plain link by one that drops a share of the stack's data segments.
+  void DropStackSegments(double share);
+  // Sends `bulk` from the stack to a kernel socket made in `client_ns` (the fixture's own
+  // namespace when null) with the kernel's SACK on or off; answers the bytes the stack sent
+  // again, after checking that every byte arrived.
+  uint64_t BulkResent(const std::string& ip, const NetNamespace* client_ns, bool sack);
   // Asks the stack on its strand.
   size_t StackConnections() {
     std::promise<size_t> count;
     asio::post(strand_, [&] { count.set_value(stack_->TcpConnections()); });
     return count.get_future().get();
+  }
+  uint64_t RetransmittedBytes() {
+    std::promise<uint64_t> bytes;
+    asio::post(strand_, [&] { bytes.set_value(stack_->TcpRetransmittedBytes()); });
+    return bytes.get_future().get();
   }
 
   static constexpr uint32_t kMtu = 1500;
@@ -121,6 +149,8 @@ class KernelPeer : public ::testing::Test {
   std::shared_ptr<EchoHandler> handler_;
   std::shared_ptr<Stack> stack_;
   std::shared_ptr<PacketFdLink> link_;
+  std::shared_ptr<asio::posix::stream_descriptor> lossy_reader_;
+  std::atomic<uint64_t> dropped_bytes_{0};
   std::thread thread_;
 };
 
@@ -215,7 +245,7 @@ conn::Task<void> LossyDeviceToStack(std::shared_ptr<Stack> stack,
     for (;;) {
       const ssize_t n = ::read(d->native_handle(), buf.data(), buf.size());
       if (n <= 0) break;
-      if (++count % nth == 0) continue;
+      if (nth > 0 && ++count % nth == 0) continue;
       const std::span<const uint8_t> one(buf.data(), static_cast<size_t>(n));
       stack->Write(std::span(&one, 1), offset);
     }
@@ -253,6 +283,126 @@ void KernelPeer::RecoversFromLoss() {
   asio::post(strand_, [reader] { reader->close(); });
   ASSERT_EQ(echoed.size(), data.size());
   EXPECT_TRUE(echoed == data);
+}
+
+// Moves the stack's packets to the device, dropping `share` of the TCP segments that carry
+// data (drawn from a fixed seed), and adds the payload bytes it dropped to `dropped`.
+conn::Task<void> DroppingStackToDevice(std::shared_ptr<Stack> stack, int fd, double share,
+                                       std::atomic<uint64_t>* dropped) {
+  std::vector<uint8_t> buf(70000);
+  std::span<uint8_t> one(buf);
+  size_t size = 0;
+  std::mt19937 rng(7);
+  std::bernoulli_distribution drop(share);
+  for (;;) {
+    Result<size_t> n = co_await stack->Read(std::span(&one, 1), std::span(&size, 1), 0);
+    if (!n) co_return;
+    const std::span<const uint8_t> packet(buf.data(), size);
+    if (auto ip = ParseIpPacket(packet); ip && ip->protocol == kProtoTCP) {
+      auto tcp = ParseTcpSegment(*ip);
+      if (tcp && !tcp->payload.empty() && drop(rng)) {
+        *dropped += tcp->payload.size();
+        continue;
+      }
+    }
+    (void)::write(fd, buf.data(), size);
+  }
+}
+
+void KernelPeer::DropStackSegments(double share) {
+  std::promise<void> stopped;
+  asio::post(strand_, [&] {
+    link_->Stop();
+    stopped.set_value();
+  });
+  stopped.get_future().wait();
+  lossy_reader_ =
+      std::make_shared<asio::posix::stream_descriptor>(strand_, ::dup(device_->Handle()));
+  asio::co_spawn(strand_, LossyDeviceToStack(stack_, lossy_reader_, 0, 0), asio::detached);
+  asio::co_spawn(strand_, DroppingStackToDevice(stack_, device_->Handle(), share, &dropped_bytes_),
+                 asio::detached);
+}
+
+// Reads what a connection to `ip` port 19 brings until the stack closes it.
+std::vector<uint8_t> ReadAllThroughKernelTcp(const std::string& ip, const NetNamespace* ns) {
+  socklen_t len = 0;
+  const sockaddr_storage to = SocketAddress(ip.c_str(), 19, len);
+  int fd = -1;
+  {
+    // A socket belongs to the namespace it was made in.
+    std::optional<NetNamespace::Entered> inside;
+    if (ns) inside.emplace(*ns);
+    fd = ::socket(to.ss_family, SOCK_STREAM, 0);
+  }
+  std::vector<uint8_t> received;
+  timeval tv{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), len) == 0) {
+    std::vector<uint8_t> buf(1 << 16);
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      received.insert(received.end(), buf.begin(), buf.begin() + n);
+    }
+  }
+  ::close(fd);
+  return received;
+}
+
+uint64_t KernelPeer::BulkResent(const std::string& ip, const NetNamespace* client_ns, bool sack) {
+  (client_ns ? *client_ns : *ns_)
+      .Run(std::string("sysctl -qw net.ipv4.tcp_sack=") + (sack ? "1" : "0"));
+  const uint64_t before = RetransmittedBytes();
+  const uint64_t dropped_before = dropped_bytes_;
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<uint8_t> received = ReadAllThroughKernelTcp(ip, client_ns);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(received.size(), handler_->bulk.size());
+  EXPECT_TRUE(received == handler_->bulk) << "the received bytes differ";
+  // The connection ends in the stack after its TIME-WAIT; its count stays with the stack.
+  const uint64_t resent = RetransmittedBytes() - before;
+  std::printf("SACK %s: %zu bytes in %.2f s, %llu dropped by the relay, %llu sent again\n",
+              sack ? "on " : "off", received.size(), seconds,
+              static_cast<unsigned long long>(dropped_bytes_ - dropped_before),
+              static_cast<unsigned long long>(resent));
+  return resent;
+}
+
+// The kernel receives 8 MB from the stack while 3% of the stack's data segments are lost on the
+// way. With the kernel's SACK the stack sends again about what was lost; without it, NewReno's
+// one hole per round trip and the timeouts behind it send much more.
+TEST_F(KernelPeer, SackResendsFewerBytesThanNewRenoWhenSegmentsAreDropped) {
+  handler_->bulk = RandomBytes(8u << 20);
+  DropStackSegments(0.03);
+  const uint64_t before = dropped_bytes_;
+  const uint64_t with_sack = BulkResent("198.51.100.19", nullptr, true);
+  const uint64_t dropped_with_sack = dropped_bytes_ - before;
+  const uint64_t without_sack = BulkResent("198.51.100.19", nullptr, false);
+  EXPECT_GE(with_sack, dropped_with_sack) << "every lost byte is sent again";
+  EXPECT_LT(with_sack, 2 * dropped_with_sack) << "little more than the lost bytes is sent again";
+  EXPECT_LT(with_sack, without_sack);
+}
+
+// The same over a real lossy link: the kernel's socket sits in a second namespace, joined by a
+// veth pair to the device's namespace, which forwards between the two; netem drops 3% of what
+// leaves towards the socket.
+TEST_F(KernelPeer, SackResendsFewerBytesThanNewRenoOverALossyLink) {
+  if (!NetNamespace::HasNetem()) GTEST_SKIP() << "the kernel has no netem qdisc for link loss";
+  handler_->bulk = RandomBytes(8u << 20);
+  NetNamespace far("stkf");
+  ns_->Run("ip link add nvsk0 type veth peer name nvsk1 netns " + far.Name());
+  ns_->Run("ip -6 addr add 2001:db8:5::1/64 dev nvsk0 nodad");
+  ns_->Run("ip link set nvsk0 up");
+  ns_->Run("sysctl -qw net.ipv6.conf.all.forwarding=1");
+  far.Run("ip -6 addr add 2001:db8:5::2/64 dev nvsk1 nodad");
+  far.Run("ip link set nvsk1 up");
+  far.Run("ip -6 route add 2001:db8:1::/48 via 2001:db8:5::1 dev nvsk1");
+  ns_->Run("tc qdisc add dev nvsk0 root netem loss 3%");
+  const uint64_t with_sack = BulkResent("2001:db8:1::19", &far, true);
+  const uint64_t without_sack = BulkResent("2001:db8:1::19", &far, false);
+  EXPECT_GT(with_sack, 0u) << "netem dropped nothing";
+  EXPECT_LT(with_sack, without_sack);
 }
 
 void KernelPeer::AnswersUdpAndPing() {

@@ -289,7 +289,10 @@ void Stack::AfterChange(const std::shared_ptr<TcpEntry>& entry) {
   entry->write_wake.cancel();
   if (tcp.Finished()) {
     auto it = tcp_.find(TcpKey{entry->source, entry->destination});
-    if (it != tcp_.end() && it->second == entry) tcp_.erase(it);
+    if (it != tcp_.end() && it->second == entry) {
+      ended_tcp_retransmitted_ += tcp.RetransmittedBytes();
+      tcp_.erase(it);
+    }
     entry->armed_for.reset();
     entry->protocol_timer.cancel();
     return;
@@ -443,11 +446,19 @@ void Stack::Unbind(uint16_t port) {
   udp_sockets_.erase(it);
 }
 
+uint64_t Stack::TcpRetransmittedBytes() const {
+  uint64_t bytes = ended_tcp_retransmitted_;
+  for (const auto& [key, entry] : tcp_)
+    bytes += entry->tcp->RetransmittedBytes();
+  return bytes;
+}
+
 void Stack::Close() {
   if (closed_) return;
   auto entries = std::move(tcp_);
   tcp_.clear();
   for (auto& [key, entry] : entries) {
+    ended_tcp_retransmitted_ += entry->tcp->RetransmittedBytes();
     entry->tcp->Abort();
     entry->read_wake.cancel();
     entry->write_wake.cancel();

@@ -96,6 +96,8 @@ class Stack : public std::enable_shared_from_this<Stack> {
   Result<common::net::conn::PacketConnPtr> ListenUdp(std::vector<boost::asio::ip::address> sources);
 
   size_t TcpConnections() const { return tcp_.size(); }
+  // Payload bytes the stack's TCP connections, open and ended, sent more than once.
+  uint64_t TcpRetransmittedBytes() const;
   size_t UdpFlows() const { return udp_.size(); }
 
   // --- used by the stream and reply objects ---
@@ -132,6 +134,7 @@ class Stack : public std::enable_shared_from_this<Stack> {
   std::shared_ptr<StackHandler> handler_;
   Reassembler reassembler_;
   std::map<TcpKey, std::shared_ptr<TcpEntry>> tcp_;
+  uint64_t ended_tcp_retransmitted_ = 0;  // of the connections no longer in tcp_
   std::map<TcpKey, std::shared_ptr<UdpFlow>> udp_;
   std::map<uint16_t, std::weak_ptr<UdpSocket>> udp_sockets_;
   uint16_t next_udp_port_ = 0;

@@ -175,11 +175,13 @@ void TcpConnection::FlushAck() {
   if (ack_pending_ && state_ != State::kClosed) SendAck();
 }
 
-void TcpConnection::SendData(uint32_t seq, size_t length, bool push) {
+void TcpConnection::SendData(uint32_t seq, size_t length, uint8_t flags) {
   const size_t offset = seq - send_buffer_seq_;
   std::vector<uint8_t> payload(length);
   send_buffer_.CopyOut(offset, payload);
-  Send(push ? kPsh : 0, seq, payload);
+  if (SeqLess(seq, send_max_))
+    retransmitted_bytes_ += std::min<uint32_t>(static_cast<uint32_t>(length), send_max_ - seq);
+  Send(flags, seq, payload);
 }
 
 void TcpConnection::ArmRetransmit(Clock::time_point now) {
@@ -258,7 +260,8 @@ void TcpConnection::OnAck(const TcpSegment& s, Clock::time_point now) {
     window_update_seq_ = s.seq;
     window_update_ack_ = ack;
   }
-  if (SeqLess(send_unacked_, ack)) {
+  const bool advanced = SeqLess(send_unacked_, ack);
+  if (advanced) {
     const uint32_t acked = ack - send_unacked_;
     if (SeqLess(send_buffer_seq_, ack)) {
       const size_t drop = std::min<size_t>(ack - send_buffer_seq_, send_buffer_.size());
@@ -272,12 +275,13 @@ void TcpConnection::OnAck(const TcpSegment& s, Clock::time_point now) {
       timed_.reset();
     }
     retries_ = 0;
+    if (no_recovery_before_ && SeqLessEq(*no_recovery_before_, ack)) no_recovery_before_.reset();
     if (in_recovery_) {
       if (SeqLessEq(recover_, ack)) {
         in_recovery_ = false;
         duplicate_acks_ = 0;
         cc_->OnRecoveryEnd();
-      } else {
+      } else if (!sack_recovery_) {
         RetransmitFirst();  // a partial acknowledgement: the next hole is lost too
       }
     } else {
@@ -292,26 +296,60 @@ void TcpConnection::OnAck(const TcpSegment& s, Clock::time_point now) {
       if (state_ == State::kClosing) EnterTimeWait(now);
       if (state_ == State::kLastAck) Terminate("");
     }
-  } else if (ack == send_unacked_ && s.payload.empty() && !s.Has(kFin) && InFlight() > 0 &&
-             !window_changed) {
-    ++duplicate_acks_;
-    if (in_recovery_) {
-      cc_->OnDuplicateAckInRecovery();
-    } else if (duplicate_acks_ == 3) {
-      in_recovery_ = true;
-      recover_ = send_max_;
-      cc_->OnFastRetransmit(InFlight());
-      timed_.reset();
-      RetransmitFirst();
-    }
   }
+  const uint32_t newly_sacked =
+      sack_permitted_ ? scoreboard_.Update(send_unacked_, send_max_, s.sack) : 0;
+  // A duplicate acknowledges nothing new and carries nothing else (RFC 5681); with SACK, one
+  // that reports new bytes counts too, whatever else it does (RFC 6675 section 5).
+  const bool plain_duplicate =
+      !advanced && ack == send_unacked_ && s.payload.empty() && !s.Has(kFin) && !window_changed;
+  if (InFlight() == 0 || (newly_sacked == 0 && !plain_duplicate)) return;
+  if (in_recovery_) {
+    if (!sack_recovery_) cc_->OnDuplicateAckInRecovery();
+    return;
+  }
+  ++duplicate_acks_;
+  const bool lost = SeqLess(send_unacked_, scoreboard_.LostBelow(send_unacked_, send_mss_));
+  if ((duplicate_acks_ >= 3 || lost) && !no_recovery_before_) EnterRecovery();
+}
+
+void TcpConnection::EnterRecovery() {
+  in_recovery_ = true;
+  // A peer that allowed SACK but reports no blocks gets NewReno's recovery.
+  sack_recovery_ = !scoreboard_.empty();
+  recover_ = send_max_;
+  high_retransmitted_ = send_unacked_;
+  cc_->OnFastRetransmit(InFlight());
+  timed_.reset();
+  if (!sack_recovery_) {
+    for (int i = 0; i < 3; ++i)
+      cc_->OnDuplicateAckInRecovery();
+    RetransmitFirst();
+    return;
+  }
+  // The first hole goes at once, whatever the window (RFC 6675 step 4.3).
+  const uint32_t limit =
+      SeqLess(send_unacked_ + send_mss_, send_max_) ? send_unacked_ + send_mss_ : send_max_;
+  Retransmit(send_unacked_, scoreboard_.NextSackedStart(send_unacked_, limit));
+}
+
+uint32_t TcpConnection::Retransmit(uint32_t seq, uint32_t end) {
+  if (SeqLess(high_retransmitted_, end)) high_retransmitted_ = end;
+  const uint32_t data_end = send_buffer_seq_ + static_cast<uint32_t>(send_buffer_.size());
+  const uint32_t data_stop = SeqLess(data_end, end) ? data_end : end;
+  const uint32_t length = SeqLess(seq, data_stop) ? data_stop - seq : 0;
+  const bool fin = fin_ever_sent_ && SeqLessEq(seq, fin_seq_) && SeqLess(fin_seq_, end);
+  if (length == 0 && !fin) return 0;
+  if (timed_ && SeqLessEq(seq, timed_->first) && SeqLess(timed_->first, end)) timed_.reset();
+  SendData(seq, length, fin ? kFin : 0);
+  return length + (fin ? 1 : 0);
 }
 
 void TcpConnection::RetransmitFirst() {
   if (SeqLess(send_unacked_, send_buffer_seq_ + static_cast<uint32_t>(send_buffer_.size()))) {
     const size_t outstanding = std::min<size_t>(send_max_ - send_unacked_, send_buffer_.size());
     const size_t length = std::min<size_t>(send_mss_, outstanding);
-    if (length > 0) SendData(send_unacked_, length, false);
+    if (length > 0) SendData(send_unacked_, length, 0);
   } else if (fin_ever_sent_ && send_unacked_ == fin_seq_) {
     Send(kFin, fin_seq_, {});
   }
@@ -399,35 +437,88 @@ void TcpConnection::Output(Clock::time_point now) {
   if (state_ == State::kSynSent || state_ == State::kSynReceived || state_ == State::kClosed ||
       state_ == State::kTimeWait)
     return;
+  if (in_recovery_ && sack_recovery_) {
+    SendInSackRecovery(now);
+    return;
+  }
   for (;;) {
-    if (fin_sent_) return;
-    const size_t unsent = Unsent();
+    if (SeqLess(send_next_, send_max_) && !scoreboard_.empty()) {
+      // Going back after a timeout: what the peer SACKed since is not sent again (and still
+      // counts as in flight).
+      const uint32_t data_end = send_buffer_seq_ + static_cast<uint32_t>(send_buffer_.size());
+      const uint32_t skipped = scoreboard_.SkipSacked(send_next_);
+      send_next_ = SeqLess(data_end, skipped) ? data_end : skipped;
+    }
     const uint32_t window = std::min(send_window_, cc_->Window());
-    const size_t can = window > InFlight() ? window - InFlight() : 0;
-    if (unsent > 0) {
-      const size_t length = std::min({MaxPacketPayload(), unsent, can});
-      if (length == 0) {
-        if (InFlight() == 0) ArmRetransmit(now);  // the window probe timer
-        return;
-      }
-      // Sender side silly-window avoidance: no small segment while others are outstanding.
-      if (length < std::min(static_cast<size_t>(send_mss_), unsent) && InFlight() > 0) return;
-      SendData(send_next_, length, length == unsent);
-      if (!timed_) timed_ = {send_next_, now};
-      send_next_ += static_cast<uint32_t>(length);
-      if (SeqLess(send_max_, send_next_)) send_max_ = send_next_;
-      ArmRetransmit(now);
+    if (!SendNext(window > InFlight() ? window - InFlight() : 0, now)) return;
+  }
+}
+
+bool TcpConnection::SendNext(size_t room, Clock::time_point now) {
+  if (fin_sent_) return false;
+  // Bytes sent again stop where the peer's next SACKed range starts.
+  const uint32_t hole_end = scoreboard_.NextSackedStart(send_next_, send_max_);
+  const size_t unsent = Unsent();
+  if (unsent > 0) {
+    size_t length = std::min({MaxPacketPayload(), unsent, room});
+    if (length == 0) {
+      if (InFlight() == 0) ArmRetransmit(now);  // the window probe timer
+      return false;
+    }
+    // Sender side silly-window avoidance: no small segment while others are outstanding.
+    if (length < std::min(static_cast<size_t>(send_mss_), unsent) && InFlight() > 0) return false;
+    if (SeqLess(send_next_, hole_end)) length = std::min<size_t>(length, hole_end - send_next_);
+    SendData(send_next_, length, length == unsent ? kPsh : 0);
+    // Karn: a segment sent again gives no round-trip sample.
+    if (!timed_ && !SeqLess(send_next_, send_max_)) timed_ = {send_next_, now};
+    send_next_ += static_cast<uint32_t>(length);
+    if (SeqLess(send_max_, send_next_)) send_max_ = send_next_;
+    ArmRetransmit(now);
+    return true;
+  }
+  if (fin_queued_) {
+    fin_seq_ = send_next_;
+    Send(kFin, send_next_, {});
+    fin_sent_ = fin_ever_sent_ = true;
+    send_next_ += 1;
+    if (SeqLess(send_max_, send_next_)) send_max_ = send_next_;
+    if (state_ == State::kEstablished) state_ = State::kFinWait1;
+    if (state_ == State::kCloseWait) state_ = State::kLastAck;
+    ArmRetransmit(now);
+  }
+  return false;
+}
+
+void TcpConnection::SendInSackRecovery(Clock::time_point now) {
+  const uint32_t una = send_unacked_;
+  uint32_t pipe = scoreboard_.Pipe(una, send_max_, high_retransmitted_, send_mss_);
+  for (;;) {
+    const uint32_t cwnd = cc_->Window();
+    if (pipe >= cwnd || cwnd - pipe < send_mss_) return;
+    const uint32_t resume = SeqLess(high_retransmitted_, una) ? una : high_retransmitted_;
+    const uint32_t from = scoreboard_.SkipSacked(resume);
+    const uint32_t limit = SeqLess(from + send_mss_, send_max_) ? from + send_mss_ : send_max_;
+    const uint32_t hole_end = scoreboard_.NextSackedStart(from, limit);
+    if (SeqLess(from, scoreboard_.LostBelow(una, send_mss_))) {
+      pipe += Retransmit(from, hole_end);
       continue;
     }
-    if (fin_queued_) {
-      fin_seq_ = send_next_;
-      Send(kFin, send_next_, {});
-      fin_sent_ = fin_ever_sent_ = true;
-      send_next_ += 1;
-      if (SeqLess(send_max_, send_next_)) send_max_ = send_next_;
-      if (state_ == State::kEstablished) state_ = State::kFinWait1;
-      if (state_ == State::kCloseWait) state_ = State::kLastAck;
-      ArmRetransmit(now);
+    // New bytes, as far as the peer's window allows (send_next_ is at send_max_: recovery
+    // does not start while a timeout's go-back is under way).
+    const uint32_t peer_limit = una + send_window_;
+    const uint32_t before = send_next_;
+    if (send_next_ == send_max_)
+      SendNext(std::min<uint32_t>(cwnd - pipe,
+                                  SeqLess(send_next_, peer_limit) ? peer_limit - send_next_ : 0),
+               now);
+    if (send_next_ != before) {
+      pipe += send_next_ - before;
+      continue;
+    }
+    // Nothing new to send: a hole below the highest SACKed byte goes, though not yet lost.
+    if (SeqLess(from, scoreboard_.HighestSacked(una))) {
+      pipe += Retransmit(from, hole_end);
+      continue;
     }
     return;
   }
@@ -464,7 +555,7 @@ void TcpConnection::OnTimer(Clock::time_point now) {
   if (send_window_ == 0 && !send_buffer_.empty()) {
     // Zero window probe: one byte past the window, until the peer opens it again.
     --retries_;
-    SendData(send_unacked_, 1, false);
+    SendData(send_unacked_, 1, 0);
     if (send_next_ == send_unacked_) send_next_ += 1;
     if (SeqLess(send_max_, send_next_)) send_max_ = send_next_;
     retransmit_at_ = now + rtt_.Rto();
@@ -474,6 +565,10 @@ void TcpConnection::OnTimer(Clock::time_point now) {
   cc_->OnRetransmitTimeout(InFlight());
   in_recovery_ = false;
   duplicate_acks_ = 0;
+  no_recovery_before_ = send_max_;
+  // The peer may have dropped what it SACKed (RFC 2018 section 8): it is all sent again unless
+  // SACKed anew.
+  scoreboard_.Clear();
   // Go back N: everything from the first unacknowledged byte is sent again.
   send_next_ = send_unacked_;
   if (fin_sent_ && SeqLessEq(send_next_, fin_seq_)) fin_sent_ = false;

@@ -7,9 +7,11 @@
 // advertised window is the room left in it, so a slow consumer closes the window and the peer
 // stops (back-pressure). Out-of-order bytes within the window are kept and reported with SACK.
 // Sending: bytes the consumer `Write`s go out within the smaller of the peer's window and the
-// congestion window, are retransmitted after the RFC 6298 timeout (go-back-N) or after three
-// duplicate acknowledgements (fast retransmit, NewReno recovery); the congestion window is
-// CUBIC's unless the settings choose NewReno.
+// congestion window. A loss found by three duplicate acknowledgements, or by the peer's SACK
+// blocks, starts fast recovery: with SACK only the holes are sent again, as far as the bytes
+// still in the network leave room (RFC 6675), without it NewReno's one hole per round trip.
+// After the RFC 6298 timeout everything unacknowledged goes again (go-back-N) except what the
+// peer SACKs from then on. The congestion window is CUBIC's unless the settings choose NewReno.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,6 +26,7 @@
 #include "netstack/byte_ring.h"
 #include "netstack/congestion.h"
 #include "netstack/rtt_estimator.h"
+#include "netstack/sack_scoreboard.h"
 #include "netstack/tcp_segment.h"
 
 namespace tarsel::netstack {
@@ -123,6 +126,8 @@ class TcpConnection {
   const TcpEndpoints& endpoints() const { return ends_; }
   uint32_t CongestionWindow() const { return cc_->Window(); }
   uint32_t PeerWindow() const { return send_window_; }
+  // Payload bytes sent more than once.
+  uint64_t RetransmittedBytes() const { return retransmitted_bytes_; }
 
  private:
   void SendSynAck();
@@ -130,10 +135,20 @@ class TcpConnection {
   void OnSynSent(const TcpSegment& s, Clock::time_point now);
   void SendAck();
   void Send(uint8_t flags, uint32_t seq, std::span<const uint8_t> payload);
-  void SendData(uint32_t seq, size_t length, bool push);
+  void SendData(uint32_t seq, size_t length, uint8_t flags);
   // The largest payload one sent packet may carry.
   size_t MaxPacketPayload() const;
   void Output(Clock::time_point now);
+  // Sends the next bytes from send_next_ (or the FIN after them) that `room` bytes of window
+  // allow; false when nothing more goes now.
+  bool SendNext(size_t room, Clock::time_point now);
+  // Fast recovery with SACK: lost holes first, then new bytes, then the other holes, while the
+  // bytes in the network leave a segment's room in the congestion window.
+  void SendInSackRecovery(Clock::time_point now);
+  void EnterRecovery();
+  // Sends [seq, end) again (data, and the FIN when it lies inside); answers the sequence space
+  // sent.
+  uint32_t Retransmit(uint32_t seq, uint32_t end);
   void OnAck(const TcpSegment& s, Clock::time_point now);
   void OnData(const TcpSegment& s, Clock::time_point now);
   void OnFin(Clock::time_point now);
@@ -194,7 +209,14 @@ class TcpConnection {
   int retries_ = 0;
   int duplicate_acks_ = 0;
   bool in_recovery_ = false;
+  bool sack_recovery_ = false;  // the recovery under way is driven by the peer's SACK blocks
   uint32_t recover_ = 0;
+  // After a timeout, no fast recovery until this is acknowledged: the duplicates that the
+  // resent bytes cause say nothing new (RFC 6582 3.2, RFC 6675 5.1).
+  std::optional<uint32_t> no_recovery_before_;
+  SackScoreboard scoreboard_;
+  uint32_t high_retransmitted_ = 0;  // end of the highest hole sent again in this recovery
+  uint64_t retransmitted_bytes_ = 0;
   // The segment being timed for an RTT sample (Karn: never a retransmitted one).
   std::optional<std::pair<uint32_t, Clock::time_point>> timed_;
 };
