@@ -14,6 +14,9 @@ namespace tarsel::common::structure {
 namespace {
 
 constexpr size_t kAnyIndent = std::numeric_limits<size_t>::max();
+// yaml-cpp refuses a key whose ":" stands more than 1024 characters after its start; longer
+// keys than this are left to it.
+constexpr size_t kMaxKeyLength = 512;
 
 bool IsAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -250,11 +253,13 @@ class SimpleYamlReader {
   // text there is no key, `is_key` is false and the reader is left anywhere on the line.
   bool Key(Value& key, bool& is_key) {
     is_key = false;
+    const size_t start = pos_;
     const char c = Peek();
     if (c == '"' || c == '\'') {
       std::string text;
       if (!Quoted(text)) return false;
       if (Peek() != ':' || (Peek(1) != ' ' && Peek(1) != '\0')) return true;
+      if (pos_ - start > kMaxKeyLength) return false;
       ++pos_;
       key = Value::String(std::move(text));
       is_key = true;
@@ -264,6 +269,7 @@ class SimpleYamlReader {
     size_t end = 0;
     const Stop stop = ScanBlockPlain(end);
     if (stop != Stop::Indicator) return true;
+    if (stop_at_ - start > kMaxKeyLength) return false;
     key = CoreSchemaScalar(text_.substr(pos_, end - pos_));
     pos_ = stop_at_ + 1;
     is_key = true;
@@ -354,6 +360,7 @@ class SimpleYamlReader {
 
   // A flow mapping's key, followed by ": ".
   bool FlowKey(Value& key) {
+    const size_t start = pos_;
     const char c = Peek();
     if (c == '"' || c == '\'') {
       std::string text;
@@ -365,7 +372,7 @@ class SimpleYamlReader {
       key = CoreSchemaScalar(text_.substr(pos_, end - pos_));
       pos_ = stop_at_;
     }
-    if (Peek() != ':' || Peek(1) != ' ') return false;
+    if (Peek() != ':' || Peek(1) != ' ' || pos_ - start > kMaxKeyLength) return false;
     ++pos_;
     return Spend();
   }

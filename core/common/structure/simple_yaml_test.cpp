@@ -165,7 +165,11 @@ TEST(SimpleYamlTest, ReadsRealDocumentsAsYamlCppDoes) {
 }
 
 TEST(SimpleYamlTest, LeavesTheRestToYamlCpp) {
-  for (const std::string& text : kDeclined) {
+  std::vector<std::string> declined = kDeclined;
+  // yaml-cpp takes no key running past 1024 characters.
+  declined.push_back(std::string(1100, 'k') + ": v\n");
+  declined.push_back("a: {" + std::string(1100, 'k') + ": v}\n");
+  for (const std::string& text : declined) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ReadSimpleYAML(text).has_value());
     // FromYAML gives yaml-cpp's value or its error, word for word.
@@ -177,6 +181,60 @@ TEST(SimpleYamlTest, LeavesTheRestToYamlCpp) {
     } else {
       EXPECT_EQ(through.error().text(), reference.error().text());
     }
+  }
+}
+
+// Corners where yaml-cpp departs from the YAML text or the text is ambiguous: wherever the fast
+// reader answers, it must be yaml-cpp's answer.
+const std::vector<std::string> kCorners = {
+    "key : v\n",
+    "- a\n-b\n",
+    "{a: 1 , b: 2}\n",
+    "a: [a , b,c]\n",
+    "a: {a: [1,2],b: 3}\n",
+    "- -1\n- -a\n- -.5\n",
+    "-: a\n",
+    "a: -\n",
+    "a: x\n\n\n  # deeper\n",
+    "a:\n  # c\n  b: 1\n",
+    "a:\n\n  - 1\n\n  - 2\n",
+    "- a: 1\n  - b\n",
+    "a: \"x\\\"\"\n",
+    "1.0: a\n0x10: b\nnull: c\n~: d\n\"~\": e\n",
+    "ключ: значение\n名前: 値\n",
+    "a: 'x'\n  # deeper\n",
+    "a: [\"x\", 'y']\n",
+    "a: {\"x\": 1, 'y': 2}\n",
+    "a: {x: 'it''s', y: \"\\u00e9\"}\n",
+    "a: b #\n",
+    "a: b#\n",
+    "a:b\n",
+    "a:\n- x\nb:\n- y\n",
+    "- a\n - b\n",
+    "a: 1\n  \n",
+    "a: 1 \r\n",
+    "a: [x]  # c\n",
+    "a: {b: c}d\n",
+    "a: 0b101\nb: 1__0\nc: +.inf\nd: -0x1\ne: 0o\nf: 0x\ng: 1e\nh: .e3\n",
+    "- x\n# c\n- y\n",
+    "a:\n    - x\n    - y\nb: 1\n",
+    "- name: a\n  nested:\n    - k: v\n      j: w\n    - k: u\n  after: 1\n",
+    "a: [a:b, c: d]\n",
+    "a: {u: http://x, v: a:b}\n",
+    "a: \"\\x00\"\n",
+    "a: \"\\U00110000\"\n",
+    "a: \"\\uD83D\\uDE00\"\n",
+};
+
+TEST(SimpleYamlTest, AgreesWithYamlCppWhereverItAnswers) {
+  for (const std::string& text : kCorners) {
+    SCOPED_TRACE(text);
+    std::optional<Value> fast = ReadSimpleYAML(text);
+    if (!fast) continue;
+    Result<Value> reference = ReadYAMLWithYamlCpp(text);
+    ASSERT_TRUE(reference.ok()) << reference.error().text();
+    EXPECT_TRUE(SameTree(*fast, *reference)) << ToJSON(*fast).dump() << "\n"
+                                             << ToJSON(*reference).dump();
   }
 }
 
