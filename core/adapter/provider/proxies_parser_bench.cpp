@@ -1,8 +1,9 @@
 // A subscription of 5,000 YAML proxy entries through the provider's list parser: YAML reading,
-// the filter passes and every proxy built. The goal is under 100 ms per subscription.
+// the filter passes and every proxy built. The goal is under 100 ms per subscription, in block
+// style and with one flow mapping per line. Both shapes must take the fast YAML reader.
 // BM_AgainstYamlCpp times the same text, in the same iterations, through yaml-cpp alone: its
-// reader with a handler that keeps nothing (the floor of any reader built on it) and YAML::Load
-// (its own node graph), and prints our times as ratios to those.
+// reader with a handler that keeps nothing (the floor of any reader built on it, which FromYAML
+// used before) and YAML::Load (its own node graph), and prints our times as ratios to those.
 #include <benchmark/benchmark.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
@@ -13,9 +14,23 @@
 
 #include "adapter/outbound/register.h"
 #include "adapter/provider/proxies_parser.h"
+#include "common/structure/simple_yaml.h"
 #include "common/structure/value.h"
 
 namespace {
+
+// One flow mapping per line, as many services send it.
+std::string FlowSubscription() {
+  std::string text = "proxies:\n";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "  - {name: \"" + std::string(i % 2 == 0 ? "HK " : "JP ") + n +
+            "\", type: ss, server: node" + n +
+            ".example.com, port: " + std::to_string(443 + i % 7) +
+            ", cipher: aes-128-gcm, password: \"secret-" + n + "\", udp: true}\n";
+  }
+  return text;
+}
 
 std::string Subscription() {
   std::string text = "proxies:\n";
@@ -33,13 +48,17 @@ std::string Subscription() {
   return text;
 }
 
-void Run(benchmark::State& state, const std::string& filter) {
+void Run(benchmark::State& state, const std::string& filter,
+         const std::string& content = Subscription()) {
   tarsel::adapter::outbound::RegisterProxyTypes();
   tarsel::adapter::provider::ProxiesParserOptions options;
   options.Name = "bench";
   options.Filter = filter;
   auto parser = tarsel::adapter::provider::NewProxiesParser(std::move(options));
-  const std::string content = Subscription();
+  if (!tarsel::common::structure::ReadSimpleYAML(content)) {
+    state.SkipWithError("the fast YAML reader declined the subscription");
+    return;
+  }
   for (auto _ : state) {
     auto proxies = (*parser)(content);
     if (!proxies.ok()) {
@@ -56,6 +75,9 @@ void BM_YamlList(benchmark::State& state) {
 }
 void BM_YamlListTwoFilters(benchmark::State& state) {
   Run(state, "^HK`^JP");
+}
+void BM_YamlListFlowLines(benchmark::State& state) {
+  Run(state, "", FlowSubscription());
 }
 
 // The YAML reading alone, to tell it from building the proxies.
@@ -123,6 +145,7 @@ void BM_AgainstYamlCpp(benchmark::State& state) {
 BENCHMARK(BM_YamlReadOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlListTwoFilters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YamlListFlowLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgainstYamlCpp)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,18 +1,13 @@
 #include "common/structure/value.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
-#include <map>
 #include <optional>
-#include <sstream>
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
 #include "common/strfmt/sprintf.h"
+#include "common/structure/simple_yaml.h"
+#include "common/structure/yaml_cpp_reader.h"
 
 namespace tarsel::common::structure {
 
@@ -107,233 +102,6 @@ bool operator==(const Value& a, const Value& b) {
 namespace {
 
 const Error kTooDeep = Error::New("document nests too deeply");
-const Error kTooLarge = Error::New("document expands to too many nodes");
-
-bool IsDigits(std::string_view s, int base) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    const bool ok = base == 16  ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                    : base == 8 ? (c >= '0' && c <= '7')
-                                : (c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// An integer of the core schema, or null when the text is none.
-std::optional<Value> CoreInteger(std::string_view s) {
-  int base = 10;
-  bool negative = false;
-  std::string_view digits = s;
-  if (s.starts_with("0o")) {
-    base = 8;
-    digits = s.substr(2);
-  } else if (s.starts_with("0x")) {
-    base = 16;
-    digits = s.substr(2);
-  } else if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    digits = s.substr(1);
-  }
-  if (!IsDigits(digits, base)) return std::nullopt;
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (ec != std::errc() || end != digits.data() + digits.size()) {
-    // Too large for any integer: keep it as a number all the same.
-    return Value::Float(std::strtod(std::string(s).c_str(), nullptr));
-  }
-  if (negative) {
-    if (magnitude > uint64_t{1} << 63) return Value::Float(-static_cast<double>(magnitude));
-    return Value::Int(static_cast<int64_t>(0 - magnitude));
-  }
-  if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return Value::Uint(magnitude);
-  }
-  return Value::Int(static_cast<int64_t>(magnitude));
-}
-
-// [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
-bool IsCoreFloat(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&] {
-    size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-      ++i;
-    return i - start;
-  };
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (digits() == 0) return false;
-  } else {
-    if (digits() == 0) return false;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      digits();
-    }
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == s.size();
-}
-
-// Whether a plain scalar may be other than text: every keyword, number, infinity and NaN of the
-// core schema starts with one of these characters (or is empty, which is null).
-bool MayBeTyped(std::string_view s) {
-  if (s.empty()) return true;
-  const char c = s[0];
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == '~' || c == 't' ||
-         c == 'T' || c == 'f' || c == 'F' || c == 'n' || c == 'N';
-}
-
-Value PlainScalar(const std::string& s) {
-  // Most scalars of a subscription are names, hosts and passwords: they skip the dozen
-  // comparisons below (a sixth of reading a large subscription went there).
-  if (!MayBeTyped(s)) return Value::String(s);
-  if (s == "true" || s == "True" || s == "TRUE") return Value::Bool(true);
-  if (s == "false" || s == "False" || s == "FALSE") return Value::Bool(false);
-  if (s == "null" || s == "Null" || s == "NULL" || s == "~" || s.empty()) return Value();
-  if (auto i = CoreInteger(s)) return *i;
-  if (IsCoreFloat(s)) return Value::Float(std::strtod(s.c_str(), nullptr));
-  std::string_view body = s;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (body == ".inf" || body == ".Inf" || body == ".INF") {
-    return Value::Float(negative ? -HUGE_VAL : HUGE_VAL);
-  }
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value::Float(std::nan(""));
-  return Value::String(s);
-}
-
-// Builds the value straight from the YAML reader's events. Reading into yaml-cpp's node graph
-// first cost more than half the time of a large subscription, most of it in allocations.
-// An alias is a copy of its anchor's value, counted and nested as if written out in full.
-class YamlBuilder final : public YAML::EventHandler {
- public:
-  // Thrown out of the reader when the document is refused.
-  struct Refused {
-    Error error;
-  };
-
-  explicit YamlBuilder(size_t budget) : budget_(budget) {}
-
-  Value Take() { return std::move(root_); }
-
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Leaf(Value(), anchor); }
-
-  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& text) override {
-    const bool typed =
-        tag == "?" || (tag.starts_with("tag:yaml.org,2002:") && tag != "tag:yaml.org,2002:str");
-    Leaf(typed ? PlainScalar(text) : Value::String(text), anchor);
-  }
-
-  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
-    const auto found = anchors_.find(anchor);
-    // An alias inside its own anchor would nest without end.
-    if (found == anchors_.end()) throw Refused{kTooDeep};
-    const Anchored& anchored = found->second;
-    if (Depth() + anchored.height > kMaxDepth) throw Refused{kTooDeep};
-    Spend(anchored.nodes);
-    Place(anchored.value, anchored.nodes, anchored.height);
-  }
-
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    Open(false, anchor);
-  }
-  void OnSequenceEnd() override { Close(); }
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    Open(true, anchor);
-  }
-  void OnMapEnd() override { Close(); }
-
- private:
-  struct Anchored {
-    Value value;
-    size_t nodes = 0;
-    int height = 0;
-  };
-
-  // A list or map being read.
-  struct Open_ {
-    bool map = false;
-    YAML::anchor_t anchor = YAML::NullAnchor;
-    Value::List items;
-    Value::Map entries;
-    std::optional<Value> key;  // a map's key waiting for its value
-    size_t nodes = 1;
-    int height = 0;
-  };
-
-  int Depth() const { return static_cast<int>(open_.size()); }
-
-  void Spend(size_t nodes) {
-    if (nodes > budget_) throw Refused{kTooLarge};
-    budget_ -= nodes;
-  }
-
-  void Leaf(Value value, YAML::anchor_t anchor) {
-    if (Depth() > kMaxDepth) throw Refused{kTooDeep};
-    Spend(1);
-    if (anchor != YAML::NullAnchor) anchors_[anchor] = Anchored{value, 1, 0};
-    Place(std::move(value), 1, 0);
-  }
-
-  void Open(bool map, YAML::anchor_t anchor) {
-    if (Depth() > kMaxDepth) throw Refused{kTooDeep};
-    Spend(1);
-    Open_ next;
-    next.map = map;
-    next.anchor = anchor;
-    open_.push_back(std::move(next));
-  }
-
-  void Close() {
-    Open_ done = std::move(open_.back());
-    open_.pop_back();
-    Value value =
-        done.map ? Value::MakeMap(std::move(done.entries)) : Value::MakeList(std::move(done.items));
-    if (done.anchor != YAML::NullAnchor)
-      anchors_[done.anchor] = Anchored{value, done.nodes, done.height};
-    Place(std::move(value), done.nodes, done.height);
-  }
-
-  // Puts a finished value into the list or map around it, or makes it the document.
-  void Place(Value value, size_t nodes, int height) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return;
-    }
-    Open_& parent = open_.back();
-    parent.nodes += nodes;
-    parent.height = std::max(parent.height, height + 1);
-    if (!parent.map) {
-      parent.items.push_back(std::move(value));
-    } else if (!parent.key) {
-      parent.key = std::move(value);
-    } else {
-      parent.entries.push_back(MapEntry{std::move(*parent.key), std::move(value)});
-      parent.key.reset();
-    }
-  }
-
-  size_t budget_;
-  std::vector<Open_> open_;
-  std::map<YAML::anchor_t, Anchored> anchors_;
-  Value root_;
-};
-
 using OrderedJson = nlohmann::ordered_json;
 
 Result<Value> ConvertJson(const OrderedJson& j, int depth) {
@@ -422,17 +190,9 @@ OrderedJson ToJSON(const Value& v) {
 
 Result<Value> FromYAML(std::string_view text) {
   if (Error err = CheckNesting(text)) return err;
-  YamlBuilder builder(std::max(kMinNodeBudget, text.size() * kNodesPerByte));
-  try {
-    std::istringstream in{std::string(text)};
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(builder);  // the first document only; none is null
-  } catch (const YAML::Exception& e) {
-    return Error::New(e.what());
-  } catch (const YamlBuilder::Refused& refused) {
-    return refused.error;
-  }
-  return builder.Take();
+  // Subscriptions are large and plain; yaml-cpp alone spent over 100 ms on 5,000 entries.
+  if (std::optional<Value> simple = ReadSimpleYAML(text)) return std::move(*simple);
+  return ReadYAMLWithYamlCpp(text);
 }
 
 Result<Value> FromJSON(std::string_view text) {

@@ -1,0 +1,13 @@
+#pragma once
+// YAML 1.2 core-schema typing of a plain (unquoted, untagged) scalar: keywords, integers, floats,
+// infinities and NaN become typed values, everything else stays text. Both YAML readers type
+// their plain scalars here, so they cannot disagree on a value.
+#include <string_view>
+
+#include "common/structure/value.h"
+
+namespace tarsel::common::structure {
+
+Value CoreSchemaScalar(std::string_view plain);
+
+}  // namespace tarsel::common::structure
