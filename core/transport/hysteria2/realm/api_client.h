@@ -13,6 +13,7 @@
 
 #include "common/net/conn/conn.h"
 #include "component/http/client.h"
+#include "transport/hysteria2/realm/event_stream.h"
 
 namespace tarsel::transport::hysteria2::realm {
 
@@ -35,22 +36,6 @@ const Error& ErrSessionLost();
 struct ConnectAnswer {
   std::vector<std::string> addresses;
   std::string nonce, obfs;
-};
-
-struct RealmEvent {
-  std::string kind;
-  std::string data;
-};
-
-// Splits a text/event-stream into events as its bytes arrive.
-class EventStreamParser {
- public:
-  std::vector<RealmEvent> Feed(std::string_view bytes);
-
- private:
-  std::string line_;
-  RealmEvent current_;
-  bool has_data_ = false;
 };
 
 class ApiClient {

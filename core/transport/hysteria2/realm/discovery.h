@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors/result.h"
 #include "common/net/conn/packet_conn.h"
 
 namespace tarsel::transport::hysteria2::realm {

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <cstring>
+#include <optional>
 
 namespace tarsel::transport::hysteria2::realm {
 
