@@ -10,6 +10,7 @@
 #include "component/ca/tls_config.h"
 #include "component/ech/config.h"
 #include "component/resolver/resolver.h"
+#include "log/log.h"
 #include "transport/hysteria2/realm/caller.h"
 #include "transport/hysteria2/realm/rendezvous_socket.h"
 #include "transport/quic/dial_quic.h"
@@ -289,6 +290,11 @@ Hysteria2::Hysteria2(BaseOption base, Hysteria2Option option, Hysteria2Hopping h
                                                   std::string address) {
       return dialer->DialContext(std::move(ctx), "tcp", std::move(address));
     };
+    if (hy2realm::InClearText(realm.endpoint))
+      log::Warnln(
+          "[Realm] %s: the realm server is reached over plain HTTP: tokens cross the "
+          "network in clear text",
+          r.RealmID);
     client.dial_quic = RealmQuicDialer(dialer_, std::move(realm));
   }
   client_ = std::make_shared<hy2::Client>(std::move(client));

@@ -127,6 +127,11 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
       return Error::New("create realm server: at least one STUN server is required");
     auto endpoint = RealmEndpointOf(realm);
     if (!endpoint) return endpoint.error();
+    if (hy2realm::InClearText(*endpoint))
+      log::Warnln(
+          "[Realm] %s: the realm server is reached over plain HTTP: tokens cross the "
+          "network in clear text",
+          realm.RealmID);
     owner_config.emplace(
         hy2realm::OwnerConfig{std::move(*endpoint), realm.StunServers, ProxyServerLookup()});
   }

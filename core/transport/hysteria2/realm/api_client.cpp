@@ -24,6 +24,13 @@ Error Refused(const std::string& op, const Response& r) {
 
 }  // namespace
 
+bool InClearText(const RealmEndpoint& endpoint) {
+  std::string scheme = endpoint.server_url.substr(0, endpoint.server_url.find(':'));
+  for (char& c : scheme)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http";
+}
+
 const Error& ErrSessionLost() {
   static const Error sentinel = Error::New("realm session lost");
   return sentinel;

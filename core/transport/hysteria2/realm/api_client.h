@@ -29,6 +29,9 @@ struct RealmEndpoint {
   component::http::RequestOptions http;
 };
 
+// Whether the realm server is spoken to without TLS, tokens in clear text.
+bool InClearText(const RealmEndpoint& endpoint);
+
 // Wrapped by the error of an owner request the server refused for its session token: the
 // session ended (expired or removed) and the realm must be registered again.
 const Error& ErrSessionLost();
