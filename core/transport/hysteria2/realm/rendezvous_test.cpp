@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/conn/udp_conn.h"
+#include "component/ca/keypair.h"
 #include "listener/realm/listener.h"
 #include "transport/hysteria2/realm/caller.h"
 #include "transport/hysteria2/realm/owner.h"
@@ -57,25 +58,43 @@ struct RendezvousSeen {
   std::vector<std::string> quic_saw;
   uint64_t absorbed = 0;
   std::string after_close;
+  std::string wrong_pin;
 };
 
-TEST(RealmRendezvous, CallerFindsTheOwnerByItsPunchAndQuicSeesNoneOfIt) {
+// Over HTTP, and over HTTPS with the realm server's certificate pinned by fingerprint.
+class RealmRendezvous : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RealmRendezvous, CallerFindsTheOwnerByItsPunchAndQuicSeesNoneOfIt) {
+  const bool tls = GetParam();
   asio::io_context ioc;
   listener::realm::Hysteria2RealmServer settings;
   settings.Enable = true;
   settings.Listen = "127.0.0.1:0";
   settings.Token = "realm-secret";
+  std::string fingerprint;
+  if (tls) {
+    auto pair = component::ca::NewRandomTLSKeyPair("p256");
+    ASSERT_TRUE(pair);
+    settings.Certificate = pair->certificate_pem;
+    settings.PrivateKey = pair->key_pem;
+    fingerprint = pair->fingerprint;
+  }
   auto server = listener::realm::Listener::New(ioc.get_executor(), {}, nullptr, settings);
   ASSERT_TRUE(server) << server.error().text();
-  const std::string url =
-      "http://127.0.0.1:" + std::to_string((*server)->AddrList()[0].Port()) + "/";
+  const std::string url = std::string(tls ? "https" : "http") +
+                          "://127.0.0.1:" + std::to_string((*server)->AddrList()[0].Port()) + "/";
 
   RendezvousSeen got;
   RealmEndpoint endpoint;
   endpoint.server_url = url;
   endpoint.realm_id = "home";
   endpoint.token = "realm-secret";
-  auto test = [&got, &endpoint, &server, &ioc]() -> nc::Task<void> {
+  if (tls) {
+    endpoint.http.TLS.TLSConfig = std::make_shared<component::ca::TLSConfig>();
+    endpoint.http.TLS.Fingerprint = fingerprint;
+    endpoint.http.ServerName = "realm.test";
+  }
+  auto test = [&got, &endpoint, &server, &ioc, tls]() -> nc::Task<void> {
     auto ex = co_await asio::this_coro::executor;
     auto stun = LoopbackSocket(ex);
     asio::co_spawn(ex, ServeStun(stun), asio::detached);
@@ -114,6 +133,13 @@ TEST(RealmRendezvous, CallerFindsTheOwnerByItsPunchAndQuicSeesNoneOfIt) {
       co_await Pause(300ms);
     }
     got.absorbed = socket->PunchesAbsorbed();
+    if (tls) {
+      // A caller that pins another certificate never gets as far as the realm's answer.
+      CallerConfig stranger = caller;
+      stranger.endpoint.http.TLS.Fingerprint = std::string(64, '0');
+      auto refused = co_await Rendezvous(*pc, stranger, nc::Clock::now() + 3s);
+      got.wrong_pin = refused ? refused->String() : refused.error().text();
+    }
     owner->Close();
     co_await Pause(500ms);
     auto gone = co_await Rendezvous(*pc, caller, nc::Clock::now() + 3s);
@@ -132,7 +158,15 @@ TEST(RealmRendezvous, CallerFindsTheOwnerByItsPunchAndQuicSeesNoneOfIt) {
   EXPECT_EQ(got.quic_saw, std::vector<std::string>{"quic"});
   EXPECT_GT(got.absorbed, 0u);
   EXPECT_NE(got.after_close.find("404"), std::string::npos) << got.after_close;
+  if (tls) {
+    EXPECT_NE(got.wrong_pin.find("failed to verify certificate"), std::string::npos)
+        << got.wrong_pin;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transport, RealmRendezvous, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Https" : "Http");
+});
 
 TEST(RealmPunch, OnlyTheAttemptsOwnPunchFromThePeerCounts) {
   const auto secret = PunchSecret::Random();
