@@ -24,6 +24,9 @@ constexpr auto kHeartbeat = std::chrono::seconds(20);
 constexpr auto kOwnerPunchFor = std::chrono::seconds(5);
 constexpr auto kOwnerPunchEvery = std::chrono::milliseconds(250);
 constexpr auto kDeregisterWait = std::chrono::seconds(5);
+// Attempts punched for at the same time: as many as the realm server lets wait on a session,
+// so the owner's datagrams stay bounded whatever callers ask.
+constexpr int kOwnerMaxPunching = 16;
 
 }  // namespace
 
@@ -169,9 +172,12 @@ nc::Task<void> Owner::OnPunch(std::string session, std::string data) {
   const auto secret = PunchSecret::FromHex(nonce, j["obfs"].get<std::string>());
   if (!secret) co_return;
   std::vector<nc::Addr> callers;
-  for (const auto& a : j["addresses"])
-    if (a.is_string())
-      if (auto parsed = ParseSocketAddress(a.get<std::string>())) callers.push_back(*parsed);
+  // A realm server takes at most 8; no more are punched whatever comes.
+  for (const auto& a : j["addresses"]) {
+    if (callers.size() == 8) break;
+    if (!a.is_string()) continue;
+    if (auto parsed = ParseSocketAddress(a.get<std::string>())) callers.push_back(*parsed);
+  }
 
   // The answer goes first: the caller starts punching once it has our addresses.
   auto answer = [self, session, nonce, addresses = addresses_]() -> nc::Task<void> {
@@ -179,6 +185,8 @@ nc::Task<void> Owner::OnPunch(std::string session, std::string data) {
     if (err) log::Debugln("[Realm] %s: %s", self->config_.endpoint.realm_id, err);
   };
   asio::co_spawn(socket_->get_executor(), answer(), asio::detached);
+  if (punching_ >= kOwnerMaxPunching) co_return;
+  ++punching_;
   log::Debugln("[Realm] %s: punching towards %d caller addresses", config_.endpoint.realm_id,
                callers.size());
   const auto until = nc::Clock::now() + kOwnerPunchFor;
@@ -189,6 +197,7 @@ nc::Task<void> Owner::OnPunch(std::string session, std::string data) {
     }
     co_await Sleep(kOwnerPunchEvery);
   }
+  --punching_;
 }
 
 }  // namespace tarsel::transport::hysteria2::realm

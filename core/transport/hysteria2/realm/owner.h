@@ -45,6 +45,7 @@ class Owner : public std::enable_shared_from_this<Owner> {
   context::cancel::CancelFunc cancel_;
   std::vector<std::string> addresses_;  // as last registered
   std::string session_;
+  int punching_ = 0;  // attempts being punched for
   bool closed_ = false;
 };
 
