@@ -9,12 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "transport/hysteria2/holding.h"
 #include "transport/hysteria2/realm/punch.h"
 
 namespace tarsel::transport::hysteria2::realm {
 
 namespace asio = boost::asio;
 using context::cancel::Context;
+using transport::hysteria2::Holding;
 
 namespace {
 
@@ -37,7 +39,7 @@ Owner::Owner(std::shared_ptr<RendezvousSocket> socket, OwnerConfig config)
 
 std::shared_ptr<Owner> Owner::Start(std::shared_ptr<RendezvousSocket> socket, OwnerConfig config) {
   std::shared_ptr<Owner> o(new Owner(std::move(socket), std::move(config)));
-  asio::co_spawn(o->socket_->get_executor(), o->Run(), asio::detached);
+  asio::co_spawn(o->socket_->get_executor(), Holding(o, o->Run()), asio::detached);
   return o;
 }
 
@@ -47,15 +49,23 @@ void Owner::Close() {
     self->closed_ = true;
     self->cancel_();
     if (self->session_.empty()) return;
-    auto deregister = [self](std::string session) -> nc::Task<void> {
-      auto [ctx, cancel] = Context::WithDeadline(
-          Context::Background(), self->socket_->get_executor(), nc::Clock::now() + kDeregisterWait);
-      Error err = co_await self->api_.Deregister(ctx, session);
-      cancel();
-      if (err) log::Warnln("[Realm] %s: %s", self->config_.endpoint.realm_id, err);
-    };
-    asio::co_spawn(self->socket_->get_executor(), deregister(self->session_), asio::detached);
+    asio::co_spawn(self->socket_->get_executor(), Holding(self, self->Deregister(self->session_)),
+                   asio::detached);
   });
+}
+
+nc::Task<void> Owner::Deregister(std::string session) {
+  auto [ctx, cancel] = Context::WithDeadline(Context::Background(), socket_->get_executor(),
+                                             nc::Clock::now() + kDeregisterWait);
+  Error err = co_await api_.Deregister(ctx, session);
+  cancel();
+  if (err) log::Warnln("[Realm] %s: %s", config_.endpoint.realm_id, err);
+}
+
+nc::Task<void> Owner::AnswerAttempt(std::string session, std::string nonce,
+                                    std::vector<std::string> addresses) {
+  Error err = co_await api_.Answer(ctx_, session, nonce, addresses);
+  if (err) log::Debugln("[Realm] %s: %s", config_.endpoint.realm_id, err);
 }
 
 nc::Task<void> Owner::Sleep(nc::Clock::duration d) {
@@ -120,12 +130,13 @@ nc::Task<void> Owner::Run() {
 
     // The session's requests end together when it is lost or the owner closes.
     auto [session_ctx, lost] = Context::WithCancel(ctx_);
-    asio::co_spawn(socket_->get_executor(), KeepAlive(session_, lost), asio::detached);
+    asio::co_spawn(socket_->get_executor(), Holding(self, KeepAlive(session_, lost)),
+                   asio::detached);
     while (!session_ctx->Err()) {
       auto ex = socket_->get_executor();
       auto on_event = [self, ex, s = session_](RealmEvent e) {
         if (e.kind != "punch") return;
-        asio::co_spawn(ex, self->OnPunch(s, std::move(e.data)), asio::detached);
+        asio::co_spawn(ex, Holding(self, self->OnPunch(s, std::move(e.data))), asio::detached);
       };
       Error err = co_await api_.Events(session_ctx, session_, on_event);
       if (session_ctx->Err()) break;
@@ -180,11 +191,8 @@ nc::Task<void> Owner::OnPunch(std::string session, std::string data) {
   }
 
   // The answer goes first: the caller starts punching once it has our addresses.
-  auto answer = [self, session, nonce, addresses = addresses_]() -> nc::Task<void> {
-    Error err = co_await self->api_.Answer(self->ctx_, session, nonce, addresses);
-    if (err) log::Debugln("[Realm] %s: %s", self->config_.endpoint.realm_id, err);
-  };
-  asio::co_spawn(socket_->get_executor(), answer(), asio::detached);
+  asio::co_spawn(socket_->get_executor(), Holding(self, AnswerAttempt(session, nonce, addresses_)),
+                 asio::detached);
   if (punching_ >= kOwnerMaxPunching) co_return;
   ++punching_;
   log::Debugln("[Realm] %s: punching towards %d caller addresses", config_.endpoint.realm_id,

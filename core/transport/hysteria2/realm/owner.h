@@ -35,6 +35,9 @@ class Owner : public std::enable_shared_from_this<Owner> {
   nc::Task<std::vector<std::string>> Discover();
   nc::Task<void> KeepAlive(std::string session, context::cancel::CancelFunc lost);
   nc::Task<void> OnPunch(std::string session, std::string data);
+  nc::Task<void> AnswerAttempt(std::string session, std::string nonce,
+                               std::vector<std::string> addresses);
+  nc::Task<void> Deregister(std::string session);
   nc::Task<void> Sleep(nc::Clock::duration d);
 
   std::shared_ptr<RendezvousSocket> socket_;

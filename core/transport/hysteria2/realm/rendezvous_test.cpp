@@ -47,6 +47,16 @@ nc::Task<void> ServeStun(nc::PacketConnPtr pc) {
   }
 }
 
+// What QUIC would read from the owner's socket.
+nc::Task<void> ReadAsQuic(std::shared_ptr<RendezvousSocket> s, std::vector<std::string>* saw) {
+  for (;;) {
+    nc::PacketRead r = co_await s->WaitReadFrom();
+    if (r.data.Len() == 0) co_return;
+    auto d = r.data.Bytes();
+    saw->emplace_back(d.begin(), d.end());
+  }
+}
+
 nc::Task<void> Pause(nc::Clock::duration d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
@@ -102,16 +112,7 @@ TEST_P(RealmRendezvous, CallerFindsTheOwnerByItsPunchAndQuicSeesNoneOfIt) {
 
     auto socket = std::make_shared<RendezvousSocket>(LoopbackSocket(ex));
     got.owner_local = socket->LocalAddr().String();
-    // What QUIC would read from the owner's socket.
-    auto quic_reader = [&got](std::shared_ptr<RendezvousSocket> s) -> nc::Task<void> {
-      for (;;) {
-        nc::PacketRead r = co_await s->WaitReadFrom();
-        if (r.data.Len() == 0) co_return;
-        auto d = r.data.Bytes();
-        got.quic_saw.emplace_back(d.begin(), d.end());
-      }
-    };
-    asio::co_spawn(ex, quic_reader(socket), asio::detached);
+    asio::co_spawn(ex, ReadAsQuic(socket, &got.quic_saw), asio::detached);
     OwnerConfig owned;
     owned.endpoint = endpoint;
     owned.stun_servers = {stun_at};
