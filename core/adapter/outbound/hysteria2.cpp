@@ -9,7 +9,6 @@
 #include "common/utils/ranges.h"
 #include "component/ca/tls_config.h"
 #include "component/ech/config.h"
-#include "component/resolver/resolver.h"
 #include "log/log.h"
 #include "transport/hysteria2/realm/caller.h"
 #include "transport/hysteria2/realm/rendezvous_socket.h"
@@ -151,15 +150,6 @@ component::ca::Option RealmTLS(const Hysteria2RealmOption& realm) {
   return {tls, realm.Fingerprint, realm.NameCertVerify, false, realm.Certificate, realm.PrivateKey};
 }
 
-hy2realm::Lookup ProxyServerLookup() {
-  return [](std::string host) -> conn::Task<Result<std::vector<boost::asio::ip::address>>> {
-    auto ips = co_await component::resolver::LookupIPWithResolver(
-        host, component::resolver::ProxyServerHostResolver.load());
-    if (!ips) co_return ips.error();
-    co_return std::vector<boost::asio::ip::address>(ips->begin(), ips->end());
-  };
-}
-
 // The QUIC dial of a realm entry: a fresh socket from the adapter's dialer, the rendezvous on
 // it (its addresses by STUN, the owner's from the realm server, punches), then QUIC to the
 // owner address that answered, on the same socket.
@@ -282,7 +272,7 @@ Hysteria2::Hysteria2(BaseOption base, Hysteria2Option option, Hysteria2Hopping h
   if (option_.RealmOpts.Enable) {
     const auto& r = option_.RealmOpts;
     hy2realm::CallerConfig realm{
-        {r.ServerURL, r.RealmID, r.Token, {}}, r.StunServers, ProxyServerLookup()};
+        {r.ServerURL, r.RealmID, r.Token, {}}, r.StunServers, hy2realm::ProxyServerLookup()};
     realm.endpoint.http.TLS = RealmTLS(r);
     realm.endpoint.http.ServerName = r.SNI;
     // The realm server is reached through the adapter's dialer, as the proxy server is.

@@ -11,7 +11,6 @@
 #include "common/sockopt/sockopt.h"
 #include "common/utils/bandwidth.h"
 #include "component/ca/keypair.h"
-#include "component/resolver/resolver.h"
 #include "listener/handler/handler.h"
 #include "listener/hysteria2/masquerade.h"
 #include "log/log.h"
@@ -63,15 +62,6 @@ Result<hy2realm::RealmEndpoint> RealmEndpointOf(const Hysteria2RealmOption& real
   e.http.ServerName = realm.SNI;
   e.http.SpecialProxy = realm.Proxy;
   return e;
-}
-
-hy2realm::Lookup ProxyServerLookup() {
-  return [](std::string host) -> conn::Task<Result<std::vector<boost::asio::ip::address>>> {
-    auto ips = co_await component::resolver::LookupIPWithResolver(
-        host, component::resolver::ProxyServerHostResolver.load());
-    if (!ips) co_return ips.error();
-    co_return std::vector<boost::asio::ip::address>(ips->begin(), ips->end());
-  };
 }
 
 }  // namespace
@@ -132,8 +122,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
           "[Realm] %s: the realm server is reached over plain HTTP: tokens cross the "
           "network in clear text",
           realm.RealmID);
-    owner_config.emplace(
-        hy2realm::OwnerConfig{std::move(*endpoint), realm.StunServers, ProxyServerLookup()});
+    owner_config.emplace(hy2realm::OwnerConfig{std::move(*endpoint), realm.StunServers,
+                                               hy2realm::ProxyServerLookup()});
   }
   server.udp_mtu = config.UdpMTU == 0 ? 1197 : static_cast<size_t>(config.UdpMTU);
   if (config.InitialStreamReceiveWindow)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "component/resolver/resolver.h"
 #include "constant/metadata.h"
 
 namespace tarsel::transport::hysteria2::realm {
@@ -23,6 +24,15 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
 }
 
 }  // namespace
+
+Lookup ProxyServerLookup() {
+  return [](std::string host) -> nc::Task<Result<std::vector<ip::address>>> {
+    auto ips = co_await component::resolver::LookupIPWithResolver(
+        host, component::resolver::ProxyServerHostResolver.load());
+    if (!ips) co_return ips.error();
+    co_return std::vector<ip::address>(ips->begin(), ips->end());
+  };
+}
 
 std::optional<nc::Addr> ParseSocketAddress(const std::string& text) {
   std::string host, port;

@@ -16,6 +16,8 @@ namespace nc = common::net::conn;
 
 // Resolves a host name (the engine's resolver for proxy server names).
 using Lookup = std::function<nc::Task<Result<std::vector<boost::asio::ip::address>>>(std::string)>;
+// The lookup of the engine's resolver for proxy server names.
+Lookup ProxyServerLookup();
 
 // A STUN server entry: "host:port", "host" (port 3478), IPv6 literals in brackets. The address
 // of the socket's family (`v6`) is preferred when the name has both.
