@@ -9,12 +9,16 @@
 #include "common/utils/ranges.h"
 #include "component/ca/tls_config.h"
 #include "component/ech/config.h"
+#include "log/log.h"
+#include "transport/hysteria2/realm/caller.h"
+#include "transport/hysteria2/realm/rendezvous_socket.h"
 #include "transport/quic/dial_quic.h"
 
 namespace tarsel::adapter::outbound {
 
 namespace conn = common::net::conn;
 namespace hy2 = transport::hysteria2;
+namespace hy2realm = transport::hysteria2::realm;
 using common::structure::Field;
 
 namespace {
@@ -139,6 +143,42 @@ Error CheckGecko(int min_size, int max_size) {
   return Error::New("hysteria2: gecko obfuscation is not supported by this build");
 }
 
+component::ca::Option RealmTLS(const Hysteria2RealmOption& realm) {
+  auto tls = std::make_shared<component::ca::TLSConfig>();
+  tls->ServerName = realm.SNI;
+  tls->InsecureSkipVerify = realm.SkipCertVerify;
+  return {tls, realm.Fingerprint, realm.NameCertVerify, false, realm.Certificate, realm.PrivateKey};
+}
+
+// The QUIC dial of a realm entry: a fresh socket from the adapter's dialer, the rendezvous on
+// it (its addresses by STUN, the owner's from the realm server, punches), then QUIC to the
+// owner address that answered, on the same socket.
+hy2::QuicDialer RealmQuicDialer(std::shared_ptr<constant::Dialer> dialer,
+                                hy2realm::CallerConfig realm) {
+  return [dialer, realm](component::ca::TLSConfigPtr tls, transport::quic::ConnectionConfig qc,
+                         hy2::PacketWrap wrap, conn::Deadline deadline)
+             -> conn::Task<Result<std::shared_ptr<transport::quic::QuicConn>>> {
+    // The socket's family follows the first STUN server.
+    auto first =
+        co_await hy2realm::ResolveStunServer(realm.stun_servers.front(), realm.lookup, false);
+    if (!first) co_return first.error();
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, cancel] = context::cancel::Context::WithDeadline(
+        context::cancel::Context::Background(), ex, deadline);
+    auto pc = co_await dialer->ListenPacket(ctx, "udp", "", *first);
+    cancel();
+    if (!pc) co_return pc.error();
+    auto owner = co_await hy2realm::Rendezvous(**pc, realm, deadline);
+    if (!owner) {
+      (*pc)->Close();
+      co_return owner.error();
+    }
+    auto socket = std::make_shared<hy2realm::RendezvousSocket>(*pc);
+    auto dialing = transport::quic::QuicConn::Dial(wrap(socket), *owner, qc, tls, deadline);
+    co_return co_await std::move(dialing);
+  };
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Hysteria2>> NewHysteria2(const Hysteria2Option& option) {
@@ -186,7 +226,13 @@ Result<std::shared_ptr<Hysteria2>> NewHysteria2(const Hysteria2Option& option) {
   if (o.Port == 0 && hopping->ports.empty()) return Error::New("invalid port");
   if (o.RealmOpts.Enable) {
     if (!hopping->ports.empty()) return Error::New("realm and port hopping are mutually exclusive");
-    return Error::New("hysteria2: realm is not supported by this build");
+    const auto& realm = o.RealmOpts;
+    if (realm.ServerURL.empty()) return Error::New("control server URL is required");
+    if (realm.RealmID.empty()) return Error::New("realm ID is required");
+    if (realm.StunServers.empty()) return Error::New("at least one STUN server is required");
+    // Completed again at every connection; checked here so a bad entry fails at once.
+    auto checked = component::ca::GetTLSConfig(RealmTLS(realm));
+    if (!checked) return checked.error();
   }
   return std::make_shared<Hysteria2>(std::move(base), std::move(o), std::move(*hopping),
                                      std::move(client));
@@ -223,6 +269,24 @@ Hysteria2::Hysteria2(BaseOption base, Hysteria2Option option, Hysteria2Hopping h
     if (!dialed) co_return dialed.error();
     co_return dialed->quic;
   };
+  if (option_.RealmOpts.Enable) {
+    const auto& r = option_.RealmOpts;
+    hy2realm::CallerConfig realm{
+        {r.ServerURL, r.RealmID, r.Token, {}}, r.StunServers, hy2realm::ProxyServerLookup()};
+    realm.endpoint.http.TLS = RealmTLS(r);
+    realm.endpoint.http.ServerName = r.SNI;
+    // The realm server is reached through the adapter's dialer, as the proxy server is.
+    realm.endpoint.http.Dial = [dialer = dialer_](context::cancel::ContextPtr ctx,
+                                                  std::string address) {
+      return dialer->DialContext(std::move(ctx), "tcp", std::move(address));
+    };
+    if (hy2realm::InClearText(realm.endpoint))
+      log::Warnln(
+          "[Realm] %s: the realm server is reached over plain HTTP: tokens cross the "
+          "network in clear text",
+          r.RealmID);
+    client.dial_quic = RealmQuicDialer(dialer_, std::move(realm));
+  }
   client_ = std::make_shared<hy2::Client>(std::move(client));
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -133,7 +134,7 @@ Task<Result<ConnPtr>> Open(const ContextPtr& ctx, const Url& url, const RequestO
   tls_option.TLSConfig = tls_option.TLSConfig
                              ? std::make_shared<ca::TLSConfig>(*tls_option.TLSConfig)
                              : std::make_shared<ca::TLSConfig>();
-  tls_option.TLSConfig->ServerName = url.host;
+  tls_option.TLSConfig->ServerName = options.ServerName.empty() ? url.host : options.ServerName;
   tls_option.TLSConfig->NextProtos = {"http/1.1"};
   Result<ca::TLSConfigPtr> config = ca::GetTLSConfig(tls_option);
   if (!config.ok()) {
@@ -241,6 +242,68 @@ Task<Result<Response>> ReadResponse(common::net::conn::Conn& conn, bool head, in
   co_return out;
 }
 
+// Reads an answer's header, then hands its body on as it comes (2xx only).
+Task<Result<Response>> ReadStreamedResponse(common::net::conn::Conn& conn,
+                                            const std::function<bool(std::string_view)>& on_body) {
+  beast_http::response_parser<beast_http::buffer_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);
+  std::string pending;
+  std::vector<uint8_t> chunk(16 * 1024);
+  char piece[16 * 1024];
+  size_t wanted = 1;
+  Response out;
+  bool header_taken = false;
+  for (;;) {
+    boost::beast::error_code ec;
+    while (pending.size() >= wanted && !parser.is_done()) {
+      parser.get().body().data = piece;
+      parser.get().body().size = sizeof piece;
+      parser.get().body().more = true;
+      const size_t used = parser.put(boost::asio::buffer(pending), ec);
+      pending.erase(0, used);
+      wanted = 1;
+      const size_t got = sizeof piece - parser.get().body().size;
+      if (got > 0 && !on_body(std::string_view(piece, got))) co_return out;
+      if (ec == beast_http::error::need_buffer) {
+        ec = {};
+        continue;
+      }
+      if (ec == beast_http::error::need_more) {
+        wanted = common::httputils::BytesWantedAfterNeedMore(pending.size());
+        break;
+      }
+      if (ec) co_return Error::New(Sprintf("malformed HTTP response: %s", ec.message()));
+      if (parser.is_header_done() && !header_taken) {
+        header_taken = true;
+        auto& message = parser.get();
+        out.Status = message.result_int();
+        out.StatusLine = Sprintf("%d %s", out.Status, std::string(message.reason()));
+        for (const auto& field : message)
+          out.Fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        if (out.Status < 200 || out.Status > 299) co_return out;
+      }
+      if (used == 0 && got == 0) {
+        wanted = pending.size() + 1;
+        break;
+      }
+    }
+    if (parser.is_done()) co_return out;
+    common::net::conn::IoResult read = co_await conn.Read(chunk);
+    if (read.n > 0) pending.append(reinterpret_cast<const char*>(chunk.data()), read.n);
+    if (read.err) {
+      if (!Is(read.err, common::net::conn::kEOF)) co_return read.err;
+      if (pending.size() >= wanted) continue;
+      if (!parser.got_some()) co_return Error::New("EOF");
+      parser.get().body().data = piece;
+      parser.get().body().size = sizeof piece;
+      parser.put_eof(ec);
+      if (ec || !header_taken) co_return Error::New("unexpected EOF");
+      co_return out;
+    }
+  }
+}
+
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -326,6 +389,42 @@ Task<Result<Response>> HttpRequest(ContextPtr ctx, std::string url_text, std::st
     }
     url = std::move(next);
   }
+}
+
+Task<Result<Response>> HttpStream(ContextPtr ctx, std::string url_text, std::string method,
+                                  Header header, std::string body, RequestOptions options,
+                                  std::function<bool(std::string_view)> on_body) {
+  for (char& c : method)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Result<Url> url = ParseUrl(url_text);
+  if (!url.ok()) co_return url.error();
+  Fields fields;
+  for (const auto& [name, values] : header) {
+    for (const std::string& value : values)
+      fields.emplace_back(CanonicalName(name), value);
+  }
+  if (!HasField(fields, "User-Agent")) fields.emplace_back("User-Agent", UA());
+  const std::string op = OpName(method);
+  auto fail = [&op, &url](const Error& why) {
+    return Error::Wrapping(Sprintf("%s %q: %s", op, url->Redacted(), why.text()), {why});
+  };
+  if (ctx && ctx->Err()) co_return fail(ctx->Err());
+  Result<ConnPtr> conn = co_await Open(ctx, *url, options);
+  if (!conn.ok()) co_return fail(conn.error());
+  Result<Response> response = Error::New("no response");
+  {
+    ContextGuard guard(ctx, *conn);
+    const std::string request = RequestText(method, *url, fields, body);
+    common::net::conn::IoResult sent =
+        co_await (*conn)->Write({reinterpret_cast<const uint8_t*>(request.data()), request.size()});
+    if (sent.err) {
+      response = sent.err;
+    } else {
+      response = co_await ReadStreamedResponse(**conn, on_body);
+    }
+  }
+  if (!response.ok()) co_return fail(ctx && ctx->Err() ? ctx->Err() : response.error());
+  co_return response;
 }
 
 }  // namespace tarsel::component::http

@@ -48,8 +48,11 @@ struct RequestOptions {
   // When the tunnel cannot take a connection for a named proxy the request fails; only
   // without one does it dial directly (a download during start-up).
   std::string SpecialProxy;
-  // Certificate settings of https connections; the server name is always the URL's host.
+  // Certificate settings of https connections.
   ca::Option TLS;
+  // The TLS server name (and the name the certificate is checked for unless TLS names
+  // another); empty: the URL's host.
+  std::string ServerName;
   // The most body bytes accepted; 0 or negative: kDefaultBodyLimit.
   int64_t SizeLimit = 0;
   // Overrides how connections are opened (tests); "host:port" to a stream.
@@ -64,5 +67,15 @@ common::net::conn::Task<Result<Response>> HttpRequest(context::cancel::ContextPt
                                                       std::string url, std::string method,
                                                       Header header, std::string body,
                                                       RequestOptions options = {});
+
+// For answers that go on as long as the server has something to say (event streams): sends
+// the request, follows no redirect, and hands the body of a 2xx answer to `on_body` piece by
+// piece as it arrives, with no size limit, until it ends, `on_body` returns false or `ctx`
+// ends. Returns the answer without its body.
+common::net::conn::Task<Result<Response>> HttpStream(context::cancel::ContextPtr ctx,
+                                                     std::string url, std::string method,
+                                                     Header header, std::string body,
+                                                     RequestOptions options,
+                                                     std::function<bool(std::string_view)> on_body);
 
 }  // namespace tarsel::component::http

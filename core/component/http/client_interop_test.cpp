@@ -180,7 +180,8 @@ TEST_F(HttpClientTest, NamedProxyThatCannotTakeTheConnectionFailsWithoutDirectDi
 }
 
 // Takes one connection on a free loopback port, reads the request head and answers with
-// `pieces`, 20 ms apart (a reader gets each alone), then closes.
+// `pieces`, 20 ms apart (a reader gets each alone), then closes (or stops once the reader
+// closed).
 class OneAnswerServer {
  public:
   explicit OneAnswerServer(std::vector<std::string> pieces)
@@ -191,7 +192,10 @@ class OneAnswerServer {
           asio::streambuf request;
           asio::read_until(s, request, "\r\n\r\n");
           for (const auto& piece : pieces) {
-            asio::write(s, asio::buffer(piece));
+            // A reader that stopped early has gone.
+            boost::system::error_code ec;
+            asio::write(s, asio::buffer(piece), ec);
+            if (ec) break;
             if (&piece != &pieces.back())
               std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
@@ -255,6 +259,64 @@ TEST(HttpClientRaw, ChunkedBodiesArrivingInPieces) {
       EXPECT_FALSE(got.ok()) << c.name;
     }
   }
+}
+
+// A streamed body is handed on piece by piece as it comes, chunked or up to the close, and
+// reads to the same bytes as a whole download; a refusal gives its status and no body; the
+// reader may stop early.
+TEST(HttpClientRaw, StreamedBodiesArriveAsTheyCome) {
+  auto stream = [](std::vector<std::string> pieces, std::vector<std::string>& seen,
+                   size_t stop_after = 0) {
+    OneAnswerServer server(std::move(pieces));
+    asio::io_context ioc;
+    auto got = common::net::conn::RunTask(
+        ioc, HttpStream(nullptr, "http://127.0.0.1:" + std::to_string(server.Port()) + "/events",
+                        "GET", {}, "", {}, [&seen, stop_after](std::string_view piece) {
+                          seen.emplace_back(piece);
+                          return stop_after == 0 || seen.size() < stop_after;
+                        }));
+    server.Join();
+    return got;
+  };
+  for (const auto& c : nerovik::testing::ChunkedAnswersInPieces()) {
+    std::vector<std::string> seen;
+    auto got = stream(c.pieces, seen);
+    std::string body;
+    for (const auto& p : seen)
+      body += p;
+    if (c.body) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
+      EXPECT_EQ(body, c.body) << c.name;
+    } else {
+      EXPECT_FALSE(got.ok()) << c.name;
+    }
+  }
+
+  const std::string sse = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
+  std::vector<std::string> seen;
+  auto chunked = stream(
+      {sse + "Transfer-Encoding: chunked\r\n\r\n6\r\nevent:\r\n", "4\r\n one\r\n", "0\r\n\r\n"},
+      seen);
+  ASSERT_TRUE(chunked.ok()) << chunked.error().text();
+  EXPECT_EQ(chunked->Status, 200);
+  EXPECT_EQ(chunked->Get("content-type"), "text/event-stream");
+  EXPECT_EQ(seen, (std::vector<std::string>{"event:", " one"}));
+
+  seen.clear();
+  auto until_close = stream({sse + "\r\nfirst ", "second"}, seen);
+  ASSERT_TRUE(until_close.ok()) << until_close.error().text();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first ", "second"}));
+
+  seen.clear();
+  auto refused = stream({"HTTP/1.1 401 Unauthorized\r\nContent-Length: 5\r\n\r\nnope!"}, seen);
+  ASSERT_TRUE(refused.ok()) << refused.error().text();
+  EXPECT_EQ(refused->StatusLine, "401 Unauthorized");
+  EXPECT_TRUE(seen.empty());
+
+  seen.clear();
+  auto stopped = stream({sse + "\r\none ", "two ", "three"}, seen, 1);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text();
+  EXPECT_EQ(seen, std::vector<std::string>{"one "});
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace tarsel::listener::hysteria2 {
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
 namespace hy2 = transport::hysteria2;
+namespace hy2realm = transport::hysteria2::realm;
 using Additions = std::vector<adapter::inbound::Addition>;
 
 namespace {
@@ -44,6 +45,23 @@ Result<component::tls::server::Credential> LoadCredential(const std::string& cer
   EVP_PKEY_up_ref(pkey);
   c.key.reset(pkey, EVP_PKEY_free);
   return c;
+}
+
+// Where the realm server is and how its HTTP client connects: through the tunnel with the
+// entry's proxy, the TLS settings from the entry.
+Result<hy2realm::RealmEndpoint> RealmEndpointOf(const Hysteria2RealmOption& realm) {
+  hy2realm::RealmEndpoint e{realm.ServerURL, realm.RealmID, realm.Token, {}};
+  auto tls = std::make_shared<component::ca::TLSConfig>();
+  tls->ServerName = realm.SNI;
+  tls->InsecureSkipVerify = realm.SkipCertVerify;
+  e.http.TLS = {tls,   realm.Fingerprint, realm.NameCertVerify,
+                false, realm.Certificate, realm.PrivateKey};
+  // Completed again at every connection; checked here so a bad entry fails at once.
+  auto checked = component::ca::GetTLSConfig(e.http.TLS);
+  if (!checked) return checked.error();
+  e.http.ServerName = realm.SNI;
+  e.http.SpecialProxy = realm.Proxy;
+  return e;
 }
 
 }  // namespace
@@ -88,6 +106,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     if (!masquerade) return masquerade.error();
     server.masquerade = std::move(*masquerade);
   }
+  std::optional<hy2realm::OwnerConfig> owner_config;
   if (config.RealmOpts.Enable) {
     // The realm client's own checks come first, so a broken entry names what it lacks.
     const auto& realm = config.RealmOpts;
@@ -96,7 +115,15 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     if (realm.RealmID.empty()) return Error::New("create realm server: realm ID is required");
     if (realm.StunServers.empty())
       return Error::New("create realm server: at least one STUN server is required");
-    return Error::New("hysteria2: realm registration is not supported by this build");
+    auto endpoint = RealmEndpointOf(realm);
+    if (!endpoint) return endpoint.error();
+    if (hy2realm::InClearText(*endpoint))
+      log::Warnln(
+          "[Realm] %s: the realm server is reached over plain HTTP: tokens cross the "
+          "network in clear text",
+          realm.RealmID);
+    owner_config.emplace(hy2realm::OwnerConfig{std::move(*endpoint), realm.StunServers,
+                                               hy2realm::ProxyServerLookup()});
   }
   server.udp_mtu = config.UdpMTU == 0 ? 1197 : static_cast<size_t>(config.UdpMTU);
   if (config.InitialStreamReceiveWindow)
@@ -146,7 +173,15 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     l->addrs_.push_back((*socket)->LocalAddr());
     sockets.push_back(*socket);
   }
+  // The realm is reached through the first socket: its addresses are registered and its
+  // punches open the way to it.
+  std::shared_ptr<hy2realm::RendezvousSocket> rendezvous;
+  if (owner_config && !sockets.empty()) {
+    rendezvous = std::make_shared<hy2realm::RendezvousSocket>(sockets.front());
+    sockets.front() = rendezvous;
+  }
   l->servers_.push_back(hy2::Server::Listen(std::move(sockets), server));
+  if (rendezvous) l->owner_ = hy2realm::Owner::Start(rendezvous, std::move(*owner_config));
   return l;
 }
 
@@ -161,6 +196,7 @@ std::vector<conn::Addr> Listener::AddrList() const {
 Error Listener::Close() {
   if (closed_) return {};
   closed_ = true;
+  if (owner_) owner_->Close();
   for (const auto& s : servers_) {
     // The task holds the server until its close is done.
     auto close = [](std::shared_ptr<hy2::Server> server) -> conn::Task<void> {

@@ -1,7 +1,8 @@
 #pragma once
 // The Hysteria2 server on every listen address (one UDP socket each): authenticated clients'
 // streams and UDP sessions go to the tunnel through the shared handler; everyone else meets
-// an HTTP/3 web server (the masquerade, else 404).
+// an HTTP/3 web server (the masquerade, else 404). With `realm-opts` enabled the server also
+// registers itself in a realm, so clients find it by name behind a NAT.
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "adapter/inbound/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/hysteria2/server_config.h"
+#include "transport/hysteria2/realm/owner.h"
 #include "transport/hysteria2/server.h"
 
 namespace tarsel::listener::hysteria2 {
@@ -36,6 +38,8 @@ class Listener final : public constant::MultiAddrListener {
   Hysteria2Server config_;
   std::vector<common::net::conn::Addr> addrs_;
   std::vector<std::shared_ptr<transport::hysteria2::Server>> servers_;
+  // The realm registration, with `realm-opts` enabled.
+  std::shared_ptr<transport::hysteria2::realm::Owner> owner_;
   bool closed_ = false;
 };
 
