@@ -209,6 +209,7 @@ Error Listener::Close() {
 
 std::string Listener::Config() const {
   const Hysteria2Server& c = config_;
+  const Hysteria2RealmOption& r = c.RealmOpts;
   nlohmann::ordered_json j = {
       {"Enable", c.Enable},
       {"Listen", c.Listen},
@@ -231,6 +232,20 @@ std::string Listener::Config() const {
       {"BBRProfile", c.BBRProfile},
       {"UdpMTU", c.UdpMTU},
       {"MuxOption", c.MuxOption},
+      {"RealmOpts",
+       {{"Enable", r.Enable},
+        {"ServerURL", r.ServerURL},
+        {"Token", r.Token},
+        {"RealmID", r.RealmID},
+        {"StunServers", r.StunServers},
+        {"SNI", r.SNI},
+        {"SkipCertVerify", r.SkipCertVerify},
+        {"ALPN", r.ALPN},
+        {"Fingerprint", r.Fingerprint},
+        {"NameCertVerify", r.NameCertVerify},
+        {"Certificate", r.Certificate},
+        {"PrivateKey", r.PrivateKey},
+        {"Proxy", r.Proxy}}},
       {"InitialStreamReceiveWindow", c.InitialStreamReceiveWindow},
       {"MaxStreamReceiveWindow", c.MaxStreamReceiveWindow},
       {"InitialConnectionReceiveWindow", c.InitialConnectionReceiveWindow},

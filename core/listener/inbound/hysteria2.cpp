@@ -90,12 +90,20 @@ void to_json(Json& j, const Hysteria2Option& o) {
   j["BBRProfile"] = o.BBRProfile;
   j["UdpMTU"] = o.UdpMTU;
   j["MuxOption"] = o.MuxOption;
-  j["RealmOpts"] = {{"Enable", o.RealmOpts.Enable},
-                    {"ServerURL", o.RealmOpts.ServerURL},
-                    {"Token", o.RealmOpts.Token},
-                    {"RealmID", o.RealmOpts.RealmID},
-                    {"StunServers", o.RealmOpts.StunServers},
-                    {"Proxy", o.RealmOpts.Proxy}};
+  const auto& r = o.RealmOpts;
+  j["RealmOpts"] = {{"Enable", r.Enable},
+                    {"ServerURL", r.ServerURL},
+                    {"Token", r.Token},
+                    {"RealmID", r.RealmID},
+                    {"StunServers", r.StunServers},
+                    {"SNI", r.SNI},
+                    {"SkipCertVerify", r.SkipCertVerify},
+                    {"NameCertVerify", r.NameCertVerify},
+                    {"Fingerprint", r.Fingerprint},
+                    {"Certificate", r.Certificate},
+                    {"PrivateKey", r.PrivateKey},
+                    {"ALPN", r.ALPN},
+                    {"Proxy", r.Proxy}};
   j["InitialStreamReceiveWindow"] = o.InitialStreamReceiveWindow;
   j["MaxStreamReceiveWindow"] = o.MaxStreamReceiveWindow;
   j["InitialConnectionReceiveWindow"] = o.InitialConnectionReceiveWindow;
