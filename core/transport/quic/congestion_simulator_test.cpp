@@ -6,7 +6,7 @@
 #include <deque>
 #include <functional>
 
-#include "transport/quic/bbr_sender.h"
+#include "transport/quic/congestion.h"
 #include "transport/quic/brutal_sender.h"
 #include "transport/quic/cubic_sender.h"
 

@@ -9,7 +9,7 @@
 #include "transport/quic/packet_protection.h"
 #include "transport/quic/range_set.h"
 #include "transport/quic/receive_buffer.h"
-#include "transport/quic/rtt_stats.h"
+#include "transport/quic/congestion.h"
 #include "transport/quic/send_buffer.h"
 
 namespace tarsel::transport::quic {
