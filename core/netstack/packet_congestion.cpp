@@ -36,9 +36,12 @@ void PacketCongestion::OnSegmentSent(uint32_t seq, uint32_t length, Clock::time_
   for (uint64_t at = start; at < end; at += mss_) {
     const auto piece = static_cast<uint32_t>(std::min<uint64_t>(mss_, end - at));
     const int64_t number = next_number_++;
-    in_flight_.emplace(at, Packet{number, piece, now, again || at < highest_sent_});
+    const bool retransmission = again || at < highest_sent_;
+    in_flight_.emplace(at, Packet{number, piece, now, retransmission});
     bytes_in_flight_ += piece;
-    sender_->OnPacketSent(now, bytes_in_flight_, number, piece, true);
+    // Bytes sent again give no sample (Karn): their acknowledgement may be the first sending's,
+    // and a round trip or delivery rate measured from the second would be far too short.
+    sender_->OnPacketSent(now, bytes_in_flight_, number, piece, !retransmission);
   }
   highest_sent_ = std::max(highest_sent_, end);
 }

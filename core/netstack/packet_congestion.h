@@ -1,7 +1,8 @@
 #pragma once
 // Runs one of the packet-based controllers of transport/congestion (BBR, BBRv3: the ones QUIC
 // uses) for a TCP connection. Each segment that leaves is a numbered packet, sent again bytes
-// too, under a new number; an acknowledgement reports the packets whose bytes all arrived
+// too, under a new number (though without samples: TCP cannot tell which sending an
+// acknowledgement answers); an acknowledgement reports the packets whose bytes all arrived
 // (cumulatively or SACKed) and the ones that count as lost: below the scoreboard's loss mark,
 // overlapped by bytes sent again, or all of them after a timeout. The controller gives the
 // window and the pacing.
