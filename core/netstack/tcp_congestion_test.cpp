@@ -30,6 +30,9 @@ struct Path {
   Clock::duration one_way = 10ms;
   size_t queue_limit = 150'000;  // bytes the bottleneck holds
   double random_loss = 0;        // share of packets lost before the bottleneck
+  // The receiver acknowledges this many segments at a time (as after receive offload), or what
+  // it has when nothing more is on the way.
+  int ack_every = 1;
 };
 
 struct Result {
@@ -87,7 +90,10 @@ class Simulation {
         queued_ -= packet.size();
         to_client_.erase(to_client_.begin());
         Deliver(*client_, packet);
-        client_->FlushAck();
+        if (++unacknowledged_ >= path_.ack_every || to_client_.empty()) {
+          client_->FlushAck();
+          unacknowledged_ = 0;
+        }
         std::vector<uint8_t> sink(1 << 20);
         while (size_t n = client_->Read(sink))
           delivered_ += n;
@@ -170,6 +176,7 @@ class Simulation {
   size_t queued_ = 0;
   uint64_t delivered_ = 0;
   size_t sent_now_ = 0;
+  int unacknowledged_ = 0;
   std::mt19937 random_{7};
 };
 
@@ -228,6 +235,26 @@ TEST(TcpCongestion, BbrKeepsTheRateUnderRandomLoss) {
                 r.rate / 1e6, cubic.rate / 1e6);
     EXPECT_GT(r.rate, 0.8 * path.rate);
     EXPECT_GT(r.rate, cubic.rate);
+  }
+}
+
+// A receiver that acknowledges 32 segments at once: CUBIC answers each acknowledgement with a
+// burst of as many segments, which BBR's pacing spreads out, its timer sending what the window
+// allows but the pacer holds back, one burst of the pacer (ten segments) at most at a time.
+TEST(TcpCongestion, PacingSpreadsWhatAStretchAcknowledgementAllows) {
+  Path path;
+  path.ack_every = 32;
+  for (CongestionControl control :
+       {CongestionControl::kCubic, CongestionControl::kBbr, CongestionControl::kBbr3}) {
+    SCOPED_TRACE(Name(control));
+    const Result r = Simulate(control, path);
+    std::printf("%-5s rate %.3f MB/s, at most %zu segments at one instant\n", Name(control),
+                r.rate / 1e6, r.largest_simultaneous_send);
+    EXPECT_GT(r.rate, 0.9 * path.rate);
+    if (control == CongestionControl::kCubic)
+      EXPECT_GE(r.largest_simultaneous_send, 20u);
+    else
+      EXPECT_LE(r.largest_simultaneous_send, 11u);
   }
 }
 
