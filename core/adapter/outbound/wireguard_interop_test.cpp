@@ -202,11 +202,14 @@ class WireGuardInterop : public ::testing::Test {
 TEST_F(WireGuardInterop, DownloadsOverBothFamiliesWithEitherStackModeAndLogsNoKey) {
   log::SetLevel(log::DEBUG);
   LogLines lines;
-  // The compact stack with NewReno, the general one with its CUBIC.
-  for (const char* mode : {"auto", "mips"}) {
+  // The general stack with its CUBIC, the compact one with NewReno, BBR and BBRv3.
+  const std::pair<const char*, const char*> stacks[] = {
+      {"auto", ""}, {"mips", "reno"}, {"mips", "bbr"}, {"mips", "bbr3"}};
+  for (const auto& [mode_name, controller] : stacks) {
+    const std::string mode = std::string(mode_name) + (*controller ? "/" : "") + controller;
     auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
-    o.IPStack.Mode = mode;
-    if (o.IPStack.Mode == "mips") o.IPStack.CongestionController = "reno";
+    o.IPStack.Mode = mode_name;
+    o.IPStack.CongestionController = controller;
     auto proxy = Make(o);
     ASSERT_TRUE(proxy);
     // Concurrent first dials share one start.
