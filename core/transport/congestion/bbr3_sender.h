@@ -53,7 +53,7 @@ class Bbr3Sender final : public CongestionController {
   Mode mode() const { return mode_; }
   // Bits per second.
   uint64_t PacingRate() const { return pacing_rate_; }
-  uint64_t MaxBandwidth() const { return max_bw_.GetBest(); }
+  uint64_t BandwidthEstimate() const { return max_bw_.GetBest(); }
   uint64_t InflightHi() const { return inflight_hi_; }
   Duration MinRttEstimate() const { return min_rtt_; }
   int64_t PacingBudget(Clock::time_point now) const { return pacer_.Budget(now); }
