@@ -36,10 +36,11 @@ struct Path {
 };
 
 struct Result {
-  double rate = 0;                       // bytes per second delivered after the start-up
-  double mean_queue = 0;                 // bytes queued at the bottleneck, averaged over arrivals
-  uint64_t retransmitted = 0;            // bytes
-  size_t largest_simultaneous_send = 0;  // data segments the sender emitted at one instant
+  double rate = 0;                        // bytes per second delivered after the start-up
+  double mean_queue = 0;                  // bytes queued at the bottleneck, averaged over arrivals
+  uint64_t retransmitted = 0;             // bytes
+  size_t largest_simultaneous_send = 0;   // data segments the sender emitted at one instant
+  uint32_t smallest_window = UINT32_MAX;  // the sender's congestion window after the start-up
 };
 
 // Server (the sender, made from the client's SYN) -> bottleneck -> client (reads all at once);
@@ -112,6 +113,8 @@ class Simulation {
         queue_sum += static_cast<double>(queued_);
         ++queue_samples;
         result.largest_simultaneous_send = std::max(result.largest_simultaneous_send, sent_now_);
+        if (server_)
+          result.smallest_window = std::min(result.smallest_window, server_->CongestionWindow());
       }
     }
     const double seconds = std::chrono::duration<double>(end - measure_from).count();
@@ -201,7 +204,8 @@ const char* Name(CongestionControl c) {
 }
 
 // A 10 Mbit/s bottleneck, 20 ms round trip (a BDP of 25 kB), with a drop-tail queue of six BDPs:
-// CUBIC fills the queue until it overflows; BBR keeps about a BDP or less in it.
+// CUBIC fills the queue until it overflows; BBR keeps about a BDP or less in it, and its
+// PROBE_RTT (every 10 s in BBR, 5 s in BBRv3) shrinks the window below half a BDP for a moment.
 TEST(TcpCongestion, BbrFillsTheBottleneckWithAShortQueue) {
   const Path path;
   const Result cubic = Simulate(CongestionControl::kCubic, path);
@@ -211,12 +215,13 @@ TEST(TcpCongestion, BbrFillsTheBottleneckWithAShortQueue) {
     const Result r = control == CongestionControl::kCubic ? cubic : Simulate(control, path);
     std::printf(
         "%-5s rate %.3f MB/s (%.0f %% of the bottleneck), mean queue %.1f kB, "
-        "retransmitted %llu kB\n",
+        "retransmitted %llu kB, smallest window %u B\n",
         Name(control), r.rate / 1e6, 100 * r.rate / path.rate, r.mean_queue / 1e3,
-        static_cast<unsigned long long>(r.retransmitted / 1000));
+        static_cast<unsigned long long>(r.retransmitted / 1000), r.smallest_window);
     EXPECT_GT(r.rate, 0.9 * path.rate);
     if (control != CongestionControl::kCubic) {
       EXPECT_LT(r.mean_queue, cubic.mean_queue / 3);
+      EXPECT_LE(r.smallest_window, 15'000u);
     }
   }
 }

@@ -134,6 +134,9 @@ void Bbr3Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point
   }
 
   UpdateModel(rs, now, round_start, acked_bytes, !lost.empty());
+  // Judged before this sample renews the minimum, so that PROBE_RTT still follows.
+  probe_rtt_expired_ = probe_rtt_min_stamp_ != Clock::time_point{} &&
+                       now - probe_rtt_min_stamp_ > kV3ProbeRttInterval;
   if (sample.sample_rtt != Duration::max()) UpdateMinRtt(sample.sample_rtt, now);
   CheckProbeRtt(now, round_start);
   SetPacingRate();
@@ -313,8 +316,7 @@ void Bbr3Sender::HandleInflightTooHigh(const RateSample& rs, Clock::time_point n
 }
 
 void Bbr3Sender::UpdateMinRtt(Duration sample, Clock::time_point now) {
-  if (probe_rtt_min_delay_ == Duration{0} || sample < probe_rtt_min_delay_ ||
-      now - probe_rtt_min_stamp_ > kV3ProbeRttInterval) {
+  if (probe_rtt_min_delay_ == Duration{0} || sample < probe_rtt_min_delay_ || probe_rtt_expired_) {
     probe_rtt_min_delay_ = sample;
     probe_rtt_min_stamp_ = now;
   }
@@ -326,8 +328,7 @@ void Bbr3Sender::UpdateMinRtt(Duration sample, Clock::time_point now) {
 }
 
 void Bbr3Sender::CheckProbeRtt(Clock::time_point now, bool round_start) {
-  if (mode_ != Mode::kProbeRtt && probe_rtt_min_stamp_ != Clock::time_point{} &&
-      now - probe_rtt_min_stamp_ > kV3ProbeRttInterval) {
+  if (mode_ != Mode::kProbeRtt && probe_rtt_expired_) {
     mode_ = Mode::kProbeRtt;
     pacing_gain_ = 1.0;
     cwnd_gain_ = kV3ProbeRttCwndGain;

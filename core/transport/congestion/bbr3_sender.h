@@ -124,6 +124,7 @@ class Bbr3Sender final : public CongestionController {
   Clock::time_point min_rtt_stamp_{};
   Duration probe_rtt_min_delay_{0};
   Clock::time_point probe_rtt_min_stamp_{};
+  bool probe_rtt_expired_ = false;  // no new minimum for 5 s
 
   // Bounds from loss.
   uint64_t inflight_hi_ = UINT64_MAX;
