@@ -1,14 +1,19 @@
 #pragma once
 // Congestion control of one TCP connection, behind one interface so that a connection can use
-// another algorithm: CUBIC (RFC 9438, the default) or NewReno (RFC 5681, RFC 6582).
+// another algorithm: CUBIC (RFC 9438, the default), NewReno (RFC 5681, RFC 6582), or BBR and
+// BBRv3, which model the path from each segment and pace (packet_congestion.h).
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tarsel::netstack {
 
-enum class CongestionControl { kCubic, kNewReno };
+class SackScoreboard;
+
+enum class CongestionControl { kCubic, kNewReno, kBbr, kBbr3 };
 
 class CongestionController {
  public:
@@ -30,6 +35,21 @@ class CongestionController {
   virtual void OnRetransmitTimeout(uint32_t in_flight) = 0;
   // Bytes the sender may have outstanding.
   virtual uint32_t Window() const = 0;
+
+  // --- segment by segment, for the controllers that model the path; the window-based ones
+  // need none of it ---
+  // Payload [seq, seq + length) left at `now`, sent for the first time or again.
+  virtual void OnSegmentSent(uint32_t, uint32_t, Clock::time_point) {}
+  // After each acknowledgement: every byte below `una` arrived, and so did the SACKed ones; the
+  // unSACKed ones below `lost_below` count as lost.
+  virtual void OnAcknowledgement(uint32_t, const SackScoreboard&, uint32_t, Clock::time_point) {}
+  // When the next segment may leave: nothing (or a time not after `now`) lets it go now.
+  virtual std::optional<Clock::time_point> NextSendTime(Clock::time_point) const {
+    return std::nullopt;
+  }
+  // The most payload one packet may carry now, so that one large offloaded packet does not
+  // outrun the pacing.
+  virtual size_t SendQuantum(Clock::time_point) const { return SIZE_MAX; }
 };
 
 class NewReno : public CongestionController {

@@ -175,13 +175,21 @@ void TcpConnection::FlushAck() {
   if (ack_pending_ && state_ != State::kClosed) SendAck();
 }
 
-void TcpConnection::SendData(uint32_t seq, size_t length, uint8_t flags) {
+void TcpConnection::SendData(uint32_t seq, size_t length, uint8_t flags, Clock::time_point now) {
   const size_t offset = seq - send_buffer_seq_;
   std::vector<uint8_t> payload(length);
   send_buffer_.CopyOut(offset, payload);
   if (SeqLess(seq, send_max_))
     retransmitted_bytes_ += std::min<uint32_t>(static_cast<uint32_t>(length), send_max_ - seq);
   Send(flags, seq, payload);
+  cc_->OnSegmentSent(seq, static_cast<uint32_t>(length), now);
+}
+
+bool TcpConnection::Paced(Clock::time_point now) {
+  const std::optional<Clock::time_point> at = cc_->NextSendTime(now);
+  if (!at || *at <= now) return false;
+  pace_at_ = *at;
+  return true;
 }
 
 void TcpConnection::ArmRetransmit(Clock::time_point now) {
@@ -194,6 +202,7 @@ void TcpConnection::Terminate(std::string failure) {
   retransmit_at_.reset();
   time_wait_until_.reset();
   keep_alive_at_.reset();
+  pace_at_.reset();
 }
 
 void TcpConnection::EnterTimeWait(Clock::time_point now) {
@@ -282,7 +291,7 @@ void TcpConnection::OnAck(const TcpSegment& s, Clock::time_point now) {
         duplicate_acks_ = 0;
         cc_->OnRecoveryEnd();
       } else if (!sack_recovery_) {
-        RetransmitFirst();  // a partial acknowledgement: the next hole is lost too
+        RetransmitFirst(now);  // a partial acknowledgement: the next hole is lost too
       }
     } else {
       duplicate_acks_ = 0;
@@ -299,6 +308,8 @@ void TcpConnection::OnAck(const TcpSegment& s, Clock::time_point now) {
   }
   const uint32_t newly_sacked =
       sack_permitted_ ? scoreboard_.Update(send_unacked_, send_max_, s.sack) : 0;
+  cc_->OnAcknowledgement(send_unacked_, scoreboard_,
+                         scoreboard_.LostBelow(send_unacked_, send_mss_), now);
   // A duplicate acknowledges nothing new and carries nothing else (RFC 5681); with SACK, one
   // that reports new bytes counts too, whatever else it does (RFC 6675 section 5).
   const bool plain_duplicate =
@@ -310,10 +321,10 @@ void TcpConnection::OnAck(const TcpSegment& s, Clock::time_point now) {
   }
   ++duplicate_acks_;
   const bool lost = SeqLess(send_unacked_, scoreboard_.LostBelow(send_unacked_, send_mss_));
-  if ((duplicate_acks_ >= 3 || lost) && !no_recovery_before_) EnterRecovery();
+  if ((duplicate_acks_ >= 3 || lost) && !no_recovery_before_) EnterRecovery(now);
 }
 
-void TcpConnection::EnterRecovery() {
+void TcpConnection::EnterRecovery(Clock::time_point now) {
   in_recovery_ = true;
   // A peer that allowed SACK but reports no blocks gets NewReno's recovery.
   sack_recovery_ = !scoreboard_.empty();
@@ -324,16 +335,16 @@ void TcpConnection::EnterRecovery() {
   if (!sack_recovery_) {
     for (int i = 0; i < 3; ++i)
       cc_->OnDuplicateAckInRecovery();
-    RetransmitFirst();
+    RetransmitFirst(now);
     return;
   }
   // The first hole goes at once, whatever the window (RFC 6675 step 4.3).
   const uint32_t limit =
       SeqLess(send_unacked_ + send_mss_, send_max_) ? send_unacked_ + send_mss_ : send_max_;
-  Retransmit(send_unacked_, scoreboard_.NextSackedStart(send_unacked_, limit));
+  Retransmit(send_unacked_, scoreboard_.NextSackedStart(send_unacked_, limit), now);
 }
 
-uint32_t TcpConnection::Retransmit(uint32_t seq, uint32_t end) {
+uint32_t TcpConnection::Retransmit(uint32_t seq, uint32_t end, Clock::time_point now) {
   if (SeqLess(high_retransmitted_, end)) high_retransmitted_ = end;
   const uint32_t data_end = send_buffer_seq_ + static_cast<uint32_t>(send_buffer_.size());
   const uint32_t data_stop = SeqLess(data_end, end) ? data_end : end;
@@ -341,15 +352,15 @@ uint32_t TcpConnection::Retransmit(uint32_t seq, uint32_t end) {
   const bool fin = fin_ever_sent_ && SeqLessEq(seq, fin_seq_) && SeqLess(fin_seq_, end);
   if (length == 0 && !fin) return 0;
   if (timed_ && SeqLessEq(seq, timed_->first) && SeqLess(timed_->first, end)) timed_.reset();
-  SendData(seq, length, fin ? kFin : 0);
+  SendData(seq, length, fin ? kFin : 0, now);
   return length + (fin ? 1 : 0);
 }
 
-void TcpConnection::RetransmitFirst() {
+void TcpConnection::RetransmitFirst(Clock::time_point now) {
   if (SeqLess(send_unacked_, send_buffer_seq_ + static_cast<uint32_t>(send_buffer_.size()))) {
     const size_t outstanding = std::min<size_t>(send_max_ - send_unacked_, send_buffer_.size());
     const size_t length = std::min<size_t>(send_mss_, outstanding);
-    if (length > 0) SendData(send_unacked_, length, 0);
+    if (length > 0) SendData(send_unacked_, length, 0, now);
   } else if (fin_ever_sent_ && send_unacked_ == fin_seq_) {
     Send(kFin, fin_seq_, {});
   }
@@ -467,8 +478,10 @@ bool TcpConnection::SendNext(size_t room, Clock::time_point now) {
     }
     // Sender side silly-window avoidance: no small segment while others are outstanding.
     if (length < std::min(static_cast<size_t>(send_mss_), unsent) && InFlight() > 0) return false;
+    if (Paced(now)) return false;
+    length = std::min(length, cc_->SendQuantum(now));
     if (SeqLess(send_next_, hole_end)) length = std::min<size_t>(length, hole_end - send_next_);
-    SendData(send_next_, length, length == unsent ? kPsh : 0);
+    SendData(send_next_, length, length == unsent ? kPsh : 0, now);
     // Karn: a segment sent again gives no round-trip sample.
     if (!timed_ && !SeqLess(send_next_, send_max_)) timed_ = {send_next_, now};
     send_next_ += static_cast<uint32_t>(length);
@@ -477,6 +490,7 @@ bool TcpConnection::SendNext(size_t room, Clock::time_point now) {
     return true;
   }
   if (fin_queued_) {
+    if (Paced(now)) return false;
     fin_seq_ = send_next_;
     Send(kFin, send_next_, {});
     fin_sent_ = fin_ever_sent_ = true;
@@ -494,13 +508,13 @@ void TcpConnection::SendInSackRecovery(Clock::time_point now) {
   uint32_t pipe = scoreboard_.Pipe(una, send_max_, high_retransmitted_, send_mss_);
   for (;;) {
     const uint32_t cwnd = cc_->Window();
-    if (pipe >= cwnd || cwnd - pipe < send_mss_) return;
+    if (pipe >= cwnd || cwnd - pipe < send_mss_ || Paced(now)) return;
     const uint32_t resume = SeqLess(high_retransmitted_, una) ? una : high_retransmitted_;
     const uint32_t from = scoreboard_.SkipSacked(resume);
     const uint32_t limit = SeqLess(from + send_mss_, send_max_) ? from + send_mss_ : send_max_;
     const uint32_t hole_end = scoreboard_.NextSackedStart(from, limit);
     if (SeqLess(from, scoreboard_.LostBelow(una, send_mss_))) {
-      pipe += Retransmit(from, hole_end);
+      pipe += Retransmit(from, hole_end, now);
       continue;
     }
     // New bytes, as far as the peer's window allows (send_next_ is at send_max_: recovery
@@ -517,7 +531,7 @@ void TcpConnection::SendInSackRecovery(Clock::time_point now) {
     }
     // Nothing new to send: a hole below the highest SACKed byte goes, though not yet lost.
     if (SeqLess(from, scoreboard_.HighestSacked(una))) {
-      pipe += Retransmit(from, hole_end);
+      pipe += Retransmit(from, hole_end, now);
       continue;
     }
     return;
@@ -532,6 +546,10 @@ void TcpConnection::OnTimer(Clock::time_point now) {
   if (keep_alive_at_ && now >= *keep_alive_at_) {
     OnKeepAliveTimer(now);
     if (state_ == State::kClosed) return;
+  }
+  if (pace_at_ && now >= *pace_at_) {
+    pace_at_.reset();
+    Output(now);
   }
   if (!retransmit_at_ || now < *retransmit_at_) return;
   retransmit_at_.reset();
@@ -555,7 +573,7 @@ void TcpConnection::OnTimer(Clock::time_point now) {
   if (send_window_ == 0 && !send_buffer_.empty()) {
     // Zero window probe: one byte past the window, until the peer opens it again.
     --retries_;
-    SendData(send_unacked_, 1, 0);
+    SendData(send_unacked_, 1, 0, now);
     if (send_next_ == send_unacked_) send_next_ += 1;
     if (SeqLess(send_max_, send_next_)) send_max_ = send_next_;
     retransmit_at_ = now + rtt_.Rto();
@@ -605,7 +623,7 @@ void TcpConnection::OnKeepAliveTimer(Clock::time_point now) {
 
 std::optional<TcpConnection::Clock::time_point> TcpConnection::NextDeadline() const {
   std::optional<Clock::time_point> next = retransmit_at_;
-  for (const auto& other : {time_wait_until_, keep_alive_at_})
+  for (const auto& other : {time_wait_until_, keep_alive_at_, pace_at_})
     if (other && (!next || *other < *next)) next = other;
   return next;
 }

@@ -11,7 +11,8 @@
 // blocks, starts fast recovery: with SACK only the holes are sent again, as far as the bytes
 // still in the network leave room (RFC 6675), without it NewReno's one hole per round trip.
 // After the RFC 6298 timeout everything unacknowledged goes again (go-back-N) except what the
-// peer SACKs from then on. The congestion window is CUBIC's unless the settings choose NewReno.
+// peer SACKs from then on. The congestion window is CUBIC's unless the settings choose NewReno
+// or BBR; BBR also paces, and segments it holds back leave on the timer.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -88,7 +89,7 @@ class TcpConnection {
                 Emit emit, Clock::time_point now);
 
   void OnSegment(const TcpSegment& segment, Clock::time_point now);
-  // Runs the retransmission, window-probe, keep-alive and TIME-WAIT timers that are due.
+  // Runs the retransmission, window-probe, keep-alive, pacing and TIME-WAIT timers that are due.
   void OnTimer(Clock::time_point now);
   // When `OnTimer` wants to run next.
   std::optional<Clock::time_point> NextDeadline() const;
@@ -135,7 +136,7 @@ class TcpConnection {
   void OnSynSent(const TcpSegment& s, Clock::time_point now);
   void SendAck();
   void Send(uint8_t flags, uint32_t seq, std::span<const uint8_t> payload);
-  void SendData(uint32_t seq, size_t length, uint8_t flags);
+  void SendData(uint32_t seq, size_t length, uint8_t flags, Clock::time_point now);
   // The largest payload one sent packet may carry.
   size_t MaxPacketPayload() const;
   void Output(Clock::time_point now);
@@ -145,17 +146,19 @@ class TcpConnection {
   // Fast recovery with SACK: lost holes first, then new bytes, then the other holes, while the
   // bytes in the network leave a segment's room in the congestion window.
   void SendInSackRecovery(Clock::time_point now);
-  void EnterRecovery();
+  void EnterRecovery(Clock::time_point now);
   // Sends [seq, end) again (data, and the FIN when it lies inside); answers the sequence space
   // sent.
-  uint32_t Retransmit(uint32_t seq, uint32_t end);
+  uint32_t Retransmit(uint32_t seq, uint32_t end, Clock::time_point now);
   void OnAck(const TcpSegment& s, Clock::time_point now);
   void OnData(const TcpSegment& s, Clock::time_point now);
   void OnFin(Clock::time_point now);
   void EnterTimeWait(Clock::time_point now);
   size_t Unsent() const;
-  void RetransmitFirst();
+  void RetransmitFirst(Clock::time_point now);
   void ArmRetransmit(Clock::time_point now);
+  // The controller paces and the next segment may not leave yet: the timer sends it later.
+  bool Paced(Clock::time_point now);
   void Terminate(std::string failure);
   void OnKeepAliveTimer(Clock::time_point now);
   uint16_t AdvertisedWindow() const;
@@ -201,6 +204,7 @@ class TcpConnection {
   RttEstimator rtt_;
   std::optional<Clock::time_point> retransmit_at_;
   std::optional<Clock::time_point> time_wait_until_;
+  std::optional<Clock::time_point> pace_at_;  // when a segment held back by pacing may go
   // Keep-alive: the timer runs at `keep_alive_at_` and moves on from `last_heard_` when the peer
   // was heard meanwhile, so a segment received does not re-arm it.
   std::optional<Clock::time_point> keep_alive_at_;

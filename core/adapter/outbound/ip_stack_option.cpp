@@ -38,8 +38,10 @@ Error IPStackOption::validate() const {
 }
 
 netstack::CongestionControl IPStackOption::StackCongestion() const {
-  if (Mode == "mips" && CongestionController == "reno")
-    return netstack::CongestionControl::kNewReno;
+  if (Mode != "mips") return netstack::CongestionControl::kCubic;
+  if (CongestionController == "reno") return netstack::CongestionControl::kNewReno;
+  if (CongestionController == "bbr") return netstack::CongestionControl::kBbr;
+  if (CongestionController == "bbr3") return netstack::CongestionControl::kBbr3;
   return netstack::CongestionControl::kCubic;
 }
 

@@ -21,8 +21,7 @@ struct IPStackOption {
   Error validate() const;
 
   // What the stack's TCP runs, for the normalised record: only the compact stack ("mips")
-  // follows "congestion-controller"; this stack's TCP has CUBIC and NewReno, so "bbr" and
-  // "bbr3" run CUBIC.
+  // follows "congestion-controller" (empty: CUBIC); the general one runs CUBIC always.
   netstack::CongestionControl StackCongestion() const;
   // The compact stack probes idle TCP connections after 15 s, every 15 s, 9 times; the general
   // one does not.

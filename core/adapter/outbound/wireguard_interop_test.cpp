@@ -9,7 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -202,11 +204,14 @@ class WireGuardInterop : public ::testing::Test {
 TEST_F(WireGuardInterop, DownloadsOverBothFamiliesWithEitherStackModeAndLogsNoKey) {
   log::SetLevel(log::DEBUG);
   LogLines lines;
-  // The compact stack with NewReno, the general one with its CUBIC.
-  for (const char* mode : {"auto", "mips"}) {
+  // The general stack with its CUBIC, the compact one with NewReno, BBR and BBRv3.
+  const std::pair<const char*, const char*> stacks[] = {
+      {"auto", ""}, {"mips", "reno"}, {"mips", "bbr"}, {"mips", "bbr3"}};
+  for (const auto& [mode_name, controller] : stacks) {
+    const std::string mode = std::string(mode_name) + (*controller ? "/" : "") + controller;
     auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
-    o.IPStack.Mode = mode;
-    if (o.IPStack.Mode == "mips") o.IPStack.CongestionController = "reno";
+    o.IPStack.Mode = mode_name;
+    o.IPStack.CongestionController = controller;
     auto proxy = Make(o);
     ASSERT_TRUE(proxy);
     // Concurrent first dials share one start.
@@ -232,6 +237,56 @@ TEST_F(WireGuardInterop, DownloadsOverBothFamiliesWithEitherStackModeAndLogsNoKe
   for (const auto& secret : {Hex(our_private_), Base64(our_private_), Hex(peer_private_)})
     for (const auto& line : all)
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// Uploads drive the compact stack's sending side, where its congestion controller works: 8 MiB
+// from us reach socat behind the peer byte-exact with each controller, paced ones included.
+TEST_F(WireGuardInterop, UploadsArriveWholeWithEachControllerOfTheCompactStack) {
+  std::vector<uint8_t> data(8u << 20);
+  std::mt19937 random(53);
+  for (auto& b : data)
+    b = static_cast<uint8_t>(random());
+  for (const char* controller : {"cubic", "reno", "bbr", "bbr3"}) {
+    const std::string received = dir_.File(std::string("upload-") + controller);
+    auto sink = peer_->Namespace().Start(
+        {"socat", "-u", "TCP-LISTEN:9000,bind=198.51.100.1,reuseaddr", "CREATE:" + received});
+    peer_->Namespace().Run(
+        "for i in $(seq 100); do ss -ltn | grep -q ':9000 ' && exit 0; sleep 0.05; done; exit 1");
+    auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
+    o.IPStack.Mode = "mips";
+    o.IPStack.CongestionController = controller;
+    auto proxy = Make(o);
+    ASSERT_TRUE(proxy);
+    const auto start = std::chrono::steady_clock::now();
+    // Named and alive until the end: the coroutine reads its captures from the lambda.
+    auto upload = [&]() -> conn::Task<Error> {
+      auto c =
+          co_await proxy->DialContext(context::Context::Background(), To("198.51.100.1", 9000));
+      if (!c) co_return c.error();
+      (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(30));
+      auto w = co_await (*c)->Write(data);
+      if (w.err) co_return w.err;
+      (*c)->Close();
+      co_return Error{};
+    };
+    auto sent = Run(upload());
+    ASSERT_FALSE(sent) << controller << ": " << sent.text();
+    // socat ends at our FIN, after writing everything out.
+    std::string got;
+    for (int i = 0; i < 300 && got.size() < data.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::ifstream in(received, std::ios::binary);
+      got.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-5s 8 MiB up in %.2f s\n", controller, seconds);
+    ASSERT_EQ(got.size(), data.size()) << controller;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin(), [](uint8_t a, char b) {
+      return a == static_cast<uint8_t>(b);
+    })) << controller;
+    proxy->Close();
+  }
 }
 
 TEST_F(WireGuardInterop, DnsQueryThroughTheTunnel) {

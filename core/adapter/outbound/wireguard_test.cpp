@@ -152,7 +152,11 @@ TEST(WireGuardOption, StackOptionChoosesControllerAndMtuCheck) {
       {"gvisor", "reno", CongestionControl::kCubic, false},
       {"mips", "", CongestionControl::kCubic, true},
       {"mips", "reno", CongestionControl::kNewReno, true},
-      {"mips", "bbr", CongestionControl::kCubic, true},
+      {"mips", "cubic", CongestionControl::kCubic, true},
+      {"mips", "bbr", CongestionControl::kBbr, true},
+      {"mips", "bbr3", CongestionControl::kBbr3, true},
+      {"gvisor", "bbr", CongestionControl::kCubic, false},
+      {"auto", "bbr3", CongestionControl::kCubic, false},
   };
   for (const auto& c : cases) {
     const IPStackOption o{c.mode, c.controller};

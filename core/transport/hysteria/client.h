@@ -14,7 +14,7 @@
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
-#include "transport/quic/congestion_controller.h"
+#include "transport/quic/congestion.h"
 #include "transport/quic/streams.h"
 
 namespace tarsel::transport::hysteria {

@@ -7,10 +7,7 @@
 #include <random>
 #include <unordered_map>
 
-#include "transport/quic/bbr_sender.h"
-#include "transport/quic/congestion_controller.h"
-#include "transport/quic/pacer.h"
-#include "transport/quic/windowed_filter.h"
+#include "transport/quic/congestion.h"
 
 namespace tarsel::transport::quic {
 

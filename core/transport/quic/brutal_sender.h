@@ -5,8 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "transport/quic/congestion_controller.h"
-#include "transport/quic/pacer.h"
+#include "transport/quic/congestion.h"
 
 namespace tarsel::transport::quic {
 

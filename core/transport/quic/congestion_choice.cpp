@@ -1,7 +1,7 @@
 #include "transport/quic/congestion_choice.h"
 
-#include "transport/quic/bbr_sender.h"
 #include "transport/quic/bbr_v1_sender.h"
+#include "transport/quic/congestion.h"
 #include "transport/quic/connection.h"
 #include "transport/quic/cubic_sender.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/quic/congestion_controller.h"
+#include "transport/quic/congestion.h"
 
 namespace tarsel::transport::quic {
 

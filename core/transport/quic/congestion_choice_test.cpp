@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "transport/quic/bbr_sender.h"
 #include "transport/quic/bbr_v1_sender.h"
 #include "transport/quic/brutal_sender.h"
+#include "transport/quic/congestion.h"
 #include "transport/quic/connection_pair_for_test.h"
 #include "transport/quic/cubic_sender.h"
 #include "transport/quic/new_reno.h"

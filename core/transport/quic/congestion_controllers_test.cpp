@@ -4,13 +4,10 @@
 
 #include <stdexcept>
 
-#include "transport/quic/bandwidth_sampler.h"
-#include "transport/quic/bbr_sender.h"
 #include "transport/quic/bbr_v1_sender.h"
 #include "transport/quic/brutal_sender.h"
+#include "transport/quic/congestion.h"
 #include "transport/quic/cubic_sender.h"
-#include "transport/quic/pacer.h"
-#include "transport/quic/windowed_filter.h"
 
 namespace tarsel::transport::quic {
 namespace {

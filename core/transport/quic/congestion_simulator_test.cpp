@@ -6,8 +6,8 @@
 #include <deque>
 #include <functional>
 
-#include "transport/quic/bbr_sender.h"
 #include "transport/quic/brutal_sender.h"
+#include "transport/quic/congestion.h"
 #include "transport/quic/cubic_sender.h"
 
 namespace tarsel::transport::quic {

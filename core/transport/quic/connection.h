@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/quic/congestion_controller.h"
+#include "transport/quic/congestion.h"
 #include "transport/quic/frame.h"
 #include "transport/quic/packet_header.h"
 #include "transport/quic/packet_space.h"

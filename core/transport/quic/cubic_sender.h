@@ -4,8 +4,7 @@
 // (with a TCP-friendly floor) or by one datagram per window of acknowledgements.
 #include <cstdint>
 
-#include "transport/quic/congestion_controller.h"
-#include "transport/quic/pacer.h"
+#include "transport/quic/congestion.h"
 
 namespace tarsel::transport::quic {
 

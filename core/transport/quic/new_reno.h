@@ -1,7 +1,7 @@
 #pragma once
 // The connection's default controller: slow start, halving on loss once per round (a loss of
 // a packet sent before the last reduction does not count again), additive increase after.
-#include "transport/quic/congestion_controller.h"
+#include "transport/quic/congestion.h"
 
 namespace tarsel::transport::quic {
 

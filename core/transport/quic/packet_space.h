@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "transport/quic/congestion.h"
 #include "transport/quic/packet_protection.h"
 #include "transport/quic/range_set.h"
 #include "transport/quic/receive_buffer.h"
-#include "transport/quic/rtt_stats.h"
 #include "transport/quic/send_buffer.h"
 
 namespace tarsel::transport::quic {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "transport/quic/congestion_controller.h"
-#include "transport/quic/windowed_filter.h"
+#include "transport/congestion/congestion_controller.h"
+#include "transport/congestion/windowed_filter.h"
 
-namespace tarsel::transport::quic {
+namespace tarsel::transport::congestion {
 
 struct SendTimeState {
   bool is_valid = false;
@@ -145,4 +145,4 @@ class BandwidthSampler {
   bool overestimate_avoidance_ = false;
 };
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::transport::congestion

@@ -1,8 +1,8 @@
-#include "transport/quic/bandwidth_sampler.h"
+#include "transport/congestion/bandwidth_sampler.h"
 
 #include <algorithm>
 
-namespace tarsel::transport::quic {
+namespace tarsel::transport::congestion {
 
 uint64_t MaxAckHeightTracker::Update(uint64_t bandwidth, bool is_new_max_bandwidth, uint64_t round,
                                      int64_t last_sent, Clock::time_point ack_time,
@@ -233,4 +233,4 @@ CongestionEventSample BandwidthSampler::OnCongestionEvent(Clock::time_point now,
   return result;
 }
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::transport::congestion

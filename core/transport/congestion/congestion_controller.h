@@ -1,13 +1,14 @@
 #pragma once
-// The operations through which a connection drives its congestion controller, in the engine's
-// contract order; NewReno (new_reno.h) is the default until another controller is installed
-// with Connection::SetCongestionController.
+// The operations through which a packet sender drives its congestion controller, in the engine's
+// contract order. QUIC connections use it (NewReno, quic/new_reno.h, is their default until
+// another controller is installed with Connection::SetCongestionController), and so does the
+// user-space TCP stack for BBR, numbering its segments as packets (netstack/packet_congestion.h).
 #include <cstdint>
 #include <vector>
 
-#include "transport/quic/rtt_stats.h"
+#include "transport/congestion/rtt_stats.h"
 
-namespace tarsel::transport::quic {
+namespace tarsel::transport::congestion {
 
 struct AckedPacketInfo {
   int64_t packet_number;
@@ -86,4 +87,4 @@ class CongestionController {
   virtual Clock::time_point TimeUntilSend(uint64_t bytes_in_flight) const = 0;
 };
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::transport::congestion

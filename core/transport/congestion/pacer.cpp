@@ -1,10 +1,10 @@
-#include "transport/quic/pacer.h"
+#include "transport/congestion/pacer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace tarsel::transport::quic {
+namespace tarsel::transport::congestion {
 
 namespace {
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
@@ -67,4 +67,4 @@ Clock::time_point Pacer::TimeUntilSend() const {
   return last_sent_time_ + std::max(delay, Duration(kMinimumDelay));
 }
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::transport::congestion

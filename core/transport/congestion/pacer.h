@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "transport/quic/rtt_stats.h"
+#include "transport/congestion/rtt_stats.h"
 
-namespace tarsel::transport::quic {
+namespace tarsel::transport::congestion {
 
 class Pacer {
  public:
@@ -34,4 +34,4 @@ class Pacer {
   Rounding rounding_;
 };
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::transport::congestion
