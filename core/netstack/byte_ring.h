@@ -2,6 +2,7 @@
 // A byte queue in one ring of storage, moved in bulk: the TCP send and receive buffers, where a
 // byte-wise container would cost a step per byte on every segment.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -39,6 +40,14 @@ class ByteRing {
       done += n;
       at = (at + n) % storage_.size();
     }
+  }
+  // The bytes in order, in at most two pieces (the second one empty unless they wrap around),
+  // for a caller that hands them on without copying. Valid until the next Append.
+  std::array<std::span<const uint8_t>, 2> Pieces() const {
+    if (size_ == 0) return {};
+    const size_t first = std::min(size_, storage_.size() - head_);
+    return {std::span<const uint8_t>(storage_.data() + head_, first),
+            std::span<const uint8_t>(storage_.data(), size_ - first)};
   }
   // Drops `n` bytes from the front.
   void Consume(size_t n) {

@@ -8,31 +8,29 @@ namespace {
 
 // Sums `data` as native-order 16-bit words, folded to 16 bits. The one's complement sum does not
 // depend on byte order (RFC 1071 2(B)), so the caller swaps the result once instead of every
-// word; reading 8 bytes at a time with an end-around carry makes this several times faster than
-// a loop over 16-bit words, which matters on 9000-byte segments.
+// word. 32-bit words are added into 64-bit sums, which cannot overflow below 16 GiB, so there is
+// no carry to follow from word to word, and four independent sums let the processor add several
+// words per cycle; this matters on 9000-byte segments. The carries are folded in at the end.
 uint16_t NativeSum(const uint8_t* p, size_t n) {
-  uint64_t sum = 0;
-  const auto add = [&sum](uint64_t word) {
-    sum += word;
-    sum += sum < word ? 1 : 0;
-  };
+  uint64_t sums[4] = {0, 0, 0, 0};
   for (; n >= 32; p += 32, n -= 32) {
-    uint64_t w[4];
+    uint32_t w[8];
     std::memcpy(w, p, 32);
-    add(w[0]);
-    add(w[1]);
-    add(w[2]);
-    add(w[3]);
+    sums[0] += uint64_t{w[0]} + w[4];
+    sums[1] += uint64_t{w[1]} + w[5];
+    sums[2] += uint64_t{w[2]} + w[6];
+    sums[3] += uint64_t{w[3]} + w[7];
   }
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    add(w);
+  uint64_t sum = sums[0] + sums[1] + sums[2] + sums[3];
+  for (; n >= 4; p += 4, n -= 4) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    sum += w;
   }
-  // The tail, 0 to 7 bytes, zero-padded to a whole word: the padding adds nothing.
-  uint64_t tail = 0;
+  // The tail, 0 to 3 bytes, zero-padded to a whole word: the padding adds nothing.
+  uint32_t tail = 0;
   if (n > 0) std::memcpy(&tail, p, n);  // an empty span may carry a null pointer
-  add(tail);
+  sum += tail;
   sum = (sum & 0xffffffff) + (sum >> 32);
   sum = (sum & 0xffffffff) + (sum >> 32);
   sum = (sum & 0xffff) + (sum >> 16);

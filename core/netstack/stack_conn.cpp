@@ -1,9 +1,17 @@
 #include "netstack/stack_conn.h"
 
+#include <array>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/net/conn/errors.h"
+#include "common/net/conn/op_deadline.h"
+#include "common/net/conn/tcp_conn.h"
 #include "netstack/stack.h"
 
 namespace tarsel::netstack {
@@ -21,6 +29,28 @@ conn::Task<void> WaitUntil(boost::asio::steady_timer& timer, conn::Deadline dead
 bool Passed(conn::Deadline d) {
   return d != conn::kNoDeadline && conn::Clock::now() >= d;
 }
+
+// The block a copy through Read or Write moves at a time.
+constexpr size_t kCopyBlock = 65536;
+
+// Puts a socket into non-blocking mode for as long as it lives, then back as it was.
+class NonBlockingScope {
+ public:
+  explicit NonBlockingScope(boost::asio::ip::tcp::socket& socket)
+      : socket_(socket), was_(socket.non_blocking()) {
+    socket_.non_blocking(true, error_);
+  }
+  ~NonBlockingScope() {
+    boost::system::error_code ignored;
+    socket_.non_blocking(was_, ignored);
+  }
+  const boost::system::error_code& error() const { return error_; }
+
+ private:
+  boost::asio::ip::tcp::socket& socket_;
+  bool was_;
+  boost::system::error_code error_;
+};
 
 }  // namespace
 
@@ -60,6 +90,101 @@ conn::Task<conn::IoResult> StackConn::Read(std::span<uint8_t> p) {
     if (tcp.Finished() || stack_->closed()) co_return conn::IoResult{0, Failure()};
     if (Passed(read_deadline_)) co_return conn::IoResult{0, conn::kTimeout};
     co_await WaitUntil(entry_->read_wake, read_deadline_);
+  }
+}
+
+conn::Task<Error> StackConn::WaitReadable() {
+  for (;;) {
+    TcpConnection& tcp = *entry_->tcp;
+    if (closed_) co_return conn::kClosed;
+    if (tcp.Readable() > 0) co_return Error{};
+    if (tcp.ReadEnded()) co_return conn::kEOF;
+    if (tcp.Finished() || stack_->closed()) co_return Failure();
+    if (Passed(read_deadline_)) co_return conn::kTimeout;
+    co_await WaitUntil(entry_->read_wake, read_deadline_);
+  }
+}
+
+conn::Task<conn::CopyResult> StackConn::WriteTo(conn::Conn& dst, conn::ByteCounter& moved) {
+  if (auto* tcp = dynamic_cast<conn::TcpConn*>(&dst); tcp != nullptr && !tcp->HasDeadlines())
+    co_return co_await SendTo(*tcp, moved);
+  conn::CopyResult result;
+  std::vector<uint8_t> block(kCopyBlock);
+  for (;;) {
+    conn::IoResult r = co_await Read(block);
+    if (r.n > 0) {
+      conn::IoResult w = co_await dst.Write(std::span(block).first(r.n));
+      result.n += static_cast<int64_t>(w.n);
+      moved.Count(static_cast<int64_t>(w.n));
+      if (w.err) {
+        result.err = w.err;
+        co_return result;
+      }
+    }
+    if (r.err) {
+      if (!Is(r.err, conn::kEOF)) result.err = r.err;
+      co_return result;
+    }
+  }
+}
+
+conn::Task<conn::CopyResult> StackConn::SendTo(conn::TcpConn& dst, conn::ByteCounter& moved) {
+  conn::CopyResult result;
+  boost::asio::ip::tcp::socket& socket = dst.socket();
+  const auto fail = [&](const boost::system::error_code& ec) {
+    result.err = dst.MapError("write", ec, conn::OpDeadline());
+    return result;
+  };
+  NonBlockingScope non_blocking(socket);
+  if (non_blocking.error()) co_return fail(non_blocking.error());
+  for (;;) {
+    if (Error e = co_await WaitReadable()) {
+      if (!Is(e, conn::kEOF)) result.err = e;
+      co_return result;
+    }
+    // Nothing awaits between taking the pieces and sending them: they stay valid.
+    const auto pieces = entry_->tcp->ReadablePieces();
+    const std::array<boost::asio::const_buffer, 2> buffers{
+        boost::asio::buffer(pieces[0].data(), pieces[0].size()),
+        boost::asio::buffer(pieces[1].data(), pieces[1].size())};
+    boost::system::error_code ec;
+    const size_t sent = socket.send(buffers, 0, ec);
+    if (sent > 0) {
+      entry_->tcp->Consume(sent);
+      stack_->AfterChange(entry_);
+      result.n += static_cast<int64_t>(sent);
+      moved.Count(static_cast<int64_t>(sent));
+      continue;
+    }
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+      auto [wait_ec] = co_await socket.async_wait(
+          boost::asio::socket_base::wait_write, boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (wait_ec) co_return fail(wait_ec);
+      continue;
+    }
+    if (ec == boost::asio::error::interrupted) continue;
+    co_return fail(ec ? ec : boost::asio::error::broken_pipe);
+  }
+}
+
+conn::Task<conn::CopyResult> StackConn::ReadFrom(conn::Conn& src, conn::ByteCounter& moved) {
+  conn::CopyResult result;
+  std::vector<uint8_t> block(kCopyBlock);
+  for (;;) {
+    conn::IoResult r = co_await src.Read(block);
+    if (r.n > 0) {
+      conn::IoResult w = co_await Write(std::span(block).first(r.n));
+      result.n += static_cast<int64_t>(w.n);
+      moved.Count(static_cast<int64_t>(w.n));
+      if (w.err) {
+        result.err = w.err;
+        co_return result;
+      }
+    }
+    if (r.err) {
+      if (!Is(r.err, conn::kEOF)) result.err = r.err;
+      co_return result;
+    }
   }
 }
 

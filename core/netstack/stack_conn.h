@@ -1,13 +1,19 @@
 #pragma once
 // A TCP connection of the stack as the engine's stream: reads drain the receive buffer (and so
-// reopen the peer's window), writes fill the send buffer and wait while it is full.
+// reopen the peer's window), writes fill the send buffer and wait while it is full. A copy into
+// a plain TCP socket takes the received bytes straight from the receive buffer (WriteTo).
 #include <memory>
 #include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/net/conn/copy.h"
 #include "netstack/handler.h"
 #include "netstack/tcp_connection.h"
+
+namespace tarsel::common::net::conn {
+class TcpConn;
+}
 
 namespace tarsel::netstack {
 
@@ -35,7 +41,7 @@ struct TcpEntry {
   bool touched = false;
 };
 
-class StackConn : public common::net::conn::Conn {
+class StackConn : public common::net::conn::Conn, public common::net::conn::StreamMover {
  public:
   StackConn(std::shared_ptr<Stack> stack, std::shared_ptr<TcpEntry> entry);
   ~StackConn() override;
@@ -50,8 +56,20 @@ class StackConn : public common::net::conn::Conn {
   Error SetReadDeadline(common::net::conn::Deadline t) override;
   Error SetWriteDeadline(common::net::conn::Deadline t) override;
 
+  common::net::conn::Task<common::net::conn::CopyResult> WriteTo(
+      common::net::conn::Conn& dst, common::net::conn::ByteCounter& moved) override;
+  common::net::conn::Task<common::net::conn::CopyResult> ReadFrom(
+      common::net::conn::Conn& src, common::net::conn::ByteCounter& moved) override;
+
  private:
   Error Failure() const;
+  // Waits for received bytes: none when they are there, else the end of the stream (kEOF), the
+  // connection's failure or the read deadline.
+  common::net::conn::Task<Error> WaitReadable();
+  // WriteTo into a TCP socket: sends from the receive buffer itself, one system call for all
+  // that is there.
+  common::net::conn::Task<common::net::conn::CopyResult> SendTo(
+      common::net::conn::TcpConn& dst, common::net::conn::ByteCounter& moved);
 
   std::shared_ptr<Stack> stack_;
   std::shared_ptr<TcpEntry> entry_;

@@ -1,12 +1,17 @@
 #include "netstack/stack.h"
 
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "common/net/conn/copy.h"
 #include "common/net/conn/errors.h"
+#include "common/net/conn/tcp_conn.h"
 #include "netstack/checksum.h"
 #include "netstack/datagram.h"
 #include "netstack/ip_packet.h"
@@ -468,6 +473,71 @@ TEST(Stack, SlowConsumerClosesTheWindowAndReadingReopensIt) {
   auto update = Segments(rig.TakeSent());
   ASSERT_FALSE(update.empty()) << "reading sends a window update";
   EXPECT_GT(static_cast<uint32_t>(update.back().tcp.window) << 7, 8192u);
+}
+
+// A copy into a TCP socket sends from the receive buffer itself. A reader that starts late fills
+// the socket, so the copy waits for it while the buffer fills, closes the window and wraps
+// around; every byte still arrives once and in order, and the copy ends with the peer's FIN.
+TEST(Stack, CopyIntoATcpSocketCarriesEveryByteInOrderPastAFullSocket) {
+  StackOptions options;
+  options.tcp_receive_buffer = 65536;
+  StackRig rig(options);
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  conn::ConnPtr stream = Connect(rig, peer);
+  ASSERT_TRUE(stream);
+
+  asio::io_context reader_io;
+  asio::ip::tcp::acceptor acceptor(reader_io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket sending(rig.io, asio::ip::tcp::v4());
+  sending.set_option(asio::socket_base::send_buffer_size(16384));
+  sending.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket receiving = acceptor.accept();
+  receiving.set_option(asio::socket_base::receive_buffer_size(16384));
+  conn::TcpConn out(std::move(sending));
+
+  std::vector<uint8_t> data(1u << 18);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 31 + i / 7919);
+  std::vector<uint8_t> received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<uint8_t> buf(4096);
+    boost::system::error_code ec;
+    while (!ec) {
+      const size_t n = receiving.read_some(asio::buffer(buf), ec);
+      received.insert(received.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(n));
+    }
+  });
+
+  std::optional<conn::CopyResult> copied;
+  asio::co_spawn(
+      rig.strand, [&]() -> conn::Task<void> { copied = co_await conn::Copy(out, *stream); },
+      asio::detached);
+  // The peer sends from the first unacknowledged byte on, as far as the last window allowed;
+  // what did not fit comes again.
+  const uint32_t first = peer.seq;
+  size_t acked = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (acked < data.size() && std::chrono::steady_clock::now() < deadline) {
+    for (size_t at = acked, n = 0; at < data.size() && n < 16; at += 1400, ++n) {
+      peer.seq = first + static_cast<uint32_t>(at);
+      rig.Inject(peer.Segment(
+          kAck, std::span(data).subspan(at, std::min<size_t>(1400, data.size() - at))));
+    }
+    for (const Seen& s : Segments(rig.TakeSent()))
+      acked = std::max<size_t>(acked, s.tcp.ack - first);
+    rig.io.run_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(acked, data.size());
+  peer.seq = first + static_cast<uint32_t>(data.size());
+  rig.Inject(peer.Segment(kAck | kFin));
+  rig.RunUntil([&] { return copied.has_value(); }, std::chrono::seconds(10));
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_FALSE(copied->err) << copied->err.text();
+  EXPECT_EQ(copied->n, static_cast<int64_t>(data.size()));
+  out.Close();
+  reader.join();
+  EXPECT_TRUE(received == data) << "received " << received.size() << " bytes";
 }
 
 TEST(Stack, RetransmitsAfterTheTimeoutAndOnThreeDuplicateAcks) {

@@ -631,6 +631,12 @@ std::optional<TcpConnection::Clock::time_point> TcpConnection::NextDeadline() co
 size_t TcpConnection::Read(std::span<uint8_t> out) {
   const size_t n = std::min(out.size(), receive_buffer_.size());
   receive_buffer_.CopyOut(0, out.first(n));
+  Consume(n);
+  return n;
+}
+
+void TcpConnection::Consume(size_t n) {
+  n = std::min(n, receive_buffer_.size());
   receive_buffer_.Consume(n);
   // Tell a peer that the window reopened once it is worth a few segments (RFC 1122 4.2.3.3).
   const size_t threshold = std::min<size_t>(settings_.receive_buffer / 2, 4u * settings_.mss);
@@ -638,7 +644,6 @@ size_t TcpConnection::Read(std::span<uint8_t> out) {
       last_advertised_ < settings_.receive_buffer / 2 &&
       ReceiveRoom() >= last_advertised_ + threshold)
     SendAck();
-  return n;
 }
 
 size_t TcpConnection::WriteRoom() const {

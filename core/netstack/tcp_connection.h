@@ -13,6 +13,7 @@
 // After the RFC 6298 timeout everything unacknowledged goes again (go-back-N) except what the
 // peer SACKs from then on. The congestion window is CUBIC's unless the settings choose NewReno
 // or BBR; BBR also paces, and segments it holds back leave on the timer.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -101,6 +102,13 @@ class TcpConnection {
   size_t Readable() const { return receive_buffer_.size(); }
   // Copies up to out.size() received bytes; may open the window.
   size_t Read(std::span<uint8_t> out);
+  // The received bytes in place, in at most two pieces, for a consumer that hands them on
+  // without a copy; `Consume` then takes them. Valid until the next segment is received.
+  std::array<std::span<const uint8_t>, 2> ReadablePieces() const {
+    return receive_buffer_.Pieces();
+  }
+  // Takes n <= Readable() received bytes, as Read does; may open the window.
+  void Consume(size_t n);
   // The peer sent FIN and every byte before it was read.
   bool ReadEnded() const { return peer_finished_ && receive_buffer_.empty(); }
   size_t WriteRoom() const;

@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "adapter/inbound/policy.h"
+#include "common/net/conn/connection_places.h"
 #include "hub/executor/runtime.h"
 #include "listener/listener.h"
 #include "listener/tun/listener.h"
@@ -202,6 +203,10 @@ struct TunState {
   std::unique_ptr<listener::tun::Listener> listener;
   std::optional<listener::config::Tun> applied;
   std::optional<config::Tun> handed;  // as the caller gave them
+  // The single-threaded context the listener's stack runs on, with its relays and their
+  // outbound sockets: every packet wakes the stack, and on the shared pool each wake-up could
+  // be handed to another thread.
+  std::shared_ptr<void> place_lease;
 };
 
 TunState& Tun() {
@@ -231,19 +236,22 @@ Error ReCreateTun(const config::Tun& tun) {
     state.listener->Close();
     state.listener.reset();
   }
+  state.place_lease.reset();
   state.applied.reset();
   if (!wanted.Enable) {
     state.applied = wanted;
     return {};
   }
+  common::net::conn::ConnectionPlace place = common::net::conn::PlaceConnection(EngineExecutor());
   auto started = listener::tun::Listener::New(wanted, tunnel::DefaultTunnel(), {},
-                                              boost::asio::make_strand(EngineExecutor()));
+                                              boost::asio::make_strand(place.executor));
   if (!started) {
     log::Errorln("Start TUN listening error: %s", started.error().text());
     return started.error();
   }
   log::Infoln("[TUN] Tun adapter listening at: %s", (*started)->Address());
   state.listener = std::move(*started);
+  state.place_lease = std::move(place.lease);
   state.applied = wanted;
   return {};
 }
@@ -282,6 +290,7 @@ void CleanupTun() {
   std::lock_guard lock(state.mu);
   if (state.listener) state.listener->Close();
   state.listener.reset();
+  state.place_lease.reset();
   state.applied.reset();
 }
 
