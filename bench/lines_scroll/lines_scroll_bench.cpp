@@ -3,10 +3,15 @@
 // wheel events (a notch every 16 ms, down then up) for a few seconds each. The frame times come
 // from the app's performance recorder (its saved report); the bench prints both p99 frame times
 // and their ratio.
+// Like for like: both windows are 1280 x 800, the bare list has the page's list size and row
+// height, and both lists turn the wheel into motion through the app's eased wheel scrolling. A
+// bare ListView alone would flick by the wheel's own rules and cover little more than half the
+// page's distance, so it would draw far fewer new rows per frame than the page.
 // Usage: lines_scroll_bench [seconds per view]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -17,6 +22,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include "app/lines/region_of.h"
 #include "app/ui/frame_timings.h"
 #include "app/ui/perf_recorder.h"
+#include "app/ui/smooth_wheel_scroll.h"
 #include "app/ui/ui_app.h"
 
 namespace {
@@ -82,11 +89,11 @@ QQuickItem* findNamed(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
+// Sleeps in the event loop: a busy wait would take a core from the renderer.
 void waitMs(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 QCoro::Task<void> stopRecording(nerovik::ui::PerfRecorder* recorder, bool* done) {
@@ -153,6 +160,7 @@ int main(int argc, char** argv) {
   QTemporaryDir reports;
   std::optional<Measured> page;
   std::optional<Measured> bare;
+  QRectF pageList;  // where the page's list lies in its window
   {
     nerovik::ui::UiApp ui(nullptr);
     QFont font;
@@ -180,16 +188,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no Lines page\n");
       return 1;
     }
+    pageList = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
     page = scrollAndMeasure(view, *list, seconds, ui.recorder(), reports.path());
   }
   {
     QQuickView view;
+    view.setFlags(Qt::Window | Qt::FramelessWindowHint);
     QQmlComponent component(view.engine());
     component.setData(
         "import QtQuick\n"
-        "ListView { width: 1280; height: 800; model: 500; clip: true\n"
-        "  delegate: Text { required property int index; width: 1280; height: 58;\n"
-        "                   text: \"Line \" + (index + 1); font.pixelSize: 15 } }",
+        "Item { property alias list: list\n"
+        "  ListView { id: list; model: 500; clip: true\n"
+        "    delegate: Text { required property int index; width: ListView.view.width; height: 58\n"
+        "                     text: \"Line \" + (index + 1); font.pixelSize: 15 } } }",
         QUrl());
     auto* root = qobject_cast<QQuickItem*>(component.create());
     if (root == nullptr) {
@@ -197,11 +208,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     view.setContent(QUrl(), &component, root);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    auto* list = qvariant_cast<QQuickItem*>(root->property("list"));
+    list->setPosition(pageList.topLeft());
+    list->setSize(pageList.size());
+    nerovik::ui::SmoothWheelScroll wheel;
+    wheel.setTarget(list);
     view.resize(1280, 800);
     view.show();
     waitMs(1000);
     nerovik::ui::PerfRecorder recorder;
-    bare = scrollAndMeasure(view, *root, seconds, recorder, reports.path());
+    bare = scrollAndMeasure(view, *list, seconds, recorder, reports.path());
   }
   xvfb.kill();
   xvfb.waitForFinished(5000);

@@ -32,9 +32,19 @@ Rectangle {
                                           : Ui.theme.card
     Behavior on color { ColorAnimation { duration: 200 } }
 
-    Rectangle { width: 1; height: parent.height; color: Ui.theme.divider }
-    Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: Ui.theme.divider }
-    Rectangle { x: 16; width: parent.width - 32; height: 1; anchors.bottom: parent.bottom; color: Ui.theme.divider; opacity: 0.6 }
+    // The dividers in their colour over the row's, already blended: opaque, they join the rows'
+    // single opaque batch instead of each being blended over the row every frame.
+    readonly property color dividerOnRow: Qt.tint(color, Ui.theme.divider)
+    Rectangle { width: 1; height: parent.height; color: row.dividerOnRow }
+    Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: row.dividerOnRow }
+    Rectangle {
+        x: 16
+        width: parent.width - 32
+        height: 1
+        anchors.bottom: parent.bottom
+        color: Qt.tint(row.color, Qt.rgba(Ui.theme.divider.r, Ui.theme.divider.g,
+                                          Ui.theme.divider.b, Ui.theme.divider.a * 0.6))
+    }
 
     Row {
         anchors.fill: parent

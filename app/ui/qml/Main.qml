@@ -40,8 +40,9 @@ Item {
     Rectangle {
         objectName: "pageBackground"
         anchors.fill: parent
+        // Every route draws on it (their frames have no fill of their own); a theme change
+        // switches it at once, as the routes always have.
         color: Ui.theme.background
-        Behavior on color { ColorAnimation { duration: 200 } }
     }
 
     Loader {

@@ -15,8 +15,11 @@ Rectangle {
     width: flagWidth
     height: flagHeight
     radius: flagWidth >= 30 ? 5 : 3
-    color: flag.status === Image.Ready ? "transparent" : Ui.theme.card
-    border.width: 0.5
+    // A drawn flag is opaque and has these corners itself, so it hides the frame: the frame is left
+    // out then, which spares every row of the Lines table a blended shape per frame.
+    readonly property bool flagShown: flag.status === Image.Ready
+    color: flagShown ? "transparent" : Ui.theme.card
+    border.width: flagShown ? 0 : 0.5
     border.color: Ui.theme.divider
 
     Image {

@@ -19,7 +19,8 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 6
         AppIcon { name: launcher.open ? "close" : "chat"; size: 16; anchors.verticalCenter: parent.verticalCenter }
-        Text { text: launcher.open ? launcher.texts.close : launcher.texts.support; color: Ui.theme.textPrimary; font.pointSize: 14 * Ui.theme.textPoints; font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
+        // Without a chat the texts are empty (the overlay then hides the button).
+        Text { text: (launcher.open ? launcher.texts.close : launcher.texts.support) || ""; color: Ui.theme.textPrimary; font.pointSize: 14 * Ui.theme.textPoints; font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
     }
     HoverHandler { id: hover }
     MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: launcher.tapped() }

@@ -1,16 +1,12 @@
 import QtQuick
 import Nerovik.Ui
 
-// Every route sits in it: the page background, the window's own title bar (36 px) and the
-// content below.
+// Every route sits in it: the window's own title bar (36 px) and the content below. The page
+// background beneath is the root's (a second full-window fill here would cost every frame).
 Item {
     id: frame
     default property alias content: body.data
 
-    Rectangle {
-        anchors.fill: parent
-        color: Ui.theme.background
-    }
     TitleBar {
         id: titleBar
         anchors.left: parent.left
