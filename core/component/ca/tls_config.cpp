@@ -84,6 +84,57 @@ std::string SessionKey(const TLSConfig& config, SSL_CTX* ctx) {
   return "openssl/" + std::to_string(generation) + "/" + config.ServerName;
 }
 
+struct SessionFree {
+  void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
+};
+using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+// Decoding a session record parses the server's certificate and key again, which costs more
+// than the resumed handshake itself; so the latest record per key is kept with its session,
+// and a connection given the same record gets a copy of it instead. Copies, because OpenSSL
+// marks a connection's session as not resumable when the connection ends without a
+// close_notify, as the engine's connections mostly do.
+class DecodedSessions {
+ public:
+  void Remember(const std::string& key, const std::vector<uint8_t>& record, SSL_SESSION* s) {
+    SessionPtr copy(SSL_SESSION_dup(s));
+    if (!copy) return;
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= kMaxEntries && !entries_.contains(key)) entries_.clear();
+    entries_[key] = Entry{record, std::move(copy)};
+  }
+
+  // The session of `record` for one connection; null when it cannot be decoded.
+  SessionPtr Get(const std::string& key, const std::vector<uint8_t>& record) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = entries_.find(key); it != entries_.end() && it->second.record == record) {
+        return SessionPtr(SSL_SESSION_dup(it->second.session.get()));
+      }
+    }
+    const unsigned char* in = record.data();
+    SessionPtr decoded(d2i_SSL_SESSION(nullptr, &in, static_cast<long>(record.size())));
+    ERR_clear_error();
+    if (decoded) Remember(key, record, decoded.get());
+    return decoded;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 256;
+  struct Entry {
+    std::vector<uint8_t> record;
+    SessionPtr session;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// Never destroyed: freeing sessions at exit could run after OpenSSL's own clean-up.
+DecodedSessions& Decoded() {
+  static auto& decoded = *new DecodedSessions;
+  return decoded;
+}
+
 int NewSessionCallback(SSL* ssl, SSL_SESSION* session) {
   const TLSConfig* config = ConfigOf(ssl);
   if (config == nullptr) return 0;
@@ -92,9 +143,10 @@ int NewSessionCallback(SSL* ssl, SSL_SESSION* session) {
   if (key.empty() || size <= 0) return 0;
   std::vector<uint8_t> record(static_cast<size_t>(size));
   unsigned char* out = record.data();
-  if (i2d_SSL_SESSION(session, &out) == size)
-    config->ClientSessionCache->Put(key, std::move(record));
-  return 0;  // the session itself is not kept
+  if (i2d_SSL_SESSION(session, &out) != size) return 0;
+  Decoded().Remember(key, record, session);
+  config->ClientSessionCache->Put(key, std::move(record));
+  return 0;  // the reference passed in is not kept
 }
 
 // A client context: everything that differs between configurations is set on each connection
@@ -242,12 +294,7 @@ Error PrepareClient(const TLSConfig& config, SSL* ssl) {
     SSL_set_cert_cb(ssl, ClientCertCallback, const_cast<TLSConfig*>(&config));
   if (std::string key = SessionKey(config, SSL_get_SSL_CTX(ssl)); !key.empty()) {
     if (auto record = config.ClientSessionCache->Get(key)) {
-      const unsigned char* in = record->data();
-      if (SSL_SESSION* session = d2i_SSL_SESSION(nullptr, &in, static_cast<long>(record->size()))) {
-        SSL_set_session(ssl, session);
-        SSL_SESSION_free(session);
-      }
-      ERR_clear_error();
+      if (SessionPtr session = Decoded().Get(key, *record)) SSL_set_session(ssl, session.get());
     }
   }
   if (!config.NextProtos.empty()) {
