@@ -152,7 +152,7 @@ int NewSessionCallback(SSL* ssl, SSL_SESSION* session) {
 // A client context: everything that differs between configurations is set on each connection
 // instead, so one context serves every configuration with the same trust store. Building one
 // is costly (OpenSSL fetches its ciphers, groups and signature algorithms each time).
-Result<std::shared_ptr<SSL_CTX>> NewClientContext(const CertPool& roots, uint64_t generation) {
+Result<std::shared_ptr<SSL_CTX>> NewClientContext(const CertPool& roots, uintptr_t generation) {
   std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!ctx) {
     ERR_clear_error();
@@ -185,7 +185,7 @@ Result<std::shared_ptr<SSL_CTX>> SharedClientContext(const CertPool& roots) {
   static std::mutex mu;
   // Never destroyed: freeing contexts at exit could run after OpenSSL's own clean-up.
   static auto& recent = *new std::list<Entry>;
-  static uint64_t generations = 0;
+  static uintptr_t generations = 0;
   std::lock_guard lock(mu);
   for (auto it = recent.begin(); it != recent.end(); ++it) {
     if (it->roots == roots) {
