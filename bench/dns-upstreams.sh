@@ -139,7 +139,7 @@ for port in "$udp_port" "$unbound_fwd_port" "$kresd_port" "$dot_port" "$doh_port
     sleep 0.1
   done
   echo "the server on port $port did not answer" >&2
-  tail -5 "$work"/*.log "$work"/*.out >&2
+  tail -n 5 "$work"/*.log "$work"/*.out >&2
   exit 1
 done
 
