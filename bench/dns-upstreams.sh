@@ -5,7 +5,8 @@
 # not asked before, so no cache answers it and each one travels to the upstream. No Debian
 # forwarder speaks DNS over HTTPS, so DoH is compared to the DoT forwarders too.
 # Usage: bench/dns-upstreams.sh [seconds per run] [runs]
-# Builds the server with the optimised preset (NV_PRESET, "release" by default).
+# Builds the server with the optimised preset (NV_PRESET, "release" by default); NV_BENCH_BUILD
+# names an already built tree to measure instead (a baseline), and nothing is built.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-5}"
@@ -17,9 +18,11 @@ done
 unbound_bin="$(command -v unbound || echo /usr/sbin/unbound)"
 kresd_bin="$(command -v kresd || echo /usr/sbin/kresd)"
 preset="${NV_PRESET:-release}"
-build="build/$preset"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target dns_server_bench >/dev/null
+build="${NV_BENCH_BUILD:-build/$preset}"
+if [ -z "${NV_BENCH_BUILD:-}" ]; then
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target dns_server_bench >/dev/null
+fi
 
 work="$(mktemp -d /tmp/nv-dns-upstreams-XXXXXX)"
 pids=()
@@ -136,7 +139,7 @@ for port in "$udp_port" "$unbound_fwd_port" "$kresd_port" "$dot_port" "$doh_port
     sleep 0.1
   done
   echo "the server on port $port did not answer" >&2
-  tail -5 "$work"/*.log "$work"/*.out >&2
+  tail -n 5 "$work"/*.log "$work"/*.out >&2
   exit 1
 done
 

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <vector>
 
-#include "component/ca/tls_config.h"
 #include "component/tls/client.h"
 #include "context/cancel/context.h"
 
@@ -41,7 +40,8 @@ dnsOverTLS::dnsOverTLS(std::string host, std::string port, std::shared_ptr<dnsDi
       dialer_(std::move(dialer)),
       skipCertVerify_(skipCertVerify),
       nameCertVerify_(std::move(nameCertVerify)),
-      disableReuse_(disableReuse) {
+      disableReuse_(disableReuse),
+      sessions_(component::ca::NewLRUClientSessionCache(1)) {
   connections_.SetBaseCap(kMaxIdleConnections);
 }
 
@@ -97,6 +97,7 @@ conn::Task<Result<conn::ConnPtr>> dnsOverTLS::dial() {
   auto settings = std::make_shared<component::ca::TLSConfig>();
   settings->ServerName = host_;
   settings->InsecureSkipVerify = skipCertVerify_;
+  settings->ClientSessionCache = sessions_;
   component::ca::Option option;
   option.TLSConfig = settings;
   option.NameCertVerify = nameCertVerify_;

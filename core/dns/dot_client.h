@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/deque/deque.h"
+#include "component/ca/tls_config.h"
 #include "dns/client.h"
 
 namespace tarsel::dns {
@@ -47,6 +48,8 @@ class dnsOverTLS : public dnsClient, public std::enable_shared_from_this<dnsOver
   bool disableReuse_;
   std::mutex access_;
   common::deque::Deque<common::net::conn::ConnPtr> connections_;
+  // The server's latest session ticket: a new connection resumes instead of a full handshake.
+  std::shared_ptr<component::ca::SessionCache> sessions_;
 };
 
 // `addr` is "host:port"; parameters read: "skip-cert-verify", "name-cert-verify",

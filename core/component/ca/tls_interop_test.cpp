@@ -64,6 +64,7 @@ Option Opt(TLSConfigPtr config, std::string fingerprint = "", std::string name =
 struct Handshake {
   Error err;
   int version = 0;
+  bool resumed = false;
 };
 
 // One blocking client handshake and an HTTP request with the completed configuration.
@@ -84,6 +85,7 @@ Handshake Dial(const TLSConfigPtr& config, int port, int max_version) {
                          X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
   } else {
     out.version = SSL_version(ssl);
+    out.resumed = SSL_session_reused(ssl) == 1;
     const char request[] = "GET / HTTP/1.0\r\n\r\n";
     SSL_write(ssl, request, sizeof(request) - 1);
     char buf[64];
@@ -249,6 +251,82 @@ TEST_F(TlsInteropTest, CertificatesAreCheckedAtTheNtpCorrectedTime) {
     }
   }
   ntp::SetOffset(std::chrono::nanoseconds(0));
+}
+
+// Configurations with the same trust store share one context, yet each connection keeps its
+// own verification, and a change of the pool reaches the next dial.
+TEST_F(TlsInteropTest, SharedContextFollowsThePoolAndKeepsEachConnectionsSettings) {
+  auto server = StartSServer("-tls1_3");
+  ASSERT_TRUE(server->Ready());
+  auto named = [](const char* name, bool skip) {
+    auto base = std::make_shared<TLSConfig>();
+    base->ServerName = name;
+    base->InsecureSkipVerify = skip;
+    return *GetTLSConfig(Opt(base));
+  };
+  ResetCertificate();
+  TLSConfigPtr before = named("test.local", false);
+  EXPECT_TRUE(Dial(before, server->Port(), TLS1_3_VERSION).err) << "authority not trusted yet";
+
+  ASSERT_FALSE(AddCertificate(ca_pem_));
+  TLSConfigPtr after = named("test.local", false);
+  EXPECT_EQ(before->ctx, after->ctx);
+  EXPECT_FALSE(Dial(after, server->Port(), TLS1_3_VERSION).err) << "added certificate seen";
+  EXPECT_FALSE(Dial(before, server->Port(), TLS1_3_VERSION).err) << "also by older settings";
+
+  // Interleaved on the same context: skipping verification accepts the wrong name, the
+  // connection that verifies still refuses it.
+  TLSConfigPtr skipping = named("wrong.name", true);
+  TLSConfigPtr strict = named("wrong.name", false);
+  ASSERT_EQ(skipping->ctx, strict->ctx);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(Dial(skipping, server->Port(), TLS1_3_VERSION).err);
+    EXPECT_TRUE(Dial(strict, server->Port(), TLS1_3_VERSION).err);
+  }
+
+  // A replaced pool gets a context of its own, without the certificate added to the old one.
+  ResetCertificate();
+  TLSConfigPtr replaced = named("test.local", false);
+  EXPECT_NE(replaced->ctx, after->ctx);
+  EXPECT_TRUE(Dial(replaced, server->Port(), TLS1_3_VERSION).err);
+}
+
+// With a session cache a second connection resumes; a session from before the pool was
+// replaced is not offered, so the new pool checks the server again.
+TEST_F(TlsInteropTest, SessionsResumeWithinOnePoolGeneration) {
+  auto s13 = StartSServer("-tls1_3");
+  auto s12 = StartSServer("-tls1_2");
+  ASSERT_TRUE(s13->Ready() && s12->Ready());
+  const struct {
+    const char* name;
+    int port;
+    int version;
+  } peers[] = {{"TLS 1.3", s13->Port(), TLS1_3_VERSION}, {"TLS 1.2", s12->Port(), TLS1_2_VERSION}};
+  for (const auto& peer : peers) {
+    auto cache = NewLRUClientSessionCache(1);
+    auto dial = [&] {
+      auto base = std::make_shared<TLSConfig>();
+      base->ServerName = "test.local";
+      base->ClientSessionCache = cache;
+      return Dial(*GetTLSConfig(Opt(base)), peer.port, peer.version);
+    };
+    ResetCertificate();
+    ASSERT_FALSE(AddCertificate(ca_pem_));
+    Handshake first = dial();
+    ASSERT_FALSE(first.err) << peer.name << ": " << first.err.text();
+    EXPECT_FALSE(first.resumed) << peer.name;
+    Handshake second = dial();
+    EXPECT_FALSE(second.err) << peer.name;
+    EXPECT_TRUE(second.resumed) << peer.name;
+
+    ResetCertificate();
+    EXPECT_TRUE(dial().err) << peer.name << ": the new pool does not trust the server";
+    ASSERT_FALSE(AddCertificate(ca_pem_));
+    Handshake fresh = dial();
+    EXPECT_FALSE(fresh.err) << peer.name;
+    EXPECT_FALSE(fresh.resumed) << peer.name;
+    EXPECT_TRUE(dial().resumed) << peer.name;
+  }
 }
 
 }  // namespace

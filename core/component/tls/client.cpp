@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <boost/asio/ip/address.hpp>
 #include <string>
 #include <utility>
 
@@ -20,12 +19,6 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kRecordHeader = 5;
 
-bool IsIPLiteral(const std::string& name) {
-  boost::system::error_code ec;
-  boost::asio::ip::make_address(name, ec);
-  return !ec;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<Conn>> Client(nc::ConnPtr c, ca::TLSConfigPtr config) {
@@ -37,20 +30,7 @@ Result<std::shared_ptr<Conn>> Client(nc::ConnPtr c, ca::TLSConfigPtr config) {
   SSL_set_connect_state(ssl);
   // The connection owns ssl from here on, also when the setup below fails.
   auto tls = std::make_shared<Conn>(std::move(c), config, ssl);
-  const std::string& name = config->ServerName;
-  if (!name.empty() && IsIPLiteral(name)) {
-    if (!config->VerifyConnection && !config->InsecureSkipVerify &&
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1) {
-      ERR_clear_error();
-      return Error::New("tls: invalid server address " + name);
-    }
-    // Everything else of the preparation (the application protocols) still applies.
-    ca::TLSConfig without_name = *config;
-    without_name.ServerName.clear();
-    if (Error err = ca::PrepareClient(without_name, ssl)) return err;
-  } else if (Error err = ca::PrepareClient(*config, ssl)) {
-    return err;
-  }
+  if (Error err = ca::PrepareClient(*config, ssl)) return err;
   return tls;
 }
 
