@@ -1,5 +1,6 @@
 #include "app/shell/base64_text.h"
 
+#include <QChar>
 #include <array>
 #include <cstdint>
 
@@ -28,25 +29,52 @@ constexpr std::array<std::int8_t, 128> kValues = [] {
   return values;
 }();
 
-}  // namespace
-
-bool isBase64Text(QStringView text) {
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u >= 128 || (kValues[u] < 0 && kValues[u] != kPad)) return false;
-  }
-  return true;
+// A character outside ASCII: white space for text, invalid for bytes.
+std::int8_t valueAbove127(char16_t u) {
+  return QChar(u).isSpace() ? kSpace : kInvalid;
+}
+std::int8_t valueAbove127(unsigned char) {
+  return kInvalid;
 }
 
-std::optional<QByteArray> decodeBase64IgnoringSpace(QStringView text) {
-  QByteArray bytes(text.size() / 4 * 3 + 3, Qt::Uninitialized);
+// Without a table: the compiler turns these comparisons into vector code.
+template <class Char>
+bool allBase64(const Char* text, qsizetype size) {
+  bool all = true;
+  for (qsizetype i = 0; i < size; ++i) {
+    const auto u = static_cast<std::uint32_t>(text[i]);
+    all &= (u - 'A' < 26) | (u - 'a' < 26) | (u - '0' < 10) | (u == '+') | (u == '/') | (u == '=');
+  }
+  return all;
+}
+
+template <class Char>
+std::optional<QByteArray> decode(const Char* text, qsizetype size) {
+  QByteArray bytes(size / 4 * 3 + 3, Qt::Uninitialized);
   auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+  const Char* at = text;
+  const Char* const end = text + size;
   std::uint32_t bits = 0;
   int digits = 0;  // of the current group of four
   int padding = 0;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    const std::int8_t value = u < 128 ? kValues[u] : (c.isSpace() ? kSpace : kInvalid);
+  while (at != end) {
+    // Whole groups of four digits, nearly all of a payload, at once; any other character goes
+    // through the steps below.
+    if (digits == 0 && padding == 0) {
+      while (end - at >= 4 && (at[0] | at[1] | at[2] | at[3]) < 128) {
+        const int a = kValues[at[0]], b = kValues[at[1]], c = kValues[at[2]], d = kValues[at[3]];
+        if ((a | b | c | d) < 0) break;
+        const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        out[0] = static_cast<unsigned char>(group >> 16);
+        out[1] = static_cast<unsigned char>(group >> 8);
+        out[2] = static_cast<unsigned char>(group);
+        out += 3;
+        at += 4;
+      }
+      if (at == end) break;
+    }
+    const auto u = *at++;
+    const std::int8_t value = u < 128 ? kValues[u] : valueAbove127(u);
     if (value >= 0) {
       if (padding > 0) return std::nullopt;
       bits = bits << 6 | static_cast<std::uint32_t>(value);
@@ -74,6 +102,28 @@ std::optional<QByteArray> decodeBase64IgnoringSpace(QStringView text) {
   }
   bytes.truncate(out - reinterpret_cast<unsigned char*>(bytes.data()));
   return bytes;
+}
+
+const unsigned char* bytesOf(QByteArrayView text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
+bool isBase64Text(QStringView text) {
+  return allBase64(text.utf16(), text.size());
+}
+
+bool isBase64Text(QByteArrayView text) {
+  return allBase64(bytesOf(text), text.size());
+}
+
+std::optional<QByteArray> decodeBase64IgnoringSpace(QStringView text) {
+  return decode(text.utf16(), text.size());
+}
+
+std::optional<QByteArray> decodeBase64IgnoringSpace(QByteArrayView text) {
+  return decode(bytesOf(text), text.size());
 }
 
 }  // namespace nerovik::shell
