@@ -1,8 +1,10 @@
 #include "app/shell/base64_text.h"
 
 #include <QChar>
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace nerovik::shell {
 namespace {
@@ -29,6 +31,13 @@ constexpr std::array<std::int8_t, 128> kValues = [] {
   return values;
 }();
 
+constexpr std::array<bool, 256> kIsDigitOrPad = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 128; ++c)
+    table[c] = kValues[c] >= 0 || kValues[c] == kPad;
+  return table;
+}();
+
 // A character outside ASCII: white space for text, invalid for bytes.
 std::int8_t valueAbove127(char16_t u) {
   return QChar(u).isSpace() ? kSpace : kInvalid;
@@ -37,15 +46,25 @@ std::int8_t valueAbove127(unsigned char) {
   return kInvalid;
 }
 
-// Without a table: the compiler turns these comparisons into vector code.
+// Looked up in blocks with one test per block: a test per character takes twice as long.
 template <class Char>
 bool allBase64(const Char* text, qsizetype size) {
-  bool all = true;
-  for (qsizetype i = 0; i < size; ++i) {
-    const auto u = static_cast<std::uint32_t>(text[i]);
-    all &= (u - 'A' < 26) | (u - 'a' < 26) | (u - '0' < 10) | (u == '+') | (u == '/') | (u == '=');
+  // Every character from 255 on is looked up as 255, which is none of them.
+  const auto isDigitOrPad = [](Char c) {
+    return kIsDigitOrPad[std::min<std::uint32_t>(static_cast<std::uint32_t>(c), 255)];
+  };
+  constexpr qsizetype kBlock = 64;
+  qsizetype at = 0;
+  for (; at + kBlock <= size; at += kBlock) {
+    bool all = true;
+    for (qsizetype i = at; i < at + kBlock; ++i)
+      all &= isDigitOrPad(text[i]);
+    if (!all) return false;
   }
-  return all;
+  for (; at < size; ++at) {
+    if (!isDigitOrPad(text[at])) return false;
+  }
+  return true;
 }
 
 template <class Char>
@@ -104,6 +123,16 @@ std::optional<QByteArray> decode(const Char* text, qsizetype size) {
   return bytes;
 }
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12 bits: two look-ups per three bytes.
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (int i = 0; i < 4096; ++i)
+    pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return pairs;
+}();
+
 const unsigned char* bytesOf(QByteArrayView text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
@@ -124,6 +153,30 @@ std::optional<QByteArray> decodeBase64IgnoringSpace(QStringView text) {
 
 std::optional<QByteArray> decodeBase64IgnoringSpace(QByteArrayView text) {
   return decode(bytesOf(text), text.size());
+}
+
+qsizetype base64Length(qsizetype bytes) {
+  return (bytes + 2) / 3 * 4;
+}
+
+void encodeBase64(QByteArrayView bytes, char* out) {
+  const unsigned char* in = bytesOf(bytes);
+  const unsigned char* const end = in + bytes.size();
+  for (; end - in >= 3; in += 3, out += 4) {
+    const std::uint32_t group = in[0] << 16 | in[1] << 8 | in[2];
+    std::memcpy(out, kPairs[group >> 12].data(), 2);
+    std::memcpy(out + 2, kPairs[group & 4095].data(), 2);
+  }
+  if (end - in == 1) {
+    out[0] = kAlphabet[in[0] >> 2];
+    out[1] = kAlphabet[(in[0] & 3) << 4];
+    out[2] = out[3] = '=';
+  } else if (end - in == 2) {
+    out[0] = kAlphabet[in[0] >> 2];
+    out[1] = kAlphabet[(in[0] & 3) << 4 | in[1] >> 4];
+    out[2] = kAlphabet[(in[1] & 15) << 2];
+    out[3] = '=';
+  }
 }
 
 }  // namespace nerovik::shell

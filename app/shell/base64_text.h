@@ -20,4 +20,10 @@ std::optional<QByteArray> decodeBase64IgnoringSpace(QStringView text);
 // The same over ASCII bytes; a byte outside ASCII is refused.
 std::optional<QByteArray> decodeBase64IgnoringSpace(QByteArrayView text);
 
+// The padded standard base64 of `bytes` (the same as QByteArray::toBase64) written to `out`,
+// which has room for base64Length(bytes.size()) characters. Written here because Qt's encoder
+// takes three times as long on a sealed profile of megabytes, and this one writes in place.
+qsizetype base64Length(qsizetype bytes);
+void encodeBase64(QByteArrayView bytes, char* out);
+
 }  // namespace nerovik::shell
