@@ -114,6 +114,9 @@ QCoro::Task<records::Profile> SubscriptionDownloader::updateProfileFromUrl(
 
   const auto disposition = answer.header("content-disposition");
   const auto usage = answer.header("subscription-userinfo");
+  // Sealed on a worker while the answer is decrypted and checked; written only once the core
+  // accepted it. A failed check drops the sealed bytes unused.
+  auto sealing = options_.content->sealOnWorker(answer.body);
   auto checking = checkAnswer(answer.body, true);
   co_await std::move(checking);
 
@@ -122,18 +125,21 @@ QCoro::Task<records::Profile> SubscriptionDownloader::updateProfileFromUrl(
     const auto offered = fileNameFromContentDisposition(disposition);
     label = offered ? offered->toStdString() : profile.id;
   }
-  co_return options_.content->save(withDownload(std::move(profile), label, usage), answer.body);
+  const QByteArray sealed = co_await std::move(sealing);
+  co_return options_.content->saveSealed(withDownload(std::move(profile), label, usage), sealed);
 }
 
 QCoro::Task<records::Profile> SubscriptionDownloader::fetchOfficialProfile(
     records::Profile profile) {
   auto fetching = fetchOfficial();
   const OfficialPayload payload = co_await std::move(fetching);
+  auto sealing = options_.content->sealOnWorker(payload.bytes);
   auto checking = checkAnswer(payload.bytes, false);
   co_await std::move(checking);
   const std::optional<std::string> label = profile.label ? profile.label : profile.id;
-  co_return options_.content->save(withDownload(std::move(profile), label, payload.userinfo),
-                                   payload.bytes);
+  const QByteArray sealed = co_await std::move(sealing);
+  co_return options_.content->saveSealed(withDownload(std::move(profile), label, payload.userinfo),
+                                         sealed);
 }
 
 QCoro::Task<std::optional<HttpAnswer>> SubscriptionDownloader::tryOfficial(

@@ -63,7 +63,10 @@ QByteArray ProfileVault::newKey() {
 }
 
 QByteArray ProfileVault::seal(const QByteArray& plain) {
-  const QByteArray key = cipher();
+  return sealWith(cipher(), plain);
+}
+
+QByteArray ProfileVault::sealWith(const QByteArray& key, const QByteArray& plain) {
   const QByteArray raw = encryptCbc(key, plain);
   // Encoded straight after the mark: no second copy of a sealed text of megabytes.
   const auto mark = static_cast<qsizetype>(kSealMark.size());
