@@ -38,6 +38,21 @@ constexpr std::array<bool, 256> kIsDigitOrPad = [] {
   return table;
 }();
 
+// Each character's 6 bits already at their place in a group of four, or a bit no digit has:
+// one OR and one test per group.
+constexpr std::uint32_t kNotDigit = 1u << 31;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kShifted = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> tables{};
+  for (int place = 0; place < 4; ++place) {
+    for (int c = 0; c < 256; ++c) {
+      const int value = c < 128 ? kValues[c] : kInvalid;
+      tables[place][c] =
+          value >= 0 ? static_cast<std::uint32_t>(value) << (18 - 6 * place) : kNotDigit;
+    }
+  }
+  return tables;
+}();
+
 // A character outside ASCII: white space for text, invalid for bytes.
 std::int8_t valueAbove127(char16_t u) {
   return QChar(u).isSpace() ? kSpace : kInvalid;
@@ -80,10 +95,10 @@ std::optional<QByteArray> decode(const Char* text, qsizetype size) {
     // Whole groups of four digits, nearly all of a payload, at once; any other character goes
     // through the steps below.
     if (digits == 0 && padding == 0) {
-      while (end - at >= 4 && (at[0] | at[1] | at[2] | at[3]) < 128) {
-        const int a = kValues[at[0]], b = kValues[at[1]], c = kValues[at[2]], d = kValues[at[3]];
-        if ((a | b | c | d) < 0) break;
-        const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+      while (end - at >= 4 && (at[0] | at[1] | at[2] | at[3]) < 256) {
+        const std::uint32_t group =
+            kShifted[0][at[0]] | kShifted[1][at[1]] | kShifted[2][at[2]] | kShifted[3][at[3]];
+        if (group & kNotDigit) break;
         out[0] = static_cast<unsigned char>(group >> 16);
         out[1] = static_cast<unsigned char>(group >> 8);
         out[2] = static_cast<unsigned char>(group);
