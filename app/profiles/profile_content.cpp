@@ -44,11 +44,23 @@ QString ProfileContent::providersDir(const std::string& profileId) const {
 }
 
 records::Profile ProfileContent::save(records::Profile profile, const QByteArray& bytes) {
+  return saveSealed(std::move(profile), vault_.seal(bytes));
+}
+
+QCoro::Task<QByteArray> ProfileContent::sealOnWorker(QByteArray bytes) {
+  const QByteArray key = vault_.cipher();
+  auto sealing = runtime::runOnWorker(QStringLiteral("seal-profile"), [key, bytes] {
+    return storage::ProfileVault::sealWith(key, bytes);
+  });
+  co_return co_await std::move(sealing);
+}
+
+records::Profile ProfileContent::saveSealed(records::Profile profile, const QByteArray& sealed) {
   const QString path = filePath(profile);
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
     throw std::runtime_error(("cannot create " + QFileInfo(path).absolutePath()).toStdString());
   }
-  storage::writeFileAtomically(path, vault_.seal(bytes));
+  storage::writeFileAtomically(path, sealed);
   // On the app clock, which also decides when the content is stale.
   profile.lastUpdateDate =
       records::DateTime{runtime::appClock().now().toMSecsSinceEpoch() * 1000, false};

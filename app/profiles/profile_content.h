@@ -38,6 +38,11 @@ class ProfileContent {
   // rename, so a crash leaves the old content or the new, never a part. Answers the profile with
   // lastUpdateDate = now and not updating.
   records::Profile save(records::Profile profile, const QByteArray& bytes);
+  // The sealed form of `bytes`, made on a worker (the vault's key is taken on this thread), so
+  // that a large download is sealed while it is being checked.
+  QCoro::Task<QByteArray> sealOnWorker(QByteArray bytes);
+  // save for bytes sealed already.
+  records::Profile saveSealed(records::Profile profile, const QByteArray& sealed);
 
   // The profile's configuration text: the file opened by the vault, then decrypted when it holds
   // an encrypted subscription. Throws EmptyProfileFile for a missing or empty file,

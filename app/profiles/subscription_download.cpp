@@ -71,17 +71,27 @@ records::Profile withDownload(records::Profile profile, std::optional<std::strin
 
 }  // namespace
 
-QCoro::Task<QString> SubscriptionDownloader::checkedPlainText(QString text) {
-  auto decrypting = shell::processSubscriptionPayload(options_.payloadCipher, text);
-  const QString plain = co_await std::move(decrypting);
-  auto checking = (*options_.check)(plain.toStdString());
+QCoro::Task<> SubscriptionDownloader::checkAnswer(QByteArray body, bool refuseEmptyAndPages) {
+  std::string plain;
+  if (shell::SubscriptionCipher::looksEncryptedBytes(body)) {
+    // Base64 alone is neither empty nor a web page; a payload of megabytes stays UTF-8 bytes.
+    auto decrypting = shell::decryptSubscriptionBytes(options_.payloadCipher, std::move(body));
+    plain = co_await std::move(decrypting);
+  } else {
+    // Decoded once: a subscription can be megabytes.
+    const QString text = QString::fromUtf8(body).trimmed();
+    if (refuseEmptyAndPages && text.isEmpty()) failWith(QString::fromUtf8(kEmptyAnswer));
+    if (refuseEmptyAndPages && looksLikeHtml(text)) failWith(QString::fromUtf8(kWebPage));
+    auto decrypting = shell::processSubscriptionPayload(options_.payloadCipher, text);
+    plain = (co_await std::move(decrypting)).toStdString();
+  }
+  auto checking = (*options_.check)(std::move(plain));
   const runtime::Timed<std::string> verdict = co_await std::move(checking);
   if (!verdict.answered()) {
     shell::AppLog::log(QStringLiteral("subscription check got no answer: ") + verdict.error);
     failWith(kRefusedPrefix + kCoreSilent);
   }
   if (!verdict.value.empty()) failWith(kRefusedPrefix + QString::fromStdString(verdict.value));
-  co_return plain;
 }
 
 QCoro::Task<records::Profile> SubscriptionDownloader::updateProfileFromUrl(
@@ -104,11 +114,10 @@ QCoro::Task<records::Profile> SubscriptionDownloader::updateProfileFromUrl(
 
   const auto disposition = answer.header("content-disposition");
   const auto usage = answer.header("subscription-userinfo");
-  // Decoded once: a subscription can be megabytes.
-  const QString text = QString::fromUtf8(answer.body).trimmed();
-  if (text.isEmpty()) failWith(QString::fromUtf8(kEmptyAnswer));
-  if (looksLikeHtml(text)) failWith(QString::fromUtf8(kWebPage));
-  auto checking = checkedPlainText(text);
+  // Sealed on a worker while the answer is decrypted and checked; written only once the core
+  // accepted it. A failed check drops the sealed bytes unused.
+  auto sealing = options_.content->sealOnWorker(answer.body);
+  auto checking = checkAnswer(answer.body, true);
   co_await std::move(checking);
 
   std::optional<std::string> label = profile.label;
@@ -116,18 +125,21 @@ QCoro::Task<records::Profile> SubscriptionDownloader::updateProfileFromUrl(
     const auto offered = fileNameFromContentDisposition(disposition);
     label = offered ? offered->toStdString() : profile.id;
   }
-  co_return options_.content->save(withDownload(std::move(profile), label, usage), answer.body);
+  const QByteArray sealed = co_await std::move(sealing);
+  co_return options_.content->saveSealed(withDownload(std::move(profile), label, usage), sealed);
 }
 
 QCoro::Task<records::Profile> SubscriptionDownloader::fetchOfficialProfile(
     records::Profile profile) {
   auto fetching = fetchOfficial();
   const OfficialPayload payload = co_await std::move(fetching);
-  auto checking = checkedPlainText(QString::fromUtf8(payload.bytes).trimmed());
+  auto sealing = options_.content->sealOnWorker(payload.bytes);
+  auto checking = checkAnswer(payload.bytes, false);
   co_await std::move(checking);
   const std::optional<std::string> label = profile.label ? profile.label : profile.id;
-  co_return options_.content->save(withDownload(std::move(profile), label, payload.userinfo),
-                                   payload.bytes);
+  const QByteArray sealed = co_await std::move(sealing);
+  co_return options_.content->saveSealed(withDownload(std::move(profile), label, payload.userinfo),
+                                         sealed);
 }
 
 QCoro::Task<std::optional<HttpAnswer>> SubscriptionDownloader::tryOfficial(

@@ -93,8 +93,9 @@ class SubscriptionDownloader {
   QCoro::Task<OfficialPayload> fetchOfficial();
 
  private:
-  // The plain text of a trimmed answer text, decrypted when encrypted, that the core accepted.
-  QCoro::Task<QString> checkedPlainText(QString text);
+  // Passes when the core accepts the plain text of an answer's bytes (decrypted when
+  // encrypted); with `refuseEmptyAndPages`, an empty answer or a web page fails first.
+  QCoro::Task<> checkAnswer(QByteArray body, bool refuseEmptyAndPages);
   QCoro::Task<std::optional<HttpAnswer>> tryOfficial(QNetworkAccessManager* client,
                                                      RouteCandidate candidate, QString token,
                                                      int position);

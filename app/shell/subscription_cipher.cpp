@@ -51,6 +51,33 @@ std::optional<int> decryptCbcInPlace(const QByteArray& key, QByteArray& ivAndCip
   return written + last;
 }
 
+// The plain text of decoded IV and cipher text, checked to be UTF-8.
+std::optional<QByteArrayView> decryptDecoded(const QByteArray& key,
+                                             std::optional<QByteArray>& decoded) {
+  if (key.isEmpty() || !decoded || decoded->size() <= kIvBytes) return std::nullopt;
+  const auto length = decryptCbcInPlace(key, *decoded);
+  if (!length) return std::nullopt;
+  const QByteArrayView plain(decoded->constData() + kIvBytes, *length);
+  // Checked first: a decoder that reports errors takes Qt's slow path on non-ASCII text.
+  if (!plain.isValidUtf8()) return std::nullopt;
+  return plain;
+}
+
+bool isBlank(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+// Looks at the bytes up to the first that is neither ASCII white space nor outside ASCII; only
+// a text whose start is all such bytes is decoded to ask Unicode.
+bool isBlankUtf8(QByteArrayView text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 128) return isBlank(QString::fromUtf8(text));
+    if (u != ' ' && (u < '\t' || u > '\r')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SubscriptionCipher::SubscriptionCipher(QByteArray key)
@@ -68,29 +95,43 @@ bool SubscriptionCipher::looksEncrypted(const QString& text) {
   return !t.isEmpty() && isBase64Text(t);
 }
 
+bool SubscriptionCipher::looksEncryptedBytes(QByteArrayView bytes) {
+  const QByteArrayView t = bytes.trimmed();
+  return !t.isEmpty() && isBase64Text(t);
+}
+
 std::optional<QString> SubscriptionCipher::decrypt(const QString& text) const {
   if (key_.isEmpty()) return std::nullopt;
   auto decoded = decodeBase64IgnoringSpace(text);
-  if (!decoded || decoded->size() <= kIvBytes) return std::nullopt;
-  const auto length = decryptCbcInPlace(key_, *decoded);
-  if (!length) return std::nullopt;
-  const QByteArrayView plain(decoded->constData() + kIvBytes, *length);
-  // Checked first: a decoder that reports errors takes Qt's slow path on non-ASCII text.
-  if (!plain.isValidUtf8()) return std::nullopt;
-  return QString::fromUtf8(plain);
+  const auto plain = decryptDecoded(key_, decoded);
+  if (!plain) return std::nullopt;
+  return QString::fromUtf8(*plain);
+}
+
+std::optional<std::string> SubscriptionCipher::decryptToUtf8(QByteArrayView text) const {
+  if (key_.isEmpty()) return std::nullopt;
+  auto decoded = decodeBase64IgnoringSpace(text);
+  const auto plain = decryptDecoded(key_, decoded);
+  if (!plain) return std::nullopt;
+  return std::string(plain->data(), static_cast<std::size_t>(plain->size()));
 }
 
 QString SubscriptionCipher::decryptOrPass(const QString& text) const {
   const QString t = text.trimmed();
   if (!looksEncrypted(t)) return t;
-  const auto plain = decrypt(t);
-  const auto blank = [](const QString& p) {
-    return std::all_of(p.begin(), p.end(), [](QChar c) { return c.isSpace(); });
-  };
-  if (!plain || blank(*plain)) {
-    throw FormatError(kPayloadDecryptFailed);
-  }
+  return decryptEncrypted(t);
+}
+
+QString SubscriptionCipher::decryptEncrypted(const QString& text) const {
+  const auto plain = decrypt(text);
+  if (!plain || isBlank(*plain)) throw FormatError(kPayloadDecryptFailed);
   return *plain;
+}
+
+std::string SubscriptionCipher::decryptEncryptedToUtf8(QByteArrayView bytes) const {
+  auto plain = decryptToUtf8(bytes.trimmed());
+  if (!plain || isBlankUtf8(*plain)) throw FormatError(kPayloadDecryptFailed);
+  return std::move(*plain);
 }
 
 }  // namespace nerovik::shell

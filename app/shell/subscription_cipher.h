@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
+#include <string>
 
 namespace nerovik::shell {
 
@@ -22,12 +24,22 @@ class SubscriptionCipher {
   // Plain configuration texts (JSON, YAML, comments, several lines) are not encrypted; a single
   // run of base64 characters is.
   static bool looksEncrypted(const QString& text);
+  // The same for UTF-8 bytes trimmed of ASCII white space only: whatever it finds encrypted the
+  // text form does too (a text framed by other white space is left to the text form).
+  static bool looksEncryptedBytes(QByteArrayView bytes);
   // None when there is no key, the text is not base64, is too short, does not decrypt, or the
   // result is not UTF-8.
   std::optional<QString> decrypt(const QString& text) const;
+  // The same as UTF-8 bytes, for base64 given as ASCII bytes.
+  std::optional<std::string> decryptToUtf8(QByteArrayView text) const;
   // The trimmed text when it does not look encrypted, else its plain text. Throws FormatError
   // with the user's message when it does not decrypt or decrypts to blank.
   QString decryptOrPass(const QString& text) const;
+  // decryptOrPass for a trimmed text already known to look encrypted: one pass over a large
+  // payload fewer.
+  QString decryptEncrypted(const QString& text) const;
+  // decryptEncrypted for bytes that look encrypted, as UTF-8 bytes.
+  std::string decryptEncryptedToUtf8(QByteArrayView bytes) const;
 
  private:
   QByteArray key_;

@@ -2,7 +2,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
 #include <QString>
+#include <string>
 
 #include "app/shell/subscription_cipher.h"
 
@@ -16,5 +18,8 @@ inline constexpr qsizetype kWorkerDecryptLength = 16384;
 // rest at once on the caller's thread. Throws FormatError when the payload does not decrypt.
 QCoro::Task<QString> processSubscriptionPayload(QString text);
 QCoro::Task<QString> processSubscriptionPayload(SubscriptionCipher cipher, QString text);
+// The same for downloaded bytes that SubscriptionCipher::looksEncryptedBytes(bytes), as UTF-8: a
+// large payload never becomes a QString.
+QCoro::Task<std::string> decryptSubscriptionBytes(SubscriptionCipher cipher, QByteArray bytes);
 
 }  // namespace nerovik::shell

@@ -3,10 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "app/shell/app_log.h"
+#include "app/shell/base64_text.h"
 #include "app/shell/subscription_cipher.h"
 #include "app/shell/ui_language.h"
 
@@ -61,8 +63,17 @@ QByteArray ProfileVault::newKey() {
 }
 
 QByteArray ProfileVault::seal(const QByteArray& plain) {
-  const QByteArray key = cipher();
-  return QByteArray(kSealMark.data(), kSealMark.size()) + encryptCbc(key, plain).toBase64();
+  return sealWith(cipher(), plain);
+}
+
+QByteArray ProfileVault::sealWith(const QByteArray& key, const QByteArray& plain) {
+  const QByteArray raw = encryptCbc(key, plain);
+  // Encoded straight after the mark: no second copy of a sealed text of megabytes.
+  const auto mark = static_cast<qsizetype>(kSealMark.size());
+  QByteArray sealed(mark + shell::base64Length(raw.size()), Qt::Uninitialized);
+  std::memcpy(sealed.data(), kSealMark.data(), kSealMark.size());
+  shell::encodeBase64(raw, sealed.data() + mark);
+  return sealed;
 }
 
 QString ProfileVault::open(const QString& text) {

@@ -33,6 +33,8 @@ class ProfileVault {
   // "NVV1." followed by base64 of a fresh random IV and the AES-256-CBC cipher text (PKCS#7) of
   // `plain`, as UTF-8 bytes. A key failure is passed on.
   QByteArray seal(const QByteArray& plain);
+  // seal under a key taken from cipher(): needs no credential store, so any thread may call it.
+  static QByteArray sealWith(const QByteArray& key, const QByteArray& plain);
   // The plain text of a sealed text; a text that is not sealed is given back unchanged (files
   // written before the vault existed). Throws VaultOpenError when a sealed text does not open,
   // and passes a key failure on unchanged.

@@ -83,6 +83,29 @@ TEST_F(VaultSealTest, SealsWithAFreshVectorAndOpensWhatOpensslAlsoReads) {
   EXPECT_EQ(vault_.open(QString::fromUtf8(vault_.seal("abc")) + "\n"), "abc");
 }
 
+// The vault's own base64 encoder must write what Qt's did, padding included, for every length.
+TEST_F(VaultSealTest, SealedTextsKeepTheirFormByteForByte) {
+  for (int length = 0; length < 70; ++length) {
+    const QByteArray sealed = vault_.seal(QByteArray(length, 'p'));
+    const QByteArray raw = QByteArray::fromBase64(sealed.mid(5));
+    EXPECT_EQ(raw.size(), 16 + (length / 16 + 1) * 16) << length;
+    EXPECT_EQ(sealed, "NVV1." + raw.toBase64()) << length;
+  }
+  const QByteArray large(300'001, 'q');
+  const QByteArray sealed = vault_.seal(large);
+  EXPECT_EQ(sealed, "NVV1." + QByteArray::fromBase64(sealed.mid(5)).toBase64());
+  EXPECT_EQ(OpensslOpen(vault_.cipher(), sealed), large);
+}
+
+// Sealed by an earlier version (openssl enc with this key and IV 64..73 hex): files already on
+// disk must keep opening.
+TEST_F(VaultSealTest, FilesSealedByEarlierVersionsOpen) {
+  secrets_.values["profile_vault_key"] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  EXPECT_EQ(vault_.open(QStringLiteral(
+                "NVV1.ZGVmZ2hpamtsbW5vcHFyc54JFdpuwLUIvU3WYYefRGCC/UZ8jdqFzDdDY/meffYh")),
+            QStringLiteral("proxies:\n  - name: 线路一\n"));
+}
+
 TEST_F(VaultSealTest, TextsWrittenBeforeTheVaultAreReadUnchanged) {
   for (const QString& text :
        {QString("proxies: []\n"), QString(" NVV1.abc"), QString("nvv1.x"), QString("")}) {
