@@ -72,14 +72,15 @@ class H3ResponseWriter final : public http2::ResponseWriter {
   bool sent_ = false;
 };
 
-// Our XHTTP server echoing every tunnel over HTTP/3.
+// Our XHTTP server over HTTP/3, echoing every tunnel unless given what to do with it.
 class Http3EchoServer {
  public:
-  Http3EchoServer(asio::io_context& ioc, const Config& config) {
+  Http3EchoServer(asio::io_context& ioc, const Config& config, ConnHandler serve = nullptr) {
     auto pc = LoopbackUdp(ioc.get_executor());
     port_ = pc->LocalAddr().Port();
     server_ = quic::Server::Listen(pc, {}, {quic::TestCredential(), {"h3"}});
-    auto handler = NewServerHandler(config, [](conn::ConnPtr c) { return Echo(c); });
+    if (!serve) serve = [](conn::ConnPtr c) { return Echo(c); };
+    auto handler = NewServerHandler(config, std::move(serve));
     EXPECT_TRUE(handler) << handler.error().text();
     handler_ = *handler;
     asio::co_spawn(ioc, Accept(), asio::detached);
