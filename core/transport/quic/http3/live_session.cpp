@@ -119,6 +119,7 @@ nc::Task<nc::IoResult> LiveSession::Write(uint64_t stream, std::span<const uint8
   for (;;) {
     if (ended_) co_return nc::IoResult{0, ended_};
     if (session_->Forgotten(stream)) co_return nc::IoResult{0, ErrCancelled};
+    if (Error err = session_->SendError(stream)) co_return nc::IoResult{0, err};
     if (session_->BodyUnacknowledged(stream) < kSendBuffer) break;
     co_await WaitChange();
   }

@@ -264,6 +264,14 @@ void Session::Forget(uint64_t stream) {
   messages_.erase(stream);
 }
 
+Error Session::SendError(uint64_t stream) {
+  // Writing nothing checks the sending half without changing it.
+  Error err = conn_.StreamWrite(stream, {}, false);
+  if (err && bodies_.erase(stream) > 0)
+    nghttp3_conn_shutdown_stream_write(h3_, static_cast<int64_t>(stream));
+  return err;
+}
+
 bool Session::BodyEnded(uint64_t stream) const {
   auto it = bodies_.find(stream);
   return it == bodies_.end() || it->second.end;

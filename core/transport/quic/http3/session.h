@@ -68,6 +68,8 @@ class Session {
   void Forget(uint64_t stream);
   // Whether `stream` was reset or forgotten here.
   bool Forgotten(uint64_t stream) const { return abandoned_.count(stream) > 0; }
+  // Why bytes can no longer go on `stream` (the peer stopped it, or it was reset), if so.
+  Error SendError(uint64_t stream);
   // Whether the outgoing body of `stream` (if any) has ended.
   bool BodyEnded(uint64_t stream) const;
 
