@@ -26,8 +26,9 @@ Result<std::shared_ptr<LiveSession>> LiveSession::Start(std::shared_ptr<QuicConn
 
 nc::Task<void> LiveSession::Run() {
   auto self = shared_from_this();
-  while (!ended_) {
-    co_await quic_->WaitChange(nc::Clock::now() + std::chrono::seconds(1));
+  // What arrived before the session started is read at once.
+  for (bool first = true; !ended_; first = false) {
+    if (!first) co_await quic_->WaitChange(nc::Clock::now() + std::chrono::seconds(1));
     if (Error err = session_->Pump()) {
       ended_ = err;
       co_await quic_->Close(0x101, "");  // H3_GENERAL_PROTOCOL_ERROR

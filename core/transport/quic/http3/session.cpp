@@ -258,6 +258,14 @@ void Session::ResetStream(uint64_t stream, uint64_t code) {
 }
 
 void Session::Forget(uint64_t stream) {
+  // nghttp3 lets go of its stream once it has handed out all of it (WriteOut pulls eagerly,
+  // so an ended body is out); the connection keeps what may need resending.
+  auto body = bodies_.find(stream);
+  if (body == bodies_.end() ||
+      (body->second.end && body->second.handed == body->second.chunks.size())) {
+    if (body != bodies_.end()) bodies_.erase(body);
+    nghttp3_conn_close_stream(h3_, static_cast<int64_t>(stream), 0x100);  // H3_NO_ERROR
+  }
   abandoned_.insert(stream);
   bounded_.erase(stream);
   paused_.erase(stream);
