@@ -7,8 +7,10 @@
 #include "common/convert/user_agent.h"
 #include "common/net/packet/packet.h"
 #include "common/utils/hash.h"
+#include "component/ech/config.h"
 #include "component/tls/client.h"
 #include "log/log.h"
+#include "transport/quic/dial_quic.h"
 #include "transport/vless/addons.h"
 #include "transport/vless/client_conn.h"
 #include "transport/vless/encryption/client_instance.h"
@@ -275,7 +277,8 @@ std::string BracketIPv6(const std::string& host) {
 }
 
 transport::xhttp::TransportMaker XHTTPMaker(std::shared_ptr<const XHTTPSide> side,
-                                            std::shared_ptr<constant::Dialer> dialer) {
+                                            std::shared_ptr<constant::Dialer> dialer,
+                                            std::vector<component::dialer::Option> options) {
   namespace xh = transport::xhttp;
   xh::DialRawFunc dial = [side, dialer]() -> Task<Result<conn::ConnPtr>> {
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
@@ -298,10 +301,30 @@ transport::xhttp::TransportMaker XHTTPMaker(std::shared_ptr<const XHTTPSide> sid
     cancel();
     co_return secured;
   };
-  xh::DialQUICFunc quic = [side]() -> Task<Error> {
+  xh::DialQUICFunc quic = [side, dialer, options](transport::quic::ConnectionConfig config)
+      -> Task<Result<std::shared_ptr<transport::quic::QuicConn>>> {
     if (!side->tls) co_return Error::New("xhttp HTTP/3 requires TLS");
     if (!side->mode.empty()) co_return Errorf("xhttp HTTP/3 does not support %s", side->mode);
-    co_return Error{};
+    vmess::TLSConfig tls = side->tls_config;
+    tls.NextProtos = std::vector<std::string>{"h3"};
+    Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
+    if (!std_config) co_return std_config.error();
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
+                                                        conn::Clock::now() + kVlessGunDialTimeout);
+    auto handling = component::ech::ClientHandleUTLS(ctx, tls.ECH, *std_config);
+    Result<component::ca::TLSConfigPtr> with_ech = co_await std::move(handling);
+    if (!with_ech) {
+      cancel();
+      co_return with_ech.error();
+    }
+    auto dialing = transport::quic::DialQuic(
+        ctx, side->addr, options, dialer, *with_ech, config,
+        transport::quic::DialQuicOption{.early = true, .connection_id_length = 0});
+    Result<transport::quic::DialedQuic> dialed = co_await std::move(dialing);
+    cancel();
+    if (!dialed) co_return dialed.error();
+    co_return dialed->quic;
   };
   return [side, dial, wrap, quic] {
     return xh::NewTransport(dial, wrap, quic, side->alpn, side->keep_alive);
@@ -470,10 +493,10 @@ Error Vless::InitXHTTP() {
       download->ReuseConfig = *reuse;
     }
     cfg.DownloadConfig = download;
-    make_download = XHTTPMaker(side, dialer_);
+    make_download = XHTTPMaker(side, dialer_, DialOptions());
   }
-  auto client =
-      xh::Client::New(cfg, XHTTPMaker(upload, dialer_), make_download, reality_.has_value());
+  auto client = xh::Client::New(cfg, XHTTPMaker(upload, dialer_, DialOptions()), make_download,
+                                reality_.has_value());
   if (!client) return client.error();
   xhttp_client_ = *client;
   return {};

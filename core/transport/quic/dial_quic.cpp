@@ -111,6 +111,7 @@ nc::Task<Result<DialedQuic>> DialQuic(context::ContextPtr ctx, std::string addre
                          std::to_string(option.connection_id_length) + " is not 0-20");
   if (option.connection_id_length > 0)
     config.connection_id_length = static_cast<size_t>(option.connection_id_length);
+  if (option.early) config.early_data = true;
   options.push_back(component::dialer::WithNetDialer(component::dialer::NetDialerFunc(
       QuicConnectStep{ctx, std::move(packet_dialer), std::move(tls), config})));
   auto dialing = component::dialer::DialContext(ctx, "udp", std::move(address), std::move(options));

@@ -15,8 +15,9 @@
 namespace tarsel::transport::quic {
 
 struct DialQuicOption {
-  // Dial so that 0-RTT data may go before the handshake completes. This QUIC has no 0-RTT
-  // yet: the dial returns after the handshake either way.
+  // Dial so that 0-RTT data may go before the handshake completes: with a stored session
+  // that allows it (the TLS configuration's session cache) the dial returns at once and
+  // streams carry 0-RTT data (ConnectionConfig::early_data); else after the handshake.
   bool early = false;
   // The length of the connection IDs this side chooses (0: the connection's default; at
   // most 20).

@@ -10,6 +10,7 @@
 #include "common/httputils/parser_refill.h"
 #include "common/net/conn/errors.h"
 #include "component/http2/transport.h"
+#include "transport/xhttp/http3_transport.h"
 
 namespace tarsel::transport::xhttp {
 
@@ -281,31 +282,12 @@ class H1Transport final : public HttpTransport {
   WrapTLSFunc wrap_;
 };
 
-// ---- HTTP/3 ----
-
-// The QUIC dial runs its checks (and their errors are what the caller sees); HTTP/3 itself is
-// not carried yet.
-class H3Transport final : public HttpTransport {
- public:
-  explicit H3Transport(DialQUICFunc dial) : dial_(std::move(dial)) {}
-  Task<Result<ExchangePtr>> Open(Request) override {
-    if (dial_) {
-      if (Error err = co_await dial_()) co_return err;
-    }
-    co_return Error::New("xhttp HTTP/3 is not supported by this build yet");
-  }
-  void Close() override {}
-
- private:
-  DialQUICFunc dial_;
-};
-
 }  // namespace
 
 HttpTransportPtr NewTransport(DialRawFunc dial, WrapTLSFunc wrap, DialQUICFunc dial_quic,
                               const std::vector<std::string>& alpn, int keep_alive_secs) {
   if (alpn.size() == 1 && alpn[0] == "h3")
-    return std::make_shared<H3Transport>(std::move(dial_quic));
+    return NewHttp3Transport(std::move(dial_quic), keep_alive_secs);
   if (alpn.size() == 1 && alpn[0] == "http/1.1") {
     return std::make_shared<H1Transport>(std::move(dial), std::move(wrap));
   }

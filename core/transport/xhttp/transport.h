@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP transports the XHTTP client sends its requests through: HTTP/2 with prior
-// knowledge on each dialled connection (one connection carries every request of a tunnel), or
-// HTTP/1.1 with one connection per request. The ALPN list chooses.
+// knowledge on each dialled connection or HTTP/3 on a QUIC connection (one connection carries
+// every request of a tunnel), or HTTP/1.1 with one connection per request. The ALPN list
+// chooses.
 #include <functional>
 #include <memory>
 #include <span>
@@ -10,6 +11,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "transport/quic/quic_conn.h"
 #include "transport/xhttp/request.h"
 
 namespace tarsel::transport::xhttp {
@@ -54,11 +56,13 @@ using DialRawFunc = std::function<common::net::conn::Task<Result<common::net::co
 // the flag set TLS offers "h2" alone.
 using WrapTLSFunc = std::function<common::net::conn::Task<Result<common::net::conn::ConnPtr>>(
     common::net::conn::ConnPtr, bool h2)>;
-// Opens the QUIC connection of HTTP/3; its checks fail with the texts the proxy defines.
-using DialQUICFunc = std::function<common::net::conn::Task<Error>()>;
+// Opens the QUIC connection of HTTP/3 (TLS with ALPN "h3") with the transport's QUIC
+// settings; its checks fail with the texts the proxy defines.
+using DialQUICFunc = std::function<common::net::conn::Task<Result<std::shared_ptr<quic::QuicConn>>>(
+    quic::ConnectionConfig)>;
 
 // ("h3"): HTTP/3; ("http/1.1"): HTTP/1.1; anything else: HTTP/2. `keep_alive_secs` 0 means
-// the default (45 s of silence before a ping), negative none.
+// the default (45 s of silence before an HTTP/2 ping, 10 s for QUIC's), negative none.
 HttpTransportPtr NewTransport(DialRawFunc dial, WrapTLSFunc wrap, DialQUICFunc dial_quic,
                               const std::vector<std::string>& alpn, int keep_alive_secs);
 

@@ -134,6 +134,77 @@ TEST(GtlsServerBulk, DISABLED_FiftyMegabytesByteExact) {
   }
 }
 
+// A large body taken as it arrives, in small reads: what waits in the session stays within its
+// bound (the rest is held back by flow control) and the body is byte-exact.
+TEST(GtlsServerStreamed, BodyReadAsItArrivesStaysBounded) {
+  if (!HaveGtlsServer()) GTEST_SKIP() << "gtlsserver not installed";
+  GtlsServer server;
+  ASSERT_TRUE(server.Running());
+  const std::string file = server.Put("big.bin", 20 << 20, 17);
+  struct Outcome {
+    Error err;
+    std::string status;
+    std::string body;
+    size_t most_waiting = 0;
+  };
+  auto fetch = [](uint16_t port, component::ca::TLSConfigPtr tls) -> nc::Task<Outcome> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto pc = LoopbackUdp(ex);
+    const auto remote = nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port);
+    auto conn = co_await QuicConn::Dial(pc, remote, {}, std::move(tls),
+                                        nc::Clock::now() + std::chrono::seconds(10));
+    if (!conn) co_return Outcome{conn.error(), "", "", 0};
+    auto session = Session::New((*conn)->Quic(), Session::Side::kClient);
+    if (!session) co_return Outcome{session.error(), "", "", 0};
+    auto stream = (*session)->SubmitRequest({{":method", "GET"},
+                                             {":scheme", "https"},
+                                             {":authority", "localhost"},
+                                             {":path", "/big.bin"}});
+    if (!stream) co_return Outcome{stream.error(), "", "", 0};
+    (*session)->BoundReceived(*stream);
+    Outcome out;
+    std::vector<uint8_t> chunk(16384);
+    for (;;) {
+      (*conn)->Flush();
+      co_await (*conn)->WaitChange();
+      if (Error err = (*session)->Pump()) {
+        out.err = err;
+        break;
+      }
+      out.most_waiting = std::max(out.most_waiting, (*session)->BodyWaiting(*stream));
+      // Small reads: each one that makes room reads on from the connection.
+      for (int i = 0; i < 256; ++i) {
+        const size_t n = (*session)->ReadBody(*stream, chunk);
+        if (n == 0) break;
+        out.body.append(chunk.begin(), chunk.begin() + static_cast<long>(n));
+        out.most_waiting = std::max(out.most_waiting, (*session)->BodyWaiting(*stream));
+      }
+      Message& m = (*session)->Messages()[*stream];
+      if (out.status.empty())
+        for (const auto& [name, value] : m.headers)
+          if (name == ":status") out.status = value;
+      if (m.reset) {
+        out.err = Error::New("stream reset");
+        break;
+      }
+      if (m.complete && (*session)->BodyWaiting(*stream) == 0) break;
+      if ((*conn)->Quic().Closed()) {
+        out.err = (*conn)->Err();
+        break;
+      }
+    }
+    co_await (*conn)->Close(0, "");
+    co_return out;
+  };
+  boost::asio::io_context ioc;
+  Outcome got = nc::RunTask(ioc, fetch(server.Port(), TrustingTls(server.Dir())));
+  ASSERT_FALSE(got.err) << got.err.text();
+  EXPECT_EQ(got.status, "200");
+  EXPECT_LE(got.most_waiting, Session::kReceiveBuffer + 64 * 1024);
+  ASSERT_EQ(got.body.size(), file.size());
+  EXPECT_TRUE(got.body == file);
+}
+
 struct ResumptionCase {
   const char* name;
   std::vector<std::string> server_args;

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "transport/quic/http3/interop_for_test.h"
@@ -41,6 +42,7 @@ struct ServedStats {
   std::atomic<size_t> packet_size{0};       // the largest a connection reached
   std::atomic<uint64_t> resumed{0};         // connections that resumed a session
   std::atomic<uint64_t> early_requests{0};  // requests that came in 0-RTT
+  std::atomic<uint64_t> echoed{0};          // body bytes sent back by "/echo"
 };
 
 // Answers every GET with the file of that path, or 404.
@@ -50,9 +52,39 @@ nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
   auto session = Session::New(conn->Quic(), Session::Side::kServer);
   if (!session) co_return;
   if (conn->Quic().Resumed()) ++stats->resumed;
+  // Requests to "/echo" get their body back as it comes, in a streamed response.
+  std::set<uint64_t> echoes;   // every one
+  std::set<uint64_t> echoing;  // those still going
+  std::vector<uint8_t> chunk(32768);
   while (!conn->Quic().Closed()) {
     if ((*session)->Pump()) break;
+    for (uint64_t stream : (*session)->TakeNewRequestHeads()) {
+      for (const auto& [name, value] : (*session)->Messages()[stream].headers) {
+        if (name == ":path" && value == "/echo") {
+          (*session)->BoundReceived(stream);
+          (void)(*session)->SubmitStreamedResponse(stream, {{":status", "200"}});
+          echoing.insert(stream);
+          echoes.insert(stream);
+        }
+      }
+    }
+    for (auto it = echoing.begin(); it != echoing.end();) {
+      const uint64_t stream = *it;
+      while ((*session)->BodyUnacknowledged(stream) < (1 << 20)) {
+        const size_t n = (*session)->ReadBody(stream, chunk);
+        if (n == 0) break;
+        stats->echoed += n;
+        (void)(*session)->WriteBody(stream, {chunk.data(), n});
+      }
+      if ((*session)->Messages()[stream].complete && (*session)->BodyWaiting(stream) == 0) {
+        (void)(*session)->EndBody(stream);
+        it = echoing.erase(it);
+      } else {
+        ++it;
+      }
+    }
     for (uint64_t stream : (*session)->TakeNewRequests()) {
+      if (echoes.count(stream)) continue;
       // A GET of a file is safe to answer twice, so a request that may be replayed is served.
       if (conn->Quic().StreamHasEarlyData(stream)) ++stats->early_requests;
       std::string path;
@@ -110,6 +142,7 @@ class OwnServer {
   size_t PacketSize() const { return stats_.packet_size; }
   uint64_t Resumed() const { return stats_.resumed; }
   uint64_t EarlyRequests() const { return stats_.early_requests; }
+  uint64_t Echoed() const { return stats_.echoed; }
 
  private:
   ServedStats stats_;
@@ -200,6 +233,27 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// gtlsclient posts a file; the own server streams the request body back as it reads it (the
+// response goes while the request still comes), so both bodies are streamed.
+TEST(GtlsClientPost, BodyEchoedWhileItComes) {
+  if (nt::FindProgram("gtlsclient").empty()) GTEST_SKIP() << "gtlsclient not installed";
+  const std::string file = RandomBytes(8 << 20, 21);
+  OwnServer server({});
+  nt::TempDir out("nv-quic-post");
+  out.Write("upload.bin", file);
+  const std::string port = std::to_string(server.Port());
+  ASSERT_TRUE(
+      RunClient({"gtlsclient", "-q", "--exit-on-all-streams-close", "--download=" + out.Path(),
+                 "--timeout=10s", "-m", "POST", "--data=" + out.File("upload.bin"), "127.0.0.1",
+                 port, "https://localhost:" + port + "/echo"},
+                out.File("client.log")));
+  const std::string got = out.Read("echo");
+  const std::string log = out.Read("client.log");
+  EXPECT_EQ(server.Echoed(), file.size());
+  ASSERT_EQ(got.size(), file.size()) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  EXPECT_TRUE(got == file);
+}
 
 // gtlsclient keeps the session and the server's transport parameters in files; its second run
 // resumes and sends its request in 0-RTT, which the server takes because it enables early data.

@@ -2,7 +2,9 @@
 
 #include <nghttp3/nghttp3.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tarsel::transport::quic::http3 {
 
@@ -41,6 +43,14 @@ struct Session::Callbacks {
         std::string(reinterpret_cast<const char*>(v.base), v.len));
     return 0;
   }
+  static int EndHeaders(nghttp3_conn*, int64_t stream, int, void* user, void*) {
+    Session& s = Of(user);
+    Message& m = s.messages_[static_cast<uint64_t>(stream)];
+    if (!m.headers_done && s.side_ == Side::kServer)
+      s.new_heads_.push_back(static_cast<uint64_t>(stream));
+    m.headers_done = true;
+    return 0;
+  }
   static int RecvData(nghttp3_conn*, int64_t stream, const uint8_t* data, size_t len, void* user,
                       void*) {
     Of(user).messages_[static_cast<uint64_t>(stream)].body.append(
@@ -61,18 +71,46 @@ struct Session::Callbacks {
                                 uint32_t* flags, void* user, void*) {
     Session& s = Of(user);
     auto it = s.bodies_.find(static_cast<uint64_t>(stream));
-    if (it == s.bodies_.end() || veccnt == 0) {
+    if (it == s.bodies_.end()) {
       *flags |= NGHTTP3_DATA_FLAG_EOF;
       return 0;
     }
     Body& b = it->second;
-    vec[0].base = reinterpret_cast<uint8_t*>(b.data.data() + b.offset);
-    vec[0].len = b.data.size() - b.offset;
-    b.offset = b.data.size();
-    *flags |= NGHTTP3_DATA_FLAG_EOF;
-    return 1;
+    size_t n = 0;
+    while (n < veccnt && b.handed < b.chunks.size()) {
+      std::string& chunk = b.chunks[b.handed++];
+      vec[n].base = reinterpret_cast<uint8_t*>(chunk.data());
+      vec[n].len = chunk.size();
+      ++n;
+    }
+    if (b.handed == b.chunks.size()) {
+      if (b.end) {
+        *flags |= NGHTTP3_DATA_FLAG_EOF;
+      } else if (n == 0) {
+        return NGHTTP3_ERR_WOULDBLOCK;  // resumed by WriteBody or EndBody
+      }
+    }
+    return static_cast<nghttp3_ssize>(n);
   }
-  static int AckedData(nghttp3_conn*, int64_t, uint64_t, void*, void*) { return 0; }
+  static int AckedData(nghttp3_conn*, int64_t stream, uint64_t len, void* user, void*) {
+    Session& s = Of(user);
+    auto it = s.bodies_.find(static_cast<uint64_t>(stream));
+    if (it == s.bodies_.end()) return 0;
+    Body& b = it->second;
+    while (len > 0 && !b.chunks.empty()) {
+      const size_t left = b.chunks.front().size() - b.front_acked;
+      if (len < left) {
+        b.front_acked += len;
+        break;
+      }
+      len -= left;
+      b.chunks.pop_front();
+      b.front_acked = 0;
+      if (b.handed > 0) --b.handed;
+    }
+    if (b.end && b.chunks.empty()) s.bodies_.erase(it);
+    return 0;
+  }
 };
 
 Result<std::unique_ptr<Session>> Session::New(Connection& conn, Side side) {
@@ -81,6 +119,7 @@ Result<std::unique_ptr<Session>> Session::New(Connection& conn, Side side) {
   callbacks.acked_stream_data = &Callbacks::AckedData;
   callbacks.recv_data = &Callbacks::RecvData;
   callbacks.recv_header = &Callbacks::RecvHeader;
+  callbacks.end_headers = &Callbacks::EndHeaders;
   callbacks.end_stream = &Callbacks::EndStream;
   callbacks.reset_stream = &Callbacks::ResetStream;
   nghttp3_settings settings;
@@ -109,13 +148,19 @@ Session::~Session() {
 }
 
 Result<uint64_t> Session::SubmitRequest(
-    const std::vector<std::pair<std::string, std::string>>& headers) {
+    const std::vector<std::pair<std::string, std::string>>& headers, bool streamed_body) {
   auto stream = conn_.OpenStream(true);
   if (!stream) return stream.error();
   const auto nva = ToNv(headers);
-  const int rv = nghttp3_conn_submit_request(h3_, static_cast<int64_t>(*stream), nva.data(),
-                                             nva.size(), nullptr, nullptr);
-  if (rv != 0) return H3Error("request", rv);
+  nghttp3_data_reader reader{&Callbacks::ReadBody};
+  if (streamed_body) bodies_[*stream];
+  const int rv =
+      nghttp3_conn_submit_request(h3_, static_cast<int64_t>(*stream), nva.data(), nva.size(),
+                                  streamed_body ? &reader : nullptr, nullptr);
+  if (rv != 0) {
+    bodies_.erase(*stream);
+    return H3Error("request", rv);
+  }
   if (Error err = WriteOut()) return err;
   return *stream;
 }
@@ -123,7 +168,9 @@ Result<uint64_t> Session::SubmitRequest(
 Error Session::SubmitResponse(uint64_t stream,
                               const std::vector<std::pair<std::string, std::string>>& headers,
                               std::string body) {
-  bodies_[stream] = Body{std::move(body), 0};
+  Body& b = bodies_[stream];
+  if (!body.empty()) b.chunks.push_back(std::move(body));
+  b.end = true;
   nghttp3_data_reader reader{&Callbacks::ReadBody};
   const auto nva = ToNv(headers);
   const int rv = nghttp3_conn_submit_response(h3_, static_cast<int64_t>(stream), nva.data(),
@@ -132,25 +179,169 @@ Error Session::SubmitResponse(uint64_t stream,
   return WriteOut();
 }
 
+Error Session::SubmitStreamedResponse(
+    uint64_t stream, const std::vector<std::pair<std::string, std::string>>& headers) {
+  bodies_[stream];
+  nghttp3_data_reader reader{&Callbacks::ReadBody};
+  const auto nva = ToNv(headers);
+  const int rv = nghttp3_conn_submit_response(h3_, static_cast<int64_t>(stream), nva.data(),
+                                              nva.size(), &reader);
+  if (rv != 0) return H3Error("response", rv);
+  return WriteOut();
+}
+
+Error Session::WriteBody(uint64_t stream, std::span<const uint8_t> data) {
+  auto it = bodies_.find(stream);
+  if (it == bodies_.end() || it->second.end) return Error::New("http3: body already ended");
+  if (data.empty()) return {};
+  it->second.chunks.emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
+  const int rv = nghttp3_conn_resume_stream(h3_, static_cast<int64_t>(stream));
+  if (rv != 0) return H3Error("resume", rv);
+  return WriteOut();
+}
+
+Error Session::EndBody(uint64_t stream) {
+  auto it = bodies_.find(stream);
+  if (it == bodies_.end() || it->second.end) return {};
+  it->second.end = true;
+  const int rv = nghttp3_conn_resume_stream(h3_, static_cast<int64_t>(stream));
+  if (rv != 0) return H3Error("resume", rv);
+  return WriteOut();
+}
+
+size_t Session::BodyUnacknowledged(uint64_t stream) const {
+  size_t n = conn_.StreamBuffered(stream);
+  auto it = bodies_.find(stream);
+  if (it != bodies_.end()) {
+    const Body& b = it->second;
+    for (size_t i = b.handed; i < b.chunks.size(); ++i)
+      n += b.chunks[i].size();
+  }
+  return n;
+}
+
+size_t Session::ReadBody(uint64_t stream, std::span<uint8_t> out) {
+  auto it = messages_.find(stream);
+  if (it == messages_.end()) return 0;
+  Message& m = it->second;
+  const size_t n = std::min(out.size(), m.body.size() - m.body_taken);
+  std::memcpy(out.data(), m.body.data() + m.body_taken, n);
+  m.body_taken += n;
+  // Taken bytes are dropped in bulk, not on every read.
+  if (m.body_taken == m.body.size() || m.body_taken >= kReceiveBuffer / 2) {
+    m.body.erase(0, m.body_taken);
+    m.body_taken = 0;
+  }
+  // A paused stream goes on at once: its peer may be waiting for the credit reading gives.
+  if (paused_.count(stream) && BodyWaiting(stream) < kReceiveBuffer) {
+    paused_.erase(stream);
+    if (Error err = ReadStream(stream); err && !error_) error_ = err;
+  }
+  return n;
+}
+
+size_t Session::BodyWaiting(uint64_t stream) const {
+  auto it = messages_.find(stream);
+  return it == messages_.end() ? 0 : it->second.body.size() - it->second.body_taken;
+}
+
+void Session::ResetStream(uint64_t stream, uint64_t code) {
+  conn_.StreamReset(stream, code);
+  conn_.StreamStopSending(stream, code);
+  nghttp3_conn_shutdown_stream_read(h3_, static_cast<int64_t>(stream));
+  nghttp3_conn_close_stream(h3_, static_cast<int64_t>(stream), code);
+  abandoned_.insert(stream);
+  bounded_.erase(stream);
+  paused_.erase(stream);
+  bodies_.erase(stream);
+  messages_.erase(stream);
+}
+
+void Session::Forget(uint64_t stream) {
+  // nghttp3 lets go of its stream once it has handed out all of it (WriteOut pulls eagerly,
+  // so an ended body is out); the connection keeps what may need resending.
+  auto body = bodies_.find(stream);
+  if (body == bodies_.end() ||
+      (body->second.end && body->second.handed == body->second.chunks.size())) {
+    if (body != bodies_.end()) bodies_.erase(body);
+    nghttp3_conn_close_stream(h3_, static_cast<int64_t>(stream), 0x100);  // H3_NO_ERROR
+  }
+  abandoned_.insert(stream);
+  bounded_.erase(stream);
+  paused_.erase(stream);
+  messages_.erase(stream);
+}
+
+Error Session::SendError(uint64_t stream) {
+  // Writing nothing checks the sending half without changing it.
+  Error err = conn_.StreamWrite(stream, {}, false);
+  if (err && bodies_.erase(stream) > 0)
+    nghttp3_conn_shutdown_stream_write(h3_, static_cast<int64_t>(stream));
+  return err;
+}
+
+bool Session::BodyEnded(uint64_t stream) const {
+  auto it = bodies_.find(stream);
+  return it == bodies_.end() || it->second.end;
+}
+
 std::vector<uint64_t> Session::TakeNewRequests() {
   std::vector<uint64_t> out;
   out.swap(new_requests_);
   return out;
 }
 
-Error Session::Pump() {
+std::vector<uint64_t> Session::TakeNewRequestHeads() {
+  std::vector<uint64_t> out;
+  out.swap(new_heads_);
+  return out;
+}
+
+Error Session::ReadStream(uint64_t id) {
   std::array<uint8_t, 64 * 1024> buffer;
-  for (uint64_t id : conn_.TakeReadableStreams()) {
-    for (;;) {
+  for (;;) {
+    if (abandoned_.count(id)) {
       bool fin = false;
       auto n = conn_.StreamRead(id, buffer, &fin);
-      if (!n) break;  // reset, or a stream of ours that only sends
-      if (*n == 0 && !fin) break;
-      const nghttp3_ssize rv =
-          nghttp3_conn_read_stream(h3_, static_cast<int64_t>(id), buffer.data(), *n, fin ? 1 : 0);
-      if (rv < 0) return H3Error("read", rv);
-      if (fin || *n < buffer.size()) break;
+      if (!n || fin || *n == 0) return {};
+      continue;
     }
+    auto msg = messages_.find(id);
+    if (bounded_.count(id) && msg != messages_.end() &&
+        msg->second.body.size() - msg->second.body_taken >= kReceiveBuffer) {
+      paused_.insert(id);
+      return {};
+    }
+    bool fin = false;
+    auto n = conn_.StreamRead(id, buffer, &fin);
+    if (!n) {
+      // Reset by the peer (or a stream of ours that only sends).
+      auto it = messages_.find(id);
+      if (it != messages_.end() && !it->second.complete) it->second.reset = true;
+      return {};
+    }
+    if (*n == 0 && !fin) return {};
+    const nghttp3_ssize rv =
+        nghttp3_conn_read_stream(h3_, static_cast<int64_t>(id), buffer.data(), *n, fin ? 1 : 0);
+    if (rv < 0) return H3Error("read", rv);
+    if (fin || *n < buffer.size()) return {};
+  }
+}
+
+Error Session::Pump() {
+  if (error_) return error_;
+  std::vector<uint64_t> ids = conn_.TakeReadableStreams();
+  // Paused streams whose reader caught up go on.
+  for (auto it = paused_.begin(); it != paused_.end();) {
+    if (BodyWaiting(*it) < kReceiveBuffer) {
+      ids.push_back(*it);
+      it = paused_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (uint64_t id : ids) {
+    if (Error err = ReadStream(id)) return err;
   }
   return WriteOut();
 }
@@ -171,14 +362,20 @@ Error Session::WriteOut() {
     if (n < 0) return H3Error("write", n);
     if (stream < 0) break;
     size_t total = 0;
-    for (nghttp3_ssize i = 0; i < n; ++i) {
-      if (Error err = conn_.StreamWrite(static_cast<uint64_t>(stream),
-                                        std::span<const uint8_t>(vec[i].base, vec[i].len), false))
-        return err;
+    Error failed;
+    for (nghttp3_ssize i = 0; i < n && !failed; ++i) {
+      failed = conn_.StreamWrite(static_cast<uint64_t>(stream),
+                                 std::span<const uint8_t>(vec[i].base, vec[i].len), false);
       total += vec[i].len;
     }
-    if (fin) {
-      if (Error err = conn_.StreamWrite(static_cast<uint64_t>(stream), {}, true)) return err;
+    if (fin && !failed) failed = conn_.StreamWrite(static_cast<uint64_t>(stream), {}, true);
+    if (failed) {
+      // Only a request stream may be stopped by the peer (STOP_SENDING) or reset here; the
+      // control and QPACK streams must not fail.
+      if ((stream & 0x2) != 0) return failed;
+      nghttp3_conn_shutdown_stream_write(h3_, stream);
+      bodies_.erase(static_cast<uint64_t>(stream));
+      continue;
     }
     // The connection keeps its own copy until the peer acknowledges it, so nghttp3 may let go
     // of the bytes at once.

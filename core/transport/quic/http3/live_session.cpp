@@ -1,0 +1,168 @@
+#include "transport/quic/http3/live_session.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <chrono>
+
+#include "common/net/conn/errors.h"
+
+namespace tarsel::transport::quic::http3 {
+
+namespace {
+// Waiters look again this often, so that nothing depends on a wake-up alone.
+constexpr auto kRecheck = std::chrono::milliseconds(200);
+const Error ErrCancelled = Error::New("http3: stream cancelled");
+}  // namespace
+
+Result<std::shared_ptr<LiveSession>> LiveSession::Start(std::shared_ptr<QuicConn> quic,
+                                                        Session::Side side) {
+  auto session = Session::New(quic->Quic(), side);
+  if (!session) return session.error();
+  std::shared_ptr<LiveSession> live(new LiveSession(std::move(quic), std::move(*session)));
+  live->quic_->Flush();
+  boost::asio::co_spawn(live->quic_->get_executor(), live->Run(), boost::asio::detached);
+  return live;
+}
+
+nc::Task<void> LiveSession::Run() {
+  auto self = shared_from_this();
+  // What arrived before the session started is read at once.
+  for (bool first = true; !ended_; first = false) {
+    if (!first) co_await quic_->WaitChange(nc::Clock::now() + std::chrono::seconds(1));
+    if (Error err = session_->Pump()) {
+      ended_ = err;
+      co_await quic_->Close(0x101, "");  // H3_GENERAL_PROTOCOL_ERROR
+    } else if (quic_->Quic().Closed()) {
+      ended_ = quic_->Err() ? quic_->Err() : Error::New("http3: connection closed");
+    }
+    for (uint64_t stream : session_->TakeNewRequestHeads())
+      heads_.push_back(stream);
+    quic_->Flush();
+    changed_.Wake();
+  }
+}
+
+nc::Task<void> LiveSession::WaitChange() {
+  co_await changed_.Wait(nc::Clock::now() + kRecheck);
+}
+
+Result<uint64_t> LiveSession::Request(const Headers& headers, bool body) {
+  if (ended_) return ended_;
+  auto stream = session_->SubmitRequest(headers, body);
+  if (!stream) return stream.error();
+  session_->BoundReceived(*stream);
+  quic_->Flush();
+  return *stream;
+}
+
+nc::Task<Result<uint64_t>> LiveSession::Accept() {
+  auto self = shared_from_this();
+  for (;;) {
+    if (!heads_.empty()) {
+      const uint64_t stream = heads_.front();
+      heads_.pop_front();
+      session_->BoundReceived(stream);
+      co_return stream;
+    }
+    if (ended_) co_return ended_;
+    co_await WaitChange();
+  }
+}
+
+Error LiveSession::Respond(uint64_t stream, const Headers& headers) {
+  if (ended_) return ended_;
+  Error err = session_->SubmitStreamedResponse(stream, headers);
+  quic_->Flush();
+  return err;
+}
+
+Error LiveSession::StreamError(uint64_t stream) {
+  auto& messages = session_->Messages();
+  auto it = messages.find(stream);
+  if (it != messages.end() && it->second.reset) return Error::New("http3: stream reset by peer");
+  if (ended_) return ended_;
+  return {};
+}
+
+nc::Task<Result<Headers>> LiveSession::Head(uint64_t stream) {
+  auto self = shared_from_this();
+  for (;;) {
+    auto& messages = session_->Messages();
+    auto it = messages.find(stream);
+    if (it != messages.end() && it->second.headers_done) co_return it->second.headers;
+    if (Error err = StreamError(stream)) co_return err;
+    if (it == messages.end() && session_->Forgotten(stream)) co_return ErrCancelled;
+    co_await WaitChange();
+  }
+}
+
+nc::Task<nc::IoResult> LiveSession::Read(uint64_t stream, std::span<uint8_t> p) {
+  auto self = shared_from_this();
+  if (p.empty()) co_return nc::IoResult{};
+  for (;;) {
+    const size_t n = session_->ReadBody(stream, p);
+    if (n > 0) {
+      quic_->Flush();
+      co_return nc::IoResult{n, {}};
+    }
+    auto& messages = session_->Messages();
+    auto it = messages.find(stream);
+    if (it != messages.end() && it->second.complete) co_return nc::IoResult{0, nc::kEOF};
+    if (Error err = StreamError(stream)) co_return nc::IoResult{0, err};
+    if (it == messages.end() && session_->Forgotten(stream))
+      co_return nc::IoResult{0, ErrCancelled};
+    co_await WaitChange();
+  }
+}
+
+nc::Task<nc::IoResult> LiveSession::Write(uint64_t stream, std::span<const uint8_t> p) {
+  auto self = shared_from_this();
+  for (;;) {
+    if (ended_) co_return nc::IoResult{0, ended_};
+    if (session_->Forgotten(stream)) co_return nc::IoResult{0, ErrCancelled};
+    if (Error err = session_->SendError(stream)) co_return nc::IoResult{0, err};
+    if (session_->BodyUnacknowledged(stream) < kSendBuffer) break;
+    co_await WaitChange();
+  }
+  Error err = session_->WriteBody(stream, p);
+  quic_->Flush();
+  if (err) co_return nc::IoResult{0, err};
+  co_return nc::IoResult{p.size(), {}};
+}
+
+Error LiveSession::End(uint64_t stream) {
+  if (ended_) return ended_;
+  if (session_->Forgotten(stream)) return ErrCancelled;
+  Error err = session_->EndBody(stream);
+  quic_->Flush();
+  return err;
+}
+
+void LiveSession::Cancel(uint64_t stream) {
+  if (ended_ || session_->Forgotten(stream)) return;
+  session_->ResetStream(stream, kRequestCancelled);
+  quic_->Flush();
+  changed_.Wake();
+}
+
+void LiveSession::Forget(uint64_t stream) {
+  if (ended_ || session_->Forgotten(stream)) return;
+  auto& messages = session_->Messages();
+  auto it = messages.find(stream);
+  if (it == messages.end() || !it->second.complete || !session_->BodyEnded(stream)) {
+    Cancel(stream);
+    return;
+  }
+  session_->Forget(stream);
+}
+
+nc::Task<void> LiveSession::Close() {
+  auto self = shared_from_this();
+  if (!ended_) {
+    ended_ = Error::New("http3: connection closed");
+    co_await quic_->Close(0x100, "");  // H3_NO_ERROR
+  }
+  changed_.Wake();
+}
+
+}  // namespace tarsel::transport::quic::http3
