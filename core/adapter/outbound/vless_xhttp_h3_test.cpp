@@ -36,7 +36,10 @@ Task<void> VlessEcho(conn::ConnPtr c) {
   std::vector<uint8_t> chunk(32768);
   for (;;) {
     auto r = co_await c->Read(chunk);
-    if (r.n > 0 && (co_await c->Write({chunk.data(), r.n})).err) break;
+    if (r.n > 0) {
+      auto written = co_await c->Write({chunk.data(), r.n});
+      if (written.err) break;
+    }
     if (r.err) break;
   }
   c->Close();
