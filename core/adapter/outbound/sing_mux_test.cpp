@@ -38,6 +38,8 @@ TEST(SingMuxEntry, WrapsOnlyWhenEnabled) {
       {"disabled", R"(,"smux":{"enabled":false,"protocol":"nonsense"})", false},
       {"smux", R"(,"smux":{"enabled":true,"protocol":"smux"})", true},
       {"yamux padded", R"(,"smux":{"enabled":true,"protocol":"yamux","padding":true})", true},
+      {"h2mux", R"(,"smux":{"enabled":true,"protocol":"h2mux"})", true},
+      {"the default protocol", R"(,"smux":{"enabled":true})", true},
   };
   for (const Case& c : cases) {
     auto proxy = BuildWithSmux(c.smux);
@@ -67,10 +69,6 @@ TEST(SingMuxEntry, RefusedSettings) {
   };
   const Case cases[] = {
       {R"(,"smux":{"enabled":true,"protocol":"quic"})", "unknown protocol: quic"},
-      // h2mux is not built: an entry that asks for it, or leaves the protocol at its default,
-      // fails with a text naming the two that are.
-      {R"(,"smux":{"enabled":true,"protocol":"h2mux"})", "h2mux: not supported, use smux or yamux"},
-      {R"(,"smux":{"enabled":true})", "h2mux: not supported, use smux or yamux"},
       {R"(,"smux":{"enabled":true,"protocol":"smux","brutal-opts":{"enabled":true,"up":"50"}})",
        "TCP Brutal is only supported on Linux"},
   };

@@ -20,6 +20,8 @@ class BodyReader {
   virtual common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) = 0;
 };
 
+class Stream;
+
 struct ServerRequest {
   std::string method;
   std::string scheme;
@@ -34,6 +36,9 @@ struct ServerRequest {
   common::net::conn::Addr local;
   common::net::conn::Addr remote;
   std::shared_ptr<BodyReader> body;
+  // The HTTP/2 stream itself, for a handler that runs a tunnel over it once its head went out
+  // (CONNECT); null for HTTP/1.1.
+  std::shared_ptr<Stream> stream;
 };
 
 class ResponseWriter {

@@ -345,10 +345,12 @@ Task<Result<StreamPtr>> Session::OpenHere(std::shared_ptr<const ClientRequest> s
   auto stream = std::make_shared<Stream>(shared_from_this());
   FieldList list;
   list.Add(":method", request.method);
-  list.Add(":scheme", request.scheme);
+  // A CONNECT request names only the authority.
+  const bool connect = request.method == "CONNECT";
+  if (!connect) list.Add(":scheme", request.scheme);
   // An empty authority is a protocol error to the peer; without one the field is left out.
   if (!request.authority.empty()) list.Add(":authority", request.authority);
-  list.Add(":path", request.path);
+  if (!connect) list.Add(":path", request.path);
   list.AddRegular(request.fields);
   nghttp2_data_provider provider{};
   provider.source.ptr = stream.get();
@@ -421,6 +423,7 @@ Task<void> Session::RunHandler(StreamPtr stream) {
   }
   stream->request_fields_.clear();
   request.body = std::make_shared<StreamBody>(stream);
+  request.stream = stream;
   ResponseWriterImpl writer(stream);
   try {
     co_await handler_(request, writer);

@@ -41,6 +41,13 @@ Task<void> TestHandler(ServerRequest& request, ResponseWriter& response) {
     }
   }
   if (request.path == "/reset") throw std::runtime_error("handler fault");
+  if (request.method == "CONNECT") {
+    // What a tunnel's request named: the authority only.
+    response.Header().emplace_back("x-seen",
+                                   request.authority + "|" + request.scheme + "|" + request.path);
+    co_await response.WriteHeader(200);
+    co_return;
+  }
   response.Header().emplace_back("X-Answer", "missing " + request.path);
   co_await response.WriteHeader(404);
 }
@@ -122,6 +129,58 @@ TEST(Http2Session, BodiesStreamBothWaysAtOnceFarBeyondTheWindows) {
   }());
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_TRUE(*got == sent);
+}
+
+// A tunnel's read cut by a deadline resumes once the deadline moves, losing nothing; a passed
+// write deadline fails the write at once. A CONNECT request carries no scheme or path.
+TEST(Http2Session, DeadlinesCutReadsWithoutLosingBytesAndConnectNamesOnlyTheAuthority) {
+  asio::io_context ioc;
+  RunTask(ioc, [&]() -> Task<void> {
+    auto pair = co_await Connect();
+    ClientRequest request;
+    request.method = "POST";
+    request.authority = "example.test";
+    request.path = "/echo";
+    request.has_body = true;
+    auto stream = co_await pair.client->Open(request);
+    EXPECT_TRUE(stream.ok());
+    if (!stream) co_return;
+    std::vector<uint8_t> buf(100);
+    (*stream)->SetReadDeadline(common::net::conn::Clock::now() + std::chrono::milliseconds(30));
+    auto cut = co_await (*stream)->Read(buf);
+    EXPECT_TRUE(Is(cut.err, common::net::conn::kTimeout)) << cut.err.text();
+    auto again = co_await (*stream)->Read(buf);
+    EXPECT_TRUE(Is(again.err, common::net::conn::kTimeout)) << "a passed deadline stays";
+    const std::string hello = "hello";
+    auto w = co_await (*stream)->Write({reinterpret_cast<const uint8_t*>(hello.data()), 5});
+    EXPECT_EQ(w.n, 5u);
+    co_await Sleep(std::chrono::milliseconds(30));
+    (*stream)->SetReadDeadline(common::net::conn::kNoDeadline);
+    auto r = co_await (*stream)->Read(buf);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.n)), "hello");
+
+    (*stream)->SetWriteDeadline(common::net::conn::Clock::now());
+    co_await Sleep(std::chrono::milliseconds(5));
+    auto late = co_await (*stream)->Write({reinterpret_cast<const uint8_t*>(hello.data()), 5});
+    EXPECT_TRUE(Is(late.err, common::net::conn::kTimeout)) << late.err.text();
+    EXPECT_EQ(late.n, 0u);
+
+    ClientRequest connect;
+    connect.method = "CONNECT";
+    connect.authority = "localhost";
+    connect.has_body = true;
+    auto tunnel = co_await pair.client->Open(connect);
+    EXPECT_TRUE(tunnel.ok());
+    if (!tunnel) co_return;
+    auto head = co_await (*tunnel)->Response();
+    EXPECT_TRUE(head.ok());
+    if (head) {
+      EXPECT_EQ(head->status, 200);
+      EXPECT_EQ(GetField(head->fields, "x-seen"), "localhost||");
+    }
+    pair.client->Close();
+    pair.server->Close();
+  }());
 }
 
 TEST(Http2Session, AnswersHeadsResetsPingsAndGoAway) {

@@ -50,6 +50,40 @@ void Stream::Reset() {
   });
 }
 
+void Stream::Close() {
+  boost::asio::post(session_->get_executor(), [self = shared_from_this()] {
+    Session& s = *self->session_;
+    if (self->finished_ || s.Closed() || self->id_ < 0) return;
+    if (self->in_ended_ && !self->out_end_) {
+      self->out_end_ = true;
+      if (self->out_has_provider_) s.ResumeData(*self);
+    } else if (!self->in_ended_) {
+      nghttp2_submit_rst_stream(s.session_, NGHTTP2_FLAG_NONE, self->id_, NGHTTP2_CANCEL);
+    }
+    s.WakeWriter();
+  });
+}
+
+void Stream::SetReadDeadline(common::net::conn::Deadline t) {
+  boost::asio::post(session_->get_executor(), [self = shared_from_this(), t] {
+    self->read_deadline_ = t;
+    self->readable_.Wake();
+  });
+}
+
+void Stream::SetWriteDeadline(common::net::conn::Deadline t) {
+  boost::asio::post(session_->get_executor(), [self = shared_from_this(), t] {
+    self->write_deadline_ = t;
+    self->writable_.Wake();
+  });
+}
+
+namespace {
+bool Passed(common::net::conn::Deadline t) {
+  return t != common::net::conn::kNoDeadline && common::net::conn::Clock::now() >= t;
+}
+}  // namespace
+
 Task<Result<ResponseHead>> Stream::Response() {
   auto self = shared_from_this();
   auto task = ResponseHere();
@@ -78,7 +112,8 @@ Task<IoResult> Stream::ReadHere(std::span<uint8_t> p) {
     }
     if (in_ended_) co_return IoResult{0, kEOF};
     if (finished_) co_return IoResult{0, finish_err_ ? finish_err_ : kEOF};
-    co_await readable_.Wait();
+    if (Passed(read_deadline_)) co_return IoResult{0, common::net::conn::kTimeout};
+    co_await readable_.Wait(read_deadline_);
   }
 }
 
@@ -87,17 +122,20 @@ Task<IoResult> Stream::WriteHere(std::span<const uint8_t> p) {
     co_return IoResult{0, finish_err_ ? finish_err_ : common::net::conn::kClosedPipe};
   }
   if (p.empty()) co_return IoResult{};
+  if (Passed(write_deadline_)) co_return IoResult{0, common::net::conn::kTimeout};
   out_.insert(out_.end(), p.begin(), p.end());
   session_->ResumeData(*this);
   session_->WakeWriter();
-  while (out_at_ < out_.size() && !finished_)
-    co_await writable_.Wait();
+  while (out_at_ < out_.size() && !finished_ && !Passed(write_deadline_))
+    co_await writable_.Wait(write_deadline_);
   if (out_at_ < out_.size()) {
+    // What was not framed yet is dropped: the write reports how much went.
     size_t left = out_.size() - out_at_;
     out_.clear();
     out_at_ = 0;
-    co_return IoResult{p.size() - std::min(left, p.size()),
-                       finish_err_ ? finish_err_ : common::net::conn::kClosedPipe};
+    Error why = finished_ ? (finish_err_ ? finish_err_ : common::net::conn::kClosedPipe)
+                          : common::net::conn::kTimeout;
+    co_return IoResult{p.size() - std::min(left, p.size()), why};
   }
   co_return IoResult{p.size(), {}};
 }

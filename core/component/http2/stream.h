@@ -41,6 +41,13 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // Abandons the stream in both directions (RST_STREAM with CANCEL); may be called from any
   // thread.
   void Reset();
+  // Lets the stream go as a tunnel's Close does (any thread): once the peer's side ended, this
+  // side ends too (END_STREAM after what was written); else the stream is reset.
+  void Close();
+  // A passed deadline fails the waiting and every later read (write) with kTimeout; nothing
+  // that arrived is lost. Any thread; kNoDeadline clears it.
+  void SetReadDeadline(common::net::conn::Deadline t);
+  void SetWriteDeadline(common::net::conn::Deadline t);
 
   // Client: waits for the response head (informational answers are skipped).
   Task<Result<ResponseHead>> Response();
@@ -67,6 +74,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   size_t in_at_ = 0;
   bool in_ended_ = false;
   Error in_err_;
+  common::net::conn::Deadline read_deadline_ = common::net::conn::kNoDeadline;
   common::net::conn::Waiters readable_;
 
   // Outgoing body: bytes not yet framed, whether the end was asked for, and whether the
@@ -77,6 +85,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   bool out_deferred_ = false;
   bool out_has_provider_ = false;
   Error out_err_;
+  common::net::conn::Deadline write_deadline_ = common::net::conn::kNoDeadline;
   common::net::conn::Waiters writable_;
 
   // Client: the response head as it arrives.

@@ -471,6 +471,7 @@ TEST_F(ServerTest, MultiplexedSessionsCarryStreamsOnOneCarrier) {
   } cases[] = {
       {"smux", transport::mux::Protocol::kSmux, false},
       {"yamux padded", transport::mux::Protocol::kYamux, true},
+      {"h2mux", transport::mux::Protocol::kH2mux, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

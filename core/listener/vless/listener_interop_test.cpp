@@ -743,7 +743,8 @@ TEST_F(VlessServerTest, MultiplexedDownloadsShareOneCarrier) {
     bool served;
   };
   const Case cases[] = {
-      {"smux", false, false, true}, {"yamux", true, true, true}, {"smux", false, true, false}};
+      {"smux", false, false, true}, {"yamux", true, true, true}, {"smux", false, true, false},
+      {"h2mux", true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.protocol + (c.client_padding ? " padded" : " unpadded") +
                  (c.server_requires_padding ? ", padding required" : ""));

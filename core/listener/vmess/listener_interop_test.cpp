@@ -631,7 +631,8 @@ TEST_F(VmessTest, MultiplexedDownloadsShareOneCarrier) {
     bool served;
   };
   const Case cases[] = {
-      {"smux", false, false, true}, {"yamux", true, true, true}, {"smux", false, true, false}};
+      {"smux", false, false, true}, {"yamux", true, true, true}, {"smux", false, true, false},
+      {"h2mux", false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.protocol + (c.client_padding ? " padded" : " unpadded") +
                  (c.server_requires_padding ? ", padding required" : ""));

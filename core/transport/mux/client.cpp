@@ -5,6 +5,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "transport/mux/h2mux.h"
 #include "transport/mux/packet_conn.h"
 #include "transport/mux/padding_conn.h"
 #include "transport/mux/server.h"
@@ -20,7 +21,7 @@ namespace {
 // before the first reply byte, so the caller's first write is not held up by a round trip.
 class ClientStream final : public conn::Conn {
  public:
-  explicit ClientStream(StreamPtr s) : s_(std::move(s)) {}
+  explicit ClientStream(conn::ConnPtr s) : s_(std::move(s)) {}
   conn::Executor get_executor() override { return s_->get_executor(); }
   conn::Task<IoResult> Read(std::span<uint8_t> p) override {
     if (!status_read_) {
@@ -39,20 +40,44 @@ class ClientStream final : public conn::Conn {
   Error SetWriteDeadline(conn::Deadline t) override { return s_->SetWriteDeadline(t); }
 
  private:
-  StreamPtr s_;
+  conn::ConnPtr s_;
   bool status_read_ = false;
 };
+
+// A carrier of smux or yamux framing.
+class FramedCarrier final : public Carrier {
+ public:
+  explicit FramedCarrier(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  conn::Task<Result<conn::ConnPtr>> Open() override {
+    auto stream = co_await session_->Open();
+    if (!stream) co_return stream.error();
+    co_return conn::ConnPtr(*stream);
+  }
+  bool CanOpen() const override { return session_->CanOpen(); }
+  int NumStreams() const override { return session_->NumStreams(); }
+  void Close() override { session_->Close(); }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+// The client side of a carrier that just sent its session request.
+Result<std::shared_ptr<Carrier>> StartCarrier(Protocol protocol, conn::ConnPtr carrier) {
+  if (protocol == Protocol::kH2mux) return StartH2muxClient(std::move(carrier));
+  auto config = ConfigFor(static_cast<uint8_t>(protocol));
+  if (!config) return config.error();
+  return std::shared_ptr<Carrier>(std::make_shared<FramedCarrier>(
+      Session::Start(Session::Role::kClient, std::move(carrier), *config)));
+}
 
 }  // namespace
 
 Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
-  if (options.protocol == Protocol::kH2mux)
-    return Error::New("h2mux: not supported, use smux or yamux");
   if (options.max_streams == 0 && options.max_connections == 0) options.min_streams = 8;
   return std::make_shared<Client>(std::move(options));
 }
 
-std::shared_ptr<Session> Client::Pick() {
+std::shared_ptr<Carrier> Client::Pick() {
   std::lock_guard lock(mu_);
   std::erase_if(sessions_, [](const auto& s) { return !s->CanOpen(); });
   auto least = std::min_element(
@@ -68,7 +93,7 @@ std::shared_ptr<Session> Client::Pick() {
   return n < options_.min_streams ? *least : nullptr;
 }
 
-Task<Result<std::shared_ptr<Session>>> Client::PickOrDial() {
+Task<Result<std::shared_ptr<Carrier>>> Client::PickOrDial() {
   if (auto s = Pick()) co_return s;
   co_await dialing_.Lock();
   // Another caller may have opened one meanwhile.
@@ -90,22 +115,21 @@ Task<Result<std::shared_ptr<Session>>> Client::PickOrDial() {
     co_return w.err;
   }
   if (options_.padding) carrier = std::make_shared<PaddingConn>(carrier);
-  auto config = ConfigFor(static_cast<uint8_t>(options_.protocol));
-  if (!config) {
+  auto session = StartCarrier(options_.protocol, carrier);
+  if (!session) {
     carrier->Close();
     dialing_.Unlock();
-    co_return config.error();
+    co_return session.error();
   }
-  auto session = Session::Start(Session::Role::kClient, carrier, *config);
   {
     std::lock_guard lock(mu_);
-    sessions_.push_back(session);
+    sessions_.push_back(*session);
   }
   dialing_.Unlock();
-  co_return session;
+  co_return *session;
 }
 
-Task<Result<StreamPtr>> Client::OpenStream() {
+Task<Result<conn::ConnPtr>> Client::OpenStream() {
   auto self = shared_from_this();
   const conn::Executor user = co_await asio::this_coro::executor;
   conn::Executor strand;
@@ -115,11 +139,11 @@ Task<Result<StreamPtr>> Client::OpenStream() {
     strand = *strand_;
   }
   // Carriers are picked and dialled on the client's strand, one dial at a time.
-  auto pick = [self]() -> Task<std::optional<Result<std::shared_ptr<Session>>>> {
+  auto pick = [self]() -> Task<std::optional<Result<std::shared_ptr<Carrier>>>> {
     auto r = co_await self->PickOrDial();
-    co_return std::optional<Result<std::shared_ptr<Session>>>(std::move(r));
+    co_return std::optional<Result<std::shared_ptr<Carrier>>>(std::move(r));
   };
-  std::optional<Result<std::shared_ptr<Session>>> session =
+  std::optional<Result<std::shared_ptr<Carrier>>> session =
       co_await asio::co_spawn(strand, pick(), asio::use_awaitable);
   if (!*session) co_return session->error();
   auto opened = co_await (**session)->Open();
@@ -153,7 +177,7 @@ Task<Result<conn::PacketConnPtr>> Client::ListenPacket(socks5::Addr destination)
 }
 
 void Client::Reset() {
-  std::vector<std::shared_ptr<Session>> sessions;
+  std::vector<std::shared_ptr<Carrier>> sessions;
   {
     std::lock_guard lock(mu_);
     sessions.swap(sessions_);

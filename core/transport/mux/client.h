@@ -9,6 +9,7 @@
 
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
+#include "transport/mux/carrier.h"
 #include "transport/mux/request.h"
 #include "transport/mux/session.h"
 
@@ -42,13 +43,13 @@ class Client : public std::enable_shared_from_this<Client> {
   size_t Carriers();
 
  private:
-  Task<Result<StreamPtr>> OpenStream();
-  Task<Result<std::shared_ptr<Session>>> PickOrDial();
-  std::shared_ptr<Session> Pick();
+  Task<Result<conn::ConnPtr>> OpenStream();
+  Task<Result<std::shared_ptr<Carrier>>> PickOrDial();
+  std::shared_ptr<Carrier> Pick();
 
   ClientOptions options_;
   std::mutex mu_;  // guards sessions_ and strand_
-  std::vector<std::shared_ptr<Session>> sessions_;
+  std::vector<std::shared_ptr<Carrier>> sessions_;
   std::optional<conn::Executor> strand_;  // where carriers are picked and dialled, one at a time
   conn::AsyncMutex dialing_;
 };

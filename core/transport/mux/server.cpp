@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "transport/mux/h2mux.h"
 #include "transport/mux/packet_conn.h"
 #include "transport/mux/padding_conn.h"
 #include "transport/mux/request.h"
@@ -18,7 +19,7 @@ namespace {
 // How long a new inner stream may take to send its request.
 constexpr std::chrono::seconds kStreamRequestTimeout{30};
 
-Task<void> ServeInner(StreamPtr stream, std::shared_ptr<const InnerHandlers> handlers) {
+Task<void> ServeInner(conn::ConnPtr stream, std::shared_ptr<const InnerHandlers> handlers) {
   stream->SetReadDeadline(conn::Clock::now() + kStreamRequestTimeout);
   auto request = co_await ReadStreamRequest(*stream);
   stream->SetReadDeadline(conn::kNoDeadline);
@@ -76,6 +77,14 @@ Task<Error> ServeCarrier(conn::ConnPtr carrier, ServerOptions options, InnerHand
     carrier->Close();
     co_return kErrNonPadded;
   }
+  auto shared = std::make_shared<const InnerHandlers>(std::move(handlers));
+  if (request->protocol == Protocol::kH2mux) {
+    if (request->padding) carrier = std::make_shared<PaddingConn>(carrier);
+    Error err = co_await ServeH2mux(carrier, [shared](conn::ConnPtr stream) {
+      return ServeInner(std::move(stream), shared);
+    });
+    co_return err;
+  }
   auto config = ConfigFor(static_cast<uint8_t>(request->protocol));
   if (!config) {
     carrier->Close();
@@ -83,7 +92,6 @@ Task<Error> ServeCarrier(conn::ConnPtr carrier, ServerOptions options, InnerHand
   }
   if (request->padding) carrier = std::make_shared<PaddingConn>(carrier);
   auto session = Session::Start(Session::Role::kServer, carrier, *config);
-  auto shared = std::make_shared<const InnerHandlers>(std::move(handlers));
   for (;;) {
     auto stream = co_await session->Accept();
     if (!stream) break;

@@ -291,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(Protocols, CarrierTest,
                          ::testing::Values(CarrierCase{"smux", Protocol::kSmux, false},
                                            CarrierCase{"smux_padded", Protocol::kSmux, true},
                                            CarrierCase{"yamux", Protocol::kYamux, false},
-                                           CarrierCase{"yamux_padded", Protocol::kYamux, true}),
+                                           CarrierCase{"yamux_padded", Protocol::kYamux, true},
+                                           CarrierCase{"h2mux", Protocol::kH2mux, false},
+                                           CarrierCase{"h2mux_padded", Protocol::kH2mux, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A server that requires padding refuses an unpadded client before any stream is served.
