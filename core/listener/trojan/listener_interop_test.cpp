@@ -668,8 +668,8 @@ TEST_F(TrojanServerTest, MultiplexedDownloadsShareOneCarrier) {
     bool served;
   };
   const Case cases[] = {
-      {"smux", false, false, true}, {"smux", true, true, true},   {"yamux", false, false, true},
-      {"yamux", true, true, true},  {"smux", false, true, false}, {"yamux", false, true, false},
+      {"smux", false, false, true},  {"smux", true, true, true},   {"yamux", false, false, true},
+      {"yamux", true, true, true},   {"smux", false, true, false}, {"yamux", false, true, false},
       {"h2mux", false, false, true}, {"h2mux", true, true, true},  {"h2mux", false, true, false},
   };
   for (const Case& c : cases) {

@@ -742,9 +742,10 @@ TEST_F(VlessServerTest, MultiplexedDownloadsShareOneCarrier) {
     bool server_requires_padding;
     bool served;
   };
-  const Case cases[] = {
-      {"smux", false, false, true}, {"yamux", true, true, true}, {"smux", false, true, false},
-      {"h2mux", true, false, true}};
+  const Case cases[] = {{"smux", false, false, true},
+                        {"yamux", true, true, true},
+                        {"smux", false, true, false},
+                        {"h2mux", true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.protocol + (c.client_padding ? " padded" : " unpadded") +
                  (c.server_requires_padding ? ", padding required" : ""));

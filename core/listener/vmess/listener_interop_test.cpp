@@ -630,9 +630,10 @@ TEST_F(VmessTest, MultiplexedDownloadsShareOneCarrier) {
     bool server_requires_padding;
     bool served;
   };
-  const Case cases[] = {
-      {"smux", false, false, true}, {"yamux", true, true, true}, {"smux", false, true, false},
-      {"h2mux", false, false, true}};
+  const Case cases[] = {{"smux", false, false, true},
+                        {"yamux", true, true, true},
+                        {"smux", false, true, false},
+                        {"h2mux", false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.protocol + (c.client_padding ? " padded" : " unpadded") +
                  (c.server_requires_padding ? ", padding required" : ""));

@@ -26,7 +26,9 @@ http2::Settings CarrierSettings() {
   return s;
 }
 
-Task<void> EndBody(http2::StreamPtr stream) { co_await stream->CloseWrite(); }
+Task<void> EndBody(http2::StreamPtr stream) {
+  co_await stream->CloseWrite();
+}
 
 // One CONNECT stream as an engine connection. A client checks the server's answer before the
 // first read, so its first write does not wait a round trip for it.
