@@ -99,6 +99,15 @@ Task<Result<std::string>> ReadAll(StreamPtr stream) {
   }
 }
 
+ClientRequest EchoRequest() {
+  ClientRequest request;
+  request.method = "POST";
+  request.authority = "example.test";
+  request.path = "/echo";
+  request.has_body = true;
+  return request;
+}
+
 TEST(Http2Session, BodiesStreamBothWaysAtOnceFarBeyondTheWindows) {
   asio::io_context ioc;
   // Small windows, so that the transfer only finishes when read bytes are credited back.
@@ -110,11 +119,7 @@ TEST(Http2Session, BodiesStreamBothWaysAtOnceFarBeyondTheWindows) {
     sent[i] = static_cast<char>(i * 7 + i / 65536);
   auto got = RunTask(ioc, [&]() -> Task<Result<std::string>> {
     auto pair = co_await Connect(settings);
-    ClientRequest request;
-    request.method = "POST";
-    request.authority = "example.test";
-    request.path = "/echo";
-    request.has_body = true;
+    ClientRequest request = EchoRequest();
     auto stream = co_await pair.client->Open(request);
     if (!stream.ok()) co_return stream.error();
     // The echo comes back while we still write: both directions run at once.
@@ -137,11 +142,7 @@ TEST(Http2Session, DeadlinesCutReadsWithoutLosingBytesAndConnectNamesOnlyTheAuth
   asio::io_context ioc;
   RunTask(ioc, [&]() -> Task<void> {
     auto pair = co_await Connect();
-    ClientRequest request;
-    request.method = "POST";
-    request.authority = "example.test";
-    request.path = "/echo";
-    request.has_body = true;
+    ClientRequest request = EchoRequest();
     auto stream = co_await pair.client->Open(request);
     EXPECT_TRUE(stream.ok());
     if (!stream) co_return;
