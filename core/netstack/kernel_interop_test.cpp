@@ -89,9 +89,12 @@ class KernelPeer : public ::testing::Test {
     if (std::string why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     ns_ = std::make_unique<NetNamespace>("stk");
     entered_ = std::make_unique<NetNamespace::Entered>(*ns_);
-    auto opened = platform::tundevice::OpenDevice({"nvstk0", kMtu, 0, Offload()});
+    platform::tundevice::DeviceSettings settings{"nvstk0", kMtu, 0, Offload() && Segmentation()};
+    settings.checksum_offload = Offload();
+    auto opened = platform::tundevice::OpenDevice(settings);
     ASSERT_TRUE(opened.device) << opened.error;
     device_ = std::move(opened.device);
+    ASSERT_EQ(device_->HasOffloadHeader(), Offload());
     ns_->Run("ip addr add 192.0.2.1/24 dev nvstk0");
     ns_->Run("ip route add 198.51.100.0/24 dev nvstk0");
     ns_->Run("ip -6 addr add 2001:db8::1/64 dev nvstk0 nodad");
@@ -101,6 +104,7 @@ class KernelPeer : public ::testing::Test {
     StackOptions options;
     options.mtu = kMtu;
     options.offload = Offload();
+    options.segmentation = Segmentation();
     stack_ = *Stack::Create(strand_, options, handler_);
     link_ = PacketFdLink::Start(stack_, device_->Handle(), kMtu);
     thread_ = std::thread([this] { io_.run(); });
@@ -118,6 +122,8 @@ class KernelPeer : public ::testing::Test {
   }
 
   virtual bool Offload() const { return false; }
+  // With Offload(): the device segments too, else it offloads checksums only.
+  virtual bool Segmentation() const { return true; }
   // Runs each case of the suite (below) on this fixture's device.
   void CarriesTcpBothWays();
   void RecoversFromLoss();
@@ -614,6 +620,14 @@ TEST_P(KernelPeerQueues, EveryFlowIsAnsweredByTheStackOfItsQueue) {
 
 INSTANTIATE_TEST_SUITE_P(Offload, KernelPeerQueues, ::testing::Bool());
 
+// Checksum offload alone: the kernel leaves checksums undone both ways and vouches for its own
+// in the header, but packets stay within the MTU.
+class KernelPeerChecksumOffload : public KernelPeer {
+ protected:
+  bool Offload() const override { return true; }
+  bool Segmentation() const override { return false; }
+};
+
 TEST_F(KernelPeer, TcpCarriesBytesBothWaysForAnyDestination) {
   CarriesTcpBothWays();
 }
@@ -630,6 +644,16 @@ TEST_F(KernelPeerOffload, TcpRecoversFromLossInBothDirections) {
   RecoversFromLoss();
 }
 TEST_F(KernelPeerOffload, UdpAndPingAreAnswered) {
+  AnswersUdpAndPing();
+}
+
+TEST_F(KernelPeerChecksumOffload, TcpCarriesBytesBothWaysForAnyDestination) {
+  CarriesTcpBothWays();
+}
+TEST_F(KernelPeerChecksumOffload, TcpRecoversFromLossInBothDirections) {
+  RecoversFromLoss();
+}
+TEST_F(KernelPeerChecksumOffload, UdpAndPingAreAnswered) {
   AnswersUdpAndPing();
 }
 

@@ -24,8 +24,10 @@ struct PacketFdLink::State {
       : stack(std::move(s)),
         descriptor(stack->get_executor(), fd),
         offset(stack->options().offload ? OffloadHeader::kSize : 0),
-        // An offloading device passes TCP packets of up to 64 KiB whatever the MTU.
-        buffer_size(offset + (stack->options().offload ? 65536 : mtu + 64)) {}
+        // A segmenting device passes TCP packets of up to 64 KiB whatever the MTU.
+        buffer_size(offset + (stack->options().offload && stack->options().segmentation
+                                  ? 65536
+                                  : mtu + 64)) {}
   std::shared_ptr<Stack> stack;
   boost::asio::posix::stream_descriptor descriptor;
   size_t offset;  // the offload header before each packet, or nothing

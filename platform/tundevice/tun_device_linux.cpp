@@ -23,12 +23,14 @@ std::function<OpenResult(const DeviceSettings&)>& Opener() {
 
 class LinuxDevice : public Device {
  public:
-  LinuxDevice(std::vector<int> fds, std::string name) : fds_(std::move(fds)), name_(std::move(name)) {}
+  LinuxDevice(std::vector<int> fds, std::string name, bool header)
+      : fds_(std::move(fds)), name_(std::move(name)), header_(header) {}
   ~LinuxDevice() override { Close(); }
 
   const std::string& Name() const override { return name_; }
   int Handle() const override { return fds_.empty() ? -1 : fds_.front(); }
   std::vector<int> QueueHandles() const override { return fds_; }
+  bool HasOffloadHeader() const override { return header_; }
   bool WaitReadable(std::chrono::milliseconds timeout) override {
     pollfd entry{Handle(), POLLIN, 0};
     return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0;
@@ -53,6 +55,7 @@ class LinuxDevice : public Device {
  private:
   std::vector<int> fds_;
   std::string name_;
+  bool header_;
 };
 
 std::string SystemError(const char* what) {
@@ -107,7 +110,8 @@ OpenResult OpenSystemDevice(const DeviceSettings& settings) {
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, settings.name.c_str(), IFNAMSIZ - 1);
   short flags = IFF_TUN | IFF_NO_PI;
-  if (settings.offload) flags |= IFF_VNET_HDR;
+  const bool header = settings.offload || settings.checksum_offload;
+  if (header) flags |= IFF_VNET_HDR;
   size_t queues = std::max<size_t>(settings.queues, 1);
   ifr.ifr_flags = static_cast<short>(flags | (queues > 1 ? IFF_MULTI_QUEUE : 0));
   std::string error;
@@ -121,9 +125,11 @@ OpenResult OpenSystemDevice(const DeviceSettings& settings) {
   }
   if (fd < 0) return {nullptr, error};
   std::vector<int> fds{fd};
-  // The kernel then hands us TCP packets of up to 64 KiB with the checksum left undone, and
-  // takes ours the same way (a setting of the device, for every queue).
-  if (settings.offload && ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) < 0) {
+  // The kernel then hands us TCP and UDP packets with the checksum left undone (TCP ones of up
+  // to 64 KiB with segmentation), and takes ours the same way (a setting of the device, for
+  // every queue).
+  const unsigned offloads = TUN_F_CSUM | (settings.offload ? TUN_F_TSO4 | TUN_F_TSO6 : 0);
+  if (header && ::ioctl(fd, TUNSETOFFLOAD, offloads) < 0) {
     error = SystemError("set tun offload");
     ::close(fd);
     return {nullptr, error};
@@ -134,7 +140,7 @@ OpenResult OpenSystemDevice(const DeviceSettings& settings) {
     if (more < 0) break;
     fds.push_back(more);
   }
-  auto device = std::make_unique<LinuxDevice>(std::move(fds), ifr.ifr_name);
+  auto device = std::make_unique<LinuxDevice>(std::move(fds), ifr.ifr_name, header);
   if (error = SetUp(device->Name(), settings.mtu); !error.empty()) return {nullptr, error};
   return {std::move(device), {}};
 }

@@ -260,8 +260,12 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   // One flow per source endpoint needs every datagram of a source in one stack, whatever its
   // destination; the kernel spreads them over the queues by both ends.
   const size_t queues = options.EndpointIndependentNat ? 1 : QueueCount();
-  dev::OpenResult opened =
-      OpenWithRetry({tun_name, mtu, options.FileDescriptor, options.GSO, queues});
+  dev::DeviceSettings device_settings{tun_name, mtu, options.FileDescriptor, options.GSO};
+  // Without "gso" the device still leaves checksums to the stack and takes its own partial
+  // ones: neither side sums every byte in software.
+  device_settings.checksum_offload = true;
+  device_settings.queues = queues;
+  dev::OpenResult opened = OpenWithRetry(device_settings);
   if (!opened.device) return fail(Errorf("configure tun interface: %s", opened.error));
   l->device_ = std::move(opened.device);
 
@@ -304,7 +308,8 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   stack_options.udp_timeout = udp_timeout;
   stack_options.icmp_timeout = icmp_timeout;
   stack_options.endpoint_independent_nat = options.EndpointIndependentNat;
-  stack_options.offload = options.GSO;
+  stack_options.offload = l->device_->HasOffloadHeader();
+  stack_options.segmentation = options.GSO;
   stack_options.gso_max_size = options.GSOMaxSize;
   stack_options.tcp_keep_alive = StackKeepAlive(component::keepalive::CurrentConfig());
   const std::vector<int> handles = l->device_->QueueHandles();
