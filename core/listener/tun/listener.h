@@ -71,7 +71,8 @@ class Listener {
   // share nothing: each queue's packets, connections and relays stay on one thread.
   struct Queue {
     common::net::conn::Executor strand;
-    std::shared_ptr<void> lease;  // the place of the strand's context, for the queues after the first
+    // The place of the strand's context, for the queues after the first.
+    std::shared_ptr<void> lease;
     std::shared_ptr<TunHandler> handler;
     std::shared_ptr<netstack::Stack> stack;
     std::shared_ptr<netstack::PacketFdLink> link;  // a device with descriptors (Linux)
