@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
 #include <future>
 #include <random>
 #include <thread>
@@ -88,9 +89,12 @@ class KernelPeer : public ::testing::Test {
     if (std::string why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     ns_ = std::make_unique<NetNamespace>("stk");
     entered_ = std::make_unique<NetNamespace::Entered>(*ns_);
-    auto opened = platform::tundevice::OpenDevice({"nvstk0", kMtu, 0, Offload()});
+    platform::tundevice::DeviceSettings settings{"nvstk0", kMtu, 0, Offload() && Segmentation()};
+    settings.checksum_offload = Offload();
+    auto opened = platform::tundevice::OpenDevice(settings);
     ASSERT_TRUE(opened.device) << opened.error;
     device_ = std::move(opened.device);
+    ASSERT_EQ(device_->HasOffloadHeader(), Offload());
     ns_->Run("ip addr add 192.0.2.1/24 dev nvstk0");
     ns_->Run("ip route add 198.51.100.0/24 dev nvstk0");
     ns_->Run("ip -6 addr add 2001:db8::1/64 dev nvstk0 nodad");
@@ -100,6 +104,7 @@ class KernelPeer : public ::testing::Test {
     StackOptions options;
     options.mtu = kMtu;
     options.offload = Offload();
+    options.segmentation = Segmentation();
     stack_ = *Stack::Create(strand_, options, handler_);
     link_ = PacketFdLink::Start(stack_, device_->Handle(), kMtu);
     thread_ = std::thread([this] { io_.run(); });
@@ -117,6 +122,8 @@ class KernelPeer : public ::testing::Test {
   }
 
   virtual bool Offload() const { return false; }
+  // With Offload(): the device segments too, else it offloads checksums only.
+  virtual bool Segmentation() const { return true; }
   // Runs each case of the suite (below) on this fixture's device.
   void CarriesTcpBothWays();
   void RecoversFromLoss();
@@ -405,11 +412,12 @@ TEST_F(KernelPeer, SackResendsFewerBytesThanNewRenoOverALossyLink) {
   EXPECT_LT(with_sack, without_sack);
 }
 
-void KernelPeer::AnswersUdpAndPing() {
+// Datagrams to `port` of each family and a ping come back through the device.
+void ExpectUdpAndPingAnswered(uint16_t port) {
   for (const char* ip : {"198.51.100.53", "2001:db8:1::53"}) {
     SCOPED_TRACE(ip);
     socklen_t len = 0;
-    const sockaddr_storage to = SocketAddress(ip, 5353, len);
+    const sockaddr_storage to = SocketAddress(ip, port, len);
     const int fd = ::socket(to.ss_family, SOCK_DGRAM, 0);
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -441,6 +449,10 @@ void KernelPeer::AnswersUdpAndPing() {
   ASSERT_EQ(n, static_cast<ssize_t>(sizeof(request)));
   EXPECT_EQ(reply[0], ICMP_ECHOREPLY);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(reply) + 8, 8), "nerovik!");
+}
+
+void KernelPeer::AnswersUdpAndPing() {
+  ExpectUdpAndPingAnswered(5353);
 }
 
 // Waits up to `limit` for `done`.
@@ -512,6 +524,110 @@ class KernelPeerOffload : public KernelPeer {
   bool Offload() const override { return true; }
 };
 
+// A device of several queues (IFF_MULTI_QUEUE) with a stack of its own on each queue, on
+// strands of a pool of threads: the kernel keeps each flow on the queue its replies are written
+// to, so every connection, datagram flow and ping is answered by one stack, and flows spread
+// over the stacks. Run with and without offload.
+class KernelPeerQueues : public ::testing::TestWithParam<bool> {
+ protected:
+  static constexpr size_t kQueues = 4;
+  void SetUp() override {
+    if (std::string why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ns_ = std::make_unique<NetNamespace>("stq");
+    entered_ = std::make_unique<NetNamespace::Entered>(*ns_);
+    platform::tundevice::DeviceSettings settings{"nvstq0", kMtu, 0, GetParam()};
+    settings.queues = kQueues;
+    auto opened = platform::tundevice::OpenDevice(settings);
+    ASSERT_TRUE(opened.device) << opened.error;
+    device_ = std::move(opened.device);
+    ASSERT_EQ(device_->QueueHandles().size(), kQueues);
+    ns_->Run("ip addr add 192.0.2.1/24 dev nvstq0");
+    ns_->Run("ip route add 198.51.100.0/24 dev nvstq0");
+    ns_->Run("ip -6 addr add 2001:db8::1/64 dev nvstq0 nodad");
+    ns_->Run("ip -6 route add 2001:db8:1::/48 dev nvstq0");
+    ns_->Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    StackOptions options;
+    options.mtu = kMtu;
+    options.offload = GetParam();
+    for (const int fd : device_->QueueHandles()) {
+      Queue& q = queues_.emplace_back(io_.get_executor());
+      q.handler = std::make_shared<EchoHandler>();
+      q.stack = *Stack::Create(q.strand, options, q.handler);
+      q.link = PacketFdLink::Start(q.stack, fd, kMtu);
+    }
+    for (auto& t : threads_)
+      t = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    if (!threads_[0].joinable()) return;
+    for (Queue& q : queues_) {
+      std::promise<void> stopped;
+      asio::post(q.strand, [&] {
+        q.link->Stop();
+        q.stack->Close();
+        stopped.set_value();
+      });
+      stopped.get_future().wait();
+    }
+    work_.reset();
+    for (auto& t : threads_)
+      t.join();
+    device_->Close();
+  }
+
+  struct Queue {
+    explicit Queue(asio::io_context::executor_type ex) : strand(ex) {}
+    asio::strand<asio::io_context::executor_type> strand;
+    std::shared_ptr<EchoHandler> handler;
+    std::shared_ptr<Stack> stack;
+    std::shared_ptr<PacketFdLink> link;
+  };
+  static constexpr uint32_t kMtu = 1500;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::unique_ptr<NetNamespace> ns_;
+  std::unique_ptr<NetNamespace::Entered> entered_;
+  std::unique_ptr<platform::tundevice::Device> device_;
+  std::deque<Queue> queues_;
+  std::thread threads_[2];
+};
+
+TEST_P(KernelPeerQueues, EveryFlowIsAnsweredByTheStackOfItsQueue) {
+  constexpr size_t kConnections = 16;
+  const auto data = RandomBytes(1u << 20);
+  std::vector<std::future<std::vector<uint8_t>>> echoes;
+  for (size_t i = 0; i < kConnections; ++i) {
+    echoes.push_back(std::async(std::launch::async, [&, i] {
+      NetNamespace::Entered inside(*ns_);
+      return EchoThroughKernelTcp(i % 2 ? "198.51.100.7" : "2001:db8:1::7", data);
+    }));
+  }
+  for (auto& echo : echoes) {
+    const auto echoed = echo.get();
+    ASSERT_EQ(echoed.size(), data.size());
+    EXPECT_TRUE(echoed == data) << "the echoed bytes differ";
+  }
+  for (uint16_t port = 5300; port < 5316; ++port)
+    ExpectUdpAndPingAnswered(port);
+  size_t total = 0, busy = 0;
+  for (const Queue& q : queues_) {
+    total += static_cast<size_t>(q.handler->connections.load());
+    busy += q.handler->connections.load() > 0;
+  }
+  EXPECT_EQ(total, kConnections) << "a connection was opened in two stacks";
+  EXPECT_GT(busy, 1u) << "the kernel put every flow on one queue";
+}
+
+INSTANTIATE_TEST_SUITE_P(Offload, KernelPeerQueues, ::testing::Bool());
+
+// Checksum offload alone: the kernel leaves checksums undone both ways and vouches for its own
+// in the header, but packets stay within the MTU.
+class KernelPeerChecksumOffload : public KernelPeer {
+ protected:
+  bool Offload() const override { return true; }
+  bool Segmentation() const override { return false; }
+};
+
 TEST_F(KernelPeer, TcpCarriesBytesBothWaysForAnyDestination) {
   CarriesTcpBothWays();
 }
@@ -528,6 +644,16 @@ TEST_F(KernelPeerOffload, TcpRecoversFromLossInBothDirections) {
   RecoversFromLoss();
 }
 TEST_F(KernelPeerOffload, UdpAndPingAreAnswered) {
+  AnswersUdpAndPing();
+}
+
+TEST_F(KernelPeerChecksumOffload, TcpCarriesBytesBothWaysForAnyDestination) {
+  CarriesTcpBothWays();
+}
+TEST_F(KernelPeerChecksumOffload, TcpRecoversFromLossInBothDirections) {
+  RecoversFromLoss();
+}
+TEST_F(KernelPeerChecksumOffload, UdpAndPingAreAnswered) {
   AnswersUdpAndPing();
 }
 

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,8 +27,10 @@ struct PacketFdLink::State {
       : stack(std::move(s)),
         descriptor(stack->get_executor(), fd),
         offset(stack->options().offload ? OffloadHeader::kSize : 0),
-        // An offloading device passes TCP packets of up to 64 KiB whatever the MTU.
-        buffer_size(offset + (stack->options().offload ? 65536 : mtu + 64)) {}
+        // A segmenting device passes TCP packets of up to 64 KiB whatever the MTU.
+        buffer_size(offset + (stack->options().offload && stack->options().segmentation
+                                  ? 65536
+                                  : mtu + 64)) {}
   std::shared_ptr<Stack> stack;
   boost::asio::posix::stream_descriptor descriptor;
   size_t offset;  // the offload header before each packet, or nothing
@@ -35,8 +40,20 @@ struct PacketFdLink::State {
 
 namespace {
 
+// A batch's buffers in one block left uninitialised: a page takes memory only once a packet
+// reached it, and most of a segmenting device's 64 KiB slots never fill (every queue of the
+// device has two such blocks).
+struct BatchBuffers {
+  explicit BatchBuffers(size_t size) : block(new uint8_t[kBatch * size]) {
+    for (size_t i = 0; i < kBatch; ++i)
+      slots.emplace_back(block.get() + i * size, size);
+  }
+  std::unique_ptr<uint8_t[]> block;
+  std::vector<std::span<uint8_t>> slots;
+};
+
 common::net::conn::Task<void> DeviceToStack(std::shared_ptr<PacketFdLink::State> s) {
-  std::vector<std::vector<uint8_t>> storage(kBatch, std::vector<uint8_t>(s->buffer_size));
+  BatchBuffers storage(s->buffer_size);
   std::vector<std::span<const uint8_t>> packets;
   while (!s->stopped) {
     boost::system::error_code ec;
@@ -45,24 +62,25 @@ common::net::conn::Task<void> DeviceToStack(std::shared_ptr<PacketFdLink::State>
     if (ec || s->stopped) co_return;
     packets.clear();
     for (size_t i = 0; i < kBatch; ++i) {
-      const ssize_t n = ::read(s->descriptor.native_handle(), storage[i].data(), storage[i].size());
+      const std::span<uint8_t> slot = storage.slots[i];
+      const ssize_t n = ::read(s->descriptor.native_handle(), slot.data(), slot.size());
       if (n <= 0) break;
-      packets.emplace_back(storage[i].data(), static_cast<size_t>(n));
+      packets.emplace_back(slot.data(), static_cast<size_t>(n));
     }
     s->stack->Write(packets, s->offset);
   }
 }
 
 common::net::conn::Task<void> StackToDevice(std::shared_ptr<PacketFdLink::State> s) {
-  std::vector<std::vector<uint8_t>> storage(kBatch, std::vector<uint8_t>(s->buffer_size));
-  std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
+  BatchBuffers storage(s->buffer_size);
+  const std::vector<std::span<uint8_t>>& buffers = storage.slots;
   std::vector<size_t> sizes(kBatch);
   while (!s->stopped) {
     Result<size_t> n = co_await s->stack->Read(buffers, sizes, s->offset);
     if (!n || s->stopped) co_return;
     for (size_t i = 0; i < *n; ++i) {
       // A full device queue drops the packet, as a full link would; TCP sends it again.
-      (void)::write(s->descriptor.native_handle(), storage[i].data(), s->offset + sizes[i]);
+      (void)::write(s->descriptor.native_handle(), buffers[i].data(), s->offset + sizes[i]);
     }
   }
 }

@@ -206,8 +206,9 @@ TcpSettings Stack::SettingsFor(const boost::asio::ip::address& peer) const {
     // The largest IP packet, less the biggest TCP header.
     constexpr size_t kLargestTcpHeader = 60;
     settings.offload = true;
-    settings.max_packet_payload =
-        std::min<size_t>(options_.gso_max_size, 65535) - IpHeaderSize(peer) - kLargestTcpHeader;
+    if (options_.segmentation)
+      settings.max_packet_payload =
+          std::min<size_t>(options_.gso_max_size, 65535) - IpHeaderSize(peer) - kLargestTcpHeader;
   }
   return settings;
 }

@@ -46,6 +46,9 @@ struct StackOptions {
   // the MTU and carry an unchecked checksum, sent ones carry up to `gso_max_size` bytes.
   bool offload = false;
   uint32_t gso_max_size = 65536;
+  // With `offload`: whether the device also segments. Without, it completes and vouches for
+  // checksums only, and packets stay within the MTU both ways.
+  bool segmentation = true;
   // Of the stack's TCP connections.
   CongestionControl congestion = CongestionControl::kCubic;
   TcpSettings::KeepAlive tcp_keep_alive;

@@ -46,7 +46,8 @@ struct TcpSettings {
   size_t send_buffer = 1u << 20;
   // Retransmissions of one segment before the connection is given up.
   int max_retries = 12;
-  // The device segments and checksums for us (see StackOptions::offload): sent packets carry up
+  // The device checksums for us, and segments when `max_packet_payload` is above the MSS (see
+  // StackOptions::offload): sent packets carry up
   // to `max_packet_payload` bytes and leave the checksum to the device.
   bool offload = false;
   size_t max_packet_payload = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform::tundevice {
 
@@ -18,6 +19,14 @@ struct DeviceSettings {
   // Segmentation and checksum offload ("gso"): every packet read or written has a 10-byte
   // virtio-net header in front, and TCP packets of up to 64 KiB pass in one piece.
   bool offload = false;
+  // Checksum offload alone, where the system has it: the same header before every packet and
+  // checksums left to the other side, but no packet longer than the MTU. Implied by `offload`.
+  bool checksum_offload = false;
+  // Queues of the device (Linux IFF_MULTI_QUEUE), each with a descriptor of its own: the kernel
+  // hands each flow to one queue (the one its packets were last written to, else by a hash of
+  // its addresses and ports that is the same in both directions). A system that cannot opens
+  // one; so does Windows.
+  size_t queues = 1;
 };
 
 class Device {
@@ -27,6 +36,14 @@ class Device {
   // The non-blocking descriptor (Linux) a reactor can wait on; -1 for a Wintun adapter, whose
   // readers wait on its session's read event.
   virtual int Handle() const = 0;
+  // The descriptors of every queue, Handle() first; empty without descriptors.
+  virtual std::vector<int> QueueHandles() const {
+    if (Handle() < 0) return {};
+    return {Handle()};
+  }
+  // Every packet read or written has the 10-byte virtio-net header in front (`offload` or
+  // `checksum_offload` took effect).
+  virtual bool HasOffloadHeader() const { return false; }
   // Waits up to `timeout` for a packet to read; true when one may be waiting (a later read can
   // still find none). For readers without a reactor, such as those of a Wintun adapter.
   virtual bool WaitReadable(std::chrono::milliseconds timeout) = 0;

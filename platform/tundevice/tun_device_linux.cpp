@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,34 +23,39 @@ std::function<OpenResult(const DeviceSettings&)>& Opener() {
 
 class LinuxDevice : public Device {
  public:
-  LinuxDevice(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  LinuxDevice(std::vector<int> fds, std::string name, bool header)
+      : fds_(std::move(fds)), name_(std::move(name)), header_(header) {}
   ~LinuxDevice() override { Close(); }
 
   const std::string& Name() const override { return name_; }
-  int Handle() const override { return fd_; }
+  int Handle() const override { return fds_.empty() ? -1 : fds_.front(); }
+  std::vector<int> QueueHandles() const override { return fds_; }
+  bool HasOffloadHeader() const override { return header_; }
   bool WaitReadable(std::chrono::milliseconds timeout) override {
-    pollfd entry{fd_, POLLIN, 0};
+    pollfd entry{Handle(), POLLIN, 0};
     return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0;
   }
 
   long ReadPacket(std::span<uint8_t> out) override {
-    const ssize_t n = ::read(fd_, out.data(), out.size());
+    const ssize_t n = ::read(Handle(), out.data(), out.size());
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     return n;
   }
 
   long WritePacket(std::span<const uint8_t> packet) override {
-    return ::write(fd_, packet.data(), packet.size());
+    return ::write(Handle(), packet.data(), packet.size());
   }
 
   void Close() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    for (const int fd : fds_)
+      ::close(fd);
+    fds_.clear();
   }
 
  private:
-  int fd_;
+  std::vector<int> fds_;
   std::string name_;
+  bool header_;
 };
 
 std::string SystemError(const char* what) {
@@ -79,31 +85,63 @@ std::string SetUp(const std::string& name, uint32_t mtu) {
   return error;
 }
 
+// Opens one queue of the device `ifr` names (creating the device with the first); -1 with errno
+// and `error` on failure.
+int OpenQueue(ifreq& ifr, std::string& error) {
+  const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = SystemError("open /dev/net/tun");
+    return -1;
+  }
+  if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
+    error = SystemError("create tun device");
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+    return -1;
+  }
+  return fd;
+}
+
 OpenResult OpenSystemDevice(const DeviceSettings& settings) {
   if (settings.file_descriptor != 0) return {nullptr, "invalid argument"};
   if (settings.name.empty() || settings.name.size() >= IFNAMSIZ)
     return {nullptr, "invalid device name: " + settings.name};
-  const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {nullptr, SystemError("open /dev/net/tun")};
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, settings.name.c_str(), IFNAMSIZ - 1);
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-  if (settings.offload) ifr.ifr_flags |= IFF_VNET_HDR;
-  if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
-    std::string error = SystemError("create tun device");
+  short flags = IFF_TUN | IFF_NO_PI;
+  const bool header = settings.offload || settings.checksum_offload;
+  if (header) flags |= IFF_VNET_HDR;
+  size_t queues = std::max<size_t>(settings.queues, 1);
+  ifr.ifr_flags = static_cast<short>(flags | (queues > 1 ? IFF_MULTI_QUEUE : 0));
+  std::string error;
+  int fd = OpenQueue(ifr, error);
+  if (fd < 0 && queues > 1 && errno == EINVAL) {
+    // A device of that name left by another program with one queue, or a kernel without
+    // queues: one queue does.
+    queues = 1;
+    ifr.ifr_flags = flags;
+    fd = OpenQueue(ifr, error);
+  }
+  if (fd < 0) return {nullptr, error};
+  std::vector<int> fds{fd};
+  // The kernel then hands us TCP and UDP packets with the checksum left undone (TCP ones of up
+  // to 64 KiB with segmentation), and takes ours the same way (a setting of the device, for
+  // every queue).
+  const unsigned offloads = TUN_F_CSUM | (settings.offload ? TUN_F_TSO4 | TUN_F_TSO6 : 0);
+  if (header && ::ioctl(fd, TUNSETOFFLOAD, offloads) < 0) {
+    error = SystemError("set tun offload");
     ::close(fd);
     return {nullptr, error};
   }
-  // The kernel then hands us TCP packets of up to 64 KiB with the checksum left undone, and
-  // takes ours the same way.
-  if (settings.offload && ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) < 0) {
-    std::string error = SystemError("set tun offload");
-    ::close(fd);
-    return {nullptr, error};
+  // Fewer queues than asked (descriptors running out) still carry every flow.
+  while (fds.size() < queues) {
+    const int more = OpenQueue(ifr, error);
+    if (more < 0) break;
+    fds.push_back(more);
   }
-  auto device = std::make_unique<LinuxDevice>(fd, ifr.ifr_name);
-  if (std::string error = SetUp(device->Name(), settings.mtu); !error.empty())
-    return {nullptr, error};
+  auto device = std::make_unique<LinuxDevice>(std::move(fds), ifr.ifr_name, header);
+  if (error = SetUp(device->Name(), settings.mtu); !error.empty()) return {nullptr, error};
   return {std::move(device), {}};
 }
 

@@ -30,7 +30,8 @@ struct DeviceLink::State {
       : stack(std::move(s)),
         device(std::move(d)),
         offset(stack->options().offload ? netstack::OffloadHeader::kSize : 0),
-        buffer_size(offset + (stack->options().offload ? 65536 : mtu + 64)),
+        buffer_size(offset +
+                    (stack->options().offload && stack->options().segmentation ? 65536 : mtu + 64)),
         storage(kBatch, std::vector<uint8_t>(buffer_size)) {}
   std::shared_ptr<netstack::Stack> stack;
   std::shared_ptr<platform::tundevice::Device> device;

@@ -1,9 +1,13 @@
 #include "listener/tun/listener.h"
 
+#include <algorithm>
 #include <future>
+#include <thread>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 
+#include "common/net/conn/connection_places.h"
 #include "component/dialer/options.h"
 #include "component/iface/iface.h"
 #include "component/resolver/resolver.h"
@@ -141,6 +145,12 @@ class RoutingClaims {
   std::vector<std::pair<int, int>> held_;
 };
 
+// Device queues, each with a stack on a thread of its own: as many as the engine's connection
+// threads (two to four), one on a machine of one core.
+size_t QueueCount() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
 // At most 3 attempts; only an attempt that took a second or more is tried again.
 dev::OpenResult OpenWithRetry(const dev::DeviceSettings& settings) {
   constexpr int kAttempts = 3;
@@ -208,10 +218,6 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   std::unique_ptr<Listener> l(new Listener());
   l->options_ = options;
   l->tun_name_ = tun_name;
-  l->strand_ = strand;
-  l->handler_ = std::make_shared<TunHandler>(strand, common, std::move(*hijack),
-                                             options.Inet4Address, options.Inet6Address,
-                                             options.DisableICMPForwarding, udp_timeout);
   const auto fail = [&l](Error e) -> Result<std::unique_ptr<Listener>> {
     l->Close();
     return e;
@@ -251,7 +257,15 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   }
 
   const uint32_t mtu = options.MTU == 0 ? kDefaultMTU : options.MTU;
-  dev::OpenResult opened = OpenWithRetry({tun_name, mtu, options.FileDescriptor, options.GSO});
+  // One flow per source endpoint needs every datagram of a source in one stack, whatever its
+  // destination; the kernel spreads them over the queues by both ends.
+  const size_t queues = options.EndpointIndependentNat ? 1 : QueueCount();
+  dev::DeviceSettings device_settings{tun_name, mtu, options.FileDescriptor, options.GSO};
+  // Without "gso" the device still leaves checksums to the stack and takes its own partial
+  // ones: neither side sums every byte in software.
+  device_settings.checksum_offload = true;
+  device_settings.queues = queues;
+  dev::OpenResult opened = OpenWithRetry(device_settings);
   if (!opened.device) return fail(Errorf("configure tun interface: %s", opened.error));
   l->device_ = std::move(opened.device);
 
@@ -294,25 +308,42 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   stack_options.udp_timeout = udp_timeout;
   stack_options.icmp_timeout = icmp_timeout;
   stack_options.endpoint_independent_nat = options.EndpointIndependentNat;
-  stack_options.offload = options.GSO;
+  stack_options.offload = l->device_->HasOffloadHeader();
+  stack_options.segmentation = options.GSO;
   stack_options.gso_max_size = options.GSOMaxSize;
   stack_options.tcp_keep_alive = StackKeepAlive(component::keepalive::CurrentConfig());
-  auto stack = netstack::Stack::Create(strand, stack_options, l->handler_);
-  if (!stack) return fail(stack.error());
-  l->stack_ = *stack;
-  std::weak_ptr<netstack::Stack> weak_stack = l->stack_;
-  l->handler_->deliver_echo_reply = [weak_stack](const boost::asio::ip::address& from,
+  const std::vector<int> handles = l->device_->QueueHandles();
+  for (size_t i = 0; i < std::max<size_t>(handles.size(), 1); ++i) {
+    Queue q;
+    if (i == 0) {
+      q.strand = strand;
+    } else {
+      conn::ConnectionPlace place = conn::PlaceConnection(strand);
+      q.strand = boost::asio::make_strand(place.executor);
+      q.lease = std::move(place.lease);
+    }
+    q.handler = std::make_shared<TunHandler>(q.strand, common, *hijack, options.Inet4Address,
+                                             options.Inet6Address, options.DisableICMPForwarding,
+                                             udp_timeout);
+    auto stack = netstack::Stack::Create(q.strand, stack_options, q.handler);
+    if (!stack) return fail(stack.error());
+    q.stack = *stack;
+    std::weak_ptr<netstack::Stack> weak_stack = q.stack;
+    q.handler->deliver_echo_reply = [weak_stack](const boost::asio::ip::address& from,
                                                  const boost::asio::ip::address& to,
                                                  std::vector<uint8_t> message) {
-    if (auto s = weak_stack.lock()) s->DeliverEchoReply(from, to, message);
-  };
-  {
+      if (auto s = weak_stack.lock()) s->DeliverEchoReply(from, to, message);
+    };
+    l->queues_.push_back(std::move(q));
+  }
+  for (size_t i = 0; i < l->queues_.size(); ++i) {
+    Queue& q = l->queues_[i];
     std::promise<void> started;
-    boost::asio::dispatch(strand, [&] {
-      if (l->device_->Handle() >= 0)
-        l->link_ = netstack::PacketFdLink::Start(l->stack_, l->device_->Handle(), mtu);
+    boost::asio::dispatch(q.strand, [&] {
+      if (i < handles.size())
+        q.link = netstack::PacketFdLink::Start(q.stack, handles[i], mtu);
       else
-        l->device_link_ = DeviceLink::Start(l->stack_, l->device_, mtu);
+        q.device_link = DeviceLink::Start(q.stack, l->device_, mtu);
       started.set_value();
     });
     started.get_future().wait();
@@ -333,12 +364,12 @@ Error Listener::Close() {
   Error last;
   if (!dns_server_ip_.empty()) component::resolver::RemoveSystemDnsBlacklist(dns_server_ip_);
   if (finder_) component::dialer::CompareAndSwapDefaultInterfaceFinder(finder_, nullptr);
-  if (stack_) {
+  for (Queue& q : queues_) {
     std::promise<void> stopped;
-    boost::asio::dispatch(strand_, [&] {
-      if (link_) link_->Stop();
-      if (device_link_) device_link_->Stop();
-      stack_->Close();
+    boost::asio::dispatch(q.strand, [&] {
+      if (q.link) q.link->Stop();
+      if (q.device_link) q.device_link->Stop();
+      q.stack->Close();
       stopped.set_value();
     });
     stopped.get_future().wait();

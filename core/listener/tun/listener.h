@@ -66,12 +66,20 @@ class Listener {
   std::string address_;
   std::string tun_name_;
   std::vector<std::string> dns_server_ip_;
-  common::net::conn::Executor strand_;
-  std::shared_ptr<TunHandler> handler_;
+  // One queue of the device and the stack behind it, on a strand of its own. The kernel keeps
+  // every flow on one queue, so each stack sees whole connections and flows, and the stacks
+  // share nothing: each queue's packets, connections and relays stay on one thread.
+  struct Queue {
+    common::net::conn::Executor strand;
+    // The place of the strand's context, for the queues after the first.
+    std::shared_ptr<void> lease;
+    std::shared_ptr<TunHandler> handler;
+    std::shared_ptr<netstack::Stack> stack;
+    std::shared_ptr<netstack::PacketFdLink> link;  // a device with descriptors (Linux)
+    std::shared_ptr<DeviceLink> device_link;       // one without (Wintun)
+  };
+  std::vector<Queue> queues_;
   std::shared_ptr<platform::tundevice::Device> device_;
-  std::shared_ptr<netstack::Stack> stack_;
-  std::shared_ptr<netstack::PacketFdLink> link_;  // a device with a descriptor (Linux)
-  std::shared_ptr<DeviceLink> device_link_;       // one without (Wintun)
   std::shared_ptr<component::dialer::InterfaceFinder> finder_;
   std::shared_ptr<platform::tundevice::NetworkMonitor> monitor_;
   std::shared_ptr<StrictRules> strict_ = std::make_shared<StrictRules>();
