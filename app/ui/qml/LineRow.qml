@@ -46,6 +46,25 @@ Rectangle {
                                           Ui.theme.divider.b, Ui.theme.divider.a * 0.6))
     }
 
+    // The status pill and its dot, drawn ahead of the row's texts and pictures: so the pills of
+    // all rows join one batch instead of splitting the rows' drawing at every row. The status
+    // text stays in the column below, over the place this keeps for it.
+    Rectangle {
+        visible: row.wide
+        x: row.width - 16 - width
+        anchors.verticalCenter: parent.verticalCenter
+        width: 72
+        height: 24
+        radius: 12
+        color: Ui.theme.tint(row.healthColour, 0.10, row.color)
+        Row {
+            anchors.centerIn: parent
+            spacing: 5
+            PxDot { diameter: 6; color: row.healthColour; anchors.verticalCenter: parent.verticalCenter }
+            Item { width: healthLabel.implicitWidth; height: healthLabel.implicitHeight }
+        }
+    }
+
     Row {
         anchors.fill: parent
         anchors.leftMargin: 16
@@ -144,19 +163,18 @@ Rectangle {
         Item {
             width: row.statusWidth
             height: parent.height
-            Rectangle {
+            Item {  // over the pill drawn above, laid out as the pill's own row
                 visible: row.wide
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: 72
                 height: 24
-                radius: 12
-                color: Ui.theme.tint(row.healthColour, 0.10, row.color)
                 Row {
                     anchors.centerIn: parent
                     spacing: 5
-                    PxDot { diameter: 6; color: row.healthColour; anchors.verticalCenter: parent.verticalCenter }
+                    Item { width: 6; height: 6; anchors.verticalCenter: parent.verticalCenter }
                     Text {
+                        id: healthLabel
                         text: row.healthText
                         color: row.healthColour
                         font.pointSize: 11.5 * Ui.theme.textPoints
