@@ -46,6 +46,50 @@ Rectangle {
                                           Ui.theme.divider.b, Ui.theme.divider.a * 0.6))
     }
 
+    // The status pill and its dot, drawn ahead of the row's texts and pictures, so that the
+    // pills of all rows batch together. Its middle is opaque and its rounded ends are pictures
+    // that blend the pill's tint over the row: the status text over the middle touches no
+    // blended shape, and the texts of all rows can share draws. The text stays in the column
+    // below, over the place this keeps for it.
+    Item {
+        id: pill
+        visible: row.wide
+        x: row.width - 16 - width
+        anchors.verticalCenter: parent.verticalCenter
+        width: 72
+        height: 24
+        readonly property color fill: Ui.theme.tint(row.healthColour, 0.10, row.color)
+        // The tint alone: blended over the row it gives `fill`, also while the row's colour
+        // changes.
+        readonly property string ends: String(Qt.rgba(row.healthColour.r, row.healthColour.g,
+                                                       row.healthColour.b, 0.10)).substring(1)
+        Image {
+            width: pill.height / 2
+            height: pill.height
+            source: pill.visible ? "image://pillends/left/" + pill.ends + "/" + pill.height : ""
+            sourceSize: Qt.size(width, height)
+        }
+        Rectangle {
+            x: pill.height / 2
+            width: pill.width - pill.height
+            height: pill.height
+            color: pill.fill
+        }
+        Image {
+            x: pill.width - pill.height / 2
+            width: pill.height / 2
+            height: pill.height
+            source: pill.visible ? "image://pillends/right/" + pill.ends + "/" + pill.height : ""
+            sourceSize: Qt.size(width, height)
+        }
+        Row {
+            anchors.centerIn: parent
+            spacing: 5
+            PxDot { diameter: 6; color: row.healthColour; anchors.verticalCenter: parent.verticalCenter }
+            Item { width: healthLabel.implicitWidth; height: healthLabel.implicitHeight }
+        }
+    }
+
     Row {
         anchors.fill: parent
         anchors.leftMargin: 16
@@ -144,19 +188,18 @@ Rectangle {
         Item {
             width: row.statusWidth
             height: parent.height
-            Rectangle {
+            Item {  // over the pill drawn above, laid out as the pill's own row
                 visible: row.wide
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: 72
                 height: 24
-                radius: 12
-                color: Ui.theme.tint(row.healthColour, 0.10, row.color)
                 Row {
                     anchors.centerIn: parent
                     spacing: 5
-                    PxDot { diameter: 6; color: row.healthColour; anchors.verticalCenter: parent.verticalCenter }
+                    Item { width: 6; height: 6; anchors.verticalCenter: parent.verticalCenter }
                     Text {
+                        id: healthLabel
                         text: row.healthText
                         color: row.healthColour
                         font.pointSize: 11.5 * Ui.theme.textPoints

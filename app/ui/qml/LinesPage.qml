@@ -35,6 +35,9 @@ ListView {
         id: pageHead
         parent: page.contentItem
         y: page.headerItem ? page.headerItem.y : 0
+        // Not drawn once scrolled out of view: the list only clips it, and its chips, buttons
+        // and texts would still be some forty draws in every frame of a scroll.
+        opacity: y + height <= page.contentY ? 0 : 1
         // While the list shows its top, it keeps showing it as this part grows or shrinks.
         onHeightChanged: if (page.contentY <= 0) page.contentY = -height
         x: page.wide ? 18 : 20
@@ -283,6 +286,7 @@ ListView {
 
     footer: Column {
         x: page.wide ? 18 : 20
+        opacity: y >= page.contentY + page.height ? 0 : 1  // not drawn below the view either
         width: page.width - x - page.side
         spacing: 12
         bottomPadding: page.wide ? 20 : 100

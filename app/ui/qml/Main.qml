@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Nerovik.Ui
 
 // The root: the route of the sign-in state (splash, login, main screen) inside the window
@@ -37,12 +38,14 @@ Item {
     }
     property OnlineDevicesModel devicesModel: null
 
-    Rectangle {
-        objectName: "pageBackground"
-        anchors.fill: parent
-        // Every route draws on it (their frames have no fill of their own); a theme change
-        // switches it at once, as the routes always have.
-        color: Ui.theme.background
+    // The page background is the window's own clear colour: every route draws on it (their
+    // frames have no fill of their own), and a clear costs far less per frame than a
+    // window-sized rectangle. A theme change switches it at once, as the routes always have.
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "color"
+        value: Ui.theme.background
     }
 
     Loader {
