@@ -9,7 +9,9 @@
 # WebSocket over TLS (ss-v2ray-plugin on both ends), kcptun in mode "fast" (kcptun-server in
 # front of ss-server, kcptun-client behind ss-tunnel), and "plain" Shadowsocks without a plug-in
 # as the reference row: it separates what the plug-in layer costs from the rest of the path.
-# Every round prints each figure and the core's ratio to ss-tunnel (goal: 1.5); the summary gives
+# Every round prints each figure, the core's ratio to ss-tunnel (goal: 1.5) and the CPUs of the
+# server side's processes in both runs (ss-server, then its plug-in server or kcptun-server: a
+# server at 1.00 bounds every client); the summary gives
 # the median ratios per plug-in. The machine's load is printed at the start and the end: on a
 # busy machine the figures are noisy, so run several rounds.
 # Usage: bench/ss-plugins.sh [seconds per measurement] [rounds]
@@ -59,7 +61,7 @@ run() {
 
 # Per plug-in: the server side, ss-tunnel with the plug-in's client, and the core's proxy entry
 # (its "plugin" and "plugin-opts" keys) for the core's tunnel on `core_port[$p]`.
-declare -A tunnel_port core_port proxy_json
+declare -A tunnel_port core_port proxy_json server_pids
 for p in $plugins; do
   server=$(free_port) tunnel=$(free_port)
   tunnel_port[$p]=$tunnel core_port[$p]=$(free_port)
@@ -70,6 +72,7 @@ for p in $plugins; do
   case $p in
     plain)
       run "server-$p" ss-server "${ss_args[@]}" -p "$server"
+      server_pids[$p]=$!
       run "tunnel-$p" ss-tunnel "${tunnel_args[@]}" -p "$server"
       plugin=""
       tcp_ports+=("$server")
@@ -78,6 +81,7 @@ for p in $plugins; do
       mode=${p#obfs-}
       run "server-$p" ss-server "${ss_args[@]}" -p "$server" --plugin obfs-server \
         --plugin-opts "obfs=$mode"
+      server_pids[$p]=$!
       run "tunnel-$p" ss-tunnel "${tunnel_args[@]}" -p "$server" --plugin obfs-local \
         --plugin-opts "obfs=$mode;obfs-host=$host"
       plugin="\"plugin\":\"obfs\",\"plugin-opts\":{\"mode\":\"$mode\",\"host\":\"$host\"}"
@@ -92,6 +96,7 @@ for p in $plugins; do
       fi
       run "server-$p" ss-server "${ss_args[@]}" -p "$server" --plugin ss-v2ray-plugin \
         --plugin-opts "$server_opts"
+      server_pids[$p]=$!
       run "tunnel-$p" ss-tunnel "${tunnel_args[@]}" -p "$server" --plugin ss-v2ray-plugin \
         --plugin-opts "$client_opts"
       plugin="\"plugin\":\"v2ray-plugin\",\"plugin-opts\":{\"mode\":\"websocket\",\"host\":\"$host\",\"path\":\"/ws\"$tls}"
@@ -100,8 +105,10 @@ for p in $plugins; do
     kcptun)
       ss_port=$(free_port) kcp_client=$(free_port)
       run "server-$p" ss-server "${ss_args[@]}" -p "$ss_port"
+      server_pids[$p]=$!
       run "kcptun-server" kcptun-server --listen "127.0.0.1:$server" --target "127.0.0.1:$ss_port" \
         --key "$password" --crypt aes --mode fast --quiet
+      server_pids[$p]+=" $!"
       run "kcptun-client" kcptun-client --localaddr "127.0.0.1:$kcp_client" \
         --remoteaddr "127.0.0.1:$server" --key "$password" --crypt aes --mode fast --quiet
       run "tunnel-$p" ss-tunnel "${tunnel_args[@]}" -p "$kcp_client"
@@ -132,6 +139,41 @@ for port in "${tcp_ports[@]}"; do
   wait_port "$port"
 done
 
+# The server side's processes of a plug-in: ss-server (and the plug-in server it started, or
+# kcptun-server in front of it).
+server_side() {
+  local pid
+  for pid in ${server_pids[$1]}; do
+    echo "$pid"
+    ps -o pid= --ppid "$pid"
+  done
+}
+
+# CPU ticks the server side of a plug-in used so far, one figure per process.
+server_ticks() {
+  local pid
+  for pid in $(server_side "$1"); do
+    cpu_ticks "$pid"
+  done | tr '\n' ' '
+}
+
+# The CPUs each server-side process used between two server_ticks readings over `secs`, as
+# "a+b": a server at 1.00 bounds every client.
+server_cpus() {
+  python3 -c "import sys; a, b, t = sys.argv[1].split(), sys.argv[2].split(), $(getconf CLK_TCK) * float(sys.argv[3]); print('+'.join(f'{(int(y) - int(x)) / t:.2f}' for x, y in zip(a, b)))" "$1" "$2" "$3"
+}
+
+# One measurement with the server side's CPUs: <plug-in> <port> <streams> [-R]. Sets `measured`
+# and `server_cpu`.
+measure_server() {
+  local p=$1 before after start end
+  shift
+  before=$(server_ticks "$p"); start=$(date +%s.%N)
+  measured=$(figure "$@")
+  after=$(server_ticks "$p"); end=$(date +%s.%N)
+  server_cpu=$(server_cpus "$before" "$after" "$(python3 -c "print($end - $start)")")
+}
+
 # One iperf3 figure; a session the last run left (kcptun ends its streams lazily) can keep the
 # iperf3 server busy for a moment, so a refused run is tried again.
 figure() {
@@ -144,18 +186,21 @@ figure() {
 }
 
 echo "load at start: $(uptime)"
-printf '%-6s %-14s %-10s %-8s %12s %12s %10s\n' round plug-in direction streams core ss-tunnel \
-  "vs ss-tun"
+printf '%-6s %-14s %-10s %-8s %12s %12s %10s  %s\n' round plug-in direction streams core ss-tunnel \
+  "vs ss-tun" "server CPUs (core / ss-tunnel runs)"
 for round in $(seq "$rounds"); do
   for p in $plugins; do
     for direction in upload download; do
       reverse=""
       [ "$direction" = download ] && reverse="-R"
       for streams in 1 4; do
-        core=$(figure "${core_port[$p]}" "$streams" "$reverse")
-        tunnel=$(figure "${tunnel_port[$p]}" "$streams" "$reverse")
-        printf '%-6s %-14s %-10s %-8s %7s Gb/s %7s Gb/s %10s\n' "$round" "$p" "$direction" \
-          "$streams" "$(gbit "$core")" "$(gbit "$tunnel")" "$(ratio "$core" "$tunnel")"
+        measure_server "$p" "${core_port[$p]}" "$streams" "$reverse"
+        core=$measured core_server=$server_cpu
+        measure_server "$p" "${tunnel_port[$p]}" "$streams" "$reverse"
+        tunnel=$measured
+        printf '%-6s %-14s %-10s %-8s %7s Gb/s %7s Gb/s %10s  %s / %s\n' "$round" "$p" \
+          "$direction" "$streams" "$(gbit "$core")" "$(gbit "$tunnel")" "$(ratio "$core" "$tunnel")" \
+          "$core_server" "$server_cpu"
         echo "$p $direction $streams $core $tunnel" >> "$work/results"
       done
     done
