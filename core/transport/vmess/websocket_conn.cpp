@@ -150,7 +150,8 @@ nc::Task<Error> WebsocketConn::SendFrame(uint8_t opcode, std::span<uint8_t> fram
 
 nc::Task<Error> WebsocketConn::SendControl(uint8_t opcode, std::span<const uint8_t> payload) {
   std::array<uint8_t, kMaxFrameHeader + kMaxControlPayload> frame;
-  std::memcpy(frame.data() + kMaxFrameHeader, payload.data(), payload.size());
+  // An empty control frame (a bare close or ping) has no payload pointer to copy from.
+  if (!payload.empty()) std::memcpy(frame.data() + kMaxFrameHeader, payload.data(), payload.size());
   co_return co_await SendFrame(opcode, std::span(frame).first(kMaxFrameHeader + payload.size()),
                                kMaxFrameHeader);
 }
