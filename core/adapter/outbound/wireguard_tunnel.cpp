@@ -314,12 +314,23 @@ nc::Task<void> WireGuardTunnel::BatchedSocketReader(nc::UdpConn& udp) {
   auto keep = shared_from_this();
   auto socket = socket_;  // keeps `udp` alive
   dns::UdpReceiveBatch in;
+  // A peer that sends runs of datagrams (wireguard-go does) hands them over a run per slot.
+  const bool coalescing = in.EnableCoalescing(udp.socket());
   bool full = false;  // the last batch filled every slot: more is likely queued
   while (!closed_) {
     boost::system::error_code ec;
     size_t n = 0;
     if (full) n = in.Receive(udp.socket(), ec);
-    if (n == 0 && !ec) {
+    if (n == 0 && !ec && coalescing) {
+      // Waits by peeking: like the receive below, asio tries once before it waits, and the
+      // datagram stays for the batch, which learns how to cut it.
+      auto [wait_ec, size] = co_await udp.socket().async_receive_from(
+          asio::buffer(in.Slot(0).data(), 1), in.Peer(0), asio::socket_base::message_peek,
+          asio::as_tuple(asio::use_awaitable));
+      (void)size;
+      ec = wait_ec;
+      if (!ec) n = in.Receive(udp.socket(), ec);
+    } else if (n == 0 && !ec) {
       // Waits by receiving: asio tries once more before it waits, so a datagram that came in
       // after the last batch is not left behind.
       auto [wait_ec, size] = co_await udp.socket().async_receive_from(
@@ -340,7 +351,11 @@ nc::Task<void> WireGuardTunnel::BatchedSocketReader(nc::UdpConn& udp) {
     full = n == dns::UdpReceiveBatch::kSlots;
     for (size_t i = 0; i < n; ++i) {
       const Endpoint from = in.Peer(i);
-      HandleDatagram({static_cast<uint8_t*>(in.Slot(i).data()), in.Data(i).size()}, from);
+      auto* data = static_cast<uint8_t*>(in.Slot(i).data());
+      const size_t size = in.Data(i).size(), segment = in.SegmentSize(i);
+      if (segment == 0) continue;
+      for (size_t at = 0; at < size; at += segment)
+        HandleDatagram({data + at, std::min(segment, size - at)}, from);
     }
     Rearm();
   }
@@ -384,6 +399,7 @@ nc::Task<void> WireGuardTunnel::BatchedSocketWriter(nc::UdpConn& udp) {
   auto socket = socket_;  // keeps `udp` alive
   constexpr size_t kBatch = 64;
   dns::UdpSendBatch out;
+  out.EnableSegmentation(udp.socket());
   while (!closed_) {
     if (outgoing_.empty()) {
       writer_wake_.expires_at(Clock::time_point::max());
