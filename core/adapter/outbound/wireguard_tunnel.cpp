@@ -260,7 +260,13 @@ void WireGuardTunnel::SetReserved(const Endpoint& peer, std::array<uint8_t, 3> r
 
 void WireGuardTunnel::QueueDatagram(const Endpoint& to, std::span<const uint8_t> bytes) {
   if (outgoing_.size() >= 4096) return;  // the writer is far behind: drop, as a link would
-  outgoing_.emplace_back(to, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  std::vector<uint8_t> buffer;
+  if (!spare_.empty()) {
+    buffer = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  buffer.assign(bytes.begin(), bytes.end());
+  outgoing_.emplace_back(to, std::move(buffer));
   writer_wake_.cancel();
 }
 
@@ -389,6 +395,7 @@ nc::Task<void> WireGuardTunnel::SocketWriter() {
     outgoing_.pop_front();
     StampReserved(to, bytes);
     auto w = co_await socket_->WriteTo(bytes, nc::Addr::Udp(to.address(), to.port()));
+    spare_.push_back(std::move(bytes));
     if (w.err && !closed_ && !MeansClosed(w.err))
       log::Debugln("[WG](%s) send to %s: %s", config_.name, wg::EndpointText(to), w.err.text());
   }
@@ -411,6 +418,7 @@ nc::Task<void> WireGuardTunnel::BatchedSocketWriter(nc::UdpConn& udp) {
       auto& [to, bytes] = outgoing_.front();
       StampReserved(to, bytes);
       out.Add(to).swap(bytes);
+      spare_.push_back(std::move(bytes));  // the batch's buffer of an earlier datagram
       outgoing_.pop_front();
     }
     if (!udp.socket().is_open()) break;

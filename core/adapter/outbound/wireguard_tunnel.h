@@ -95,6 +95,8 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   std::optional<std::chrono::steady_clock::time_point> armed_;
   boost::asio::steady_timer writer_wake_;
   std::deque<std::pair<Endpoint, std::vector<uint8_t>>> outgoing_;
+  // Buffers of datagrams sent, for the next ones: no allocation per datagram.
+  std::vector<std::vector<uint8_t>> spare_;
   mutable std::mutex reserved_mutex_;
   std::map<Endpoint, std::array<uint8_t, 3>> reserved_;
   std::atomic<bool> started_{false};  // read before the hop to the strand

@@ -155,10 +155,15 @@ class Device {
     uint64_t counter = 0;
     size_t body = 0, length = 0;
   };
+  // The next of `deferred_` (its buffer kept from earlier batches), addressed to `to`.
+  std::vector<uint8_t>& DeferredSlot(const Endpoint& to);
   std::unique_ptr<CryptWorkers> workers_;
   bool deferring_ = false;
-  std::vector<Outgoing> deferred_;
+  std::vector<Outgoing> deferred_;  // the first `deferred_count_` are this batch's
+  size_t deferred_count_ = 0;
   std::vector<SealJob> seal_jobs_;
+  // A data message being sealed or opened; kept, so that neither allocates per packet.
+  std::vector<uint8_t> seal_buffer_, open_buffer_;
   Clock::time_point load_window_start_{};
   uint32_t load_count_ = 0;
 };
