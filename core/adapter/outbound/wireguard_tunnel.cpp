@@ -123,10 +123,7 @@ Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor ex
   hooks.send_datagram = [self](const Endpoint& to, std::span<const uint8_t> bytes) {
     self->QueueDatagram(to, bytes);
   };
-  hooks.deliver_packet = [self](std::span<const uint8_t> packet) {
-    const std::span<const uint8_t> one[] = {packet};
-    self->stack_->Write(one, 0);
-  };
+  hooks.deliver_packet = [self](std::span<const uint8_t> packet) { self->Deliver(packet); };
   const std::string name = t->config_.name;
   hooks.log_verbose = [name](std::string_view line) {
     log::Debugln("[WG](%s) %s", name, std::string(line));
@@ -270,6 +267,22 @@ void WireGuardTunnel::QueueDatagram(const Endpoint& to, std::span<const uint8_t>
   writer_wake_.cancel();
 }
 
+void WireGuardTunnel::Deliver(std::span<const uint8_t> packet) {
+  if (delivered_count_ == delivered_.size()) delivered_.emplace_back();
+  delivered_[delivered_count_++].assign(packet.begin(), packet.end());
+  if (delivered_count_ == kDeliverBatch) FlushDelivered();
+}
+
+void WireGuardTunnel::FlushDelivered() {
+  if (delivered_count_ == 0) return;
+  std::span<const uint8_t> packets[kDeliverBatch];
+  for (size_t i = 0; i < delivered_count_; ++i)
+    packets[i] = delivered_[i];
+  const size_t count = delivered_count_;
+  delivered_count_ = 0;
+  stack_->Write(std::span(packets).first(count), 0);
+}
+
 void WireGuardTunnel::Rearm() {
   auto next = device_->NextDeadline();
   if (next && (!armed_ || *next < *armed_)) {
@@ -312,6 +325,7 @@ nc::Task<void> WireGuardTunnel::SocketReader() {
     }
     if (!r.addr.IsIP()) continue;
     HandleDatagram(std::span(buf).first(r.n), Endpoint(r.addr.IP(), r.addr.Port()));
+    FlushDelivered();
     Rearm();
   }
 }
@@ -363,6 +377,7 @@ nc::Task<void> WireGuardTunnel::BatchedSocketReader(nc::UdpConn& udp) {
       for (size_t at = 0; at < size; at += segment)
         HandleDatagram({data + at, std::min(segment, size - at)}, from);
     }
+    FlushDelivered();
     Rearm();
   }
 }

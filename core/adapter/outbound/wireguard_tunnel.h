@@ -85,6 +85,10 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   common::net::conn::Task<void> TimerLoop();
   void Rearm();
   void QueueDatagram(const Endpoint& to, std::span<const uint8_t> bytes);
+  // Packets out of the tunnel reach the stack a batch at a time, as a TUN device with GRO
+  // hands them over: the stack acknowledges and answers once per batch, not per packet.
+  void Deliver(std::span<const uint8_t> packet);
+  void FlushDelivered();
 
   boost::asio::strand<common::net::conn::Executor> strand_;
   WireGuardTunnelConfig config_;
@@ -97,6 +101,11 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   std::deque<std::pair<Endpoint, std::vector<uint8_t>>> outgoing_;
   // Buffers of datagrams sent, for the next ones: no allocation per datagram.
   std::vector<std::vector<uint8_t>> spare_;
+  // About what one TCP segment offload carries: more per acknowledgement would hold the
+  // sender back.
+  static constexpr size_t kDeliverBatch = 44;
+  std::vector<std::vector<uint8_t>> delivered_;  // the first `delivered_count_` wait
+  size_t delivered_count_ = 0;
   mutable std::mutex reserved_mutex_;
   std::map<Endpoint, std::array<uint8_t, 3>> reserved_;
   std::atomic<bool> started_{false};  // read before the hop to the strand
