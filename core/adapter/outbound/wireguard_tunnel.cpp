@@ -186,6 +186,9 @@ nc::Task<Error> WireGuardTunnel::StartOnStrand(nc::PacketConnPtr socket) {
   // Datagram by datagram, each a system call and a trip through the socket's executor, costs
   // more than sealing and opening them: a plain UDP socket moves them in batches instead.
   if (auto* udp = dynamic_cast<nc::UdpConn*>(socket.get())) {
+    udp_ = udp;  // kept alive by socket_
+    pump_out_ = std::make_unique<dns::UdpSendBatch>();
+    pump_out_->EnableSegmentation(udp->socket());
     asio::co_spawn(strand_, BatchedSocketReader(*udp), asio::detached);
     asio::co_spawn(strand_, BatchedSocketWriter(*udp), asio::detached);
   } else {
@@ -256,6 +259,13 @@ void WireGuardTunnel::SetReserved(const Endpoint& peer, std::array<uint8_t, 3> r
 }
 
 void WireGuardTunnel::QueueDatagram(const Endpoint& to, std::span<const uint8_t> bytes) {
+  if (direct_) {
+    std::vector<uint8_t>& buffer = pump_out_->Add(to);
+    buffer.assign(bytes.begin(), bytes.end());
+    StampReserved(to, buffer);
+    if (pump_out_->size() == kSendBatch) SendDirect();
+    return;
+  }
   if (outgoing_.size() >= 4096) return;  // the writer is far behind: drop, as a link would
   std::vector<uint8_t> buffer;
   if (!spare_.empty()) {
@@ -264,6 +274,20 @@ void WireGuardTunnel::QueueDatagram(const Endpoint& to, std::span<const uint8_t>
   }
   buffer.assign(bytes.begin(), bytes.end());
   outgoing_.emplace_back(to, std::move(buffer));
+  writer_wake_.cancel();
+}
+
+void WireGuardTunnel::SendDirect() {
+  dns::UdpSendBatch& out = *pump_out_;
+  if (out.empty()) return;
+  if (udp_->socket().is_open()) out.Send(udp_->socket());
+  if (out.empty()) return;
+  // The socket's buffer is full: the rest waits for the writer, which waits for room, and so
+  // does whatever follows until the writer caught up.
+  for (auto& item : out.items())
+    outgoing_.emplace_back(item.peer, std::move(item.data));
+  out.Clear();
+  direct_ = false;
   writer_wake_.cancel();
 }
 
@@ -293,7 +317,7 @@ void WireGuardTunnel::Rearm() {
 
 nc::Task<void> WireGuardTunnel::StackPump() {
   auto keep = shared_from_this();
-  constexpr size_t kBatch = 16;
+  constexpr size_t kBatch = kSendBatch;
   std::vector<std::vector<uint8_t>> storage(kBatch, std::vector<uint8_t>(config_.mtu + 64));
   std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
   std::vector<size_t> sizes(kBatch);
@@ -303,7 +327,12 @@ nc::Task<void> WireGuardTunnel::StackPump() {
     if (!n) break;
     for (size_t i = 0; i < *n; ++i)
       packets[i] = std::span(storage[i]).first(sizes[i]);
+    // The pump sends what it sealed itself, in one system call, rather than queueing it and
+    // waking the writer: unless the writer still holds datagrams, which go first.
+    direct_ = udp_ && outgoing_.empty() && !writer_sending_;
     device_->SendPackets(std::span(packets).first(*n), Clock::now());
+    if (direct_) SendDirect();
+    direct_ = false;
     Rearm();
   }
 }
@@ -419,7 +448,7 @@ nc::Task<void> WireGuardTunnel::SocketWriter() {
 nc::Task<void> WireGuardTunnel::BatchedSocketWriter(nc::UdpConn& udp) {
   auto keep = shared_from_this();
   auto socket = socket_;  // keeps `udp` alive
-  constexpr size_t kBatch = 64;
+  constexpr size_t kBatch = kSendBatch;
   dns::UdpSendBatch out;
   out.EnableSegmentation(udp.socket());
   while (!closed_) {
@@ -439,6 +468,7 @@ nc::Task<void> WireGuardTunnel::BatchedSocketWriter(nc::UdpConn& udp) {
     if (!udp.socket().is_open()) break;
     out.Send(udp.socket());
     // Only a full send buffer leaves datagrams behind: they wait for room, in order.
+    writer_sending_ = !out.empty();
     for (auto& item : out.items()) {
       auto [ec, n] = co_await udp.socket().async_send_to(asio::buffer(item.data), item.peer,
                                                          asio::as_tuple(asio::use_awaitable));
@@ -448,6 +478,7 @@ nc::Task<void> WireGuardTunnel::BatchedSocketWriter(nc::UdpConn& udp) {
         log::Debugln("[WG](%s) send to %s: %s", config_.name, wg::EndpointText(item.peer),
                      ec.message());
     }
+    writer_sending_ = false;
     out.Clear();
   }
 }

@@ -25,6 +25,10 @@
 #include "netstack/stack.h"
 #include "transport/wireguard/device.h"
 
+namespace tarsel::dns {
+class UdpSendBatch;
+}
+
 namespace tarsel::adapter::outbound {
 
 struct WireGuardTunnelConfig {
@@ -89,6 +93,8 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   // hands them over: the stack acknowledges and answers once per batch, not per packet.
   void Deliver(std::span<const uint8_t> packet);
   void FlushDelivered();
+  // Sends the pump's batch without waiting; what the socket does not take goes to the writer.
+  void SendDirect();
 
   boost::asio::strand<common::net::conn::Executor> strand_;
   WireGuardTunnelConfig config_;
@@ -99,6 +105,15 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   std::optional<std::chrono::steady_clock::time_point> armed_;
   boost::asio::steady_timer writer_wake_;
   std::deque<std::pair<Endpoint, std::vector<uint8_t>>> outgoing_;
+  // Datagrams per system call of the pump and the writer.
+  static constexpr size_t kSendBatch = 64;
+  // The plain UDP socket (socket_'s), or null; datagrams the stack pump sealed while `direct_`
+  // go straight into `pump_out_`.
+  common::net::conn::UdpConn* udp_ = nullptr;
+  std::unique_ptr<dns::UdpSendBatch> pump_out_;
+  bool direct_ = false;
+  // The writer waits for room to send datagrams of its batch: they go before any others.
+  bool writer_sending_ = false;
   // Buffers of datagrams sent, for the next ones: no allocation per datagram.
   std::vector<std::vector<uint8_t>> spare_;
   // About what one TCP segment offload carries: more per acknowledgement would hold the
