@@ -256,6 +256,7 @@ nc::Task<std::optional<Result<nc::PacketConnPtr>>> WireGuardTunnel::ListenOnStra
 void WireGuardTunnel::SetReserved(const Endpoint& peer, std::array<uint8_t, 3> reserved) {
   std::lock_guard lock(reserved_mutex_);
   reserved_[peer] = reserved;
+  any_reserved_ = true;
 }
 
 void WireGuardTunnel::QueueDatagram(const Endpoint& to, std::span<const uint8_t> bytes) {
@@ -419,7 +420,7 @@ void WireGuardTunnel::HandleDatagram(std::span<uint8_t> datagram, const Endpoint
 void WireGuardTunnel::StampReserved(const Endpoint& to, std::vector<uint8_t>& bytes) {
   if (!config_.rewrite_reserved || bytes.size() <= 3) return;
   std::array<uint8_t, 3> reserved = config_.default_reserved;
-  {
+  if (any_reserved_.load(std::memory_order_acquire)) {
     std::lock_guard lock(reserved_mutex_);
     if (auto it = reserved_.find(to); it != reserved_.end()) reserved = it->second;
   }

@@ -123,6 +123,8 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   size_t delivered_count_ = 0;
   mutable std::mutex reserved_mutex_;
   std::map<Endpoint, std::array<uint8_t, 3>> reserved_;
+  // Whether reserved_ holds any: until then each datagram takes the default without the lock.
+  std::atomic<bool> any_reserved_{false};
   std::atomic<bool> started_{false};  // read before the hop to the strand
   bool closed_ = false;
 };

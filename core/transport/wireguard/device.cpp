@@ -152,6 +152,7 @@ Device::Peer& Device::AddPeer(const Key& public_key) {
   peer->id = next_peer_id_++;
   if (identity_) peer->secrets.static_static = SharedSecret(identity_->private_key, public_key);
   Peer& ref = *peer;
+  peers_by_id_[ref.id] = &ref;
   peers_.emplace(public_key, std::move(peer));
   return ref;
 }
@@ -180,6 +181,7 @@ void Device::RemovePeer(const Key& public_key) {
   if (!peer) return;
   ForgetKeys(*peer);
   allowed_ips_.RemovePeer(peer->id);
+  peers_by_id_.erase(peer->id);
   peers_.erase(public_key);
 }
 
@@ -267,12 +269,8 @@ void Device::SendPacket(std::span<const uint8_t> packet, Clock::time_point now) 
   if (!destination) return;
   auto id = allowed_ips_.Lookup(*destination);
   if (!id) return;
-  for (auto& [key, peer] : peers_) {
-    if (peer->id == *id) {
-      SendToPeer(*peer, packet.first(length), now);
-      return;
-    }
-  }
+  if (auto it = peers_by_id_.find(*id); it != peers_by_id_.end())
+    SendToPeer(*it->second, packet.first(length), now);
 }
 
 void Device::SendToPeer(Peer& peer, std::span<const uint8_t> packet, Clock::time_point now) {

@@ -139,6 +139,8 @@ class Device {
   std::optional<StaticIdentity> identity_;
   std::optional<CookieChecker> checker_;
   std::map<Key, std::unique_ptr<Peer>> peers_;
+  // The same peers by id, as the allowed IPs name them: found at once for each packet.
+  std::unordered_map<uint32_t, Peer*> peers_by_id_;
   std::unordered_map<uint32_t, IndexEntry> indices_;
   AllowedIps allowed_ips_;
   uint32_t next_peer_id_ = 1;
