@@ -1,6 +1,8 @@
 #include "dns/udp_batch.h"
 
 #ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -18,22 +20,41 @@ using asio::ip::udp;
 
 namespace {
 
+#ifndef SOL_UDP
+#define SOL_UDP 17
+#endif
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
 // A failure that only means "nothing more right now".
 bool Transient(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
+// The kernel cuts at most this many datagrams out of one buffer, of at most this many bytes.
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxSegmentedBytes = 65000;
+
 }  // namespace
 
 struct UdpReceiveBatch::Native {
+  using Control = std::array<char, CMSG_SPACE(sizeof(int))>;
   std::array<mmsghdr, kSlots> headers{};
   std::array<iovec, kSlots> iov{};
   std::array<sockaddr_storage, kSlots> addresses{};
+  std::array<Control, kSlots> control{};
 };
 
 struct UdpSendBatch::Native {
+  using Control = std::array<char, CMSG_SPACE(sizeof(uint16_t))>;
   std::vector<mmsghdr> headers;
   std::vector<iovec> iov;
+  std::vector<Control> control;
+  std::vector<size_t> run;  // datagrams in each header
 };
 
 #else
@@ -47,6 +68,7 @@ UdpReceiveBatch::UdpReceiveBatch()
     : native_(std::make_unique<Native>()),
       buffer_(new uint8_t[kSlots * kSlotSize]),
       sizes_(kSlots),
+      segments_(kSlots),
       peers_(kSlots) {}
 
 UdpReceiveBatch::~UdpReceiveBatch() = default;
@@ -68,6 +90,10 @@ size_t UdpReceiveBatch::Receive(udp::socket& socket, boost::system::error_code& 
     n.headers[i].msg_hdr.msg_namelen = sizeof n.addresses[i];
     n.headers[i].msg_hdr.msg_iov = &n.iov[i];
     n.headers[i].msg_hdr.msg_iovlen = 1;
+    if (coalescing_) {
+      n.headers[i].msg_hdr.msg_control = n.control[i].data();
+      n.headers[i].msg_hdr.msg_controllen = n.control[i].size();
+    }
   }
   int got = ::recvmmsg(socket.native_handle(), n.headers.data() + first,
                        static_cast<unsigned>(kSlots - first), MSG_DONTWAIT, nullptr);
@@ -77,6 +103,17 @@ size_t UdpReceiveBatch::Receive(udp::socket& socket, boost::system::error_code& 
   }
   for (size_t i = first; i < first + static_cast<size_t>(got); ++i) {
     sizes_[i] = n.headers[i].msg_len;
+    segments_[i] = 0;
+    msghdr& h = n.headers[i].msg_hdr;
+    if (coalescing_ && h.msg_controllen > 0) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+        if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+        if (size > 0 && static_cast<size_t>(size) < sizes_[i])
+          segments_[i] = static_cast<size_t>(size);
+      }
+    }
     const socklen_t length = n.headers[i].msg_hdr.msg_namelen;
     udp::endpoint& peer = peers_[i];
     std::memcpy(peer.data(), &n.addresses[i], std::min<size_t>(length, peer.capacity()));
@@ -85,32 +122,118 @@ size_t UdpReceiveBatch::Receive(udp::socket& socket, boost::system::error_code& 
   return static_cast<size_t>(got);
 }
 
-void UdpSendBatch::Send(udp::socket& socket) {
+bool UdpReceiveBatch::EnableCoalescing(udp::socket& socket) {
+  const int on = 1;
+  coalescing_ = ::setsockopt(socket.native_handle(), SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+  return coalescing_;
+}
+
+bool UdpSendBatch::EnableSegmentation(udp::socket& socket) {
+  // Asked for at each send; setting a size of 0 only asks whether the kernel knows the option
+  // (one that does not would send a whole run as one datagram).
+  const int none = 0;
+  segmenting_ = ::setsockopt(socket.native_handle(), SOL_UDP, UDP_SEGMENT, &none, sizeof none) == 0;
+  return segmenting_;
+}
+
+size_t UdpSendBatch::SendEach(udp::socket& socket, size_t first, bool& blocked) {
   Native& n = *native_;
-  n.headers.resize(count_);
-  n.iov.resize(count_);
-  for (size_t i = 0; i < count_; ++i) {
-    n.iov[i] = {items_[i].data.data(), items_[i].data.size()};
+  const size_t count = count_ - first;
+  n.headers.resize(count);
+  n.iov.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    Item& item = items_[first + i];
+    n.iov[i] = {item.data.data(), item.data.size()};
     n.headers[i] = {};
-    n.headers[i].msg_hdr.msg_name = items_[i].peer.data();
-    n.headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(items_[i].peer.size());
+    n.headers[i].msg_hdr.msg_name = item.peer.data();
+    n.headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(item.peer.size());
     n.headers[i].msg_hdr.msg_iov = &n.iov[i];
     n.headers[i].msg_hdr.msg_iovlen = 1;
   }
   size_t done = 0;
-  while (done < count_) {
+  while (done < count) {
     int sent = ::sendmmsg(socket.native_handle(), n.headers.data() + done,
-                          static_cast<unsigned>(count_ - done), MSG_DONTWAIT);
+                          static_cast<unsigned>(count - done), MSG_DONTWAIT);
     if (sent > 0) {
       done += static_cast<size_t>(sent);
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      blocked = true;
       break;
     } else {
       ++done;  // refused for good: lost like any datagram
     }
   }
+  return first + done;
+}
+
+size_t UdpSendBatch::SendSegmented(udp::socket& socket, bool& blocked) {
+  Native& n = *native_;
+  // One header per run: datagrams to one peer, all of the first one's size but the last,
+  // which may be shorter.
+  n.headers.resize(count_);
+  n.iov.resize(count_);
+  n.control.resize(count_);
+  n.run.resize(count_);
+  size_t runs = 0;
+  for (size_t i = 0; i < count_;) {
+    const size_t size = items_[i].data.size();
+    size_t end = i + 1, bytes = size;
+    while (end < count_ && end - i < kMaxSegments && size > 0 && items_[end].data.size() <= size &&
+           bytes + items_[end].data.size() <= kMaxSegmentedBytes &&
+           items_[end].peer == items_[i].peer) {
+      bytes += items_[end].data.size();
+      if (items_[end++].data.size() < size) break;
+    }
+    for (size_t k = i; k < end; ++k)
+      n.iov[k] = {items_[k].data.data(), items_[k].data.size()};
+    msghdr& h = n.headers[runs].msg_hdr;
+    n.headers[runs] = {};
+    h.msg_name = items_[i].peer.data();
+    h.msg_namelen = static_cast<socklen_t>(items_[i].peer.size());
+    h.msg_iov = &n.iov[i];
+    h.msg_iovlen = end - i;
+    if (end - i > 1) {
+      h.msg_control = n.control[runs].data();
+      h.msg_controllen = n.control[runs].size();
+      cmsghdr* c = CMSG_FIRSTHDR(&h);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      const auto segment = static_cast<uint16_t>(size);
+      std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    }
+    n.run[runs++] = end - i;
+    i = end;
+  }
+  size_t done = 0, header = 0;
+  while (header < runs) {
+    int sent = ::sendmmsg(socket.native_handle(), n.headers.data() + header,
+                          static_cast<unsigned>(runs - header), MSG_DONTWAIT);
+    if (sent > 0) {
+      for (int k = 0; k < sent; ++k)
+        done += n.run[header++];
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      blocked = true;
+      break;
+    } else if ((errno == EIO || errno == EINVAL) && n.run[header] > 1) {
+      segmenting_ = false;  // the rest goes datagram by datagram
+      break;
+    } else {
+      done += n.run[header++];  // refused for good: lost like any datagram
+    }
+  }
+  return done;
+}
+
+void UdpSendBatch::Send(udp::socket& socket) {
+  bool blocked = false;
+  size_t done = 0;
+  if (segmenting_) done = SendSegmented(socket, blocked);
+  if (!blocked && done < count_) done = SendEach(socket, done, blocked);
   Forget(done);
 }
 
@@ -126,6 +249,14 @@ size_t UdpReceiveBatch::Receive(udp::socket& socket, boost::system::error_code& 
     return 0;
   }
   return ec ? 0 : 1;
+}
+
+bool UdpReceiveBatch::EnableCoalescing(udp::socket&) {
+  return false;
+}
+
+bool UdpSendBatch::EnableSegmentation(udp::socket&) {
+  return false;
 }
 
 void UdpSendBatch::Send(udp::socket& socket) {

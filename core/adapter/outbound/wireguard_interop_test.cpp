@@ -549,7 +549,9 @@ TEST_F(WireGuardResponderInterop, DisguisedTunnelCarriesDownloadsEvenUnderCookie
   EXPECT_GE(initiations, 2u);  // the first drew the cookie reply
   EXPECT_EQ(signatures, initiations);
   EXPECT_EQ(junk, 3 * initiations);
-  EXPECT_GT(transports, 100u);
+  // Ours are mostly the acknowledgements of the two downloads, one per batch of packets that
+  // came out of the tunnel (a few dozen).
+  EXPECT_GT(transports, 10u);
   EXPECT_EQ(plain, 0u);
 }
 

@@ -123,10 +123,7 @@ Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor ex
   hooks.send_datagram = [self](const Endpoint& to, std::span<const uint8_t> bytes) {
     self->QueueDatagram(to, bytes);
   };
-  hooks.deliver_packet = [self](std::span<const uint8_t> packet) {
-    const std::span<const uint8_t> one[] = {packet};
-    self->stack_->Write(one, 0);
-  };
+  hooks.deliver_packet = [self](std::span<const uint8_t> packet) { self->Deliver(packet); };
   const std::string name = t->config_.name;
   hooks.log_verbose = [name](std::string_view line) {
     log::Debugln("[WG](%s) %s", name, std::string(line));
@@ -189,6 +186,9 @@ nc::Task<Error> WireGuardTunnel::StartOnStrand(nc::PacketConnPtr socket) {
   // Datagram by datagram, each a system call and a trip through the socket's executor, costs
   // more than sealing and opening them: a plain UDP socket moves them in batches instead.
   if (auto* udp = dynamic_cast<nc::UdpConn*>(socket.get())) {
+    udp_ = udp;  // kept alive by socket_
+    pump_out_ = std::make_unique<dns::UdpSendBatch>();
+    pump_out_->EnableSegmentation(udp->socket());
     asio::co_spawn(strand_, BatchedSocketReader(*udp), asio::detached);
     asio::co_spawn(strand_, BatchedSocketWriter(*udp), asio::detached);
   } else {
@@ -256,12 +256,56 @@ nc::Task<std::optional<Result<nc::PacketConnPtr>>> WireGuardTunnel::ListenOnStra
 void WireGuardTunnel::SetReserved(const Endpoint& peer, std::array<uint8_t, 3> reserved) {
   std::lock_guard lock(reserved_mutex_);
   reserved_[peer] = reserved;
+  any_reserved_ = true;
 }
 
 void WireGuardTunnel::QueueDatagram(const Endpoint& to, std::span<const uint8_t> bytes) {
+  if (direct_) {
+    std::vector<uint8_t>& buffer = pump_out_->Add(to);
+    buffer.assign(bytes.begin(), bytes.end());
+    StampReserved(to, buffer);
+    if (pump_out_->size() == kSendBatch) SendDirect();
+    return;
+  }
   if (outgoing_.size() >= 4096) return;  // the writer is far behind: drop, as a link would
-  outgoing_.emplace_back(to, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  std::vector<uint8_t> buffer;
+  if (!spare_.empty()) {
+    buffer = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  buffer.assign(bytes.begin(), bytes.end());
+  outgoing_.emplace_back(to, std::move(buffer));
   writer_wake_.cancel();
+}
+
+void WireGuardTunnel::SendDirect() {
+  dns::UdpSendBatch& out = *pump_out_;
+  if (out.empty()) return;
+  if (udp_->socket().is_open()) out.Send(udp_->socket());
+  if (out.empty()) return;
+  // The socket's buffer is full: the rest waits for the writer, which waits for room, and so
+  // does whatever follows until the writer caught up.
+  for (auto& item : out.items())
+    outgoing_.emplace_back(item.peer, std::move(item.data));
+  out.Clear();
+  direct_ = false;
+  writer_wake_.cancel();
+}
+
+void WireGuardTunnel::Deliver(std::span<const uint8_t> packet) {
+  if (delivered_count_ == delivered_.size()) delivered_.emplace_back();
+  delivered_[delivered_count_++].assign(packet.begin(), packet.end());
+  if (delivered_count_ == kDeliverBatch) FlushDelivered();
+}
+
+void WireGuardTunnel::FlushDelivered() {
+  if (delivered_count_ == 0) return;
+  std::span<const uint8_t> packets[kDeliverBatch];
+  for (size_t i = 0; i < delivered_count_; ++i)
+    packets[i] = delivered_[i];
+  const size_t count = delivered_count_;
+  delivered_count_ = 0;
+  stack_->Write(std::span(packets).first(count), 0);
 }
 
 void WireGuardTunnel::Rearm() {
@@ -274,7 +318,7 @@ void WireGuardTunnel::Rearm() {
 
 nc::Task<void> WireGuardTunnel::StackPump() {
   auto keep = shared_from_this();
-  constexpr size_t kBatch = 16;
+  constexpr size_t kBatch = kSendBatch;
   std::vector<std::vector<uint8_t>> storage(kBatch, std::vector<uint8_t>(config_.mtu + 64));
   std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
   std::vector<size_t> sizes(kBatch);
@@ -284,7 +328,12 @@ nc::Task<void> WireGuardTunnel::StackPump() {
     if (!n) break;
     for (size_t i = 0; i < *n; ++i)
       packets[i] = std::span(storage[i]).first(sizes[i]);
+    // The pump sends what it sealed itself, in one system call, rather than queueing it and
+    // waking the writer: unless the writer still holds datagrams, which go first.
+    direct_ = udp_ && outgoing_.empty() && !writer_sending_;
     device_->SendPackets(std::span(packets).first(*n), Clock::now());
+    if (direct_) SendDirect();
+    direct_ = false;
     Rearm();
   }
 }
@@ -306,6 +355,7 @@ nc::Task<void> WireGuardTunnel::SocketReader() {
     }
     if (!r.addr.IsIP()) continue;
     HandleDatagram(std::span(buf).first(r.n), Endpoint(r.addr.IP(), r.addr.Port()));
+    FlushDelivered();
     Rearm();
   }
 }
@@ -314,12 +364,23 @@ nc::Task<void> WireGuardTunnel::BatchedSocketReader(nc::UdpConn& udp) {
   auto keep = shared_from_this();
   auto socket = socket_;  // keeps `udp` alive
   dns::UdpReceiveBatch in;
+  // A peer that sends runs of datagrams (wireguard-go does) hands them over a run per slot.
+  const bool coalescing = in.EnableCoalescing(udp.socket());
   bool full = false;  // the last batch filled every slot: more is likely queued
   while (!closed_) {
     boost::system::error_code ec;
     size_t n = 0;
     if (full) n = in.Receive(udp.socket(), ec);
-    if (n == 0 && !ec) {
+    if (n == 0 && !ec && coalescing) {
+      // Waits by peeking: like the receive below, asio tries once before it waits, and the
+      // datagram stays for the batch, which learns how to cut it.
+      auto [wait_ec, size] = co_await udp.socket().async_receive_from(
+          asio::buffer(in.Slot(0).data(), 1), in.Peer(0), asio::socket_base::message_peek,
+          asio::as_tuple(asio::use_awaitable));
+      (void)size;
+      ec = wait_ec;
+      if (!ec) n = in.Receive(udp.socket(), ec);
+    } else if (n == 0 && !ec) {
       // Waits by receiving: asio tries once more before it waits, so a datagram that came in
       // after the last batch is not left behind.
       auto [wait_ec, size] = co_await udp.socket().async_receive_from(
@@ -340,8 +401,13 @@ nc::Task<void> WireGuardTunnel::BatchedSocketReader(nc::UdpConn& udp) {
     full = n == dns::UdpReceiveBatch::kSlots;
     for (size_t i = 0; i < n; ++i) {
       const Endpoint from = in.Peer(i);
-      HandleDatagram({static_cast<uint8_t*>(in.Slot(i).data()), in.Data(i).size()}, from);
+      auto* data = static_cast<uint8_t*>(in.Slot(i).data());
+      const size_t size = in.Data(i).size(), segment = in.SegmentSize(i);
+      if (segment == 0) continue;
+      for (size_t at = 0; at < size; at += segment)
+        HandleDatagram({data + at, std::min(segment, size - at)}, from);
     }
+    FlushDelivered();
     Rearm();
   }
 }
@@ -354,7 +420,7 @@ void WireGuardTunnel::HandleDatagram(std::span<uint8_t> datagram, const Endpoint
 void WireGuardTunnel::StampReserved(const Endpoint& to, std::vector<uint8_t>& bytes) {
   if (!config_.rewrite_reserved || bytes.size() <= 3) return;
   std::array<uint8_t, 3> reserved = config_.default_reserved;
-  {
+  if (any_reserved_.load(std::memory_order_acquire)) {
     std::lock_guard lock(reserved_mutex_);
     if (auto it = reserved_.find(to); it != reserved_.end()) reserved = it->second;
   }
@@ -374,6 +440,7 @@ nc::Task<void> WireGuardTunnel::SocketWriter() {
     outgoing_.pop_front();
     StampReserved(to, bytes);
     auto w = co_await socket_->WriteTo(bytes, nc::Addr::Udp(to.address(), to.port()));
+    spare_.push_back(std::move(bytes));
     if (w.err && !closed_ && !MeansClosed(w.err))
       log::Debugln("[WG](%s) send to %s: %s", config_.name, wg::EndpointText(to), w.err.text());
   }
@@ -382,8 +449,9 @@ nc::Task<void> WireGuardTunnel::SocketWriter() {
 nc::Task<void> WireGuardTunnel::BatchedSocketWriter(nc::UdpConn& udp) {
   auto keep = shared_from_this();
   auto socket = socket_;  // keeps `udp` alive
-  constexpr size_t kBatch = 64;
+  constexpr size_t kBatch = kSendBatch;
   dns::UdpSendBatch out;
+  out.EnableSegmentation(udp.socket());
   while (!closed_) {
     if (outgoing_.empty()) {
       writer_wake_.expires_at(Clock::time_point::max());
@@ -395,11 +463,13 @@ nc::Task<void> WireGuardTunnel::BatchedSocketWriter(nc::UdpConn& udp) {
       auto& [to, bytes] = outgoing_.front();
       StampReserved(to, bytes);
       out.Add(to).swap(bytes);
+      spare_.push_back(std::move(bytes));  // the batch's buffer of an earlier datagram
       outgoing_.pop_front();
     }
     if (!udp.socket().is_open()) break;
     out.Send(udp.socket());
     // Only a full send buffer leaves datagrams behind: they wait for room, in order.
+    writer_sending_ = !out.empty();
     for (auto& item : out.items()) {
       auto [ec, n] = co_await udp.socket().async_send_to(asio::buffer(item.data), item.peer,
                                                          asio::as_tuple(asio::use_awaitable));
@@ -409,6 +479,7 @@ nc::Task<void> WireGuardTunnel::BatchedSocketWriter(nc::UdpConn& udp) {
         log::Debugln("[WG](%s) send to %s: %s", config_.name, wg::EndpointText(item.peer),
                      ec.message());
     }
+    writer_sending_ = false;
     out.Clear();
   }
 }

@@ -25,6 +25,10 @@
 #include "netstack/stack.h"
 #include "transport/wireguard/device.h"
 
+namespace tarsel::dns {
+class UdpSendBatch;
+}
+
 namespace tarsel::adapter::outbound {
 
 struct WireGuardTunnelConfig {
@@ -85,6 +89,12 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   common::net::conn::Task<void> TimerLoop();
   void Rearm();
   void QueueDatagram(const Endpoint& to, std::span<const uint8_t> bytes);
+  // Packets out of the tunnel reach the stack a batch at a time, as a TUN device with GRO
+  // hands them over: the stack acknowledges and answers once per batch, not per packet.
+  void Deliver(std::span<const uint8_t> packet);
+  void FlushDelivered();
+  // Sends the pump's batch without waiting; what the socket does not take goes to the writer.
+  void SendDirect();
 
   boost::asio::strand<common::net::conn::Executor> strand_;
   WireGuardTunnelConfig config_;
@@ -95,8 +105,26 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   std::optional<std::chrono::steady_clock::time_point> armed_;
   boost::asio::steady_timer writer_wake_;
   std::deque<std::pair<Endpoint, std::vector<uint8_t>>> outgoing_;
+  // Datagrams per system call of the pump and the writer.
+  static constexpr size_t kSendBatch = 64;
+  // The plain UDP socket (socket_'s), or null; datagrams the stack pump sealed while `direct_`
+  // go straight into `pump_out_`.
+  common::net::conn::UdpConn* udp_ = nullptr;
+  std::unique_ptr<dns::UdpSendBatch> pump_out_;
+  bool direct_ = false;
+  // The writer waits for room to send datagrams of its batch: they go before any others.
+  bool writer_sending_ = false;
+  // Buffers of datagrams sent, for the next ones: no allocation per datagram.
+  std::vector<std::vector<uint8_t>> spare_;
+  // About what one TCP segment offload carries: more per acknowledgement would hold the
+  // sender back.
+  static constexpr size_t kDeliverBatch = 44;
+  std::vector<std::vector<uint8_t>> delivered_;  // the first `delivered_count_` wait
+  size_t delivered_count_ = 0;
   mutable std::mutex reserved_mutex_;
   std::map<Endpoint, std::array<uint8_t, 3>> reserved_;
+  // Whether reserved_ holds any: until then each datagram takes the default without the lock.
+  std::atomic<bool> any_reserved_{false};
   std::atomic<bool> started_{false};  // read before the hop to the strand
   bool closed_ = false;
 };

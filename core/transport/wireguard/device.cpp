@@ -152,6 +152,7 @@ Device::Peer& Device::AddPeer(const Key& public_key) {
   peer->id = next_peer_id_++;
   if (identity_) peer->secrets.static_static = SharedSecret(identity_->private_key, public_key);
   Peer& ref = *peer;
+  peers_by_id_[ref.id] = &ref;
   peers_.emplace(public_key, std::move(peer));
   return ref;
 }
@@ -180,6 +181,7 @@ void Device::RemovePeer(const Key& public_key) {
   if (!peer) return;
   ForgetKeys(*peer);
   allowed_ips_.RemovePeer(peer->id);
+  peers_by_id_.erase(peer->id);
   peers_.erase(public_key);
 }
 
@@ -267,12 +269,8 @@ void Device::SendPacket(std::span<const uint8_t> packet, Clock::time_point now) 
   if (!destination) return;
   auto id = allowed_ips_.Lookup(*destination);
   if (!id) return;
-  for (auto& [key, peer] : peers_) {
-    if (peer->id == *id) {
-      SendToPeer(*peer, packet.first(length), now);
-      return;
-    }
-  }
+  if (auto it = peers_by_id_.find(*id); it != peers_by_id_.end())
+    SendToPeer(*it->second, packet.first(length), now);
 }
 
 void Device::SendToPeer(Peer& peer, std::span<const uint8_t> packet, Clock::time_point now) {
@@ -306,21 +304,22 @@ void Device::Flush(Peer& peer, Clock::time_point now) {
 void Device::Seal(Peer& peer, Keypair& kp, std::span<const uint8_t> packet, Clock::time_point now) {
   const size_t padded = PaddedSize(packet.size(), options_.mtu);
   const size_t junk = amnezia_.Padding(kTransport);
-  std::vector<uint8_t> datagram(junk + kTransportHeaderSize + padded + kAeadTag, 0);
+  const bool deferred = deferring_ && peer.endpoint;
+  // Into a buffer kept from the last datagram: no allocation per packet.
+  std::vector<uint8_t>& datagram = deferred ? DeferredSlot(*peer.endpoint) : seal_buffer_;
+  datagram.resize(junk + kTransportHeaderSize + padded + kAeadTag);
   if (junk) amnezia_.FillRandom(std::span(datagram).first(junk));
   uint8_t* header = datagram.data() + junk;
   WriteTransportHeader({kp.remote_index, kp.send_counter}, header);
   amnezia_.StampHeader(kTransport, {header, kTransportHeaderSize});
   uint8_t* body = header + kTransportHeaderSize;
   std::copy(packet.begin(), packet.end(), body);
-  if (deferring_) {
-    if (peer.endpoint) {
-      peer.sent_bytes += datagram.size();
-      seal_jobs_.push_back({deferred_.size(), kp.send, kp.send_counter,
-                            static_cast<size_t>(body - datagram.data()), padded});
-      deferred_.push_back({*peer.endpoint, std::move(datagram)});
-    }
-  } else {
+  std::fill(body + packet.size(), body + padded, uint8_t{0});
+  if (deferred) {
+    peer.sent_bytes += datagram.size();
+    seal_jobs_.push_back({deferred_count_ - 1, kp.send, kp.send_counter,
+                          static_cast<size_t>(body - datagram.data()), padded});
+  } else if (!deferring_) {
     AeadSeal(kp.send, kp.send_counter, {body, padded}, {}, body);
     Transmit(peer, datagram);
   }
@@ -330,6 +329,13 @@ void Device::Seal(Peer& peer, Keypair& kp, std::span<const uint8_t> packet, Cloc
     peer.persistent_at = now + std::chrono::seconds(peer.persistent_keepalive);
   if (!packet.empty() && !peer.new_handshake_at)
     peer.new_handshake_at = now + options_.timers.keepalive_timeout + options_.timers.rekey_timeout;
+}
+
+std::vector<uint8_t>& Device::DeferredSlot(const Endpoint& to) {
+  if (deferred_count_ == deferred_.size()) deferred_.emplace_back();
+  Outgoing& out = deferred_[deferred_count_++];
+  out.to = to;
+  return out.bytes;
 }
 
 void Device::SendPackets(std::span<const std::span<const uint8_t>> packets, Clock::time_point now) {
@@ -349,16 +355,17 @@ void Device::SendPackets(std::span<const std::span<const uint8_t>> packets, Cloc
     Wipe(job.key);
   });
   seal_jobs_.clear();
-  for (const Outgoing& out : deferred_)
-    if (hooks_.send_datagram) hooks_.send_datagram(out.to, out.bytes);
-  deferred_.clear();
+  // The buffers stay for the next batch.
+  for (size_t i = 0; i < deferred_count_; ++i)
+    if (hooks_.send_datagram) hooks_.send_datagram(deferred_[i].to, deferred_[i].bytes);
+  deferred_count_ = 0;
 }
 
 void Device::Transmit(Peer& peer, std::span<const uint8_t> datagram) {
   if (!peer.endpoint) return;
   peer.sent_bytes += datagram.size();
   if (deferring_) {
-    deferred_.push_back({*peer.endpoint, {datagram.begin(), datagram.end()}});
+    DeferredSlot(*peer.endpoint).assign(datagram.begin(), datagram.end());
     return;
   }
   if (hooks_.send_datagram) hooks_.send_datagram(*peer.endpoint, datagram);
@@ -545,8 +552,12 @@ void Device::OnTransport(std::span<const uint8_t> d, const Endpoint& from, Clock
   if (now - kp.created >= options_.timers.reject_after_time ||
       header->counter >= kRejectAfterMessages)
     return;
-  std::vector<uint8_t> plain(d.size() - kMinTransportSize);
-  if (!AeadOpen(kp.receive, header->counter, d.subspan(kTransportHeaderSize), {}, plain.data()))
+  // Into a buffer kept from the last datagram: no allocation per packet.
+  if (open_buffer_.size() < d.size() - kMinTransportSize) open_buffer_.resize(d.size());
+  const std::span<const uint8_t> plain =
+      std::span(open_buffer_).first(d.size() - kMinTransportSize);
+  if (!AeadOpen(kp.receive, header->counter, d.subspan(kTransportHeaderSize), {},
+                open_buffer_.data()))
     return;
   if (!kp.replay.Accept(header->counter)) return;
 
@@ -579,7 +590,7 @@ void Device::OnTransport(std::span<const uint8_t> d, const Endpoint& from, Clock
           Sprintf("packet from %s not allowed for its peer, dropped", source->to_string()));
     return;
   }
-  if (hooks_.deliver_packet) hooks_.deliver_packet(std::span<const uint8_t>(plain).first(length));
+  if (hooks_.deliver_packet) hooks_.deliver_packet(plain.first(length));
 }
 
 void Device::OnPeerTimers(Peer& peer, Clock::time_point now) {

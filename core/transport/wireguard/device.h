@@ -139,6 +139,8 @@ class Device {
   std::optional<StaticIdentity> identity_;
   std::optional<CookieChecker> checker_;
   std::map<Key, std::unique_ptr<Peer>> peers_;
+  // The same peers by id, as the allowed IPs name them: found at once for each packet.
+  std::unordered_map<uint32_t, Peer*> peers_by_id_;
   std::unordered_map<uint32_t, IndexEntry> indices_;
   AllowedIps allowed_ips_;
   uint32_t next_peer_id_ = 1;
@@ -155,10 +157,15 @@ class Device {
     uint64_t counter = 0;
     size_t body = 0, length = 0;
   };
+  // The next of `deferred_` (its buffer kept from earlier batches), addressed to `to`.
+  std::vector<uint8_t>& DeferredSlot(const Endpoint& to);
   std::unique_ptr<CryptWorkers> workers_;
   bool deferring_ = false;
-  std::vector<Outgoing> deferred_;
+  std::vector<Outgoing> deferred_;  // the first `deferred_count_` are this batch's
+  size_t deferred_count_ = 0;
   std::vector<SealJob> seal_jobs_;
+  // A data message being sealed or opened; kept, so that neither allocates per packet.
+  std::vector<uint8_t> seal_buffer_, open_buffer_;
   Clock::time_point load_window_start_{};
   uint32_t load_count_ = 0;
 };
