@@ -74,7 +74,9 @@ int Conn::BioWrite(BIO* bio, const char* data, int size) {
   auto* c = static_cast<Conn*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   if (size <= 0) return 0;
-  c->out_.insert(c->out_.end(), data, data + size);
+  // As bytes of the vector's own type, so that the insert is one block copy.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  c->out_.insert(c->out_.end(), bytes, bytes + size);
   return size;
 }
 
