@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,6 +21,10 @@ namespace {
 // bulk transfer then takes one receive call for a few records, not one or two per record.
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kRecordHeader = 5;
+// The least room a receive gets: a whole record of the largest size TLS allows.
+constexpr size_t kRecordRoom = kRecordHeader + 16384 + 2048;
+// The most output buffer kept between writes.
+constexpr size_t kKeptOutput = 256 * 1024;
 
 }  // namespace
 
@@ -34,13 +41,69 @@ Result<std::shared_ptr<Conn>> Client(nc::ConnPtr c, ca::TLSConfigPtr config) {
   return tls;
 }
 
+BIO_METHOD* Conn::BioMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarsel conn");
+    BIO_meth_set_read(m, &Conn::BioRead);
+    BIO_meth_set_write(m, &Conn::BioWrite);
+    BIO_meth_set_ctrl(m, &Conn::BioCtrl);
+    BIO_meth_set_create(m, [](BIO* bio) {
+      BIO_set_init(bio, 1);
+      return 1;
+    });
+    return m;
+  }();
+  return method;
+}
+
+int Conn::BioRead(BIO* bio, char* out, int size) {
+  auto* c = static_cast<Conn*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  // Nothing received yet means "wait for more", not end of stream.
+  if (c->Buffered() == 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  const size_t n = std::min(c->Buffered(), static_cast<size_t>(std::max(size, 0)));
+  std::memcpy(out, c->in_.get() + c->in_pos_, n);
+  c->in_pos_ += n;
+  return static_cast<int>(n);
+}
+
+int Conn::BioWrite(BIO* bio, const char* data, int size) {
+  auto* c = static_cast<Conn*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (size <= 0) return 0;
+  // As bytes of the vector's own type, so that the insert is one block copy.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  c->out_.insert(c->out_.end(), bytes, bytes + size);
+  return size;
+}
+
+long Conn::BioCtrl(BIO* bio, int cmd, long, void*) {
+  auto* c = static_cast<Conn*>(BIO_get_data(bio));
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(c->Buffered());
+    case BIO_CTRL_WPENDING:
+      return static_cast<long>(c->out_.size());
+    default:
+      return 0;
+  }
+}
+
 Conn::Conn(nc::ConnPtr inner, std::shared_ptr<const void> settings, SSL* ssl)
-    : inner_(std::move(inner)), settings_(std::move(settings)), ssl_(ssl), chunk_(kReadChunk) {
-  network_in_ = BIO_new(BIO_s_mem());
-  network_out_ = BIO_new(BIO_s_mem());
-  // A drained input buffer means "wait for more", not end of stream.
-  BIO_set_mem_eof_return(network_in_, -1);
-  SSL_set_bio(ssl_, network_in_, network_out_);
+    : inner_(std::move(inner)),
+      settings_(std::move(settings)),
+      ssl_(ssl),
+      in_(new uint8_t[kReadChunk]),
+      in_cap_(kReadChunk) {
+  BIO* bio = BIO_new(BioMethod());
+  BIO_set_data(bio, this);
+  // One BIO both ways; ssl_ owns it.
+  SSL_set_bio(ssl_, bio, bio);
 }
 
 Conn::~Conn() {
@@ -89,7 +152,7 @@ nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
     const int code = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
     Error failure;
     // Reading may produce records of its own (alerts, key update answers).
-    if (BIO_ctrl_pending(network_out_) > 0) failure = co_await Flush();
+    if (!out_.empty()) failure = co_await Flush();
     if (!failure && code == SSL_ERROR_NONE) {
       got += n;
       if (got < p.size() && !one_record_per_read_ && WholeRecordBuffered()) continue;
@@ -107,12 +170,10 @@ nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
 }
 
 bool Conn::WholeRecordBuffered() const {
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(network_in_, &data);
-  if (size < static_cast<long>(kRecordHeader)) return false;
-  const auto* header = reinterpret_cast<const uint8_t*>(data);
-  const long length = static_cast<long>(header[3]) << 8 | header[4];
-  return size >= static_cast<long>(kRecordHeader) + length;
+  if (Buffered() < kRecordHeader) return false;
+  const uint8_t* header = in_.get() + in_pos_;
+  const size_t length = size_t{header[3]} << 8 | header[4];
+  return Buffered() >= kRecordHeader + length;
 }
 
 std::vector<uint8_t> Conn::TakeDecrypted() {
@@ -131,9 +192,8 @@ std::vector<uint8_t> Conn::TakeDecrypted() {
 }
 
 std::vector<uint8_t> Conn::TakeUndecrypted() {
-  std::vector<uint8_t> out(BIO_ctrl_pending(network_in_));
-  const int n = out.empty() ? 0 : BIO_read(network_in_, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  std::vector<uint8_t> out(in_.get() + in_pos_, in_.get() + in_end_);
+  in_pos_ = in_end_ = 0;
   return out;
 }
 
@@ -173,12 +233,13 @@ Error Conn::Failure(int code) {
 nc::Task<Error> Conn::Flush() {
   co_await writing_.Lock();
   Error result;
-  std::vector<uint8_t> out;
-  while (BIO_ctrl_pending(network_out_) > 0) {
-    out.resize(BIO_ctrl_pending(network_out_));
-    const int n = BIO_read(network_out_, out.data(), static_cast<int>(out.size()));
-    if (n <= 0) break;
-    nc::IoResult w = co_await inner_->Write(std::span<const uint8_t>(out.data(), n));
+  // Records that OpenSSL seals while these are written collect in out_ for the next round.
+  while (!out_.empty()) {
+    sending_.swap(out_);
+    nc::IoResult w = co_await inner_->Write(sending_);
+    sending_.clear();
+    // A very large write leaves no buffer of its size behind.
+    if (sending_.capacity() > kKeptOutput) sending_.shrink_to_fit();
     if (w.err) {
       result = w.err;
       break;
@@ -189,8 +250,23 @@ nc::Task<Error> Conn::Flush() {
 }
 
 nc::Task<Error> Conn::Fill() {
-  nc::IoResult r = co_await inner_->Read(chunk_);
-  if (r.n > 0) BIO_write(network_in_, chunk_.data(), static_cast<int>(r.n));
+  // Received straight into the input buffer, behind what OpenSSL has not taken yet (part of a
+  // record), which moves to the front when the room behind it is short of a record.
+  if (in_pos_ == in_end_) in_pos_ = in_end_ = 0;
+  if (in_cap_ - in_end_ < kRecordRoom && in_pos_ > 0) {
+    std::memmove(in_.get(), in_.get() + in_pos_, Buffered());
+    in_end_ -= in_pos_;
+    in_pos_ = 0;
+  }
+  if (in_cap_ - in_end_ < kRecordRoom) {
+    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(in_cap_ * 2);
+    std::memcpy(bigger.get(), in_.get(), in_end_);
+    in_ = std::move(bigger);
+    in_cap_ *= 2;
+  }
+  nc::IoResult r =
+      co_await inner_->Read(std::span<uint8_t>(in_.get() + in_end_, in_cap_ - in_end_));
+  in_end_ += r.n;
   if (r.err && r.n == 0) co_return r.err;
   co_return Error{};
 }

@@ -2,7 +2,10 @@
 // The engine's TLS client over any of its streams, configured by component/ca: the proxy
 // protocols' TLS (a stream to the proxy server, possibly another proxy's tunnel) and the
 // https delay tests. OpenSSL runs over memory buffers because the engine's streams are
-// coroutine objects, not sockets OpenSSL could drive itself.
+// coroutine objects, not sockets OpenSSL could drive itself. OpenSSL reads and writes the
+// connection's own buffers through a BIO of its own: bytes from the stream below are received
+// straight into the input buffer, and the records OpenSSL seals are written from the output
+// buffer, with no memory BIO (and its copies) in between.
 #include <openssl/ssl.h>
 
 #include <memory>
@@ -71,13 +74,25 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   common::net::conn::Task<Error> Fill();
   // Whether the input buffer holds a whole record that OpenSSL has not read yet.
   bool WholeRecordBuffered() const;
+  size_t Buffered() const { return in_end_ - in_pos_; }
+
+  // The BIO's calls: OpenSSL takes bytes from in_ and puts records into out_.
+  static BIO_METHOD* BioMethod();
+  static int BioRead(BIO* bio, char* out, int size);
+  static int BioWrite(BIO* bio, const char* data, int size);
+  static long BioCtrl(BIO* bio, int cmd, long num, void* ptr);
 
   common::net::conn::ConnPtr inner_;
   std::shared_ptr<const void> settings_;
   SSL* ssl_;
-  BIO* network_in_;   // bytes from the server, owned by ssl_
-  BIO* network_out_;  // bytes for the server, owned by ssl_
-  std::vector<uint8_t> chunk_;
+  // Bytes from the peer: in_[in_pos_, in_end_) not yet taken by OpenSSL.
+  std::unique_ptr<uint8_t[]> in_;
+  size_t in_cap_ = 0;
+  size_t in_pos_ = 0;
+  size_t in_end_ = 0;
+  // Records for the peer not yet written, and those being written (under writing_).
+  std::vector<uint8_t> out_;
+  std::vector<uint8_t> sending_;
   common::net::conn::AsyncMutex writing_;
   bool one_record_per_read_ = false;
   // What ended a read that had already opened bytes: the next read reports it.

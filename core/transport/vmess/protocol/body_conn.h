@@ -3,12 +3,17 @@
 // chunks that arrive. The client's first write may carry the request header, the server's
 // the response header; the client's reader first takes the response header off the stream.
 // Reads keep their place between calls, so a read that ends early (a deadline) loses nothing.
+// The relay hands whole directions to it (StreamMover): between TCP connections it receives
+// into the opener's buffer and opens chunks in place, and reads payloads into the slots of a
+// block and seals them there, several chunks per system call either way.
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "common/net/conn/conn.h"
+#include "common/net/conn/copy.h"
 #include "common/net/conn/packet_conn.h"
+#include "transport/shadowsocks/crypto/ready_socket.h"
 #include "transport/vmess/protocol/chunk.h"
 #include "transport/vmess/protocol/header.h"
 
@@ -16,7 +21,7 @@ namespace tarsel::transport::vmess::protocol {
 
 namespace conn = common::net::conn;
 
-class BodyConn final : public conn::Conn {
+class BodyConn final : public conn::Conn, public conn::StreamMover {
  public:
   // Parses the response header at the start of the raw bytes (client only).
   using Prelude = std::function<std::optional<ResponseParse>(std::span<const uint8_t>)>;
@@ -26,6 +31,7 @@ class BodyConn final : public conn::Conn {
 
   BodyConn(conn::ConnPtr upstream, ChunkSealer sealer, OpenerMaker opener,
            std::vector<uint8_t> write_prefix, Prelude prelude);
+  ~BodyConn() override;
 
   // Sends the pending header now.
   conn::Task<Error> Flush();
@@ -37,6 +43,12 @@ class BodyConn final : public conn::Conn {
   conn::Executor get_executor() override { return upstream_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
+  // Writes the payload of every chunk that arrives to dst until the end chunk or the end of
+  // the stream (success) or a failure.
+  conn::Task<conn::CopyResult> WriteTo(conn::Conn& dst, conn::ByteCounter& moved) override;
+  // Seals everything src gives as chunks until it ends (success) or fails; the end chunk is
+  // CloseWrite's.
+  conn::Task<conn::CopyResult> ReadFrom(conn::Conn& src, conn::ByteCounter& moved) override;
   Error Close() override { return upstream_->Close(); }
   // Sends the chunk that ends this direction, then half-closes the stream below.
   Error CloseWrite() override;
@@ -49,6 +61,10 @@ class BodyConn final : public conn::Conn {
 
  private:
   conn::Task<Error> Fill();
+  // Reads what the stream below has into `room`.
+  conn::Task<conn::IoResult> Receive(std::span<uint8_t> room);
+  // Writes the pieces to the stream below, in order (the pending header first).
+  conn::Task<conn::IoResult> Send(std::span<const boost::asio::const_buffer> pieces);
   conn::Task<Error> NextChunk();
   // Copies payload already opened, or opens chunks already received, into p from `at` on
   // without waiting for more bytes; returns where p's filled part ends.
@@ -68,7 +84,10 @@ class BodyConn final : public conn::Conn {
   // What ended a read that had already given bytes: the next read reports it.
   Error read_error_;
   bool write_ended_ = false;
-  std::vector<uint8_t> scratch_;
+  // Over upstream_ when it is a TCP connection.
+  std::optional<shadowsocks::crypto::ReadySocket> socket_;
+  // Chunks sealed by Write, laid end to end.
+  common::pool::Slice sealed_;
 };
 
 // A datagram connection to one destination over a VMess UDP request: every read names that

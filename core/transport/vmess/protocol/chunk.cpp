@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <utility>
 
 #include "transport/vmess/protocol/header.h"
 
@@ -14,6 +15,9 @@ constexpr size_t kFnvSize = 4;
 constexpr size_t kMaxPadding = 64;
 // Chunks of a stream stay below 16 KiB, the size the peers read in one go.
 constexpr size_t kStreamChunk = 16384;
+// The opener's first buffer (a pooled block) and the least free room a receive gets into it.
+constexpr size_t kReceiveBlock = 65536;
+constexpr size_t kMinRoom = 16384;
 
 const Error kErrChunkAuth = Error::New("vmess: chunk authentication failed");
 const Error kErrChunkSize = Error::New("vmess: invalid chunk size");
@@ -109,13 +113,23 @@ size_t ChunkSealer::MaxPayload() const {
   return limit - SizeBytes() - Overhead() - kMaxPadding;
 }
 
-void ChunkSealer::SealChunk(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
-  const size_t start = out.size();
+size_t ChunkSealer::SlotSize() const {
+  return SizeBytes() + MaxPayload() + Overhead() + kMaxPadding;
+}
+
+size_t ChunkSealer::PayloadOffset() const {
+  return SizeBytes() + (auth_ == Auth::kFnv ? kFnvSize : 0);
+}
+
+size_t ChunkSealer::SealInPlace(uint8_t* chunk, size_t n) {
+  return SealAt(chunk, std::span<const uint8_t>(chunk + PayloadOffset(), n));
+}
+
+size_t ChunkSealer::SealAt(uint8_t* chunk, std::span<const uint8_t> payload) {
   const uint16_t padding = NextPadding();
   const size_t sealed = payload.size() + Overhead();
   const uint16_t size_value = static_cast<uint16_t>(sealed + padding);
-  out.resize(start + SizeBytes() + sealed + padding);
-  uint8_t* p = out.data() + start;
+  uint8_t* p = chunk;
   switch (size_) {
     case Size::kPlain:
       PutBE16(p, size_value);
@@ -131,29 +145,42 @@ void ChunkSealer::SealChunk(std::span<const uint8_t> payload, std::vector<uint8_
     }
   }
   p += SizeBytes();
+  // The payload may already lie where it goes (in place): AEAD seals over it, the others
+  // leave it or move it there.
   switch (auth_) {
     case Auth::kAead:
       aead_->Seal(p, NextNonce(nonce_base_, nonce_count_), payload);
       break;
     case Auth::kFnv: {
       const uint32_t sum = Fnv1a32(payload);
+      if (!payload.empty() && payload.data() != p + kFnvSize)
+        std::memmove(p + kFnvSize, payload.data(), payload.size());
       for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(sum >> (24 - 8 * i));
-      if (!payload.empty()) std::memcpy(p + kFnvSize, payload.data(), payload.size());
       break;
     }
     case Auth::kNone:
-      if (!payload.empty()) std::memcpy(p, payload.data(), payload.size());
+      if (!payload.empty() && payload.data() != p) std::memmove(p, payload.data(), payload.size());
       break;
   }
   if (padding > 0) RAND_bytes(p + sealed, padding);
+  const size_t length = SizeBytes() + sealed + padding;
+  if (cfb_) cfb_->Apply(chunk, length);
+  return length;
+}
+
+void ChunkSealer::SealChunk(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
+  const size_t start = out.size();
+  out.resize(start + SizeBytes() + payload.size() + Overhead() + kMaxPadding);
+  out.resize(start + SealAt(out.data() + start, payload));
 }
 
 bool ChunkSealer::Seal(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
   if (params_.packet && payload.size() > MaxPayload()) return false;
-  const size_t start = out.size();
   if (!chunked_) {
+    const size_t start = out.size();
     out.insert(out.end(), payload.begin(), payload.end());
+    if (cfb_) cfb_->Apply(out.data() + start, out.size() - start);
   } else if (params_.packet) {
     SealChunk(payload, out);
   } else {
@@ -163,38 +190,88 @@ bool ChunkSealer::Seal(std::span<const uint8_t> payload, std::vector<uint8_t>& o
       payload = payload.subspan(n);
     }
   }
-  if (cfb_) cfb_->Apply(out.data() + start, out.size() - start);
   return true;
 }
 
 void ChunkSealer::SealEnd(std::vector<uint8_t>& out) {
   if (!chunked_) return;
-  const size_t start = out.size();
   SealChunk({}, out);
-  if (cfb_) cfb_->Apply(out.data() + start, out.size() - start);
+}
+
+ChunkOpener::ChunkOpener(ChunkOpener&& o) noexcept
+    : ChunkCodec(std::move(o)),
+      block_(std::exchange(o.block_, {})),
+      in_(std::exchange(o.in_, nullptr)),
+      end_(std::exchange(o.end_, 0)),
+      pos_(std::exchange(o.pos_, 0)),
+      chunk_size_(o.chunk_size_),
+      pad_(o.pad_),
+      ended_(o.ended_) {}
+
+ChunkOpener::~ChunkOpener() {
+  if (!block_.empty()) (void)common::pool::Put(block_);
+}
+
+void ChunkOpener::Rebase(size_t cap) {
+  const size_t held = Buffered();
+  if (cap != block_.cap) {
+    common::pool::Slice bigger = common::pool::Get(static_cast<int64_t>(cap));
+    bigger.len = bigger.cap;
+    if (held > 0) std::memcpy(bigger.data, in_ + pos_, held);
+    if (!block_.empty()) (void)common::pool::Put(block_);
+    block_ = bigger;
+    in_ = block_.data;
+  } else if (pos_ > 0 && held > 0) {
+    std::memmove(in_, in_ + pos_, held);
+  }
+  pos_ = 0;
+  end_ = held;
+}
+
+void ChunkOpener::Reserve(size_t cap) {
+  if (cap > block_.cap) Rebase(cap);
+}
+
+std::span<uint8_t> ChunkOpener::Room() {
+  if (block_.empty()) Rebase(kReceiveBlock);
+  if (pos_ == end_) pos_ = end_ = 0;
+  // The chunk in progress is read whole into the buffer before it is opened.
+  const size_t whole = std::max(Buffered(), chunk_size_ ? *chunk_size_ : size_t{0});
+  if (block_.cap - end_ < kMinRoom || block_.cap - pos_ < whole) {
+    size_t cap = block_.cap;
+    while (cap < whole + kMinRoom)
+      cap *= 2;
+    Rebase(cap);
+  }
+  return {in_ + end_, block_.cap - end_};
+}
+
+void ChunkOpener::Commit(size_t n) {
+  if (cfb_) cfb_->Apply(in_ + end_, n);
+  end_ += n;
 }
 
 void ChunkOpener::Feed(std::span<const uint8_t> bytes) {
-  if (pos_ > 0) {
-    in_.erase(in_.begin(), in_.begin() + static_cast<long>(pos_));
-    pos_ = 0;
+  while (!bytes.empty()) {
+    const std::span<uint8_t> room = Room();
+    const size_t n = std::min(room.size(), bytes.size());
+    std::memcpy(room.data(), bytes.data(), n);
+    Commit(n);
+    bytes = bytes.subspan(n);
   }
-  const size_t start = in_.size();
-  in_.insert(in_.end(), bytes.begin(), bytes.end());
-  if (cfb_) cfb_->Apply(in_.data() + start, bytes.size());
 }
 
 ChunkOpener::Step ChunkOpener::Next() {
   if (ended_) return {Kind::kEnd, {}, {}};
   if (!chunked_) {
     if (Buffered() == 0) return {};
-    std::span<const uint8_t> all(in_.data() + pos_, Buffered());
-    pos_ = in_.size();
+    std::span<const uint8_t> all(in_ + pos_, Buffered());
+    pos_ = end_;
     return {Kind::kData, all, {}};
   }
   if (!chunk_size_) {
     if (Buffered() < SizeBytes()) return {};
-    const uint8_t* p = in_.data() + pos_;
+    const uint8_t* p = in_ + pos_;
     pad_ = NextPadding();
     size_t value = 0;
     switch (size_) {
@@ -222,7 +299,7 @@ ChunkOpener::Step ChunkOpener::Next() {
     chunk_size_ = value;
   }
   if (Buffered() < *chunk_size_) return {};
-  uint8_t* p = in_.data() + pos_;
+  uint8_t* p = in_ + pos_;
   const size_t sealed = *chunk_size_ - pad_;
   pos_ += *chunk_size_;
   chunk_size_.reset();

@@ -13,6 +13,7 @@
 
 #include "common/crypto/aead.h"
 #include "common/errors/result.h"
+#include "common/pool/allocator.h"
 #include "transport/vmess/protocol/crypto.h"
 
 namespace tarsel::transport::vmess::protocol {
@@ -41,6 +42,7 @@ class ChunkCodec {
   ~ChunkCodec();
 
   bool chunked() const { return chunked_; }
+  bool packet() const { return params_.packet; }
   size_t SizeBytes() const;
   size_t Overhead() const;
   uint16_t NextPadding();
@@ -78,6 +80,18 @@ class ChunkSealer : public ChunkCodec {
   // Appends the chunk that ends the direction (nothing without chunks).
   void SealEnd(std::vector<uint8_t>& out);
 
+  // Sealing in place, for chunked streams: a chunk is laid out in a slot of SlotSize() bytes
+  // with its payload (at most MaxPayload()) at PayloadOffset(); the size, tag and padding go
+  // around it.
+  size_t SlotSize() const;
+  size_t PayloadOffset() const;
+  // Seals the chunk at `chunk` whose n payload bytes are already in place; returns its length
+  // on the wire.
+  size_t SealInPlace(uint8_t* chunk, size_t n);
+  // Seals `payload` (its own bytes or those in place) as one chunk at `chunk`, which has room
+  // for a slot; returns its length on the wire.
+  size_t SealAt(uint8_t* chunk, std::span<const uint8_t> payload);
+
  private:
   void SealChunk(std::span<const uint8_t> payload, std::vector<uint8_t>& out);
 };
@@ -88,22 +102,41 @@ class ChunkOpener : public ChunkCodec {
               std::optional<AesCfb> cfb = std::nullopt)
       : ChunkCodec(p, key, iv, false, std::move(cfb)) {}
 
+  ChunkOpener(ChunkOpener&&) noexcept;
+  ~ChunkOpener();
+
   // Bytes from the stream, in order.
   void Feed(std::span<const uint8_t> bytes);
   // Bytes fed but not yet taken.
-  size_t Buffered() const { return in_.size() - pos_; }
+  size_t Buffered() const { return end_ - pos_; }
+  // Receiving straight into the buffer: Room() is free space at its end, with room for the
+  // whole chunk in progress; Commit(n) takes its first n bytes as the next bytes of the stream.
+  // Both keep what was fed; they (like Feed) move it, so what Next gave is invalid after them.
+  std::span<uint8_t> Room();
+  void Commit(size_t n);
+  // Makes the buffer at least `cap` bytes (a bulk transfer reads more at once).
+  void Reserve(size_t cap);
+  size_t Capacity() const { return block_.cap; }
 
   enum class Kind { kMore, kData, kEnd };
   struct Step {
     Kind kind = Kind::kMore;
-    // The payload of one chunk (without chunks: whatever was fed); valid until the next Feed.
+    // The payload of one chunk (without chunks: whatever was fed), opened in place in the
+    // buffer; valid until the next Feed, Room or Commit.
     std::span<const uint8_t> data;
     Error err;
   };
   Step Next();
 
  private:
-  std::vector<uint8_t> in_;
+  // Moves the bytes not yet taken to the front of a buffer of `cap` bytes (a new one when the
+  // size changes).
+  void Rebase(size_t cap);
+
+  // in_[pos_, end_) has been fed and not yet taken.
+  common::pool::Slice block_;
+  uint8_t* in_ = nullptr;
+  size_t end_ = 0;
   size_t pos_ = 0;
   std::optional<size_t> chunk_size_;
   size_t pad_ = 0;

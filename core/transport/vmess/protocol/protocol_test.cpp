@@ -8,7 +8,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <tuple>
 
+#include "common/net/conn/copy.h"
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
 #include "transport/vmess/protocol/client.h"
@@ -161,6 +163,82 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"chacha20-poly1305", 2, false, true},
                       Case{"aes-128-cfb", 4, false, false}, Case{"none", 1, false, false},
                       Case{"zero", 3, false, false}));
+
+// Copies one direction as the relay does (whole directions to the body, a StreamMover), then
+// ends it at the destination.
+Task<void> Pump(ConnPtr dst, ConnPtr src) {
+  co_await common::net::conn::Copy(*dst, *src);
+  (void)dst->CloseWrite();
+}
+
+// The relay between the body and plain TCP connections, at the client and (or) the server:
+// several receive and bulk buffers' worth each way, the request header going out with the first
+// chunks; both far ends get every byte and the end of the stream.
+TEST_P(VmessRoundTrip, WholeDirectionsThroughTheRelay) {
+  const Case& c = GetParam();
+  auto client = Client::New({.user_id = kUuid,
+                             .security = c.security,
+                             .alter_id = c.alter_id,
+                             .global_padding = c.padding,
+                             .authenticated_length = c.auth_length});
+  ASSERT_TRUE(client.ok());
+  auto server = std::make_shared<Server>(std::vector<ServerUser>{{"alice", kUuid, c.alter_id}});
+  const std::vector<uint8_t> up = RandomBytes(700001), down = RandomBytes(500003);
+  for (const bool server_relays : {false, true}) {
+    SCOPED_TRACE(server_relays ? "server relays" : "server reads and writes");
+    std::vector<uint8_t> got_up, got_down;
+    Error server_end, client_end;
+    asio::io_context ioc;
+    RunTask(ioc, [&]() -> Task<void> {
+      auto [a, b] = co_await common::net::conn::TcpPair();
+      auto [app, near] = co_await common::net::conn::TcpPair();
+      std::shared_ptr<common::net::conn::TcpConn> site, far;
+      if (server_relays) std::tie(far, site) = co_await common::net::conn::TcpPair();
+      asio::co_spawn(
+          ioc,
+          [&, b = ConnPtr(b)]() -> Task<void> {
+            auto accepted = co_await server->Accept(b);
+            if (!accepted) {
+              server_end = accepted.error();
+              co_return;
+            }
+            ConnPtr body = accepted->body;
+            ConnPtr end = body;
+            if (server_relays) {
+              asio::co_spawn(ioc, Pump(far, body), asio::detached);
+              asio::co_spawn(ioc, Pump(body, far), asio::detached);
+              end = site;
+            }
+            asio::co_spawn(
+                ioc,
+                [&, end]() -> Task<void> {
+                  co_await end->Write(down);
+                  (void)end->CloseWrite();
+                },
+                asio::detached);
+            got_up = co_await ReadAll(*end, &server_end);
+          },
+          asio::detached);
+      auto s = co_await client->StreamConn(a, *socks5::ParseAddr("example.com:443"), true);
+      EXPECT_TRUE(s.ok());
+      if (!s) co_return;
+      asio::co_spawn(ioc, Pump(*s, near), asio::detached);
+      asio::co_spawn(ioc, Pump(near, *s), asio::detached);
+      asio::co_spawn(
+          ioc,
+          [&, app = app]() -> Task<void> {
+            co_await app->Write(up);
+            (void)app->CloseWrite();
+          },
+          asio::detached);
+      got_down = co_await ReadAll(*app, &client_end);
+    }());
+    EXPECT_EQ(client_end, common::net::conn::kEOF);
+    EXPECT_EQ(server_end, common::net::conn::kEOF);
+    EXPECT_TRUE(got_up == up) << got_up.size();
+    EXPECT_TRUE(got_down == down) << got_down.size();
+  }
+}
 
 TEST(VmessClient, RefusesUnknownSecurity) {
   for (const char* s : {"aes-256-gcm", ""}) {
