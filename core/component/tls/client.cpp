@@ -170,10 +170,15 @@ Error Conn::Failure(int code) {
   return Error::New(std::string("tls: ") + text);
 }
 
+namespace {
+constexpr size_t kKeptFlushBuffer = 64 * 1024;
+}  // namespace
+
 nc::Task<Error> Conn::Flush() {
   co_await writing_.Lock();
   Error result;
-  std::vector<uint8_t> out;
+  // Reused: a connection that sends many small records (DNS queries) allocates nothing.
+  std::vector<uint8_t>& out = flush_out_;
   while (BIO_ctrl_pending(network_out_) > 0) {
     out.resize(BIO_ctrl_pending(network_out_));
     const int n = BIO_read(network_out_, out.data(), static_cast<int>(out.size()));
@@ -184,6 +189,7 @@ nc::Task<Error> Conn::Flush() {
       break;
     }
   }
+  if (out.capacity() > kKeptFlushBuffer) std::vector<uint8_t>().swap(out);
   writing_.Unlock();
   co_return result;
 }

@@ -79,6 +79,9 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   BIO* network_out_;  // bytes for the server, owned by ssl_
   std::vector<uint8_t> chunk_;
   common::net::conn::AsyncMutex writing_;
+  // Records on their way out, under `writing_`; kept between flushes unless a bulk write grew
+  // it past kKeptFlushBuffer.
+  std::vector<uint8_t> flush_out_;
   bool one_record_per_read_ = false;
   // What ended a read that had already opened bytes: the next read reports it.
   Error read_failure_;
