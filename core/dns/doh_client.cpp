@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -21,6 +22,7 @@
 
 namespace tarsel::dns {
 
+namespace asio = boost::asio;
 namespace conn = common::net::conn;
 
 namespace {
@@ -206,36 +208,66 @@ conn::Task<dnsOverHTTPS::Made> dnsOverHTTPS::resetClient(Error cause,
   co_return made;
 }
 
-conn::Task<Result<Message>> dnsOverHTTPS::exchangeHTTPS(std::shared_ptr<dohTransport> client,
-                                                        std::shared_ptr<const Message> query,
-                                                        context::cancel::ContextPtr caller) {
-  auto wire = message::Pack(*query, true);
-  if (!wire) co_return Errorf("packing message: %w", wire.error());
-  auto url = std::make_shared<const std::string>(RequestURL(url_, *wire));
-  const std::string shown = RequestURL(addr_, *wire);
+namespace {
 
-  auto requesting = client->Get(url, caller);
-  Result<dohResponse> response = co_await std::move(requesting);
-  if (!response) co_return Errorf("requesting %s: %w", shown, response.error());
+// The query in the form "dns=" carries: packed with id 0, which lets caches in between share
+// answers (RFC 8484, 4.1); the caller gets its own id back.
+Result<std::vector<uint8_t>> PackQuery(const Message& msg) {
+  auto wire = message::Pack(msg, true);
+  if (!wire) return Errorf("packing message: %w", wire.error());
+  (*wire)[0] = 0;
+  (*wire)[1] = 0;
+  return wire;
+}
+
+std::string Encoded(const std::vector<uint8_t>& wire) {
+  std::string_view bytes(reinterpret_cast<const char*>(wire.data()), wire.size());
+  return common::convert::EncodeBase64(common::convert::kRawURLEncoding, bytes);
+}
+
+}  // namespace
+
+Result<Message> dnsOverHTTPS::answerOf(Result<dohResponse> response,
+                                       const std::vector<uint8_t>& wire) const {
+  // Only errors name the request, with the password masked.
+  auto shown = [&] { return RequestURL(addr_, wire); };
+  if (!response) return Errorf("requesting %s: %w", shown(), response.error());
   if (response->status != 200)
-    co_return Errorf("expected status %d, got %d from %s", 200, response->status, shown);
+    return Errorf("expected status %d, got %d from %s", 200, response->status, shown());
   const auto* body = reinterpret_cast<const uint8_t*>(response->body.data());
   auto answer = message::Unpack(std::span<const uint8_t>(body, response->body.size()));
   if (!answer) {
-    co_return Errorf("unpacking response from %s: body is %s: %w", shown, ShownBody(response->body),
-                     answer.error());
+    return Errorf("unpacking response from %s: body is %s: %w", shown(), ShownBody(response->body),
+                  answer.error());
   }
-  if (answer->header.id != 0) co_return ErrIdMismatch;
-  co_return std::move(*answer);
+  if (answer->header.id != 0) return ErrIdMismatch;
+  return std::move(*answer);
 }
 
-conn::Task<Result<Message>> dnsOverHTTPS::exchange(std::shared_ptr<const Message> query,
+conn::Task<Result<Message>> dnsOverHTTPS::exchangeHTTPS(std::shared_ptr<dohTransport> client,
+                                                        std::shared_ptr<const Query> query,
+                                                        context::cancel::ContextPtr caller) {
+  auto url = std::make_shared<const std::string>(RequestURL(url_, query->wire));
+  auto requesting = client->Get(url, caller);
+  Result<dohResponse> response = co_await std::move(requesting);
+  co_return answerOf(std::move(response), query->wire);
+}
+
+conn::Task<Result<Message>> dnsOverHTTPS::exchange(std::shared_ptr<const Query> query,
                                                    context::cancel::ContextPtr caller) {
-  auto getting = getClient(caller);
-  Result<Obtained> obtained = co_await std::move(getting);
-  if (!obtained) co_return Errorf("failed to init http client: %w", obtained.error());
-  auto first = exchangeHTTPS(obtained->client, query, caller);
-  Result<Message> answer = co_await std::move(first);
+  Result<Obtained> obtained = Errorf("no client");
+  Result<Message> answer = Errorf("no answer");
+  if (query->first_failure) {
+    // The request went out on the kept client already.
+    obtained = Obtained{query->kept, true};
+    answer = *query->first_failure;
+  } else {
+    auto getting = getClient(caller);
+    obtained = co_await std::move(getting);
+    if (!obtained) co_return Errorf("failed to init http client: %w", obtained.error());
+    auto first = exchangeHTTPS(obtained->client, query, caller);
+    answer = co_await std::move(first);
+  }
   // A kept client may hold connections the server or the path has silently dropped.
   for (int retry = 0;
        !answer && !caller->Err() && obtained->kept && ShouldRetry(answer.error()) && retry < 2;
@@ -259,25 +291,46 @@ conn::Task<Result<Message>> dnsOverHTTPS::exchange(std::shared_ptr<const Message
 }
 
 awaitable<Result<Message>> dnsOverHTTPS::ExchangeContext(const Message& msg) {
-  // Id 0 lets caches in between share answers (RFC 8484, 4.1); the caller gets its own back.
-  auto query = std::make_shared<Message>(msg);
-  query->header.id = 0;
-  auto ex = co_await boost::asio::this_coro::executor;
+  auto wire = PackQuery(msg);
+  if (!wire) co_return wire.error();
+  auto query = std::make_shared<Query>();
+  query->wire = std::move(*wire);
+  // Straight on a connection of the kept client when one can take the query now: the
+  // awaiting caller's cancellation ends that request by itself.
+  if (auto kept = CurrentClient()) {
+    auto dns = std::make_shared<const std::string>(Encoded(query->wire));
+    auto requesting = kept->GetOnOpenConnection(std::move(dns));
+    std::optional<Result<dohResponse>> direct = co_await std::move(requesting);
+    if (direct) {
+      Result<Message> answer = answerOf(std::move(*direct), query->wire);
+      if (answer) {
+        answer->header.id = msg.header.id;
+        co_return answer;
+      }
+      const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return ErrCanceled;
+      // What follows a failure (new clients, retries) goes the way below.
+      query->kept = std::move(kept);
+      query->first_failure = answer.error();
+    }
+  }
+  auto ex = co_await asio::this_coro::executor;
   auto channel = std::make_shared<ResultChannel>(ex, 1);
   auto cancellable = context::cancel::Context::WithCancel(context::cancel::Context::Background());
   context::cancel::ContextPtr caller = cancellable.first;
   context::cancel::CancelFunc give_up = cancellable.second;
   // The exchange runs on its own task, so that a caller who gives up is answered at once while
   // the request ends by itself and leaves the kept client as it is.
-  boost::asio::co_spawn(
+  std::shared_ptr<const Query> shared = std::move(query);
+  asio::co_spawn(
       ex,
-      [self = shared_from_this(), channel, query, caller]() -> awaitable<void> {
-        auto exchanging = self->exchange(query, caller);
+      [self = shared_from_this(), channel, shared, caller]() -> awaitable<void> {
+        auto exchanging = self->exchange(shared, caller);
         auto r = std::make_shared<Result<Message>>(co_await std::move(exchanging));
         channel->try_send(boost::system::error_code{}, std::move(r));
       },
-      boost::asio::detached);
-  auto receiving = channel->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      asio::detached);
+  auto receiving = channel->async_receive(asio::as_tuple(asio::use_awaitable));
   auto received = co_await std::move(receiving);
   if (std::get<0>(received)) {
     give_up();

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,21 @@ class dnsOverHTTPS : public dnsClient, public std::enable_shared_from_this<dnsOv
   // Closes the kept client and stores a new one (or none when it cannot be made).
   common::net::conn::Task<Made> resetClient(Error cause, context::cancel::ContextPtr caller);
 
+  // A query on its way: packed with id 0, and when its request on the kept client failed
+  // already, that client and the failure.
+  struct Query {
+    std::vector<uint8_t> wire;
+    std::shared_ptr<dohTransport> kept;
+    std::optional<Error> first_failure;
+  };
   // `caller` ends when the caller gives up: the request stops, and the client stays.
-  common::net::conn::Task<Result<Message>> exchange(std::shared_ptr<const Message> query,
+  common::net::conn::Task<Result<Message>> exchange(std::shared_ptr<const Query> query,
                                                     context::cancel::ContextPtr caller);
   common::net::conn::Task<Result<Message>> exchangeHTTPS(std::shared_ptr<dohTransport> client,
-                                                         std::shared_ptr<const Message> query,
+                                                         std::shared_ptr<const Query> query,
                                                          context::cancel::ContextPtr caller);
+  // The answer in a response to `wire`, or why there is none.
+  Result<Message> answerOf(Result<dohResponse> response, const std::vector<uint8_t>& wire) const;
 
   std::string url_;   // as configured, credentials included: they go as basic authentication
   std::string addr_;  // masked

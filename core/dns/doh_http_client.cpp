@@ -1,7 +1,10 @@
 #include "dns/doh_http_client.h"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
 #include "common/convert/base64.h"
@@ -25,6 +28,13 @@ constexpr auto kDoHRequestTimeout = std::chrono::seconds(5);
 // An HTTP/2 connection that has been silent this long is pinged, so a dead one is noticed
 // before a query waits on it.
 constexpr auto kDoHPingInterval = std::chrono::seconds(30);
+
+// A task's result by a default-constructible value, as a hop by co_spawn wants it.
+template <class T>
+conn::Task<std::optional<T>> Optional(conn::Task<T> task) {
+  T out = co_await std::move(task);
+  co_return std::optional<T>(std::move(out));
+}
 
 const Error ErrServerChoseHTTP1 = Error::New("server does not speak HTTP/2");
 
@@ -65,6 +75,14 @@ dohHttpClient::dohHttpClient(http::Url url, std::shared_ptr<tunnel::DNSDialer> d
     http1_ = true;
     return;
   }
+  authority_ = url_.HostField();
+  path_ = url_.target.substr(0, url_.target.find('?')) + "?dns=";
+  fields_ = {{"accept", "application/dns-message"}};
+  if (url_.has_user) {
+    fields_.emplace_back("authorization",
+                         "Basic " + common::convert::EncodeBase64(common::convert::kStdEncoding,
+                                                                  url_.user + ":" + url_.password));
+  }
   http2::TransportOptions options;
   options.settings.ping_interval = kDoHPingInterval;
   // The transport is closed before this client goes away.
@@ -81,6 +99,16 @@ void dohHttpClient::Close() {
 }
 
 conn::Task<Result<conn::ConnPtr>> dohHttpClient::dialHTTP2() {
+  // The connection lives on a strand of its own, so that its session runs there whatever
+  // executor the query that made it runs on.
+  const conn::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto dialing =
+      boost::asio::co_spawn(strand, Optional(dialHTTP2Here()), boost::asio::use_awaitable);
+  std::optional<Result<conn::ConnPtr>> dialed = co_await std::move(dialing);
+  co_return std::move(*dialed);
+}
+
+conn::Task<Result<conn::ConnPtr>> dohHttpClient::dialHTTP2Here() {
   auto ex = co_await boost::asio::this_coro::executor;
   auto [ctx, cancel] =
       Context::WithDeadline(Context::Background(), ex, conn::Clock::now() + kDoHRequestTimeout);
@@ -204,6 +232,32 @@ conn::Task<Result<dohResponse>> dohHttpClient::getHTTP2(std::shared_ptr<const st
   if (err || response.status != 200) (*stream)->Reset();
   if (err) co_return err;
   co_return response;
+}
+
+conn::Task<std::optional<Result<dohResponse>>> dohHttpClient::GetOnOpenConnection(
+    std::shared_ptr<const std::string> dns) {
+  using Out = std::optional<Result<dohResponse>>;
+  if (http1_) co_return std::nullopt;
+  auto request = std::make_shared<http2::ClientRequest>();
+  request->method = "GET";
+  request->scheme = "https";
+  request->authority = authority_;
+  request->path.reserve(path_.size() + dns->size());
+  request->path.assign(path_).append(*dns);
+  request->fields = fields_;
+  const conn::Deadline deadline = conn::Clock::now() + kDoHRequestTimeout;
+  auto exchanging = h2_->Exchange(std::move(request), kMaxBody, deadline, false);
+  Result<http2::ClientResponse> response = co_await std::move(exchanging);
+  if (!response) {
+    if (Is(response.error(), http2::kNoFreeConnection)) co_return std::nullopt;
+    // The request's own time-out, as a context's deadline would have ended it.
+    if (Is(response.error(), conn::kTimeout)) {
+      co_return Out(Error::Wrapping(response.error().text(),
+                                    {response.error(), context::cancel::kDeadlineExceeded}));
+    }
+    co_return Out(response.error());
+  }
+  co_return Out(dohResponse{response->head.status, std::move(response->body)});
 }
 
 conn::Task<Result<dohResponse>> dohHttpClient::getHTTP1(std::shared_ptr<const std::string> url,

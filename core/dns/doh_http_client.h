@@ -39,6 +39,8 @@ class dohHttpClient : public dohTransport {
 
   common::net::conn::Task<Result<dohResponse>> Get(std::shared_ptr<const std::string> url,
                                                    context::cancel::ContextPtr caller) override;
+  common::net::conn::Task<std::optional<Result<dohResponse>>> GetOnOpenConnection(
+      std::shared_ptr<const std::string> dns) override;
   void Close() override;
 
   // True once a server chose HTTP/2 on a connection of this client.
@@ -52,12 +54,18 @@ class dohHttpClient : public dohTransport {
   // One TLS connection that agreed on "h2"; a server that chose otherwise turns this client
   // to HTTP/1.1 and fails with ErrServerChoseHTTP1.
   common::net::conn::Task<Result<common::net::conn::ConnPtr>> dialHTTP2();
+  common::net::conn::Task<Result<common::net::conn::ConnPtr>> dialHTTP2Here();
 
   const component::http::Url url_;
   std::shared_ptr<tunnel::DNSDialer> dialer_;
   const std::vector<std::string> protocols_;
   const bool skipCertVerify_;
   const std::string nameCertVerify_;
+  // What every HTTP/2 request of a query shares: the authority, the path without its query,
+  // and the fields (with the basic authentication of the URL's credentials).
+  std::string authority_;
+  std::string path_;
+  std::vector<std::pair<std::string, std::string>> fields_;
   std::unique_ptr<component::http2::Transport> h2_;
   std::atomic<bool> http1_{false};
   std::atomic<bool> h2_seen_{false};

@@ -3,6 +3,7 @@
 // closing every connection. HTTP/1.1 and HTTP/2 (dohHttpClient) and HTTP/3 (dohHttp3Client)
 // implement it.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/errors/result.h"
@@ -29,6 +30,14 @@ class dohTransport {
   // `caller` ends the request early when the caller gives up.
   virtual common::net::conn::Task<Result<dohResponse>> Get(std::shared_ptr<const std::string> url,
                                                            context::cancel::ContextPtr caller) = 0;
+  // The GET of a packed query (`dns`, in URL-safe base64 without padding) straight on a
+  // connection already open, under the request time-out; the awaiting caller's cancellation
+  // ends it. Nullopt when no open connection can take it now: the caller then uses Get.
+  virtual common::net::conn::Task<std::optional<Result<dohResponse>>> GetOnOpenConnection(
+      std::shared_ptr<const std::string> dns) {
+    (void)dns;
+    co_return std::nullopt;
+  }
   // Ends every connection, busy ones included; requests on them fail.
   virtual void Close() = 0;
 };

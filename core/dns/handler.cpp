@@ -137,6 +137,26 @@ HostsResult LookupHosts(const Message& query, Mapping* mapping) {
   return {std::move(answer), std::nullopt};
 }
 
+awaitable<Result<Message>> Ready(Message answer) {
+  co_return answer;
+}
+
+// Asks for the target of a hosts alias and answers the query with the alias in front.
+awaitable<Result<Message>> ServeAlias(
+    std::function<awaitable<Result<Message>>(std::shared_ptr<context::DNSContext>, Message)> next,
+    std::shared_ptr<context::DNSContext> ctx, Message query, std::string alias) {
+  const auto& q = query.question.front();
+  Message copy = query;
+  copy.question.front().name = alias + ".";
+  auto answer = co_await next(ctx, std::move(copy));
+  if (!answer) co_return answer;
+  answer->header.id = query.header.id;
+  answer->question = query.question;
+  answer->answer.insert(answer->answer.begin(),
+                        Record(q.name, kHostsTTL, message::CNAME{alias + "."}));
+  co_return answer;
+}
+
 // The engine's resolver behind the interface, when it has a cache to answer from at once.
 std::shared_ptr<Resolver> CachingResolver(
     const std::shared_ptr<component::resolver::Resolver>& resolver) {
@@ -245,24 +265,16 @@ middleware withFakeIP(std::shared_ptr<const component::fakeip::Skipper> skipper,
 middleware withHosts(std::shared_ptr<Mapping> mapping) {
   return [mapping](handler next) -> handler {
     handler h;
+    // Not a coroutine: a query the table does not know goes on without a frame of its own.
     h.serve = [mapping, next = next.serve](std::shared_ptr<context::DNSContext> ctx,
                                            Message query) -> awaitable<Result<Message>> {
       HostsResult found = LookupHosts(query, mapping.get());
       if (found.answer) {
         ctx->SetType("host");
-        co_return std::move(*found.answer);
+        return Ready(std::move(*found.answer));
       }
-      if (!found.alias) co_return co_await next(ctx, std::move(query));
-      const auto& q = query.question.front();
-      Message copy = query;
-      copy.question.front().name = *found.alias + ".";
-      auto answer = co_await next(ctx, std::move(copy));
-      if (!answer) co_return answer;
-      answer->header.id = query.header.id;
-      answer->question = query.question;
-      answer->answer.insert(answer->answer.begin(),
-                            Record(q.name, kHostsTTL, message::CNAME{*found.alias + "."}));
-      co_return answer;
+      if (!found.alias) return next(std::move(ctx), std::move(query));
+      return ServeAlias(next, std::move(ctx), std::move(query), std::move(*found.alias));
     };
     h.quick = [mapping, next = next.quick](
                   const Message& query,

@@ -1,14 +1,21 @@
 #include "dns/resolver.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <random>
 
 #include "common/net/conn/errors.h"
@@ -97,6 +104,138 @@ std::string LocalTime(Clock::time_point t) {
   return buf;
 }
 
+// Exchanges with a single upstream are bounded by kDnsTimeout like a race of several, without
+// a timer each: one task per execution context looks every kExpiryTick while any is running
+// and cancels those whose time is up. Each runs on a strand of its own, where its cancellation
+// is emitted; it fails soon after, as every client ends an exchange whose caller is cancelled.
+constexpr auto kExpiryTick = std::chrono::milliseconds(250);
+
+struct OneExchange {
+  explicit OneExchange(const asio::any_io_executor& ex)
+      : strand(asio::make_strand(ex)), done(ex, 1) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal signal;
+  ResultChannel done;
+};
+
+struct ExpiryState {
+  std::mutex mu;
+  // In the order of their deadlines, as every exchange gets the same time.
+  std::deque<std::pair<Clock::time_point, std::weak_ptr<OneExchange>>> waiting;
+  bool ticking = false;
+};
+
+class ExchangeExpiry : public asio::execution_context::service {
+ public:
+  using key_type = ExchangeExpiry;
+  static inline asio::execution_context::id id;
+  explicit ExchangeExpiry(asio::execution_context& context) : service(context) {}
+  const std::shared_ptr<ExpiryState> state = std::make_shared<ExpiryState>();
+
+ private:
+  // The ticking task, if any, goes with the context's other tasks.
+  void shutdown() override {}
+};
+
+void Cancel(const std::shared_ptr<OneExchange>& one) {
+  asio::post(one->strand, [one] { one->signal.emit(asio::cancellation_type::terminal); });
+}
+
+awaitable<void> TickExpiry(std::shared_ptr<ExpiryState> state) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(kExpiryTick);
+    co_await timer.async_wait(kUseTuple);
+    std::vector<std::shared_ptr<OneExchange>> expired;
+    bool idle = false;
+    {
+      std::lock_guard lock(state->mu);
+      const auto now = Clock::now();
+      while (!state->waiting.empty()) {
+        auto one = state->waiting.front().second.lock();
+        if (one && state->waiting.front().first > now) break;
+        if (one) expired.push_back(std::move(one));
+        state->waiting.pop_front();
+      }
+      if (state->waiting.empty()) state->ticking = false;
+      idle = !state->ticking;
+    }
+    for (const auto& one : expired)
+      Cancel(one);
+    if (idle) co_return;
+  }
+}
+
+void WatchExpiry(const asio::any_io_executor& ex, const std::shared_ptr<OneExchange>& one) {
+  auto& expiry = asio::use_service<ExchangeExpiry>(asio::query(ex, asio::execution::context));
+  auto state = expiry.state;
+  {
+    std::lock_guard lock(state->mu);
+    state->waiting.emplace_back(Clock::now() + kDnsTimeout, one);
+    if (state->ticking) return;
+    state->ticking = true;
+  }
+  asio::co_spawn(ex, TickExpiry(std::move(state)), asio::detached);
+}
+
+awaitable<std::optional<Result<Message>>> AskOne(ClientPtr c, std::shared_ptr<const Message> msg) {
+  using Out = std::optional<Result<Message>>;
+  const std::string domain = DebugLogged() ? Domain(*msg) : std::string();
+  if (DebugLogged()) {
+    log::Debugln("[DNS] resolve %s %s from %s", domain,
+                 msg->question.empty() ? "" : message::TypeToString(msg->question.front().qtype),
+                 c->Address());
+  }
+  auto answer = co_await c->ExchangeContext(*msg);
+  if (!answer) co_return Out(answer.error());
+  uint16_t code = answer->header.rcode;
+  if (code == message::rcode::kServerFailure || code == message::rcode::kRefused)
+    co_return Out(Error::New("server failure: " + message::RcodeToString(code)));
+  if (DebugLogged())
+    log::Debugln("[DNS] %s --> %s from %s", domain, msgToLogString(*answer), c->Address());
+  co_return Out(std::move(answer));
+}
+
+Error ErrorOf(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return Error::New(e.what());
+  } catch (...) {
+    return Error::New("unknown exception");
+  }
+}
+
+// The batch of one upstream: no race to run, only the time-out to keep.
+awaitable<BatchResult> exchangeOne(ClientPtr c, std::shared_ptr<const Message> msg) {
+  auto ex = co_await asio::this_coro::executor;
+  auto one = std::make_shared<OneExchange>(ex);
+  WatchExpiry(ex, one);
+  asio::co_spawn(one->strand, AskOne(std::move(c), std::move(msg)),
+                 asio::bind_cancellation_slot(
+                     one->signal.slot(),
+                     [one](std::exception_ptr thrown, std::optional<Result<Message>> answer) {
+                       result out;
+                       if (thrown)
+                         out.Err = ErrorOf(thrown);
+                       else if (!answer)
+                         out.Err = ErrCanceled;
+                       else if (!*answer)
+                         out.Err = answer->error();
+                       else
+                         out.Msg = std::make_shared<Message>(std::move(**answer));
+                       one->done.try_send(boost::system::error_code{}, std::move(out));
+                     }));
+  auto [ec, r] = co_await one->done.async_receive(kUseTuple);
+  if (ec) {
+    // The caller gave up: so does the exchange.
+    Cancel(one);
+    r.Err = ErrCanceled;
+  }
+  if (!r.Err) co_return BatchResult{std::move(*r.Msg), true, {}};
+  co_return BatchResult{{}, false, Errorf("%w, first error: %w", ErrAllFailed, r.Err)};
+}
+
 }  // namespace
 
 std::vector<ClientPtr> domainTriePolicy::Match(const std::string& domain) const {
@@ -110,6 +249,10 @@ std::vector<ClientPtr> domainMatcherPolicy::Match(const std::string& domain) con
 }
 
 awaitable<BatchResult> batchExchange(std::vector<ClientPtr> clients, Message msg) {
+  if (clients.size() == 1 && !std::dynamic_pointer_cast<rcodeClient>(clients.front())) {
+    auto shared = std::make_shared<const Message>(std::move(msg));
+    co_return co_await exchangeOne(clients.front(), std::move(shared));
+  }
   auto ex = co_await asio::this_coro::executor;
   auto picker = common::picker::Picker<std::shared_ptr<Message>>::WithTimeout(ex, kDnsTimeout);
   auto shared = std::make_shared<const Message>(std::move(msg));
@@ -279,23 +422,23 @@ awaitable<Result<Message>> Resolver::exchangeWithoutCache(Message msg) {
 }
 
 awaitable<Result<Message>> Resolver::lookup(Message msg) {
-  const auto q = msg.question.front();
-  Result<Message> answer = ErrAllFailed;
-  bool cacheable = false;
-  if (isIPRequest(q)) {
-    answer = co_await ipExchange(msg);
-    cacheable = true;
-  } else {
-    auto clients = matchPolicy(msg);
-    BatchResult r = co_await batchExchange(clients.empty() ? main_ : clients, msg);
-    cacheable = r.cacheable;
-    if (r.err)
-      answer = r.err;
-    else
-      answer = std::move(r.msg);
-  }
-  if (answer && cacheable && cache_)
-    putMsgToCache(*cache_, q.name, q.qtype, q.qclass, *answer, now_);
+  const bool ip = isIPRequest(msg.question.front());
+  auto clients = matchPolicy(msg);
+  // Only addresses without a policy race main against fallback; any other question is one
+  // batch, awaited here (no one cancels a lookup, so it needs no task of its own).
+  if (ip && clients.empty() && !fallback_.empty()) co_return co_await lookupWithFallback(msg);
+  if (clients.empty()) clients = main_;
+  const message::Question q = msg.question.front();
+  BatchResult r = co_await batchExchange(std::move(clients), std::move(msg));
+  if (r.err) co_return r.err;
+  if ((ip || r.cacheable) && cache_) putMsgToCache(*cache_, q.name, q.qtype, q.qclass, r.msg, now_);
+  co_return std::move(r.msg);
+}
+
+awaitable<Result<Message>> Resolver::lookupWithFallback(const Message& msg) {
+  Result<Message> answer = co_await ipExchange(msg);
+  const auto& q = msg.question.front();
+  if (answer && cache_) putMsgToCache(*cache_, q.name, q.qtype, q.qclass, *answer, now_);
   co_return answer;
 }
 

@@ -81,6 +81,8 @@ class Resolver : public component::resolver::Resolver,
   awaitable<Result<Addresses>> lookupIP(std::string host, uint16_t qtype);
   awaitable<Result<Message>> exchangeWithoutCache(Message msg);
   awaitable<Result<Message>> lookup(Message msg);
+  // An address question without a policy when there is a fallback group; the answer is cached.
+  awaitable<Result<Message>> lookupWithFallback(const Message& msg);
   awaitable<Result<Message>> ipExchange(Message msg);
   std::vector<ClientPtr> matchPolicy(const Message& msg) const;
   bool shouldOnlyQueryFallback(const Message& msg) const;

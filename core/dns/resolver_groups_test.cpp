@@ -4,8 +4,11 @@
 // resolver's own waits, so the outcome never depends on how busy the machine is.
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
 #include <optional>
@@ -313,6 +316,33 @@ TEST_F(ResolverGroups, AGroupFailsOnlyWhenEveryUpstreamFails) {
   auto none = batch({});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "all DNS requests failed");
+}
+
+// An upstream that never answers and has no time-out of its own: only the batch's bound ends
+// its exchange, which notes how it ended.
+class SilentClient : public dnsClient {
+ public:
+  std::string Address() const override { return "silent://"; }
+  void ResetConnection() override {}
+  awaitable<Result<Message>> ExchangeContext(const Message&) override {
+    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+    auto [ec] = co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) cancelled = true;
+    co_return ErrCanceled;
+  }
+  std::atomic<bool> cancelled{false};
+};
+
+TEST_F(ResolverGroups, ASingleSilentUpstreamFailsAtTheExchangeTimeOut) {
+  auto silent = std::make_shared<SilentClient>();
+  const auto start = std::chrono::steady_clock::now();
+  BatchResult r = Run(batchExchange({silent}, Message::Query(1, "x.test.", kA)));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.text(), "all DNS requests failed, first error: context canceled");
+  EXPECT_TRUE(silent->cancelled);
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 7s);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -101,25 +102,69 @@ bool PackQuickReply(QuickReply reply, const Message& query, size_t udp_limit,
   return !out.empty();
 }
 
-// Answers a query that has to wait (for an upstream) and sends the answer on its own.
-awaitable<void> ReplyUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::socket> socket,
+// Sends what the socket refused for now, waiting for room as long as it takes.
+awaitable<void> SendLeft(std::shared_ptr<udp::socket> socket,
+                         std::vector<UdpSendBatch::Item> left) {
+  for (auto& item : left) {
+    auto sent = co_await socket->async_send_to(asio::buffer(item.data), item.peer, kUseTuple);
+    (void)sent;
+  }
+}
+
+// Answers that waited for an upstream leave together. Upstream answers come in bursts (one
+// read of an HTTP/2 or TLS connection completes many queries), and the tasks they resume run
+// one after the other; the first answer of a burst posts the flush, which runs after the
+// others have been added, so that one system call sends the whole burst.
+class ReplyQueue {
+ public:
+  explicit ReplyQueue(std::shared_ptr<udp::socket> socket) : socket_(std::move(socket)) {}
+
+  void Add(std::shared_ptr<ReplyQueue> self, std::vector<uint8_t>& answer,
+           const udp::endpoint& peer) {
+    std::lock_guard lock(mu_);
+    batch_.Add(peer).swap(answer);
+    if (flush_posted_) return;
+    flush_posted_ = true;
+    asio::post(socket_->get_executor(), [self = std::move(self)] { self->Flush(); });
+  }
+
+ private:
+  void Flush() {
+    std::vector<UdpSendBatch::Item> left;
+    {
+      std::lock_guard lock(mu_);
+      flush_posted_ = false;
+      batch_.Send(*socket_);
+      // Only a full send buffer leaves answers behind.
+      for (auto& item : batch_.items())
+        left.push_back({std::move(item.data), item.peer});
+      batch_.Clear();
+    }
+    if (!left.empty())
+      asio::co_spawn(socket_->get_executor(), SendLeft(socket_, std::move(left)), asio::detached);
+  }
+
+  std::shared_ptr<udp::socket> socket_;
+  std::mutex mu_;
+  UdpSendBatch batch_;
+  bool flush_posted_ = false;
+};
+
+// Answers a query that has to wait (for an upstream); the answer leaves with others.
+awaitable<void> ReplyUdp(std::shared_ptr<Server> server, std::shared_ptr<ReplyQueue> replies,
                          Message query, udp::endpoint peer) {
   const size_t limit = UdpLimit(query);
   auto out = co_await Answer(std::move(server), std::move(query), limit);
   if (out.empty()) co_return;
-  boost::system::error_code ec;
-  socket->send_to(asio::buffer(out), peer, 0, ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    auto sent = co_await socket->async_send_to(asio::buffer(out), peer, kUseTuple);
-    (void)sent;
-  }
+  replies->Add(replies, out, peer);
 }
 
 // Takes the queued queries in batches. A query that can be answered at once (a cache hit, the
 // hosts table, a fake IP) is answered right here and its answer leaves with the others of
 // the batch in one system call; any other gets a task of its own, so that a query that
 // waits for an upstream holds up no other.
-awaitable<void> ServeUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::socket> socket) {
+awaitable<void> ServeUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::socket> socket,
+                         std::shared_ptr<ReplyQueue> replies) {
   UdpReceiveBatch in;
   UdpSendBatch out;
   const auto ex = socket->get_executor();
@@ -156,7 +201,7 @@ awaitable<void> ServeUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::so
           continue;
         }
       }
-      asio::co_spawn(ex, ReplyUdp(server, socket, std::move(*query), in.Peer(i)), asio::detached);
+      asio::co_spawn(ex, ReplyUdp(server, replies, std::move(*query), in.Peer(i)), asio::detached);
     }
     out.Send(*socket);
     // Only a full send buffer leaves answers behind.
@@ -213,7 +258,7 @@ void StartUdp(asio::any_io_executor ex, std::shared_ptr<Server> server, const st
   }
   if (Error err = common::sockopt::UDPReuseaddr(**conn))
     log::Warnln("Failed to Reuse UDP Address: %s", err.text());
-  // Replies are sent at once from the answering task; only a full send buffer makes it wait.
+  // Replies are sent without waiting; only a full send buffer makes a task wait.
   boost::system::error_code ec;
   udp_conn->socket().non_blocking(true, ec);
   log::Infoln("DNS server(UDP) listening at: %s", udp_conn->LocalAddr().String());
@@ -225,8 +270,9 @@ void StartUdp(asio::any_io_executor ex, std::shared_ptr<Server> server, const st
   }
   // A cached answer is made in the task that received its query, so one reading loop per
   // processor lets every thread of the executor answer queries at the same time.
+  auto replies = std::make_shared<ReplyQueue>(socket);
   for (unsigned i = 0; i < kUdpReaders; ++i)
-    asio::co_spawn(ex, ServeUdp(server, socket), asio::detached);
+    asio::co_spawn(ex, ServeUdp(server, socket, replies), asio::detached);
 }
 
 void StartTcp(asio::any_io_executor ex, std::shared_ptr<Server> server, const std::string& address,

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "common/net/conn/errors.h"
 
@@ -333,40 +334,176 @@ Task<Result<StreamPtr>> Session::Open(const ClientRequest& request) {
   auto self = shared_from_this();
   // Held by pointer: g++ 12 can relocate a coroutine's by-value string parameters bitwise.
   auto shared = std::make_shared<const ClientRequest>(request);
-  auto task = OpenHere(shared);
+  auto task = OpenHere(shared, false);
   auto opened = co_await OnExecutor(std::move(task));
   co_return opened;
 }
 
-Task<Result<StreamPtr>> Session::OpenHere(std::shared_ptr<const ClientRequest> shared) {
+Task<Result<StreamPtr>> Session::OpenReserved(const ClientRequest& request) {
+  auto self = shared_from_this();
+  auto shared = std::make_shared<const ClientRequest>(request);
+  auto task = OpenHere(shared, true);
+  auto opened = co_await OnExecutor(std::move(task));
+  co_return opened;
+}
+
+bool Session::Reserve(bool force) {
+  const int limit = static_cast<int>(
+      std::min<uint32_t>({peer_max_streams_.load(), settings_.max_concurrent_streams, 1u << 30}));
+  if (!force && ActiveStreams() >= limit) return false;
+  ++reserved_;
+  return true;
+}
+
+Error Session::Submit(Stream& stream, std::shared_ptr<const ClientRequest> shared) {
   const ClientRequest& request = *shared;
+  // nghttp2 borrows every name and value (NO_COPY): the request and the lowered names stay
+  // with the stream, which lives until the stream closed, long after its head went out.
+  constexpr uint8_t kBorrowed = NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE;
+  thread_local std::vector<nghttp2_nv> nva;
+  nva.clear();
+  auto add = [](std::string_view name, const std::string& value) {
+    nva.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                   reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                   value.size(), kBorrowed});
+  };
+  add(":method", request.method);
+  // A CONNECT request names only the authority.
+  const bool connect = request.method == "CONNECT";
+  if (!connect) add(":scheme", request.scheme);
+  // An empty authority is a protocol error to the peer; without one the field is left out.
+  if (!request.authority.empty()) add(":authority", request.authority);
+  if (!connect) add(":path", request.path);
+  // Regular fields go in lower case, connection-specific ones are not allowed in HTTP/2.
+  stream.lowered_names_.reserve(request.fields.size());
+  for (const auto& field : request.fields) {
+    std::string_view name = field.first;
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      stream.lowered_names_.push_back(Lower(field.first));
+      name = stream.lowered_names_.back();
+    }
+    if (name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
+        name == "transfer-encoding" || name == "upgrade" || name == "host")
+      continue;
+    add(name, field.second);
+  }
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &stream;
+  provider.read_callback = &ReadBody;
+  stream.out_has_provider_ = request.has_body;
+  if (!request.has_body) stream.out_end_ = true;
+  int32_t id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(),
+                                      request.has_body ? &provider : nullptr, &stream);
+  if (id < 0) return Nghttp2Error(id);
+  stream.request_ = std::move(shared);
+  stream.id_ = id;
+  streams_[id] = stream.shared_from_this();
+  ++active_;
+  WakeWriter();
+  return {};
+}
+
+Task<Result<StreamPtr>> Session::OpenHere(std::shared_ptr<const ClientRequest> shared,
+                                          bool reserved) {
+  if (reserved) --reserved_;
   if (closed_) co_return closed_err_ ? closed_err_ : Errorf("http2: connection closed");
   if (going_away_) co_return Errorf("http2: connection is going away");
   auto stream = std::make_shared<Stream>(shared_from_this());
-  FieldList list;
-  list.Add(":method", request.method);
-  // A CONNECT request names only the authority.
-  const bool connect = request.method == "CONNECT";
-  if (!connect) list.Add(":scheme", request.scheme);
-  // An empty authority is a protocol error to the peer; without one the field is left out.
-  if (!request.authority.empty()) list.Add(":authority", request.authority);
-  if (!connect) list.Add(":path", request.path);
-  list.AddRegular(request.fields);
-  nghttp2_data_provider provider{};
-  provider.source.ptr = stream.get();
-  provider.read_callback = &ReadBody;
-  stream->out_has_provider_ = request.has_body;
-  if (!request.has_body) stream->out_end_ = true;
-  nghttp2_nv* fields = list.Build();
-  size_t count = list.nva.size();
-  int32_t id = nghttp2_submit_request(session_, nullptr, fields, count,
-                                      request.has_body ? &provider : nullptr, stream.get());
-  if (id < 0) co_return Nghttp2Error(id);
-  stream->id_ = id;
-  streams_[id] = stream;
-  ++active_;
-  WakeWriter();
+  if (Error err = Submit(*stream, std::move(shared))) co_return err;
   co_return stream;
+}
+
+Task<Result<ClientResponse>> Session::Exchange(std::shared_ptr<const ClientRequest> request,
+                                               size_t max_body,
+                                               common::net::conn::Deadline deadline) {
+  auto self = shared_from_this();
+  auto here = co_await asio::this_coro::executor;
+  std::optional<Result<ClientResponse>> out;
+  if (here == executor_) {
+    out = co_await ExchangeHere(std::move(request), max_body, deadline, false);
+  } else {
+    // A cancellation that comes before the hop has started shows as an exception.
+    try {
+      out = co_await asio::co_spawn(executor_,
+                                    ExchangeHere(std::move(request), max_body, deadline, false),
+                                    asio::use_awaitable);
+    } catch (const boost::system::system_error&) {
+      out = Errorf("http2: request cancelled");
+    }
+  }
+  co_return std::move(*out);
+}
+
+Task<Result<ClientResponse>> Session::ExchangeReserved(std::shared_ptr<const ClientRequest> request,
+                                                       size_t max_body,
+                                                       common::net::conn::Deadline deadline) {
+  auto self = shared_from_this();
+  auto here = co_await asio::this_coro::executor;
+  std::optional<Result<ClientResponse>> out;
+  if (here == executor_) {
+    out = co_await ExchangeHere(std::move(request), max_body, deadline, true);
+  } else {
+    try {
+      out = co_await asio::co_spawn(executor_,
+                                    ExchangeHere(std::move(request), max_body, deadline, true),
+                                    asio::use_awaitable);
+    } catch (const boost::system::system_error&) {
+      out = Errorf("http2: request cancelled");
+    }
+  }
+  co_return std::move(*out);
+}
+
+Task<std::optional<Result<ClientResponse>>> Session::ExchangeHere(
+    std::shared_ptr<const ClientRequest> request, size_t max_body,
+    common::net::conn::Deadline deadline, bool reserved) {
+  using Out = std::optional<Result<ClientResponse>>;
+  if (reserved) --reserved_;
+  if (closed_) co_return Out(closed_err_ ? closed_err_ : Errorf("http2: connection closed"));
+  if (going_away_) co_return Out(Errorf("http2: connection is going away"));
+  auto stream = std::make_shared<Stream>(shared_from_this());
+  stream->gather_ = true;
+  stream->gather_limit_ = max_body;
+  if (Error err = Submit(*stream, std::move(request))) co_return Out(err);
+
+  // The caller's cancellation only ends the wait: it must not throw out of the next one.
+  const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  Error err;
+  for (;;) {
+    if (stream->gather_over_) {
+      err = Errorf("body larger than %d bytes", max_body);
+      break;
+    }
+    // The head of a status other than 200 is the whole exchange.
+    if (stream->head_done_ && stream->head_.status != 200) break;
+    if (stream->in_ended_) {
+      if (!stream->head_done_) err = Errorf("http2: stream closed before the response");
+      break;
+    }
+    if (stream->finished_) {
+      err = stream->finish_err_ ? stream->finish_err_ : Errorf("http2: connection closed");
+      break;
+    }
+    if (cancel.cancelled() != asio::cancellation_type::none) {
+      err = Errorf("http2: request cancelled");
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      err = common::net::conn::kTimeout;
+      break;
+    }
+    co_await stream->readable_.Wait(deadline);
+  }
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  // Nothing more is wanted of a stream that has not ended.
+  if (!stream->finished_ && !stream->in_ended_ && !closed_) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id_, NGHTTP2_CANCEL);
+    WakeWriter();
+  }
+  if (err) co_return Out(err);
+  co_return Out(ClientResponse{std::move(stream->head_), std::move(stream->gathered_)});
 }
 
 Task<Error> Session::Ping() {
@@ -495,6 +632,12 @@ int Session::OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, v
     case NGHTTP2_GOAWAY:
       self->going_away_ = true;
       return 0;
+    case NGHTTP2_SETTINGS:
+      if ((frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) {
+        self->peer_max_streams_ =
+            nghttp2_session_get_remote_settings(session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+      }
+      return 0;
     case NGHTTP2_HEADERS:
     case NGHTTP2_DATA:
       break;
@@ -515,6 +658,7 @@ int Session::OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, v
       } else {
         stream->head_done_ = true;
         stream->head_ready_.Wake();
+        if (stream->gather_ && stream->head_.status != 200) stream->readable_.Wake();
       }
     }
   }
@@ -531,6 +675,18 @@ int Session::OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id, c
   if (stream == nullptr) {
     nghttp2_session_consume(session, stream_id, len);
     static_cast<Session*>(user)->WakeWriter();
+    return 0;
+  }
+  if (stream->gather_) {
+    // Bounded by the limit, so credited at once; the serving loop wakes the writer.
+    nghttp2_session_consume(session, stream_id, len);
+    if (stream->gather_over_) return 0;
+    if (stream->gathered_.size() + len > stream->gather_limit_) {
+      stream->gather_over_ = true;
+      stream->readable_.Wake();
+      return 0;
+    }
+    stream->gathered_.append(reinterpret_cast<const char*>(data), len);
     return 0;
   }
   if (stream->in_at_ == stream->in_.size()) {

@@ -42,6 +42,12 @@ struct ClientRequest {
   bool has_body = false;
 };
 
+// A whole response as Exchange gathers it.
+struct ClientResponse {
+  ResponseHead head;
+  std::string body;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   enum class Role { kClient, kServer };
@@ -68,6 +74,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Client: sends the request head and gives the stream (its response through Response()).
   Task<Result<StreamPtr>> Open(const ClientRequest& request);
+  // Client: a request without a body and its whole response, for small exchanges (a DNS
+  // query): one task on the connection's executor sends the head and gathers the response
+  // head and the body of a 200 answer (at most `max_body` bytes; any other status ends the
+  // exchange at its head). Past `deadline` it fails with kTimeout; a cancelled caller gets an
+  // error at once. The stream is reset whenever the exchange ends early. The request is kept,
+  // not copied, until its head has gone out.
+  Task<Result<ClientResponse>> Exchange(std::shared_ptr<const ClientRequest> request,
+                                        size_t max_body, common::net::conn::Deadline deadline);
   // Sends a PING and waits for its answer (or the ping time-out, which closes the connection).
   Task<Error> Ping();
   // GOAWAY: streams already open go on, no new one is taken, and the connection closes when
@@ -79,8 +93,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // False once closed, broken or going away (either side's GOAWAY).
   bool CanTakeNewRequest() const;
   bool Closed() const { return closed_.load(); }
-  // Streams open now.
-  int ActiveStreams() const { return active_.load(); }
+  // Streams open now, with the places a Transport reserved for requests about to be made.
+  int ActiveStreams() const { return active_.load() + reserved_.load(); }
+  // How many streams the peer lets this side open at once (SETTINGS_MAX_CONCURRENT_STREAMS).
+  uint32_t PeerMaxStreams() const { return peer_max_streams_.load(); }
   common::net::conn::Addr LocalAddr() const { return local_; }
   common::net::conn::Addr RemoteAddr() const { return remote_; }
   common::net::conn::Executor get_executor() const { return executor_; }
@@ -101,6 +117,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   friend class Stream;
+  friend class Transport;
   template <class T>
   static Task<std::optional<T>> Optional(Task<T> task) {
     T out = co_await std::move(task);
@@ -112,7 +129,19 @@ class Session : public std::enable_shared_from_this<Session> {
   Task<void> ServeDetached();
   Task<void> WriteLoop();
   Task<void> PingLoop();
-  Task<Result<StreamPtr>> OpenHere(std::shared_ptr<const ClientRequest> request);
+  Task<Result<StreamPtr>> OpenHere(std::shared_ptr<const ClientRequest> request, bool reserved);
+  Task<std::optional<Result<ClientResponse>>> ExchangeHere(
+      std::shared_ptr<const ClientRequest> request, size_t max_body,
+      common::net::conn::Deadline deadline, bool reserved);
+  // Submits the request head of `stream` (kept with it until the stream goes).
+  Error Submit(Stream& stream, std::shared_ptr<const ClientRequest> request);
+  // A place for one more request of a Transport while the peer's limit leaves one; the
+  // Transport's Open or Exchange that follows takes it over. `force` takes it anyway.
+  bool Reserve(bool force);
+  Task<Result<StreamPtr>> OpenReserved(const ClientRequest& request);
+  Task<Result<ClientResponse>> ExchangeReserved(std::shared_ptr<const ClientRequest> request,
+                                                size_t max_body,
+                                                common::net::conn::Deadline deadline);
   Task<Error> PingHere();
   Task<void> RunHandler(StreamPtr stream);
   // Ends the connection (idempotent): closes the Conn and fails every stream with `err`.
@@ -149,6 +178,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> closed_{false};
   std::atomic<bool> going_away_{false};
   std::atomic<int> active_{0};
+  std::atomic<int> reserved_{0};
+  // Until the peer's SETTINGS tell: the least that RFC 9113 asks a peer to allow.
+  std::atomic<uint32_t> peer_max_streams_{100};
   Error closed_err_;
 
   // PINGs sent and answered, and when the peer last sent a frame.

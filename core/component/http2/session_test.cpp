@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
+#include "component/http2/transport.h"
 
 namespace tarsel::component::http2 {
 namespace {
@@ -41,6 +44,26 @@ Task<void> TestHandler(ServerRequest& request, ResponseWriter& response) {
     }
   }
   if (request.path == "/reset") throw std::runtime_error("handler fault");
+  if (request.path == "/small") {
+    // Names the request's fields as they arrived.
+    std::string names;
+    for (const auto& field : request.fields)
+      names += field.first + "=" + field.second + ";";
+    response.Header().emplace_back("x-fields", names);
+    co_await response.Write(common::net::conn::Bytes("small answer"));
+    co_return;
+  }
+  if (request.path == "/slow") {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await response.Write(common::net::conn::Bytes("slow answer"));
+    co_return;
+  }
+  if (request.path == "/stall") {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(3));
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return;
+  }
   if (request.method == "CONNECT") {
     // What a tunnel's request named: the authority only.
     response.Header().emplace_back("x-seen",
@@ -233,6 +256,106 @@ TEST(Http2Session, AnswersHeadsResetsPingsAndGoAway) {
     EXPECT_EQ(*echoed, "still here");
     co_await Sleep(std::chrono::milliseconds(100));
     EXPECT_TRUE(pair.client->Closed());
+  }());
+}
+
+// Exchange: the whole answer in one call, whatever way it ends.
+TEST(Http2Session, ExchangeGathersTheAnswerOrEndsAtItsLimitDeadlineOrCancellation) {
+  asio::io_context ioc;
+  RunTask(ioc, [&]() -> Task<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto pair = co_await Connect();
+    auto request = [](std::string path) {
+      auto r = std::make_shared<ClientRequest>();
+      r->authority = "example.test";
+      r->path = std::move(path);
+      // Sent in lower case: an upper-case name is a protocol error in HTTP/2.
+      r->fields = {{"Accept", "application/dns-message"}, {"connection", "close"}};
+      return std::shared_ptr<const ClientRequest>(std::move(r));
+    };
+    const auto later = common::net::conn::Clock::now() + std::chrono::seconds(5);
+    auto small = co_await pair.client->Exchange(request("/small"), 100, later);
+    EXPECT_TRUE(small.ok()) << small.error().text();
+    if (small.ok()) {
+      EXPECT_EQ(small->head.status, 200);
+      EXPECT_EQ(small->body, "small answer");
+      EXPECT_EQ(GetField(small->head.fields, "x-fields"), "accept=application/dns-message;");
+    }
+    // Another status ends the exchange at its head.
+    auto missing = co_await pair.client->Exchange(request("/nothing"), 100, later);
+    EXPECT_TRUE(missing.ok());
+    if (missing.ok()) EXPECT_EQ(missing->head.status, 404);
+    auto flood = co_await pair.client->Exchange(request("/flood"), 70000, later);
+    EXPECT_FALSE(flood.ok());
+    if (!flood.ok()) EXPECT_EQ(flood.error().text(), "body larger than 70000 bytes");
+    auto reset = co_await pair.client->Exchange(request("/reset"), 100, later);
+    EXPECT_FALSE(reset.ok());
+    auto soon = common::net::conn::Clock::now() + std::chrono::milliseconds(100);
+    auto late = co_await pair.client->Exchange(request("/stall"), 100, soon);
+    EXPECT_FALSE(late.ok());
+    if (!late.ok()) EXPECT_TRUE(Is(late.error(), common::net::conn::kTimeout));
+    asio::steady_timer give_up(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+    const auto start = common::net::conn::Clock::now();
+    auto raced = co_await (pair.client->Exchange(request("/stall"), 100, later) ||
+                           give_up.async_wait(asio::use_awaitable));
+    EXPECT_EQ(raced.index(), 1u);
+    EXPECT_LT(common::net::conn::Clock::now() - start, std::chrono::seconds(2));
+    co_await Sleep(std::chrono::milliseconds(50));
+    // Every stream that ended early was reset; the connection goes on.
+    EXPECT_EQ(pair.client->ActiveStreams(), 0);
+    auto again = co_await pair.client->Exchange(request("/small"), 100, later);
+    EXPECT_TRUE(again.ok());
+    pair.client->Close();
+    pair.server->Close();
+  }());
+}
+
+Task<void> CountAnswer(Transport* transport, std::shared_ptr<const ClientRequest> request,
+                       common::net::conn::Deadline until, int* answered) {
+  auto got = co_await transport->Exchange(std::move(request), 100, until);
+  if (got.ok() && got->body == "slow answer") ++*answered;
+}
+
+// A connection takes as many requests as its peer allows; the pool opens one more connection
+// for the rest, and the requests that come while it is being made wait for a place.
+TEST(Http2Transport, PeerLimitOnStreamsOpensOneMoreConnection) {
+  asio::io_context ioc;
+  RunTask(ioc, [&]() -> Task<void> {
+    Settings limited;
+    limited.max_concurrent_streams = 2;
+    std::vector<std::shared_ptr<Session>> servers;
+    int dials = 0;
+    TransportOptions options;
+    options.dial = [&]() -> Task<Result<common::net::conn::ConnPtr>> {
+      ++dials;
+      auto tcp = co_await TcpPair();
+      auto server = Session::Server(tcp.second, TestHandler, limited);
+      servers.push_back(*server);
+      asio::co_spawn(co_await asio::this_coro::executor, Serve(*server), asio::detached);
+      co_return tcp.first;
+    };
+    Transport transport(std::move(options));
+    auto request = std::make_shared<ClientRequest>();
+    request->authority = "example.test";
+    request->path = "/slow";
+    const auto later = common::net::conn::Clock::now() + std::chrono::seconds(5);
+    auto first = co_await transport.Exchange(request, 100, later);
+    EXPECT_TRUE(first.ok());
+    // A connection with room takes it without dialling.
+    auto kept = co_await transport.Exchange(request, 100, later, false);
+    EXPECT_TRUE(kept.ok());
+    auto ex = co_await asio::this_coro::executor;
+    int answered = 0;
+    for (int i = 0; i < 6; ++i)
+      asio::co_spawn(ex, CountAnswer(&transport, request, later, &answered), asio::detached);
+    for (int i = 0; i < 50 && answered < 6; ++i)
+      co_await Sleep(std::chrono::milliseconds(20));
+    EXPECT_EQ(answered, 6);
+    EXPECT_EQ(dials, 2);
+    EXPECT_EQ(transport.Connections(), 2u);
+    transport.CloseAll();
+    for (auto& s : servers)
+      s->Close();
   }());
 }
 

@@ -8,6 +8,7 @@
 // to different client connections). One read and one write may be in flight at a time.
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/errors/result.h"
@@ -18,6 +19,7 @@
 namespace tarsel::component::http2 {
 
 class Session;
+struct ClientRequest;
 using common::net::conn::IoResult;
 using common::net::conn::Task;
 
@@ -100,6 +102,18 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
   // Server: the request head as it arrives.
   Fields request_fields_;
+
+  // Client: the request, whose names and values nghttp2 borrows until its head went out, and
+  // the names that had to be put in lower case for it.
+  std::shared_ptr<const ClientRequest> request_;
+  std::vector<std::string> lowered_names_;
+
+  // Client stream of an Exchange: the body is gathered here up to its limit instead of being
+  // read, and credited back at once (its size is bounded by the limit).
+  bool gather_ = false;
+  bool gather_over_ = false;
+  size_t gather_limit_ = 0;
+  std::string gathered_;
 };
 
 using StreamPtr = std::shared_ptr<Stream>;
