@@ -35,7 +35,7 @@ conn::Task<conn::ReadFromResult> RelayPacketConn::ReadFrom(std::span<uint8_t> p)
   length_have_ = 0;
   // A datagram longer than the buffer loses its tail.
   const size_t n = std::min(p.size(), pending_.size());
-  std::memcpy(p.data(), pending_.data(), n);
+  if (n > 0) std::memcpy(p.data(), pending_.data(), n);
   co_return conn::ReadFromResult{n, raddr_, {}};
 }
 

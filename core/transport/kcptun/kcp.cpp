@@ -1,6 +1,7 @@
 #include "transport/kcptun/kcp.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace tarsel::transport::kcptun {
@@ -122,14 +123,14 @@ void Kcp::UpdateAck(int32_t rtt) {
     rx_srtt_ = rtt;
     rx_rttvar_ = rtt / 2;
   } else {
-    int32_t delta = rtt - rx_srtt_;
-    if (delta < 0) delta = -delta;
-    rx_rttvar_ = (3 * rx_rttvar_ + delta) / 4;
-    rx_srtt_ = std::max((7 * rx_srtt_ + rtt) / 8, 1);
+    // The time stamps come from the peer: an absurd round trip must not overflow the sums.
+    const int64_t delta = std::abs(int64_t{rtt} - rx_srtt_);
+    rx_rttvar_ = static_cast<int32_t>((3 * int64_t{rx_rttvar_} + delta) / 4);
+    rx_srtt_ = static_cast<int32_t>(std::max<int64_t>((7 * int64_t{rx_srtt_} + rtt) / 8, 1));
   }
-  const uint32_t rto =
-      static_cast<uint32_t>(rx_srtt_) + std::max(interval_, 4u * static_cast<uint32_t>(rx_rttvar_));
-  rx_rto_ = std::clamp(rto, rx_minrto_, kRtoMax);
+  const uint64_t rto = static_cast<uint64_t>(rx_srtt_) +
+                       std::max<uint64_t>(interval_, 4 * static_cast<uint64_t>(rx_rttvar_));
+  rx_rto_ = static_cast<uint32_t>(std::clamp<uint64_t>(rto, rx_minrto_, kRtoMax));
 }
 
 void Kcp::ShrinkBuf() {
