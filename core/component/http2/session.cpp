@@ -416,36 +416,28 @@ Task<Result<StreamPtr>> Session::OpenHere(std::shared_ptr<const ClientRequest> s
 Task<Result<ClientResponse>> Session::Exchange(std::shared_ptr<const ClientRequest> request,
                                                size_t max_body,
                                                common::net::conn::Deadline deadline) {
-  auto self = shared_from_this();
-  auto here = co_await asio::this_coro::executor;
-  std::optional<Result<ClientResponse>> out;
-  if (here == executor_) {
-    out = co_await ExchangeHere(std::move(request), max_body, deadline, false);
-  } else {
-    // A cancellation that comes before the hop has started shows as an exception.
-    try {
-      out = co_await asio::co_spawn(executor_,
-                                    ExchangeHere(std::move(request), max_body, deadline, false),
-                                    asio::use_awaitable);
-    } catch (const boost::system::system_error&) {
-      out = Errorf("http2: request cancelled");
-    }
-  }
-  co_return std::move(*out);
+  co_return co_await ExchangeOnExecutor(std::move(request), max_body, deadline, false);
 }
 
 Task<Result<ClientResponse>> Session::ExchangeReserved(std::shared_ptr<const ClientRequest> request,
                                                        size_t max_body,
                                                        common::net::conn::Deadline deadline) {
+  co_return co_await ExchangeOnExecutor(std::move(request), max_body, deadline, true);
+}
+
+Task<Result<ClientResponse>> Session::ExchangeOnExecutor(
+    std::shared_ptr<const ClientRequest> request, size_t max_body,
+    common::net::conn::Deadline deadline, bool reserved) {
   auto self = shared_from_this();
   auto here = co_await asio::this_coro::executor;
   std::optional<Result<ClientResponse>> out;
   if (here == executor_) {
-    out = co_await ExchangeHere(std::move(request), max_body, deadline, true);
+    out = co_await ExchangeHere(std::move(request), max_body, deadline, reserved);
   } else {
+    // A cancellation that comes before the hop has started shows as an exception.
     try {
       out = co_await asio::co_spawn(executor_,
-                                    ExchangeHere(std::move(request), max_body, deadline, true),
+                                    ExchangeHere(std::move(request), max_body, deadline, reserved),
                                     asio::use_awaitable);
     } catch (const boost::system::system_error&) {
       out = Errorf("http2: request cancelled");

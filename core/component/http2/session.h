@@ -130,6 +130,11 @@ class Session : public std::enable_shared_from_this<Session> {
   Task<void> WriteLoop();
   Task<void> PingLoop();
   Task<Result<StreamPtr>> OpenHere(std::shared_ptr<const ClientRequest> request, bool reserved);
+  // Runs ExchangeHere on the connection's executor, hopping there when called elsewhere.
+  Task<Result<ClientResponse>> ExchangeOnExecutor(std::shared_ptr<const ClientRequest> request,
+                                                  size_t max_body,
+                                                  common::net::conn::Deadline deadline,
+                                                  bool reserved);
   Task<std::optional<Result<ClientResponse>>> ExchangeHere(
       std::shared_ptr<const ClientRequest> request, size_t max_body,
       common::net::conn::Deadline deadline, bool reserved);
