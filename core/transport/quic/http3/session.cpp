@@ -254,6 +254,7 @@ void Session::ResetStream(uint64_t stream, uint64_t code) {
   bounded_.erase(stream);
   paused_.erase(stream);
   bodies_.erase(stream);
+  read_ended_.erase(stream);
   messages_.erase(stream);
 }
 
@@ -269,6 +270,7 @@ void Session::Forget(uint64_t stream) {
   abandoned_.insert(stream);
   bounded_.erase(stream);
   paused_.erase(stream);
+  read_ended_.erase(stream);
   messages_.erase(stream);
 }
 
@@ -306,6 +308,7 @@ Error Session::ReadStream(uint64_t id) {
       if (!n || fin || *n == 0) return {};
       continue;
     }
+    if (read_ended_.count(id)) return {};
     auto msg = messages_.find(id);
     if (bounded_.count(id) && msg != messages_.end() &&
         msg->second.body.size() - msg->second.body_taken >= kReceiveBuffer) {
@@ -324,7 +327,11 @@ Error Session::ReadStream(uint64_t id) {
     const nghttp3_ssize rv =
         nghttp3_conn_read_stream(h3_, static_cast<int64_t>(id), buffer.data(), *n, fin ? 1 : 0);
     if (rv < 0) return H3Error("read", rv);
-    if (fin || *n < buffer.size()) return {};
+    if (fin) {
+      read_ended_.insert(id);
+      return {};
+    }
+    if (*n < buffer.size()) return {};
   }
 }
 

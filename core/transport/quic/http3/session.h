@@ -109,6 +109,10 @@ class Session {
   std::set<uint64_t> paused_;
   // Streams given up: what still arrives on them is dropped.
   std::set<uint64_t> abandoned_;
+  // Streams whose end went to nghttp3. The connection still lists such a stream as readable
+  // when a late copy of its data arrives (a resend after a lost acknowledgement), and reading
+  // it then gives its end again, which nghttp3 takes for a malformed message.
+  std::set<uint64_t> read_ended_;
   // Outgoing bodies: chunks stay until nghttp3 reports them acknowledged, since it points into
   // them (a deque keeps chunks in place while more are appended).
   struct Body {
