@@ -1,8 +1,8 @@
 #include "app/storage/profile_vault.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
-
+#include <QRandomGenerator>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -20,10 +20,14 @@ constexpr int kKeyBytes = 32;
 constexpr int kIvBytes = 16;
 constexpr std::string_view kSealMark = "NVV1.";
 
+// The operating system's generator: sealing runs on pool threads, where RAND_bytes would make
+// OpenSSL a generator per thread that its clean-up at exit can miss when a pool thread ends late.
 QByteArray randomBytes(int count) {
   QByteArray bytes(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1) {
-    throw std::runtime_error("secure random generator failed");
+  QRandomGenerator* system = QRandomGenerator::system();
+  for (int i = 0; i < count; i += 4) {
+    const quint32 word = system->generate();
+    std::memcpy(bytes.data() + i, &word, static_cast<size_t>(std::min(4, count - i)));
   }
   return bytes;
 }
