@@ -256,9 +256,6 @@ awaitable<BatchResult> batchExchange(std::vector<ClientPtr> clients, Message msg
   auto ex = co_await asio::this_coro::executor;
   auto picker = common::picker::Picker<std::shared_ptr<Message>>::WithTimeout(ex, kDnsTimeout);
   auto shared = std::make_shared<const Message>(std::move(msg));
-  std::string domain = Domain(*shared);
-  std::string qtype =
-      shared->question.empty() ? "" : message::TypeToString(shared->question.front().qtype);
   for (const auto& c : clients) {
     if (std::dynamic_pointer_cast<rcodeClient>(c)) {
       auto answer = co_await c->ExchangeContext(*shared);
@@ -266,16 +263,10 @@ awaitable<BatchResult> batchExchange(std::vector<ClientPtr> clients, Message msg
       if (!answer) co_return BatchResult{{}, false, answer.error()};
       co_return BatchResult{std::move(*answer), false, {}};
     }
-    picker.Go([c, shared, domain, qtype]() -> awaitable<Result<std::shared_ptr<Message>>> {
-      if (DebugLogged()) log::Debugln("[DNS] resolve %s %s from %s", domain, qtype, c->Address());
-      auto answer = co_await c->ExchangeContext(*shared);
-      if (!answer) co_return answer.error();
-      uint16_t code = answer->header.rcode;
-      if (code == message::rcode::kServerFailure || code == message::rcode::kRefused)
-        co_return Error::New("server failure: " + message::RcodeToString(code));
-      if (DebugLogged())
-        log::Debugln("[DNS] %s --> %s from %s", domain, msgToLogString(*answer), c->Address());
-      co_return std::make_shared<Message>(std::move(*answer));
+    picker.Go([c, shared]() -> awaitable<Result<std::shared_ptr<Message>>> {
+      std::optional<Result<Message>> answer = co_await AskOne(c, shared);
+      if (!*answer) co_return answer->error();
+      co_return std::make_shared<Message>(std::move(**answer));
     });
   }
   std::shared_ptr<Message> winner = co_await picker.Wait();
