@@ -44,7 +44,9 @@ void QuitRequestWatcher::WriteQuitRequest() {
 }
 
 void QuitRequestWatcher::DeleteStaleQuitRequest() {
-  QFile::remove(QuitRequestFile());
+  // A request written since this start is a "--quit" that raced it: it must still end this run.
+  const QFileInfo request(QuitRequestFile());
+  if (request.exists() && request.lastModified() < startedAt_) QFile::remove(request.filePath());
 }
 
 void QuitRequestWatcher::Start(Action action) {

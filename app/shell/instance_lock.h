@@ -37,7 +37,8 @@ class QuitRequestWatcher {
   // swallowed: the request is then lost.
   void WriteQuitRequest();
 
-  // Deletes a "quit.request" left by an earlier run; failures are swallowed.
+  // Deletes a "quit.request" older than this watcher (left by an earlier run); failures are
+  // swallowed. A newer one was written by a "--quit" racing this start and is kept for the checks.
   void DeleteStaleQuitRequest();
 
   // Checks for "quit.request" once a second (app clock); a second start does nothing. A request

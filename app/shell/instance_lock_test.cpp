@@ -112,6 +112,22 @@ TEST_F(InstanceLockTest, RequestOlderThanTheInstanceIsDroppedWithoutQuitting) {
   EXPECT_FALSE(QFile::exists(running.QuitRequestFile()));
 }
 
+// A "--quit" that lands between taking the lock and the start's clean-up still ends the run.
+TEST_F(InstanceLockTest, StartDeletesOnlyARequestOlderThanItself) {
+  QuitRequestWatcher earlier(home_.path());
+  earlier.WriteQuitRequest();
+  QThread::msleep(20);
+  QuitRequestWatcher running(home_.path());
+  running.DeleteStaleQuitRequest();
+  EXPECT_FALSE(QFile::exists(running.QuitRequestFile()));
+
+  QThread::msleep(20);
+  QuitRequestWatcher racingQuit(home_.path());
+  racingQuit.WriteQuitRequest();
+  running.DeleteStaleQuitRequest();
+  EXPECT_TRUE(QFile::exists(running.QuitRequestFile()));
+}
+
 TEST_F(InstanceLockTest, MissingHomeGivesNoLock) {
   QuitRequestWatcher watcher(home_.filePath("missing"));
   EXPECT_FALSE(watcher.AcquireInstanceLock());
