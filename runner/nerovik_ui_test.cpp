@@ -24,6 +24,12 @@ class NerovikProgramTest : public ::testing::Test {
     env.insert("XDG_DATA_HOME", home_.path());
     env.insert("XDG_RUNTIME_DIR", home_.path());
     env.insert("TMPDIR", home_.path());  // the activation socket lives there
+    // The program ends with work still waiting (its exit is bounded, then the process ends), so
+    // a run cut short leaves suspended tasks that the leak checker would count; the app's parts
+    // are leak-checked by their own tests.
+    const QString sanitizer = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", sanitizer.isEmpty() ? QStringLiteral("detect_leaks=0")
+                                                   : sanitizer + QStringLiteral(":detect_leaks=0"));
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->start(NEROVIK_EXE, args);
