@@ -12,7 +12,8 @@
 # tun/veth; the goal is tun >= 0.8 x socks.
 # Usage: bench/tun.sh [seconds of each iperf3 run] [rounds]   (as root)
 # The core is the optimised tree's that the other throughput benches share (NV_BENCH_BUILD: see
-# bench/throughput_common.sh).
+# bench/throughput_common.sh); NV_BENCH_CORE=<program> runs another NerovikCore through it (an
+# older build, for an A/B comparison).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
@@ -70,8 +71,8 @@ JSON
   : > "$work/core.out"
   # Not through in_core: a function run in the background is a subshell, and its pid is not
   # the core's.
-  ip netns exec "$ns_core" "$driver" "$work/core-home" "$work/core.json" > "$work/core.out" \
-    2> "$work/core.log" &
+  ip netns exec "$ns_core" "$driver" "$work/core-home" "$work/core.json" \
+    ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/core.out" 2> "$work/core.log" &
   core_pid=$!
   pids+=("$core_pid")
   for _ in $(seq 200); do

@@ -34,6 +34,9 @@ struct IpPacket {
   // The device vouched for the TCP or UDP checksum, or left it to be completed (offload): it is
   // not checked.
   bool checksum_trusted = false;
+  // The payload lies in a packet the stack was handed (not a reassembled copy) and stays valid
+  // until Stack::Write returns: a connection may keep it in place until then.
+  bool payload_lasts_batch = false;
 };
 
 // Checks the version, header length, total length and (IPv4) header checksum; walks the IPv6

@@ -111,6 +111,11 @@ void Stack::Write(std::span<const std::span<const uint8_t>> packets, size_t offs
   touched.swap(touched_);
   for (const auto& entry : touched) {
     entry->touched = false;
+    // A consumer that sends the bytes on takes them from the packets, before they would be
+    // copied into the receive buffer, and before the acknowledgement, which then opens the
+    // window by what it took.
+    if (entry->on_batch_end && entry->tcp->Readable() > 0) entry->on_batch_end();
+    entry->tcp->EndBatch();
     entry->tcp->FlushAck();
     AfterChange(entry);
   }
@@ -132,11 +137,13 @@ void Stack::OnPacket(std::span<const uint8_t> packet, bool checksum_trusted,
     if (!whole) return;
     IpPacket joined = *ip;
     joined.fragment.reset();
-    joined.checksum_trusted = false;  // a device vouches for whole packets only
+    joined.checksum_trusted = false;     // a device vouches for whole packets only
+    joined.payload_lasts_batch = false;  // `whole` ends with this call
     joined.payload = *whole;
     OnIp(joined, now);
     return;
   }
+  ip->payload_lasts_batch = true;
   OnIp(*ip, now);
 }
 

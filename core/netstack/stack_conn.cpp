@@ -33,6 +33,9 @@ bool Passed(conn::Deadline d) {
 // The block a copy through Read or Write moves at a time.
 constexpr size_t kCopyBlock = 65536;
 
+// Pieces of one send into a socket: Asio passes no more to the system.
+constexpr size_t kMaxSendPieces = 64;
+
 // Puts a socket into non-blocking mode for as long as it lives, then back as it was.
 class NonBlockingScope {
  public:
@@ -137,28 +140,57 @@ conn::Task<conn::CopyResult> StackConn::SendTo(conn::TcpConn& dst, conn::ByteCou
   };
   NonBlockingScope non_blocking(socket);
   if (non_blocking.error()) co_return fail(non_blocking.error());
+  std::vector<boost::asio::const_buffer> buffers;
+  // Sends what is readable, in place, in one system call; answers the bytes sent.
+  const auto send_readable = [&](boost::system::error_code& ec) -> size_t {
+    TcpConnection& tcp = *entry_->tcp;
+    buffers.clear();
+    for (const auto& piece : tcp.ReadablePieces())
+      if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
+    for (const auto& piece : tcp.HeldPieces()) {
+      if (buffers.size() == kMaxSendPieces) break;
+      buffers.emplace_back(piece.data(), piece.size());
+    }
+    const size_t sent = socket.send(buffers, 0, ec);
+    if (sent == 0) return 0;
+    tcp.Consume(sent);
+    result.n += static_cast<int64_t>(sent);
+    moved.Count(static_cast<int64_t>(sent));
+    return sent;
+  };
+  // At the end of a batch the bytes go from the packets they came in, saving their copy into
+  // the receive buffer; the loop below learns of a failure here from `batch_error`. A socket
+  // the loop waits on is full: nothing is tried then.
+  boost::system::error_code batch_error;
+  bool waiting_writable = false;
+  entry_->on_batch_end = [&] {
+    if (closed_ || batch_error || waiting_writable) return;
+    boost::system::error_code ec;
+    send_readable(ec);
+    if (ec && ec != boost::asio::error::would_block && ec != boost::asio::error::try_again &&
+        ec != boost::asio::error::interrupted)
+      batch_error = ec;
+  };
+  struct Unhook {
+    TcpEntry& entry;
+    ~Unhook() { entry.on_batch_end = nullptr; }
+  } unhook{*entry_};
   for (;;) {
     if (Error e = co_await WaitReadable()) {
       if (!Is(e, conn::kEOF)) result.err = e;
       co_return result;
     }
-    // Nothing awaits between taking the pieces and sending them: they stay valid.
-    const auto pieces = entry_->tcp->ReadablePieces();
-    const std::array<boost::asio::const_buffer, 2> buffers{
-        boost::asio::buffer(pieces[0].data(), pieces[0].size()),
-        boost::asio::buffer(pieces[1].data(), pieces[1].size())};
+    if (batch_error) co_return fail(batch_error);
     boost::system::error_code ec;
-    const size_t sent = socket.send(buffers, 0, ec);
-    if (sent > 0) {
-      entry_->tcp->Consume(sent);
+    if (send_readable(ec) > 0) {
       stack_->AfterChange(entry_);
-      result.n += static_cast<int64_t>(sent);
-      moved.Count(static_cast<int64_t>(sent));
       continue;
     }
     if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+      waiting_writable = true;
       auto [wait_ec] = co_await socket.async_wait(
           boost::asio::socket_base::wait_write, boost::asio::as_tuple(boost::asio::use_awaitable));
+      waiting_writable = false;
       if (wait_ec) co_return fail(wait_ec);
       continue;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // A TCP connection of the stack as the engine's stream: reads drain the receive buffer (and so
 // reopen the peer's window), writes fill the send buffer and wait while it is full. A copy into
-// a plain TCP socket takes the received bytes straight from the receive buffer (WriteTo).
+// a plain TCP socket takes the received bytes straight from the receive buffer, or at the end of
+// a batch from the packets they came in (WriteTo).
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +38,10 @@ struct TcpEntry {
   // Cancelled to wake a waiting reader or writer.
   boost::asio::steady_timer read_wake;
   boost::asio::steady_timer write_wake;
+  // Runs at the end of a batch of received packets that left bytes to read, while they are
+  // still held in the packets (TcpConnection::EndBatch): a copy into a socket sends them from
+  // there.
+  std::function<void()> on_batch_end;
   bool announced = false;
   // Listed among the connections a batch of received packets changed.
   bool touched = false;
@@ -66,8 +72,8 @@ class StackConn : public common::net::conn::Conn, public common::net::conn::Stre
   // Waits for received bytes: none when they are there, else the end of the stream (kEOF), the
   // connection's failure or the read deadline.
   common::net::conn::Task<Error> WaitReadable();
-  // WriteTo into a TCP socket: sends from the receive buffer itself, one system call for all
-  // that is there.
+  // WriteTo into a TCP socket: sends from the receive buffer itself, and at the end of each
+  // batch from its packets, one system call for all that is there.
   common::net::conn::Task<common::net::conn::CopyResult> SendTo(
       common::net::conn::TcpConn& dst, common::net::conn::ByteCounter& moved);
 

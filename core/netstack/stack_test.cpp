@@ -87,6 +87,19 @@ class StackRig {
     stack->Write(std::span(&one, 1), offset_);
     io.poll();
   }
+  // Hands the packets over in one batch, then frees them: bytes the stack held in place must be
+  // its own by then.
+  void InjectBatch(std::vector<std::vector<uint8_t>> packets) {
+    std::vector<std::span<const uint8_t>> batch;
+    for (auto& p : packets) {
+      p.insert(p.begin(), offset_, 0);
+      batch.emplace_back(p);
+    }
+    stack->Write(batch, offset_);
+    packets.clear();
+    packets.shrink_to_fit();
+    io.poll();
+  }
   std::vector<std::vector<uint8_t>> TakeSent() {
     io.poll();
     return std::exchange(sent, {});
@@ -475,69 +488,114 @@ TEST(Stack, SlowConsumerClosesTheWindowAndReadingReopensIt) {
   EXPECT_GT(static_cast<uint32_t>(update.back().tcp.window) << 7, 8192u);
 }
 
-// A copy into a TCP socket sends from the receive buffer itself. A reader that starts late fills
-// the socket, so the copy waits for it while the buffer fills, closes the window and wraps
-// around; every byte still arrives once and in order, and the copy ends with the peer's FIN.
+// A copy into a TCP socket sends from the receive buffer itself, or at the end of a batch from
+// the packets the bytes came in. A reader that starts late fills the socket, so the copy waits
+// for it while the buffer fills, closes the window and wraps around; every byte still arrives
+// once and in order, and the copy ends with the peer's FIN. In batches of several packets, two
+// of each batch come swapped, so a hole opens and is filled within the batch.
 TEST(Stack, CopyIntoATcpSocketCarriesEveryByteInOrderPastAFullSocket) {
-  StackOptions options;
-  options.tcp_receive_buffer = 65536;
-  StackRig rig(options);
+  for (const size_t per_batch : {size_t{1}, size_t{16}}) {
+    SCOPED_TRACE(testing::Message() << per_batch << " packets per batch");
+    StackOptions options;
+    options.tcp_receive_buffer = 65536;
+    StackRig rig(options);
+    Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+    conn::ConnPtr stream = Connect(rig, peer);
+    ASSERT_TRUE(stream);
+
+    asio::io_context reader_io;
+    asio::ip::tcp::acceptor acceptor(reader_io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket sending(rig.io, asio::ip::tcp::v4());
+    sending.set_option(asio::socket_base::send_buffer_size(16384));
+    sending.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket receiving = acceptor.accept();
+    receiving.set_option(asio::socket_base::receive_buffer_size(16384));
+    conn::TcpConn out(std::move(sending));
+
+    std::vector<uint8_t> data(1u << 18);
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<uint8_t>(i * 31 + i / 7919);
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::vector<uint8_t> buf(4096);
+      boost::system::error_code ec;
+      while (!ec) {
+        const size_t n = receiving.read_some(asio::buffer(buf), ec);
+        received.insert(received.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(n));
+      }
+    });
+
+    std::optional<conn::CopyResult> copied;
+    asio::co_spawn(
+        rig.strand, [&]() -> conn::Task<void> { copied = co_await conn::Copy(out, *stream); },
+        asio::detached);
+    // The peer sends from the first unacknowledged byte on, as far as the last window allowed;
+    // what did not fit comes again.
+    const uint32_t first = peer.seq;
+    size_t acked = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (acked < data.size() && std::chrono::steady_clock::now() < deadline) {
+      std::vector<std::vector<uint8_t>> batch;
+      for (size_t at = acked, n = 0; at < data.size() && n < 16; at += 1400, ++n) {
+        peer.seq = first + static_cast<uint32_t>(at);
+        batch.push_back(peer.Segment(
+            kAck, std::span(data).subspan(at, std::min<size_t>(1400, data.size() - at))));
+      }
+      if (per_batch == 1) {
+        for (const auto& p : batch)
+          rig.Inject(p);
+      } else {
+        if (batch.size() > 3) std::swap(batch[1], batch[2]);
+        rig.InjectBatch(std::move(batch));
+      }
+      for (const Seen& s : Segments(rig.TakeSent()))
+        acked = std::max<size_t>(acked, s.tcp.ack - first);
+      rig.io.run_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(acked, data.size());
+    peer.seq = first + static_cast<uint32_t>(data.size());
+    rig.Inject(peer.Segment(kAck | kFin));
+    rig.RunUntil([&] { return copied.has_value(); }, std::chrono::seconds(10));
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_FALSE(copied->err) << copied->err.text();
+    EXPECT_EQ(copied->n, static_cast<int64_t>(data.size()));
+    out.Close();
+    reader.join();
+    EXPECT_TRUE(received == data) << "received " << received.size() << " bytes";
+  }
+}
+
+// A batch's bytes outlast its packets for a reader that comes later: repeats, a hole filled
+// within the batch and the FIN at its end included.
+TEST(Stack, BytesOfABatchReachALaterReaderInOrder) {
+  StackRig rig;
   Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
   conn::ConnPtr stream = Connect(rig, peer);
   ASSERT_TRUE(stream);
-
-  asio::io_context reader_io;
-  asio::ip::tcp::acceptor acceptor(reader_io, {asio::ip::make_address("127.0.0.1"), 0});
-  asio::ip::tcp::socket sending(rig.io, asio::ip::tcp::v4());
-  sending.set_option(asio::socket_base::send_buffer_size(16384));
-  sending.connect(acceptor.local_endpoint());
-  asio::ip::tcp::socket receiving = acceptor.accept();
-  receiving.set_option(asio::socket_base::receive_buffer_size(16384));
-  conn::TcpConn out(std::move(sending));
-
-  std::vector<uint8_t> data(1u << 18);
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<uint8_t>(i * 31 + i / 7919);
-  std::vector<uint8_t> received;
-  std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::vector<uint8_t> buf(4096);
-    boost::system::error_code ec;
-    while (!ec) {
-      const size_t n = receiving.read_some(asio::buffer(buf), ec);
-      received.insert(received.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(n));
+  const uint32_t first = peer.seq;
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "line " + std::to_string(i) + "\n";
+  const auto part = [&](size_t from, size_t n, uint8_t flags = kAck) {
+    peer.seq = first + static_cast<uint32_t>(from);
+    return peer.Segment(flags, Bytes(text.substr(from, n)));
+  };
+  rig.InjectBatch({part(0, 50), part(100, 50), part(0, 50), part(50, 60), part(150, 100),
+                   part(250, text.size() - 250, kAck | kFin)});
+  std::string got;
+  rig.Do([&]() -> conn::Task<void> {
+    std::vector<uint8_t> buf(64);
+    for (;;) {
+      auto r = co_await stream->Read(buf);
+      got.append(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+      if (r.err) break;
     }
   });
-
-  std::optional<conn::CopyResult> copied;
-  asio::co_spawn(
-      rig.strand, [&]() -> conn::Task<void> { copied = co_await conn::Copy(out, *stream); },
-      asio::detached);
-  // The peer sends from the first unacknowledged byte on, as far as the last window allowed;
-  // what did not fit comes again.
-  const uint32_t first = peer.seq;
-  size_t acked = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (acked < data.size() && std::chrono::steady_clock::now() < deadline) {
-    for (size_t at = acked, n = 0; at < data.size() && n < 16; at += 1400, ++n) {
-      peer.seq = first + static_cast<uint32_t>(at);
-      rig.Inject(peer.Segment(
-          kAck, std::span(data).subspan(at, std::min<size_t>(1400, data.size() - at))));
-    }
-    for (const Seen& s : Segments(rig.TakeSent()))
-      acked = std::max<size_t>(acked, s.tcp.ack - first);
-    rig.io.run_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(acked, data.size());
-  peer.seq = first + static_cast<uint32_t>(data.size());
-  rig.Inject(peer.Segment(kAck | kFin));
-  rig.RunUntil([&] { return copied.has_value(); }, std::chrono::seconds(10));
-  ASSERT_TRUE(copied.has_value());
-  EXPECT_FALSE(copied->err) << copied->err.text();
-  EXPECT_EQ(copied->n, static_cast<int64_t>(data.size()));
-  out.Close();
-  reader.join();
-  EXPECT_TRUE(received == data) << "received " << received.size() << " bytes";
+  EXPECT_EQ(got, text);
+  auto acks = Segments(rig.TakeSent());
+  ASSERT_FALSE(acks.empty());
+  EXPECT_EQ(acks.back().tcp.ack, first + text.size() + 1) << "every byte and the FIN acknowledged";
 }
 
 TEST(Stack, RetransmitsAfterTheTimeoutAndOnThreeDuplicateAcks) {

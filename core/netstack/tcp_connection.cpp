@@ -112,8 +112,7 @@ void TcpConnection::OnSynSent(const TcpSegment& s, Clock::time_point now) {
 }
 
 size_t TcpConnection::ReceiveRoom() const {
-  const size_t free =
-      settings_.receive_buffer - std::min(settings_.receive_buffer, receive_buffer_.size());
+  const size_t free = settings_.receive_buffer - std::min(settings_.receive_buffer, Readable());
   return std::min<size_t>(free, size_t{65535} << receive_scale_);
 }
 
@@ -397,7 +396,7 @@ void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
     return;
   }
   const size_t take = std::min(data.size(), room);
-  receive_buffer_.Append(data.first(take));
+  AppendReceived(data.first(take), s.payload_lasts_batch);
   receive_next_ += static_cast<uint32_t>(take);
   if (take < data.size()) fin = false;  // the FIN lies past what fit
   const bool filled_hole = !out_of_order_.empty();
@@ -408,7 +407,7 @@ void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
     const std::vector<uint8_t>& bytes = first->second;
     if (already < bytes.size()) {
       const size_t add = std::min(bytes.size() - already, ReceiveRoom());
-      receive_buffer_.Append(std::span(bytes).subspan(already, add));
+      AppendReceived(std::span(bytes).subspan(already, add), false);
       receive_next_ += static_cast<uint32_t>(add);
     }
     out_of_order_bytes_ -= bytes.size();
@@ -422,6 +421,25 @@ void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
     SendAck();
   else
     ack_pending_ = true;
+}
+
+void TcpConnection::AppendReceived(std::span<const uint8_t> bytes, bool lasts) {
+  if (bytes.empty()) return;
+  if (lasts) {
+    held_.push_back(bytes);
+    held_bytes_ += bytes.size();
+    return;
+  }
+  EndBatch();  // the held bytes come first
+  receive_buffer_.Append(bytes);
+}
+
+void TcpConnection::EndBatch() {
+  for (size_t i = held_first_; i < held_.size(); ++i)
+    receive_buffer_.Append(held_[i]);
+  held_.clear();
+  held_first_ = 0;
+  held_bytes_ = 0;
 }
 
 void TcpConnection::OnFin(Clock::time_point now) {
@@ -629,6 +647,7 @@ std::optional<TcpConnection::Clock::time_point> TcpConnection::NextDeadline() co
 }
 
 size_t TcpConnection::Read(std::span<uint8_t> out) {
+  EndBatch();
   const size_t n = std::min(out.size(), receive_buffer_.size());
   receive_buffer_.CopyOut(0, out.first(n));
   Consume(n);
@@ -636,8 +655,17 @@ size_t TcpConnection::Read(std::span<uint8_t> out) {
 }
 
 void TcpConnection::Consume(size_t n) {
-  n = std::min(n, receive_buffer_.size());
-  receive_buffer_.Consume(n);
+  n = std::min(n, Readable());
+  const size_t from_buffer = std::min(n, receive_buffer_.size());
+  receive_buffer_.Consume(from_buffer);
+  for (size_t rest = n - from_buffer; rest > 0;) {
+    std::span<const uint8_t>& piece = held_[held_first_];
+    const size_t k = std::min(rest, piece.size());
+    piece = piece.subspan(k);
+    held_bytes_ -= k;
+    rest -= k;
+    if (piece.empty()) ++held_first_;
+  }
   // Tell a peer that the window reopened once it is worth a few segments (RFC 1122 4.2.3.3).
   const size_t threshold = std::min<size_t>(settings_.receive_buffer / 2, 4u * settings_.mss);
   if (n > 0 && !peer_finished_ && Established() &&
@@ -667,7 +695,7 @@ void TcpConnection::Shutdown(Clock::time_point now) {
 void TcpConnection::Close(Clock::time_point now) {
   if (state_ == State::kClosed) return;
   reading_closed_ = true;
-  if (!receive_buffer_.empty() || state_ == State::kSynReceived || state_ == State::kSynSent) {
+  if (Readable() > 0 || state_ == State::kSynReceived || state_ == State::kSynSent) {
     Abort();
     return;
   }

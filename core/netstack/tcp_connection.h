@@ -6,6 +6,9 @@
 // Receiving: in-order bytes go to a bounded buffer that the consumer drains with `Read`; the
 // advertised window is the room left in it, so a slow consumer closes the window and the peer
 // stops (back-pressure). Out-of-order bytes within the window are kept and reported with SACK.
+// In-order bytes of a segment whose payload lasts the batch are held in the packet instead,
+// after the buffered ones, until `EndBatch`: a consumer that sends them on at the end of the
+// batch takes them from there, and only what it leaves is copied into the buffer.
 // Sending: bytes the consumer `Write`s go out within the smaller of the peer's window and the
 // congestion window. A loss found by three duplicate acknowledgements, or by the peer's SACK
 // blocks, starts fast recovery: with SACK only the holes are sent again, as far as the bytes
@@ -99,19 +102,27 @@ class TcpConnection {
   // batch of received packets, so one ACK covers the batch).
   void FlushAck();
 
+  // Copies the received bytes still held in the batch's packets into the receive buffer; the
+  // stack calls it before its batch ends (Stack::Write returns).
+  void EndBatch();
+
   // --- the consumer's side ---
-  size_t Readable() const { return receive_buffer_.size(); }
+  size_t Readable() const { return receive_buffer_.size() + held_bytes_; }
   // Copies up to out.size() received bytes; may open the window.
   size_t Read(std::span<uint8_t> out);
-  // The received bytes in place, in at most two pieces, for a consumer that hands them on
-  // without a copy; `Consume` then takes them. Valid until the next segment is received.
+  // The received bytes in place, for a consumer that hands them on without a copy: the receive
+  // buffer's, in at most two pieces, then during a batch `HeldPieces`; `Consume` then takes
+  // them. Valid until the next segment is received or the batch ends.
   std::array<std::span<const uint8_t>, 2> ReadablePieces() const {
     return receive_buffer_.Pieces();
+  }
+  std::span<const std::span<const uint8_t>> HeldPieces() const {
+    return std::span(held_).subspan(held_first_);
   }
   // Takes n <= Readable() received bytes, as Read does; may open the window.
   void Consume(size_t n);
   // The peer sent FIN and every byte before it was read.
-  bool ReadEnded() const { return peer_finished_ && receive_buffer_.empty(); }
+  bool ReadEnded() const { return peer_finished_ && Readable() == 0; }
   size_t WriteRoom() const;
   // Writes are still allowed (no FIN queued, the connection is open).
   bool CanWrite() const {
@@ -162,6 +173,9 @@ class TcpConnection {
   void OnAck(const TcpSegment& s, Clock::time_point now);
   void OnData(const TcpSegment& s, Clock::time_point now);
   void OnFin(Clock::time_point now);
+  // Adds in-order bytes after those received before: held in place when `lasts` (the payload
+  // lasts the batch), else copied into the receive buffer.
+  void AppendReceived(std::span<const uint8_t> bytes, bool lasts);
   void EnterTimeWait(Clock::time_point now);
   size_t Unsent() const;
   void RetransmitFirst(Clock::time_point now);
@@ -186,6 +200,11 @@ class TcpConnection {
   uint8_t receive_scale_ = 0;  // our window shift, 0 when the peer does not scale
   bool sack_permitted_ = false;
   ByteRing receive_buffer_;
+  // In-order bytes after receive_buffer_'s, still in the batch's packets (see EndBatch); those
+  // before held_first_ were consumed.
+  std::vector<std::span<const uint8_t>> held_;
+  size_t held_first_ = 0;
+  size_t held_bytes_ = 0;
   std::map<uint32_t, std::vector<uint8_t>> out_of_order_;
   size_t out_of_order_bytes_ = 0;
   bool peer_finished_ = false;

@@ -55,6 +55,7 @@ std::optional<TcpSegment> ParseTcpSegment(const IpPacket& ip) {
   s.window = Be16(&b[14]);
   if (!ReadOptions(b.subspan(20, header - 20), s)) return std::nullopt;
   s.payload = b.subspan(header);
+  s.payload_lasts_batch = ip.payload_lasts_batch;
   return s;
 }
 

@@ -36,6 +36,9 @@ struct TcpSegment {
   bool sack_permitted = false;
   std::vector<SackBlock> sack;
   std::span<const uint8_t> payload;
+  // As IpPacket::payload_lasts_batch: the receiving connection may hold the payload in place
+  // until the end of the batch (TcpConnection::EndBatch) instead of copying it at once.
+  bool payload_lasts_batch = false;
 
   bool Has(uint8_t flag) const { return (flags & flag) != 0; }
   // Sequence space the segment takes: its bytes plus one each for SYN and FIN.
