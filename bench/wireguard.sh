@@ -17,6 +17,9 @@
 # Usage: bench/wireguard.sh [seconds of each iperf3 run] [rounds]   (as root)
 # NV_BENCH_PERF=<file>: `perf record -g` of the core through the whole run.
 # NV_BENCH_CORE=<NerovikCore>: that core instead of the tree's (a build before a change).
+# NV_BENCH_RESPONDER=<wireguard_bench_responder>: that responder instead of the tree's.
+# NV_BENCH_CASES="<peer> <direction>": only the cases whose "peer direction" matches this
+# extended regular expression (e.g. "ours upload"), for quick A/B runs.
 # The core is the optimised tree's that the other throughput benches share (NV_BENCH_BUILD: see
 # bench/throughput_common.sh).
 set -euo pipefail
@@ -32,7 +35,7 @@ rounds="${2:-2}"
 source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver NerovikCore wireguard_bench_responder
 driver="$build/bench/shadowsocks/shadowsocks_core_driver"
-responder="$build/bench/wireguard/wireguard_bench_responder"
+responder="${NV_BENCH_RESPONDER:-$build/bench/wireguard/wireguard_bench_responder}"
 
 ns_cli="nvb-wgc-$$"
 ns_srv="nvb-wgs-$$"
@@ -220,6 +223,7 @@ for round in $(seq "$rounds"); do
     for direction in upload download; do
       reverse=""
       [ "$direction" = download ] && reverse="-R"
+      [[ "$peer $direction" =~ ${NV_BENCH_CASES:-.} ]] || continue
       for streams in 1 4; do
         measure "$core_pid" "$peer_pid" "$streams" "$reverse" -c 127.0.0.1 -p "$port"
         core_bps=$bps core_cpu=$cpu_client core_peer_cpu=$cpu_peer

@@ -3,8 +3,9 @@
 // (addresses and routes are the caller's), takes datagrams on UDP_PORT (IPv4, any address),
 // configures itself with the "set" text in SET_TEXT_FILE, prints "ready" and runs until SIGTERM
 // or SIGINT. One thread: datagrams in are opened and written to the device, packets read from the
-// device are sealed and sent; datagrams move a batch per system call (recvmmsg, sendmmsg), so that
-// the responder is not what limits the clients measured against it.
+// device are sealed and sent; datagrams move a batch per system call (recvmmsg, sendmmsg), and
+// the TCP segments a batch opens reach the device joined into runs (the device takes offloaded
+// packets), so that the responder is not what limits the clients measured against it.
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
@@ -23,10 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "support/tun_write_batch.h"
 #include "transport/wireguard/device.h"
 
 namespace {
 
+using nerovik::testing::TunWriteBatch;
 using tarsel::transport::wireguard::Device;
 
 std::atomic<bool> g_stop{false};
@@ -73,7 +76,8 @@ int OpenTun(const std::string& name) {
   const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  // Every packet behind a virtio-net header: written ones may be runs of TCP segments.
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
   if (::ioctl(fd, TUNSETIFF, &request) != 0) {
     ::close(fd);
@@ -131,9 +135,8 @@ int main(int argc, char** argv) {
     std::memcpy(&addr.sin_addr, ip.data(), 4);
     outbox.Add(addr, bytes);
   };
-  hooks.deliver_packet = [tun](std::span<const uint8_t> packet) {
-    [[maybe_unused]] auto n = ::write(tun, packet.data(), packet.size());
-  };
+  TunWriteBatch to_device;
+  hooks.deliver_packet = [&to_device](std::span<const uint8_t> packet) { to_device.Add(packet); };
   hooks.log_error = [](std::string_view line) { std::cerr << line << "\n"; };
   Device device({}, std::move(hooks));
   if (auto err = device.Configure(set_text.str(), Device::Clock::now())) {
@@ -173,11 +176,15 @@ int main(int argc, char** argv) {
         device.OnDatagram({slots.data() + i * kSlot, headers[i].msg_len},
                           {boost::asio::ip::address_v4(ip), ntohs(from[i].sin_port)}, now);
       }
+      to_device.Flush(tun);
     }
     for (size_t i = 0; i < kBatch && (fds[1].revents & POLLIN); ++i) {
       const ssize_t n = ::read(tun, slots.data(), slots.size());
-      if (n <= 0) break;
-      device.SendPacket({slots.data(), static_cast<size_t>(n)}, Device::Clock::now());
+      if (n <= static_cast<ssize_t>(TunWriteBatch::kHeaderSize)) break;
+      // The header says nothing here: the device was not offered offloads for what it sends.
+      device.SendPacket({slots.data() + TunWriteBatch::kHeaderSize,
+                         static_cast<size_t>(n) - TunWriteBatch::kHeaderSize},
+                        Device::Clock::now());
     }
     const auto due = device.NextDeadline();
     if (due && *due <= Device::Clock::now()) device.OnTimer(Device::Clock::now());
