@@ -29,11 +29,12 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "dns/udp_batch.h"
-#include "support/tun_write_batch.h"
+#include "support/tun_offload.h"
 #include "transport/wireguard/device.h"
 
 namespace {
 
+using nerovik::testing::CutTunRead;
 using nerovik::testing::TunWriteBatch;
 using tarsel::transport::wireguard::Device;
 
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int tun = OpenTun(argv[1]);
+  // Runs of the device's TCP come as one read, cut here, rather than cut by the kernel and read
+  // a segment at a time.
+  if (tun >= 0 && !nerovik::testing::OfferTunOffloads(tun))
+    std::cerr << "the device takes no offloads: " << std::strerror(errno) << "\n";
   const int udp = OpenSocket(static_cast<uint16_t>(std::stoi(argv[2])));
   if (tun < 0 || udp < 0) {
     std::cerr << "cannot open the device or the socket: " << std::strerror(errno) << "\n";
@@ -120,7 +125,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &on_stop, nullptr);
   std::cout << "ready" << std::endl;
 
-  std::vector<uint8_t> packet(65536);
+  std::vector<uint8_t> packet(nerovik::testing::kTunHeaderSize + 65536), cut;
   while (!g_stop) {
     pollfd fds[2] = {{udp, POLLIN, 0}, {tun, POLLIN, 0}};
     if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
@@ -137,14 +142,13 @@ int main(int argc, char** argv) {
       }
       to_device.Flush(tun);
     }
-    for (size_t i = 0; i < kBatch && (fds[1].revents & POLLIN); ++i) {
+    // Reads are runs of up to 64 KiB now: a few hundred datagrams per pass are enough.
+    for (size_t i = 0; i < kBatch && out.size() < 512 && (fds[1].revents & POLLIN); ++i) {
       const ssize_t n = ::read(tun, packet.data(), packet.size());
-      if (n <= static_cast<ssize_t>(TunWriteBatch::kHeaderSize)) break;
-      // The header says nothing here: the device was not offered offloads for what it sends.
-      device.SendPacket(
-          std::span(packet).subspan(TunWriteBatch::kHeaderSize,
-                                    static_cast<size_t>(n) - TunWriteBatch::kHeaderSize),
-          Device::Clock::now());
+      if (n <= 0) break;
+      const auto now = Device::Clock::now();
+      CutTunRead(std::span(packet).first(static_cast<size_t>(n)), cut,
+                 [&](std::span<const uint8_t> p) { device.SendPacket(p, now); });
     }
     const auto due = device.NextDeadline();
     if (due && *due <= Device::Clock::now()) device.OnTimer(Device::Clock::now());

@@ -1,6 +1,7 @@
-// The batch for offloading TUN devices: runs of one TCP flow's segments become one packet that
-// cuts back into exactly those segments, and nothing passes a packet of its own flow.
-#include "support/tun_write_batch.h"
+// Packets of offloading TUN devices: runs of one TCP flow's segments written become one packet
+// that cuts back into exactly those segments, nothing passes a packet of its own flow, and a
+// run read cuts into whole segments as a segmenter would cut it.
+#include "support/tun_offload.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ std::vector<Bytes> Identities(std::vector<Bytes> packets) {
   return packets;
 }
 
-TEST(TunWriteBatchTest, JoinsRunsOfOneFlowThatCutBackIntoTheSegments) {
+TEST(TunOffloadTest, JoinsRunsOfOneFlowThatCutBackIntoTheSegments) {
   const Bytes timestamps = {1, 1, 8, 10, 0, 0, 0, 9, 0, 0, 0, 7};
   struct Case {
     std::string name;
@@ -244,7 +245,7 @@ TEST(TunWriteBatchTest, JoinsRunsOfOneFlowThatCutBackIntoTheSegments) {
   }
 }
 
-TEST(TunWriteBatchTest, FlowsRunSideBySideAndOtherPacketsPassAsTheyCame) {
+TEST(TunOffloadTest, FlowsRunSideBySideAndOtherPacketsPassAsTheyCame) {
   TunWriteBatch batch;
   const Bytes udp = [] {
     Bytes p = Tcp({});
@@ -264,6 +265,79 @@ TEST(TunWriteBatchTest, FlowsRunSideBySideAndOtherPacketsPassAsTheyCame) {
   batch.Add(b2);
   ASSERT_EQ(batch.size(), 1u);
   EXPECT_EQ(Cut(batch.Packet(0)), std::vector<Bytes>{b2});
+}
+
+std::vector<Bytes> CutRead(Bytes read, bool& ok) {
+  std::vector<Bytes> out;
+  Bytes scratch;
+  ok = CutTunRead(read, scratch,
+                  [&](std::span<const uint8_t> p) { out.emplace_back(p.begin(), p.end()); });
+  return out;
+}
+
+TEST(TunOffloadTest, ReadsCutIntoWholeSegments) {
+  const auto flags = [](const Bytes& p) { return p[(p[0] >> 4 == 4 ? 20 : 40) + 13]; };
+  for (bool v6 : {false, true}) {
+    SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+    std::vector<Bytes> segments;
+    TunWriteBatch batch;
+    for (uint32_t i = 0; i < 3; ++i) {
+      segments.push_back(Tcp({.seq = 1000 + i * 1200, .payload = i == 2 ? 500u : 1200u, .v6 = v6}));
+      batch.Add(segments.back());
+    }
+    ASSERT_EQ(batch.size(), 1u);
+    const auto written = batch.Packet(0);
+    Bytes run(written.begin(), written.end());
+    // A sender's run may carry FIN and PSH (for its last segment) and CWR (for its first).
+    run[TunWriteBatch::kHeaderSize + (v6 ? 40 : 20) + 13] |= 0x80 | kPush | kFin;
+    bool ok = false;
+    auto cut = CutRead(run, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(cut.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(ChecksumsHold(cut[i])) << i;
+      if (!v6) EXPECT_EQ(Read16(&cut[i][4]), Read16(&cut[0][4]) + i) << "identification " << i;
+    }
+    EXPECT_EQ(flags(cut[0]), 0x80 | kAck);
+    EXPECT_EQ(flags(cut[1]), kAck);
+    EXPECT_EQ(flags(cut[2]), kAck | kPush | kFin);
+    // Else each is the segment sent, but for the checksum, which the flags changed.
+    const size_t tcp = v6 ? 40 : 20;
+    for (size_t i = 0; i < 3; ++i) {
+      Bytes expected = segments[i];
+      expected[tcp + 13] = flags(cut[i]);
+      std::copy_n(&cut[i][tcp + 16], 2, &expected[tcp + 16]);
+      EXPECT_EQ(Identity(cut[i]), Identity(expected)) << i;
+    }
+  }
+
+  // One packet whose checksum the device left partial is completed; a whole one passes.
+  const Bytes whole = Tcp({.payload = 333});
+  Bytes partial(TunWriteBatch::kHeaderSize, 0);
+  partial.insert(partial.end(), whole.begin(), whole.end());
+  const uint16_t start = 20, offset = 16;
+  partial[0] = 1;
+  std::memcpy(&partial[6], &start, 2);
+  std::memcpy(&partial[8], &offset, 2);
+  Put16(&partial[TunWriteBatch::kHeaderSize + 36], Fold(Pseudo(whole, 20, whole.size() - 20)));
+  bool ok = false;
+  EXPECT_EQ(CutRead(partial, ok), std::vector<Bytes>{whole});
+  EXPECT_TRUE(ok);
+  Bytes plain(TunWriteBatch::kHeaderSize, 0);
+  plain.insert(plain.end(), whole.begin(), whole.end());
+  EXPECT_EQ(CutRead(plain, ok), std::vector<Bytes>{whole});
+  EXPECT_TRUE(ok);
+
+  // Headers that do not fit the packet: nothing comes out.
+  Bytes no_segment = plain;
+  no_segment[1] = 1;  // a TCPv4 run, but with no segment size
+  Bytes past_end = partial;
+  const uint16_t beyond = 400;
+  std::memcpy(&past_end[6], &beyond, 2);
+  for (const Bytes& bad : {no_segment, past_end, Bytes(5, 0)}) {
+    EXPECT_TRUE(CutRead(bad, ok).empty());
+    EXPECT_FALSE(ok);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-#include "support/tun_write_batch.h"
+#include "support/tun_offload.h"
 
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,7 +101,117 @@ bool SameHeaders(std::span<const uint8_t> a, std::span<const uint8_t> b, size_t 
   return std::memcmp(x + 20, y + 20, tcp_header - 20) == 0;
 }
 
+// The ones' complement sum in the machine's byte order, 32 bits at a time: folded and stored
+// as it is, it is the checksum field's bytes in network order (RFC 1071's byte-order
+// independence).
+uint64_t NativeSum(const uint8_t* p, size_t n, uint64_t sum = 0) {
+  for (; n >= 4; p += 4, n -= 4) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    sum += w;
+  }
+  if (n >= 2) {
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    sum += w;
+    p += 2;
+    n -= 2;
+  }
+  if (n) {
+    const uint8_t last[2] = {p[0], 0};
+    uint16_t w;
+    std::memcpy(&w, last, 2);
+    sum += w;
+  }
+  return sum;
+}
+// Stores the complemented sum in the field at `at`.
+void StoreChecksum(uint8_t* at, uint64_t sum) {
+  while (sum >> 16)
+    sum = (sum & 0xffff) + (sum >> 16);
+  const auto value = static_cast<uint16_t>(~sum);
+  std::memcpy(at, &value, 2);
+}
+// The TCP pseudo-header of a packet whose IP header is complete, for `tcp_length` bytes.
+uint64_t PseudoSum(const uint8_t* ip, size_t ip_header, size_t tcp_length) {
+  uint8_t tail[8] = {};
+  tail[3] = kTcp;
+  if (ip_header == 20) {
+    tail[6] = static_cast<uint8_t>(tcp_length >> 8);
+    tail[7] = static_cast<uint8_t>(tcp_length);
+    return NativeSum(tail + 4, 4, NativeSum(tail, 4, NativeSum(ip + 12, 8)));
+  }
+  tail[5] = static_cast<uint8_t>(tcp_length >> 16);
+  tail[6] = static_cast<uint8_t>(tcp_length >> 8);
+  tail[7] = static_cast<uint8_t>(tcp_length);
+  return NativeSum(tail, 8, NativeSum(ip + 8, 32));
+}
+
 }  // namespace
+
+bool OfferTunOffloads(int fd) {
+  return ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) == 0;
+}
+
+bool CutTunRead(std::span<uint8_t> read, std::vector<uint8_t>& scratch,
+                const std::function<void(std::span<const uint8_t>)>& each) {
+  if (read.size() < kTunHeaderSize) return false;
+  uint16_t segment, start, offset;
+  std::memcpy(&segment, &read[4], 2);
+  std::memcpy(&start, &read[6], 2);
+  std::memcpy(&offset, &read[8], 2);
+  const uint8_t flags = read[0], type = read[1] & 0x7f;  // without the ECN bit
+  const std::span<uint8_t> p = read.subspan(kTunHeaderSize);
+  if (type == 0) {
+    if (flags & 1) {  // VIRTIO_NET_HDR_F_NEEDS_CSUM: the field holds the pseudo-header's sum
+      if (size_t(start) + offset + 2 > p.size()) return false;
+      StoreChecksum(&p[start + offset], NativeSum(&p[start], p.size() - start));
+    }
+    each(p);
+    return true;
+  }
+  // The device's own TCP's runs: no IPv4 options or IPv6 extension headers to copy.
+  size_t ip_header = 0;
+  if (type == 1 && p.size() >= 20 && p[0] == 0x45 && p[9] == kTcp)
+    ip_header = 20;
+  else if (type == 4 && p.size() >= 40 && p[0] >> 4 == 6 && p[6] == kTcp)
+    ip_header = 40;
+  if (ip_header == 0 || segment == 0 || p.size() < ip_header + 20) return false;
+  const size_t headers = ip_header + size_t(p[ip_header + kOffsetAndFlags] >> 4) * 4;
+  if (headers < ip_header + 20 || headers >= p.size()) return false;
+  const uint32_t sequence = Read32(&p[ip_header + kSequence]);
+  const uint16_t id = ip_header == 20 ? Read16(&p[4]) : 0;
+  for (size_t at = headers, index = 0; at < p.size(); at += segment, ++index) {
+    const size_t n = std::min<size_t>(segment, p.size() - at);
+    const bool last = at + n == p.size();
+    scratch.assign(p.begin(), p.begin() + static_cast<ptrdiff_t>(headers));
+    scratch.insert(scratch.end(), p.begin() + static_cast<ptrdiff_t>(at),
+                   p.begin() + static_cast<ptrdiff_t>(at + n));
+    uint8_t* ip = scratch.data();
+    uint8_t* tcp = ip + ip_header;
+    const uint32_t seq = sequence + static_cast<uint32_t>(at - headers);
+    const uint8_t value[4] = {static_cast<uint8_t>(seq >> 24), static_cast<uint8_t>(seq >> 16),
+                              static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
+    std::memcpy(tcp + kSequence, value, 4);
+    // As a segmenter cuts: FIN and PSH stay on the last segment, CWR on the first.
+    if (!last) tcp[kOffsetAndFlags + 1] &= static_cast<uint8_t>(~(kPush | 0x01));
+    if (index > 0) tcp[kOffsetAndFlags + 1] &= static_cast<uint8_t>(~0x80);
+    if (ip_header == 20) {
+      Write16(ip + 2, static_cast<uint32_t>(scratch.size()));
+      Write16(ip + 4, static_cast<uint16_t>(id + index));
+      Write16(ip + 10, 0);
+      StoreChecksum(ip + 10, NativeSum(ip, 20));
+    } else {
+      Write16(ip + 4, static_cast<uint32_t>(scratch.size() - 40));
+    }
+    const size_t tcp_length = scratch.size() - ip_header;
+    Write16(tcp + kChecksum, 0);
+    StoreChecksum(tcp + kChecksum,
+                  NativeSum(tcp, tcp_length, PseudoSum(ip, ip_header, tcp_length)));
+    each(scratch);
+  }
+  return true;
+}
 
 void TunWriteBatch::Add(std::span<const uint8_t> packet) {
   const Shape shape = ShapeOf(packet);
