@@ -15,7 +15,7 @@
 # Goal: one stream >= 1.5 x wireguard-go's with our responder as the peer, at <= 2/3 of its CPU
 # per GB.
 # Usage: bench/wireguard.sh [seconds of each iperf3 run] [rounds]   (as root)
-# NV_BENCH_PERF=<file>: `perf record -g` of the core through the whole run.
+# NV_BENCH_PERF=<file>: `perf record -e cpu-clock -g` of the core through the whole run.
 # NV_BENCH_CORE=<NerovikCore>: that core instead of the tree's (a build before a change).
 # NV_BENCH_RESPONDER=<wireguard_bench_responder>: that responder instead of the tree's.
 # NV_BENCH_CASES="<peer> <direction>": only the cases whose "peer direction" matches this
@@ -117,7 +117,9 @@ grep -q ready "$work/responder.out" || { cat "$work/responder.log" >&2; exit 1; 
 in_srv ip addr add 203.0.113.1/24 dev "$dev_ours"
 in_srv ip link set "$dev_ours" mtu 1420 up
 
-in_srv iperf3 -s -p 5201 > "$work/iperf3-server.log" 2>&1 &
+# Not through in_srv either: the subshell's pid would be killed at the end, and the server left
+# running outside its deleted namespace.
+ip netns exec "$ns_srv" iperf3 -s -p 5201 > "$work/iperf3-server.log" 2>&1 &
 pids+=($!)
 
 # The core: a line and a tunnel listener per peer.
@@ -183,7 +185,7 @@ fi
 drop_sys_client
 
 if [ -n "${NV_BENCH_PERF:-}" ]; then
-  perf record -q -g -p "$core_pid" -o "$NV_BENCH_PERF" > "$work/perf.log" 2>&1 &
+  perf record -q -e cpu-clock -g -p "$core_pid" -o "$NV_BENCH_PERF" > "$work/perf.log" 2>&1 &
   perf_pid=$!
 fi
 
