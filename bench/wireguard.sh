@@ -15,8 +15,11 @@
 # Goal: one stream >= 1.5 x wireguard-go's with our responder as the peer, at <= 2/3 of its CPU
 # per GB.
 # Usage: bench/wireguard.sh [seconds of each iperf3 run] [rounds]   (as root)
-# NV_BENCH_PERF=<file>: `perf record -g` of the core through the whole run.
+# NV_BENCH_PERF=<file>: `perf record -e cpu-clock -g` of the core through the whole run.
 # NV_BENCH_CORE=<NerovikCore>: that core instead of the tree's (a build before a change).
+# NV_BENCH_RESPONDER=<wireguard_bench_responder>: that responder instead of the tree's.
+# NV_BENCH_CASES="<peer> <direction>": only the cases whose "peer direction" matches this
+# extended regular expression (e.g. "ours upload"), for quick A/B runs.
 # The core is the optimised tree's that the other throughput benches share (NV_BENCH_BUILD: see
 # bench/throughput_common.sh).
 set -euo pipefail
@@ -32,7 +35,7 @@ rounds="${2:-2}"
 source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver NerovikCore wireguard_bench_responder
 driver="$build/bench/shadowsocks/shadowsocks_core_driver"
-responder="$build/bench/wireguard/wireguard_bench_responder"
+responder="${NV_BENCH_RESPONDER:-$build/bench/wireguard/wireguard_bench_responder}"
 
 ns_cli="nvb-wgc-$$"
 ns_srv="nvb-wgs-$$"
@@ -114,7 +117,9 @@ grep -q ready "$work/responder.out" || { cat "$work/responder.log" >&2; exit 1; 
 in_srv ip addr add 203.0.113.1/24 dev "$dev_ours"
 in_srv ip link set "$dev_ours" mtu 1420 up
 
-in_srv iperf3 -s -p 5201 > "$work/iperf3-server.log" 2>&1 &
+# Not through in_srv either: the subshell's pid would be killed at the end, and the server left
+# running outside its deleted namespace.
+ip netns exec "$ns_srv" iperf3 -s -p 5201 > "$work/iperf3-server.log" 2>&1 &
 pids+=($!)
 
 # The core: a line and a tunnel listener per peer.
@@ -180,7 +185,7 @@ fi
 drop_sys_client
 
 if [ -n "${NV_BENCH_PERF:-}" ]; then
-  perf record -q -g -p "$core_pid" -o "$NV_BENCH_PERF" > "$work/perf.log" 2>&1 &
+  perf record -q -e cpu-clock -g -p "$core_pid" -o "$NV_BENCH_PERF" > "$work/perf.log" 2>&1 &
   perf_pid=$!
 fi
 
@@ -220,6 +225,7 @@ for round in $(seq "$rounds"); do
     for direction in upload download; do
       reverse=""
       [ "$direction" = download ] && reverse="-R"
+      [[ "$peer $direction" =~ ${NV_BENCH_CASES:-.} ]] || continue
       for streams in 1 4; do
         measure "$core_pid" "$peer_pid" "$streams" "$reverse" -c 127.0.0.1 -p "$port"
         core_bps=$bps core_cpu=$cpu_client core_peer_cpu=$cpu_peer

@@ -3,8 +3,10 @@
 // (addresses and routes are the caller's), takes datagrams on UDP_PORT (IPv4, any address),
 // configures itself with the "set" text in SET_TEXT_FILE, prints "ready" and runs until SIGTERM
 // or SIGINT. One thread: datagrams in are opened and written to the device, packets read from the
-// device are sealed and sent; datagrams move a batch per system call (recvmmsg, sendmmsg), so that
-// the responder is not what limits the clients measured against it.
+// device are sealed and sent. So that the responder is not what limits the clients measured
+// against it, datagrams move a batch per system call, runs of them from or to one peer as one
+// buffer where the kernel can (UDP GRO and GSO), and the TCP segments a batch opens reach the
+// device joined into runs (the device takes offloaded packets).
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
@@ -23,57 +25,28 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "dns/udp_batch.h"
+#include "support/tun_offload.h"
 #include "transport/wireguard/device.h"
 
 namespace {
 
+using nerovik::testing::CutTunRead;
+using nerovik::testing::TunWriteBatch;
 using tarsel::transport::wireguard::Device;
 
 std::atomic<bool> g_stop{false};
 constexpr size_t kBatch = 64;
 
-// Datagrams sealed during one pass of the loop, sent together at its end.
-struct Outbox {
-  std::vector<std::vector<uint8_t>> data;
-  std::vector<sockaddr_in> to;
-  size_t count = 0;
-
-  void Add(const sockaddr_in& addr, std::span<const uint8_t> bytes) {
-    if (count == data.size()) {
-      data.emplace_back();
-      to.emplace_back();
-    }
-    data[count].assign(bytes.begin(), bytes.end());
-    to[count] = addr;
-    ++count;
-  }
-  // A full socket buffer drops what it does not take, as a lossy link would.
-  void Flush(int fd) {
-    std::vector<mmsghdr> headers(count);
-    std::vector<iovec> iov(count);
-    for (size_t i = 0; i < count; ++i) {
-      iov[i] = {data[i].data(), data[i].size()};
-      headers[i].msg_hdr.msg_name = &to[i];
-      headers[i].msg_hdr.msg_namelen = sizeof to[i];
-      headers[i].msg_hdr.msg_iov = &iov[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
-    }
-    size_t done = 0;
-    while (done < count) {
-      const int sent =
-          ::sendmmsg(fd, headers.data() + done, static_cast<unsigned>(count - done), 0);
-      if (sent <= 0 && errno != EINTR) break;
-      if (sent > 0) done += static_cast<size_t>(sent);
-    }
-    count = 0;
-  }
-};
-
 int OpenTun(const std::string& name) {
   const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  // Every packet behind a virtio-net header: written ones may be runs of TCP segments.
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
   if (::ioctl(fd, TUNSETIFF, &request) != 0) {
     ::close(fd);
@@ -114,26 +87,31 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int tun = OpenTun(argv[1]);
+  // Runs of the device's TCP come as one read, cut here, rather than cut by the kernel and read
+  // a segment at a time.
+  if (tun >= 0 && !nerovik::testing::OfferTunOffloads(tun))
+    std::cerr << "the device takes no offloads: " << std::strerror(errno) << "\n";
   const int udp = OpenSocket(static_cast<uint16_t>(std::stoi(argv[2])));
   if (tun < 0 || udp < 0) {
     std::cerr << "cannot open the device or the socket: " << std::strerror(errno) << "\n";
     return 1;
   }
 
-  Outbox outbox;
+  // Asio only for the batches' system calls: the loop below polls the descriptors itself.
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket socket(io);
+  socket.assign(boost::asio::ip::udp::v4(), udp);
+  tarsel::dns::UdpReceiveBatch in;
+  in.EnableCoalescing(socket);
+  // Datagrams sealed during one pass of the loop, sent together at its end.
+  tarsel::dns::UdpSendBatch out;
+  out.EnableSegmentation(socket);
   tarsel::transport::wireguard::DeviceHooks hooks;
-  hooks.send_datagram = [&outbox](const Device::Endpoint& to, std::span<const uint8_t> bytes) {
-    if (!to.address().is_v4()) return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(to.port());
-    const auto ip = to.address().to_v4().to_bytes();
-    std::memcpy(&addr.sin_addr, ip.data(), 4);
-    outbox.Add(addr, bytes);
+  hooks.send_datagram = [&out](const Device::Endpoint& to, std::span<const uint8_t> bytes) {
+    if (to.address().is_v4()) out.Add(to).assign(bytes.begin(), bytes.end());
   };
-  hooks.deliver_packet = [tun](std::span<const uint8_t> packet) {
-    [[maybe_unused]] auto n = ::write(tun, packet.data(), packet.size());
-  };
+  TunWriteBatch to_device;
+  hooks.deliver_packet = [&to_device](std::span<const uint8_t> packet) { to_device.Add(packet); };
   hooks.log_error = [](std::string_view line) { std::cerr << line << "\n"; };
   Device device({}, std::move(hooks));
   if (auto err = device.Configure(set_text.str(), Device::Clock::now())) {
@@ -147,42 +125,41 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &on_stop, nullptr);
   std::cout << "ready" << std::endl;
 
-  constexpr size_t kSlot = 2048;  // a datagram of the device's MTU and more
-  std::vector<uint8_t> slots(kBatch * kSlot);
-  std::vector<mmsghdr> headers(kBatch);
-  std::vector<iovec> iov(kBatch);
-  std::vector<sockaddr_in> from(kBatch);
+  std::vector<uint8_t> packet(nerovik::testing::kTunHeaderSize + 65536), cut;
   while (!g_stop) {
     pollfd fds[2] = {{udp, POLLIN, 0}, {tun, POLLIN, 0}};
     if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
     // Up to a batch of each per wake, so neither direction starves the other.
     if (fds[0].revents & POLLIN) {
-      for (size_t i = 0; i < kBatch; ++i) {
-        iov[i] = {slots.data() + i * kSlot, kSlot};
-        headers[i] = {};
-        headers[i].msg_hdr.msg_name = &from[i];
-        headers[i].msg_hdr.msg_namelen = sizeof from[i];
-        headers[i].msg_hdr.msg_iov = &iov[i];
-        headers[i].msg_hdr.msg_iovlen = 1;
-      }
-      const int got = ::recvmmsg(udp, headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+      boost::system::error_code ec;
+      const size_t got = in.Receive(socket, ec);
       const auto now = Device::Clock::now();
-      for (int i = 0; i < got; ++i) {
-        boost::asio::ip::address_v4::bytes_type ip;
-        std::memcpy(ip.data(), &from[i].sin_addr, 4);
-        device.OnDatagram({slots.data() + i * kSlot, headers[i].msg_len},
-                          {boost::asio::ip::address_v4(ip), ntohs(from[i].sin_port)}, now);
+      for (size_t i = 0; i < got; ++i) {
+        const auto data = in.Data(i);
+        const size_t segment = in.SegmentSize(i);
+        for (size_t at = 0; segment > 0 && at < data.size(); at += segment)
+          device.OnDatagram(data.subspan(at, std::min(segment, data.size() - at)), in.Peer(i), now);
       }
+      to_device.Flush(tun);
     }
-    for (size_t i = 0; i < kBatch && (fds[1].revents & POLLIN); ++i) {
-      const ssize_t n = ::read(tun, slots.data(), slots.size());
+    // Reads are runs of up to 64 KiB now: a few hundred datagrams per pass are enough.
+    for (size_t i = 0; i < kBatch && out.size() < 512 && (fds[1].revents & POLLIN); ++i) {
+      const ssize_t n = ::read(tun, packet.data(), packet.size());
       if (n <= 0) break;
-      device.SendPacket({slots.data(), static_cast<size_t>(n)}, Device::Clock::now());
+      const auto now = Device::Clock::now();
+      CutTunRead(std::span(packet).first(static_cast<size_t>(n)), cut,
+                 [&](std::span<const uint8_t> p) { device.SendPacket(p, now); });
     }
     const auto due = device.NextDeadline();
     if (due && *due <= Device::Clock::now()) device.OnTimer(Device::Clock::now());
-    outbox.Flush(udp);
+    // A full send buffer holds the rest back until it has room, as a sender's queue would.
+    for (out.Send(socket); !out.empty() && !g_stop; out.Send(socket)) {
+      pollfd writable{udp, POLLOUT, 0};
+      ::poll(&writable, 1, 10);
+    }
+    out.Clear();
   }
+  socket.release();
   ::close(udp);
   ::close(tun);
   return 0;
