@@ -21,20 +21,24 @@ Rectangle {
     required property string healthText
     required property color healthColour
     property bool wide: true
+    // The window clears to the card colour: at rest the row has no fill of its own.
+    property bool onCard: false
     property var texts: ({})
     signal tapped(string lineName)
 
     readonly property real rateWidth: wide ? 56 : 0
     readonly property real latencyWidth: wide ? 72 : 64
     readonly property real statusWidth: wide ? 84 : 22
-    color: selected ? Ui.theme.tint(Ui.theme.primary, Ui.theme.dark ? 0.18 : 0.09, Ui.theme.card)
-                    : mouse.containsMouse ? Ui.theme.tint(Ui.theme.textPrimary, 0.04, Ui.theme.card)
-                                          : Ui.theme.card
-    Behavior on color { ColorAnimation { duration: 200 } }
+    // The colour the row shows; its fill only where that is not the card colour below it.
+    property color shade: selected ? Ui.theme.tint(Ui.theme.primary, Ui.theme.dark ? 0.18 : 0.09, Ui.theme.card)
+                        : mouse.containsMouse ? Ui.theme.tint(Ui.theme.textPrimary, 0.04, Ui.theme.card)
+                                              : Ui.theme.card
+    Behavior on shade { ColorAnimation { duration: 200 } }
+    color: onCard && Qt.colorEqual(shade, Ui.theme.card) ? "transparent" : shade
 
     // The dividers in their colour over the row's, already blended: opaque, they join the rows'
     // single opaque batch instead of each being blended over the row every frame.
-    readonly property color dividerOnRow: Qt.tint(color, Ui.theme.divider)
+    readonly property color dividerOnRow: Qt.tint(shade, Ui.theme.divider)
     Rectangle { width: 1; height: parent.height; color: row.dividerOnRow }
     Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: row.dividerOnRow }
     Rectangle {
@@ -42,7 +46,7 @@ Rectangle {
         width: parent.width - 32
         height: 1
         anchors.bottom: parent.bottom
-        color: Qt.tint(row.color, Qt.rgba(Ui.theme.divider.r, Ui.theme.divider.g,
+        color: Qt.tint(row.shade, Qt.rgba(Ui.theme.divider.r, Ui.theme.divider.g,
                                           Ui.theme.divider.b, Ui.theme.divider.a * 0.6))
     }
 
@@ -58,7 +62,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: 72
         height: 24
-        readonly property color fill: Ui.theme.tint(row.healthColour, 0.10, row.color)
+        readonly property color fill: Ui.theme.tint(row.healthColour, 0.10, row.shade)
         // The tint alone: blended over the row it gives `fill`, also while the row's colour
         // changes.
         readonly property string ends: String(Qt.rgba(row.healthColour.r, row.healthColour.g,
