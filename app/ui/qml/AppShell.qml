@@ -24,9 +24,20 @@ Item {
     readonly property var updateModel: typeof updateDialog === "undefined" ? null : updateDialog
 
 
+    // The Lines table in the wide layout covers most of the window with card-coloured rows: the
+    // window then clears to the card colour and the rows leave their fill out, which spares
+    // every frame of a scroll the table's area once over. Where the page background shows
+    // around the table it is drawn instead: the title bar's strip, around the navigation's
+    // panel and the page's margins (LinesPage.onCard). Not while anything is pushed or laid
+    // over the tabs.
+    readonly property bool cardBase: wide && Ui.tabs.currentTab === 1 && Ui.tabs.stackDepth < 2
+                                     && linesModel !== null && linesModel.hasLines
+                                     && linesModel.rowCount > 0
+                                     && !(purchase.item !== null && purchase.item.visible)
     SideNav {
         id: sideNav
         visible: shell.wide
+        drawBackground: shell.cardBase
         anchors.top: parent.top
         anchors.bottom: parent.bottom
     }
@@ -125,6 +136,7 @@ Item {
     }
 
     Loader {
+        id: purchase
         anchors.fill: parent
         active: shell.purchaseFlow !== null
         sourceComponent: PurchaseOverlay {

@@ -21,20 +21,24 @@ Rectangle {
     required property string healthText
     required property color healthColour
     property bool wide: true
+    // The window clears to the card colour: at rest the row has no fill of its own.
+    property bool onCard: false
     property var texts: ({})
     signal tapped(string lineName)
 
     readonly property real rateWidth: wide ? 56 : 0
     readonly property real latencyWidth: wide ? 72 : 64
     readonly property real statusWidth: wide ? 84 : 22
-    color: selected ? Ui.theme.tint(Ui.theme.primary, Ui.theme.dark ? 0.18 : 0.09, Ui.theme.card)
-                    : mouse.containsMouse ? Ui.theme.tint(Ui.theme.textPrimary, 0.04, Ui.theme.card)
-                                          : Ui.theme.card
-    Behavior on color { ColorAnimation { duration: 200 } }
+    // The colour the row shows; its fill only where that is not the card colour below it.
+    property color shade: selected ? Ui.theme.tint(Ui.theme.primary, Ui.theme.dark ? 0.18 : 0.09, Ui.theme.card)
+                        : mouse.containsMouse ? Ui.theme.tint(Ui.theme.textPrimary, 0.04, Ui.theme.card)
+                                              : Ui.theme.card
+    Behavior on shade { ColorAnimation { duration: 200 } }
+    color: onCard && Qt.colorEqual(shade, Ui.theme.card) ? "transparent" : shade
 
     // The dividers in their colour over the row's, already blended: opaque, they join the rows'
     // single opaque batch instead of each being blended over the row every frame.
-    readonly property color dividerOnRow: Qt.tint(color, Ui.theme.divider)
+    readonly property color dividerOnRow: Qt.tint(shade, Ui.theme.divider)
     Rectangle { width: 1; height: parent.height; color: row.dividerOnRow }
     Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: row.dividerOnRow }
     Rectangle {
@@ -42,15 +46,14 @@ Rectangle {
         width: parent.width - 32
         height: 1
         anchors.bottom: parent.bottom
-        color: Qt.tint(row.color, Qt.rgba(Ui.theme.divider.r, Ui.theme.divider.g,
+        color: Qt.tint(row.shade, Qt.rgba(Ui.theme.divider.r, Ui.theme.divider.g,
                                           Ui.theme.divider.b, Ui.theme.divider.a * 0.6))
     }
 
-    // The status pill and its dot, drawn ahead of the row's texts and pictures, so that the
-    // pills of all rows batch together. Its middle is opaque and its rounded ends are pictures
-    // that blend the pill's tint over the row: the status text over the middle touches no
-    // blended shape, and the texts of all rows can share draws. The text stays in the column
-    // below, over the place this keeps for it.
+    // The status pill, its dot and its text, drawn ahead of the row's other texts and pictures,
+    // so that the pills of all rows batch together. Its middle is opaque and its rounded ends are
+    // pictures that blend the pill's tint over the row: the status text over the middle touches
+    // no blended shape, and the texts of all rows can share draws.
     Item {
         id: pill
         visible: row.wide
@@ -58,7 +61,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: 72
         height: 24
-        readonly property color fill: Ui.theme.tint(row.healthColour, 0.10, row.color)
+        readonly property color fill: Ui.theme.tint(row.healthColour, 0.10, row.shade)
         // The tint alone: blended over the row it gives `fill`, also while the row's colour
         // changes.
         readonly property string ends: String(Qt.rgba(row.healthColour.r, row.healthColour.g,
@@ -86,136 +89,120 @@ Rectangle {
             anchors.centerIn: parent
             spacing: 5
             PxDot { diameter: 6; color: row.healthColour; anchors.verticalCenter: parent.verticalCenter }
-            Item { width: healthLabel.implicitWidth; height: healthLabel.implicitHeight }
+            Text {
+                text: row.healthText
+                color: row.healthColour
+                font.pointSize: 11.5 * Ui.theme.textPoints
+                font.weight: Font.DemiBold
+            }
         }
     }
 
-    Row {
-        anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        spacing: 0
-        Item {
-            width: parent.width - row.rateWidth - row.latencyWidth - row.statusWidth
-            height: parent.height
-            RegionBadge {
-                id: badge
-                anchors.verticalCenter: parent.verticalCenter
-                code: row.region
-                size: row.wide ? 26 : 34
+    // The columns sit straight in the row (no item per column: every item of a row is walked
+    // again whenever the list moves): destination from 16 to the rate, then rate, latency and
+    // status, 16 from the right edge.
+    readonly property real latencyRight: width - 16 - statusWidth
+    RegionBadge {
+        id: badge
+        x: 16
+        anchors.verticalCenter: parent.verticalCenter
+        code: row.region
+        size: row.wide ? 26 : 34
+    }
+    Column {
+        anchors.left: badge.right
+        anchors.leftMargin: 12
+        anchors.right: parent.right
+        anchors.rightMargin: 16 + row.rateWidth + row.latencyWidth + row.statusWidth + 8
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 2
+        Row {
+            width: parent.width
+            spacing: 6
+            Text {
+                objectName: "lineName"
+                width: Math.min(implicitWidth, parent.width - (tag.active ? tag.width + 6 : 0))
+                text: row.name
+                elide: Text.ElideRight
+                font.pointSize: 14.5 * Ui.theme.textPoints
+                font.weight: Font.DemiBold
+                color: row.nameTone === 0 ? Ui.theme.primary
+                     : row.nameTone === 1 ? Ui.theme.textTertiary : Ui.theme.textPrimary
             }
-            Column {
-                anchors.left: badge.right
-                anchors.leftMargin: 12
-                anchors.right: parent.right
-                anchors.rightMargin: 8
+            // Made only for the row of the automatic pick.
+            Loader {
+                id: tag
+                active: row.autoBadge
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 2
-                Row {
-                    width: parent.width
-                    spacing: 6
-                    Text {
-                        objectName: "lineName"
-                        width: Math.min(implicitWidth, parent.width - (tag.visible ? tag.width + 6 : 0))
-                        text: row.name
-                        elide: Text.ElideRight
-                        font.pointSize: 14.5 * Ui.theme.textPoints
-                        font.weight: Font.DemiBold
-                        color: row.nameTone === 0 ? Ui.theme.primary
-                             : row.nameTone === 1 ? Ui.theme.textTertiary : Ui.theme.textPrimary
-                    }
-                    PxTag {
-                        id: tag
-                        visible: row.autoBadge
-                        text: row.texts.auto || ""
-                        tagStyle: "signal"
-                        anchors.verticalCenter: parent.verticalCenter
-                    }
-                }
-                Text {
-                    width: parent.width
-                    text: row.subtitle
-                    elide: Text.ElideRight
-                    color: Ui.theme.textTertiary
-                    font.pointSize: 12 * Ui.theme.textPoints
+                sourceComponent: PxTag {
+                    text: row.texts.auto || ""
+                    tagStyle: "signal"
                 }
             }
         }
         Text {
-            visible: row.wide
-            width: row.rateWidth
-            anchors.verticalCenter: parent.verticalCenter
-            text: row.rate
-            color: Ui.theme.textSecondary
-            font.pointSize: 13 * Ui.theme.textPoints
+            width: parent.width
+            text: row.subtitle
+            elide: Text.ElideRight
+            color: Ui.theme.textTertiary
+            font.pointSize: 12 * Ui.theme.textPoints
         }
-        Item {
-            width: row.latencyWidth
-            height: parent.height
-            Row {
-                visible: row.testing
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
-                PxSpinner { diameter: 12; color: Ui.theme.textTertiary; anchors.verticalCenter: parent.verticalCenter }
-                Text {
-                    text: row.texts.testing || ""
-                    color: Ui.theme.textTertiary
-                    font.pointSize: 11.5 * Ui.theme.textPoints
-                }
-            }
-            Column {
-                visible: !row.testing
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                LatencyLabel {
-                    anchors.right: parent.right
-                    text: row.latencyText
-                    unit: row.latencyUnit
-                    colour: row.latencyColour
-                    opacity: row.latencyOpacity
-                    size: row.wide ? 15 : 18
-                }
-                Text {
-                    visible: row.measuredAgo !== ""
-                    anchors.right: parent.right
-                    text: row.measuredAgo
-                    color: Ui.theme.textTertiary
-                    font.pointSize: 10.5 * Ui.theme.textPoints
-                }
+    }
+    Text {
+        visible: row.wide
+        x: row.latencyRight - row.latencyWidth - row.rateWidth
+        width: row.rateWidth
+        anchors.verticalCenter: parent.verticalCenter
+        text: row.rate
+        color: Ui.theme.textSecondary
+        font.pointSize: 13 * Ui.theme.textPoints
+    }
+    // The spinner and its text, made only while the row's line is under test.
+    Loader {
+        active: row.testing
+        visible: active
+        anchors.right: parent.right
+        anchors.rightMargin: 16 + row.statusWidth
+        anchors.verticalCenter: parent.verticalCenter
+        sourceComponent: Row {
+            spacing: 4
+            PxSpinner { diameter: 12; color: Ui.theme.textTertiary; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                text: row.texts.testing || ""
+                color: Ui.theme.textTertiary
+                font.pointSize: 11.5 * Ui.theme.textPoints
             }
         }
-        Item {
-            width: row.statusWidth
-            height: parent.height
-            Item {  // over the pill drawn above, laid out as the pill's own row
-                visible: row.wide
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                width: 72
-                height: 24
-                Row {
-                    anchors.centerIn: parent
-                    spacing: 5
-                    Item { width: 6; height: 6; anchors.verticalCenter: parent.verticalCenter }
-                    Text {
-                        id: healthLabel
-                        text: row.healthText
-                        color: row.healthColour
-                        font.pointSize: 11.5 * Ui.theme.textPoints
-                        font.weight: Font.DemiBold
-                    }
-                }
-            }
-            PxDot {
-                visible: !row.wide
-                anchors.right: parent.right
-                anchors.rightMargin: 4
-                anchors.verticalCenter: parent.verticalCenter
-                diameter: 8
-                color: row.healthColour
-            }
+    }
+    Column {
+        visible: !row.testing
+        anchors.right: parent.right
+        anchors.rightMargin: 16 + row.statusWidth
+        anchors.verticalCenter: parent.verticalCenter
+        LatencyLabel {
+            anchors.right: parent.right
+            text: row.latencyText
+            unit: row.latencyUnit
+            colour: row.latencyColour
+            opacity: row.latencyOpacity
+            size: row.wide ? 15 : 18
         }
+        Text {
+            visible: row.measuredAgo !== ""
+            anchors.right: parent.right
+            text: row.measuredAgo
+            color: Ui.theme.textTertiary
+            font.pointSize: 10.5 * Ui.theme.textPoints
+        }
+    }
+    PxDot {
+        visible: !row.wide
+        anchors.right: parent.right
+        anchors.rightMargin: 16 + 4
+        anchors.verticalCenter: parent.verticalCenter
+        diameter: 8
+        color: row.healthColour
     }
     MouseArea {
         id: mouse

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Nerovik.Ui
 
 // The Lines tab: header with the test and refresh actions, region chips, search, and the table
@@ -23,6 +24,53 @@ ListView {
     reuseItems: true
     Component.onCompleted: screen.setWide(wide)
     onWideChanged: screen.setWide(wide)
+
+    // The window clears to the card colour (AppShell.cardBase): the rows at rest leave their
+    // fill out, and the page background is drawn here around the table instead, behind the
+    // list's content: the margins, above the table's head (the page's header and the head's
+    // rounded corners) and from the table's end down.
+    readonly property bool onCard: Window.window !== null
+                                   && Qt.colorEqual(Window.window.color, Ui.theme.card)
+    readonly property real tableX: wide ? 18 : 20
+    Rectangle {
+        parent: page
+        z: -1
+        visible: page.onCard
+        width: page.tableX
+        height: page.height
+        color: Ui.theme.background
+    }
+    Rectangle {
+        parent: page
+        z: -1
+        visible: page.onCard
+        x: page.width - page.side
+        width: page.side
+        height: page.height
+        color: Ui.theme.background
+    }
+    Rectangle {
+        parent: page
+        z: -1
+        visible: page.onCard && height > 0
+        x: page.tableX
+        width: page.width - x - page.side
+        height: Math.max(0, Math.min(page.height, pageHead.y + tableHead.y + tableHead.height
+                                                  - page.contentY))
+        color: Ui.theme.background
+    }
+    Rectangle {
+        parent: page
+        z: -1
+        readonly property real tableEnd: page.footerItem ? page.footerItem.y - page.contentY
+                                                    : page.height
+        visible: page.onCard && height > 0
+        x: page.tableX
+        y: Math.max(0, tableEnd)
+        width: page.width - x - page.side
+        height: Math.max(0, page.height - y)
+        color: Ui.theme.background
+    }
 
     // The part above the rows lives beside the list's own header, which is only a spacer for it:
     // a new set of rows makes the list rebuild its header, and that would take the search box's
@@ -241,6 +289,7 @@ ListView {
 
         // The table's head.
         Rectangle {
+            id: tableHead
             visible: page.screen.hasLines
             width: parent.width
             height: 40
@@ -280,6 +329,7 @@ ListView {
         x: page.wide ? 18 : 20
         height: page.rowHeight
         wide: page.wide
+        onCard: page.onCard
         texts: page.texts
         onTapped: function(lineName) { page.screen.choose(lineName) }
     }

@@ -41,11 +41,13 @@ Item {
     // The page background is the window's own clear colour: every route draws on it (their
     // frames have no fill of their own), and a clear costs far less per frame than a
     // window-sized rectangle. A theme change switches it at once, as the routes always have.
+    // The Lines table may have it cleared to the card colour instead (see AppShell.cardBase).
+    property color pageBase: Ui.theme.background
     Binding {
         target: root.Window.window
         when: root.Window.window !== null
         property: "color"
-        value: Ui.theme.background
+        value: root.pageBase
     }
 
     Loader {
@@ -71,9 +73,17 @@ Item {
     Component {
         id: main
         WindowFrame {
+            titleBackground: shell.cardBase ? Ui.theme.background : "transparent"
             AppShell {
+                id: shell
                 anchors.fill: parent
                 wide: root.wide
+            }
+            Binding {
+                target: root
+                property: "pageBase"
+                when: shell.cardBase
+                value: Ui.theme.card
             }
         }
     }

@@ -30,19 +30,29 @@ Rectangle {
                                  + badge.flagWidth + "x" + badge.flagHeight : ""
         sourceSize: Qt.size(badge.flagWidth, badge.flagHeight)
     }
-    Text {
-        visible: !badge.pictured && badge.code !== ""
+    // Made only for a code without a picture: the flags' rows of a long list then keep two items
+    // each.
+    Loader {
+        active: !badge.pictured
+        visible: active
         anchors.centerIn: parent
-        text: badge.code.substring(0, 2).toUpperCase()
-        color: Ui.theme.textSecondary
-        font.pointSize: badge.flagHeight * 0.52 * Ui.theme.textPoints
-        font.weight: Font.Bold
+        sourceComponent: badge.code === "" ? globe : letters
     }
-    AppIcon {
-        visible: badge.code === ""
-        anchors.centerIn: parent
-        name: "public"
-        size: badge.flagHeight * 0.62
-        color: Ui.theme.textTertiary
+    Component {
+        id: letters
+        Text {
+            text: badge.code.substring(0, 2).toUpperCase()
+            color: Ui.theme.textSecondary
+            font.pointSize: badge.flagHeight * 0.52 * Ui.theme.textPoints
+            font.weight: Font.Bold
+        }
+    }
+    Component {
+        id: globe
+        AppIcon {
+            name: "public"
+            size: badge.flagHeight * 0.62
+            color: Ui.theme.textTertiary
+        }
     }
 }

@@ -18,6 +18,36 @@ Item {
         { tab: 4, icon: "campaign", label: Ui.texts.tabNotices }
     ]
 
+    // On a window that clears to another colour (AppShell.cardBase): the page background around
+    // the panel, under its border and its rounded corners; the panel's own fill covers the rest.
+    property bool drawBackground: false
+    Rectangle {
+        visible: nav.drawBackground
+        width: panel.x + 2
+        height: nav.height
+        color: Ui.theme.background
+    }
+    Rectangle {
+        visible: nav.drawBackground
+        x: panel.x + panel.width - 2
+        width: nav.width - x
+        height: nav.height
+        color: Ui.theme.background
+    }
+    Rectangle {
+        visible: nav.drawBackground
+        width: nav.width
+        height: panel.y + panel.radius + 2
+        color: Ui.theme.background
+    }
+    Rectangle {
+        visible: nav.drawBackground
+        y: panel.y + panel.height - panel.radius - 2
+        width: nav.width
+        height: nav.height - y
+        color: Ui.theme.background
+    }
+
     Rectangle {
         id: panel
         anchors.fill: parent

@@ -6,7 +6,15 @@ import Nerovik.Ui
 Item {
     id: frame
     default property alias content: body.data
+    // Drawn under the title bar when the window clears to another colour than the page's.
+    property color titleBackground: "transparent"
 
+    Rectangle {
+        visible: frame.titleBackground.a > 0
+        width: parent.width
+        height: titleBar.height
+        color: frame.titleBackground
+    }
     TitleBar {
         id: titleBar
         anchors.left: parent.left
