@@ -9,7 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "common/net/conn/errors.h"
 #include "common/net/context_conn.h"
+#include "common/pool/allocator.h"
 
 namespace tarsel::component::tls {
 
@@ -25,6 +27,10 @@ constexpr size_t kRecordHeader = 5;
 constexpr size_t kRecordRoom = kRecordHeader + 16384 + 2048;
 // The most output buffer kept between writes.
 constexpr size_t kKeptOutput = 256 * 1024;
+// Plaintext moved at once by WriteTo and ReadFrom, and once a transfer fills that, in bulk.
+constexpr size_t kMoveBlock = 64 * 1024;
+// (the records of a bulk block stay within the output kept).
+constexpr size_t kBulkBlock = 192 * 1024;
 
 }  // namespace
 
@@ -230,13 +236,19 @@ Error Conn::Failure(int code) {
   return Error::New(std::string("tls: ") + text);
 }
 
-nc::Task<Error> Conn::Flush() {
+nc::Task<Error> Conn::Flush(nc::ReadySocket* direct) {
   co_await writing_.Lock();
   Error result;
   // Records that OpenSSL seals while these are written collect in out_ for the next round.
   while (!out_.empty()) {
     sending_.swap(out_);
-    nc::IoResult w = co_await inner_->Write(sending_);
+    nc::IoResult w;
+    if (direct != nullptr && direct->Ready()) {
+      const boost::asio::const_buffer bytes(sending_.data(), sending_.size());
+      w = co_await direct->WriteAll({&bytes, 1});
+    } else {
+      w = co_await inner_->Write(sending_);
+    }
     sending_.clear();
     // A very large write leaves no buffer of its size behind.
     if (sending_.capacity() > kKeptOutput) sending_.shrink_to_fit();
@@ -249,7 +261,7 @@ nc::Task<Error> Conn::Flush() {
   co_return result;
 }
 
-nc::Task<Error> Conn::Fill() {
+std::span<uint8_t> Conn::Room(size_t cap) {
   // Received straight into the input buffer, behind what OpenSSL has not taken yet (part of a
   // record), which moves to the front when the room behind it is short of a record.
   if (in_pos_ == in_end_) in_pos_ = in_end_ = 0;
@@ -258,17 +270,215 @@ nc::Task<Error> Conn::Fill() {
     in_end_ -= in_pos_;
     in_pos_ = 0;
   }
-  if (in_cap_ - in_end_ < kRecordRoom) {
-    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(in_cap_ * 2);
+  if (in_cap_ - in_end_ < kRecordRoom || in_cap_ < cap) {
+    size_t bigger_cap = in_cap_;
+    while (bigger_cap - in_end_ < kRecordRoom || bigger_cap < cap)
+      bigger_cap *= 2;
+    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(bigger_cap);
     std::memcpy(bigger.get(), in_.get(), in_end_);
     in_ = std::move(bigger);
-    in_cap_ *= 2;
+    in_cap_ = bigger_cap;
   }
-  nc::IoResult r =
-      co_await inner_->Read(std::span<uint8_t>(in_.get() + in_end_, in_cap_ - in_end_));
+  return {in_.get() + in_end_, in_cap_ - in_end_};
+}
+
+nc::Task<Error> Conn::Fill() {
+  nc::IoResult r = co_await inner_->Read(Room(0));
   in_end_ += r.n;
   if (r.err && r.n == 0) co_return r.err;
   co_return Error{};
+}
+
+Conn::Opened Conn::OpenInto(std::span<uint8_t> p, size_t& got, Error& failure) {
+  while (got < p.size()) {
+    ERR_clear_error();
+    size_t n = 0;
+    const int r = SSL_read_ex(ssl_, p.data() + got, p.size() - got, &n);
+    const int code = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
+    if (code == SSL_ERROR_NONE) {
+      got += n;
+      // After a whole record the next one is tried only when it is all here.
+      if (SSL_pending(ssl_) > 0 || WholeRecordBuffered()) continue;
+      return got < p.size() ? Opened::kMore : Opened::kFull;
+    }
+    if (code == SSL_ERROR_WANT_READ) return Opened::kMore;
+    if (code == SSL_ERROR_ZERO_RETURN) return Opened::kEnd;
+    failure = Failure(code);
+    return Opened::kFailed;
+  }
+  return Opened::kFull;
+}
+
+namespace {
+
+// A pooled block returned when the copy ends.
+struct HeldBlock {
+  common::pool::Slice slice;
+  ~HeldBlock() {
+    if (!slice.empty()) (void)common::pool::Put(slice);
+  }
+  std::span<uint8_t> Get(size_t size) {
+    if (slice.cap < size) {
+      if (!slice.empty()) (void)common::pool::Put(slice);
+      slice = common::pool::Get(static_cast<int64_t>(size));
+    }
+    return {slice.data, size};
+  }
+};
+
+}  // namespace
+
+nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
+  nc::TcpConn* from = nc::ReadySocket::Direct(*inner_);
+  nc::TcpConn* to = nc::ReadySocket::Direct(dst);
+  std::optional<nc::ReadySocket> in;
+  std::optional<nc::ReadySocket> out;
+  if (from != nullptr && to != nullptr && !one_record_per_read_) {
+    in.emplace(*from);
+    out.emplace(*to);
+  }
+  HeldBlock plain;
+  size_t block = kMoveBlock;
+  nc::CopyResult result;
+  // Set once a read found the socket empty: the next one waits first.
+  bool drained = false;
+  for (;;) {
+    if (!in || !in->Ready() || !out->Ready() || read_failure_) {
+      // Through Read and Write, a block at a time.
+      const std::span<uint8_t> bytes = plain.Get(kMoveBlock);
+      nc::IoResult r = co_await Read(bytes);
+      if (r.n > 0) {
+        nc::IoResult w = co_await dst.Write(bytes.first(r.n));
+        result.n += static_cast<int64_t>(w.n);
+        moved.Count(static_cast<int64_t>(w.n));
+        if (w.err) r.err = w.err;
+      }
+      if (r.err) {
+        if (!Is(r.err, nc::kEOF)) result.err = r.err;
+        break;
+      }
+      continue;
+    }
+    // Every record received is opened into the block. While the reads bring whole records'
+    // worth, more are taken without waiting, so that one write carries several; a trickle of
+    // small records goes out as it comes, or the extra reads would cost more than they save.
+    const std::span<uint8_t> bytes = plain.Get(block);
+    size_t got = 0;
+    Error failure;
+    Opened opened = OpenInto(bytes, got, failure);
+    bool bulk = true;
+    while (opened == Opened::kMore && !drained && (got == 0 || bulk)) {
+      std::span<uint8_t> room = Room(block);
+      const boost::asio::mutable_buffer into(room.data(), room.size());
+      std::optional<nc::IoResult> r = in->TryReadSome({&into, 1});
+      if (!r) {
+        drained = true;
+        break;
+      }
+      in_end_ += r->n;
+      if (r->n == 0) {
+        if (Is(r->err, nc::kEOF)) {
+          opened = Opened::kEnd;
+        } else {
+          failure = r->err;
+          opened = Opened::kFailed;
+        }
+        break;
+      }
+      bulk = r->n >= kRecordRoom;
+      opened = OpenInto(bytes, got, failure);
+    }
+    // Reading may produce records of its own (alerts, key update answers).
+    if (!out_.empty()) {
+      if (Error err = co_await Flush(&*in); err && opened != Opened::kFailed) {
+        failure = err;
+        opened = Opened::kFailed;
+      }
+    }
+    if (got > 0) {
+      const boost::asio::const_buffer data(bytes.data(), got);
+      nc::IoResult w = co_await out->WriteAll({&data, 1});
+      result.n += static_cast<int64_t>(w.n);
+      moved.Count(static_cast<int64_t>(w.n));
+      if (w.err) {
+        result.err = w.err;
+        break;
+      }
+      // A bulk transfer fills the block: a larger one takes more records per write.
+      if (got == block) block = kBulkBlock;
+    }
+    if (opened == Opened::kEnd) break;
+    if (opened == Opened::kFailed) {
+      if (!Is(failure, nc::kEOF)) result.err = failure;
+      break;
+    }
+    if (opened == Opened::kFull || !drained) continue;
+    if (Error err = co_await in->WaitReadable()) {
+      result.err = err;
+      break;
+    }
+    drained = false;
+  }
+  co_return result;
+}
+
+nc::Task<nc::CopyResult> Conn::ReadFrom(nc::Conn& src, nc::ByteCounter& moved) {
+  nc::TcpConn* from = nc::ReadySocket::Direct(src);
+  nc::TcpConn* to = nc::ReadySocket::Direct(*inner_);
+  std::optional<nc::ReadySocket> in;
+  std::optional<nc::ReadySocket> out;
+  if (from != nullptr && to != nullptr) {
+    in.emplace(*from);
+    out.emplace(*to);
+  }
+  HeldBlock plain;
+  size_t block = kMoveBlock;
+  nc::CopyResult result;
+  for (;;) {
+    if (!in || !in->Ready()) {
+      const std::span<uint8_t> bytes = plain.Get(kMoveBlock);
+      nc::IoResult r = co_await src.Read(bytes);
+      if (r.n > 0) {
+        nc::IoResult w = co_await Write(bytes.first(r.n));
+        result.n += static_cast<int64_t>(w.n);
+        moved.Count(static_cast<int64_t>(w.n));
+        if (w.err) r.err = w.err;
+      }
+      if (r.err) {
+        if (!Is(r.err, nc::kEOF)) result.err = r.err;
+        break;
+      }
+      continue;
+    }
+    // What one read gives becomes records side by side, sent in one call.
+    const std::span<uint8_t> bytes = plain.Get(block);
+    const boost::asio::mutable_buffer into(bytes.data(), bytes.size());
+    nc::IoResult r = co_await in->ReadSome({&into, 1});
+    if (r.n > 0) {
+      Error err;
+      for (size_t done = 0; done < r.n && !err;) {
+        ERR_clear_error();
+        size_t n = 0;
+        const int sealed = SSL_write_ex(ssl_, bytes.data() + done, r.n - done, &n);
+        if (sealed != 1) err = Failure(SSL_get_error(ssl_, sealed));
+        done += n;
+      }
+      // Records sealed before a failure still go out, as Write's do.
+      if (Error sent = co_await Flush(&*out); !err) err = sent;
+      if (err) {
+        result.err = err;
+        break;
+      }
+      result.n += static_cast<int64_t>(r.n);
+      moved.Count(static_cast<int64_t>(r.n));
+      if (r.n == block) block = kBulkBlock;
+    }
+    if (r.err) {
+      if (!Is(r.err, nc::kEOF)) result.err = r.err;
+      break;
+    }
+  }
+  co_return result;
 }
 
 }  // namespace tarsel::component::tls

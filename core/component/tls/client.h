@@ -5,7 +5,9 @@
 // coroutine objects, not sockets OpenSSL could drive itself. OpenSSL reads and writes the
 // connection's own buffers through a BIO of its own: bytes from the stream below are received
 // straight into the input buffer, and the records OpenSSL seals are written from the output
-// buffer, with no memory BIO (and its copies) in between.
+// buffer, with no memory BIO (and its copies) in between. The relay hands whole directions to
+// it (StreamMover): between TCP connections the records received at once are opened into one
+// block and written on in one call, and what a read gives is sealed and sent in one call.
 #include <openssl/ssl.h>
 
 #include <memory>
@@ -15,6 +17,8 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "common/net/conn/copy.h"
+#include "common/net/conn/ready_socket.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
 #include "component/tls/raw_handover.h"
@@ -24,7 +28,9 @@ namespace tarsel::component::tls {
 
 // A TLS connection, client or server side. Reads and writes may run at the same time (a relay
 // does both); reads must not overlap with reads, nor writes with writes.
-class Conn final : public common::net::conn::Conn, public RawHandover {
+class Conn final : public common::net::conn::Conn,
+                   public RawHandover,
+                   public common::net::conn::StreamMover {
  public:
   // Use Client or Server. `ssl` is already in its connect or accept state; `settings` is what
   // its context's callbacks read, kept alive as long as the connection.
@@ -55,6 +61,13 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
     return inner_->SetWriteDeadline(t);
   }
   common::net::conn::Conn* Upstream() override { return inner_.get(); }
+  // Writes the plaintext of every record that arrives to dst until the peer ends the stream
+  // (success) or a failure.
+  common::net::conn::Task<common::net::conn::CopyResult> WriteTo(
+      common::net::conn::Conn& dst, common::net::conn::ByteCounter& moved) override;
+  // Seals everything src gives as records until it ends (success) or fails.
+  common::net::conn::Task<common::net::conn::CopyResult> ReadFrom(
+      common::net::conn::Conn& src, common::net::conn::ByteCounter& moved) override;
 
   bool HandshakeComplete() const override { return SSL_is_init_finished(ssl_) == 1; }
   uint16_t NegotiatedVersion() const override { return static_cast<uint16_t>(SSL_version(ssl_)); }
@@ -68,10 +81,20 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   common::net::conn::Task<Error> Handshake();
   // The error of a failed OpenSSL call whose SSL_get_error code is `code`.
   Error Failure(int code);
-  // Sends what OpenSSL wrote into its outgoing buffer.
-  common::net::conn::Task<Error> Flush();
+  // Sends what OpenSSL wrote into its outgoing buffer; through `direct` when it is given and
+  // ready.
+  common::net::conn::Task<Error> Flush(common::net::conn::ReadySocket* direct = nullptr);
   // Hands OpenSSL the next bytes from the server.
   common::net::conn::Task<Error> Fill();
+  // Free room behind the bytes OpenSSL has not taken, at least a whole record, in a buffer of
+  // at least `cap` bytes.
+  std::span<uint8_t> Room(size_t cap);
+  // How opening records into a block ended: it is full, a record is still to come, the peer
+  // ended the stream, or a failure.
+  enum class Opened { kFull, kMore, kEnd, kFailed };
+  // Opens the records already received into p from `got` on (advancing it); `failure` is set
+  // for kFailed.
+  Opened OpenInto(std::span<uint8_t> p, size_t& got, Error& failure);
   // Whether the input buffer holds a whole record that OpenSSL has not read yet.
   bool WholeRecordBuffered() const;
   size_t Buffered() const { return in_end_ - in_pos_; }

@@ -24,6 +24,9 @@ class ResponseConn final : public conn::Conn {
   conn::Conn* Upstream() override { return inner_.get(); }
   bool ReaderReplaceable() override { return true; }
   bool WriterReplaceable() override { return written_; }
+  // The copy writes the first block through this layer (the header goes in front of it) and
+  // then goes past it.
+  bool WriterPossiblyReplaceable() override { return !written_; }
 
  private:
   conn::ConnPtr inner_;

@@ -29,6 +29,9 @@ class ClientConn final : public conn::Conn {
   conn::Conn* Upstream() override { return inner_.get(); }
   bool ReaderReplaceable() override { return received_; }
   bool WriterReplaceable() override { return sent_; }
+  // The copy moves the first block through this layer and then goes past it.
+  bool ReaderPossiblyReplaceable() override { return !received_; }
+  bool WriterPossiblyReplaceable() override { return !sent_; }
   std::optional<bool> NeedHandshake() override { return !sent_; }
 
  private:

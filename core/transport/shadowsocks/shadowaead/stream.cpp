@@ -24,14 +24,14 @@ constexpr size_t kPlainBlock = 3 * kPayloadSizeMask;
 // that some servers send.
 constexpr size_t kMaxPieces = kBulkBlock / 2048 + 32;
 
-std::optional<crypto::ReadySocket> ReadyOver(conn::Conn& c) {
-  std::optional<crypto::ReadySocket> s;
-  if (conn::TcpConn* tcp = crypto::ReadySocket::Direct(c)) s.emplace(*tcp);
+std::optional<conn::ReadySocket> ReadyOver(conn::Conn& c) {
+  std::optional<conn::ReadySocket> s;
+  if (conn::TcpConn* tcp = conn::ReadySocket::Direct(c)) s.emplace(*tcp);
   return s;
 }
 
 // Writes the pieces to dst in one write when it is a TCP connection, else one by one.
-conn::Task<Error> Deliver(std::optional<crypto::ReadySocket>& out, conn::Conn& dst,
+conn::Task<Error> Deliver(std::optional<conn::ReadySocket>& out, conn::Conn& dst,
                           std::span<const asio::const_buffer> pieces, conn::ByteCounter& moved,
                           conn::CopyResult& result) {
   if (out) {
@@ -185,7 +185,7 @@ conn::Task<conn::IoResult> Reader::Read(std::span<uint8_t> p) {
 }
 
 conn::Task<conn::CopyResult> Reader::WriteTo(conn::Conn& dst, conn::ByteCounter& moved) {
-  std::optional<crypto::ReadySocket> out = ReadyOver(dst);
+  std::optional<conn::ReadySocket> out = ReadyOver(dst);
   conn::CopyResult result;
   // What an earlier Read left: the rest of an opened chunk, or a zero chunk to report.
   if (pending_ < pending_end_) {
@@ -375,7 +375,7 @@ conn::Task<conn::IoResult> Writer::Write(std::span<const uint8_t> p) {
 }
 
 conn::Task<conn::CopyResult> Writer::ReadFrom(conn::Conn& src, conn::ByteCounter& moved) {
-  std::optional<crypto::ReadySocket> in = ReadyOver(src);
+  std::optional<conn::ReadySocket> in = ReadyOver(src);
   uint8_t* block = Block();
   // The block as chunks laid end to end; a read fills their payloads in order, so every chunk
   // but the last one read is full and the sealed chunks are one run of bytes.

@@ -13,8 +13,8 @@
 #include "common/crypto/aead.h"
 #include "common/net/conn/conn.h"
 #include "common/net/conn/copy.h"
+#include "common/net/conn/ready_socket.h"
 #include "common/pool/allocator.h"
-#include "transport/shadowsocks/crypto/ready_socket.h"
 
 namespace tarsel::transport::shadowsocks::shadowaead {
 
@@ -77,7 +77,7 @@ class Reader {
   conn::Task<conn::IoResult> Receive();
 
   conn::Conn& source_;
-  std::optional<crypto::ReadySocket> socket_;  // over source_ when it is a TCP connection
+  std::optional<conn::ReadySocket> socket_;  // over source_ when it is a TCP connection
   common::crypto::AeadPtr aead_;
   Nonce nonce_;
   size_t tag_;
@@ -128,7 +128,7 @@ class Writer {
   uint8_t* Block();
 
   conn::Conn& sink_;
-  std::optional<crypto::ReadySocket> socket_;  // over sink_ when it is a TCP connection
+  std::optional<conn::ReadySocket> socket_;  // over sink_ when it is a TCP connection
   common::crypto::AeadPtr aead_;
   Nonce nonce_;
   size_t tag_;

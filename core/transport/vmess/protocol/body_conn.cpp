@@ -29,9 +29,9 @@ constexpr size_t kPlainBlock = 65536;
 constexpr size_t kMaxPieces = 128;
 const Error kErrPacketTooLarge = Error::New("vmess: packet too large");
 
-std::optional<shadowsocks::crypto::ReadySocket> ReadyOver(conn::Conn& c) {
-  std::optional<shadowsocks::crypto::ReadySocket> s;
-  if (conn::TcpConn* tcp = shadowsocks::crypto::ReadySocket::Direct(c)) s.emplace(*tcp);
+std::optional<conn::ReadySocket> ReadyOver(conn::Conn& c) {
+  std::optional<conn::ReadySocket> s;
+  if (conn::TcpConn* tcp = conn::ReadySocket::Direct(c)) s.emplace(*tcp);
   return s;
 }
 
@@ -144,7 +144,7 @@ conn::Task<conn::IoResult> BodyConn::WriteChunk(std::span<const uint8_t> p) {
 }
 
 conn::Task<conn::CopyResult> BodyConn::ReadFrom(conn::Conn& src, conn::ByteCounter& moved) {
-  std::optional<shadowsocks::crypto::ReadySocket> in = ReadyOver(src);
+  std::optional<conn::ReadySocket> in = ReadyOver(src);
   const bool in_place = sealer_.chunked() && !sealer_.packet();
   HeldBlock plain;
   HeldBlock slots;
@@ -323,7 +323,7 @@ size_t BodyConn::TakeBuffered(std::span<uint8_t> p, size_t at) {
 }
 
 conn::Task<conn::CopyResult> BodyConn::WriteTo(conn::Conn& dst, conn::ByteCounter& moved) {
-  std::optional<shadowsocks::crypto::ReadySocket> out = ReadyOver(dst);
+  std::optional<conn::ReadySocket> out = ReadyOver(dst);
   HeldBlock plain;
   conn::CopyResult result;
   for (;;) {

@@ -13,7 +13,7 @@
 #include "common/net/conn/conn.h"
 #include "common/net/conn/copy.h"
 #include "common/net/conn/packet_conn.h"
-#include "transport/shadowsocks/crypto/ready_socket.h"
+#include "common/net/conn/ready_socket.h"
 #include "transport/vmess/protocol/chunk.h"
 #include "transport/vmess/protocol/header.h"
 
@@ -85,7 +85,7 @@ class BodyConn final : public conn::Conn, public conn::StreamMover {
   Error read_error_;
   bool write_ended_ = false;
   // Over upstream_ when it is a TCP connection.
-  std::optional<shadowsocks::crypto::ReadySocket> socket_;
+  std::optional<conn::ReadySocket> socket_;
   // Chunks sealed by Write, laid end to end.
   common::pool::Slice sealed_;
 };
