@@ -23,6 +23,12 @@ struct WorkFailure {
   std::string what;
 };
 
+// The coroutines waiting for a worker, from suspension to resumption. One still waiting when its
+// event loop ends (a test's, the program's) is never resumed: listed here, its frames and those
+// awaiting it stay reachable, and the leak checker does not count them.
+void addPendingWait(void* frame);
+void removePendingWait(void* frame);
+
 // Runs the work on the global thread pool; the coroutine resumes on the application's thread.
 // The work is held by pointer: g++ 12 awaits a copy of a named awaiter, and a copy of the work
 // would keep what the work takes out of itself on the worker, to be freed on this thread.
@@ -33,6 +39,7 @@ struct WorkerAwaiter {
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiter) {
+    addPendingWait(waiter.address());
     QThreadPool::globalInstance()->start([this, waiter] {
       try {
         if constexpr (std::is_same_v<Value, std::monostate>) {
@@ -47,7 +54,12 @@ struct WorkerAwaiter {
         result.emplace(WorkFailure{"unknown error"});
       }
       QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+          QCoreApplication::instance(),
+          [waiter] {
+            removePendingWait(waiter.address());
+            waiter.resume();
+          },
+          Qt::QueuedConnection);
     });
   }
   std::variant<Value, WorkFailure> await_resume() { return std::move(*result); }
