@@ -326,6 +326,22 @@ struct HeldBlock {
   }
 };
 
+// One block through the plain Read and Write; false once the copy is over (result.err holds a
+// failure other than the end of the stream).
+nc::Task<bool> MoveOneBlock(nc::Conn& from, nc::Conn& to, std::span<uint8_t> bytes,
+                            nc::CopyResult& result, nc::ByteCounter& moved) {
+  nc::IoResult r = co_await from.Read(bytes);
+  if (r.n > 0) {
+    nc::IoResult w = co_await to.Write(bytes.first(r.n));
+    result.n += static_cast<int64_t>(w.n);
+    moved.Count(static_cast<int64_t>(w.n));
+    if (w.err) r.err = w.err;
+  }
+  if (!r.err) co_return true;
+  if (!Is(r.err, nc::kEOF)) result.err = r.err;
+  co_return false;
+}
+
 }  // namespace
 
 nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
@@ -345,18 +361,8 @@ nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
   for (;;) {
     if (!in || !in->Ready() || !out->Ready() || read_failure_) {
       // Through Read and Write, a block at a time.
-      const std::span<uint8_t> bytes = plain.Get(kMoveBlock);
-      nc::IoResult r = co_await Read(bytes);
-      if (r.n > 0) {
-        nc::IoResult w = co_await dst.Write(bytes.first(r.n));
-        result.n += static_cast<int64_t>(w.n);
-        moved.Count(static_cast<int64_t>(w.n));
-        if (w.err) r.err = w.err;
-      }
-      if (r.err) {
-        if (!Is(r.err, nc::kEOF)) result.err = r.err;
-        break;
-      }
+      const bool more = co_await MoveOneBlock(*this, dst, plain.Get(kMoveBlock), result, moved);
+      if (!more) break;
       continue;
     }
     // Every record received is opened into the block. While the reads bring whole records'
@@ -436,18 +442,8 @@ nc::Task<nc::CopyResult> Conn::ReadFrom(nc::Conn& src, nc::ByteCounter& moved) {
   nc::CopyResult result;
   for (;;) {
     if (!in || !in->Ready()) {
-      const std::span<uint8_t> bytes = plain.Get(kMoveBlock);
-      nc::IoResult r = co_await src.Read(bytes);
-      if (r.n > 0) {
-        nc::IoResult w = co_await Write(bytes.first(r.n));
-        result.n += static_cast<int64_t>(w.n);
-        moved.Count(static_cast<int64_t>(w.n));
-        if (w.err) r.err = w.err;
-      }
-      if (r.err) {
-        if (!Is(r.err, nc::kEOF)) result.err = r.err;
-        break;
-      }
+      const bool more = co_await MoveOneBlock(src, *this, plain.Get(kMoveBlock), result, moved);
+      if (!more) break;
       continue;
     }
     // What one read gives becomes records side by side, sent in one call.

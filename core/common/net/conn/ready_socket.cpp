@@ -71,28 +71,15 @@ Task<void> ReadySocket::Spend() {
 
 Task<IoResult> ReadySocket::ReadSome(std::span<const asio::mutable_buffer> buffers) {
   if (buffers.empty() || buffers[0].size() == 0) co_return IoResult{};
-#ifdef __linux__
   while (Ready()) {
-    std::array<iovec, kMaxReadyPieces> iov;
-    msghdr msg{};
-    msg.msg_iov = iov.data();
-    msg.msg_iovlen = ReadyIovecs(buffers, 0, iov);
-    const ssize_t n = recvmsg(c_.socket().native_handle(), &msg, MSG_DONTWAIT);
-    if (n > 0) {
-      co_await Spend();
-      co_return IoResult{static_cast<size_t>(n), {}};
+    std::optional<IoResult> r = TryReadSome(buffers);
+    if (r) {
+      if (r->n > 0) co_await Spend();
+      co_return *r;
     }
-    if (n == 0) co_return IoResult{0, kEOF};
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      co_return IoResult{0, c_.MapError("read", ReadyLastError(), OpDeadline())};
-    }
-    immediate_ = 0;
-    auto waited = co_await c_.socket().async_wait(asio::ip::tcp::socket::wait_read, kReadyTuple);
-    const boost::system::error_code ec = std::get<0>(waited);
-    if (ec) co_return IoResult{0, c_.MapError("read", ec, OpDeadline())};
+    Error err = co_await WaitReadable();
+    if (err) co_return IoResult{0, err};
   }
-#endif
   const std::span<uint8_t> first{static_cast<uint8_t*>(buffers[0].data()), buffers[0].size()};
   IoResult r = co_await c_.Read(first);
   co_return r;
