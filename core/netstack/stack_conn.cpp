@@ -36,16 +36,18 @@ constexpr size_t kCopyBlock = 65536;
 // Pieces of one send into a socket: Asio passes no more to the system.
 constexpr size_t kMaxSendPieces = 64;
 
-// Puts a socket into non-blocking mode for as long as it lives, then back as it was.
+// Puts a socket into non-blocking mode for as long as it lives, then back as it was. A socket
+// already non-blocking is left alone: its mode is not written from here while the other
+// direction may use the socket on another thread.
 class NonBlockingScope {
  public:
   explicit NonBlockingScope(boost::asio::ip::tcp::socket& socket)
       : socket_(socket), was_(socket.non_blocking()) {
-    socket_.non_blocking(true, error_);
+    if (!was_) socket_.non_blocking(true, error_);
   }
   ~NonBlockingScope() {
     boost::system::error_code ignored;
-    socket_.non_blocking(was_, ignored);
+    if (!was_) socket_.non_blocking(false, ignored);
   }
   const boost::system::error_code& error() const { return error_; }
 

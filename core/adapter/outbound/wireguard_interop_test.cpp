@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,8 @@
 #include "adapter/outbound/proxy_interop_for_test.h"
 #include "adapter/outbound/wireguard.h"
 #include "adapter/outbound/wireguard_responder_for_test.h"
+#include "common/net/conn/copy.h"
+#include "common/net/conn/tcp_conn.h"
 #include "dns/config/nameserver.h"
 #include "log/log.h"
 #include "support/wireguard_peer.h"
@@ -184,6 +190,52 @@ class WireGuardInterop : public ::testing::Test {
       if (r.err) break;
     }
     (*c)->Close();
+    const std::string separator = "\r\n\r\n";
+    auto body = std::search(response.begin(), response.end(), separator.begin(), separator.end());
+    if (body == response.end()) co_return Error::New("no HTTP response");
+    co_return std::vector<uint8_t>(body + 4, response.end());
+  }
+
+  // As Download, but the body goes the way a tunnel listener's relay takes it: copied from the
+  // line's stream into a local TCP socket, which is read here until the copy ends it.
+  conn::Task<Result<std::vector<uint8_t>>> RelayedDownload(std::shared_ptr<WireGuard> proxy,
+                                                           const char* ip) {
+    auto c = co_await proxy->DialContext(context::Context::Background(), To(ip, 80));
+    if (!c) co_return c.error();
+    const std::string request = "GET /file HTTP/1.0\r\nHost: wg\r\n\r\n";
+    auto w = co_await (*c)->Write(conn::Bytes(request));
+    if (w.err) co_return w.err;
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::acceptor acceptor(executor, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket reader(executor);
+    auto [connect_ec] = co_await reader.async_connect(acceptor.local_endpoint(),
+                                                      asio::as_tuple(asio::use_awaitable));
+    if (connect_ec) co_return Error::New(connect_ec.message());
+    auto [accept_ec, accepted] =
+        co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (accept_ec) co_return Error::New(accept_ec.message());
+    auto local = std::make_shared<conn::TcpConn>(std::move(accepted));
+    auto copied = std::make_shared<std::optional<conn::CopyResult>>();
+    asio::co_spawn(
+        executor,
+        [local, line = *c, copied]() -> conn::Task<void> {
+          *copied = co_await conn::Copy(*local, *line);
+          (void)local->CloseWrite();
+        },
+        asio::detached);
+    std::vector<uint8_t> response, buf(32 * 1024);
+    for (;;) {
+      auto [ec, n] =
+          co_await reader.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+      response.insert(response.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(n));
+      if (ec) break;
+    }
+    (*c)->Close();
+    if (!*copied) co_return Error::New("the copy did not end the socket");
+    if ((*copied)->err) co_return (*copied)->err;
+    if ((*copied)->n != static_cast<int64_t>(response.size()))
+      co_return Errorf("copied %d bytes, read %d", static_cast<int>((*copied)->n),
+                       static_cast<int>(response.size()));
     const std::string separator = "\r\n\r\n";
     auto body = std::search(response.begin(), response.end(), separator.begin(), separator.end());
     if (body == response.end()) co_return Error::New("no HTTP response");
@@ -385,6 +437,18 @@ TEST_F(WireGuardInterop, TwoPeersAreReachedByTheirAllowedIPs) {
   for (const nt::WireGuardPeer* p : {peer_.get(), &second}) {
     const std::string handshakes = p->Wg("show " + p->Device() + " latest-handshakes");
     EXPECT_EQ(handshakes.find("\t0\n"), std::string::npos) << handshakes;
+  }
+}
+
+// The stack moves the direction itself from the tunnel's strand, into a socket of another
+// thread: the body arrives whole, twice over one line, and the copy ends at the peer's end.
+TEST_F(WireGuardInterop, CopyIntoALocalSocketCarriesDownloadsWhole) {
+  auto proxy = Make(Entry(our_private_, wgc::PublicKey(peer_private_)));
+  ASSERT_TRUE(proxy);
+  for (int i = 0; i < 2; ++i) {
+    auto got = Run(RelayedDownload(proxy, "198.51.100.1"));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_TRUE(*got == file_) << got->size() << " bytes";
   }
 }
 

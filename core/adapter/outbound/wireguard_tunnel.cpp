@@ -1,5 +1,9 @@
 #include "adapter/outbound/wireguard_tunnel.h"
 
+#ifdef __linux__
+#include <sys/socket.h>
+#endif
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -9,7 +13,9 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/net/conn/copy.h"
 #include "common/net/conn/errors.h"
+#include "common/net/conn/tcp_conn.h"
 #include "context/cancel/context.h"
 #include "dns/udp_batch.h"
 #include "log/log.h"
@@ -31,6 +37,28 @@ bool MeansClosed(const Error& err) {
   for (const char* t : kClosedTexts)
     if (err.text().find(t) != std::string::npos) return true;
   return false;
+}
+
+// The tunnel socket's buffers, as wireguard-go's. With the system's default (about 200 KiB) a
+// download overran the receive buffer whenever the strand was busy for a fraction of a
+// millisecond: each datagram dropped there held a run of segments, and the sender's recovery
+// from those losses, not the tunnel, set the speed.
+constexpr int kSocketBuffer = 7 << 20;
+
+// Asks for `kSocketBuffer` both ways: beyond the system's limit where the process may (as
+// wireguard-go does), else as far as the limit allows.
+void SizeSocketBuffers(asio::ip::udp::socket& socket) {
+#ifdef __linux__
+  const int size = kSocketBuffer;
+  const int fd = socket.native_handle();
+  const bool receive = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0;
+  const bool send = ::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) == 0;
+#else
+  const bool receive = false, send = false;
+#endif
+  boost::system::error_code ec;
+  if (!receive) socket.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ec);
+  if (!send) socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ec);
 }
 
 // The stack's side towards the adapter: the tunnel's UDP sockets take their datagrams in the
@@ -57,7 +85,11 @@ boost::asio::ip::address Unmapped(const boost::asio::ip::address& ip) {
 
 // A stream of the stack used from any thread: the stack is only touched on its strand, so
 // every operation runs there (the engine's relay calls from the inbound connection's executor).
-class StrandConn final : public nc::Conn {
+// A copy out of it into a TCP socket runs whole on the strand (the stack's own move, sending
+// from its packets at the end of each batch): read by read, each 32 KiB block crossed to the
+// strand and back, and the receive buffer filled faster than the crossings drained it, so the
+// window the peer's sender saw stayed small.
+class StrandConn final : public nc::Conn, public nc::StreamMover {
  public:
   StrandConn(nc::ConnPtr inner, nc::Executor strand)
       : inner_(std::move(inner)), strand_(std::move(strand)) {}
@@ -83,6 +115,27 @@ class StrandConn final : public nc::Conn {
     asio::post(strand_, [inner = inner_] { inner->CloseWrite(); });
     return {};
   }
+  nc::Task<nc::CopyResult> WriteTo(nc::Conn& dst, nc::ByteCounter& moved) override {
+    auto* mover = dynamic_cast<nc::StreamMover*>(inner_.get());
+    auto* tcp = dynamic_cast<nc::TcpConn*>(&dst);
+    if (mover == nullptr || tcp == nullptr || tcp->HasDeadlines())
+      co_return co_await CopyBlocks(dst, *this, moved);
+    // The stack's move sends without blocking: the mode is set here, on the socket's side, so
+    // that the strand writes no mode that the other direction's reads see meanwhile.
+    boost::asio::ip::tcp::socket& socket = tcp->socket();
+    const bool was_non_blocking = socket.non_blocking();
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+    if (ec) co_return co_await CopyBlocks(dst, *this, moved);
+    auto op = asio::co_spawn(strand_, mover->WriteTo(dst, moved), asio::use_awaitable);
+    nc::CopyResult result = co_await std::move(op);
+    socket.non_blocking(was_non_blocking, ec);
+    co_return result;
+  }
+  // Into the stack block by block, as a copy without a mover would.
+  nc::Task<nc::CopyResult> ReadFrom(nc::Conn& src, nc::ByteCounter& moved) override {
+    co_return co_await CopyBlocks(*this, src, moved);
+  }
   nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
   nc::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
   Error SetReadDeadline(nc::Deadline t) override {
@@ -95,6 +148,28 @@ class StrandConn final : public nc::Conn {
   }
 
  private:
+  static nc::Task<nc::CopyResult> CopyBlocks(nc::Conn& dst, nc::Conn& src, nc::ByteCounter& moved) {
+    constexpr size_t kBlock = 32768;
+    std::vector<uint8_t> block(kBlock);
+    nc::CopyResult result;
+    for (;;) {
+      nc::IoResult r = co_await src.Read(block);
+      if (r.n > 0) {
+        nc::IoResult w = co_await dst.Write(std::span(block).first(r.n));
+        result.n += static_cast<int64_t>(w.n);
+        moved.Count(static_cast<int64_t>(w.n));
+        if (w.err) {
+          result.err = w.err;
+          co_return result;
+        }
+      }
+      if (r.err) {
+        if (!Is(r.err, nc::kEOF)) result.err = r.err;
+        co_return result;
+      }
+    }
+  }
+
   nc::ConnPtr inner_;
   nc::Executor strand_;
 };
@@ -187,6 +262,7 @@ nc::Task<Error> WireGuardTunnel::StartOnStrand(nc::PacketConnPtr socket) {
   // more than sealing and opening them: a plain UDP socket moves them in batches instead.
   if (auto* udp = dynamic_cast<nc::UdpConn*>(socket.get())) {
     udp_ = udp;  // kept alive by socket_
+    SizeSocketBuffers(udp->socket());
     pump_out_ = std::make_unique<dns::UdpSendBatch>();
     pump_out_->EnableSegmentation(udp->socket());
     asio::co_spawn(strand_, BatchedSocketReader(*udp), asio::detached);
