@@ -113,24 +113,7 @@ conn::Task<Error> StackConn::WaitReadable() {
 conn::Task<conn::CopyResult> StackConn::WriteTo(conn::Conn& dst, conn::ByteCounter& moved) {
   if (auto* tcp = dynamic_cast<conn::TcpConn*>(&dst); tcp != nullptr && !tcp->HasDeadlines())
     co_return co_await SendTo(*tcp, moved);
-  conn::CopyResult result;
-  std::vector<uint8_t> block(kCopyBlock);
-  for (;;) {
-    conn::IoResult r = co_await Read(block);
-    if (r.n > 0) {
-      conn::IoResult w = co_await dst.Write(std::span(block).first(r.n));
-      result.n += static_cast<int64_t>(w.n);
-      moved.Count(static_cast<int64_t>(w.n));
-      if (w.err) {
-        result.err = w.err;
-        co_return result;
-      }
-    }
-    if (r.err) {
-      if (!Is(r.err, conn::kEOF)) result.err = r.err;
-      co_return result;
-    }
-  }
+  co_return co_await conn::CopyBlocks(dst, *this, moved, kCopyBlock);
 }
 
 conn::Task<conn::CopyResult> StackConn::SendTo(conn::TcpConn& dst, conn::ByteCounter& moved) {
@@ -202,24 +185,7 @@ conn::Task<conn::CopyResult> StackConn::SendTo(conn::TcpConn& dst, conn::ByteCou
 }
 
 conn::Task<conn::CopyResult> StackConn::ReadFrom(conn::Conn& src, conn::ByteCounter& moved) {
-  conn::CopyResult result;
-  std::vector<uint8_t> block(kCopyBlock);
-  for (;;) {
-    conn::IoResult r = co_await src.Read(block);
-    if (r.n > 0) {
-      conn::IoResult w = co_await Write(std::span(block).first(r.n));
-      result.n += static_cast<int64_t>(w.n);
-      moved.Count(static_cast<int64_t>(w.n));
-      if (w.err) {
-        result.err = w.err;
-        co_return result;
-      }
-    }
-    if (r.err) {
-      if (!Is(r.err, conn::kEOF)) result.err = r.err;
-      co_return result;
-    }
-  }
+  co_return co_await conn::CopyBlocks(*this, src, moved, kCopyBlock);
 }
 
 conn::Task<conn::IoResult> StackConn::Write(std::span<const uint8_t> p) {

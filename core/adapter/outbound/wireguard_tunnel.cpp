@@ -45,6 +45,9 @@ bool MeansClosed(const Error& err) {
 // from those losses, not the tunnel, set the speed.
 constexpr int kSocketBuffer = 7 << 20;
 
+// A relay block read by read, where the stack's own move cannot run.
+constexpr size_t kRelayBlock = 32768;
+
 // Asks for `kSocketBuffer` both ways: beyond the system's limit where the process may (as
 // wireguard-go does), else as far as the limit allows.
 void SizeSocketBuffers(asio::ip::udp::socket& socket) {
@@ -119,14 +122,14 @@ class StrandConn final : public nc::Conn, public nc::StreamMover {
     auto* mover = dynamic_cast<nc::StreamMover*>(inner_.get());
     auto* tcp = dynamic_cast<nc::TcpConn*>(&dst);
     if (mover == nullptr || tcp == nullptr || tcp->HasDeadlines())
-      co_return co_await CopyBlocks(dst, *this, moved);
+      co_return co_await nc::CopyBlocks(dst, *this, moved, kRelayBlock);
     // The stack's move sends without blocking: the mode is set here, on the socket's side, so
     // that the strand writes no mode that the other direction's reads see meanwhile.
     boost::asio::ip::tcp::socket& socket = tcp->socket();
     const bool was_non_blocking = socket.non_blocking();
     boost::system::error_code ec;
     socket.non_blocking(true, ec);
-    if (ec) co_return co_await CopyBlocks(dst, *this, moved);
+    if (ec) co_return co_await nc::CopyBlocks(dst, *this, moved, kRelayBlock);
     auto op = asio::co_spawn(strand_, mover->WriteTo(dst, moved), asio::use_awaitable);
     nc::CopyResult result = co_await std::move(op);
     socket.non_blocking(was_non_blocking, ec);
@@ -134,7 +137,7 @@ class StrandConn final : public nc::Conn, public nc::StreamMover {
   }
   // Into the stack block by block, as a copy without a mover would.
   nc::Task<nc::CopyResult> ReadFrom(nc::Conn& src, nc::ByteCounter& moved) override {
-    co_return co_await CopyBlocks(*this, src, moved);
+    co_return co_await nc::CopyBlocks(*this, src, moved, kRelayBlock);
   }
   nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
   nc::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
@@ -148,28 +151,6 @@ class StrandConn final : public nc::Conn, public nc::StreamMover {
   }
 
  private:
-  static nc::Task<nc::CopyResult> CopyBlocks(nc::Conn& dst, nc::Conn& src, nc::ByteCounter& moved) {
-    constexpr size_t kBlock = 32768;
-    std::vector<uint8_t> block(kBlock);
-    nc::CopyResult result;
-    for (;;) {
-      nc::IoResult r = co_await src.Read(block);
-      if (r.n > 0) {
-        nc::IoResult w = co_await dst.Write(std::span(block).first(r.n));
-        result.n += static_cast<int64_t>(w.n);
-        moved.Count(static_cast<int64_t>(w.n));
-        if (w.err) {
-          result.err = w.err;
-          co_return result;
-        }
-      }
-      if (r.err) {
-        if (!Is(r.err, nc::kEOF)) result.err = r.err;
-        co_return result;
-      }
-    }
-  }
-
   nc::ConnPtr inner_;
   nc::Executor strand_;
 };

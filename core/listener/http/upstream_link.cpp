@@ -158,28 +158,7 @@ class TunnelEnd final : public Conn, public nc::StreamMover {
 
   // The way up: requests from the pipe to the destination.
   Task<nc::CopyResult> WriteTo(Conn& dst, nc::ByteCounter& moved) override {
-    nc::CopyResult result;
-    struct Block {  // pooled, as the relay's: no allocation per connection
-      common::pool::Slice slice = common::pool::Get(16 * 1024);
-      ~Block() { (void)common::pool::Put(slice); }
-    } block;
-    const std::span<uint8_t> bytes = block.slice.bytes();
-    for (;;) {
-      IoResult r = co_await pipe_->Read(bytes);
-      if (r.n > 0) {
-        IoResult w = co_await dst.Write(bytes.first(r.n));
-        result.n += static_cast<int64_t>(w.n);
-        moved.Count(static_cast<int64_t>(w.n));
-        if (w.err) {
-          result.err = w.err;
-          co_return result;
-        }
-      }
-      if (r.err) {
-        if (!Is(r.err, nc::kEOF)) result.err = r.err;
-        co_return result;
-      }
-    }
+    co_return co_await nc::CopyBlocks(dst, *pipe_, moved, 16 * 1024);
   }
 
   // The way down: the destination is lent to the listener until it is done with it.

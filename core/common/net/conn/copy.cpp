@@ -307,6 +307,31 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
   co_return result;
 }
 
+Task<CopyResult> CopyBlocks(Conn& dst, Conn& src, ByteCounter& moved, size_t block) {
+  struct Held {
+    pool::Slice slice;
+    ~Held() { (void)pool::Put(slice); }
+  } held{pool::Get(static_cast<int64_t>(block))};
+  const std::span<uint8_t> bytes = held.slice.bytes().first(block);
+  CopyResult result;
+  for (;;) {
+    IoResult r = co_await src.Read(bytes);
+    if (r.n > 0) {
+      IoResult w = co_await dst.Write(bytes.first(r.n));
+      result.n += static_cast<int64_t>(w.n);
+      moved.Count(static_cast<int64_t>(w.n));
+      if (w.err) {
+        result.err = w.err;
+        co_return result;
+      }
+    }
+    if (r.err) {
+      if (!Is(r.err, kEOF)) result.err = r.err;
+      co_return result;
+    }
+  }
+}
+
 Task<CopyResult> CopyN(Conn& dst, Conn& src, int64_t n) {
   Counters counters;
   Conn* writer = InnermostWriter(dst, counters);

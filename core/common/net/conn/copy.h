@@ -34,6 +34,11 @@ class StreamMover {
 
 Task<CopyResult> Copy(Conn& dst, Conn& src);
 
+// Moves every byte from src to dst by plain reads and writes through one pooled block of
+// `block` bytes, until src ends (success) or either side fails; `moved` is told every write.
+// The fallback of a StreamMover: it goes past no layer and takes no shortcut.
+Task<CopyResult> CopyBlocks(Conn& dst, Conn& src, ByteCounter& moved, size_t block);
+
 // Moves exactly `n` bytes from src to dst, or fewer when src ends first (no error then). src is
 // read as it is (bytes its layers hold come through its reads); dst is written past its
 // replaceable layers. Between two TCP sockets the kernel moves the bytes, as in Copy.
