@@ -48,7 +48,7 @@ class Counters final : public ByteCounter {
 // A pooled block owned for the whole copy.
 class Block {
  public:
-  Block() : slice_(pool::Get(kCopyBlock)) {}
+  explicit Block(size_t size = kCopyBlock) : slice_(pool::Get(static_cast<int64_t>(size))) {}
   ~Block() { (void)pool::Put(slice_); }
   std::span<uint8_t> bytes() const { return slice_.bytes(); }
 
@@ -187,8 +187,9 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64
 }
 #endif
 
-Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, Counters& counters, int64_t limit) {
-  Block block;
+Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, ByteCounter& counters, int64_t limit,
+                             size_t block_size = kCopyBlock) {
+  Block block(block_size);
   auto bytes = block.bytes();
   CopyResult result;
   while (result.n < limit) {
@@ -308,28 +309,7 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
 }
 
 Task<CopyResult> CopyBlocks(Conn& dst, Conn& src, ByteCounter& moved, size_t block) {
-  struct Held {
-    pool::Slice slice;
-    ~Held() { (void)pool::Put(slice); }
-  } held{pool::Get(static_cast<int64_t>(block))};
-  const std::span<uint8_t> bytes = held.slice.bytes().first(block);
-  CopyResult result;
-  for (;;) {
-    IoResult r = co_await src.Read(bytes);
-    if (r.n > 0) {
-      IoResult w = co_await dst.Write(bytes.first(r.n));
-      result.n += static_cast<int64_t>(w.n);
-      moved.Count(static_cast<int64_t>(w.n));
-      if (w.err) {
-        result.err = w.err;
-        co_return result;
-      }
-    }
-    if (r.err) {
-      if (!Is(r.err, kEOF)) result.err = r.err;
-      co_return result;
-    }
-  }
+  co_return co_await CopyGeneric(dst, src, moved, std::numeric_limits<int64_t>::max(), block);
 }
 
 Task<CopyResult> CopyN(Conn& dst, Conn& src, int64_t n) {
