@@ -72,12 +72,19 @@ struct Seen {
   bool ech = false;
 };
 
+// Serves one client; a failure closes the connection, so the client ends instead of waiting.
 nc::Task<void> Serve(nc::ConnPtr raw, const Keys& keys, Seen& seen) {
   srv::Conn conn(raw);
   auto message = co_await conn.ReadClientHello();
-  if (!message) co_return;
+  if (!message) {
+    raw->Close();
+    co_return;
+  }
   auto hello = srv::ParseClientHello(*message);
-  if (!hello) co_return;
+  if (!hello) {
+    raw->Close();
+    co_return;
+  }
   seen.grease_first = !hello->cipher_suites.empty() && (hello->cipher_suites[0] & 0x0f0f) == 0x0a0a;
   srv::RealityServerConfig reality;
   reality.PrivateKey = keys.reality_private;
@@ -95,7 +102,10 @@ nc::Task<void> Serve(nc::ConnPtr raw, const Keys& keys, Seen& seen) {
     info = srv::ParseClientHello(inner->inner).value();
     answer.accepted = true;
   }
-  if (co_await conn.Handshake(info, answered, credential, answer)) co_return;
+  if (co_await conn.Handshake(info, answered, credential, answer)) {
+    raw->Close();
+    co_return;
+  }
   std::vector<uint8_t> buf(16);
   nc::IoResult r = co_await conn.Read(buf);
   co_await conn.Write(std::span<const uint8_t>(buf.data(), r.n));

@@ -88,9 +88,25 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
   }
   if (suite == nullptr) co_return Error::New("tls: no cipher suite in common");
   auto exchange = AnswerKeyShare(hello);
-  if (!exchange) co_return exchange.error();
-  group_ = exchange->group;
   const EVP_MD* md = suite->md();
+  if (!exchange) {
+    // A client whose first shares are of other groups but that lists one this server answers
+    // is asked once for a share of it (an OpenSSL client leads with whatever its system
+    // configuration puts first).
+    const auto group = RetryGroup(hello);
+    if (!group || !transcript_prefix_.empty() || ech.accepted) co_return exchange.error();
+    const Bytes retry = HelloRetryRequestMessage(hello, suite->id, *group);
+    Bytes prefix = hs::HandshakeMessage(hs::message::kMessageHash, hs::Hash(md, message));
+    prefix.insert(prefix.end(), retry.begin(), retry.end());
+    transcript_prefix_ = std::move(prefix);
+    if (Error err = co_await Send(engine::content::kHandshake, retry)) co_return err;
+    auto second = co_await ReadClientHello();
+    if (!second) co_return second.error();
+    auto second_hello = ParseClientHello(*second);
+    if (!second_hello) co_return second_hello.error();
+    co_return co_await Handshake(*second_hello, *second, credential, ech);
+  }
+  group_ = exchange->group;
 
   Bytes transcript = transcript_prefix_;
   transcript.insert(transcript.end(), message.begin(), message.end());

@@ -1,8 +1,9 @@
 #pragma once
 // A small TLS 1.3 server on the engine's key schedule and records: one full handshake
-// (X25519, P-256-free, or the X25519MLKEM768 hybrid; no HelloRetryRequest, no resumption, no
-// client certificates) answering a ClientHello read beforehand, then a stream. It serves what
-// no stock server can: REALITY, whose certificate is made per connection, and the hybrid share.
+// (X25519, P-256-free, or the X25519MLKEM768 hybrid, asked for by a HelloRetryRequest when the
+// client sent shares of other groups only; no resumption, no client certificates) answering a
+// ClientHello read beforehand, then a stream. It serves what no stock server can: REALITY, whose
+// certificate is made per connection, and the hybrid share.
 #include <openssl/evp.h>
 
 #include <memory>
