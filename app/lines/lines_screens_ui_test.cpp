@@ -990,7 +990,8 @@ TEST_F(LinesScreensUiTest, PlanSummaryCardsSideBySideOrStackedAndTheirButtonsAct
   subscription->planId = 2;
   subscription->transferEnable = 100LL << 30;
   subscription->d = 40LL << 30;
-  subscription->expiredAt = QDateTime::currentDateTime().addDays(10).addSecs(3600);
+  // Noon, ten days on: "10" days whatever the time of the run.
+  subscription->expiredAt = QDateTime(QDate::currentDate().addDays(10), QTime(12, 0));
   panel::Plan plan;
   plan.id = 2;
   plan.prices = {{panel::PlanPeriod::monthPrice, 1500}, {panel::PlanPeriod::resetPrice, 500}};

@@ -13,10 +13,9 @@ std::int64_t remainingTraffic(const panel::UserSubscription& subscription) {
 }
 
 std::int64_t daysUntil(const QDateTime& date) {
-  const QDateTime target(date.toLocalTime().date(), QTime(0, 0));
-  const QDateTime today(runtime::appClock().now().toLocalTime().date(), QTime(0, 0));
-  // Midnights differ by 23 or 25 hours across a clock change: truncation still counts days.
-  const std::int64_t days = today.msecsTo(target) / 86'400'000;
+  // Calendar days: across a clock change two midnights are 23 or 25 hours apart.
+  const std::int64_t days =
+      runtime::appClock().now().toLocalTime().date().daysTo(date.toLocalTime().date());
   return std::max<std::int64_t>(days, 0);
 }
 

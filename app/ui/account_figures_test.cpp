@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "app/runtime/manual_clock.h"
 #include "app/ui/text_scale.h"
 
@@ -32,6 +34,23 @@ TEST(AccountFiguresTest, DaysUntilCountsCalendarDays) {
   EXPECT_EQ(daysUntil(QDateTime(QDate(2026, 3, 11), QTime(23, 59))), 1);
   EXPECT_EQ(daysUntil(QDateTime(QDate(2026, 3, 9), QTime(12, 0))), 0);
   EXPECT_EQ(daysUntil(QDateTime(QDate(2026, 4, 10), QTime(12, 0))), 31);
+}
+
+TEST(AccountFiguresTest, DaysUntilAcrossAClockChange) {
+  // Berlin's clocks go forward on 29 March 2026: that day has 23 hours.
+  const QByteArray zone = qgetenv("TZ");
+  qputenv("TZ", "Europe/Berlin");
+  tzset();
+  {
+    runtime::ManualClock clock(QDateTime(QDate(2026, 3, 20), QTime(12, 0)));
+    EXPECT_EQ(daysUntil(QDateTime(QDate(2026, 3, 30), QTime(0, 30))), 10);
+    EXPECT_EQ(daysUntil(QDateTime(QDate(2026, 3, 29), QTime(23, 0))), 9);
+  }
+  if (zone.isNull())
+    qunsetenv("TZ");
+  else
+    qputenv("TZ", zone);
+  tzset();
 }
 
 TEST(TextScaleTest, ClampedScaleAndTopInset) {
