@@ -8,9 +8,11 @@ Row {
     property string unit
     property color colour: Ui.theme.textTertiary
     property real size: 15
+    property int renderType: Text.QtRendering
     spacing: 2
     Text {
         id: number
+        renderType: parent.renderType
         text: parent.text
         color: parent.colour
         font.pointSize: (parent.unit === "" && parent.text.length > 1 ? parent.size * 0.7
@@ -18,6 +20,7 @@ Row {
         font.weight: Font.Bold
     }
     Text {
+        renderType: parent.renderType
         visible: parent.unit !== ""
         text: parent.unit
         color: Ui.theme.textTertiary

@@ -18,6 +18,7 @@ Item {
         anchors.leftMargin: 16
         anchors.rightMargin: 16
         Text {
+            renderType: Text.NativeRendering  // as the rows' texts
             width: parent.width - rateWidth - latencyWidth - statusWidth
             anchors.verticalCenter: parent.verticalCenter
             text: destination
@@ -25,6 +26,7 @@ Item {
             font.pointSize: 12 * Ui.theme.textPoints
         }
         Text {
+            renderType: Text.NativeRendering  // as the rows' texts
             visible: wide
             width: rateWidth
             anchors.verticalCenter: parent.verticalCenter
@@ -33,6 +35,7 @@ Item {
             font.pointSize: 12 * Ui.theme.textPoints
         }
         Text {
+            renderType: Text.NativeRendering  // as the rows' texts
             width: latencyWidth
             anchors.verticalCenter: parent.verticalCenter
             horizontalAlignment: Text.AlignRight
@@ -41,6 +44,7 @@ Item {
             font.pointSize: 12 * Ui.theme.textPoints
         }
         Text {
+            renderType: Text.NativeRendering  // as the rows' texts
             width: statusWidth
             anchors.verticalCenter: parent.verticalCenter
             horizontalAlignment: Text.AlignRight

@@ -25,6 +25,10 @@ Rectangle {
     property bool onCard: false
     property var texts: ({})
     signal tapped(string lineName)
+    // The row's texts are drawn from the font rasteriser's glyph pictures: under a software
+    // renderer the default distance-field glyphs, larger and shaded per pixel, cost every frame
+    // of a scroll noticeably more across a screenful of rows.
+    readonly property int textRendering: Text.NativeRendering
 
     readonly property real rateWidth: wide ? 56 : 0
     readonly property real latencyWidth: wide ? 72 : 64
@@ -90,6 +94,7 @@ Rectangle {
             spacing: 5
             PxDot { diameter: 6; color: row.healthColour; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                renderType: row.textRendering
                 text: row.healthText
                 color: row.healthColour
                 font.pointSize: 11.5 * Ui.theme.textPoints
@@ -121,6 +126,7 @@ Rectangle {
             spacing: 6
             Text {
                 objectName: "lineName"
+                renderType: row.textRendering
                 width: Math.min(implicitWidth, parent.width - (tag.active ? tag.width + 6 : 0))
                 text: row.name
                 elide: Text.ElideRight
@@ -142,6 +148,7 @@ Rectangle {
             }
         }
         Text {
+            renderType: row.textRendering
             width: parent.width
             text: row.subtitle
             elide: Text.ElideRight
@@ -150,6 +157,7 @@ Rectangle {
         }
     }
     Text {
+        renderType: row.textRendering
         visible: row.wide
         x: row.latencyRight - row.latencyWidth - row.rateWidth
         width: row.rateWidth
@@ -169,6 +177,7 @@ Rectangle {
             spacing: 4
             PxSpinner { diameter: 12; color: Ui.theme.textTertiary; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                renderType: row.textRendering
                 text: row.texts.testing || ""
                 color: Ui.theme.textTertiary
                 font.pointSize: 11.5 * Ui.theme.textPoints
@@ -181,6 +190,7 @@ Rectangle {
         anchors.rightMargin: 16 + row.statusWidth
         anchors.verticalCenter: parent.verticalCenter
         LatencyLabel {
+            renderType: row.textRendering
             anchors.right: parent.right
             text: row.latencyText
             unit: row.latencyUnit
@@ -189,6 +199,7 @@ Rectangle {
             size: row.wide ? 15 : 18
         }
         Text {
+            renderType: row.textRendering
             visible: row.measuredAgo !== ""
             anchors.right: parent.right
             text: row.measuredAgo

@@ -48,17 +48,47 @@ Item {
         color: Ui.theme.background
     }
 
-    Rectangle {
+    // The panel: a rounded rectangle with a hairline border. Drawn whole it is one blended shape
+    // as tall as the window in every frame; only its rounded ends are drawn so (each its band of
+    // the whole shape), the middle is an opaque fill with the border already blended over the
+    // page background beside it.
+    Item {
         id: panel
         anchors.fill: parent
         anchors.leftMargin: 14
         anchors.topMargin: 4
         anchors.rightMargin: 4
         anchors.bottomMargin: 14
-        radius: 24
-        color: Ui.theme.midColor
-        border.width: 1
-        border.color: Ui.theme.hairline
+        readonly property real radius: 24
+        readonly property color edge: Qt.tint(Ui.theme.background, Ui.theme.hairline)
+
+        Repeater {
+            model: 2  // the top end, the bottom end
+            Item {
+                required property int index
+                y: index === 0 ? 0 : panel.height - height
+                width: panel.width
+                height: panel.radius
+                clip: true
+                Rectangle {
+                    y: -parent.y
+                    width: panel.width
+                    height: panel.height
+                    radius: panel.radius
+                    color: Ui.theme.midColor
+                    border.width: 1
+                    border.color: Ui.theme.hairline
+                }
+            }
+        }
+        Rectangle {
+            y: panel.radius
+            width: panel.width
+            height: panel.height - 2 * panel.radius
+            color: Ui.theme.midColor
+            Rectangle { width: 1; height: parent.height; color: panel.edge }
+            Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: panel.edge }
+        }
 
         ColumnLayout {
             anchors.fill: parent
