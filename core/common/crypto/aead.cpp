@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/crypto/errors.h"
+#include "common/crypto/vaes256_gcm.h"
 #include "common/crypto/vaes_gcm.h"
 
 namespace tarsel::common::crypto {
@@ -198,6 +199,8 @@ Result<AeadPtr> NewAesGcm(std::span<const uint8_t> key) {
   if (!AesKeySize(key.size())) return AesKeySizeError(key.size());
   static const bool vaes = VaesGcmSupported();
   if (vaes) return NewVaesGcm(key);
+  static const bool vaes256 = Vaes256GcmSupported();
+  if (vaes256) return NewVaes256Gcm(key);
   return NewOpenSslAesGcm(key);
 }
 
