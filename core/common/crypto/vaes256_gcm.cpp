@@ -88,7 +88,9 @@ struct Product {
   }
 };
 
-// The same over two lanes at once; Fold adds the lanes into one Product.
+// The same over two lanes at once; Fold adds the lanes into one Product. The middle part is
+// Karatsuba's, three multiplies instead of four (the AES rounds and the multiplies share the
+// CPU's units): (a0+a1)(b0+b1) is summed, and Fold removes the low and high products from it.
 struct Product2 {
   VAES256_TARGET Product2()
       : lo(_mm256_setzero_si256()), mid(_mm256_setzero_si256()), hi(_mm256_setzero_si256()) {}
@@ -97,11 +99,15 @@ struct Product2 {
   __m256i mid;
   __m256i hi;
 
-  VAES256_TARGET void Add(__m256i a, __m256i b) {
+  // `b_halves` holds b0+b1 in the low half of each lane (HalvesSum).
+  VAES256_TARGET void Add(__m256i a, __m256i b, __m256i b_halves) {
     lo = _mm256_xor_si256(lo, _mm256_clmulepi64_epi128(a, b, 0x00));
     hi = _mm256_xor_si256(hi, _mm256_clmulepi64_epi128(a, b, 0x11));
-    mid = _mm256_xor_si256(mid, _mm256_xor_si256(_mm256_clmulepi64_epi128(a, b, 0x01),
-                                                 _mm256_clmulepi64_epi128(a, b, 0x10)));
+    mid = _mm256_xor_si256(mid, _mm256_clmulepi64_epi128(HalvesSum(a), b_halves, 0x00));
+  }
+
+  static VAES256_TARGET __m256i HalvesSum(__m256i v) {
+    return _mm256_xor_si256(v, _mm256_shuffle_epi32(v, 0x4E));
   }
 
   static VAES256_TARGET __m128i Lanes(__m256i v) {
@@ -111,7 +117,7 @@ struct Product2 {
   VAES256_TARGET Product Fold() const {
     Product p;
     p.lo = Lanes(lo);
-    p.mid = Lanes(mid);
+    p.mid = Lanes(_mm256_xor_si256(mid, _mm256_xor_si256(lo, hi)));
     p.hi = Lanes(hi);
     return p;
   }
@@ -144,9 +150,11 @@ class Vaes256Gcm final : public Aead {
       powers_[i] = p.Reduce();
     }
     // Register k of a batch holds blocks 2k and 2k+1, which take powers 16-2k and 15-2k.
-    for (int k = 0; k < kRegisters; ++k)
+    for (int k = 0; k < kRegisters; ++k) {
       powers2_[k] =
           _mm256_setr_m128i(powers_[kBatchBlocks - 1 - 2 * k], powers_[kBatchBlocks - 2 - 2 * k]);
+      power_halves2_[k] = Product2::HalvesSum(powers2_[k]);
+    }
   }
 
   ~Vaes256Gcm() override {
@@ -154,6 +162,7 @@ class Vaes256Gcm final : public Aead {
     OPENSSL_cleanse(round_keys2_, sizeof(round_keys2_));
     OPENSSL_cleanse(powers_, sizeof(powers_));
     OPENSSL_cleanse(powers2_, sizeof(powers2_));
+    OPENSSL_cleanse(power_halves2_, sizeof(power_halves2_));
   }
 
   size_t NonceSize() const override { return kNonce; }
@@ -286,7 +295,7 @@ class Vaes256Gcm final : public Aead {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k), result);
         __m256i x = ReverseBytes2(kSealing ? result : text);
         if (k == 0) x = _mm256_xor_si256(x, _mm256_zextsi128_si256(hash));
-        sum.Add(x, powers2_[k]);
+        sum.Add(x, powers2_[k], power_halves2_[k]);
       }
       hash = sum.Fold().Reduce();
     }
@@ -339,6 +348,7 @@ class Vaes256Gcm final : public Aead {
   // powers_[i] is the hash key to the power i+1 (in the reduced form the products above keep).
   __m128i powers_[kBatchBlocks + 1];
   __m256i powers2_[kRegisters];
+  __m256i power_halves2_[kRegisters];
 };
 
 }  // namespace
