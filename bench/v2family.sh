@@ -13,6 +13,8 @@
 # The machine's load is printed at the start and the end: on a busy machine run several rounds.
 # Usage: bench/v2family.sh [seconds per measurement] [rounds]
 # NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
+# NV_BENCH_CASES=<glob>: only the lines whose "compare proto direction streams" match it, e.g.
+#   'client vmess * 1' (default: all).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 for tool in iperf3 v2ray openssl python3 ss; do
@@ -127,6 +129,12 @@ start_core_driver core-client
 coreclient_pid=$started_pid
 for p in "$iperf_port" "${port[@]}"; do wait_port "$p"; done
 
+# Whether the line "<compare> $proto $direction $streams" is one NV_BENCH_CASES asks for.
+wanted() {
+  # shellcheck disable=SC2053
+  [[ "$1 $proto $direction $streams" == ${NV_BENCH_CASES:-*} ]]
+}
+
 echo "load at start: $(uptime)"
 printf '%-6s %-8s %-7s %-10s %-8s %10s %10s %7s %13s %13s\n' round compare proto direction \
   streams core v2ray ratio "cpu core c/s" "cpu v2 c/s"
@@ -136,17 +144,25 @@ for round in $(seq "$rounds"); do
       reverse=""
       [ "$direction" = download ] && reverse="-R"
       for streams in 1 4; do
-        # Clients, both to the core's listener.
-        measure_with_cpus "$coreclient_pid" "$coreserver_pid" \
-          iperf_bits_per_second "${port[tunnel-$proto]}" "$streams" "$reverse"
-        core=$measured core_cpus=$cpus
+        wanted client && client=1 || client=""
+        wanted server && server=1 || server=""
+        [ -n "$client$server" ] || continue
+        # Clients, both to the core's listener (v2ray's figure serves the server line too).
+        if [ -n "$client" ]; then
+          measure_with_cpus "$coreclient_pid" "$coreserver_pid" \
+            iperf_bits_per_second "${port[tunnel-$proto]}" "$streams" "$reverse"
+          core=$measured core_cpus=$cpus
+        fi
         measure_with_cpus "$v2client_pid" "$coreserver_pid" \
           iperf_bits_per_second "${port[door-core-$proto]}" "$streams" "$reverse"
         v2=$measured v2_cpus=$cpus
-        printf '%-6s %-8s %-7s %-10s %-8s %5s Gb/s %5s Gb/s %7s %13s %13s\n' "$round" client \
-          "$proto" "$direction" "$streams" "$(gbit "$core")" "$(gbit "$v2")" \
-          "$(ratio "$core" "$v2")" "$core_cpus" "$v2_cpus"
-        echo "client $proto $direction $streams $core $v2" >> "$work/results"
+        if [ -n "$client" ]; then
+          printf '%-6s %-8s %-7s %-10s %-8s %5s Gb/s %5s Gb/s %7s %13s %13s\n' "$round" client \
+            "$proto" "$direction" "$streams" "$(gbit "$core")" "$(gbit "$v2")" \
+            "$(ratio "$core" "$v2")" "$core_cpus" "$v2_cpus"
+          echo "client $proto $direction $streams $core $v2" >> "$work/results"
+        fi
+        [ -n "$server" ] || continue
         # Servers, both with the v2ray client (its figure to the core's listener is above).
         measure_with_cpus "$v2client_pid" "$v2server_pid" \
           iperf_bits_per_second "${port[door-v2-$proto]}" "$streams" "$reverse"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/crypto/errors.h"
+#include "common/crypto/vaes256_gcm.h"
 #include "common/crypto/vaes_gcm.h"
 
 namespace tarsel::common::crypto {
@@ -59,10 +60,13 @@ class EvpAead final : public Aead {
     if (!additional.empty())
       Check(EVP_EncryptUpdate(c, nullptr, &n, additional.data(),
                               static_cast<int>(additional.size())));
+    // The final call writes behind the text, not behind the associated data's count.
+    int written = 0;
     if (!plaintext.empty())
-      Check(EVP_EncryptUpdate(c, out, &n, plaintext.data(), static_cast<int>(plaintext.size())));
+      Check(EVP_EncryptUpdate(c, out, &written, plaintext.data(),
+                              static_cast<int>(plaintext.size())));
     int f = 0;
-    Check(EVP_EncryptFinal_ex(c, out + n, &f));
+    Check(EVP_EncryptFinal_ex(c, out + written, &f));
     Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadTag, out + plaintext.size()));
   }
 
@@ -80,10 +84,13 @@ class EvpAead final : public Aead {
     if (!additional.empty())
       Check(EVP_DecryptUpdate(c, nullptr, &n, additional.data(),
                               static_cast<int>(additional.size())));
-    if (len > 0) Check(EVP_DecryptUpdate(c, out, &n, ciphertext.data(), static_cast<int>(len)));
+    // As in Seal; `out` may be null for an empty text.
+    int written = 0;
+    if (len > 0)
+      Check(EVP_DecryptUpdate(c, out, &written, ciphertext.data(), static_cast<int>(len)));
     Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kAeadTag, tag.data()));
     int f = 0;
-    if (EVP_DecryptFinal_ex(c, out + n, &f) != 1) return kAuthFailed;
+    if (EVP_DecryptFinal_ex(c, out + written, &f) != 1) return kAuthFailed;
     return {};
   }
 
@@ -198,6 +205,8 @@ Result<AeadPtr> NewAesGcm(std::span<const uint8_t> key) {
   if (!AesKeySize(key.size())) return AesKeySizeError(key.size());
   static const bool vaes = VaesGcmSupported();
   if (vaes) return NewVaesGcm(key);
+  static const bool vaes256 = Vaes256GcmSupported();
+  if (vaes256) return NewVaes256Gcm(key);
   return NewOpenSslAesGcm(key);
 }
 

@@ -32,7 +32,8 @@ class Aead {
 using AeadPtr = std::unique_ptr<Aead>;
 
 // AES-GCM for a 16, 24 or 32-byte key; other sizes fail with "crypto/aes: invalid key size N".
-// Runs on the CPU's 512-bit AES instructions where it has them, otherwise through OpenSSL.
+// Runs on the CPU's 512-bit AES instructions where it has them, else on its 256-bit ones, else
+// through OpenSSL.
 Result<AeadPtr> NewAesGcm(std::span<const uint8_t> key);
 // AES-GCM through OpenSSL on any CPU (what NewAesGcm is measured against).
 Result<AeadPtr> NewOpenSslAesGcm(std::span<const uint8_t> key);

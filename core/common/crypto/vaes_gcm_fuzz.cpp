@@ -1,5 +1,6 @@
-// Differential check of the wide-register AES-GCM against OpenSSL's: both seal the same
-// message alike, and both accept or refuse the same (possibly tampered) sealed message alike.
+// Differential check of the wide-register AES-GCMs (512-bit and 256-bit, each where the CPU has
+// it) against OpenSSL's: both seal the same message alike, and both accept or refuse the same
+// (possibly tampered) sealed message alike.
 // Input: key-size selector, key, nonce, two bytes choosing the sealed byte to flip (none when
 // past the end), associated-data length, associated data, then the plaintext.
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/crypto/aead.h"
+#include "common/crypto/vaes256_gcm.h"
 #include "common/crypto/vaes_gcm.h"
 
 namespace crypto = tarsel::common::crypto;
@@ -27,21 +29,19 @@ struct Reader {
   }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool supported = crypto::VaesGcmSupported();
-  if (!supported || size < 1) return 0;
+// Seals and opens the input with `wide_gcm` and with OpenSSL; aborts where they differ.
+void Compare(crypto::AeadPtr (*wide_gcm)(std::span<const uint8_t>), const uint8_t* data,
+             size_t size) {
   Reader in{data, size};
   const size_t key_size = 16 + 8 * (in.Take(1)[0] % 3);
-  if (in.n < key_size + 12 + 2 + 1) return 0;
+  if (in.n < key_size + 12 + 2 + 1) return;
   const auto key = in.Take(key_size);
   const auto nonce = in.Take(12);
   const auto flip_at = in.Take(2);
   const auto aad = in.Take(in.Take(1)[0] % 64);
   const auto plain = in.Take(in.n);
 
-  auto wide = crypto::NewVaesGcm(key);
+  auto wide = wide_gcm(key);
   auto reference = crypto::NewOpenSslAesGcm(key);
   if (!reference) std::abort();
   std::vector<uint8_t> a(plain.size() + 16), b(plain.size() + 16);
@@ -58,5 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (wide_ok != ref_ok) std::abort();
   if (wide_ok != (pos >= a.size())) std::abort();
   if (wide_ok && (wa != wb || !std::equal(wa.begin(), wa.end(), plain.begin()))) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool supported = crypto::VaesGcmSupported();
+  static const bool supported256 = crypto::Vaes256GcmSupported();
+  if (size < 1) return 0;
+  if (supported) Compare(crypto::NewVaesGcm, data, size);
+  if (supported256) Compare(crypto::NewVaes256Gcm, data, size);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/crypto/errors.h"
+#include "common/crypto/vaes256_gcm.h"
 #include "common/errors/errors.h"
 
 namespace tarsel::common::crypto {
@@ -37,17 +38,33 @@ Bytes OpenSslSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext,
   return out;
 }
 
-class VaesGcmTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!VaesGcmSupported()) GTEST_SKIP() << "this CPU lacks VAES/VPCLMULQDQ/AVX-512";
-  }
+// The wide-register implementations, each run where the CPU has its instructions.
+struct Wide {
+  const char* name;
+  bool (*supported)();
+  AeadPtr (*make)(std::span<const uint8_t>);
 };
 
+class VaesGcmTest : public ::testing::TestWithParam<Wide> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().supported())
+      GTEST_SKIP() << "this CPU lacks the instructions of " << GetParam().name;
+  }
+  AeadPtr Make(std::span<const uint8_t> key) { return GetParam().make(key); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, VaesGcmTest,
+                         ::testing::Values(Wide{"avx512", VaesGcmSupported, NewVaesGcm},
+                                           Wide{"avx2", Vaes256GcmSupported, NewVaes256Gcm}),
+                         [](const ::testing::TestParamInfo<Wide>& info) {
+                           return info.param.name;
+                         });
+
 // Test cases 1 and 2 of the GCM submission (all-zero key and nonce).
-TEST_F(VaesGcmTest, KnownAnswers) {
+TEST_P(VaesGcmTest, KnownAnswers) {
   const Bytes zero_key(16, 0), zero_nonce(12, 0);
-  auto aead = NewVaesGcm(zero_key);
+  auto aead = Make(zero_key);
   Bytes out(16);
   aead->Seal(out.data(), zero_nonce, {});
   EXPECT_EQ(out, VaesFromHex("58e2fccefa7e3061367f1d57a4e7455a"));
@@ -60,7 +77,7 @@ TEST_F(VaesGcmTest, KnownAnswers) {
 // Every length up to two batches and a half (each count of whole and partial blocks left
 // after the 256-byte batches), then Shadowsocks' largest chunk and beyond. Each is sealed in
 // place and apart, compared with OpenSSL, opened back, and refused after any flipped bit.
-TEST_F(VaesGcmTest, AgreesWithOpenSslAndRefusesTampering) {
+TEST_P(VaesGcmTest, AgreesWithOpenSslAndRefusesTampering) {
   std::mt19937 rng(11);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 640; ++n)
@@ -69,7 +86,7 @@ TEST_F(VaesGcmTest, AgreesWithOpenSslAndRefusesTampering) {
     lengths.push_back(n);
   for (size_t key_size : {16, 24, 32}) {
     const Bytes key = Random(rng, key_size);
-    auto aead = NewVaesGcm(key);
+    auto aead = Make(key);
     for (size_t len : lengths) {
       SCOPED_TRACE("key " + std::to_string(key_size) + ", length " + std::to_string(len));
       const Bytes nonce = Random(rng, 12);
@@ -107,11 +124,11 @@ TEST_F(VaesGcmTest, AgreesWithOpenSslAndRefusesTampering) {
 // Associated data of every length up to three blocks (TLS authenticates its 5- or 13-byte record
 // headers this way) with texts across the batch boundary, against OpenSSL; changing one byte of
 // the associated data is refused.
-TEST_F(VaesGcmTest, AssociatedDataAgreesWithOpenSsl) {
+TEST_P(VaesGcmTest, AssociatedDataAgreesWithOpenSsl) {
   std::mt19937 rng(12);
   for (size_t key_size : {16, 32}) {
     const Bytes key = Random(rng, key_size);
-    auto aead = NewVaesGcm(key);
+    auto aead = Make(key);
     for (size_t ad_len = 1; ad_len <= 48; ++ad_len) {
       for (size_t len : {0, 1, 15, 16, 255, 256, 257, 1000}) {
         SCOPED_TRACE("associated " + std::to_string(ad_len) + ", length " + std::to_string(len));

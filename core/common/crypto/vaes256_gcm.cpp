@@ -1,0 +1,379 @@
+#include "common/crypto/vaes256_gcm.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/crypto/errors.h"
+
+// As in the 512-bit variant (vaes_gcm.cpp), each function names its instructions in its own
+// target attribute, so the rest of the program still runs on any x86-64.
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+namespace tarsel::common::crypto {
+
+bool Vaes256GcmSupported() {
+  __builtin_cpu_init();
+  // clang 14's builtin does not know VAES and VPCLMULQDQ: CPUID leaf 7, ECX bits 9 and 10.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool vaes = (ecx & (1u << 9)) != 0;
+  const bool vpclmulqdq = (ecx & (1u << 10)) != 0;
+  // "avx2" also says that the OS saves the 256-bit registers.
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
+         __builtin_cpu_supports("avx2") && vaes && vpclmulqdq;
+}
+
+#define VAES256_TARGET __attribute__((target("aes,pclmul,avx2,vaes,vpclmulqdq")))
+
+// Named apart from the 512-bit variant's helpers, which a unity build puts in the same file.
+namespace avx2 {
+namespace {
+
+constexpr size_t kTag = 16;
+constexpr size_t kNonce = 12;
+// One round of the main loop: eight 256-bit registers of two blocks each, enough blocks in
+// flight to keep the AES units busy through their latency.
+constexpr size_t kBatch = 256;
+constexpr int kBatchBlocks = 16;
+constexpr int kRegisters = 8;
+
+// GHASH is computed as POLYVAL over byte-reversed blocks (the two fields are the same up to
+// reflection), which keeps the carry-less products in the CPU's own bit order: each product
+// a*b*x^-128 is reduced by two folds with the low half of x^128 + x^127 + x^126 + x^121 + 1.
+VAES256_TARGET __m128i Poly() {
+  return _mm_set_epi64x(static_cast<long long>(0xC200000000000000ULL), 1);
+}
+
+VAES256_TARGET __m128i ReverseBytes(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+VAES256_TARGET __m256i ReverseBytes2(__m256i v) {
+  const __m256i order = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  return _mm256_shuffle_epi8(v, order);
+}
+
+// An unreduced sum of 256-bit products, kept as its low, middle and high 128-bit parts.
+struct Product {
+  VAES256_TARGET Product()
+      : lo(_mm_setzero_si128()), mid(_mm_setzero_si128()), hi(_mm_setzero_si128()) {}
+
+  __m128i lo;
+  __m128i mid;
+  __m128i hi;
+
+  VAES256_TARGET void Add(__m128i a, __m128i b) {
+    lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
+    hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
+    mid = _mm_xor_si128(
+        mid, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x01), _mm_clmulepi64_si128(a, b, 0x10)));
+  }
+
+  // a*b*x^-128 summed over every Add, as one field element.
+  VAES256_TARGET __m128i Reduce() const {
+    __m128i l = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+    const __m128i h = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+    const __m128i poly = Poly();
+    l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4E), _mm_clmulepi64_si128(l, poly, 0x10));
+    l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4E), _mm_clmulepi64_si128(l, poly, 0x10));
+    return _mm_xor_si128(h, l);
+  }
+};
+
+// The same over two lanes at once; Fold adds the lanes into one Product. The middle part is
+// Karatsuba's, three multiplies instead of four (the AES rounds and the multiplies share the
+// CPU's units): (a0+a1)(b0+b1) is summed, and Fold removes the low and high products from it.
+struct Product2 {
+  VAES256_TARGET Product2()
+      : lo(_mm256_setzero_si256()), mid(_mm256_setzero_si256()), hi(_mm256_setzero_si256()) {}
+
+  __m256i lo;
+  __m256i mid;
+  __m256i hi;
+
+  // `b_halves` holds b0+b1 in the low half of each lane (HalvesSum).
+  VAES256_TARGET void Add(__m256i a, __m256i b, __m256i b_halves) {
+    lo = _mm256_xor_si256(lo, _mm256_clmulepi64_epi128(a, b, 0x00));
+    hi = _mm256_xor_si256(hi, _mm256_clmulepi64_epi128(a, b, 0x11));
+    mid = _mm256_xor_si256(mid, _mm256_clmulepi64_epi128(HalvesSum(a), b_halves, 0x00));
+  }
+
+  static VAES256_TARGET __m256i HalvesSum(__m256i v) {
+    return _mm256_xor_si256(v, _mm256_shuffle_epi32(v, 0x4E));
+  }
+
+  static VAES256_TARGET __m128i Lanes(__m256i v) {
+    return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  }
+
+  VAES256_TARGET Product Fold() const {
+    Product p;
+    p.lo = Lanes(lo);
+    p.mid = Lanes(_mm256_xor_si256(mid, _mm256_xor_si256(lo, hi)));
+    p.hi = Lanes(hi);
+    return p;
+  }
+};
+
+// Multiplies by x in POLYVAL's field: the hash key GHASH's H becomes under reflection.
+VAES256_TARGET __m128i MulX(__m128i v) {
+  const __m128i carries = _mm_srli_epi64(v, 63);
+  const __m128i shifted = _mm_or_si128(_mm_slli_epi64(v, 1), _mm_slli_si128(carries, 8));
+  // All ones when bit 127 was set; no branch on key material.
+  const __m128i top = _mm_shuffle_epi32(_mm_srai_epi32(v, 31), 0xFF);
+  return _mm_xor_si128(shifted, _mm_and_si128(top, Poly()));
+}
+
+VAES256_TARGET uint32_t SubWord(uint32_t w) {
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_aeskeygenassist_si128(_mm_set_epi32(0, 0, static_cast<int>(w), 0), 0)));
+}
+
+class Vaes256Gcm final : public Aead {
+ public:
+  VAES256_TARGET explicit Vaes256Gcm(std::span<const uint8_t> key) {
+    ExpandKey(key);
+    const __m128i h = EncryptBlock(_mm_setzero_si128());
+    const __m128i hp = MulX(ReverseBytes(h));
+    powers_[0] = hp;
+    for (int i = 1; i <= kBatchBlocks; ++i) {
+      Product p;
+      p.Add(powers_[i - 1], hp);
+      powers_[i] = p.Reduce();
+    }
+    // Register k of a batch holds blocks 2k and 2k+1, which take powers 16-2k and 15-2k.
+    for (int k = 0; k < kRegisters; ++k) {
+      powers2_[k] =
+          _mm256_setr_m128i(powers_[kBatchBlocks - 1 - 2 * k], powers_[kBatchBlocks - 2 - 2 * k]);
+      power_halves2_[k] = Product2::HalvesSum(powers2_[k]);
+    }
+  }
+
+  ~Vaes256Gcm() override {
+    OPENSSL_cleanse(round_keys_, sizeof(round_keys_));
+    OPENSSL_cleanse(round_keys2_, sizeof(round_keys2_));
+    OPENSSL_cleanse(powers_, sizeof(powers_));
+    OPENSSL_cleanse(powers2_, sizeof(powers2_));
+    OPENSSL_cleanse(power_halves2_, sizeof(power_halves2_));
+  }
+
+  size_t NonceSize() const override { return kNonce; }
+  size_t Overhead() const override { return kTag; }
+
+  VAES256_TARGET void Seal(uint8_t* out, std::span<const uint8_t> nonce,
+                           std::span<const uint8_t> plaintext,
+                           std::span<const uint8_t> additional) override {
+    const __m128i hash = Crypt<true>(out, nonce, plaintext.data(), plaintext.size(), additional);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + plaintext.size()), hash);
+  }
+
+  VAES256_TARGET Error Open(uint8_t* out, std::span<const uint8_t> nonce,
+                            std::span<const uint8_t> ciphertext,
+                            std::span<const uint8_t> additional) override {
+    if (ciphertext.size() < kTag) return kAuthFailed;
+    const size_t len = ciphertext.size() - kTag;
+    // Kept before an in-place open overwrites the text (the tag itself is never written).
+    std::array<uint8_t, kTag> tag;
+    std::memcpy(tag.data(), ciphertext.data() + len, kTag);
+    std::array<uint8_t, kTag> expected;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(expected.data()),
+                     Crypt<false>(out, nonce, ciphertext.data(), len, additional));
+    if (CRYPTO_memcmp(tag.data(), expected.data(), kTag) != 0) return kAuthFailed;
+    return {};
+  }
+
+ private:
+  VAES256_TARGET void ExpandKey(std::span<const uint8_t> key) {
+    const int nk = static_cast<int>(key.size() / 4);
+    rounds_ = nk + 6;
+    std::array<uint32_t, 60> w{};
+    std::memcpy(w.data(), key.data(), key.size());
+    uint32_t rcon = 1;
+    for (int i = nk; i < 4 * (rounds_ + 1); ++i) {
+      uint32_t t = w[i - 1];
+      if (i % nk == 0) {
+        t = SubWord((t >> 8) | (t << 24)) ^ rcon;
+        rcon = (rcon << 1) ^ ((rcon & 0x80) ? 0x11B : 0);
+      } else if (nk > 6 && i % nk == 4) {
+        t = SubWord(t);
+      }
+      w[i] = w[i - nk] ^ t;
+    }
+    for (int r = 0; r <= rounds_; ++r) {
+      round_keys_[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[4 * r]));
+      round_keys2_[r] = _mm256_broadcastsi128_si256(round_keys_[r]);
+    }
+    OPENSSL_cleanse(w.data(), sizeof(w));
+  }
+
+  VAES256_TARGET __m128i EncryptBlock(__m128i x) const {
+    x = _mm_xor_si128(x, round_keys_[0]);
+    for (int r = 1; r < rounds_; ++r)
+      x = _mm_aesenc_si128(x, round_keys_[r]);
+    return _mm_aesenclast_si128(x, round_keys_[rounds_]);
+  }
+
+  // Encrypts the first Count registers of b, two blocks each; a fixed count keeps them in
+  // registers through the rounds.
+  template <int Count>
+  VAES256_TARGET void Encrypt(__m256i (&b)[kRegisters]) const {
+#pragma GCC unroll 8
+    for (int k = 0; k < Count; ++k)
+      b[k] = _mm256_xor_si256(b[k], round_keys2_[0]);
+    for (int r = 1; r < rounds_; ++r) {
+      const __m256i key = round_keys2_[r];
+#pragma GCC unroll 8
+      for (int k = 0; k < Count; ++k)
+        b[k] = _mm256_aesenc_epi128(b[k], key);
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < Count; ++k)
+      b[k] = _mm256_aesenclast_epi128(b[k], round_keys2_[rounds_]);
+  }
+
+  // GHASH of the associated data alone, zero-padded to whole blocks: where the text's hash
+  // starts. One block at a time is enough for the few bytes of a record header.
+  VAES256_TARGET __m128i HashAdditional(std::span<const uint8_t> additional) const {
+    __m128i hash = _mm_setzero_si128();
+    for (size_t i = 0; i < additional.size(); i += 16) {
+      alignas(16) std::array<uint8_t, 16> block{};
+      std::memcpy(block.data(), additional.data() + i, std::min<size_t>(16, additional.size() - i));
+      Product p;
+      p.Add(_mm_xor_si128(
+                hash, ReverseBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block.data())))),
+            powers_[0]);
+      hash = p.Reduce();
+    }
+    return hash;
+  }
+
+  // Counter mode over `len` bytes from `in` to `out` (they may be the same), hashing the
+  // associated data and the ciphertext on the way; returns the tag. The counter starts at 2:
+  // block 1 masks the tag.
+  template <bool kSealing>
+  VAES256_TARGET __m128i Crypt(uint8_t* out, std::span<const uint8_t> nonce, const uint8_t* in,
+                               size_t len, std::span<const uint8_t> additional) const {
+    // The counter is kept as a native integer in the last word and put into big-endian order
+    // for each block, so one add steps two blocks at once (and wraps as GCM's counter does).
+    alignas(16) std::array<uint8_t, 16> first{};
+    std::memcpy(first.data(), nonce.data(), kNonce);
+    const uint32_t one = 1;
+    std::memcpy(first.data() + kNonce, &one, sizeof(one));
+    const __m128i counter0 = _mm_load_si128(reinterpret_cast<const __m128i*>(first.data()));
+    const __m128i to_big_endian =
+        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
+    const __m256i to_big_endian2 = _mm256_broadcastsi128_si256(to_big_endian);
+    const __m128i tag_mask = EncryptBlock(_mm_shuffle_epi8(counter0, to_big_endian));
+    __m256i counters = _mm256_add_epi32(_mm256_broadcastsi128_si256(counter0),
+                                        _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 2));
+    const __m256i step = _mm256_setr_epi32(0, 0, 0, 2, 0, 0, 0, 2);
+
+    __m128i hash = HashAdditional(additional);
+    const size_t total = len;
+    for (; len >= kBatch; len -= kBatch, in += kBatch, out += kBatch) {
+      __m256i stream[kRegisters];
+#pragma GCC unroll 8
+      for (auto& s : stream) {
+        s = _mm256_shuffle_epi8(counters, to_big_endian2);
+        counters = _mm256_add_epi32(counters, step);
+      }
+      Encrypt<kRegisters>(stream);
+      // Register by register, so that few are live at once.
+      Product2 sum;
+#pragma GCC unroll 8
+      for (int k = 0; k < kRegisters; ++k) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * k));
+        const __m256i result = _mm256_xor_si256(text, stream[k]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k), result);
+        __m256i x = ReverseBytes2(kSealing ? result : text);
+        if (k == 0) x = _mm256_xor_si256(x, _mm256_zextsi128_si256(hash));
+        sum.Add(x, powers2_[k], power_halves2_[k]);
+      }
+      hash = sum.Fold().Reduce();
+    }
+
+    // The rest (under one batch) and the length block, hashed with one reduction.
+    const size_t blocks = (len + 15) / 16;
+    __m256i stream[kRegisters];
+    for (auto& s : stream) {
+      s = _mm256_shuffle_epi8(counters, to_big_endian2);
+      counters = _mm256_add_epi32(counters, step);
+    }
+    // A message of up to two blocks (a sealed length) takes one register.
+    if (blocks > 2) {
+      Encrypt<kRegisters>(stream);
+    } else if (blocks > 0) {
+      Encrypt<1>(stream);
+    }
+    alignas(32) std::array<uint8_t, kBatch> keystream;
+    for (int k = 0; k < kRegisters; ++k)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(keystream.data() + 32 * k), stream[k]);
+    Product sum;
+    for (size_t i = 0; i < blocks; ++i) {
+      const size_t n = std::min<size_t>(16, len - 16 * i);
+      alignas(16) std::array<uint8_t, 16> text{};
+      std::memcpy(text.data(), in + 16 * i, n);
+      const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(text.data()));
+      const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(keystream.data() + 16 * i));
+      alignas(16) std::array<uint8_t, 16> result;
+      _mm_store_si128(reinterpret_cast<__m128i*>(result.data()), _mm_xor_si128(t, k));
+      std::memcpy(out + 16 * i, result.data(), n);
+      // The hash takes the ciphertext padded with zeros.
+      std::memset(result.data() + n, 0, 16 - n);
+      __m128i x = ReverseBytes(
+          kSealing ? _mm_load_si128(reinterpret_cast<const __m128i*>(result.data())) : t);
+      if (i == 0) x = _mm_xor_si128(x, hash);
+      sum.Add(x, powers_[blocks - i]);
+    }
+    // The length block holds the bit lengths of the associated data and the text, which
+    // reversed put the text's in the low half.
+    __m128i lengths = _mm_set_epi64x(static_cast<long long>(additional.size() * 8),
+                                     static_cast<long long>(total * 8));
+    if (blocks == 0) lengths = _mm_xor_si128(lengths, hash);
+    sum.Add(lengths, powers_[0]);
+    return _mm_xor_si128(ReverseBytes(sum.Reduce()), tag_mask);
+  }
+
+  int rounds_ = 0;
+  __m128i round_keys_[15];
+  __m256i round_keys2_[15];
+  // powers_[i] is the hash key to the power i+1 (in the reduced form the products above keep).
+  __m128i powers_[kBatchBlocks + 1];
+  __m256i powers2_[kRegisters];
+  __m256i power_halves2_[kRegisters];
+};
+
+}  // namespace
+}  // namespace avx2
+
+AeadPtr NewVaes256Gcm(std::span<const uint8_t> key) {
+  return std::make_unique<avx2::Vaes256Gcm>(key);
+}
+
+#undef VAES256_TARGET
+
+}  // namespace tarsel::common::crypto
+
+#else
+
+namespace tarsel::common::crypto {
+
+bool Vaes256GcmSupported() {
+  return false;
+}
+
+AeadPtr NewVaes256Gcm(std::span<const uint8_t>) {
+  std::abort();
+}
+
+}  // namespace tarsel::common::crypto
+
+#endif
