@@ -3,8 +3,6 @@
 #include "adapter/outbound/server_tls.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,6 +12,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "component/tls/handshake/codes.h"
 #include "component/tls/server/ech.h"
+#include "component/tls/server/ech_test_keys.h"
 #include "component/tls/server/reality.h"
 
 namespace tarsel::adapter::outbound {
@@ -51,21 +50,6 @@ Keys MakeKeys() {
   return k;
 }
 
-srv::Credential SelfSigned() {
-  std::shared_ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
-  X509* cert = X509_new();
-  X509_set_version(cert, X509_VERSION_3);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key.get());
-  X509_sign(cert, key.get(), EVP_sha256());
-  Bytes der(static_cast<size_t>(i2d_X509(cert, nullptr)));
-  uint8_t* p = der.data();
-  i2d_X509(cert, &p);
-  X509_free(cert);
-  return {{der}, key};
-}
-
 struct Seen {
   bool grease_first = false;  // a browser's hello starts its suites with a GREASE value
   bool reality = false;
@@ -89,7 +73,7 @@ nc::Task<void> Serve(nc::ConnPtr raw, const Keys& keys, Seen& seen) {
   srv::RealityServerConfig reality;
   reality.PrivateKey = keys.reality_private;
   reality.ShortIds = {{}};
-  srv::Credential credential = SelfSigned();
+  srv::Credential credential = srv::testing::SelfSignedTestCredential();
   srv::EchAnswer answer;
   Bytes answered = *message;
   srv::ClientHelloInfo info = *hello;

@@ -2,8 +2,6 @@
 // hybrid share of each preset that offers one (its X25519 share set aside, as a server that
 // prefers the hybrid would), and a message crosses both ways under the keys it gave.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,27 +12,13 @@
 #include "component/tls/fingerprint.h"
 #include "component/tls/handshake/codes.h"
 #include "component/tls/server/conn.h"
+#include "component/tls/server/ech_test_keys.h"
 
 namespace tarsel::component::tls {
 namespace {
 
 namespace nc = common::net::conn;
 namespace hs = handshake;
-
-server::Credential HybridTestCredential() {
-  std::shared_ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
-  X509* cert = X509_new();
-  X509_set_version(cert, X509_VERSION_3);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key.get());
-  X509_sign(cert, key.get(), EVP_sha256());
-  hs::Bytes der(static_cast<size_t>(i2d_X509(cert, nullptr)));
-  uint8_t* p = der.data();
-  i2d_X509(cert, &p);
-  X509_free(cert);
-  return {{der}, key};
-}
 
 struct HybridOutcome {
   Error err;
@@ -53,7 +37,8 @@ nc::Task<void> ServeHybrid(nc::ConnPtr raw, HybridOutcome& out) {
   for (const auto& share : hello->key_shares)
     out.offered.push_back(share.first);
   std::erase_if(hello->key_shares, [](const auto& s) { return s.first == hs::group::kX25519; });
-  if (co_await conn.Handshake(*hello, *message, HybridTestCredential())) co_return;
+  if (co_await conn.Handshake(*hello, *message, server::testing::SelfSignedTestCredential()))
+    co_return;
   out.chosen = conn.Group();
   std::vector<uint8_t> buf(32);
   nc::IoResult r = co_await conn.Read(buf);

@@ -2,9 +2,7 @@
 // which lists X25519 too (an OpenSSL client configured to lead with P-256 or P-384), is asked
 // for an X25519 share by a HelloRetryRequest and completes the handshake on it.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,27 +12,13 @@
 #include "component/tls/client.h"
 #include "component/tls/handshake/codes.h"
 #include "component/tls/server/conn.h"
+#include "component/tls/server/ech_test_keys.h"
 
 namespace tarsel::component::tls {
 namespace {
 
 namespace nc = common::net::conn;
 namespace hs = handshake;
-
-server::Credential RetryTestCredential() {
-  std::shared_ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
-  X509* cert = X509_new();
-  X509_set_version(cert, X509_VERSION_3);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key.get());
-  X509_sign(cert, key.get(), EVP_sha256());
-  hs::Bytes der(static_cast<size_t>(i2d_X509(cert, nullptr)));
-  uint8_t* p = der.data();
-  i2d_X509(cert, &p);
-  X509_free(cert);
-  return {{der}, key};
-}
 
 struct RetryOutcome {
   Error client_err;
@@ -57,7 +41,8 @@ nc::Task<void> ServeRetry(nc::ConnPtr raw, RetryOutcome& out) {
   }
   for (const auto& share : hello->key_shares)
     out.first_shares.push_back(share.first);
-  if ((out.server_err = co_await conn.Handshake(*hello, *message, RetryTestCredential()))) {
+  if ((out.server_err = co_await conn.Handshake(*hello, *message,
+                                                server::testing::SelfSignedTestCredential()))) {
     raw->Close();
     co_return;
   }
