@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/crypto/aes_ni_parts.h"
 #include "common/crypto/errors.h"
 
 // Each function that uses the wide instructions carries them in its own target attribute
@@ -45,55 +46,21 @@ bool VaesGcmSupported() {
 
 namespace {
 
+using aes_ni::MulX;
+using aes_ni::Product;
+using aes_ni::ReverseBytes;
+
 constexpr size_t kTag = 16;
 constexpr size_t kNonce = 12;
 // One round of the main loop: four 512-bit registers of four blocks each.
 constexpr size_t kBatch = 256;
 constexpr int kBatchBlocks = 16;
 
-// GHASH is computed as POLYVAL over byte-reversed blocks (the two fields are the same up to
-// reflection), which keeps the carry-less products in the CPU's own bit order: each product
-// a*b*x^-128 is reduced by two folds with the low half of x^128 + x^127 + x^126 + x^121 + 1.
-VAES_TARGET __m128i Poly() {
-  return _mm_set_epi64x(static_cast<long long>(0xC200000000000000ULL), 1);
-}
-
-VAES_TARGET __m128i ReverseBytes(__m128i v) {
-  return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-}
-
 VAES_TARGET __m512i ReverseBytes4(__m512i v) {
   const __m512i order =
       _mm512_broadcast_i32x4(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
   return _mm512_shuffle_epi8(v, order);
 }
-
-// An unreduced sum of 256-bit products, kept as its low, middle and high 128-bit parts.
-struct Product {
-  VAES_TARGET Product()
-      : lo(_mm_setzero_si128()), mid(_mm_setzero_si128()), hi(_mm_setzero_si128()) {}
-
-  __m128i lo;
-  __m128i mid;
-  __m128i hi;
-
-  VAES_TARGET void Add(__m128i a, __m128i b) {
-    lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
-    hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
-    mid = _mm_ternarylogic_epi64(mid, _mm_clmulepi64_si128(a, b, 0x01),
-                                 _mm_clmulepi64_si128(a, b, 0x10), 0x96);
-  }
-
-  // a*b*x^-128 summed over every Add, as one field element.
-  VAES_TARGET __m128i Reduce() const {
-    __m128i l = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
-    const __m128i h = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
-    const __m128i poly = Poly();
-    l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4E), _mm_clmulepi64_si128(l, poly, 0x10));
-    l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4E), _mm_clmulepi64_si128(l, poly, 0x10));
-    return _mm_xor_si128(h, l);
-  }
-};
 
 // The same over four lanes at once; Fold adds the lanes into one Product.
 struct Product4 {
@@ -124,20 +91,6 @@ struct Product4 {
     return p;
   }
 };
-
-// Multiplies by x in POLYVAL's field: the hash key GHASH's H becomes under reflection.
-VAES_TARGET __m128i MulX(__m128i v) {
-  const __m128i carries = _mm_srli_epi64(v, 63);
-  const __m128i shifted = _mm_or_si128(_mm_slli_epi64(v, 1), _mm_slli_si128(carries, 8));
-  // All ones when bit 127 was set; no branch on key material.
-  const __m128i top = _mm_shuffle_epi32(_mm_srai_epi32(v, 31), 0xFF);
-  return _mm_xor_si128(shifted, _mm_and_si128(top, Poly()));
-}
-
-VAES_TARGET uint32_t SubWord(uint32_t w) {
-  return static_cast<uint32_t>(
-      _mm_cvtsi128_si32(_mm_aeskeygenassist_si128(_mm_set_epi32(0, 0, static_cast<int>(w), 0), 0)));
-}
 
 class VaesGcm final : public Aead {
  public:
@@ -194,33 +147,13 @@ class VaesGcm final : public Aead {
 
  private:
   VAES_TARGET void ExpandKey(std::span<const uint8_t> key) {
-    const int nk = static_cast<int>(key.size() / 4);
-    rounds_ = nk + 6;
-    std::array<uint32_t, 60> w{};
-    std::memcpy(w.data(), key.data(), key.size());
-    uint32_t rcon = 1;
-    for (int i = nk; i < 4 * (rounds_ + 1); ++i) {
-      uint32_t t = w[i - 1];
-      if (i % nk == 0) {
-        t = SubWord((t >> 8) | (t << 24)) ^ rcon;
-        rcon = (rcon << 1) ^ ((rcon & 0x80) ? 0x11B : 0);
-      } else if (nk > 6 && i % nk == 4) {
-        t = SubWord(t);
-      }
-      w[i] = w[i - nk] ^ t;
-    }
-    for (int r = 0; r <= rounds_; ++r) {
-      round_keys_[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[4 * r]));
+    rounds_ = aes_ni::ExpandKey(key, round_keys_);
+    for (int r = 0; r <= rounds_; ++r)
       round_keys4_[r] = _mm512_broadcast_i32x4(round_keys_[r]);
-    }
-    OPENSSL_cleanse(w.data(), sizeof(w));
   }
 
   VAES_TARGET __m128i EncryptBlock(__m128i x) const {
-    x = _mm_xor_si128(x, round_keys_[0]);
-    for (int r = 1; r < rounds_; ++r)
-      x = _mm_aesenc_si128(x, round_keys_[r]);
-    return _mm_aesenclast_si128(x, round_keys_[rounds_]);
+    return aes_ni::EncryptBlock(round_keys_, rounds_, x);
   }
 
   VAES_TARGET void Encrypt4x4(__m512i (&b)[4]) const {

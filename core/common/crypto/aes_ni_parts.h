@@ -1,0 +1,105 @@
+#pragma once
+// The one-block parts both wide AES-GCM variants (vaes_gcm.cpp, vaes256_gcm.cpp) share: the
+// AES key schedule and single-block encryption on AES-NI, and GHASH's field arithmetic on
+// 128-bit carry-less multiplies. x86-64 only; each function names its instructions in its own
+// target attribute, as the variants do, and inlines into their wider ones.
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <openssl/crypto.h>
+
+#include <immintrin.h>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#define AES_NI_PARTS_TARGET __attribute__((target("aes,pclmul,ssse3")))
+
+namespace tarsel::common::crypto::aes_ni {
+
+// GHASH is computed as POLYVAL over byte-reversed blocks (the two fields are the same up to
+// reflection), which keeps the carry-less products in the CPU's own bit order: each product
+// a*b*x^-128 is reduced by two folds with the low half of x^128 + x^127 + x^126 + x^121 + 1.
+AES_NI_PARTS_TARGET inline __m128i Poly() {
+  return _mm_set_epi64x(static_cast<long long>(0xC200000000000000ULL), 1);
+}
+
+AES_NI_PARTS_TARGET inline __m128i ReverseBytes(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// An unreduced sum of 256-bit products, kept as its low, middle and high 128-bit parts.
+struct Product {
+  AES_NI_PARTS_TARGET Product()
+      : lo(_mm_setzero_si128()), mid(_mm_setzero_si128()), hi(_mm_setzero_si128()) {}
+
+  __m128i lo;
+  __m128i mid;
+  __m128i hi;
+
+  AES_NI_PARTS_TARGET void Add(__m128i a, __m128i b) {
+    lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
+    hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
+    mid = _mm_xor_si128(
+        mid, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x01), _mm_clmulepi64_si128(a, b, 0x10)));
+  }
+
+  // a*b*x^-128 summed over every Add, as one field element.
+  AES_NI_PARTS_TARGET __m128i Reduce() const {
+    __m128i l = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+    const __m128i h = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+    const __m128i poly = Poly();
+    l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4E), _mm_clmulepi64_si128(l, poly, 0x10));
+    l = _mm_xor_si128(_mm_shuffle_epi32(l, 0x4E), _mm_clmulepi64_si128(l, poly, 0x10));
+    return _mm_xor_si128(h, l);
+  }
+};
+
+// Multiplies by x in POLYVAL's field: the hash key GHASH's H becomes under reflection.
+AES_NI_PARTS_TARGET inline __m128i MulX(__m128i v) {
+  const __m128i carries = _mm_srli_epi64(v, 63);
+  const __m128i shifted = _mm_or_si128(_mm_slli_epi64(v, 1), _mm_slli_si128(carries, 8));
+  // All ones when bit 127 was set; no branch on key material.
+  const __m128i top = _mm_shuffle_epi32(_mm_srai_epi32(v, 31), 0xFF);
+  return _mm_xor_si128(shifted, _mm_and_si128(top, Poly()));
+}
+
+AES_NI_PARTS_TARGET inline uint32_t SubWord(uint32_t w) {
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_aeskeygenassist_si128(_mm_set_epi32(0, 0, static_cast<int>(w), 0), 0)));
+}
+
+// The round keys of a 16, 24 or 32-byte key; returns the number of rounds (10, 12 or 14).
+AES_NI_PARTS_TARGET inline int ExpandKey(std::span<const uint8_t> key, __m128i (&round_keys)[15]) {
+  const int nk = static_cast<int>(key.size() / 4);
+  const int rounds = nk + 6;
+  std::array<uint32_t, 60> w{};
+  std::memcpy(w.data(), key.data(), key.size());
+  uint32_t rcon = 1;
+  for (int i = nk; i < 4 * (rounds + 1); ++i) {
+    uint32_t t = w[i - 1];
+    if (i % nk == 0) {
+      t = SubWord((t >> 8) | (t << 24)) ^ rcon;
+      rcon = (rcon << 1) ^ ((rcon & 0x80) ? 0x11B : 0);
+    } else if (nk > 6 && i % nk == 4) {
+      t = SubWord(t);
+    }
+    w[i] = w[i - nk] ^ t;
+  }
+  for (int r = 0; r <= rounds; ++r)
+    round_keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[4 * r]));
+  OPENSSL_cleanse(w.data(), sizeof(w));
+  return rounds;
+}
+
+AES_NI_PARTS_TARGET inline __m128i EncryptBlock(const __m128i (&round_keys)[15], int rounds,
+                                                __m128i x) {
+  x = _mm_xor_si128(x, round_keys[0]);
+  for (int r = 1; r < rounds; ++r)
+    x = _mm_aesenc_si128(x, round_keys[r]);
+  return _mm_aesenclast_si128(x, round_keys[rounds]);
+}
+
+}  // namespace tarsel::common::crypto::aes_ni
+
+#endif
