@@ -1,6 +1,7 @@
 // The engine's OpenSSL contexts, whose AES-GCM records go through the project's cipher where
 // the CPU has wide AES instructions, against Debian's openssl s_server and s_client: TLS 1.3
-// and TLS 1.2 with both key sizes, bytes both ways in full and partial records.
+// and TLS 1.2 with both key sizes, bytes both ways in full and partial records, and a broken
+// record refused.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,6 +9,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +233,76 @@ TEST_F(OpenSslGcmInterop, ServerCarriesBytesBothWaysWithSClient) {
 
     ASSERT_TRUE(WaitForExit(client));
     EXPECT_TRUE(dir_->Read(name + ".out") == down_) << dir_->Read(name + ".log");
+  }
+}
+
+// Moves what `from` has written to the input of `to`; returns the bytes moved.
+std::string Move(SSL* from, SSL* to, bool corrupt_last_byte = false) {
+  std::string bytes;
+  char buf[4096];
+  for (int n; (n = BIO_read(SSL_get_wbio(from), buf, sizeof(buf))) > 0;)
+    bytes.append(buf, static_cast<size_t>(n));
+  if (corrupt_last_byte && !bytes.empty()) bytes.back() ^= 1;
+  BIO_write(SSL_get_rbio(to), bytes.data(), static_cast<int>(bytes.size()));
+  return bytes;
+}
+
+TEST_F(OpenSslGcmInterop, RecordWithABrokenTagFailsTheConnection) {
+  auto loader = ca::NewTLSKeyPairLoader(dir_->Read("cert.pem"), dir_->Read("key.pem"));
+  ASSERT_TRUE(loader);
+  ServerConfig server_config;
+  server_config.Certificate = *loader;
+  auto context = ServerContext::New(std::move(server_config));
+  ASSERT_TRUE(context);
+  auto base = std::make_shared<ca::TLSConfig>();
+  base->ServerName = "gcm.test";
+  base->InsecureSkipVerify = true;
+  ca::Option opt;
+  opt.TLSConfig = base;
+  const ca::TLSConfigPtr config = ca::GetTLSConfig(opt).value();
+
+  for (const Suite& suite : kSuites) {
+    for (bool client_sends : {true, false}) {
+      SCOPED_TRACE(std::string(suite.name) +
+                   (client_sends ? " from the client" : " from the server"));
+      SSL* client = SSL_new(config->ctx.get());
+      SSL* server = SSL_new((*context)->ctx());
+      SSL_set_bio(client, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+      SSL_set_bio(server, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+      ASSERT_FALSE(ca::PrepareClient(*config, client));
+      if (suite.tls13) {
+        SSL_set_ciphersuites(client, suite.name);
+      } else {
+        SSL_set_max_proto_version(client, TLS1_2_VERSION);
+        SSL_set_cipher_list(client, suite.name);
+      }
+      SSL_set_connect_state(client);
+      SSL_set_accept_state(server);
+      for (int i = 0; i < 10 && !(SSL_is_init_finished(client) && SSL_is_init_finished(server));
+           ++i) {
+        SSL_do_handshake(client);
+        Move(client, server);
+        SSL_do_handshake(server);
+        Move(server, client);
+      }
+      ASSERT_TRUE(SSL_is_init_finished(client) && SSL_is_init_finished(server));
+      EXPECT_STREQ(SSL_get_cipher_name(client), suite.name);
+
+      SSL* sender = client_sends ? client : server;
+      SSL* receiver = client_sends ? server : client;
+      char got[64];
+      // A sound record passes; the next, its tag's last bit flipped, is refused.
+      ASSERT_EQ(SSL_write(sender, "sound", 5), 5);
+      Move(sender, receiver);
+      EXPECT_EQ(SSL_read(receiver, got, sizeof(got)), 5);
+      ASSERT_EQ(SSL_write(sender, "broken", 6), 6);
+      Move(sender, receiver, true);
+      EXPECT_LE(SSL_read(receiver, got, sizeof(got)), 0);
+      EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC);
+      ERR_clear_error();
+      SSL_free(client);
+      SSL_free(server);
+    }
   }
 }
 
