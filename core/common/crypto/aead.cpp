@@ -11,6 +11,7 @@
 #include "common/crypto/errors.h"
 #include "common/crypto/vaes256_gcm.h"
 #include "common/crypto/vaes_gcm.h"
+#include "common/crypto/wide_aes_gcm.h"
 
 namespace tarsel::common::crypto {
 namespace {
@@ -201,12 +202,19 @@ Error AesKeySizeError(size_t size) {
   return Errorf("crypto/aes: invalid key size %d", size);
 }
 
+bool WideAesGcmSupported() {
+  static const bool supported = VaesGcmSupported() || Vaes256GcmSupported();
+  return supported;
+}
+
+std::unique_ptr<WideAesGcm> NewWideAesGcm(std::span<const uint8_t> key) {
+  static const bool vaes = VaesGcmSupported();
+  return vaes ? NewVaesGcm(key) : NewVaes256Gcm(key);
+}
+
 Result<AeadPtr> NewAesGcm(std::span<const uint8_t> key) {
   if (!AesKeySize(key.size())) return AesKeySizeError(key.size());
-  static const bool vaes = VaesGcmSupported();
-  if (vaes) return NewVaesGcm(key);
-  static const bool vaes256 = Vaes256GcmSupported();
-  if (vaes256) return NewVaes256Gcm(key);
+  if (WideAesGcmSupported()) return AeadPtr(NewWideAesGcm(key));
   return NewOpenSslAesGcm(key);
 }
 

@@ -90,7 +90,7 @@ struct Product2 {
   }
 };
 
-class Vaes256Gcm final : public Aead {
+class Vaes256Gcm final : public WideAesGcm {
  public:
   VAES256_TARGET explicit Vaes256Gcm(std::span<const uint8_t> key) {
     ExpandKey(key);
@@ -141,6 +141,16 @@ class Vaes256Gcm final : public Aead {
                      Crypt<false>(out, nonce, ciphertext.data(), len, additional));
     if (CRYPTO_memcmp(tag.data(), expected.data(), kTag) != 0) return kAuthFailed;
     return {};
+  }
+
+  VAES256_TARGET Tag CryptApart(bool sealing, uint8_t* out, std::span<const uint8_t> nonce,
+                                const uint8_t* in, size_t len,
+                                std::span<const uint8_t> additional) const override {
+    Tag tag;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tag.data()),
+                     sealing ? Crypt<true>(out, nonce, in, len, additional)
+                             : Crypt<false>(out, nonce, in, len, additional));
+    return tag;
   }
 
  private:
@@ -287,7 +297,7 @@ class Vaes256Gcm final : public Aead {
 }  // namespace
 }  // namespace avx2
 
-AeadPtr NewVaes256Gcm(std::span<const uint8_t> key) {
+std::unique_ptr<WideAesGcm> NewVaes256Gcm(std::span<const uint8_t> key) {
   return std::make_unique<avx2::Vaes256Gcm>(key);
 }
 
@@ -303,7 +313,7 @@ bool Vaes256GcmSupported() {
   return false;
 }
 
-AeadPtr NewVaes256Gcm(std::span<const uint8_t>) {
+std::unique_ptr<WideAesGcm> NewVaes256Gcm(std::span<const uint8_t>) {
   std::abort();
 }
 

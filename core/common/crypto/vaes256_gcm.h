@@ -4,7 +4,7 @@
 // OpenSSL 3.0 takes one, and none of its EVP's fixed work per message.
 #include <span>
 
-#include "common/crypto/aead.h"
+#include "common/crypto/wide_aes_gcm.h"
 
 namespace tarsel::common::crypto {
 
@@ -13,6 +13,6 @@ bool Vaes256GcmSupported();
 
 // AES-GCM with a 12-byte nonce and a 16-byte tag, as NewAesGcm. Only when
 // Vaes256GcmSupported(); the key is 16, 24 or 32 bytes.
-AeadPtr NewVaes256Gcm(std::span<const uint8_t> key);
+std::unique_ptr<WideAesGcm> NewVaes256Gcm(std::span<const uint8_t> key);
 
 }  // namespace tarsel::common::crypto

@@ -92,7 +92,7 @@ struct Product4 {
   }
 };
 
-class VaesGcm final : public Aead {
+class VaesGcm final : public WideAesGcm {
  public:
   VAES_TARGET explicit VaesGcm(std::span<const uint8_t> key) {
     ExpandKey(key);
@@ -143,6 +143,15 @@ class VaesGcm final : public Aead {
                      Crypt(out, nonce, ciphertext.data(), len, additional, false));
     if (CRYPTO_memcmp(tag.data(), expected.data(), kTag) != 0) return kAuthFailed;
     return {};
+  }
+
+  VAES_TARGET Tag CryptApart(bool sealing, uint8_t* out, std::span<const uint8_t> nonce,
+                             const uint8_t* in, size_t len,
+                             std::span<const uint8_t> additional) const override {
+    Tag tag;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tag.data()),
+                     Crypt(out, nonce, in, len, additional, sealing));
+    return tag;
   }
 
  private:
@@ -277,7 +286,7 @@ class VaesGcm final : public Aead {
 
 }  // namespace
 
-AeadPtr NewVaesGcm(std::span<const uint8_t> key) {
+std::unique_ptr<WideAesGcm> NewVaesGcm(std::span<const uint8_t> key) {
   return std::make_unique<VaesGcm>(key);
 }
 
@@ -294,7 +303,7 @@ bool VaesGcmSupported() {
   return false;
 }
 
-AeadPtr NewVaesGcm(std::span<const uint8_t>) {
+std::unique_ptr<WideAesGcm> NewVaesGcm(std::span<const uint8_t>) {
   std::abort();
 }
 

@@ -5,7 +5,7 @@
 // for these instructions; Shadowsocks opens two messages per chunk.
 #include <span>
 
-#include "common/crypto/aead.h"
+#include "common/crypto/wide_aes_gcm.h"
 
 namespace tarsel::common::crypto {
 
@@ -14,6 +14,6 @@ bool VaesGcmSupported();
 
 // AES-GCM with a 12-byte nonce and a 16-byte tag, as NewAesGcm. Only when VaesGcmSupported();
 // the key is 16, 24 or 32 bytes.
-AeadPtr NewVaesGcm(std::span<const uint8_t> key);
+std::unique_ptr<WideAesGcm> NewVaesGcm(std::span<const uint8_t> key);
 
 }  // namespace tarsel::common::crypto

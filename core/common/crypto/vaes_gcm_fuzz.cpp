@@ -30,8 +30,8 @@ struct Reader {
 };
 
 // Seals and opens the input with `wide_gcm` and with OpenSSL; aborts where they differ.
-void Compare(crypto::AeadPtr (*wide_gcm)(std::span<const uint8_t>), const uint8_t* data,
-             size_t size) {
+void Compare(std::unique_ptr<crypto::WideAesGcm> (*wide_gcm)(std::span<const uint8_t>),
+             const uint8_t* data, size_t size) {
   Reader in{data, size};
   const size_t key_size = 16 + 8 * (in.Take(1)[0] % 3);
   if (in.n < key_size + 12 + 2 + 1) return;

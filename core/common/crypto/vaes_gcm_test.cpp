@@ -42,7 +42,7 @@ Bytes OpenSslSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext,
 struct Wide {
   const char* name;
   bool (*supported)();
-  AeadPtr (*make)(std::span<const uint8_t>);
+  std::unique_ptr<WideAesGcm> (*make)(std::span<const uint8_t>);
 };
 
 class VaesGcmTest : public ::testing::TestWithParam<Wide> {

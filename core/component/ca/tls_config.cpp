@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/crypto/openssl_gcm_provider.h"
 #include "component/ca/cert_pool.h"
 #include "ntp/clock.h"
 
@@ -153,7 +154,10 @@ int NewSessionCallback(SSL* ssl, SSL_SESSION* session) {
 // instead, so one context serves every configuration with the same trust store. Building one
 // is costly (OpenSSL fetches its ciphers, groups and signature algorithms each time).
 Result<std::shared_ptr<SSL_CTX>> NewClientContext(const CertPool& roots, uintptr_t generation) {
-  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  // Records are sealed with the project's AES-GCM where the CPU runs its wide variants.
+  std::shared_ptr<SSL_CTX> ctx(
+      SSL_CTX_new_ex(common::crypto::WideAesGcmLibraryContext(), nullptr, TLS_client_method()),
+      SSL_CTX_free);
   if (!ctx) {
     ERR_clear_error();
     return Error::New("tls: cannot create a context");

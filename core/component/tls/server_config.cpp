@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "common/crypto/openssl_gcm_provider.h"
+
 namespace tarsel::component::tls {
 
 namespace nc = common::net::conn;
@@ -61,7 +63,9 @@ Result<ServerContextPtr> ServerContext::New(ServerConfig config) {
   if (verifies && !config.ClientCAs)
     return Error::New("tls: client certificates cannot be verified without authorities");
   std::shared_ptr<ServerContext> context(new ServerContext(std::move(config)));
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  // Records are sealed with the project's AES-GCM where the CPU runs its wide variants.
+  SSL_CTX* ctx =
+      SSL_CTX_new_ex(common::crypto::WideAesGcmLibraryContext(), nullptr, TLS_server_method());
   if (ctx == nullptr) {
     ERR_clear_error();
     return Error::New("tls: cannot create a server context");
