@@ -15,7 +15,8 @@ using handshake::Level;
 
 namespace {
 
-constexpr size_t kReadChunk = 16 * 1024 + 512;
+// The most records' bytes kept for the next write (Write seals up to four records at once).
+constexpr size_t kKeptSending = 4 * (kRecordHeader + kMaxCiphertext);
 
 }  // namespace
 
@@ -26,14 +27,12 @@ std::shared_ptr<Conn> Client(nc::ConnPtr c, ca::TLSConfigPtr config,
 
 Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout)
     : inner_(std::move(inner)),
-      handshake_(std::move(config), std::move(layout)),
-      chunk_(kReadChunk) {}
+      handshake_(std::move(config), std::move(layout)) {}
 
 Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout,
            handshake::HelloRandom draws)
     : inner_(std::move(inner)),
-      handshake_(std::move(config), std::move(layout), std::move(draws)),
-      chunk_(kReadChunk) {}
+      handshake_(std::move(config), std::move(layout), std::move(draws)) {}
 
 nc::Task<Error> Conn::HandshakeContext(context::cancel::ContextPtr ctx) {
   if (!ctx || !ctx->CanEnd()) co_return co_await Handshake();
@@ -120,61 +119,81 @@ nc::Task<Error> Conn::ApplyEvents() {
 nc::Task<Error> Conn::SendLocked(uint8_t type, std::span<const uint8_t> data) {
   // The first ClientHello goes out as TLS 1.0 records, as browsers send it.
   const uint16_t version = hello_sent_ ? handshake::version::kTls12 : handshake::version::kTls10;
-  Bytes out;
+  sending_.clear();
+  if (sending_.capacity() > kKeptSending) sending_.shrink_to_fit();
   do {
     const size_t n = std::min(data.size(), kMaxPlaintext);
-    writer_.Seal(type, version, data.first(n), out);
+    writer_.Seal(type, version, data.first(n), sending_);
     data = data.subspan(n);
   } while (!data.empty());
-  nc::IoResult w = co_await inner_->Write(out);
+  nc::IoResult w = co_await inner_->Write(sending_);
   co_return w.err;
 }
 
+bool Conn::WholeRecordHeld() {
+  auto next = in_.Next();
+  // A header no peer may send counts too: acting on it fails.
+  return !next || *next;
+}
+
+nc::Task<Error> Conn::Receive() {
+  nc::IoResult r = co_await inner_->Read(in_.Room());
+  co_return Received(r);
+}
+
+Error Conn::Received(const nc::IoResult& r) {
+  in_.Received(r.n);
+  if (!r.err || r.n > 0) return Error{};
+  if (Is(r.err, nc::kEOF)) {
+    // A stream that ends without close_notify in the middle of a record is cut short.
+    if (!in_.Empty()) {
+      failed_ = Error::New("tls: connection closed inside a record");
+      return failed_;
+    }
+    eof_ = true;
+    return Error{};
+  }
+  failed_ = r.err;
+  return r.err;
+}
+
 nc::Task<Error> Conn::ReadRecord() {
-  Error err = co_await ReadOneRecord();
+  while (!WholeRecordHeld()) {
+    if (Error err = co_await Receive()) co_return err;
+    if (eof_) co_return Error{};
+  }
+  co_return co_await ActOnRecord({});
+}
+
+nc::Task<Error> Conn::ActOnRecord(std::span<uint8_t> into) {
+  Error err = co_await HandleRecord(into);
   co_await SendPendingAlert();
   co_return err;
 }
 
-nc::Task<Error> Conn::ReadOneRecord() {
-  for (;;) {
-    auto size = RecordSize(in_);
-    if (!size) {
-      const bool overflow = Is(size.error(), kRecordOverflow);
-      co_return Failed(
-          overflow ? handshake::alert::kRecordOverflow : handshake::alert::kDecodeError,
-          size.error());
-    }
-    if (*size) break;
-    nc::IoResult r = co_await inner_->Read(chunk_);
-    in_.insert(in_.end(), chunk_.begin(), chunk_.begin() + static_cast<ptrdiff_t>(r.n));
-    if (r.err && r.n == 0) {
-      if (Is(r.err, nc::kEOF)) {
-        // A stream that ends without close_notify in the middle of a record is cut short.
-        if (!in_.empty()) {
-          failed_ = Error::New("tls: connection closed inside a record");
-          co_return failed_;
-        }
-        eof_ = true;
-        co_return Error{};
-      }
-      failed_ = r.err;
-      co_return r.err;
-    }
+nc::Task<Error> Conn::HandleRecord(std::span<uint8_t> into) {
+  delivered_ = 0;
+  auto next = in_.Next();
+  if (!next) {
+    const bool overflow = Is(next.error(), kRecordOverflow);
+    co_return Failed(overflow ? handshake::alert::kRecordOverflow : handshake::alert::kDecodeError,
+                     next.error());
   }
-  const size_t size = *RecordSize(in_).value();
-  auto opened = reader_.Open(std::span<uint8_t>(in_.data(), size));
+  const std::span<uint8_t> record = **next;
+  in_.Take(record.size());
+  // Opened straight into the reader's room when the whole record fits there (what it holds
+  // need not be application data: any other kind is acted on from there), else in place.
+  const bool direct = into.size() >= record.size() - kRecordHeader;
+  auto opened = reader_.Open(record, direct ? into.data() : nullptr);
   if (!opened) {
     Error err = opened.error();
-    in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(size));
     co_return Failed(Is(err, kRecordOverflow) ? handshake::alert::kRecordOverflow
                      : Is(err, kBadRecordMac) ? handshake::alert::kBadRecordMac
                                               : handshake::alert::kUnexpectedMessage,
                      err);
   }
   const uint8_t type = opened->type;
-  const Bytes fragment(opened->fragment.begin(), opened->fragment.end());
-  in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(size));
+  const std::span<const uint8_t> fragment = opened->fragment;
 
   switch (type) {
     case content::kHandshake: {
@@ -186,10 +205,16 @@ nc::Task<Error> Conn::ReadOneRecord() {
       co_return co_await ApplyEvents();
     }
     case content::kApplicationData:
-      if (read_level_ != Level::kApplication)
+      // Before the handshake's end nothing would read it, and it would sit where the
+      // handshake's next records are received.
+      if (read_level_ != Level::kApplication || !handshake_.Done())
         co_return Failed(handshake::alert::kUnexpectedMessage,
                          Error::New("tls: application data before the handshake ended"));
-      plain_.insert(plain_.end(), fragment.begin(), fragment.end());
+      if (direct) {
+        delivered_ = fragment.size();
+      } else {
+        plain_ = fragment;
+      }
       co_return Error{};
     case content::kAlert:
       if (fragment.size() != 2)
@@ -218,22 +243,35 @@ nc::Task<Error> Conn::ReadOneRecord() {
   }
 }
 
+nc::Task<size_t> Conn::OpenHeld(std::span<uint8_t> p) {
+  size_t n = 0;
+  for (;;) {
+    if (!plain_.empty()) {
+      const size_t take = std::min(p.size() - n, plain_.size());
+      std::memcpy(p.data() + n, plain_.data(), take);
+      plain_ = plain_.subspan(take);
+      n += take;
+    }
+    // A failure or the end after some bytes is given by the next read.
+    if (n == p.size() || failed_ || eof_ || !WholeRecordHeld()) break;
+    if (n > 0 && one_record_per_read_) break;
+    if (co_await ActOnRecord(p.subspan(n))) break;
+    n += delivered_;
+  }
+  co_return n;
+}
+
 nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
   if (p.empty()) co_return nc::IoResult{};
   if (!handshake_done_) {
     if (Error err = co_await Handshake()) co_return nc::IoResult{0, err};
   }
-  while (plain_at_ == plain_.size()) {
-    plain_.clear();
-    plain_at_ = 0;
+  for (;;) {
+    if (const size_t n = co_await OpenHeld(p)) co_return nc::IoResult{n, {}};
     if (failed_) co_return nc::IoResult{0, failed_};
     if (eof_) co_return nc::IoResult{0, nc::kEOF};
-    if (Error err = co_await ReadRecord()) co_return nc::IoResult{0, err};
+    if (Error err = co_await Receive()) co_return nc::IoResult{0, err};
   }
-  const size_t n = std::min(p.size(), plain_.size() - plain_at_);
-  std::memcpy(p.data(), plain_.data() + plain_at_, n);
-  plain_at_ += n;
-  co_return nc::IoResult{n, {}};
 }
 
 bool Conn::OpensPeerRecord(std::span<const uint8_t> record) {
@@ -246,16 +284,13 @@ bool Conn::OpensPeerRecord(std::span<const uint8_t> record) {
 }
 
 std::vector<uint8_t> Conn::TakeDecrypted() {
-  std::vector<uint8_t> out(plain_.begin() + static_cast<ptrdiff_t>(plain_at_), plain_.end());
-  plain_.clear();
-  plain_at_ = 0;
+  std::vector<uint8_t> out(plain_.begin(), plain_.end());
+  plain_ = {};
   return out;
 }
 
 std::vector<uint8_t> Conn::TakeUndecrypted() {
-  std::vector<uint8_t> out(in_.begin(), in_.end());
-  in_.clear();
-  return out;
+  return in_.TakeAll();
 }
 
 nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
