@@ -18,7 +18,8 @@
 #include "component/tls/server/conn.h"
 #include "component/tls/server/ech_test_keys.h"
 
-namespace tarsel::component::tls {
+// A namespace of its own: the tests of this directory are compiled as one unit.
+namespace tarsel::component::tls::engine_reads {
 namespace {
 
 namespace nc = common::net::conn;
@@ -87,7 +88,8 @@ Received Carry(Reader reader, const Case& c) {
     auto [client_raw, server_raw] = co_await nc::TcpPair();
     const size_t client_cut = reader == Reader::kClient ? c.cut : SIZE_MAX;
     const size_t server_cut = reader == Reader::kServer ? c.cut : SIZE_MAX;
-    auto server = std::make_shared<server::Conn>(std::make_shared<CutReads>(server_raw, server_cut));
+    auto server =
+        std::make_shared<server::Conn>(std::make_shared<CutReads>(server_raw, server_cut));
     bool server_ready = false;
     Error server_err;
     asio::co_spawn(
@@ -151,7 +153,9 @@ TEST(EngineReads, EveryByteInOrderHoweverTheRecordsArriveAndAreRead) {
       {"many small records, one large read each time", std::vector<size_t>(300, 7), 65536,
        SIZE_MAX},
       {"many small records, tiny reads", std::vector<size_t>(50, 13), 5, SIZE_MAX},
-      {"full records, reads of two records' room", {16384, 16384, 16384, 16385, 40000}, 32768,
+      {"full records, reads of two records' room",
+       {16384, 16384, 16384, 16385, 40000},
+       32768,
        SIZE_MAX},
       {"full records, reads smaller than one", {100000}, 1000, SIZE_MAX},
       {"records cut into pieces below", {16384, 3, 20000, 1, 5000}, 65536, 700},
@@ -190,4 +194,4 @@ TEST(EngineReads, ReceivedRecordsGoToOneReadUnlessOneRecordPerReadWasAsked) {
 }
 
 }  // namespace
-}  // namespace tarsel::component::tls
+}  // namespace tarsel::component::tls::engine_reads

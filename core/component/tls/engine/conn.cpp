@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/net/context_conn.h"
+#include "common/pool/allocator.h"
 #include "component/tls/engine/alert_text.h"
 #include "component/tls/handshake/codes.h"
 
@@ -15,8 +16,26 @@ using handshake::Level;
 
 namespace {
 
-// The most records' bytes kept for the next write (Write seals up to four records at once).
-constexpr size_t kKeptSending = 4 * (kRecordHeader + kMaxCiphertext);
+// Plaintext moved at once by WriteTo and ReadFrom, and once a transfer fills that, in bulk.
+constexpr size_t kMoveBlock = 64 * 1024;
+constexpr size_t kBulkBlock = 192 * 1024;
+// The most records' bytes kept for the next write: those of a bulk block.
+constexpr size_t kKeptSending = 256 * 1024;
+
+// A pooled block returned when the copy ends.
+struct HeldBlock {
+  common::pool::Slice slice;
+  ~HeldBlock() {
+    if (!slice.empty()) (void)common::pool::Put(slice);
+  }
+  std::span<uint8_t> Get(size_t size) {
+    if (slice.cap < size) {
+      if (!slice.empty()) (void)common::pool::Put(slice);
+      slice = common::pool::Get(static_cast<int64_t>(size));
+    }
+    return {slice.data, size};
+  }
+};
 
 }  // namespace
 
@@ -26,8 +45,7 @@ std::shared_ptr<Conn> Client(nc::ConnPtr c, ca::TLSConfigPtr config,
 }
 
 Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout)
-    : inner_(std::move(inner)),
-      handshake_(std::move(config), std::move(layout)) {}
+    : inner_(std::move(inner)), handshake_(std::move(config), std::move(layout)) {}
 
 Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout,
            handshake::HelloRandom draws)
@@ -116,7 +134,8 @@ nc::Task<Error> Conn::ApplyEvents() {
   co_return result;
 }
 
-nc::Task<Error> Conn::SendLocked(uint8_t type, std::span<const uint8_t> data) {
+nc::Task<Error> Conn::SendLocked(uint8_t type, std::span<const uint8_t> data,
+                                 nc::ReadySocket* direct) {
   // The first ClientHello goes out as TLS 1.0 records, as browsers send it.
   const uint16_t version = hello_sent_ ? handshake::version::kTls12 : handshake::version::kTls10;
   sending_.clear();
@@ -126,6 +145,11 @@ nc::Task<Error> Conn::SendLocked(uint8_t type, std::span<const uint8_t> data) {
     writer_.Seal(type, version, data.first(n), sending_);
     data = data.subspan(n);
   } while (!data.empty());
+  if (direct != nullptr && direct->Ready()) {
+    const boost::asio::const_buffer bytes(sending_.data(), sending_.size());
+    nc::IoResult w = co_await direct->WriteAll({&bytes, 1});
+    co_return w.err;
+  }
   nc::IoResult w = co_await inner_->Write(sending_);
   co_return w.err;
 }
@@ -315,6 +339,115 @@ nc::Task<Error> Conn::UpdateKeys(bool ask_peer) {
   if (!handshake_done_) co_return Error::New("tls: key update before the handshake is done");
   if (Error err = handshake_.UpdateKeys(ask_peer)) co_return err;
   co_return co_await ApplyEvents();
+}
+
+nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
+  nc::TcpConn* from = nc::ReadySocket::Direct(*inner_);
+  nc::TcpConn* to = nc::ReadySocket::Direct(dst);
+  if (from == nullptr || to == nullptr || one_record_per_read_ || !handshake_done_)
+    co_return co_await nc::CopyBlocks(dst, *this, moved, kMoveBlock);
+  nc::ReadySocket in(*from);
+  nc::ReadySocket out(*to);
+  HeldBlock plain;
+  size_t block = kMoveBlock;
+  nc::CopyResult result;
+  // Set once a read found the socket empty: the next one waits first.
+  bool drained = false;
+  for (;;) {
+    if (!in.Ready() || !out.Ready()) {
+      // A deadline came: through Read and Write, which keep to it.
+      nc::CopyResult rest = co_await nc::CopyBlocks(dst, *this, moved, kMoveBlock);
+      result.n += rest.n;
+      result.err = rest.err;
+      break;
+    }
+    // The records held, then more while the socket has them and the block has room, so that
+    // one write carries several.
+    const std::span<uint8_t> bytes = plain.Get(block);
+    size_t got = co_await OpenHeld(bytes);
+    while (got < bytes.size() && !drained && !failed_ && !eof_) {
+      const std::span<uint8_t> room = in_.Room();
+      const boost::asio::mutable_buffer into(room.data(), room.size());
+      std::optional<nc::IoResult> r = in.TryReadSome({&into, 1});
+      if (!r) {
+        drained = true;
+        break;
+      }
+      (void)Received(*r);
+      // A read that did not fill the room took all the socket had.
+      drained = r->n < room.size();
+      got += co_await OpenHeld(bytes.subspan(got));
+    }
+    if (got > 0) {
+      const boost::asio::const_buffer data(bytes.data(), got);
+      nc::IoResult w = co_await out.WriteAll({&data, 1});
+      result.n += static_cast<int64_t>(w.n);
+      moved.Count(static_cast<int64_t>(w.n));
+      if (w.err) {
+        result.err = w.err;
+        break;
+      }
+      // A bulk transfer fills the block: a larger one takes more records per write.
+      if (got == bytes.size()) block = kBulkBlock;
+    }
+    if (failed_) {
+      result.err = failed_;
+      break;
+    }
+    if (eof_) break;
+    if (!drained || !plain_.empty() || WholeRecordHeld()) continue;
+    if (Error err = co_await in.WaitReadable()) {
+      result.err = err;
+      break;
+    }
+    drained = false;
+  }
+  co_return result;
+}
+
+nc::Task<nc::CopyResult> Conn::ReadFrom(nc::Conn& src, nc::ByteCounter& moved) {
+  nc::TcpConn* from = nc::ReadySocket::Direct(src);
+  nc::TcpConn* to = nc::ReadySocket::Direct(*inner_);
+  if (from == nullptr || to == nullptr || !handshake_done_)
+    co_return co_await nc::CopyBlocks(*this, src, moved, kMoveBlock);
+  nc::ReadySocket in(*from);
+  nc::ReadySocket out(*to);
+  HeldBlock plain;
+  size_t block = kMoveBlock;
+  nc::CopyResult result;
+  for (;;) {
+    if (!in.Ready()) {
+      nc::CopyResult rest = co_await nc::CopyBlocks(*this, src, moved, kMoveBlock);
+      result.n += rest.n;
+      result.err = rest.err;
+      break;
+    }
+    // What one read gives becomes records side by side, sent in one call.
+    const std::span<uint8_t> bytes = plain.Get(block);
+    const boost::asio::mutable_buffer into(bytes.data(), bytes.size());
+    nc::IoResult r = co_await in.ReadSome({&into, 1});
+    if (r.n > 0) {
+      if (failed_) {
+        result.err = failed_;
+        break;
+      }
+      co_await writing_.Lock();
+      Error err = co_await SendLocked(content::kApplicationData, bytes.first(r.n), &out);
+      writing_.Unlock();
+      if (err) {
+        result.err = err;
+        break;
+      }
+      result.n += static_cast<int64_t>(r.n);
+      moved.Count(static_cast<int64_t>(r.n));
+      if (r.n == bytes.size()) block = kBulkBlock;
+    }
+    if (r.err) {
+      if (!Is(r.err, nc::kEOF)) result.err = r.err;
+      break;
+    }
+  }
+  co_return result;
 }
 
 Error Conn::Close() {

@@ -3,12 +3,16 @@
 // on any of the engine's streams. It sends the ClientHello a layout describes (a browser's or
 // the client's own) and reads its configuration from the same record as the OpenSSL client.
 // Records are received into one buffer and opened straight into the reader's buffer when they
-// fit there (else in place, and copied from there).
+// fit there (else in place, and copied from there). The relay hands whole directions to it
+// (StreamMover): between TCP connections the records received at once are opened into one
+// block and written on in one call, and what one read gives is sealed and sent in one call.
 #include <memory>
 #include <optional>
 #include <span>
 
 #include "common/net/conn/conn.h"
+#include "common/net/conn/copy.h"
+#include "common/net/conn/ready_socket.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
 #include "component/tls/engine/record.h"
@@ -21,7 +25,9 @@ namespace tarsel::component::tls::engine {
 
 // Reads and writes may run at the same time; reads must not overlap with reads, nor writes
 // with writes.
-class Conn final : public common::net::conn::Conn, public RawHandover {
+class Conn final : public common::net::conn::Conn,
+                   public RawHandover,
+                   public common::net::conn::StreamMover {
  public:
   Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout);
   // The same with fixed random draws (tests).
@@ -69,6 +75,11 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   std::vector<uint8_t> TakeUndecrypted() override;
   void ReadOneRecordAtATime() override { one_record_per_read_ = true; }
 
+  common::net::conn::Task<common::net::conn::CopyResult> WriteTo(
+      common::net::conn::Conn& dst, common::net::conn::ByteCounter& moved) override;
+  common::net::conn::Task<common::net::conn::CopyResult> ReadFrom(
+      common::net::conn::Conn& src, common::net::conn::ByteCounter& moved) override;
+
  private:
   common::net::conn::Task<Error> Handshake();
   // Whether the first record is all here (or a header no peer may send is).
@@ -89,9 +100,10 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   // stream below; stops at a failure or the end.
   common::net::conn::Task<size_t> OpenHeld(std::span<uint8_t> p);
   common::net::conn::Task<Error> ApplyEvents();
-  // Seals `data` as records of `type` at the current write keys and sends them; the caller
-  // holds writing_.
-  common::net::conn::Task<Error> SendLocked(uint8_t type, std::span<const uint8_t> data);
+  // Seals `data` as records of `type` at the current write keys and sends them (through
+  // `direct` when given and ready); the caller holds writing_.
+  common::net::conn::Task<Error> SendLocked(uint8_t type, std::span<const uint8_t> data,
+                                            common::net::conn::ReadySocket* direct = nullptr);
   // Keeps the error for later calls and the alert that tells the server why we stop.
   Error Failed(uint8_t alert, Error err);
   // Sends that alert (best effort), once.

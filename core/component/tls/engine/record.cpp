@@ -64,8 +64,7 @@ void RecordProtection::Seal(uint8_t type, uint16_t version, std::span<const uint
   ++sequence_;
 }
 
-Result<RecordProtection::Opened> RecordProtection::Open(std::span<uint8_t> record,
-                                                        uint8_t* out) {
+Result<RecordProtection::Opened> RecordProtection::Open(std::span<uint8_t> record, uint8_t* out) {
   std::span<uint8_t> body = record.subspan(kRecordHeader);
   // Unprotected change_cipher_spec records may still arrive during the handshake.
   if (!Active() || record[0] == content::kChangeCipherSpec) {
@@ -162,8 +161,7 @@ void RecordProtection::Seal12(uint8_t type, uint16_t version, std::span<const ui
   ++sequence_;
 }
 
-Result<RecordProtection::Opened> RecordProtection::Open12(std::span<uint8_t> record,
-                                                          uint8_t* out) {
+Result<RecordProtection::Opened> RecordProtection::Open12(std::span<uint8_t> record, uint8_t* out) {
   std::span<uint8_t> body = record.subspan(kRecordHeader);
   const size_t extra = explicit_nonce_ ? kExplicitNonce : 0;
   if (body.size() < extra + aead_->Overhead()) return kBadRecordMac;
