@@ -15,6 +15,7 @@
 # NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
 # NV_BENCH_CASES=<glob>: only the lines whose "compare proto direction streams" match it, e.g.
 #   'client vmess * 1' (default: all).
+# NV_BENCH_FINGERPRINT=<name>: the VLESS client of the core sends that "client-fingerprint".
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 for tool in iperf3 v2ray openssl python3 ss; do
@@ -55,10 +56,10 @@ pids+=($!)
 python3 - "$work" "$uuid" "$name" "$iperf_port" "${port[core-vmess]}" "${port[core-vless]}" \
   "${port[v2-vmess]}" "${port[v2-vless]}" "${port[tunnel-vmess]}" "${port[tunnel-vless]}" \
   "${port[door-core-vmess]}" "${port[door-core-vless]}" "${port[door-v2-vmess]}" \
-  "${port[door-v2-vless]}" <<'PY'
+  "${port[door-v2-vless]}" "${NV_BENCH_FINGERPRINT:-}" <<'PY'
 import json, sys
 (work, uuid, name, iperf, core_vmess, core_vless, v2_vmess, v2_vless, tunnel_vmess, tunnel_vless,
- door_core_vmess, door_core_vless, door_v2_vmess, door_v2_vless) = sys.argv[1:]
+ door_core_vmess, door_core_vless, door_v2_vmess, door_v2_vless, fingerprint) = sys.argv[1:]
 cert, key = f"{work}/cert.pem", f"{work}/key.pem"
 server = {"mode": "rule", "log-level": "warning", "ipv6": False,
           "listeners": [
@@ -77,6 +78,8 @@ client = {"mode": "rule", "log-level": "warning", "ipv6": False,
           "tunnels": [f"tcp,127.0.0.1:{tunnel_vmess},127.0.0.1:{iperf},vm",
                       f"tcp,127.0.0.1:{tunnel_vless},127.0.0.1:{iperf},vl"],
           "rule": ["MATCH,DIRECT"]}
+if fingerprint:
+    client["proxies"][1]["client-fingerprint"] = fingerprint
 json.dump(server, open(f"{work}/core-server.json", "w"))
 json.dump(client, open(f"{work}/core-client.json", "w"))
 

@@ -1,7 +1,8 @@
-// The relay's whole-direction moves through a TLS connection (OpenSSL on both ends): records
-// received are opened into blocks and written on, and what a TCP source gives is sealed and
-// sent, byte for byte, whatever the record sizes, and through Read and Write when a socket has
-// a deadline (no direct calls then).
+// The relay's whole-direction moves through a TLS connection (OpenSSL's server and client, and
+// the engine's own client, each against an OpenSSL end): records received are opened into
+// blocks and written on, and what a TCP source gives is sealed and sent, byte for byte,
+// whatever the record sizes, and through Read and Write when a socket has a deadline (no direct
+// calls then).
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +19,7 @@
 #include "common/net/conn/tcp_conn.h"
 #include "component/ca/tls_config.h"
 #include "component/tls/client.h"
+#include "component/tls/engine/conn.h"
 #include "component/tls/server_config.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
@@ -35,9 +37,11 @@ struct Tally final : nc::ByteCounter {
   void Count(int64_t d) override { n += d; }
 };
 
+enum class Mover { kOpenSslServer, kOpenSslClient, kEngineClient };
+
 struct MoveCase {
   const char* name;
-  bool server_moves;         // else the client moves
+  Mover mover;
   bool write_to;             // records -> plain socket (else plain socket -> records)
   size_t piece;              // the size of each write on the sending side
   bool plain_deadline;       // the plain socket has a deadline: Read and Write instead
@@ -113,7 +117,14 @@ class TlsStreamMover : public ::testing::Test {
       std::shared_ptr<nc::TcpConn> server_raw = tls_pair.second;
       std::shared_ptr<nc::TcpConn> plain_near = plain_pair.first;
       std::shared_ptr<nc::TcpConn> plain_far = plain_pair.second;
-      auto client = Client(client_raw, client_config).value();
+      std::shared_ptr<Conn> openssl_client;
+      std::shared_ptr<engine::Conn> engine_client;
+      std::shared_ptr<nc::Conn> client;
+      if (c.mover == Mover::kEngineClient) {
+        client = engine_client = engine::Client(client_raw, client_config);
+      } else {
+        client = openssl_client = Client(client_raw, client_config).value();
+      }
       auto server = Server(server_raw, *server_context).value();
       bool server_done = false;
       asio::co_spawn(
@@ -124,15 +135,22 @@ class TlsStreamMover : public ::testing::Test {
             server_done = true;
           },
           asio::detached);
-      Error client_err = co_await client->HandshakeContext(nullptr);
+      Error client_err;
+      if (engine_client) {
+        client_err = co_await engine_client->HandshakeContext(nullptr);
+      } else {
+        client_err = co_await openssl_client->HandshakeContext(nullptr);
+      }
       EXPECT_FALSE(client_err) << client_err.text();
       while (!server_done) {
         asio::steady_timer pause(co_await asio::this_coro::executor, 5ms);
         co_await pause.async_wait(asio::use_awaitable);
       }
       if (c.plain_deadline) plain_near->SetDeadline(std::chrono::steady_clock::now() + 60s);
-      Conn& mover = c.server_moves ? *server : *client;
-      Conn& peer = c.server_moves ? *client : *server;
+      const bool server_moves = c.mover == Mover::kOpenSslServer;
+      nc::Conn& mover_conn = server_moves ? static_cast<nc::Conn&>(*server) : *client;
+      auto& mover = dynamic_cast<nc::StreamMover&>(mover_conn);
+      nc::Conn& peer = server_moves ? static_cast<nc::Conn&>(*client) : *server;
       // The sending end runs beside the move; the receiving end is read here.
       nc::Conn& sender = c.write_to ? static_cast<nc::Conn&>(peer) : *plain_far;
       nc::Conn& receiver = c.write_to ? static_cast<nc::Conn&>(*plain_far) : peer;
@@ -148,7 +166,7 @@ class TlsStreamMover : public ::testing::Test {
               plain_near->CloseWrite();
             } else {
               moved = co_await mover.ReadFrom(*plain_near, counter);
-              mover.CloseWrite();
+              mover_conn.CloseWrite();
             }
             EXPECT_FALSE(moved.err) << moved.err.text();
             *moved_n = moved.n;
@@ -167,13 +185,19 @@ nt::TempDir* TlsStreamMover::dir_ = nullptr;
 
 TEST_F(TlsStreamMover, MovesEveryByteEitherWay) {
   const MoveCase cases[] = {
-      {"server opens large records", true, true, 1 << 20, false},
-      {"server opens small records", true, true, 2048, false},
-      {"client opens large records", false, true, 1 << 20, false},
-      {"client seals what a source gives", false, false, 1 << 20, false},
-      {"server seals small source writes", true, false, 1000, false},
-      {"opening through Read and Write", true, true, 5000, true},
-      {"sealing through Read and Write", false, false, 5000, true},
+      {"server opens large records", Mover::kOpenSslServer, true, 1 << 20, false},
+      {"server opens small records", Mover::kOpenSslServer, true, 2048, false},
+      {"client opens large records", Mover::kOpenSslClient, true, 1 << 20, false},
+      {"client seals what a source gives", Mover::kOpenSslClient, false, 1 << 20, false},
+      {"server seals small source writes", Mover::kOpenSslServer, false, 1000, false},
+      {"opening through Read and Write", Mover::kOpenSslServer, true, 5000, true},
+      {"sealing through Read and Write", Mover::kOpenSslClient, false, 5000, true},
+      {"engine client opens large records", Mover::kEngineClient, true, 1 << 20, false},
+      {"engine client opens small records", Mover::kEngineClient, true, 700, false},
+      {"engine client seals what a source gives", Mover::kEngineClient, false, 1 << 20, false},
+      {"engine client seals small source writes", Mover::kEngineClient, false, 1000, false},
+      {"engine client opens through Read and Write", Mover::kEngineClient, true, 5000, true},
+      {"engine client seals through Read and Write", Mover::kEngineClient, false, 5000, true},
   };
   for (const MoveCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -256,10 +256,12 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
     // Going inward on the write side first, so that cached bytes are written past it too.
     writer = InnermostWriter(dst, counters);
     reader = &src;
+    bool wrote_cached = false;
     for (;;) {
       buf::Buffer cached = reader->ReadCached();
       if (!cached.IsNull() && !cached.IsEmpty()) {
         ByteCounter* own = reader->ReadCounter();
+        wrote_cached = true;
         IoResult w = co_await writer->Write(cached.Bytes());
         result.n += static_cast<int64_t>(w.n);
         counters.Count(static_cast<int64_t>(w.n));
@@ -273,6 +275,9 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
       counters.Add(reader->ReadCounter());
       reader = reader->Upstream();
     }
+    // Those bytes may have been what a layer on the write side waited for to step aside: look
+    // again (the layers hold nothing more now).
+    if (wrote_cached) continue;
     if (!writer->WriterPossiblyReplaceable() && !reader->ReaderPossiblyReplaceable()) break;
     // A layer on the way may step aside after the next bytes: move one block, then look again.
     if (!stepping) stepping.emplace();

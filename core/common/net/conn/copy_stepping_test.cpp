@@ -1,6 +1,7 @@
 // A layer that frames its first bytes and then steps aside (it says "possibly replaceable"
 // until then) is passed by the copy once it has stepped aside: the later bytes go between the
-// sockets below it, not through it.
+// sockets below it, not through it; also when those first bytes were ones a layer of the
+// source already held.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/buf/buffer.h"
 #include "common/net/conn/copy.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
@@ -46,6 +48,38 @@ class SteppingLayer final : public Conn {
 
  private:
   ConnPtr inner_;
+};
+
+// A source layer holding bytes already read (as one that peeked at them does), which the copy
+// takes first; it adds nothing afterwards.
+class HoldingLayer final : public Conn {
+ public:
+  HoldingLayer(ConnPtr inner, std::string held)
+      : inner_(std::move(inner)), held_(std::move(held)) {}
+
+  Executor get_executor() override { return inner_->get_executor(); }
+  Task<IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
+  Task<IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
+  Error Close() override { return inner_->Close(); }
+  Addr LocalAddr() override { return inner_->LocalAddr(); }
+  Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetReadDeadline(Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(Deadline t) override { return inner_->SetWriteDeadline(t); }
+  Conn* Upstream() override { return inner_.get(); }
+  bool ReaderReplaceable() override { return true; }
+  bool WriterReplaceable() override { return true; }
+  buf::Buffer ReadCached() override {
+    if (held_.empty()) return {};
+    buf::Buffer b = buf::As(std::span(reinterpret_cast<uint8_t*>(held_.data()), held_.size()));
+    given_ = std::move(held_);
+    held_.clear();
+    return b;
+  }
+
+ private:
+  ConnPtr inner_;
+  std::string held_;
+  std::string given_;  // the bytes the buffer handed out points at
 };
 
 TEST(CopyStepping, GoesPastALayerOnceItStepsAside) {
@@ -105,6 +139,53 @@ TEST(CopyStepping, GoesPastALayerOnceItStepsAside) {
     EXPECT_EQ(received.back(), static_cast<char>('a' + kBlocks - 1));
     EXPECT_EQ(layer->calls, 1) << "bytes after the step still went through the layer";
   }
+}
+
+TEST(CopyStepping, GoesPastAWritingLayerThatSteppedAsideForBytesTheSourceHeld) {
+  asio::io_context ioc;
+  tcp::acceptor in_acceptor(ioc, {asio::ip::address_v4::loopback(), 0});
+  tcp::acceptor out_acceptor(ioc, {asio::ip::address_v4::loopback(), 0});
+  tcp::socket source(ioc);
+  source.connect(in_acceptor.local_endpoint());
+  constexpr size_t kBlock = 16384;
+  constexpr int kBlocks = 8;
+  auto from = std::make_shared<HoldingLayer>(std::make_shared<TcpConn>(in_acceptor.accept()),
+                                             std::string(kBlock, 'a'));
+  tcp::socket to_socket(ioc);
+  to_socket.connect(out_acceptor.local_endpoint());
+  tcp::socket sink = out_acceptor.accept();
+  auto layer = std::make_shared<SteppingLayer>(std::make_shared<TcpConn>(std::move(to_socket)));
+
+  std::thread writer([&] {
+    for (int i = 1; i < kBlocks; ++i) {
+      const std::string block(kBlock, static_cast<char>('a' + i));
+      asio::write(source, asio::buffer(block));
+    }
+    source.shutdown(tcp::socket::shutdown_send);
+  });
+  std::string received;
+  std::thread reader([&] {
+    boost::system::error_code ec;
+    std::string buf(65536, '\0');
+    for (;;) {
+      const size_t n = sink.read_some(asio::buffer(buf), ec);
+      received.append(buf.data(), n);
+      if (ec) break;
+    }
+  });
+  const CopyResult result = RunTask(ioc, [&]() -> Task<CopyResult> {
+    CopyResult r = co_await Copy(*layer, *from);
+    layer->Upstream()->CloseWrite();
+    co_return r;
+  }());
+  writer.join();
+  reader.join();
+  EXPECT_FALSE(result.err) << result.err.text();
+  EXPECT_EQ(result.n, int64_t{kBlock} * kBlocks);
+  ASSERT_EQ(received.size(), kBlock * kBlocks);
+  EXPECT_EQ(received.front(), 'a');
+  EXPECT_EQ(received.back(), static_cast<char>('a' + kBlocks - 1));
+  EXPECT_EQ(layer->calls, 1) << "bytes after the step still went through the layer";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/net/context_conn.h"
+#include "common/pool/allocator.h"
 #include "component/tls/engine/alert_text.h"
 #include "component/tls/handshake/codes.h"
 
@@ -15,7 +16,26 @@ using handshake::Level;
 
 namespace {
 
-constexpr size_t kReadChunk = 16 * 1024 + 512;
+// Plaintext moved at once by WriteTo and ReadFrom, and once a transfer fills that, in bulk.
+constexpr size_t kMoveBlock = 64 * 1024;
+constexpr size_t kBulkBlock = 192 * 1024;
+// The most records' bytes kept for the next write: those of a bulk block.
+constexpr size_t kKeptSending = 256 * 1024;
+
+// A pooled block returned when the copy ends.
+struct HeldBlock {
+  common::pool::Slice slice;
+  ~HeldBlock() {
+    if (!slice.empty()) (void)common::pool::Put(slice);
+  }
+  std::span<uint8_t> Get(size_t size) {
+    if (slice.cap < size) {
+      if (!slice.empty()) (void)common::pool::Put(slice);
+      slice = common::pool::Get(static_cast<int64_t>(size));
+    }
+    return {slice.data, size};
+  }
+};
 
 }  // namespace
 
@@ -25,15 +45,12 @@ std::shared_ptr<Conn> Client(nc::ConnPtr c, ca::TLSConfigPtr config,
 }
 
 Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout)
-    : inner_(std::move(inner)),
-      handshake_(std::move(config), std::move(layout)),
-      chunk_(kReadChunk) {}
+    : inner_(std::move(inner)), handshake_(std::move(config), std::move(layout)) {}
 
 Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout,
            handshake::HelloRandom draws)
     : inner_(std::move(inner)),
-      handshake_(std::move(config), std::move(layout), std::move(draws)),
-      chunk_(kReadChunk) {}
+      handshake_(std::move(config), std::move(layout), std::move(draws)) {}
 
 nc::Task<Error> Conn::HandshakeContext(context::cancel::ContextPtr ctx) {
   if (!ctx || !ctx->CanEnd()) co_return co_await Handshake();
@@ -117,64 +134,90 @@ nc::Task<Error> Conn::ApplyEvents() {
   co_return result;
 }
 
-nc::Task<Error> Conn::SendLocked(uint8_t type, std::span<const uint8_t> data) {
+nc::Task<Error> Conn::SendLocked(uint8_t type, std::span<const uint8_t> data,
+                                 nc::ReadySocket* direct) {
   // The first ClientHello goes out as TLS 1.0 records, as browsers send it.
   const uint16_t version = hello_sent_ ? handshake::version::kTls12 : handshake::version::kTls10;
-  Bytes out;
+  sending_.clear();
+  if (sending_.capacity() > kKeptSending) sending_.shrink_to_fit();
   do {
     const size_t n = std::min(data.size(), kMaxPlaintext);
-    writer_.Seal(type, version, data.first(n), out);
+    writer_.Seal(type, version, data.first(n), sending_);
     data = data.subspan(n);
   } while (!data.empty());
-  nc::IoResult w = co_await inner_->Write(out);
+  if (direct != nullptr && direct->Ready()) {
+    const boost::asio::const_buffer bytes(sending_.data(), sending_.size());
+    nc::IoResult w = co_await direct->WriteAll({&bytes, 1});
+    co_return w.err;
+  }
+  nc::IoResult w = co_await inner_->Write(sending_);
   co_return w.err;
 }
 
+bool Conn::WholeRecordHeld() {
+  auto next = in_.Next();
+  // A header no peer may send counts too: acting on it fails.
+  return !next || *next;
+}
+
+nc::Task<Error> Conn::Receive() {
+  nc::IoResult r = co_await inner_->Read(in_.Room());
+  co_return Received(r);
+}
+
+Error Conn::Received(const nc::IoResult& r) {
+  in_.Received(r.n);
+  if (!r.err || r.n > 0) return Error{};
+  if (Is(r.err, nc::kEOF)) {
+    // A stream that ends without close_notify in the middle of a record is cut short.
+    if (!in_.Empty()) {
+      failed_ = Error::New("tls: connection closed inside a record");
+      return failed_;
+    }
+    eof_ = true;
+    return Error{};
+  }
+  failed_ = r.err;
+  return r.err;
+}
+
 nc::Task<Error> Conn::ReadRecord() {
-  Error err = co_await ReadOneRecord();
+  while (!WholeRecordHeld()) {
+    if (Error err = co_await Receive()) co_return err;
+    if (eof_) co_return Error{};
+  }
+  co_return co_await ActOnRecord({});
+}
+
+nc::Task<Error> Conn::ActOnRecord(std::span<uint8_t> into) {
+  Error err = co_await HandleRecord(into);
   co_await SendPendingAlert();
   co_return err;
 }
 
-nc::Task<Error> Conn::ReadOneRecord() {
-  for (;;) {
-    auto size = RecordSize(in_);
-    if (!size) {
-      const bool overflow = Is(size.error(), kRecordOverflow);
-      co_return Failed(
-          overflow ? handshake::alert::kRecordOverflow : handshake::alert::kDecodeError,
-          size.error());
-    }
-    if (*size) break;
-    nc::IoResult r = co_await inner_->Read(chunk_);
-    in_.insert(in_.end(), chunk_.begin(), chunk_.begin() + static_cast<ptrdiff_t>(r.n));
-    if (r.err && r.n == 0) {
-      if (Is(r.err, nc::kEOF)) {
-        // A stream that ends without close_notify in the middle of a record is cut short.
-        if (!in_.empty()) {
-          failed_ = Error::New("tls: connection closed inside a record");
-          co_return failed_;
-        }
-        eof_ = true;
-        co_return Error{};
-      }
-      failed_ = r.err;
-      co_return r.err;
-    }
+nc::Task<Error> Conn::HandleRecord(std::span<uint8_t> into) {
+  delivered_ = 0;
+  auto next = in_.Next();
+  if (!next) {
+    const bool overflow = Is(next.error(), kRecordOverflow);
+    co_return Failed(overflow ? handshake::alert::kRecordOverflow : handshake::alert::kDecodeError,
+                     next.error());
   }
-  const size_t size = *RecordSize(in_).value();
-  auto opened = reader_.Open(std::span<uint8_t>(in_.data(), size));
+  const std::span<uint8_t> record = **next;
+  in_.Take(record.size());
+  // Opened straight into the reader's room when the whole record fits there (what it holds
+  // need not be application data: any other kind is acted on from there), else in place.
+  const bool direct = into.size() >= record.size() - kRecordHeader;
+  auto opened = reader_.Open(record, direct ? into.data() : nullptr);
   if (!opened) {
     Error err = opened.error();
-    in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(size));
     co_return Failed(Is(err, kRecordOverflow) ? handshake::alert::kRecordOverflow
                      : Is(err, kBadRecordMac) ? handshake::alert::kBadRecordMac
                                               : handshake::alert::kUnexpectedMessage,
                      err);
   }
   const uint8_t type = opened->type;
-  const Bytes fragment(opened->fragment.begin(), opened->fragment.end());
-  in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(size));
+  const std::span<const uint8_t> fragment = opened->fragment;
 
   switch (type) {
     case content::kHandshake: {
@@ -186,10 +229,16 @@ nc::Task<Error> Conn::ReadOneRecord() {
       co_return co_await ApplyEvents();
     }
     case content::kApplicationData:
-      if (read_level_ != Level::kApplication)
+      // Before the handshake's end nothing would read it, and it would sit where the
+      // handshake's next records are received.
+      if (read_level_ != Level::kApplication || !handshake_.Done())
         co_return Failed(handshake::alert::kUnexpectedMessage,
                          Error::New("tls: application data before the handshake ended"));
-      plain_.insert(plain_.end(), fragment.begin(), fragment.end());
+      if (direct) {
+        delivered_ = fragment.size();
+      } else {
+        plain_ = fragment;
+      }
       co_return Error{};
     case content::kAlert:
       if (fragment.size() != 2)
@@ -218,22 +267,35 @@ nc::Task<Error> Conn::ReadOneRecord() {
   }
 }
 
+nc::Task<size_t> Conn::OpenHeld(std::span<uint8_t> p) {
+  size_t n = 0;
+  for (;;) {
+    if (!plain_.empty()) {
+      const size_t take = std::min(p.size() - n, plain_.size());
+      std::memcpy(p.data() + n, plain_.data(), take);
+      plain_ = plain_.subspan(take);
+      n += take;
+    }
+    // A failure or the end after some bytes is given by the next read.
+    if (n == p.size() || failed_ || eof_ || !WholeRecordHeld()) break;
+    if (n > 0 && one_record_per_read_) break;
+    if (co_await ActOnRecord(p.subspan(n))) break;
+    n += delivered_;
+  }
+  co_return n;
+}
+
 nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
   if (p.empty()) co_return nc::IoResult{};
   if (!handshake_done_) {
     if (Error err = co_await Handshake()) co_return nc::IoResult{0, err};
   }
-  while (plain_at_ == plain_.size()) {
-    plain_.clear();
-    plain_at_ = 0;
+  for (;;) {
+    if (const size_t n = co_await OpenHeld(p)) co_return nc::IoResult{n, {}};
     if (failed_) co_return nc::IoResult{0, failed_};
     if (eof_) co_return nc::IoResult{0, nc::kEOF};
-    if (Error err = co_await ReadRecord()) co_return nc::IoResult{0, err};
+    if (Error err = co_await Receive()) co_return nc::IoResult{0, err};
   }
-  const size_t n = std::min(p.size(), plain_.size() - plain_at_);
-  std::memcpy(p.data(), plain_.data() + plain_at_, n);
-  plain_at_ += n;
-  co_return nc::IoResult{n, {}};
 }
 
 bool Conn::OpensPeerRecord(std::span<const uint8_t> record) {
@@ -246,16 +308,13 @@ bool Conn::OpensPeerRecord(std::span<const uint8_t> record) {
 }
 
 std::vector<uint8_t> Conn::TakeDecrypted() {
-  std::vector<uint8_t> out(plain_.begin() + static_cast<ptrdiff_t>(plain_at_), plain_.end());
-  plain_.clear();
-  plain_at_ = 0;
+  std::vector<uint8_t> out(plain_.begin(), plain_.end());
+  plain_ = {};
   return out;
 }
 
 std::vector<uint8_t> Conn::TakeUndecrypted() {
-  std::vector<uint8_t> out(in_.begin(), in_.end());
-  in_.clear();
-  return out;
+  return in_.TakeAll();
 }
 
 nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
@@ -280,6 +339,115 @@ nc::Task<Error> Conn::UpdateKeys(bool ask_peer) {
   if (!handshake_done_) co_return Error::New("tls: key update before the handshake is done");
   if (Error err = handshake_.UpdateKeys(ask_peer)) co_return err;
   co_return co_await ApplyEvents();
+}
+
+nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
+  nc::TcpConn* from = nc::ReadySocket::Direct(*inner_);
+  nc::TcpConn* to = nc::ReadySocket::Direct(dst);
+  if (from == nullptr || to == nullptr || one_record_per_read_ || !handshake_done_)
+    co_return co_await nc::CopyBlocks(dst, *this, moved, kMoveBlock);
+  nc::ReadySocket in(*from);
+  nc::ReadySocket out(*to);
+  HeldBlock plain;
+  size_t block = kMoveBlock;
+  nc::CopyResult result;
+  // Set once a read found the socket empty: the next one waits first.
+  bool drained = false;
+  for (;;) {
+    if (!in.Ready() || !out.Ready()) {
+      // A deadline came: through Read and Write, which keep to it.
+      nc::CopyResult rest = co_await nc::CopyBlocks(dst, *this, moved, kMoveBlock);
+      result.n += rest.n;
+      result.err = rest.err;
+      break;
+    }
+    // The records held, then more while the socket has them and the block has room, so that
+    // one write carries several.
+    const std::span<uint8_t> bytes = plain.Get(block);
+    size_t got = co_await OpenHeld(bytes);
+    while (got < bytes.size() && !drained && !failed_ && !eof_) {
+      const std::span<uint8_t> room = in_.Room();
+      const boost::asio::mutable_buffer into(room.data(), room.size());
+      std::optional<nc::IoResult> r = in.TryReadSome({&into, 1});
+      if (!r) {
+        drained = true;
+        break;
+      }
+      (void)Received(*r);
+      // A read that did not fill the room took all the socket had.
+      drained = r->n < room.size();
+      got += co_await OpenHeld(bytes.subspan(got));
+    }
+    if (got > 0) {
+      const boost::asio::const_buffer data(bytes.data(), got);
+      nc::IoResult w = co_await out.WriteAll({&data, 1});
+      result.n += static_cast<int64_t>(w.n);
+      moved.Count(static_cast<int64_t>(w.n));
+      if (w.err) {
+        result.err = w.err;
+        break;
+      }
+      // A bulk transfer fills the block: a larger one takes more records per write.
+      if (got == bytes.size()) block = kBulkBlock;
+    }
+    if (failed_) {
+      result.err = failed_;
+      break;
+    }
+    if (eof_) break;
+    if (!drained || !plain_.empty() || WholeRecordHeld()) continue;
+    if (Error err = co_await in.WaitReadable()) {
+      result.err = err;
+      break;
+    }
+    drained = false;
+  }
+  co_return result;
+}
+
+nc::Task<nc::CopyResult> Conn::ReadFrom(nc::Conn& src, nc::ByteCounter& moved) {
+  nc::TcpConn* from = nc::ReadySocket::Direct(src);
+  nc::TcpConn* to = nc::ReadySocket::Direct(*inner_);
+  if (from == nullptr || to == nullptr || !handshake_done_)
+    co_return co_await nc::CopyBlocks(*this, src, moved, kMoveBlock);
+  nc::ReadySocket in(*from);
+  nc::ReadySocket out(*to);
+  HeldBlock plain;
+  size_t block = kMoveBlock;
+  nc::CopyResult result;
+  for (;;) {
+    if (!in.Ready()) {
+      nc::CopyResult rest = co_await nc::CopyBlocks(*this, src, moved, kMoveBlock);
+      result.n += rest.n;
+      result.err = rest.err;
+      break;
+    }
+    // What one read gives becomes records side by side, sent in one call.
+    const std::span<uint8_t> bytes = plain.Get(block);
+    const boost::asio::mutable_buffer into(bytes.data(), bytes.size());
+    nc::IoResult r = co_await in.ReadSome({&into, 1});
+    if (r.n > 0) {
+      if (failed_) {
+        result.err = failed_;
+        break;
+      }
+      co_await writing_.Lock();
+      Error err = co_await SendLocked(content::kApplicationData, bytes.first(r.n), &out);
+      writing_.Unlock();
+      if (err) {
+        result.err = err;
+        break;
+      }
+      result.n += static_cast<int64_t>(r.n);
+      moved.Count(static_cast<int64_t>(r.n));
+      if (r.n == bytes.size()) block = kBulkBlock;
+    }
+    if (r.err) {
+      if (!Is(r.err, nc::kEOF)) result.err = r.err;
+      break;
+    }
+  }
+  co_return result;
 }
 
 Error Conn::Close() {

@@ -2,14 +2,21 @@
 // The engine's own TLS client connection: the handshake state machine driven over TLS records
 // on any of the engine's streams. It sends the ClientHello a layout describes (a browser's or
 // the client's own) and reads its configuration from the same record as the OpenSSL client.
+// Records are received into one buffer and opened straight into the reader's buffer when they
+// fit there (else in place, and copied from there). The relay hands whole directions to it
+// (StreamMover): between TCP connections the records received at once are opened into one
+// block and written on in one call, and what one read gives is sealed and sent in one call.
 #include <memory>
 #include <optional>
 #include <span>
 
 #include "common/net/conn/conn.h"
+#include "common/net/conn/copy.h"
+#include "common/net/conn/ready_socket.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
 #include "component/tls/engine/record.h"
+#include "component/tls/engine/record_buffer.h"
 #include "component/tls/handshake/client.h"
 #include "component/tls/raw_handover.h"
 #include "context/cancel/context.h"
@@ -18,7 +25,9 @@ namespace tarsel::component::tls::engine {
 
 // Reads and writes may run at the same time; reads must not overlap with reads, nor writes
 // with writes.
-class Conn final : public common::net::conn::Conn, public RawHandover {
+class Conn final : public common::net::conn::Conn,
+                   public RawHandover,
+                   public common::net::conn::StreamMover {
  public:
   Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout);
   // The same with fixed random draws (tests).
@@ -64,16 +73,37 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   uint16_t NegotiatedVersion() const override { return handshake_.Version(); }
   std::vector<uint8_t> TakeDecrypted() override;
   std::vector<uint8_t> TakeUndecrypted() override;
+  void ReadOneRecordAtATime() override { one_record_per_read_ = true; }
+
+  common::net::conn::Task<common::net::conn::CopyResult> WriteTo(
+      common::net::conn::Conn& dst, common::net::conn::ByteCounter& moved) override;
+  common::net::conn::Task<common::net::conn::CopyResult> ReadFrom(
+      common::net::conn::Conn& src, common::net::conn::ByteCounter& moved) override;
 
  private:
   common::net::conn::Task<Error> Handshake();
-  // Reads one record and acts on it; a failure tells the server why.
+  // Whether the first record is all here (or a header no peer may send is).
+  bool WholeRecordHeld();
+  // One read from the stream below into in_; its end sets eof_, failures stay in failed_.
+  common::net::conn::Task<Error> Receive();
+  Error Received(const common::net::conn::IoResult& r);
+  // Receives one whole record and acts on it (during the handshake).
   common::net::conn::Task<Error> ReadRecord();
-  common::net::conn::Task<Error> ReadOneRecord();
+  // Takes the first record held (all here) and acts on it; a failure tells the server why.
+  // Application data is opened straight into `into` when it has room for the whole record (and
+  // counted in delivered_), else it is held in plain_.
+  common::net::conn::Task<Error> ActOnRecord(std::span<uint8_t> into);
+  // The same without telling the server of a failure.
+  common::net::conn::Task<Error> HandleRecord(std::span<uint8_t> into);
+  // Application data of the records already received, into `p`: what plain_ holds, then
+  // whole records while they fit (only one with one_record_per_read_). Never waits for the
+  // stream below; stops at a failure or the end.
+  common::net::conn::Task<size_t> OpenHeld(std::span<uint8_t> p);
   common::net::conn::Task<Error> ApplyEvents();
-  // Seals `data` as records of `type` at the current write keys and sends them; the caller
-  // holds writing_.
-  common::net::conn::Task<Error> SendLocked(uint8_t type, std::span<const uint8_t> data);
+  // Seals `data` as records of `type` at the current write keys and sends them (through
+  // `direct` when given and ready); the caller holds writing_.
+  common::net::conn::Task<Error> SendLocked(uint8_t type, std::span<const uint8_t> data,
+                                            common::net::conn::ReadySocket* direct = nullptr);
   // Keeps the error for later calls and the alert that tells the server why we stop.
   Error Failed(uint8_t alert, Error err);
   // Sends that alert (best effort), once.
@@ -92,11 +122,15 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   Error failed_;
   std::optional<uint8_t> pending_alert_;
   bool eof_ = false;
+  bool one_record_per_read_ = false;
 
-  Bytes in_;     // received bytes not yet taken as records
-  Bytes plain_;  // application data received and not yet read
-  size_t plain_at_ = 0;
-  Bytes chunk_;
+  RecordBuffer in_;  // received bytes not yet taken as records
+  // Application data opened in place in in_ and not yet read; it stays valid until in_ is
+  // read into again, which happens only once it is all read.
+  std::span<const uint8_t> plain_;
+  // Application data the last ReadRecord opened into the room it was given.
+  size_t delivered_ = 0;
+  Bytes sending_;  // the records of one write, kept for the next
   common::net::conn::AsyncMutex writing_;
 };
 

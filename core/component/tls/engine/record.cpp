@@ -31,8 +31,9 @@ void RecordProtection::Install(const handshake::CipherSuite& suite,
   sequence_ = 0;
 }
 
-Bytes RecordProtection::Nonce() const {
-  Bytes nonce = iv_;
+RecordProtection::Nonce12 RecordProtection::Nonce() const {
+  Nonce12 nonce{};
+  std::copy_n(iv_.begin(), std::min(iv_.size(), nonce.size()), nonce.begin());
   for (int i = 0; i < 8; ++i)
     nonce[nonce.size() - 1 - i] ^= static_cast<uint8_t>(sequence_ >> (8 * i));
   return nonce;
@@ -57,30 +58,35 @@ void RecordProtection::Seal(uint8_t type, uint16_t version, std::span<const uint
   out.push_back(type);
   out.resize(out.size() + aead_->Overhead());
   uint8_t* text = out.data() + start + kRecordHeader;
-  const Bytes header(out.begin() + static_cast<ptrdiff_t>(start),
-                     out.begin() + static_cast<ptrdiff_t>(start + kRecordHeader));
+  std::array<uint8_t, kRecordHeader> header;
+  std::copy_n(out.begin() + static_cast<ptrdiff_t>(start), kRecordHeader, header.begin());
   aead_->Seal(text, Nonce(), std::span<const uint8_t>(text, fragment.size() + 1), header);
   ++sequence_;
 }
 
-Result<RecordProtection::Opened> RecordProtection::Open(std::span<uint8_t> record) {
+Result<RecordProtection::Opened> RecordProtection::Open(std::span<uint8_t> record, uint8_t* out) {
   std::span<uint8_t> body = record.subspan(kRecordHeader);
-  if (!Active()) return Opened{record[0], body};
   // Unprotected change_cipher_spec records may still arrive during the handshake.
-  if (record[0] == content::kChangeCipherSpec) return Opened{record[0], body};
-  if (tls12_) return cbc_ ? OpenCbc(record) : Open12(record);
+  if (!Active() || record[0] == content::kChangeCipherSpec) {
+    if (out == nullptr) return Opened{record[0], body};
+    std::copy(body.begin(), body.end(), out);
+    return Opened{record[0], std::span<const uint8_t>(out, body.size())};
+  }
+  if (tls12_) return cbc_ ? OpenCbc(record, out) : Open12(record, out);
   if (record[0] != content::kApplicationData)
     return Error::New("tls: unprotected record after the keys changed");
   if (body.size() < aead_->Overhead() + 1) return kBadRecordMac;
-  if (aead_->Open(body.data(), Nonce(), body, record.first(kRecordHeader))) return kBadRecordMac;
+  const std::span<uint8_t> text(out != nullptr ? out : body.data(),
+                                body.size() - aead_->Overhead());
+  if (aead_->Open(text.data(), Nonce(), body, record.first(kRecordHeader))) return kBadRecordMac;
   ++sequence_;
-  size_t n = body.size() - aead_->Overhead();
+  size_t n = text.size();
   // Strip the zero padding; the last non-zero byte is the real type.
-  while (n > 0 && body[n - 1] == 0)
+  while (n > 0 && text[n - 1] == 0)
     --n;
   if (n == 0) return Error::New("tls: record without a content type");
   if (n - 1 > kMaxPlaintext) return kRecordOverflow;
-  return Opened{body[n - 1], body.first(n - 1)};
+  return Opened{text[n - 1], text.first(n - 1)};
 }
 
 void RecordProtection::Install12(const handshake::Keys12& keys) {
@@ -115,9 +121,10 @@ namespace {
 
 // AES-GCM in TLS 1.2: the 4-byte salt from the key block and an 8-byte explicit part sent in
 // the record (the sequence number, which never repeats).
-Bytes GcmNonce(const Bytes& salt, std::span<const uint8_t> explicit_part) {
-  Bytes nonce = salt;
-  nonce.insert(nonce.end(), explicit_part.begin(), explicit_part.end());
+std::array<uint8_t, 12> GcmNonce(const Bytes& salt, std::span<const uint8_t> explicit_part) {
+  std::array<uint8_t, 12> nonce{};
+  std::copy_n(salt.begin(), 4, nonce.begin());
+  std::copy_n(explicit_part.begin(), 8, nonce.begin() + 4);
   return nonce;
 }
 
@@ -139,7 +146,7 @@ void RecordProtection::Seal12(uint8_t type, uint16_t version, std::span<const ui
   const size_t extra = explicit_nonce_ ? kExplicitNonce : 0;
   PutHeader(out, type, version, extra + fragment.size() + aead_->Overhead());
   const Bytes ad = Additional12(type, version, fragment.size());
-  Bytes nonce;
+  Nonce12 nonce;
   if (explicit_nonce_) {
     out.insert(out.end(), ad.begin(), ad.begin() + kExplicitNonce);
     nonce = GcmNonce(iv_, std::span<const uint8_t>(ad).first(kExplicitNonce));
@@ -154,7 +161,7 @@ void RecordProtection::Seal12(uint8_t type, uint16_t version, std::span<const ui
   ++sequence_;
 }
 
-Result<RecordProtection::Opened> RecordProtection::Open12(std::span<uint8_t> record) {
+Result<RecordProtection::Opened> RecordProtection::Open12(std::span<uint8_t> record, uint8_t* out) {
   std::span<uint8_t> body = record.subspan(kRecordHeader);
   const size_t extra = explicit_nonce_ ? kExplicitNonce : 0;
   if (body.size() < extra + aead_->Overhead()) return kBadRecordMac;
@@ -162,11 +169,12 @@ Result<RecordProtection::Opened> RecordProtection::Open12(std::span<uint8_t> rec
   if (length > kMaxPlaintext) return kRecordOverflow;
   const uint16_t version = static_cast<uint16_t>(record[1] << 8 | record[2]);
   const Bytes ad = Additional12(record[0], version, length);
-  const Bytes nonce = explicit_nonce_ ? GcmNonce(iv_, body.first(kExplicitNonce)) : Nonce();
+  const Nonce12 nonce = explicit_nonce_ ? GcmNonce(iv_, body.first(kExplicitNonce)) : Nonce();
   std::span<uint8_t> sealed = body.subspan(extra);
-  if (aead_->Open(sealed.data(), nonce, sealed, ad)) return kBadRecordMac;
+  uint8_t* text = out != nullptr ? out : sealed.data();
+  if (aead_->Open(text, nonce, sealed, ad)) return kBadRecordMac;
   ++sequence_;
-  return Opened{record[0], sealed.first(length)};
+  return Opened{record[0], std::span<const uint8_t>(text, length)};
 }
 
 void RecordProtection::SealCbc(uint8_t type, uint16_t version, std::span<const uint8_t> fragment,
@@ -195,19 +203,21 @@ void RecordProtection::SealCbc(uint8_t type, uint16_t version, std::span<const u
   ++sequence_;
 }
 
-Result<RecordProtection::Opened> RecordProtection::OpenCbc(std::span<uint8_t> record) {
+Result<RecordProtection::Opened> RecordProtection::OpenCbc(std::span<uint8_t> record,
+                                                           uint8_t* out) {
   std::span<uint8_t> body = record.subspan(kRecordHeader);
   const size_t mac_len = static_cast<size_t>(EVP_MD_get_size(mac_));
   if (body.size() < kBlock + ((mac_len + 1 + kBlock - 1) / kBlock) * kBlock ||
       body.size() % kBlock != 0)
     return kBadRecordMac;
-  std::span<uint8_t> text = body.subspan(kBlock);
+  const std::span<const uint8_t> sealed = body.subspan(kBlock);
+  const std::span<uint8_t> text(out != nullptr ? out : body.data() + kBlock, sealed.size());
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int n = 0;
   EVP_DecryptInit_ex(ctx, cbc_key_.size() == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), nullptr,
                      cbc_key_.data(), body.data());
   EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EVP_DecryptUpdate(ctx, text.data(), &n, text.data(), static_cast<int>(text.size()));
+  EVP_DecryptUpdate(ctx, text.data(), &n, sealed.data(), static_cast<int>(sealed.size()));
   EVP_CIPHER_CTX_free(ctx);
   // Padding and MAC are checked without branching on the padding's bytes, and both faults give
   // the same error. The MAC's running time still depends on the length the padding gives.

@@ -1,6 +1,7 @@
 #pragma once
 // TLS records: finding whole records in a byte stream and protecting them with a TLS 1.3
 // traffic key (RFC 8446 section 5).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,19 +45,22 @@ class RecordProtection {
 
   struct Opened {
     uint8_t type;
-    std::span<const uint8_t> fragment;  // inside the record given
+    std::span<const uint8_t> fragment;  // inside the record given, or at `out`
   };
-  // Opens one whole record in place.
-  Result<Opened> Open(std::span<uint8_t> record);
+  // Opens one whole record in place, or into `out` when given, which has room for the record's
+  // body (the fragment is never longer): the decryption is then also the copy out of the
+  // record. The record may be left changed either way.
+  Result<Opened> Open(std::span<uint8_t> record, uint8_t* out = nullptr);
 
  private:
-  Bytes Nonce() const;
+  using Nonce12 = std::array<uint8_t, 12>;
+  Nonce12 Nonce() const;
   // The TLS 1.2 additional data (and the CBC MAC's prefix): sequence, type, version, length.
   Bytes Additional12(uint8_t type, uint16_t version, size_t length) const;
   void Seal12(uint8_t type, uint16_t version, std::span<const uint8_t> fragment, Bytes& out);
-  Result<Opened> Open12(std::span<uint8_t> record);
+  Result<Opened> Open12(std::span<uint8_t> record, uint8_t* out);
   void SealCbc(uint8_t type, uint16_t version, std::span<const uint8_t> fragment, Bytes& out);
-  Result<Opened> OpenCbc(std::span<uint8_t> record);
+  Result<Opened> OpenCbc(std::span<uint8_t> record, uint8_t* out);
 
   common::crypto::AeadPtr aead_;
   Bytes iv_;

@@ -1,5 +1,6 @@
-// TLS records from outside input: framing, and opening under a TLS 1.3 key (every input is a
-// forgery, so each must be refused without reading past the record).
+// TLS records from outside input: framing, and opening under a TLS 1.3 key, in place and into a
+// buffer of the body's size (every input is a forgery, so each must be refused without reading
+// past the record or writing past that buffer).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sealed.Install(*hs::CipherSuiteById(id), secret);
     std::vector<uint8_t> again(in.begin(), in.begin() + static_cast<ptrdiff_t>(**record));
     (void)sealed.Open(again);
+    engine::RecordProtection into;
+    into.Install(*hs::CipherSuiteById(id), secret);
+    std::vector<uint8_t> once_more(in.begin(), in.begin() + static_cast<ptrdiff_t>(**record));
+    std::vector<uint8_t> out(once_more.size() - engine::kRecordHeader);
+    (void)into.Open(once_more, out.data());
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "common/crypto/mlkem768.h"
 #include "component/tls/handshake/codes.h"
@@ -20,44 +21,43 @@ namespace hs = handshake;
 
 namespace {
 
-constexpr size_t kReadChunk = 16 * 1024 + 512;
+// The most records' bytes kept for the next write.
+constexpr size_t kKeptSending = 4 * (engine::kRecordHeader + engine::kMaxCiphertext);
 
 }  // namespace
 
-Conn::Conn(nc::ConnPtr inner) : inner_(std::move(inner)), chunk_(kReadChunk) {}
+Conn::Conn(nc::ConnPtr inner) : inner_(std::move(inner)) {}
 
-nc::Task<Result<Conn::Record>> Conn::ReadRecord() {
+nc::Task<Result<Conn::Record>> Conn::ReadRecord(std::span<uint8_t> into) {
   for (;;) {
-    auto size = engine::RecordSize(in_);
-    if (!size) co_return size.error();
-    if (!*size) {
-      nc::IoResult r = co_await inner_->Read(chunk_);
-      in_.insert(in_.end(), chunk_.begin(), chunk_.begin() + static_cast<ptrdiff_t>(r.n));
+    auto next = in_.Next();
+    if (!next) co_return next.error();
+    if (!*next) {
+      nc::IoResult r = co_await inner_->Read(in_.Room());
+      in_.Received(r.n);
       if (r.err && r.n == 0) co_return r.err;
       continue;
     }
-    const size_t n = **size;
+    const std::span<uint8_t> record = **next;
+    in_.Take(record.size());
     // A change_cipher_spec is sent in the clear for middleboxes and means nothing here.
-    if (in_[0] == engine::content::kChangeCipherSpec) {
-      in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(n));
-      continue;
-    }
-    auto opened = reader_.Open(std::span<uint8_t>(in_.data(), n));
+    if (record[0] == engine::content::kChangeCipherSpec) continue;
+    const bool direct = into.size() >= record.size() - engine::kRecordHeader;
+    auto opened = reader_.Open(record, direct ? into.data() : nullptr);
     if (!opened) co_return opened.error();
-    Record record{opened->type, Bytes(opened->fragment.begin(), opened->fragment.end())};
-    in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(n));
-    co_return record;
+    co_return Record{opened->type, opened->fragment, direct};
   }
 }
 
 nc::Task<Error> Conn::Send(uint8_t type, std::span<const uint8_t> data) {
-  Bytes out;
+  sending_.clear();
+  if (sending_.capacity() > kKeptSending) sending_.shrink_to_fit();
   do {
     const size_t n = std::min(data.size(), engine::kMaxPlaintext);
-    writer_.Seal(type, hs::version::kTls12, data.first(n), out);
+    writer_.Seal(type, hs::version::kTls12, data.first(n), sending_);
     data = data.subspan(n);
   } while (!data.empty());
-  nc::IoResult w = co_await inner_->Write(out);
+  nc::IoResult w = co_await inner_->Write(sending_);
   co_return w.err;
 }
 
@@ -198,16 +198,13 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
 }
 
 std::vector<uint8_t> Conn::TakeDecrypted() {
-  std::vector<uint8_t> out(plain_.begin() + static_cast<ptrdiff_t>(plain_at_), plain_.end());
-  plain_.clear();
-  plain_at_ = 0;
+  std::vector<uint8_t> out(plain_.begin(), plain_.end());
+  plain_ = {};
   return out;
 }
 
 std::vector<uint8_t> Conn::TakeUndecrypted() {
-  std::vector<uint8_t> out(in_.begin(), in_.end());
-  in_.clear();
-  return out;
+  return in_.TakeAll();
 }
 
 nc::Task<Result<Bytes>> Conn::RetryRequest(const ClientHelloInfo& hello, const Bytes& message,
@@ -260,27 +257,52 @@ nc::Task<Result<Bytes>> Conn::RetryRequest(const ClientHelloInfo& hello, const B
 }
 
 nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
-  while (plain_at_ == plain_.size()) {
-    if (eof_) co_return nc::IoResult{0, nc::kEOF};
-    plain_.clear();
-    plain_at_ = 0;
-    auto record = co_await ReadRecord();
-    if (!record) co_return nc::IoResult{0, record.error()};
+  if (p.empty()) co_return nc::IoResult{};
+  size_t n = 0;
+  for (;;) {
+    if (!plain_.empty()) {
+      const size_t take = std::min(p.size() - n, plain_.size());
+      std::copy_n(plain_.begin(), take, p.begin() + static_cast<ptrdiff_t>(n));
+      plain_ = plain_.subspan(take);
+      n += take;
+    }
+    if (n == p.size()) break;
+    // Once it has bytes a read goes on only with records already here: it never waits then.
+    if (n > 0) {
+      auto next = in_.Next();
+      if (one_record_per_read_ || (next && !*next)) break;
+    }
+    if (eof_ || read_failed_) break;
+    auto record = co_await ReadRecord(p.subspan(n));
+    if (!record) {
+      if (n == 0) co_return nc::IoResult{0, record.error()};
+      read_failed_ = record.error();
+      break;
+    }
     if (record->type == engine::content::kAlert) {
       eof_ = true;
-      continue;
+    } else if (record->type == engine::content::kApplicationData) {
+      if (record->in_room) {
+        n += record->fragment.size();
+      } else {
+        plain_ = record->fragment;
+      }
     }
-    if (record->type == engine::content::kApplicationData) plain_ = std::move(record->fragment);
   }
-  const size_t n = std::min(p.size(), plain_.size() - plain_at_);
-  std::copy_n(plain_.begin() + static_cast<ptrdiff_t>(plain_at_), n, p.begin());
-  plain_at_ += n;
-  co_return nc::IoResult{n, {}};
+  if (n > 0) co_return nc::IoResult{n, {}};
+  if (read_failed_) co_return nc::IoResult{0, std::exchange(read_failed_, {})};
+  co_return nc::IoResult{0, nc::kEOF};
 }
 
 nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
-  if (Error err = co_await Send(engine::content::kApplicationData, p))
-    co_return nc::IoResult{0, err};
+  // Up to four records per write to the stream below, so that the buffer kept stays small.
+  size_t done = 0;
+  do {
+    const size_t n = std::min(p.size() - done, 4 * engine::kMaxPlaintext);
+    if (Error err = co_await Send(engine::content::kApplicationData, p.subspan(done, n)))
+      co_return nc::IoResult{done, err};
+    done += n;
+  } while (done < p.size());
   co_return nc::IoResult{p.size(), {}};
 }
 

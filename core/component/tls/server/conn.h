@@ -14,6 +14,7 @@
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
 #include "component/tls/engine/record.h"
+#include "component/tls/engine/record_buffer.h"
 #include "component/tls/raw_handover.h"
 #include "component/tls/server/client_hello.h"
 
@@ -71,14 +72,18 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   uint16_t NegotiatedVersion() const override { return handshake_done_ ? 0x0304 : 0; }
   std::vector<uint8_t> TakeDecrypted() override;
   std::vector<uint8_t> TakeUndecrypted() override;
+  void ReadOneRecordAtATime() override { one_record_per_read_ = true; }
 
  private:
   struct Record {
     uint8_t type = 0;
-    Bytes fragment;
+    // In in_ or in the room given; valid until the next record is read.
+    std::span<const uint8_t> fragment;
+    bool in_room = false;
   };
-  // The next record, opened; change_cipher_spec records are skipped.
-  common::net::conn::Task<Result<Record>> ReadRecord();
+  // The next record, opened; change_cipher_spec records are skipped. It is opened straight into
+  // `into` when it has room for the whole record, else in place.
+  common::net::conn::Task<Result<Record>> ReadRecord(std::span<uint8_t> into = {});
   common::net::conn::Task<Error> Send(uint8_t type, std::span<const uint8_t> data);
 
   common::net::conn::ConnPtr inner_;
@@ -87,12 +92,16 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   uint16_t group_ = 0;
   // After a HelloRetryRequest: the message_hash of the first hello and the request.
   Bytes transcript_prefix_;
-  Bytes in_;
-  Bytes chunk_;
-  Bytes plain_;
-  size_t plain_at_ = 0;
+  engine::RecordBuffer in_;
+  // Application data opened in place in in_ and not yet read; it stays valid until in_ is
+  // read into again, which happens only once it is all read.
+  std::span<const uint8_t> plain_;
+  Bytes sending_;  // the records of one write, kept for the next
+  // A read failure that followed bytes a read gave; the next read gives it.
+  Error read_failed_;
   bool eof_ = false;
   bool handshake_done_ = false;
+  bool one_record_per_read_ = false;
 };
 
 }  // namespace tarsel::component::tls::server
