@@ -11,7 +11,7 @@
 
 #include "common/net/conn/errors.h"
 #include "common/net/context_conn.h"
-#include "common/pool/allocator.h"
+#include "common/pool/held_block.h"
 
 namespace tarsel::component::tls {
 
@@ -311,21 +311,6 @@ Conn::Opened Conn::OpenInto(std::span<uint8_t> p, size_t& got, Error& failure) {
 
 namespace {
 
-// A pooled block returned when the copy ends.
-struct HeldBlock {
-  common::pool::Slice slice;
-  ~HeldBlock() {
-    if (!slice.empty()) (void)common::pool::Put(slice);
-  }
-  std::span<uint8_t> Get(size_t size) {
-    if (slice.cap < size) {
-      if (!slice.empty()) (void)common::pool::Put(slice);
-      slice = common::pool::Get(static_cast<int64_t>(size));
-    }
-    return {slice.data, size};
-  }
-};
-
 // One block through the plain Read and Write; false once the copy is over (result.err holds a
 // failure other than the end of the stream).
 nc::Task<bool> MoveOneBlock(nc::Conn& from, nc::Conn& to, std::span<uint8_t> bytes,
@@ -353,7 +338,7 @@ nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
     in.emplace(*from);
     out.emplace(*to);
   }
-  HeldBlock plain;
+  common::pool::HeldBlock plain;
   size_t block = kMoveBlock;
   nc::CopyResult result;
   // Set once a read found the socket empty: the next one waits first.
@@ -437,7 +422,7 @@ nc::Task<nc::CopyResult> Conn::ReadFrom(nc::Conn& src, nc::ByteCounter& moved) {
     in.emplace(*from);
     out.emplace(*to);
   }
-  HeldBlock plain;
+  common::pool::HeldBlock plain;
   size_t block = kMoveBlock;
   nc::CopyResult result;
   for (;;) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/net/context_conn.h"
-#include "common/pool/allocator.h"
+#include "common/pool/held_block.h"
 #include "component/tls/engine/alert_text.h"
 #include "component/tls/handshake/codes.h"
 
@@ -21,21 +21,6 @@ constexpr size_t kMoveBlock = 64 * 1024;
 constexpr size_t kBulkBlock = 192 * 1024;
 // The most records' bytes kept for the next write: those of a bulk block.
 constexpr size_t kKeptSending = 256 * 1024;
-
-// A pooled block returned when the copy ends.
-struct HeldBlock {
-  common::pool::Slice slice;
-  ~HeldBlock() {
-    if (!slice.empty()) (void)common::pool::Put(slice);
-  }
-  std::span<uint8_t> Get(size_t size) {
-    if (slice.cap < size) {
-      if (!slice.empty()) (void)common::pool::Put(slice);
-      slice = common::pool::Get(static_cast<int64_t>(size));
-    }
-    return {slice.data, size};
-  }
-};
 
 }  // namespace
 
@@ -348,7 +333,7 @@ nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
     co_return co_await nc::CopyBlocks(dst, *this, moved, kMoveBlock);
   nc::ReadySocket in(*from);
   nc::ReadySocket out(*to);
-  HeldBlock plain;
+  common::pool::HeldBlock plain;
   size_t block = kMoveBlock;
   nc::CopyResult result;
   // Set once a read found the socket empty: the next one waits first.
@@ -412,7 +397,7 @@ nc::Task<nc::CopyResult> Conn::ReadFrom(nc::Conn& src, nc::ByteCounter& moved) {
     co_return co_await nc::CopyBlocks(*this, src, moved, kMoveBlock);
   nc::ReadySocket in(*from);
   nc::ReadySocket out(*to);
-  HeldBlock plain;
+  common::pool::HeldBlock plain;
   size_t block = kMoveBlock;
   nc::CopyResult result;
   for (;;) {
