@@ -82,6 +82,31 @@ class HoldingLayer final : public Conn {
   std::string given_;  // the bytes the buffer handed out points at
 };
 
+// Reads `sink` to its end into `received`, on a thread of its own.
+std::thread DrainInto(tcp::socket& sink, std::string& received) {
+  return std::thread([&sink, &received] {
+    boost::system::error_code ec;
+    std::string buf(65536, '\0');
+    for (;;) {
+      const size_t n = sink.read_some(asio::buffer(buf), ec);
+      received.append(buf.data(), n);
+      if (ec) break;
+    }
+  });
+}
+
+// All `blocks` blocks of `block` bytes ('a', 'b', ...) arrived, and only the first went through
+// the layer.
+void ExpectAllPastTheLayer(const CopyResult& result, const std::string& received,
+                           const SteppingLayer& layer, size_t block, int blocks) {
+  EXPECT_FALSE(result.err) << result.err.text();
+  EXPECT_EQ(result.n, static_cast<int64_t>(block) * blocks);
+  ASSERT_EQ(received.size(), block * blocks);
+  EXPECT_EQ(received.front(), 'a');
+  EXPECT_EQ(received.back(), static_cast<char>('a' + blocks - 1));
+  EXPECT_EQ(layer.calls, 1) << "bytes after the step still went through the layer";
+}
+
 TEST(CopyStepping, GoesPastALayerOnceItStepsAside) {
   for (const bool on_reader : {true, false}) {
     SCOPED_TRACE(on_reader ? "reading layer" : "writing layer");
@@ -111,15 +136,7 @@ TEST(CopyStepping, GoesPastALayerOnceItStepsAside) {
       source.shutdown(tcp::socket::shutdown_send);
     });
     std::string received;
-    std::thread reader([&] {
-      boost::system::error_code ec;
-      std::string buf(65536, '\0');
-      for (;;) {
-        const size_t n = sink.read_some(asio::buffer(buf), ec);
-        received.append(buf.data(), n);
-        if (ec) break;
-      }
-    });
+    std::thread reader = DrainInto(sink, received);
     const CopyResult result = RunTask(ioc, [&]() -> Task<CopyResult> {
       // Not in ?: (g++ 12 miscompiles co_await inside && and ?:).
       CopyResult r;
@@ -132,12 +149,7 @@ TEST(CopyStepping, GoesPastALayerOnceItStepsAside) {
     }());
     writer.join();
     reader.join();
-    EXPECT_FALSE(result.err) << result.err.text();
-    EXPECT_EQ(result.n, int64_t{kBlock} * kBlocks);
-    ASSERT_EQ(received.size(), kBlock * kBlocks);
-    EXPECT_EQ(received.front(), 'a');
-    EXPECT_EQ(received.back(), static_cast<char>('a' + kBlocks - 1));
-    EXPECT_EQ(layer->calls, 1) << "bytes after the step still went through the layer";
+    ExpectAllPastTheLayer(result, received, *layer, kBlock, kBlocks);
   }
 }
 
@@ -164,15 +176,7 @@ TEST(CopyStepping, GoesPastAWritingLayerThatSteppedAsideForBytesTheSourceHeld) {
     source.shutdown(tcp::socket::shutdown_send);
   });
   std::string received;
-  std::thread reader([&] {
-    boost::system::error_code ec;
-    std::string buf(65536, '\0');
-    for (;;) {
-      const size_t n = sink.read_some(asio::buffer(buf), ec);
-      received.append(buf.data(), n);
-      if (ec) break;
-    }
-  });
+  std::thread reader = DrainInto(sink, received);
   const CopyResult result = RunTask(ioc, [&]() -> Task<CopyResult> {
     CopyResult r = co_await Copy(*layer, *from);
     layer->Upstream()->CloseWrite();
@@ -180,12 +184,7 @@ TEST(CopyStepping, GoesPastAWritingLayerThatSteppedAsideForBytesTheSourceHeld) {
   }());
   writer.join();
   reader.join();
-  EXPECT_FALSE(result.err) << result.err.text();
-  EXPECT_EQ(result.n, int64_t{kBlock} * kBlocks);
-  ASSERT_EQ(received.size(), kBlock * kBlocks);
-  EXPECT_EQ(received.front(), 'a');
-  EXPECT_EQ(received.back(), static_cast<char>('a' + kBlocks - 1));
-  EXPECT_EQ(layer->calls, 1) << "bytes after the step still went through the layer";
+  ExpectAllPastTheLayer(result, received, *layer, kBlock, kBlocks);
 }
 
 }  // namespace
