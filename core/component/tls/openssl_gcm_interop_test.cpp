@@ -141,6 +141,25 @@ class OpenSslGcmInterop : public ::testing::Test {
       std::cerr << "this CPU has no wide AES-GCM: OpenSSL's own carries the records\n";
   }
 
+  // The engine's server context for the test certificate.
+  static ServerContextPtr NewServerContext() {
+    auto loader = ca::NewTLSKeyPairLoader(dir_->Read("cert.pem"), dir_->Read("key.pem"));
+    if (!loader) return nullptr;
+    ServerConfig server_config;
+    server_config.Certificate = *loader;
+    auto context = ServerContext::New(std::move(server_config));
+    return context ? *context : nullptr;
+  }
+  // The engine's client configuration for "gcm.test", its certificate not checked.
+  static ca::TLSConfigPtr ClientConfig() {
+    auto base = std::make_shared<ca::TLSConfig>();
+    base->ServerName = "gcm.test";
+    base->InsecureSkipVerify = true;
+    ca::Option opt;
+    opt.TLSConfig = base;
+    return ca::GetTLSConfig(opt).value();
+  }
+
   static nt::TempDir* dir_;
   const std::string up_ = Text(70001, 1);
   const std::string down_ = Text(50003, 2);
@@ -162,12 +181,7 @@ TEST_F(OpenSslGcmInterop, ClientCarriesBytesBothWaysWithSServer) {
              dir_->File(name + ".out") + " 2> " + dir_->File(name + ".log")});
     ASSERT_TRUE(server.WaitListening(port)) << dir_->Read(name + ".log");
 
-    auto base = std::make_shared<ca::TLSConfig>();
-    base->ServerName = "gcm.test";
-    base->InsecureSkipVerify = true;
-    ca::Option opt;
-    opt.TLSConfig = base;
-    const ca::TLSConfigPtr config = ca::GetTLSConfig(opt).value();
+    const ca::TLSConfigPtr config = ClientConfig();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -191,11 +205,7 @@ TEST_F(OpenSslGcmInterop, ClientCarriesBytesBothWaysWithSServer) {
 }
 
 TEST_F(OpenSslGcmInterop, ServerCarriesBytesBothWaysWithSClient) {
-  auto loader = ca::NewTLSKeyPairLoader(dir_->Read("cert.pem"), dir_->Read("key.pem"));
-  ASSERT_TRUE(loader);
-  ServerConfig server_config;
-  server_config.Certificate = *loader;
-  auto context = ServerContext::New(std::move(server_config));
+  const ServerContextPtr context = NewServerContext();
   ASSERT_TRUE(context);
 
   for (const Suite& suite : kSuites) {
@@ -221,7 +231,7 @@ TEST_F(OpenSslGcmInterop, ServerCarriesBytesBothWaysWithSClient) {
     ASSERT_EQ(::poll(&ready, 1, 20000), 1) << dir_->Read(name + ".log");
     const int fd = ::accept(listener, nullptr, nullptr);
     ::close(listener);
-    SSL* ssl = SSL_new((*context)->ctx());
+    SSL* ssl = SSL_new(context->ctx());
     SSL_set_fd(ssl, fd);
     ASSERT_EQ(SSL_accept(ssl), 1) << dir_->Read(name + ".log");
     EXPECT_STREQ(SSL_get_cipher_name(ssl), suite.name);
@@ -248,25 +258,16 @@ std::string Move(SSL* from, SSL* to, bool corrupt_last_byte = false) {
 }
 
 TEST_F(OpenSslGcmInterop, RecordWithABrokenTagFailsTheConnection) {
-  auto loader = ca::NewTLSKeyPairLoader(dir_->Read("cert.pem"), dir_->Read("key.pem"));
-  ASSERT_TRUE(loader);
-  ServerConfig server_config;
-  server_config.Certificate = *loader;
-  auto context = ServerContext::New(std::move(server_config));
+  const ServerContextPtr context = NewServerContext();
   ASSERT_TRUE(context);
-  auto base = std::make_shared<ca::TLSConfig>();
-  base->ServerName = "gcm.test";
-  base->InsecureSkipVerify = true;
-  ca::Option opt;
-  opt.TLSConfig = base;
-  const ca::TLSConfigPtr config = ca::GetTLSConfig(opt).value();
+  const ca::TLSConfigPtr config = ClientConfig();
 
   for (const Suite& suite : kSuites) {
     for (bool client_sends : {true, false}) {
       SCOPED_TRACE(std::string(suite.name) +
                    (client_sends ? " from the client" : " from the server"));
       SSL* client = SSL_new(config->ctx.get());
-      SSL* server = SSL_new((*context)->ctx());
+      SSL* server = SSL_new(context->ctx());
       SSL_set_bio(client, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
       SSL_set_bio(server, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
       ASSERT_FALSE(ca::PrepareClient(*config, client));
