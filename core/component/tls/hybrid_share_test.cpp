@@ -11,6 +11,7 @@
 #include "component/tls/engine/conn.h"
 #include "component/tls/fingerprint.h"
 #include "component/tls/handshake/codes.h"
+#include "component/tls/ping_pong_for_test.h"
 #include "component/tls/server/conn.h"
 #include "component/tls/server/ech_test_keys.h"
 
@@ -40,10 +41,7 @@ nc::Task<void> ServeHybrid(nc::ConnPtr raw, HybridOutcome& out) {
   if (co_await conn.Handshake(*hello, *message, server::testing::SelfSignedTestCredential()))
     co_return;
   out.chosen = conn.Group();
-  std::vector<uint8_t> buf(32);
-  nc::IoResult r = co_await conn.Read(buf);
-  out.server_read.assign(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
-  co_await conn.Write(nc::Bytes("pong"));
+  out.server_read = co_await testing::AnswerPing(conn);
 }
 
 HybridOutcome HybridHandshake(const std::string& fingerprint) {
@@ -63,10 +61,7 @@ HybridOutcome HybridHandshake(const std::string& fingerprint) {
     }
     out.err = co_await (*tls)->HandshakeContext(nullptr);
     if (!out.err) {
-      co_await (*tls)->Write(nc::Bytes("ping"));
-      std::vector<uint8_t> buf(32);
-      nc::IoResult r = co_await (*tls)->Read(buf);
-      out.client_read.assign(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+      out.client_read = co_await testing::SendPing(**tls);
     }
     (*tls)->Close();
     raw->Close();

@@ -11,6 +11,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "component/tls/client.h"
 #include "component/tls/handshake/codes.h"
+#include "component/tls/ping_pong_for_test.h"
 #include "component/tls/server/conn.h"
 #include "component/tls/server/ech_test_keys.h"
 
@@ -47,10 +48,7 @@ nc::Task<void> ServeRetry(nc::ConnPtr raw, RetryOutcome& out) {
     co_return;
   }
   out.chosen = conn.Group();
-  std::vector<uint8_t> buf(32);
-  nc::IoResult r = co_await conn.Read(buf);
-  out.server_read.assign(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
-  co_await conn.Write(nc::Bytes("pong"));
+  out.server_read = co_await testing::AnswerPing(conn);
 }
 
 RetryOutcome RetryHandshakeWithGroups(const char* groups) {
@@ -68,10 +66,7 @@ RetryOutcome RetryHandshakeWithGroups(const char* groups) {
     Conn tls(client, ctx, ssl);
     out.client_err = co_await tls.HandshakeContext(nullptr);
     if (!out.client_err) {
-      co_await tls.Write(nc::Bytes("ping"));
-      std::vector<uint8_t> buf(32);
-      nc::IoResult r = co_await tls.Read(buf);
-      out.client_read.assign(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+      out.client_read = co_await testing::SendPing(tls);
     }
     tls.Close();
     raw->Close();
