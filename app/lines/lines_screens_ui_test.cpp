@@ -766,6 +766,39 @@ TEST_F(LinesScreensUiTest, TrafficSamplesChangeTheRatesAloneNotTheLinesOrTheMap)
   }
 }
 
+// A still pointer over the table: the row under it takes the hover fill, but not while the
+// wheel moves rows past it; once the wheel rests, the row then under it does.
+TEST_F(LinesScreensUiTest, RowsTakeTheirHoverFillOnlyWhileTheTableIsNotScrolling) {
+  openLinesTab();
+  QQuickItem* list = shown(root(), "linesPage").value(0);
+  ASSERT_TRUE(list);
+  const QPoint pointer = list->mapToScene({list->width() / 2, list->height() / 2}).toPoint();
+  auto rowUnderPointer = [&]() -> QQuickItem* {
+    for (QQuickItem* row : shown(list, "lineRow"))
+      if (row->contains(row->mapFromScene(pointer))) return row;
+    return nullptr;
+  };
+  const QColor rest = ui_->theme()->card();
+  auto filled = [&](QQuickItem* row) {
+    return row && row->property("shade").value<QColor>() != rest;
+  };
+  QTest::mouseMove(view_.get(), pointer);
+  QQuickItem* hovered = rowUnderPointer();
+  ASSERT_TRUE(hovered);
+  ASSERT_FALSE(hovered->property("selected").toBool());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return filled(hovered); }, 3000));
+
+  QWheelEvent notch(pointer, view_->mapToGlobal(QPointF(pointer)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view_.get(), &notch);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("scrolling").toBool(); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !filled(hovered); }, 3000));
+  EXPECT_FALSE(filled(rowUnderPointer()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("scrolling").toBool(); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return filled(rowUnderPointer()); }, 3000));
+  QTest::mouseMove(view_.get(), QPoint(2, 2));
+}
+
 TEST_F(LinesScreensUiTest, HoveringTheConnectButtonTellsWhatAPressWouldDo) {
   const struct {
     state::ConnectState connect;

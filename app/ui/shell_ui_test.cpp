@@ -698,6 +698,38 @@ TEST_F(ShellUiTest, TwoWheelNotchesInOneTurnAreOneAnimationByTheirSum) {
   QTest::qWait(250);
 }
 
+// `scrolling` holds across notches that follow each other and drops once the wheel has rested.
+TEST_F(ShellUiTest, WheelScrollingHoldsAcrossNotchesAndEndsAfterARest) {
+  QQmlComponent component(engine_);
+  component.setData("import QtQuick\nFlickable { width: 300; height: 300; contentHeight: 3000 }",
+                    QUrl());
+  std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(list);
+  list->setParentItem(root());
+  SmoothWheelScroll wheel;
+  wheel.setTarget(list.get());
+  QSignalSpy changed(&wheel, &SmoothWheelScroll::scrollingChanged);
+  auto notch = [&list] {
+    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(list.get(), &event);
+    QCoreApplication::processEvents();
+  };
+  EXPECT_FALSE(wheel.scrolling());
+  notch();
+  EXPECT_TRUE(wheel.scrolling());
+  for (int i = 0; i < 3; ++i) {  // a notch every 60 ms restarts the step: no change between
+    QTest::qWait(60);
+    notch();
+  }
+  // The last step ends after 100 ms; the rest holds 150 ms more.
+  QTest::qWait(SmoothWheelScroll::kDurationMs + SmoothWheelScroll::kRestMs / 2);
+  EXPECT_TRUE(wheel.scrolling());
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !wheel.scrolling(); }, 2000));
+  EXPECT_EQ(changed.count(), 2);
+}
+
 // A list laid out from the bottom (the support chat) or one whose first rows were re-measured
 // starts its content elsewhere than 0: the wheel keeps to the list's own bounds.
 TEST_F(ShellUiTest, WheelKeepsToTheBoundsOfAListWhoseContentStartsElsewhere) {

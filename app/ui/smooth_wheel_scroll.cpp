@@ -26,6 +26,17 @@ SmoothWheelScroll::SmoothWheelScroll(QObject* parent) : QObject(parent) {
   connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     if (target_) target_->setProperty(axisProperty(), value.toDouble());
   });
+  rest_.setSingleShot(true);
+  rest_.setInterval(kRestMs);
+  connect(&animation_, &QAbstractAnimation::finished, &rest_, qOverload<>(&QTimer::start));
+  connect(&rest_, &QTimer::timeout, this, [this] { setScrolling(false); });
+}
+
+void SmoothWheelScroll::setScrolling(bool scrolling) {
+  if (scrolling) rest_.stop();
+  if (scrolling == scrolling_) return;
+  scrolling_ = scrolling;
+  emit scrollingChanged();
 }
 
 void SmoothWheelScroll::setTarget(QQuickItem* target) {
@@ -90,6 +101,7 @@ void SmoothWheelScroll::flush() {
   animation_.stop();
   if (std::abs(goal - from) < 1) {
     target_->setProperty(axis, goal);
+    if (scrolling_) rest_.start();
     return;
   }
   animationTarget_ = goal;
@@ -98,6 +110,7 @@ void SmoothWheelScroll::flush() {
   target_->setProperty(axis, from);
   emit animationStarted(from, goal);
   animation_.start();
+  setScrolling(true);
 }
 
 }  // namespace nerovik::ui

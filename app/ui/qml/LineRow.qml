@@ -23,6 +23,9 @@ Rectangle {
     property bool wide: true
     // The window clears to the card colour: at rest the row has no fill of its own.
     property bool onCard: false
+    // While the table scrolls, the rows passing under a still pointer take no hover fill: each
+    // would fade in and out again as it goes by.
+    property bool scrolling: false
     property var texts: ({})
     signal tapped(string lineName)
     // The row's texts are drawn from the font rasteriser's glyph pictures: under a software
@@ -35,7 +38,7 @@ Rectangle {
     readonly property real statusWidth: wide ? 84 : 22
     // The colour the row shows; its fill only where that is not the card colour below it.
     property color shade: selected ? Ui.theme.tint(Ui.theme.primary, Ui.theme.dark ? 0.18 : 0.09, Ui.theme.card)
-                        : mouse.containsMouse ? Ui.theme.tint(Ui.theme.textPrimary, 0.04, Ui.theme.card)
+                        : mouse.containsMouse && !scrolling ? Ui.theme.tint(Ui.theme.textPrimary, 0.04, Ui.theme.card)
                                               : Ui.theme.card
     Behavior on shade { ColorAnimation { duration: 200 } }
     color: onCard && Qt.colorEqual(shade, Ui.theme.card) ? "transparent" : shade

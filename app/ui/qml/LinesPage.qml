@@ -7,7 +7,8 @@ import Nerovik.Ui
 // `screen` (the lines screen's C++ model); a tap on a row hands the line's name back to it.
 ListView {
     id: page
-    SmoothWheelScroll { target: page }
+    SmoothWheelScroll { id: wheelScroll; target: page }
+    readonly property bool scrolling: wheelScroll.scrolling || page.moving
     objectName: "linesPage"
     property var screen
     property bool wide: true
@@ -330,6 +331,7 @@ ListView {
         height: page.rowHeight
         wide: page.wide
         onCard: page.onCard
+        scrolling: page.scrolling
         texts: page.texts
         onTapped: function(lineName) { page.screen.choose(lineName) }
     }
