@@ -23,8 +23,9 @@ namespace {
 // bulk transfer then takes one receive call for a few records, not one or two per record.
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kRecordHeader = 5;
+constexpr size_t kMaxRecordPlaintext = 16384;
 // The least room a receive gets: a whole record of the largest size TLS allows.
-constexpr size_t kRecordRoom = kRecordHeader + 16384 + 2048;
+constexpr size_t kRecordRoom = kRecordHeader + kMaxRecordPlaintext + 2048;
 // The most output buffer kept between writes.
 constexpr size_t kKeptOutput = 256 * 1024;
 // Plaintext moved at once by WriteTo and ReadFrom, and once a transfer fills that, in bulk.
@@ -82,6 +83,12 @@ int Conn::BioWrite(BIO* bio, const char* data, int size) {
   if (size <= 0) return 0;
   // As bytes of the vector's own type, so that the insert is one block copy.
   const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  // Once a whole record waits, the records of a bulk block grow the buffer to the size kept in
+  // one step: doubled from one record it would end just above that size, be let go after every
+  // write and copy itself over four times while filling again.
+  const size_t needed = c->out_.size() + static_cast<size_t>(size);
+  if (needed > c->out_.capacity() && c->out_.size() >= kMaxRecordPlaintext && needed <= kKeptOutput)
+    c->out_.reserve(kKeptOutput);
   c->out_.insert(c->out_.end(), bytes, bytes + size);
   return size;
 }
