@@ -119,6 +119,22 @@ class ShellUiTest : public ::testing::Test {
 
   static QQuickItem* root() { return view_->rootObject(); }
 
+  // A 300 x 300 Flickable over 3000 px of content, in the window.
+  static std::unique_ptr<QQuickItem> TallFlickable() {
+    QQmlComponent component(engine_);
+    component.setData("import QtQuick\nFlickable { width: 300; height: 300; contentHeight: 3000 }",
+                      QUrl());
+    std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(component.create()));
+    if (list) list->setParentItem(root());
+    return list;
+  }
+
+  static void WheelNotch(QQuickItem* item, int eighths) {
+    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, eighths), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(item, &event);
+  }
+
   static QImage Shot(const QString& name) {
     QTest::qWait(120);  // a frame or two after the change
     QImage image = view_->grabWindow();
@@ -646,20 +662,12 @@ TEST_F(ShellUiTest, PaintersDrawTheirGeometry) {
 }
 
 TEST_F(ShellUiTest, TwoWheelNotchesInOneTurnAreOneAnimationByTheirSum) {
-  QQmlComponent component(engine_);
-  component.setData("import QtQuick\nFlickable { width: 300; height: 300; contentHeight: 3000 }",
-                    QUrl());
-  std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(component.create()));
+  std::unique_ptr<QQuickItem> list = TallFlickable();
   ASSERT_TRUE(list);
-  list->setParentItem(root());
   SmoothWheelScroll wheel;
   wheel.setTarget(list.get());
   QSignalSpy started(&wheel, &SmoothWheelScroll::animationStarted);
-  auto notch = [&list](int eighths, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, eighths), Qt::NoButton,
-                      modifiers, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(list.get(), &event);
-  };
+  auto notch = [&list](int eighths) { WheelNotch(list.get(), eighths); };
   notch(-120);
   notch(-120);
   EXPECT_EQ(started.count(), 0);  // nothing until the turn ends
@@ -700,19 +708,13 @@ TEST_F(ShellUiTest, TwoWheelNotchesInOneTurnAreOneAnimationByTheirSum) {
 
 // `scrolling` holds across notches that follow each other and drops once the wheel has rested.
 TEST_F(ShellUiTest, WheelScrollingHoldsAcrossNotchesAndEndsAfterARest) {
-  QQmlComponent component(engine_);
-  component.setData("import QtQuick\nFlickable { width: 300; height: 300; contentHeight: 3000 }",
-                    QUrl());
-  std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(component.create()));
+  std::unique_ptr<QQuickItem> list = TallFlickable();
   ASSERT_TRUE(list);
-  list->setParentItem(root());
   SmoothWheelScroll wheel;
   wheel.setTarget(list.get());
   QSignalSpy changed(&wheel, &SmoothWheelScroll::scrollingChanged);
   auto notch = [&list] {
-    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(list.get(), &event);
+    WheelNotch(list.get(), -120);
     QCoreApplication::processEvents();
   };
   EXPECT_FALSE(wheel.scrolling());
