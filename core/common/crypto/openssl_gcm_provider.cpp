@@ -254,21 +254,21 @@ int Cipher(void* vctx, unsigned char* out, size_t* out_size, size_t out_room,
   return Update(vctx, out, out_size, out_room, in, in_size);
 }
 
+// Puts `value` into the parameter `name` when the caller asks for it; false when it cannot.
+bool PutSize(OSSL_PARAM params[], const char* name, size_t value) {
+  OSSL_PARAM* p = OSSL_PARAM_locate(params, name);
+  return p == nullptr || OSSL_PARAM_set_size_t(p, value) == 1;
+}
+
 template <size_t kKeySize>
 int GetParams(OSSL_PARAM params[]) {
   OSSL_PARAM* p = nullptr;
   if ((p = OSSL_PARAM_locate(params, OSSL_CIPHER_PARAM_MODE)) != nullptr &&
       !OSSL_PARAM_set_uint(p, EVP_CIPH_GCM_MODE))
     return 0;
-  if ((p = OSSL_PARAM_locate(params, OSSL_CIPHER_PARAM_KEYLEN)) != nullptr &&
-      !OSSL_PARAM_set_size_t(p, kKeySize))
-    return 0;
-  if ((p = OSSL_PARAM_locate(params, OSSL_CIPHER_PARAM_IVLEN)) != nullptr &&
-      !OSSL_PARAM_set_size_t(p, kNonce))
-    return 0;
-  if ((p = OSSL_PARAM_locate(params, OSSL_CIPHER_PARAM_BLOCK_SIZE)) != nullptr &&
-      !OSSL_PARAM_set_size_t(p, 1))
-    return 0;
+  if (!PutSize(params, OSSL_CIPHER_PARAM_KEYLEN, kKeySize)) return 0;
+  if (!PutSize(params, OSSL_CIPHER_PARAM_IVLEN, kNonce)) return 0;
+  if (!PutSize(params, OSSL_CIPHER_PARAM_BLOCK_SIZE, 1)) return 0;
   // An AEAD whose nonce it keeps itself; none of the other properties.
   const std::pair<const char*, int> flags[] = {
       {OSSL_CIPHER_PARAM_AEAD, 1},         {OSSL_CIPHER_PARAM_CUSTOM_IV, 1},
@@ -300,19 +300,11 @@ const OSSL_PARAM* GettableParams(void*) {
 int GetContextParams(void* vctx, OSSL_PARAM params[]) {
   GcmContext* ctx = Of(vctx);
   OSSL_PARAM* p = nullptr;
-  if ((p = OSSL_PARAM_locate(params, OSSL_CIPHER_PARAM_IVLEN)) != nullptr &&
-      !OSSL_PARAM_set_size_t(p, kNonce))
-    return 0;
-  if ((p = OSSL_PARAM_locate(params, OSSL_CIPHER_PARAM_KEYLEN)) != nullptr &&
-      !OSSL_PARAM_set_size_t(p, ctx->key_size))
-    return 0;
-  if ((p = OSSL_PARAM_locate(params, OSSL_CIPHER_PARAM_AEAD_TAGLEN)) != nullptr &&
-      !OSSL_PARAM_set_size_t(p, kTag))
-    return 0;
+  if (!PutSize(params, OSSL_CIPHER_PARAM_IVLEN, kNonce)) return 0;
+  if (!PutSize(params, OSSL_CIPHER_PARAM_KEYLEN, ctx->key_size)) return 0;
+  if (!PutSize(params, OSSL_CIPHER_PARAM_AEAD_TAGLEN, kTag)) return 0;
   // What a TLS 1.2 record adds after its text.
-  if ((p = OSSL_PARAM_locate(params, OSSL_CIPHER_PARAM_AEAD_TLS1_AAD_PAD)) != nullptr &&
-      !OSSL_PARAM_set_size_t(p, kTag))
-    return 0;
+  if (!PutSize(params, OSSL_CIPHER_PARAM_AEAD_TLS1_AAD_PAD, kTag)) return 0;
   // Only a sealed message's whole tag.
   if ((p = OSSL_PARAM_locate(params, OSSL_CIPHER_PARAM_AEAD_TAG)) != nullptr) {
     if (!ctx->sealing || !ctx->tag_ready || p->data_type != OSSL_PARAM_OCTET_STRING ||

@@ -20,42 +20,10 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// Passes bytes through and counts the calls; replaceable after its first call.
-class SteppingLayer final : public Conn {
+// Hands every call to the connection below it; the layers of these tests change only some.
+class ForwardingLayer : public Conn {
  public:
-  explicit SteppingLayer(ConnPtr inner) : inner_(std::move(inner)) {}
-  int calls = 0;
-
-  Executor get_executor() override { return inner_->get_executor(); }
-  Task<IoResult> Read(std::span<uint8_t> p) override {
-    ++calls;
-    return inner_->Read(p);
-  }
-  Task<IoResult> Write(std::span<const uint8_t> p) override {
-    ++calls;
-    return inner_->Write(p);
-  }
-  Error Close() override { return inner_->Close(); }
-  Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetReadDeadline(Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(Deadline t) override { return inner_->SetWriteDeadline(t); }
-  Conn* Upstream() override { return inner_.get(); }
-  bool ReaderReplaceable() override { return calls > 0; }
-  bool WriterReplaceable() override { return calls > 0; }
-  bool ReaderPossiblyReplaceable() override { return calls == 0; }
-  bool WriterPossiblyReplaceable() override { return calls == 0; }
-
- private:
-  ConnPtr inner_;
-};
-
-// A source layer holding bytes already read (as one that peeked at them does), which the copy
-// takes first; it adds nothing afterwards.
-class HoldingLayer final : public Conn {
- public:
-  HoldingLayer(ConnPtr inner, std::string held)
-      : inner_(std::move(inner)), held_(std::move(held)) {}
+  explicit ForwardingLayer(ConnPtr inner) : inner_(std::move(inner)) {}
 
   Executor get_executor() override { return inner_->get_executor(); }
   Task<IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
@@ -66,6 +34,38 @@ class HoldingLayer final : public Conn {
   Error SetReadDeadline(Deadline t) override { return inner_->SetReadDeadline(t); }
   Error SetWriteDeadline(Deadline t) override { return inner_->SetWriteDeadline(t); }
   Conn* Upstream() override { return inner_.get(); }
+
+ private:
+  ConnPtr inner_;
+};
+
+// Passes bytes through and counts the calls; replaceable after its first call.
+class SteppingLayer final : public ForwardingLayer {
+ public:
+  using ForwardingLayer::ForwardingLayer;
+  int calls = 0;
+
+  Task<IoResult> Read(std::span<uint8_t> p) override {
+    ++calls;
+    return ForwardingLayer::Read(p);
+  }
+  Task<IoResult> Write(std::span<const uint8_t> p) override {
+    ++calls;
+    return ForwardingLayer::Write(p);
+  }
+  bool ReaderReplaceable() override { return calls > 0; }
+  bool WriterReplaceable() override { return calls > 0; }
+  bool ReaderPossiblyReplaceable() override { return calls == 0; }
+  bool WriterPossiblyReplaceable() override { return calls == 0; }
+};
+
+// A source layer holding bytes already read (as one that peeked at them does), which the copy
+// takes first; it adds nothing afterwards.
+class HoldingLayer final : public ForwardingLayer {
+ public:
+  HoldingLayer(ConnPtr inner, std::string held)
+      : ForwardingLayer(std::move(inner)), held_(std::move(held)) {}
+
   bool ReaderReplaceable() override { return true; }
   bool WriterReplaceable() override { return true; }
   buf::Buffer ReadCached() override {
@@ -77,7 +77,6 @@ class HoldingLayer final : public Conn {
   }
 
  private:
-  ConnPtr inner_;
   std::string held_;
   std::string given_;  // the bytes the buffer handed out points at
 };
