@@ -207,6 +207,10 @@ TEST_F(ShellUiTest, ScreenshotsInBothLanguagesAndThemes) {
     SignIn();
     QImage wide = Shot("shell-1280-" + tag);
     EXPECT_EQ(wide.pixel(1270, 700), c.background);
+    // Around the navigation's panel the page background shows: in its left margin, in the gap
+    // to the page and below the panel.
+    for (const QPoint at : {QPoint(5, 400), QPoint(220, 400), QPoint(100, 796)})
+      EXPECT_EQ(wide.pixel(at), c.background) << at.x() << "," << at.y();
     EXPECT_TRUE(Texts(root()).contains(QString::fromUtf8(c.home)));
 
     view_->resize(690, 800);

@@ -37,7 +37,6 @@ Item {
     SideNav {
         id: sideNav
         visible: shell.wide
-        drawBackground: shell.cardBase
         anchors.top: parent.top
         anchors.bottom: parent.bottom
     }

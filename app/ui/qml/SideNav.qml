@@ -7,6 +7,11 @@ import Nerovik.Ui
 Item {
     id: nav
     width: 204 + 14 + 4
+    // Drawn once into a texture of its own and shown from there while the page beside it moves:
+    // under a software renderer its logo, tabs, icons and card would otherwise cost every frame
+    // of a scroll twice what one picture of the navigation does. The picture is drawn over the
+    // window without blending, so the navigation covers its whole box (the bands below).
+    layer.enabled: true
     readonly property int current: Ui.tabs.currentTab
     readonly property color highlight: Ui.theme.dark ? Ui.theme.tint("white", 0.12, Ui.theme.midColor)
                                                      : Ui.theme.tint("white", 0.85, Ui.theme.midColor)
@@ -18,30 +23,26 @@ Item {
         { tab: 4, icon: "campaign", label: Ui.texts.tabNotices }
     ]
 
-    // On a window that clears to another colour (AppShell.cardBase): the page background around
-    // the panel, under its border and its rounded corners; the panel's own fill covers the rest.
-    property bool drawBackground: false
+    // The page background around the panel, under its border and its rounded corners (also
+    // where the window clears to another colour, AppShell.cardBase); the panel's own fill covers
+    // the rest.
     Rectangle {
-        visible: nav.drawBackground
         width: panel.x + 2
         height: nav.height
         color: Ui.theme.background
     }
     Rectangle {
-        visible: nav.drawBackground
         x: panel.x + panel.width - 2
         width: nav.width - x
         height: nav.height
         color: Ui.theme.background
     }
     Rectangle {
-        visible: nav.drawBackground
         width: nav.width
         height: panel.y + panel.radius + 2
         color: Ui.theme.background
     }
     Rectangle {
-        visible: nav.drawBackground
         y: panel.y + panel.height - panel.radius - 2
         width: nav.width
         height: nav.height - y
