@@ -799,6 +799,54 @@ TEST_F(LinesScreensUiTest, RowsTakeTheirHoverFillOnlyWhileTheTableIsNotScrolling
   QTest::mouseMove(view_.get(), QPoint(2, 2));
 }
 
+// The table's side edges run down every row drawn, in the divider colour over the row's own
+// (the chosen row's tint and a hovered row's fill included), in both themes.
+TEST_F(LinesScreensUiTest, TableEdgesRunDownTheRowsOverEachRowsColour) {
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ui_->theme()->setMode(theme);
+    openLinesTab();
+    QQuickItem* list = shown(root(), "linesPage").value(0);
+    ASSERT_TRUE(list);
+    QQuickItem* current = rowNamed(QString::fromStdString(host_.state.currentLine.value_or("")));
+    ASSERT_TRUE(current);
+    ASSERT_TRUE(current->property("selected").toBool());
+    QQuickItem* hovered = rowNamed("Japan Osaka 02");
+    ASSERT_TRUE(hovered);
+    QTest::mouseMove(view_.get(),
+                     hovered->mapToScene({hovered->width() / 2, hovered->height() / 2}).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return hovered->property("shade").value<QColor>() != ui_->theme()->card(); }, 3000));
+    QTest::qWait(300);  // the fill's fade
+    const QImage image = view_->grabWindow();
+    const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    const QColor divider = ui_->theme()->divider();
+    int rows = 0;
+    for (QQuickItem* row : shown(list, "lineRow")) {
+      const QRectF box = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+      if (!view.contains(box)) continue;  // outside the view or cut by its edge
+      SCOPED_TRACE(row->property("name").toString().toStdString());
+      ++rows;
+      const QColor shade = row->property("shade").value<QColor>();
+      const double a = divider.alphaF();
+      const QColor expected = QColor::fromRgbF(a * divider.redF() + (1 - a) * shade.redF(),
+                                               a * divider.greenF() + (1 - a) * shade.greenF(),
+                                               a * divider.blueF() + (1 - a) * shade.blueF());
+      for (const int x : {qRound(box.left()), qRound(box.right()) - 1}) {
+        for (const int y : {qRound(box.top()) + 1, qRound(box.center().y())}) {
+          const QColor drawn = image.pixelColor(x, y);
+          EXPECT_LE(std::abs(drawn.red() - expected.red()), 2) << x << "," << y;
+          EXPECT_LE(std::abs(drawn.green() - expected.green()), 2) << x << "," << y;
+          EXPECT_LE(std::abs(drawn.blue() - expected.blue()), 2) << x << "," << y;
+        }
+      }
+    }
+    EXPECT_GE(rows, 8);
+    QTest::mouseMove(view_.get(), QPoint(2, 2));
+  }
+  ui_->theme()->setMode("light");
+}
+
 TEST_F(LinesScreensUiTest, HoveringTheConnectButtonTellsWhatAPressWouldDo) {
   const struct {
     state::ConnectState connect;

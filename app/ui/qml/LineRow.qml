@@ -43,11 +43,9 @@ Rectangle {
     Behavior on shade { ColorAnimation { duration: 200 } }
     color: onCard && Qt.colorEqual(shade, Ui.theme.card) ? "transparent" : shade
 
-    // The dividers in their colour over the row's, already blended: opaque, they join the rows'
-    // single opaque batch instead of each being blended over the row every frame.
-    readonly property color dividerOnRow: Qt.tint(shade, Ui.theme.divider)
-    Rectangle { width: 1; height: parent.height; color: row.dividerOnRow }
-    Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: row.dividerOnRow }
+    // The divider below the row in its colour over the row's, already blended: opaque, it joins
+    // the rows' single opaque batch instead of each being blended over the row every frame. The
+    // table's side edges run down all rows at once (LinesPage).
     Rectangle {
         x: 16
         width: parent.width - 32

@@ -33,6 +33,9 @@ ListView {
     readonly property bool onCard: Window.window !== null
                                    && Qt.colorEqual(Window.window.color, Ui.theme.card)
     readonly property real tableX: wide ? 18 : 20
+    // Where in the view the rows begin (below the table's head) and end (the table's end).
+    readonly property real headEnd: pageHead.y + tableHead.y + tableHead.height - contentY
+    readonly property real tableEnd: footerItem ? footerItem.y - contentY : height
     Rectangle {
         parent: page
         z: -1
@@ -56,21 +59,44 @@ ListView {
         visible: page.onCard && height > 0
         x: page.tableX
         width: page.width - x - page.side
-        height: Math.max(0, Math.min(page.height, pageHead.y + tableHead.y + tableHead.height
-                                                  - page.contentY))
+        height: Math.max(0, Math.min(page.height, page.headEnd))
         color: Ui.theme.background
     }
     Rectangle {
         parent: page
         z: -1
-        readonly property real tableEnd: page.footerItem ? page.footerItem.y - page.contentY
-                                                    : page.height
         visible: page.onCard && height > 0
         x: page.tableX
-        y: Math.max(0, tableEnd)
+        y: Math.max(0, page.tableEnd)
         width: page.width - x - page.side
         height: Math.max(0, page.height - y)
         color: Ui.theme.background
+    }
+
+    // The table's side edges below the rounded corners of its head and of its end: two lines
+    // for the whole table instead of two per row, the divider colour over whichever row lies
+    // below. They move with the rows, above them, and the view clips them.
+    readonly property real edgesTop: pageHead.y + tableHead.y + tableHead.height / 2
+    readonly property real edgesBottom: footerItem ? footerItem.y + footerItem.capHeight / 2 : 0
+    Rectangle {
+        parent: page.contentItem
+        z: 2
+        visible: page.screen.hasLines && height > 0
+        x: page.tableX
+        y: page.edgesTop
+        width: 1
+        height: page.edgesBottom - y
+        color: Ui.theme.divider
+    }
+    Rectangle {
+        parent: page.contentItem
+        z: 2
+        visible: page.screen.hasLines && height > 0
+        x: page.width - page.side - 1
+        y: page.edgesTop
+        width: 1
+        height: page.edgesBottom - y
+        color: Ui.theme.divider
     }
 
     // The part above the rows lives beside the list's own header, which is only a spacer for it:
@@ -311,8 +337,6 @@ ListView {
                 height: 1
                 color: Ui.theme.divider
             }
-            Rectangle { width: 1; height: parent.height / 2; y: parent.height / 2; color: Ui.theme.divider }
-            Rectangle { x: parent.width - 1; width: 1; height: parent.height / 2; y: parent.height / 2; color: Ui.theme.divider }
             LineColumns {
                 anchors.fill: parent
                 wide: page.wide
@@ -342,7 +366,9 @@ ListView {
         width: page.width - x - page.side
         spacing: 12
         bottomPadding: page.wide ? 20 : 100
+        readonly property real capHeight: cap.height
         Rectangle {
+            id: cap
             visible: page.screen.hasLines
             width: parent.width
             height: page.screen.rowCount === 0 ? 96 : 22
@@ -356,8 +382,6 @@ ListView {
                 height: parent.height / 2
                 color: Ui.theme.card
             }
-            Rectangle { width: 1; height: parent.height / 2; color: Ui.theme.divider }
-            Rectangle { x: parent.width - 1; width: 1; height: parent.height / 2; color: Ui.theme.divider }
             Text {
                 objectName: "emptyTableText"
                 visible: page.screen.rowCount === 0
