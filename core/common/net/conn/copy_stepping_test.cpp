@@ -12,6 +12,7 @@
 
 #include "common/buf/buffer.h"
 #include "common/net/conn/copy.h"
+#include "common/net/conn/forwarding_layer_for_test.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 
@@ -19,25 +20,6 @@ namespace tarsel::common::net::conn {
 namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-// Hands every call to the connection below it; the layers of these tests change only some.
-class ForwardingLayer : public Conn {
- public:
-  explicit ForwardingLayer(ConnPtr inner) : inner_(std::move(inner)) {}
-
-  Executor get_executor() override { return inner_->get_executor(); }
-  Task<IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
-  Task<IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
-  Error Close() override { return inner_->Close(); }
-  Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetReadDeadline(Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(Deadline t) override { return inner_->SetWriteDeadline(t); }
-  Conn* Upstream() override { return inner_.get(); }
-
- private:
-  ConnPtr inner_;
-};
 
 // Passes bytes through and counts the calls; replaceable after its first call.
 class SteppingLayer final : public ForwardingLayer {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/net/conn/copy.h"
+#include "common/net/conn/forwarding_layer_for_test.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
 
@@ -99,18 +100,10 @@ TEST(TcpConn, WritesAfterThePeerResetFail) {
 }
 
 // A layer that says it can be gone past, holds cached bytes and counts what moves.
-class CountingLayer final : public Conn, public ByteCounter {
+class CountingLayer final : public ForwardingLayer, public ByteCounter {
  public:
-  CountingLayer(ConnPtr inner, std::string cached) : inner_(std::move(inner)), cached_(cached) {}
-  Executor get_executor() override { return inner_->get_executor(); }
-  Task<IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
-  Task<IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
-  Error Close() override { return inner_->Close(); }
-  Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetReadDeadline(Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(Deadline t) override { return inner_->SetWriteDeadline(t); }
-  Conn* Upstream() override { return inner_.get(); }
+  CountingLayer(ConnPtr inner, std::string cached)
+      : ForwardingLayer(std::move(inner)), cached_(std::move(cached)) {}
   bool ReaderReplaceable() override { return true; }
   bool WriterReplaceable() override { return true; }
   buf::Buffer ReadCached() override {
@@ -125,7 +118,6 @@ class CountingLayer final : public Conn, public ByteCounter {
   int64_t counted = 0;
 
  private:
-  ConnPtr inner_;
   std::string cached_;
   std::string taken_;
 };
