@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,6 +368,46 @@ TEST_F(LinesScreensUiTest, WideRowsDrawTheirDelaysInTheirBandsAndTheirRates) {
     ASSERT_TRUE(flag);
     EXPECT_EQ(flag->property("status").toInt(), 1);  // Image.Ready: the region's picture
   }
+}
+
+TEST_F(LinesScreensUiTest, StatusPillsDrawTheirHealthInItsColourOverTheirRowsColour) {
+  openLinesTab();
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ui_->theme()->setMode(theme);
+    QTest::qWait(300);  // the rows' colours follow the theme over 200 ms
+    const QImage window = shot(QStringLiteral("lines-pills-") + theme);
+    // A good, a busy, a down and an untested line; the first is the chosen one, in its colour.
+    for (const char* line : {"香港 01 IEPL", "JP 03 2x", "美国 洛杉矶 01", "US Seattle 02"}) {
+      SCOPED_TRACE(line);
+      QQuickItem* row = rowNamed(QString::fromUtf8(line));
+      ASSERT_TRUE(row);
+      QQuickItem* pill = shown(row, "statusPill").value(0);
+      ASSERT_TRUE(pill);
+      EXPECT_EQ(pill->property("status").toInt(), 1);  // Image.Ready
+      const QColor health = row->property("healthColour").value<QColor>();
+      const QColor shade = row->property("shade").value<QColor>();
+      auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+      };
+      // Inside its rounded end: a tenth of the health colour over the row.
+      const QColor tint = QColor::fromRgbF(0.1 * health.redF() + 0.9 * shade.redF(),
+                                           0.1 * health.greenF() + 0.9 * shade.greenF(),
+                                           0.1 * health.blueF() + 0.9 * shade.blueF());
+      const QPoint end = pill->mapToScene(QPointF(5, pill->height() / 2)).toPoint();
+      EXPECT_LE(distance(window.pixelColor(end), tint), 4)
+          << window.pixelColor(end).name().toStdString() << " for " << tint.name().toStdString();
+      // The dot and the text in the health colour itself.
+      const QRect box = pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height())).toRect();
+      int inked = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+          if (distance(window.pixelColor(x, y), health) <= 12) ++inked;
+      EXPECT_GE(inked, 12);
+    }
+  }
+  ui_->theme()->setMode("light");
 }
 
 TEST_F(LinesScreensUiTest, FlagSizesAndBadges) {

@@ -55,53 +55,27 @@ Rectangle {
                                           Ui.theme.divider.b, Ui.theme.divider.a * 0.6))
     }
 
-    // The status pill, its dot and its text, drawn ahead of the row's other texts and pictures,
-    // so that the pills of all rows batch together. Its middle is opaque and its rounded ends are
-    // pictures that blend the pill's tint over the row: the status text over the middle touches
-    // no blended shape, and the texts of all rows can share draws.
-    Item {
+    // The status pill, its tint, dot and text, as one picture ("image://statuspill"): a
+    // dot, a text and shapes per row would each be drawn apart in every frame of a scroll. Its
+    // tint is blended over the row, so it follows the row's colour as that changes.
+    Image {
         id: pill
+        objectName: "statusPill"
         visible: row.wide
         x: row.width - 16 - width
         anchors.verticalCenter: parent.verticalCenter
         width: 72
         height: 24
-        readonly property color fill: Ui.theme.tint(row.healthColour, 0.10, row.shade)
-        // The tint alone: blended over the row it gives `fill`, also while the row's colour
-        // changes.
-        readonly property string ends: String(Qt.rgba(row.healthColour.r, row.healthColour.g,
-                                                       row.healthColour.b, 0.10)).substring(1)
-        Image {
-            width: pill.height / 2
-            height: pill.height
-            source: pill.visible ? "image://pillends/left/" + pill.ends + "/" + pill.height : ""
-            sourceSize: Qt.size(width, height)
-        }
-        Rectangle {
-            x: pill.height / 2
-            width: pill.width - pill.height
-            height: pill.height
-            color: pill.fill
-        }
-        Image {
-            x: pill.width - pill.height / 2
-            width: pill.height / 2
-            height: pill.height
-            source: pill.visible ? "image://pillends/right/" + pill.ends + "/" + pill.height : ""
-            sourceSize: Qt.size(width, height)
-        }
-        Row {
-            anchors.centerIn: parent
-            spacing: 5
-            PxDot { diameter: 6; color: row.healthColour; anchors.verticalCenter: parent.verticalCenter }
-            Text {
-                renderType: row.textRendering
-                text: row.healthText
-                color: row.healthColour
-                font.pointSize: 11.5 * Ui.theme.textPoints
-                font.weight: Font.DemiBold
-            }
-        }
+        readonly property string tint: String(Qt.rgba(row.healthColour.r, row.healthColour.g,
+                                                      row.healthColour.b, 0.10)).substring(1)
+        readonly property string ink: String(row.healthColour).substring(1)
+        readonly property real scale: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+        source: visible ? "image://statuspill/" + tint + "/" + ink + "/" + width + "x" + height + "/"
+                          + 11.5 * Ui.theme.textScale + "/" + scale + "/" + row.healthText
+                        : ""
+        sourceSize: Qt.size(width * scale, height * scale)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: row.healthText
     }
 
     // The columns sit straight in the row (no item per column: every item of a row is walked
