@@ -333,7 +333,24 @@ TEST_F(LinesScreensUiTest, PicturesOfHomeAndLinesWideAndNarrowInBothLanguagesAnd
       EXPECT_TRUE(home.contains(QStringLiteral("↓ 5.3 MB/s"))) << width;
 
       ui_->tabs()->switchTab(1);
-      shot(QString("lines-%1-%2").arg(width).arg(tag));
+      const QImage lines = shot(QString("lines-%1-%2").arg(width).arg(tag));
+      if (width == 1280) {
+        // The navigation follows the language and theme set while the narrow layout hid it:
+        // below its panel the page background, inside the user card the card's fill.
+        EXPECT_EQ(lines.pixelColor(100, 796).name().toStdString(),
+                  ui_->theme()->background().name().toStdString());
+        QQuickItem* card = shown(root(), "userCard").value(0);
+        ASSERT_TRUE(card);
+        const QPointF inside = card->mapToScene(QPointF(4, card->height() / 2));
+        const bool dark = QLatin1String(c.theme) == QLatin1String("dark");
+        const QColor fill =
+            ui_->theme()->tint(Qt::white, dark ? 0.06 : 0.55, ui_->theme()->midColor());
+        const QColor drawn = lines.pixelColor(inside.toPoint());
+        EXPECT_LE(std::abs(drawn.red() - fill.red()) + std::abs(drawn.green() - fill.green()) +
+                      std::abs(drawn.blue() - fill.blue()),
+                  3)
+            << drawn.name().toStdString() << " for " << fill.name().toStdString();
+      }
       const QStringList page = texts(root());
       EXPECT_TRUE(page.contains(QString::fromUtf8(c.all))) << width;
       EXPECT_TRUE(page.contains(QStringLiteral("Japan Osaka 02"))) << width;

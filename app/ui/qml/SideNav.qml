@@ -1,17 +1,11 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Nerovik.Ui
 
 // The wide layout's navigation: a rounded panel with the tabs, live support and the user card.
 Item {
     id: nav
     width: 204 + 14 + 4
-    // Drawn once into a texture of its own and shown from there while the page beside it moves:
-    // under a software renderer its logo, tabs, icons and card would otherwise cost every frame
-    // of a scroll twice what one picture of the navigation does. The picture is drawn over the
-    // window without blending, so the navigation covers its whole box (the bands below).
-    layer.enabled: true
     readonly property int current: Ui.tabs.currentTab
     readonly property color highlight: Ui.theme.dark ? Ui.theme.tint("white", 0.12, Ui.theme.midColor)
                                                      : Ui.theme.tint("white", 0.85, Ui.theme.midColor)
@@ -23,111 +17,69 @@ Item {
         { tab: 4, icon: "campaign", label: Ui.texts.tabNotices }
     ]
 
-    // The page background around the panel, under its border and its rounded corners (also
-    // where the window clears to another colour, AppShell.cardBase); the panel's own fill covers
-    // the rest.
-    Rectangle {
-        width: panel.x + 2
-        height: nav.height
-        color: Ui.theme.background
-    }
-    Rectangle {
-        x: panel.x + panel.width - 2
-        width: nav.width - x
-        height: nav.height
-        color: Ui.theme.background
-    }
-    Rectangle {
+    // The navigation is two pictures, its top (the panel's upper end, the logo and the tabs) and
+    // its foot (live support, the user card and the panel's lower end), each drawn once into a
+    // texture of its own and shown from there while the page beside it moves, and the flat part
+    // between them drawn straight: under a software renderer every pixel taken from a picture in
+    // a frame costs several times a flat one. The pictures are drawn over the window without
+    // blending, so each holds the background of its part of the navigation as well. A picture
+    // would keep what it showed before the navigation was hidden (the narrow layout) whatever
+    // changed meanwhile: they are made anew each time it shows.
+    SideNavBackdrop {
+        y: top.height
+        visible: height > 0
         width: nav.width
-        height: panel.y + panel.radius + 2
-        color: Ui.theme.background
-    }
-    Rectangle {
-        y: panel.y + panel.height - panel.radius - 2
-        width: nav.width
-        height: nav.height - y
-        color: Ui.theme.background
+        height: foot.y - y
+        ends: false
     }
 
-    // The panel: a rounded rectangle with a hairline border. Drawn whole it is one blended shape
-    // as tall as the window in every frame; only its rounded ends are drawn so (each its band of
-    // the whole shape), the middle is an opaque fill with the border already blended over the
-    // page background beside it.
     Item {
-        id: panel
-        anchors.fill: parent
-        anchors.leftMargin: 14
-        anchors.topMargin: 4
-        anchors.rightMargin: 4
-        anchors.bottomMargin: 14
-        readonly property real radius: 24
-        readonly property color edge: Qt.tint(Ui.theme.background, Ui.theme.hairline)
-
-        Repeater {
-            model: 2  // the top end, the bottom end
+        id: top
+        width: nav.width
+        height: topColumn.y + topColumn.height
+        layer.enabled: nav.visible
+        SideNavBackdrop {
+            width: nav.width
+            height: nav.height
+        }
+        // The panel's content starts 12 in from its sides and 18 below its top edge.
+        Column {
+            id: topColumn
+            x: 14 + 12
+            y: 4 + 18
+            width: nav.width - 14 - 4 - 24
             Item {
-                required property int index
-                y: index === 0 ? 0 : panel.height - height
-                width: panel.width
-                height: panel.radius
-                clip: true
-                Rectangle {
-                    y: -parent.y
-                    width: panel.width
-                    height: panel.height
-                    radius: panel.radius
-                    color: Ui.theme.midColor
-                    border.width: 1
-                    border.color: Ui.theme.hairline
-                }
-            }
-        }
-        Rectangle {
-            y: panel.radius
-            width: panel.width
-            height: panel.height - 2 * panel.radius
-            color: Ui.theme.midColor
-            Rectangle { width: 1; height: parent.height; color: panel.edge }
-            Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: panel.edge }
-        }
-
-        ColumnLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 12
-            anchors.topMargin: 18
-            anchors.rightMargin: 12
-            anchors.bottomMargin: 12
-            spacing: 0
-
-            Row {
-                Layout.leftMargin: 8
-                Layout.topMargin: 4
-                Layout.bottomMargin: 20
-                spacing: 10
-                Rectangle {
-                    width: 30
-                    height: 30
-                    radius: 9
-                    color: "#2F8CFF"
-                    AppLogo {
-                        anchors.centerIn: parent
-                        size: 20
-                        ink: "white"
-                        accent: Qt.rgba(1, 1, 1, 0.8)
+                width: parent.width
+                height: logo.y + logo.height + 20
+                Row {
+                    id: logo
+                    x: 8
+                    y: 4
+                    spacing: 10
+                    Rectangle {
+                        width: 30
+                        height: 30
+                        radius: 9
+                        color: "#2F8CFF"
+                        AppLogo {
+                            anchors.centerIn: parent
+                            size: 20
+                            ink: "white"
+                            accent: Qt.rgba(1, 1, 1, 0.8)
+                        }
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: Ui.texts.productName
+                        color: Ui.theme.textPrimary
+                        font.pointSize: (17) * Ui.theme.textPoints
+                        font.weight: Font.Bold
                     }
                 }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: Ui.texts.productName
-                    color: Ui.theme.textPrimary
-                    font.pointSize: (17) * Ui.theme.textPoints
-                    font.weight: Font.Bold
-                }
             }
-
             Item {
-                Layout.fillWidth: true
-                Layout.preferredHeight: nav.items.length * 42
+                width: parent.width
+                height: nav.items.length * 42
                 Rectangle {
                     visible: nav.current < 5
                     width: parent.width
@@ -172,13 +124,28 @@ Item {
                     }
                 }
             }
+        }
+    }
 
-            Item { Layout.fillHeight: true }
-
+    Item {
+        id: foot
+        y: nav.height - height
+        width: nav.width
+        height: footColumn.height + 12 + 14
+        layer.enabled: nav.visible
+        SideNavBackdrop {
+            y: -foot.y
+            width: nav.width
+            height: nav.height
+        }
+        Column {
+            id: footColumn
+            x: 14 + 12
+            width: nav.width - 14 - 4 - 24
+            spacing: 6
             SideNavItem {
                 visible: Ui.session.canContactSupport
-                Layout.fillWidth: true
-                Layout.bottomMargin: 6
+                width: parent.width
                 iconName: "chat"
                 label: Ui.texts.liveSupport
                 action: function() { Ui.session.contactSupport() }
@@ -186,8 +153,9 @@ Item {
 
             PxPressable {
                 id: userCard
-                Layout.fillWidth: true
-                Layout.preferredHeight: cardRow.implicitHeight + 20
+                objectName: "userCard"
+                width: parent.width
+                height: cardRow.implicitHeight + 20
                 radius: 16
                 readonly property bool current: nav.current === 5
                 readonly property color fill: current ? nav.highlight
