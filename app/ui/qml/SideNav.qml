@@ -7,6 +7,9 @@ Item {
     id: nav
     width: 204 + 14 + 4
     readonly property int current: Ui.tabs.currentTab
+    // The panel's content: 12 in from its sides, 18 below its top and 12 above its bottom.
+    readonly property real contentX: between.panelX + 12
+    readonly property real contentWidth: between.panelWidth - 24
     readonly property color highlight: Ui.theme.dark ? Ui.theme.tint("white", 0.12, Ui.theme.midColor)
                                                      : Ui.theme.tint("white", 0.85, Ui.theme.midColor)
     readonly property var items: [
@@ -26,6 +29,7 @@ Item {
     // would keep what it showed before the navigation was hidden (the narrow layout) whatever
     // changed meanwhile: they are made anew each time it shows.
     SideNavBackdrop {
+        id: between
         y: top.height
         visible: height > 0
         width: nav.width
@@ -42,12 +46,11 @@ Item {
             width: nav.width
             height: nav.height
         }
-        // The panel's content starts 12 in from its sides and 18 below its top edge.
         Column {
             id: topColumn
-            x: 14 + 12
-            y: 4 + 18
-            width: nav.width - 14 - 4 - 24
+            x: nav.contentX
+            y: between.panelY + 18
+            width: nav.contentWidth
             Item {
                 width: parent.width
                 height: logo.y + logo.height + 20
@@ -131,7 +134,7 @@ Item {
         id: foot
         y: nav.height - height
         width: nav.width
-        height: footColumn.height + 12 + 14
+        height: footColumn.height + 12 + between.panelBelow
         layer.enabled: nav.visible
         SideNavBackdrop {
             y: -foot.y
@@ -140,8 +143,8 @@ Item {
         }
         Column {
             id: footColumn
-            x: 14 + 12
-            width: nav.width - 14 - 4 - 24
+            x: nav.contentX
+            width: nav.contentWidth
             spacing: 6
             SideNavItem {
                 visible: Ui.session.canContactSupport

@@ -10,8 +10,9 @@ Item {
     property bool ends: true
     readonly property real panelX: 14
     readonly property real panelY: 4
+    readonly property real panelBelow: 14  // the page background below the panel
     readonly property real panelWidth: width - panelX - 4
-    readonly property real panelHeight: height - panelY - 14
+    readonly property real panelHeight: height - panelY - panelBelow
     readonly property real radius: 24
     readonly property color edge: Qt.tint(Ui.theme.background, Ui.theme.hairline)
 
