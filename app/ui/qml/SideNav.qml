@@ -1,15 +1,18 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Nerovik.Ui
 
 // The wide layout's navigation: a rounded panel with the tabs, live support and the user card.
 Item {
     id: nav
     width: 204 + 14 + 4
+    // Drawn once into a texture of its own and shown from there while the page beside it moves:
+    // under a software renderer its logo, tabs, icons and card would otherwise cost every frame
+    // of a scroll twice what one picture of the navigation does. The picture is drawn over the
+    // window without blending, so the navigation covers its whole box (the bands below).
+    layer.enabled: true
     readonly property int current: Ui.tabs.currentTab
-    // The panel's content: 12 in from its sides, 18 below its top and 12 above its bottom.
-    readonly property real contentX: between.panelX + 12
-    readonly property real contentWidth: between.panelWidth - 24
     readonly property color highlight: Ui.theme.dark ? Ui.theme.tint("white", 0.12, Ui.theme.midColor)
                                                      : Ui.theme.tint("white", 0.85, Ui.theme.midColor)
     readonly property var items: [
@@ -20,69 +23,111 @@ Item {
         { tab: 4, icon: "campaign", label: Ui.texts.tabNotices }
     ]
 
-    // The navigation is two pictures, its top (the panel's upper end, the logo and the tabs) and
-    // its foot (live support, the user card and the panel's lower end), each drawn once into a
-    // texture of its own and shown from there while the page beside it moves, and the flat part
-    // between them drawn straight: under a software renderer every pixel taken from a picture in
-    // a frame costs several times a flat one. The pictures are drawn over the window without
-    // blending, so each holds the background of its part of the navigation as well. A picture
-    // would keep what it showed before the navigation was hidden (the narrow layout) whatever
-    // changed meanwhile: they are made anew each time it shows.
-    SideNavBackdrop {
-        id: between
-        y: top.height
-        visible: height > 0
+    // The page background around the panel, under its border and its rounded corners (also
+    // where the window clears to another colour, AppShell.cardBase); the panel's own fill covers
+    // the rest.
+    Rectangle {
+        width: panel.x + 2
+        height: nav.height
+        color: Ui.theme.background
+    }
+    Rectangle {
+        x: panel.x + panel.width - 2
+        width: nav.width - x
+        height: nav.height
+        color: Ui.theme.background
+    }
+    Rectangle {
         width: nav.width
-        height: foot.y - y
-        ends: false
+        height: panel.y + panel.radius + 2
+        color: Ui.theme.background
+    }
+    Rectangle {
+        y: panel.y + panel.height - panel.radius - 2
+        width: nav.width
+        height: nav.height - y
+        color: Ui.theme.background
     }
 
+    // The panel: a rounded rectangle with a hairline border. Drawn whole it is one blended shape
+    // as tall as the window in every frame; only its rounded ends are drawn so (each its band of
+    // the whole shape), the middle is an opaque fill with the border already blended over the
+    // page background beside it.
     Item {
-        id: top
-        width: nav.width
-        height: topColumn.y + topColumn.height
-        layer.enabled: nav.visible
-        SideNavBackdrop {
-            width: nav.width
-            height: nav.height
-        }
-        Column {
-            id: topColumn
-            x: nav.contentX
-            y: between.panelY + 18
-            width: nav.contentWidth
+        id: panel
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.topMargin: 4
+        anchors.rightMargin: 4
+        anchors.bottomMargin: 14
+        readonly property real radius: 24
+        readonly property color edge: Qt.tint(Ui.theme.background, Ui.theme.hairline)
+
+        Repeater {
+            model: 2  // the top end, the bottom end
             Item {
-                width: parent.width
-                height: logo.y + logo.height + 20
-                Row {
-                    id: logo
-                    x: 8
-                    y: 4
-                    spacing: 10
-                    Rectangle {
-                        width: 30
-                        height: 30
-                        radius: 9
-                        color: "#2F8CFF"
-                        AppLogo {
-                            anchors.centerIn: parent
-                            size: 20
-                            ink: "white"
-                            accent: Qt.rgba(1, 1, 1, 0.8)
-                        }
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: Ui.texts.productName
-                        color: Ui.theme.textPrimary
-                        font.pointSize: (17) * Ui.theme.textPoints
-                        font.weight: Font.Bold
-                    }
+                required property int index
+                y: index === 0 ? 0 : panel.height - height
+                width: panel.width
+                height: panel.radius
+                clip: true
+                Rectangle {
+                    y: -parent.y
+                    width: panel.width
+                    height: panel.height
+                    radius: panel.radius
+                    color: Ui.theme.midColor
+                    border.width: 1
+                    border.color: Ui.theme.hairline
                 }
             }
+        }
+        Rectangle {
+            y: panel.radius
+            width: panel.width
+            height: panel.height - 2 * panel.radius
+            color: Ui.theme.midColor
+            Rectangle { width: 1; height: parent.height; color: panel.edge }
+            Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: panel.edge }
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.topMargin: 18
+            anchors.rightMargin: 12
+            anchors.bottomMargin: 12
+            spacing: 0
+
+            Row {
+                Layout.leftMargin: 8
+                Layout.topMargin: 4
+                Layout.bottomMargin: 20
+                spacing: 10
+                Rectangle {
+                    width: 30
+                    height: 30
+                    radius: 9
+                    color: "#2F8CFF"
+                    AppLogo {
+                        anchors.centerIn: parent
+                        size: 20
+                        ink: "white"
+                        accent: Qt.rgba(1, 1, 1, 0.8)
+                    }
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: Ui.texts.productName
+                    color: Ui.theme.textPrimary
+                    font.pointSize: (17) * Ui.theme.textPoints
+                    font.weight: Font.Bold
+                }
+            }
+
             Item {
-                width: parent.width
-                height: nav.items.length * 42
+                Layout.fillWidth: true
+                Layout.preferredHeight: nav.items.length * 42
                 Rectangle {
                     visible: nav.current < 5
                     width: parent.width
@@ -127,28 +172,13 @@ Item {
                     }
                 }
             }
-        }
-    }
 
-    Item {
-        id: foot
-        y: nav.height - height
-        width: nav.width
-        height: footColumn.height + 12 + between.panelBelow
-        layer.enabled: nav.visible
-        SideNavBackdrop {
-            y: -foot.y
-            width: nav.width
-            height: nav.height
-        }
-        Column {
-            id: footColumn
-            x: nav.contentX
-            width: nav.contentWidth
-            spacing: 6
+            Item { Layout.fillHeight: true }
+
             SideNavItem {
                 visible: Ui.session.canContactSupport
-                width: parent.width
+                Layout.fillWidth: true
+                Layout.bottomMargin: 6
                 iconName: "chat"
                 label: Ui.texts.liveSupport
                 action: function() { Ui.session.contactSupport() }
@@ -157,8 +187,8 @@ Item {
             PxPressable {
                 id: userCard
                 objectName: "userCard"
-                width: parent.width
-                height: cardRow.implicitHeight + 20
+                Layout.fillWidth: true
+                Layout.preferredHeight: cardRow.implicitHeight + 20
                 radius: 16
                 readonly property bool current: nav.current === 5
                 readonly property color fill: current ? nav.highlight
