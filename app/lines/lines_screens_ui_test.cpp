@@ -250,6 +250,12 @@ class LinesScreensUiTest : public ::testing::Test {
     return found;
   }
 
+  // How far apart two colours are: the sum of their channels' differences.
+  static int colourDistance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+  }
+
   // Every text the item tree shows.
   static QStringList texts(QQuickItem* item) {
     QStringList all;
@@ -346,9 +352,7 @@ TEST_F(LinesScreensUiTest, PicturesOfHomeAndLinesWideAndNarrowInBothLanguagesAnd
         const QColor fill =
             ui_->theme()->tint(Qt::white, dark ? 0.06 : 0.55, ui_->theme()->midColor());
         const QColor drawn = lines.pixelColor(inside.toPoint());
-        EXPECT_LE(std::abs(drawn.red() - fill.red()) + std::abs(drawn.green() - fill.green()) +
-                      std::abs(drawn.blue() - fill.blue()),
-                  3)
+        EXPECT_LE(colourDistance(drawn, fill), 3)
             << drawn.name().toStdString() << " for " << fill.name().toStdString();
       }
       const QStringList page = texts(root());
@@ -404,23 +408,17 @@ TEST_F(LinesScreensUiTest, StatusPillsDrawTheirHealthInItsColourOverTheirRowsCol
       EXPECT_EQ(pill->property("status").toInt(), 1);  // Image.Ready
       const QColor health = row->property("healthColour").value<QColor>();
       const QColor shade = row->property("shade").value<QColor>();
-      auto distance = [](const QColor& a, const QColor& b) {
-        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-               std::abs(a.blue() - b.blue());
-      };
       // Inside its rounded end: a tenth of the health colour over the row.
-      const QColor tint = QColor::fromRgbF(0.1 * health.redF() + 0.9 * shade.redF(),
-                                           0.1 * health.greenF() + 0.9 * shade.greenF(),
-                                           0.1 * health.blueF() + 0.9 * shade.blueF());
+      const QColor tint = ui_->theme()->tint(health, 0.10, shade);
       const QPoint end = pill->mapToScene(QPointF(5, pill->height() / 2)).toPoint();
-      EXPECT_LE(distance(window.pixelColor(end), tint), 4)
+      EXPECT_LE(colourDistance(window.pixelColor(end), tint), 4)
           << window.pixelColor(end).name().toStdString() << " for " << tint.name().toStdString();
       // The dot and the text in the health colour itself.
       const QRect box = pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height())).toRect();
       int inked = 0;
       for (int y = box.top(); y <= box.bottom(); ++y)
         for (int x = box.left(); x <= box.right(); ++x)
-          if (distance(window.pixelColor(x, y), health) <= 12) ++inked;
+          if (colourDistance(window.pixelColor(x, y), health) <= 12) ++inked;
       EXPECT_GE(inked, 12);
     }
   }
