@@ -61,6 +61,9 @@ Rectangle {
     Image {
         id: pill
         objectName: "statusPill"
+        // Drawn at the screen's own pixels, texel for pixel: filtering would only blur it
+        // between pixels mid-scroll and, under a software renderer, cost every frame.
+        smooth: false
         visible: row.wide
         x: row.width - 16 - width
         anchors.verticalCenter: parent.verticalCenter

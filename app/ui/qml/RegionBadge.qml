@@ -25,6 +25,10 @@ Rectangle {
     Image {
         id: flag
         objectName: "flagImage"
+        // Rasterised at its drawn size: on a screen of one pixel per point it is drawn texel for
+        // pixel, where filtering would only blur it between pixels mid-scroll and, under a
+        // software renderer, cost every frame of a scroll.
+        smooth: Screen.devicePixelRatio !== 1
         anchors.fill: parent
         source: badge.pictured ? "image://flags/" + badge.code.toLowerCase() + "/"
                                  + badge.flagWidth + "x" + badge.flagHeight : ""
