@@ -72,11 +72,11 @@ Rectangle {
         readonly property string tint: String(Qt.rgba(row.healthColour.r, row.healthColour.g,
                                                       row.healthColour.b, 0.10)).substring(1)
         readonly property string ink: String(row.healthColour).substring(1)
-        readonly property real scale: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+        readonly property real pixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
         source: visible ? "image://statuspill/" + tint + "/" + ink + "/" + width + "x" + height + "/"
-                          + 11.5 * Ui.theme.textScale + "/" + scale + "/" + row.healthText
+                          + 11.5 * Ui.theme.textScale + "/" + pixelRatio + "/" + row.healthText
                         : ""
-        sourceSize: Qt.size(width * scale, height * scale)
+        sourceSize: Qt.size(width * pixelRatio, height * pixelRatio)
         Accessible.role: Accessible.StaticText
         Accessible.name: row.healthText
     }
