@@ -19,11 +19,11 @@
 namespace nerovik::lines {
 namespace {
 
-// "image://statuspill/<tint AARRGGBB>/<ink RRGGBB>/<width>x<height>/<text px>/<scale>/<text>": a
-// row's status pill whole, its rounded fill in the (partly transparent) tint with the dot and the
-// text in the ink, centred, as the row shows it; `scale` is the screen's pixel ratio. One picture
-// per pill instead of a dot, a text and three shapes: the rows' pills then draw as a few quads of
-// one shared picture texture in every frame of a scroll.
+// "image://statuspill/<tint AARRGGBB>/<ink RRGGBB>/<width>x<height>/<text px>/<pixel ratio>/
+// <text>": a row's status pill whole, its rounded fill in the (partly transparent) tint with the
+// dot and the text in the ink, centred, as the row shows it, at the screen's pixel ratio. One
+// picture per pill instead of a dot, a text and three shapes: the rows' pills then draw as a few
+// quads of one shared picture texture in every frame of a scroll.
 class StatusPillProvider final : public QQuickImageProvider {
  public:
   StatusPillProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
@@ -34,9 +34,9 @@ class StatusPillProvider final : public QQuickImageProvider {
     const QSizeF logical(std::clamp(box.value(0).toDouble(), 0.0, 512.0),
                          std::clamp(box.value(1).toDouble(), 0.0, 128.0));
     const double textPixels = std::clamp(id.section('/', 3, 3).toDouble(), 1.0, 96.0);
-    const double scale = std::clamp(id.section('/', 4, 4).toDouble(), 1.0, 4.0);
+    const double pixelRatio = std::clamp(id.section('/', 4, 4).toDouble(), 1.0, 4.0);
     const QString text = id.section('/', 5);
-    QImage pill((logical * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    QImage pill((logical * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
     pill.fill(Qt::transparent);
     if (tint.isValid() && ink.isValid() && !pill.isNull()) {
       // Text sizes are given in pixels; the picture's resolution turns them into points.
@@ -44,7 +44,7 @@ class StatusPillProvider final : public QQuickImageProvider {
       pill.setDotsPerMeterY(3780);
       QPainter painter(&pill);
       painter.setRenderHint(QPainter::Antialiasing);
-      painter.scale(scale, scale);
+      painter.scale(pixelRatio, pixelRatio);
       painter.setPen(Qt::NoPen);
       painter.setBrush(tint);
       const double radius = logical.height() / 2;
@@ -66,7 +66,7 @@ class StatusPillProvider final : public QQuickImageProvider {
       const double top = std::round(middle - metrics.height() / 2);
       painter.drawText(QPointF(left + dot + gap, top + metrics.ascent()), text);
     }
-    pill.setDevicePixelRatio(scale);
+    pill.setDevicePixelRatio(pixelRatio);
     if (size != nullptr) *size = pill.size();
     return pill;
   }

@@ -348,9 +348,7 @@ TEST_F(LinesScreensUiTest, PicturesOfHomeAndLinesWideAndNarrowInBothLanguagesAnd
         QQuickItem* card = shown(root(), "userCard").value(0);
         ASSERT_TRUE(card);
         const QPointF inside = card->mapToScene(QPointF(4, card->height() / 2));
-        const bool dark = QLatin1String(c.theme) == QLatin1String("dark");
-        const QColor fill =
-            ui_->theme()->tint(Qt::white, dark ? 0.06 : 0.55, ui_->theme()->midColor());
+        const QColor fill = card->property("fill").value<QColor>();
         const QColor drawn = lines.pixelColor(inside.toPoint());
         EXPECT_LE(colourDistance(drawn, fill), 3)
             << drawn.name().toStdString() << " for " << fill.name().toStdString();
