@@ -23,6 +23,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/trojan/listener.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -475,8 +476,10 @@ TEST_F(TrojanServerTest, OwnClientOverGrpc) {
   DownloadThroughHttpTransports(cases);
 }
 
-// A wrong key, and a header cut short, end the connection without a byte written back.
+// A wrong key, and a header cut short, get no byte written back, and the connection ends after
+// the server's hold for refused clients (a short one here).
 TEST_F(TrojanServerTest, WrongKeyClosesWithNothingWritten) {
+  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   const std::string wrong = transport::trojan::Key("not-a-user");
