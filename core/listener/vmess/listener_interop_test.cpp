@@ -447,9 +447,11 @@ TEST_F(VmessTest, OwnClientBehindShadowTLS) {
 
 // The engine's client through its own server in each UDP encoding (v2ray's VMess inbound does
 // not know the packet-addr destination, so the engine's server is its peer here): a DNS query
-// gets dnsmasq's answer. A client that is no user is closed by the server; its writes then fail
-// instead of being reported as sent, and its read ends.
+// gets dnsmasq's answer. A client that is no user is closed by the server after its hold for
+// refused clients (a short one here); its writes then fail instead of being reported as sent,
+// and its read ends.
 TEST_F(VmessTest, OwnClientResolvesInEachUdpEncoding) {
+  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
   const uint16_t dns_port = nt::FreePort();
   nt::PeerProcess dnsmasq(
       {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
