@@ -5,7 +5,6 @@
 // apart.
 #include <array>
 #include <random>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -18,8 +17,8 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "listener/listener.h"
+#include "listener/manager_fixture_for_test.h"
 #include "listener/parse.h"
-#include "listener/sockets/fake_tunnel_for_test.h"
 #include "listener/sockets/handshake_timeout_for_test.h"
 #include "support/echo_server.h"
 #include "support/ports.h"
@@ -144,17 +143,8 @@ void ExpectRefused(const Probe& p) {
   }
 }
 
-class RefusedClientsTest : public ::testing::Test {
+class RefusedClientsTest : public testing::EntryManagerTest {
  protected:
-  void SetUp() override {
-    runner_ = std::thread([this] { ioc_.run(); });
-  }
-  void TearDown() override {
-    manager_.Close();
-    work_.reset();
-    ioc_.stop();
-    runner_.join();
-  }
   // Starts the entry on a free loopback port; returns the port.
   uint16_t Start(const Server& s) {
     const int port = FreePort();
@@ -170,11 +160,6 @@ class RefusedClientsTest : public ::testing::Test {
   }
 
   sockets::testing::ShortHandshake short_handshake_{kHandshake};
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::thread runner_;
-  std::shared_ptr<testing::FakeTunnel> tunnel_ = std::make_shared<testing::FakeTunnel>();
-  Manager manager_{ioc_.get_executor()};
   InboundListeners wanted_;
 };
 
