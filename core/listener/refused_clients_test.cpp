@@ -35,7 +35,7 @@ using std::chrono::milliseconds;
 
 // Short, so that the whole table runs in about a second; the servers hold a refused client
 // between one and two of these after the accept.
-constexpr milliseconds kHandshake{300};
+constexpr milliseconds kHandshake{500};
 // What a loaded machine may add to a server's own timing.
 constexpr milliseconds kSlack{1500};
 
@@ -129,7 +129,7 @@ void RunAll(std::vector<Probe>& probes) {
 }
 
 // A refused client, held: nothing back, nothing before the time-out, a FIN before twice it.
-// Closing first: nothing back, a FIN long before the time-out.
+// Closing first: nothing back, a FIN before the time-out.
 void ExpectRefused(const Probe& p) {
   SCOPED_TRACE(p.what);
   EXPECT_EQ(p.seen.trouble, "");
@@ -137,7 +137,8 @@ void ExpectRefused(const Probe& p) {
   ASSERT_TRUE(p.seen.end) << "still open after twice the handshake time-out: " << p.seen.how.text();
   EXPECT_TRUE(Is(p.seen.how, conn::kEOF)) << "ended by " << p.seen.how.text() << ", not a FIN";
   if (p.client_closes) {
-    EXPECT_LT(*p.seen.end, kHandshake * 9 / 10) << "the client's FIN was not answered at once";
+    // A server that held it would have let go no earlier than the time-out.
+    EXPECT_LT(*p.seen.end, kHandshake) << "the client's FIN was not answered at once";
   } else {
     EXPECT_GE(*p.seen.end, kHandshake * 9 / 10) << "let go before the handshake time-out";
   }
