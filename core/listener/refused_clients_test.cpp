@@ -1,9 +1,10 @@
 // How every protocol server that authenticates its clients lets go of one it refuses: a client
-// that sends random bytes of any length, or replays a recorded Shadowsocks request, gets no
-// answer and no end of the connection before the handshake time-out, then an orderly FIN before
-// twice it; one that closes first gets the FIN at once. No length and no reset tells a server
-// apart.
+// that sends random bytes of any length, or replays a recorded Shadowsocks request (also the
+// Shadowsocks layer of a Trojan server), gets no answer and no end of the connection before the
+// handshake time-out, then an orderly FIN before twice it; one that closes first gets the FIN at
+// once. No length and no reset tells a server apart.
 #include <array>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -22,8 +23,12 @@
 #include "listener/sockets/handshake_timeout_for_test.h"
 #include "support/echo_server.h"
 #include "support/ports.h"
+#include "transport/shadowsocks/core/cipher.h"
 #include "transport/shadowsocks/crypto/memory_conn_for_test.h"
 #include "transport/shadowsocks/method/method.h"
+#include "transport/socks5/addr.h"
+#include "transport/trojan/header.h"
+#include "transport/trojan/key.h"
 
 namespace tarsel::listener {
 namespace {
@@ -206,35 +211,57 @@ std::vector<uint8_t> RecordRequest(const std::string& method, const std::string&
   return wire->Written();
 }
 
+// The same for a Trojan client of `password` inside a Shadowsocks layer of `layer_password`.
+std::vector<uint8_t> RecordTrojanRequest(const std::string& layer_password,
+                                         const std::string& password, uint16_t destination) {
+  namespace ss = transport::shadowsocks;
+  auto cipher = ss::core::PickCipher("AES-128-GCM", {}, layer_password);
+  EXPECT_TRUE(cipher) << cipher.error().text();
+  asio::io_context ioc;
+  auto wire = std::make_shared<ss::crypto::MemoryConn>(ioc, std::vector<uint8_t>{});
+  auto layer = (*cipher)->StreamConn(wire);
+  const auto dest =
+      transport::socks5::AddrFromStdAddrPort(asio::ip::address_v4::loopback(), destination);
+  std::vector<uint8_t> request = transport::trojan::EncodeHeader(
+      transport::trojan::Key(password), transport::trojan::kCommandTCP, dest.view());
+  request.insert(request.end(), {'p', 'i', 'n', 'g'});
+  EXPECT_FALSE(conn::RunTask(ioc, layer->Write(request)).err);
+  return wire->Written();
+}
+
 // A recorded request sent a second time is a refused client, not a second connection to its
 // destination; a fresh request of the same client still goes through.
 TEST_F(RefusedClientsTest, AReplayedShadowsocksRequestIsRefusedAndAFreshOneServed) {
   nerovik::testing::EchoServer echo;
+  const uint16_t to = echo.Port();
   struct Case {
-    std::string name;
-    std::string method;
-    std::string password;
+    Server server;
+    std::function<std::vector<uint8_t>()> record;
+  };
+  auto shadowsocks = [to](const std::string& name, const std::string& method,
+                          const std::string& password) {
+    return Case{
+        {name, "type: shadowsocks, udp: false, cipher: " + method + ", password: " + password},
+        [=] { return RecordRequest(method, password, to); }};
   };
   const Case cases[] = {
-      {"ss-aead", "aes-128-gcm", "probe-secret"},
-      {"ss-chacha", "chacha20-ietf-poly1305", "probe-secret"},
-      {"ss-2022", "2022-blake3-aes-128-gcm", kSs2022Key},
+      shadowsocks("ss-aead", "aes-128-gcm", "probe-secret"),
+      shadowsocks("ss-chacha", "chacha20-ietf-poly1305", "probe-secret"),
+      shadowsocks("ss-2022", "2022-blake3-aes-128-gcm", kSs2022Key),
+      {{"trojan-ss",
+        "type: trojan, ss-option: {enabled: true, method: aes-128-gcm, password: "
+        "layer-secret}, users: [{username: u, password: p}]"},
+       [to] { return RecordTrojanRequest("layer-secret", "p", to); }},
   };
   std::vector<Probe> first;
   std::vector<Probe> replayed;
   std::vector<Probe> fresh;
   for (const Case& c : cases) {
-    const uint16_t port = Start({c.name, "type: shadowsocks, udp: false, cipher: " + c.method +
-                                             ", password: " + c.password});
-    const auto recorded = RecordRequest(c.method, c.password, echo.Port());
-    first.push_back({c.name + " first", port, recorded, false, true, {}});
-    replayed.push_back({c.name + " replayed", port, recorded, false, false, {}});
-    fresh.push_back({c.name + " fresh",
-                     port,
-                     RecordRequest(c.method, c.password, echo.Port()),
-                     false,
-                     true,
-                     {}});
+    const uint16_t port = Start(c.server);
+    const auto recorded = c.record();
+    first.push_back({c.server.name + " first", port, recorded, false, true, {}});
+    replayed.push_back({c.server.name + " replayed", port, recorded, false, false, {}});
+    fresh.push_back({c.server.name + " fresh", port, c.record(), false, true, {}});
   }
   RunAll(first);
   for (const Probe& p : first)
