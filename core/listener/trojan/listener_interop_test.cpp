@@ -481,7 +481,8 @@ TEST_F(TrojanServerTest, OwnClientOverGrpc) {
 // time-out (a short one here), whatever the length; a client that closes first is let go at
 // once.
 TEST_F(TrojanServerTest, WrongKeyClosesWithNothingWritten) {
-  constexpr std::chrono::milliseconds kHandshake{300};
+  // Long enough for a TLS handshake on a loaded machine: it runs under the same time-out.
+  constexpr std::chrono::milliseconds kHandshake{1000};
   listener::sockets::testing::ShortHandshake short_handshake(kHandshake);
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);

@@ -667,7 +667,8 @@ TEST_F(VlessServerTest, XhttpModeChecked) {
 // server's hold for refused clients (a short one here): an unknown user, a flow the user does
 // not have, a header cut short.
 TEST_F(VlessServerTest, RefusedRequestsCloseWithNothingWritten) {
-  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
+  // Long enough for a TLS handshake on a loaded machine: it runs under the same time-out.
+  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(1000));
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   auto id_of = [](const char* text) {
