@@ -96,6 +96,10 @@ Result<std::pair<Ptr, std::vector<uint8_t>>> Build(const Entry<Ptr>& e,
 conn::ConnPtr AeadCipher::StreamConn(conn::ConnPtr c) const {
   return shadowaead::NewConn(std::move(c), cipher_);
 }
+conn::ConnPtr AeadCipher::ServerStreamConn(
+    conn::ConnPtr c, const std::shared_ptr<shadowaead::SaltFilter>& accepted_salts) const {
+  return shadowaead::NewConn(std::move(c), cipher_, accepted_salts);
+}
 conn::PacketConnPtr AeadCipher::PacketConn(conn::PacketConnPtr c) const {
   return shadowaead::NewPacketConn(std::move(c), cipher_);
 }
