@@ -26,6 +26,7 @@
 #include "app/panel/user_agent.h"
 #include "app/screens/purchase/purchase_gate.h"
 #include "app/screens/running/account_screens.h"
+#include "app/screens/running/auth_gate.h"
 #include "app/screens/running/purchase_shell.h"
 #include "app/screens/running/settings_follower.h"
 #include "app/screens/running/support_screens.h"
@@ -82,7 +83,7 @@ desktop::DesktopIntegration::Options DesktopOptions(ui::UiSession* session) {
   return options;
 }
 
-ui::UiApp& PrepareInterface(host::Host& host, const QString& homeDir) {
+ui::UiApp& PrepareInterface(host::Host& host) {
   static auto* ui = new ui::UiApp(nullptr);  // one per process, lives on
   static ui::SystemThemeFollower followDesktop(::platform::color_scheme::CreateSystemSource(),
                                                *ui->theme());
@@ -95,8 +96,6 @@ ui::UiApp& PrepareInterface(host::Host& host, const QString& homeDir) {
 
   QQuickWindow& window = host.Window();
   window.setFlags(window.flags() | Qt::FramelessWindowHint);  // the title bar is our own
-  window.installEventFilter(ui->perf());                      // Ctrl+Shift+P
-  ui->recorder().setSaveFolder([homeDir] { return homeDir; });
   ui::attachPerfSources(window, ui->recorder());
   return *ui;
 }
@@ -209,7 +208,7 @@ void AppMain(host::Host& host) {
     return;
   }
   watcher->DeleteStaleQuitRequest();
-  ui::UiApp& ui = PrepareInterface(host, homeDir);
+  ui::UiApp& ui = PrepareInterface(host);
   control::AppServices& services = MakeServices(ui, homeDir);
   state::AppActions& settingsActions = MakeSettings(ui, services);
   // One list for the pages and the tray: a line chosen on either shows on the other at once.
@@ -296,20 +295,19 @@ void AppMain(host::Host& host) {
                    &support::SupportScreens::contactSupport);
   supportScreens->exposeTo(host.Engine());
   if (!StartInterface(host)) return;
-  // The home route's schedule: started after its first frame, ended once the app quits (the
-  // route lives as long as the window).
+  // The home route's start steps, from now on (the route lives as long as the window) until the
+  // app quits: the lifecycle observer, the overlay's key and listener, and the refresh schedule
+  // after the first frame.
   static auto* refreshes =
       new control::AppRefreshWiring(services, [] { accountScreens->checkForUpdateSilently(); });
-  QObject::connect(
-      &host.Window(), &QQuickWindow::frameSwapped, &host.Window(), [] { refreshes->start(); },
-      Qt::SingleShotConnection);
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { refreshes->end(); });
-  // Back in the foreground (the window active again, after another window or a hidden spell)
-  // the account and the subscription are read again when due, without waiting for a tick.
-  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, qApp,
-                   [](Qt::ApplicationState state) {
-                     if (state == Qt::ApplicationActive) refreshes->resumed();
-                   });
+  static auto* gate = new running::AuthGate({host.Window(), *ui.perf(), ui.recorder(),
+                                             refreshes->schedule(), [homeDir] { return homeDir; },
+                                             [&services] {
+                                               const auto& config = services.remoteConfig.held();
+                                               return config ? config->perfReportUrl : QString();
+                                             }});
+  gate->start();
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { gate->end(); });
   static auto* desktop = new desktop::DesktopIntegration(
       host, services, *recentLines, lineScreens->host().delayCache(), DesktopOptions(ui.session()));
   runningDesktop = desktop;

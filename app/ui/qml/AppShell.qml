@@ -21,7 +21,6 @@ Item {
     readonly property var passwordModel: typeof passwordScreen === "undefined" ? null
                                                                                : passwordScreen
     readonly property var rowPanels: typeof meRowPanels === "undefined" ? null : meRowPanels
-    readonly property var updateModel: typeof updateDialog === "undefined" ? null : updateDialog
 
 
     // The Lines table in the wide layout covers most of the window with card-coloured rows: the
@@ -166,22 +165,6 @@ Item {
                         shell.popupNotice = null
                         Ui.tabs.switchTab(4)
                     }
-                }
-            }
-        }
-    }
-
-    // The update dialog: a tap outside closes it unless the update is forced.
-    Loader {
-        anchors.fill: parent
-        active: shell.updateModel !== null && shell.updateModel.open
-        sourceComponent: AppDialog {
-            padding: 20
-            dismissible: !shell.updateModel.forced
-            onClosed: shell.updateModel.close()
-            content: Component {
-                UpdateDialog {
-                    model: shell.updateModel
                 }
             }
         }

@@ -259,6 +259,7 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
       {"aes-256-gcm-siv", "aes-256-gcm-siv"},
       {"aegis-128l", "aegis-128l"},
       {"aegis-256", "aegis-256"},
+      {"deoxys-ii-256-128", "deoxys-ii-256-128"},
       {"ascon128", "ascon128"},
       {"ascon128a", "ascon128a"},
       {"lea-128-gcm", "lea-128-gcm"},
@@ -705,8 +706,8 @@ TEST_F(PeerTest, EngineObfsClientReachesEveryServerPath) {
 // No Debian peer speaks these methods: the engine's client and server carry nginx's file.
 TEST_F(PeerTest, EngineClientDownloadsFromNginxWithTheMethodsOnlyTheEngineSpeaks) {
   for (const char* method :
-       {"aes-128-gcm-siv", "aes-256-gcm-siv", "aegis-128l", "aegis-256", "ascon128", "ascon128a",
-        "lea-128-gcm", "lea-192-gcm", "lea-256-gcm"}) {
+       {"aes-128-gcm-siv", "aes-256-gcm-siv", "aegis-128l", "aegis-256", "deoxys-ii-256-128",
+        "ascon128", "ascon128a", "lea-128-gcm", "lea-192-gcm", "lea-256-gcm"}) {
     SCOPED_TRACE(method);
     const uint16_t server = Serve(method);
     auto m = Method::New(method, kPassword);
