@@ -29,6 +29,7 @@
 #include "app/screens/running/purchase_shell.h"
 #include "app/screens/running/settings_follower.h"
 #include "app/screens/running/support_screens.h"
+#include "app/shell/app_build.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_actions.h"
 #include "app/shell/error_log.h"
@@ -194,6 +195,8 @@ bool StartInterface(host::Host& host) {
 }  // namespace
 
 void AppMain(host::Host& host) {
+  // The User-Agent, the footer, the About dialog and the support chat read the version here.
+  QCoreApplication::setApplicationVersion(shell::appVersion());
   const QString homeDir = shell::HomeDir();
   shell::InstallErrorHandlers(homeDir, &shell::Redactor::redact);
   auto* watcher = &shell::QuitRequestWatcher::instance();
