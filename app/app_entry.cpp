@@ -290,7 +290,8 @@ void AppMain(host::Host& host) {
        shell::systemBrowserLaunch(), pictures,
        [toasts = ui.toasts()](const QString& text, bool error, const QString& icon) {
          toasts->show(text, error, icon);
-       }});
+       },
+       ui.texts()});
   services.remoteConfig.onUpdate([](const panel::RemoteConfig&) {
     supportScreens->update();
     accountScreens->me().refresh();  // "Live support" follows the configuration
