@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "app/lines/home_screen.h"
+#include "app/lines/idle_lines_host.h"
 #include "app/lines/lines_screen.h"
 #include "app/panel/api_base_source.h"
 #include "app/panel/panel_client.h"
@@ -56,26 +57,6 @@ class PanelAt final : public panel::ApiBaseSource {
 
  private:
   QString base_;
-};
-
-// Home's line actions: no lines, nothing connected.
-class IdleLinesHost final : public lines::LinesHost {
- public:
-  lines::LinesState linesState() const override {
-    lines::LinesState state;
-    state.ready = true;
-    return state;
-  }
-  QCoro::Task<void> setAutoSelect(bool) override { co_return; }
-  QCoro::Task<void> selectLine(std::string) override { co_return; }
-  void showToast(const QString&, const QString&) override {}
-  records::ConnStatus connectionStatus() const override { return records::ConnStatus::off; }
-  bool connecting() const override { return false; }
-  QCoro::Task<std::optional<QString>> toggleConnection() override { co_return std::nullopt; }
-  void showErrorWithAction(const QString&, std::function<void()>) override {}
-  void openHomeTab() override {}
-  QCoro::Task<void> testGroupDelays() override { co_return; }
-  QCoro::Task<std::optional<QString>> refreshSubscription() override { co_return std::nullopt; }
 };
 
 // The visible items below `item` that `match` picks.
@@ -331,7 +312,12 @@ class AppWindowUiTest : public ::testing::Test {
        nullptr,
        {},
        ui_.texts()}};
-  IdleLinesHost linesHost_;
+  // Home's line actions: no lines, nothing connected.
+  lines::IdleLinesHost linesHost_ = [] {
+    lines::IdleLinesHost host;
+    host.state.ready = true;
+    return host;
+  }();
   lines::LatencyPalette palette_{ui_.theme()->textTertiary(), ui_.theme()->error()};
   lines::HomeScreen home_{
       linesHost_, lines::HomeScreen::Actions{[](bool) {}, [] {}, [] { return true; }, [] {}},
