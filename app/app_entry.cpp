@@ -30,6 +30,7 @@
 #include "app/screens/running/purchase_shell.h"
 #include "app/screens/running/settings_follower.h"
 #include "app/screens/running/support_screens.h"
+#include "app/shell/app_build.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_actions.h"
 #include "app/shell/error_log.h"
@@ -193,6 +194,8 @@ bool StartInterface(host::Host& host) {
 }  // namespace
 
 void AppMain(host::Host& host) {
+  // The User-Agent, the footer, the About dialog and the support chat read the version here.
+  QCoreApplication::setApplicationVersion(shell::appVersion());
   const QString homeDir = shell::HomeDir();
   shell::InstallErrorHandlers(homeDir, &shell::Redactor::redact);
   auto* watcher = &shell::QuitRequestWatcher::instance();
@@ -286,7 +289,8 @@ void AppMain(host::Host& host) {
        shell::systemBrowserLaunch(), pictures,
        [toasts = ui.toasts()](const QString& text, bool error, const QString& icon) {
          toasts->show(text, error, icon);
-       }});
+       },
+       ui.texts()});
   services.remoteConfig.onUpdate([](const panel::RemoteConfig&) {
     supportScreens->update();
     accountScreens->me().refresh();  // "Live support" follows the configuration

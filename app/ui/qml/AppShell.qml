@@ -9,6 +9,8 @@ Item {
     readonly property var titles: [Ui.texts.tabHome, Ui.texts.tabLines, Ui.texts.tabPlans,
                                    Ui.texts.tabOrders, Ui.texts.tabNotices, Ui.texts.tabMe]
     property var shown: ({})
+    // The height the support launcher takes at the bottom of the wide layout, its gap included.
+    readonly property real launcherBand: 44 + 20
     // The home and lines screens' models, set by the app as context objects; without them the
     // two tabs show their placeholder page.
     readonly property var homeModel: typeof homeScreen === "undefined" ? null : homeScreen
@@ -46,6 +48,9 @@ Item {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: parent.bottom
+        // In the wide layout the pages end above the support launcher in the bottom-right
+        // corner, so that no button of theirs (Home's Renew among them) is ever under it.
+        anchors.bottomMargin: shell.wide && Ui.session.canContactSupport ? shell.launcherBand : 0
         clip: true
 
         Repeater {
