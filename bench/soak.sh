@@ -4,22 +4,20 @@
 # request as soon as one ends. Reports the requests served, the client errors, the refusals the
 # core logged as "reject loopback connection", and the core's RSS and descriptor count after the
 # first minute and at the end, with their ratios (flat: close to 1).
-# Usage: bench/soak.sh [minutes, default 10] [clients, default 500]   (NV_CORE=path skips the build)
+# Usage: bench/soak.sh [minutes, default 10] [clients, default 500]
+# NV_CORE=<NerovikCore> runs that core instead of building the optimised one.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
 command -v nginx >/dev/null || { echo "nginx is missing: run tools/install-deps" >&2; exit 1; }
 minutes="${1:-10}"
 clients="${2:-500}"
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
 core="${NV_CORE:-}"
 if [ -z "$core" ]; then
-  build=build/bench-soak
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_APP=OFF \
-    -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=array-bounds -Wno-error=stringop-overflow" \
-    >/dev/null
-  cmake --build "$build" -j "${NV_JOBS:-3}" --target NerovikCore >"$build/core.log" 2>&1 ||
-    { tail -30 "$build/core.log" >&2; exit 1; }
-  core=$(find "$build" -name NerovikCore -type f -perm -u+x | head -1)
+  build_optimised_tree NerovikCore
+  core="$PWD/$build/runner/NerovikCore"
 fi
 # Each client holds one descriptor here, two in the core and one in nginx.
 ulimit -Sn "$(ulimit -Hn)"
@@ -34,7 +32,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 web=$(free_port)
 mkdir -p "$work/home"
 cat > "$work/nginx.conf" <<CONF

@@ -38,6 +38,17 @@ constexpr int kClients = 2000;
 constexpr int kRounds = 6;
 constexpr char kPage[] = "served-through-the-mixed-port";
 
+// Sends `out` whole, then reads exactly `in`'s size; false on any error.
+template <size_t N, size_t M>
+asio::awaitable<bool> Exchange(tcp::socket& s, const std::array<uint8_t, N>& out,
+                               std::array<uint8_t, M>& in) {
+  boost::system::error_code ec;
+  co_await asio::async_write(s, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  co_await asio::async_read(s, asio::buffer(in), asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
 // One request through the mixed port, by SOCKS5 or as an HTTP proxy request; true when nginx's
 // page came back whole.
 asio::awaitable<bool> FetchThrough(uint16_t mixed, uint16_t web, bool socks) {
@@ -50,22 +61,14 @@ asio::awaitable<bool> FetchThrough(uint16_t mixed, uint16_t web, bool socks) {
   std::string request = "GET /page HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
   if (socks) {
     const std::array<uint8_t, 3> hello{5, 1, 0};
-    co_await asio::async_write(s, asio::buffer(hello),
-                               asio::redirect_error(asio::use_awaitable, ec));
     std::array<uint8_t, 2> method{};
-    if (!ec)
-      co_await asio::async_read(s, asio::buffer(method),
-                                asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || method[1] != 0) co_return false;
+    const bool greeted = co_await Exchange(s, hello, method);
+    if (!greeted || method[1] != 0) co_return false;
     const std::array<uint8_t, 10> connect{
         5, 1, 0, 1, 127, 0, 0, 1, static_cast<uint8_t>(web >> 8), static_cast<uint8_t>(web & 0xff)};
-    co_await asio::async_write(s, asio::buffer(connect),
-                               asio::redirect_error(asio::use_awaitable, ec));
     std::array<uint8_t, 10> reply{};
-    if (!ec)
-      co_await asio::async_read(s, asio::buffer(reply),
-                                asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || reply[1] != 0) co_return false;
+    const bool connected = co_await Exchange(s, connect, reply);
+    if (!connected || reply[1] != 0) co_return false;
   } else {
     request =
         "GET http://" + host + "/page HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
