@@ -17,7 +17,7 @@ source bench/throughput_common.sh
 core="${NV_CORE:-}"
 if [ -z "$core" ]; then
   build_optimised_tree NerovikCore
-  core="$PWD/$build/runner/NerovikCore"
+  core=$(find "$PWD/$build" -name NerovikCore -type f -perm -u+x | head -1)
 fi
 # Each client holds one descriptor here, two in the core and one in nginx.
 ulimit -Sn "$(ulimit -Hn)"
