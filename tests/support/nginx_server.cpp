@@ -8,7 +8,7 @@ NginxServer::NginxServer(NginxOptions options) : host_(options.host), port_(Free
   if (tls) tls_port_ = FreePort();
   const std::string& d = dir_.Path();
   std::string conf = "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
-                     "/error.log;\nevents {}\nhttp {\n access_log " +
+                     "/error.log;\nevents {" + options.events + "}\nhttp {\n access_log " +
                      (options.access_log ? d + "/access.log" : std::string("off")) +
                      ";\n client_body_temp_path " + d + ";\n proxy_temp_path " + d +
                      ";\n fastcgi_temp_path " + d + ";\n uwsgi_temp_path " + d +

@@ -19,6 +19,8 @@ struct NginxOptions {
   std::string locations{};
   // Lines added inside the http block, e.g. "gzip on;".
   std::string http{};
+  // Lines inside the events block, e.g. "worker_connections 4096;" for many clients at once.
+  std::string events{};
   // PEM files; with both, the server also listens with TLS on TlsPort().
   std::string certificate{};
   std::string key{};

@@ -71,17 +71,7 @@ Result<std::shared_ptr<AnyTLS>> NewAnyTLS(const AnyTLSOption& option) {
     return Errorf("anytls %s: %s is not supported by this build", addr, modes[0]);
   }
 
-  BaseOption base;
-  base.Name = o.Name;
-  base.Addr = addr;
-  base.Type = constant::AdapterType::AnyTLS;
-  base.ProviderName = o.Basic.ProviderName;
-  base.UDP = o.UDP;
-  base.TFO = o.Basic.TFO;
-  base.MPTCP = o.Basic.MPTCP;
-  base.Interface = o.Basic.Interface;
-  base.RoutingMark = o.Basic.RoutingMark;
-  base.Prefer = o.Basic.IPVersion;
+  BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::AnyTLS, o.UDP, o.Basic);
 
   transport::anytls::ClientConfig client;
   client.Password = o.Password;
@@ -117,12 +107,6 @@ AnyTLS::AnyTLS(BaseOption base, AnyTLSOption option, transport::anytls::ClientCo
 
 Error AnyTLS::Close() {
   return client_->Close();
-}
-
-constant::ProxyInfo AnyTLS::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  return info;
 }
 
 Task<Result<constant::ConnPtr>> AnyTLS::DialContext(context::ContextPtr ctx,

@@ -27,6 +27,7 @@ Base::Base(BaseOption opt, common::utils::UUID id)
       iface_(std::move(opt.Interface)),
       rmark_(opt.RoutingMark),
       prefer_(opt.Prefer),
+      dialerProxy_(std::move(opt.DialerProxy)),
       id_(id) {}
 
 Task<Result<constant::ConnPtr>> Base::DialContext(context::ContextPtr, constant::MetadataPtr) {
@@ -60,6 +61,7 @@ constant::ProxyInfo Base::ProxyInfo() const {
   info.Interface = iface_;
   info.RoutingMark = static_cast<int>(rmark_);
   info.ProviderName = pdName_;
+  info.DialerProxy = dialerProxy_;
   return info;
 }
 

@@ -28,6 +28,9 @@ struct BaseOption {
   std::string Interface;
   intptr_t RoutingMark = 0;
   constant::DNSPrefer Prefer;
+  // The proxy the adapter dials its server through ("dialer-proxy"), empty for none. ProxyInfo
+  // reports it, so that the configuration's chain check sees every adapter's link.
+  std::string DialerProxy;
 };
 
 extern const Error ErrNoSupport;  // "no support"
@@ -91,6 +94,7 @@ class Base : public ProxyAdapter, public std::enable_shared_from_this<Base> {
   std::string iface_;
   intptr_t rmark_;
   constant::DNSPrefer prefer_;
+  std::string dialerProxy_;
   common::utils::UUID id_;
 };
 

@@ -40,6 +40,7 @@ BaseOption NewBaseOption(std::string name, std::string addr, constant::AdapterTy
   opt.Interface = basic.Interface;
   opt.RoutingMark = basic.RoutingMark;
   opt.Prefer = basic.IPVersion;
+  opt.DialerProxy = basic.DialerProxy;
   return opt;
 }
 

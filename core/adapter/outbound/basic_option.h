@@ -37,7 +37,8 @@ struct BasicOption {
 };
 
 // The base settings of an adapter built from an entry: its name, server address, kind and UDP
-// flag, and the entry's provider name, TFO, MPTCP, interface, routing mark and ip-version.
+// flag, and the entry's provider name, TFO, MPTCP, interface, routing mark, ip-version and
+// dialer-proxy.
 BaseOption NewBaseOption(std::string name, std::string addr, constant::AdapterType type, bool udp,
                          const BasicOption& basic);
 

@@ -77,6 +77,7 @@ std::shared_ptr<Direct> NewCompatible() {
 std::shared_ptr<Direct> NewDirectWithOption(const DirectOption& option) {
   BaseOption opt =
       NewBaseOption(option.Name, "", constant::AdapterType::Direct, true, option.Basic);
+  opt.DialerProxy.clear();  // it dials by itself: "dialer-proxy" has no effect on it
   return std::make_shared<Direct>(std::move(opt), loopback::Detector::NewDetector());
 }
 

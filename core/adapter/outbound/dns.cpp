@@ -55,8 +55,9 @@ Task<Error> Dns::ResolveUDP(context::ContextPtr, constant::MetadataPtr metadata)
 }
 
 std::shared_ptr<Dns> NewDnsWithOption(const DnsOption& option) {
-  return std::make_shared<Dns>(
-      NewBaseOption(option.Name, "", constant::AdapterType::Dns, true, option.Basic));
+  BaseOption opt = NewBaseOption(option.Name, "", constant::AdapterType::Dns, true, option.Basic);
+  opt.DialerProxy.clear();  // answered inside the engine: it dials nothing
+  return std::make_shared<Dns>(std::move(opt));
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -40,17 +40,9 @@ Result<std::shared_ptr<GostRelay>> NewGostRelay(const GostRelayOption& option) {
   if (!option.TLS && (!option.Username.empty() || !option.Password.empty())) {
     log::Warnln("[GostRelay] %s sends its user name and password without TLS", option.Name);
   }
-  BaseOption base;
-  base.Name = option.Name;
-  base.Addr = JoinServerAddr(option.Server, static_cast<uint16_t>(option.Port));
-  base.Type = constant::AdapterType::GostRelay;
-  base.ProviderName = option.Basic.ProviderName;
-  base.UDP = option.UDP;
-  base.TFO = option.Basic.TFO;
-  base.MPTCP = option.Basic.MPTCP;
-  base.Interface = option.Basic.Interface;
-  base.RoutingMark = option.Basic.RoutingMark;
-  base.Prefer = option.Basic.IPVersion;
+  BaseOption base =
+      NewBaseOption(option.Name, JoinServerAddr(option.Server, static_cast<uint16_t>(option.Port)),
+                    constant::AdapterType::GostRelay, option.UDP, option.Basic);
   return std::make_shared<GostRelay>(std::move(base), option);
 }
 
@@ -77,7 +69,6 @@ GostRelay::GostRelay(BaseOption base, GostRelayOption option)
 
 constant::ProxyInfo GostRelay::ProxyInfo() const {
   constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
   info.SMUX = option_.Mux;
   return info;
 }

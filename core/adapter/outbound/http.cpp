@@ -126,12 +126,6 @@ Task<Result<nc::ConnPtr>> Http::shakeHandContext(context::ContextPtr ctx, nc::Co
   co_return common::net::NewRefConn(cached, rest);
 }
 
-constant::ProxyInfo Http::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  return info;
-}
-
 Result<std::shared_ptr<Http>> NewHttp(HttpOption option) {
   for (const auto& [name, value] : option.Headers) {
     if (SplitsRequest(name) || SplitsRequest(value)) {

@@ -39,7 +39,6 @@ class Http final : public Base {
   Task<Result<common::net::conn::ConnPtr>> StreamConnContext(context::ContextPtr ctx,
                                                              common::net::conn::ConnPtr c,
                                                              constant::MetadataPtr metadata);
-  constant::ProxyInfo ProxyInfo() const override;
 
  private:
   Task<Result<common::net::conn::ConnPtr>> shakeHandContext(context::ContextPtr ctx,

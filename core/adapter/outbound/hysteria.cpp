@@ -150,12 +150,6 @@ Task<Result<constant::PacketConnPtr>> Hysteria::ListenPacketContext(
   co_return NewPacketConn(common::net::packet::NewThreadSafePacketConn(std::move(*pc)), *this);
 }
 
-constant::ProxyInfo Hysteria::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  return info;
-}
-
 Error Hysteria::Close() {
   return client_->Close();
 }

@@ -56,7 +56,6 @@ class Hysteria final : public Base {
                                               constant::MetadataPtr metadata) override;
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
-  constant::ProxyInfo ProxyInfo() const override;
   Error Close() override;
 
   const HysteriaOption& Option() const { return option_; }

@@ -308,12 +308,6 @@ Task<Result<constant::PacketConnPtr>> Hysteria2::ListenPacketContext(
   co_return NewPacketConn(common::net::packet::NewThreadSafePacketConn(std::move(*pc)), *this);
 }
 
-constant::ProxyInfo Hysteria2::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  return info;
-}
-
 Error Hysteria2::Close() {
   return client_->Close("proxy removed");
 }

@@ -84,7 +84,6 @@ class Hysteria2 final : public Base {
                                               constant::MetadataPtr metadata) override;
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
-  constant::ProxyInfo ProxyInfo() const override;
   // Closes the QUIC connection with "proxy removed".
   Error Close() override;
 

@@ -255,17 +255,7 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
     return Errorf("ss %s unknown udp over tcp protocol version: %d", addr, o.UDPOverTCPVersion);
   }
 
-  BaseOption base;
-  base.Name = o.Name;
-  base.Addr = addr;
-  base.Type = constant::AdapterType::Shadowsocks;
-  base.ProviderName = o.Basic.ProviderName;
-  base.UDP = o.UDP;
-  base.TFO = o.Basic.TFO;
-  base.MPTCP = o.Basic.MPTCP;
-  base.Interface = o.Basic.Interface;
-  base.RoutingMark = o.Basic.RoutingMark;
-  base.Prefer = o.Basic.IPVersion;
+  BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Shadowsocks, o.UDP, o.Basic);
   auto ss = std::make_shared<ShadowSocks>(std::move(base), std::move(o), std::move(*method),
                                           std::move(plugin));
   return ss;
@@ -278,13 +268,6 @@ ShadowSocks::ShadowSocks(BaseOption base, ShadowSocksOption option,
       method_(std::move(method)),
       plugin_(std::move(plugin)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
-}
-
-constant::ProxyInfo ShadowSocks::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  info.SMUX = false;
-  return info;
 }
 
 Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,

@@ -122,7 +122,6 @@ class ShadowSocks final : public Base {
   bool SupportUOT() const override { return option_.UDPOverTCP; }
   // Closes the kcptun client's sessions, when there is one.
   Error Close() override;
-  constant::ProxyInfo ProxyInfo() const override;
 
  private:
   // A kcptun stream to the server over a UDP socket from the adapter's dialer.

@@ -119,17 +119,7 @@ Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option) {
   }
   if (o.Version < 1 || o.Version > 4) return Errorf("snell version error: %d", o.Version);
 
-  BaseOption base;
-  base.Name = o.Name;
-  base.Addr = addr;
-  base.Type = constant::AdapterType::Snell;
-  base.ProviderName = o.Basic.ProviderName;
-  base.UDP = o.UDP;
-  base.TFO = o.Basic.TFO;
-  base.MPTCP = o.Basic.MPTCP;
-  base.Interface = o.Basic.Interface;
-  base.RoutingMark = o.Basic.RoutingMark;
-  base.Prefer = o.Basic.IPVersion;
+  BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Snell, o.UDP, o.Basic);
   return std::make_shared<Snell>(std::move(base), std::move(o), obfs.Mode, obfs.Host,
                                  std::move(shadow_tls));
 }
@@ -158,13 +148,6 @@ Snell::Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::st
           co_return std::static_pointer_cast<snell::ClientConn>(*layered);
         });
   }
-}
-
-constant::ProxyInfo Snell::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  info.SMUX = false;
-  return info;
 }
 
 Task<Result<conn::ConnPtr>> Snell::Layers(context::ContextPtr ctx, conn::ConnPtr c) {

@@ -40,7 +40,6 @@ class Snell final : public Base {
   // Versions 3 and 4: datagrams inside one Snell stream after the UDP command.
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
-  constant::ProxyInfo ProxyInfo() const override;
 
   int Version() const { return option_.Version; }
   bool Reuse() const { return reuse_; }

@@ -121,12 +121,6 @@ Task<Result<constant::PacketConnPtr>> Socks5::ListenPacketContext(context::Conte
   co_return NewPacketConn(pc, *this);
 }
 
-constant::ProxyInfo Socks5::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  return info;
-}
-
 Task<Result<socks5::Addr>> clientHandshakeContext(context::ContextPtr ctx, nc::ConnPtr c,
                                                   socks5::AddrView addr, socks5::Command command,
                                                   std::optional<socks5::User> user) {

@@ -41,7 +41,6 @@ class Socks5 final : public Base {
                                                              constant::MetadataPtr metadata);
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
-  constant::ProxyInfo ProxyInfo() const override;
 
  private:
   std::optional<transport::socks5::User> Credentials() const;

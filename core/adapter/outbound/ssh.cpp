@@ -160,13 +160,6 @@ Ssh::Ssh(BaseOption base, SshOption option, ssh::ClientConfig client)
   dialer_ = option_.Basic.NewDialer(DialOptions());
 }
 
-constant::ProxyInfo Ssh::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  info.SMUX = false;
-  return info;
-}
-
 conn::Executor Ssh::strand() {
   std::lock_guard lock(strand_mutex_);
   return *strand_;

@@ -37,7 +37,6 @@ class Ssh final : public Base {
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
-  constant::ProxyInfo ProxyInfo() const override;
   Error Close() override;
 
   const std::string& ClientVersion() const { return client_config_.version; }

@@ -165,17 +165,8 @@ Result<std::shared_ptr<ShadowSocksR>> NewShadowSocksR(const ShadowSocksROption& 
       transport::ssr::protocol::PickProtocol(o.Protocol, protocol_base);
   if (!protocol) return Errorf("ssr %s initialize protocol error: %w", addr, protocol.error());
 
-  BaseOption base;
-  base.Name = o.Name;
-  base.Addr = addr;
-  base.Type = constant::AdapterType::ShadowsocksR;
-  base.ProviderName = o.Basic.ProviderName;
-  base.UDP = o.UDP;
-  base.TFO = o.Basic.TFO;
-  base.MPTCP = o.Basic.MPTCP;
-  base.Interface = o.Basic.Interface;
-  base.RoutingMark = o.Basic.RoutingMark;
-  base.Prefer = o.Basic.IPVersion;
+  BaseOption base =
+      NewBaseOption(o.Name, addr, constant::AdapterType::ShadowsocksR, o.UDP, o.Basic);
   return std::make_shared<ShadowSocksR>(std::move(base), std::move(o), std::move(*cipher),
                                         std::move(obfs->obfs), std::move(*protocol));
 }
@@ -189,13 +180,6 @@ ShadowSocksR::ShadowSocksR(BaseOption base, ShadowSocksROption option, ss::core:
       obfs_(std::move(obfs)),
       protocol_(std::move(protocol)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
-}
-
-constant::ProxyInfo ShadowSocksR::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  info.SMUX = false;
-  return info;
 }
 
 Task<Result<conn::ConnPtr>> ShadowSocksR::Layer(conn::ConnPtr c,

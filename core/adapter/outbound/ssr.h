@@ -43,7 +43,6 @@ class ShadowSocksR final : public Base {
                                                              const constant::Metadata& metadata);
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
-  constant::ProxyInfo ProxyInfo() const override;
 
  private:
   Task<Result<common::net::conn::ConnPtr>> Layer(common::net::conn::ConnPtr c,

@@ -116,17 +116,7 @@ Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
     ss_cipher = *cipher;
   }
 
-  BaseOption base;
-  base.Name = o.Name;
-  base.Addr = addr;
-  base.Type = constant::AdapterType::Trojan;
-  base.ProviderName = o.Basic.ProviderName;
-  base.UDP = o.UDP;
-  base.TFO = o.Basic.TFO;
-  base.MPTCP = o.Basic.MPTCP;
-  base.Interface = o.Basic.Interface;
-  base.RoutingMark = o.Basic.RoutingMark;
-  base.Prefer = o.Basic.IPVersion;
+  BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Trojan, o.UDP, o.Basic);
   std::optional<transport::shadowtls::Config> camouflage;
   if (*shadow_tls) {
     camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
@@ -220,12 +210,6 @@ std::unique_ptr<transport::gun::Client> Trojan::NewGunClient() const {
 
 Error Trojan::Close() {
   return gun_client_ ? gun_client_->Close() : Error();
-}
-
-constant::ProxyInfo Trojan::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  return info;
 }
 
 Task<Result<conn::ConnPtr>> Trojan::Transport(context::ContextPtr ctx, conn::ConnPtr c) {

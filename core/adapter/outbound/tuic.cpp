@@ -190,16 +190,9 @@ Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
       std::min<size_t>(size_t(o.MaxUdpRelayPacketSize), transport::tuic::v5::kMaxFragmentPayload);
   c.MaxOpenStreams = o.MaxOpenStreams == 100 ? 90 : std::max(o.MaxOpenStreams, 1);
 
-  BaseOption base;
-  base.Name = o.Name;
-  base.Addr = addr;
-  base.Type = constant::AdapterType::Tuic;
-  base.ProviderName = o.Basic.ProviderName;
-  base.UDP = true;
+  BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Tuic, true, o.Basic);
   base.TFO = o.FastOpen;
-  base.Interface = o.Basic.Interface;
-  base.RoutingMark = o.Basic.RoutingMark;
-  base.Prefer = o.Basic.IPVersion;
+  base.MPTCP = false;
   return std::make_shared<Tuic>(std::move(base), std::move(o), std::move(settings));
 }
 
@@ -240,12 +233,6 @@ Tuic::~Tuic() {
 Error Tuic::Close() {
   pool_->Close();
   return {};
-}
-
-constant::ProxyInfo Tuic::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  return info;
 }
 
 Task<Result<constant::ConnPtr>> Tuic::DialContext(context::ContextPtr,

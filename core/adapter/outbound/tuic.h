@@ -78,7 +78,6 @@ class Tuic final : public Base {
                                               constant::MetadataPtr metadata) override;
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
-  constant::ProxyInfo ProxyInfo() const override;
   // Closes the pool's clients.
   Error Close() override;
 

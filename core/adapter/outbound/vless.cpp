@@ -147,18 +147,8 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   Result<std::vector<uint8_t>> encoded = vless::EncodeAddons(addons);
   if (!encoded) return encoded.error();
 
-  BaseOption base;
-  base.Name = o.Name;
-  base.Addr = addr;
-  base.Type = constant::AdapterType::Vless;
-  base.ProviderName = o.Basic.ProviderName;
-  base.UDP = o.UDP;
+  BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Vless, o.UDP, o.Basic);
   base.XUDP = o.XUDP;
-  base.TFO = o.Basic.TFO;
-  base.MPTCP = o.Basic.MPTCP;
-  base.Interface = o.Basic.Interface;
-  base.RoutingMark = o.Basic.RoutingMark;
-  base.Prefer = o.Basic.IPVersion;
   std::optional<transport::shadowtls::Config> camouflage;
   if (*shadow_tls) {
     camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
@@ -500,12 +490,6 @@ Error Vless::InitXHTTP() {
   if (!client) return client.error();
   xhttp_client_ = *client;
   return {};
-}
-
-constant::ProxyInfo Vless::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  return info;
 }
 
 Task<Result<conn::ConnPtr>> Vless::TLSLayer(context::ContextPtr ctx, conn::ConnPtr c, bool http2) {

@@ -79,7 +79,6 @@ class Vless final : public Base {
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
   bool SupportUOT() const override { return true; }
-  constant::ProxyInfo ProxyInfo() const override;
   // Closes the gRPC or XHTTP client's connections, when there is one.
   Error Close() override;
   // "network: xhttp": builds the XHTTP client from "xhttp-opts" (NewVless calls it).

@@ -102,18 +102,8 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
     log::Warnln("[%s] vmess skips the server certificate check (skip-cert-verify)", o.Name);
   }
 
-  BaseOption base;
-  base.Name = o.Name;
-  base.Addr = addr;
-  base.Type = constant::AdapterType::Vmess;
-  base.ProviderName = o.Basic.ProviderName;
-  base.UDP = o.UDP;
+  BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Vmess, o.UDP, o.Basic);
   base.XUDP = o.XUDP;
-  base.TFO = o.Basic.TFO;
-  base.MPTCP = o.Basic.MPTCP;
-  base.Interface = o.Basic.Interface;
-  base.RoutingMark = o.Basic.RoutingMark;
-  base.Prefer = o.Basic.IPVersion;
   std::optional<transport::shadowtls::Config> camouflage;
   if (*shadow_tls) {
     camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
@@ -181,12 +171,6 @@ Vmess::Vmess(BaseOption base, VmessOption option, protocol::Client client,
 
 Error Vmess::Close() {
   return gun_client_ ? gun_client_->Close() : Error();
-}
-
-constant::ProxyInfo Vmess::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.DialerProxy = option_.Basic.DialerProxy;
-  return info;
 }
 
 vmess::TLSConfig Vmess::TLSSettings() const {

@@ -70,7 +70,6 @@ class Vmess final : public Base {
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
   bool SupportUOT() const override { return true; }
-  constant::ProxyInfo ProxyInfo() const override;
   Error Close() override;
 
   // The transports on a stream to the server, then the VMess request for the flow (TCP).

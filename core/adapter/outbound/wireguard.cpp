@@ -442,13 +442,6 @@ Task<Result<constant::PacketConnPtr>> WireGuard::ListenPacketContext(
   co_return NewPacketConn(*pc, *this);
 }
 
-constant::ProxyInfo WireGuard::ProxyInfo() const {
-  constant::ProxyInfo info = Base::ProxyInfo();
-  info.SMUX = false;
-  info.DialerProxy = option_.Basic.DialerProxy;
-  return info;
-}
-
 Error WireGuard::Close() {
   std::lock_guard lock(state_mutex_);
   closed_ = true;

@@ -101,7 +101,6 @@ class WireGuard final : public Base {
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
   Task<Error> ResolveUDP(context::ContextPtr ctx, constant::MetadataPtr metadata) override;
-  constant::ProxyInfo ProxyInfo() const override;
   bool IsL3Protocol(const constant::Metadata&) const override { return true; }
   Error Close() override;
 

@@ -1,5 +1,6 @@
 #include "component/loopback/detector.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,8 +85,8 @@ class CloseCallbackPacketConn final : public conn::PacketConn {
   std::function<void()> on_close_;
 };
 
-// The local address as an IP endpoint, the way SetRemoteAddr reads an address.
-std::optional<std::pair<address, uint16_t>> LocalEndpoint(const conn::Addr& a) {
+// An address as an IP endpoint, the way SetRemoteAddr reads an address.
+std::optional<std::pair<address, uint16_t>> IPEndpoint(const conn::Addr& a) {
   constant::Metadata m;
   conn::Addr raw = a;
   while (!raw.IsNull() && !raw.IsIP() && !raw.IsDomain() && !raw.RawAddr().IsNull()) {
@@ -96,6 +97,16 @@ std::optional<std::pair<address, uint16_t>> LocalEndpoint(const conn::Addr& a) {
   if (m.SetRemoteAddress(raw.String())) return std::nullopt;
   if (!m.DstIP) return std::nullopt;
   return std::make_pair(constant::Unmap(*m.DstIP), m.DstPort);
+}
+
+// False when the flow's source is the far end of a TCP stream that carries it: the listener's
+// raw source address, followed down to the one with an IP, names its network. A flow without
+// a raw source address counts as having arrived as UDP.
+bool ArrivedAsUdp(const constant::Metadata& metadata) {
+  std::shared_ptr<const constant::NetAddr> a = metadata.RawSrcAddr;
+  while (a && !a->AddrPort() && a->RawAddr())
+    a = a->RawAddr();
+  return !a || a->Network() != "tcp";
 }
 
 }  // namespace
@@ -119,20 +130,22 @@ std::shared_ptr<Detector> Detector::NewDetector() {
 }
 
 conn::ConnPtr Detector::NewConn(conn::ConnPtr c) {
-  auto e = LocalEndpoint(c->LocalAddr());
-  if (!e) return c;
+  auto local = IPEndpoint(c->LocalAddr());
+  auto remote = IPEndpoint(c->RemoteAddr());
+  if (!local || !remote) return c;
   {
     std::lock_guard lock(mu_);
-    conns_.insert(*e);
+    conns_.emplace(*local, *remote);
   }
   std::weak_ptr<Detector> self = weak_from_this();
-  return std::make_shared<CloseCallbackConn>(std::move(c), [self, e = *e] {
-    if (auto d = self.lock()) d->Forget(e);
-  });
+  return std::make_shared<CloseCallbackConn>(std::move(c),
+                                             [self, local = *local, remote = *remote] {
+                                               if (auto d = self.lock()) d->Forget(local, remote);
+                                             });
 }
 
 conn::PacketConnPtr Detector::NewPacketConn(conn::PacketConnPtr c) {
-  auto e = LocalEndpoint(c->LocalAddr());
+  auto e = IPEndpoint(c->LocalAddr());
   if (!e) return c;
   {
     std::lock_guard lock(mu_);
@@ -144,9 +157,11 @@ conn::PacketConnPtr Detector::NewPacketConn(conn::PacketConnPtr c) {
   });
 }
 
-void Detector::Forget(const Endpoint& e) {
+void Detector::Forget(const Endpoint& local, const Endpoint& remote) {
   std::lock_guard lock(mu_);
-  if (auto it = conns_.find(e); it != conns_.end()) conns_.erase(it);
+  auto [first, last] = conns_.equal_range(local);
+  auto it = std::find_if(first, last, [&](const auto& entry) { return entry.second == remote; });
+  if (it != last) conns_.erase(it);
 }
 
 void Detector::ForgetPort(uint16_t port) {
@@ -156,14 +171,22 @@ void Detector::ForgetPort(uint16_t port) {
 
 Error Detector::CheckConn(const constant::Metadata& metadata) const {
   if (!metadata.SrcIP) return {};
-  Endpoint e{constant::Unmap(*metadata.SrcIP), metadata.SrcPort};
-  std::lock_guard lock(mu_);
-  if (conns_.count(e)) return Errorf("%w to: %s", ErrReject, metadata.RemoteAddress());
+  const Endpoint source{constant::Unmap(*metadata.SrcIP), metadata.SrcPort};
+  std::optional<Endpoint> taken_at;
+  if (metadata.InIP) taken_at = Endpoint{constant::Unmap(*metadata.InIP), metadata.InPort};
+  bool looped;
+  {
+    std::lock_guard lock(mu_);
+    auto [first, last] = conns_.equal_range(source);
+    looped = std::any_of(first, last,
+                         [&](const auto& entry) { return !taken_at || entry.second == *taken_at; });
+  }
+  if (looped) return Errorf("%w to: %s", ErrReject, metadata.RemoteAddress());
   return {};
 }
 
 Error Detector::CheckPacketConn(const constant::Metadata& metadata) const {
-  if (!metadata.SrcIP) return {};
+  if (!metadata.SrcIP || !ArrivedAsUdp(metadata)) return {};
   address src = constant::Unmap(*metadata.SrcIP);
   auto local = iface::IsLocalIp(src);
   if (!local) return local.error();

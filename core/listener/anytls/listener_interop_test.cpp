@@ -57,7 +57,6 @@ Task<void> Pause(std::chrono::milliseconds d) {
 
 class AnyTLSServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { setenv("DISABLE_LOOPBACK_DETECTOR", "1", 1); }
   void SetUp() override {
     std::mt19937 rng(7);
     file_.resize(kFileSize);

@@ -173,9 +173,10 @@ conn::Task<void> ListenerHandler::ServePacketConn(conn::PacketConnPtr pc, conn::
                                                   Additions extra) const {
   auto self = shared_from_this();
   // One flow per packet connection: the key is fresh even for a second connection from the
-  // same client address.
+  // same client address. Beneath it stays the carrier's own address, so that the loopback
+  // detector tells a flow carried over a TCP stream from datagrams of a UDP port.
   const conn::Addr flow = conn::Addr::Custom(
-      type_.String(), boost::uuids::to_string(common::utils::NewUUIDV4()), AsUdp(source));
+      type_.String(), boost::uuids::to_string(common::utils::NewUUIDV4()), source);
   extra.insert(extra.begin(), adapter::inbound::WithSrcAddr(AsUdp(source)));
   Additions additions = additions_;
   additions.insert(additions.end(), extra.begin(), extra.end());

@@ -602,9 +602,12 @@ Task<void> Session::Run() {
       co_return;  // the tunnel owns the stream now
     }
 
+    // The request line's host wins over a different Host header (RFC 9112, 3.2.2): a proxy
+    // that dialled the header's host could be sent anywhere by a header the client's own
+    // URL does not name. The upstream gets a Host made from the same host.
     Url url = ParseUrl(req.target());
     std::string host = url.host;
-    if (auto h = req[beast_http::field::host]; !h.empty()) host = std::string(h);
+    if (auto h = req[beast_http::field::host]; host.empty() && !h.empty()) host = std::string(h);
     if (IsUpgradeRequest(req)) {
       host = RemoveExtraHTTPHostPort(host);
       req.set(beast_http::field::host, host);

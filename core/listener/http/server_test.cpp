@@ -246,6 +246,42 @@ TEST_F(HttpListenerTest, ClosesWithoutProxyKeepAliveAndRejectsOriginForm) {
   EXPECT_EQ(res[0][bhttp::field::connection], "close");
 }
 
+// A Host header that names another host than the absolute URL decides nothing: the stream goes
+// to the URL's host, and the origin is told that host, for a plain request and an upgrade.
+TEST_F(HttpListenerTest, DialsTheRequestLinesHostOverADifferentHostHeader) {
+  Start(nullptr);
+  const std::string elsewhere = "elsewhere.invalid:8081";
+  const std::string origin = OriginHost();
+  bhttp::response<bhttp::string_body> plain;
+  std::string upgraded;
+  RunTask(ioc_, [&]() -> Task<void> {
+    tcp::socket s(ioc_);
+    co_await s.async_connect({asio::ip::make_address("127.0.0.1"), ListenerPort()}, use_awaitable);
+    std::string get = "GET http://" + origin + "/a HTTP/1.1\r\nHost: " + elsewhere + "\r\n\r\n";
+    co_await asio::async_write(s, asio::buffer(get), use_awaitable);
+    boost::beast::flat_buffer buf;
+    boost::system::error_code ec;
+    co_await bhttp::async_read(s, buf, plain, asio::redirect_error(use_awaitable, ec));
+
+    tcp::socket u(ioc_);
+    co_await u.async_connect({asio::ip::make_address("127.0.0.1"), ListenerPort()}, use_awaitable);
+    std::string upgrade = "GET http://" + origin + "/ws HTTP/1.1\r\nHost: " + elsewhere +
+                          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\nping";
+    co_await asio::async_write(u, asio::buffer(upgrade), use_awaitable);
+    co_await asio::async_read(u, asio::dynamic_buffer(upgraded),
+                              asio::redirect_error(use_awaitable, ec));
+    listener_->Close();
+    origin_.close();
+  }());
+  EXPECT_EQ(plain.result_int(), 200);
+  EXPECT_NE(plain.body().find("Host: " + origin + "\r\n"), std::string::npos) << plain.body();
+  EXPECT_EQ(plain.body().find(elsewhere), std::string::npos) << plain.body();
+  EXPECT_TRUE(upgraded.starts_with("HTTP/1.1 101")) << upgraded;
+  ASSERT_EQ(tunnel_->Tcp().size(), 2u);
+  for (const constant::Metadata& m : tunnel_->Tcp())
+    EXPECT_EQ(m.RemoteAddress(), origin);
+}
+
 TEST_F(HttpListenerTest, PassesRedirectsAndChunkedBodies) {
   Start(nullptr);
   std::string head =

@@ -81,10 +81,6 @@ conn::Addr Loopback(uint16_t port) {
 // The engine with a tunnel that sends everything DIRECT, on two threads of its own.
 class ServerTest : public ::testing::Test {
  protected:
-  // A UDP-over-TCP flow's source port is the client's TCP port. Here the client is on this
-  // machine, so that port can equal one of the DIRECT outbound's UDP sockets, and the loopback
-  // detector would then refuse the flow: off for these tests (it is read once per process).
-  static void SetUpTestSuite() { setenv("DISABLE_LOOPBACK_DETECTOR", "1", 1); }
   void SetUp() override {
     engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
     for (int i = 0; i < 2; ++i)

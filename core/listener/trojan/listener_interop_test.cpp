@@ -56,7 +56,6 @@ struct HttpTransportCase;
 
 class TrojanServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { setenv("DISABLE_LOOPBACK_DETECTOR", "1", 1); }
   // With `layer`, the server puts that layer (ShadowTLS or REALITY) in front instead of its
   // certificate.
   void DownloadThroughHttpTransports(std::span<const HttpTransportCase> cases,

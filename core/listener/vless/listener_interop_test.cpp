@@ -51,7 +51,6 @@ constexpr char kQueryName[] = "through.vless.test";
 
 class VlessServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { setenv("DISABLE_LOOPBACK_DETECTOR", "1", 1); }
   void SetUp() override {
     std::mt19937 rng(5);
     file_.resize(kFileSize);

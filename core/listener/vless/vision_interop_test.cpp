@@ -275,7 +275,6 @@ RealityKeys NewVisionRealityKeys() {
 
 class VisionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { setenv("DISABLE_LOOPBACK_DETECTOR", "1", 1); }
   void SetUp() override {
     std::mt19937 rng(11);
     file_.resize(200 * 1024);

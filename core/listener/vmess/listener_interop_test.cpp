@@ -49,7 +49,6 @@ constexpr size_t kFileSize = 300 * 1024;
 
 class VmessTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { setenv("DISABLE_LOOPBACK_DETECTOR", "1", 1); }
   void SetUp() override {
     if (nt::FindProgram("v2ray").empty()) GTEST_SKIP() << "v2ray not installed";
     std::mt19937 rng(7);

@@ -152,6 +152,21 @@ TEST_F(RuleProviderTest, AFailedLoadKeepsTheSetAndTheFile) {
   fetched.Close();
 }
 
+TEST_F(RuleProviderTest, ATextProviderGivenAPortalPageKeepsItsSet) {
+  home_.Write("set.txt", "kept.example\n");
+  auto p = Parse("t", "{type: file, behavior: domain, format: text, path: set.txt}");
+  ASSERT_TRUE(p.ok()) << p.error().text();
+  ASSERT_FALSE(RunProviderTask((*p)->Initial()));
+  auto& fetched = dynamic_cast<RuleSetProvider&>(**p);
+  Error err = fetched.SideUpdate("<html><body>Sign in to continue</body></html>\n");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "content is a markup page, not a rule list");
+  EXPECT_TRUE(MatchesHost(**p, "kept.example"));
+  EXPECT_EQ((*p)->Count(), 1);
+  EXPECT_EQ(home_.Read("set.txt"), "kept.example\n");
+  fetched.Close();
+}
+
 TEST_F(RuleProviderTest, ClassicalTrsProviderFailsEveryLoad) {
   home_.Write("set.trs", testing::Zstd(testing::TrsRaw(2, 0, "")));
   auto p = Parse("c", "{type: file, behavior: classical, format: trs, path: set.trs}");

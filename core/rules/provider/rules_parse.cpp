@@ -137,15 +137,24 @@ Result<StrategyPtr> ParseYaml(std::string_view content, RuleStrategy& strategy) 
   return StrategyPtr{};
 }
 
-void ParseText(std::string_view content, RuleStrategy& strategy) {
+// A captive portal or an error page served with 200 is not a rule list: refused, so that the
+// provider keeps its last good set instead of a set of nothing (or of the page's lines). No
+// rule starts with '<', and a list none of whose lines is a rule is no list.
+Error ParseText(std::string_view content, RuleStrategy& strategy) {
+  bool any_line = false;
   for (size_t at = 0; at < content.size();) {
     const size_t nl = content.find('\n', at);
     const size_t next = nl == std::string_view::npos ? content.size() : nl + 1;
     const std::string_view line = TrimSpace(content.substr(at, next - at));
     at = next;
     if (line.empty() || StartsWith(line, "#") || StartsWith(line, "//")) continue;
+    if (!any_line && line.front() == '<')
+      return Error::New("content is a markup page, not a rule list");
+    any_line = true;
     strategy.Insert(std::string(line));
   }
+  if (any_line && strategy.Count() == 0) return Error::New("content has no valid rule");
+  return {};
 }
 
 }  // namespace
@@ -157,7 +166,7 @@ Result<StrategyPtr> RulesParse(std::string_view content, StrategyPtr strategy, R
     case RuleFormat::TRSRule:
       return RulesTrsParse(content, std::move(strategy));
     case RuleFormat::TextRule:
-      ParseText(content, *strategy);
+      if (Error err = ParseText(content, *strategy)) return err;
       break;
     case RuleFormat::YamlRule: {
       auto parsed = ParseYaml(content, *strategy);

@@ -189,6 +189,44 @@ TEST(RulesParseTest, QuickItemReadingAgreesWithTheDecoder) {
   }
 }
 
+// What a captive portal or a failing server answers with 200 is refused in the text format
+// too, for every behaviour; an empty list stays an empty set.
+TEST(RulesParseTest, TextThatIsNoRuleListIsRefused) {
+  const std::string portal =
+      "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n<body>\nwifi.example\n"
+      "</body></html>\n";
+  struct Case {
+    const char* name;
+    RuleBehavior behavior;
+    std::string content;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"portal page, domain", RuleBehavior::Domain, portal,
+       "content is a markup page, not a rule list"},
+      {"portal page, ipcidr", RuleBehavior::IPCIDR, portal,
+       "content is a markup page, not a rule list"},
+      {"portal page, classical", RuleBehavior::Classical, "\n  " + portal,
+       "content is a markup page, not a rule list"},
+      {"plain notice without a rule, ipcidr", RuleBehavior::IPCIDR,
+       "Please sign in to use this network.\n", "content has no valid rule"},
+      {"plain notice without a rule, classical", RuleBehavior::Classical,
+       "Please sign in to use this network.\n", "content has no valid rule"},
+      {"only comments and blanks", RuleBehavior::Domain, "# none yet\n\n", nullptr},
+      {"empty", RuleBehavior::IPCIDR, "", nullptr},
+      {"one good line among bad ones", RuleBehavior::IPCIDR, "bad\n10.0.0.0/8\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto parsed = RulesParse(c.content, Fresh(c.behavior), RuleFormat::TextRule);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(parsed.ok()) << c.name << ": " << parsed.error().text();
+      continue;
+    }
+    ASSERT_FALSE(parsed.ok()) << c.name;
+    EXPECT_EQ(parsed.error().text(), c.error) << c.name;
+  }
+}
+
 TEST(RulesParseTest, IpContent) {
   auto parsed = RulesParse("10.0.0.0/8\n10.0.0.1\nnot-a-prefix\n2001:db8::/32\n",
                            Fresh(RuleBehavior::IPCIDR), RuleFormat::TextRule);
