@@ -98,19 +98,23 @@ class ListenerEnd final : public Conn {
       co_return std::nullopt;
     }
     ++d.reading;
-    nc::CopyResult r = co_await nc::CopyN(dst, *d.lent.conn, n);
+    // The relay's counter is told every block as it is written: a long body shows in the
+    // traffic rates while it flows, not in one lump at its end.
+    nc::CopyResult r = co_await nc::CopyN(dst, *d.lent.conn, n, d.lent.moved);
     --d.reading;
     if (!r.err && r.n < n) r.err = Error::New("unexpected EOF");
-    Taken(IoResult{static_cast<size_t>(r.n), r.err});
+    Taken(IoResult{static_cast<size_t>(r.n), r.err}, /*counted=*/true);
     co_return r;
   }
 
-  // Records what a read of the lent destination gave.
-  void Taken(const IoResult& r) {
+  // Records what a read of the lent destination gave; `counted` when the copy that read it
+  // has told the relay's counter already.
+  void Taken(const IoResult& r, bool counted = false) {
     Down& d = *down_;
     d.changed.Wake();
     d.taken += static_cast<int64_t>(r.n);
-    if (d.lent.moved != nullptr && r.n > 0) d.lent.moved->Count(static_cast<int64_t>(r.n));
+    if (!counted && d.lent.moved != nullptr && r.n > 0)
+      d.lent.moved->Count(static_cast<int64_t>(r.n));
     if (r.err) {
       d.source_ended = true;
       if (!Is(r.err, nc::kEOF)) d.source_err = r.err;
