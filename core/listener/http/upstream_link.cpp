@@ -29,7 +29,7 @@ struct LentSource {
 
 // The way down, shared by both ends; both run on the connection's executor.
 struct Down {
-  std::vector<uint8_t> early;  // bytes the relay wrote before it lent the destination
+  std::vector<uint8_t> early;  // bytes the relay wrote itself, not yet taken by the listener
   LentSource lent;
   bool ended = false;          // the tunnel closed its end or its direction ended
   bool listener_done = false;  // the listener closed its end
@@ -57,6 +57,7 @@ class ListenerEnd final : public Conn {
         size_t n = std::min(p.size(), d.early.size());
         std::memcpy(p.data(), d.early.data(), n);
         d.early.erase(d.early.begin(), d.early.begin() + static_cast<std::ptrdiff_t>(n));
+        if (d.early.empty()) d.changed.Wake();  // the relay's write waits for this
         co_return IoResult{n, {}};
       }
       if (d.source_ended) co_return IoResult{0, d.source_err ? d.source_err : nc::kEOF};
@@ -138,12 +139,18 @@ class TunnelEnd final : public Conn, public nc::StreamMover {
   nc::Executor get_executor() override { return pipe_->get_executor(); }
   Task<IoResult> Read(std::span<uint8_t> p) override { return pipe_->Read(p); }
 
-  // Bytes for the listener that the relay had before the destination itself (held by a layer).
+  // Bytes for the listener that the relay has before the destination itself (held by a layer),
+  // or the whole way down when a layer of the destination moves it itself (a cipher opening
+  // its chunks). A write returns once the listener has taken its bytes, so the way down holds
+  // at most one write and a client that reads slowly slows the reads of the destination.
   Task<IoResult> Write(std::span<const uint8_t> p) override {
     Down& d = *down_;
     if (d.ended || d.listener_done) co_return IoResult{0, nc::kClosedPipe};
     d.early.insert(d.early.end(), p.begin(), p.end());
     d.changed.Wake();
+    while (!d.early.empty() && !d.ended && !d.listener_done)
+      co_await d.changed.Wait();
+    if (!d.early.empty()) co_return IoResult{0, nc::kClosedPipe};
     co_return IoResult{p.size(), {}};
   }
 
