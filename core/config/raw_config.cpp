@@ -1,6 +1,7 @@
 #include "config/raw_config.h"
 
 #include <atomic>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -239,9 +240,15 @@ Result<RawConfig> UnmarshalRawConfig(std::string_view text) {
   RawConfig config = DefaultRawConfig();
   // No operation of the system configures age identities for the configuration itself, so
   // an armoured text fails here; plain text passes through unchanged.
-  Result<std::string> plain = component::age::DecryptBytes(text, {});
-  if (!plain) return Wrap(plain.error(), "decrypt config error");
-  Result<common::structure::Value> doc = common::structure::FromYAML(*plain);
+  // A plain text is read where it is: a large configuration is not copied first.
+  std::optional<std::string> decrypted;
+  if (component::age::IsArmored(text)) {
+    Result<std::string> plain = component::age::DecryptBytes(text, {});
+    if (!plain) return Wrap(plain.error(), "decrypt config error");
+    decrypted = std::move(*plain);
+  }
+  Result<common::structure::Value> doc =
+      common::structure::FromYAML(decrypted ? std::string_view(*decrypted) : text);
   if (!doc) return doc.error();
   static const Decoder reader = ReaderFor("yaml");
   if (Error err = reader.Decode(*doc, &config)) return err;
