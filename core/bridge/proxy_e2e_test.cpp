@@ -134,7 +134,8 @@ class ProxyE2E : public ::testing::Test {
   TempDir web_{"e2e-web"};
   NginxServer nginx_{{.root = web_.Path(),
                       .locations = "location = /who { return 200 \"$remote_addr\\n\"; }\n"
-                                   "  location = /generate_204 { return 204; }"}};
+                                   "  location = /generate_204 { return 204; }\n"
+                                   "  location = /steady.bin { limit_rate 2m; }"}};
   TempDir home_{"e2e-home"};
   uint16_t socks_port_ = 0;
   PeerProcess socks_;
@@ -187,6 +188,40 @@ TEST_F(ProxyE2E, TheMixedPortCarriesTrafficThroughTheChosenProxy) {
   EXPECT_NE(Shell("curl -s -m 5 -o /dev/null -w '%{http_code}' -x http://" + proxy + " " +
                   nginx_.Url("/who")),
             "200");
+}
+
+// The per-second rate follows a steady download while it runs, on both kinds of road through
+// the mixed port: a plain GET, whose response body the HTTP listener streams itself, and
+// SOCKS5, which the tunnel relays (as it does CONNECT). nginx sends /steady.bin at a set
+// rate (the sender, not the reader, sets the pace, as over a real network: a reader slowed on
+// loopback would have the core fill its large socket buffers at once); three and four seconds
+// in, the core's rate of the last second is within 20 % of it.
+TEST_F(ProxyE2E, TheRateFollowsASteadyDownloadWhileItRuns) {
+  constexpr double kRate = 2 << 20;  // bytes per second, nginx's "limit_rate 2m"
+  web_.Write("steady.bin", std::string(16 << 20, 's'));
+  const uint16_t mixed = FreePort();
+  ASSERT_EQ(SetupConfig(Config(mixed)), "");
+  ASSERT_EQ(ChangeProxy("Lines", "DIRECT"), "");
+  ASSERT_EQ(core_.Call("startListener"), true);
+  ASSERT_TRUE(WaitTcpListening(mixed));
+  const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
+  const struct {
+    const char* road;
+    const char* option;
+  } kRoads[] = {{"plain GET", "-x"}, {"SOCKS5", "--socks5-hostname"}};
+  for (const auto& road : kRoads) {
+    SCOPED_TRACE(road.road);
+    PeerProcess download(
+        {"curl", "-s", "-o", "/dev/null", road.option, proxy, nginx_.Url("/steady.bin")});
+    ASSERT_TRUE(download.Started());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int second = 3; second <= 4; ++second) {
+      const Json rate = Json::parse(core_.Call("getTraffic").get<std::string>());
+      EXPECT_NEAR(rate["down"].get<double>(), kRate, kRate * 0.2) << "after " << second << " s";
+      if (second < 4) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(download.Running()) << "the download ended before the rate was read";
+  }
 }
 
 TEST_F(ProxyE2E, AtMostFiftyDelayTestsRunAtOnce) {

@@ -1,10 +1,12 @@
 #include "config/raw_config.h"
 
 #include <atomic>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "component/age/age.h"
+#include "rules/common/text.h"
 
 namespace tarsel::config {
 
@@ -13,6 +15,9 @@ namespace {
 using common::structure::Decoder;
 using common::structure::DecoderOptions;
 using common::structure::Field;
+using common::structure::MapEntry;
+using common::structure::Value;
+using rules::common::EqualFold;
 
 // The same key in YAML and JSON.
 std::string Key(std::string_view key) {
@@ -38,6 +43,32 @@ Decoder ReaderFor(std::string tag) {
   options.MissingKeysAllowed = true;
   options.IntegersByValue = true;
   return Decoder(std::move(options));
+}
+
+// The "proxies" list of a document, taken out of it, when the record decoder could only copy
+// it entry by entry: one key spelt "proxies" (no other in another case, which the decoder would
+// otherwise read), a list of maps with text keys and no null value. Anything else stays for the
+// decoder, with its own errors.
+std::optional<Value::List> TakeProxies(Value& doc) {
+  if (doc.kind() != Value::Kind::Map) return std::nullopt;
+  Value::Map& entries = doc.AsMap();
+  auto found = entries.end();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->key.kind() != Value::Kind::String) return std::nullopt;
+    if (!EqualFold(it->key.AsString(), "proxies")) continue;
+    if (found != entries.end() || it->key.AsString() != "proxies") return std::nullopt;
+    found = it;
+  }
+  if (found == entries.end() || found->value.kind() != Value::Kind::List) return std::nullopt;
+  for (const Value& item : found->value.AsList()) {
+    if (item.kind() != Value::Kind::Map) return std::nullopt;
+    for (const MapEntry& entry : item.AsMap()) {
+      if (entry.key.kind() != Value::Kind::String || entry.value.IsNull()) return std::nullopt;
+    }
+  }
+  Value::List list = std::move(found->value.AsList());
+  entries.erase(found);
+  return list;
 }
 
 }  // namespace
@@ -239,12 +270,31 @@ Result<RawConfig> UnmarshalRawConfig(std::string_view text) {
   RawConfig config = DefaultRawConfig();
   // No operation of the system configures age identities for the configuration itself, so
   // an armoured text fails here; plain text passes through unchanged.
-  Result<std::string> plain = component::age::DecryptBytes(text, {});
-  if (!plain) return Wrap(plain.error(), "decrypt config error");
-  Result<common::structure::Value> doc = common::structure::FromYAML(*plain);
+  // A plain text is read where it is: a large configuration is not copied first.
+  std::optional<std::string> decrypted;
+  if (component::age::IsArmored(text)) {
+    Result<std::string> plain = component::age::DecryptBytes(text, {});
+    if (!plain) return Wrap(plain.error(), "decrypt config error");
+    decrypted = std::move(*plain);
+  }
+  Result<common::structure::Value> doc =
+      common::structure::FromYAML(decrypted ? std::string_view(*decrypted) : text);
   if (!doc) return doc.error();
+  // A large configuration is mostly its proxies: their entries move into the record, each
+  // freed once moved, rather than being copied beside the whole document.
+  std::optional<Value::List> proxies = TakeProxies(*doc);
   static const Decoder reader = ReaderFor("yaml");
   if (Error err = reader.Decode(*doc, &config)) return err;
+  if (proxies) {
+    config.Proxy.clear();
+    config.Proxy.reserve(proxies->size());
+    for (Value& item : *proxies) {
+      Mapping& proxy = config.Proxy.emplace_back();
+      for (MapEntry& entry : item.AsMap())
+        proxy.insert_or_assign(entry.key.AsString(), std::move(entry.value));
+      item = Value();
+    }
+  }
   return config;
 }
 

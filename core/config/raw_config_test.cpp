@@ -335,5 +335,35 @@ tls: {custom-certifactes: [/c.pem]}
   EXPECT_EQ(MarshalRawConfigJSON(back).dump(), json);
 }
 
+// The proxies of a configuration move into the record where the decoder could only have copied
+// them, and every other shape is left to the decoder; either way the record (or the error) is
+// the decoder's. A second spelling of the key, which the exact one wins over in the decoder,
+// sends the same text down the decoder's own road for comparison.
+TEST(RawConfigTest, ProxiesReadTheSameWhetherMovedOrDecoded) {
+  const std::vector<std::string> texts = {
+      "proxies:\n  - {name: a, type: ss, port: 1, udp: true, plugin-opts: {mode: tls}}\n"
+      "  - name: b\n    port: \"2\"\n    alpn: [h2, http/1.1]\n",
+      "proxies: []\n",
+      "proxies:\n  - {name: a, port: ~}\n",  // a null value
+      "proxies:\n  - ~\n  - {name: b}\n",    // a null entry
+      "proxies: {name: a}\n",                // not a list
+      "proxies:\n  - [a]\n",                 // an entry that is not a map
+  };
+  for (const std::string& text : texts) {
+    Result<RawConfig> moved = UnmarshalRawConfig(text);
+    Result<RawConfig> decoded = UnmarshalRawConfig(text + "Proxies: elsewhere\n");
+    ASSERT_EQ(moved.ok(), decoded.ok()) << text;
+    if (!moved.ok()) {
+      EXPECT_EQ(moved.error().text(), decoded.error().text()) << text;
+      continue;
+    }
+    EXPECT_EQ(moved->Proxy, decoded->Proxy) << text;
+  }
+  Result<RawConfig> two = UnmarshalRawConfig(texts[0]);
+  ASSERT_TRUE(two.ok()) << two.error().text();
+  ASSERT_EQ(two->Proxy.size(), 2u);
+  EXPECT_EQ(two->Proxy[1].at("port"), common::structure::Value::String("2"));
+}
+
 }  // namespace
 }  // namespace tarsel::config

@@ -90,6 +90,12 @@ TEST(ProxiesParser, FiltersExclusionsAndDuplicates) {
   }
 }
 
+// Three share links; the second asks for obfuscation and gives no password.
+const std::string kBadSecondLink =
+    "ss://aes-128-gcm:pw@127.0.0.1:8388#HK\n"
+    "hysteria2://auth@127.0.0.1:443/?obfs=salamander#SG\n"
+    "socks://dXNlcjpwYXNz@127.0.0.1:1080#JP\n";
+
 TEST(ProxiesParser, ContentErrors) {
   struct Case {
     std::string content;
@@ -104,6 +110,11 @@ TEST(ProxiesParser, ContentErrors) {
       {"proxies:\n" + Socks("JP1"), Opts("^HK"),
        "doesn't match any proxy, please check your filter"},
       {"proxies:\n" + Socks("a") + "  - {name: b, type: socks5, port: 1}\n", {}, "proxy 1 error: "},
+      // A share link the proxy parser refuses fails the whole content too, however many good
+      // links come before or after it, with one pass (entries built as they are converted) or
+      // several (filter patterns).
+      {kBadSecondLink, {}, "proxy 1 error: missing obfs password"},
+      {kBadSecondLink, Opts("HK`JP`SG"), "proxy 1 error: missing obfs password"},
       // Neither a proxy list nor share links: both reasons, the YAML one first.
       {"<html><body>Sign in</body></html>", {}, "yaml: "},
   };
@@ -120,6 +131,29 @@ TEST(ProxiesParser, ContentErrors) {
   EXPECT_EQ(Parse("", Opts("(", "[")).error().text().rfind("invalid excludeFilter regex: ", 0), 0u);
 }
 
+// Base64 content is known to be one YAML text without being read as YAML; the answer must be
+// what reading it gives. These decode to no share link, so both reasons show.
+TEST(ProxiesParser, Base64WithoutLinksFailsAsAYamlTextWould) {
+  const std::vector<std::string> texts = {
+      "bm8gbGlua3MgaW4gdGhpcyBzdWJzY3JpcHRpb24K",
+      // Wrapped, with CRLF line ends and padding.
+      "bm8gbGlua3MgaW4gdGhpcyBzdWJzY3JpcHRpb24sIG5vdCBldmVuIGFmdGVyIGEgbG9uZyBsaW5l\r\n"
+      "IHRoYXQgd3JhcHM=\r\n",
+      "+/+/+/+/+/+/+/+/QUJD",
+  };
+  for (const std::string& text : texts) {
+    Result<Value> doc = common::structure::FromYAML(text);
+    ASSERT_TRUE(doc.ok()) << text;
+    EXPECT_EQ(doc->kind(), Value::Kind::String) << text;
+    auto list = Parse(text);
+    ASSERT_FALSE(list.ok()) << text;
+    EXPECT_EQ(list.error().text(),
+              "yaml: cannot unmarshal string into a proxy list, convert v2ray subscribe error: "
+              "format invalid")
+        << text;
+  }
+}
+
 TEST(ProxiesParser, ShareLinksPlainAndBase64) {
   const std::string links =
       "ss://aes-128-gcm:pw@127.0.0.1:8388#HK%201\nsocks://dXNlcjpwYXNz@127.0.0.1:1080#JP\n";
@@ -127,12 +161,16 @@ TEST(ProxiesParser, ShareLinksPlainAndBase64) {
   const std::string encoded =
       "c3M6Ly9hZXMtMTI4LWdjbTpwd0AxMjcuMC4wLjE6ODM4OCNISyUyMDEKc29ja3M6Ly9kWE5sY2pwd1lYTnpAMTI3"
       "LjAuMC4xOjEwODAjSlAK";
-  for (const std::string& content : {links, encoded}) {
-    auto list = Parse(content, Opts("HK`JP"));
-    ASSERT_TRUE(list.ok()) << list.error().text();
-    EXPECT_EQ(Names(*list), (std::vector<std::string>{"HK 1", "JP"}));
-    EXPECT_EQ((*list)[0]->Type(), constant::AdapterType::Shadowsocks);
-    EXPECT_EQ((*list)[1]->Type(), constant::AdapterType::Socks5);
+  // Without a filter each entry is built as its line is converted; with two patterns the
+  // entries are converted first and gone through twice. Both give the same proxies.
+  for (const std::string& filter : {"", "HK`JP"}) {
+    for (const std::string& content : {links, encoded}) {
+      auto list = Parse(content, Opts(filter));
+      ASSERT_TRUE(list.ok()) << list.error().text();
+      EXPECT_EQ(Names(*list), (std::vector<std::string>{"HK 1", "JP"})) << filter;
+      EXPECT_EQ((*list)[0]->Type(), constant::AdapterType::Shadowsocks);
+      EXPECT_EQ((*list)[1]->Type(), constant::AdapterType::Socks5);
+    }
   }
 }
 

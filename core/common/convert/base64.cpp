@@ -55,10 +55,12 @@ std::string EncodeBase64(Base64Encoding encoding, std::string_view data) {
   return out;
 }
 
-Result<std::string> DecodeBase64(Base64Encoding encoding, std::string_view text) {
+namespace {
+
+// The decoding loop of every entry point: `put` is given each decoded byte in order.
+template <class Put>
+Error DecodeInto(Base64Encoding encoding, std::string_view text, Put&& put) {
   const auto& table = encoding.url_safe ? kURLTable : kStdTable;
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
   uint32_t group = 0;
   int filled = 0;   // characters in the current group
   int padding = 0;  // "=" seen so far
@@ -76,23 +78,48 @@ Result<std::string> DecodeBase64(Base64Encoding encoding, std::string_view text)
     if (v == kInvalid) return IllegalAt(i);
     group = group << 6 | static_cast<uint32_t>(v);
     if (++filled == 4) {
-      out += static_cast<char>(group >> 16);
-      out += static_cast<char>(group >> 8);
-      out += static_cast<char>(group);
+      put(static_cast<char>(group >> 16));
+      put(static_cast<char>(group >> 8));
+      put(static_cast<char>(group));
       group = 0;
       filled = 0;
     }
   }
-  if (filled == 0 && padding == 0) return out;
+  if (filled == 0 && padding == 0) return {};
   if (filled == 1) return IllegalAt(text.size());
   if (encoding.padded && filled + padding != 4) return IllegalAt(text.size());
   if (filled == 2) {
-    out += static_cast<char>(group >> 4);
+    put(static_cast<char>(group >> 4));
   } else if (filled == 3) {
-    out += static_cast<char>(group >> 10);
-    out += static_cast<char>(group >> 2);
+    put(static_cast<char>(group >> 10));
+    put(static_cast<char>(group >> 2));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> DecodeBase64(Base64Encoding encoding, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  if (Error err = DecodeInto(encoding, text, [&](char c) { out += c; })) return err;
   return out;
+}
+
+Error DecodeBase64Pieces(Base64Encoding encoding, std::string_view text,
+                         const std::function<void(std::string_view)>& take) {
+  if (Error err = DecodeInto(encoding, text, [](char) {})) return err;
+  std::array<char, 4096> piece;
+  size_t used = 0;
+  (void)DecodeInto(encoding, text, [&](char c) {
+    piece[used++] = c;
+    if (used == piece.size()) {
+      take({piece.data(), used});
+      used = 0;
+    }
+  });
+  if (used > 0) take({piece.data(), used});
+  return {};
 }
 
 Result<std::string> TryDecodeBase64(std::string_view text) {
@@ -107,6 +134,12 @@ Result<std::string> TryDecodeBase64(std::string_view text) {
 Result<std::string> tryDecodeBase64(std::string_view text) {
   if (auto decoded = DecodeBase64(kRawStdEncoding, text)) return decoded;
   return DecodeBase64(kStdEncoding, text);
+}
+
+Error tryDecodeBase64Pieces(std::string_view text,
+                            const std::function<void(std::string_view)>& take) {
+  if (!DecodeBase64Pieces(kRawStdEncoding, text, take)) return {};
+  return DecodeBase64Pieces(kStdEncoding, text, take);
 }
 
 std::string urlSafe(std::string_view text) {

@@ -5,6 +5,7 @@
 // bytes the links must not carry. Line breaks ("\r", "\n") are skipped while decoding, so
 // Base64 wrapped at 76 columns decodes as one text; trailing bits that are not zero are
 // accepted, as the services that write these links produce them.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,15 @@ Result<std::string> DecodeBase64(Base64Encoding encoding, std::string_view text)
 Result<std::string> TryDecodeBase64(std::string_view text);
 // Unpadded standard, then padded standard; the second failure is the error.
 Result<std::string> tryDecodeBase64(std::string_view text);
+
+// Decodes piece by piece: `take` is given the decoded bytes in order, a few KiB at a time, so
+// that a large text is never held decoded as a whole. The whole text is checked first, so on
+// an error (as DecodeBase64's) nothing has been handed out.
+Error DecodeBase64Pieces(Base64Encoding encoding, std::string_view text,
+                         const std::function<void(std::string_view)>& take);
+// tryDecodeBase64 piece by piece.
+Error tryDecodeBase64Pieces(std::string_view text,
+                            const std::function<void(std::string_view)>& take);
 
 // Replaces "+" by "-" and "/" by "_".
 std::string urlSafe(std::string_view text);

@@ -128,6 +128,39 @@ TEST(ConvertsV2Ray, WrappedBase64ContentDecodesAsOneText) {
   EXPECT_EQ(Get(entries[4], "name"), "n-04");
 }
 
+// Base64 content is decoded a few KiB at a time; lines that straddle those pieces, or span
+// several (a link longer than a piece), come out as the plain text gives them.
+TEST(ConvertsV2Ray, Base64DecodedPieceByPieceGivesThePlainTextsEntries) {
+  std::string links;
+  for (int i = 0; i < 400; ++i) {
+    const std::string n = std::to_string(i);
+    links += "ss://aes-128-gcm:pw" + n + "@s" + n + ".test:8388#" + std::string(i % 37, 'x') + n +
+             "\r\n";
+    if (i % 100 == 0) links += "trojan://pw@t.test:443?sni=" + std::string(9000, 's') + "#long\n\n";
+  }
+  links += "socks5://u:p@last.test:1080#end";  // no line feed at the end
+  const std::vector<Value> plain = Convert(links);
+  ASSERT_EQ(plain.size(), 405u);
+  EXPECT_EQ(Get(plain.back(), "server"), "last.test");
+  for (const Base64Encoding encoding : {kStdEncoding, kRawStdEncoding}) {
+    EXPECT_EQ(Convert(EncodeBase64(encoding, links)), plain) << encoding.padded;
+  }
+}
+
+// ConvertsV2RayEach hands out each entry as its line is converted and stops at the first
+// error of the receiver: later lines are not converted.
+TEST(ConvertsV2Ray, EachStopsAtTheReceiversError) {
+  std::vector<std::string> names;
+  const Error err = ConvertsV2RayEach(
+      "ss://aes-128-gcm:p@h:1#a\nss://aes-128-gcm:p@h:2#b\nss://aes-128-gcm:p@h:3#c\n",
+      [&](Value& entry) {
+        names.push_back(Get(entry, "name"));
+        return names.size() == 2 ? Error::New("stop here") : Error{};
+      });
+  EXPECT_EQ(err.text(), "stop here");
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(ConvertsV2Ray, ContentWithoutConvertibleLinesFails) {
   for (std::string_view content :
        {"", "proxies: []\n", "ftp://h:21\nnot a link\n", "ss://%zz@h:1\n", "ss://@@@\n"}) {

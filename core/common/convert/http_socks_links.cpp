@@ -44,7 +44,7 @@ void ConvertHTTPOrSocks(Conversion& c, std::string_view scheme, std::string_view
   // checked as for any configured proxy.
   entry.Set("skip-cert-verify", Value::Bool(false));
   if (scheme == "https") entry.Set("tls", Value::Bool(true));
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 }  // namespace tarsel::common::convert

@@ -1,21 +1,31 @@
 #pragma once
 // What every share-link scheme shares: the conversion's state and small helpers for filling a
 // proxy entry. Internal to the converter.
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/convert/unique_name.h"
 #include "common/convert/url.h"
+#include "common/errors/result.h"
 #include "common/structure/value.h"
 
 namespace tarsel::common::convert {
 
 using structure::Value;
 
+// One conversion: its names, and where each entry goes as soon as its line is converted.
 struct Conversion {
   NameRegister names;
-  std::vector<Value> entries;
+  std::function<Error(Value&)> take;
+  size_t produced = 0;
+  Error stopped;  // the first error `take` gave; no entry is taken after it
+
+  void Add(Value entry) {
+    if (stopped) return;
+    ++produced;
+    stopped = take(entry);
+  }
 };
 
 // Each scheme converts one line (whole, scheme included) into zero or more entries.

@@ -46,7 +46,7 @@ void ConvertMieru(Conversion& c, std::string_view line) {
     if (!multiplexing.empty()) entry.Set("multiplexing", Text(multiplexing));
     if (!handshake.empty()) entry.Set("handshake-mode", Text(handshake));
     if (!pattern.empty()) entry.Set("traffic-pattern", Text(pattern));
-    c.entries.push_back(std::move(entry));
+    c.Add(std::move(entry));
   }
 }
 

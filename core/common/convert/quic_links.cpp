@@ -32,7 +32,7 @@ void ConvertTuic(Conversion& c, std::string_view line) {
   if (std::string mode = QueryGet(query, "udp_relay_mode"); !mode.empty()) {
     entry.Set("udp-relay-mode", Text(mode));
   }
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 void ConvertHysteria(Conversion& c, std::string_view line) {
@@ -59,7 +59,7 @@ void ConvertHysteria(Conversion& c, std::string_view line) {
   entry.Set("up", Text(firstOf("up", "upmbps")));
   entry.Set("down", Text(firstOf("down", "downmbps")));
   entry.Set("skip-cert-verify", Value::Bool(ParseBool(QueryGet(query, "insecure"))));
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 std::pair<std::string, std::string> splitHysteria2Ports(std::string_view link) {
@@ -134,7 +134,7 @@ void ConvertHysteria2(Conversion& c, std::string_view scheme, std::string_view l
   } else if (std::string password = url->EscapedUserInfo(); !password.empty()) {
     entry.Set("password", Text(password));
   }
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 }  // namespace tarsel::common::convert

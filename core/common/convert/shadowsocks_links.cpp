@@ -96,7 +96,7 @@ void ConvertShadowsocks(Conversion& c, std::string_view line) {
   }
   const std::string plugin = QueryGet(query, "plugin");
   if (plugin.find(';') != std::string::npos) AddPlugin(entry, plugin);
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 void ConvertShadowsocksR(Conversion& c, std::string_view line) {
@@ -138,7 +138,7 @@ void ConvertShadowsocksR(Conversion& c, std::string_view line) {
   entry.Set("udp", Value::Bool(true));
   if (!obfs_param.empty()) entry.Set("obfs-param", Text(obfs_param));
   if (!protocol_param.empty()) entry.Set("protocol-param", Text(protocol_param));
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 }  // namespace tarsel::common::convert

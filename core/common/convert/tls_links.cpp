@@ -42,7 +42,7 @@ void ConvertTrojan(Conversion& c, std::string_view line) {
   std::string fingerprint = QueryGet(query, "fp");
   entry.Set("client-fingerprint", Text(fingerprint.empty() ? "chrome" : fingerprint));
   if (std::string pcs = QueryGet(query, "pcs"); !pcs.empty()) entry.Set("fingerprint", Text(pcs));
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 void ConvertAnyTLS(Conversion& c, std::string_view line) {
@@ -65,7 +65,7 @@ void ConvertAnyTLS(Conversion& c, std::string_view line) {
   entry.Set("fingerprint", Text(QueryGet(query, "hpkp")));
   entry.Set("skip-cert-verify", Value::Bool(QueryGet(query, "insecure") == "1"));
   entry.Set("udp", Value::Bool(true));
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 }  // namespace tarsel::common::convert

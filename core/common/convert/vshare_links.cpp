@@ -223,7 +223,7 @@ void ConvertVMessJSON(Conversion& c, std::string_view decoded) {
       entry.Set("http-opts", std::move(http));
     }
   }
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 }  // namespace
@@ -300,7 +300,7 @@ void ConvertVLESS(Conversion& c, std::string_view line) {
   if (std::string encryption = QueryGet(query, "encryption"); !encryption.empty()) {
     entry.Set("encryption", Text(encryption));
   }
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 void ConvertVMess(Conversion& c, std::string_view line) {
@@ -317,7 +317,7 @@ void ConvertVMess(Conversion& c, std::string_view line) {
   entry.Set("alterId", Value::Int(0));
   const std::string encryption = QueryGet(ParseQuery(url->raw_query), "encryption");
   entry.Set("cipher", Text(encryption.empty() ? "auto" : encryption));
-  c.entries.push_back(std::move(entry));
+  c.Add(std::move(entry));
 }
 
 }  // namespace tarsel::common::convert

@@ -112,7 +112,11 @@ class Fetcher : public std::enable_shared_from_this<Fetcher<V>> {
       Result<std::string> bytes = ReadWholeFile(path);
       const SystemTime modified = std::chrono::file_clock::to_sys(file_time);
       Result<Loaded> loaded = Error::New("unreadable");
-      if (bytes.ok()) loaded = LoadBuf(*bytes, common::utils::MakeHash(*bytes), false);
+      if (bytes.ok()) {
+        // The digest first: the text itself moves into the load, not a copy of it.
+        const common::utils::HashType hash = common::utils::MakeHash(*bytes);
+        loaded = LoadBuf(std::move(*bytes), hash, false);
+      }
       SetUpdatedAt(modified);
       if (loaded.ok()) {
         const bool force = clock_.Now() - modified > interval_;

@@ -29,7 +29,7 @@ struct LentSource {
 
 // The way down, shared by both ends; both run on the connection's executor.
 struct Down {
-  std::vector<uint8_t> early;  // bytes the relay wrote before it lent the destination
+  std::vector<uint8_t> early;  // bytes the relay wrote itself, not yet taken by the listener
   LentSource lent;
   bool ended = false;          // the tunnel closed its end or its direction ended
   bool listener_done = false;  // the listener closed its end
@@ -57,6 +57,7 @@ class ListenerEnd final : public Conn {
         size_t n = std::min(p.size(), d.early.size());
         std::memcpy(p.data(), d.early.data(), n);
         d.early.erase(d.early.begin(), d.early.begin() + static_cast<std::ptrdiff_t>(n));
+        if (d.early.empty()) d.changed.Wake();  // the relay's write waits for this
         co_return IoResult{n, {}};
       }
       if (d.source_ended) co_return IoResult{0, d.source_err ? d.source_err : nc::kEOF};
@@ -98,19 +99,23 @@ class ListenerEnd final : public Conn {
       co_return std::nullopt;
     }
     ++d.reading;
-    nc::CopyResult r = co_await nc::CopyN(dst, *d.lent.conn, n);
+    // The relay's counter is told every block as it is written: a long body shows in the
+    // traffic rates while it flows, not in one lump at its end.
+    nc::CopyResult r = co_await nc::CopyN(dst, *d.lent.conn, n, d.lent.moved);
     --d.reading;
     if (!r.err && r.n < n) r.err = Error::New("unexpected EOF");
-    Taken(IoResult{static_cast<size_t>(r.n), r.err});
+    Taken(IoResult{static_cast<size_t>(r.n), r.err}, /*counted=*/true);
     co_return r;
   }
 
-  // Records what a read of the lent destination gave.
-  void Taken(const IoResult& r) {
+  // Records what a read of the lent destination gave; `counted` when the copy that read it
+  // has told the relay's counter already.
+  void Taken(const IoResult& r, bool counted = false) {
     Down& d = *down_;
     d.changed.Wake();
     d.taken += static_cast<int64_t>(r.n);
-    if (d.lent.moved != nullptr && r.n > 0) d.lent.moved->Count(static_cast<int64_t>(r.n));
+    if (!counted && d.lent.moved != nullptr && r.n > 0)
+      d.lent.moved->Count(static_cast<int64_t>(r.n));
     if (r.err) {
       d.source_ended = true;
       if (!Is(r.err, nc::kEOF)) d.source_err = r.err;
@@ -134,12 +139,18 @@ class TunnelEnd final : public Conn, public nc::StreamMover {
   nc::Executor get_executor() override { return pipe_->get_executor(); }
   Task<IoResult> Read(std::span<uint8_t> p) override { return pipe_->Read(p); }
 
-  // Bytes for the listener that the relay had before the destination itself (held by a layer).
+  // Bytes for the listener that the relay has before the destination itself (held by a layer),
+  // or the whole way down when a layer of the destination moves it itself (a cipher opening
+  // its chunks). A write returns once the listener has taken its bytes, so the way down holds
+  // at most one write and a client that reads slowly slows the reads of the destination.
   Task<IoResult> Write(std::span<const uint8_t> p) override {
     Down& d = *down_;
     if (d.ended || d.listener_done) co_return IoResult{0, nc::kClosedPipe};
     d.early.insert(d.early.end(), p.begin(), p.end());
     d.changed.Wake();
+    while (!d.early.empty() && !d.ended && !d.listener_done)
+      co_await d.changed.Wait();
+    if (!d.early.empty()) co_return IoResult{0, nc::kClosedPipe};
     co_return IoResult{p.size(), {}};
   }
 

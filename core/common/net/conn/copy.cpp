@@ -317,8 +317,9 @@ Task<CopyResult> CopyBlocks(Conn& dst, Conn& src, ByteCounter& moved, size_t blo
   co_return co_await CopyGeneric(dst, src, moved, std::numeric_limits<int64_t>::max(), block);
 }
 
-Task<CopyResult> CopyN(Conn& dst, Conn& src, int64_t n) {
+Task<CopyResult> CopyN(Conn& dst, Conn& src, int64_t n, ByteCounter* moved) {
   Counters counters;
+  counters.Add(moved);
   Conn* writer = InnermostWriter(dst, counters);
   co_return co_await CopyPlain(*writer, src, counters, n);
 }

@@ -41,7 +41,8 @@ Task<CopyResult> CopyBlocks(Conn& dst, Conn& src, ByteCounter& moved, size_t blo
 
 // Moves exactly `n` bytes from src to dst, or fewer when src ends first (no error then). src is
 // read as it is (bytes its layers hold come through its reads); dst is written past its
-// replaceable layers. Between two TCP sockets the kernel moves the bytes, as in Copy.
-Task<CopyResult> CopyN(Conn& dst, Conn& src, int64_t n);
+// replaceable layers. Between two TCP sockets the kernel moves the bytes, as in Copy. `moved`,
+// when given, is told every write as it happens, so that a long copy counts as it goes.
+Task<CopyResult> CopyN(Conn& dst, Conn& src, int64_t n, ByteCounter* moved = nullptr);
 
 }  // namespace tarsel::common::net::conn
