@@ -7,6 +7,7 @@ void TabDataProviders::add(const std::string& name, std::function<void()> refres
 }
 
 void TabDataProviders::attachTo(ShellTabs& tabs) {
+  attached_ = true;
   tabs.setDataProviders(
       [this](const std::string& name) {
         if (auto found = refreshes_.find(name); found != refreshes_.end()) found->second();
@@ -18,7 +19,7 @@ std::vector<std::string> TabDataProviders::unwired() const {
   std::vector<std::string> missing;
   for (int tab = 0; tab <= records::EnumIndex(records::NvTab::me); ++tab) {
     const std::string name = tabDataProvider(static_cast<records::NvTab>(tab));
-    if (!name.empty() && !refreshes_.contains(name)) missing.push_back(name);
+    if (!name.empty() && !(attached_ && refreshes_.contains(name))) missing.push_back(name);
   }
   return missing;
 }

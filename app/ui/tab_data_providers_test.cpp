@@ -9,19 +9,21 @@ namespace {
 
 using records::NvTab;
 
-// A tab whose provider nobody added is reported, and selecting it loads nothing; once added,
-// selecting the tab refreshes exactly that provider.
+// A tab whose provider nobody added, or whose registry the tabs do not use, is reported, and
+// selecting it loads nothing; once wired, selecting the tab refreshes exactly that provider.
 TEST(TabDataProvidersTest, ReportsUnwiredProvidersAndRefreshesTheWiredOnes) {
   runtime::ManualClock clock;
   ShellTabs tabs;
   TabDataProviders providers;
-  providers.attachTo(tabs);
-  EXPECT_EQ(providers.unwired(),
-            (std::vector<std::string>{"plansProvider", "ordersProvider", "noticesProvider"}));
+  const std::vector<std::string> all{"plansProvider", "ordersProvider", "noticesProvider"};
+  EXPECT_EQ(providers.unwired(), all);
 
+  // Added but not attached: the tabs still refresh nothing.
   std::vector<std::string> refreshed;
   providers.add("plansProvider", [&] { refreshed.push_back("plans"); });
   providers.add("noticesProvider", [&] { refreshed.push_back("notices"); });
+  EXPECT_EQ(providers.unwired(), all);
+  providers.attachTo(tabs);
   EXPECT_EQ(providers.unwired(), std::vector<std::string>{"ordersProvider"});
 
   tabs.switchTo(NvTab::plans);
