@@ -91,10 +91,7 @@ TEST(FirstStartE2E, DefaultSettingsImportTheSubscriptionWithNoOutsideServer) {
       "/api/v1/client/subscribe",
       Json::array({{{"body", yaml}, {"headers", {{"Content-Type", "text/yaml"}}}}}).dump());
 
-  panel::BuildSettings settings;
-  settings.configPublicKey = signer.publicKey();
-  settings.remoteConfigUrls = {QString::fromStdString(base + "/app.json")};
-  settings.fallbackApiBases = {QString::fromStdString(base)};
+  panel::BuildSettings settings = signer.panelAt(base);
   panel::overrideBuildSettings(&settings);
 
   // The settings a first start reads: the defaults, DNS and geodata URLs included.
