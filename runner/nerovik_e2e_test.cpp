@@ -411,6 +411,7 @@ TEST_F(NerovikE2ETest, ANewUserSignsInConnectsBuysAndSignsOutInTheRealWindow) {
 
   step("connect", [&] {
     return clickText({"首页", "Home"}) && clickNamed("connectButton") &&
+           shows({"已连接", "Connected"}, 30'000) &&
            waitUntil([&] { return nerovik::testing::WaitTcpListening(kMixedPort); }, 30'000);
   });
 
