@@ -29,9 +29,11 @@
 #include "app/screens/purchase/gateway_walk.h"
 #include "app/screens/purchase/purchase_gate.h"
 #include "app/screens/running/account_screens.h"
+#include "app/screens/running/auth_gate.h"
 #include "app/screens/running/purchase_shell.h"
 #include "app/screens/running/settings_follower.h"
 #include "app/screens/running/support_screens.h"
+#include "app/shell/app_build.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/error_actions.h"
 #include "app/shell/error_log.h"
@@ -87,7 +89,7 @@ desktop::DesktopIntegration::Options DesktopOptions(ui::UiSession* session) {
   return options;
 }
 
-ui::UiApp& PrepareInterface(host::Host& host, const QString& homeDir) {
+ui::UiApp& PrepareInterface(host::Host& host) {
   static auto* ui = new ui::UiApp(nullptr);  // one per process, lives on
   static ui::SystemThemeFollower followDesktop(::platform::color_scheme::CreateSystemSource(),
                                                *ui->theme());
@@ -100,8 +102,6 @@ ui::UiApp& PrepareInterface(host::Host& host, const QString& homeDir) {
 
   QQuickWindow& window = host.Window();
   window.setFlags(window.flags() | Qt::FramelessWindowHint);  // the title bar is our own
-  window.installEventFilter(ui->perf());                      // Ctrl+Shift+P
-  ui->recorder().setSaveFolder([homeDir] { return homeDir; });
   ui::attachPerfSources(window, ui->recorder());
   return *ui;
 }
@@ -199,6 +199,8 @@ bool StartInterface(host::Host& host) {
 }  // namespace
 
 void AppMain(host::Host& host) {
+  // The User-Agent, the footer, the About dialog and the support chat read the version here.
+  QCoreApplication::setApplicationVersion(shell::appVersion());
   const QString homeDir = shell::HomeDir();
   shell::InstallErrorHandlers(homeDir, &shell::Redactor::redact);
   auto* watcher = &shell::QuitRequestWatcher::instance();
@@ -227,7 +229,7 @@ void AppMain(host::Host& host) {
 #else
   static purchase::GatewayWalker* payWalker = nullptr;  // the app's own, loopback refused
 #endif
-  ui::UiApp& ui = PrepareInterface(host, homeDir);
+  ui::UiApp& ui = PrepareInterface(host);
   control::AppServices& services = MakeServices(ui, homeDir);
   state::AppActions& settingsActions = MakeSettings(ui, services);
   // One list for the pages and the tray: a line chosen on either shows on the other at once.
@@ -313,7 +315,8 @@ void AppMain(host::Host& host) {
        shell::systemBrowserLaunch(), pictures,
        [toasts = ui.toasts()](const QString& text, bool error, const QString& icon) {
          toasts->show(text, error, icon);
-       }});
+       },
+       ui.texts()});
   services.remoteConfig.onUpdate([](const panel::RemoteConfig&) {
     supportScreens->update();
     accountScreens->me().refresh();  // "Live support" follows the configuration
@@ -338,20 +341,19 @@ void AppMain(host::Host& host) {
     });
   }
 #endif
-  // The home route's schedule: started after its first frame, ended once the app quits (the
-  // route lives as long as the window).
+  // The home route's start steps, from now on (the route lives as long as the window) until the
+  // app quits: the lifecycle observer, the overlay's key and listener, and the refresh schedule
+  // after the first frame.
   static auto* refreshes =
       new control::AppRefreshWiring(services, [] { accountScreens->checkForUpdateSilently(); });
-  QObject::connect(
-      &host.Window(), &QQuickWindow::frameSwapped, &host.Window(), [] { refreshes->start(); },
-      Qt::SingleShotConnection);
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { refreshes->end(); });
-  // Back in the foreground (the window active again, after another window or a hidden spell)
-  // the account and the subscription are read again when due, without waiting for a tick.
-  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, qApp,
-                   [](Qt::ApplicationState state) {
-                     if (state == Qt::ApplicationActive) refreshes->resumed();
-                   });
+  static auto* gate = new running::AuthGate({host.Window(), *ui.perf(), ui.recorder(),
+                                             refreshes->schedule(), [homeDir] { return homeDir; },
+                                             [&services] {
+                                               const auto& config = services.remoteConfig.held();
+                                               return config ? config->perfReportUrl : QString();
+                                             }});
+  gate->start();
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { gate->end(); });
   static auto* desktop = new desktop::DesktopIntegration(
       host, services, *recentLines, lineScreens->host().delayCache(), DesktopOptions(ui.session()));
   runningDesktop = desktop;

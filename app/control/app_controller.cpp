@@ -169,6 +169,7 @@ QCoro::Task<records::Result<bool>> AppController::prepareTun(bool requested) {
           off.tun.enable = false;
           return off;
         });
+        providers_.tunRefusal.set(helper_.lastRefusal());
         providers_.tunDeniedCount.set(providers_.tunDeniedCount.value() + 1);
       }
       requested = false;

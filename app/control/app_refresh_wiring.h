@@ -27,6 +27,8 @@ class AppRefreshWiring {
   // The application came back to the foreground.
   void resumed() { schedule_.resumed(); }
   bool running() const { return schedule_.running(); }
+  // What the route gate starts after its first frame and ends with itself.
+  state::AppRefreshSchedule& schedule() { return schedule_; }
 
  private:
   SessionPanelOperations panel_;

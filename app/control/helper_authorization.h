@@ -14,6 +14,8 @@ class HelperAuthorization {
   // none: it already serves the expected core; success: it was just installed or repaired;
   // error: the user refused or it failed.
   virtual QCoro::Task<records::AuthorizeCode> authorizeHelperService() = 0;
+  // Why the last error answer was an error; what the user is told.
+  virtual records::HelperRefusal lastRefusal() const { return records::HelperRefusal::declined; }
 };
 
 }  // namespace nerovik::control

@@ -21,6 +21,7 @@
 #include "app/desktop/running_sync.h"
 #include "app/desktop/tray_menu.h"
 #include "app/desktop/window_ext_channel.h"
+#include "app/desktop/window_placement.h"
 #include "app/panel/support_channels.h"
 #include "app/shell/app_log.h"
 #include "app/shell/error_actions.h"
@@ -290,6 +291,7 @@ DesktopIntegration::~DesktopIntegration() = default;
 
 QCoro::Task<> DesktopIntegration::start(shell::QuitRequestWatcher& watcher) {
   parts_->tray->update(parts_->services.providers.trayState.value());
+  placeMainWindow(parts_->host.Window(), parts_->services.providers.windowSetting.value());
   watcher.Start([this] { return exit(); });
   auto starting = parts_->startup->run();
   co_await std::move(starting);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include "app/helperclient/trusted_program.h"
 #include "app/runtime/sleep.h"
@@ -12,6 +13,7 @@
 namespace nerovik::helperclient {
 
 using records::AuthorizeCode;
+using records::HelperRefusal;
 using records::WindowsHelperServiceStatus;
 
 QString helperBesideApp() {
@@ -70,9 +72,15 @@ QCoro::Task<AuthorizeCode> HelperServiceLink::authorizeHelperService() {
 
 QCoro::Task<bool> HelperServiceLink::install() {
   const QString helper = options_.helperExecutable;
+  if (!QFileInfo::exists(helper)) {
+    shell::AppLog::log(QStringLiteral("helper service not installed: no ") + helper);
+    refusal_ = HelperRefusal::missing;
+    co_return false;
+  }
   QString reason;
   if (!isTrustedForElevation(helper, &reason)) {
     shell::AppLog::log(QStringLiteral("helper service not installed: ") + reason);
+    refusal_ = HelperRefusal::untrusted;
     co_return false;
   }
   // One elevated command, no shell: the helper writes its unit, stops a running (older)
@@ -91,8 +99,10 @@ QCoro::Task<bool> HelperServiceLink::install() {
   if (!run.started) {
     shell::AppLog::log(QStringLiteral("helper service install not started: ") +
                        QString::fromStdString(run.error));
+    refusal_ = HelperRefusal::declined;
     co_return false;
   }
+  refusal_ = HelperRefusal::failed;  // from here on it ran and something else went wrong
   if (run.exit_code && *run.exit_code != 0) {
     shell::AppLog::log(QStringLiteral("helper service install failed: exit code ") +
                        QString::number(*run.exit_code));

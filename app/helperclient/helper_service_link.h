@@ -46,6 +46,7 @@ class HelperServiceLink : public core::HelperStarter, public control::HelperAuth
   // control::HelperAuthorization: none when it already serves our core, success once installed
   // or repaired and running, error otherwise (declined, untrusted file, did not start in time).
   QCoro::Task<records::AuthorizeCode> authorizeHelperService() override;
+  records::HelperRefusal lastRefusal() const override { return refusal_; }
 
   HelperClient& client() { return client_; }
 
@@ -55,6 +56,7 @@ class HelperServiceLink : public core::HelperStarter, public control::HelperAuth
   Options options_;
   ::platform::elevation::Elevation& elevation_;
   HelperClient client_;
+  records::HelperRefusal refusal_ = records::HelperRefusal::declined;
 };
 
 // The helper program beside the running app (on Linux "NerovikHelperService").

@@ -248,6 +248,7 @@ TEST_F(HelperServiceLinkE2E, ADigestOfAnotherCoreIsPresenceAndTheInstallGivesUpI
   EXPECT_TRUE(nerovik::testing::WaitTcpListening(port_));  // it runs, but not our core
   EXPECT_EQ(Wait(link.status()), WindowsHelperServiceStatus::presence);
   EXPECT_NE(logs_.find("helper service did not start in time"), std::string::npos) << logs_;
+  EXPECT_EQ(link.lastRefusal(), records::HelperRefusal::failed);
 }
 
 TEST_F(HelperServiceLinkE2E, StartHandsTheCoreItsTokenWhichIsNeverLogged) {
@@ -289,6 +290,29 @@ TEST_F(HelperServiceLinkE2E, AnUnprotectedHelperIsNeverElevated) {
   EXPECT_EQ(Calls().find("enable"), std::string::npos);
   EXPECT_FALSE(fs::exists(Units() / "NerovikHelperService.service"));
   EXPECT_NE(logs_.find("helper service not installed: "), std::string::npos) << logs_;
+  EXPECT_EQ(link.lastRefusal(), records::HelperRefusal::untrusted);
+}
+
+// A helper that is not where the app looks is named missing, without asking for administrator
+// rights; a prompt the user declines is named declined.
+TEST_F(HelperServiceLinkE2E, ARefusalNamesItsReason) {
+  if (delegated_) return;
+  auto missing = LinkOptions();
+  missing.helperExecutable = QString::fromStdString((fs::path(dir_.Path()) / "absent").string());
+  HelperServiceLink absent(missing, *elevation_);
+  EXPECT_EQ(Wait(absent.authorizeHelperService()), AuthorizeCode::error);
+  EXPECT_EQ(absent.lastRefusal(), records::HelperRefusal::missing);
+  EXPECT_EQ(Calls().find("enable"), std::string::npos);
+  EXPECT_NE(logs_.find("helper service not installed: no "), std::string::npos) << logs_;
+
+  RequireRootOwnedHelper();
+  if (IsSkipped()) return;
+  // pkexec's answer when the user dismisses its prompt.
+  std::ofstream(Bin() / "pkexec", std::ios::trunc) << "#!/bin/sh\nexit 126\n";
+  HelperServiceLink declined(LinkOptions(), *elevation_);
+  EXPECT_EQ(Wait(declined.authorizeHelperService()), AuthorizeCode::error);
+  EXPECT_EQ(declined.lastRefusal(), records::HelperRefusal::declined);
+  EXPECT_FALSE(fs::exists(Units() / "NerovikHelperService.service"));
 }
 
 }  // namespace

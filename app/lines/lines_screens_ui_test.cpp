@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -602,6 +603,19 @@ TEST_F(LinesScreensUiTest, TheSignInGlobeTurnsWhileThePageShowsAndStopsWithIt) {
       for (double x = centre.x() - reach; x < centre.x() + reach; x += 2)
         drawn += image.pixelColor(int(x), int(y)) != background ? 1 : 0;
     EXPECT_GT(drawn, 100);
+    // Nothing of the animation outside its sphere (3/4 of the box's height): a ring just
+    // outside it shows the page alone, as beside the globe.
+    const double ratio = view_->devicePixelRatio();
+    const QPointF beside = globe->mapToScene(QPointF(-4, globe->height() / 2));
+    const QColor page = image.pixelColor((beside * ratio).toPoint());
+    const double outside = earth->height() * 3 / 8 + 3;
+    int stray = 0;
+    for (int step = 0; step < 360; step += 2) {
+      const double angle = step * M_PI / 180;
+      const QPointF at = centre + QPointF(std::cos(angle), std::sin(angle)) * outside;
+      stray += colourDistance(image.pixelColor((at * ratio).toPoint()), page) > 12 ? 1 : 0;
+    }
+    EXPECT_EQ(stray, 0) << page.name().toStdString();
   }
 
   ui_->session()->setAuthStatus(2);

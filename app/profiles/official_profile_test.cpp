@@ -53,8 +53,8 @@ TEST(SubscriptionTokenTest, StoredAddressesLeaveTheTokenOutAndDownloadsPutItBack
   const std::pair<std::string, std::string> stripped[] = {
       {"https://s.example/api/v1/client/subscribe?token=abc",
        "https://s.example/api/v1/client/subscribe"},
-      {"https://s.example/api/v1/client/subscribe?flag=clash&token=abc&x=1",
-       "https://s.example/api/v1/client/subscribe?flag=clash&x=1"},
+      {"https://s.example/api/v1/client/subscribe?flag=nvdesk&token=abc&x=1",
+       "https://s.example/api/v1/client/subscribe?flag=nvdesk&x=1"},
       {"https://s.example/api/v1/client/subscribe?token=a&token=b",
        "https://s.example/api/v1/client/subscribe"},
       {"https://s.example/sub?id=1", "https://s.example/sub?id=1"},
@@ -63,12 +63,12 @@ TEST(SubscriptionTokenTest, StoredAddressesLeaveTheTokenOutAndDownloadsPutItBack
   for (const auto& [url, stored] : stripped)
     EXPECT_EQ(withoutSubscriptionToken(url), stored);
 
-  const std::string stored = "https://s.example/api/v1/client/subscribe?flag=clash";
+  const std::string stored = "https://s.example/api/v1/client/subscribe?flag=nvdesk";
   EXPECT_EQ(withSubscriptionToken(stored, "abc"),
-            "https://s.example/api/v1/client/subscribe?flag=clash&token=abc");
+            "https://s.example/api/v1/client/subscribe?flag=nvdesk&token=abc");
   // An opaque token arrives as it is, whatever characters it holds.
   EXPECT_EQ(withSubscriptionToken(stored, "a+b&c=d"),
-            "https://s.example/api/v1/client/subscribe?flag=clash&token=a%2Bb%26c%3Dd");
+            "https://s.example/api/v1/client/subscribe?flag=nvdesk&token=a%2Bb%26c%3Dd");
   EXPECT_EQ(withSubscriptionToken(stored, ""), stored);
   EXPECT_EQ(withoutSubscriptionToken(withSubscriptionToken(stored, "a+b&c=d")), stored);
 

@@ -143,9 +143,7 @@ class SubscriptionDownloadTest : public ::testing::Test {
     options.proxied = &proxied_;
     options.route = &route_;
     options.connectionOn = [this] { return connectionOn_; };
-    options.userAgent = [] {
-      return QStringLiteral("Nerovik/v1.2.3 drayl-verge Platform/windows");
-    };
+    options.userAgent = [] { return QStringLiteral("Nerovik/v1.2.3 drayl-desk Platform/windows"); };
     options.payloadCipher = shell::SubscriptionCipher(kPayloadKey);
     return options;
   }

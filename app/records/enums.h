@@ -77,6 +77,10 @@ NV_ENUM(NvErrorAction, "NvErrorAction", retry, switchLine, contactSupport)
 NV_ENUM(TrafficUnit, "TrafficUnit", B, KB, MB, GB, TB)
 NV_ENUM(ProfileType, "ProfileType", file, url)
 NV_ENUM(AuthorizeCode, "AuthorizeCode", none, success, error)
+// Why the helper service could not be set up for TUN: the user declined the administrator
+// prompt, its program is not installed beside the app, root does not own and protect it, or it
+// was installed but did not start.
+NV_ENUM(HelperRefusal, "HelperRefusal", declined, missing, untrusted, failed)
 NV_ENUM(WindowsHelperServiceStatus, "WindowsHelperServiceStatus", none, presence, running)
 NV_ENUM(FunctionTag, "FunctionTag", updateGroups, changeProxy, applyProfile, updateDelay,
         updateDraylConfig, autoLaunch, savePreferences)

@@ -57,6 +57,9 @@ class AppProviders {
   // Plain holders.
   StateCell<bool> connecting{"connectingProvider", false};
   StateCell<std::int64_t> tunDeniedCount{"tunDeniedCountProvider", 0};
+  // Why TUN was last switched off again; set before tunDeniedCount changes.
+  StateCell<records::HelperRefusal> tunRefusal{"tunRefusalProvider",
+                                               records::HelperRefusal::declined};
   StateCell<std::int64_t> autoLaunchFailedCount{"autoLaunchFailedCountProvider", 0};
   StateCell<std::optional<std::string>> subscriptionImportError{"subscriptionImportErrorProvider",
                                                                 std::nullopt};

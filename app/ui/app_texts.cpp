@@ -25,6 +25,10 @@ NV_TEXT(ChineseTexts, liveSupport, "在线客服")
 NV_TEXT(ChineseTexts, noPlan, "暂无套餐")
 NV_TEXT(ChineseTexts, connectedPrefix, "已连接 · ")
 NV_TEXT(ChineseTexts, tunDenied, "没有拿到管理员权限，TUN 模式未开启")
+NV_TEXT(ChineseTexts, tunHelperMissing, "没有安装 TUN 所需的辅助服务，TUN 模式未开启")
+NV_TEXT(ChineseTexts, tunHelperUntrusted,
+        "辅助服务程序不归 root 所有或可被他人修改，TUN 模式未开启")
+NV_TEXT(ChineseTexts, tunHelperFailed, "辅助服务没有启动，TUN 模式未开启")
 NV_TEXT(ChineseTexts, autoLaunchFailed, "开机自启设置失败，请检查系统权限后重试")
 NV_TEXT(ChineseTexts, staleDataPrefix, "当前显示的是上次的内容。")
 NV_TEXT(ChineseTexts, retry, "重试")
@@ -53,6 +57,11 @@ NV_TEXT(EnglishTexts, liveSupport, "Live support")
 NV_TEXT(EnglishTexts, noPlan, "No plan")
 NV_TEXT(EnglishTexts, connectedPrefix, "Connected · ")
 NV_TEXT(EnglishTexts, tunDenied, "Administrator permission wasn't granted, so TUN mode stays off")
+NV_TEXT(EnglishTexts, tunHelperMissing,
+        "The helper service TUN mode needs isn't installed, so TUN mode stays off")
+NV_TEXT(EnglishTexts, tunHelperUntrusted,
+        "The helper service program isn't owned and protected by root, so TUN mode stays off")
+NV_TEXT(EnglishTexts, tunHelperFailed, "The helper service didn't start, so TUN mode stays off")
 NV_TEXT(EnglishTexts, autoLaunchFailed,
         "Couldn't change launch at startup; check system permissions and try again")
 NV_TEXT(EnglishTexts, staleDataPrefix, "Showing saved data. ")

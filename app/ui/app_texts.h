@@ -29,6 +29,11 @@ class AppLocalizations {
   virtual QString planName(const QString& name) const = 0;
   virtual QString connectedPrefix() const = 0;
   virtual QString tunDenied() const = 0;
+  // TUN stayed off for another reason than a declined prompt: the helper service's program is
+  // missing, is not protected by root, or did not start.
+  virtual QString tunHelperMissing() const = 0;
+  virtual QString tunHelperUntrusted() const = 0;
+  virtual QString tunHelperFailed() const = 0;
   virtual QString autoLaunchFailed() const = 0;
   virtual QString staleDataPrefix() const = 0;
   virtual QString retry() const = 0;
@@ -73,6 +78,9 @@ class ChineseTexts final : public AppLocalizations {
   QString planName(const QString& name) const override;
   QString connectedPrefix() const override;
   QString tunDenied() const override;
+  QString tunHelperMissing() const override;
+  QString tunHelperUntrusted() const override;
+  QString tunHelperFailed() const override;
   QString autoLaunchFailed() const override;
   QString staleDataPrefix() const override;
   QString retry() const override;
@@ -112,6 +120,9 @@ class EnglishTexts final : public AppLocalizations {
   QString planName(const QString& name) const override;
   QString connectedPrefix() const override;
   QString tunDenied() const override;
+  QString tunHelperMissing() const override;
+  QString tunHelperUntrusted() const override;
+  QString tunHelperFailed() const override;
   QString autoLaunchFailed() const override;
   QString staleDataPrefix() const override;
   QString retry() const override;

@@ -1,6 +1,7 @@
 #include "app/ui/earth_animation_view.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QQuickWindow>
 #include <cmath>
 
@@ -129,6 +130,13 @@ void EarthAnimationView::step() {
   scheduleNextFrame();
 }
 
+void EarthAnimationView::setClipDiameter(double diameter) {
+  if (clipDiameter_ == diameter) return;
+  clipDiameter_ = diameter;
+  emit clipDiameterChanged();
+  update();
+}
+
 void EarthAnimationView::paint(QPainter* painter) {
   if (frames_ == nullptr || !frames_->isReady() || width() <= 0 || height() <= 0) return;
   const double ratio = window() != nullptr ? window()->effectiveDevicePixelRatio() : 1.0;
@@ -144,6 +152,12 @@ void EarthAnimationView::paint(QPainter* painter) {
     frames_->paint(frame, QRectF(0, 0, width(), height()), frame_, dark_, ratio);
   }
   applyColourMatrix(canvas_, matrix_);
+  if (clipDiameter_ > 0) {
+    QPainterPath disc;
+    disc.addEllipse(QPointF(width() / 2, height() / 2), clipDiameter_ / 2, clipDiameter_ / 2);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setClipPath(disc);
+  }
   painter->drawImage(QRectF(0, 0, width(), height()), canvas_);
 }
 

@@ -24,6 +24,9 @@ class EarthAnimationView : public QQuickPaintedItem {
   Q_PROPERTY(
       QList<double> colourMatrix READ colourMatrix WRITE setColourMatrix NOTIFY colourMatrixChanged)
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+  // When above 0, only a centred disc of this diameter is drawn: what the animation draws
+  // beyond its sphere (the lines round it) is cut off there.
+  Q_PROPERTY(double clipDiameter READ clipDiameter WRITE setClipDiameter NOTIFY clipDiameterChanged)
   Q_PROPERTY(int frame READ frame NOTIFY frameChanged)
   Q_PROPERTY(bool running READ running NOTIFY runningChanged)
 
@@ -35,6 +38,8 @@ class EarthAnimationView : public QQuickPaintedItem {
   void setColourMatrix(const QList<double>& matrix);
   bool dark() const { return dark_; }
   void setDark(bool dark);
+  double clipDiameter() const { return clipDiameter_; }
+  void setClipDiameter(double diameter);
   int frame() const { return frame_; }
   bool running() const { return timer_ != 0; }
 
@@ -43,6 +48,7 @@ class EarthAnimationView : public QQuickPaintedItem {
  signals:
   void colourMatrixChanged();
   void darkChanged();
+  void clipDiameterChanged();
   void frameChanged();
   void runningChanged();
 
@@ -62,6 +68,7 @@ class EarthAnimationView : public QQuickPaintedItem {
 
   QList<double> matrix_;
   bool dark_ = false;
+  double clipDiameter_ = 0;
   int frame_ = 0;
   EarthFrames* frames_ = nullptr;
   // The clock the pending frame was asked of: a test may install another one meanwhile.

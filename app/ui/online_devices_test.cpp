@@ -45,13 +45,13 @@ TEST(OnlineDevicesTest, ReadsLenientNumbersAndFallbacks) {
 TEST(OnlineDevicesTest, RowTexts) {
   const auto d = onlineDevicesFromJson(Parse(R"({"devices":[
       {"ip":"10.0.0.1","device":"Pixel","client":"Pixel","location":"Tokyo","online":true},
-      {"ip":"10.0.0.2","name":"Clash","device":"PC","last_seen_at":1700000000},
+      {"ip":"10.0.0.2","name":"Fernlink","device":"PC","last_seen_at":1700000000},
       {"ip":"10.0.0.3","client":null,"last_seen_at":1700000000123}]})"));
   ASSERT_EQ(d.devices.size(), 3u);
   EXPECT_EQ(deviceRowTitle(d.devices[0]), "Pixel");
   EXPECT_EQ(deviceRowDetail(d.devices[0]), "10.0.0.1 · Tokyo");
   EXPECT_TRUE(d.devices[0].online);
-  EXPECT_EQ(deviceRowTitle(d.devices[1]), "PC · Clash");
+  EXPECT_EQ(deviceRowTitle(d.devices[1]), "PC · Fernlink");
   EXPECT_EQ(d.devices[1].lastSeenAt->toMSecsSinceEpoch(), 1'700'000'000'000);
   EXPECT_EQ(deviceRowTitle(d.devices[2]), "10.0.0.3");
   EXPECT_EQ(d.devices[2].lastSeenAt->toMSecsSinceEpoch(), 1'700'000'000'123);

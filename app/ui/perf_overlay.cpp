@@ -54,6 +54,9 @@ void PerfOverlay::toggle() {
   shownAt_ = 0;
   emit onChanged();
   emit framesChanged();
+}
+
+void PerfOverlay::followFlag() {
   const auto texts = currentTexts();
   if (!on_) {
     emit toast(texts->perfOverlayOff(), QStringLiteral("speed"), false);

@@ -14,7 +14,9 @@ namespace nerovik::ui {
 bool isPerfToggleKey(const QKeyEvent& event);
 
 // The app-wide performance-overlay flag and what follows its changes: a recording starts when it
-// turns on and ends (saved as a report) when it turns off. Ctrl+Shift+P flips it.
+// turns on and ends (saved as a report) when it turns off. Ctrl+Shift+P flips it where the
+// overlay is installed as an event filter. The key handler and the listener (followFlag on
+// onChanged) are the home route's: installed when it starts, removed when it ends.
 class PerfOverlay : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -37,7 +39,11 @@ class PerfOverlay : public QObject {
   double buildMs() const { return (shown_.buildFinish - shown_.buildStart) / 1000.0; }
   double rasterMs() const { return (shown_.rasterFinish - shown_.rasterStart) / 1000.0; }
   double totalMs() const { return (shown_.rasterFinish - shown_.vsyncStart) / 1000.0; }
+  // Flips the flag; what follows is the listener's.
   Q_INVOKABLE void toggle();
+  // The flag's listener: the flag now on starts a recording (unless one runs), now off ends it
+  // (saved as a report); each with its toast.
+  void followFlag();
 
   // What a recording reports about the app, and the current screen's label.
   void setSources(PerfRecorder::AppFactsSource appFacts, PerfRecorder::RouteLabelSource route);

@@ -34,6 +34,8 @@ struct Fixture {
     QObject::connect(&overlay, &PerfOverlay::toast,
                      [this](const QString& text, const QString&, bool) { toasts.push_back(text); });
     overlay.setSources([] { return PerfAppInfo{}; }, [] { return QStringLiteral("home"); });
+    // As the home route listens while it is shown.
+    QObject::connect(&overlay, &PerfOverlay::onChanged, [this] { overlay.followFlag(); });
   }
   bool press(QKeyEvent event) { return overlay.eventFilter(nullptr, &event); }
   QStringList reports() const {

@@ -374,7 +374,10 @@ TEST_F(ShellUiTest, CtrlShiftPOnTheWindowRecordsItsFrames) {
     attachPerfSources(*view_, ui_->recorder());
     attachPerfAppSources(
         *ui_, [] { return true; }, [] { return 12; });
+    // The key handler and the flag's listener, as the home route installs them.
     view_->installEventFilter(ui_->perf());
+    PerfOverlay* perf = ui_->perf();
+    QObject::connect(perf, &PerfOverlay::onChanged, perf, [perf] { perf->followFlag(); });
     return true;
   }();
   (void)attached;

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "app/lines/idle_lines_host.h"
 #include "app/lines/line_pictures.h"
 #include "app/lines/lines_screen.h"
 #include "app/lines/rate_text.h"
@@ -42,27 +43,9 @@
 
 namespace {
 
+using nerovik::lines::IdleLinesHost;
 using nerovik::lines::LineItem;
 using nerovik::lines::LinesState;
-
-// The lines only: the bench taps nothing.
-class IdleLinesHost final : public nerovik::lines::LinesHost {
- public:
-  LinesState state;
-  LinesState linesState() const override { return state; }
-  QCoro::Task<void> setAutoSelect(bool) override { co_return; }
-  QCoro::Task<void> selectLine(std::string) override { co_return; }
-  void showToast(const QString&, const QString&) override {}
-  nerovik::records::ConnStatus connectionStatus() const override {
-    return nerovik::records::ConnStatus::off;
-  }
-  bool connecting() const override { return false; }
-  QCoro::Task<std::optional<QString>> toggleConnection() override { co_return std::nullopt; }
-  void showErrorWithAction(const QString&, std::function<void()>) override {}
-  void openHomeTab() override {}
-  QCoro::Task<void> testGroupDelays() override { co_return; }
-  QCoro::Task<std::optional<QString>> refreshSubscription() override { co_return std::nullopt; }
-};
 
 LinesState fiveHundredLines() {
   const char* places[] = {"香港", "Japan", "US",      "新加坡", "Taiwan",
@@ -166,7 +149,7 @@ int main(int argc, char** argv) {
     QFont font;
     font.setFamilies(ui.theme()->fontFamilies());
     QGuiApplication::setFont(font);
-    IdleLinesHost host;
+    IdleLinesHost host;  // the lines only: the bench taps nothing
     host.state = fiveHundredLines();
     nerovik::lines::LinesScreen lines(host, {ui.theme()->textTertiary(), ui.theme()->error()});
     lines.show(host.state);

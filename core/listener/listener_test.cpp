@@ -12,6 +12,7 @@
 #include "component/ca/keypair.h"
 #include "listener/inbound/base.h"
 #include "listener/listener.h"
+#include "listener/manager_fixture_for_test.h"
 #include "listener/parse.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
 #include "support/ports.h"
@@ -171,27 +172,11 @@ TEST(ParseListener, SecurityKeysOfTheProxyKinds) {
   runner.join();
 }
 
-class ManagerTest : public ::testing::Test {
+class ManagerTest : public testing::EntryManagerTest {
  protected:
   void SetUp() override {
     adapter::inbound::SetAllowedIPs({*adapter::inbound::ParsePrefix("0.0.0.0/0")});
-    runner_ = std::thread([this] { ioc_.run(); });
-  }
-  void TearDown() override {
-    manager_.Close();
-    work_.reset();
-    ioc_.stop();
-    runner_.join();
-  }
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::thread runner_;
-  std::shared_ptr<testing::FakeTunnel> tunnel_ = std::make_shared<testing::FakeTunnel>();
-  Manager manager_{ioc_.get_executor()};
-  ::tarsel::tunnel::testing::LogLines logs_;
-  bool Logged(const std::string& text) {
-    logs_.Lines(text, std::chrono::milliseconds(500));
-    return logs_.Has(text);
+    EntryManagerTest::SetUp();
   }
 };
 

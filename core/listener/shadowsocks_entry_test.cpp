@@ -8,6 +8,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "listener/listener.h"
+#include "listener/manager_fixture_for_test.h"
 #include "listener/parse.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
 #include "support/echo_server.h"
@@ -50,29 +51,7 @@ TEST(ShadowsocksEntry, DecodesRequiredKeysAndComparesEveryValue) {
   EXPECT_FALSE(ss->Equal(*config("{name: s, type: socks, port: 1}")));
 }
 
-class ShadowsocksEntryManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runner_ = std::thread([this] { ioc_.run(); });
-  }
-  void TearDown() override {
-    manager_.Close();
-    work_.reset();
-    ioc_.stop();
-    runner_.join();
-  }
-  bool Logged(const std::string& text) {
-    logs_.Lines(text, std::chrono::milliseconds(500));
-    return logs_.Has(text);
-  }
-
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::thread runner_;
-  std::shared_ptr<testing::FakeTunnel> tunnel_ = std::make_shared<testing::FakeTunnel>();
-  Manager manager_{ioc_.get_executor()};
-  ::tarsel::tunnel::testing::LogLines logs_;
-};
+class ShadowsocksEntryManagerTest : public testing::EntryManagerTest {};
 
 conn::Task<std::string> SsPing(uint16_t server, uint16_t echo) {
   auto m = transport::shadowsocks::method::Method::New("chacha20-ietf-poly1305", "entry-secret");

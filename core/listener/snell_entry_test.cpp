@@ -10,6 +10,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "context/cancel/context.h"
 #include "listener/listener.h"
+#include "listener/manager_fixture_for_test.h"
 #include "listener/parse.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
 #include "support/echo_server.h"
@@ -24,21 +25,8 @@ namespace asio = boost::asio;
 namespace conn = common::net::conn;
 using nerovik::testing::FreePort;
 
-class SnellEntryManagerTest : public ::testing::Test {
+class SnellEntryManagerTest : public testing::EntryManagerTest {
  protected:
-  void SetUp() override {
-    runner_ = std::thread([this] { ioc_.run(); });
-  }
-  void TearDown() override {
-    manager_.Close();
-    work_.reset();
-    ioc_.stop();
-    runner_.join();
-  }
-  bool Logged(const std::string& text) {
-    logs_.Lines(text, std::chrono::milliseconds(500));
-    return logs_.Has(text);
-  }
   void Start(const std::string& name, const std::string& yaml) {
     auto v = common::structure::FromYAML(yaml);
     ASSERT_TRUE(v) << v.error().text();
@@ -47,13 +35,6 @@ class SnellEntryManagerTest : public ::testing::Test {
     wanted_[name] = *parsed;
     manager_.PatchInboundListeners(wanted_, tunnel_, true);
   }
-
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::thread runner_;
-  std::shared_ptr<testing::FakeTunnel> tunnel_ = std::make_shared<testing::FakeTunnel>();
-  Manager manager_{ioc_.get_executor()};
-  ::tarsel::tunnel::testing::LogLines logs_;
   InboundListeners wanted_;
 };
 

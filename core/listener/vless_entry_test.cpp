@@ -10,6 +10,7 @@
 #include "common/net/conn/tcp_conn.h"
 #include "common/utils/uuid.h"
 #include "listener/listener.h"
+#include "listener/manager_fixture_for_test.h"
 #include "listener/parse.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
 #include "support/echo_server.h"
@@ -57,29 +58,7 @@ TEST(VlessEntry, UsersAndTheirIdsAreRequired) {
   }
 }
 
-class VlessEntryManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runner_ = std::thread([this] { ioc_.run(); });
-  }
-  void TearDown() override {
-    manager_.Close();
-    work_.reset();
-    ioc_.stop();
-    runner_.join();
-  }
-  bool Logged(const std::string& text) {
-    logs_.Lines(text, std::chrono::milliseconds(500));
-    return logs_.Has(text);
-  }
-
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::thread runner_;
-  std::shared_ptr<testing::FakeTunnel> tunnel_ = std::make_shared<testing::FakeTunnel>();
-  Manager manager_{ioc_.get_executor()};
-  ::tarsel::tunnel::testing::LogLines logs_;
-};
+class VlessEntryManagerTest : public testing::EntryManagerTest {};
 
 // A VLESS stream in the clear (the entry allows it) to the echo; what comes back after the
 // response header.

@@ -1,12 +1,15 @@
-// The host window with the real application library, offscreen: the window starts hidden, the
-// plug-ins register in their fixed order, the application shows the window, and a running
-// instance is brought forward instead of opening a second window.
+// The host window with the real application library, offscreen on one 1600 x 1000 screen: the
+// window starts hidden, the plug-ins register in their fixed order, the application shows the
+// window centred with the build's version, and a running instance is brought forward instead of
+// opening a second window.
 #include "runner/window/host_window.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -20,8 +23,13 @@ namespace {
 class HostWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     home_ = new QTemporaryDir();
+    QFile screens(home_->filePath("screens.json"));
+    ASSERT_TRUE(screens.open(QIODevice::WriteOnly));
+    screens.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600,
+                                   "height": 1000, "logicalDpi": 96, "dpr": 1}]})");
+    screens.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName().toUtf8());
     qputenv("XDG_DATA_HOME", home_->path().toUtf8());
     static int argc = 1;
     static char name[] = "host_window_ui_test";
@@ -72,6 +80,11 @@ TEST_F(HostWindowTest, StartsHiddenThenTheApplicationShowsIt) {
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return handle->isVisible(); }, 5000));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(handle, 5000));
+  // Shown in the middle of the screen, not where the runner made it; with the build's version.
+  EXPECT_EQ(handle->screen()->geometry(), QRect(0, 0, 1600, 1000));
+  EXPECT_EQ(handle->position(), QPoint((1600 - 1280) / 2, (1000 - 720) / 2));
+  EXPECT_EQ(handle->minimumSize(), QSize(720, 520));
+  EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral(NV_EXPECTED_VERSION));
   QImage shot = handle->grabWindow();
   EXPECT_EQ(shot.size(), QSize(1280, 720) * handle->devicePixelRatio());
   EXPECT_TRUE(shot.save(QStringLiteral(NEROVIK_SCREENSHOT_DIR "/nerovik-window.png")));

@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include "app/screens/account/me_page_figures.h"
+#include "app/shell/app_build.h"
 #include "app/shell/external_url.h"
 #include "app/shell/ui_language.h"
 
@@ -204,7 +205,7 @@ QString MePageModel::signOutLabel() const {
 
 QString MePageModel::footer() const {
   QString line = QStringLiteral("Nerovik ") + version_;
-  if (wide_) line += QStringLiteral(" · Windows");
+  if (wide_) line += QStringLiteral(" · ") + shell::platformName();
   return line;
 }
 

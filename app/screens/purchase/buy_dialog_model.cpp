@@ -49,9 +49,7 @@ QVariantList BuyDialogModel::periods() const {
     periods.append(QVariantMap{
         {"key", QString::fromLatin1(panel::periodKey(price.period))},
         {"label", periodLabel(price.period)},
-        {"months", months > 1 ? QString::number(months) +
-                                    pickText(QStringLiteral(" 个月"), QStringLiteral(" months"))
-                              : QString()},
+        {"months", months > 1 ? monthCountText(months) : QString()},
         {"price", formatMoney(price.cents)},
         {"note", note},
         {"saving",

@@ -40,8 +40,7 @@ QString CheckoutPageModel::periodText() const {
   const panel::PlanPeriod period = state_->price().period;
   const int months = periodMonths(period);
   if (months < 1) return periodLabel(period);
-  return periodLabel(period) + QStringLiteral(" · ") + QString::number(months) +
-         pickText(QStringLiteral(" 个月"), QStringLiteral(" months"));
+  return periodLabel(period) + QStringLiteral(" · ") + monthCountText(months);
 }
 
 QVariantList CheckoutPageModel::facts() const {

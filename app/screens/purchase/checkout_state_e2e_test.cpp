@@ -157,10 +157,23 @@ TEST_F(CheckoutStateE2E, OnlyABillThatDiffersIsAskedAboutAndADeclinedOneIsCancel
     const char* bill;
     bool asked;
     std::int64_t amountCents;  // with the 10% fee
+    // The bill's lines between the subtotal and the fee: they add up to its total.
+    std::vector<BillRow> between;
   } cases[] = {
-      {R"({"trade_no": "B1", "total_amount": 1500})", false, 1650},
-      {R"({"trade_no": "B1", "total_amount": 1499})", true, 1649},
-      {R"({"trade_no": "B1", "total_amount": 1500, "surplus_amount": 1})", true, 1650},
+      {R"({"trade_no": "B1", "total_amount": 1500})", false, 1650, {}},
+      {R"({"trade_no": "B1", "total_amount": 1499})",
+       true,
+       1649,
+       {{"Other deductions", "-¥0.01", BillRow::Tone::credit}}},
+      {R"({"trade_no": "B1", "total_amount": 1500, "surplus_amount": 1})",
+       true,
+       1650,
+       {{"Current plan credit", "-¥0.01", BillRow::Tone::credit},
+        {"Other charges", "+¥0.01", BillRow::Tone::normal}}},
+      {R"({"trade_no": "B1", "total_amount": 3000})",
+       true,
+       3300,
+       {{"Other charges", "+¥15.00", BillRow::Tone::normal}}},
   };
   for (const auto& c : cases) {
     panel_.Reset();
@@ -193,6 +206,11 @@ TEST_F(CheckoutStateE2E, OnlyABillThatDiffersIsAskedAboutAndADeclinedOneIsCancel
     // Pending: the order and its method stay for the next press.
     EXPECT_EQ(page->startedMethodKey(), "3");
     EXPECT_TRUE(page->createdTradeNo());
+    std::vector<BillRow> rows = checkoutBreakdown(*page).rows;
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows.front(), (BillRow{"Subtotal", "¥15.00", BillRow::Tone::normal}));
+    EXPECT_EQ(rows.back().label, "Fee");
+    EXPECT_EQ(std::vector<BillRow>(rows.begin() + 1, rows.end() - 1), c.between) << c.bill;
   }
 }
 

@@ -38,6 +38,20 @@ CheckoutBreakdown checkoutBreakdown(const CheckoutState& state) {
     breakdown.rows.push_back(
         {pickText(QStringLiteral("余额抵扣"), QStringLiteral("Balance deduction")),
          yuan("-", estimate.balanceUsed), BillRow::Tone::credit});
+  // A saved bill is the panel's: what it charges beyond the lines above, or takes off besides
+  // them, is a line of its own, so that the lines always add up to the total.
+  if (estimate.fromBill) {
+    const std::int64_t unexplained = estimate.due - (estimate.price - estimate.discount -
+                                                     estimate.surplus - estimate.balanceUsed);
+    if (unexplained > 0)
+      breakdown.rows.push_back(
+          {pickText(QStringLiteral("其他费用"), QStringLiteral("Other charges")),
+           yuan("+", unexplained), BillRow::Tone::normal});
+    else if (unexplained < 0)
+      breakdown.rows.push_back(
+          {pickText(QStringLiteral("其他优惠"), QStringLiteral("Other deductions")),
+           yuan("-", -unexplained), BillRow::Tone::credit});
+  }
   if (estimate.fee > 0)
     breakdown.rows.push_back({pickText(QStringLiteral("手续费"), QStringLiteral("Fee")),
                               yuan("+", estimate.fee), BillRow::Tone::normal});

@@ -11,6 +11,13 @@ using panel::Plan;
 using panel::PlanPeriod;
 using panel::PlanPrice;
 
+QString monthCountText(int months) {
+  const QString count = QString::number(months);
+  return shell::pickText(
+      count + QStringLiteral(" 个月"),
+      count + (months == 1 ? QStringLiteral(" month") : QStringLiteral(" months")));
+}
+
 QString periodLabel(PlanPeriod period) {
   switch (period) {
     case PlanPeriod::monthPrice:

@@ -14,6 +14,8 @@ namespace nerovik::purchase {
 QString periodLabel(panel::PlanPeriod period);
 // The months a period buys: 0 for the one-time price and the traffic reset.
 int periodMonths(panel::PlanPeriod period);
+// "3 个月"/"3 months", "1 month" for one.
+QString monthCountText(int months);
 // The period whose price key is `key`; none for any other text.
 std::optional<panel::PlanPeriod> periodForKey(const QString& key);
 

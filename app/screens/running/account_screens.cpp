@@ -151,7 +151,10 @@ AccountScreens::AccountScreens(Sources sources, ui::UiApp& ui)
   if (settings_) followSettings(*settings_);
   showSettings();
   // The page's texts are chosen when read: a language switch shows at once.
-  connect(ui.texts(), &ui::UiTexts::changed, this, [this] { me_.refresh(); });
+  connect(ui.texts(), &ui::UiTexts::changed, this, [this] {
+    me_.refresh();
+    emit noticesModel_.changed();
+  });
   connect(&rowPanels_, &MeRowPanels::changed, this,
           [this] { me_.setRefreshing(rowPanels_.refreshing()); });
   connect(&noticesModel_, &NoticesPageModel::changed, this, &AccountScreens::showNoticeDot);

@@ -18,6 +18,10 @@ MeUpdateCheck::MeUpdateCheck(Parts parts) : parts_(std::move(parts)) {
 
 void MeUpdateCheck::checkSilently() {
   if (checking_) return;
+  // The service announces only fetched configurations that differ from the one it holds: one
+  // adopted from its cache at start-up (and fetched again unchanged) reaches the row and the
+  // title bar's badge here, with the first check after start-up.
+  if (parts_.changed) parts_.changed();
   if (const auto& config = parts_.remoteConfig.held()) offer(*config, false);
 }
 

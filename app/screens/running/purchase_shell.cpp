@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 #include <cmath>
+#include <initializer_list>
 
 #include "app/panel/panel_endpoints.h"
 #include "app/panel/panel_notifier.h"
@@ -15,6 +16,7 @@
 #include "app/shell/error_registry.h"
 #include "app/shell/ui_language.h"
 #include "app/ui/ui_session.h"
+#include "app/ui/ui_texts.h"
 
 namespace nerovik::purchase {
 namespace {
@@ -86,6 +88,8 @@ PurchaseShell::PurchaseShell(Sources sources, QObject* parent)
       [shell = QPointer<PurchaseShell>(this)](const panel::PanelState&) {
         if (shell && shell->activation_) emit shell->activation_->changed();
       });
+  // The tabs and the pages pushed over them read their texts in the current language.
+  QObject::connect(sources_.ui.texts(), &ui::UiTexts::changed, this, [this] { followLanguage(); });
   if (qGuiApp) {
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                      [this](Qt::ApplicationState state) {
@@ -95,6 +99,18 @@ PurchaseShell::PurchaseShell(Sources sources, QObject* parent)
 }
 
 PurchaseShell::~PurchaseShell() = default;
+
+void PurchaseShell::followLanguage() {
+  screens_->plansPage().refresh();
+  screens_->ordersPage().refresh();
+  summaryCards_->refresh();
+  for (QObject* page :
+       std::initializer_list<QObject*>{buyDialog_.data(), checkout_.data(), payment_.data(),
+                                       browserPay_.data(), activation_.data()}) {
+    if (page) QMetaObject::invokeMethod(page, "changed");
+  }
+  emit changed();
+}
 
 void PurchaseShell::exposeTo(QQmlEngine& engine) {
   QQmlContext* context = engine.rootContext();

@@ -129,6 +129,8 @@ class PurchaseShell : public QObject,
   void changed();
 
  private:
+  // The language changed: the tabs and the open pages show their texts again.
+  void followLanguage();
   // shell::ErrorActionHost: where the error toasts' actions lead.
   bool canContactSupport() const override;
   void contactSupport() override;

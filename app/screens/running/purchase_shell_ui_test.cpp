@@ -242,7 +242,7 @@ TEST_F(PurchaseShellUiTest, BuyAPlanFromItsCardToTheActivePlan) {
   ASSERT_TRUE(waitFor("WeChat"));
   EXPECT_TRUE(shows("¥15.00"));
   for (const char* text :
-       {"Standard plan", "Monthly · 1 months", "Traffic", "200 GB per month", "Starts",
+       {"Standard plan", "Monthly · 1 month", "Traffic", "200 GB per month", "Starts",
         "Starts after payment", "Subtotal", "Total", "Due", "Payment method",
         "Your subscription refreshes automatically after payment."})
     EXPECT_TRUE(shows(text)) << text;

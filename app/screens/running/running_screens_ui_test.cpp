@@ -499,58 +499,105 @@ TEST(RunningScreensUiTest, AppearanceAndLanguageSegmentsSwitchTheWindowLive) {
   runtime::settleEventLoop();
 }
 
+// The bootstrap configuration's server for the update tests: each answer announces a version
+// (signed with the key the build settings carry while this lives), or fails.
+struct UpdateConfigServer {
+  UpdateConfigServer() {
+    build.configPublicKey = signer.publicKey();
+    build.remoteConfigUrls = {QString::fromStdString(address + "/app.json")};
+    panel::overrideBuildSettings(&build);
+  }
+  ~UpdateConfigServer() { panel::overrideBuildSettings(nullptr); }
+
+  // One answer per entry: a configuration announcing that version, or a failure for none.
+  void answer(std::initializer_list<const char*> latest, bool forced = false) {
+    nlohmann::json answers = nlohmann::json::array();
+    for (const char* version : latest) {
+      if (version == nullptr) {
+        answers.push_back({{"status", 500}, {"body", nlohmann::json::object()}});
+        continue;
+      }
+      const nlohmann::json bootstrap = {
+          {"api_base", {address}},
+          {"version",
+           {{"latest", version},
+            {"force", forced},
+            {"download_url", address + "/setup.exe"},
+            {"sha256", std::string(64, 'a')},
+            {"changelog", "- Faster start\n- Fewer disconnects on sleep"}}}};
+      answers.push_back({{"body", signer.signConfig(bootstrap).dump()}});
+    }
+    host.Script("/app.json", answers.dump());
+  }
+
+  nerovik::testing::FakePanel host{FAKE_PANEL_SCRIPT};
+  const std::string address = host.BaseUrl();
+  panel::testing::ConfigSigner signer;
+  panel::BuildSettings build;
+};
+
+// The real app's QML in a window, with the account screens (the update check, its dialog and
+// the title bar's badge) over `remoteConfig`; English, version 1.2.3.
+struct UpdateWindow {
+  UpdateWindow(testing::ChatHome& home, const std::string& address,
+               panel::RemoteConfigService& remoteConfig)
+      : base(address),
+        client{base, home.credentials, [] { return QStringLiteral("agent"); }},
+        session{client, home.credentials, home.preferences},
+        account(sourcesFor(home, remoteConfig), ui) {
+    QFont font;
+    font.setFamilies(ui.theme()->fontFamilies());
+    QGuiApplication::setFont(font);
+    ui.texts()->setLanguage("en");
+    ui::registerUiModule(engine);
+    account.exposeTo(engine);
+    view.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+  }
+
+  void open() {
+    view.setSource(QUrl(ui::kMainQml));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.resize(1280, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 10000));
+  }
+
+  account::AccountScreens::Sources sourcesFor(testing::ChatHome& home,
+                                              panel::RemoteConfigService& remoteConfig) {
+    account::AccountScreens::Sources sources{client, session, home.preferences, home.blobs,
+                                             "1.2.3"};
+    sources.remoteConfig = &remoteConfig;
+    return sources;
+  }
+
+  FakePanelBase base;
+  panel::PanelClient client;
+  panel::PanelNotifier session;
+  ui::UiApp ui{nullptr};
+  QQmlEngine engine;
+  account::AccountScreens account;
+  QQuickView view{&engine, nullptr};
+};
+
 // The update offer in the window: the title bar's badge shows only for a newer version, a click
 // on it opens the update dialog (both languages, light and dark), "Later" closes it; a failed
 // check and the newest version only toast.
 TEST(RunningScreensUiTest, UpdateBadgeAndDialogInBothThemesAndLanguages) {
   ASSERT_TRUE(ui::testGuiApp()) << "Xvfb is missing (package xvfb)";
   testing::ChatHome home;
-  nerovik::testing::FakePanel configServer{FAKE_PANEL_SCRIPT};
-  ASSERT_TRUE(configServer.Ready());
-  const std::string address = configServer.BaseUrl();
-  panel::testing::ConfigSigner signer;
+  UpdateConfigServer server;
+  ASSERT_TRUE(server.host.Ready());
   const auto announce = [&](const char* latest, bool forced = false) {
-    const nlohmann::json bootstrap = {
-        {"api_base", {address}},
-        {"version",
-         {{"latest", latest},
-          {"force", forced},
-          {"download_url", address + "/setup.exe"},
-          {"sha256", std::string(64, 'a')},
-          {"changelog", "- Faster start\n- Fewer disconnects on sleep"}}}};
-    configServer.Script(
-        "/app.json",
-        nlohmann::json::array({{{"body", signer.signConfig(bootstrap).dump()}}}).dump());
+    server.answer({latest}, forced);
   };
-  configServer.Script("/app.json", R"([{"status": 500, "body": {}}])");
-  panel::BuildSettings build;
-  build.configPublicKey = signer.publicKey();
-  build.remoteConfigUrls = {QString::fromStdString(address + "/app.json")};
-  panel::overrideBuildSettings(&build);
-
+  server.answer({nullptr});
   panel::RemoteConfigService remoteConfig(home.preferences);
-  FakePanelBase base(address);
-  panel::PanelClient client{base, home.credentials, [] { return QStringLiteral("agent"); }};
-  panel::PanelNotifier session{client, home.credentials, home.preferences};
-  ui::UiApp ui(nullptr);
-  QFont font;
-  font.setFamilies(ui.theme()->fontFamilies());
-  QGuiApplication::setFont(font);
-  ui.texts()->setLanguage("en");
-  QQmlEngine engine;
-  ui::registerUiModule(engine);
-  account::AccountScreens::Sources sources{client, session, home.preferences, home.blobs, "1.2.3"};
-  sources.remoteConfig = &remoteConfig;
-  account::AccountScreens account(sources, ui);
-  account.exposeTo(engine);
-  QQuickView view(&engine, nullptr);
-  view.setFlags(Qt::Window | Qt::FramelessWindowHint);
-  view.setResizeMode(QQuickView::SizeRootObjectToView);
-  view.setSource(QUrl(ui::kMainQml));
-  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
-  view.resize(1280, 800);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 10000));
+  UpdateWindow window(home, server.address, remoteConfig);
+  ASSERT_NO_FATAL_FAILURE(window.open());
+  ui::UiApp& ui = window.ui;
+  account::AccountScreens& account = window.account;
+  QQuickView& view = window.view;
   ui.session()->setAuthStatus(2);
   QTest::qWait(200);
 
@@ -661,7 +708,55 @@ TEST(RunningScreensUiTest, UpdateBadgeAndDialogInBothThemesAndLanguages) {
   EXPECT_TRUE(view.grabWindow().save(
       QStringLiteral(NEROVIK_SCREENSHOT_DIR "/update-dialog-forced-failed-690-dark.png")));
   ui.session()->setAuthStatus(0);
-  panel::overrideBuildSettings(nullptr);
+  runtime::settleEventLoop();
+}
+
+// A newer version the app knows from its cache only (the next fetch fails), met by the start-up's
+// silent check while nobody is signed in: the title bar's badge and the update dialog are drawn
+// over the sign-in page, with their texts, and the dialog closes again. A configuration adopted
+// from the cache is never announced as a new one, and the dialog once lived in the main screen
+// alone: the check used up the run's one offer on a dialog nothing drew.
+TEST(RunningScreensUiTest, CachedNewerVersionShowsBadgeAndDialogOverTheSignInPage) {
+  ASSERT_TRUE(ui::testGuiApp()) << "Xvfb is missing (package xvfb)";
+  testing::ChatHome home;
+  UpdateConfigServer server;
+  ASSERT_TRUE(server.host.Ready());
+  server.answer({"1.3.0", nullptr});
+  {
+    panel::RemoteConfigService earlierRun(home.preferences);
+    ASSERT_TRUE(QCoro::waitFor(earlierRun.fetch(true)).has_value());  // cached for the next start
+  }
+  panel::RemoteConfigService remoteConfig(home.preferences);
+  UpdateWindow window(home, server.address, remoteConfig);
+  ASSERT_NO_FATAL_FAILURE(window.open());
+  ui::UiApp& ui = window.ui;
+  account::AccountScreens& account = window.account;
+  QQuickView& view = window.view;
+  ui.session()->setAuthStatus(1);  // signed out: the sign-in page
+
+  // The start-up: the held configuration read (the cache), then the silent check.
+  ASSERT_TRUE(QCoro::waitFor(remoteConfig.current()).has_value());
+  account.checkForUpdateSilently();
+  const auto visibleNamed = [&](const char* name) {
+    QQuickItem* found = findNamed(view.rootObject(), QString::fromLatin1(name));
+    return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return visibleNamed("updateDialog"); }, 10000))
+      << shownTexts(view.rootObject()).join(" | ").toStdString();
+  EXPECT_TRUE(visibleNamed("loginPage"));
+  EXPECT_TRUE(visibleNamed("newVersionBadge"));
+  const QStringList shown = shownTexts(view.rootObject());
+  for (const char* text : {"New 1.3.0", "New version available 1.3.0", "Current 1.2.3",
+                           "Faster start", "Later", "Update now"})
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(text)))
+        << text << " in " << shown.join(" | ").toStdString();
+  EXPECT_TRUE(view.grabWindow().save(
+      QStringLiteral(NEROVIK_SCREENSHOT_DIR "/update-dialog-cached-sign-in.png")));
+
+  account.updateDialog()->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !visibleNamed("updateDialog"); }, 2000));
+  EXPECT_TRUE(visibleNamed("newVersionBadge"));
+  ui.session()->setAuthStatus(0);
   runtime::settleEventLoop();
 }
 

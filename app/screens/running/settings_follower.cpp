@@ -12,6 +12,25 @@
 #include "app/ui/ui_theme.h"
 
 namespace nerovik::account {
+namespace {
+
+// The toast for TUN switched off again: the reason the helper service could not be set up.
+QString tunRefusalText(records::HelperRefusal refusal) {
+  const auto texts = ui::currentTexts();
+  switch (refusal) {
+    case records::HelperRefusal::missing:
+      return texts->tunHelperMissing();
+    case records::HelperRefusal::untrusted:
+      return texts->tunHelperUntrusted();
+    case records::HelperRefusal::failed:
+      return texts->tunHelperFailed();
+    case records::HelperRefusal::declined:
+      break;
+  }
+  return texts->tunDenied();
+}
+
+}  // namespace
 
 SettingsFollower::SettingsFollower(Parts parts) : parts_(parts) {
   state::AppProviders& providers = parts_.providers;
@@ -28,7 +47,8 @@ SettingsFollower::SettingsFollower(Parts parts) : parts_(parts) {
     if (previous->locale != next->locale) showLanguage();
   }));
   follows_.push_back(providers.tunDeniedCount.listen([this](const auto&, const auto&) {
-    parts_.ui.toasts()->show(ui::currentTexts()->tunDenied(), true, QStringLiteral("alt_route"));
+    parts_.ui.toasts()->show(tunRefusalText(parts_.providers.tunRefusal.value()), true,
+                             QStringLiteral("alt_route"));
   }));
   follows_.push_back(providers.autoLaunchFailedCount.listen([this](const auto&, const auto&) {
     parts_.ui.toasts()->show(ui::currentTexts()->autoLaunchFailed(), true,

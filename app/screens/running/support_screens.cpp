@@ -8,6 +8,7 @@
 #include "app/screens/support/chat_storage.h"
 #include "app/screens/support/support_browser.h"
 #include "app/shell/ui_language.h"
+#include "app/ui/ui_texts.h"
 
 namespace nerovik::support {
 
@@ -29,6 +30,12 @@ SupportScreens::SupportScreens(Sources sources)
                            shell::isEnglishUi()}),
       overlay_([this] { emit changed(); }) {
   sources_.session.onStateChanged([this](const panel::PanelState&) { update(); });
+  if (sources_.texts) {
+    connect(sources_.texts, &ui::UiTexts::changed, this, [this] {
+      if (page_) page_->setEnglish(shell::isEnglishUi());
+      emit changed();
+    });
+  }
   update();
 }
 

@@ -14,6 +14,9 @@
 
 class QQmlEngine;
 
+namespace nerovik::ui {
+class UiTexts;
+}
 namespace nerovik::panel {
 class PanelNotifier;
 }
@@ -54,6 +57,9 @@ class SupportScreens : public QObject {
     platform::picturesource::PictureSource* pictures = nullptr;
     // Shows a toast (text, error style, icon); may be empty: nothing is said.
     std::function<void(const QString& text, bool error, const QString& icon)> toast = {};
+    // The interface's texts, whose language the panel and the launcher follow; may be null:
+    // they keep the language they were made in.
+    ui::UiTexts* texts = nullptr;
   };
 
   explicit SupportScreens(Sources sources);

@@ -39,6 +39,13 @@ void SupportChatPageModel::onControllerChanged() {
   emit changed();
 }
 
+void SupportChatPageModel::setEnglish(bool english) {
+  if (english_ == english) return;
+  english_ = english;
+  rowsModel_.update(buildRows());
+  emit changed();
+}
+
 SupportChatPageModel::~SupportChatPageModel() {
   disconnect(connection_);
 }

@@ -57,6 +57,9 @@ class SupportChatPageModel : public QObject {
                        QObject* parent = nullptr);
   ~SupportChatPageModel() override;
 
+  // The interface language changed: every text and the day separators follow at once.
+  void setEnglish(bool english);
+
   QString state() const;
   // The rows as they are now, built from the controller.
   const QVariantList& rows() const { return rowsModel_.rows(); }

@@ -57,9 +57,10 @@ Item {
                     size: 16
                     color: Ui.theme.textSecondary
                 }
-                ToolTip.visible: hovered
-                ToolTip.text: Ui.texts.close
-                ToolTip.delay: 400
+                PxToolTip {
+                    visible: close.hovered
+                    text: Ui.texts.close
+                }
             }
         }
     }

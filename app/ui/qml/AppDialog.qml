@@ -12,6 +12,14 @@ Item {
     property Component content
     signal closed()
     anchors.fill: parent
+    // Where the covered area starts in the window: the shell's dialogs cover it below the title
+    // bar, and a dialog sits in the middle of the window, not of that area. Read again whenever
+    // the area changes size.
+    readonly property point origin: {
+        dialog.width
+        dialog.height
+        return dialog.mapToItem(null, 0, 0)
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -25,6 +33,10 @@ Item {
         id: frame
         objectName: "dialogFrame"
         anchors.centerIn: parent
+        anchors.horizontalCenterOffset: dialog.Window.width > 0
+                                        ? dialog.Window.width / 2 - dialog.origin.x - dialog.width / 2 : 0
+        anchors.verticalCenterOffset: dialog.Window.height > 0
+                                      ? dialog.Window.height / 2 - dialog.origin.y - dialog.height / 2 : 0
         width: Math.min(dialog.maxWidth, dialog.width - 40)
         height: Math.min(loader.implicitHeight + dialog.padding * 2, dialog.height - 40)
         radius: 22

@@ -9,6 +9,8 @@ Item {
     readonly property var titles: [Ui.texts.tabHome, Ui.texts.tabLines, Ui.texts.tabPlans,
                                    Ui.texts.tabOrders, Ui.texts.tabNotices, Ui.texts.tabMe]
     property var shown: ({})
+    // The height the support launcher takes at the bottom of the wide layout, its gap included.
+    readonly property real launcherBand: 44 + 20
     // The home and lines screens' models, set by the app as context objects; without them the
     // two tabs show their placeholder page.
     readonly property var homeModel: typeof homeScreen === "undefined" ? null : homeScreen
@@ -21,7 +23,6 @@ Item {
     readonly property var passwordModel: typeof passwordScreen === "undefined" ? null
                                                                                : passwordScreen
     readonly property var rowPanels: typeof meRowPanels === "undefined" ? null : meRowPanels
-    readonly property var updateModel: typeof updateDialog === "undefined" ? null : updateDialog
 
 
     // The Lines table in the wide layout covers most of the window with card-coloured rows: the
@@ -47,6 +48,9 @@ Item {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: parent.bottom
+        // In the wide layout the pages end above the support launcher in the bottom-right
+        // corner, so that no button of theirs (Home's Renew among them) is ever under it.
+        anchors.bottomMargin: shell.wide && Ui.session.canContactSupport ? shell.launcherBand : 0
         clip: true
 
         Repeater {
@@ -166,22 +170,6 @@ Item {
                         shell.popupNotice = null
                         Ui.tabs.switchTab(4)
                     }
-                }
-            }
-        }
-    }
-
-    // The update dialog: a tap outside closes it unless the update is forced.
-    Loader {
-        anchors.fill: parent
-        active: shell.updateModel !== null && shell.updateModel.open
-        sourceComponent: AppDialog {
-            padding: 20
-            dismissible: !shell.updateModel.forced
-            onClosed: shell.updateModel.close()
-            content: Component {
-                UpdateDialog {
-                    model: shell.updateModel
                 }
             }
         }

@@ -66,6 +66,7 @@ Rectangle {
             Repeater {
                 model: dialog.model.periods
                 Rectangle {
+                    objectName: "periodTile"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     implicitHeight: tile.implicitHeight + 24
@@ -81,26 +82,54 @@ Rectangle {
                         y: 12
                         width: parent.width - 24
                         spacing: 4
-                        RowLayout {
+                        // The label and its month count wrap onto two lines in a narrow tile
+                        // rather than run under each other.
+                        Flow {
+                            Layout.fillWidth: true
                             spacing: 6
                             Text {
+                                objectName: "periodLabel"
                                 text: modelData.label
                                 color: Ui.theme.textPrimary
                                 font.pointSize: 14 * Ui.theme.textPoints
                                 font.weight: Font.DemiBold
                             }
                             Text {
+                                objectName: "periodMonths"
                                 text: modelData.months
                                 visible: text !== ""
                                 color: Ui.theme.textTertiary
                                 font.pointSize: 11.5 * Ui.theme.textPoints
                             }
                         }
-                        Text {
-                            text: "¥" + modelData.price
-                            color: modelData.selected ? Ui.theme.primary : Ui.theme.textPrimary
-                            font.pointSize: (dialog.wide ? 17 : 19) * Ui.theme.textPoints
-                            font.weight: Font.Bold
+                        // The saving sits beside the price, in the tile's flow: a badge laid
+                        // over the corner covered the month count.
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 6
+                            Text {
+                                text: "¥" + modelData.price
+                                color: modelData.selected ? Ui.theme.primary : Ui.theme.textPrimary
+                                font.pointSize: (dialog.wide ? 17 : 19) * Ui.theme.textPoints
+                                font.weight: Font.Bold
+                            }
+                            Item { Layout.fillWidth: true }
+                            Rectangle {
+                                objectName: "periodSaving"
+                                visible: modelData.saving !== ""
+                                radius: 8
+                                color: Ui.theme.primary
+                                implicitWidth: savingText.implicitWidth + 10
+                                implicitHeight: savingText.implicitHeight + 4
+                                Text {
+                                    id: savingText
+                                    anchors.centerIn: parent
+                                    text: modelData.saving
+                                    color: "white"
+                                    font.pointSize: 10.5 * Ui.theme.textPoints
+                                    font.weight: Font.DemiBold
+                                }
+                            }
                         }
                         Text {
                             Layout.fillWidth: true
@@ -108,24 +137,6 @@ Rectangle {
                             color: Ui.theme.textTertiary
                             font.pointSize: 11.5 * Ui.theme.textPoints
                             wrapMode: Text.Wrap
-                        }
-                    }
-                    Rectangle {
-                        visible: modelData.saving !== ""
-                        anchors.right: parent.right
-                        anchors.top: parent.top
-                        anchors.margins: 6
-                        radius: 8
-                        color: Ui.theme.primary
-                        width: savingText.implicitWidth + 10
-                        height: savingText.implicitHeight + 4
-                        Text {
-                            id: savingText
-                            anchors.centerIn: parent
-                            text: modelData.saving
-                            color: "white"
-                            font.pointSize: 10.5 * Ui.theme.textPoints
-                            font.weight: Font.DemiBold
                         }
                     }
                     MouseArea {

@@ -87,6 +87,7 @@ Rectangle {
                     }
                 }
                 PxPressable {
+                    id: removeCoupon
                     objectName: "removeCoupon"
                     Layout.alignment: Qt.AlignBottom
                     visible: page.model.removeShown
@@ -101,9 +102,10 @@ Rectangle {
                         size: 16
                         color: Ui.theme.textSecondary
                     }
-                    ToolTip.visible: hovered
-                    ToolTip.text: page.model.texts.removeCoupon
-                    ToolTip.delay: 400
+                    PxToolTip {
+                        visible: removeCoupon.hovered
+                        text: page.model.texts.removeCoupon
+                    }
                 }
                 PxButton {
                     Layout.alignment: Qt.AlignBottom
@@ -173,7 +175,8 @@ Rectangle {
         property bool selected: false
         signal tapped()
         Layout.fillWidth: true
-        implicitHeight: 56
+        // Grows with a subtitle that wraps in the narrow column.
+        implicitHeight: Math.max(56, tileText.implicitHeight + 20)
         radius: 14
         color: selected ? Ui.theme.tint(Ui.theme.primary, Ui.theme.dark ? 0.16 : 0.07, Ui.theme.card)
                         : Ui.theme.card
@@ -186,17 +189,23 @@ Rectangle {
             spacing: 10
             AppIcon { name: tile.icon; size: 22; color: Ui.theme.primary }
             ColumnLayout {
+                id: tileText
                 Layout.fillWidth: true
                 spacing: 0
                 Text {
+                    Layout.fillWidth: true
                     text: tile.title
+                    elide: Text.ElideRight
                     color: Ui.theme.textPrimary
                     font.pointSize: 14 * Ui.theme.textPoints
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    objectName: "optionSubtitle"
+                    Layout.fillWidth: true
                     visible: text !== ""
                     text: tile.subtitle
+                    wrapMode: Text.Wrap
                     color: Ui.theme.textTertiary
                     font.pointSize: 11.5 * Ui.theme.textPoints
                 }

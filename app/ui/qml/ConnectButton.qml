@@ -65,7 +65,9 @@ Item {
     }
     // Also while disabled: the tip says why a press does nothing.
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && button.tooltip !== ""
-    ToolTip.text: button.tooltip
-    ToolTip.delay: 600
+    PxToolTip {
+        visible: hover.hovered && button.tooltip !== ""
+        text: button.tooltip
+        delay: 600
+    }
 }

@@ -25,10 +25,13 @@ Item {
         0, 0, 0, 0.70, 0
     ]
 
-    // The globe's sea: the animation draws only the land, on its circle of 3/4 of its height.
+    // The globe's sphere: 3/4 of the animation's height.
+    readonly property real sphere: globe.size * 9 / 8 * 3 / 4
+
+    // The globe's sea: the animation draws only the land, on its circle.
     Rectangle {
         anchors.centerIn: parent
-        width: globe.size * 9 / 8 * 3 / 4
+        width: globe.sphere
         height: width
         radius: width / 2
         color: Ui.theme.dark ? Qt.rgba(0.24, 0.56, 0.97, 0.08) : Qt.rgba(0.18, 0.55, 1, 0.07)
@@ -40,6 +43,7 @@ Item {
         width: globe.size * 2
         height: width * 9 / 16
         dark: Ui.theme.dark
+        clipDiameter: globe.sphere
         colourMatrix: Ui.theme.dark ? globe.darkMatrix : globe.lightMatrix
     }
 }

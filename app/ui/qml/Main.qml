@@ -37,6 +37,8 @@ Item {
         }
     }
     property OnlineDevicesModel devicesModel: null
+    // The update dialog's model, set by the app as a context object.
+    readonly property var updateModel: typeof updateDialog === "undefined" ? null : updateDialog
 
     // The page background is the window's own clear colour: every route draws on it (their
     // frames have no fill of their own), and a clear costs far less per frame than a
@@ -95,6 +97,24 @@ Item {
     Component {
         id: dialogComponent
         AppDialog {}
+    }
+
+    // The update dialog over every route, the splash and the sign-in page included: a check
+    // offers a version once per run, so a dialog that only the main screen could draw would be
+    // lost to a user not yet signed in. A tap outside closes it unless the update is forced.
+    Loader {
+        anchors.fill: parent
+        active: root.updateModel !== null && root.updateModel.open
+        sourceComponent: AppDialog {
+            padding: 20
+            dismissible: !root.updateModel.forced
+            onClosed: root.updateModel.close()
+            content: Component {
+                UpdateDialog {
+                    model: root.updateModel
+                }
+            }
+        }
     }
 
     MessageCard {}

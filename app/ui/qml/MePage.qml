@@ -10,6 +10,9 @@ Flickable {
     objectName: "mePage"
     property var model
     property bool wide: true
+    // The account card beside the rows only where both fit side by side; a narrower wide
+    // window shows it above them, as the narrow layout does.
+    readonly property bool sideCard: wide && width >= 700
     signal aboutRequested()
     contentHeight: content.height + (wide ? 24 : 100)
     clip: true
@@ -84,11 +87,11 @@ Flickable {
             wide: true
         }
         Who {
-            visible: !page.wide
+            visible: !page.sideCard
             textWidth: content.width - 78
         }
         PxCard {
-            visible: !page.wide
+            visible: !page.sideCard
             width: parent.width
             height: 84
             Row {
@@ -128,11 +131,11 @@ Flickable {
 
         Row {
             width: parent.width
-            spacing: page.wide ? 20 : 0
+            spacing: page.sideCard ? 20 : 0
             PxCard {
                 id: side
-                visible: page.wide
-                width: page.wide ? 260 : 0
+                visible: page.sideCard
+                width: page.sideCard ? 260 : 0
                 height: sideColumn.height + 36
                 Column {
                     id: sideColumn
@@ -226,14 +229,22 @@ Flickable {
                                             anchors.verticalCenter: parent.verticalCenter
                                             diameter: 16
                                         }
+                                        // Ends before the values on the right: a narrow column
+                                        // shortens the title instead of running under them.
                                         Text {
+                                            objectName: "meRowTitle"
                                             x: 48
+                                            width: Math.max(0, Math.min(implicitWidth,
+                                                                        rowValues.x - x - 10))
+                                            elide: Text.ElideRight
                                             anchors.verticalCenter: parent.verticalCenter
                                             text: modelData.title
                                             color: Ui.theme.textPrimary
                                             font.pointSize: 14 * Ui.theme.textPoints
                                         }
                                         Row {
+                                            id: rowValues
+                                            objectName: "meRowValues"
                                             anchors.right: parent.right
                                             anchors.rightMargin: 12
                                             anchors.verticalCenter: parent.verticalCenter

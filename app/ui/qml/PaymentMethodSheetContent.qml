@@ -36,7 +36,7 @@ ColumnLayout {
         Rectangle {
             objectName: "sheetMethod_" + modelData.key
             Layout.fillWidth: true
-            implicitHeight: 52
+            implicitHeight: Math.max(52, methodText.implicitHeight + 18)
             radius: 14
             color: Ui.theme.card
             border.width: modelData.selected ? 2 : 1
@@ -48,14 +48,20 @@ ColumnLayout {
                 spacing: 10
                 AppIcon { name: modelData.icon; size: 20; color: Ui.theme.primary }
                 ColumnLayout {
+                    id: methodText
                     Layout.fillWidth: true
                     spacing: 0
                     Text {
+                        Layout.fillWidth: true
                         text: modelData.name
+                        elide: Text.ElideRight
                         color: Ui.theme.textPrimary
                         font.pointSize: 14 * Ui.theme.textPoints
                     }
                     Text {
+                        objectName: "optionSubtitle"
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
                         visible: text !== ""
                         text: modelData.subtitle
                         color: Ui.theme.textTertiary

@@ -165,8 +165,10 @@ Item {
                                 diameter: 7
                                 color: "#16B364"
                                 HoverHandler { id: dotHover }
-                                ToolTip.visible: dotHover.hovered
-                                ToolTip.text: Ui.texts.connectedPrefix + Ui.session.lineName
+                                PxToolTip {
+                                    visible: dotHover.hovered
+                                    text: Ui.texts.connectedPrefix + Ui.session.lineName
+                                }
                             }
                         }
                     }

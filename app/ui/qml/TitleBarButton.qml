@@ -17,7 +17,8 @@ PxPressable {
         size: 11
         color: Ui.theme.textPrimary
     }
-    ToolTip.visible: hovered && tooltip !== ""
-    ToolTip.text: tooltip
-    ToolTip.delay: 400
+    PxToolTip {
+        visible: button.hovered && button.tooltip !== ""
+        text: button.tooltip
+    }
 }

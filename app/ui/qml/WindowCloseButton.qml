@@ -21,7 +21,8 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: close.tapped()
     }
-    ToolTip.visible: mouse.containsMouse
-    ToolTip.text: Ui.texts.close
-    ToolTip.delay: 400
+    PxToolTip {
+        visible: mouse.containsMouse
+        text: Ui.texts.close
+    }
 }

@@ -53,6 +53,9 @@ Result<AeadPtr> NewAesGcmSiv(std::span<const uint8_t> key);
 Result<AeadPtr> NewAegis128L(std::span<const uint8_t> key);
 Result<AeadPtr> NewAegis256(std::span<const uint8_t> key);
 
+// Deoxys-II-256-128: 32-byte key, 15-byte nonce, 16-byte tag.
+Result<AeadPtr> NewDeoxysII256(std::span<const uint8_t> key);
+
 // Ascon-128 and Ascon-128a (v1.2): 16-byte key, nonce and tag.
 Result<AeadPtr> NewAscon128(std::span<const uint8_t> key);
 Result<AeadPtr> NewAscon128a(std::span<const uint8_t> key);

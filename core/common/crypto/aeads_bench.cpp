@@ -28,6 +28,7 @@ const Cipher kCiphers[] = {
     {"aes-256-gcm-siv", 32, NewAesGcmSiv},
     {"aegis-128l", 16, NewAegis128L},
     {"aegis-256", 32, NewAegis256},
+    {"deoxys-ii-256-128", 32, NewDeoxysII256},
     {"ascon128", 16, NewAscon128},
     {"ascon128a", 16, NewAscon128a},
     {"lea-128-gcm", 16, NewLeaGcm},

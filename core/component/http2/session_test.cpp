@@ -284,16 +284,22 @@ TEST(Http2Session, ExchangeGathersTheAnswerOrEndsAtItsLimitDeadlineOrCancellatio
     // Another status ends the exchange at its head.
     auto missing = co_await pair.client->Exchange(request("/nothing"), 100, later);
     EXPECT_TRUE(missing.ok());
-    if (missing.ok()) EXPECT_EQ(missing->head.status, 404);
+    if (missing.ok()) {
+      EXPECT_EQ(missing->head.status, 404);
+    }
     auto flood = co_await pair.client->Exchange(request("/flood"), 70000, later);
     EXPECT_FALSE(flood.ok());
-    if (!flood.ok()) EXPECT_EQ(flood.error().text(), "body larger than 70000 bytes");
+    if (!flood.ok()) {
+      EXPECT_EQ(flood.error().text(), "body larger than 70000 bytes");
+    }
     auto reset = co_await pair.client->Exchange(request("/reset"), 100, later);
     EXPECT_FALSE(reset.ok());
     auto soon = common::net::conn::Clock::now() + std::chrono::milliseconds(100);
     auto late = co_await pair.client->Exchange(request("/stall"), 100, soon);
     EXPECT_FALSE(late.ok());
-    if (!late.ok()) EXPECT_TRUE(Is(late.error(), common::net::conn::kTimeout));
+    if (!late.ok()) {
+      EXPECT_TRUE(Is(late.error(), common::net::conn::kTimeout));
+    }
     asio::steady_timer give_up(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
     const auto start = common::net::conn::Clock::now();
     auto raced = co_await (pair.client->Exchange(request("/stall"), 100, later) ||

@@ -136,6 +136,12 @@ class CopiedCore {
 class UpgradeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef NV_TEST_SEAMS
+    // Without the seams the core ignores the test's release server and keys and would reach
+    // for the real release host, which these tests must never dial.
+    GTEST_SKIP() << "this build has no test seams (NV_TEST_SEAMS off): the updater cannot be "
+                    "pointed at the test's release server";
+#endif
     // A test CA, a server certificate for 127.0.0.1, and the signing key of the releases.
     Shell("cd '" + pki_.Path() +
           "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
@@ -216,7 +222,9 @@ class UpgradeE2E : public ::testing::Test {
   Answer Get(const std::string& path) {
     return Curl(dir_, "'http://127.0.0.1:" + std::to_string(ctl_) + path + "'");
   }
-  bool Exists(const std::string& name) const { return fs::exists(bin_.File(name)); }
+  bool Exists(const std::string& name) const {
+    return fs::exists(bin_.File(name));
+  }
 
   TempDir pki_{"upgrade-pki"};
   TempDir web_{"upgrade-web"};

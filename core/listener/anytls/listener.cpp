@@ -11,6 +11,7 @@
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/inbound_connections.h"
+#include "listener/sockets/refused_client.h"
 #include "transport/anytls/client.h"
 #include "transport/anytls/padding/padding.h"
 #include "transport/anytls/session/session.h"
@@ -60,8 +61,8 @@ conn::Task<void> ServeStream(session::StreamPtr stream, std::shared_ptr<const Sh
                                 {adapter::inbound::WithInUser(std::move(user))});
 }
 
-// One connection after the security layer: a client that is not a user gets the connection
-// closed with nothing written, so a prober learns nothing.
+// One connection after the security layer: a client that is not a user is a refused client
+// (refused_client.h), so a prober learns nothing.
 conn::Task<void> HandleConn(conn::ConnPtr c, std::shared_ptr<const Shared> shared) {
   UserLookup lookup =
       [&shared](std::span<const uint8_t, kDigestSize> digest) -> std::optional<std::string> {
@@ -73,7 +74,7 @@ conn::Task<void> HandleConn(conn::ConnPtr c, std::shared_ptr<const Shared> share
   };
   Result<AuthResult> auth = co_await ReadAuthHeader(*c, lookup);
   if (!auth) {
-    c->Close();
+    co_await sockets::DiscardRefused(c);
     co_return;
   }
   sockets::EndHandshake(*c);

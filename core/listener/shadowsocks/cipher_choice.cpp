@@ -55,20 +55,24 @@ bool IsDummy(std::string_view name) {
 
 Result<CipherChoice> ChooseCipher(std::string_view name, std::string_view password) {
   namespace ss = transport::shadowsocks;
-  if (name == "none") return CipherChoice{nullptr, nullptr, true};
+  // A registry cipher gets a filter of accepted salts; only the AEAD ciphers fill it.
+  auto salts = [] { return std::make_shared<ss::shadowaead::SaltFilter>(); };
+  if (name == "none") return CipherChoice{nullptr, nullptr, true, nullptr};
   if (Holds(kMethods2022, name)) {
+    // The 2022 service keeps its own salts, checked against the request's timestamp.
     auto method = ss::ss2022::Method::New(name, password);
     if (!method) return method.error();
-    return CipherChoice{nullptr, std::make_shared<const ss::ss2022::Service>(*method), false};
+    return CipherChoice{nullptr, std::make_shared<const ss::ss2022::Service>(*method), false,
+                        nullptr};
   }
   if (Holds(kAeadMethods, name)) {
     auto method = ss::method::Method::New(name, password);
     if (!method) return method.error();
-    return CipherChoice{(*method)->Cipher(), nullptr, false};
+    return CipherChoice{(*method)->Cipher(), nullptr, false, salts()};
   }
   auto cipher = ss::core::PickCipher(name, {}, password);
   if (!cipher) return cipher.error();
-  return CipherChoice{std::move(*cipher), nullptr, IsDummy(name)};
+  return CipherChoice{std::move(*cipher), nullptr, IsDummy(name), salts()};
 }
 
 common::net::conn::PacketConnPtr SealPackets(const CipherChoice& choice,

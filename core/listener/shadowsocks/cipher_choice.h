@@ -8,6 +8,7 @@
 #include "common/errors/result.h"
 #include "common/net/conn/packet_conn.h"
 #include "transport/shadowsocks/core/cipher.h"
+#include "transport/shadowsocks/shadowaead/salt_filter.h"
 #include "transport/shadowsocks/ss2022/service.h"
 
 namespace tarsel::listener::shadowsocks {
@@ -19,6 +20,8 @@ struct CipherChoice {
   transport::shadowsocks::ss2022::ServicePtr service;
   // "none" and "dummy": anyone who reaches the port can use it as a relay.
   bool open_relay = false;
+  // With `cipher`: the salts of the requests accepted, to refuse one sent again (AEAD ciphers).
+  std::shared_ptr<transport::shadowsocks::shadowaead::SaltFilter> accepted_salts;
 };
 
 // "unknown method: <name>" for a method name this build does not provide (the AEAD and 2022

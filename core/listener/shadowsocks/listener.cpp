@@ -14,6 +14,7 @@
 #include "listener/security/security.h"
 #include "listener/shadowsocks/cipher_choice.h"
 #include "listener/sockets/inbound_connections.h"
+#include "listener/sockets/refused_client.h"
 #include "log/log.h"
 #include "transport/kcptun/server.h"
 #include "transport/shadowsocks/ss2022/stream_conn.h"
@@ -90,14 +91,17 @@ Error CheckLayers(const config::ShadowsocksServer& c, StreamWrapper* obfs,
 
 // One accepted stream: the target address opens the decrypted stream. The accept counted the
 // connection as one in its handshake, so the target must arrive within the handshake time-out.
+// A client that does not get there (a wrong key, a replayed request, a probe) is held and
+// discarded like any refused client; nothing is logged.
 conn::Task<void> Serve(conn::ConnPtr accepted, CipherPtr cipher,
+                       std::shared_ptr<transport::shadowsocks::shadowaead::SaltFilter> salts,
                        std::shared_ptr<const handler::ListenerHandler> handler,
                        StreamWrapper obfs) {
   conn::ConnPtr layered = obfs ? obfs(accepted) : accepted;
-  conn::ConnPtr stream = cipher ? cipher->StreamConn(layered) : layered;
+  conn::ConnPtr stream = cipher ? cipher->ServerStreamConn(layered, salts) : layered;
   auto target = co_await transport::socks5::ReadAddr0(*stream);
   if (!target) {
-    stream->Close();  // probes and wrong keys end here; nothing is logged
+    co_await sockets::DiscardRefused(accepted);
     co_return;
   }
   sockets::EndHandshake(*accepted);
@@ -105,8 +109,8 @@ conn::Task<void> Serve(conn::ConnPtr accepted, CipherPtr cipher,
   handler->HandleSocket(target->view(), std::move(stream), security::InUserAdditions(*accepted));
 }
 
-// The same for the 2022 methods: a wrong key, a stale timestamp or a replayed request closes
-// the stream with nothing written.
+// The same for the 2022 methods: a wrong key, a stale timestamp or a replayed request is a
+// refused client.
 conn::Task<void> Serve2022(conn::ConnPtr accepted,
                            transport::shadowsocks::ss2022::ServicePtr service,
                            std::shared_ptr<const handler::ListenerHandler> handler,
@@ -115,7 +119,7 @@ conn::Task<void> Serve2022(conn::ConnPtr accepted,
                                                                    std::move(service));
   auto target = co_await stream->ReadRequest();
   if (!target) {
-    stream->Close();
+    co_await sockets::DiscardRefused(accepted);
     co_return;
   }
   sockets::EndHandshake(*accepted);
@@ -151,16 +155,17 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
       tunnel, constant::SHADOWSOCKS, additions, handler::MuxOptions{config.MuxOption.Padding});
   std::shared_ptr<Listener> l(new Listener(config));
   CipherPtr cipher = choice->cipher;
+  auto salts = choice->accepted_salts;
   auto service = choice->service;
   std::shared_ptr<transport::kcptun::Server> kcptun;
   if (config.KcpTun.Enable) kcptun = std::make_shared<transport::kcptun::Server>(config.KcpTun);
   for (const auto& address : addresses) {
-    auto on_accept = [cipher, service, handler, obfs](conn::ConnPtr c) {
+    auto on_accept = [cipher, salts, service, handler, obfs](conn::ConnPtr c) {
       auto cex = c->get_executor();
       if (service) {
         asio::co_spawn(cex, Serve2022(std::move(c), service, handler, obfs), asio::detached);
       } else {
-        asio::co_spawn(cex, Serve(std::move(c), cipher, handler, obfs), asio::detached);
+        asio::co_spawn(cex, Serve(std::move(c), cipher, salts, handler, obfs), asio::detached);
       }
     };
     if (kcptun) {

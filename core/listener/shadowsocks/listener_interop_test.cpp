@@ -25,6 +25,7 @@
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
 #include "listener/shadowsocks/listener.h"
+#include "listener/sockets/handshake_timeout_for_test.h"
 #include "support/echo_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -258,6 +259,7 @@ TEST_F(ServerTest, EngineClientCarriesStreamsDatagramsAndUdpOverTcpForEveryMetho
       {"aes-256-gcm-siv", "aes-256-gcm-siv"},
       {"aegis-128l", "aegis-128l"},
       {"aegis-256", "aegis-256"},
+      {"deoxys-ii-256-128", "deoxys-ii-256-128"},
       {"ascon128", "ascon128"},
       {"ascon128a", "ascon128a"},
       {"lea-128-gcm", "lea-128-gcm"},
@@ -314,6 +316,7 @@ TEST_F(ServerTest, UdpOverTcpToThePacketAddressCarriesEachDatagramsOwnAddress) {
 }
 
 TEST_F(ServerTest, WrongPasswordGetsNothingThrough) {
+  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
   nt::EchoServer echo;
   const uint16_t port = Serve("aes-128-gcm");
   auto m = Method::New("aes-128-gcm", "another-secret");
@@ -350,8 +353,8 @@ std::vector<uint8_t> Request2022(const ss2022::MethodPtr& m, uint16_t echo) {
 }
 
 // Sends the bytes as they are and says how the server took them: "answered" (bytes came back),
-// "closed" (closed with nothing written: an end of stream, or a reset since the request was
-// not read to its end) or "silent" (neither within 5 s).
+// "closed" (nothing written, the connection ended after the server's hold for refused clients)
+// or "silent" (neither within 5 s).
 Task<std::string> Deliver(uint16_t server, std::vector<uint8_t> request) {
   auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), server});
   if (!raw) co_return "dial: " + raw.error().text();
@@ -366,6 +369,7 @@ Task<std::string> Deliver(uint16_t server, std::vector<uint8_t> request) {
 }
 
 TEST_F(ServerTest, Shadowsocks2022RefusesWrongKeysStaleClocksAndReplayedRequests) {
+  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
   nt::EchoServer echo;
   const uint16_t port = Serve("2022-blake3-aes-128-gcm", kKey16);
   struct Case {
@@ -702,8 +706,8 @@ TEST_F(PeerTest, EngineObfsClientReachesEveryServerPath) {
 // No Debian peer speaks these methods: the engine's client and server carry nginx's file.
 TEST_F(PeerTest, EngineClientDownloadsFromNginxWithTheMethodsOnlyTheEngineSpeaks) {
   for (const char* method :
-       {"aes-128-gcm-siv", "aes-256-gcm-siv", "aegis-128l", "aegis-256", "ascon128", "ascon128a",
-        "lea-128-gcm", "lea-192-gcm", "lea-256-gcm"}) {
+       {"aes-128-gcm-siv", "aes-256-gcm-siv", "aegis-128l", "aegis-256", "deoxys-ii-256-128",
+        "ascon128", "ascon128a", "lea-128-gcm", "lea-192-gcm", "lea-256-gcm"}) {
     SCOPED_TRACE(method);
     const uint16_t server = Serve(method);
     auto m = Method::New(method, kPassword);

@@ -11,6 +11,7 @@
 #include "common/net/conn/waiters.h"
 #include "listener/security/layer_user.h"
 #include "listener/sockets/inbound_connections.h"
+#include "listener/sockets/refused_client.h"
 #include "transport/shadowsocks/crypto/read_full.h"
 #include "transport/shadowsocks/shadowaead/stream.h"
 #include "transport/snell/header.h"
@@ -198,24 +199,27 @@ conn::Task<void> ServeUdp(conn::ConnPtr stream, const std::shared_ptr<constant::
   }
 }
 
-// One request; true when the stream goes on to the next.
-conn::Task<bool> ServeRequest(conn::ConnPtr accepted, conn::ConnPtr stream, bool first, int version,
-                              const std::shared_ptr<constant::Tunnel>& tunnel,
-                              const std::vector<adapter::inbound::Addition>& additions) {
+// How one request ended: the stream goes on to the next, the stream ends, or the request could
+// not be read (a wrong key, a probe, a broken request).
+enum class Served { kNext, kEnd, kRefused };
+
+conn::Task<Served> ServeRequest(conn::ConnPtr accepted, conn::ConnPtr stream, bool first,
+                                int version, const std::shared_ptr<constant::Tunnel>& tunnel,
+                                const std::vector<adapter::inbound::Addition>& additions) {
   std::array<uint8_t, 3> head{};
-  if ((co_await ReadFull(*stream, std::span(head).first(2))).err) co_return false;
-  if (head[0] != 0x01) co_return false;  // "snell invalid protocol version"
+  if ((co_await ReadFull(*stream, std::span(head).first(2))).err) co_return Served::kRefused;
+  if (head[0] != 0x01) co_return Served::kRefused;  // "snell invalid protocol version"
   if (head[1] == transport::snell::kCommandPing) {
     const uint8_t pong = transport::snell::kReplyPong;
     co_await stream->Write(std::span(&pong, 1));
-    co_return false;
+    co_return Served::kEnd;
   }
-  if ((co_await ReadFull(*stream, std::span(head).subspan(2, 1))).err) co_return false;
+  if ((co_await ReadFull(*stream, std::span(head).subspan(2, 1))).err) co_return Served::kRefused;
   std::string client_id(head[2], '\0');
   if ((co_await ReadFull(*stream,
                          std::span(reinterpret_cast<uint8_t*>(client_id.data()), client_id.size())))
           .err)
-    co_return false;
+    co_return Served::kRefused;
   const uint8_t command = head[1];
   if (command == transport::snell::kCommandUdp && version >= 3) {
     if (first) sockets::EndHandshake(*accepted);
@@ -223,15 +227,16 @@ conn::Task<bool> ServeRequest(conn::ConnPtr accepted, conn::ConnPtr stream, bool
     if (!client_id.empty()) all.push_back(adapter::inbound::WithInUser(client_id));
     all.insert(all.end(), additions.begin(), additions.end());
     co_await ServeUdp(stream, tunnel, std::move(all));
-    co_return false;
+    co_return Served::kEnd;
   }
   if (command != transport::snell::kCommandConnect &&
       command != transport::snell::kCommandConnectReuse)
-    co_return false;  // unknown commands end the connection
+    co_return Served::kRefused;  // unknown commands end the connection
   uint8_t host_len = 0;
-  if ((co_await ReadFull(*stream, std::span(&host_len, 1))).err || host_len == 0) co_return false;
+  if ((co_await ReadFull(*stream, std::span(&host_len, 1))).err || host_len == 0)
+    co_return Served::kRefused;
   std::vector<uint8_t> rest(host_len + 2u);
-  if ((co_await ReadFull(*stream, rest)).err) co_return false;
+  if ((co_await ReadFull(*stream, rest)).err) co_return Served::kRefused;
   if (first) sockets::EndHandshake(*accepted);
   const std::string host(rest.begin(), rest.begin() + host_len);
   auto metadata = std::make_shared<constant::Metadata>();
@@ -241,7 +246,8 @@ conn::Task<bool> ServeRequest(conn::ConnPtr accepted, conn::ConnPtr stream, bool
   auto request =
       std::make_shared<RequestConn>(stream, command == transport::snell::kCommandConnectReuse);
   tunnel->HandleTCPConn(request, metadata);
-  co_return co_await request->Finish();
+  const bool next = co_await request->Finish();
+  co_return next ? Served::kNext : Served::kEnd;
 }
 
 }  // namespace
@@ -254,7 +260,16 @@ conn::Task<void> ServeConn(conn::ConnPtr accepted, conn::ConnPtr layered, Server
   additions.insert(additions.end(), user.begin(), user.end());
   conn::ConnPtr stream = transport::snell::EncryptedConn(std::move(layered), psk, settings.version);
   for (bool first = true;; first = false) {
-    if (!co_await ServeRequest(accepted, stream, first, settings.version, tunnel, additions)) break;
+    const Served served =
+        co_await ServeRequest(accepted, stream, first, settings.version, tunnel, additions);
+    if (served == Served::kNext) continue;
+    // Only the opening request tells a client from a prober; a later one that does not come is
+    // the client's way to finish.
+    if (served == Served::kRefused && first) {
+      co_await sockets::DiscardRefused(accepted);
+      co_return;
+    }
+    break;
   }
   stream->Close();
   accepted->Close();

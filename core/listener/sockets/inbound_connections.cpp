@@ -46,6 +46,7 @@ class Registry {
       ++open_;
       Record& record = records_[id];
       if (handshake) {
+        record.started = conn::Clock::now();
         record.key = AddressKey(*c);
         record.handshake = handshaking_.insert(handshaking_.end(), {id, c});
         by_key_[record.key] = id;
@@ -79,6 +80,16 @@ class Registry {
     return true;
   }
 
+  std::optional<conn::Deadline> HandshakeStarted(conn::Conn& c) {
+    const std::string key = AddressKey(c);
+    std::lock_guard lock(mu_);
+    auto found = by_key_.find(key);
+    if (found == by_key_.end()) return std::nullopt;
+    auto it = records_.find(found->second);
+    if (it == records_.end()) return std::nullopt;
+    return it->second.started;
+  }
+
   size_t Open() {
     std::lock_guard lock(mu_);
     return open_;
@@ -91,6 +102,7 @@ class Registry {
   };
   struct Record {
     bool counted = true;
+    conn::Deadline started;
     std::string key;
     std::optional<std::list<Waiting>::iterator> handshake;
   };
@@ -177,6 +189,10 @@ void LeaveConnection(uint64_t id) {
 
 void EndHandshake(conn::Conn& c) {
   if (Connections().EndHandshake(c)) c.SetReadDeadline(conn::kNoDeadline);
+}
+
+std::optional<conn::Deadline> HandshakeStarted(conn::Conn& c) {
+  return Connections().HandshakeStarted(c);
 }
 
 size_t OpenConnections() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "common/net/conn/conn.h"
 
@@ -40,6 +41,10 @@ void LeaveConnection(uint64_t id);
 // deadline is lifted and the connection is no longer the first to give way. Call on the
 // connection's executor; a connection that was not counted in is left as it is.
 void EndHandshake(common::net::conn::Conn& c);
+
+// When the client on `c` (or on a connection that `c` wraps) was accepted, while it is still in
+// its handshake; none after EndHandshake and for a connection that was not counted in.
+std::optional<common::net::conn::Deadline> HandshakeStarted(common::net::conn::Conn& c);
 
 // Connections counted now.
 size_t OpenConnections();

@@ -8,6 +8,7 @@
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/inbound_connections.h"
+#include "listener/sockets/refused_client.h"
 #include "listener/webfront/webfront.h"
 #include "transport/mux/session.h"
 #include "transport/shadowsocks/core/cipher.h"
@@ -36,6 +37,8 @@ using Json = nlohmann::ordered_json;
 struct Shared {
   std::map<std::string, std::string, std::less<>> keys;  // key -> user name
   CipherPtr cipher;
+  // With `cipher`: the salts of the Shadowsocks requests accepted, to refuse a replay.
+  std::shared_ptr<transport::shadowsocks::shadowaead::SaltFilter> salts;
   std::shared_ptr<const handler::ListenerHandler> handler;
 };
 
@@ -105,22 +108,24 @@ conn::Task<void> ServeMuxSession(conn::ConnPtr stream, std::shared_ptr<const Sha
   session->Close();
 }
 
-// One Trojan stream after the transports: the key picks the user; a client that is not one gets
-// the connection closed with nothing written, so a prober learns nothing. `accepted_socket` is
+// One Trojan stream after the transports: the key picks the user; a client that is not one, or
+// whose request is broken, is a refused client (refused_client.h), so a prober learns nothing.
+// A camouflage layer's fallback has taken its clients before this. `accepted_socket` is
 // the connection the listener accepted when `accepted` does not wrap it (a gRPC call).
 conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared,
                             conn::ConnPtr accepted_socket = nullptr) {
-  conn::ConnPtr stream = shared->cipher ? shared->cipher->StreamConn(accepted) : accepted;
+  conn::ConnPtr stream =
+      shared->cipher ? shared->cipher->ServerStreamConn(accepted, shared->salts) : accepted;
   Result<std::string> key = co_await transport::trojan::ReadKey(*stream);
   auto user = key ? shared->keys.find(*key) : shared->keys.end();
   if (user == shared->keys.end()) {
-    stream->Close();
+    co_await sockets::DiscardRefused(accepted);
     co_return;
   }
   Result<transport::trojan::Request> request =
       co_await transport::trojan::ReadRequestAfterKey(*stream);
   if (!request) {
-    stream->Close();
+    co_await sockets::DiscardRefused(accepted);
     co_return;
   }
   sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
@@ -170,6 +175,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
         transport::shadowsocks::core::PickCipher(method, {}, config.TrojanSSOption.Password);
     if (!cipher) return cipher.error();
     shared->cipher = *cipher;
+    shared->salts = std::make_shared<transport::shadowsocks::shadowaead::SaltFilter>();
   }
   if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
 

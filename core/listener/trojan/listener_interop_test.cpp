@@ -23,6 +23,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/trojan/listener.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -475,30 +476,58 @@ TEST_F(TrojanServerTest, OwnClientOverGrpc) {
   DownloadThroughHttpTransports(cases);
 }
 
-// A wrong key, and a header cut short, end the connection without a byte written back.
+// Inside TLS, a wrong key, a header cut short and random bytes of any length get no byte
+// written back, and the connection ends with an orderly close no earlier than the handshake
+// time-out (a short one here), whatever the length; a client that closes first is let go at
+// once.
 TEST_F(TrojanServerTest, WrongKeyClosesWithNothingWritten) {
+  // Long enough for a TLS handshake on a loaded machine: it runs under the same time-out.
+  constexpr std::chrono::milliseconds kHandshake{1000};
+  listener::sockets::testing::ShortHandshake short_handshake(kHandshake);
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   const std::string wrong = transport::trojan::Key("not-a-user");
   const std::vector<uint8_t> addr = {1, 127, 0, 0, 1, 0, 80};
-  const std::vector<std::vector<uint8_t>> sends = {
-      transport::trojan::EncodeHeader(wrong, transport::trojan::kCommandTCP, addr),
-      std::vector<uint8_t>(30, 'a'),
+  std::mt19937 rng(56);
+  auto random = [&rng](size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes)
+      b = static_cast<uint8_t>(rng());
+    return bytes;
   };
-  for (const auto& send : sends) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> send;
+    bool client_closes;
+  };
+  const Case cases[] = {
+      {"wrong key", transport::trojan::EncodeHeader(wrong, transport::trojan::kCommandTCP, addr),
+       false},
+      {"cut short, client closes", std::vector<uint8_t>(30, 'a'), true},
+      {"1 random byte", random(1), false},
+      {"51 random bytes", random(51), false},
+      {"56 random bytes", random(56), false},
+      {"200 random bytes", random(200), false},
+      {"4096 random bytes", random(4096), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     asio::io_context ioc;
-    const size_t answered = conn::RunTask(ioc, [&]() -> conn::Task<size_t> {
+    conn::RunTask(ioc, [&]() -> conn::Task<void> {
+      // The server's hold counts from the accept.
+      const auto dialled = conn::Clock::now();
       auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), port});
       EXPECT_TRUE(raw.ok());
-      if (!raw) co_return 0;
+      if (!raw) co_return;
       transport::vmess::TLSConfig tls;
       tls.Host = kServerName;
       tls.SkipCertVerify = true;
       auto s = co_await transport::vmess::StreamTLSConn(nullptr, *raw, tls);
       EXPECT_TRUE(s.ok()) << s.error().text();
-      if (!s) co_return 0;
-      co_await (*s)->Write(send);
-      if (send.size() < 56) (*raw)->CloseWrite();
+      if (!s) co_return;
+      co_await (*s)->Write(c.send);
+      const auto sent = conn::Clock::now();
+      if (c.client_closes) (*raw)->CloseWrite();
       (*s)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(10));
       size_t n = 0;
       std::vector<uint8_t> buf(1024);
@@ -506,13 +535,18 @@ TEST_F(TrojanServerTest, WrongKeyClosesWithNothingWritten) {
         auto r = co_await (*s)->Read(buf);
         n += r.n;
         if (r.err) {
-          EXPECT_FALSE(Is(r.err, conn::kTimeout)) << "the server kept the connection open";
+          EXPECT_TRUE(Is(r.err, conn::kEOF)) << "ended by " << r.err.text();
           break;
         }
       }
-      co_return n;
+      const auto ended = conn::Clock::now();
+      if (c.client_closes) {
+        EXPECT_LT(ended - sent, kHandshake * 9 / 10) << "the client's end was not answered at once";
+      } else {
+        EXPECT_GE(ended - dialled, kHandshake * 9 / 10) << "let go before the handshake time-out";
+      }
+      EXPECT_EQ(n, 0u) << "the server answered";
     }());
-    EXPECT_EQ(answered, 0u) << send.size() << " bytes sent";
   }
 }
 

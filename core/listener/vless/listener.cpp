@@ -6,6 +6,7 @@
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/inbound_connections.h"
+#include "listener/sockets/refused_client.h"
 #include "listener/vless/response_conn.h"
 #include "listener/vless/service.h"
 #include "listener/webfront/webfront.h"
@@ -58,7 +59,8 @@ conn::Addr PacketDestination(const socks5::Addr& destination) {
 }
 
 // One VLESS stream after the transports: the user id picks the user; a client that is not one
-// gets the connection closed with nothing written, so a prober learns nothing.
+// (or fails the encryption handshake, or sends a broken request) is a refused client
+// (refused_client.h), so a prober learns nothing.
 // `accepted_socket` is the connection the listener accepted when `accepted` does not wrap it
 // (a gRPC call).
 // `lift_read_deadline`: the caller armed a read deadline on `accepted` for the VLESS request,
@@ -70,7 +72,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
     auto opened = co_await shared->decryption->Handshake(accepted);
     if (!opened) {
       log::Debugln("[Vless] %s: %s", accepted->RemoteAddr().String(), opened.error().text());
-      accepted->Close();
+      co_await sockets::DiscardRefused(accepted);
       co_return;
     }
     if (!accepted_socket) accepted_socket = accepted;
@@ -79,13 +81,13 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
   Result<vl::Request> request = co_await vl::ReadRequest(*accepted);
   if (!request) {
     log::Debugln("[Vless] %s: %s", accepted->RemoteAddr().String(), request.error().text());
-    accepted->Close();
+    co_await sockets::DiscardRefused(accepted);
     co_return;
   }
   Result<UserEntry> user = Admit(shared->users, *request);
   if (!user) {
     log::Debugln("[Vless] %s: %s", accepted->RemoteAddr().String(), user.error().text());
-    accepted->Close();
+    co_await sockets::DiscardRefused(accepted);
     co_return;
   }
   sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);

@@ -20,6 +20,7 @@
 #include "common/structure/value.h"
 #include "common/utils/uuid.h"
 #include "context/cancel/context.h"
+#include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/sockets/inbound_connections.h"
 #include "listener/vless/listener.h"
 #include "support/curl_at_once.h"
@@ -662,9 +663,12 @@ TEST_F(VlessServerTest, XhttpModeChecked) {
   }
 }
 
-// Requests that are not served end the connection without a byte written back: an unknown
-// user, a flow the user does not have, a header cut short.
+// Requests that are not served get no byte written back, and the connection ends after the
+// server's hold for refused clients (a short one here): an unknown user, a flow the user does
+// not have, a header cut short.
 TEST_F(VlessServerTest, RefusedRequestsCloseWithNothingWritten) {
+  // Long enough for a TLS handshake on a loaded machine: it runs under the same time-out.
+  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(1000));
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   auto id_of = [](const char* text) {

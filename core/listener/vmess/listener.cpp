@@ -6,6 +6,7 @@
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/inbound_connections.h"
+#include "listener/sockets/refused_client.h"
 #include "listener/webfront/webfront.h"
 #include "log/log.h"
 #include "transport/socks5/read_addr.h"
@@ -44,7 +45,7 @@ bool IsPacketAddr(const socks5::Addr& destination) {
 }
 
 // One VMess stream after the transports: a client that is no user, a replayed request or a
-// broken header gets the connection closed with nothing written, so a prober learns nothing.
+// broken header is a refused client (refused_client.h), so a prober learns nothing.
 // `accepted_socket` is the connection the listener accepted when `accepted` does not wrap it
 // (a gRPC call).
 conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared,
@@ -52,7 +53,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
   Result<protocol::Server::Accepted> request = co_await shared->server->Accept(accepted);
   if (!request) {
     log::Debugln("[VMess] %s refused: %s", accepted->RemoteAddr().String(), request.error().text());
-    accepted->Close();
+    co_await sockets::DiscardRefused(accepted);
     co_return;
   }
   sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);

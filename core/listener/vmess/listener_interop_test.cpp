@@ -21,6 +21,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/vmess/listener.h"
 #include "support/curl_at_once.h"
 #include "support/nginx_server.h"
@@ -446,9 +447,11 @@ TEST_F(VmessTest, OwnClientBehindShadowTLS) {
 
 // The engine's client through its own server in each UDP encoding (v2ray's VMess inbound does
 // not know the packet-addr destination, so the engine's server is its peer here): a DNS query
-// gets dnsmasq's answer. A client that is no user is closed by the server; its writes then fail
-// instead of being reported as sent, and its read ends.
+// gets dnsmasq's answer. A client that is no user is closed by the server after its hold for
+// refused clients (a short one here); its writes then fail instead of being reported as sent,
+// and its read ends.
 TEST_F(VmessTest, OwnClientResolvesInEachUdpEncoding) {
+  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
   const uint16_t dns_port = nt::FreePort();
   nt::PeerProcess dnsmasq(
       {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
@@ -567,10 +570,12 @@ conn::Task<std::pair<std::string, Error>> ReadToEnd(conn::Conn& c) {
   }
 }
 
-// Requests the server does not serve end the connection at once with nothing written back:
-// a client that is no user, and a request sent again byte for byte after its first sending
-// was served, with the AEAD header and with the legacy one.
+// Requests the server does not serve get nothing written back, and the connection ends after
+// the server's hold for refused clients (a short one here): a client that is no user, and a
+// request sent again byte for byte after its first sending was served, with the AEAD header
+// and with the legacy one.
 TEST_F(VmessTest, RefusedRequestsCloseWithNothingWritten) {
+  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
   const uint16_t port = Serve(BaseConfig(false));
   ASSERT_NE(port, 0);
   const auto nginx = *transport::socks5::ParseAddr("127.0.0.1:" + std::to_string(nginx_.Port()));

@@ -40,6 +40,7 @@ const std::map<std::string, Entry<shadowaead::CipherPtr>, std::less<>> kAeadCiph
     {"AES-256-GCM-SIV", {32, shadowaead::AESGCMSIV}},
     {"AEGIS-128L", {16, shadowaead::AEGIS128L}},
     {"AEGIS-256", {32, shadowaead::AEGIS256}},
+    {"DEOXYS-II-256-128", {32, shadowaead::DeoxysII256}},
     {"ASCON128", {16, shadowaead::Ascon128}},
     {"ASCON128A", {16, shadowaead::Ascon128a}},
     {"LEA-128-GCM", {16, shadowaead::LeaGcm}},
@@ -95,6 +96,10 @@ Result<std::pair<Ptr, std::vector<uint8_t>>> Build(const Entry<Ptr>& e,
 
 conn::ConnPtr AeadCipher::StreamConn(conn::ConnPtr c) const {
   return shadowaead::NewConn(std::move(c), cipher_);
+}
+conn::ConnPtr AeadCipher::ServerStreamConn(
+    conn::ConnPtr c, const std::shared_ptr<shadowaead::SaltFilter>& accepted_salts) const {
+  return shadowaead::NewConn(std::move(c), cipher_, accepted_salts);
 }
 conn::PacketConnPtr AeadCipher::PacketConn(conn::PacketConnPtr c) const {
   return shadowaead::NewPacketConn(std::move(c), cipher_);

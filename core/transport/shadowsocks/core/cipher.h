@@ -11,6 +11,7 @@
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
 #include "transport/shadowsocks/shadowaead/cipher.h"
+#include "transport/shadowsocks/shadowaead/salt_filter.h"
 #include "transport/shadowsocks/shadowstream/cipher.h"
 
 namespace tarsel::transport::shadowsocks::core {
@@ -24,6 +25,14 @@ class Cipher {
  public:
   virtual ~Cipher() = default;
   virtual conn::ConnPtr StreamConn(conn::ConnPtr c) const = 0;
+  // A server's stream: an AEAD cipher records each client salt in `accepted_salts` and
+  // refuses a request whose salt is there already (a replay). The other ciphers have no
+  // authenticated salt to record.
+  virtual conn::ConnPtr ServerStreamConn(
+      conn::ConnPtr c, const std::shared_ptr<shadowaead::SaltFilter>& accepted_salts) const {
+    (void)accepted_salts;
+    return StreamConn(std::move(c));
+  }
   virtual conn::PacketConnPtr PacketConn(conn::PacketConnPtr c) const = 0;
 };
 
@@ -36,6 +45,9 @@ class AeadCipher final : public Cipher {
   const shadowaead::Cipher& Aead() const { return *cipher_; }
   const std::vector<uint8_t>& Key() const { return key_; }
   conn::ConnPtr StreamConn(conn::ConnPtr c) const override;
+  conn::ConnPtr ServerStreamConn(
+      conn::ConnPtr c,
+      const std::shared_ptr<shadowaead::SaltFilter>& accepted_salts) const override;
   conn::PacketConnPtr PacketConn(conn::PacketConnPtr c) const override;
 
  private:

@@ -45,6 +45,7 @@ TEST(PickCipher, NamesAliasesAndKeys) {
       {"AES-256-GCM-SIV", true, 32},
       {"aegis-128l", true, 16},
       {"Aegis-256", true, 32},
+      {"Deoxys-II-256-128", true, 32},
       {"ascon128", true, 16},
       {"ASCON128A", true, 16},
       {"lea-128-gcm", true, 16},

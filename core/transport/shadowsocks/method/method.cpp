@@ -17,8 +17,7 @@ namespace {
 const Error kBadDestination = Error::New("shadowsocks: destination cannot be encoded");
 
 // Method names as configured (exact case) and the registry cipher behind each (the 2022 methods
-// are looked up apart). Deoxys-II (no independent implementation here to check ours against) and
-// the obsolete Rabbit and AEZ methods are absent and refused as unknown.
+// are looked up apart). The obsolete Rabbit and AEZ methods are absent and refused as unknown.
 const std::map<std::string, std::string, std::less<>> kMethods = {
     {"aes-128-gcm", "AEAD_AES_128_GCM"},
     {"aes-192-gcm", "AEAD_AES_192_GCM"},
@@ -34,6 +33,7 @@ const std::map<std::string, std::string, std::less<>> kMethods = {
     {"aes-256-gcm-siv", "AES-256-GCM-SIV"},
     {"aegis-128l", "AEGIS-128L"},
     {"aegis-256", "AEGIS-256"},
+    {"deoxys-ii-256-128", "DEOXYS-II-256-128"},
     {"ascon128", "ASCON128"},
     {"ascon128a", "ASCON128A"},
     {"lea-128-gcm", "LEA-128-GCM"},

@@ -63,15 +63,15 @@ TEST(Method, DatagramsCarryTheirAddressInSocksForm) {
 }
 
 TEST(Method, RefusesMethodsItDoesNotProvideByExactName) {
-  for (const char* name : {"deoxys-ii-256-128", "aez-384", "rabbit128-poly1305",
+  for (const char* name : {"Deoxys-II-256-128", "aez-384", "rabbit128-poly1305",
                            "2022-blake3-chacha8", "AES-128-GCM", "dummy", ""}) {
     auto m = Method::New(name, "pw");
     ASSERT_FALSE(m.ok()) << name;
     EXPECT_EQ(m.error().text(), std::string("unknown method: ") + name);
   }
   for (const char* name :
-       {"aes-128-ccm", "aes-128-gcm-siv", "aes-256-gcm-siv", "aegis-128l", "aegis-256", "ascon128",
-        "ascon128a", "lea-128-gcm", "lea-192-gcm", "lea-256-gcm"})
+       {"aes-128-ccm", "aes-128-gcm-siv", "aes-256-gcm-siv", "aegis-128l", "aegis-256",
+        "deoxys-ii-256-128", "ascon128", "ascon128a", "lea-128-gcm", "lea-192-gcm", "lea-256-gcm"})
     EXPECT_TRUE(Method::New(name, "pw").ok()) << name;
 }
 

@@ -90,6 +90,9 @@ Result<CipherPtr> AEGIS128L(std::span<const uint8_t> psk) {
 Result<CipherPtr> AEGIS256(std::span<const uint8_t> psk) {
   return Build(psk, common::crypto::NewAegis256);
 }
+Result<CipherPtr> DeoxysII256(std::span<const uint8_t> psk) {
+  return Build(psk, common::crypto::NewDeoxysII256);
+}
 Result<CipherPtr> Ascon128(std::span<const uint8_t> psk) {
   return Build(psk, common::crypto::NewAscon128);
 }

@@ -46,6 +46,8 @@ Result<CipherPtr> AESGCMSIV(std::span<const uint8_t> psk);
 // AEGIS-128L (16-byte key) and AEGIS-256 (32-byte key), 16-byte tags.
 Result<CipherPtr> AEGIS128L(std::span<const uint8_t> psk);
 Result<CipherPtr> AEGIS256(std::span<const uint8_t> psk);
+// Deoxys-II-256-128; 32-byte key, 15-byte nonce.
+Result<CipherPtr> DeoxysII256(std::span<const uint8_t> psk);
 // Ascon-128 and Ascon-128a (v1.2); 16-byte key.
 Result<CipherPtr> Ascon128(std::span<const uint8_t> psk);
 Result<CipherPtr> Ascon128a(std::span<const uint8_t> psk);

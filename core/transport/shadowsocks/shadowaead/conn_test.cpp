@@ -109,7 +109,8 @@ constexpr size_t kMovedByWriteTo = 0;
 constexpr size_t kMovedOverTcp = SIZE_MAX;
 
 conn::Task<std::pair<std::vector<uint8_t>, Error>> MoveOverTcp(const CipherPtr& c,
-                                                               const std::vector<uint8_t>& wire) {
+                                                               const std::vector<uint8_t>& wire,
+                                                               std::shared_ptr<SaltFilter> salts) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
   auto in = co_await conn::TcpPair();
@@ -131,7 +132,7 @@ conn::Task<std::pair<std::vector<uint8_t>, Error>> MoveOverTcp(const CipherPtr& 
         drained = true;
       },
       asio::detached);
-  Conn reader(in.second, c);
+  Conn reader(in.second, c, std::move(salts));
   CountingConn::Counter moved;
   conn::CopyResult r = co_await reader.WriteTo(*out.first, moved);
   (void)out.first->CloseWrite();
@@ -143,13 +144,15 @@ conn::Task<std::pair<std::vector<uint8_t>, Error>> MoveOverTcp(const CipherPtr& 
 }
 
 // What one Writer produced, read back by a Conn over those bytes: by reads of `piece` bytes or
-// moved by WriteTo (see above), whose clean end shows as kEOF.
+// moved by WriteTo (see above), whose clean end shows as kEOF. With `salts` the reader is a
+// server's that records the salts it accepts there.
 std::pair<std::vector<uint8_t>, Error> ReadBack(const CipherPtr& c, std::vector<uint8_t> wire,
-                                                size_t piece, size_t read_size = 1 << 20) {
+                                                size_t piece, size_t read_size = 1 << 20,
+                                                std::shared_ptr<SaltFilter> salts = nullptr) {
   boost::asio::io_context ioc;
-  if (piece == kMovedOverTcp) return conn::RunTask(ioc, MoveOverTcp(c, wire));
+  if (piece == kMovedOverTcp) return conn::RunTask(ioc, MoveOverTcp(c, wire, std::move(salts)));
   auto mem = std::make_shared<MemoryConn>(ioc, std::move(wire), read_size);
-  Conn reader(mem, c);
+  Conn reader(mem, c, std::move(salts));
   if (piece == kMovedByWriteTo) {
     MemoryConn sink(ioc, {});
     CountingConn::Counter moved;
@@ -288,6 +291,40 @@ TEST(AeadConn, ReaderFailures) {
       auto [got, err] = ReadBack(c, wire, piece);
       EXPECT_TRUE(Is(err, tc.want)) << tc.what << " (piece " << piece << "): " << err.text();
     }
+  }
+}
+
+// A server that keeps the salts it accepted serves a recorded stream once: sent again, by any
+// way of reading, it fails before a byte comes out. A stream that does not authenticate leaves
+// no salt behind, so a forger cannot spend a real client's salt.
+TEST(AeadConn, AServerServesARecordedStreamOnlyOnce) {
+  CipherPtr c = Make(AESGCM, 16);
+  const auto data = Pattern(40000);
+  auto record = [&] {
+    boost::asio::io_context ioc;
+    auto mem = std::make_shared<MemoryConn>(ioc, std::vector<uint8_t>{});
+    Conn w(mem, c);
+    EXPECT_FALSE(conn::RunTask(ioc, w.Write(data)).err);
+    return mem->Written();
+  };
+  for (size_t piece : {size_t{1000}, kMovedByWriteTo, kMovedOverTcp}) {
+    SCOPED_TRACE(piece);
+    auto salts = std::make_shared<SaltFilter>();
+    const auto wire = record();
+    auto [first, first_err] = ReadBack(c, wire, piece, 1 << 20, salts);
+    EXPECT_TRUE(Is(first_err, conn::kEOF)) << first_err.text();
+    EXPECT_TRUE(first == data);
+    auto [again, again_err] = ReadBack(c, wire, piece, 1 << 20, salts);
+    EXPECT_TRUE(Is(again_err, kReplayedSalt)) << again_err.text();
+    EXPECT_TRUE(again.empty()) << again.size() << " bytes of a replay came out";
+
+    auto fresh = record();
+    auto forged = fresh;
+    forged[16 + 3] ^= 1;  // the first length's ciphertext
+    EXPECT_TRUE(Is(ReadBack(c, forged, piece, 1 << 20, salts).second, crypto::kAuthFailed));
+    auto [real, real_err] = ReadBack(c, fresh, piece, 1 << 20, salts);
+    EXPECT_TRUE(Is(real_err, conn::kEOF)) << real_err.text();
+    EXPECT_TRUE(real == data);
   }
 }
 
