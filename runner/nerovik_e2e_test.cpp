@@ -97,6 +97,21 @@ class Probe {
       all.append(text.toString());
     return all;
   }
+  // Each shown text with where it is in the window.
+  std::vector<std::pair<QString, QRect>> placedTexts() {
+    const QJsonObject answer = ask({{"texts", true}});
+    const QJsonArray texts = answer["texts"].toArray();
+    const QJsonArray places = answer["places"].toArray();
+    std::vector<std::pair<QString, QRect>> placed;
+    for (qsizetype i = 0; i < texts.size() && i < places.size(); ++i) {
+      const QJsonObject at = places[i].toObject();
+      placed.emplace_back(texts[i].toString(),
+                          QRectF(at["left"].toDouble(), at["top"].toDouble(),
+                                 at["width"].toDouble(), at["height"].toDouble())
+                              .toAlignedRect());
+    }
+    return placed;
+  }
   bool shot(const QString& path) { return ask({{"shot", path}})["saved"].toBool(); }
   QJsonValue question(const QString& name) { return ask({{"ask", name}})["value"]; }
 
@@ -501,8 +516,14 @@ TEST_F(NerovikE2ETest, ANewUserSignsInConnectsBuysAndSignsOutInTheRealWindow) {
   step("language-switches-live", [&] {
     const QJsonArray page = probe_->named("mePage");
     const QJsonObject centre = page.isEmpty() ? QJsonObject() : page.first().toObject();
-    if (!scrollTo({"English"}, centre["x"].toInt(), centre["y"].toInt()) || !clickText({"English"}))
-      return false;
+    if (!scrollTo({"English"}, centre["x"].toInt(), centre["y"].toInt())) return false;
+    const QString before = QString::fromLatin1(kShots) + "/language-before.png";
+    const QString after = QString::fromLatin1(kShots) + "/language-after.png";
+    std::vector<std::pair<QString, QRect>> chineseBefore;
+    for (const auto& [text, rect] : probe_->placedTexts())
+      if (hasChinese(text) && text != "中文") chineseBefore.emplace_back(text, rect);
+    probe_->shot(before);
+    if (!clickText({"English"})) return false;
     QStringList stillChinese;
     waitUntil(
         [&] {
@@ -513,7 +534,17 @@ TEST_F(NerovikE2ETest, ANewUserSignsInConnectsBuysAndSignsOutInTheRealWindow) {
         },
         5000);
     EXPECT_TRUE(stillChinese.isEmpty()) << stillChinese.join(" | ").toStdString();
-    return stillChinese.isEmpty() && shows({"Sign out"}, 1000);
+    // A text whose item changed but whose pixels did not is still drawn in Chinese (a picture
+    // of it kept from before).
+    probe_->shot(after);
+    const QImage was(before);
+    const QImage is(after);
+    QStringList stillDrawn;
+    for (const auto& [text, rect] : chineseBefore)
+      if (!was.isNull() && was.copy(rect) == is.copy(rect)) stillDrawn.append(text);
+    EXPECT_TRUE(stillDrawn.isEmpty())
+        << "still drawn as before: " << stillDrawn.join(" | ").toStdString();
+    return stillChinese.isEmpty() && stillDrawn.isEmpty() && shows({"Language"}, 1000);
   });
 
   step("theme-switches-live", [&] {

@@ -18,10 +18,9 @@ void forEachItem(QQuickItem* item, const Visit& visit) {
 
 QJsonObject place(const QQuickItem& item) {
   const QPointF centre = item.mapToGlobal(QPointF(item.width() / 2, item.height() / 2));
-  return {{"x", qRound(centre.x())},
-          {"y", qRound(centre.y())},
-          {"width", item.width()},
-          {"height", item.height()}};
+  const QPointF topLeft = item.mapToScene(QPointF(0, 0));
+  return {{"x", qRound(centre.x())}, {"y", qRound(centre.y())}, {"left", topLeft.x()},
+          {"top", topLeft.y()},      {"width", item.width()},   {"height", item.height()}};
 }
 
 QString shownText(const QQuickItem& item) {
@@ -84,11 +83,14 @@ QJsonObject WindowProbe::handle(const QJsonObject& request) {
   }
   if (request.contains("texts")) {
     QJsonArray texts;
+    QJsonArray places;
     forEachItem(root, [&](const QQuickItem& item) {
       const QString text = shownText(item);
-      if (!text.trimmed().isEmpty() && itemShown(item)) texts.append(text);
+      if (text.trimmed().isEmpty() || !itemShown(item)) return;
+      texts.append(text);
+      places.append(place(item));
     });
-    return {{"texts", texts}};
+    return {{"texts", texts}, {"places", places}};
   }
   if (request.contains("shot")) {
     return {{"saved", window_.grabWindow().save(request["shot"].toString(), "PNG")}};

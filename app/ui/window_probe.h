@@ -18,9 +18,10 @@ namespace nerovik::ui {
 // (NEROVIK_WINDOW_PROBE). One JSON object a line each way:
 //   {"find": {"name": N}} or {"find": {"text": T}}  the screen positions of the centres of the
 //        shown items with that object name or that exact text, in tree order:
-//        {"found": [{"x", "y", "width", "height"}, ...]}; with "part": P beside the name, the
+//        {"found": [{"x", "y", "left", "top", "width", "height"}, ...]} (the centre on the
+//        screen, the top left in the window); with "part": P beside the name, the
 //        item that the named item's property P holds (a field's "input")
-//   {"texts": true}      every text shown: {"texts": [...]}
+//   {"texts": true}      every text shown, and where: {"texts": [...], "places": [...]}
 //   {"shot": PATH}       the window saved as a PNG picture: {"saved": bool}
 //   {"ask": NAME}        a question the app added with `answer`: {"value": ...}
 // Anything else: {"error": "..."}.
