@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -22,8 +23,10 @@
 #include "app/helperclient/helper_service_link.h"
 #include "app/lines/format_bytes.h"
 #include "app/lines/line_screens.h"
+#include "app/panel/dev_panel.h"
 #include "app/panel/support_channels.h"
 #include "app/panel/user_agent.h"
+#include "app/screens/purchase/gateway_walk.h"
 #include "app/screens/purchase/purchase_gate.h"
 #include "app/screens/running/account_screens.h"
 #include "app/screens/running/auth_gate.h"
@@ -46,9 +49,11 @@
 #include "app/ui/frame_timings.h"
 #include "app/ui/perf_sources.h"
 #include "app/ui/system_theme.h"
+#include "app/ui/tab_data_providers.h"
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
 #include "app/ui/ui_session_binder.h"
+#include "app/ui/window_probe.h"
 #include "platform/color_scheme/color_scheme.h"
 #include "platform/elevation/elevation.h"
 #include "platform/notifications/notifications.h"
@@ -211,6 +216,19 @@ void AppMain(host::Host& host) {
     return;
   }
   watcher->DeleteStaleQuitRequest();
+#ifdef NV_TEST_SEAMS
+  // A development panel named in the environment (README); release builds never read it.
+  static const std::optional<panel::BuildSettings> devPanel =
+      panel::devPanelSettings(panel::buildSettings(), QProcessEnvironment::systemEnvironment());
+  if (devPanel) panel::overrideBuildSettings(&*devPanel);
+  const QStringList payGateways = panel::devPayGateways(QProcessEnvironment::systemEnvironment());
+  static auto* payWalker =
+      payGateways.isEmpty() ? nullptr
+                            : new purchase::GatewayWalker(
+                                  {}, {std::set<QString>(payGateways.begin(), payGateways.end())});
+#else
+  static purchase::GatewayWalker* payWalker = nullptr;  // the app's own, loopback refused
+#endif
   ui::UiApp& ui = PrepareInterface(host);
   control::AppServices& services = MakeServices(ui, homeDir);
   state::AppActions& settingsActions = MakeSettings(ui, services);
@@ -229,7 +247,7 @@ void AppMain(host::Host& host) {
        },
        [&host] { return host.Window().width() >= 700; },
        [&services] { return services.subscriptionLink.refreshSubscription(); },
-       shell::systemBrowserLaunch(), nullptr,
+       shell::systemBrowserLaunch(), payWalker,
        [&services] {
          return shell::canContactSupport(panel::supportChannels(services.remoteConfig.held()));
        }});
@@ -276,6 +294,14 @@ void AppMain(host::Host& host) {
        &ExitApp},
       ui);
   accountScreens->exposeTo(host.Engine());
+  // What each tab loads when it is selected.
+  static auto* tabData = new ui::TabDataProviders();
+  tabData->add("plansProvider", [] { purchaseShell->screens().lists().plans().refresh(); });
+  tabData->add("ordersProvider", [] { purchaseShell->screens().lists().orders().refresh(); });
+  tabData->add("noticesProvider", [] { accountScreens->notices().retry(); });
+  tabData->attachTo(*ui.tabs());
+  for (const std::string& name : tabData->unwired())
+    qWarning("tab data provider not wired: %s", name.c_str());
   lineScreens->home().setPlanWarnings(&accountScreens->banner());
   lineScreens->home().setSummaryCards(&purchaseShell->summaryCards());
   static auto* pictures = platform::picturesource::NewPictureSource().release();
@@ -299,6 +325,22 @@ void AppMain(host::Host& host) {
                    &support::SupportScreens::contactSupport);
   supportScreens->exposeTo(host.Engine());
   if (!StartInterface(host)) return;
+#ifdef NV_TEST_SEAMS
+  // The window probe of the tests that drive the real window (README).
+  if (const QString socket = qEnvironmentVariable("NEROVIK_WINDOW_PROBE"); !socket.isEmpty()) {
+    static auto* probe = new ui::WindowProbe(host.Window(), socket);
+    probe->answer(QStringLiteral("unwiredProviders"), [] {
+      QJsonArray names;
+      for (const std::string& name : tabData->unwired())
+        names.append(QString::fromStdString(name));
+      return QJsonValue(names);
+    });
+    // Where the X server's keyboard focus goes for typing, as no window manager gives it.
+    probe->answer(QStringLiteral("windowId"), [window = &host.Window()] {
+      return QJsonValue(static_cast<qint64>(window->winId()));
+    });
+  }
+#endif
   // The home route's start steps, from now on (the route lives as long as the window) until the
   // app quits: the lifecycle observer, the overlay's key and listener, and the refresh schedule
   // after the first frame.

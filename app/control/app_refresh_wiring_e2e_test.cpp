@@ -76,10 +76,7 @@ TEST(AppRefreshWiringE2E, TicksRefreshStalePanelDataAndConfigurationUntilSignOut
                                                {{"body", signer.signConfig(first).dump()}},
                                                {{"body", signer.signConfig(second).dump()}}})
                                       .dump());
-  panel::BuildSettings settings;
-  settings.configPublicKey = signer.publicKey();
-  settings.remoteConfigUrls = {QString::fromStdString(base + "/app.json")};
-  settings.fallbackApiBases = {QString::fromStdString(base)};
+  panel::BuildSettings settings = signer.panelAt(base);
   panel::overrideBuildSettings(&settings);
 
   state::AppGlobalState global;

@@ -2,6 +2,7 @@
 
 #include <QNetworkProxyFactory>
 
+#include "app/core/geo_assets.h"
 #include "app/panel/app_proxy.h"
 #include "app/profiles/config_check.h"
 
@@ -40,7 +41,8 @@ AppServices::AppServices(Options options, state::AppGlobalState& globalState)
       downloader(downloadOptions()),
       profileFiles(profileContent, downloader, providers),
       controller(AppController::Parts{coreApi, global, providers, profileFiles, *options.helper,
-                                      [this] { return recovery.restartCore(); }, nullptr,
+                                      [this] { return recovery.restartCore(); },
+                                      [home = options.homeDir] { core::copyGeoAssets(home); },
                                       options.homeDir}),
       recovery(CoreRecovery::Parts{coreClient, controller, global, providers}),
       syncHost(OfficialSyncHost::Parts{panelSession, remoteConfig, global, providers, controller,

@@ -122,11 +122,8 @@ TEST(OfficialSignInE2E, AUserWithAPlanGetsTheOfficialProfileAppliedWithALinePick
       "/api/v1/client/subscribe",
       Json::array({{{"body", yaml}, {"headers", {{"Content-Type", "text/yaml"}}}}}).dump());
 
-  panel::BuildSettings settings;
-  settings.configPublicKey = signer.publicKey();
+  panel::BuildSettings settings = signer.panelAt(base);
   settings.signingSecret = QString::fromStdString(secret);
-  settings.remoteConfigUrls = {QString::fromStdString(base + "/app.json")};
-  settings.fallbackApiBases = {QString::fromStdString(base)};
   panel::overrideBuildSettings(&settings);
 
   // The app's objects, wired as the app wires them.

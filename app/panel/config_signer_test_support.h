@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/panel/build_settings.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +43,16 @@ class ConfigSigner {
 
   nlohmann::ordered_json signConfig(const nlohmann::ordered_json& config) const {
     return signText(QByteArray::fromStdString(config.dump()));
+  }
+
+  // The build settings of a panel at `base`: its bootstrap configuration at "/app.json",
+  // verified with this key, and `base` as the API base tried after the configuration's.
+  BuildSettings panelAt(const std::string& base) const {
+    BuildSettings settings;
+    settings.configPublicKey = publicKey_;
+    settings.remoteConfigUrls = {QString::fromStdString(base + "/app.json")};
+    settings.fallbackApiBases = {QString::fromStdString(base)};
+    return settings;
   }
 
  private:
