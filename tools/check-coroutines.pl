@@ -4,7 +4,8 @@
 # "<file>:<line>: <what> in an awaiting statement: <the line>". Exits 1 when it reported any.
 # It reads the files as text: a statement is the run of tokens between semicolons and the braces
 # of blocks, so it needs no build, and it cannot see types: a bare `{...}` argument or a braced
-# default argument may be an aggregate too, which only the compiler knows.
+# default argument may be an aggregate too, which only the compiler knows
+# (tools/check-coroutines-ast asks it).
 # Usage: tools/check-coroutines.pl <file>...
 use strict;
 use warnings;
