@@ -41,7 +41,8 @@ TEST(ExitStepsTest, RunInOrderPastFailuresAndTimeOuts) {
                                       "flushCaches", "shutdownCore", "destroyService"}));
   bool finished = false;
   [](std::vector<ExitStep> s, std::vector<std::string>* log, bool* end) -> QCoro::Task<> {
-    co_await runExitSteps(std::move(s), [log](const std::string& line) { log->push_back(line); });
+    auto record = [log](const std::string& line) { log->push_back(line); };
+    co_await runExitSteps(std::move(s), std::move(record));
     *end = true;
   }(steps, &logged, &finished);
   clock.advance(Millis(500));  // the tray's half second is up

@@ -170,8 +170,8 @@ QCoro::Task<void> BlobStore::serializeAfterPrevious(std::string key, Action acti
   // coroutine (SerialChain's) bytewise and destroys both copies, which frees owned captures twice.
   const std::string* keyInFrame = &key;
   const Action* actionInFrame = &action;
-  co_await chain->run(
-      [keyInFrame, actionInFrame] { return runGuarded(keyInFrame, actionInFrame); });
+  auto guarded = [keyInFrame, actionInFrame] { return runGuarded(keyInFrame, actionInFrame); };
+  co_await chain->run(std::move(guarded));
   auto found = chains_.find(key);
   if (found != chains_.end() && found->second == chain && chain->idle()) chains_.erase(found);
 }

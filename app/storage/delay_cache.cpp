@@ -182,7 +182,8 @@ QCoro::Task<void> DelayCache::writeAfterPrevious(Write write) {
   // Plain pointers into this frame: g++ 12 copies a lambda argument of a coroutine bytewise and
   // destroys both copies, which frees owned captures twice.
   const Write* writeInFrame = &write;
-  co_await writes_.run([writeInFrame] { return runLogged(writeInFrame); });
+  auto logged = [writeInFrame] { return runLogged(writeInFrame); };
+  co_await writes_.run(std::move(logged));
 }
 
 }  // namespace nerovik::storage

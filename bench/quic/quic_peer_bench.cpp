@@ -138,9 +138,9 @@ nc::Task<int> Fetch(uint16_t port, std::string cert, std::string path, std::stri
   tls->RootCAs = ca::NewCertPool();
   ca::AppendCertsFromPEM(tls->RootCAs.get(), ReadFile(cert));
   const auto remote = nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port);
-  auto conn =
-      co_await q::QuicConn::Dial(BindLoopback(ex, 0), remote, q::ConnectionConfig{}, std::move(tls),
-                                 nc::Clock::now() + std::chrono::seconds(10));
+  const q::ConnectionConfig config{};
+  auto conn = co_await q::QuicConn::Dial(BindLoopback(ex, 0), remote, config, std::move(tls),
+                                         nc::Clock::now() + std::chrono::seconds(10));
   if (!conn) {
     std::fprintf(stderr, "dial: %s\n", conn.error().text().c_str());
     co_return 1;

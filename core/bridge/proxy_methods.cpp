@@ -59,7 +59,8 @@ common::net::conn::Task<Result<uint16_t>> TestOnEngine(std::shared_ptr<constant:
   const auto deadline =
       common::net::conn::Clock::now() + std::chrono::milliseconds(std::max<int64_t>(timeout_ms, 0));
   auto [ctx, cancel] = Context::WithDeadline(Context::Background(), executor, deadline);
-  Result<uint16_t> result = co_await proxy->URLTest(ctx, url, common::utils::IntRanges<uint16_t>{});
+  const common::utils::IntRanges<uint16_t> any_status{};
+  Result<uint16_t> result = co_await proxy->URLTest(ctx, url, any_status);
   cancel();
   co_return result;
 }

@@ -59,7 +59,8 @@ QCoro::Task<InviteData> loadInviteData(panel::PanelClient& client) {
   auto domain = orNone(fetchInviteDomainLink(client));
   InviteData data;
   data.info = InviteInfo::fromJson(co_await fetchInviteInfo(client));
-  data.config = (co_await std::move(config)).value_or(CommConfig{});
+  auto fetchedConfig = co_await std::move(config);
+  data.config = fetchedConfig.value_or(CommConfig{});
   data.domainLink = (co_await std::move(domain)).value_or(std::nullopt);
   co_return data;
 }

@@ -38,9 +38,9 @@ bool isInternalV4(const QHostAddress& v4) {
 
 HostResolver systemHostResolver() {
   return [](QString host) -> QCoro::Task<QList<QHostAddress>> {
-    co_return co_await runtime::runOnWorker(QStringLiteral("picture host lookup"), [host] {
-      return QHostInfo::fromName(host).addresses();
-    });
+    auto lookup = [host] { return QHostInfo::fromName(host).addresses(); };
+    co_return co_await runtime::runOnWorker(QStringLiteral("picture host lookup"),
+                                            std::move(lookup));
   };
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 // The hooks finish at once, so the check completes without an event loop.
 QCoro::Task<> popupCheckInto(PopupNoticeCheck& check, bool alive, std::optional<bool>& result) {
-  result = co_await check.check([alive] { return alive; });
+  std::function<bool()> pageAlive = [alive] { return alive; };
+  result = co_await check.check(std::move(pageAlive));
 }
 
 struct PopupRig {

@@ -244,8 +244,10 @@ QCoro::Task<> AccountScreens::checkPopupNotice() {
   const auto signedIn = [this] { return session_.state().status == records::AuthStatus::loggedIn; };
   if (!signedIn()) co_return;
   try {
-    co_await ui::runSerialized<bool>(
-        [this, signedIn]() -> QCoro::Task<bool> { return popupCheck_.check(signedIn); });
+    std::function<QCoro::Task<bool>()> check = [this, signedIn]() -> QCoro::Task<bool> {
+      return popupCheck_.check(signedIn);
+    };
+    co_await ui::runSerialized<bool>(std::move(check));
   } catch (const std::exception&) {
     // the pop-up check never reaches the user
   }

@@ -253,8 +253,8 @@ void SupportChatPageModel::pickImage() {
     // The dialog is a process of its own: the interface waits for it without blocking.
     std::optional<std::string> path;
     try {
-      path = co_await runtime::runOnWorker(QStringLiteral("pick picture"),
-                                           [pictures] { return pictures->PickImagePath(); });
+      auto pick = [pictures] { return pictures->PickImagePath(); };
+      path = co_await runtime::runOnWorker(QStringLiteral("pick picture"), std::move(pick));
     } catch (...) {
     }
     if (!self) co_return;
@@ -282,10 +282,10 @@ void SupportChatPageModel::pasteImage() {
       auto tooLarge = std::make_shared<std::atomic<bool>>(false);
       std::optional<PickedImage> picture;
       try {
-        picture =
-            co_await runtime::runOnWorker(QStringLiteral("paste picture"), [pictures, tooLarge] {
-              return pasteClipboardImage(*pictures, std::nullopt, [tooLarge] { *tooLarge = true; });
-            });
+        auto paste = [pictures, tooLarge] {
+          return pasteClipboardImage(*pictures, std::nullopt, [tooLarge] { *tooLarge = true; });
+        };
+        picture = co_await runtime::runOnWorker(QStringLiteral("paste picture"), std::move(paste));
       } catch (...) {
       }
       if (!self) co_return;

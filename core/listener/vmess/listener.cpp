@@ -66,10 +66,9 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
       const conn::Addr source = accepted->RemoteAddr();
       if (IsPacketAddr(request->destination)) {
         // The packet-addr encoding: every datagram names its own address.
-        co_await shared->handler->ServePacketConn(
-            std::make_shared<transport::vless::PacketAddrConn>(
-                std::make_shared<protocol::BodyPacketConn>(request->body, conn::Addr{})),
-            source, extra);
+        auto packets = std::make_shared<transport::vless::PacketAddrConn>(
+            std::make_shared<protocol::BodyPacketConn>(request->body, conn::Addr{}));
+        co_await shared->handler->ServePacketConn(std::move(packets), source, extra);
         co_return;
       }
       std::optional<conn::Addr> destination = socks5::UDPAddr(request->destination.view());

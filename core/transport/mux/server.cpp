@@ -80,8 +80,10 @@ Task<Error> ServeCarrier(conn::ConnPtr carrier, ServerOptions options, InnerHand
   auto shared = std::make_shared<const InnerHandlers>(std::move(handlers));
   if (request->protocol == Protocol::kH2mux) {
     if (request->padding) carrier = std::make_shared<PaddingConn>(carrier);
-    Error err = co_await ServeH2mux(
-        carrier, [shared](conn::ConnPtr stream) { return ServeInner(std::move(stream), shared); });
+    std::function<Task<void>(conn::ConnPtr)> serve = [shared](conn::ConnPtr stream) {
+      return ServeInner(std::move(stream), shared);
+    };
+    Error err = co_await ServeH2mux(carrier, std::move(serve));
     co_return err;
   }
   auto config = ConfigFor(static_cast<uint8_t>(request->protocol));

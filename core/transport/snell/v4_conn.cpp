@@ -213,7 +213,10 @@ conn::Task<conn::IoResult> V4Conn::Write(std::span<const uint8_t> d) {
   if (!w_) {
     if (Error e = StartWriting(); e) co_return conn::IoResult{0, e};
   }
-  if (d.empty()) co_return conn::IoResult{0, co_await WriteFrame({}, 0)};
+  if (d.empty()) {
+    Error err = co_await WriteFrame({}, 0);
+    co_return conn::IoResult{0, err};
+  }
   size_t o = 0;
   while (o < d.size()) {
     const size_t limit = NextPayloadLimit();

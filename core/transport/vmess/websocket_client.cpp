@@ -244,7 +244,8 @@ nc::Task<Result<nc::ConnPtr>> ClientHandshake(context::ContextPtr ctx, nc::ConnP
   }
   std::shared_ptr<common::net::BufferedConn> buffered = common::net::NewBufferedConn(c);
   if (config.V2rayHttpUpgrade && config.V2rayHttpUpgradeFastOpen) {
-    Error err = co_await finish(Error{});
+    const Error none;
+    Error err = co_await finish(none);
     if (err) co_return err;
     co_return nc::ConnPtr(std::make_shared<FastOpenConn>(buffered));
   }

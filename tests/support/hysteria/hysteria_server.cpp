@@ -198,9 +198,9 @@ nc::Task<void> HyAcceptLoop(std::shared_ptr<quic::Server> server, std::string au
     auto conn = co_await server->Accept();
     if (!conn) break;
     auto served = std::make_shared<HyServedConnection>(*conn, auth);
+    const auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [served]() -> nc::Task<void> { co_await served->Run(); }, asio::detached);
+        ex, [served]() -> nc::Task<void> { co_await served->Run(); }, asio::detached);
   }
 }
 

@@ -68,7 +68,8 @@ class WriteLock {
  public:
   explicit WriteLock(const conn::Executor& ex) : slot_(ex, 1) {}
   conn::Task<void> Lock() {
-    co_await slot_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code none;
+    co_await slot_.async_send(none, asio::as_tuple(asio::use_awaitable));
   }
   void Unlock() {
     slot_.try_receive([](boost::system::error_code) {});

@@ -41,7 +41,13 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   common::net::conn::Task<Result<Bytes>> ReadClientHello();
   // Completes the handshake the ClientHello `message` (parsed as `hello`) asked for.
   common::net::conn::Task<Error> Handshake(const ClientHelloInfo& hello, const Bytes& message,
-                                           const Credential& credential, EchAnswer ech = {});
+                                           const Credential& credential, EchAnswer ech);
+  // The same without ECH. An overload, not a default argument: g++ 12 destroys a braced default
+  // argument of an awaited call twice.
+  common::net::conn::Task<Error> Handshake(const ClientHelloInfo& hello, const Bytes& message,
+                                           const Credential& credential) {
+    return Handshake(hello, message, credential, EchAnswer{});
+  }
   // Answers the ClientHello `message` with a HelloRetryRequest carrying `cookie` (and, for an
   // inner hello that was taken, the ECH confirmation) and reads the second ClientHello. The
   // handshake then answers that one, on the transcript the retry began.
