@@ -163,7 +163,7 @@ TEST(ProxiesParser, ShareLinksPlainAndBase64) {
       "LjAuMC4xOjEwODAjSlAK";
   // Without a filter each entry is built as its line is converted; with two patterns the
   // entries are converted first and gone through twice. Both give the same proxies.
-  for (const std::string& filter : {"", "HK`JP"}) {
+  for (const char* filter : {"", "HK`JP"}) {
     for (const std::string& content : {links, encoded}) {
       auto list = Parse(content, Opts(filter));
       ASSERT_TRUE(list.ok()) << list.error().text();

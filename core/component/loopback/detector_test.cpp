@@ -135,7 +135,9 @@ TEST(LoopbackTest, OnlyTheSameConnectionOnTheSameNetworkIsALoop) {
   for (const Case& c : cases) {
     Error err = c.udp ? CheckPacketConn(detector, c.metadata) : CheckConn(detector, c.metadata);
     EXPECT_EQ(static_cast<bool>(err), c.refused) << c.name;
-    if (err) EXPECT_TRUE(Is(err, ErrReject)) << c.name;
+    if (err) {
+      EXPECT_TRUE(Is(err, ErrReject)) << c.name;
+    }
   }
 
   stream->Close();
