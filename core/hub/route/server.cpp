@@ -27,6 +27,7 @@
 #include "hub/route/endpoint_address.h"
 #include "hub/route/pipe_listener.h"
 #include "hub/route/routes.h"
+#include "listener/sockets/run_on.h"
 #include "log/log.h"
 
 namespace tarsel::hub::route {
@@ -112,6 +113,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
     asio::co_spawn(listener_->get_executor(), AcceptLoop(shared_from_this()), asio::detached);
   }
 
+  // Returns once the listener is closed: the next server of the endpoint binds the same
+  // address at once, and a listener still open would make that bind fail.
   void Close() {
     std::set<nc::ConnPtr> open;
     {
@@ -120,7 +123,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
       open.swap(conns_);
     }
     // The listener and its connections belong to their executors: closed there.
-    asio::post(listener_->get_executor(), [listener = listener_] { listener->Close(); });
+    listener::sockets::RunOn(asio::make_strand(listener_->get_executor()),
+                             [this] { listener_->Close(); });
     for (const nc::ConnPtr& conn : open)
       asio::post(conn->get_executor(), [conn] { conn->Close(); });
   }
