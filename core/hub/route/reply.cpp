@@ -15,6 +15,7 @@ const HTTPError ErrBadRequest = newError("Body invalid");
 const HTTPError ErrUnauthorized = newError("Unauthorized");
 const HTTPError ErrNotFound = newError("Resource not found");
 const HTTPError ErrRequestTimeout = newError("Timeout");
+const HTTPError ErrForbidden = newError("Forbidden");
 
 namespace {
 

@@ -21,6 +21,7 @@ extern const HTTPError ErrBadRequest;      // "Body invalid"
 extern const HTTPError ErrUnauthorized;    // "Unauthorized"
 extern const HTTPError ErrNotFound;        // "Resource not found"
 extern const HTTPError ErrRequestTimeout;  // "Timeout"
+extern const HTTPError ErrForbidden;       // "Forbidden"
 
 // Writes JSON the way a browser may embed it: <, > and & inside strings become \u003c, \u003e
 // and \u0026. Objects come out with their keys in ascending byte order.

@@ -1,5 +1,5 @@
 // The controller's pure pieces: secret comparison, frame headers, CORS origins, bind addresses,
-// parameter decoding and the JSON reply form.
+// callers a web page could be, parameter decoding and the JSON reply form.
 #include <gtest/gtest.h>
 
 #include "common/net/conn/run_for_test.h"
@@ -10,6 +10,8 @@
 #include "hub/route/request.h"
 #include "hub/route/router.h"
 #include "hub/route/routes.h"
+#include "hub/route/server.h"
+#include "hub/route/web_page_guard.h"
 #include "hub/route/websocket.h"
 
 namespace tarsel::hub::route {
@@ -189,6 +191,89 @@ TEST(RouteUpgrade, UIDownloadBeforeAnyApplyIsRefused) {
   common::net::conn::RunTask(ioc, router.Serve(r, w));
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, "{\"message\":\"no UI updater: no configuration applied yet\"}\n");
+}
+
+struct Answered {
+  int status = 0;
+  std::string body;
+};
+
+Answered Serve(const Router& router, component::http2::ServerRequest& raw,
+               const std::string& target) {
+  boost::asio::io_context ioc;
+  Request r(raw);
+  SplitTarget(target, r.path, r.raw_query);
+  RecordingWriter w;
+  common::net::conn::RunTask(ioc, router.Serve(r, w));
+  return {w.status, w.body};
+}
+
+// Without a secret a TCP endpoint serves only requests naming a loopback host and carrying no
+// other site's Origin; with a secret, and on the local socket, the Host and Origin do not count.
+TEST(RouteWebPageGuard, WithoutASecretOnlyThisMachineIsServed) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> origin;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:9090", std::nullopt, true},
+      {"127.0.0.1", std::nullopt, true},
+      {"[::1]:9090", std::nullopt, true},
+      {"[::1]", std::nullopt, true},
+      {"localhost:9090", std::nullopt, true},
+      {"LocalHost", std::nullopt, true},
+      {"127.0.0.1:9090", "http://127.0.0.1:9090", true},
+      {"127.0.0.1:9090", "http://localhost:3000", true},
+      {"127.0.0.1:9090", "https://[::1]", true},
+      {"127.0.0.1:9090", "http://ui.example", true},  // listed by the user
+      {"rebound.example:9090", std::nullopt, false},
+      {"rebound.example", std::nullopt, false},
+      {"127.0.0.1.rebound.example", std::nullopt, false},
+      {"localhost.rebound.example:9090", std::nullopt, false},
+      {"127.0.0.2:9090", std::nullopt, false},
+      {"192.168.1.2:9090", std::nullopt, false},
+      {"[::1]:port", std::nullopt, false},
+      {"127.0.0.1:", std::nullopt, false},
+      {"", std::nullopt, false},
+      {"127.0.0.1:9090", "http://evil.example", false},
+      {"127.0.0.1:9090", "null", false},
+      {"127.0.0.1:9090", "", false},
+      {"127.0.0.1:9090", "http://127.0.0.1.evil.example", false},
+      {"127.0.0.1:9090", "file://", false},
+  };
+  const Cors cors{{"*", "http://ui.example"}, true};
+  const auto tcp_open = router(false, "", "", cors, false, true);
+  const auto tcp_secret = router(false, "s", "", cors, false, true);
+  const auto local = router(false, "", "", cors);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("host " + c.host + " origin " + c.origin.value_or("(none)"));
+    for (const std::string method : {"GET", "POST"}) {
+      component::http2::ServerRequest raw;
+      raw.method = method;
+      raw.authority = c.host;
+      if (!c.host.empty()) raw.fields.emplace_back("host", c.host);
+      if (c.origin) raw.fields.emplace_back("origin", *c.origin);
+      raw.fields.emplace_back("content-type", "text/plain");
+      const std::string target = method == "GET" ? "/" : "/nowhere";
+      const Answered open = Serve(*tcp_open, raw, target);
+      if (c.served) {
+        EXPECT_NE(open.status, 403) << method;
+      } else {
+        EXPECT_EQ(open.status, 403) << method;
+        EXPECT_EQ(open.body, "{\"message\":\"Forbidden\"}\n");
+      }
+      EXPECT_EQ(Serve(*local, raw, target).status, method == "GET" ? 200 : 404) << method;
+      raw.fields.emplace_back("authorization", "Bearer s");
+      EXPECT_EQ(Serve(*tcp_secret, raw, target).status, method == "GET" ? 200 : 404) << method;
+    }
+  }
+  // The preflight of a foreign page is refused before CORS answers it.
+  component::http2::ServerRequest preflight;
+  preflight.method = "OPTIONS";
+  preflight.authority = "127.0.0.1:9090";
+  preflight.fields = {{"origin", "http://evil.example"}, {"access-control-request-method", "POST"}};
+  EXPECT_EQ(Serve(*tcp_open, preflight, "/restart").status, 403);
 }
 
 }  // namespace

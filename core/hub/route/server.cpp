@@ -223,9 +223,9 @@ struct Slot {
 
 Slot tcp_slot, tls_slot, unix_slot, pipe_slot;
 
-std::shared_ptr<const Router> RoutesFor(const Config& cfg, const std::string& secret,
-                                        bool beyond_loopback = false) {
-  return router(cfg.IsDebug, secret, cfg.DohServer, cfg.Cors, beyond_loopback);
+// The routes of the local socket and the pipe, which never ask for the secret.
+std::shared_ptr<const Router> LocalRoutesFor(const Config& cfg) {
+  return router(cfg.IsDebug, "", cfg.DohServer, cfg.Cors);
 }
 
 // Listens on a TCP address of the controller: an empty host is the loopback, and an address
@@ -243,6 +243,11 @@ bool IsLoopback(nc::Listener& l) {
   return addr.IsIP() && addr.IP().is_loopback();
 }
 
+// The routes of a TCP or TLS endpoint, bound to `listener`.
+std::shared_ptr<const Router> TcpRoutesFor(const Config& cfg, nc::Listener& listener) {
+  return router(cfg.IsDebug, cfg.Secret, cfg.DohServer, cfg.Cors, !IsLoopback(listener), true);
+}
+
 std::shared_ptr<HttpServer> start(const Config& cfg) {
   Result<nc::ListenerPtr> l = ListenTCP(cfg.Addr, cfg);
   if (!l.ok()) {
@@ -250,7 +255,7 @@ std::shared_ptr<HttpServer> start(const Config& cfg) {
     return nullptr;
   }
   log::Infoln("RESTful API listening at: %s", (*l)->LocalAddr().String());
-  return std::make_shared<HttpServer>(*l, RoutesFor(cfg, cfg.Secret, !IsLoopback(**l)), nullptr,
+  return std::make_shared<HttpServer>(*l, TcpRoutesFor(cfg, **l), nullptr,
                                       "External controller serve error: %s");
 }
 
@@ -308,7 +313,7 @@ std::shared_ptr<HttpServer> startTLS(const Config& cfg) {
     (*l)->Close();
     return nullptr;
   }
-  return std::make_shared<HttpServer>(*l, RoutesFor(cfg, cfg.Secret, !IsLoopback(**l)), *context,
+  return std::make_shared<HttpServer>(*l, TcpRoutesFor(cfg, **l), *context,
                                       "External controller tls serve error: %s");
 }
 
@@ -338,7 +343,7 @@ std::shared_ptr<HttpServer> startUnix(const Config& cfg) {
   ::chmod(path.c_str(), 0600);
   log::Infoln("RESTful API unix listening at: %s", path);
   return std::make_shared<HttpServer>(std::make_shared<LocalListener>(std::move(acceptor), path),
-                                      RoutesFor(cfg, ""), nullptr,
+                                      LocalRoutesFor(cfg), nullptr,
                                       "External controller unix serve error: %s");
 }
 
@@ -358,7 +363,7 @@ std::shared_ptr<HttpServer> startPipe(const Config& cfg) {
   }
   log::Infoln("RESTful API pipe listening at: %s", cfg.PipeAddr);
   return std::make_shared<HttpServer>(NewPipeListener(*pipe, hub::executor::EngineExecutor()),
-                                      RoutesFor(cfg, ""), nullptr,
+                                      LocalRoutesFor(cfg), nullptr,
                                       "External controller pipe serve error: %s");
 }
 
@@ -387,8 +392,9 @@ void SetUIPath(std::string path) {
 
 std::shared_ptr<const Router> router(bool is_debug, const std::string& secret,
                                      const std::string& doh_server, const Cors& cors,
-                                     bool beyond_loopback) {
+                                     bool beyond_loopback, bool tcp) {
   auto r = std::make_shared<Router>();
+  if (tcp && secret.empty()) r->RefuseWebPages();
   r->SetCors(CorsPolicy(cors, !secret.empty()));
   if (!secret.empty()) r->SetGuard(authentication(secret));
   helloRoutes(*r);
