@@ -314,8 +314,11 @@ Result<config::Tun> pointerOrDefaultTun(const std::optional<nlohmann::json>& sch
 
 Task<void> patchConfigs(Request& r, ResponseWriter& w) {
   Result<nlohmann::json> body = co_await DecodeJSONBody(r);
-  std::optional<ConfigPatch> patch;
-  if (body.ok()) patch = DecodePatch(*body);
+  if (!body.ok()) {
+    co_await RenderBodyError(w, body.error());
+    co_return;
+  }
+  std::optional<ConfigPatch> patch = DecodePatch(*body);
   Result<config::Tun> tun = config::Tun{};
   Result<listener::tuic::TuicServer> tuic = listener::tuic::TuicServer{};
   if (patch) {
@@ -383,8 +386,11 @@ Result<std::unique_ptr<config::Config>> LoadConfig(const nlohmann::json& body) {
 
 Task<void> updateConfigs(Request& r, ResponseWriter& w) {
   Result<nlohmann::json> body = co_await DecodeJSONBody(r);
-  if (!body.ok() || !body->is_object() ||
-      (body->contains("path") && !(*body)["path"].is_string()) ||
+  if (!body.ok()) {
+    co_await RenderBodyError(w, body.error());
+    co_return;
+  }
+  if (!body->is_object() || (body->contains("path") && !(*body)["path"].is_string()) ||
       (body->contains("payload") && !(*body)["payload"].is_string())) {
     co_await RenderError(w, 400, ErrBadRequest);
     co_return;

@@ -1,5 +1,6 @@
 #include "hub/route/reply.h"
 
+#include <charconv>
 #include <sstream>
 
 #include "common/jsontext/writer.h"
@@ -66,18 +67,45 @@ Task<void> RenderNoContent(ResponseWriter& w) {
   co_await w.WriteHeader(204);
 }
 
+const Error ErrBodyTooLarge = Error::New("request body too large");
+
+namespace {
+
+// The declared Content-Length passes `limit` (one that does not read as a number is left to
+// the server, which refused it already).
+bool DeclaredBeyond(const Request& r, size_t limit) {
+  const std::string declared = r.Header("Content-Length");
+  if (declared.empty()) return false;
+  size_t length = 0;
+  const auto [end, ec] =
+      std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  if (ec == std::errc::result_out_of_range) return true;
+  return ec == std::errc() && end == declared.data() + declared.size() && length > limit;
+}
+
+}  // namespace
+
 Task<Result<std::string>> ReadBody(Request& r, size_t limit) {
   std::string out;
   if (!r.raw.body) co_return out;
+  if (DeclaredBeyond(r, limit)) co_return ErrBodyTooLarge;
   uint8_t chunk[16384];
   for (;;) {
     auto got = co_await r.raw.body->Read(chunk);
-    if (out.size() < limit)
-      out.append(reinterpret_cast<const char*>(chunk), std::min(got.n, limit - out.size()));
+    if (got.n > limit - out.size()) co_return ErrBodyTooLarge;
+    out.append(reinterpret_cast<const char*>(chunk), got.n);
     if (Is(got.err, common::net::conn::kEOF)) break;
     if (got.err) co_return got.err;
   }
   co_return out;
+}
+
+Task<void> RenderBodyError(ResponseWriter& w, const Error& err, const HTTPError& otherwise) {
+  if (Is(err, ErrBodyTooLarge)) {
+    co_await RenderError(w, 413, newError(err.text()));
+    co_return;
+  }
+  co_await RenderError(w, 400, otherwise);
 }
 
 Task<Result<nlohmann::json>> DecodeJSONBody(Request& r) {

@@ -1,5 +1,5 @@
 // The controller's pure pieces: secret comparison, frame headers, CORS origins, bind addresses,
-// callers a web page could be, parameter decoding and the JSON reply form.
+// callers a web page could be, parameter decoding, body bounds and the JSON reply form.
 #include <gtest/gtest.h>
 
 #include "common/net/conn/run_for_test.h"
@@ -193,6 +193,17 @@ TEST(RouteUpgrade, UIDownloadBeforeAnyApplyIsRefused) {
   EXPECT_EQ(w.body, "{\"message\":\"no UI updater: no configuration applied yet\"}\n");
 }
 
+// A body that never ends (or claims a length it does not send), counting what was read of it.
+class EndlessBody final : public component::http2::BodyReader {
+ public:
+  Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override {
+    std::fill(p.begin(), p.end(), ' ');
+    read += p.size();
+    co_return common::net::conn::IoResult{p.size(), {}};
+  }
+  size_t read = 0;
+};
+
 struct Answered {
   int status = 0;
   std::string body;
@@ -274,6 +285,42 @@ TEST(RouteWebPageGuard, WithoutASecretOnlyThisMachineIsServed) {
   preflight.authority = "127.0.0.1:9090";
   preflight.fields = {{"origin", "http://evil.example"}, {"access-control-request-method", "POST"}};
   EXPECT_EQ(Serve(*tcp_open, preflight, "/restart").status, 403);
+}
+
+// A body beyond the bound is refused with 413 as soon as it passes the bound, or at once when
+// its declared length does, and never read (or held) whole.
+TEST(RouteBody, ABodyBeyondTheBoundIsRefusedEarly) {
+  Router routes;
+  configRouter(routes);
+  proxyRouter(routes);
+  ruleRouter(routes);
+  storageRouter(routes);
+  struct Case {
+    std::string method, target;
+    std::optional<std::string> declared;
+  };
+  const std::string beyond = std::to_string(kMaxBodyBytes + 1);
+  const std::vector<Case> cases = {
+      {"PUT", "/configs", std::nullopt},
+      {"PUT", "/configs", beyond},
+      {"PUT", "/configs", "99999999999999999999999"},
+      {"PATCH", "/configs", std::nullopt},
+      {"PATCH", "/rules/disable", std::nullopt},
+      {"PUT", "/storage/key", beyond},
+      {"PUT", "/storage/key", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.declared.value_or("(chunked)"));
+    auto body = std::make_shared<EndlessBody>();
+    component::http2::ServerRequest raw;
+    raw.method = c.method;
+    raw.body = body;
+    if (c.declared) raw.fields.emplace_back("content-length", *c.declared);
+    const Answered a = Serve(routes, raw, c.target);
+    EXPECT_EQ(a.status, 413);
+    EXPECT_EQ(a.body, "{\"message\":\"request body too large\"}\n");
+    EXPECT_LE(body->read, c.declared ? 0 : kMaxBodyBytes + 16384);
+  }
 }
 
 }  // namespace
