@@ -1,5 +1,6 @@
 // The controller's pure pieces: secret comparison, frame headers, CORS origins, bind addresses,
-// callers a web page could be, parameter decoding, body bounds and the JSON reply form.
+// callers a web page could be, parameter decoding, body bounds, masked secrets and the JSON
+// reply form.
 #include <gtest/gtest.h>
 
 #include "common/net/conn/run_for_test.h"
@@ -10,6 +11,7 @@
 #include "hub/route/request.h"
 #include "hub/route/router.h"
 #include "hub/route/routes.h"
+#include "hub/route/secret_mask.h"
 #include "hub/route/server.h"
 #include "hub/route/web_page_guard.h"
 #include "hub/route/websocket.h"
@@ -321,6 +323,32 @@ TEST(RouteBody, ABodyBeyondTheBoundIsRefusedEarly) {
     EXPECT_EQ(a.body, "{\"message\":\"request body too large\"}\n");
     EXPECT_LE(body->read, c.declared ? 0 : kMaxBodyBytes + 16384);
   }
+}
+
+TEST(RouteSecretMask, URLSecretsAreMaskedAndReadBackAsTheRunningOnes) {
+  struct Case {
+    std::string text, shown;
+  };
+  const std::vector<Case> cases = {
+      {"ss://aes-128-gcm:pass@127.0.0.1:8388", "ss://aes-128-gcm:******@127.0.0.1:8388"},
+      {"ss://aes-128-gcm:p%40ss@[::1]:8388/?x", "ss://aes-128-gcm:******@[::1]:8388/?x"},
+      {"vmess://user:b831381d-6324-4d53-ad4f-8cda48b30811@:9000", "vmess://user:******@:9000"},
+      {"vmess://b831381d-6324-4d53-ad4f-8cda48b30811@:9000", "vmess://******@:9000"},
+      {"ss://127.0.0.1:8388", "ss://127.0.0.1:8388"},
+      {"aes-128-gcm:pass@127.0.0.1:8388", "******"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MaskURLSecret(c.text), c.shown) << c.text;
+    if (!c.text.empty()) EXPECT_EQ(UnmaskURLSecret(c.shown, c.text), c.text) << c.text;
+  }
+  // Anything else the client sends is taken as sent.
+  EXPECT_EQ(UnmaskURLSecret("ss://aes-128-gcm:new@:1", "ss://aes-128-gcm:old@:1"),
+            "ss://aes-128-gcm:new@:1");
+  EXPECT_EQ(UnmaskURLSecret("******", ""), "******");
+  EXPECT_EQ(MaskInlineKey("/etc/keys/server.key"), "/etc/keys/server.key");
+  EXPECT_EQ(MaskInlineKey("-----BEGIN PRIVATE KEY-----\nMC4C\n-----END PRIVATE KEY-----\n"),
+            "******");
 }
 
 }  // namespace
