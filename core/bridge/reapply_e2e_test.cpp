@@ -15,15 +15,16 @@
 #include "bridge/test_client.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
+#include "support/self_signed_certificate.h"
 #include "support/temp_dir.h"
 
 namespace tarsel::bridge {
 namespace {
 
 using nerovik::testing::FreePort;
-using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
+using nerovik::testing::WriteSelfSignedCertificate;
 using testing::CoreClient;
 using testing::Json;
 using testing::StartWithConfig;
@@ -85,10 +86,7 @@ bool Eventually(const std::function<bool()>& answers) {
 class ReapplyE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    Shell(
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-        "-subj /CN=localhost -keyout '" +
-        home_.File("tls.key") + "' -out '" + home_.File("tls.crt") + "' 2>/dev/null");
+    WriteSelfSignedCertificate(home_);
     ASSERT_TRUE(core_.Connected());
   }
 

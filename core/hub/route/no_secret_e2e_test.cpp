@@ -9,6 +9,7 @@
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
+#include "support/self_signed_certificate.h"
 #include "support/temp_dir.h"
 
 namespace tarsel::hub::route {
@@ -23,6 +24,7 @@ using nerovik::testing::NginxServer;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
+using nerovik::testing::WriteSelfSignedCertificate;
 using testing::Answer;
 using testing::Curl;
 
@@ -63,10 +65,7 @@ const std::vector<std::string> kSecrets = {
 class NoSecretE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    Shell(
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-        "-subj /CN=localhost -keyout '" +
-        home_.File("tls.key") + "' -out '" + home_.File("tls.crt") + "' 2>/dev/null");
+    WriteSelfSignedCertificate(home_);
     key_ = home_.Read("tls.key");
     ASSERT_NE(key_.find("PRIVATE KEY"), std::string::npos);
     // The key's own lines are secrets too.
