@@ -1,6 +1,7 @@
 #include "hub/route/reply.h"
 
 #include <charconv>
+#include <optional>
 #include <sstream>
 
 #include "common/jsontext/writer.h"
@@ -17,6 +18,8 @@ const HTTPError ErrUnauthorized = newError("Unauthorized");
 const HTTPError ErrNotFound = newError("Resource not found");
 const HTTPError ErrRequestTimeout = newError("Timeout");
 const HTTPError ErrForbidden = newError("Forbidden");
+
+const Error ErrBodyTooLarge = Error::New("request body too large");
 
 namespace {
 
@@ -67,20 +70,18 @@ Task<void> RenderNoContent(ResponseWriter& w) {
   co_await w.WriteHeader(204);
 }
 
-const Error ErrBodyTooLarge = Error::New("request body too large");
-
 namespace {
 
-// The declared Content-Length passes `limit` (one that does not read as a number is left to
-// the server, which refused it already).
-bool DeclaredBeyond(const Request& r, size_t limit) {
+// The declared Content-Length: none when absent or not a number (the server refused such a
+// request already), SIZE_MAX when it does not fit.
+std::optional<size_t> DeclaredLength(const Request& r) {
   const std::string declared = r.Header("Content-Length");
-  if (declared.empty()) return false;
   size_t length = 0;
   const auto [end, ec] =
       std::from_chars(declared.data(), declared.data() + declared.size(), length);
-  if (ec == std::errc::result_out_of_range) return true;
-  return ec == std::errc() && end == declared.data() + declared.size() && length > limit;
+  if (ec == std::errc::result_out_of_range) return SIZE_MAX;
+  if (ec != std::errc() || end != declared.data() + declared.size()) return std::nullopt;
+  return length;
 }
 
 }  // namespace
@@ -88,7 +89,10 @@ bool DeclaredBeyond(const Request& r, size_t limit) {
 Task<Result<std::string>> ReadBody(Request& r, size_t limit) {
   std::string out;
   if (!r.raw.body) co_return out;
-  if (DeclaredBeyond(r, limit)) co_return ErrBodyTooLarge;
+  if (const std::optional<size_t> declared = DeclaredLength(r)) {
+    if (*declared > limit) co_return ErrBodyTooLarge;
+    out.reserve(*declared);  // one buffer of the right size rather than a doubling series
+  }
   uint8_t chunk[16384];
   for (;;) {
     auto got = co_await r.raw.body->Read(chunk);
