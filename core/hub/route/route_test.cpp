@@ -340,7 +340,9 @@ TEST(RouteSecretMask, URLSecretsAreMaskedAndReadBackAsTheRunningOnes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MaskURLSecret(c.text), c.shown) << c.text;
-    if (!c.text.empty()) EXPECT_EQ(UnmaskURLSecret(c.shown, c.text), c.text) << c.text;
+    if (!c.text.empty()) {
+      EXPECT_EQ(UnmaskURLSecret(c.shown, c.text), c.text) << c.text;
+    }
   }
   // Anything else the client sends is taken as sent.
   EXPECT_EQ(UnmaskURLSecret("ss://aes-128-gcm:new@:1", "ss://aes-128-gcm:old@:1"),
