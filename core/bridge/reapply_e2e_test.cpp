@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "bridge/test_client.h"
-#include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/self_signed_certificate.h"
 #include "support/temp_dir.h"
