@@ -83,7 +83,8 @@ AppController::AppController(Parts parts)
       restartCore_(std::move(parts.restartCore)),
       copyGeoAssets_(std::move(parts.copyGeoAssets)),
       homeDir_(std::move(parts.homeDir)),
-      tray_(parts.tray) {}
+      tray_(parts.tray),
+      controllerSecret_(std::move(parts.controllerSecret)) {}
 
 AppController::~AppController() {
   *alive_ = false;
@@ -187,6 +188,7 @@ QCoro::Task<records::SetupParams> AppController::buildSetupParams(records::Drayl
   inputs->routeMode = providers_.networkSetting.value().routeMode;
   inputs->overrideDns = providers_.overrideDns.value();
   inputs->userScriptCurrent = providers_.scriptState.value().CurrentScript() != nullptr;
+  if (controllerSecret_) inputs->controllerSecret = controllerSecret_();
   Json profileConfig = Json::object();
   if (profile) {
     inputs->providersDir = profiles_.providersDir(profile->id);

@@ -50,6 +50,8 @@ class AppController : public state::AppController {
     QString homeDir;
     // None until the desktop integration has made one.
     TrayMenu* tray = nullptr;
+    // The secret the core's REST controller is configured with; none: no secret.
+    std::function<std::string()> controllerSecret{};
   };
 
   explicit AppController(Parts parts);
@@ -132,6 +134,7 @@ class AppController : public state::AppController {
   std::function<void()> copyGeoAssets_;
   QString homeDir_;
   TrayMenu* tray_;
+  std::function<std::string()> controllerSecret_;
   std::optional<qint64> appliedProfileStamp_;
   bool exiting_ = false;
   bool callerApplies_ = false;

@@ -106,6 +106,9 @@ class ScriptedHelper : public HelperAuthorization {
   int asked = 0;
 };
 
+// The secret the controller hands the core for its REST controller.
+constexpr char kControllerSecret[] = "5e3c0d9a";
+
 const char* kGroupsAnswer = R"({
   "GLOBAL": {"name": "GLOBAL", "type": "Selector", "all": ["Proxy", "hk", "jp", "DIRECT"],
              "now": "DIRECT"},
@@ -160,10 +163,10 @@ class AppControllerE2E : public ::testing::Test {
     client_ = std::make_unique<core::CoreClient>(std::move(options));
     api_ = std::make_unique<core::CoreApi>(*client_);
     ASSERT_TRUE(runUntil([&] { return client_->isConnected(); }));
-    controller_ = std::make_unique<AppController>(
-        AppController::Parts{*api_, global_, *providers_, files_, helper_,
-                             [this]() -> QCoro::Task<> { return countRestart(&restarts_); },
-                             nullptr, QStringLiteral("/home/u/.nv")});
+    controller_ = std::make_unique<AppController>(AppController::Parts{
+        *api_, global_, *providers_, files_, helper_,
+        [this]() -> QCoro::Task<> { return countRestart(&restarts_); }, nullptr,
+        QStringLiteral("/home/u/.nv"), nullptr, [] { return std::string(kControllerSecret); }});
   }
   // Starts a new core that follows `plan`; the record starts afresh.
   void restartWith(Json plan) {
@@ -258,6 +261,7 @@ TEST_F(AppControllerE2E, AFreshCoreIsInitialisedThenGetsTheProfileAndIsReadBack)
   const Json setup = lastData("setupConfig");
   EXPECT_EQ(setup["config"]["rule"], Json::array({"MATCH,DIRECT"}));
   EXPECT_EQ(setup["config"]["mixed-port"], 7890);
+  EXPECT_EQ(setup["config"]["secret"], kControllerSecret);
   EXPECT_EQ(setup["selected-map"], (Json{{"Proxy", "hk"}}));
   EXPECT_EQ(setup["test-url"], records::AppSettingProps{}.testUrl);
   EXPECT_EQ(controller_->appliedProfileStamp(), 1'000);

@@ -24,6 +24,7 @@
 #include "app/signin/account_refresh.h"
 #include "app/state/app_global_state.h"
 #include "app/state/app_providers.h"
+#include "app/storage/controller_secret.h"
 #include "app/storage/credential_store.h"
 #include "app/storage/preferences_store.h"
 #include "app/storage/profile_vault.h"
@@ -70,6 +71,7 @@ class AppServices {
   storage::PreferencesStore preferences;
   storage::CredentialStore credentials;
   storage::ProfileVault vault;
+  storage::ControllerSecret controllerSecret;
   panel::RemoteConfigService remoteConfig;
   panel::PanelClient panelClient;
   panel::PanelNotifier panelSession;

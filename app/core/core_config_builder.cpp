@@ -72,8 +72,9 @@ Json addressValue(const std::string& value) {
   return Json(value);
 }
 
-void writeSettings(Json& config, const Json& settings) {
+void writeSettings(Json& config, const Json& settings, const std::string& controllerSecret) {
   config["external-controller"] = settings["external-controller"];
+  config["secret"] = controllerSecret;
   config["external-ui"] = "";
   config["interface-name"] = "";
   config["external-ui-url"] = "";
@@ -215,7 +216,7 @@ Json buildCoreConfig(Json config, const CoreConfigInputs& inputs) {
 
   dropListenersAndControllers(config);
   const Json settings = records::WriteRecord(inputs.settings);
-  writeSettings(config, settings);
+  writeSettings(config, settings, inputs.controllerSecret);
   writeTun(config, inputs.settings.tun.ForRouteMode(inputs.routeMode));
   config["geodata-loader"] = settings["geodata-loader"];
   sniffPortsAsTexts(config);

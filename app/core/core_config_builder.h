@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "app/records/core_config.h"
 #include "app/records/profile.h"
@@ -29,6 +30,8 @@ struct CoreConfigInputs {
   bool userScriptCurrent = false;
   // The profile's own providers directory ("<home>/profiles/providers/<id>").
   QString providersDir;
+  // The secret of the core's REST controller ("secret"); a subscription's own is replaced.
+  std::string controllerSecret;
 };
 
 // "<providersDir>/<kind>/<MD5 of the url, 32 lower-case hex digits>"; kind is "proxies" or

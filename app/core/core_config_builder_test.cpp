@@ -64,6 +64,27 @@ TEST(CoreConfigBuilder, SettingsOverwriteTheSubscription) {
   EXPECT_EQ(built["proxies"].size(), 1u);  // keys the settings do not name stay
 }
 
+// The controller's secret is the app's, whatever the subscription says; none stays none.
+TEST(CoreConfigBuilder, TheControllerSecretIsTheAppsOwn) {
+  struct Case {
+    const char* subscription;
+    std::string secret;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", "3f9c0a"},
+      {R"({"secret": "from-the-subscription"})", "3f9c0a"},
+      {R"({"secret": "from-the-subscription"})", ""},
+  };
+  for (const Case& c : cases) {
+    CoreConfigInputs in = inputs();
+    in.settings.externalController = records::ExternalControllerStatus::open;
+    in.controllerSecret = c.secret;
+    const Json built = build(c.subscription, in);
+    EXPECT_EQ(built["secret"], c.secret) << c.subscription;
+    EXPECT_EQ(built["external-controller"], "127.0.0.1:9090");
+  }
+}
+
 TEST(CoreConfigBuilder, DropsWhatWouldOpenListenersOrControllers) {
   const Json inbound = Json::array({Json{{"name", "in"}, {"type", "socks"}, {"port", 1080}}});
   struct Case {

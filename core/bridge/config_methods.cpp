@@ -246,14 +246,18 @@ Error setupConfig(const SetupParams& params) {
   // process-wide settings while it runs, so another parse (a second call, the controller's
   // reload) must neither run between this parse and its apply nor during the apply.
   std::lock_guard lock(config::ParseLock());
-  SetDefaultTestURL(params.TestURL);
   config::RawConfig raw = config::DefaultRawConfig();
   Error parse_error;
   if (params.Config) parse_error = config::UnmarshalRawConfigJSONDocument(*params.Config, raw);
   Result<std::unique_ptr<config::Config>> parsed =
       parse_error ? Result<std::unique_ptr<config::Config>>(parse_error)
                   : config::ParseRawConfig(raw);
+  // A configuration that does not parse leaves the running one as it is: the defaults in its
+  // place would close the user's proxy port and controller over one typo.
+  if (!parsed && current != nullptr) return parsed.error();
+  SetDefaultTestURL(params.TestURL);
   if (!parsed) {
+    // Nothing runs yet: the defaults, so that the engine is in a known state.
     parse_error = parsed.error();
     config::RawConfig defaults = config::DefaultRawConfig();
     parsed = config::ParseRawConfig(defaults);
@@ -308,7 +312,9 @@ Immediate onSetupConfig(const Json& data) {
   Result<SetupParams> params = DecodeSetupParams(data);
   if (!params) {
     log::Errorln("unmarshalRawConfig error %v", params.error());
-    (void)setupConfig(SetupParams{});
+    // As a configuration that does not parse: what runs stays, an idle engine starts the
+    // defaults with the built-in test URL.
+    if (current == nullptr) (void)setupConfig(SetupParams{});
     return {params.error().text()};
   }
   Error err = setupConfig(*params);

@@ -29,9 +29,10 @@ struct SetupParams {
 };
 
 // Parses and applies the parameters under config::ParseLock() from the start of the parse to
-// the end of the apply; the caller holds the bridge lock. A configuration that
-// does not parse is replaced by the default one and its error is returned; otherwise the
-// result names the listeners and the TUN adapter that could not be opened.
+// the end of the apply; the caller holds the bridge lock. A configuration that does not parse
+// is refused with its error and changes nothing (not even the test URL), unless nothing was
+// set up before: then the default configuration runs in its place. Otherwise the result names
+// the listeners and the TUN adapter that could not be opened.
 Error setupConfig(const SetupParams& params);
 
 // Re-creates every listener and the TUN adapter of the current configuration while the

@@ -54,7 +54,7 @@ TEST_F(ConfigMethods, SetupConfigAppliesTheConfigurationAndItsTestURL) {
   EXPECT_TRUE(table.contains("DIRECT"));
 }
 
-TEST_F(ConfigMethods, AConfigurationThatDoesNotParseIsReplacedByTheDefaults) {
+TEST_F(ConfigMethods, AFirstConfigurationThatDoesNotParseStartsTheDefaults) {
   const auto reply = onSetupConfig(Text(SetupPayload(R"({"proxies":[{"name":"p1","type":"bad"}]})",
                                                      R"(,"test-url":"http://kept.test/")")));
   EXPECT_NE(reply.data.get<std::string>().find("unsupport proxy type: bad"), std::string::npos)
@@ -62,11 +62,55 @@ TEST_F(ConfigMethods, AConfigurationThatDoesNotParseIsReplacedByTheDefaults) {
   const auto table = proxiesWithProviders();
   EXPECT_FALSE(table.contains("p1"));
   EXPECT_TRUE(table.contains("DIRECT"));
+  EXPECT_EQ(tunnel::DefaultTunnel()->Status(), tunnel::Running);
   EXPECT_EQ(DefaultTestURL(), "http://kept.test/");
+}
 
-  // A payload that is not JSON: the defaults run with the built-in test URL.
+TEST_F(ConfigMethods, AFirstPayloadThatIsNotJSONStartsTheDefaultsWithTheBuiltInTestURL) {
   EXPECT_NE(onSetupConfig(Text("{")).data, "");
+  EXPECT_TRUE(proxiesWithProviders().contains("DIRECT"));
+  EXPECT_EQ(tunnel::DefaultTunnel()->Status(), tunnel::Running);
   EXPECT_EQ(DefaultTestURL(), kBuiltInTestURL);
+}
+
+// A refused configuration changes nothing of the running one: its proxies, its mixed port, its
+// controller and the test URL stay, and the reply is the refusal's text.
+TEST_F(ConfigMethods, ARefusedConfigurationLeavesTheRunningOneAsItWas) {
+  const uint16_t mixed = nerovik::testing::FreePort();
+  const uint16_t controller = nerovik::testing::FreePort();
+  const std::string running = R"({"mixed-port":)" + std::to_string(mixed) +
+                              R"(,"external-controller":"127.0.0.1:)" + std::to_string(controller) +
+                              R"(","proxies":[{"name":"p1","type":"fake"}]})";
+  ASSERT_EQ(onSetupConfig(Text(SetupPayload(running, R"(,"test-url":"http://first.test/")"))).data,
+            "");
+  ASSERT_TRUE(nerovik::testing::WaitTcpListening(mixed));
+  ASSERT_TRUE(nerovik::testing::WaitTcpListening(controller));
+
+  struct Case {
+    std::string name, payload, reply;
+  };
+  const std::vector<Case> cases = {
+      {"proxy type",
+       SetupPayload(R"({"mixed-port":0,"proxies":[{"name":"p2","type":"bad"}]})",
+                    R"(,"test-url":"http://second.test/")"),
+       "unsupport proxy type: bad"},
+      {"not JSON", "{", ""},
+      {"config not a map", R"({"config":[1]})", "payload key \"config\": want object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = onSetupConfig(Text(c.payload)).data.get<std::string>();
+    EXPECT_NE(reply, "");
+    EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
+    const auto table = proxiesWithProviders();
+    EXPECT_TRUE(table.contains("p1"));
+    EXPECT_FALSE(table.contains("p2"));
+    EXPECT_EQ(DefaultTestURL(), "http://first.test/");
+    EXPECT_TRUE(nerovik::testing::WaitTcpListening(mixed, std::chrono::milliseconds(200)));
+    // The controller is re-created on a thread of its own: give a re-creation time to land.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(nerovik::testing::WaitTcpListening(controller, std::chrono::milliseconds(200)));
+  }
 }
 
 TEST_F(ConfigMethods, ATunAdapterThatCannotBeMadeComesBackAsTheErrorText) {

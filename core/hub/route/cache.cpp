@@ -34,7 +34,7 @@ Task<void> getStorage(Request& r, ResponseWriter& w) {
 Task<void> setStorage(Request& r, ResponseWriter& w) {
   Result<std::string> body = co_await ReadBody(r);
   if (!body.ok()) {
-    co_await RenderError(w, 400, newError(body.error().text()));
+    co_await RenderBodyError(w, body.error(), newError(body.error().text()));
     co_return;
   }
   if (!nlohmann::json::accept(*body)) {

@@ -16,6 +16,7 @@
 #include "hub/route/blocking.h"
 #include "hub/route/reply.h"
 #include "hub/route/routes.h"
+#include "hub/route/secret_mask.h"
 #include "log/log.h"
 #include "tunnel/tunnel.h"
 
@@ -56,12 +57,22 @@ ordered_json TunJSON(const config::Tun& tun) {
   return out;
 }
 
+// The secrets (tokens, passwords, inline keys) masked.
 ordered_json TuicJSON(const config::TuicServer& t) {
-  ordered_json out = {{"enable", t.Enable},           {"listen", t.Listen},
-                      {"certificate", t.Certificate}, {"private-key", t.PrivateKey},
-                      {"ech-key", t.EchKey},          {"mux-option", ordered_json::object()}};
-  if (!t.Token.empty()) out["token"] = t.Token;
-  if (!t.Users.empty()) out["users"] = t.Users;
+  ordered_json out = {{"enable", t.Enable},
+                      {"listen", t.Listen},
+                      {"certificate", t.Certificate},
+                      {"private-key", MaskInlineKey(t.PrivateKey)},
+                      {"ech-key", MaskInlineKey(t.EchKey)},
+                      {"mux-option", ordered_json::object()}};
+  if (!t.Token.empty())
+    out["token"] = std::vector<std::string>(t.Token.size(), std::string(kMasked));
+  if (!t.Users.empty()) {
+    ordered_json users = ordered_json::object();
+    for (const auto& [user, password] : t.Users)
+      users[user] = std::string(kMasked);
+    out["users"] = std::move(users);
+  }
   if (!t.ClientAuthType.empty()) out["client-auth-type"] = t.ClientAuthType;
   if (!t.ClientAuthCert.empty()) out["client-auth-cert"] = t.ClientAuthCert;
   if (!t.CongestionController.empty()) out["congestion-controller"] = t.CongestionController;
@@ -84,8 +95,8 @@ ordered_json GeneralJSON(const config::General& g) {
   j["mixed-port"] = g.MixedPort;
   j["tun"] = TunJSON(g.Tun);
   j["tuic-server"] = TuicJSON(g.TuicServer);
-  j["ss-config"] = g.ShadowSocksConfig;
-  j["vmess-config"] = g.VmessConfig;
+  j["ss-config"] = MaskURLSecret(g.ShadowSocksConfig);
+  j["vmess-config"] = MaskURLSecret(g.VmessConfig);
   j["authentication"] = Texts(g.Authentication);
   j["skip-auth-prefixes"] = Prefixes(g.SkipAuthPrefixes);
   j["lan-allowed-ips"] = Prefixes(g.LanAllowedIPs);
@@ -213,12 +224,26 @@ std::optional<ConfigPatch> DecodePatch(const nlohmann::json& body) {
   return p;
 }
 
+// The secrets of `patched` that a client sent back as it was shown them (masked) keep their
+// values of `current`: a token by its place, a password by its user, the private key.
+void KeepMaskedSecrets(listener::tuic::TuicServer& patched,
+                       const listener::tuic::TuicServer& current) {
+  for (size_t i = 0; i < patched.Token.size() && i < current.Token.size(); ++i)
+    if (patched.Token[i] == kMasked) patched.Token[i] = current.Token[i];
+  for (auto& [user, password] : patched.Users) {
+    const auto known = current.Users.find(user);
+    if (password == kMasked && known != current.Users.end()) password = known->second;
+  }
+  if (patched.PrivateKey == kMasked) patched.PrivateKey = current.PrivateKey;
+}
+
 // The TUIC server settings a patch asks for: "enable" always from the patch (absent is false),
 // the other keys replace theirs when present; the keys outside the patch form (client
 // authentication, ECH key, datagram frame size) keep the current value.
 Result<listener::tuic::TuicServer> pointerOrDefaultTuicServer(
     const std::optional<nlohmann::json>& schema, listener::tuic::TuicServer current) {
   if (!schema) return current;
+  const listener::tuic::TuicServer before = current;
   const nlohmann::json& s = *schema;
   auto bad = [](const char* key) { return Errorf("invalid %s", key); };
   auto text = [&](const char* key, std::string& out) {
@@ -283,6 +308,7 @@ Result<listener::tuic::TuicServer> pointerOrDefaultTuicServer(
     current.Users = std::move(users);
   }
   current.Enable = s.value("enable", false);
+  KeepMaskedSecrets(current, before);
   return current;
 }
 
@@ -314,8 +340,11 @@ Result<config::Tun> pointerOrDefaultTun(const std::optional<nlohmann::json>& sch
 
 Task<void> patchConfigs(Request& r, ResponseWriter& w) {
   Result<nlohmann::json> body = co_await DecodeJSONBody(r);
-  std::optional<ConfigPatch> patch;
-  if (body.ok()) patch = DecodePatch(*body);
+  if (!body.ok()) {
+    co_await RenderBodyError(w, body.error());
+    co_return;
+  }
+  std::optional<ConfigPatch> patch = DecodePatch(*body);
   Result<config::Tun> tun = config::Tun{};
   Result<listener::tuic::TuicServer> tuic = listener::tuic::TuicServer{};
   if (patch) {
@@ -353,8 +382,13 @@ Task<void> patchConfigs(Request& r, ResponseWriter& w) {
     // The running servers report their settings as JSON, not as the URL texts they were made
     // from: handing that back would read as an unparsable text and close them. Untouched, they
     // stay as they are.
-    if (p.ss_config) listeners.ReCreateShadowSocks(*p.ss_config, tunnel);
-    if (p.vmess_config) listeners.ReCreateVmess(*p.vmess_config, tunnel);
+    // A text sent back as GET showed it (its secret masked) stands for the running one.
+    const config::General configured = executor::GetGeneral();
+    if (p.ss_config)
+      listeners.ReCreateShadowSocks(UnmaskURLSecret(*p.ss_config, configured.ShadowSocksConfig),
+                                    tunnel);
+    if (p.vmess_config)
+      listeners.ReCreateVmess(UnmaskURLSecret(*p.vmess_config, configured.VmessConfig), tunnel);
     listeners.ReCreateTuic(tuic, tunnel);
 
     if (p.mode) tunnel->SetMode(executor::ToTunnel(*p.mode));
@@ -383,8 +417,11 @@ Result<std::unique_ptr<config::Config>> LoadConfig(const nlohmann::json& body) {
 
 Task<void> updateConfigs(Request& r, ResponseWriter& w) {
   Result<nlohmann::json> body = co_await DecodeJSONBody(r);
-  if (!body.ok() || !body->is_object() ||
-      (body->contains("path") && !(*body)["path"].is_string()) ||
+  if (!body.ok()) {
+    co_await RenderBodyError(w, body.error());
+    co_return;
+  }
+  if (!body->is_object() || (body->contains("path") && !(*body)["path"].is_string()) ||
       (body->contains("payload") && !(*body)["payload"].is_string())) {
     co_await RenderError(w, 400, ErrBadRequest);
     co_return;

@@ -74,7 +74,11 @@ Task<void> updateProxy(Request& r, ResponseWriter& w) {
   auto proxy = co_await ProxyByName(r, w);
   if (!proxy) co_return;
   Result<nlohmann::json> body = co_await DecodeJSONBody(r);
-  if (!body.ok() || !body->is_object()) {
+  if (!body.ok()) {
+    co_await RenderBodyError(w, body.error());
+    co_return;
+  }
+  if (!body->is_object()) {
     co_await RenderError(w, 400, ErrBadRequest);
     co_return;
   }

@@ -1,5 +1,7 @@
 #include "hub/route/reply.h"
 
+#include <charconv>
+#include <optional>
 #include <sstream>
 
 #include "common/jsontext/writer.h"
@@ -15,6 +17,9 @@ const HTTPError ErrBadRequest = newError("Body invalid");
 const HTTPError ErrUnauthorized = newError("Unauthorized");
 const HTTPError ErrNotFound = newError("Resource not found");
 const HTTPError ErrRequestTimeout = newError("Timeout");
+const HTTPError ErrForbidden = newError("Forbidden");
+
+const Error ErrBodyTooLarge = Error::New("request body too large");
 
 namespace {
 
@@ -65,18 +70,46 @@ Task<void> RenderNoContent(ResponseWriter& w) {
   co_await w.WriteHeader(204);
 }
 
+namespace {
+
+// The declared Content-Length: none when absent or not a number (the server refused such a
+// request already), SIZE_MAX when it does not fit.
+std::optional<size_t> DeclaredLength(const Request& r) {
+  const std::string declared = r.Header("Content-Length");
+  size_t length = 0;
+  const auto [end, ec] =
+      std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  if (ec == std::errc::result_out_of_range) return SIZE_MAX;
+  if (ec != std::errc() || end != declared.data() + declared.size()) return std::nullopt;
+  return length;
+}
+
+}  // namespace
+
 Task<Result<std::string>> ReadBody(Request& r, size_t limit) {
   std::string out;
   if (!r.raw.body) co_return out;
+  if (const std::optional<size_t> declared = DeclaredLength(r)) {
+    if (*declared > limit) co_return ErrBodyTooLarge;
+    out.reserve(*declared);  // one buffer of the right size rather than a doubling series
+  }
   uint8_t chunk[16384];
   for (;;) {
     auto got = co_await r.raw.body->Read(chunk);
-    if (out.size() < limit)
-      out.append(reinterpret_cast<const char*>(chunk), std::min(got.n, limit - out.size()));
+    if (got.n > limit - out.size()) co_return ErrBodyTooLarge;
+    out.append(reinterpret_cast<const char*>(chunk), got.n);
     if (Is(got.err, common::net::conn::kEOF)) break;
     if (got.err) co_return got.err;
   }
   co_return out;
+}
+
+Task<void> RenderBodyError(ResponseWriter& w, const Error& err, const HTTPError& otherwise) {
+  if (Is(err, ErrBodyTooLarge)) {
+    co_await RenderError(w, 413, newError(err.text()));
+    co_return;
+  }
+  co_await RenderError(w, 400, otherwise);
 }
 
 Task<Result<nlohmann::json>> DecodeJSONBody(Request& r) {

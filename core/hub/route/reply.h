@@ -21,6 +21,7 @@ extern const HTTPError ErrBadRequest;      // "Body invalid"
 extern const HTTPError ErrUnauthorized;    // "Unauthorized"
 extern const HTTPError ErrNotFound;        // "Resource not found"
 extern const HTTPError ErrRequestTimeout;  // "Timeout"
+extern const HTTPError ErrForbidden;       // "Forbidden"
 
 // Writes JSON the way a browser may embed it: <, > and & inside strings become \u003c, \u003e
 // and \u0026. Objects come out with their keys in ascending byte order.
@@ -35,11 +36,24 @@ Task<void> RenderError(ResponseWriter& w, int status, const HTTPError& err);
 Task<void> RenderPlain(ResponseWriter& w, int status, std::string_view text);
 Task<void> RenderNoContent(ResponseWriter& w);
 
-// Reads at most `limit` bytes of the body (the rest is read and dropped); an error when the
-// body breaks off.
-Task<Result<std::string>> ReadBody(Request& r, size_t limit = SIZE_MAX);
+// The longest request body read, the bound of one bridge request line: a whole configuration
+// fits, and a client cannot make the controller hold gigabytes.
+inline constexpr size_t kMaxBodyBytes = 64 * 1024 * 1024;
 
-// Decodes the body as a JSON value; an error for a body that is not JSON.
+// ReadBody's error for a body longer than its bound.
+extern const Error ErrBodyTooLarge;
+
+// Reads the body; an error when it breaks off. A body longer than `limit` is refused with
+// ErrBodyTooLarge as soon as its declared length or the bytes read pass the bound, so no more
+// than the bound is ever held (the server drops the rest as it arrives).
+Task<Result<std::string>> ReadBody(Request& r, size_t limit = kMaxBodyBytes);
+
+// Decodes the body (ReadBody's bound) as a JSON value; an error for a body that is not JSON.
 Task<Result<nlohmann::json>> DecodeJSONBody(Request& r);
+
+// The answer to a body that ReadBody or DecodeJSONBody refused: 413 "request body too large"
+// for one beyond the bound, else 400 with `otherwise`.
+Task<void> RenderBodyError(ResponseWriter& w, const Error& err,
+                           const HTTPError& otherwise = ErrBadRequest);
 
 }  // namespace tarsel::hub::route

@@ -1,6 +1,10 @@
 // The real NerovikCore with its REST controller: curl, a WebSocket client and openssl against
 // the endpoints that the configuration opens.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +34,30 @@ using testing::Curl;
 using testing::WsClient;
 
 constexpr char kSecret[] = "s";
+
+// Sends `request` on a fresh connection to 127.0.0.1:port; the status of the answer's first
+// line as soon as it arrives, 0 when none does.
+int StatusOfRequest(uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buf[256];
+    pollfd p{fd, POLLIN, 0};
+    while (answer.size() < 12 && poll(&p, 1, 5000) > 0) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
 
 Json ControllerConfig(uint16_t port, const std::string& secret) {
   return Json{{"mode", "rule"},
@@ -347,6 +375,73 @@ TEST(RouteUiE2E, ServesTheUiDirectoryOnly) {
     EXPECT_EQ(a.body, c.body) << c.path;
   }
   EXPECT_NE(Curl(dir, base + "/ui").headers.find("Location: /ui/"), std::string::npos);
+}
+
+// The controller the app configures without a secret cannot be driven by a web page: a foreign
+// Host (a page that rebound its name to 127.0.0.1) or a foreign Origin gets 403, for plain
+// requests, for the POSTs a page sends without a preflight, and for WebSocket upgrades. With a
+// secret, Host and Origin do not count.
+TEST(RouteWebPageE2E, WithoutASecretOnlyRequestsFromThisMachineAreServed) {
+  TempDir home("route-web-home"), dir("route-web");
+  CoreClient core(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(core.Connected());
+  const uint16_t open = FreePort(), guarded = FreePort();
+  ASSERT_EQ(StartWithConfig(core, home.Path(), ControllerConfig(open, "")), "");
+  ASSERT_TRUE(WaitTcpListening(open));
+  const std::string port = std::to_string(open);
+  struct Case {
+    std::string host, origin;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, "", true},
+      {"localhost:" + port, "", true},
+      {"[::1]:" + port, "", true},
+      {"127.0.0.1", "", true},
+      {"127.0.0.1:" + port, "http://127.0.0.1:" + port, true},
+      {"127.0.0.1:" + port, "http://localhost:8080", true},
+      {"rebound.example:" + port, "", false},
+      {"rebound.example:" + port, "http://rebound.example:" + port, false},
+      {"127.0.0.1:" + port, "http://evil.example", false},
+      {"127.0.0.1:" + port, "null", false},
+  };
+  auto ask = [&](uint16_t at, const Case& c, const std::string& request, const std::string& path) {
+    std::string headers = "-H 'Host: " + c.host + "' ";
+    if (!c.origin.empty()) headers += "-H 'Origin: " + c.origin + "' ";
+    return Curl(dir, headers + request + "'http://127.0.0.1:" + std::to_string(at) + path + "'");
+  };
+  // The status of a WebSocket handshake, read as soon as it arrives (an accepted stream stays
+  // open).
+  auto upgrade = [&](uint16_t at, const Case& c, const std::string& path) {
+    std::string head =
+        "GET " + path + " HTTP/1.1\r\nHost: " + c.host +
+        "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    if (!c.origin.empty()) head += "Origin: " + c.origin + "\r\n";
+    return StatusOfRequest(at, head + "\r\n");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("host " + c.host + " origin " + c.origin);
+    Answer hello = ask(open, c, "", "/");
+    EXPECT_EQ(hello.status, c.served ? 200 : 403);
+    EXPECT_EQ(hello.body, c.served ? "{\"hello\":\"tarsel\"}\n" : "{\"message\":\"Forbidden\"}\n");
+    // What a page's form or fetch sends cross-origin without a preflight.
+    EXPECT_EQ(
+        ask(open, c, "-X POST -H 'Content-Type: text/plain' -d x ", "/cache/dns/flush").status,
+        c.served ? 204 : 403);
+    EXPECT_EQ(upgrade(open, c, "/traffic"), c.served ? 101 : 403);
+  }
+
+  // With a secret the same foreign requests pass once they carry it.
+  ASSERT_EQ(core.Call("setupConfig", Json{{"config", ControllerConfig(guarded, kSecret)}}.dump()),
+            "");
+  ASSERT_TRUE(WaitTcpListening(guarded));
+  for (const Case& c : cases) {
+    SCOPED_TRACE("with a secret: host " + c.host + " origin " + c.origin);
+    EXPECT_EQ(ask(guarded, c, "-H 'Authorization: Bearer s' ", "/").status, 200);
+    EXPECT_EQ(ask(guarded, c, "", "/").status, 401);
+    EXPECT_EQ(upgrade(guarded, c, "/traffic?token=s"), 101);
+  }
 }
 
 }  // namespace

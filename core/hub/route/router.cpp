@@ -1,6 +1,7 @@
 #include "hub/route/router.h"
 
 #include "hub/route/reply.h"
+#include "hub/route/web_page_guard.h"
 
 namespace tarsel::hub::route {
 
@@ -46,6 +47,13 @@ bool Router::Match(const Route& route, const std::vector<std::string>& segments,
 }
 
 Task<void> Router::Serve(Request& r, ResponseWriter& w) const {
+  if (refuse_web_pages_) {
+    static const CorsPolicy kNoOrigins(Cors{}, false);
+    if (!FromThisMachine(r, cors_ ? *cors_ : kNoOrigins)) {
+      co_await RenderError(w, 403, ErrForbidden);
+      co_return;
+    }
+  }
   // The await stays out of && (g++ 12 miscompiles co_await inside && and ?:).
   if (cors_) {
     if (co_await cors_->Apply(r, w)) co_return;

@@ -21,6 +21,9 @@ class Router {
   void SetGuard(Guard guard) { guard_ = std::move(guard); }
   // Runs before every route and before the guard.
   void SetCors(CorsPolicy cors) { cors_ = std::move(cors); }
+  // Before everything else, even CORS: requests that a web page could have sent (a foreign
+  // Host or Origin, see web_page_guard.h) get 403.
+  void RefuseWebPages() { refuse_web_pages_ = true; }
   // Registered in the authenticated group when `guarded`.
   void Handle(std::string method, const std::string& pattern, Handler handler, bool guarded = true);
 
@@ -40,6 +43,7 @@ class Router {
   std::vector<Route> routes_;
   Guard guard_;
   std::optional<CorsPolicy> cors_;
+  bool refuse_web_pages_ = false;
 };
 
 }  // namespace tarsel::hub::route

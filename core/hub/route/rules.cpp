@@ -57,7 +57,11 @@ Task<void> getRules(Request&, ResponseWriter& w) {
 
 Task<void> disableRules(Request& r, ResponseWriter& w) {
   Result<nlohmann::json> body = co_await DecodeJSONBody(r);
-  if (!body.ok() || !body->is_object()) {
+  if (!body.ok()) {
+    co_await RenderBodyError(w, body.error());
+    co_return;
+  }
+  if (!body->is_object()) {
     co_await RenderError(w, 400, ErrBadRequest);
     co_return;
   }

@@ -27,6 +27,7 @@
 #include "hub/route/endpoint_address.h"
 #include "hub/route/pipe_listener.h"
 #include "hub/route/routes.h"
+#include "listener/sockets/run_on.h"
 #include "log/log.h"
 
 namespace tarsel::hub::route {
@@ -112,6 +113,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
     asio::co_spawn(listener_->get_executor(), AcceptLoop(shared_from_this()), asio::detached);
   }
 
+  // Returns once the listener is closed: the next server of the endpoint binds the same
+  // address at once, and a listener still open would make that bind fail.
   void Close() {
     std::set<nc::ConnPtr> open;
     {
@@ -120,7 +123,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
       open.swap(conns_);
     }
     // The listener and its connections belong to their executors: closed there.
-    asio::post(listener_->get_executor(), [listener = listener_] { listener->Close(); });
+    listener::sockets::RunOn(asio::make_strand(listener_->get_executor()),
+                             [this] { listener_->Close(); });
     for (const nc::ConnPtr& conn : open)
       asio::post(conn->get_executor(), [conn] { conn->Close(); });
   }
@@ -219,9 +223,9 @@ struct Slot {
 
 Slot tcp_slot, tls_slot, unix_slot, pipe_slot;
 
-std::shared_ptr<const Router> RoutesFor(const Config& cfg, const std::string& secret,
-                                        bool beyond_loopback = false) {
-  return router(cfg.IsDebug, secret, cfg.DohServer, cfg.Cors, beyond_loopback);
+// The routes of the local socket and the pipe, which never ask for the secret.
+std::shared_ptr<const Router> LocalRoutesFor(const Config& cfg) {
+  return router(cfg.IsDebug, "", cfg.DohServer, cfg.Cors);
 }
 
 // Listens on a TCP address of the controller: an empty host is the loopback, and an address
@@ -239,6 +243,11 @@ bool IsLoopback(nc::Listener& l) {
   return addr.IsIP() && addr.IP().is_loopback();
 }
 
+// The routes of a TCP or TLS endpoint, bound to `listener`.
+std::shared_ptr<const Router> TcpRoutesFor(const Config& cfg, nc::Listener& listener) {
+  return router(cfg.IsDebug, cfg.Secret, cfg.DohServer, cfg.Cors, !IsLoopback(listener), true);
+}
+
 std::shared_ptr<HttpServer> start(const Config& cfg) {
   Result<nc::ListenerPtr> l = ListenTCP(cfg.Addr, cfg);
   if (!l.ok()) {
@@ -246,7 +255,7 @@ std::shared_ptr<HttpServer> start(const Config& cfg) {
     return nullptr;
   }
   log::Infoln("RESTful API listening at: %s", (*l)->LocalAddr().String());
-  return std::make_shared<HttpServer>(*l, RoutesFor(cfg, cfg.Secret, !IsLoopback(**l)), nullptr,
+  return std::make_shared<HttpServer>(*l, TcpRoutesFor(cfg, **l), nullptr,
                                       "External controller serve error: %s");
 }
 
@@ -304,7 +313,7 @@ std::shared_ptr<HttpServer> startTLS(const Config& cfg) {
     (*l)->Close();
     return nullptr;
   }
-  return std::make_shared<HttpServer>(*l, RoutesFor(cfg, cfg.Secret, !IsLoopback(**l)), *context,
+  return std::make_shared<HttpServer>(*l, TcpRoutesFor(cfg, **l), *context,
                                       "External controller tls serve error: %s");
 }
 
@@ -334,7 +343,7 @@ std::shared_ptr<HttpServer> startUnix(const Config& cfg) {
   ::chmod(path.c_str(), 0600);
   log::Infoln("RESTful API unix listening at: %s", path);
   return std::make_shared<HttpServer>(std::make_shared<LocalListener>(std::move(acceptor), path),
-                                      RoutesFor(cfg, ""), nullptr,
+                                      LocalRoutesFor(cfg), nullptr,
                                       "External controller unix serve error: %s");
 }
 
@@ -354,7 +363,7 @@ std::shared_ptr<HttpServer> startPipe(const Config& cfg) {
   }
   log::Infoln("RESTful API pipe listening at: %s", cfg.PipeAddr);
   return std::make_shared<HttpServer>(NewPipeListener(*pipe, hub::executor::EngineExecutor()),
-                                      RoutesFor(cfg, ""), nullptr,
+                                      LocalRoutesFor(cfg), nullptr,
                                       "External controller pipe serve error: %s");
 }
 
@@ -383,8 +392,9 @@ void SetUIPath(std::string path) {
 
 std::shared_ptr<const Router> router(bool is_debug, const std::string& secret,
                                      const std::string& doh_server, const Cors& cors,
-                                     bool beyond_loopback) {
+                                     bool beyond_loopback, bool tcp) {
   auto r = std::make_shared<Router>();
+  if (tcp && secret.empty()) r->RefuseWebPages();
   r->SetCors(CorsPolicy(cors, !secret.empty()));
   if (!secret.empty()) r->SetGuard(authentication(secret));
   helloRoutes(*r);

@@ -17,9 +17,10 @@ void ReCreateServer(const Config& cfg);
 void SetUIPath(std::string path);
 
 // The route table of one endpoint, CORS in front of everything. The DNS-over-HTTPS route asks
-// for the secret on endpoints reachable beyond the loopback (`beyond_loopback`).
+// for the secret on endpoints reachable beyond the loopback (`beyond_loopback`). A TCP or TLS
+// endpoint (`tcp`) without a secret refuses what a web page could send (web_page_guard.h).
 std::shared_ptr<const Router> router(bool is_debug, const std::string& secret,
                                      const std::string& doh_server, const Cors& cors,
-                                     bool beyond_loopback = false);
+                                     bool beyond_loopback = false, bool tcp = false);
 
 }  // namespace tarsel::hub::route
