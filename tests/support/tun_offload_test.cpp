@@ -120,7 +120,9 @@ std::vector<Bytes> Cut(std::span<const uint8_t> written) {
   EXPECT_EQ(v[1], ip == 20 ? 1 : 4);
   EXPECT_EQ(start, ip);
   EXPECT_EQ(offset, 16);
-  if (ip == 20) EXPECT_EQ(Fold(Sum(whole.data(), 20)), 0xffff) << "the IPv4 header checksum";
+  if (ip == 20) {
+    EXPECT_EQ(Fold(Sum(whole.data(), 20)), 0xffff) << "the IPv4 header checksum";
+  }
   EXPECT_EQ(ip == 20 ? Read16(&whole[2]) : Read16(&whole[4]) + 40u, whole.size()) << "IP length";
   // The partial checksum is the whole packet's pseudo-header sum.
   EXPECT_EQ(Read16(&whole[ip + 16]), Fold(Pseudo(whole, ip, whole.size() - ip)));
@@ -296,7 +298,9 @@ TEST(TunOffloadTest, ReadsCutIntoWholeSegments) {
     ASSERT_EQ(cut.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_TRUE(ChecksumsHold(cut[i])) << i;
-      if (!v6) EXPECT_EQ(Read16(&cut[i][4]), Read16(&cut[0][4]) + i) << "identification " << i;
+      if (!v6) {
+        EXPECT_EQ(Read16(&cut[i][4]), Read16(&cut[0][4]) + i) << "identification " << i;
+      }
     }
     EXPECT_EQ(flags(cut[0]), 0x80 | kAck);
     EXPECT_EQ(flags(cut[1]), kAck);

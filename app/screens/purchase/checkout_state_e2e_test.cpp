@@ -157,22 +157,26 @@ TEST_F(CheckoutStateE2E, OnlyABillThatDiffersIsAskedAboutAndADeclinedOneIsCancel
     const char* bill;
     bool asked;
     std::int64_t amountCents;  // with the 10% fee
+    std::int64_t feeCents;
     // The bill's lines between the subtotal and the fee: they add up to its total.
     std::vector<BillRow> between;
   } cases[] = {
-      {R"({"trade_no": "B1", "total_amount": 1500})", false, 1650, {}},
+      {R"({"trade_no": "B1", "total_amount": 1500})", false, 1650, 150, {}},
       {R"({"trade_no": "B1", "total_amount": 1499})",
        true,
        1649,
+       150,
        {{"Other deductions", "-¥0.01", BillRow::Tone::credit}}},
       {R"({"trade_no": "B1", "total_amount": 1500, "surplus_amount": 1})",
        true,
        1650,
+       150,
        {{"Current plan credit", "-¥0.01", BillRow::Tone::credit},
         {"Other charges", "+¥0.01", BillRow::Tone::normal}}},
       {R"({"trade_no": "B1", "total_amount": 3000})",
        true,
        3300,
+       300,
        {{"Other charges", "+¥15.00", BillRow::Tone::normal}}},
   };
   for (const auto& c : cases) {
@@ -190,7 +194,7 @@ TEST_F(CheckoutStateE2E, OnlyABillThatDiffersIsAskedAboutAndADeclinedOneIsCancel
     ASSERT_EQ(host_.billQuestions.size(), c.asked ? 1u : 0u) << c.bill;
     if (c.asked) {
       // Declined: the order is withdrawn on the panel and the next press makes a new one.
-      EXPECT_EQ(host_.billQuestions[0].feeCents, 150);
+      EXPECT_EQ(host_.billQuestions[0].feeCents, c.feeCents) << c.bill;
       EXPECT_EQ(bodiesOf(kCancel), (std::vector<PlainJson>{PlainJson{{"trade_no", "B1"}}}));
       EXPECT_FALSE(page->createdTradeNo());
       EXPECT_TRUE(starts_.empty());
