@@ -425,14 +425,8 @@ TEST_F(NerovikE2ETest, ANewUserSignsInConnectsBuysAndSignsOutInTheRealWindow) {
            shows({"Shadowsocks line"}, 5000) && shows({"SOCKS line"}, 5000);
   });
 
-  // The pick reaches the core after its debounce; a connect within about a second of it has
-  // been seen to leave the core on the group's first line (the download below then goes through
-  // ss-server), so the user here takes a moment before connecting.
-  step("line-picked", [&] {
-    const bool picked = clickText({"SOCKS line"}) && shows({"SOCKS line"}, 5000);
-    QThread::sleep(2);
-    return picked;
-  });
+  // Connected at once after the pick: the core carries the traffic on the line the window shows.
+  step("line-picked", [&] { return clickText({"SOCKS line"}) && shows({"SOCKS line"}, 5000); });
 
   step("connect", [&] {
     return clickText({"首页", "Home"}) && clickNamed("connectButton") &&
