@@ -296,8 +296,8 @@ void AppController::scheduleChangeProxy(std::string groupName, std::string proxy
 // nothing left to send).
 QCoro::Task<> AppController::sendPendingPick() {
   if (!pendingPick_) co_return;
-  const auto [groupName, proxyName] = *std::exchange(pendingPick_, std::nullopt);
-  auto changing = changeProxyTask(groupName, proxyName);
+  const std::pair<std::string, std::string> pick = *std::exchange(pendingPick_, std::nullopt);
+  auto changing = changeProxyTask(pick.first, pick.second);
   co_await std::move(changing);
 }
 
