@@ -271,6 +271,10 @@ TEST_F(NerovikE2ETest, ANewUserSignsInConnectsBuysAndSignsOutInTheRealWindow) {
   site.Write("big.bin", std::string(12 * 1024 * 1024, 'x'));
   nerovik::testing::NginxOptions siteOptions;
   siteOptions.root = site.Path();
+  // The site sends the metered download at a set rate, as a far server would: a reader slowed
+  // on loopback instead lets the core hand the whole file to the kernel's socket buffers in its
+  // first second, and the rate shown then is rightly near zero.
+  siteOptions.locations = "location = /big.bin { limit_rate 2m; }";
   nerovik::testing::NginxServer nginx(siteOptions);
   ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
 
@@ -425,14 +429,8 @@ TEST_F(NerovikE2ETest, ANewUserSignsInConnectsBuysAndSignsOutInTheRealWindow) {
            shows({"Shadowsocks line"}, 5000) && shows({"SOCKS line"}, 5000);
   });
 
-  // The pick reaches the core after its debounce; a connect within about a second of it has
-  // been seen to leave the core on the group's first line (the download below then goes through
-  // ss-server), so the user here takes a moment before connecting.
-  step("line-picked", [&] {
-    const bool picked = clickText({"SOCKS line"}) && shows({"SOCKS line"}, 5000);
-    QThread::sleep(2);
-    return picked;
-  });
+  // Connected at once after the pick: the core carries the traffic on the line the window shows.
+  step("line-picked", [&] { return clickText({"SOCKS line"}) && shows({"SOCKS line"}, 5000); });
 
   step("connect", [&] {
     return clickText({"首页", "Home"}) && clickNamed("connectButton") &&
@@ -453,9 +451,9 @@ TEST_F(NerovikE2ETest, ANewUserSignsInConnectsBuysAndSignsOutInTheRealWindow) {
     return page == "reached through the window's line" && throughTheLine;
   });
 
-  // A download at a known rate; 3 s in, Home shows it within 20 %.
+  // A download at a known rate (the site's); 3 s in, Home shows it within 20 %.
   step("meter-shows-the-rate", [&] {
-    PeerProcess download({"curl", "-s", "-o", "/dev/null", "--limit-rate", "2M", "-x",
+    PeerProcess download({"curl", "-s", "-o", "/dev/null", "-x",
                           "http://127.0.0.1:" + std::to_string(kMixedPort), nginx.Url("/big.bin")});
     QThread::sleep(3);
     bool within = false;

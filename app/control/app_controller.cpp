@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <coroutine>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/control/helper_authorization.h"
 #include "app/control/profile_files.h"
@@ -287,11 +288,19 @@ void AppController::selectProxy(const std::string& groupName, const std::string&
 }
 
 void AppController::scheduleChangeProxy(std::string groupName, std::string proxyName) {
-  state::Debouncer::instance().schedule(
-      records::FunctionTag::changeProxy,
-      [this, alive = alive_, groupName = std::move(groupName), proxyName = std::move(proxyName)] {
-        if (*alive) changeProxyTask(groupName, proxyName);
-      });
+  pendingPick_.emplace(std::move(groupName), std::move(proxyName));
+  state::Debouncer::instance().schedule(records::FunctionTag::changeProxy, [this, alive = alive_] {
+    if (*alive) sendPendingPick();
+  });
+}
+
+// Sent at most once: by the debounce, or by a connect that came first (the debounce then finds
+// nothing left to send).
+QCoro::Task<> AppController::sendPendingPick() {
+  if (!pendingPick_) co_return;
+  const std::pair<std::string, std::string> pick = *std::exchange(pendingPick_, std::nullopt);
+  auto changing = changeProxyTask(pick.first, pick.second);
+  co_await std::move(changing);
 }
 
 void AppController::scheduleApplyProfile(bool direct) {
@@ -430,6 +439,9 @@ QCoro::Task<> AppController::updateRunningState(bool running) {
 
 QCoro::Task<> AppController::startUpdates() {
   if (!global_.startTime()) global_.setStartTime(runtime::appClock().now());
+  // A connect right after a pick: the first connection already takes the line the window shows.
+  auto picking = sendPendingPick();
+  co_await std::move(picking);
   auto listening = api_.startListener();
   co_await std::move(listening);
   co_await nextEventLoopTurn();

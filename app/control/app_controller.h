@@ -93,6 +93,7 @@ class AppController : public state::AppController {
   // Writes the choice into the current profile's selected map.
   void selectProxy(const std::string& groupName, const std::string& proxyName);
   void setMode(records::Mode mode);
+  // Sends the pick after the debounce, or earlier when the listeners open (startUpdates).
   void scheduleChangeProxy(std::string groupName, std::string proxyName);
   void scheduleApplyProfile(bool direct = false);
   // Runs `change` (of what the profile is built from) for a caller that applies the profile
@@ -122,6 +123,7 @@ class AppController : public state::AppController {
   QCoro::Task<> applyProfileSteps(bool direct);
   QCoro::Task<> stopUpdates();
   QCoro::Task<> runTimeTask();
+  QCoro::Task<> sendPendingPick();
   void useGlobalGroup();
   std::optional<records::Profile> currentProfile() const;
 
@@ -136,6 +138,8 @@ class AppController : public state::AppController {
   TrayMenu* tray_;
   std::function<std::string()> controllerSecret_;
   std::optional<qint64> appliedProfileStamp_;
+  // The line picked last (group, line) while its changeProxy waits for the debounce.
+  std::optional<std::pair<std::string, std::string>> pendingPick_;
   bool exiting_ = false;
   bool callerApplies_ = false;
   // Debounced runs scheduled by this controller check it before touching the controller.

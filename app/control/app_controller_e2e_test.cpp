@@ -478,6 +478,29 @@ TEST_F(AppControllerE2E, TheAppPicksALineAndGlobalFollowsIt) {
   }
 }
 
+// Connected right after a pick, before its debounce ran out: the core is on the picked line
+// before its listeners open, and the debounce does not send the pick again.
+TEST_F(AppControllerE2E, AConnectRightAfterAPickOpensTheListenersOnThePickedLine) {
+  connect({{"methods", {{"getProxies", {{{"data", Json::parse(kGroupsAnswer)}}}}}}});
+  finish(controller_->updateGroups());
+  controller_->selectProxy("Proxy", "jp");
+  controller_->scheduleChangeProxy("Proxy", "jp");
+  finish(controller_->updateRunningState(true));
+  const std::vector<std::string> methods = received();
+  const auto at = [&](const char* method) {
+    return std::find(methods.begin(), methods.end(), method) - methods.begin();
+  };
+  ASSERT_LT(at("changeProxy"), at("startListener"))
+      << "the listeners opened before the core had the pick";
+  EXPECT_EQ(lastData("changeProxy"), (Json{{"group-name", "Proxy"}, {"proxy-name", "jp"}}));
+
+  clock_.advance(Millis(600));
+  ASSERT_TRUE(runUntil(
+      [&] { return !state::Debouncer::instance().isPending(records::FunctionTag::changeProxy); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(count("changeProxy"), 1);
+}
+
 TEST_F(AppControllerE2E, WithOnlyInfoNodesAndAutomaticGroupsNoLineIsPickedButGlobalIsPointed) {
   const Json answer = Json::parse(R"({
     "GLOBAL": {"name": "GLOBAL", "type": "Selector", "all": ["Proxy", "Auto"], "now": "Auto"},

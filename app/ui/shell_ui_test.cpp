@@ -273,12 +273,17 @@ TEST_F(ShellUiTest, LanguageSwitchChangesEveryTextAtOnce) {
   const QStringList chinese = Texts(root());
   EXPECT_TRUE(chinese.contains("首页"));
   EXPECT_TRUE(chinese.contains("暂无套餐") || chinese.contains("Pro套餐"));
+  // The wide layout's navigation, drawn from a cached picture of its own.
+  const QRect navigation(0, 0, 222, 800);
+  const QImage chineseNavigation = Shot("language-switch-zh").copy(navigation);
   ui_->texts()->setLanguage("en_US");
   const QStringList english = Texts(root());  // no wait: the same turn
   for (const char* text : {"首页", "线路", "套餐", "订单", "公告", "Pro套餐"})
     EXPECT_FALSE(english.contains(QString::fromUtf8(text))) << text;
   for (const char* text : {"Home", "Lines", "Plans", "Orders", "Notices", "Pro plan"})
     EXPECT_TRUE(english.contains(text)) << text;
+  EXPECT_NE(Shot("language-switch-en").copy(navigation), chineseNavigation)
+      << "the navigation is still drawn with its Chinese words";
   // Qt's own controls (dialog buttons, text menus) take Qt's translations, switched alike.
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
   ui_->texts()->setLanguage("zh");

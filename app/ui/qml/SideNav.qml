@@ -12,6 +12,21 @@ Item {
     // of a scroll twice what one picture of the navigation does. The picture is drawn over the
     // window without blending, so the navigation covers its whole box (the bands below).
     layer.enabled: true
+    // Qt 6.4's software renderer keeps a layer's picture when only texts inside it changed (the
+    // tabs' words after a language switch): the picture is made anew on every language or theme
+    // change, once all the texts and colours have theirs.
+    function redrawLayer() {
+        layer.enabled = false
+        Qt.callLater(function() { nav.layer.enabled = true })
+    }
+    Connections {
+        target: Ui.texts
+        function onChanged() { nav.redrawLayer() }
+    }
+    Connections {
+        target: Ui.theme
+        function onChanged() { nav.redrawLayer() }
+    }
     readonly property int current: Ui.tabs.currentTab
     readonly property color highlight: Ui.theme.dark ? Ui.theme.tint("white", 0.12, Ui.theme.midColor)
                                                      : Ui.theme.tint("white", 0.85, Ui.theme.midColor)
