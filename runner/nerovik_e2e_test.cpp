@@ -173,6 +173,12 @@ class NerovikE2ETest : public ::testing::Test {
   static constexpr double kDownloadRate = 2 * 1024 * 1024;
 
   void SetUp() override {
+#ifndef NV_TEST_SEAMS
+    // A release build reads neither the development panel nor the window probe from the
+    // environment, so the window could reach no stand-in panel and show the suite nothing.
+    GTEST_SKIP() << "this build has no test seams (NV_TEST_SEAMS off): the window cannot be "
+                    "pointed at the stand-in panel";
+#endif
     if (const std::string why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     if (nerovik::testing::FindProgram("Xvfb").empty() ||
         nerovik::testing::FindProgram("xdotool").empty())
