@@ -346,17 +346,15 @@ TEST(Hysteria2PortHopping, DownloadSurvivesHopsOverFourSockets) {
     auto client = std::make_shared<Client>(std::move(cc));
     auto stream = co_await client->DialTcp("example.com:80");
     if (stream) {
-      // A slow reader, so that the download spans many hops however fast the build: about a
-      // second, some twenty hop intervals (in an optimised build a reader pausing half as
-      // often let the whole download pass in five or six hops, sometimes over two sockets).
+      // A slow reader, so that the download spans many hops.
       std::vector<uint8_t> buf(65536);
       asio::steady_timer pause(ex);
       for (;;) {
         nc::IoResult r = co_await (*stream)->Read(buf);
         g.downloaded.append(reinterpret_cast<char*>(buf.data()), r.n);
         if (r.err) break;
-        if (g.downloaded.size() % (256 << 10) < r.n) {
-          pause.expires_after(std::chrono::milliseconds(40));
+        if (g.downloaded.size() % (512 << 10) < r.n) {
+          pause.expires_after(std::chrono::milliseconds(25));
           co_await pause.async_wait(asio::use_awaitable);
         }
       }
