@@ -10,12 +10,25 @@
 #include <QThread>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <string>
+
+#include "support/netns.h"
 
 namespace {
 
+using nerovik::testing::NetNamespace;
+
+// The program starts with the build's own settings, which name outside servers: every start
+// runs in a namespace with nothing but loopback, so none of them is reached.
 class NerovikProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(home_.isValid()); }
+  void SetUp() override {
+    if (const std::string why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(home_.isValid());
+    namespace_ = std::make_unique<NetNamespace>("program");
+    inside_ = std::make_unique<NetNamespace::Entered>(*namespace_);
+  }
 
   QProcess* Start(const QStringList& args) {
     auto* process = new QProcess();
@@ -61,6 +74,8 @@ class NerovikProgramTest : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  std::unique_ptr<NetNamespace> namespace_;
+  std::unique_ptr<NetNamespace::Entered> inside_;  // processes started here inherit it
   std::vector<std::unique_ptr<QProcess>> started_;
 };
 

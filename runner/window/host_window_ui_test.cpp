@@ -16,6 +16,7 @@
 
 #include "platform/instance/fake_running_instance.h"
 #include "runner/window/runner_plugins.h"
+#include "support/netns.h"
 
 namespace nerovik::runner {
 namespace {
@@ -23,6 +24,14 @@ namespace {
 class HostWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The application starts with the build's own settings, which name outside servers: the
+    // whole process moves into a namespace with only loopback before any thread starts, so every
+    // thread the application makes is inside too.
+    no_namespace_ = new std::string(testing::NetNamespace::Unavailable());
+    if (no_namespace_->empty()) {
+      namespace_ = new testing::NetNamespace("host-window");
+      inside_ = new testing::NetNamespace::Entered(*namespace_);
+    }
     home_ = new QTemporaryDir();
     QFile screens(home_->filePath("screens.json"));
     ASSERT_TRUE(screens.open(QIODevice::WriteOnly));
@@ -39,12 +48,25 @@ class HostWindowTest : public ::testing::Test {
     QApplication::setApplicationName("Nerovik");
   }
 
+  static void TearDownTestSuite() {
+    delete inside_;
+    inside_ = nullptr;
+    delete namespace_;  // the application's threads keep the namespace until they end
+    namespace_ = nullptr;
+  }
+
   static EngineProject Project() {
     EngineProject project = EngineProject::ForFolder("unused");
     project.applicationFile = NEROVIK_APP_SO;
     return project;
   }
 
+  // Why the application cannot be started here, or "".
+  static const std::string& NoNamespace() { return *no_namespace_; }
+
+  static inline std::string* no_namespace_ = nullptr;
+  static inline testing::NetNamespace* namespace_ = nullptr;
+  static inline testing::NetNamespace::Entered* inside_ = nullptr;
   static inline QTemporaryDir* home_ = nullptr;
   static inline QApplication* app_ = nullptr;
 };
@@ -67,6 +89,7 @@ TEST_F(HostWindowTest, MissingApplicationMeansNoWindow) {
 }
 
 TEST_F(HostWindowTest, StartsHiddenThenTheApplicationShowsIt) {
+  if (!NoNamespace().empty()) GTEST_SKIP() << NoNamespace();
   auto fake = std::make_unique<platform::instance::FakeRunningInstance>();
   auto* instance = fake.get();
   HostWindow window(Project(), std::move(fake));
