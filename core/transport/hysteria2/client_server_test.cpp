@@ -343,18 +343,26 @@ TEST(Hysteria2PortHopping, DownloadSurvivesHopsOverFourSockets) {
     cc.hop_ports = ports;
     cc.hop_min_interval = std::chrono::milliseconds(40);
     cc.hop_max_interval = std::chrono::milliseconds(80);
+    // A receive window far below the body keeps the server at most 128 KiB ahead of the
+    // reader, so the reader's pace is the transfer's and every hop carries traffic. Under the
+    // default 8 MiB window the whole body arrived in a burst: in an optimised build within
+    // two or three hops, after which the reader drained its buffer while the client hopped
+    // with nothing to send.
+    cc.quic.stream_window = 128 << 10;
+    cc.quic.connection_window = 256 << 10;
     auto client = std::make_shared<Client>(std::move(cc));
     auto stream = co_await client->DialTcp("example.com:80");
     if (stream) {
-      // A slow reader, so that the download spans many hops.
+      // A slow, even reader (10 ms after every 64 KiB, about a second in all): the download
+      // spans some fifteen to twenty hops, each with window updates and data on its socket.
       std::vector<uint8_t> buf(65536);
       asio::steady_timer pause(ex);
       for (;;) {
         nc::IoResult r = co_await (*stream)->Read(buf);
         g.downloaded.append(reinterpret_cast<char*>(buf.data()), r.n);
         if (r.err) break;
-        if (g.downloaded.size() % (512 << 10) < r.n) {
-          pause.expires_after(std::chrono::milliseconds(25));
+        if (g.downloaded.size() % (64 << 10) < r.n) {
+          pause.expires_after(std::chrono::milliseconds(10));
           co_await pause.async_wait(asio::use_awaitable);
         }
       }
