@@ -228,7 +228,8 @@ TEST(OpenVPNPacketMux, CancelledActiveControlWriteClosesWithItsCause) {
     co_await Sleep(std::chrono::milliseconds(10));
     EXPECT_TRUE(done);
     EXPECT_TRUE(Is(result, context::cancel::kCanceled)) << result.text();
-    Error later = co_await mux->WriteDataPacket(Context::Background(), std::vector<uint8_t>{1});
+    const std::vector<uint8_t> byte = {1};
+    Error later = co_await mux->WriteDataPacket(Context::Background(), byte);
     EXPECT_TRUE(Is(later, context::cancel::kCanceled)) << later.text();
   }());
 }
@@ -272,7 +273,8 @@ TEST(OpenVPNPacketMux, UnreachableNetworkBeforeAndAfterTheServerAnswered) {
       io->write_error = PacketDroppedError(unreachable);
       auto mux = PacketMux::New(io);
       if (answered) mux->markInitialPacketReceived();
-      Error err = co_await mux->WritePacket(Context::Background(), std::vector<uint8_t>{0x38});
+      const std::vector<uint8_t> reset = {0x38};
+      Error err = co_await mux->WritePacket(Context::Background(), reset);
       if (answered) {
         EXPECT_TRUE(Is(err, ErrPacketDropped())) << err.text();
         EXPECT_FALSE(mux->currentError());
