@@ -1,0 +1,441 @@
+// Against Debian's openvpn server in a namespace of the test: a throwaway CA, key files made by
+// the server's own --genkey, and a test-only driver that runs a whole client session over these
+// codecs (hard reset, TLS over ControlConn, key method 2, PUSH_REQUEST, data channel) until an
+// ICMP echo to the server's tunnel address comes back.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/net/conn/errors.h"
+#include "common/net/conn/run_for_test.h"
+#include "common/net/conn/tcp_conn.h"
+#include "common/net/conn/udp_conn.h"
+#include "component/ca/keypair.h"
+#include "component/ca/tls_config.h"
+#include "component/tls/client.h"
+#include "support/netns.h"
+#include "support/temp_dir.h"
+#include "transport/openvpn/client_config.h"
+#include "transport/openvpn/control_channel.h"
+#include "transport/openvpn/control_messages.h"
+#include "transport/openvpn/key_method2.h"
+#include "transport/openvpn/lzo_framing.h"
+
+namespace tarsel::transport::openvpn {
+namespace {
+
+namespace asio = boost::asio;
+namespace nt = nerovik::testing;
+using context::cancel::Context;
+
+std::string Sh(const std::string& cmd) { return nt::Shell(cmd + " 2>&1"); }
+
+// A CA, a server certificate (serverAuth) and a client certificate (clientAuth).
+void MakeCA(const nt::TempDir& dir) {
+  const std::string d = dir.Path();
+  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  Sh("cd " + d + " && openssl req -x509 " + ec + " -keyout ca.key -out ca.crt -days 2 -subj /CN=test-ca");
+  for (const char* who : {"server", "client"}) {
+    const std::string w = who;
+    dir.Write(w + ".ext", std::string("extendedKeyUsage=") +
+                              (w == "server" ? "serverAuth\nsubjectAltName=DNS:server\n" : "clientAuth\n") +
+                              "keyUsage=digitalSignature\n");
+    Sh("cd " + d + " && openssl req " + ec + " -keyout " + w + ".key -out " + w + ".csr -subj /CN=" + w +
+       " && openssl x509 -req -in " + w + ".csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out " +
+       w + ".crt -extfile " + w + ".ext");
+  }
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+uint16_t Checksum(const uint8_t* p, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < n; i += 2)
+    sum += (uint32_t{p[i]} << 8) | p[i + 1];
+  if (n & 1) sum += uint32_t{p[n - 1]} << 8;
+  while (sum >> 16)
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+std::vector<uint8_t> IcmpEcho(const boost::asio::ip::address_v4& src,
+                              const boost::asio::ip::address_v4& dst, uint16_t seq) {
+  std::vector<uint8_t> p(20 + 8 + 32, 0);
+  p[0] = 0x45;
+  p[3] = static_cast<uint8_t>(p.size());
+  p[8] = 64;
+  p[9] = 1;
+  auto s = src.to_bytes(), d = dst.to_bytes();
+  std::copy(s.begin(), s.end(), p.begin() + 12);
+  std::copy(d.begin(), d.end(), p.begin() + 16);
+  const uint16_t ip_sum = Checksum(p.data(), 20);
+  p[10] = uint8_t(ip_sum >> 8);
+  p[11] = uint8_t(ip_sum);
+  p[20] = 8;  // echo request
+  p[24] = 0x4E;
+  p[25] = 0x56;
+  p[26] = uint8_t(seq >> 8);
+  p[27] = uint8_t(seq);
+  for (size_t i = 28; i < p.size(); ++i)
+    p[i] = uint8_t(i);
+  const uint16_t icmp_sum = Checksum(p.data() + 20, p.size() - 20);
+  p[22] = uint8_t(icmp_sum >> 8);
+  p[23] = uint8_t(icmp_sum);
+  return p;
+}
+
+struct Outcome {
+  Error err;
+  std::optional<PushReply> reply;
+  std::string cipher;
+  bool echo_answered = false;
+};
+
+conn::Task<void> Pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// What the driver's helper tasks share with it; they may outlive the driver's frame.
+struct Helpers {
+  std::shared_ptr<ControlChannel> ch;
+  ContextPtr session;
+  bool done = false;
+};
+
+conn::Task<void> FlushAcks(std::shared_ptr<Helpers> h) {
+  while (!h->done) {
+    co_await h->ch->WaitAckSignal();
+    while (!h->done && h->ch->PendingACKs() > 0) {
+      Error err = co_await h->ch->SendAck(h->session);
+      if (err) co_return;
+    }
+  }
+}
+
+// On UDP, every unacknowledged message again once a second.
+conn::Task<void> Retransmit(std::shared_ptr<Helpers> h) {
+  while (!h->done) {
+    co_await Pause(std::chrono::seconds(1));
+    if (h->done) co_return;
+    Error err = co_await h->ch->RetransmitPending(h->session);
+    if (err) co_return;
+  }
+}
+
+// One client session, as far as the first echo reply.
+conn::Task<Outcome> Drive(std::shared_ptr<PacketIO> io, std::shared_ptr<const ControlCryptor> crypt,
+                          ClientConfig cfg, bool udp) {
+  Outcome out;
+  auto mux = PacketMux::New(io);
+  auto helpers = std::make_shared<Helpers>();
+  helpers->ch = std::move(*ControlChannel::New(mux, crypt));
+  ControlChannel& ch = *helpers->ch;
+  auto scoped = Context::WithDeadline(Context::Background(), mux->get_executor(),
+                                      conn::Clock::now() + std::chrono::seconds(40));
+  ContextPtr session = scoped.first;
+  helpers->session = session;
+  asio::co_spawn(mux->get_executor(), FlushAcks(helpers), asio::detached);
+  if (udp) asio::co_spawn(mux->get_executor(), Retransmit(helpers), asio::detached);
+  struct Finish {
+    std::shared_ptr<Helpers> h;
+    std::shared_ptr<PacketMux> mux;
+    ~Finish() {
+      h->done = true;
+      h->ch->signalAck();
+      mux->Close();
+    }
+  } finish{helpers, mux};
+
+  out.err = co_await ch.SendReset(session);
+  if (out.err) co_return out;
+  auto server_reset = co_await ch.Read(session);
+  if (!server_reset) {
+    out.err = Errorf("hard reset: %w", server_reset.error());
+    co_return out;
+  }
+
+  auto tls_conn = std::make_shared<ControlConn>(&ch);
+  auto roots = component::ca::LoadCertificates(cfg.CA);
+  auto base = std::make_shared<component::ca::TLSConfig>();
+  base->ServerName = "server";
+  base->RootCAs = *roots;
+  component::ca::Option opt;
+  opt.TLSConfig = base;
+  opt.Certificate = cfg.Cert;
+  opt.PrivateKey = cfg.Key;
+  auto tls_config = component::ca::GetTLSConfig(opt);
+  if (!tls_config) {
+    out.err = tls_config.error();
+    co_return out;
+  }
+  // The profile's own CA, not the system's roots, vouches for the server.
+  (*tls_config)->VerifyConnection =
+      component::ca::NewNameCertVerifier("server", *roots, (*tls_config)->Time);
+  auto tls = component::tls::Client(tls_conn, *tls_config);
+  if (!tls) {
+    out.err = tls.error();
+    co_return out;
+  }
+  out.err = co_await (*tls)->HandshakeContext(session);
+  if (out.err) co_return out;
+
+  auto record = NewClientKeyMethod2Record(
+      InstallScriptOptionsString(cfg.Proto, cfg.Cipher, cfg.Auth, cfg.CompLZO),
+      InstallScriptPeerInfo(cfg.Cipher, cfg.DataCiphers, cfg.CompLZO, cfg.PeerInfo), "", "");
+  auto wire = MarshalClient(&*record);
+  conn::IoResult w = co_await (*tls)->Write(*wire);
+  if (w.err) {
+    out.err = w.err;
+    co_return out;
+  }
+  std::vector<uint8_t> plain;
+  std::vector<uint8_t> buf(4096);
+  std::optional<ParsedServerRecord> server_record;
+  while (!server_record) {
+    conn::IoResult r = co_await (*tls)->Read(buf);
+    if (r.err) {
+      out.err = Errorf("key method 2: %w", r.err);
+      co_return out;
+    }
+    plain.insert(plain.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+    auto parsed = ParseServerKeyMethod2RecordConsumed(plain);
+    if (parsed) {
+      server_record = std::move(*parsed);
+    } else if (!Is(parsed.error(), ErrKeyMethod2TooShort()) && !Is(parsed.error(), ErrStringTruncated())) {
+      out.err = parsed.error();
+      co_return out;
+    }
+  }
+  plain.erase(plain.begin(), plain.begin() + static_cast<ptrdiff_t>(server_record->consumed));
+
+  const std::string push_request("PUSH_REQUEST\0", 13);
+  w = co_await (*tls)->Write(conn::Bytes(push_request));
+  for (;;) {
+    const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    if (Error err = controlMessageError(text)) {
+      out.err = err;
+      co_return out;
+    }
+    TakenPushReply taken = takePushReply(text);
+    if (taken.complete) {
+      out.reply = std::move(taken.reply);
+      break;
+    }
+    conn::IoResult r = co_await (*tls)->Read(buf);
+    if (r.err) {
+      out.err = Errorf("push reply: %w", r.err);
+      co_return out;
+    }
+    plain.insert(plain.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+  }
+
+  auto cipher = cfg.NegotiateCipher(out.reply->DataCiphers, out.reply->Cipher);
+  if (!cipher) {
+    out.err = cipher.error();
+    co_return out;
+  }
+  out.cipher = *cipher;
+  KeySource2 sources;
+  sources.Client = record->Sources.Client;
+  sources.Server = server_record->record.Sources.Server;
+  auto material = DeriveClientKeyMaterial(32, sources, ch.LocalSessionID(), ch.RemoteSessionID());
+  const size_t key_len = out.cipher.find("128") != std::string::npos   ? 16
+                         : out.cipher.find("192") != std::string::npos ? 24
+                                                                       : 32;
+  material->SendCipherKey.resize(key_len);
+  material->RecvCipherKey.resize(key_len);
+  auto data = DataChannel::New(&*material, out.cipher, cfg.Auth, out.reply->PeerID, ch.KeyID());
+  if (!data) {
+    out.err = data.error();
+    co_return out;
+  }
+  if (out.reply->Prefixes.empty()) {
+    out.err = Error::New("no pushed address");
+    co_return out;
+  }
+  const auto self = out.reply->Prefixes[0].addr.to_v4();
+  const auto peer = boost::asio::ip::make_address_v4("10.8.0.1");
+  for (uint16_t seq = 1; seq <= 10 && !out.echo_answered; ++seq) {
+    std::vector<uint8_t> ip = IcmpEcho(self, peer, seq);
+    if (cfg.CompLZO == "yes") ip = lzo1xCompressSafe(ip);
+    auto packet = (*data)->Encrypt(ip);
+    Error err = co_await mux->WriteDataPacket(session, *packet);
+    if (err) {
+      out.err = err;
+      co_return out;
+    }
+    auto waiting = Context::WithDeadline(session, mux->get_executor(),
+                                         conn::Clock::now() + std::chrono::seconds(1));
+    ContextPtr wait = waiting.first;
+    for (;;) {
+      auto got = co_await mux->ReadDataPacket(wait);
+      if (!got) break;
+      auto payload = (*data)->Decrypt(*got);
+      if (!payload) continue;
+      std::vector<uint8_t> scratch;
+      std::span<const uint8_t> packet_bytes(*payload);
+      if (cfg.CompLZO == "yes") {
+        auto d = lzo1xDecompressSafe(*payload, scratch);
+        if (!d) continue;
+        packet_bytes = *d;
+      }
+      if (packet_bytes.size() >= 28 && packet_bytes[9] == 1 && packet_bytes[20] == 0 &&
+          packet_bytes[26] == uint8_t(seq >> 8) && packet_bytes[27] == uint8_t(seq)) {
+        out.echo_answered = true;
+        break;
+      }
+    }
+    waiting.second();
+  }
+  scoped.second();
+  co_return out;
+}
+
+enum class Protection { kNone, kTLSAuth, kTLSCrypt, kTLSCryptV2 };
+
+struct Case {
+  const char* name;
+  bool udp;
+  Protection protection;
+  std::vector<std::string> data_ciphers;
+  const char* want_cipher;
+  const char* comp_lzo;
+};
+
+class OpenVPNInteropTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
+  if (std::string why = nt::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (nt::FindProgram("openvpn").empty() || nt::FindProgram("openssl").empty())
+    GTEST_SKIP() << "openvpn or openssl is not installed";
+  const Case& c = GetParam();
+  nt::TempDir dir("nv-openvpn");
+  MakeCA(dir);
+  nt::NetNamespace ns("ovpn");
+  const auto link = ns.LinkToHost();
+
+  ClientConfig cfg;
+  cfg.RemoteHost = link.inside_ip;
+  cfg.RemotePort = 1194;
+  cfg.Proto = c.udp ? "udp" : "tcp";
+  cfg.CA = Slurp(dir.File("ca.crt"));
+  cfg.Cert = Slurp(dir.File("client.crt"));
+  cfg.Key = Slurp(dir.File("client.key"));
+  cfg.DataCiphers = c.data_ciphers;
+  cfg.Auth = "SHA256";
+  cfg.CompLZO = c.comp_lzo;
+
+  std::vector<std::string> server = {"openvpn", "--dev", "tun", "--server", "10.8.0.0",
+                                     "255.255.255.0", "--topology", "subnet", "--proto",
+                                     c.udp ? "udp4" : "tcp4-server", "--local", link.inside_ip,
+                                     "--port", "1194", "--ca", dir.File("ca.crt"), "--cert",
+                                     dir.File("server.crt"), "--key", dir.File("server.key"),
+                                     "--dh", "none", "--data-ciphers",
+                                     "AES-256-GCM:CHACHA20-POLY1305:AES-256-CBC", "--auth",
+                                     "SHA256", "--disable-dco", "--verb", "4", "--log",
+                                     dir.File("server.log")};
+  if (std::string(c.comp_lzo) == "yes") server.insert(server.end(), {"--comp-lzo", "yes", "--allow-compression", "yes"});
+  std::shared_ptr<const ControlCryptor> crypt;
+  switch (c.protection) {
+    case Protection::kNone: break;
+    case Protection::kTLSAuth:
+      Sh("openvpn --genkey secret " + dir.File("ta.key"));
+      server.insert(server.end(), {"--tls-auth", dir.File("ta.key"), "0"});
+      cfg.TLSAuth = Slurp(dir.File("ta.key"));
+      cfg.KeyDirection = "1";
+      break;
+    case Protection::kTLSCrypt:
+      Sh("openvpn --genkey tls-crypt " + dir.File("tc.key"));
+      server.insert(server.end(), {"--tls-crypt", dir.File("tc.key")});
+      cfg.TLSCrypt = Slurp(dir.File("tc.key"));
+      break;
+    case Protection::kTLSCryptV2:
+      Sh("openvpn --genkey tls-crypt-v2-server " + dir.File("v2s.key") +
+         " && openvpn --tls-crypt-v2 " + dir.File("v2s.key") + " --genkey tls-crypt-v2-client " +
+         dir.File("v2c.key"));
+      server.insert(server.end(), {"--tls-crypt-v2", dir.File("v2s.key")});
+      cfg.TLSCryptV2 = Slurp(dir.File("v2c.key"));
+      break;
+  }
+  ASSERT_FALSE(cfg.Prepare()) << "config";
+  switch (c.protection) {
+    case Protection::kNone: break;
+    case Protection::kTLSAuth:
+      crypt = std::make_shared<TLSAuth>(*TLSAuth::New(cfg.TLSAuthKey, cfg.KeyDirection, cfg.Auth));
+      break;
+    case Protection::kTLSCrypt:
+      crypt = std::make_shared<TLSCrypt>(*TLSCrypt::New(cfg.TLSCryptKey, true));
+      break;
+    case Protection::kTLSCryptV2:
+      EXPECT_EQ(cfg.TLSCryptV2Key.size(), 256u);
+      EXPECT_FALSE(cfg.TLSCryptV2WrappedKey.empty());
+      crypt = std::make_shared<TLSCryptV2>(*TLSCryptV2::New(cfg.TLSCryptV2Key, cfg.TLSCryptV2WrappedKey));
+      break;
+  }
+  nt::PeerProcess peer = ns.Start(server, {dir.File("server.out"), {}});
+  ASSERT_TRUE(peer.Started());
+  // The server is up once its log says so.
+  for (int i = 0; i < 100 && Slurp(dir.File("server.log")).find("Initialization Sequence Completed") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(Slurp(dir.File("server.log")).find("Initialization Sequence Completed"), std::string::npos)
+      << Slurp(dir.File("server.log")) << Slurp(dir.File("server.out"));
+
+  asio::io_context ioc;
+  const auto server_ip = asio::ip::make_address(link.inside_ip);
+  Outcome out = conn::RunTask(ioc, [&]() -> conn::Task<Outcome> {
+    std::shared_ptr<PacketIO> io;
+    if (c.udp) {
+      asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+      io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)),
+                               conn::Addr::Udp(server_ip, 1194));
+    } else {
+      asio::ip::tcp::socket s(ioc);
+      co_await s.async_connect({server_ip, 1194}, asio::use_awaitable);
+      io = NewTCPPacketIO(std::make_shared<conn::TcpConn>(std::move(s)));
+    }
+    Outcome o = co_await Drive(io, crypt, cfg, c.udp);
+    co_return o;
+  }());
+  const std::string log = Slurp(dir.File("server.log"));
+  ASSERT_FALSE(out.err) << out.err.text() << "\n" << log;
+  EXPECT_NE(log.find("Peer Connection Initiated"), std::string::npos) << log;
+  ASSERT_TRUE(out.reply);
+  ASSERT_EQ(out.reply->Prefixes.size(), 1u);
+  EXPECT_EQ(out.reply->Prefixes[0].bits, 24);
+  EXPECT_EQ(out.reply->Prefixes[0].addr.to_string().rfind("10.8.0.", 0), 0u);
+  EXPECT_NE(out.reply->PeerID, 0xFFFFFFu);
+  EXPECT_EQ(out.cipher, c.want_cipher);
+  EXPECT_TRUE(out.echo_answered) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, OpenVPNInteropTest,
+    ::testing::Values(
+        Case{"UdpPlainAes256Gcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", ""},
+        Case{"UdpTlsAuthChacha", true, Protection::kTLSAuth, {"CHACHA20-POLY1305"},
+             "CHACHA20-POLY1305", ""},
+        Case{"UdpTlsCryptCbc", true, Protection::kTLSCrypt, {"AES-256-CBC"}, "AES-256-CBC", ""},
+        Case{"UdpTlsCryptV2Gcm", true, Protection::kTLSCryptV2, {"AES-256-GCM"}, "AES-256-GCM", ""},
+        Case{"TcpTlsCryptGcm", false, Protection::kTLSCrypt, {"AES-256-GCM"}, "AES-256-GCM", ""},
+        Case{"TcpPlainChacha", false, Protection::kNone, {"CHACHA20-POLY1305"}, "CHACHA20-POLY1305",
+             ""},
+        Case{"UdpCompLzoGcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", "yes"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarsel::transport::openvpn
