@@ -11,6 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -72,10 +73,13 @@ uint16_t Checksum(const uint8_t* p, size_t n) {
   return static_cast<uint16_t>(~sum);
 }
 
+// An echo request whose payload is `payload` bytes of a repeating, compressible pattern.
 std::vector<uint8_t> IcmpEcho(const boost::asio::ip::address_v4& src,
-                              const boost::asio::ip::address_v4& dst, uint16_t seq) {
-  std::vector<uint8_t> p(20 + 8 + 32, 0);
+                              const boost::asio::ip::address_v4& dst, uint16_t seq,
+                              size_t payload) {
+  std::vector<uint8_t> p(20 + 8 + payload, 0);
   p[0] = 0x45;
+  p[2] = static_cast<uint8_t>(p.size() >> 8);
   p[3] = static_cast<uint8_t>(p.size());
   p[8] = 64;
   p[9] = 1;
@@ -91,7 +95,7 @@ std::vector<uint8_t> IcmpEcho(const boost::asio::ip::address_v4& src,
   p[26] = uint8_t(seq >> 8);
   p[27] = uint8_t(seq);
   for (size_t i = 28; i < p.size(); ++i)
-    p[i] = uint8_t(i);
+    p[i] = uint8_t(i % 8);
   const uint16_t icmp_sum = Checksum(p.data() + 20, p.size() - 20);
   p[22] = uint8_t(icmp_sum >> 8);
   p[23] = uint8_t(icmp_sum);
@@ -103,6 +107,72 @@ struct Outcome {
   std::optional<PushReply> reply;
   std::string cipher;
   bool echo_answered = false;
+  // comp-lzo: a reply came LZO-compressed (0x66) and its echo payload matched byte for byte.
+  bool compressed_reply = false;
+  bool server_answered = false;
+};
+
+// A UDP relay between the driver and the server that, in each direction, drops every tenth
+// datagram (the first one included, so the client's hard reset must be sent again), holds
+// one in ten back behind the next, and sends one in ten twice.
+class LossyRelay {
+ public:
+  LossyRelay(asio::io_context& ioc, asio::ip::udp::endpoint server)
+      : front_(ioc, {asio::ip::address_v4::any(), 0}), back_(ioc, {asio::ip::address_v4::any(), 0}),
+        server_(server) {}
+  uint16_t Port() const { return front_.local_endpoint().port(); }
+  void Start() {
+    asio::co_spawn(front_.get_executor(), Pump(true), asio::detached);
+    asio::co_spawn(back_.get_executor(), Pump(false), asio::detached);
+  }
+  void Stop() {
+    boost::system::error_code ec;
+    front_.close(ec);
+    back_.close(ec);
+  }
+  int dropped = 0, duplicated = 0, reordered = 0;
+
+ private:
+  conn::Task<void> Pump(bool to_server) {
+    auto& in = to_server ? front_ : back_;
+    auto& out = to_server ? back_ : front_;
+    std::vector<uint8_t> buf(65536);
+    std::optional<std::vector<uint8_t>> held;
+    for (;;) {
+      asio::ip::udp::endpoint from;
+      auto [ec, n] = co_await in.async_receive_from(asio::buffer(buf), from,
+                                                    asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      if (to_server) client_ = from;
+      std::vector<uint8_t> packet(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(n));
+      const auto dest = to_server ? server_ : client_;
+      const int slot = (to_server ? sent_up_++ : sent_down_++) % 10;
+      if (slot == 0) {
+        ++dropped;
+        continue;
+      }
+      if (slot == 5 && !held) {
+        ++reordered;
+        held = std::move(packet);
+        continue;
+      }
+      const int copies = slot == 7 ? 2 : 1;
+      duplicated += copies - 1;
+      for (int i = 0; i < copies; ++i) {
+        boost::system::error_code send_ec;
+        out.send_to(asio::buffer(packet), dest, 0, send_ec);
+      }
+      if (held) {
+        boost::system::error_code send_ec;
+        out.send_to(asio::buffer(*held), dest, 0, send_ec);
+        held.reset();
+      }
+    }
+  }
+
+  asio::ip::udp::socket front_, back_;
+  asio::ip::udp::endpoint server_, client_;
+  int sent_up_ = 0, sent_down_ = 0;
 };
 
 conn::Task<void> Pause(std::chrono::milliseconds d) {
@@ -139,14 +209,14 @@ conn::Task<void> Retransmit(std::shared_ptr<Helpers> h) {
 
 // One client session, as far as the first echo reply.
 conn::Task<Outcome> Drive(std::shared_ptr<PacketIO> io, std::shared_ptr<const ControlCryptor> crypt,
-                          ClientConfig cfg, bool udp) {
+                          ClientConfig cfg, bool udp, std::chrono::seconds limit) {
   Outcome out;
   auto mux = PacketMux::New(io);
   auto helpers = std::make_shared<Helpers>();
   helpers->ch = std::move(*ControlChannel::New(mux, crypt));
   ControlChannel& ch = *helpers->ch;
   auto scoped = Context::WithDeadline(Context::Background(), mux->get_executor(),
-                                      conn::Clock::now() + std::chrono::seconds(40));
+                                      conn::Clock::now() + limit);
   ContextPtr session = scoped.first;
   helpers->session = session;
   asio::co_spawn(mux->get_executor(), FlushAcks(helpers), asio::detached);
@@ -164,6 +234,7 @@ conn::Task<Outcome> Drive(std::shared_ptr<PacketIO> io, std::shared_ptr<const Co
   out.err = co_await ch.SendReset(session);
   if (out.err) co_return out;
   auto server_reset = co_await ch.Read(session);
+  out.server_answered = !IsZero(ch.RemoteSessionID());
   if (!server_reset) {
     out.err = Errorf("hard reset: %w", server_reset.error());
     co_return out;
@@ -271,7 +342,9 @@ conn::Task<Outcome> Drive(std::shared_ptr<PacketIO> io, std::shared_ptr<const Co
   const auto self = out.reply->Prefixes[0].addr.to_v4();
   const auto peer = boost::asio::ip::make_address_v4("10.8.0.1");
   for (uint16_t seq = 1; seq <= 10 && !out.echo_answered; ++seq) {
-    std::vector<uint8_t> ip = IcmpEcho(self, peer, seq);
+    const bool lzo = cfg.CompLZO == "yes";
+    const std::vector<uint8_t> request = IcmpEcho(self, peer, seq, lzo ? 1000 : 32);
+    std::vector<uint8_t> ip = request;
     if (cfg.CompLZO == "yes") ip = lzo1xCompressSafe(ip);
     auto packet = (*data)->Encrypt(ip);
     Error err = co_await mux->WriteDataPacket(session, *packet);
@@ -289,6 +362,7 @@ conn::Task<Outcome> Drive(std::shared_ptr<PacketIO> io, std::shared_ptr<const Co
       if (!payload) continue;
       std::vector<uint8_t> scratch;
       std::span<const uint8_t> packet_bytes(*payload);
+      const bool was_compressed = !payload->empty() && (*payload)[0] == kLZOCompressed;
       if (cfg.CompLZO == "yes") {
         auto d = lzo1xDecompressSafe(*payload, scratch);
         if (!d) continue;
@@ -297,6 +371,9 @@ conn::Task<Outcome> Drive(std::shared_ptr<PacketIO> io, std::shared_ptr<const Co
       if (packet_bytes.size() >= 28 && packet_bytes[9] == 1 && packet_bytes[20] == 0 &&
           packet_bytes[26] == uint8_t(seq >> 8) && packet_bytes[27] == uint8_t(seq)) {
         out.echo_answered = true;
+        out.compressed_reply =
+            was_compressed && packet_bytes.size() == request.size() &&
+            std::equal(request.begin() + 28, request.end(), packet_bytes.begin() + 28);
         break;
       }
     }
@@ -315,7 +392,11 @@ struct Case {
   std::vector<std::string> data_ciphers;
   const char* want_cipher;
   const char* comp_lzo;
+  bool lossy = false;
+  bool wrong_key = false;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class OpenVPNInteropTest : public ::testing::TestWithParam<Case> {};
 
@@ -379,6 +460,7 @@ TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
       crypt = std::make_shared<TLSAuth>(*TLSAuth::New(cfg.TLSAuthKey, cfg.KeyDirection, cfg.Auth));
       break;
     case Protection::kTLSCrypt:
+      if (c.wrong_key) cfg.TLSCryptKey[200] ^= 1;  // one bit of the client's send HMAC key
       crypt = std::make_shared<TLSCrypt>(*TLSCrypt::New(cfg.TLSCryptKey, true));
       break;
     case Protection::kTLSCryptV2:
@@ -397,21 +479,36 @@ TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
 
   asio::io_context ioc;
   const auto server_ip = asio::ip::make_address(link.inside_ip);
+  LossyRelay relay(ioc, {server_ip, 1194});
+  if (c.lossy) relay.Start();
   Outcome out = conn::RunTask(ioc, [&]() -> conn::Task<Outcome> {
     std::shared_ptr<PacketIO> io;
     if (c.udp) {
       asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
-      io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)),
-                               conn::Addr::Udp(server_ip, 1194));
+      const conn::Addr target = c.lossy ? conn::Addr::Udp(asio::ip::address_v4::loopback(), relay.Port())
+                                        : conn::Addr::Udp(server_ip, 1194);
+      io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)), target);
     } else {
       asio::ip::tcp::socket s(ioc);
       co_await s.async_connect({server_ip, 1194}, asio::use_awaitable);
       io = NewTCPPacketIO(std::make_shared<conn::TcpConn>(std::move(s)));
     }
-    Outcome o = co_await Drive(io, crypt, cfg, c.udp);
+    Outcome o = co_await Drive(io, crypt, cfg, c.udp, std::chrono::seconds(c.wrong_key ? 4 : 60));
+    relay.Stop();
     co_return o;
   }());
   const std::string log = Slurp(dir.File("server.log"));
+  if (c.wrong_key) {
+    // Nothing the server sent passed the check: no session, no error but the time limit.
+    EXPECT_FALSE(out.server_answered);
+    EXPECT_TRUE(Is(out.err, context::cancel::kDeadlineExceeded)) << out.err.text();
+    EXPECT_EQ(log.find("Peer Connection Initiated"), std::string::npos);
+    return;
+  }
+  if (c.lossy) {
+    EXPECT_GT(relay.dropped, 0);
+    EXPECT_GT(relay.reordered, 0);
+  }
   ASSERT_FALSE(out.err) << out.err.text() << "\n" << log;
   EXPECT_NE(log.find("Peer Connection Initiated"), std::string::npos) << log;
   ASSERT_TRUE(out.reply);
@@ -421,6 +518,7 @@ TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
   EXPECT_NE(out.reply->PeerID, 0xFFFFFFu);
   EXPECT_EQ(out.cipher, c.want_cipher);
   EXPECT_TRUE(out.echo_answered) << log;
+  if (std::string(c.comp_lzo) == "yes") EXPECT_TRUE(out.compressed_reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -434,7 +532,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TcpTlsCryptGcm", false, Protection::kTLSCrypt, {"AES-256-GCM"}, "AES-256-GCM", ""},
         Case{"TcpPlainChacha", false, Protection::kNone, {"CHACHA20-POLY1305"}, "CHACHA20-POLY1305",
              ""},
-        Case{"UdpCompLzoGcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", "yes"}),
+        Case{"UdpCompLzoGcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", "yes"},
+        Case{"UdpLossyRelayTlsCrypt", true, Protection::kTLSCrypt, {"AES-256-GCM"}, "AES-256-GCM",
+             "", true},
+        Case{"UdpWrongTlsCryptKey", true, Protection::kTLSCrypt, {"AES-256-GCM"}, "", "", false,
+             true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
