@@ -396,43 +396,20 @@ struct Case {
   bool wrong_key = false;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class OpenVPNInteropTest : public ::testing::TestWithParam<Case> {};
-
-TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
-  if (std::string why = nt::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-  if (nt::FindProgram("openvpn").empty() || nt::FindProgram("openssl").empty())
-    GTEST_SKIP() << "openvpn or openssl is not installed";
-  const Case& c = GetParam();
-  nt::TempDir dir("nv-openvpn");
-  MakeCA(dir);
-  nt::NetNamespace ns("ovpn");
-  const auto link = ns.LinkToHost();
-
-  ClientConfig cfg;
-  cfg.RemoteHost = link.inside_ip;
-  cfg.RemotePort = 1194;
-  cfg.Proto = c.udp ? "udp" : "tcp";
-  cfg.CA = Slurp(dir.File("ca.crt"));
-  cfg.Cert = Slurp(dir.File("client.crt"));
-  cfg.Key = Slurp(dir.File("client.key"));
-  cfg.DataCiphers = c.data_ciphers;
-  cfg.Auth = "SHA256";
-  cfg.CompLZO = c.comp_lzo;
-
+// The server's command line for one case; fills the client's key texts to match.
+std::vector<std::string> ServerArgs(const nt::TempDir& dir, const std::string& local, bool udp,
+                                    Protection protection, bool lzo, ClientConfig& cfg) {
   std::vector<std::string> server = {"openvpn", "--dev", "tun", "--server", "10.8.0.0",
                                      "255.255.255.0", "--topology", "subnet", "--proto",
-                                     c.udp ? "udp4" : "tcp4-server", "--local", link.inside_ip,
+                                     udp ? "udp4" : "tcp4-server", "--local", local,
                                      "--port", "1194", "--ca", dir.File("ca.crt"), "--cert",
                                      dir.File("server.crt"), "--key", dir.File("server.key"),
                                      "--dh", "none", "--data-ciphers",
                                      "AES-256-GCM:CHACHA20-POLY1305:AES-256-CBC", "--auth",
                                      "SHA256", "--disable-dco", "--verb", "4", "--log",
                                      dir.File("server.log")};
-  if (std::string(c.comp_lzo) == "yes") server.insert(server.end(), {"--comp-lzo", "yes", "--allow-compression", "yes"});
-  std::shared_ptr<const ControlCryptor> crypt;
-  switch (c.protection) {
+  if (lzo) server.insert(server.end(), {"--comp-lzo", "yes", "--allow-compression", "yes"});
+  switch (protection) {
     case Protection::kNone: break;
     case Protection::kTLSAuth:
       Sh("openvpn --genkey secret " + dir.File("ta.key"));
@@ -453,29 +430,73 @@ TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
       cfg.TLSCryptV2 = Slurp(dir.File("v2c.key"));
       break;
   }
-  ASSERT_FALSE(cfg.Prepare()) << "config";
-  switch (c.protection) {
-    case Protection::kNone: break;
+  return server;
+}
+
+ClientConfig BaseConfig(const nt::TempDir& dir, const std::string& server_ip, bool udp) {
+  ClientConfig cfg;
+  cfg.RemoteHost = server_ip;
+  cfg.RemotePort = 1194;
+  cfg.Proto = udp ? "udp" : "tcp";
+  cfg.CA = Slurp(dir.File("ca.crt"));
+  cfg.Cert = Slurp(dir.File("client.crt"));
+  cfg.Key = Slurp(dir.File("client.key"));
+  cfg.Auth = "SHA256";
+  return cfg;
+}
+
+// The client's protection from a prepared configuration.
+std::shared_ptr<const ControlCryptor> ClientCryptor(const ClientConfig& cfg, Protection protection) {
+  switch (protection) {
+    case Protection::kNone: return nullptr;
     case Protection::kTLSAuth:
-      crypt = std::make_shared<TLSAuth>(*TLSAuth::New(cfg.TLSAuthKey, cfg.KeyDirection, cfg.Auth));
-      break;
-    case Protection::kTLSCrypt:
-      if (c.wrong_key) cfg.TLSCryptKey[200] ^= 1;  // one bit of the client's send HMAC key
-      crypt = std::make_shared<TLSCrypt>(*TLSCrypt::New(cfg.TLSCryptKey, true));
-      break;
+      return std::make_shared<TLSAuth>(*TLSAuth::New(cfg.TLSAuthKey, cfg.KeyDirection, cfg.Auth));
+    case Protection::kTLSCrypt: return std::make_shared<TLSCrypt>(*TLSCrypt::New(cfg.TLSCryptKey, true));
     case Protection::kTLSCryptV2:
-      EXPECT_EQ(cfg.TLSCryptV2Key.size(), 256u);
-      EXPECT_FALSE(cfg.TLSCryptV2WrappedKey.empty());
-      crypt = std::make_shared<TLSCryptV2>(*TLSCryptV2::New(cfg.TLSCryptV2Key, cfg.TLSCryptV2WrappedKey));
-      break;
+      return std::make_shared<TLSCryptV2>(*TLSCryptV2::New(cfg.TLSCryptV2Key, cfg.TLSCryptV2WrappedKey));
   }
+  return nullptr;
+}
+
+bool WaitServerUp(const nt::TempDir& dir) {
+  for (int i = 0; i < 100; ++i) {
+    if (Slurp(dir.File("server.log")).find("Initialization Sequence Completed") != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class OpenVPNInteropTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
+  if (std::string why = nt::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (nt::FindProgram("openvpn").empty() || nt::FindProgram("openssl").empty())
+    GTEST_SKIP() << "openvpn or openssl is not installed";
+  const Case& c = GetParam();
+  nt::TempDir dir("nv-openvpn");
+  MakeCA(dir);
+  nt::NetNamespace ns("ovpn");
+  const auto link = ns.LinkToHost();
+
+  ClientConfig cfg = BaseConfig(dir, link.inside_ip, c.udp);
+  cfg.DataCiphers = c.data_ciphers;
+  cfg.CompLZO = c.comp_lzo;
+  const std::vector<std::string> server =
+      ServerArgs(dir, link.inside_ip, c.udp, c.protection, std::string(c.comp_lzo) == "yes", cfg);
+  ASSERT_FALSE(cfg.Prepare()) << "config";
+  if (c.protection == Protection::kTLSCryptV2) {
+    // The client key file: 256 key bytes and the wrapped key after them.
+    EXPECT_EQ(cfg.TLSCryptV2Key.size(), 256u);
+    EXPECT_FALSE(cfg.TLSCryptV2WrappedKey.empty());
+  }
+  if (c.wrong_key) cfg.TLSCryptKey[200] ^= 1;  // one bit of the client's send HMAC key
+  std::shared_ptr<const ControlCryptor> crypt = ClientCryptor(cfg, c.protection);
   nt::PeerProcess peer = ns.Start(server, {dir.File("server.out"), {}});
   ASSERT_TRUE(peer.Started());
-  // The server is up once its log says so.
-  for (int i = 0; i < 100 && Slurp(dir.File("server.log")).find("Initialization Sequence Completed") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_NE(Slurp(dir.File("server.log")).find("Initialization Sequence Completed"), std::string::npos)
-      << Slurp(dir.File("server.log")) << Slurp(dir.File("server.out"));
+  ASSERT_TRUE(WaitServerUp(dir)) << Slurp(dir.File("server.log")) << Slurp(dir.File("server.out"));
 
   asio::io_context ioc;
   const auto server_ip = asio::ip::make_address(link.inside_ip);
@@ -538,6 +559,142 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UdpWrongTlsCryptKey", true, Protection::kTLSCrypt, {"AES-256-GCM"}, "", "", false,
              true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarsel::transport::openvpn
+
+namespace tarsel::transport::openvpn {
+namespace {
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Captures, in the server's namespace, the Debian client's session and then the driver's:
+// the Debian pair's control packets decode under each protection, and tshark's OpenVPN
+// dissector finds no malformed field in ours.
+TEST(OpenVPNCaptureInteropTest, BothClientsDecodeAndDissect) {
+  if (std::string why = nt::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (nt::FindProgram("openvpn").empty() || nt::FindProgram("tshark").empty())
+    GTEST_SKIP() << "openvpn or tshark is not installed";
+  for (Protection protection :
+       {Protection::kNone, Protection::kTLSAuth, Protection::kTLSCrypt, Protection::kTLSCryptV2}) {
+    SCOPED_TRACE(static_cast<int>(protection));
+    nt::TempDir dir("nv-openvpn-cap");
+    MakeCA(dir);
+    nt::NetNamespace ns("ovpncap");
+    const auto link = ns.LinkToHost();
+    ClientConfig cfg = BaseConfig(dir, link.inside_ip, true);
+    cfg.DataCiphers = {"AES-256-GCM"};
+    const std::vector<std::string> server_args =
+        ServerArgs(dir, link.inside_ip, true, protection, false, cfg);
+    ASSERT_FALSE(cfg.Prepare());
+    nt::PeerProcess server = ns.Start(server_args, {dir.File("server.out"), {}});
+    ASSERT_TRUE(WaitServerUp(dir)) << Slurp(dir.File("server.log"));
+    const std::string cap = dir.File("cap.pcapng");
+    nt::PeerProcess capture = ns.Start({"tshark", "-q", "-i", "any", "-f", "udp port 1194", "-w", cap},
+                                       {dir.File("tshark.out"), {}});
+    for (int i = 0; i < 50 && Slurp(dir.File("tshark.out")).find("Capturing") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::vector<std::string> client = {
+        "openvpn", "--client", "--dev", "tun", "--proto", "udp4", "--remote", link.inside_ip,
+        "1194", "--nobind", "--ca", dir.File("ca.crt"), "--cert", dir.File("client.crt"), "--key",
+        dir.File("client.key"), "--remote-cert-tls", "server", "--data-ciphers", "AES-256-GCM",
+        "--auth", "SHA256", "--disable-dco", "--ifconfig-noexec", "--route-noexec", "--verb", "3",
+        "--log", dir.File("client.log")};
+    if (protection == Protection::kTLSAuth)
+      client.insert(client.end(), {"--tls-auth", dir.File("ta.key"), "1"});
+    if (protection == Protection::kTLSCrypt) client.insert(client.end(), {"--tls-crypt", dir.File("tc.key")});
+    if (protection == Protection::kTLSCryptV2)
+      client.insert(client.end(), {"--tls-crypt-v2", dir.File("v2c.key")});
+    {
+      nt::PeerProcess debian_client = ns.Start(client, {dir.File("client.out"), {}});
+      bool up = false;
+      for (int i = 0; i < 100 && !up; ++i) {
+        up = Slurp(dir.File("client.log")).find("Initialization Sequence Completed") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(up) << Slurp(dir.File("client.log"));
+    }
+
+    asio::io_context ioc;
+    const auto server_ip = asio::ip::make_address(link.inside_ip);
+    const std::shared_ptr<const ControlCryptor> crypt = ClientCryptor(cfg, protection);
+    Outcome out = conn::RunTask(ioc, [&]() -> conn::Task<Outcome> {
+      asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+      auto io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)),
+                                    conn::Addr::Udp(server_ip, 1194));
+      Outcome o = co_await Drive(io, crypt, cfg, true, std::chrono::seconds(30));
+      co_return o;
+    }());
+    EXPECT_FALSE(out.err) << out.err.text();
+    EXPECT_TRUE(out.echo_answered);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    capture.Stop();
+
+    // The Debian pair: every control packet decodes with the matching direction's protection.
+    std::shared_ptr<const ControlCryptor> at_server, at_client;
+    switch (protection) {
+      case Protection::kNone: break;
+      case Protection::kTLSAuth:
+        at_server = std::make_shared<TLSAuth>(*TLSAuth::New(cfg.TLSAuthKey, "0", "SHA256"));
+        at_client = std::make_shared<TLSAuth>(*TLSAuth::New(cfg.TLSAuthKey, "1", "SHA256"));
+        break;
+      case Protection::kTLSCrypt:
+        at_server = std::make_shared<TLSCrypt>(*TLSCrypt::New(cfg.TLSCryptKey, false));
+        at_client = std::make_shared<TLSCrypt>(*TLSCrypt::New(cfg.TLSCryptKey, true));
+        break;
+      case Protection::kTLSCryptV2:
+        at_server = std::make_shared<TLSCrypt>(*TLSCrypt::New(cfg.TLSCryptV2Key, false));
+        at_client = std::make_shared<TLSCrypt>(*TLSCrypt::New(cfg.TLSCryptV2Key, true));
+        break;
+    }
+    const std::string fields =
+        Sh("tshark -r " + cap + " -d udp.port==1194,openvpn -T fields -e ip.src -e udp.srcport -e udp.payload");
+    int control = 0, decoded = 0;
+    std::istringstream lines(fields);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream f(line);
+      std::string src, sport, hex;
+      f >> src >> sport >> hex;
+      if (src != link.inside_ip || hex.empty()) continue;  // the driver's packets come from the host
+      std::vector<uint8_t> p = FromHex(hex);
+      if (!IsControlFirstByte(p[0])) continue;
+      ++control;
+      const bool from_server = sport == "1194";
+      const Opcode op = parseOpcodeKeyID(p[0]).opcode;
+      if (!from_server && protection == Protection::kTLSCryptV2 &&
+          (op == Opcode::kControlHardResetClientV3 || op == Opcode::kControlWkcV1) &&
+          p.size() > cfg.TLSCryptV2WrappedKey.size())
+        p.resize(p.size() - cfg.TLSCryptV2WrappedKey.size());
+      auto d = DecodeControlPacket(from_server ? at_client.get() : at_server.get(), p);
+      if (d) ++decoded;
+      else ADD_FAILURE() << String(op) << ": " << d.error().text();
+    }
+    EXPECT_GE(control, 6);
+    EXPECT_EQ(decoded, control);
+
+    // Ours: tshark's dissector, told the protection as its preferences say, finds OpenVPN
+    // packets and nothing malformed.
+    std::string prefs = " -d udp.port==1194,openvpn";
+    if (protection == Protection::kTLSAuth)
+      prefs += " -o openvpn.tls_auth_detection_override:TRUE -o openvpn.tls_auth:TRUE"
+               " -o openvpn.tls_auth_hmac_size:32";
+    if (protection == Protection::kTLSCrypt || protection == Protection::kTLSCryptV2)
+      prefs += " -o openvpn.tls_crypt:TRUE";
+    const std::string ours = "ip.src==" + link.host_ip;
+    const std::string dissected =
+        nt::Shell("tshark -r " + cap + prefs + " -Y '" + ours + " && openvpn' 2>/dev/null | wc -l");
+    const std::string malformed =
+        nt::Shell("tshark -r " + cap + prefs + " -Y '" + ours + " && _ws.malformed' 2>/dev/null");
+    EXPECT_GT(std::stoi(dissected), 3) << dissected;
+    EXPECT_EQ(malformed, "") << malformed;
+  }
+}
 
 }  // namespace
 }  // namespace tarsel::transport::openvpn
