@@ -27,8 +27,27 @@ void SealOpen(benchmark::State& state, const char* cipher, size_t key_len, const
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * 1400);
 }
 
+// The shared AEAD alone on the same sizes: what the packet framing adds is the difference.
+void BareAead(benchmark::State& state, tarsel::Result<tarsel::common::crypto::AeadPtr> (*make)(
+                                          std::span<const uint8_t>)) {
+  const std::vector<uint8_t> key(32, 1);
+  auto seal = make(key);
+  auto open = make(key);
+  std::vector<uint8_t> buf(1400 + 16, 0x45);
+  const uint8_t nonce[12] = {};
+  const uint8_t ad[8] = {};
+  for (auto _ : state) {
+    (*seal)->Seal(buf.data(), nonce, std::span<const uint8_t>(buf.data(), 1400), ad);
+    if ((*open)->Open(buf.data(), nonce, buf, ad)) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * 1400);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BareAead, AES_256_GCM, tarsel::common::crypto::NewAesGcm);
+BENCHMARK_CAPTURE(BareAead, CHACHA20_POLY1305, tarsel::common::crypto::NewChacha20Poly1305);
 BENCHMARK_CAPTURE(SealOpen, AES_128_GCM, "AES-128-GCM", 16, "");
 BENCHMARK_CAPTURE(SealOpen, AES_256_GCM, "AES-256-GCM", 32, "");
 BENCHMARK_CAPTURE(SealOpen, CHACHA20_POLY1305, "CHACHA20-POLY1305", 32, "");

@@ -167,21 +167,21 @@ Result<std::vector<uint8_t>> DataChannel::Encrypt(Bytes payload) {
 
 Result<std::vector<uint8_t>> DataChannel::encryptAEAD(uint32_t id, Bytes payload) {
   const size_t h = header_.size();
-  std::vector<uint8_t> out(h + 4 + kAeadTag + payload.size());
+  const size_t packet = h + 4 + kAeadTag + payload.size();
+  // The cipher writes the ciphertext where the wire wants it and its tag behind it, in 16
+  // spare bytes; the tag then moves in front of the ciphertext and the spare bytes go.
+  std::vector<uint8_t> out(packet + kAeadTag);
   std::memcpy(out.data(), header_.data(), h);
   PutU32(out.data() + h, id);
   uint8_t nonce[12];
   Nonce(send_implicit_iv_, id, nonce);
-  uint8_t* sealed = out.data() + h + 4;  // ciphertext, then the tag
+  uint8_t* ciphertext = out.data() + h + 4 + kAeadTag;
   {
     std::lock_guard lock(send_aead_mu_);
-    send_aead_->Seal(sealed, nonce, payload, Bytes(out.data(), h + 4));
+    send_aead_->Seal(ciphertext, nonce, payload, Bytes(out.data(), h + 4));
   }
-  // The wire puts the tag in front of the ciphertext.
-  uint8_t tag[kAeadTag];
-  std::memcpy(tag, sealed + payload.size(), kAeadTag);
-  std::memmove(sealed + kAeadTag, sealed, payload.size());
-  std::memcpy(sealed, tag, kAeadTag);
+  std::memcpy(out.data() + h + 4, ciphertext + payload.size(), kAeadTag);
+  out.resize(packet);
   return out;
 }
 
