@@ -12,13 +12,17 @@ namespace tarsel::transport::openvpn {
 
 namespace {
 
-constexpr std::string_view kCiphers[] = {"AES-128-GCM", "AES-192-GCM", "AES-256-GCM",
-                                         "AES-128-CBC", "AES-192-CBC", "AES-256-CBC",
+constexpr std::string_view kCiphers[] = {"AES-128-GCM",      "AES-192-GCM", "AES-256-GCM",
+                                         "AES-128-CBC",      "AES-192-CBC", "AES-256-CBC",
                                          "CHACHA20-POLY1305"};
 constexpr std::string_view kDigests[] = {"MD5", "SHA1", "SHA256", "SHA384", "SHA512"};
 
-bool Blank(std::string_view s) { return TrimSpace(s).empty(); }
-bool HasPEMBlock(std::string_view s) { return s.find("-----BEGIN ") != std::string_view::npos; }
+bool Blank(std::string_view s) {
+  return TrimSpace(s).empty();
+}
+bool HasPEMBlock(std::string_view s) {
+  return s.find("-----BEGIN ") != std::string_view::npos;
+}
 
 std::string ToLower(std::string_view s) {
   std::string out(s);
@@ -151,7 +155,8 @@ Result<std::string> ClientConfig::NegotiateCipher(const std::vector<std::string>
   };
   if (!server_cipher.empty()) {
     const std::string pushed = normalizeCipher(server_cipher);
-    if (!isSupportedCipher(pushed)) return Errorf("server pushed unsupported cipher %q", server_cipher);
+    if (!isSupportedCipher(pushed))
+      return Errorf("server pushed unsupported cipher %q", server_cipher);
     if (!DataCiphers.empty() && !offers(pushed)) {
       const std::vector<std::string> server =
           server_ciphers.empty() ? std::vector<std::string>{std::string(server_cipher)}
@@ -165,8 +170,8 @@ Result<std::string> ClientConfig::NegotiateCipher(const std::vector<std::string>
     const std::string name = normalizeCipher(entry);
     if (DataCiphers.empty() ? isSupportedCipher(name) : offers(name)) return name;
   }
-  const std::vector<std::string> client = DataCiphers.empty() ? std::vector<std::string>{Cipher}
-                                                              : DataCiphers;
+  const std::vector<std::string> client =
+      DataCiphers.empty() ? std::vector<std::string>{Cipher} : DataCiphers;
   return Errorf("no common data cipher between client %v and server %v", PlainList(client),
                 PlainList(server_ciphers));
 }

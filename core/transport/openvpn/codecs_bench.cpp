@@ -28,8 +28,8 @@ void SealOpen(benchmark::State& state, const char* cipher, size_t key_len, const
 }
 
 // The shared AEAD alone on the same sizes: what the packet framing adds is the difference.
-void BareAead(benchmark::State& state, tarsel::Result<tarsel::common::crypto::AeadPtr> (*make)(
-                                          std::span<const uint8_t>)) {
+void BareAead(benchmark::State& state,
+              tarsel::Result<tarsel::common::crypto::AeadPtr> (*make)(std::span<const uint8_t>)) {
   const std::vector<uint8_t> key(32, 1);
   auto seal = make(key);
   auto open = make(key);

@@ -19,7 +19,9 @@ int64_t NanosSinceEpoch(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+bool Before(uint32_t a, uint32_t b) {
+  return static_cast<int32_t>(a - b) < 0;
+}
 
 }  // namespace
 
@@ -49,7 +51,8 @@ Result<std::unique_ptr<ControlChannel>> ControlChannel::New(
     std::shared_ptr<ControlIO> io, std::shared_ptr<const ControlCryptor> crypt) {
   auto local = NewSessionID();
   if (!local) return local.error();
-  return std::unique_ptr<ControlChannel>(new ControlChannel(std::move(io), std::move(crypt), *local));
+  return std::unique_ptr<ControlChannel>(
+      new ControlChannel(std::move(io), std::move(crypt), *local));
 }
 
 ControlChannel::ControlChannel(std::shared_ptr<ControlIO> io,
@@ -67,7 +70,8 @@ ControlChannel::~ControlChannel() {
 }
 
 conn::Task<Error> ControlChannel::SendReset(ContextPtr ctx) {
-  const Opcode op = crypt_v2_ ? Opcode::kControlHardResetClientV3 : Opcode::kControlHardResetClientV2;
+  const Opcode op =
+      crypt_v2_ ? Opcode::kControlHardResetClientV3 : Opcode::kControlHardResetClientV2;
   auto r = co_await Send(std::move(ctx), op, {});
   co_return r.error();
 }
@@ -218,7 +222,8 @@ void ControlChannel::scheduleWriteDeadlineLocked() {
   write_timer_->async_wait([this, alive, write_gen, deadline_gen](boost::system::error_code ec) {
     if (ec || alive.expired()) return;
     // A timer of an earlier write or an earlier deadline does nothing.
-    if (write_generation_ == write_gen && write_deadline_generation_ == deadline_gen && write_scope_)
+    if (write_generation_ == write_gen && write_deadline_generation_ == deadline_gen &&
+        write_scope_)
       write_scope_->End(context::cancel::kDeadlineExceeded);
   });
 }
@@ -299,7 +304,9 @@ void ControlChannel::queueAckLocked(uint32_t id) {
   signalAck();
 }
 
-void ControlChannel::QueueAck(uint32_t id) { queueAckLocked(id); }
+void ControlChannel::QueueAck(uint32_t id) {
+  queueAckLocked(id);
+}
 
 void ControlChannel::signalAck() {
   ack_signalled_ = true;
@@ -371,11 +378,13 @@ conn::Task<Result<ControlPacket>> ControlChannel::read(ContextPtr ctx, bool watc
         continue;
       }
       if (p.key_id != key_id_) continue;
-      if (crypt_ && !replay_checked && checkReplayLocked(decoded->packet_id, decoded->time)) continue;
+      if (crypt_ && !replay_checked && checkReplayLocked(decoded->packet_id, decoded->time))
+        continue;
     } else {
       const int kind = classifyWatchPacketLocked(p);
       if (kind == 0) continue;
-      if (crypt_ && !replay_checked && checkReplayLocked(decoded->packet_id, decoded->time)) continue;
+      if (crypt_ && !replay_checked && checkReplayLocked(decoded->packet_id, decoded->time))
+        continue;
       if (kind == 1) {
         p.received_at = std::chrono::system_clock::now();
         co_return p;
@@ -461,7 +470,9 @@ void ControlChannel::AdoptKeyID(uint8_t key) {
   recv_pending_.clear();
 }
 
-ControlConn::ControlConn(ControlChannel* channel) : channel_(channel) { Reset(); }
+ControlConn::ControlConn(ControlChannel* channel) : channel_(channel) {
+  Reset();
+}
 
 void ControlConn::Reset() {
   if (op_cancel_) op_cancel_();

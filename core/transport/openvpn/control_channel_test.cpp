@@ -30,7 +30,8 @@ class FakeControlIO final : public ControlIO {
  public:
   explicit FakeControlIO(conn::Executor ex) : ex_(ex) {}
   conn::Executor get_executor() override { return ex_; }
-  conn::Task<Result<std::vector<uint8_t>>> ReadPacket(ContextPtr ctx, conn::Deadline until) override {
+  conn::Task<Result<std::vector<uint8_t>>> ReadPacket(ContextPtr ctx,
+                                                      conn::Deadline until) override {
     ++reads;
     while (incoming.empty()) {
       if (ctx->Err()) co_return ctx->Err();
@@ -52,7 +53,8 @@ class FakeControlIO final : public ControlIO {
     written.emplace_back(p.begin(), p.end());
     co_return Error{};
   }
-  conn::Task<Error> WritePacketAllowActiveStop(ContextPtr ctx, std::span<const uint8_t> p) override {
+  conn::Task<Error> WritePacketAllowActiveStop(ContextPtr ctx,
+                                               std::span<const uint8_t> p) override {
     Error err = co_await WritePacket(ctx, p);
     co_return err;
   }
@@ -96,7 +98,9 @@ struct Harness {
   uint32_t server_packet_id = 0;
 };
 
-ContextPtr Bg() { return Context::Background(); }
+ContextPtr Bg() {
+  return Context::Background();
+}
 
 TEST(OpenVPNControlChannel, SessionStartsOnlyWithTheServersHardReset) {
   asio::io_context ioc;
@@ -107,10 +111,10 @@ TEST(OpenVPNControlChannel, SessionStartsOnlyWithTheServersHardReset) {
     ControlPacket reset = h.Written(0);
     EXPECT_EQ(reset.opcode, Opcode::kControlHardResetClientV2);
     EXPECT_EQ(reset.message_id, 0u);
-    h.Serve(Opcode::kControlHardResetServerV2, 1);                 // wrong message id
-    h.Serve(Opcode::kControlHardResetServerV2, 0, 1);              // wrong key id
-    h.Serve(Opcode::kControlV1, 0, 0, {}, {1});                    // not a reset
-    h.Serve(Opcode::kControlHardResetServerV2, 0, 0, {0});         // the answer
+    h.Serve(Opcode::kControlHardResetServerV2, 1);          // wrong message id
+    h.Serve(Opcode::kControlHardResetServerV2, 0, 1);       // wrong key id
+    h.Serve(Opcode::kControlV1, 0, 0, {}, {1});             // not a reset
+    h.Serve(Opcode::kControlHardResetServerV2, 0, 0, {0});  // the answer
     auto r = co_await h.channel->Read(Bg());
     EXPECT_TRUE(r);
     EXPECT_EQ(r->opcode, Opcode::kControlHardResetServerV2);
@@ -264,7 +268,8 @@ TEST(OpenVPNControlChannel, ReplayWindow) {
   ControlChannel& c = *h.channel;
   EXPECT_EQ(c.checkReplayLocked(0, 5).text(), "openvpn control replay: packet id 0");
   EXPECT_FALSE(c.checkReplayLocked(100, 5));
-  EXPECT_EQ(c.checkReplayLocked(101, 4).text(), "openvpn control replay: timestamp backtrack 4 < 5");
+  EXPECT_EQ(c.checkReplayLocked(101, 4).text(),
+            "openvpn control replay: timestamp backtrack 4 < 5");
   EXPECT_EQ(c.checkReplayLocked(36, 5).text(), "openvpn control replay: stale packet id 36");
   EXPECT_FALSE(c.checkReplayLocked(37, 5));  // 63 below
   EXPECT_EQ(c.checkReplayLocked(37, 5).text(),
@@ -329,12 +334,15 @@ TEST(OpenVPNControlChannel, Deadlines) {
 
     // A read blocked under a near deadline goes on under a later one set meanwhile.
     h.channel->SetReadDeadline(conn::Clock::now() + std::chrono::milliseconds(30));
-    asio::co_spawn(h.io->get_executor(), [&]() -> conn::Task<void> {
-      co_await Pause(std::chrono::milliseconds(5));
-      h.channel->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(5));
-      co_await Pause(std::chrono::milliseconds(60));
-      h.Serve(Opcode::kControlV1, 1, 0, {}, {1});
-    }, asio::detached);
+    asio::co_spawn(
+        h.io->get_executor(),
+        [&]() -> conn::Task<void> {
+          co_await Pause(std::chrono::milliseconds(5));
+          h.channel->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(5));
+          co_await Pause(std::chrono::milliseconds(60));
+          h.Serve(Opcode::kControlV1, 1, 0, {}, {1});
+        },
+        asio::detached);
     auto r = co_await h.channel->Read(Bg());
     EXPECT_TRUE(r) << r.error().text();
     h.channel->SetReadDeadline(conn::Clock::now() + std::chrono::milliseconds(5));

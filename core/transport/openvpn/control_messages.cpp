@@ -51,7 +51,8 @@ bool authFailedMsg(std::string_view buffer) {
 
 Error authFailedError(std::string_view buffer) {
   for (std::string_view m : splitControlMessages(buffer).messages)
-    if (StartsWith(m, "AUTH_FAILED")) return Errorf("%w: %s", ErrAuthenticationFailed(), TrimSpace(m));
+    if (StartsWith(m, "AUTH_FAILED"))
+      return Errorf("%w: %s", ErrAuthenticationFailed(), TrimSpace(m));
   return {};
 }
 
@@ -95,9 +96,8 @@ Result<PushReply> parseAuthPendingTimeout(std::string_view message) {
     const std::string_view v = words[1];
     uint64_t secs = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
-    const bool digits = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
-      return c >= '0' && c <= '9';
-    });
+    const bool digits =
+        !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits && ec == std::errc::result_out_of_range) {
       r.AuthPendingTimeout = std::chrono::seconds(1800);
     } else if (ec == std::errc() && p == v.data() + v.size()) {
@@ -115,8 +115,8 @@ void anchorAuthPendingDeadline(PushReply* r, std::chrono::system_clock::time_poi
   if (!pushHasAuthPending(r) || r->authPendingUntil != std::chrono::system_clock::time_point{})
     return;
   if (anchor == std::chrono::system_clock::time_point{}) anchor = std::chrono::system_clock::now();
-  r->authPendingUntil =
-      anchor + std::chrono::duration_cast<std::chrono::system_clock::duration>(r->AuthPendingTimeout);
+  r->authPendingUntil = anchor + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     r->AuthPendingTimeout);
 }
 
 TakenPushReply takePushReply(std::string_view buffer) {
@@ -130,7 +130,8 @@ TakenPushReply takePushReply(std::string_view buffer) {
     if (StartsWith(m, "AUTH_FAILED")) {
       auth_failed = true;
     } else if (StartsWith(m, "AUTH_PENDING")) {
-      if (auto notice = parseAuthPendingTimeout(m)) reply = mergePushReply(reply, std::move(*notice));
+      if (auto notice = parseAuthPendingTimeout(m))
+        reply = mergePushReply(reply, std::move(*notice));
     } else if (StartsWith(m, "PUSH_REPLY")) {
       auto parsed = parsePushReplyInner(m);
       if (!parsed) continue;

@@ -8,7 +8,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Msg(std::string_view s) { return std::string(s) + '\0'; }
+std::string Msg(std::string_view s) {
+  return std::string(s) + '\0';
+}
 
 TEST(OpenVPNControlMessages, Splitting) {
   const std::string buffer = Msg("A") + Msg("") + "PUSH_REP";
@@ -94,10 +96,12 @@ TEST(OpenVPNControlMessages, AnchoringKeepsAnEarlierDeadline) {
 }
 
 TEST(OpenVPNControlMessages, TakingPushReplies) {
-  const std::string first = Msg("PUSH_REPLY,ifconfig 10.8.0.2 255.255.255.0,route 10.1.0.0 "
-                                "255.255.0.0,peer-id 3,push-continuation 2");
-  const std::string second = Msg("PUSH_REPLY,route 10.1.0.0 255.255.0.0,route 10.2.0.0 "
-                                 "255.255.0.0,cipher AES-256-GCM,push-continuation 1");
+  const std::string first =
+      Msg("PUSH_REPLY,ifconfig 10.8.0.2 255.255.255.0,route 10.1.0.0 "
+          "255.255.0.0,peer-id 3,push-continuation 2");
+  const std::string second =
+      Msg("PUSH_REPLY,route 10.1.0.0 255.255.0.0,route 10.2.0.0 "
+          "255.255.0.0,cipher AES-256-GCM,push-continuation 1");
   const std::string both = first + second + "PUSH_REP";
   auto whole = takePushReply(both);
   ASSERT_TRUE(whole.complete);

@@ -8,7 +8,9 @@ namespace tarsel::transport::openvpn {
 
 namespace {
 
-Error NotControl(Opcode op) { return Errorf("opcode %s is not a control opcode", String(op)); }
+Error NotControl(Opcode op) {
+  return Errorf("opcode %s is not a control opcode", String(op));
+}
 
 }  // namespace
 

@@ -26,7 +26,8 @@ class ControlCryptor {
   };
   // The whole protected packet; header is the 9-byte packet header.
   virtual Result<std::vector<uint8_t>> Wrap(std::span<const uint8_t> header, uint32_t packet_id,
-                                            uint32_t time, std::span<const uint8_t> plain) const = 0;
+                                            uint32_t time,
+                                            std::span<const uint8_t> plain) const = 0;
   virtual Result<Unwrapped> Unwrap(std::span<const uint8_t> packet) const = 0;
 };
 

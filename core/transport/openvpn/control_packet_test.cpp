@@ -160,10 +160,13 @@ TEST(OpenVPNControlPacket, DecodePacketErrors) {
 // A cryptor whose header is not 9 bytes shows the header check.
 class ShortHeaderCryptor : public ControlCryptor {
  public:
-  Result<std::vector<uint8_t>> Wrap(std::span<const uint8_t>, uint32_t, uint32_t, std::span<const uint8_t>) const override {
+  Result<std::vector<uint8_t>> Wrap(std::span<const uint8_t>, uint32_t, uint32_t,
+                                    std::span<const uint8_t>) const override {
     return std::vector<uint8_t>{};
   }
-  Result<Unwrapped> Unwrap(std::span<const uint8_t>) const override { return Unwrapped{{0x20, 1}, 5, 6, {0}}; }
+  Result<Unwrapped> Unwrap(std::span<const uint8_t>) const override {
+    return Unwrapped{{0x20, 1}, 5, 6, {0}};
+  }
 };
 
 TEST(OpenVPNControlPacket, CryptorHeaderMustBeNineBytes) {

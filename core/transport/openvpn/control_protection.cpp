@@ -116,7 +116,8 @@ Result<std::vector<uint8_t>> TLSCrypt::Wrap(Bytes header, uint32_t packet_id, ui
   static const Digest kSha256{EVP_sha256(), 32};
   uint8_t* tag = out.data() + 17;
   HmacSum(kSha256, encrypt_hmac_key_, {Bytes(out.data(), 17), plain}, tag);
-  if (Error err = AesCtr256(encrypt_cipher_key_, Bytes(tag, 16), plain, out.data() + 49)) return err;
+  if (Error err = AesCtr256(encrypt_cipher_key_, Bytes(tag, 16), plain, out.data() + 49))
+    return err;
   return out;
 }
 
@@ -130,7 +131,8 @@ Result<ControlCryptor::Unwrapped> TLSCrypt::Unwrap(Bytes packet) const {
   static const Digest kSha256{EVP_sha256(), 32};
   uint8_t want[32];
   HmacSum(kSha256, decrypt_hmac_key_, {packet.subspan(0, 17), plain}, want);
-  if (!ConstantTimeEqual(tag, Bytes(want, 32))) return Error::New("tls-crypt authentication failed");
+  if (!ConstantTimeEqual(tag, Bytes(want, 32)))
+    return Error::New("tls-crypt authentication failed");
   return Unwrapped{Copy(packet, 0, 9), ReadU32(packet.data() + 9), ReadU32(packet.data() + 13),
                    std::move(plain)};
 }

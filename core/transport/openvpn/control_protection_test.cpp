@@ -40,7 +40,7 @@ TEST(OpenVPNTLSAuth, DirectionsPairUp) {
     bool accepted;
   };
   const Row rows[] = {
-      {"0", "1", true}, {"0", "", true},  {"0", "0", false}, {"1", "0", true},
+      {"0", "1", true},  {"0", "", true}, {"0", "0", false}, {"1", "0", true},
       {"1", "1", false}, {"", "", true},  {"", "1", true},   {"1", "", false},
   };
   for (const Row& r : rows) {
@@ -161,10 +161,9 @@ TEST(OpenVPNTLSCryptV2, ClientKeyFile) {
   ASSERT_TRUE(k) << k.error().text();
   EXPECT_EQ(k->client_key, StaticKey());
   EXPECT_EQ(k->wrapped_key, (std::vector<uint8_t>{9, 8, 7}));
-  EXPECT_EQ(DecodeTLSCryptV2ClientKey(Pem("OpenVPN tls-crypt-v2 client key", StaticKey()))
-                .error()
-                .text(),
-            "tls-crypt-v2 client PEM missing wrapped key");
+  EXPECT_EQ(
+      DecodeTLSCryptV2ClientKey(Pem("OpenVPN tls-crypt-v2 client key", StaticKey())).error().text(),
+      "tls-crypt-v2 client PEM missing wrapped key");
   EXPECT_EQ(DecodeTLSCryptV2ClientKey(Pem("OpenVPN tls-crypt-v2 server key", body)).error().text(),
             "invalid tls-crypt-v2 client PEM");
   EXPECT_EQ(DecodeTLSCryptV2ClientKey("no block").error().text(),

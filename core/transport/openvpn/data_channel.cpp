@@ -19,9 +19,12 @@ constexpr size_t kRandBufSize = 32768;
 
 const EVP_CIPHER* CbcCipher(size_t key_len) {
   switch (key_len) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
+    case 16:
+      return EVP_aes_128_cbc();
+    case 24:
+      return EVP_aes_192_cbc();
+    case 32:
+      return EVP_aes_256_cbc();
   }
   return nullptr;
 }
@@ -61,8 +64,7 @@ void Nonce(const uint8_t implicit[12], uint32_t id, uint8_t out[12]) {
 }  // namespace
 
 bool isDataChannelAEAD(std::string_view c) {
-  return c == "AES-128-GCM" || c == "AES-192-GCM" || c == "AES-256-GCM" ||
-         c == "CHACHA20-POLY1305";
+  return c == "AES-128-GCM" || c == "AES-192-GCM" || c == "AES-256-GCM" || c == "CHACHA20-POLY1305";
 }
 
 const Error& ErrRekeyThreshold() {
@@ -105,9 +107,11 @@ Result<std::unique_ptr<DataChannel>> DataChannel::New(const KeyMaterial* m, std:
     return Errorf("create send cipher: %w", Errorf("unsupported openvpn cipher %q", cipher));
   c->cbc_ = CbcCipher(m->SendCipherKey.size());
   if (c->cbc_ == nullptr)
-    return Errorf("create send cipher: %w", common::crypto::AesKeySizeError(m->SendCipherKey.size()));
+    return Errorf("create send cipher: %w",
+                  common::crypto::AesKeySizeError(m->SendCipherKey.size()));
   if (m->RecvCipherKey.size() != m->SendCipherKey.size())
-    return Errorf("create recv cipher: %w", common::crypto::AesKeySizeError(m->RecvCipherKey.size()));
+    return Errorf("create recv cipher: %w",
+                  common::crypto::AesKeySizeError(m->RecvCipherKey.size()));
   auto digest = newDataChannelAuth(auth);
   if (!digest) return digest.error();
   if (m->SendHMACKey.size() < digest->size || m->RecvHMACKey.size() < digest->size)

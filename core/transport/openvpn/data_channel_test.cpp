@@ -54,7 +54,9 @@ TEST(OpenVPNDataChannel, Headers) {
     uint8_t key;
     std::vector<uint8_t> header;
   };
-  const Row rows[] = {{kNoPeerID, 3, {0x33}}, {5, 3, {0x4B, 0, 0, 5}}, {kNoPeerID, 9, {0x31}},
+  const Row rows[] = {{kNoPeerID, 3, {0x33}},
+                      {5, 3, {0x4B, 0, 0, 5}},
+                      {kNoPeerID, 9, {0x31}},
                       {0x123456, 0, {0x48, 0x12, 0x34, 0x56}}};
   for (const Row& r : rows) {
     auto c = DataChannel::New(&m, "AES-256-GCM", "", r.peer, r.key);
@@ -71,8 +73,10 @@ TEST(OpenVPNDataChannel, RoundTripEveryCipher) {
     size_t overhead;  // beyond header and payload for a 100-byte payload
   };
   const Row rows[] = {
-      {"AES-128-GCM", "", 16, 20},       {"AES-192-GCM", "", 24, 20},
-      {"AES-256-GCM", "", 32, 20},       {"CHACHA20-POLY1305", "", 32, 20},
+      {"AES-128-GCM", "", 16, 20},
+      {"AES-192-GCM", "", 24, 20},
+      {"AES-256-GCM", "", 32, 20},
+      {"CHACHA20-POLY1305", "", 32, 20},
       {"AES-128-CBC", "SHA1", 16, 20 + 16 + 4 + 8},
       {"AES-192-CBC", "SHA256", 24, 32 + 16 + 4 + 8},
       {"AES-256-CBC", "SHA512", 32, 64 + 16 + 4 + 8},

@@ -23,7 +23,8 @@ EVP_MAC_CTX* NewKeyed(const Digest& digest, Bytes key) {
       OSSL_PARAM_construct_end()};
   // An empty key is a valid HMAC key, but OpenSSL wants a non-null pointer for it.
   static const uint8_t kNone = 0;
-  if (ctx == nullptr || EVP_MAC_init(ctx, key.empty() ? &kNone : key.data(), key.size(), params) != 1)
+  if (ctx == nullptr ||
+      EVP_MAC_init(ctx, key.empty() ? &kNone : key.data(), key.size(), params) != 1)
     std::abort();  // only a broken OpenSSL fails here
   return ctx;
 }

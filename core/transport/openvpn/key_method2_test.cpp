@@ -11,7 +11,9 @@
 namespace tarsel::transport::openvpn {
 namespace {
 
-std::vector<uint8_t> Bytes_(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes_(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 // OpenSSL's TLS1-PRF with the MD5-SHA1 digest is the TLS 1.0 PRF.
 std::vector<uint8_t> OpenSSLTLS1PRF(Bytes secret, Bytes seed, size_t n) {
@@ -71,8 +73,8 @@ TEST(OpenVPNKeyMethod2, KeyBlockIsCutPerDirection) {
   seed.insert(seed.end(), src.Server.Random1.begin(), src.Server.Random1.end());
   const std::vector<uint8_t> master = OpenSSLTLS1PRF(src.Client.PreMaster, seed, 48);
   seed = Bytes_("OpenVPN key expansion");
-  for (Bytes part : {Bytes(src.Client.Random2), Bytes(src.Server.Random2), Bytes(local),
-                     Bytes(remote)})
+  for (Bytes part :
+       {Bytes(src.Client.Random2), Bytes(src.Server.Random2), Bytes(local), Bytes(remote)})
     seed.insert(seed.end(), part.begin(), part.end());
   const std::vector<uint8_t> block = OpenSSLTLS1PRF(master, seed, 256);
   for (size_t k : {16, 24, 32}) {
@@ -169,8 +171,10 @@ TEST(OpenVPNKeyMethod2, ServerRecordParsing) {
     ASSERT_FALSE(e) << r.error;
     EXPECT_EQ(e.error().text(), r.error);
   }
-  EXPECT_TRUE(Is(ParseServerKeyMethod2RecordConsumed(rows[0].data).error(), ErrKeyMethod2TooShort()));
-  EXPECT_TRUE(Is(ParseServerKeyMethod2RecordConsumed(truncated_options).error(), ErrStringTruncated()));
+  EXPECT_TRUE(
+      Is(ParseServerKeyMethod2RecordConsumed(rows[0].data).error(), ErrKeyMethod2TooShort()));
+  EXPECT_TRUE(
+      Is(ParseServerKeyMethod2RecordConsumed(truncated_options).error(), ErrStringTruncated()));
 }
 
 TEST(OpenVPNKeyMethod2, OptionsString) {
@@ -195,8 +199,9 @@ TEST(OpenVPNKeyMethod2, OptionsString) {
 }
 
 TEST(OpenVPNKeyMethod2, PeerInfo) {
-  EXPECT_EQ(InstallScriptPeerInfo("AES-128-GCM", {}, "no", {{"IV_PLAT", "win"}, {"IV_GUI_VER", "x"}}),
-            "IV_VER=tarsel-openvpn\nIV_PROTO=22\nIV_CIPHERS=AES-128-GCM\nIV_GUI_VER=x\nIV_PLAT=win\n");
+  EXPECT_EQ(
+      InstallScriptPeerInfo("AES-128-GCM", {}, "no", {{"IV_PLAT", "win"}, {"IV_GUI_VER", "x"}}),
+      "IV_VER=tarsel-openvpn\nIV_PROTO=22\nIV_CIPHERS=AES-128-GCM\nIV_GUI_VER=x\nIV_PLAT=win\n");
   EXPECT_EQ(InstallScriptPeerInfo("AES-128-GCM", {"aes-256-gcm", "chacha20-poly1305"}, "yes",
                                   {{"IV_VER", ""}, {"IV_LZO", "9"}, {"IV_PROTO", "1"}}),
             "IV_VER=\nIV_PROTO=22\nIV_LZO=1\nIV_CIPHERS=AES-256-GCM:CHACHA20-POLY1305\n");
@@ -209,10 +214,14 @@ TEST(OpenVPNKeyMethod2, FollowingControlMessages) {
     std::string rest;
     bool follows;
   };
-  const Row rows[] = {{"PUSH_REPLY,x", true}, {std::string("\0\0AUTH_FAILED", 13), true},
-                      {"INFO_PRE,x", true},   {"HALT", true},
-                      {"", false},            {std::string(3, '\0'), false},
-                      {"push_reply", false},  {"PUSH", false}};
+  const Row rows[] = {{"PUSH_REPLY,x", true},
+                      {std::string("\0\0AUTH_FAILED", 13), true},
+                      {"INFO_PRE,x", true},
+                      {"HALT", true},
+                      {"", false},
+                      {std::string(3, '\0'), false},
+                      {"push_reply", false},
+                      {"PUSH", false}};
   for (const Row& r : rows)
     EXPECT_EQ(looksLikeFollowingTLSControl(Bytes_(r.rest)), r.follows) << r.rest;
 }

@@ -18,7 +18,7 @@ std::vector<uint8_t> lzo1xCompressSafe(std::span<const uint8_t> payload) {
 }
 
 Result<std::span<const uint8_t>> lzo1xDecompressSafe(std::span<const uint8_t> payload,
-                                                      std::vector<uint8_t>& scratch) {
+                                                     std::vector<uint8_t>& scratch) {
   if (payload.empty()) return ErrLZODecompression();
   const std::span<const uint8_t> rest = payload.subspan(1);
   if (payload[0] == kLZONotCompressed) return rest;

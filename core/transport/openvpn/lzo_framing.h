@@ -19,6 +19,6 @@ const Error& ErrLZODecompression();
 std::vector<uint8_t> lzo1xCompressSafe(std::span<const uint8_t> payload);
 // The IP packet; a view into payload when it was not compressed.
 Result<std::span<const uint8_t>> lzo1xDecompressSafe(std::span<const uint8_t> payload,
-                                                      std::vector<uint8_t>& scratch);
+                                                     std::vector<uint8_t>& scratch);
 
 }  // namespace tarsel::transport::openvpn

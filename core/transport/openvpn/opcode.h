@@ -29,7 +29,9 @@ bool HasMessageID(Opcode op);
 
 // True when a packet starting with this byte is a control packet (the byte's top five bits
 // name a control opcode); every other first byte starts a data packet.
-inline bool IsControlFirstByte(uint8_t b) { return IsControl(static_cast<Opcode>(b >> 3)); }
+inline bool IsControlFirstByte(uint8_t b) {
+  return IsControl(static_cast<Opcode>(b >> 3));
+}
 
 inline uint8_t opcodeKeyID(Opcode op, uint8_t key) {
   return static_cast<uint8_t>((static_cast<uint8_t>(op) << 3) | (key & 7));
@@ -38,7 +40,9 @@ struct OpcodeKeyID {
   Opcode opcode;
   uint8_t key_id;
 };
-inline OpcodeKeyID parseOpcodeKeyID(uint8_t b) { return {static_cast<Opcode>(b >> 3), uint8_t(b & 7)}; }
+inline OpcodeKeyID parseOpcodeKeyID(uint8_t b) {
+  return {static_cast<Opcode>(b >> 3), uint8_t(b & 7)};
+}
 
 // Renegotiations cycle through 1..7; key id 0 belongs to the first TLS session only.
 inline uint8_t NextKeyID(uint8_t k) {

@@ -4,6 +4,7 @@
 // ICMP echo to the server's tunnel address comes back.
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,7 +12,6 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -38,21 +38,26 @@ namespace asio = boost::asio;
 namespace nt = nerovik::testing;
 using context::cancel::Context;
 
-std::string Sh(const std::string& cmd) { return nt::Shell(cmd + " 2>&1"); }
+std::string Sh(const std::string& cmd) {
+  return nt::Shell(cmd + " 2>&1");
+}
 
 // A CA, a server certificate (serverAuth) and a client certificate (clientAuth).
 void MakeCA(const nt::TempDir& dir) {
   const std::string d = dir.Path();
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  Sh("cd " + d + " && openssl req -x509 " + ec + " -keyout ca.key -out ca.crt -days 2 -subj /CN=test-ca");
+  Sh("cd " + d + " && openssl req -x509 " + ec +
+     " -keyout ca.key -out ca.crt -days 2 -subj /CN=test-ca");
   for (const char* who : {"server", "client"}) {
     const std::string w = who;
-    dir.Write(w + ".ext", std::string("extendedKeyUsage=") +
-                              (w == "server" ? "serverAuth\nsubjectAltName=DNS:server\n" : "clientAuth\n") +
-                              "keyUsage=digitalSignature\n");
-    Sh("cd " + d + " && openssl req " + ec + " -keyout " + w + ".key -out " + w + ".csr -subj /CN=" + w +
-       " && openssl x509 -req -in " + w + ".csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out " +
-       w + ".crt -extfile " + w + ".ext");
+    dir.Write(w + ".ext",
+              std::string("extendedKeyUsage=") +
+                  (w == "server" ? "serverAuth\nsubjectAltName=DNS:server\n" : "clientAuth\n") +
+                  "keyUsage=digitalSignature\n");
+    Sh("cd " + d + " && openssl req " + ec + " -keyout " + w + ".key -out " + w +
+       ".csr -subj /CN=" + w + " && openssl x509 -req -in " + w +
+       ".csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out " + w + ".crt -extfile " + w +
+       ".ext");
   }
 }
 
@@ -118,7 +123,8 @@ struct Outcome {
 class LossyRelay {
  public:
   LossyRelay(asio::io_context& ioc, asio::ip::udp::endpoint server)
-      : front_(ioc, {asio::ip::address_v4::any(), 0}), back_(ioc, {asio::ip::address_v4::any(), 0}),
+      : front_(ioc, {asio::ip::address_v4::any(), 0}),
+        back_(ioc, {asio::ip::address_v4::any(), 0}),
         server_(server) {}
   uint16_t Port() const { return front_.local_endpoint().port(); }
   void Start() {
@@ -215,8 +221,8 @@ conn::Task<Outcome> Drive(std::shared_ptr<PacketIO> io, std::shared_ptr<const Co
   auto helpers = std::make_shared<Helpers>();
   helpers->ch = std::move(*ControlChannel::New(mux, crypt));
   ControlChannel& ch = *helpers->ch;
-  auto scoped = Context::WithDeadline(Context::Background(), mux->get_executor(),
-                                      conn::Clock::now() + limit);
+  auto scoped =
+      Context::WithDeadline(Context::Background(), mux->get_executor(), conn::Clock::now() + limit);
   ContextPtr session = scoped.first;
   helpers->session = session;
   asio::co_spawn(mux->get_executor(), FlushAcks(helpers), asio::detached);
@@ -287,7 +293,8 @@ conn::Task<Outcome> Drive(std::shared_ptr<PacketIO> io, std::shared_ptr<const Co
     auto parsed = ParseServerKeyMethod2RecordConsumed(plain);
     if (parsed) {
       server_record = std::move(*parsed);
-    } else if (!Is(parsed.error(), ErrKeyMethod2TooShort()) && !Is(parsed.error(), ErrStringTruncated())) {
+    } else if (!Is(parsed.error(), ErrKeyMethod2TooShort()) &&
+               !Is(parsed.error(), ErrStringTruncated())) {
       out.err = parsed.error();
       co_return out;
     }
@@ -399,18 +406,41 @@ struct Case {
 // The server's command line for one case; fills the client's key texts to match.
 std::vector<std::string> ServerArgs(const nt::TempDir& dir, const std::string& local, bool udp,
                                     Protection protection, bool lzo, ClientConfig& cfg) {
-  std::vector<std::string> server = {"openvpn", "--dev", "tun", "--server", "10.8.0.0",
-                                     "255.255.255.0", "--topology", "subnet", "--proto",
-                                     udp ? "udp4" : "tcp4-server", "--local", local,
-                                     "--port", "1194", "--ca", dir.File("ca.crt"), "--cert",
-                                     dir.File("server.crt"), "--key", dir.File("server.key"),
-                                     "--dh", "none", "--data-ciphers",
-                                     "AES-256-GCM:CHACHA20-POLY1305:AES-256-CBC", "--auth",
-                                     "SHA256", "--disable-dco", "--verb", "4", "--log",
+  std::vector<std::string> server = {"openvpn",
+                                     "--dev",
+                                     "tun",
+                                     "--server",
+                                     "10.8.0.0",
+                                     "255.255.255.0",
+                                     "--topology",
+                                     "subnet",
+                                     "--proto",
+                                     udp ? "udp4" : "tcp4-server",
+                                     "--local",
+                                     local,
+                                     "--port",
+                                     "1194",
+                                     "--ca",
+                                     dir.File("ca.crt"),
+                                     "--cert",
+                                     dir.File("server.crt"),
+                                     "--key",
+                                     dir.File("server.key"),
+                                     "--dh",
+                                     "none",
+                                     "--data-ciphers",
+                                     "AES-256-GCM:CHACHA20-POLY1305:AES-256-CBC",
+                                     "--auth",
+                                     "SHA256",
+                                     "--disable-dco",
+                                     "--verb",
+                                     "4",
+                                     "--log",
                                      dir.File("server.log")};
   if (lzo) server.insert(server.end(), {"--comp-lzo", "yes", "--allow-compression", "yes"});
   switch (protection) {
-    case Protection::kNone: break;
+    case Protection::kNone:
+      break;
     case Protection::kTLSAuth:
       Sh("openvpn --genkey secret " + dir.File("ta.key"));
       server.insert(server.end(), {"--tls-auth", dir.File("ta.key"), "0"});
@@ -446,28 +476,35 @@ ClientConfig BaseConfig(const nt::TempDir& dir, const std::string& server_ip, bo
 }
 
 // The client's protection from a prepared configuration.
-std::shared_ptr<const ControlCryptor> ClientCryptor(const ClientConfig& cfg, Protection protection) {
+std::shared_ptr<const ControlCryptor> ClientCryptor(const ClientConfig& cfg,
+                                                    Protection protection) {
   switch (protection) {
-    case Protection::kNone: return nullptr;
+    case Protection::kNone:
+      return nullptr;
     case Protection::kTLSAuth:
       return std::make_shared<TLSAuth>(*TLSAuth::New(cfg.TLSAuthKey, cfg.KeyDirection, cfg.Auth));
-    case Protection::kTLSCrypt: return std::make_shared<TLSCrypt>(*TLSCrypt::New(cfg.TLSCryptKey, true));
+    case Protection::kTLSCrypt:
+      return std::make_shared<TLSCrypt>(*TLSCrypt::New(cfg.TLSCryptKey, true));
     case Protection::kTLSCryptV2:
-      return std::make_shared<TLSCryptV2>(*TLSCryptV2::New(cfg.TLSCryptV2Key, cfg.TLSCryptV2WrappedKey));
+      return std::make_shared<TLSCryptV2>(
+          *TLSCryptV2::New(cfg.TLSCryptV2Key, cfg.TLSCryptV2WrappedKey));
   }
   return nullptr;
 }
 
 bool WaitServerUp(const nt::TempDir& dir) {
   for (int i = 0; i < 100; ++i) {
-    if (Slurp(dir.File("server.log")).find("Initialization Sequence Completed") != std::string::npos)
+    if (Slurp(dir.File("server.log")).find("Initialization Sequence Completed") !=
+        std::string::npos)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OpenVPNInteropTest : public ::testing::TestWithParam<Case> {};
 
@@ -506,8 +543,9 @@ TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
     std::shared_ptr<PacketIO> io;
     if (c.udp) {
       asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
-      const conn::Addr target = c.lossy ? conn::Addr::Udp(asio::ip::address_v4::loopback(), relay.Port())
-                                        : conn::Addr::Udp(server_ip, 1194);
+      const conn::Addr target =
+          c.lossy ? conn::Addr::Udp(asio::ip::address_v4::loopback(), relay.Port())
+                  : conn::Addr::Udp(server_ip, 1194);
       io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)), target);
     } else {
       asio::ip::tcp::socket s(ioc);
@@ -546,17 +584,36 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, OpenVPNInteropTest,
     ::testing::Values(
         Case{"UdpPlainAes256Gcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", ""},
-        Case{"UdpTlsAuthChacha", true, Protection::kTLSAuth, {"CHACHA20-POLY1305"},
-             "CHACHA20-POLY1305", ""},
+        Case{"UdpTlsAuthChacha",
+             true,
+             Protection::kTLSAuth,
+             {"CHACHA20-POLY1305"},
+             "CHACHA20-POLY1305",
+             ""},
         Case{"UdpTlsCryptCbc", true, Protection::kTLSCrypt, {"AES-256-CBC"}, "AES-256-CBC", ""},
         Case{"UdpTlsCryptV2Gcm", true, Protection::kTLSCryptV2, {"AES-256-GCM"}, "AES-256-GCM", ""},
         Case{"TcpTlsCryptGcm", false, Protection::kTLSCrypt, {"AES-256-GCM"}, "AES-256-GCM", ""},
-        Case{"TcpPlainChacha", false, Protection::kNone, {"CHACHA20-POLY1305"}, "CHACHA20-POLY1305",
+        Case{"TcpPlainChacha",
+             false,
+             Protection::kNone,
+             {"CHACHA20-POLY1305"},
+             "CHACHA20-POLY1305",
              ""},
         Case{"UdpCompLzoGcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", "yes"},
-        Case{"UdpLossyRelayTlsCrypt", true, Protection::kTLSCrypt, {"AES-256-GCM"}, "AES-256-GCM",
-             "", true},
-        Case{"UdpWrongTlsCryptKey", true, Protection::kTLSCrypt, {"AES-256-GCM"}, "", "", false,
+        Case{"UdpLossyRelayTlsCrypt",
+             true,
+             Protection::kTLSCrypt,
+             {"AES-256-GCM"},
+             "AES-256-GCM",
+             "",
+             true},
+        Case{"UdpWrongTlsCryptKey",
+             true,
+             Protection::kTLSCrypt,
+             {"AES-256-GCM"},
+             "",
+             "",
+             false,
              true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
@@ -595,27 +652,54 @@ TEST(OpenVPNCaptureInteropTest, BothClientsDecodeAndDissect) {
     nt::PeerProcess server = ns.Start(server_args, {dir.File("server.out"), {}});
     ASSERT_TRUE(WaitServerUp(dir)) << Slurp(dir.File("server.log"));
     const std::string cap = dir.File("cap.pcapng");
-    nt::PeerProcess capture = ns.Start({"tshark", "-q", "-i", "any", "-f", "udp port 1194", "-w", cap},
-                                       {dir.File("tshark.out"), {}});
-    for (int i = 0; i < 50 && Slurp(dir.File("tshark.out")).find("Capturing") == std::string::npos; ++i)
+    nt::PeerProcess capture =
+        ns.Start({"tshark", "-q", "-i", "any", "-f", "udp port 1194", "-w", cap},
+                 {dir.File("tshark.out"), {}});
+    for (int i = 0; i < 50 && Slurp(dir.File("tshark.out")).find("Capturing") == std::string::npos;
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    std::vector<std::string> client = {
-        "openvpn", "--client", "--dev", "tun", "--proto", "udp4", "--remote", link.inside_ip,
-        "1194", "--nobind", "--ca", dir.File("ca.crt"), "--cert", dir.File("client.crt"), "--key",
-        dir.File("client.key"), "--remote-cert-tls", "server", "--data-ciphers", "AES-256-GCM",
-        "--auth", "SHA256", "--disable-dco", "--ifconfig-noexec", "--route-noexec", "--verb", "3",
-        "--log", dir.File("client.log")};
+    std::vector<std::string> client = {"openvpn",
+                                       "--client",
+                                       "--dev",
+                                       "tun",
+                                       "--proto",
+                                       "udp4",
+                                       "--remote",
+                                       link.inside_ip,
+                                       "1194",
+                                       "--nobind",
+                                       "--ca",
+                                       dir.File("ca.crt"),
+                                       "--cert",
+                                       dir.File("client.crt"),
+                                       "--key",
+                                       dir.File("client.key"),
+                                       "--remote-cert-tls",
+                                       "server",
+                                       "--data-ciphers",
+                                       "AES-256-GCM",
+                                       "--auth",
+                                       "SHA256",
+                                       "--disable-dco",
+                                       "--ifconfig-noexec",
+                                       "--route-noexec",
+                                       "--verb",
+                                       "3",
+                                       "--log",
+                                       dir.File("client.log")};
     if (protection == Protection::kTLSAuth)
       client.insert(client.end(), {"--tls-auth", dir.File("ta.key"), "1"});
-    if (protection == Protection::kTLSCrypt) client.insert(client.end(), {"--tls-crypt", dir.File("tc.key")});
+    if (protection == Protection::kTLSCrypt)
+      client.insert(client.end(), {"--tls-crypt", dir.File("tc.key")});
     if (protection == Protection::kTLSCryptV2)
       client.insert(client.end(), {"--tls-crypt-v2", dir.File("v2c.key")});
     {
       nt::PeerProcess debian_client = ns.Start(client, {dir.File("client.out"), {}});
       bool up = false;
       for (int i = 0; i < 100 && !up; ++i) {
-        up = Slurp(dir.File("client.log")).find("Initialization Sequence Completed") != std::string::npos;
+        up = Slurp(dir.File("client.log")).find("Initialization Sequence Completed") !=
+             std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       EXPECT_TRUE(up) << Slurp(dir.File("client.log"));
@@ -639,7 +723,8 @@ TEST(OpenVPNCaptureInteropTest, BothClientsDecodeAndDissect) {
     // The Debian pair: every control packet decodes with the matching direction's protection.
     std::shared_ptr<const ControlCryptor> at_server, at_client;
     switch (protection) {
-      case Protection::kNone: break;
+      case Protection::kNone:
+        break;
       case Protection::kTLSAuth:
         at_server = std::make_shared<TLSAuth>(*TLSAuth::New(cfg.TLSAuthKey, "0", "SHA256"));
         at_client = std::make_shared<TLSAuth>(*TLSAuth::New(cfg.TLSAuthKey, "1", "SHA256"));
@@ -654,14 +739,16 @@ TEST(OpenVPNCaptureInteropTest, BothClientsDecodeAndDissect) {
         break;
     }
     const std::string fields =
-        Sh("tshark -r " + cap + " -d udp.port==1194,openvpn -T fields -e ip.src -e udp.srcport -e udp.payload");
+        Sh("tshark -r " + cap +
+           " -d udp.port==1194,openvpn -T fields -e ip.src -e udp.srcport -e udp.payload");
     int control = 0, decoded = 0;
     std::istringstream lines(fields);
     for (std::string line; std::getline(lines, line);) {
       std::istringstream f(line);
       std::string src, sport, hex;
       f >> src >> sport >> hex;
-      if (src != link.inside_ip || hex.empty()) continue;  // the driver's packets come from the host
+      if (src != link.inside_ip || hex.empty())
+        continue;  // the driver's packets come from the host
       std::vector<uint8_t> p = FromHex(hex);
       if (!IsControlFirstByte(p[0])) continue;
       ++control;
@@ -672,8 +759,10 @@ TEST(OpenVPNCaptureInteropTest, BothClientsDecodeAndDissect) {
           p.size() > cfg.TLSCryptV2WrappedKey.size())
         p.resize(p.size() - cfg.TLSCryptV2WrappedKey.size());
       auto d = DecodeControlPacket(from_server ? at_client.get() : at_server.get(), p);
-      if (d) ++decoded;
-      else ADD_FAILURE() << String(op) << ": " << d.error().text();
+      if (d)
+        ++decoded;
+      else
+        ADD_FAILURE() << String(op) << ": " << d.error().text();
     }
     EXPECT_GE(control, 6);
     EXPECT_EQ(decoded, control);
@@ -682,8 +771,9 @@ TEST(OpenVPNCaptureInteropTest, BothClientsDecodeAndDissect) {
     // packets and nothing malformed.
     std::string prefs = " -d udp.port==1194,openvpn";
     if (protection == Protection::kTLSAuth)
-      prefs += " -o openvpn.tls_auth_detection_override:TRUE -o openvpn.tls_auth:TRUE"
-               " -o openvpn.tls_auth_hmac_size:32";
+      prefs +=
+          " -o openvpn.tls_auth_detection_override:TRUE -o openvpn.tls_auth:TRUE"
+          " -o openvpn.tls_auth_hmac_size:32";
     if (protection == Protection::kTLSCrypt || protection == Protection::kTLSCryptV2)
       prefs += " -o openvpn.tls_crypt:TRUE";
     const std::string ours = "ip.src==" + link.host_ip;

@@ -118,7 +118,8 @@ const Error& ErrPacketDropped() {
 }
 
 Error PacketDroppedError(const Error& cause) {
-  return Error::Wrapping(ErrPacketDropped().text() + ": " + cause.text(), {ErrPacketDropped(), cause});
+  return Error::Wrapping(ErrPacketDropped().text() + ": " + cause.text(),
+                         {ErrPacketDropped(), cause});
 }
 
 bool terminalPacketIOError(const Error& err) {

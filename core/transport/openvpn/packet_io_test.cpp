@@ -106,7 +106,8 @@ class FakeIO final : public PacketIO {
   conn::Task<PacketRead> ReadPacket() override {
     while (incoming.empty() && !closed)
       co_await arrived.Wait();
-    if (closed && incoming.empty()) co_return PacketRead{{}, read_error ? read_error : conn::kClosed};
+    if (closed && incoming.empty())
+      co_return PacketRead{{}, read_error ? read_error : conn::kClosed};
     PacketRead r = std::move(incoming.front());
     incoming.pop_front();
     co_return r;
@@ -218,11 +219,14 @@ TEST(OpenVPNPacketMux, CancelledActiveControlWriteClosesWithItsCause) {
     auto cancel = scoped.second;
     Error result;
     bool done = false;
-    asio::co_spawn(ioc, [&]() -> conn::Task<void> {
-      const std::vector<uint8_t> p = {0x20};
-      result = co_await mux->WritePacket(scope, p);
-      done = true;
-    }, asio::detached);
+    asio::co_spawn(
+        ioc,
+        [&]() -> conn::Task<void> {
+          const std::vector<uint8_t> p = {0x20};
+          result = co_await mux->WritePacket(scope, p);
+          done = true;
+        },
+        asio::detached);
     co_await Sleep(std::chrono::milliseconds(5));
     cancel();
     co_await Sleep(std::chrono::milliseconds(10));

@@ -70,8 +70,7 @@ Result<std::vector<uint8_t>> PacketMux::readAfterClose(std::deque<std::vector<ui
 
 conn::Task<Result<std::vector<uint8_t>>> PacketMux::read(ContextPtr ctx,
                                                          std::deque<std::vector<uint8_t>>& q,
-                                                         conn::Waiters& ready,
-                                                         conn::Deadline until,
+                                                         conn::Waiters& ready, conn::Deadline until,
                                                          bool return_on_wake) {
   for (;;) {
     if (closed_) co_return readAfterClose(q);
@@ -179,8 +178,8 @@ void PacketMux::abandon(const WaiterPtr& w) {
   }
 }
 
-conn::Task<Error> PacketMux::write(ContextPtr ctx, std::span<const uint8_t> packet,
-                                   bool is_control, ActiveWritePolicy policy) {
+conn::Task<Error> PacketMux::write(ContextPtr ctx, std::span<const uint8_t> packet, bool is_control,
+                                   ActiveWritePolicy policy) {
   if (closed_) co_return terminalError();
   auto granted = co_await acquire(ctx, is_control);
   if (!granted) co_return granted.error();
@@ -255,8 +254,12 @@ Error PacketMux::Close() {
   return {};
 }
 
-Error PacketMux::terminalError() const { return close_err_ ? close_err_ : conn::kClosed; }
+Error PacketMux::terminalError() const {
+  return close_err_ ? close_err_ : conn::kClosed;
+}
 
-Error PacketMux::currentError() const { return closed_ ? terminalError() : Error{}; }
+Error PacketMux::currentError() const {
+  return closed_ ? terminalError() : Error{};
+}
 
 }  // namespace tarsel::transport::openvpn

@@ -90,7 +90,9 @@ std::optional<std::string> Base64(std::string_view s, bool padded) {
 
 }  // namespace
 
-std::string IPPrefix::String() const { return addr.to_string() + "/" + std::to_string(bits); }
+std::string IPPrefix::String() const {
+  return addr.to_string() + "/" + std::to_string(bits);
+}
 
 std::optional<int> ipv4MaskSize(const ip::address_v4& mask) {
   const uint32_t m = mask.to_uint();
