@@ -7,6 +7,7 @@
 #include "common/strfmt/sprintf.h"
 #include "transport/openvpn/control_protection.h"
 #include "transport/openvpn/normalize.h"
+#include "transport/openvpn/text_split.h"
 
 namespace tarsel::transport::openvpn {
 
@@ -178,12 +179,8 @@ Result<std::string> ClientConfig::NegotiateCipher(const std::vector<std::string>
 
 Result<std::vector<uint8_t>> DecodeStaticKey(std::string_view text) {
   std::string hex;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    const std::string_view line = TrimSpace(text.substr(start, nl - start));
-    start = nl + 1;
+  for (std::string_view raw : SplitOn(text, '\n')) {
+    const std::string_view line = TrimSpace(raw);
     if (line.empty() || line[0] == '#') continue;
     if (line.rfind("-----BEGIN OpenVPN Static key", 0) == 0 ||
         line.rfind("-----END OpenVPN Static key", 0) == 0)

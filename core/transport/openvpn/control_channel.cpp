@@ -23,6 +23,12 @@ bool Before(uint32_t a, uint32_t b) {
   return static_cast<int32_t>(a - b) < 0;
 }
 
+// Releases a coroutine lock on every way out of the scope that took it.
+struct Unlock {
+  conn::AsyncMutex& mutex;
+  ~Unlock() { mutex.Unlock(); }
+};
+
 }  // namespace
 
 const Error& ErrParkedTLSControlPayload() {
@@ -116,10 +122,7 @@ conn::Task<Result<uint32_t>> ControlChannel::Send(ContextPtr ctx, Opcode op,
 conn::Task<Error> ControlChannel::SendAck(ContextPtr ctx) {
   if (ack_pending_.empty()) co_return Error{};
   co_await send_gate_.Lock();
-  struct Unlock {
-    conn::AsyncMutex& m;
-    ~Unlock() { m.Unlock(); }
-  } unlock{send_gate_};
+  Unlock unlock{send_gate_};
   if (ctx->Err()) co_return ctx->Err();
   if (ack_pending_.empty()) co_return Error{};
   ControlPacket p;
@@ -153,10 +156,7 @@ conn::Task<Error> ControlChannel::RetransmitPending(ContextPtr ctx) {
 conn::Task<Error> ControlChannel::writeControlPacket(ContextPtr ctx, const ControlPacket& packet,
                                                      bool allow_active_stop) {
   co_await send_gate_.Lock();
-  struct Unlock {
-    conn::AsyncMutex& m;
-    ~Unlock() { m.Unlock(); }
-  } unlock{send_gate_};
+  Unlock unlock{send_gate_};
   if (ctx->Err()) co_return ctx->Err();
   Error err = co_await writeHoldingGate(std::move(ctx), packet, allow_active_stop);
   co_return err;
@@ -516,10 +516,7 @@ conn::Task<conn::IoResult> ControlConn::Read(std::span<uint8_t> p) {
 
 conn::Task<conn::IoResult> ControlConn::Write(std::span<const uint8_t> p) {
   co_await write_mu_.Lock();
-  struct Unlock {
-    conn::AsyncMutex& m;
-    ~Unlock() { m.Unlock(); }
-  } unlock{write_mu_};
+  Unlock unlock{write_mu_};
   if (closed_) co_return conn::IoResult{0, conn::kClosed};
   ContextPtr ctx = op_ctx_;
   Error err = co_await channel_->SendAck(ctx);

@@ -375,7 +375,9 @@ TEST(OpenVPNControlChannel, TLSCryptV2ResetCarriesTheWrappedKey) {
       const std::vector<uint8_t> packet(w.begin(), w.end() - (i < 2 ? 3 : 0));
       auto d = DecodeControlPacket(h.server_crypt.get(), packet);
       EXPECT_TRUE(d) << i;
-      if (i < 2) EXPECT_EQ(d->packet.opcode, Opcode::kControlHardResetClientV3);
+      if (i < 2) {
+        EXPECT_EQ(d->packet.opcode, Opcode::kControlHardResetClientV3);
+      }
     }
   }());
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "transport/openvpn/normalize.h"
+#include "transport/openvpn/text_split.h"
 
 namespace tarsel::transport::openvpn {
 
@@ -76,22 +77,8 @@ Result<PushReply> parseAuthPendingTimeout(std::string_view message) {
   r.hasAuthPending = true;
   std::string_view rest = message.substr(12);
   if (!rest.empty() && rest[0] == ',') rest.remove_prefix(1);
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t comma = rest.find(',', start);
-    if (comma == std::string_view::npos) comma = rest.size();
-    std::string_view part = rest.substr(start, comma - start);
-    start = comma + 1;
-    std::vector<std::string_view> words;
-    for (size_t i = 0; i < part.size();) {
-      while (i < part.size() && std::isspace(static_cast<unsigned char>(part[i])))
-        ++i;
-      size_t j = i;
-      while (j < part.size() && !std::isspace(static_cast<unsigned char>(part[j])))
-        ++j;
-      if (j > i) words.push_back(part.substr(i, j - i));
-      i = j;
-    }
+  for (std::string_view part : SplitOn(rest, ',')) {
+    const std::vector<std::string_view> words = SplitFields(part);
     if (words.size() != 2 || words[0] != "timeout") continue;
     const std::string_view v = words[1];
     uint64_t secs = 0;

@@ -52,7 +52,9 @@ TEST(OpenVPNControlMessages, SessionEndingMessages) {
     }
     ASSERT_TRUE(err) << r.buffer;
     EXPECT_EQ(err.text(), r.error);
-    if (r.cause) EXPECT_TRUE(Is(err, *r.cause)) << r.buffer;
+    if (r.cause) {
+      EXPECT_TRUE(Is(err, *r.cause)) << r.buffer;
+    }
   }
 }
 

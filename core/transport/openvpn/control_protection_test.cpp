@@ -51,7 +51,9 @@ TEST(OpenVPNTLSAuth, DirectionsPairUp) {
     ASSERT_TRUE(w);
     auto u = d->Unwrap(*w);
     EXPECT_EQ(bool(u), r.accepted) << r.sender << " -> " << r.receiver;
-    if (!u) EXPECT_EQ(u.error().text(), "tls-auth authentication failed");
+    if (!u) {
+      EXPECT_EQ(u.error().text(), "tls-auth authentication failed");
+    }
   }
 }
 

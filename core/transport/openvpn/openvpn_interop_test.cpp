@@ -577,7 +577,9 @@ TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
   EXPECT_NE(out.reply->PeerID, 0xFFFFFFu);
   EXPECT_EQ(out.cipher, c.want_cipher);
   EXPECT_TRUE(out.echo_answered) << log;
-  if (std::string(c.comp_lzo) == "yes") EXPECT_TRUE(out.compressed_reply);
+  if (std::string(c.comp_lzo) == "yes") {
+    EXPECT_TRUE(out.compressed_reply);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 
 #include "common/strfmt/sprintf.h"
 #include "transport/openvpn/normalize.h"
+#include "transport/openvpn/text_split.h"
 
 namespace tarsel::transport::openvpn {
 
@@ -17,21 +18,6 @@ std::string_view StripTrailingZeros(std::string_view s) {
   while (!s.empty() && s.back() == '\0')
     s.remove_suffix(1);
   return s;
-}
-
-std::vector<std::string_view> Fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
-      ++i;
-    size_t j = i;
-    while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])))
-      ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
 }
 
 Result<ip::address> ParseAddr(std::string_view s) {
@@ -137,17 +123,11 @@ Result<std::string> decodeAuthTokenUser(std::string_view text) {
 std::vector<std::string> splitPushOptions(std::string_view text) {
   text = StripTrailingZeros(text);
   std::vector<std::string> out;
-  bool first = true;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view piece = text.substr(start, comma - start);
-    const bool skip = first && piece == "PUSH_REPLY";
-    first = false;
-    piece = TrimSpace(piece);
-    if (!skip && !piece.empty()) out.emplace_back(piece);
-    start = comma + 1;
+  const std::vector<std::string_view> pieces = SplitOn(text, ',');
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i == 0 && pieces[i] == "PUSH_REPLY") continue;
+    const std::string_view piece = TrimSpace(pieces[i]);
+    if (!piece.empty()) out.emplace_back(piece);
   }
   return out;
 }
@@ -159,7 +139,7 @@ Result<PushReply> parsePushReplyInner(std::string_view text) {
   r.Raw = std::string(text);
   r.HasPushReply = true;
   for (const std::string& option : splitPushOptions(text)) {
-    const std::vector<std::string_view> w = Fields(option);
+    const std::vector<std::string_view> w = SplitFields(option);
     if (w.empty()) continue;
     const std::string_view key = w[0];
     if (key == "ifconfig" && w.size() >= 3) {
@@ -198,14 +178,9 @@ Result<PushReply> parsePushReplyInner(std::string_view text) {
     } else if (key == "cipher" && w.size() >= 2) {
       r.Cipher = std::string(w[1]);
     } else if ((key == "data-ciphers" || key == "ncp-ciphers") && w.size() >= 2) {
-      std::string_view list = w[1];
-      size_t start = 0;
-      while (start <= list.size()) {
-        size_t colon = list.find(':', start);
-        if (colon == std::string_view::npos) colon = list.size();
-        std::string_view name = TrimSpace(list.substr(start, colon - start));
+      for (std::string_view entry : SplitOn(w[1], ':')) {
+        const std::string_view name = TrimSpace(entry);
         if (!name.empty()) r.DataCiphers.emplace_back(name);
-        start = colon + 1;
       }
     } else if (key == "auth-token" && w.size() >= 2) {
       r.AuthTokenPass = std::string(w[1]);
