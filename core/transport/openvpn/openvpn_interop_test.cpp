@@ -12,6 +12,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -582,42 +583,42 @@ TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, OpenVPNInteropTest,
-    ::testing::Values(
-        Case{"UdpPlainAes256Gcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", ""},
-        Case{"UdpTlsAuthChacha",
-             true,
-             Protection::kTLSAuth,
-             {"CHACHA20-POLY1305"},
-             "CHACHA20-POLY1305",
-             ""},
-        Case{"UdpTlsCryptCbc", true, Protection::kTLSCrypt, {"AES-256-CBC"}, "AES-256-CBC", ""},
-        Case{"UdpTlsCryptV2Gcm", true, Protection::kTLSCryptV2, {"AES-256-GCM"}, "AES-256-GCM", ""},
-        Case{"TcpTlsCryptGcm", false, Protection::kTLSCrypt, {"AES-256-GCM"}, "AES-256-GCM", ""},
-        Case{"TcpPlainChacha",
-             false,
-             Protection::kNone,
-             {"CHACHA20-POLY1305"},
-             "CHACHA20-POLY1305",
-             ""},
-        Case{"UdpCompLzoGcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", "yes"},
-        Case{"UdpLossyRelayTlsCrypt",
-             true,
-             Protection::kTLSCrypt,
-             {"AES-256-GCM"},
-             "AES-256-GCM",
-             "",
-             true},
-        Case{"UdpWrongTlsCryptKey",
-             true,
-             Protection::kTLSCrypt,
-             {"AES-256-GCM"},
-             "",
-             "",
-             false,
-             true}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Every transport with every protection and every cipher family, then the special cases.
+std::vector<Case> Cases() {
+  static std::deque<std::string> names;  // the cases point at their names
+  std::vector<Case> out;
+  const std::pair<Protection, const char*> protections[] = {
+      {Protection::kNone, "Plain"},
+      {Protection::kTLSAuth, "TlsAuth"},
+      {Protection::kTLSCrypt, "TlsCrypt"},
+      {Protection::kTLSCryptV2, "TlsCryptV2"}};
+  const std::pair<const char*, const char*> ciphers[] = {{"AES-256-GCM", "Aes256Gcm"},
+                                                         {"CHACHA20-POLY1305", "Chacha20Poly1305"},
+                                                         {"AES-256-CBC", "Aes256CbcSha256"}};
+  for (bool udp : {true, false})
+    for (const auto& [protection, pname] : protections)
+      for (const auto& [cipher, cname] : ciphers) {
+        names.push_back(std::string(udp ? "Udp" : "Tcp") + pname + cname);
+        out.push_back(Case{names.back().c_str(), udp, protection, {cipher}, cipher, ""});
+      }
+  out.push_back(
+      Case{"UdpCompLzoGcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", "yes"});
+  out.push_back(Case{"UdpLossyRelayTlsCrypt",
+                     true,
+                     Protection::kTLSCrypt,
+                     {"AES-256-GCM"},
+                     "AES-256-GCM",
+                     "",
+                     true});
+  out.push_back(Case{
+      "UdpWrongTlsCryptKey", true, Protection::kTLSCrypt, {"AES-256-GCM"}, "", "", false, true});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, OpenVPNInteropTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tarsel::transport::openvpn
