@@ -308,3 +308,83 @@ TEST(OpenVPNPacketIO, OnlyTheEnginesUdpSocketDropsPackets) {
 
 }  // namespace
 }  // namespace tarsel::transport::openvpn
+
+namespace tarsel::transport::openvpn {
+namespace {
+
+// What a scope that ends while its write sits in the transport does, per kind of write and
+// cause: a control write closes the multiplexer with the cause, a retransmission keeps going
+// when the cause is the retransmitter's own stop, a data write always keeps going.
+TEST(OpenVPNPacketMux, ActiveWritePolicies) {
+  struct Row {
+    const char* name;
+    int kind;  // 0 data, 1 control, 2 retransmission
+    bool retransmitter_stopped;
+    bool closes;
+  };
+  const Row rows[] = {
+      {"data", 0, false, false},
+      {"control", 1, false, true},
+      {"control, retransmitter stopped", 1, true, true},
+      {"retransmission", 2, false, true},
+      {"retransmission, retransmitter stopped", 2, true, false},
+  };
+  for (const Row& r : rows) {
+    asio::io_context ioc;
+    conn::RunTask(ioc, [&]() -> conn::Task<void> {
+      auto io = std::make_shared<FakeIO>(ioc.get_executor());
+      auto mux = PacketMux::New(io);
+      io->hold = true;
+      auto scoped = Context::WithCancel(Context::Background());
+      ContextPtr scope = scoped.first;
+      Error result;
+      bool done = false;
+      auto write = [&]() -> conn::Task<void> {
+        const std::vector<uint8_t> p = {0x20};
+        if (r.kind == 0) {
+          result = co_await mux->WriteDataPacket(scope, p);
+        } else if (r.kind == 1) {
+          result = co_await mux->WritePacket(scope, p);
+        } else {
+          result = co_await mux->WritePacketAllowActiveStop(scope, p);
+        }
+        done = true;
+      };
+      asio::co_spawn(ioc, write(), asio::detached);
+      co_await Sleep(std::chrono::milliseconds(5));
+      scope->End(r.retransmitter_stopped ? ErrRetransmitterStopped() : context::cancel::kCanceled);
+      co_await Sleep(std::chrono::milliseconds(5));
+      EXPECT_EQ(mux->closed(), r.closes) << r.name;
+      io->Release();
+      co_await Sleep(std::chrono::milliseconds(5));
+      EXPECT_TRUE(done) << r.name;
+      EXPECT_EQ(bool(result), r.closes) << r.name << ": " << result.text();
+      mux->Close();
+    }());
+  }
+}
+
+// A full control queue stops the read task; nothing is dropped, and reading makes room.
+TEST(OpenVPNPacketMux, FullQueueStopsReading) {
+  asio::io_context ioc;
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    auto io = std::make_shared<FakeIO>(ioc.get_executor());
+    auto mux = PacketMux::New(io);
+    for (int i = 0; i < 70; ++i)
+      io->Feed({{0x20, uint8_t(i)}, {}});
+    co_await Sleep(std::chrono::milliseconds(5));
+    // 64 queued, one more read and waiting for room, five still in the transport.
+    EXPECT_EQ(io->incoming.size(), 5u);
+    for (int i = 0; i < 70; ++i) {
+      auto p = co_await mux->ReadPacket(Context::Background(), conn::kNoDeadline);
+      EXPECT_TRUE(p);
+      if (!p) break;
+      EXPECT_EQ((*p)[1], uint8_t(i));
+    }
+    EXPECT_TRUE(io->incoming.empty());
+    mux->Close();
+  }());
+}
+
+}  // namespace
+}  // namespace tarsel::transport::openvpn
