@@ -258,6 +258,20 @@ TEST(OpenVPNControlChannel, SoftResetIsHeldForTheWatcher) {
   }());
 }
 
+TEST(OpenVPNControlChannel, OnlyMessageOpcodesAreSentReliably) {
+  asio::io_context ioc;
+  Harness h(ioc);
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    for (Opcode op : {Opcode::kAckV1, Opcode::kDataV1, Opcode::kDataV2}) {
+      const std::vector<uint8_t> none;
+      auto sent = co_await h.channel->Send(Bg(), op, none);
+      EXPECT_EQ(sent.error().text(),
+                "opcode " + std::string(String(op)) + " cannot carry a reliable message");
+    }
+    EXPECT_TRUE(h.io->written.empty());
+  }());
+}
+
 TEST(OpenVPNControlChannel, ReplayWindow) {
   asio::io_context ioc;
   Harness h(ioc);
