@@ -147,12 +147,32 @@ class FakeIO final : public PacketIO {
   std::vector<std::vector<uint8_t>> written;
 };
 
+// A multiplexer over a FakeIO whose writes wait in the transport until released, and a scope
+// for a write to end.
+struct HeldWrites {
+  std::shared_ptr<FakeIO> io;
+  std::shared_ptr<PacketMux> mux;
+  ContextPtr scope;
+  context::cancel::CancelFunc cancel;
+};
+
+HeldWrites Held(asio::io_context& ioc) {
+  HeldWrites h;
+  h.io = std::make_shared<FakeIO>(ioc.get_executor());
+  h.mux = PacketMux::New(h.io);
+  h.io->hold = true;
+  auto scoped = Context::WithCancel(Context::Background());
+  h.scope = scoped.first;
+  h.cancel = scoped.second;
+  return h;
+}
+
 TEST(OpenVPNPacketMux, ControlWritersPassWaitingDataWriters) {
   asio::io_context ioc;
   conn::RunTask(ioc, [&]() -> conn::Task<void> {
-    auto io = std::make_shared<FakeIO>(ioc.get_executor());
-    auto mux = PacketMux::New(io);
-    io->hold = true;
+    HeldWrites held = Held(ioc);
+    auto io = held.io;
+    auto mux = held.mux;
     std::vector<std::string> order;
     auto writer = [&](std::string name, bool control) -> conn::Task<void> {
       const std::vector<uint8_t> p(name.begin(), name.end());
@@ -182,13 +202,12 @@ TEST(OpenVPNPacketMux, ControlWritersPassWaitingDataWriters) {
 TEST(OpenVPNPacketMux, AWriterThatGivesUpLeavesTheQueue) {
   asio::io_context ioc;
   conn::RunTask(ioc, [&]() -> conn::Task<void> {
-    auto io = std::make_shared<FakeIO>(ioc.get_executor());
-    auto mux = PacketMux::New(io);
-    io->hold = true;
+    HeldWrites held = Held(ioc);
+    auto io = held.io;
+    auto mux = held.mux;
+    ContextPtr scope = held.scope;
+    auto cancel = held.cancel;
     std::vector<std::string> order;
-    auto scoped = Context::WithCancel(Context::Background());
-    ContextPtr scope = scoped.first;
-    auto cancel = scoped.second;
     auto writer = [&](std::string name, ContextPtr ctx) -> conn::Task<void> {
       const std::vector<uint8_t> p(name.begin(), name.end());
       Error err = co_await mux->WriteDataPacket(ctx, p);
@@ -211,12 +230,11 @@ TEST(OpenVPNPacketMux, AWriterThatGivesUpLeavesTheQueue) {
 TEST(OpenVPNPacketMux, CancelledActiveControlWriteClosesWithItsCause) {
   asio::io_context ioc;
   conn::RunTask(ioc, [&]() -> conn::Task<void> {
-    auto io = std::make_shared<FakeIO>(ioc.get_executor());
-    auto mux = PacketMux::New(io);
-    io->hold = true;
-    auto scoped = Context::WithCancel(Context::Background());
-    ContextPtr scope = scoped.first;
-    auto cancel = scoped.second;
+    HeldWrites held = Held(ioc);
+    auto io = held.io;
+    auto mux = held.mux;
+    ContextPtr scope = held.scope;
+    auto cancel = held.cancel;
     Error result;
     bool done = false;
     asio::co_spawn(
@@ -332,11 +350,10 @@ TEST(OpenVPNPacketMux, ActiveWritePolicies) {
   for (const Row& r : rows) {
     asio::io_context ioc;
     conn::RunTask(ioc, [&]() -> conn::Task<void> {
-      auto io = std::make_shared<FakeIO>(ioc.get_executor());
-      auto mux = PacketMux::New(io);
-      io->hold = true;
-      auto scoped = Context::WithCancel(Context::Background());
-      ContextPtr scope = scoped.first;
+      HeldWrites held = Held(ioc);
+      auto io = held.io;
+      auto mux = held.mux;
+      ContextPtr scope = held.scope;
       Error result;
       bool done = false;
       auto write = [&]() -> conn::Task<void> {
