@@ -1,0 +1,139 @@
+#include "transport/openvpn/packet_io.h"
+
+#include <cstring>
+
+#include "common/net/conn/errors.h"
+#include "common/net/conn/udp_conn.h"
+#include "common/pool/allocator.h"
+#include "common/pool/held_block.h"
+
+namespace tarsel::transport::openvpn {
+
+namespace {
+
+constexpr size_t kDatagramBuffer = 65536;
+
+class DatagramPacketIO final : public PacketIO {
+ public:
+  DatagramPacketIO(std::shared_ptr<conn::PacketConn> socket, conn::Addr server)
+      : socket_(std::move(socket)),
+        server_(std::move(server)),
+        recoverable_udp_(dynamic_cast<conn::UdpConn*>(socket_.get()) != nullptr) {}
+
+  conn::Executor get_executor() override { return socket_->get_executor(); }
+
+  conn::Task<PacketRead> ReadPacket() override {
+    // The datagram lands in one pooled block kept for the life of this transport; the queue
+    // gets a copy of exactly its size.
+    std::span<uint8_t> room = block_.Get(kDatagramBuffer);
+    conn::ReadFromResult r = co_await socket_->ReadFrom(room);
+    PacketRead out;
+    out.packet.assign(room.begin(), room.begin() + static_cast<ptrdiff_t>(r.n));
+    out.err = r.err;
+    co_return out;
+  }
+
+  conn::Task<Error> WritePacket(std::span<const uint8_t> packet) override {
+    conn::IoResult r = co_await socket_->WriteTo(packet, server_);
+    if (!r.err) co_return Error{};
+    if (r.n > 0 || !recoverable_udp_ || terminalPacketIOError(r.err)) co_return r.err;
+    co_return PacketDroppedError(r.err);
+  }
+
+  Error Close() override { return socket_->Close(); }
+  conn::Addr LocalAddr() override { return socket_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return server_; }
+
+ private:
+  std::shared_ptr<conn::PacketConn> socket_;
+  conn::Addr server_;
+  bool recoverable_udp_;
+  common::pool::HeldBlock block_;
+};
+
+class StreamPacketIO final : public PacketIO {
+ public:
+  explicit StreamPacketIO(conn::ConnPtr stream) : stream_(std::move(stream)) {}
+
+  conn::Executor get_executor() override { return stream_->get_executor(); }
+
+  conn::Task<PacketRead> ReadPacket() override {
+    uint8_t len_bytes[2];
+    Error err = co_await ReadFull(std::span<uint8_t>(len_bytes, 2));
+    if (err) co_return PacketRead{{}, err};
+    const size_t len = (size_t{len_bytes[0]} << 8) | len_bytes[1];
+    if (len == 0) co_return PacketRead{{}, Error::New("empty openvpn TCP packet")};
+    PacketRead out;
+    out.packet.resize(len);
+    out.err = co_await ReadFull(out.packet);
+    if (out.err) out.packet.clear();
+    co_return out;
+  }
+
+  conn::Task<Error> WritePacket(std::span<const uint8_t> packet) override {
+    if (packet.size() > kMaxTCPPacket)
+      co_return Errorf("openvpn TCP packet too large: %d", packet.size());
+    // Length and packet leave in one write, from one pooled block.
+    common::pool::Slice block = common::pool::Get(static_cast<int64_t>(packet.size() + 2));
+    block.data[0] = static_cast<uint8_t>(packet.size() >> 8);
+    block.data[1] = static_cast<uint8_t>(packet.size());
+    if (!packet.empty()) std::memcpy(block.data + 2, packet.data(), packet.size());
+    conn::IoResult r = co_await stream_->Write(block.bytes());
+    (void)common::pool::Put(block);
+    co_return r.err;
+  }
+
+  Error Close() override { return stream_->Close(); }
+  conn::Addr LocalAddr() override { return stream_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return stream_->RemoteAddr(); }
+
+ private:
+  // The end of the stream inside a packet is an unexpected end.
+  conn::Task<Error> ReadFull(std::span<uint8_t> p) {
+    size_t got = 0;
+    while (got < p.size()) {
+      conn::IoResult r = co_await stream_->Read(p.subspan(got));
+      got += r.n;
+      if (r.err && got < p.size()) {
+        if (got > 0 && Is(r.err, conn::kEOF)) co_return UnexpectedEOF();
+        co_return r.err;
+      }
+    }
+    co_return Error{};
+  }
+
+  static const Error& UnexpectedEOF() {
+    static const Error e = Error::New("unexpected EOF");
+    return e;
+  }
+
+  conn::ConnPtr stream_;
+};
+
+}  // namespace
+
+const Error& ErrPacketDropped() {
+  static const Error e = Error::New("openvpn packet dropped");
+  return e;
+}
+
+Error PacketDroppedError(const Error& cause) {
+  return Error::Wrapping(ErrPacketDropped().text() + ": " + cause.text(),
+                         {ErrPacketDropped(), cause});
+}
+
+bool terminalPacketIOError(const Error& err) {
+  return Is(err, conn::kClosed) || Is(err, conn::kClosedPipe) || Is(err, conn::kEOF) ||
+         Is(err, conn::kTimeout);
+}
+
+std::shared_ptr<PacketIO> NewDatagramPacketIO(std::shared_ptr<conn::PacketConn> socket,
+                                              conn::Addr server) {
+  return std::make_shared<DatagramPacketIO>(std::move(socket), std::move(server));
+}
+
+std::shared_ptr<PacketIO> NewTCPPacketIO(conn::ConnPtr stream) {
+  return std::make_shared<StreamPacketIO>(std::move(stream));
+}
+
+}  // namespace tarsel::transport::openvpn

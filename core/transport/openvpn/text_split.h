@@ -1,0 +1,14 @@
+#pragma once
+// Splitting option texts the way OpenVPN writes them: at a separator, or into words at runs of
+// white space. The pieces are views into the text.
+#include <string_view>
+#include <vector>
+
+namespace tarsel::transport::openvpn {
+
+// Every piece between separators, empty ones included ("a,,b" gives "a", "", "b").
+std::vector<std::string_view> SplitOn(std::string_view text, char separator);
+// The words of the text; white space around and between them is dropped.
+std::vector<std::string_view> SplitFields(std::string_view text);
+
+}  // namespace tarsel::transport::openvpn
