@@ -2,16 +2,13 @@
 // pieces of the sizes the input chooses. The reader must never trip Beast's parser (a
 // partial message shown to it again too short asserts), and every cut must give the same
 // messages as the whole.
-#include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/net/conn/run_for_test.h"
 #include "component/http/message_io.h"
-#include "component/http/pieces_conn_for_test.h"
+#include "component/http/pieces_peer_for_test.h"
 
 namespace {
 
@@ -63,10 +60,10 @@ Task<Outcome> ReadAll(conn::ConnPtr c, size_t block_size) {
 }
 
 Outcome Read(bool request, std::vector<std::string> pieces, size_t block_size) {
-  boost::asio::io_context ioc;
-  auto c = std::make_shared<http::testing::PiecesConn>(ioc, std::move(pieces));
-  if (request) return conn::RunTask(ioc, ReadAll<true>(c, block_size));
-  return conn::RunTask(ioc, ReadAll<false>(c, block_size));
+  return http::testing::ReadFromPieces(std::move(pieces), [&](conn::ConnPtr c) {
+    return request ? ReadAll<true>(std::move(c), block_size)
+                   : ReadAll<false>(std::move(c), block_size);
+  });
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/net/conn/run_for_test.h"
-#include "component/http/pieces_conn_for_test.h"
+#include "component/http/pieces_peer_for_test.h"
 
 namespace tarsel::component::http {
 namespace {
@@ -65,9 +63,7 @@ Task<Message> ReadMessage(conn::ConnPtr c) {
 
 template <bool isRequest>
 Message ReadInPieces(std::vector<std::string> pieces) {
-  boost::asio::io_context ioc;
-  auto c = std::make_shared<testing::PiecesConn>(ioc, std::move(pieces));
-  return conn::RunTask(ioc, ReadMessage<isRequest>(c));
+  return testing::ReadFromPieces(std::move(pieces), ReadMessage<isRequest>);
 }
 
 struct Case {
