@@ -241,6 +241,51 @@ Task<Result<Response>> ReadStreamedResponse(ConnPtr conn,
   co_return out;
 }
 
+std::string Upper(std::string method) {
+  for (char& c : method)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return method;
+}
+
+// The caller's fields under their canonical names, and our User-Agent unless they name one.
+Fields RequestFields(const Header& header) {
+  Fields fields;
+  for (const auto& [name, values] : header) {
+    for (const std::string& value : values)
+      fields.emplace_back(CanonicalName(name), value);
+  }
+  if (!HasField(fields, "User-Agent")) fields.emplace_back("User-Agent", UA());
+  return fields;
+}
+
+using ReadAnswer = std::function<Task<Result<Response>>(ConnPtr)>;
+
+// One request on a connection of its own, its answer read by `read`. Once the context has
+// ended, its error stands for whatever failed.
+Task<Result<Response>> Exchange(const ContextPtr& ctx, const Url& url,
+                                const RequestOptions& options, const std::string& method,
+                                const Fields& fields, const std::string& body,
+                                const ReadAnswer& read) {
+  if (ctx && ctx->Err()) co_return ctx->Err();
+  Result<ConnPtr> conn = co_await Open(ctx, url, options);
+  if (!conn.ok()) co_return conn.error();
+  Result<Response> response = Error::New("no response");
+  {
+    ContextGuard guard(ctx, *conn);
+    const std::string request = RequestText(method, url, fields, body);
+    common::net::conn::IoResult sent =
+        co_await (*conn)->Write({reinterpret_cast<const uint8_t*>(request.data()), request.size()});
+    if (sent.err) {
+      response = sent.err;
+    } else {
+      auto reading = read(*conn);
+      response = co_await std::move(reading);
+    }
+  }
+  if (!response.ok() && ctx && ctx->Err()) co_return ctx->Err();
+  co_return response;
+}
+
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -268,18 +313,12 @@ std::string Response::Get(std::string_view name) const {
 
 Task<Result<Response>> HttpRequest(ContextPtr ctx, std::string url_text, std::string method,
                                    Header header, std::string body, RequestOptions options) {
-  for (char& c : method)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  method = Upper(std::move(method));
   Result<Url> url = ParseUrl(url_text);
   if (!url.ok()) co_return url.error();
   const int64_t limit = options.SizeLimit > 0 ? options.SizeLimit : kDefaultBodyLimit;
 
-  Fields fields;
-  for (const auto& [name, values] : header) {
-    for (const std::string& value : values)
-      fields.emplace_back(CanonicalName(name), value);
-  }
-  if (!HasField(fields, "User-Agent")) fields.emplace_back("User-Agent", UA());
+  Fields fields = RequestFields(header);
   if (url->has_user) {
     SetField(fields, "Authorization", "Basic " + Base64(url->user + ":" + url->password));
   }
@@ -289,22 +328,13 @@ Task<Result<Response>> HttpRequest(ContextPtr ctx, std::string url_text, std::st
     auto fail = [&op, &url](const Error& why) {
       return Error::Wrapping(Sprintf("%s %q: %s", op, url->Redacted(), why.text()), {why});
     };
-    if (ctx && ctx->Err()) co_return fail(ctx->Err());
-    Result<ConnPtr> conn = co_await Open(ctx, *url, options);
-    if (!conn.ok()) co_return fail(conn.error());
-    Result<Response> response = Error::New("no response");
-    {
-      ContextGuard guard(ctx, *conn);
-      const std::string request = RequestText(method, *url, fields, body);
-      common::net::conn::IoResult sent = co_await (*conn)->Write(
-          {reinterpret_cast<const uint8_t*>(request.data()), request.size()});
-      if (sent.err) {
-        response = sent.err;
-      } else {
-        response = co_await ReadResponse(*conn, method == "HEAD", limit);
-      }
-    }
-    if (!response.ok()) co_return fail(ctx && ctx->Err() ? ctx->Err() : response.error());
+    const bool head = method == "HEAD";
+    const ReadAnswer read = [head, limit](ConnPtr c) {
+      return ReadResponse(std::move(c), head, limit);
+    };
+    auto exchanging = Exchange(ctx, *url, options, method, fields, body, read);
+    Result<Response> response = co_await std::move(exchanging);
+    if (!response.ok()) co_return fail(response.error());
 
     const std::string location = response->Get("Location");
     if (!IsRedirect(response->Status) || location.empty()) co_return response;
@@ -331,36 +361,20 @@ Task<Result<Response>> HttpRequest(ContextPtr ctx, std::string url_text, std::st
 Task<Result<Response>> HttpStream(ContextPtr ctx, std::string url_text, std::string method,
                                   Header header, std::string body, RequestOptions options,
                                   std::function<bool(std::string_view)> on_body) {
-  for (char& c : method)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  method = Upper(std::move(method));
   Result<Url> url = ParseUrl(url_text);
   if (!url.ok()) co_return url.error();
-  Fields fields;
-  for (const auto& [name, values] : header) {
-    for (const std::string& value : values)
-      fields.emplace_back(CanonicalName(name), value);
-  }
-  if (!HasField(fields, "User-Agent")) fields.emplace_back("User-Agent", UA());
-  const std::string op = OpName(method);
-  auto fail = [&op, &url](const Error& why) {
-    return Error::Wrapping(Sprintf("%s %q: %s", op, url->Redacted(), why.text()), {why});
+  const Fields fields = RequestFields(header);
+  const ReadAnswer read = [&on_body](ConnPtr c) {
+    return ReadStreamedResponse(std::move(c), on_body);
   };
-  if (ctx && ctx->Err()) co_return fail(ctx->Err());
-  Result<ConnPtr> conn = co_await Open(ctx, *url, options);
-  if (!conn.ok()) co_return fail(conn.error());
-  Result<Response> response = Error::New("no response");
-  {
-    ContextGuard guard(ctx, *conn);
-    const std::string request = RequestText(method, *url, fields, body);
-    common::net::conn::IoResult sent =
-        co_await (*conn)->Write({reinterpret_cast<const uint8_t*>(request.data()), request.size()});
-    if (sent.err) {
-      response = sent.err;
-    } else {
-      response = co_await ReadStreamedResponse(*conn, on_body);
-    }
+  auto exchanging = Exchange(ctx, *url, options, method, fields, body, read);
+  Result<Response> response = co_await std::move(exchanging);
+  if (!response.ok()) {
+    const Error& why = response.error();
+    co_return Error::Wrapping(Sprintf("%s %q: %s", OpName(method), url->Redacted(), why.text()),
+                              {why});
   }
-  if (!response.ok()) co_return fail(ctx && ctx->Err() ? ctx->Err() : response.error());
   co_return response;
 }
 
