@@ -109,9 +109,11 @@ void BodyReader<isRequest>::Skip(uint64_t n) {
 
 template <bool isRequest>
 Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::Next(size_t most) {
-  if (most == 0 || most > kPieceSize) most = kPieceSize;
   if (done_) co_return std::span<const uint8_t>{};
-  if (kind_ == Kind::kChunked) co_return co_await NextChunkPiece(most);
+  if (kind_ == Kind::kChunked) {
+    const size_t room = most == 0 ? kPieceSize : std::min(most, kPieceSize);
+    co_return co_await NextChunkPiece(room);
+  }
   if (in_.Pending().empty()) {
     Error err = co_await in_.Fill();
     if (err) {
@@ -124,7 +126,7 @@ Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::Next(size_t most) 
     }
   }
   auto piece = in_.Pending();
-  if (piece.size() > most) piece = piece.first(most);
+  if (most != 0 && piece.size() > most) piece = piece.first(most);
   if (kind_ == Kind::kLength) {
     if (piece.size() > remaining_) piece = piece.first(remaining_);
     remaining_ -= piece.size();

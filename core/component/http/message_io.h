@@ -87,8 +87,8 @@ class BodyReader {
   // Counts `n` of the Unread bytes as delivered by other means.
   void Skip(uint64_t n);
 
-  // The next piece of at most `most` bytes (0: the reader's own piece size), empty at the end
-  // of the body. The piece stays valid until the next call.
+  // The next piece, of at most `most` bytes unless that is 0, empty at the end of the body. The
+  // piece stays valid until the next call.
   Task<Result<std::span<const uint8_t>>> Next(size_t most = 0);
   // Copies the next piece into `p`; kEOF at the end of the body. A parser refusal is in the
   // MessageReader's ParseError.
