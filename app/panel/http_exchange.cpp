@@ -173,10 +173,8 @@ QCoro::Task<Attempt> sendOnce(QNetworkAccessManager& network, const HttpRequest&
     throw HttpClientException(HttpFailureType::badResponse, attempt.response.status,
                               "response body too large");
   }
-  const int code = attempt.response.status;
-  const bool isRedirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
   const QByteArray location = reply->rawHeader("Location");
-  if (isRedirect && !location.isEmpty()) {
+  if (isRedirectStatus(attempt.response.status) && !location.isEmpty()) {
     attempt.redirectTo = request.url.resolved(QUrl::fromEncoded(location));
   }
   co_return attempt;
@@ -185,14 +183,9 @@ QCoro::Task<Attempt> sendOnce(QNetworkAccessManager& network, const HttpRequest&
 // Moves `request` to `target`: a 303 (and a 301/302 after a POST) turns into a GET without a
 // body; a change of host, or from https to http, leaves the client's identity behind.
 void redirect(HttpRequest& request, int status, const QUrl& target) {
-  const bool otherHost = target.host().toLower() != request.url.host().toLower();
-  const bool downgrade =
-      request.url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
-  if (otherHost || downgrade) {
-    std::erase_if(request.headers, [](const auto& header) {
-      return isClientIdentityHeader(QString::fromLatin1(header.first));
-    });
-  }
+  std::erase_if(request.headers, [&request, &target](const auto& header) {
+    return !headerFollowsRedirect(header.first, request.url, target);
+  });
   if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
     request.method = "GET";
     request.body.clear();
@@ -201,6 +194,25 @@ void redirect(HttpRequest& request, int status, const QUrl& target) {
 }
 
 }  // namespace
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void checkRedirectTarget(const QUrl& target, int status) {
+  if (!target.isValid() ||
+      (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https"))) {
+    throw HttpClientException(HttpFailureType::badResponse, status,
+                              "redirect to an unsupported address");
+  }
+}
+
+bool headerFollowsRedirect(const QByteArray& name, const QUrl& from, const QUrl& to) {
+  const bool otherHost = to.host().compare(from.host(), Qt::CaseInsensitive) != 0;
+  const bool downgrade =
+      from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https");
+  return !(otherHost || downgrade) || !isClientIdentityHeader(QString::fromLatin1(name));
+}
 
 std::vector<QByteArray> HttpResponse::headerValues(const QByteArray& lowerName) const {
   std::vector<QByteArray> values;
@@ -216,11 +228,7 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager& network, HttpRequest r
     Attempt attempt = co_await std::move(task);
     if (!attempt.redirectTo) co_return std::move(attempt.response);
     const QUrl& target = *attempt.redirectTo;
-    if (!target.isValid() ||
-        (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https"))) {
-      throw HttpClientException(HttpFailureType::badResponse, attempt.response.status,
-                                "redirect to an unsupported address");
-    }
+    checkRedirectTarget(target, attempt.response.status);
     if (redirects >= request.maxRedirects) {
       throw HttpClientException(HttpFailureType::badResponse, attempt.response.status,
                                 "too many redirects");

@@ -41,6 +41,17 @@ struct HttpResponse {
   std::vector<QByteArray> headerValues(const QByteArray& lowerName) const;
 };
 
+// The redirect policy of the app's own clients, shared by this client and the subscription
+// download.
+bool isRedirectStatus(int status);
+// Fails with shell::HttpClientException (bad response, "redirect to an unsupported address")
+// unless `target` is an http or https address.
+void checkRedirectTarget(const QUrl& target, int status);
+// Whether the header `name` follows a request from `from` to the redirect target `to`: the
+// client's identity headers (X-Client, the signed ones, Authorization) stay behind on a change
+// of host or a step down from https.
+bool headerFollowsRedirect(const QByteArray& name, const QUrl& from, const QUrl& to);
+
 // Sends `request` and answers any status. Network failures throw shell::HttpClientException
 // with the failure's kind (connection time-out, receive time-out, connection error, ...).
 // Time-outs run on the app clock. On a redirect to another host the client's identity headers

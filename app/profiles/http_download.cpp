@@ -6,7 +6,7 @@
 #include <QSslSocket>
 #include <memory>
 
-#include "app/panel/request_signer.h"
+#include "app/panel/http_exchange.h"
 #include "app/profiles/http_answer_reader.h"
 #include "app/runtime/event.h"
 #include "app/runtime/timer.h"
@@ -248,28 +248,19 @@ std::optional<QByteArray> firstHeader(const Received& received, const QByteArray
   return std::nullopt;
 }
 
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The request for the next address: never from https down to http; a change of host leaves
-// the client's identity (X-Client, the signed headers, Authorization) behind.
+// The request for the next address, on the app's redirect policy; a subscription is never
+// fetched from https down to http.
 QNetworkRequest redirected(const QNetworkRequest& request, const QUrl& target, int status) {
   const QUrl from = request.url();
-  if (!target.isValid() ||
-      (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https"))) {
-    throw HttpClientException(HttpFailureType::badResponse, status,
-                              "redirect to an unsupported address");
-  }
+  panel::checkRedirectTarget(target, status);
   if (from.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
     throw HttpClientException(HttpFailureType::badResponse, status,
                               "redirect from https to http refused");
   }
   QNetworkRequest next(target);
-  const bool otherHost = target.host().compare(from.host(), Qt::CaseInsensitive) != 0;
   for (const QByteArray& name : request.rawHeaderList()) {
-    if (otherHost && panel::isClientIdentityHeader(QString::fromLatin1(name))) continue;
-    next.setRawHeader(name, request.rawHeader(name));
+    if (panel::headerFollowsRedirect(name, from, target))
+      next.setRawHeader(name, request.rawHeader(name));
   }
   return next;
 }
@@ -296,7 +287,7 @@ QCoro::Task<HttpAnswer> httpGet(QNetworkAccessManager& network, QNetworkRequest 
     auto once = exchange(network, request, limits);
     Received received = co_await std::move(once);
     const auto location = firstHeader(received, "location");
-    if (isRedirect(received.status) && location && redirects < limits.maxRedirects) {
+    if (panel::isRedirectStatus(received.status) && location && redirects < limits.maxRedirects) {
       const QUrl target = request.url().resolved(QUrl::fromEncoded(*location));
       request = redirected(request, target, received.status);
       continue;

@@ -1,13 +1,13 @@
 #include "adapter/head_request.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <span>
 #include <string_view>
 
 #include "common/errors/errors.h"
 #include "common/strfmt/sprintf.h"
+#include "component/http/message_io.h"
 
 namespace tarsel::adapter {
 namespace {
@@ -98,30 +98,22 @@ common::net::conn::Task<Result<int>> HeadExchange(common::net::conn::Conn& conn,
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
   if (written.err) co_return written.err;
 
-  std::string head;
-  std::array<uint8_t, 4096> chunk{};
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    if (head.size() > kMaxHeaderBytes) co_return Error::New("net/http: response header too large");
-    auto got = co_await conn.Read(chunk);
-    head.append(reinterpret_cast<const char*>(chunk.data()), got.n);
-    if (got.err && head.find("\r\n\r\n") == std::string::npos) co_return got.err;
-  }
-  // "HTTP/1.1 204 No Content"
-  if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) {
-    co_return Error::New("malformed HTTP response");
-  }
-  const size_t space = head.find(' ');
-  if (space == std::string::npos || space + 4 > head.size()) {
-    co_return Error::New("malformed HTTP response");
-  }
-  int code = 0;
-  for (size_t i = space + 1; i < space + 4; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(head[i]))) {
+  // The caller keeps the stream; the reader only borrows it for this answer.
+  component::http::MessageReader in(
+      common::net::conn::ConnPtr(common::net::conn::ConnPtr{}, &conn));
+  component::http::ResponseParser parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.skip(true);  // the answer to HEAD has no body, whatever its length says
+  if (Error err = co_await in.ReadHeader(parser)) {
+    const auto& refused = in.ParseError();
+    if (!refused) co_return err;
+    if (refused == boost::beast::http::error::header_limit)
+      co_return Error::New("net/http: response header too large");
+    if (refused == boost::beast::http::error::bad_status)
       co_return Error::New("malformed HTTP status code");
-    }
-    code = code * 10 + (head[i] - '0');
+    co_return Error::New("malformed HTTP response");
   }
-  co_return code;
+  co_return static_cast<int>(parser.get().result_int());
 }
 
 }  // namespace tarsel::adapter

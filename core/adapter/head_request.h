@@ -1,10 +1,7 @@
 #pragma once
 // The pieces of a delay test that do not depend on the proxy: where a test URL points to, and
-// one HTTP/1.1 HEAD exchange over an already open stream.
-//
-// The exchange is written by hand: a HEAD answer has no body, so reading the status line and
-// the header block is all a delay test needs, and no HTTP client of the chosen libraries runs
-// over the engine's own stream type yet.
+// one HTTP/1.1 HEAD exchange over an already open stream. A HEAD answer has no body, so the
+// status line and the header block are all a delay test reads.
 #include <cstdint>
 #include <string>
 

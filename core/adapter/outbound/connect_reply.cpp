@@ -1,16 +1,16 @@
 #include "adapter/outbound/connect_reply.h"
 
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include "component/http/message_io.h"
 
 namespace tarsel::adapter::outbound {
 
 namespace http = boost::beast::http;
+using component::http::ResponseParser;
 
 ConnectReplyHead ParseConnectReplyHead(std::span<const uint8_t> bytes) {
   ConnectReplyHead out;
-  http::response_parser<http::empty_body> parser;
-  parser.eager(false);
+  ResponseParser parser;
+  parser.eager(false);  // the head alone: what follows is the tunnel's
   parser.header_limit(8192);
   boost::system::error_code ec;
   size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);

@@ -2,20 +2,17 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
 #include <sstream>
 
-#include "common/httputils/parser_refill.h"
 #include "common/strfmt/sprintf.h"
-#include "component/dialer/dialer.h"
+#include "component/http/dial.h"
+#include "component/http/message_io.h"
 #include "component/http/settings.h"
 #include "component/http/url.h"
 #include "component/tls/client.h"
-#include "listener/inner/inner.h"
 
 namespace tarsel::component::http {
 
@@ -110,23 +107,12 @@ class ContextGuard {
   std::function<bool()> stop_;
 };
 
-Task<Result<ConnPtr>> DialThroughTunnel(ContextPtr ctx, std::string address,
-                                        std::string special_proxy) {
-  Result<ConnPtr> conn =
-      co_await listener::inner::HandleTcp(listener::inner::GetTunnel(), address, special_proxy);
-  if (conn.ok()) co_return conn;
-  // The hand-off to a named proxy must not turn into a direct connection behind its back.
-  if (!special_proxy.empty()) co_return conn.error();
-  Result<ConnPtr> direct = co_await dialer::DialContext(ctx, "tcp", address);
-  co_return direct;
-}
-
 Task<Result<ConnPtr>> Open(const ContextPtr& ctx, const Url& url, const RequestOptions& options) {
   Result<ConnPtr> conn = Error::New("no connection");
   if (options.Dial) {
     conn = co_await options.Dial(ctx, url.Address());
   } else {
-    conn = co_await DialThroughTunnel(ctx, url.Address(), options.SpecialProxy);
+    conn = co_await DialStored(ctx, url.Address(), options.SpecialProxy);
   }
   if (!conn.ok() || url.scheme != "https") co_return conn;
 
@@ -184,124 +170,120 @@ std::string RequestText(const std::string& method, const Url& url, const Fields&
   return out.str();
 }
 
-// Reads one answer; the body only for 2xx statuses (and never for HEAD).
-Task<Result<Response>> ReadResponse(common::net::conn::Conn& conn, bool head, int64_t limit) {
-  beast_http::response_parser<beast_http::string_body> parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(static_cast<uint64_t>(limit));
-  if (head) parser.skip(true);
-  std::string pending;
-  std::vector<uint8_t> chunk(16 * 1024);
-  bool body_wanted = true;
-  size_t wanted = 1;  // bytes the parser must be shown before it parses again
-  for (;;) {
-    boost::beast::error_code ec;
-    while (pending.size() >= wanted && !parser.is_done()) {
-      const size_t used = parser.put(boost::asio::buffer(pending), ec);
-      pending.erase(0, used);
-      wanted = 1;
-      if (ec == beast_http::error::need_more) {
-        ec = {};
-        wanted = common::httputils::BytesWantedAfterNeedMore(pending.size());
-        break;
-      }
-      if (ec == beast_http::error::body_limit) {
-        co_return Error::Wrapping(
-            Sprintf("http: response body too large (more than %d bytes)", limit),
-            {ErrBodyTooLarge()});
-      }
-      if (ec) co_return Error::New(Sprintf("malformed HTTP response: %s", ec.message()));
-      if (used == 0) {
-        wanted = pending.size() + 1;
-        break;
-      }
-    }
-    if (parser.is_header_done() && body_wanted) {
-      const int status = parser.get().result_int();
-      body_wanted = status >= 200 && status <= 299;
-    }
-    if (parser.is_done() || (parser.is_header_done() && !body_wanted)) break;
-    common::net::conn::IoResult got = co_await conn.Read(chunk);
-    if (got.n > 0) pending.append(reinterpret_cast<const char*>(chunk.data()), got.n);
-    if (got.err) {
-      if (!Is(got.err, common::net::conn::kEOF)) co_return got.err;
-      if (pending.size() >= wanted) continue;
-      if (!parser.got_some()) co_return Error::New("EOF");
-      parser.put_eof(ec);
-      if (ec) co_return Error::New("unexpected EOF");
-      break;
-    }
-  }
+Response HeadOf(const beast_http::response_header<>& message) {
   Response out;
-  auto& message = parser.get();
   out.Status = message.result_int();
   out.StatusLine = Sprintf("%d %s", out.Status, std::string(message.reason()));
   for (const auto& field : message)
     out.Fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  if (parser.is_done() && body_wanted) out.Body = std::move(message.body());
+  return out;
+}
+
+Error TooLarge(int64_t limit) {
+  return Error::Wrapping(Sprintf("http: response body too large (more than %d bytes)", limit),
+                         {ErrBodyTooLarge()});
+}
+
+// What a failed read of an answer says: the parser's refusal, or why the stream ended.
+Error ReadError(const MessageReader& in, const Error& err, int64_t limit) {
+  if (in.ParseError() == beast_http::error::body_limit) return TooLarge(limit);
+  if (in.ParseError())
+    return Error::New(Sprintf("malformed HTTP response: %s", in.ParseError().message()));
+  return err;
+}
+
+// Reads an answer's header; a 2xx answer's body is then for the caller.
+Task<Result<Response>> ReadHead(MessageReader& in, ResponseParser& parser, int64_t limit) {
+  parser.header_limit(kHeaderLimit);
+  Error err = co_await in.ReadHeader(parser);
+  if (err) co_return ReadError(in, err, limit);
+  co_return HeadOf(parser.get());
+}
+
+bool Success(int status) {
+  return status >= 200 && status <= 299;
+}
+
+// Reads one answer; the body only for 2xx statuses (and never for HEAD).
+Task<Result<Response>> ReadResponse(ConnPtr conn, bool head, int64_t limit) {
+  MessageReader in(std::move(conn));
+  ResponseParser parser;
+  parser.body_limit(static_cast<uint64_t>(limit));
+  if (head) parser.skip(true);
+  Result<Response> out = co_await ReadHead(in, parser, limit);
+  if (!out.ok() || !Success(out->Status)) co_return out;
+  BodyReader<false> body(in, parser);
+  while (!body.Done()) {
+    Result<std::span<const uint8_t>> piece = co_await body.Next();
+    if (!piece.ok()) co_return ReadError(in, piece.error(), limit);
+    if (out->Body.size() + piece->size() > static_cast<uint64_t>(limit)) co_return TooLarge(limit);
+    out->Body.append(reinterpret_cast<const char*>(piece->data()), piece->size());
+  }
   co_return out;
 }
 
 // Reads an answer's header, then hands its body on as it comes (2xx only).
-Task<Result<Response>> ReadStreamedResponse(common::net::conn::Conn& conn,
+Task<Result<Response>> ReadStreamedResponse(ConnPtr conn,
                                             const std::function<bool(std::string_view)>& on_body) {
-  beast_http::response_parser<beast_http::buffer_body> parser;
-  parser.header_limit(kHeaderLimit);
+  MessageReader in(std::move(conn));
+  ResponseParser parser;
   parser.body_limit(boost::none);
-  std::string pending;
-  std::vector<uint8_t> chunk(16 * 1024);
-  char piece[16 * 1024];
-  size_t wanted = 1;
-  Response out;
-  bool header_taken = false;
-  for (;;) {
-    boost::beast::error_code ec;
-    while (pending.size() >= wanted && !parser.is_done()) {
-      parser.get().body().data = piece;
-      parser.get().body().size = sizeof piece;
-      parser.get().body().more = true;
-      const size_t used = parser.put(boost::asio::buffer(pending), ec);
-      pending.erase(0, used);
-      wanted = 1;
-      const size_t got = sizeof piece - parser.get().body().size;
-      if (got > 0 && !on_body(std::string_view(piece, got))) co_return out;
-      if (ec == beast_http::error::need_buffer) {
-        ec = {};
-        continue;
-      }
-      if (ec == beast_http::error::need_more) {
-        wanted = common::httputils::BytesWantedAfterNeedMore(pending.size());
-        break;
-      }
-      if (ec) co_return Error::New(Sprintf("malformed HTTP response: %s", ec.message()));
-      if (parser.is_header_done() && !header_taken) {
-        header_taken = true;
-        auto& message = parser.get();
-        out.Status = message.result_int();
-        out.StatusLine = Sprintf("%d %s", out.Status, std::string(message.reason()));
-        for (const auto& field : message)
-          out.Fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        if (out.Status < 200 || out.Status > 299) co_return out;
-      }
-      if (used == 0 && got == 0) {
-        wanted = pending.size() + 1;
-        break;
-      }
-    }
-    if (parser.is_done()) co_return out;
-    common::net::conn::IoResult read = co_await conn.Read(chunk);
-    if (read.n > 0) pending.append(reinterpret_cast<const char*>(chunk.data()), read.n);
-    if (read.err) {
-      if (!Is(read.err, common::net::conn::kEOF)) co_return read.err;
-      if (pending.size() >= wanted) continue;
-      if (!parser.got_some()) co_return Error::New("EOF");
-      parser.get().body().data = piece;
-      parser.get().body().size = sizeof piece;
-      parser.put_eof(ec);
-      if (ec || !header_taken) co_return Error::New("unexpected EOF");
-      co_return out;
+  Result<Response> out = co_await ReadHead(in, parser, 0);
+  if (!out.ok() || !Success(out->Status)) co_return out;
+  BodyReader<false> body(in, parser);
+  while (!body.Done()) {
+    Result<std::span<const uint8_t>> piece = co_await body.Next();
+    if (!piece.ok()) co_return ReadError(in, piece.error(), 0);
+    if (piece->empty()) break;
+    if (!on_body(std::string_view(reinterpret_cast<const char*>(piece->data()), piece->size())))
+      break;
+  }
+  co_return out;
+}
+
+std::string Upper(std::string method) {
+  for (char& c : method)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return method;
+}
+
+// The caller's fields under their canonical names, and our User-Agent unless they name one.
+Fields RequestFields(const Header& header) {
+  Fields fields;
+  for (const auto& [name, values] : header) {
+    for (const std::string& value : values)
+      fields.emplace_back(CanonicalName(name), value);
+  }
+  if (!HasField(fields, "User-Agent")) fields.emplace_back("User-Agent", UA());
+  return fields;
+}
+
+using ReadAnswer = std::function<Task<Result<Response>>(ConnPtr)>;
+
+// One request on a connection of its own, its answer read by `read`. Once the context has
+// ended, its error stands for whatever failed.
+Task<Result<Response>> Exchange(const ContextPtr& ctx, const Url& url,
+                                const RequestOptions& options, const std::string& method,
+                                const Fields& fields, const std::string& body,
+                                const ReadAnswer& read) {
+  if (ctx && ctx->Err()) co_return ctx->Err();
+  Result<ConnPtr> conn = co_await Open(ctx, url, options);
+  if (!conn.ok()) co_return conn.error();
+  Result<Response> response = Error::New("no response");
+  {
+    ContextGuard guard(ctx, *conn);
+    const std::string request = RequestText(method, url, fields, body);
+    common::net::conn::IoResult sent =
+        co_await (*conn)->Write({reinterpret_cast<const uint8_t*>(request.data()), request.size()});
+    if (sent.err) {
+      response = sent.err;
+    } else {
+      auto reading = read(*conn);
+      response = co_await std::move(reading);
     }
   }
+  if (!response.ok() && ctx && ctx->Err()) co_return ctx->Err();
+  co_return response;
 }
 
 bool IsRedirect(int status) {
@@ -331,18 +313,12 @@ std::string Response::Get(std::string_view name) const {
 
 Task<Result<Response>> HttpRequest(ContextPtr ctx, std::string url_text, std::string method,
                                    Header header, std::string body, RequestOptions options) {
-  for (char& c : method)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  method = Upper(std::move(method));
   Result<Url> url = ParseUrl(url_text);
   if (!url.ok()) co_return url.error();
   const int64_t limit = options.SizeLimit > 0 ? options.SizeLimit : kDefaultBodyLimit;
 
-  Fields fields;
-  for (const auto& [name, values] : header) {
-    for (const std::string& value : values)
-      fields.emplace_back(CanonicalName(name), value);
-  }
-  if (!HasField(fields, "User-Agent")) fields.emplace_back("User-Agent", UA());
+  Fields fields = RequestFields(header);
   if (url->has_user) {
     SetField(fields, "Authorization", "Basic " + Base64(url->user + ":" + url->password));
   }
@@ -352,22 +328,13 @@ Task<Result<Response>> HttpRequest(ContextPtr ctx, std::string url_text, std::st
     auto fail = [&op, &url](const Error& why) {
       return Error::Wrapping(Sprintf("%s %q: %s", op, url->Redacted(), why.text()), {why});
     };
-    if (ctx && ctx->Err()) co_return fail(ctx->Err());
-    Result<ConnPtr> conn = co_await Open(ctx, *url, options);
-    if (!conn.ok()) co_return fail(conn.error());
-    Result<Response> response = Error::New("no response");
-    {
-      ContextGuard guard(ctx, *conn);
-      const std::string request = RequestText(method, *url, fields, body);
-      common::net::conn::IoResult sent = co_await (*conn)->Write(
-          {reinterpret_cast<const uint8_t*>(request.data()), request.size()});
-      if (sent.err) {
-        response = sent.err;
-      } else {
-        response = co_await ReadResponse(**conn, method == "HEAD", limit);
-      }
-    }
-    if (!response.ok()) co_return fail(ctx && ctx->Err() ? ctx->Err() : response.error());
+    const bool head = method == "HEAD";
+    const ReadAnswer read = [head, limit](ConnPtr c) {
+      return ReadResponse(std::move(c), head, limit);
+    };
+    auto exchanging = Exchange(ctx, *url, options, method, fields, body, read);
+    Result<Response> response = co_await std::move(exchanging);
+    if (!response.ok()) co_return fail(response.error());
 
     const std::string location = response->Get("Location");
     if (!IsRedirect(response->Status) || location.empty()) co_return response;
@@ -394,36 +361,20 @@ Task<Result<Response>> HttpRequest(ContextPtr ctx, std::string url_text, std::st
 Task<Result<Response>> HttpStream(ContextPtr ctx, std::string url_text, std::string method,
                                   Header header, std::string body, RequestOptions options,
                                   std::function<bool(std::string_view)> on_body) {
-  for (char& c : method)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  method = Upper(std::move(method));
   Result<Url> url = ParseUrl(url_text);
   if (!url.ok()) co_return url.error();
-  Fields fields;
-  for (const auto& [name, values] : header) {
-    for (const std::string& value : values)
-      fields.emplace_back(CanonicalName(name), value);
-  }
-  if (!HasField(fields, "User-Agent")) fields.emplace_back("User-Agent", UA());
-  const std::string op = OpName(method);
-  auto fail = [&op, &url](const Error& why) {
-    return Error::Wrapping(Sprintf("%s %q: %s", op, url->Redacted(), why.text()), {why});
+  const Fields fields = RequestFields(header);
+  const ReadAnswer read = [&on_body](ConnPtr c) {
+    return ReadStreamedResponse(std::move(c), on_body);
   };
-  if (ctx && ctx->Err()) co_return fail(ctx->Err());
-  Result<ConnPtr> conn = co_await Open(ctx, *url, options);
-  if (!conn.ok()) co_return fail(conn.error());
-  Result<Response> response = Error::New("no response");
-  {
-    ContextGuard guard(ctx, *conn);
-    const std::string request = RequestText(method, *url, fields, body);
-    common::net::conn::IoResult sent =
-        co_await (*conn)->Write({reinterpret_cast<const uint8_t*>(request.data()), request.size()});
-    if (sent.err) {
-      response = sent.err;
-    } else {
-      response = co_await ReadStreamedResponse(**conn, on_body);
-    }
+  auto exchanging = Exchange(ctx, *url, options, method, fields, body, read);
+  Result<Response> response = co_await std::move(exchanging);
+  if (!response.ok()) {
+    const Error& why = response.error();
+    co_return Error::Wrapping(Sprintf("%s %q: %s", OpName(method), url->Redacted(), why.text()),
+                              {why});
   }
-  if (!response.ok()) co_return fail(ctx && ctx->Err() ? ctx->Err() : response.error());
   co_return response;
 }
 

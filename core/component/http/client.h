@@ -1,8 +1,8 @@
 #pragma once
 // HttpRequest: the engine's own downloads (provider subscriptions, geodata, the core updater).
-// An HTTP/1.1 exchange (Beast's message layer) over the engine's streams; connections enter the
-// tunnel through the inner listener, so downloads follow the routing rules or a named proxy
-// like user traffic.
+// An HTTP/1.1 exchange (Beast's message layer) over the engine's streams; connections open
+// through the dial of dial.h, which the engine points into the tunnel, so downloads follow the
+// routing rules or a named proxy like user traffic.
 //
 // Safe by construction: at most 10 redirects, credentials (the Authorization field and the
 // URL's user information) never follow a redirect to another origin, a redirect from https to

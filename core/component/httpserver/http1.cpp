@@ -1,17 +1,14 @@
 #include "component/httpserver/http1.h"
 
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
-#include <cstring>
 #include <string>
 
-#include "common/httputils/parser_refill.h"
 #include "common/net/conn/errors.h"
+#include "component/http/chunk.h"
+#include "component/http/message_io.h"
 
 namespace tarsel::component::httpserver {
 namespace beast_http = boost::beast::http;
-namespace httputils = common::httputils;
 using common::net::conn::ConnPtr;
 using common::net::conn::IoResult;
 using common::net::conn::kEOF;
@@ -21,67 +18,22 @@ namespace {
 
 constexpr size_t kHeaderLimit = 64 * 1024;
 
-// Bytes read from the connection and not yet parsed.
-struct Input {
-  ConnPtr conn;
-  std::vector<uint8_t> bytes;
-  size_t at = 0;
-
-  std::span<const uint8_t> Pending() const { return {bytes.data() + at, bytes.size() - at}; }
-  void Consume(size_t n) {
-    at += n;
-    if (at == bytes.size()) {
-      bytes.clear();
-      at = 0;
-    }
-  }
-  Task<Error> Fill() {
-    uint8_t chunk[16384];
-    auto r = co_await conn->Read(chunk);
-    bytes.insert(bytes.end(), chunk, chunk + r.n);
-    co_return r.n > 0 ? Error{} : r.err;
-  }
-};
-
-using Parser = beast_http::request_parser<beast_http::buffer_body>;
+using http::MessageReader;
+using Parser = http::RequestParser;
 
 class Body final : public http2::BodyReader {
  public:
-  Body(Input& in, Parser& parser) : in_(in), parser_(parser) {}
+  Body(MessageReader& in, Parser& parser) : in_(in), body_(in, parser) {}
 
   Task<IoResult> Read(std::span<uint8_t> p) override {
-    if (p.empty()) co_return IoResult{};
-    for (;;) {
-      if (parser_.is_done()) co_return IoResult{0, kEOF};
-      while (in_.Pending().empty() || in_.Pending().size() < wanted_) {
-        Error err = co_await in_.Fill();
-        if (err) {
-          if (Is(err, kEOF)) err = Errorf("unexpected EOF");
-          co_return IoResult{0, err};
-        }
-      }
-      wanted_ = 0;
-      parser_.get().body().data = p.data();
-      parser_.get().body().size = p.size();
-      boost::system::error_code ec;
-      auto pending = in_.Pending();
-      size_t used = parser_.put(boost::asio::buffer(pending.data(), pending.size()), ec);
-      in_.Consume(used);
-      size_t got = p.size() - parser_.get().body().size;
-      // Also when this read returns body bytes first.
-      if (ec == beast_http::error::need_more)
-        wanted_ = httputils::BytesWantedAfterNeedMore(in_.Pending().size());
-      if (ec && ec != beast_http::error::need_buffer && ec != beast_http::error::need_more)
-        co_return IoResult{got, Errorf("http: %s", ec.message())};
-      if (got > 0) co_return IoResult{got, {}};
-    }
+    IoResult r = co_await body_.Read(p);
+    if (r.err && in_.ParseError()) r.err = Errorf("http: %s", in_.ParseError().message());
+    co_return r;
   }
 
  private:
-  Input& in_;
-  Parser& parser_;
-  // Bytes the parser must be shown before it parses again.
-  size_t wanted_ = 0;
+  MessageReader& in_;
+  http::BodyReader<true> body_;
 };
 
 class Writer final : public http2::ResponseWriter {
@@ -119,17 +71,8 @@ class Writer final : public http2::ResponseWriter {
       if (err) co_return IoResult{0, err};
     }
     if (p.empty() || bodyless_) co_return IoResult{p.size(), {}};
-    char size_line[24];
-    int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", p.size());
-    std::vector<uint8_t> chunk;
-    chunk.reserve(p.size() + 32);
-    chunk.insert(chunk.end(), size_line, size_line + n);
-    chunk.insert(chunk.end(), p.begin(), p.end());
-    chunk.push_back('\r');
-    chunk.push_back('\n');
-    auto r = co_await conn_->Write(chunk);
-    if (r.err) co_return IoResult{0, r.err};
-    co_return IoResult{p.size(), {}};
+    auto r = co_await http::WriteChunk(*conn_, p);
+    co_return r;
   }
 
   Result<ConnPtr> Hijack() override {
@@ -144,9 +87,8 @@ class Writer final : public http2::ResponseWriter {
       if (err) co_return err;
     }
     if (bodyless_) co_return Error{};
-    static const uint8_t kLast[] = {'0', '\r', '\n', '\r', '\n'};
-    auto r = co_await conn_->Write(kLast);
-    co_return r.err;
+    Error err = co_await http::WriteLastChunk(*conn_);
+    co_return err;
   }
 
  private:
@@ -168,31 +110,17 @@ Task<void> WriteBadRequest(ConnPtr conn) {
 }  // namespace
 
 Task<void> ServeHttp1(ConnPtr conn, http2::Handler handler, std::vector<uint8_t> preread) {
-  Input in{conn, std::move(preread)};
+  MessageReader in(conn, preread);
   for (;;) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    // The head.
-    bool need_more = false;
-    while (!parser.is_header_done()) {
-      if (need_more || in.Pending().empty()) {
-        Error err = co_await in.Fill();
-        if (err) co_return;
-      }
-      boost::system::error_code ec;
-      auto pending = in.Pending();
-      parser.get().body().data = nullptr;
-      parser.get().body().size = 0;
-      size_t used = parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
-      in.Consume(used);
-      need_more = ec == beast_http::error::need_more;
-      if (need_more) continue;
-      if (ec) {
+    if (Error err = co_await in.ReadHeader(parser)) {
+      if (in.ParseError()) {
         co_await WriteBadRequest(conn);
         conn->Close();
-        co_return;
       }
+      co_return;
     }
     auto& message = parser.get();
     http2::ServerRequest request;

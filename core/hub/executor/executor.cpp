@@ -9,6 +9,8 @@
 
 #include "common/strfmt/sprintf.h"
 #include "component/ca/cert_pool.h"
+#include "component/dialer/dialer.h"
+#include "component/http/dial.h"
 #include "component/profile/cachefile/cache_file.h"
 #include "component/profile/profile.h"
 #include "component/resolver/resolver.h"
@@ -75,9 +77,23 @@ void updateHosts(const std::shared_ptr<config::HostTrie>& hosts) {
       std::shared_ptr<const config::HostTrie>(hosts)));
 }
 
+// Downloads enter the tunnel like a client's connections. One the tunnel cannot take goes out
+// directly, unless it names a proxy: that hand-off must not turn into a direct connection.
+common::net::conn::Task<Result<common::net::conn::ConnPtr>> dialDownload(
+    context::cancel::ContextPtr ctx, std::string address, std::string special_proxy) {
+  auto entering = listener::inner::HandleTcp(listener::inner::GetTunnel(), address, special_proxy);
+  Result<common::net::conn::ConnPtr> conn = co_await std::move(entering);
+  if (conn.ok()) co_return conn;
+  if (!special_proxy.empty()) co_return conn.error();
+  auto dialing = component::dialer::DialContext(ctx, "tcp", address);
+  Result<common::net::conn::ConnPtr> direct = co_await std::move(dialing);
+  co_return direct;
+}
+
 // The engine's own connections (provider downloads, server fallbacks) enter the tunnel here.
 void installInnerListener() {
   listener::inner::New(tunnel::DefaultTunnel());
+  component::http::SetDial(dialDownload);
 }
 
 void updateProfile(const config::Config& cfg) {

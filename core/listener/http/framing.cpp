@@ -3,8 +3,12 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <string_view>
 
+#include "component/http/trim_ows.h"
+
 namespace tarsel::listener::http {
 namespace {
+
+using component::http::TrimOws;
 
 bool IsTokenChar(char ch) {
   if (std::isalnum(static_cast<unsigned char>(ch))) return true;
@@ -17,14 +21,6 @@ bool IsToken(std::string_view s) {
     if (!IsTokenChar(ch)) return false;
   }
   return true;
-}
-
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace

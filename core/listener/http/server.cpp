@@ -15,11 +15,11 @@
 #include "common/net/relay.h"
 #include "common/strfmt/sprintf.h"
 #include "component/ca/tls_config.h"
+#include "component/http/message_io.h"
 #include "component/tls/client.h"
 #include "context/cancel/context.h"
 #include "listener/http/framing.h"
 #include "listener/http/headers.h"
-#include "listener/http/message_io.h"
 #include "listener/http/upstream_link.h"
 #include "log/log.h"
 #include "transport/socks5/addr.h"
@@ -28,6 +28,11 @@ namespace tarsel::listener::http {
 namespace {
 
 using common::net::conn::Clock;
+using component::http::BodyReader;
+using component::http::kLastChunk;
+using component::http::MessageReader;
+using component::http::RequestParser;
+using component::http::ResponseParser;
 using ResponseHead = beast_http::response_header<>;
 using RequestHead = beast_http::request_header<>;
 

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "component/http/trim_ows.h"
+
 namespace tarsel::transport::xhttp {
 
 namespace {
+
+using component::http::TrimOws;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -50,14 +54,6 @@ std::string QueryEscape(std::string_view s) {
     }
   }
   return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -133,11 +129,11 @@ std::optional<std::string> RequestCookie(const component::http2::Fields& fields,
     std::string_view rest = value;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
-      std::string_view part = TrimSpace(rest.substr(0, semi));
+      std::string_view part = TrimOws(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       size_t eq = part.find('=');
       if (eq == std::string_view::npos) continue;
-      if (TrimSpace(part.substr(0, eq)) != name) continue;
+      if (TrimOws(part.substr(0, eq)) != name) continue;
       std::string_view v = part.substr(eq + 1);
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       return std::string(v);

@@ -1,14 +1,13 @@
 #include "transport/xhttp/transport.h"
 
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cctype>
-#include <cstdio>
+#include <optional>
 
-#include "common/httputils/parser_refill.h"
 #include "common/net/conn/errors.h"
+#include "component/http/chunk.h"
+#include "component/http/message_io.h"
 #include "component/http2/transport.h"
 #include "transport/xhttp/http3_transport.h"
 
@@ -17,7 +16,6 @@ namespace tarsel::transport::xhttp {
 namespace conn = common::net::conn;
 namespace http2 = component::http2;
 namespace beast_http = boost::beast::http;
-namespace httputils = common::httputils;
 using conn::IoResult;
 using conn::Task;
 
@@ -134,114 +132,57 @@ class H2Transport final : public HttpTransport {
 
 class H1Exchange final : public Exchange {
  public:
-  H1Exchange(conn::ConnPtr c, bool chunked) : conn_(std::move(c)), chunked_(chunked) {
+  H1Exchange(conn::ConnPtr c, bool chunked) : conn_(c), in_(std::move(c)), chunked_(chunked) {
     parser_.header_limit(64 * 1024);
     parser_.body_limit(boost::none);
   }
   ~H1Exchange() override { conn_->Close(); }
 
   Task<IoResult> WriteBody(std::span<const uint8_t> p) override {
-    if (p.empty()) co_return IoResult{};
-    char line[24];
-    int n = std::snprintf(line, sizeof line, "%zx\r\n", p.size());
-    std::vector<uint8_t> chunk;
-    chunk.reserve(p.size() + 32);
-    chunk.insert(chunk.end(), line, line + n);
-    chunk.insert(chunk.end(), p.begin(), p.end());
-    chunk.push_back('\r');
-    chunk.push_back('\n');
-    auto r = co_await conn_->Write(chunk);
-    if (r.err) co_return IoResult{0, r.err};
-    co_return IoResult{p.size(), {}};
+    auto r = co_await component::http::WriteChunk(*conn_, p);
+    co_return r;
   }
   Task<Error> CloseBody() override {
     if (!chunked_ || body_closed_) co_return Error{};
     body_closed_ = true;
-    static const uint8_t kLast[] = {'0', '\r', '\n', '\r', '\n'};
-    auto r = co_await conn_->Write(kLast);
-    co_return r.err;
+    Error err = co_await component::http::WriteLastChunk(*conn_);
+    co_return err;
   }
   Task<Result<ResponseHead>> Response() override {
-    bool need_more = false;
-    while (!parser_.is_header_done()) {
-      if (need_more || Pending().empty()) {
-        if (Error err = co_await Fill()) co_return err;
-      }
-      boost::system::error_code ec;
-      parser_.get().body().data = nullptr;
-      parser_.get().body().size = 0;
-      auto pending = Pending();
-      size_t used = parser_.put(boost::asio::buffer(pending.data(), pending.size()), ec);
-      at_ += used;
-      need_more = ec == beast_http::error::need_more;
-      if (ec && !need_more && ec != beast_http::error::need_buffer) {
-        co_return Errorf("http: %s", ec.message());
-      }
+    if (!body_) {
+      if (Error err = co_await in_.ReadHeader(parser_)) co_return Refusal(err);
+      body_.emplace(in_, parser_);
     }
     int status = static_cast<int>(parser_.get().result_int());
     co_return ResponseHead{status, StatusText(status)};
   }
   Task<IoResult> ReadBody(std::span<uint8_t> p) override {
     if (p.empty()) co_return IoResult{};
-    for (;;) {
-      if (parser_.is_done()) co_return IoResult{0, conn::kEOF};
-      while (Pending().empty() || Pending().size() < wanted_) {
-        Error err = co_await Fill();
-        if (err) {
-          // A body delimited by the connection's end ends here.
-          if (Is(err, conn::kEOF)) {
-            boost::system::error_code ec;
-            parser_.put_eof(ec);
-            if (!ec) co_return IoResult{0, conn::kEOF};
-            err = Errorf("unexpected EOF");
-          }
-          co_return IoResult{0, err};
-        }
-      }
-      wanted_ = 0;
-      parser_.get().body().data = p.data();
-      parser_.get().body().size = p.size();
-      boost::system::error_code ec;
-      auto pending = Pending();
-      size_t used = parser_.put(boost::asio::buffer(pending.data(), pending.size()), ec);
-      at_ += used;
-      size_t got = p.size() - parser_.get().body().size;
-      // Kept across calls: a read may return body bytes before the part the parser must see more
-      // of.
-      if (ec == beast_http::error::need_more)
-        wanted_ = httputils::BytesWantedAfterNeedMore(Pending().size());
-      if (ec && ec != beast_http::error::need_buffer && ec != beast_http::error::need_more) {
-        co_return IoResult{got, Errorf("http: %s", ec.message())};
-      }
-      if (got > 0) co_return IoResult{got, {}};
-      if (used == 0 && wanted_ == 0) wanted_ = Pending().size() + 1;
+    if (!body_) {
+      auto head = co_await Response();
+      if (!head) co_return IoResult{0, head.error()};
     }
+    IoResult r = co_await body_->Read(p);
+    if (r.err && in_.ParseError()) r.err = Refusal(r.err);
+    co_return r;
   }
   void Cancel() override { conn_->Close(); }
   conn::Addr LocalAddr() override { return conn_->LocalAddr(); }
   conn::Addr RemoteAddr() override { return conn_->RemoteAddr(); }
 
  private:
-  std::span<const uint8_t> Pending() const { return {in_.data() + at_, in_.size() - at_}; }
-  Task<Error> Fill() {
-    if (at_ == in_.size()) {
-      in_.clear();
-      at_ = 0;
-    }
-    uint8_t block[16384];
-    auto r = co_await conn_->Read(block);
-    in_.insert(in_.end(), block, block + r.n);
-    co_return r.n > 0 ? Error{} : r.err;
+  // The parser's refusal reads "http: <why>"; the stream's own errors pass as they are.
+  Error Refusal(const Error& err) const {
+    if (!in_.ParseError()) return err;
+    return Errorf("http: %s", in_.ParseError().message());
   }
 
   conn::ConnPtr conn_;
+  component::http::MessageReader in_;
   bool chunked_;
   bool body_closed_ = false;
-  beast_http::response_parser<beast_http::buffer_body> parser_;
-  std::vector<uint8_t> in_;
-  size_t at_ = 0;
-  // Bytes the parser must be shown before it parses the body again.
-  size_t wanted_ = 0;
+  component::http::ResponseParser parser_;
+  std::optional<component::http::BodyReader<false>> body_;
 };
 
 class H1Transport final : public HttpTransport {

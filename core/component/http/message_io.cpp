@@ -1,4 +1,4 @@
-#include "listener/http/message_io.h"
+#include "component/http/message_io.h"
 
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
@@ -6,7 +6,7 @@
 
 #include "common/httputils/parser_refill.h"
 
-namespace tarsel::listener::http {
+namespace tarsel::component::http {
 namespace {
 
 using common::net::conn::kEOF;
@@ -14,12 +14,19 @@ using common::net::conn::kEOF;
 // One read asks for this much; a body piece is at most this large.
 constexpr size_t kReadSize = 32 * 1024;
 constexpr size_t kPieceSize = 32 * 1024;
-// Room in front of a chunk piece for its size line: 16 hex digits and CRLF.
-constexpr size_t kChunkHeadRoom = 18;
+// Room in front of a chunk piece for its size line.
+constexpr size_t kChunkHeadRoom = kChunkSizeLineMax;
 
 const Error kUnexpectedEOF = Error::New("unexpected EOF");
 
 }  // namespace
+
+MessageReader::MessageReader(common::net::conn::ConnPtr c, std::span<const uint8_t> preread)
+    : conn_(std::move(c)) {
+  auto room = pending_.prepare(preread.size());
+  std::copy(preread.begin(), preread.end(), static_cast<uint8_t*>(room.data()));
+  pending_.commit(preread.size());
+}
 
 std::span<const uint8_t> MessageReader::Pending() const {
   auto data = pending_.data();
@@ -101,9 +108,12 @@ void BodyReader<isRequest>::Skip(uint64_t n) {
 }
 
 template <bool isRequest>
-Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::Next() {
+Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::Next(size_t most) {
   if (done_) co_return std::span<const uint8_t>{};
-  if (kind_ == Kind::kChunked) co_return co_await NextChunkPiece();
+  if (kind_ == Kind::kChunked) {
+    const size_t room = most == 0 ? kPieceSize : std::min(most, kPieceSize);
+    co_return co_await NextChunkPiece(room);
+  }
   if (in_.Pending().empty()) {
     Error err = co_await in_.Fill();
     if (err) {
@@ -116,6 +126,7 @@ Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::Next() {
     }
   }
   auto piece = in_.Pending();
+  if (most != 0 && piece.size() > most) piece = piece.first(most);
   if (kind_ == Kind::kLength) {
     if (piece.size() > remaining_) piece = piece.first(remaining_);
     remaining_ -= piece.size();
@@ -127,7 +138,7 @@ Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::Next() {
 }
 
 template <bool isRequest>
-Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::NextChunkPiece() {
+Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::NextChunkPiece(size_t most) {
   parser_.eager(true);
   uint8_t* const room = chunk_ + kChunkHeadRoom;
   for (;;) {
@@ -137,19 +148,22 @@ Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::NextChunkPiece() {
     }
     auto& body = parser_.get().body();
     body.data = room;
-    body.size = kPieceSize;
+    body.size = most;
     auto pending = in_.Pending();
     if (!pending.empty() && pending.size() >= wanted_) {
       boost::beast::error_code ec;
       size_t used = parser_.put(boost::asio::buffer(pending.data(), pending.size()), ec);
       in_.Consume(used);
-      const size_t n = kPieceSize - body.size;
+      const size_t n = most - body.size;
       body.data = nullptr;
       wanted_ = 0;
       if (ec == beast_http::error::need_buffer) ec = {};
       if (ec == beast_http::error::need_more)
         wanted_ = common::httputils::BytesWantedAfterNeedMore(in_.Pending().size());
-      if (ec && ec != beast_http::error::need_more) co_return Error::New(ec.message());
+      if (ec && ec != beast_http::error::need_more) {
+        in_.parse_error_ = ec;
+        co_return Error::New(ec.message());
+      }
       if (n > 0) {
         piece_size_ = n;
         done_ = parser_.is_done();
@@ -165,17 +179,19 @@ Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::NextChunkPiece() {
 }
 
 template <bool isRequest>
+Task<common::net::conn::IoResult> BodyReader<isRequest>::Read(std::span<uint8_t> p) {
+  if (p.empty()) co_return common::net::conn::IoResult{};
+  Result<std::span<const uint8_t>> piece = co_await Next(p.size());
+  if (!piece.ok()) co_return common::net::conn::IoResult{0, piece.error()};
+  if (piece->empty()) co_return common::net::conn::IoResult{0, kEOF};
+  std::copy(piece->begin(), piece->end(), p.begin());
+  co_return common::net::conn::IoResult{piece->size(), {}};
+}
+
+template <bool isRequest>
 std::span<const uint8_t> BodyReader<isRequest>::AsChunk() {
-  static constexpr char kHex[] = "0123456789abcdef";
   uint8_t* end = chunk_ + kChunkHeadRoom;
-  uint8_t* p = end;
-  *--p = '\n';
-  *--p = '\r';
-  size_t n = piece_size_;
-  do {
-    *--p = static_cast<uint8_t>(kHex[n & 0xf]);
-    n >>= 4;
-  } while (n > 0);
+  uint8_t* p = PutChunkSizeLine(end, piece_size_);
   uint8_t* tail = end + piece_size_;
   *tail++ = '\r';
   *tail++ = '\n';
@@ -186,4 +202,4 @@ std::span<const uint8_t> BodyReader<isRequest>::AsChunk() {
 template class BodyReader<true>;
 template class BodyReader<false>;
 
-}  // namespace tarsel::listener::http
+}  // namespace tarsel::component::http

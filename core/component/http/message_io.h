@@ -1,7 +1,8 @@
 #pragma once
 // Reading HTTP/1 messages from the engine's connections as they arrive: the header whole (Beast's
 // parser, fed by hand because a Conn is not an Asio stream), the body in pieces, so that no
-// message is ever held whole in memory.
+// message is ever held whole in memory. The one reader of HTTP/1 over a Conn: the proxy
+// listener, the HTTP server, the XHTTP transport, the downloads and the delay test read with it.
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -13,8 +14,9 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "component/http/chunk.h"
 
-namespace tarsel::listener::http {
+namespace tarsel::component::http {
 
 namespace beast_http = boost::beast::http;
 using common::net::conn::Task;
@@ -28,6 +30,8 @@ using ResponseParser = Parser<false>;
 class MessageReader {
  public:
   explicit MessageReader(common::net::conn::ConnPtr c) : conn_(std::move(c)) {}
+  // `preread`: bytes of the stream another reader already took from it (a protocol router).
+  MessageReader(common::net::conn::ConnPtr c, std::span<const uint8_t> preread);
 
   common::net::conn::Conn& Conn() { return *conn_; }
   // Bytes read but not yet taken by a message.
@@ -44,10 +48,14 @@ class MessageReader {
   // Reads until `p` holds a whole header; an end of stream before any byte of it is kEOF.
   template <bool isRequest>
   Task<Error> ReadHeader(Parser<isRequest>& p);
-  // Why the parser refused the last header ReadHeader failed on; empty when it was not refused.
+  // Why the parser refused the last header ReadHeader failed on, or the chunked body a
+  // BodyReader failed on; empty when it was not refused.
   const boost::system::error_code& ParseError() const { return parse_error_; }
 
  private:
+  template <bool isRequest>
+  friend class BodyReader;
+
   common::net::conn::ConnPtr conn_;
   boost::beast::flat_buffer pending_;
   uint64_t received_ = 0;
@@ -79,15 +87,19 @@ class BodyReader {
   // Counts `n` of the Unread bytes as delivered by other means.
   void Skip(uint64_t n);
 
-  // The next piece, empty at the end of the body. The piece stays valid until the next call.
-  Task<Result<std::span<const uint8_t>>> Next();
+  // The next piece, of at most `most` bytes unless that is 0, empty at the end of the body. The
+  // piece stays valid until the next call.
+  Task<Result<std::span<const uint8_t>>> Next(size_t most = 0);
+  // Copies the next piece into `p`; kEOF at the end of the body. A parser refusal is in the
+  // MessageReader's ParseError.
+  Task<common::net::conn::IoResult> Read(std::span<uint8_t> p);
   // The last piece framed as one chunk ("<hex size>\r\n<bytes>\r\n"), followed by the last
   // chunk when the body ends with it; chunked bodies only.
   std::span<const uint8_t> AsChunk();
 
  private:
   enum class Kind { kNone, kLength, kChunked, kUntilClose };
-  Task<Result<std::span<const uint8_t>>> NextChunkPiece();
+  Task<Result<std::span<const uint8_t>>> NextChunkPiece(size_t most);
 
   MessageReader& in_;
   Parser<isRequest>& parser_;
@@ -101,7 +113,4 @@ class BodyReader {
   size_t wanted_ = 0;  // bytes the parser must be shown before it parses the body again
 };
 
-// The last chunk of a chunked body, without trailers.
-inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
-
-}  // namespace tarsel::listener::http
+}  // namespace tarsel::component::http
