@@ -194,6 +194,56 @@ TEST(AccountScreensE2E, NewestNoticePopsUpOncePerAccountAndRun) {
   EXPECT_EQ(run(1), (std::vector<qlonglong>{10}));
 }
 
+// The screens go while their pop-up check waits: first for start-up, then for the newest notice.
+// The check ends without touching them (the sanitizers see any use of the gone screens) and
+// marks nothing seen.
+TEST(AccountScreensE2E, APopupCheckOutlivingTheScreensEndsWithoutThem) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "e2e";
+  char* argv[] = {name, nullptr};
+  QGuiApplication qtApp(argc, argv);
+  QTemporaryDir home;
+  nerovik::testing::FakePanel fakePanel{FAKE_PANEL_SCRIPT};
+  fakePanel.AddAccount(R"({"email": "a@x.test", "password": "pw",
+      "info": {"email": "a@x.test", "uuid": "u-a"}, "subscribe": {"plan_id": 0}})");
+  fakePanel.Script("/api/v1/user/notice/fetch", R"([{"delay": 0.5, "body": {"data": [
+      {"id": 9, "title": "T", "content": "c"}]}}])");
+
+  platform::secretstore::FakeSecretStore secrets;
+  storage::PreferencesStore preferences(home.path());
+  storage::BlobStore blobs(home.path(), preferences);
+  storage::CredentialStore credentials(preferences, secrets);
+  FixedPanelBase base(QString::fromStdString(fakePanel.BaseUrl()));
+  panel::PanelClient client{base, credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, credentials, preferences};
+  ASSERT_TRUE(panel::testing::finish(session.signIn("a@x.test", "pw"))->value);
+  panel::PanelLists lists(client, session);
+  ui::UiApp ui(nullptr);
+  const auto screensShowingHome = [&] {
+    auto screens = std::make_unique<AccountScreens>(
+        AccountScreens::Sources{client, session, preferences, blobs, QStringLiteral("1"), nullptr,
+                                &lists.popupNotice()},
+        ui);
+    screens->notices().homeShown();
+    return screens;
+  };
+
+  // CTest runs each case in a process of its own: nothing has marked start-up ready yet.
+  screensShowingHome().reset();
+  state::markStartupReady();
+  runtime::settleEventLoop();
+  EXPECT_FALSE(lists.popupNotice().loading()) << "no fetch for screens that are gone";
+
+  auto screens = screensShowingHome();
+  ASSERT_TRUE(lists.popupNotice().loading());
+  screens.reset();
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !lists.popupNotice().loading(); }));
+  runtime::settleEventLoop();
+  ASSERT_TRUE(lists.popupNotice().value().has_value());
+  EXPECT_FALSE(loadSeenNotice(preferences.instance()).has_value());
+}
+
 // "Change password" from the Me row: a short password toasts on the open form without a
 // request; the right one changes it, closes the form and keeps this installation signed in.
 TEST(AccountScreensE2E, ChangePasswordFromTheMePage) {
