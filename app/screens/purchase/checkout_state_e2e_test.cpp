@@ -376,8 +376,8 @@ TEST_F(CheckoutStateE2E, MethodsAreSplitPerPayAppAndTheEntryChecksOutItsMethod) 
   std::vector<QString> entries;
   for (const PaymentMethod& method : page->methods())
     entries.push_back(method.key() + u' ' + method.name);
-  EXPECT_EQ(entries, (std::vector<QString>{"2:alipay Alipay-易支付", "4:alipay A4",
-                                           "4:wechat WeChat Pay-Pay", "5 USDT"}));
+  EXPECT_EQ(entries, (std::vector<QString>{"2:alipay 支付宝-易支付", "4:alipay A4",
+                                           "4:wechat 微信支付-Pay", "5 USDT"}));
   EXPECT_EQ(page->selectedMethodKey(), "2:alipay");
   ASSERT_TRUE(finish(page->pay())->value);
   EXPECT_EQ(bodiesOf(kCheckout)[0]["method"], 2);

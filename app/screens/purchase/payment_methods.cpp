@@ -23,10 +23,8 @@ PaymentMethod entryFor(const PaymentMethod& method, PayApp app, const QString& l
                        const QString& remainder) {
   PaymentMethod entry = method;
   entry.app = app;
-  // In the interface's language, as every other text of the page.
-  const QString word = app == PayApp::alipay
-                           ? pickText(QStringLiteral("支付宝"), QStringLiteral("Alipay"))
-                           : pickText(QStringLiteral("微信支付"), QStringLiteral("WeChat Pay"));
+  const QString word =
+      app == PayApp::alipay ? QStringLiteral("支付宝") : QStringLiteral("微信支付");
   entry.name = !label.isEmpty() ? label : remainder.isEmpty() ? word : word + u'-' + remainder;
   return entry;
 }

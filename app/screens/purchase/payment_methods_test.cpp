@@ -53,35 +53,6 @@ TEST(PaymentMethods, SplitsPerPayApp) {
   }
 }
 
-// The entries a split makes are named in the interface's language; a name the panel or the
-// remote configuration gave stays as given.
-TEST(PaymentMethods, SplitEntriesAreNamedInTheInterfaceLanguage) {
-  const struct {
-    const char* language;
-    PaymentMethod method;
-    std::map<int, panel::PaySwitch> remote;
-    std::vector<QString> entries;
-  } cases[] = {
-      {"en", methodNamed(2, "Alipay"), {}, {"2:alipay Alipay"}},
-      {"en", methodNamed(2, "支付宝 - 快速"), {}, {"2:alipay Alipay-快速"}},
-      {"en", methodNamed(7, "支付宝/微信"), {}, {"7:alipay Alipay", "7:wechat WeChat Pay"}},
-      {"en",
-       methodNamed(3, "Pay"),
-       {{3, panel::PaySwitch{true, "A", "", true, true}}},
-       {"3:alipay A", "3:wechat WeChat Pay-Pay"}},
-      {"zh", methodNamed(2, "Alipay"), {}, {"2:alipay 支付宝"}},
-      {"zh", methodNamed(7, "支付宝/微信"), {}, {"7:alipay 支付宝", "7:wechat 微信支付"}},
-  };
-  for (const auto& c : cases) {
-    shell::setUiLanguage(QString::fromLatin1(c.language));
-    std::vector<QString> entries;
-    for (const PaymentMethod& m : splitPaymentMethods({c.method}, paySplitsWith(c.remote)))
-      entries.push_back(m.key() + u' ' + m.name);
-    EXPECT_EQ(entries, c.entries) << c.language << " " << c.method.name.toStdString();
-  }
-  shell::setUiLanguage(QStringLiteral("zh"));
-}
-
 TEST(PaymentMethods, SubtitlesAndIcons) {
   shell::setUiLanguage(QStringLiteral("zh"));
   PaymentMethod fees = methodNamed(1, "易支付");
