@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <memory>
+#include <string>
+
 #include "app/lines/map_projection.h"
+#include "app/state/map_geometry.h"
 
 namespace nerovik::lines {
 namespace {
@@ -69,6 +74,26 @@ TEST(MapGeometryTest, ShippedMapHasLandWhereCitiesAreAndGreenlandOnBothSidesOfTh
   const QRectF atlantic(projectLonLat(-40, 32), projectLonLat(-36, 28));
   EXPECT_FALSE(geometry->pathsFor(alps).second.isEmpty());
   EXPECT_TRUE(geometry->pathsFor(atlantic).second.isEmpty());
+}
+
+// The start-up load of the app's state finds the map that ships with these screens.
+TEST(MapGeometryTest, TheStartUpLoadReadsTheShippedMap) {
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  std::string error;
+  const auto load = [](std::string& failure) -> QCoro::Task<std::shared_ptr<state::MapGeometry>> {
+    try {
+      auto loading = state::MapGeometryLoader::shared().load();
+      co_return co_await std::move(loading);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    co_return std::shared_ptr<state::MapGeometry>();
+  };
+  const std::shared_ptr<state::MapGeometry> loaded = QCoro::waitFor(load(error));
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_FALSE(loaded->land.isEmpty());
+  EXPECT_FALSE(loaded->border.isEmpty());
 }
 
 }  // namespace

@@ -298,6 +298,50 @@ TEST_F(SubscriptionSyncTest, ImportsRunOneAtATime) {
   EXPECT_FALSE(sync.importInFlight());
 }
 
+// What the user changes on the official profile while its download is held stays; the download
+// brings only its own parts (usage, download time), and the other profiles still go.
+TEST_F(SubscriptionSyncTest, ChangesMadeDuringTheDownloadSurviveIt) {
+  SubscriptionSync sync(Options());
+  ASSERT_EQ(Outcome(sync.syncOfficialProfile(kPlan)), "ok");
+  const std::string officialId = host_.list.at(0).id;
+  host_.list.push_back(other_);  // another profile appears meanwhile as well
+
+  gate_ = std::make_shared<runtime::Event>();
+  QString forced = "pending";
+  [](SubscriptionSync& s, QString& out) -> QCoro::Task<> {
+    co_await s.syncOfficialProfile(kPlan, false, true);
+    out = "ok";
+  }(sync, forced);
+  ASSERT_EQ(forced, "pending");
+  ASSERT_EQ(downloaded_.size(), 2u);
+  EXPECT_TRUE(downloaded_[1].selectedMap.empty()) << "the download starts from the old copy";
+  records::Profile& official = host_.list.at(0);
+  official.selectedMap.Set("Lines", "Tokyo 2");  // a line picked
+  official.currentGroupName = "Lines";
+  official.unfoldSet.Insert("Lines");
+  official.overrideData.enable = true;
+  official.autoUpdate = false;
+  clock_.advance(1h);
+  std::exchange(gate_, nullptr)->set();
+
+  ASSERT_EQ(forced, "ok");
+  ASSERT_EQ(host_.list.size(), 1u);
+  const records::Profile& kept = host_.list[0];
+  EXPECT_EQ(kept.id, officialId);
+  EXPECT_EQ(kept.selectedMap, (records::TextMap{{"Lines", "Tokyo 2"}}));
+  EXPECT_EQ(kept.currentGroupName, "Lines");
+  EXPECT_EQ(kept.unfoldSet, (records::TextSet{"Lines"}));
+  EXPECT_TRUE(kept.overrideData.enable);
+  EXPECT_FALSE(kept.autoUpdate);
+  // The download's own parts.
+  EXPECT_EQ(kept.label, kOfficialLabel);
+  EXPECT_EQ(kept.url, "https://panel.example/api/v1/client/subscribe");
+  ASSERT_TRUE(kept.lastUpdateDate);
+  EXPECT_EQ(kept.lastUpdateDate->microsSinceEpoch, kStart.addSecs(3600).toMSecsSinceEpoch() * 1000);
+  EXPECT_EQ(cleared_, (std::vector<std::string>{"other", "other"}));
+  EXPECT_EQ(host_.currentId, officialId);
+}
+
 TEST_F(SubscriptionSyncTest, DailyCheckImportsOnceADayForTheSignedInUser) {
   LogCapture log;
   SubscriptionSync sync(Options());

@@ -28,7 +28,7 @@ MapGeometry decodeGeometry(const QByteArray& bytes) {
 }  // namespace
 
 QByteArray readBundledAsset(const QString& key) {
-  QFile file(QStringLiteral(":/") + key);
+  QFile file(QStringLiteral(":/nerovik/") + key);
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error("missing asset " + key.toStdString());
   return file.readAll();

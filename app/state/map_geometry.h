@@ -26,7 +26,8 @@ struct MapGeometry {
 // Reads one packaged asset by its key ("assets/map/geom.json"); throws when it cannot.
 using AssetReader = std::function<QByteArray(const QString& key)>;
 
-// Reads the packaged asset `key` from the application's resources (":/" + key).
+// Reads the packaged asset `key` from the application's resources (":/nerovik/" + key, where the
+// map ships with the line screens).
 QByteArray readBundledAsset(const QString& key);
 
 // Loads the map geometry at most once: the first load() starts reading and decoding

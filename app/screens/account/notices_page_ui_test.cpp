@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/panel/cached_panel_list.h"
+#include "app/panel/panel_test_support.h"
 #include "app/runtime/settle.h"
 #include "app/screens/account/notices_page_model.h"
 #include "app/storage/blob_store.h"
@@ -199,6 +200,29 @@ TEST_F(NoticesPageUiTest, TheWideTabMarksTheNewestSeen) {
   QTest::qWait(150);
   EXPECT_EQ(model_.selected()["id"].toLongLong(), 4);
   shot("notices-1280-zh-dark");
+}
+
+// No notice to show (none published yet): the page shows its empty state in both layouts, and
+// its bindings meet no missing member of the empty selection.
+TEST_F(NoticesPageUiTest, AnEmptyListShowsWithoutBindingWarnings) {
+  panel::CachedPanelList<panel::Notice> emptyList{
+      []() -> QCoro::Task<std::vector<panel::Notice>> { co_return std::vector<panel::Notice>(); },
+      [] { return std::optional<std::string>("u-b"); }, cache_};
+  NoticesPage emptyPage{emptyList, seen_, [] { return QDateTime::currentDateTime(); }};
+  NoticesPageModel emptyModel{emptyList, emptyPage};
+  emptyList.refresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !emptyList.loading(); }, 3000));
+  panel::testing::DebugOutput output;
+  engine_->rootContext()->setContextProperty("noticesScreen", &emptyModel);
+  ui_->tabs()->switchTab(4);
+  for (const int width : {1280, 690}) {
+    resizeTo(width);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts(root()).contains("No notices"); }, 3000))
+        << width;
+  }
+  const QStringList warnings = output.lines.filter(QStringLiteral("NoticesPage.qml"));
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+  engine_->rootContext()->setContextProperty("noticesScreen", &model_);
 }
 
 // The next start, with the panel failing: the list saved by the first one shows under the

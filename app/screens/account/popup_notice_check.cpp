@@ -18,11 +18,12 @@ QCoro::Task<bool> PopupNoticeCheck::check(std::function<bool()> pageAlive) {
   } catch (const std::exception&) {
     co_return false;  // a failed fetch only suppresses the pop-up
   }
-  if (!latest) co_return false;
+  // The fetch may have outlived Home and this check's owner: asked before anything else.
+  if (!latest || !pageAlive()) co_return false;
   const QDateTime now = hooks_.now();
   if (!isNoticeDue(seen_.stored(), latest->id, now)) co_return false;
-  // The fetch may have outlived Home, or another check may have shown it meanwhile.
-  if (!pageAlive() || checkedUsers_.contains(email)) co_return false;
+  // Another check may have shown it meanwhile.
+  if (checkedUsers_.contains(email)) co_return false;
   checkedUsers_.insert(email);
   // The dialog shows the newest notice: showing it marks it seen.
   seen_.markSeen(latest->id, now);

@@ -27,8 +27,9 @@ class PopupNoticeCheck {
 
   PopupNoticeCheck(NoticeSeenState& seen, Hooks hooks);
 
-  // Runs once start-up is ready; `pageAlive` tells whether Home is still there after the wait.
-  // True when the notice was shown (and marked seen).
+  // Runs once start-up is ready; `pageAlive` tells whether Home, and the owner of this check, is
+  // still there after the fetch: when not, nothing of the check is touched. True when the notice
+  // was shown (and marked seen).
   QCoro::Task<bool> check(std::function<bool()> pageAlive);
 
  private:

@@ -34,6 +34,11 @@ QDateTime accountScreensNow() {
   return runtime::appClock().now();
 }
 
+// The pop-up check's outcome when Home went before it could run.
+QCoro::Task<bool> notShown() {
+  co_return false;
+}
+
 void changeSwitch(state::AppActions* actions, const QString& key, bool on) {
   if (actions == nullptr) return;
   if (key == u"autoLaunch") actions->setAutoLaunch(on);
@@ -239,15 +244,22 @@ void AccountScreens::showAccount(const panel::PanelState& state) {
 }
 
 QCoro::Task<> AccountScreens::checkPopupNotice() {
+  // The screens may go while start-up, the queue or the fetch keeps this waiting: nothing of
+  // them is touched once they are gone.
+  std::weak_ptr<bool> alive = alive_;
   co_await state::waitStartupReady();
   // Home is there while the main screen is, that is while signed in.
-  const auto signedIn = [this] { return session_.state().status == records::AuthStatus::loggedIn; };
-  if (!signedIn()) co_return;
+  const std::function<bool()> homeThere = [alive, this] {
+    return !alive.expired() && session_.state().status == records::AuthStatus::loggedIn;
+  };
+  if (!homeThere()) co_return;
   try {
-    std::function<QCoro::Task<bool>()> check = [this, signedIn]() -> QCoro::Task<bool> {
-      return popupCheck_.check(signedIn);
+    std::function<QCoro::Task<bool>()> check = [this, homeThere]() -> QCoro::Task<bool> {
+      if (!homeThere()) return notShown();
+      return popupCheck_.check(homeThere);
     };
-    co_await ui::runSerialized<bool>(std::move(check));
+    auto checking = ui::runSerialized<bool>(std::move(check));
+    co_await std::move(checking);
   } catch (const std::exception&) {
     // the pop-up check never reaches the user
   }

@@ -71,6 +71,45 @@ class FixedPanelBase final : public panel::ApiBaseSource {
   QString base_;
 };
 
+// The GUI application the screens need, drawing offscreen.
+struct OffscreenApp {
+  bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[4] = "e2e";
+  char* argv[2] = {name, nullptr};
+  QGuiApplication app{argc, argv};
+};
+
+// The offscreen application and a panel session over the fake panel, signed in to a plain
+// account ("a@x.test", no plan), in a home of its own.
+struct SignedInSession {
+  SignedInSession() {
+    fakePanel.AddAccount(R"({"email": "a@x.test", "password": "pw",
+        "info": {"email": "a@x.test", "uuid": "u-a"}, "subscribe": {"plan_id": 0}})");
+  }
+  // The one notice the panel lists from now on, answered after `delaySeconds`.
+  void publishNotice(int id, double delaySeconds = 0) {
+    fakePanel.Script("/api/v1/user/notice/fetch", R"([{"delay": )" + std::to_string(delaySeconds) +
+                                                      R"(, "body": {"data": [{"id": )" +
+                                                      std::to_string(id) +
+                                                      R"(, "title": "T", "content": "c"}]}}])");
+  }
+  bool signIn() {
+    return panel::testing::finish(session.signIn("a@x.test", "pw"))->value.value_or(false);
+  }
+
+  OffscreenApp qt;
+  QTemporaryDir home;
+  nerovik::testing::FakePanel fakePanel{FAKE_PANEL_SCRIPT};
+  platform::secretstore::FakeSecretStore secrets;
+  storage::PreferencesStore preferences{home.path()};
+  storage::BlobStore blobs{home.path(), preferences};
+  storage::CredentialStore credentials{preferences, secrets};
+  FixedPanelBase base{QString::fromStdString(fakePanel.BaseUrl())};
+  panel::PanelClient client{base, credentials, [] { return QStringLiteral("agent"); }};
+  panel::PanelNotifier session{client, credentials, preferences};
+};
+
 TEST(AccountScreensE2E, PagesBannerAndNoticeDotFollowTheSignedInAccount) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
@@ -141,31 +180,14 @@ TEST(AccountScreensE2E, PagesBannerAndNoticeDotFollowTheSignedInAccount) {
 // Runs of the app over one home directory: the newest notice pops up when Home first shows
 // after start-up, once per account and run, and not again in the next run while unchanged.
 TEST(AccountScreensE2E, NewestNoticePopsUpOncePerAccountAndRun) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char name[] = "e2e";
-  char* argv[] = {name, nullptr};
-  QGuiApplication qtApp(argc, argv);
-  QTemporaryDir home;
-  nerovik::testing::FakePanel fakePanel{FAKE_PANEL_SCRIPT};
-  fakePanel.AddAccount(R"({"email": "a@x.test", "password": "pw",
-      "info": {"email": "a@x.test", "uuid": "u-a"}, "subscribe": {"plan_id": 0}})");
-  const auto publish = [&](int id) {
-    fakePanel.Script("/api/v1/user/notice/fetch", R"([{"body": {"data": [{"id": )" +
-                                                      std::to_string(id) +
-                                                      R"(, "title": "T", "content": "c"}]}}])");
-  };
-  publish(9);
+  SignedInSession rig;
+  rig.publishNotice(9);
   state::markStartupReady();
-
-  platform::secretstore::FakeSecretStore secrets;
-  storage::PreferencesStore preferences(home.path());
-  storage::BlobStore blobs(home.path(), preferences);
-  storage::CredentialStore credentials(preferences, secrets);
-  FixedPanelBase base(QString::fromStdString(fakePanel.BaseUrl()));
-  panel::PanelClient client{base, credentials, [] { return QStringLiteral("agent"); }};
-  panel::PanelNotifier session{client, credentials, preferences};
-  ASSERT_TRUE(panel::testing::finish(session.signIn("a@x.test", "pw"))->value);
+  ASSERT_TRUE(rig.signIn());
+  panel::PanelClient& client = rig.client;
+  panel::PanelNotifier& session = rig.session;
+  storage::PreferencesStore& preferences = rig.preferences;
+  storage::BlobStore& blobs = rig.blobs;
 
   // One run: its lists, screens and the ids of the notices that popped up.
   const auto run = [&](int homeShows) {
@@ -190,8 +212,45 @@ TEST(AccountScreensE2E, NewestNoticePopsUpOncePerAccountAndRun) {
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->id, 9);
   EXPECT_EQ(run(1), (std::vector<qlonglong>{}));  // seen minutes ago
-  publish(10);
+  rig.publishNotice(10);
   EXPECT_EQ(run(1), (std::vector<qlonglong>{10}));
+}
+
+// The screens go while their pop-up check waits: first for start-up, then for the newest notice.
+// The check ends without touching them (the sanitizers see any use of the gone screens) and
+// marks nothing seen.
+TEST(AccountScreensE2E, APopupCheckOutlivingTheScreensEndsWithoutThem) {
+  SignedInSession rig;
+  rig.publishNotice(9, /*delaySeconds=*/0.5);
+  ASSERT_TRUE(rig.signIn());
+  panel::PanelClient& client = rig.client;
+  panel::PanelNotifier& session = rig.session;
+  storage::PreferencesStore& preferences = rig.preferences;
+  storage::BlobStore& blobs = rig.blobs;
+  panel::PanelLists lists(client, session);
+  ui::UiApp ui(nullptr);
+  const auto screensShowingHome = [&] {
+    auto screens = std::make_unique<AccountScreens>(
+        AccountScreens::Sources{client, session, preferences, blobs, QStringLiteral("1"), nullptr,
+                                &lists.popupNotice()},
+        ui);
+    screens->notices().homeShown();
+    return screens;
+  };
+
+  // CTest runs each case in a process of its own: nothing has marked start-up ready yet.
+  screensShowingHome().reset();
+  state::markStartupReady();
+  runtime::settleEventLoop();
+  EXPECT_FALSE(lists.popupNotice().loading()) << "no fetch for screens that are gone";
+
+  auto screens = screensShowingHome();
+  ASSERT_TRUE(lists.popupNotice().loading());
+  screens.reset();
+  ASSERT_TRUE(panel::testing::runUntil([&] { return !lists.popupNotice().loading(); }));
+  runtime::settleEventLoop();
+  ASSERT_TRUE(lists.popupNotice().value().has_value());
+  EXPECT_FALSE(loadSeenNotice(preferences.instance()).has_value());
 }
 
 // "Change password" from the Me row: a short password toasts on the open form without a
@@ -657,11 +716,6 @@ std::string sha256Hex(const std::string& bytes) {
       .toStdString();
 }
 
-bool offscreenForUpdateOffer() {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  return true;
-}
-
 // The account screens over the signed bootstrap configuration's server (failing at first), with
 // a recording elevation, browser and quit; the installer is downloaded below the home directory.
 class UpdateOfferE2E : public ::testing::Test {
@@ -724,11 +778,7 @@ class UpdateOfferE2E : public ::testing::Test {
     runtime::settleEventLoop();
   }
 
-  bool offscreen_ = offscreenForUpdateOffer();
-  int argc_ = 1;
-  char name_[4] = "e2e";
-  char* argv_[2] = {name_, nullptr};
-  QGuiApplication app_{argc_, argv_};
+  OffscreenApp qt_;
   QTemporaryDir home_;
   nerovik::testing::FakePanel configServer_{FAKE_PANEL_SCRIPT};
   std::string base_ = configServer_.BaseUrl();

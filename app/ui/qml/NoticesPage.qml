@@ -198,7 +198,9 @@ Item {
         PxCard {
             id: detail
             readonly property var notice: page.model.selected
-            visible: page.wide && page.model.view === "data" && notice.title !== undefined
+            // The model gives an empty map, not null, while no notice is selected.
+            readonly property bool hasNotice: notice.title !== undefined
+            visible: page.wide && page.model.view === "data" && hasNotice
             anchors.left: listPane.right
             anchors.leftMargin: 14
             anchors.right: parent.right
@@ -219,13 +221,13 @@ Item {
                     width: parent.width
                     spacing: 8
                     Text {
-                        text: detail.notice ? detail.notice.date : ""
+                        text: detail.hasNotice ? detail.notice.date : ""
                         color: Ui.theme.textTertiary
                         font.pointSize: 12.5 * Ui.theme.textPoints
                     }
                     Text {
                         width: parent.width
-                        text: detail.notice ? detail.notice.title : ""
+                        text: detail.hasNotice ? detail.notice.title : ""
                         color: Ui.theme.textPrimary
                         font.pointSize: 19 * Ui.theme.textPoints
                         font.weight: Font.Bold
@@ -236,12 +238,12 @@ Item {
                         width: parent.width
                         height: visible ? implicitHeight * width / Math.max(1, implicitWidth) : 0
                         fillMode: Image.PreserveAspectFit
-                        source: detail.notice && detail.notice.picture ? detail.notice.picture : ""
+                        source: detail.hasNotice && detail.notice.picture ? detail.notice.picture : ""
                     }
                     RichTextView {
                         objectName: "noticeBody"
                         width: parent.width
-                        source: detail.notice ? detail.notice.content : ""
+                        source: detail.hasNotice ? detail.notice.content : ""
                         fontSize: 13.5
                         lineHeightFactor: 1.8
                         colour: Ui.theme.textSecondary

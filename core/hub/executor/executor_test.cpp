@@ -124,6 +124,8 @@ TEST(ApplyConfig, InstallsEverythingAndLoadsProvidersTogetherWhileInner) {
   auto users = listener::auth::DefaultAuthStore()->Authenticator();
   ASSERT_NE(users, nullptr);
   EXPECT_TRUE(users->Verify("alice", "secret"));
+  // The general settings report the user names only: the password stays in the authenticator.
+  EXPECT_EQ(GetGeneral().Authentication, std::vector<std::string>{"alice"});
 
   // A disabled "dns" section leaves no resolver installed.
   EXPECT_EQ(component::resolver::DefaultResolver.load(), nullptr);
@@ -132,6 +134,7 @@ TEST(ApplyConfig, InstallsEverythingAndLoadsProvidersTogetherWhileInner) {
   config::Config plain = BaseConfig();
   EXPECT_FALSE(ApplyConfig(plain, true));
   EXPECT_EQ(listener::auth::DefaultAuthStore()->Authenticator(), nullptr);
+  EXPECT_TRUE(GetGeneral().Authentication.empty());
   log::SetLevel(log::INFO);
 }
 

@@ -13,6 +13,7 @@
 #include "component/resolver/resolver.h"
 #include "component/updater/fetch/geo_settings.h"
 #include "hub/executor/listener_steps.h"
+#include "listener/auth/authenticator.h"
 #include "log/log.h"
 #include "tunnel/tunnel.h"
 
@@ -117,6 +118,10 @@ config::General GetGeneral() {
   g.TProxyPort = ports.TProxyPort;
   g.MixedPort = ports.MixedPort;
   g.TuicServer = FromListenerTuic(Listeners().RunningTuicSettings());
+  // The user names of the local listeners' current authenticator; their passwords stay there.
+  g.Authentication.clear();
+  if (const auto users = listener::auth::DefaultAuthStore()->Authenticator())
+    g.Authentication = users->Users();
   g.AllowLan = Listeners().AllowLan();
   g.BindAddress = Listeners().BindAddress();
   const auto tunnel = tunnel::DefaultTunnel();

@@ -228,6 +228,7 @@ TEST_F(NoSecretE2E, NoAnswerOfAnyRouteCarriesASecret) {
   EXPECT_EQ(general["tuic-server"]["enable"], true);
   EXPECT_EQ(general["tuic-server"]["token"], Json::array({"******"}));
   EXPECT_EQ(general["tuic-server"]["private-key"], "******");
+  EXPECT_EQ(general["authentication"], Json::array({"u"}));  // the user names only
 
   // The log stream while the listeners are re-created and a proxy is tested.
   const std::string logs = dir_.File("logs.txt");
