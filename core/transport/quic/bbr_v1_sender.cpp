@@ -18,63 +18,10 @@ constexpr uint64_t kV1MaxWindowPackets = 10000;
 constexpr uint64_t kV1InitialPacerDatagram = 1252;
 }  // namespace
 
-void BandwidthSamplerV1::OnPacketSent(Clock::time_point sent, int64_t packet_number, uint64_t bytes,
-                                      uint64_t bytes_in_flight, bool retransmittable) {
-  last_sent_packet_ = packet_number;
-  if (!retransmittable) return;
-  total_bytes_sent_ += bytes;
-  if (bytes_in_flight == 0) {
-    last_acked_packet_ack_time_ = sent;
-    total_bytes_sent_at_last_acked_packet_ = total_bytes_sent_;
-    last_acked_packet_sent_time_ = sent;
-  }
-  states_.try_emplace(packet_number,
-                      StateOnSentPacket{sent, bytes, total_bytes_sent_at_last_acked_packet_,
-                                        last_acked_packet_sent_time_, last_acked_packet_ack_time_,
-                                        SendTimeState{true, is_app_limited_, total_bytes_sent_,
-                                                      total_bytes_acked_, total_bytes_lost_, 0}});
-}
-
-BandwidthSamplerV1::Sample BandwidthSamplerV1::OnPacketAcked(Clock::time_point ack_time,
-                                                             int64_t packet_number) {
-  const auto it = states_.find(packet_number);
-  if (it == states_.end()) return {};
-  const StateOnSentPacket state = it->second;
-  states_.erase(it);
-  total_bytes_acked_ += state.size;
-  total_bytes_sent_at_last_acked_packet_ = state.send_time_state.total_bytes_sent;
-  last_acked_packet_sent_time_ = state.send_time;
-  last_acked_packet_ack_time_ = ack_time;
-  if (is_app_limited_ && packet_number > end_of_app_limited_phase_) is_app_limited_ = false;
-  if (state.last_acked_packet_sent_time == Clock::time_point{}) return {};
-  uint64_t send_rate = kInfiniteBandwidth;
-  if (state.send_time > state.last_acked_packet_sent_time) {
-    send_rate = BandwidthFromDelta(
-        state.send_time_state.total_bytes_sent - state.total_bytes_sent_at_last_acked_packet,
-        state.send_time - state.last_acked_packet_sent_time);
-  }
-  if (ack_time <= state.last_acked_packet_ack_time) return {};
-  const uint64_t ack_rate =
-      BandwidthFromDelta(total_bytes_acked_ - state.send_time_state.total_bytes_acked,
-                         ack_time - state.last_acked_packet_ack_time);
-  return {std::min(send_rate, ack_rate), ack_time - state.send_time, state.send_time_state};
-}
-
-void BandwidthSamplerV1::OnCongestionEvent(int64_t packet_number) {
-  const auto it = states_.find(packet_number);
-  if (it == states_.end()) return;
-  total_bytes_lost_ += it->second.size;
-  states_.erase(it);
-}
-
-void BandwidthSamplerV1::OnAppLimited() {
-  is_app_limited_ = true;
-  end_of_app_limited_phase_ = last_sent_packet_;
-}
-
 BbrV1Sender::BbrV1Sender(uint64_t max_datagram_size, uint64_t initial_window,
                          uint64_t initial_recovery_window)
-    : max_bandwidth_(kV1BandwidthWindowRounds,
+    : sampler_(kV1BandwidthWindowRounds),
+      max_bandwidth_(kV1BandwidthWindowRounds,
                      WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroTime),
       max_ack_height_(kV1BandwidthWindowRounds,
                       WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroTime),
@@ -151,8 +98,9 @@ void BbrV1Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_poin
                                       const std::vector<LostPacketInfo>& lost) {
   const uint64_t acked_before = sampler_.TotalBytesAcked();
   const bool has_losses = !lost.empty();
+  // No loss totals are read here, so a lost packet is only forgotten.
   for (const auto& l : lost)
-    sampler_.OnCongestionEvent(l.packet_number);
+    sampler_.Forget(l.packet_number);
 
   bool round_start = false;
   bool min_rtt_expired = false;
@@ -196,16 +144,21 @@ void BbrV1Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_poin
     bytes_lost += l.bytes_lost;
   CalculateCongestionWindow(bytes_acked, excess_acked);
   CalculateRecoveryWindow(bytes_acked, bytes_lost);
+  // Three below the largest acknowledged, every packet is acknowledged or lost but an MTU
+  // probe lost without telling the controller: what is held of those goes.
+  if (!acked.empty()) sampler_.RemoveObsoletePackets(acked.back().packet_number - 2);
 }
 
 bool BbrV1Sender::UpdateBandwidthAndMinRtt(Clock::time_point now,
                                            const std::vector<AckedPacketInfo>& acked) {
   Duration sample_min_rtt = Duration::max();
   for (const auto& a : acked) {
-    const BandwidthSamplerV1::Sample sample = sampler_.OnPacketAcked(now, a.packet_number);
-    last_sample_is_app_limited_ = sample.state_at_send.is_app_limited;
+    const BandwidthSampler::Sample sample = sampler_.OnPacketAcknowledged(now, a.packet_number);
+    sampler_.Forget(a.packet_number);
+    last_sample_is_app_limited_ = sample.state.is_app_limited;
     if (sample.rtt > Duration{0}) sample_min_rtt = std::min(sample_min_rtt, sample.rtt);
-    if (!sample.state_at_send.is_app_limited || sample.bandwidth > BandwidthEstimate()) {
+    // A packet that gives no rate still counts: its zero enters the filter.
+    if (!sample.state.is_app_limited || sample.bandwidth > BandwidthEstimate()) {
       max_bandwidth_.Update(sample.bandwidth, round_trip_count_);
     }
   }

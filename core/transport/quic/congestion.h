@@ -1,12 +1,12 @@
 #pragma once
-// The shared congestion-control library (transport/congestion) under the names the QUIC code
+// The shared congestion-control library (core/congestion) under the names the QUIC code
 // has always used for them.
-#include "transport/congestion/bandwidth_sampler.h"
-#include "transport/congestion/bbr_sender.h"
-#include "transport/congestion/congestion_controller.h"
-#include "transport/congestion/pacer.h"
-#include "transport/congestion/rtt_stats.h"
-#include "transport/congestion/windowed_filter.h"
+#include "congestion/bandwidth_sampler.h"
+#include "congestion/bbr_sender.h"
+#include "congestion/congestion_controller.h"
+#include "congestion/pacer.h"
+#include "congestion/rtt_stats.h"
+#include "congestion/windowed_filter.h"
 
 namespace tarsel::transport::quic {
 

@@ -6,12 +6,12 @@
 #include <random>
 #include <string>
 
-#include "transport/congestion/bandwidth_sampler.h"
-#include "transport/congestion/congestion_controller.h"
-#include "transport/congestion/pacer.h"
-#include "transport/congestion/windowed_filter.h"
+#include "congestion/bandwidth_sampler.h"
+#include "congestion/congestion_controller.h"
+#include "congestion/pacer.h"
+#include "congestion/windowed_filter.h"
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 enum class BbrMode { kStartup = 0, kDrain = 1, kProbeBw = 2, kProbeRtt = 3 };
 enum class BbrRecoveryState { kNotInRecovery = 0, kConservation = 1, kGrowth = 2 };
@@ -116,4 +116,4 @@ class BbrSender final : public CongestionController {
   std::minstd_rand random_{std::random_device{}()};
 };
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

@@ -1,9 +1,9 @@
-#include "transport/congestion/bbr_sender.h"
+#include "congestion/bbr_sender.h"
 
 #include <algorithm>
 #include <array>
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 namespace {
 constexpr std::array<double, 8> kPacingGainCycle = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
@@ -413,4 +413,4 @@ void BbrSender::SetMaxDatagramSize(uint64_t bytes) {
   pacer_.SetMaxDatagramSize(bytes);
 }
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion
