@@ -11,7 +11,6 @@ constexpr int64_t kV1BandwidthWindowRounds = static_cast<int64_t>(kV1PacingGainC
 constexpr double kV1HighGain = 2.77;
 constexpr double kV1StartupGrowthTarget = 1.25;
 constexpr Duration kV1MinRttExpiry = std::chrono::seconds(10);
-constexpr Duration kV1ProbeRttTime = std::chrono::milliseconds(200);
 constexpr Duration kV1DefaultMinRtt = std::chrono::milliseconds(100);
 constexpr uint64_t kV1MinWindowPackets = 4;
 constexpr uint64_t kV1MaxWindowPackets = 10000;
@@ -56,11 +55,8 @@ uint64_t BbrV1Sender::BandwidthEstimate() const {
 }
 
 uint64_t BbrV1Sender::GetTargetCongestionWindow(double gain) const {
-  const uint64_t bdp = BytesFromBandwidthAndTime(BandwidthEstimate(), GetMinRtt());
-  auto window = static_cast<uint64_t>(static_cast<double>(bdp) * gain);
-  if (window == 0)
-    window = static_cast<uint64_t>(static_cast<double>(initial_congestion_window_) * gain);
-  return std::max(window, MinCongestionWindow());
+  return BbrTargetWindow(BandwidthEstimate(), GetMinRtt(), gain, initial_congestion_window_,
+                         MinCongestionWindow());
 }
 
 uint64_t BbrV1Sender::GetCongestionWindow() const {
@@ -114,22 +110,10 @@ void BbrV1Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_poin
     }
     min_rtt_expired = UpdateBandwidthAndMinRtt(now, acked);
     if (has_losses) end_recovery_at_ = last_send_packet_;
-    switch (recovery_state_) {
-      case BbrRecoveryState::kNotInRecovery:
-        if (has_losses) {
-          recovery_state_ = BbrRecoveryState::kConservation;
-          recovery_window_ = 0;
-          current_round_trip_end_ = last_send_packet_;
-        }
-        break;
-      case BbrRecoveryState::kConservation:
-        if (round_start) recovery_state_ = BbrRecoveryState::kGrowth;
-        [[fallthrough]];
-      case BbrRecoveryState::kGrowth:
-        if (!has_losses && end_recovery_at_ < last_send_packet_) {
-          recovery_state_ = BbrRecoveryState::kNotInRecovery;
-        }
-        break;
+    if (AdvanceBbrRecovery(recovery_state_, has_losses, round_start,
+                           end_recovery_at_ < last_send_packet_)) {
+      recovery_window_ = 0;
+      current_round_trip_end_ = last_send_packet_;
     }
     excess_acked = UpdateAckAggregationBytes(now, sampler_.TotalBytesAcked() - acked_before);
   }
@@ -238,26 +222,19 @@ void BbrV1Sender::MaybeEnterOrExitProbeRtt(Clock::time_point now, bool round_sta
   if (min_rtt_expired && !exiting_quiescence_ && mode_ != BbrMode::kProbeRtt) {
     mode_ = BbrMode::kProbeRtt;
     pacing_gain_ = 1;
-    exit_probe_rtt_at_ = {};
+    probe_rtt_exit_.Reset();
   }
   if (mode_ == BbrMode::kProbeRtt) {
     sampler_.OnAppLimited();
-    if (exit_probe_rtt_at_ == Clock::time_point{}) {
-      if (bytes_in_flight_ < MinCongestionWindow() + max_datagram_size_) {
-        exit_probe_rtt_at_ = now + kV1ProbeRttTime;
-        probe_rtt_round_passed_ = false;
-      }
-    } else {
-      if (round_start) probe_rtt_round_passed_ = true;
-      if (now >= exit_probe_rtt_at_ && probe_rtt_round_passed_) {
-        min_rtt_timestamp_ = now;
-        if (!is_at_full_bandwidth_) {
-          mode_ = BbrMode::kStartup;
-          pacing_gain_ = high_gain_;
-          congestion_window_gain_ = high_cwnd_gain_;
-        } else {
-          EnterProbeBandwidthMode(now);
-        }
+    if (probe_rtt_exit_.Update(now, round_start, bytes_in_flight_,
+                               MinCongestionWindow() + max_datagram_size_)) {
+      min_rtt_timestamp_ = now;
+      if (!is_at_full_bandwidth_) {
+        mode_ = BbrMode::kStartup;
+        pacing_gain_ = high_gain_;
+        congestion_window_gain_ = high_cwnd_gain_;
+      } else {
+        EnterProbeBandwidthMode(now);
       }
     }
   }
@@ -280,15 +257,9 @@ void BbrV1Sender::CalculateCongestionWindow(uint64_t bytes_acked, uint64_t) {
 
 void BbrV1Sender::CalculateRecoveryWindow(uint64_t bytes_acked, uint64_t bytes_lost) {
   if (!InRecovery()) return;
-  if (recovery_window_ == 0) {
-    recovery_window_ = bytes_in_flight_ + bytes_acked;
-  } else {
-    recovery_window_ =
-        recovery_window_ >= bytes_lost ? recovery_window_ - bytes_lost : max_datagram_size_;
-    if (recovery_state_ == BbrRecoveryState::kGrowth) recovery_window_ += bytes_acked;
-    recovery_window_ = std::max(recovery_window_, bytes_in_flight_ + bytes_acked);
-  }
-  recovery_window_ = std::max(recovery_window_, MinCongestionWindow());
+  recovery_window_ =
+      BbrRecoveryWindow(recovery_window_, recovery_state_, bytes_in_flight_, bytes_acked,
+                        bytes_lost, max_datagram_size_, MinCongestionWindow());
 }
 
 void BbrV1Sender::SetMaxDatagramSize(uint64_t bytes) {

@@ -83,8 +83,7 @@ class BbrV1Sender final : public CongestionController {
   uint64_t rounds_without_bandwidth_gain_ = 0;
   uint64_t bandwidth_at_last_round_ = 0;
   bool exiting_quiescence_ = false;
-  Clock::time_point exit_probe_rtt_at_{};
-  bool probe_rtt_round_passed_ = false;
+  BbrProbeRttExit probe_rtt_exit_;
   bool last_sample_is_app_limited_ = false;
   BbrRecoveryState recovery_state_ = BbrRecoveryState::kNotInRecovery;
   int64_t end_recovery_at_ = 0;

@@ -2,6 +2,7 @@
 // The shared congestion-control library (core/congestion) under the names the QUIC code
 // has always used for them.
 #include "congestion/bandwidth_sampler.h"
+#include "congestion/bbr_model.h"
 #include "congestion/bbr_sender.h"
 #include "congestion/congestion_controller.h"
 #include "congestion/pacer.h"
@@ -11,11 +12,15 @@
 namespace tarsel::transport::quic {
 
 using congestion::AckedPacketInfo;
+using congestion::AdvanceBbrRecovery;
 using congestion::BandwidthFromDelta;
 using congestion::BandwidthSampler;
 using congestion::BbrMode;
+using congestion::BbrProbeRttExit;
 using congestion::BbrRecoveryState;
+using congestion::BbrRecoveryWindow;
 using congestion::BbrSender;
+using congestion::BbrTargetWindow;
 using congestion::BytesFromBandwidthAndTime;
 using congestion::Clock;
 using congestion::CongestionController;
