@@ -42,19 +42,9 @@ struct WireV4 {
   static std::vector<uint8_t> EncodeDissociate(AssocId id) {
     return v4::Encode(v4::Dissociate{id});
   }
-  static Result<Packet> DecodePacket(std::span<const uint8_t> datagram) {
-    return v4::DecodePacket(datagram);
-  }
-  static common::net::conn::Task<Result<Packet>> ReadPacket(common::net::conn::Conn& c) {
-    return v4::ReadPacket(c);
-  }
-  static common::net::conn::Task<Error> SendUdpPayload(quic::QuicStreams& streams,
-                                                       v5::UdpRelayMode mode, AssocId id,
-                                                       const v4::Address& addr,
-                                                       std::span<const uint8_t> payload,
-                                                       size_t max_relay_packet_size) {
-    return v4::SendUdpPayload(streams, mode, id, addr, payload, max_relay_packet_size);
-  }
+  static constexpr auto DecodePacket = &v4::DecodePacket;
+  static constexpr auto ReadPacket = &v4::ReadPacket;
+  static constexpr auto SendUdpPayload = &v4::SendUdpPayload;
   // The stream whose Response is checked before its first bytes are read: here, or at the
   // first read with fast open.
   static common::net::conn::Task<Result<common::net::conn::ConnPtr>> Connected(

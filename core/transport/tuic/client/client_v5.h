@@ -38,19 +38,9 @@ struct WireV5 {
   static std::vector<uint8_t> EncodeDissociate(AssocId id) {
     return v5::Encode(v5::Dissociate{id});
   }
-  static Result<Packet> DecodePacket(std::span<const uint8_t> datagram) {
-    return v5::DecodePacket(datagram);
-  }
-  static common::net::conn::Task<Result<Packet>> ReadPacket(common::net::conn::Conn& c) {
-    return v5::ReadPacket(c);
-  }
-  static common::net::conn::Task<Error> SendUdpPayload(quic::QuicStreams& streams,
-                                                       v5::UdpRelayMode mode, AssocId id,
-                                                       const v5::Address& addr,
-                                                       std::span<const uint8_t> payload,
-                                                       size_t max_relay_packet_size) {
-    return v5::SendUdpPayload(streams, mode, id, addr, payload, max_relay_packet_size);
-  }
+  static constexpr auto DecodePacket = &v5::DecodePacket;
+  static constexpr auto ReadPacket = &v5::ReadPacket;
+  static constexpr auto SendUdpPayload = &v5::SendUdpPayload;
   // A Connect is not answered: the stream is the proxied connection at once.
   static common::net::conn::Task<Result<common::net::conn::ConnPtr>> Connected(
       const common::net::conn::ConnPtr& conn, const Option& option);

@@ -48,24 +48,11 @@ struct ServerWireV4 {
   static constexpr uint8_t kPacket = v4::kPacket;
   static constexpr uint8_t kDissociate = v4::kDissociate;
 
-  static common::net::conn::Task<Result<CommandHead>> ReadCommandHead(common::net::conn::Conn& c) {
-    return v4::ReadCommandHead(c);
-  }
-  static common::net::conn::Task<Result<Connect>> ReadConnect(common::net::conn::Conn& c) {
-    return v4::ReadConnect(c);
-  }
-  static common::net::conn::Task<Result<Authenticate>> ReadAuthenticateWithHead(
-      CommandHead h, common::net::conn::Conn& c) {
-    return v4::ReadAuthenticateWithHead(h, c);
-  }
-  static common::net::conn::Task<Result<Packet>> ReadPacketWithHead(CommandHead h,
-                                                                    common::net::conn::Conn& c) {
-    return v4::ReadPacketWithHead(h, c);
-  }
-  static common::net::conn::Task<Result<Dissociate>> ReadDissociateWithHead(
-      CommandHead h, common::net::conn::Conn& c) {
-    return v4::ReadDissociateWithHead(h, c);
-  }
+  static constexpr auto ReadCommandHead = &v4::ReadCommandHead;
+  static constexpr auto ReadConnect = &v4::ReadConnect;
+  static constexpr auto ReadAuthenticateWithHead = &v4::ReadAuthenticateWithHead;
+  static constexpr auto ReadPacketWithHead = &v4::ReadPacketWithHead;
+  static constexpr auto ReadDissociateWithHead = &v4::ReadDissociateWithHead;
   // A datagram must be a Packet: any other fails.
   static Result<std::optional<Packet>> DecodeDatagram(std::span<const uint8_t> datagram);
   // Any of the configured tokens passes; there is no user.
@@ -83,13 +70,7 @@ struct ServerWireV4 {
                                                   const std::string&) {
     return option.HandleUdpFn(std::move(target), std::move(packet));
   }
-  static common::net::conn::Task<Error> SendUdpPayload(quic::QuicStreams& streams,
-                                                       UdpRelayMode mode, AssocId id,
-                                                       const Address& addr,
-                                                       std::span<const uint8_t> payload,
-                                                       size_t max_relay_packet_size) {
-    return v4::SendUdpPayload(streams, mode, id, addr, payload, max_relay_packet_size);
-  }
+  static constexpr auto SendUdpPayload = &v4::SendUdpPayload;
 };
 
 }  // namespace tarsel::transport::tuic::v4

@@ -48,24 +48,11 @@ struct ServerWireV5 {
   static constexpr uint8_t kPacket = v5::kPacket;
   static constexpr uint8_t kDissociate = v5::kDissociate;
 
-  static common::net::conn::Task<Result<CommandHead>> ReadCommandHead(common::net::conn::Conn& c) {
-    return v5::ReadCommandHead(c);
-  }
-  static common::net::conn::Task<Result<Connect>> ReadConnect(common::net::conn::Conn& c) {
-    return v5::ReadConnect(c);
-  }
-  static common::net::conn::Task<Result<Authenticate>> ReadAuthenticateWithHead(
-      CommandHead h, common::net::conn::Conn& c) {
-    return v5::ReadAuthenticateWithHead(h, c);
-  }
-  static common::net::conn::Task<Result<Packet>> ReadPacketWithHead(CommandHead h,
-                                                                    common::net::conn::Conn& c) {
-    return v5::ReadPacketWithHead(h, c);
-  }
-  static common::net::conn::Task<Result<Dissociate>> ReadDissociateWithHead(
-      CommandHead h, common::net::conn::Conn& c) {
-    return v5::ReadDissociateWithHead(h, c);
-  }
+  static constexpr auto ReadCommandHead = &v5::ReadCommandHead;
+  static constexpr auto ReadConnect = &v5::ReadConnect;
+  static constexpr auto ReadAuthenticateWithHead = &v5::ReadAuthenticateWithHead;
+  static constexpr auto ReadPacketWithHead = &v5::ReadPacketWithHead;
+  static constexpr auto ReadDissociateWithHead = &v5::ReadDissociateWithHead;
   // A datagram of another command than Packet is passed over.
   static Result<std::optional<Packet>> DecodeDatagram(std::span<const uint8_t> datagram);
   // The user is the UUID's text (the nil UUID's when the check fails).
@@ -83,13 +70,7 @@ struct ServerWireV5 {
                                                   const std::string& user) {
     return option.HandleUdpFn(std::move(target), std::move(packet), user);
   }
-  static common::net::conn::Task<Error> SendUdpPayload(quic::QuicStreams& streams,
-                                                       UdpRelayMode mode, AssocId id,
-                                                       const Address& addr,
-                                                       std::span<const uint8_t> payload,
-                                                       size_t max_relay_packet_size) {
-    return v5::SendUdpPayload(streams, mode, id, addr, payload, max_relay_packet_size);
-  }
+  static constexpr auto SendUdpPayload = &v5::SendUdpPayload;
 };
 
 extern template class ServerHandlerCore<ServerWireV5>;
