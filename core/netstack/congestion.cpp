@@ -1,9 +1,9 @@
 #include "netstack/congestion.h"
 
+#include "congestion/bbr3_sender.h"
+#include "congestion/bbr_sender.h"
 #include "netstack/cubic.h"
 #include "netstack/packet_congestion.h"
-#include "transport/congestion/bbr3_sender.h"
-#include "transport/congestion/bbr_sender.h"
 
 namespace tarsel::netstack {
 
@@ -16,8 +16,8 @@ constexpr uint64_t kMaxWindowSegments = 100000;
 
 std::unique_ptr<CongestionController> MakeCongestionController(CongestionControl kind,
                                                                uint32_t mss) {
-  using transport::congestion::Bbr3Sender;
-  using transport::congestion::BbrSender;
+  using congestion::Bbr3Sender;
+  using congestion::BbrSender;
   switch (kind) {
     case CongestionControl::kNewReno:
       return std::make_unique<NewReno>(mss);

@@ -1,5 +1,5 @@
 #pragma once
-// Runs one of the packet-based controllers of transport/congestion (BBR, BBRv3: the ones QUIC
+// Runs one of the packet-based controllers of congestion/ (BBR, BBRv3: the ones QUIC
 // uses) for a TCP connection. Each segment that leaves is a numbered packet, sent again bytes
 // too, under a new number (though without samples: TCP cannot tell which sending an
 // acknowledgement answers); an acknowledgement reports the packets whose bytes all arrived
@@ -14,16 +14,16 @@
 #include <memory>
 #include <vector>
 
+#include "congestion/congestion_controller.h"
+#include "congestion/rtt_stats.h"
 #include "netstack/congestion.h"
 #include "netstack/tcp_segment.h"
-#include "transport/congestion/congestion_controller.h"
-#include "transport/congestion/rtt_stats.h"
 
 namespace tarsel::netstack {
 
 class PacketCongestion : public CongestionController {
  public:
-  using Sender = transport::congestion::CongestionController;
+  using Sender = congestion::CongestionController;
   // `budget` answers the bytes the sender's pacer lets out at a time.
   PacketCongestion(std::unique_ptr<Sender> sender, std::function<int64_t(Clock::time_point)> budget,
                    uint32_t mss);
@@ -63,7 +63,7 @@ class PacketCongestion : public CongestionController {
 
   std::unique_ptr<Sender> sender_;
   std::function<int64_t(Clock::time_point)> budget_;
-  transport::congestion::RttStats rtt_;
+  congestion::RttStats rtt_;
   uint32_t mss_;
   // Packets in flight by the offset of their first byte; their ranges never overlap, because
   // bytes sent again make the packet they were in lost.
@@ -76,8 +76,8 @@ class PacketCongestion : public CongestionController {
   uint64_t highest_sent_ = 0;  // offset after the highest byte sent
   bool started_ = false;
   Clock::time_point last_event_{};
-  std::vector<transport::congestion::AckedPacketInfo> acked_;
-  std::vector<transport::congestion::LostPacketInfo> lost_;
+  std::vector<congestion::AckedPacketInfo> acked_;
+  std::vector<congestion::LostPacketInfo> lost_;
   // The newest packet acknowledged in the pending report that was sent once (Karn: a segment
   // sent again gives no round-trip sample).
   std::optional<Clock::time_point> rtt_sample_sent_;

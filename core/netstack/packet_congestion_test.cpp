@@ -12,7 +12,7 @@
 namespace tarsel::netstack::packet_congestion_test {
 namespace {
 
-namespace cc = transport::congestion;
+namespace cc = congestion;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kMss = 1000;

@@ -11,70 +11,16 @@ constexpr int64_t kV1BandwidthWindowRounds = static_cast<int64_t>(kV1PacingGainC
 constexpr double kV1HighGain = 2.77;
 constexpr double kV1StartupGrowthTarget = 1.25;
 constexpr Duration kV1MinRttExpiry = std::chrono::seconds(10);
-constexpr Duration kV1ProbeRttTime = std::chrono::milliseconds(200);
 constexpr Duration kV1DefaultMinRtt = std::chrono::milliseconds(100);
 constexpr uint64_t kV1MinWindowPackets = 4;
 constexpr uint64_t kV1MaxWindowPackets = 10000;
 constexpr uint64_t kV1InitialPacerDatagram = 1252;
 }  // namespace
 
-void BandwidthSamplerV1::OnPacketSent(Clock::time_point sent, int64_t packet_number, uint64_t bytes,
-                                      uint64_t bytes_in_flight, bool retransmittable) {
-  last_sent_packet_ = packet_number;
-  if (!retransmittable) return;
-  total_bytes_sent_ += bytes;
-  if (bytes_in_flight == 0) {
-    last_acked_packet_ack_time_ = sent;
-    total_bytes_sent_at_last_acked_packet_ = total_bytes_sent_;
-    last_acked_packet_sent_time_ = sent;
-  }
-  states_.try_emplace(packet_number,
-                      StateOnSentPacket{sent, bytes, total_bytes_sent_at_last_acked_packet_,
-                                        last_acked_packet_sent_time_, last_acked_packet_ack_time_,
-                                        SendTimeState{true, is_app_limited_, total_bytes_sent_,
-                                                      total_bytes_acked_, total_bytes_lost_, 0}});
-}
-
-BandwidthSamplerV1::Sample BandwidthSamplerV1::OnPacketAcked(Clock::time_point ack_time,
-                                                             int64_t packet_number) {
-  const auto it = states_.find(packet_number);
-  if (it == states_.end()) return {};
-  const StateOnSentPacket state = it->second;
-  states_.erase(it);
-  total_bytes_acked_ += state.size;
-  total_bytes_sent_at_last_acked_packet_ = state.send_time_state.total_bytes_sent;
-  last_acked_packet_sent_time_ = state.send_time;
-  last_acked_packet_ack_time_ = ack_time;
-  if (is_app_limited_ && packet_number > end_of_app_limited_phase_) is_app_limited_ = false;
-  if (state.last_acked_packet_sent_time == Clock::time_point{}) return {};
-  uint64_t send_rate = kInfiniteBandwidth;
-  if (state.send_time > state.last_acked_packet_sent_time) {
-    send_rate = BandwidthFromDelta(
-        state.send_time_state.total_bytes_sent - state.total_bytes_sent_at_last_acked_packet,
-        state.send_time - state.last_acked_packet_sent_time);
-  }
-  if (ack_time <= state.last_acked_packet_ack_time) return {};
-  const uint64_t ack_rate =
-      BandwidthFromDelta(total_bytes_acked_ - state.send_time_state.total_bytes_acked,
-                         ack_time - state.last_acked_packet_ack_time);
-  return {std::min(send_rate, ack_rate), ack_time - state.send_time, state.send_time_state};
-}
-
-void BandwidthSamplerV1::OnCongestionEvent(int64_t packet_number) {
-  const auto it = states_.find(packet_number);
-  if (it == states_.end()) return;
-  total_bytes_lost_ += it->second.size;
-  states_.erase(it);
-}
-
-void BandwidthSamplerV1::OnAppLimited() {
-  is_app_limited_ = true;
-  end_of_app_limited_phase_ = last_sent_packet_;
-}
-
 BbrV1Sender::BbrV1Sender(uint64_t max_datagram_size, uint64_t initial_window,
                          uint64_t initial_recovery_window)
-    : max_bandwidth_(kV1BandwidthWindowRounds,
+    : sampler_(kV1BandwidthWindowRounds),
+      max_bandwidth_(kV1BandwidthWindowRounds,
                      WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroTime),
       max_ack_height_(kV1BandwidthWindowRounds,
                       WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroTime),
@@ -109,11 +55,8 @@ uint64_t BbrV1Sender::BandwidthEstimate() const {
 }
 
 uint64_t BbrV1Sender::GetTargetCongestionWindow(double gain) const {
-  const uint64_t bdp = BytesFromBandwidthAndTime(BandwidthEstimate(), GetMinRtt());
-  auto window = static_cast<uint64_t>(static_cast<double>(bdp) * gain);
-  if (window == 0)
-    window = static_cast<uint64_t>(static_cast<double>(initial_congestion_window_) * gain);
-  return std::max(window, MinCongestionWindow());
+  return BbrTargetWindow(BandwidthEstimate(), GetMinRtt(), gain, initial_congestion_window_,
+                         MinCongestionWindow());
 }
 
 uint64_t BbrV1Sender::GetCongestionWindow() const {
@@ -151,8 +94,9 @@ void BbrV1Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_poin
                                       const std::vector<LostPacketInfo>& lost) {
   const uint64_t acked_before = sampler_.TotalBytesAcked();
   const bool has_losses = !lost.empty();
+  // No loss totals are read here, so a lost packet is only forgotten.
   for (const auto& l : lost)
-    sampler_.OnCongestionEvent(l.packet_number);
+    sampler_.Forget(l.packet_number);
 
   bool round_start = false;
   bool min_rtt_expired = false;
@@ -166,22 +110,10 @@ void BbrV1Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_poin
     }
     min_rtt_expired = UpdateBandwidthAndMinRtt(now, acked);
     if (has_losses) end_recovery_at_ = last_send_packet_;
-    switch (recovery_state_) {
-      case BbrRecoveryState::kNotInRecovery:
-        if (has_losses) {
-          recovery_state_ = BbrRecoveryState::kConservation;
-          recovery_window_ = 0;
-          current_round_trip_end_ = last_send_packet_;
-        }
-        break;
-      case BbrRecoveryState::kConservation:
-        if (round_start) recovery_state_ = BbrRecoveryState::kGrowth;
-        [[fallthrough]];
-      case BbrRecoveryState::kGrowth:
-        if (!has_losses && end_recovery_at_ < last_send_packet_) {
-          recovery_state_ = BbrRecoveryState::kNotInRecovery;
-        }
-        break;
+    if (AdvanceBbrRecovery(recovery_state_, has_losses, round_start,
+                           end_recovery_at_ < last_send_packet_)) {
+      recovery_window_ = 0;
+      current_round_trip_end_ = last_send_packet_;
     }
     excess_acked = UpdateAckAggregationBytes(now, sampler_.TotalBytesAcked() - acked_before);
   }
@@ -196,16 +128,21 @@ void BbrV1Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_poin
     bytes_lost += l.bytes_lost;
   CalculateCongestionWindow(bytes_acked, excess_acked);
   CalculateRecoveryWindow(bytes_acked, bytes_lost);
+  // Three below the largest acknowledged, every packet is acknowledged or lost but an MTU
+  // probe lost without telling the controller: what is held of those goes.
+  if (!acked.empty()) sampler_.RemoveObsoletePackets(acked.back().packet_number - 2);
 }
 
 bool BbrV1Sender::UpdateBandwidthAndMinRtt(Clock::time_point now,
                                            const std::vector<AckedPacketInfo>& acked) {
   Duration sample_min_rtt = Duration::max();
   for (const auto& a : acked) {
-    const BandwidthSamplerV1::Sample sample = sampler_.OnPacketAcked(now, a.packet_number);
-    last_sample_is_app_limited_ = sample.state_at_send.is_app_limited;
+    const BandwidthSampler::Sample sample = sampler_.OnPacketAcknowledged(now, a.packet_number);
+    sampler_.Forget(a.packet_number);
+    last_sample_is_app_limited_ = sample.state.is_app_limited;
     if (sample.rtt > Duration{0}) sample_min_rtt = std::min(sample_min_rtt, sample.rtt);
-    if (!sample.state_at_send.is_app_limited || sample.bandwidth > BandwidthEstimate()) {
+    // A packet that gives no rate still counts: its zero enters the filter.
+    if (!sample.state.is_app_limited || sample.bandwidth > BandwidthEstimate()) {
       max_bandwidth_.Update(sample.bandwidth, round_trip_count_);
     }
   }
@@ -285,26 +222,19 @@ void BbrV1Sender::MaybeEnterOrExitProbeRtt(Clock::time_point now, bool round_sta
   if (min_rtt_expired && !exiting_quiescence_ && mode_ != BbrMode::kProbeRtt) {
     mode_ = BbrMode::kProbeRtt;
     pacing_gain_ = 1;
-    exit_probe_rtt_at_ = {};
+    probe_rtt_exit_.Reset();
   }
   if (mode_ == BbrMode::kProbeRtt) {
     sampler_.OnAppLimited();
-    if (exit_probe_rtt_at_ == Clock::time_point{}) {
-      if (bytes_in_flight_ < MinCongestionWindow() + max_datagram_size_) {
-        exit_probe_rtt_at_ = now + kV1ProbeRttTime;
-        probe_rtt_round_passed_ = false;
-      }
-    } else {
-      if (round_start) probe_rtt_round_passed_ = true;
-      if (now >= exit_probe_rtt_at_ && probe_rtt_round_passed_) {
-        min_rtt_timestamp_ = now;
-        if (!is_at_full_bandwidth_) {
-          mode_ = BbrMode::kStartup;
-          pacing_gain_ = high_gain_;
-          congestion_window_gain_ = high_cwnd_gain_;
-        } else {
-          EnterProbeBandwidthMode(now);
-        }
+    if (probe_rtt_exit_.Update(now, round_start, bytes_in_flight_,
+                               MinCongestionWindow() + max_datagram_size_)) {
+      min_rtt_timestamp_ = now;
+      if (!is_at_full_bandwidth_) {
+        mode_ = BbrMode::kStartup;
+        pacing_gain_ = high_gain_;
+        congestion_window_gain_ = high_cwnd_gain_;
+      } else {
+        EnterProbeBandwidthMode(now);
       }
     }
   }
@@ -327,15 +257,9 @@ void BbrV1Sender::CalculateCongestionWindow(uint64_t bytes_acked, uint64_t) {
 
 void BbrV1Sender::CalculateRecoveryWindow(uint64_t bytes_acked, uint64_t bytes_lost) {
   if (!InRecovery()) return;
-  if (recovery_window_ == 0) {
-    recovery_window_ = bytes_in_flight_ + bytes_acked;
-  } else {
-    recovery_window_ =
-        recovery_window_ >= bytes_lost ? recovery_window_ - bytes_lost : max_datagram_size_;
-    if (recovery_state_ == BbrRecoveryState::kGrowth) recovery_window_ += bytes_acked;
-    recovery_window_ = std::max(recovery_window_, bytes_in_flight_ + bytes_acked);
-  }
-  recovery_window_ = std::max(recovery_window_, MinCongestionWindow());
+  recovery_window_ =
+      BbrRecoveryWindow(recovery_window_, recovery_state_, bytes_in_flight_, bytes_acked,
+                        bytes_lost, max_datagram_size_, MinCongestionWindow());
 }
 
 void BbrV1Sender::SetMaxDatagramSize(uint64_t bytes) {

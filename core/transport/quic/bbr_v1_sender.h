@@ -5,51 +5,10 @@
 // of the datagram size.
 #include <cstdint>
 #include <random>
-#include <unordered_map>
 
 #include "transport/quic/congestion.h"
 
 namespace tarsel::transport::quic {
-
-// This controller's sampler: per-packet states in a hash map, removed when acknowledged or lost.
-class BandwidthSamplerV1 {
- public:
-  struct Sample {
-    uint64_t bandwidth = 0;
-    Duration rtt = Duration::max();
-    SendTimeState state_at_send;
-  };
-
-  void OnPacketSent(Clock::time_point sent, int64_t packet_number, uint64_t bytes,
-                    uint64_t bytes_in_flight, bool retransmittable);
-  Sample OnPacketAcked(Clock::time_point ack_time, int64_t packet_number);
-  void OnCongestionEvent(int64_t packet_number);
-  void OnAppLimited();
-  bool IsAppLimited() const { return is_app_limited_; }
-  uint64_t TotalBytesAcked() const { return total_bytes_acked_; }
-  uint64_t TotalBytesLost() const { return total_bytes_lost_; }
-
- private:
-  struct StateOnSentPacket {
-    Clock::time_point send_time;
-    uint64_t size;
-    uint64_t total_bytes_sent_at_last_acked_packet;
-    Clock::time_point last_acked_packet_sent_time;
-    Clock::time_point last_acked_packet_ack_time;
-    SendTimeState send_time_state;
-  };
-
-  uint64_t total_bytes_sent_ = 0;
-  uint64_t total_bytes_acked_ = 0;
-  uint64_t total_bytes_lost_ = 0;
-  uint64_t total_bytes_sent_at_last_acked_packet_ = 0;
-  Clock::time_point last_acked_packet_sent_time_{};
-  Clock::time_point last_acked_packet_ack_time_{};
-  int64_t last_sent_packet_ = 0;
-  bool is_app_limited_ = false;
-  int64_t end_of_app_limited_phase_ = 0;
-  std::unordered_map<int64_t, StateOnSentPacket> states_;
-};
 
 class BbrV1Sender final : public CongestionController {
  public:
@@ -98,7 +57,8 @@ class BbrV1Sender final : public CongestionController {
   BbrMode mode_ = BbrMode::kStartup;
   const RttStats* rtt_ = nullptr;
   mutable uint64_t bytes_in_flight_ = 0;  // the window tests record what they are told
-  BandwidthSamplerV1 sampler_;
+  // Used per packet: every packet is forgotten once acknowledged or lost.
+  BandwidthSampler sampler_;
   uint64_t round_trip_count_ = 0;
   int64_t last_send_packet_ = 0;
   int64_t current_round_trip_end_ = 0;
@@ -123,8 +83,7 @@ class BbrV1Sender final : public CongestionController {
   uint64_t rounds_without_bandwidth_gain_ = 0;
   uint64_t bandwidth_at_last_round_ = 0;
   bool exiting_quiescence_ = false;
-  Clock::time_point exit_probe_rtt_at_{};
-  bool probe_rtt_round_passed_ = false;
+  BbrProbeRttExit probe_rtt_exit_;
   bool last_sample_is_app_limited_ = false;
   BbrRecoveryState recovery_state_ = BbrRecoveryState::kNotInRecovery;
   int64_t end_recovery_at_ = 0;

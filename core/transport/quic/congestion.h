@@ -1,21 +1,26 @@
 #pragma once
-// The shared congestion-control library (transport/congestion) under the names the QUIC code
+// The shared congestion-control library (core/congestion) under the names the QUIC code
 // has always used for them.
-#include "transport/congestion/bandwidth_sampler.h"
-#include "transport/congestion/bbr_sender.h"
-#include "transport/congestion/congestion_controller.h"
-#include "transport/congestion/pacer.h"
-#include "transport/congestion/rtt_stats.h"
-#include "transport/congestion/windowed_filter.h"
+#include "congestion/bandwidth_sampler.h"
+#include "congestion/bbr_model.h"
+#include "congestion/bbr_sender.h"
+#include "congestion/congestion_controller.h"
+#include "congestion/pacer.h"
+#include "congestion/rtt_stats.h"
+#include "congestion/windowed_filter.h"
 
 namespace tarsel::transport::quic {
 
 using congestion::AckedPacketInfo;
+using congestion::AdvanceBbrRecovery;
 using congestion::BandwidthFromDelta;
 using congestion::BandwidthSampler;
 using congestion::BbrMode;
+using congestion::BbrProbeRttExit;
 using congestion::BbrRecoveryState;
+using congestion::BbrRecoveryWindow;
 using congestion::BbrSender;
+using congestion::BbrTargetWindow;
 using congestion::BytesFromBandwidthAndTime;
 using congestion::Clock;
 using congestion::CongestionController;

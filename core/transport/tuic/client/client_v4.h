@@ -1,22 +1,15 @@
 #pragma once
-// One TUIC version 4 client: the version 5 client's way of working (see client_v5.h) with a
-// shared token for authentication, a Response read for every Connect (at once, or at the
-// first read with fast open), 32-bit association ids and no fragments.
-#include <atomic>
+// The TUIC version 4 client (client_core.h): a shared token for authentication, a Response read
+// for every Connect (at once, or at the first read with fast open), 32-bit association ids and
+// no fragments.
+#include <array>
 #include <chrono>
-#include <functional>
-#include <map>
-#include <memory>
-#include <string>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
 
-#include "common/net/conn/conn.h"
-#include "common/net/conn/packet_conn.h"
-#include "common/net/conn/waiters.h"
-#include "constant/metadata.h"
-#include "transport/quic/streams.h"
-#include "transport/tuic/client/client.h"
-#include "transport/tuic/client/client_v5.h"
-#include "transport/tuic/client/stream_counts.h"
+#include "transport/tuic/client/client_core.h"
 #include "transport/tuic/v4/udp_relay.h"
 
 namespace tarsel::transport::tuic {
@@ -31,62 +24,34 @@ struct ClientOptionV4 {
   int64_t MaxOpenStreams = 90;
 };
 
-class ClientV4 final : public Client, public std::enable_shared_from_this<ClientV4> {
- public:
-  // Datagrams waiting for an association's reader beyond this many are dropped.
-  static constexpr size_t kAssociationQueue = 256;
-  // A closed stream or association counts this long, so a burst of short streams does not
-  // open and close connections.
-  static constexpr std::chrono::seconds kReleaseDelay{5};
+struct WireV4 {
+  using Option = ClientOptionV4;
+  using AssocId = uint32_t;
+  using Packet = v4::Packet;
+  // Packets are never fragmented: each is whole.
+  struct Reassembler {
+    std::optional<Packet> Feed(Packet p) { return p; }
+  };
 
-  ClientV4(std::shared_ptr<const ClientOptionV4> option, bool udp, DialFunc dial,
-           common::net::conn::Executor strand);
-
-  common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialContext(
-      const constant::Metadata& metadata) override;
-  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> ListenPacket() override;
-  void Close() override;
-  int64_t OpenStreams() const override { return open_streams_.load(); }
-  TimePoint LastVisited() const override { return last_visited_.load(); }
-  void SetLastVisited(TimePoint t) override { last_visited_.store(t); }
-
-  class Association;
-
- private:
-  common::net::conn::Task<Result<std::shared_ptr<quic::QuicStreams>>> GetQuicConn();
-  common::net::conn::Task<void> SendAuthentication(std::shared_ptr<quic::QuicStreams> streams);
-  common::net::conn::Task<void> ReceiveDatagrams(std::shared_ptr<quic::QuicStreams> streams);
-  common::net::conn::Task<void> ReceiveUniStreams(std::shared_ptr<quic::QuicStreams> streams);
-  static common::net::conn::Task<void> ReadUniPacket(std::shared_ptr<ClientV4> self,
-                                                     std::shared_ptr<quic::StreamConn> stream);
-  static common::net::conn::Task<void> DelayedRelease(std::shared_ptr<ClientV4> self,
-                                                      std::shared_ptr<quic::QuicStreams> opened_on);
-  static common::net::conn::Task<common::net::conn::Addr> LocalAddrOf(
-      std::shared_ptr<Association> a);
-  void Deliver(v4::Packet p);
-  // Counts one stream or association on the connection `on`; false at the bound.
-  bool Count(const std::shared_ptr<quic::QuicStreams>& on);
-  // Gives back one count of the connection it was taken on; a closed client closes a
-  // connection once nothing is counted on it.
-  void Uncount(const std::shared_ptr<quic::QuicStreams>& on);
-  // Releases one count after kReleaseDelay.
-  void ReleaseLater(std::shared_ptr<quic::QuicStreams> opened_on);
-  void ForceClose(std::shared_ptr<quic::QuicStreams> streams, const Error& why);
-  common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialHere(constant::Metadata m);
-  common::net::conn::Task<Result<std::shared_ptr<Association>>> ListenHere();
-
-  std::shared_ptr<const ClientOptionV4> option_;
-  bool udp_;
-  DialFunc dial_;
-  common::net::conn::Executor strand_;
-  std::shared_ptr<quic::QuicStreams> streams_;
-  common::net::conn::AsyncMutex dialing_;
-  // What is open on the current connection, for the pool.
-  std::atomic<int64_t> open_streams_{0};
-  StreamCounts counts_;
-  std::atomic<bool> closed_{false};
-  std::atomic<TimePoint> last_visited_{};
-  std::map<uint32_t, std::weak_ptr<Association>> associations_;
+  static AssocId RandomAssociationId();
+  static Result<std::vector<uint8_t>> EncodeAuthenticate(quic::QuicStreams& streams,
+                                                         const Option& option);
+  static std::vector<uint8_t> EncodeConnect(v4::Address addr) {
+    return v4::Encode(v4::Connect{std::move(addr)});
+  }
+  static std::vector<uint8_t> EncodeDissociate(AssocId id) {
+    return v4::Encode(v4::Dissociate{id});
+  }
+  static constexpr auto DecodePacket = &v4::DecodePacket;
+  static constexpr auto ReadPacket = &v4::ReadPacket;
+  static constexpr auto SendUdpPayload = &v4::SendUdpPayload;
+  // The stream whose Response is checked before its first bytes are read: here, or at the
+  // first read with fast open.
+  static common::net::conn::Task<Result<common::net::conn::ConnPtr>> Connected(
+      const common::net::conn::ConnPtr& conn, const Option& option);
 };
+
+extern template class ClientCore<WireV4>;
+using ClientV4 = ClientCore<WireV4>;
 
 }  // namespace tarsel::transport::tuic

@@ -1,35 +1,17 @@
 #pragma once
-// One TUIC version 5 client: at most one QUIC connection at a time, dialled on demand and
-// authenticated with the exporter token, one bidirectional stream per proxied TCP connection,
-// UDP associations over datagrams ("native") or unidirectional streams ("quic"). It counts
-// what is open so the pool can choose among clients and retire idle ones. The QUIC connection
-// and everything on it run on the client's strand; what it returns belongs to the caller's
-// executor.
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <map>
-#include <memory>
+// The TUIC version 5 client (client_core.h): authenticated with the exporter token of the
+// connection, 16-bit association ids, UDP packets fragmented to the relay packet size.
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "common/net/conn/conn.h"
-#include "common/net/conn/packet_conn.h"
-#include "common/net/conn/waiters.h"
-#include "constant/metadata.h"
-#include "transport/quic/streams.h"
-#include "transport/tuic/client/client.h"
-#include "transport/tuic/client/stream_counts.h"
+#include "transport/tuic/client/client_core.h"
+#include "transport/tuic/v5/fragment.h"
 #include "transport/tuic/v5/token.h"
 #include "transport/tuic/v5/udp_relay.h"
 
 namespace tarsel::transport::tuic {
-
-extern const Error kErrTooManyOpenStreams;  // "tuic: too many open streams"
-extern const Error kErrClientClosed;        // "tuic: client closed"
-
-// Opens a new QUIC connection to the server whose socket runs on the given executor.
-using DialFunc = std::function<common::net::conn::Task<Result<std::shared_ptr<quic::QuicConn>>>(
-    common::net::conn::Executor)>;
 
 struct ClientOptionV5 {
   v5::Uuid Uuid{};
@@ -39,62 +21,32 @@ struct ClientOptionV5 {
   int64_t MaxOpenStreams = 90;
 };
 
-class ClientV5 final : public Client, public std::enable_shared_from_this<ClientV5> {
- public:
-  // Datagrams waiting for an association's reader beyond this many are dropped.
-  static constexpr size_t kAssociationQueue = 256;
-  // A closed stream or association counts this long, so a burst of short streams does not
-  // open and close connections.
-  static constexpr std::chrono::seconds kReleaseDelay{5};
+struct WireV5 {
+  using Option = ClientOptionV5;
+  using AssocId = uint16_t;
+  using Packet = v5::Packet;
+  using Reassembler = v5::DeFragger;
 
-  ClientV5(std::shared_ptr<const ClientOptionV5> option, bool udp, DialFunc dial,
-           common::net::conn::Executor strand);
-
-  common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialContext(
-      const constant::Metadata& metadata) override;
-  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> ListenPacket() override;
-  void Close() override;
-  int64_t OpenStreams() const override { return open_streams_.load(); }
-  TimePoint LastVisited() const override { return last_visited_.load(); }
-  void SetLastVisited(TimePoint t) override { last_visited_.store(t); }
-
-  class Association;
-
- private:
-  common::net::conn::Task<Result<std::shared_ptr<quic::QuicStreams>>> GetQuicConn();
-  common::net::conn::Task<void> SendAuthentication(std::shared_ptr<quic::QuicStreams> streams);
-  common::net::conn::Task<void> ReceiveDatagrams(std::shared_ptr<quic::QuicStreams> streams);
-  common::net::conn::Task<void> ReceiveUniStreams(std::shared_ptr<quic::QuicStreams> streams);
-  static common::net::conn::Task<void> ReadUniPacket(std::shared_ptr<ClientV5> self,
-                                                     std::shared_ptr<quic::StreamConn> stream);
-  static common::net::conn::Task<void> DelayedRelease(std::shared_ptr<ClientV5> self,
-                                                      std::shared_ptr<quic::QuicStreams> opened_on);
-  static common::net::conn::Task<common::net::conn::Addr> LocalAddrOf(
-      std::shared_ptr<Association> a);
-  void Deliver(v5::Packet p);
-  // Counts one stream or association on the connection `on`; false at the bound.
-  bool Count(const std::shared_ptr<quic::QuicStreams>& on);
-  // Gives back one count of the connection it was taken on; a closed client closes a
-  // connection once nothing is counted on it.
-  void Uncount(const std::shared_ptr<quic::QuicStreams>& on);
-  // Releases one count after kReleaseDelay.
-  void ReleaseLater(std::shared_ptr<quic::QuicStreams> opened_on);
-  void ForceClose(std::shared_ptr<quic::QuicStreams> streams, const Error& why);
-  common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialHere(constant::Metadata m);
-  common::net::conn::Task<Result<std::shared_ptr<Association>>> ListenHere();
-
-  std::shared_ptr<const ClientOptionV5> option_;
-  bool udp_;
-  DialFunc dial_;
-  common::net::conn::Executor strand_;
-  std::shared_ptr<quic::QuicStreams> streams_;
-  common::net::conn::AsyncMutex dialing_;
-  // What is open on the current connection, for the pool.
-  std::atomic<int64_t> open_streams_{0};
-  StreamCounts counts_;
-  std::atomic<bool> closed_{false};
-  std::atomic<TimePoint> last_visited_{};
-  std::map<uint16_t, std::weak_ptr<Association>> associations_;
+  // 0 to 65,534.
+  static AssocId RandomAssociationId();
+  // Fails when the connection has no exporter yet (the dial returns established ones).
+  static Result<std::vector<uint8_t>> EncodeAuthenticate(quic::QuicStreams& streams,
+                                                         const Option& option);
+  static std::vector<uint8_t> EncodeConnect(v5::Address addr) {
+    return v5::Encode(v5::Connect{std::move(addr)});
+  }
+  static std::vector<uint8_t> EncodeDissociate(AssocId id) {
+    return v5::Encode(v5::Dissociate{id});
+  }
+  static constexpr auto DecodePacket = &v5::DecodePacket;
+  static constexpr auto ReadPacket = &v5::ReadPacket;
+  static constexpr auto SendUdpPayload = &v5::SendUdpPayload;
+  // A Connect is not answered: the stream is the proxied connection at once.
+  static common::net::conn::Task<Result<common::net::conn::ConnPtr>> Connected(
+      const common::net::conn::ConnPtr& conn, const Option& option);
 };
+
+extern template class ClientCore<WireV5>;
+using ClientV5 = ClientCore<WireV5>;
 
 }  // namespace tarsel::transport::tuic

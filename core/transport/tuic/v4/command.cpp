@@ -2,6 +2,7 @@
 
 #include "common/crypto/blake3.h"
 #include "common/strfmt/sprintf.h"
+#include "transport/tuic/v5/command.h"
 
 namespace tarsel::transport::tuic::v4 {
 
@@ -9,35 +10,20 @@ namespace nc = common::net::conn;
 using v5::AddressTypes;
 using v5::DecodeAddress;
 
+// The other types are those of version 5.
+static_assert(kAuthenticate == v5::kAuthenticate && kConnect == v5::kConnect &&
+              kPacket == v5::kPacket && kDissociate == v5::kDissociate &&
+              kHeartbeat == v5::kHeartbeat);
+
 std::string CommandTypeString(uint8_t type) {
-  switch (type) {
-    case kAuthenticate:
-      return "Authenticate";
-    case kConnect:
-      return "Connect";
-    case kPacket:
-      return "Packet";
-    case kDissociate:
-      return "Dissociate";
-    case kHeartbeat:
-      return "Heartbeat";
-    case kResponse:
-      return "Response";
-    default:
-      return Sprintf("UnknowCommand: %#x", static_cast<unsigned>(type));
-  }
+  return type == kResponse ? "Response" : v5::CommandTypeString(type);
 }
 
 namespace {
 
-void PutU16V4(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
 void PutU32V4(std::vector<uint8_t>& out, uint32_t v) {
-  PutU16V4(out, static_cast<uint16_t>(v >> 16));
-  PutU16V4(out, static_cast<uint16_t>(v));
+  v5::AppendU16(out, static_cast<uint16_t>(v >> 16));
+  v5::AppendU16(out, static_cast<uint16_t>(v));
 }
 
 uint32_t GetU32V4(std::span<const uint8_t> b) {
@@ -45,8 +31,7 @@ uint32_t GetU32V4(std::span<const uint8_t> b) {
 }
 
 void PutHeadV4(std::vector<uint8_t>& out, uint8_t type) {
-  out.push_back(kVersion);
-  out.push_back(type);
+  v5::AppendHead(out, kVersion, type);
 }
 
 Error WrongTypeV4(CommandHead h) {
@@ -72,7 +57,7 @@ void AppendTo(std::vector<uint8_t>& out, const Connect& c) {
 void AppendTo(std::vector<uint8_t>& out, const Packet& c) {
   PutHeadV4(out, kPacket);
   PutU32V4(out, c.assoc_id);
-  PutU16V4(out, static_cast<uint16_t>(c.data.size()));
+  v5::AppendU16(out, static_cast<uint16_t>(c.data.size()));
   c.addr.AppendTo(out, AddressTypes::kWithoutNone);
   out.insert(out.end(), c.data.begin(), c.data.end());
 }
@@ -137,8 +122,7 @@ Decoded<Response> DecodeResponseWithHead(CommandHead h, std::span<const uint8_t>
 }
 
 Result<CommandHead> DecodeCommandHead(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 2) return bytes.empty() ? nc::kEOF : v5::kErrShortDatagram;
-  return CommandHead{bytes[0], bytes[1]};
+  return v5::DecodeHead<CommandHead>(bytes);
 }
 
 Result<Packet> DecodePacket(std::span<const uint8_t> datagram) {
@@ -149,10 +133,7 @@ Result<Packet> DecodePacket(std::span<const uint8_t> datagram) {
 }
 
 nc::Task<Result<CommandHead>> ReadCommandHead(nc::Conn& c) {
-  uint8_t b[2];
-  Error err = co_await socks5::ReadFull(c, b);
-  if (err) co_return err;
-  co_return CommandHead{b[0], b[1]};
+  return v5::ReadHead<CommandHead>(c);
 }
 
 nc::Task<Result<Authenticate>> ReadAuthenticateWithHead(CommandHead h, nc::Conn& c) {
@@ -181,21 +162,15 @@ nc::Task<Result<Response>> ReadResponseWithHead(CommandHead h, nc::Conn& c) {
 }
 
 nc::Task<Result<Connect>> ReadConnect(nc::Conn& c) {
-  Result<CommandHead> h = co_await ReadCommandHead(c);
-  if (!h) co_return h.error();
-  co_return co_await ReadConnectWithHead(*h, c);
+  return v5::ReadCommand(c, &ReadConnectWithHead);
 }
 
 nc::Task<Result<Packet>> ReadPacket(nc::Conn& c) {
-  Result<CommandHead> h = co_await ReadCommandHead(c);
-  if (!h) co_return h.error();
-  co_return co_await ReadPacketWithHead(*h, c);
+  return v5::ReadCommand(c, &ReadPacketWithHead);
 }
 
 nc::Task<Result<Response>> ReadResponse(nc::Conn& c) {
-  Result<CommandHead> h = co_await ReadCommandHead(c);
-  if (!h) co_return h.error();
-  co_return co_await ReadResponseWithHead(*h, c);
+  return v5::ReadCommand(c, &ReadResponseWithHead);
 }
 
 std::array<uint8_t, 32> GenTKN(std::string_view token) {

@@ -18,6 +18,7 @@
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 #include "transport/tuic/v5/address.h"
+#include "transport/tuic/v5/command_head.h"
 #include "transport/tuic/v5/decoded.h"
 
 namespace tarsel::transport::tuic::v4 {
@@ -43,10 +44,7 @@ inline constexpr size_t kPacketOverheadBytes = 27;
 // "Authenticate", ..., "Response", or "UnknowCommand: 0x.." for any other value.
 std::string CommandTypeString(uint8_t type);
 
-struct CommandHead {
-  uint8_t ver = kVersion;
-  uint8_t type = 0;
-};
+using CommandHead = v5::BasicCommandHead<kVersion>;
 
 struct Authenticate {
   std::array<uint8_t, 32> token{};

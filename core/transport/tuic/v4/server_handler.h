@@ -1,27 +1,27 @@
 #pragma once
-// The version 4 side of one accepted QUIC connection: as version 5 (see v5/server_handler.h),
-// but authenticated by a shared 32-byte token, every Connect answered with a Response, 32-bit
-// association ids and no fragments. The success Response goes out before the stream is handed
-// on, so it precedes every relayed byte.
+// The version 4 side of one accepted QUIC connection (v5/server_handler_core.h): the streams,
+// unidirectional streams and datagrams whose first byte is 4. It is authenticated by a shared
+// 32-byte token, every Connect is answered with a Response, association ids have 32 bits and
+// packets are never fragmented. The success Response goes out before the stream is handed on,
+// so it precedes every relayed byte.
 #include <array>
 #include <functional>
-#include <map>
-#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/net/conn/conn.h"
-#include "common/net/conn/waiters.h"
 #include "constant/tunnel.h"
 #include "transport/quic/streams.h"
 #include "transport/socks5/addr.h"
 #include "transport/tuic/v4/command.h"
 #include "transport/tuic/v4/udp_relay.h"
+#include "transport/tuic/v5/server_handler_core.h"
 
 namespace tarsel::transport::tuic::v4 {
 
-// Packets held for the authentication per connection; later ones are dropped until it comes.
-inline constexpr size_t kMaxPacketsAwaitingAuthentication = 64;
+using v5::kMaxPacketsAwaitingAuthentication;
 
 struct ServerOption {
   std::function<common::net::conn::Task<Error>(common::net::conn::ConnPtr c, socks5::Addr target)>
@@ -32,32 +32,53 @@ struct ServerOption {
   size_t MaxUdpRelayPacketSize = 1500;
 };
 
-class ServerHandler : public std::enable_shared_from_this<ServerHandler> {
- public:
-  ServerHandler(std::shared_ptr<const ServerOption> option,
-                std::shared_ptr<quic::QuicStreams> streams, std::string conn_uuid);
+struct ServerWireV4 {
+  using Option = ServerOption;
+  using AssocId = uint32_t;
+  using CommandHead = v4::CommandHead;
+  using Authenticate = v4::Authenticate;
+  using Connect = v4::Connect;
+  using Packet = v4::Packet;
+  using Dissociate = v4::Dissociate;
+  // Packets are never fragmented: each is whole.
+  struct Reassembler {
+    std::optional<Packet> Feed(Packet p) { return p; }
+  };
+  static constexpr uint8_t kAuthenticate = v4::kAuthenticate;
+  static constexpr uint8_t kPacket = v4::kPacket;
+  static constexpr uint8_t kDissociate = v4::kDissociate;
 
-  bool AuthOk() const { return auth_ok_; }
-  // A bidirectional stream (its first byte is 4 and still unread).
-  common::net::conn::Task<Error> HandleStream(common::net::conn::ConnPtr stream);
-  common::net::conn::Task<Error> HandleUniStream(common::net::conn::Conn& stream);
-  common::net::conn::Task<Error> HandleMessage(std::vector<uint8_t> datagram);
-  void HandleTimeout();
-
- private:
-  void Decide(bool ok, uint64_t code, std::string reason);
-  common::net::conn::Task<bool> WaitAuth();
-  common::net::conn::Task<Error> ProcessPacket(Packet p, UdpRelayMode mode);
-
-  std::shared_ptr<const ServerOption> option_;
-  std::shared_ptr<quic::QuicStreams> streams_;
-  std::string conn_uuid_;
-  bool decided_ = false;
-  size_t packets_awaiting_auth_ = 0;
-  bool auth_ok_ = false;
-  common::net::conn::Waiters auth_decided_;
-  // Association id to the flag a Dissociate sets.
-  std::map<uint32_t, std::shared_ptr<bool>> udp_inputs_;
+  static constexpr auto ReadCommandHead = &v4::ReadCommandHead;
+  static constexpr auto ReadConnect = &v4::ReadConnect;
+  static constexpr auto ReadAuthenticateWithHead = &v4::ReadAuthenticateWithHead;
+  static constexpr auto ReadPacketWithHead = &v4::ReadPacketWithHead;
+  static constexpr auto ReadDissociateWithHead = &v4::ReadDissociateWithHead;
+  // A datagram must be a Packet: any other fails.
+  static Result<std::optional<Packet>> DecodeDatagram(std::span<const uint8_t> datagram);
+  // Any of the configured tokens passes; there is no user.
+  static Result<v5::AuthDecision> CheckAuthenticate(quic::QuicStreams& streams,
+                                                    const Option& option, const Authenticate& auth);
+  // The success Response.
+  static common::net::conn::Task<Error> AcceptConnect(common::net::conn::Conn& stream);
+  static common::net::conn::Task<Error> HandleTcp(const Option& option,
+                                                  common::net::conn::ConnPtr stream,
+                                                  socks5::Addr target, const std::string&) {
+    return option.HandleTcpFn(std::move(stream), std::move(target));
+  }
+  static common::net::conn::Task<Error> HandleUdp(const Option& option, socks5::Addr target,
+                                                  constant::UDPPacketPtr packet,
+                                                  const std::string&) {
+    return option.HandleUdpFn(std::move(target), std::move(packet));
+  }
+  static constexpr auto SendUdpPayload = &v4::SendUdpPayload;
 };
 
+}  // namespace tarsel::transport::tuic::v4
+
+namespace tarsel::transport::tuic::v5 {
+extern template class ServerHandlerCore<v4::ServerWireV4>;
+}  // namespace tarsel::transport::tuic::v5
+
+namespace tarsel::transport::tuic::v4 {
+using ServerHandler = v5::ServerHandlerCore<ServerWireV4>;
 }  // namespace tarsel::transport::tuic::v4

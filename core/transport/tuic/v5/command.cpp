@@ -25,18 +25,12 @@ std::string CommandTypeString(uint8_t type) {
 
 namespace {
 
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
 uint16_t GetU16(std::span<const uint8_t> b, size_t off) {
   return static_cast<uint16_t>(b[off] << 8 | b[off + 1]);
 }
 
 void PutHead(std::vector<uint8_t>& out, uint8_t type) {
-  out.push_back(kVersion);
-  out.push_back(type);
+  AppendHead(out, kVersion, type);
 }
 
 Error WrongType(CommandHead h) {
@@ -62,18 +56,18 @@ void AppendTo(std::vector<uint8_t>& out, const Connect& c) {
 
 void AppendTo(std::vector<uint8_t>& out, const Packet& c) {
   PutHead(out, kPacket);
-  PutU16(out, c.assoc_id);
-  PutU16(out, c.pkt_id);
+  AppendU16(out, c.assoc_id);
+  AppendU16(out, c.pkt_id);
   out.push_back(c.frag_total);
   out.push_back(c.frag_id);
-  PutU16(out, static_cast<uint16_t>(c.data.size()));
+  AppendU16(out, static_cast<uint16_t>(c.data.size()));
   c.addr.AppendTo(out);
   out.insert(out.end(), c.data.begin(), c.data.end());
 }
 
 void AppendTo(std::vector<uint8_t>& out, const Dissociate& c) {
   PutHead(out, kDissociate);
-  PutU16(out, c.assoc_id);
+  AppendU16(out, c.assoc_id);
 }
 
 Decoded<Authenticate> DecodeAuthenticateWithHead(CommandHead h, std::span<const uint8_t> body) {
@@ -124,8 +118,7 @@ Decoded<Dissociate> DecodeDissociateWithHead(CommandHead h, std::span<const uint
 }
 
 Result<CommandHead> DecodeCommandHead(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 2) return bytes.empty() ? nc::kEOF : kErrShortDatagram;
-  return CommandHead{bytes[0], bytes[1]};
+  return DecodeHead<CommandHead>(bytes);
 }
 
 Result<Packet> DecodePacket(std::span<const uint8_t> datagram) {
@@ -136,10 +129,7 @@ Result<Packet> DecodePacket(std::span<const uint8_t> datagram) {
 }
 
 nc::Task<Result<CommandHead>> ReadCommandHead(nc::Conn& c) {
-  uint8_t b[2];
-  Error err = co_await socks5::ReadFull(c, b);
-  if (err) co_return err;
-  co_return CommandHead{b[0], b[1]};
+  return ReadHead<CommandHead>(c);
 }
 
 nc::Task<Result<Authenticate>> ReadAuthenticateWithHead(CommandHead h, nc::Conn& c) {
@@ -163,15 +153,11 @@ nc::Task<Result<Dissociate>> ReadDissociateWithHead(CommandHead h, nc::Conn& c) 
 }
 
 nc::Task<Result<Connect>> ReadConnect(nc::Conn& c) {
-  Result<CommandHead> h = co_await ReadCommandHead(c);
-  if (!h) co_return h.error();
-  co_return co_await ReadConnectWithHead(*h, c);
+  return ReadCommand(c, &ReadConnectWithHead);
 }
 
 nc::Task<Result<Packet>> ReadPacket(nc::Conn& c) {
-  Result<CommandHead> h = co_await ReadCommandHead(c);
-  if (!h) co_return h.error();
-  co_return co_await ReadPacketWithHead(*h, c);
+  return ReadCommand(c, &ReadPacketWithHead);
 }
 
 }  // namespace tarsel::transport::tuic::v5

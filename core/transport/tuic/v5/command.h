@@ -15,6 +15,7 @@
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 #include "transport/tuic/v5/address.h"
+#include "transport/tuic/v5/command_head.h"
 #include "transport/tuic/v5/decoded.h"
 
 namespace tarsel::transport::tuic::v5 {
@@ -36,10 +37,7 @@ inline constexpr size_t kMaxFragmentPayload = 1200 - 3 - kPacketOverheadBytes;
 // "Authenticate", ..., "Heartbeat", or "UnknowCommand: 0x.." for any other value.
 std::string CommandTypeString(uint8_t type);
 
-struct CommandHead {
-  uint8_t ver = kVersion;
-  uint8_t type = 0;
-};
+using CommandHead = BasicCommandHead<kVersion>;
 
 struct Authenticate {
   std::array<uint8_t, 16> uuid{};

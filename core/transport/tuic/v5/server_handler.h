@@ -1,30 +1,25 @@
 #pragma once
-// The version 5 side of one accepted QUIC connection. The dispatcher hands it every stream,
-// unidirectional stream and datagram whose first byte is 5, and the authentication time-out.
-// The first Authenticate or the time-out decides once; until then streams and packets wait.
-// A failed check closes the connection with 0xfffffff1 "AuthenticationFailed", the time-out
-// with 0xfffffff2 "AuthenticationTimeout". Everything runs on the connection's executor.
+// The version 5 side of one accepted QUIC connection (server_handler_core.h): the streams,
+// unidirectional streams and datagrams whose first byte is 5. An Authenticate names a user by
+// UUID and proves the password with the connection's exporter token; packets may come in
+// fragments.
 #include <functional>
 #include <map>
-#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/net/conn/conn.h"
-#include "common/net/conn/waiters.h"
 #include "constant/tunnel.h"
 #include "transport/quic/streams.h"
 #include "transport/socks5/addr.h"
 #include "transport/tuic/v5/fragment.h"
+#include "transport/tuic/v5/server_handler_core.h"
 #include "transport/tuic/v5/token.h"
 #include "transport/tuic/v5/udp_relay.h"
 
 namespace tarsel::transport::tuic::v5 {
-
-inline constexpr uint64_t kAuthenticationFailedCode = 0xfffffff1;
-inline constexpr uint64_t kAuthenticationTimeoutCode = 0xfffffff2;
-// Packets held for the authentication per connection; later ones are dropped until it comes.
-inline constexpr size_t kMaxPacketsAwaitingAuthentication = 64;
 
 struct ServerOption {
   // A proxied stream for `target`; on success it owns the connection. `in_user` is the
@@ -40,43 +35,45 @@ struct ServerOption {
   size_t MaxUdpRelayPacketSize = kMaxFragmentPayload;
 };
 
-class ServerHandler : public std::enable_shared_from_this<ServerHandler> {
- public:
-  // `conn_uuid` names the connection in the source addresses of its UDP packets.
-  ServerHandler(std::shared_ptr<const ServerOption> option,
-                std::shared_ptr<quic::QuicStreams> streams, std::string conn_uuid);
+struct ServerWireV5 {
+  using Option = ServerOption;
+  using AssocId = uint16_t;
+  using CommandHead = v5::CommandHead;
+  using Authenticate = v5::Authenticate;
+  using Connect = v5::Connect;
+  using Packet = v5::Packet;
+  using Dissociate = v5::Dissociate;
+  using Reassembler = DeFragger;
+  static constexpr uint8_t kAuthenticate = v5::kAuthenticate;
+  static constexpr uint8_t kPacket = v5::kPacket;
+  static constexpr uint8_t kDissociate = v5::kDissociate;
 
-  bool AuthOk() const { return auth_ok_; }
-  // A bidirectional stream (its first byte is 5 and still unread).
-  common::net::conn::Task<Error> HandleStream(common::net::conn::ConnPtr stream);
-  // A unidirectional stream (first byte 5, unread).
-  common::net::conn::Task<Error> HandleUniStream(common::net::conn::Conn& stream);
-  // One QUIC datagram whose first byte is 5.
-  common::net::conn::Task<Error> HandleMessage(std::vector<uint8_t> datagram);
-  // The time-out passed with no version authenticated.
-  void HandleTimeout();
-
- private:
-  struct UdpInput {
-    std::shared_ptr<bool> write_closed = std::make_shared<bool>(false);
-    DeFragger defragger;
-  };
-
-  common::net::conn::Task<Error> Authenticate(const v5::Authenticate& auth);
-  // Waits for the decision; true when authenticated.
-  common::net::conn::Task<bool> WaitAuth();
-  void Decide(bool ok, uint64_t code, std::string reason, std::string user);
-  common::net::conn::Task<Error> ProcessPacket(Packet p, UdpRelayMode mode);
-
-  std::shared_ptr<const ServerOption> option_;
-  std::shared_ptr<quic::QuicStreams> streams_;
-  std::string conn_uuid_;
-  bool decided_ = false;
-  size_t packets_awaiting_auth_ = 0;
-  bool auth_ok_ = false;
-  std::string auth_user_;
-  common::net::conn::Waiters auth_decided_;
-  std::map<uint16_t, std::shared_ptr<UdpInput>> udp_inputs_;
+  static constexpr auto ReadCommandHead = &v5::ReadCommandHead;
+  static constexpr auto ReadConnect = &v5::ReadConnect;
+  static constexpr auto ReadAuthenticateWithHead = &v5::ReadAuthenticateWithHead;
+  static constexpr auto ReadPacketWithHead = &v5::ReadPacketWithHead;
+  static constexpr auto ReadDissociateWithHead = &v5::ReadDissociateWithHead;
+  // A datagram of another command than Packet is passed over.
+  static Result<std::optional<Packet>> DecodeDatagram(std::span<const uint8_t> datagram);
+  // The user is the UUID's text (the nil UUID's when the check fails).
+  static Result<AuthDecision> CheckAuthenticate(quic::QuicStreams& streams, const Option& option,
+                                                const Authenticate& auth);
+  // A Connect is not answered.
+  static common::net::conn::Task<Error> AcceptConnect(common::net::conn::Conn& stream);
+  static common::net::conn::Task<Error> HandleTcp(const Option& option,
+                                                  common::net::conn::ConnPtr stream,
+                                                  socks5::Addr target, const std::string& user) {
+    return option.HandleTcpFn(std::move(stream), std::move(target), user);
+  }
+  static common::net::conn::Task<Error> HandleUdp(const Option& option, socks5::Addr target,
+                                                  constant::UDPPacketPtr packet,
+                                                  const std::string& user) {
+    return option.HandleUdpFn(std::move(target), std::move(packet), user);
+  }
+  static constexpr auto SendUdpPayload = &v5::SendUdpPayload;
 };
+
+extern template class ServerHandlerCore<ServerWireV5>;
+using ServerHandler = ServerHandlerCore<ServerWireV5>;
 
 }  // namespace tarsel::transport::tuic::v5

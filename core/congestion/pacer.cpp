@@ -1,10 +1,10 @@
-#include "transport/congestion/pacer.h"
+#include "congestion/pacer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 namespace {
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
@@ -67,4 +67,4 @@ Clock::time_point Pacer::TimeUntilSend() const {
   return last_sent_time_ + std::max(delay, Duration(kMinimumDelay));
 }
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

@@ -6,15 +6,13 @@
 #include <random>
 #include <string>
 
-#include "transport/congestion/bandwidth_sampler.h"
-#include "transport/congestion/congestion_controller.h"
-#include "transport/congestion/pacer.h"
-#include "transport/congestion/windowed_filter.h"
+#include "congestion/bandwidth_sampler.h"
+#include "congestion/bbr_model.h"
+#include "congestion/congestion_controller.h"
+#include "congestion/pacer.h"
+#include "congestion/windowed_filter.h"
 
-namespace tarsel::transport::congestion {
-
-enum class BbrMode { kStartup = 0, kDrain = 1, kProbeBw = 2, kProbeRtt = 3 };
-enum class BbrRecoveryState { kNotInRecovery = 0, kConservation = 1, kGrowth = 2 };
+namespace tarsel::congestion {
 
 class BbrSender final : public CongestionController {
  public:
@@ -97,8 +95,7 @@ class BbrSender final : public CongestionController {
   uint64_t rounds_without_bandwidth_gain_ = 0;
   uint64_t bandwidth_at_last_round_ = 0;
   bool exiting_quiescence_ = false;
-  Clock::time_point exit_probe_rtt_at_{};
-  bool probe_rtt_round_passed_ = false;
+  BbrProbeRttExit probe_rtt_exit_;
   bool last_sample_is_app_limited_ = false;
   bool has_no_app_limited_sample_ = false;
   BbrRecoveryState recovery_state_ = BbrRecoveryState::kNotInRecovery;
@@ -116,4 +113,4 @@ class BbrSender final : public CongestionController {
   std::minstd_rand random_{std::random_device{}()};
 };
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <random>
 
-#include "transport/congestion/bandwidth_sampler.h"
-#include "transport/congestion/congestion_controller.h"
-#include "transport/congestion/pacer.h"
-#include "transport/congestion/windowed_filter.h"
+#include "congestion/bandwidth_sampler.h"
+#include "congestion/congestion_controller.h"
+#include "congestion/pacer.h"
+#include "congestion/windowed_filter.h"
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 class Bbr3Sender final : public CongestionController {
  public:
@@ -160,4 +160,4 @@ class Bbr3Sender final : public CongestionController {
   std::minstd_rand random_{std::random_device{}()};
 };
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

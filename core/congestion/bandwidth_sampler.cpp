@@ -1,8 +1,8 @@
-#include "transport/congestion/bandwidth_sampler.h"
+#include "congestion/bandwidth_sampler.h"
 
 #include <algorithm>
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 uint64_t MaxAckHeightTracker::Update(uint64_t bandwidth, bool is_new_max_bandwidth, uint64_t round,
                                      int64_t last_sent, Clock::time_point ack_time,
@@ -109,6 +109,17 @@ void BandwidthSampler::RemoveObsoletePackets(int64_t packet_number) {
     states_.pop_front();
     ++first_packet_;
   }
+  PopAbsentFront();
+}
+
+void BandwidthSampler::Forget(int64_t packet_number) {
+  if (!Find(packet_number)) return;
+  states_[static_cast<size_t>(packet_number - first_packet_)].reset();
+  --present_;
+  PopAbsentFront();
+}
+
+void BandwidthSampler::PopAbsentFront() {
   while (!states_.empty() && !states_.front()) {
     states_.pop_front();
     ++first_packet_;
@@ -233,4 +244,4 @@ CongestionEventSample BandwidthSampler::OnCongestionEvent(Clock::time_point now,
   return result;
 }
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "transport/congestion/rtt_stats.h"
+#include "congestion/rtt_stats.h"
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 struct AckedPacketInfo {
   int64_t packet_number;
@@ -87,4 +87,4 @@ class CongestionController {
   virtual Clock::time_point TimeUntilSend(uint64_t bytes_in_flight) const = 0;
 };
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

@@ -1,9 +1,9 @@
-#include "transport/congestion/congestion_controller.h"
+#include "congestion/congestion_controller.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 void ThrowDecreasedDatagramSize(uint64_t old_size, uint64_t new_size) {
   char message[96];
@@ -13,4 +13,4 @@ void ThrowDecreasedDatagramSize(uint64_t old_size, uint64_t new_size) {
   throw std::logic_error(message);
 }
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

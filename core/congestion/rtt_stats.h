@@ -3,7 +3,7 @@
 // variation, from which the probe time-out is derived.
 #include <chrono>
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 using Clock = std::chrono::steady_clock;
 using Duration = std::chrono::nanoseconds;
@@ -34,4 +34,4 @@ class RttStats {
   Duration variation_{kInitialRtt / 2};
 };
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 // `Compare`(a, b) is > 0, 0 or < 0 as a is better than, as good as or worse than b.
 template <typename Sample, typename Compare>
@@ -69,4 +69,4 @@ struct MaxBandwidth {
   int operator()(uint64_t a, uint64_t b) const { return a > b ? 1 : (a == b ? 0 : -1); }
 };
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "transport/congestion/congestion_controller.h"
-#include "transport/congestion/windowed_filter.h"
+#include "congestion/congestion_controller.h"
+#include "congestion/windowed_filter.h"
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 struct SendTimeState {
   bool is_valid = false;
@@ -71,6 +71,15 @@ class MaxAckHeightTracker {
 
 class BandwidthSampler {
  public:
+  // One acknowledged packet's delivery rate; `state` is not valid when the packet is not held
+  // or gives no rate.
+  struct Sample {
+    uint64_t bandwidth = 0;
+    Duration rtt{0};
+    uint64_t send_rate = kInfiniteBandwidth;
+    SendTimeState state;
+  };
+
   explicit BandwidthSampler(int64_t ack_height_window_rounds)
       : tracker_(ack_height_window_rounds) {}
 
@@ -81,6 +90,10 @@ class BandwidthSampler {
                                           const std::vector<LostPacketInfo>& lost,
                                           uint64_t best_bandwidth, uint64_t upper_bound,
                                           uint64_t round);
+  // Per packet, for a controller that filters every sample itself: the acknowledgement of one
+  // packet, and forgetting a packet once acknowledged or lost, so that it gives no second sample.
+  Sample OnPacketAcknowledged(Clock::time_point now, int64_t packet_number);
+  void Forget(int64_t packet_number);
   void OnAppLimited();
   void RemoveObsoletePackets(int64_t packet_number);
   void ResetMaxAckHeightTracker(const ExtraAckedEvent& zero, uint64_t round) {
@@ -109,17 +122,11 @@ class BandwidthSampler {
     Clock::time_point ack_time{};
     uint64_t total_bytes_acked = 0;
   };
-  struct Sample {
-    uint64_t bandwidth = 0;
-    Duration rtt{0};
-    uint64_t send_rate = kInfiniteBandwidth;
-    SendTimeState state;
-  };
 
-  Sample OnPacketAcknowledged(Clock::time_point now, int64_t packet_number);
   std::optional<AckPoint> ChooseA0Point(uint64_t total_bytes_acked);
   uint64_t OnAckEventEnd(uint64_t bandwidth, bool is_new_max, uint64_t round);
   const StateOnSentPacket* Find(int64_t packet_number) const;
+  void PopAbsentFront();
   void UpdateRecentAckPoints(Clock::time_point t, uint64_t acked);
   AckPoint LessRecentPoint() const;
 
@@ -145,4 +152,4 @@ class BandwidthSampler {
   bool overestimate_avoidance_ = false;
 };
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

@@ -1,8 +1,8 @@
-#include "transport/congestion/rtt_stats.h"
+#include "congestion/rtt_stats.h"
 
 #include <algorithm>
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 void RttStats::Update(Duration sample, Duration ack_delay, Duration max_ack_delay, bool confirmed) {
   if (sample <= Duration::zero()) sample = Duration(1);
@@ -28,4 +28,4 @@ Duration RttStats::ProbeTimeout() const {
   return smoothed_ + std::max<Duration>(variation_ * 4, kGranularity);
 }
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

@@ -1,8 +1,8 @@
-#include "transport/congestion/bbr3_sender.h"
+#include "congestion/bbr3_sender.h"
 
 #include <algorithm>
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 namespace {
 constexpr double kV3StartupPacingGain = 2.77;
@@ -400,4 +400,4 @@ void Bbr3Sender::SetMaxDatagramSize(uint64_t bytes) {
   pacer_.SetMaxDatagramSize(bytes);
 }
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

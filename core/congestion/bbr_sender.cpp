@@ -1,9 +1,9 @@
-#include "transport/congestion/bbr_sender.h"
+#include "congestion/bbr_sender.h"
 
 #include <algorithm>
 #include <array>
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 namespace {
 constexpr std::array<double, 8> kPacingGainCycle = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
@@ -11,7 +11,6 @@ constexpr int64_t kBandwidthWindowRounds = 10;
 constexpr int64_t kAckHeightWindowRounds = 10;
 constexpr double kStartupGrowthTarget = 1.25;
 constexpr Duration kMinRttExpiry = std::chrono::seconds(10);
-constexpr Duration kProbeRttTime = std::chrono::milliseconds(200);
 constexpr Duration kDefaultMinRtt = std::chrono::milliseconds(100);
 constexpr uint64_t kProbeRttMargin = 1452;
 constexpr uint64_t kMinWindowPackets = 4;
@@ -100,11 +99,8 @@ uint64_t BbrSender::BandwidthForPacer() const {
 }
 
 uint64_t BbrSender::GetTargetCongestionWindow(double gain) const {
-  const uint64_t bdp = BytesFromBandwidthAndTime(max_bandwidth_.GetBest(), GetMinRtt());
-  auto window = static_cast<uint64_t>(static_cast<double>(bdp) * gain);
-  if (window == 0)
-    window = static_cast<uint64_t>(static_cast<double>(initial_congestion_window_) * gain);
-  return std::max(window, min_congestion_window_);
+  return BbrTargetWindow(max_bandwidth_.GetBest(), GetMinRtt(), gain, initial_congestion_window_,
+                         min_congestion_window_);
 }
 
 bool BbrSender::CanSend(uint64_t bytes_in_flight) const {
@@ -156,22 +152,9 @@ void BbrSender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point 
     }
     if (is_at_full_bandwidth_) {
       if (has_losses) end_recovery_at_ = last_sent_packet_;
-      switch (recovery_state_) {
-        case BbrRecoveryState::kNotInRecovery:
-          if (has_losses) {
-            recovery_state_ = BbrRecoveryState::kConservation;
-            recovery_window_ = 0;
-            current_round_trip_end_ = last_sent_packet_;
-          }
-          break;
-        case BbrRecoveryState::kConservation:
-          if (round_start) recovery_state_ = BbrRecoveryState::kGrowth;
-          [[fallthrough]];
-        case BbrRecoveryState::kGrowth:
-          if (!has_losses && last > end_recovery_at_) {
-            recovery_state_ = BbrRecoveryState::kNotInRecovery;
-          }
-          break;
+      if (AdvanceBbrRecovery(recovery_state_, has_losses, round_start, last > end_recovery_at_)) {
+        recovery_window_ = 0;
+        current_round_trip_end_ = last_sent_packet_;
       }
     }
   }
@@ -305,24 +288,17 @@ void BbrSender::MaybeEnterOrExitProbeRtt(Clock::time_point now, bool round_start
   if (min_rtt_expired && !exiting_quiescence_ && mode_ != BbrMode::kProbeRtt) {
     mode_ = BbrMode::kProbeRtt;
     pacing_gain_ = 1;
-    exit_probe_rtt_at_ = {};
+    probe_rtt_exit_.Reset();
   }
   if (mode_ == BbrMode::kProbeRtt) {
     sampler_.OnAppLimited();
-    if (exit_probe_rtt_at_ == Clock::time_point{}) {
-      if (bytes_in_flight_ < min_congestion_window_ + kProbeRttMargin) {
-        exit_probe_rtt_at_ = now + kProbeRttTime;
-        probe_rtt_round_passed_ = false;
-      }
-    } else {
-      if (round_start) probe_rtt_round_passed_ = true;
-      if (now >= exit_probe_rtt_at_ && probe_rtt_round_passed_) {
-        min_rtt_timestamp_ = now;
-        if (is_at_full_bandwidth_) {
-          EnterProbeBandwidthMode(now);
-        } else {
-          EnterStartupMode();
-        }
+    if (probe_rtt_exit_.Update(now, round_start, bytes_in_flight_,
+                               min_congestion_window_ + kProbeRttMargin)) {
+      min_rtt_timestamp_ = now;
+      if (is_at_full_bandwidth_) {
+        EnterProbeBandwidthMode(now);
+      } else {
+        EnterStartupMode();
       }
     }
   }
@@ -379,15 +355,9 @@ void BbrSender::CalculateCongestionWindow(uint64_t bytes_acked, uint64_t excess_
 
 void BbrSender::CalculateRecoveryWindow(uint64_t bytes_acked, uint64_t bytes_lost) {
   if (!InRecovery()) return;
-  if (recovery_window_ == 0) {
-    recovery_window_ = bytes_in_flight_ + bytes_acked;
-  } else {
-    recovery_window_ =
-        recovery_window_ >= bytes_lost ? recovery_window_ - bytes_lost : max_datagram_size_;
-    if (recovery_state_ == BbrRecoveryState::kGrowth) recovery_window_ += bytes_acked;
-    recovery_window_ = std::max(recovery_window_, bytes_in_flight_ + bytes_acked);
-  }
-  recovery_window_ = std::max(recovery_window_, min_congestion_window_);
+  recovery_window_ =
+      BbrRecoveryWindow(recovery_window_, recovery_state_, bytes_in_flight_, bytes_acked,
+                        bytes_lost, max_datagram_size_, min_congestion_window_);
 }
 
 void BbrSender::SetMaxDatagramSize(uint64_t bytes) {
@@ -413,4 +383,4 @@ void BbrSender::SetMaxDatagramSize(uint64_t bytes) {
   pacer_.SetMaxDatagramSize(bytes);
 }
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "transport/congestion/rtt_stats.h"
+#include "congestion/rtt_stats.h"
 
-namespace tarsel::transport::congestion {
+namespace tarsel::congestion {
 
 class Pacer {
  public:
@@ -34,4 +34,4 @@ class Pacer {
   Rounding rounding_;
 };
 
-}  // namespace tarsel::transport::congestion
+}  // namespace tarsel::congestion
