@@ -1,4 +1,4 @@
-#include "ntp/clock.h"
+#include "common/ntp/clock.h"
 
 #include <atomic>
 #include <cstdint>
