@@ -1,6 +1,6 @@
 // "http", "https", "socks", "socks5" and "socks5h" share links.
+#include "adapter/convert/link_entry.h"
 #include "common/convert/base64.h"
-#include "common/convert/link_entry.h"
 
 namespace tarsel::common::convert {
 

@@ -1,6 +1,6 @@
 // "tuic", "hysteria" and "hysteria2" share links (with the "hy2" and "+realm" forms).
-#include "common/convert/quic_links.h"
-#include "common/convert/link_entry.h"
+#include "adapter/convert/quic_links.h"
+#include "adapter/convert/link_entry.h"
 
 namespace tarsel::common::convert {
 

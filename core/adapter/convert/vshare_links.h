@@ -4,7 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "common/convert/link_entry.h"
+#include "adapter/convert/link_entry.h"
 
 namespace tarsel::common::convert {
 

@@ -1,9 +1,9 @@
-#include "common/convert/converter.h"
+#include "adapter/convert/converter.h"
 
 #include <string>
 
+#include "adapter/convert/link_entry.h"
 #include "common/convert/base64.h"
-#include "common/convert/link_entry.h"
 
 namespace tarsel::common::convert {
 namespace {

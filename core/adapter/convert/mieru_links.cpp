@@ -1,7 +1,7 @@
 // "mierus" share links: one entry per port and protocol pair.
 #include <charconv>
 
-#include "common/convert/link_entry.h"
+#include "adapter/convert/link_entry.h"
 
 namespace tarsel::common::convert {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/convert/converter.h"
+#include "adapter/convert/converter.h"
 #include "common/structure/value.h"
 
 namespace tarsel::common::convert::testing {

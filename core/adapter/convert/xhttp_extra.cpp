@@ -2,7 +2,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "common/convert/vshare_links.h"
+#include "adapter/convert/vshare_links.h"
 
 namespace tarsel::common::convert {
 namespace {

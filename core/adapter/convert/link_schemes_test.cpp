@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "adapter/convert/quic_links.h"
+#include "adapter/convert/test_entries_for_test.h"
 #include "common/convert/base64.h"
-#include "common/convert/quic_links.h"
-#include "common/convert/test_entries_for_test.h"
 #include "common/convert/user_agent.h"
 
 namespace tarsel::common::convert {

@@ -12,10 +12,10 @@
 #include <boost/asio/write.hpp>
 #include <random>
 
+#include "adapter/convert/converter.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/convert/base64.h"
-#include "common/convert/converter.h"
 #include "common/net/conn/run_for_test.h"
 #include "context/cancel/context.h"
 #include "support/fetch_through_proxy.h"

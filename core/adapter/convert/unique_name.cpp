@@ -1,4 +1,4 @@
-#include "common/convert/unique_name.h"
+#include "adapter/convert/unique_name.h"
 
 #include "common/strfmt/sprintf.h"
 

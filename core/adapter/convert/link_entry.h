@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/convert/unique_name.h"
-#include "common/convert/url.h"
+#include "adapter/convert/unique_name.h"
+#include "adapter/convert/url.h"
 #include "common/errors/result.h"
 #include "common/structure/value.h"
 

@@ -1,4 +1,4 @@
-#include "common/convert/link_entry.h"
+#include "adapter/convert/link_entry.h"
 
 #include <cctype>
 

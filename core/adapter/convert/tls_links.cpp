@@ -1,5 +1,5 @@
 // "trojan" and "anytls" share links: a password-authenticated stream inside TLS.
-#include "common/convert/link_entry.h"
+#include "adapter/convert/link_entry.h"
 #include "common/convert/user_agent.h"
 
 namespace tarsel::common::convert {

@@ -3,10 +3,10 @@
 // the line is lost from the user's list.
 #include <gtest/gtest.h>
 
+#include "adapter/convert/converter.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/convert/base64.h"
-#include "common/convert/converter.h"
 
 namespace tarsel::common::convert {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "adapter/convert/converter.h"
 #include "common/convert/base64.h"
-#include "common/convert/converter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarsel::common::convert;

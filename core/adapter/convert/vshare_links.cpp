@@ -1,5 +1,5 @@
 // "vmess" and "vless" share links: the URL form both use, and VMess's older Base64 JSON form.
-#include "common/convert/vshare_links.h"
+#include "adapter/convert/vshare_links.h"
 
 #include <charconv>
 

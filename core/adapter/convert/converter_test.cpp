@@ -1,9 +1,9 @@
-#include "common/convert/converter.h"
+#include "adapter/convert/converter.h"
 
 #include <gtest/gtest.h>
 
+#include "adapter/convert/test_entries_for_test.h"
 #include "common/convert/base64.h"
-#include "common/convert/test_entries_for_test.h"
 
 namespace tarsel::common::convert {
 namespace {

@@ -1,6 +1,6 @@
 // "ss" and "ssr" share links.
+#include "adapter/convert/link_entry.h"
 #include "common/convert/base64.h"
-#include "common/convert/link_entry.h"
 #include "transport/shadowsocks/core/cipher.h"
 
 namespace tarsel::common::convert {

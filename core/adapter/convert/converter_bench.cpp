@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "adapter/convert/converter.h"
 #include "common/convert/base64.h"
-#include "common/convert/converter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/convert/url.h"
+#include "adapter/convert/url.h"
 
 #include <gtest/gtest.h>
 

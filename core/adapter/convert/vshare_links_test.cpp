@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "adapter/convert/test_entries_for_test.h"
 #include "common/convert/base64.h"
-#include "common/convert/test_entries_for_test.h"
 #include "log/log.h"
 
 namespace tarsel::common::convert {
