@@ -9,7 +9,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/errors/result.h"
-#include "dns/message/message.h"
+#include "component/dns/message/message.h"
 
 namespace tarsel::dns::message {
 

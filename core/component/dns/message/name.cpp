@@ -1,4 +1,4 @@
-#include "dns/message/name.h"
+#include "component/dns/message/name.h"
 
 namespace tarsel::dns::message {
 namespace {

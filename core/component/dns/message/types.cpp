@@ -1,4 +1,4 @@
-#include "dns/message/types.h"
+#include "component/dns/message/types.h"
 
 #include <string_view>
 

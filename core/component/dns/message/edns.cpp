@@ -1,4 +1,4 @@
-#include "dns/message/edns.h"
+#include "component/dns/message/edns.h"
 
 namespace tarsel::dns::message {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "common/errors/result.h"
-#include "dns/message/wire.h"
+#include "component/dns/message/wire.h"
 
 namespace tarsel::dns::message {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/errors/result.h"
-#include "dns/message/rdata.h"
-#include "dns/message/types.h"
+#include "component/dns/message/rdata.h"
+#include "component/dns/message/types.h"
 
 namespace tarsel::dns::message {
 

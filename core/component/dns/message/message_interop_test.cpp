@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dns/message/edns.h"
-#include "dns/message/message.h"
+#include "component/dns/message/edns.h"
+#include "component/dns/message/message.h"
 #include "support/peer_process.h"
 #include "support/unbound_server.h"
 

@@ -1,8 +1,8 @@
-#include "dns/message/message.h"
+#include "component/dns/message/message.h"
 
 #include <gtest/gtest.h>
 
-#include "dns/message/edns.h"
+#include "component/dns/message/edns.h"
 
 namespace tarsel::dns::message {
 namespace {

@@ -1,10 +1,10 @@
-#include "dns/message/message.h"
+#include "component/dns/message/message.h"
 
 #include <algorithm>
 
-#include "dns/message/edns.h"
-#include "dns/message/name.h"
-#include "dns/message/wire.h"
+#include "component/dns/message/edns.h"
+#include "component/dns/message/name.h"
+#include "component/dns/message/wire.h"
 
 namespace tarsel::dns::message {
 namespace {

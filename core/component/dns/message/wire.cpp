@@ -1,6 +1,6 @@
-#include "dns/message/wire.h"
+#include "component/dns/message/wire.h"
 
-#include "dns/message/name.h"
+#include "component/dns/message/name.h"
 
 namespace tarsel::dns::message {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "dns/message/message.h"
+#include "component/dns/message/message.h"
 
 using namespace tarsel::dns::message;
 

@@ -1,8 +1,8 @@
-#include "dns/message/rdata.h"
+#include "component/dns/message/rdata.h"
 
 #include <openssl/evp.h>
 
-#include "dns/message/types.h"
+#include "component/dns/message/types.h"
 
 namespace tarsel::dns::message {
 namespace {
