@@ -1,4 +1,4 @@
-#include "app/desktop/lines_controller.h"
+#include "app/lines/lines_controller.h"
 
 #include <gtest/gtest.h>
 

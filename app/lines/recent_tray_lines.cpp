@@ -1,4 +1,4 @@
-#include "app/desktop/recent_tray_lines.h"
+#include "app/lines/recent_tray_lines.h"
 
 #include <nlohmann/json.hpp>
 
