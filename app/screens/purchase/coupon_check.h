@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/ui/request_serial.h"
+#include "app/runtime/request_serial.h"
 
 namespace nerovik::ui {
 

@@ -1,4 +1,4 @@
-#include "app/ui/coupon_check.h"
+#include "app/screens/purchase/coupon_check.h"
 
 namespace nerovik::ui {
 

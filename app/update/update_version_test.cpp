@@ -1,4 +1,4 @@
-#include "app/ui/update_version.h"
+#include "app/update/update_version.h"
 
 #include <gtest/gtest.h>
 
