@@ -28,8 +28,8 @@ set(NV_FLOOR_GROUND common constant context log)
 # The project's libraries outside the engine that lie below it, as target-name prefixes.
 set(NV_FLOOR_BELOW_ENGINE platform_)
 
-# Links out of the floor that are known and being taken out, "from-target -> to-target". Each is
-# printed at every configure until its entry goes; any other link out fails.
+# Links out of the floor known today, "from-target -> to-target". Each is printed at every
+# configure until it is mended and its entry goes; any other link out fails.
 set(NV_FLOOR_KNOWN_LINKS
     # component/http/client.cpp dials itself; it is to be given its dialer.
     "tarsel_component_http -> tarsel_component_dialer"
@@ -154,7 +154,7 @@ endfunction()
 # hold "__").
 function(nv_check_facility_floor)
   foreach(known IN LISTS NV_FLOOR_KNOWN_LINKS)
-    message(STATUS "facility floor: known link out of the floor, being taken out: ${known}")
+    message(STATUS "facility floor: known link out of the floor: ${known}")
   endforeach()
   _nv_floor_all_targets(targets "${CMAKE_SOURCE_DIR}")
   set(escapes "")
