@@ -42,11 +42,12 @@ echo "descriptor limit $(ulimit -Sn) (hard $(ulimit -Hn)); load: $(cut -d' ' -f1
 
 ns_core="nvb-ctlc-$$"
 ns_srv="nvb-ctls-$$"
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_started
   ip netns del "$ns_core" 2>/dev/null || true
   ip netns del "$ns_srv" 2>/dev/null || true
   rm -rf "$work"

@@ -28,56 +28,28 @@ cmake --build --preset release -j "${NV_JOBS:-3}" --target shadowsocks_core_driv
   >/tmp/nv-bench-http-proxy-build.log 2>&1 ||
   { tail -30 /tmp/nv-bench-http-proxy-build.log >&2; exit 1; }
 driver=build/release/bench/shadowsocks/shadowsocks_core_driver
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
 
 work=$(mktemp -d)
 pids=()
 perf_pid=""
 cleanup() {
   if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; fi
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
+  remove_work_dir
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 100); do
-    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 web=$(free_port)
 mixed=$(free_port)
 v2=$(free_port)
 tiny=$(free_port)
-chmod 755 "$work"  # nginx workers may run as another user
 mkdir -p "$work/www"
 head -c 100 /dev/zero > "$work/www/small"
 truncate -s 1G "$work/www/1g"
-chmod -R a+rX "$work/www"
-cat > "$work/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$web;
-    root $work/www;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-pids+=($!)
+start_nginx "$web" 2
 
 cat > "$work/core.json" <<JSON
 {"mixed-port":$mixed,"mode":"direct","log-level":"warning","ipv6":false}
@@ -117,7 +89,7 @@ CONF
 tinyproxy -d -c "$work/tinyproxy.conf" > "$work/tinyproxy.log" 2>&1 &
 pids+=($!)
 
-for port in "$web" "$mixed" "$v2" "$tiny"; do wait_port "$port"; done
+for port in "$web" "$mixed" "$v2" "$tiny"; do wait_port "$port" 100; done
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$web/small" && break; sleep 0.1; done
 # The first read of the (sparse) file fills the page cache; no proxy is to pay for it.
 curl -s -o /dev/null "http://127.0.0.1:$web/1g"

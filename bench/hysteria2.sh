@@ -40,8 +40,7 @@ client_ns="$tag-c" server_ns="$tag-s"
 client_ip=10.77.0.1 server_ip=10.77.0.2
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_started
   ip netns del "$client_ns" 2>/dev/null || true
   ip netns del "$server_ns" 2>/dev/null || true
   rm -rf "$work"

@@ -27,13 +27,11 @@ after_slack_kib=$((32 * 1024))
 source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
-work=$(mktemp -d)
-pids=()
+make_work_dir
 readers=()
 cleanup() {
-  for pid in "${readers[@]}" "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
+  for pid in "${readers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  remove_work_dir
 }
 trap cleanup EXIT
 
@@ -42,27 +40,9 @@ rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 web=$(free_port)
 ss_port=$(free_port)
 ss_password=slow-readers
-chmod 755 "$work"  # nginx workers may run as another user
 mkdir -p "$work/www"
 truncate -s 1G "$work/www/large"  # far more than any client reads in the time
-chmod -R a+rX "$work/www"
-cat > "$work/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$web;
-    root $work/www;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-pids+=($!)
+start_nginx "$web" 2
 ss-server -s 127.0.0.1 -p "$ss_port" -k "$ss_password" -m chacha20-ietf-poly1305 \
   > "$work/ss-server.log" 2>&1 &
 pids+=($!)

@@ -24,14 +24,7 @@ ulimit -Sn "$(ulimit -Hn)"
 [ "$(ulimit -Sn)" -ge $((clients * 2 + 1024)) ] ||
   { echo "descriptor limit $(ulimit -Sn) is too low for $clients clients" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 web=$(free_port)
 mkdir -p "$work/home"
 cat > "$work/nginx.conf" <<CONF

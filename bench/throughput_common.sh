@@ -1,7 +1,7 @@
 # shellcheck shell=bash
-# Shared by the throughput benches that run the real core over its bridge (sourced, not run):
-# the optimised tree they build it in, starting a core, their port helpers and the iperf3 and CPU
-# figures they print.
+# Shared by the benches that run the real core, or a program of their own, beside a peer (sourced,
+# not run): the optimised tree they build in, their work directory and its cleanup, starting a
+# core and an nginx, their port helpers and the iperf3 and CPU figures they print.
 
 # Configures and builds the optimised tree (Release, frame pointers kept for profiles) with the
 # given targets, and sets `build` to it. NV_BENCH_BUILD=<tree> takes an already configured tree
@@ -13,6 +13,54 @@ build_optimised_tree() {
       -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
   fi
   cmake --build "$build" -j "${NV_JOBS:-3}" --target "$@" >/dev/null
+}
+
+# The run's scratch directory `work` and the list `pids` of the processes it starts: at exit the
+# processes are stopped and the directory goes. A bench with more to undo traps a cleanup of its
+# own that calls stop_started.
+make_work_dir() {
+  work=$(mktemp -d)
+  pids=()
+  trap remove_work_dir EXIT
+}
+
+# Stops every process in `pids` and waits for them.
+stop_started() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+
+remove_work_dir() {
+  stop_started
+  rm -rf "$work"
+}
+
+# nginx on 127.0.0.1:<port> serving the files of "$work/www" with <workers> worker processes
+# (default 1), no access log, sendfile, and keep-alive connections never closed for their number
+# of requests. Makes the work directory readable to the workers, which may run as another user.
+# Adds nginx to `pids`.
+start_nginx() {
+  local port=$1 workers=${2:-1}
+  chmod 755 "$work"
+  chmod -R a+rX "$work/www"
+  cat > "$work/nginx.conf" <<CONF
+worker_processes $workers;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+CONF
+  nginx -c "$work/nginx.conf" -p "$work" &
+  pids+=($!)
 }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }

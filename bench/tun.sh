@@ -33,8 +33,7 @@ ns_srv="nvb-tuns-$$"
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_started
   ip netns del "$ns_core" 2>/dev/null || true
   ip netns del "$ns_srv" 2>/dev/null || true
   rm -rf "$work"

@@ -14,39 +14,16 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BU
   -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=stringop-overflow" >/dev/null
 cmake --build "$build" -j "${NV_JOBS:-3}" --target tunnel_forwarder >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+make_work_dir
 if [ -n "${NV_BENCH_KEEP:-}" ]; then trap - EXIT; echo "work dir: $work"; fi
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(free_port)
-chmod 755 "$work"  # the nginx worker runs as another user
 mkdir -p "$work/www"
 head -c 100 /dev/zero > "$work/www/small"
 head -c $((64 * 1024 * 1024)) /dev/zero > "$work/www/large"
-chmod -R a+rX "$work/www"
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-pids+=($!)
+start_nginx "$port"
 
 "$build/bench/tunnel/tunnel_forwarder" "$port" > "$work/forwarder.out" &
 pids+=($!)

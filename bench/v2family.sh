@@ -29,14 +29,7 @@ name=v2family.bench.test
 source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 
 iperf_port=$(free_port)
 # Servers: the core's listeners and v2ray's inbounds, one of each protocol.

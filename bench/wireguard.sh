@@ -48,8 +48,7 @@ pids=()
 perf_pid=
 cleanup() {
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" 2>/dev/null || true; }
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_started
   ip netns del "$ns_cli" 2>/dev/null || true
   ip netns del "$ns_srv" 2>/dev/null || true
   rm -rf "$work"

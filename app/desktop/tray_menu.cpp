@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/core/groups.h"
-#include "app/desktop/recent_tray_lines.h"
+#include "app/lines/recent_tray_lines.h"
 #include "platform/tray/tray.h"
 
 namespace nerovik::desktop {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop/recent_tray_lines.h"
+#include "app/lines/recent_tray_lines.h"
 #include "app/storage/preferences_file.h"
 #include "platform/tray/fake_tray.h"
 

@@ -4,8 +4,8 @@
 
 #include "app/control/app_services.h"
 #include "app/core/groups.h"
-#include "app/desktop/lines_controller.h"
 #include "app/lines/delay_probe.h"
+#include "app/lines/lines_controller.h"
 #include "app/lines/proxy_card.h"
 #include "app/shell/classify_error.h"
 

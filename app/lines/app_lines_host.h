@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop/lines_controller.h"
 #include "app/lines/group_delays.h"
+#include "app/lines/lines_controller.h"
 #include "app/lines/lines_page.h"
 #include "app/storage/delay_cache.h"
 

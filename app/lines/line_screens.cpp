@@ -4,8 +4,8 @@
 #include <QQmlEngine>
 
 #include "app/control/app_services.h"
-#include "app/desktop/recent_tray_lines.h"
 #include "app/lines/line_pictures.h"
+#include "app/lines/recent_tray_lines.h"
 #include "app/lines/screen_action.h"
 #include "app/ui/account_figures.h"
 #include "app/ui/ui_app.h"

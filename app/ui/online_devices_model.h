@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/runtime/request_serial.h"
 #include "app/ui/online_devices.h"
-#include "app/ui/request_serial.h"
 
 namespace nerovik::ui {
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "adapter/convert/converter.h"
 #include "adapter/outbound/register.h"
 #include "adapter/provider/proxies_parser.h"
-#include "common/convert/converter.h"
 #include "config/raw_config.h"
 #include "log/log.h"
 

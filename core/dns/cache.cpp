@@ -5,8 +5,8 @@
 #include "common/arc/arc.h"
 #include "common/lru/lru_cache.h"
 #include "common/strfmt/sprintf.h"
+#include "component/dns/message/wire.h"
 #include "dns/debug_log.h"
-#include "dns/message/wire.h"
 #include "log/log.h"
 
 namespace tarsel::dns {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "component/dns/message/message.h"
 #include "dns/config/nameserver.h"
-#include "dns/message/message.h"
 
 namespace tarsel::dns {
 

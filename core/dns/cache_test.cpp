@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "component/dns/message/edns.h"
 #include "dns/client.h"
-#include "dns/message/edns.h"
 
 namespace tarsel::dns {
 namespace {

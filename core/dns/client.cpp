@@ -11,9 +11,9 @@
 
 #include "common/net/conn/errors.h"
 #include "common/strfmt/sprintf.h"
+#include "component/dns/message/edns.h"
 #include "context/cancel/context.h"
 #include "dns/debug_log.h"
-#include "dns/message/edns.h"
 #include "log/log.h"
 
 namespace tarsel::dns {

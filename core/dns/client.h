@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/errors/result.h"
+#include "component/dns/message/message.h"
 #include "component/resolver/resolver.h"
 #include "constant/adapters.h"
-#include "dns/message/message.h"
 #include "tunnel/dns_dialer.h"
 
 namespace tarsel::dns {

@@ -7,8 +7,8 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "component/dhcp/segment_for_test.h"
+#include "component/dns/message/rdata.h"
 #include "component/iface/iface.h"
-#include "dns/message/rdata.h"
 #include "dns/transform.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "dns/message/message.h"
-#include "dns/message/rdata.h"
+#include "component/dns/message/message.h"
+#include "component/dns/message/rdata.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "component/ca/cert_pool.h"
+#include "component/dns/message/rdata.h"
 #include "dns/doh_peers_for_test.h"
 #include "dns/doq_client.h"
-#include "dns/message/rdata.h"
 #include "support/doq/doq_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"

@@ -12,8 +12,8 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "component/ca/cert_pool.h"
+#include "component/dns/message/rdata.h"
 #include "dns/dot_client.h"
-#include "dns/message/rdata.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"

@@ -1,9 +1,9 @@
 #include "dns/handler.h"
 
 #include "common/strfmt/sprintf.h"
+#include "component/dns/message/edns.h"
 #include "dns/cache.h"
 #include "dns/debug_log.h"
-#include "dns/message/edns.h"
 #include "dns/resolver.h"
 #include "log/log.h"
 

@@ -18,10 +18,10 @@
 #include "common/net/conn/listener.h"
 #include "common/net/conn/udp_conn.h"
 #include "common/sockopt/sockopt.h"
+#include "component/dns/message/edns.h"
 #include "constant/metadata.h"
 #include "dns/cache.h"
 #include "dns/handler.h"
-#include "dns/message/edns.h"
 #include "dns/udp_batch.h"
 #include "log/log.h"
 

@@ -21,11 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "component/ca/cert_pool.h"
+#include "component/dns/message/edns.h"
 #include "component/resolver/hosts_table.h"
 #include "dns/doh_peers_for_test.h"
 #include "dns/enhancer.h"
 #include "dns/handler.h"
-#include "dns/message/edns.h"
 #include "dns/resolver.h"
 #include "dns/server.h"
 #include "dns/transform.h"

@@ -10,8 +10,8 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "component/dhcp/segment_for_test.h"
+#include "component/dns/message/rdata.h"
 #include "component/iface/iface.h"
-#include "dns/message/rdata.h"
 #include "dns/system_client.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"

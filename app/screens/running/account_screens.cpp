@@ -25,7 +25,7 @@
 #include "app/ui/ui_app.h"
 #include "app/ui/ui_session.h"
 #include "app/ui/ui_texts.h"
-#include "app/ui/update_version.h"
+#include "app/update/update_version.h"
 
 namespace nerovik::account {
 namespace {

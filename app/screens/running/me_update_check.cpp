@@ -3,7 +3,7 @@
 #include "app/panel/remote_config_service.h"
 #include "app/shell/ui_language.h"
 #include "app/state/startup_signal.h"
-#include "app/ui/update_version.h"
+#include "app/update/update_version.h"
 
 namespace nerovik::account {
 

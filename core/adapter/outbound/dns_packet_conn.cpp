@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "common/net/conn/waiters.h"
+#include "component/dns/message/message.h"
 #include "component/resolver/resolver.h"
-#include "dns/message/message.h"
 
 namespace tarsel::adapter::outbound {
 

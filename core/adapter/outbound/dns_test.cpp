@@ -11,9 +11,9 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/waiters.h"
+#include "component/dns/message/message.h"
 #include "component/resolver/resolver.h"
 #include "context/cancel/context.h"
-#include "dns/message/message.h"
 
 namespace tarsel::adapter::outbound {
 namespace {

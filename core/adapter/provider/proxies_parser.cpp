@@ -5,9 +5,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "adapter/convert/converter.h"
 #include "adapter/name_pattern.h"
 #include "adapter/parser.h"
-#include "common/convert/converter.h"
 #include "common/strfmt/sprintf.h"
 #include "common/structure/value.h"
 #include "component/age/age.h"

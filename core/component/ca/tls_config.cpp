@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "common/crypto/openssl_gcm_provider.h"
+#include "common/ntp/clock.h"
 #include "component/ca/cert_pool.h"
-#include "ntp/clock.h"
 
 namespace tarsel::component::ca {
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/ntp/clock.h"
 #include "component/ca/cert_pool.h"
 #include "component/ca/tls_config.h"
-#include "ntp/clock.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"

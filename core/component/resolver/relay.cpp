@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/pool/allocator.h"
+#include "component/dns/message/edns.h"
 #include "component/resolver/resolver.h"
-#include "dns/message/edns.h"
 
 namespace tarsel::component::resolver {
 

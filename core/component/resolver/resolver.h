@@ -20,9 +20,9 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "component/dns/message/message.h"
 #include "component/resolver/host_value.h"
 #include "component/resolver/hosts_table.h"
-#include "dns/message/message.h"
 
 namespace tarsel::component::resolver {
 

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "common/net/deadline/pipe.h"
-#include "dns/message/edns.h"
+#include "component/dns/message/edns.h"
 
 namespace tarsel::component::resolver {
 namespace {

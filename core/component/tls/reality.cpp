@@ -7,12 +7,12 @@
 #include <chrono>
 
 #include "common/crypto/aead.h"
+#include "common/ntp/clock.h"
 #include "component/ca/fingerprint.h"
 #include "component/tls/handshake/codes.h"
 #include "component/tls/handshake/key_schedule.h"
 #include "component/tls/reality_fallback.h"
 #include "log/log.h"
-#include "ntp/clock.h"
 
 namespace tarsel::component::tls {
 

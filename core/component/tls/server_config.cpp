@@ -1,5 +1,5 @@
 #include "component/tls/server_config.h"
-#include "ntp/clock.h"
+#include "common/ntp/clock.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>

@@ -6,10 +6,10 @@
 
 #include <regex>
 
+#include "common/ntp/clock.h"
 #include "config/config.h"
 #include "hub/executor/executor.h"
 #include "hub/executor/ntp_step.h"
-#include "ntp/clock.h"
 #include "ntp/ntp/log_lines_for_test.h"
 #include "support/chrony_server.h"
 #include "support/peer_process.h"

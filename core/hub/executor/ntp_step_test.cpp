@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ntp/clock.h"
+#include "common/ntp/clock.h"
 #include "ntp/ntp/fake_server_for_test.h"
 #include "ntp/ntp/log_lines_for_test.h"
 

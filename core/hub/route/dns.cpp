@@ -2,8 +2,8 @@
 #include <map>
 
 #include "common/utils/base64.h"
+#include "component/dns/message/message.h"
 #include "component/resolver/resolver.h"
-#include "dns/message/message.h"
 #include "hub/route/reply.h"
 #include "hub/route/routes.h"
 

@@ -9,11 +9,11 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/ntp/clock.h"
 #include "common/strfmt/duration.h"
 #include "component/dialer/dialer.h"
 #include "component/proxydialer/proxydialer.h"
 #include "log/log.h"
-#include "ntp/clock.h"
 
 namespace tarsel::ntp::ntp {
 

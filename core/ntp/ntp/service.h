@@ -1,7 +1,7 @@
 #pragma once
 // The NTP service: measures the system clock's offset against a server at start and then every
-// interval, hands it to the engine's clock (ntp/clock.h) and, when asked, writes the server's
-// time into the system clock. The apply step re-creates it with every configuration.
+// interval, hands it to the engine's clock (common/ntp/clock.h) and, when asked, writes the
+// server's time into the system clock. The apply step re-creates it with every configuration.
 //
 // Only the current service writes or clears the offset: a service that was replaced may still
 // finish an exchange, but its result is dropped, so it never overwrites a newer measurement.

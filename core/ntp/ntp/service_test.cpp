@@ -11,9 +11,9 @@
 #include <regex>
 #include <thread>
 
+#include "common/ntp/clock.h"
 #include "component/dialer/dialer.h"
 #include "component/proxydialer/proxydialer.h"
-#include "ntp/clock.h"
 #include "ntp/ntp/fake_server_for_test.h"
 #include "ntp/ntp/log_lines_for_test.h"
 #include "platform/systemclock/fake_systemclock.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <ctime>
 
-#include "ntp/clock.h"
+#include "common/ntp/clock.h"
 #include "transport/shadowsocks/crypto/errors.h"
 
 namespace tarsel::transport::simple_obfs {

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
+#include "common/ntp/clock.h"
 #include "component/ca/cert_pool.h"
 #include "component/tls/handshake/codes.h"
 #include "component/tls/handshake/key_schedule.h"
 #include "component/tls/handshake/signature.h"
-#include "ntp/clock.h"
 
 namespace tarsel::component::tls::handshake {
 

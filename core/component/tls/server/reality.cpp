@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "common/crypto/aead.h"
+#include "common/ntp/clock.h"
 #include "component/tls/handshake/codes.h"
 #include "component/tls/reality.h"
-#include "ntp/clock.h"
 
 namespace tarsel::component::tls::server {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/net/conn/waiters.h"
-#include "ntp/clock.h"
+#include "common/ntp/clock.h"
 #include "transport/simple-obfs/obfs_conn.h"
 #include "transport/ssr/tools/digest.h"
 #include "transport/ssr/tools/random.h"

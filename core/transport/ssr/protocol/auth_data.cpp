@@ -5,8 +5,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "common/ntp/clock.h"
 #include "log/log.h"
-#include "ntp/clock.h"
 #include "transport/shadowsocks/core/kdf.h"
 #include "transport/ssr/tools/digest.h"
 #include "transport/ssr/tools/random.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "ntp/clock.h"
+#include "common/ntp/clock.h"
 #include "transport/vmess/protocol/body_conn.h"
 #include "transport/vmess/protocol/header.h"
 

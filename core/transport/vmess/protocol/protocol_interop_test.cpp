@@ -9,7 +9,7 @@
 
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
-#include "ntp/clock.h"
+#include "common/ntp/clock.h"
 #include "support/echo_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"

@@ -1,0 +1,30 @@
+// Any subscription content converts or fails cleanly; every entry is a map with a name.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "adapter/convert/converter.h"
+#include "common/convert/base64.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tarsel::common::convert;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto entries = ConvertsV2Ray(text);
+  if (entries.ok()) {
+    if (entries->empty()) std::abort();
+    for (const auto& entry : *entries) {
+      if (entry.kind() != tarsel::common::structure::Value::Kind::Map || !entry.Find("name")) {
+        std::abort();
+      }
+    }
+  }
+  // Base64 round trip for every variant.
+  for (Base64Encoding e : {kStdEncoding, kRawStdEncoding, kURLEncoding, kRawURLEncoding}) {
+    auto back = DecodeBase64(e, EncodeBase64(e, text));
+    if (!back.ok() || *back != text) std::abort();
+    (void)DecodeBase64(e, text);
+  }
+  (void)TryDecodeBase64(text);
+  return 0;
+}
