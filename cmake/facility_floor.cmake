@@ -15,7 +15,7 @@ set(NV_FLOOR_FACILITIES
     component/http2
     component/httpserver
     transport/quic
-    transport/congestion
+    congestion
     netstack
     listener/handler
     listener/security
@@ -33,7 +33,6 @@ set(NV_FLOOR_BELOW_ENGINE platform_)
 set(NV_FLOOR_KNOWN_LINKS
     # component/http/client.cpp dials itself; it is to be given its dialer.
     "tarsel_component_http -> tarsel_component_dialer"
-    "tarsel_component_http -> tarsel_listener_inner"
     # The QUIC endpoint opens its UDP socket through the dialer.
     "tarsel_transport_quic -> tarsel_component_dialer"
     # The listener base takes the inbound records from adapter/inbound, unwraps the multiplexers
