@@ -263,12 +263,10 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
 
 ShadowSocks::ShadowSocks(BaseOption base, ShadowSocksOption option,
                          transport::shadowsocks::method::MethodPtr method, Plugin plugin)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       method_(std::move(method)),
-      plugin_(std::move(plugin)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-}
+      plugin_(std::move(plugin)) {}
 
 Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
                                                            const constant::Metadata& metadata) {

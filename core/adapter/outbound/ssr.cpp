@@ -174,13 +174,11 @@ Result<std::shared_ptr<ShadowSocksR>> NewShadowSocksR(const ShadowSocksROption& 
 ShadowSocksR::ShadowSocksR(BaseOption base, ShadowSocksROption option, ss::core::CipherPtr cipher,
                            transport::ssr::obfs::ObfsPtr obfs,
                            transport::ssr::protocol::ProxyProtocolPtr protocol)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       cipher_(std::move(cipher)),
       obfs_(std::move(obfs)),
-      protocol_(std::move(protocol)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-}
+      protocol_(std::move(protocol)) {}
 
 Task<Result<conn::ConnPtr>> ShadowSocksR::Layer(conn::ConnPtr c,
                                                 const constant::Metadata& metadata) {

@@ -20,6 +20,7 @@
 #include "transport/shadowsocks/core/cipher.h"
 #include "transport/shadowtls/client.h"
 #include "transport/vmess/tls.h"
+#include "transport/vmess/websocket.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -32,6 +33,10 @@ struct WSOptions {
   bool V2rayHttpUpgradeFastOpen = false;
 
   static const common::structure::FieldTable& StructureFields();
+  // The WebSocket to `host`:`port` these keys ask for, without its headers, TLS and ECH, which
+  // each protocol adds its own way.
+  transport::vmess::WebsocketConfig Websocket(std::string host, int port,
+                                              std::string client_fingerprint) const;
 };
 
 struct TrojanSSOption {

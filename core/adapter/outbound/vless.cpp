@@ -3,6 +3,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/grpc_client.h"
+#include "adapter/outbound/security_mode.h"
 #include "common/convert/rand_host.h"
 #include "common/convert/user_agent.h"
 #include "common/net/packet/packet.h"
@@ -72,8 +74,8 @@ namespace {
 // The host an empty "h2-opts" "host" stands for: a reserved documentation name.
 constexpr char kDefaultH2Host[] = "www.example.com";
 
-// The time one gRPC connection may take to connect and finish its TLS handshake.
-constexpr auto kVlessGunDialTimeout = std::chrono::seconds(5);
+// The time one XHTTP connection may take to connect and finish its TLS handshake.
+constexpr auto kXHTTPDialTimeout = std::chrono::seconds(5);
 
 // Type 2 for a host name or a missing IP; otherwise the IP's own form.
 Result<vless::DstAddr> DestinationOf(const constant::Metadata& m) {
@@ -106,33 +108,18 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
       vless::encryption::NewClient(o.Encryption);
   if (!encryption) return Errorf("vless %s: %s", addr, encryption.error().text());
 
-  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
-  if (!ech) return ech.error();
-  auto shadow_tls = o.ShadowTLSOpts.Parse();
-  if (!shadow_tls) return shadow_tls.error();
-  auto restls = o.RestlsOpts.Parse(o.ServerName, o.ClientFingerprint);
-  if (!restls) return restls.error();
-  auto jls = o.JLSOpts.Parse();
-  if (!jls) return jls.error();
-  auto reality = o.RealityOpts.Parse();
-  if (!reality) return reality.error();
-
-  std::vector<std::string> modes;
-  if (*shadow_tls) modes.push_back("ShadowTLS");
-  if (*restls) modes.push_back("Restls");
-  if (*jls) modes.push_back("JLS");
-  if (*reality) modes.push_back("REALITY");
-  if (modes.size() > 1) {
-    std::string joined;
-    for (const std::string& m : modes)
-      joined += (joined.empty() ? "" : ", ") + m;
-    return Error::New("security modes are mutually exclusive: " + joined);
+  Result<SecurityMode> security = ParseSecurityMode({.ech = &o.ECHOpts,
+                                                     .shadow_tls = &o.ShadowTLSOpts,
+                                                     .restls = &o.RestlsOpts,
+                                                     .jls = &o.JLSOpts,
+                                                     .reality = &o.RealityOpts,
+                                                     .server_name = o.ServerName,
+                                                     .client_fingerprint = o.ClientFingerprint});
+  if (!security) return security.error();
+  if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
+  if (!security->Supported()) {
+    return Errorf("vless %s: %s is not supported by this build", addr, security->name);
   }
-  if (modes.size() == 1 && !o.TLS) return Errorf("%s requires TLS", modes.front());
-  // Restls and JLS are not part of this build; an entry that needs one must not quietly fall
-  // back to plain TLS, which its server would not accept.
-  if (!modes.empty() && modes.front() != "REALITY" && modes.front() != "ShadowTLS")
-    return Errorf("vless %s: %s is not supported by this build", addr, modes.front());
   if (o.Network == "h2" && o.HTTP2Opts.Host.empty()) o.HTTP2Opts.Host = {kDefaultH2Host};
 
   // The user id is the whole credential: whoever reads it can use the account.
@@ -149,12 +136,9 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Vless, o.UDP, o.Basic);
   base.XUDP = o.XUDP;
-  std::optional<transport::shadowtls::Config> camouflage;
-  if (*shadow_tls) {
-    camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
-  }
   auto v = std::make_shared<Vless>(std::move(base), std::move(o), std::move(*encoded),
-                                   std::move(*ech), std::move(*reality), std::move(camouflage));
+                                   std::move(security->ech), std::move(security->reality),
+                                   std::move(security->shadow_tls));
   v->encryption_ = std::move(*encryption);
   if (Error err = v->InitXHTTP()) return err;
   return v;
@@ -163,7 +147,7 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
 Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
              component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
              std::optional<transport::shadowtls::Config> shadow_tls)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       addons_(std::move(addons)),
       ech_(std::move(ech)),
@@ -172,7 +156,6 @@ Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
   vision_ = option_.Flow.size() >= 16;
   const common::utils::UUID uuid = common::utils::UUIDMap(option_.UUID);
   std::copy(uuid.begin(), uuid.end(), id_.begin());
-  dialer_ = option_.Basic.NewDialer(DialOptions());
   if (option_.Network == "grpc") gun_client_ = NewGunClient();
 }
 
@@ -193,53 +176,15 @@ vmess::TLSConfig Vless::TLSSettings() const {
 }
 
 std::unique_ptr<transport::gun::Client> Vless::NewGunClient() const {
-  std::optional<vmess::TLSConfig> tls;
-  if (option_.TLS) {
-    tls = TLSSettings();
-    tls->NextProtos = std::vector<std::string>{"h2"};
-  }
-  transport::gun::Config config;
-  config.ServiceName = option_.GrpcOpts.GrpcServiceName;
-  config.UserAgent = option_.GrpcOpts.GrpcUserAgent;
-  config.Host = option_.ServerName.empty() ? Addr() : option_.ServerName;
-  config.PingInterval = option_.GrpcOpts.PingInterval;
-
-  // Copies only: the pool may outlive a call into the adapter.
-  transport::gun::DialFunc dial = [dialer = dialer_, addr = Addr(),
-                                   tls]() -> Task<Result<transport::gun::DialedConn>> {
-    const conn::Executor ex = co_await boost::asio::this_coro::executor;
-    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
-                                                        conn::Clock::now() + kVlessGunDialTimeout);
-    Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
-    if (!raw) {
-      cancel();
-      co_return Errorf("%s connect error: %s", addr, raw.error().text());
-    }
-    if (!tls) {
-      cancel();
-      co_return transport::gun::DialedConn{*raw, "", false};
-    }
-    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, *tls);
-    cancel();
-    if (!secured) {
-      (*raw)->Close();
-      co_return secured.error();
-    }
-    transport::gun::DialedConn dialed{*secured, "", false};
-    if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
-      dialed.alpn = standard->NegotiatedProtocol();
-      dialed.check_alpn = true;
-    }
-    co_return dialed;
-  };
-  transport::gun::Client::Maker maker = [dial, config] {
-    return std::make_shared<transport::gun::Transport>(dial, config);
-  };
   int max_connections = option_.GrpcOpts.MaxConnections;
   if (max_connections == 0 && option_.GrpcOpts.MinStreams == 0 && option_.GrpcOpts.MaxStreams == 0)
     max_connections = 1;
-  return std::make_unique<transport::gun::Client>(
-      std::move(maker), max_connections, option_.GrpcOpts.MinStreams, option_.GrpcOpts.MaxStreams);
+  return NewGrpcClient({.dialer = dialer_,
+                        .addr = Addr(),
+                        .tls = option_.TLS ? std::make_optional(TLSSettings()) : std::nullopt,
+                        .host = option_.ServerName.empty() ? Addr() : option_.ServerName,
+                        .grpc = option_.GrpcOpts,
+                        .max_connections = max_connections});
 }
 
 Error Vless::Close() {
@@ -273,7 +218,7 @@ transport::xhttp::TransportMaker XHTTPMaker(std::shared_ptr<const XHTTPSide> sid
   xh::DialRawFunc dial = [side, dialer]() -> Task<Result<conn::ConnPtr>> {
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
     auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
-                                                        conn::Clock::now() + kVlessGunDialTimeout);
+                                                        conn::Clock::now() + kXHTTPDialTimeout);
     Task<Result<conn::ConnPtr>> dialing = dialer->DialContext(ctx, "tcp", side->addr);
     Result<conn::ConnPtr> raw = co_await std::move(dialing);
     cancel();
@@ -285,7 +230,7 @@ transport::xhttp::TransportMaker XHTTPMaker(std::shared_ptr<const XHTTPSide> sid
     if (h2) tls.NextProtos = std::vector<std::string>{"h2"};
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
     auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
-                                                        conn::Clock::now() + kVlessGunDialTimeout);
+                                                        conn::Clock::now() + kXHTTPDialTimeout);
     Task<Result<conn::ConnPtr>> securing = vmess::StreamTLSConn(ctx, c, std::move(tls));
     Result<conn::ConnPtr> secured = co_await std::move(securing);
     cancel();
@@ -301,7 +246,7 @@ transport::xhttp::TransportMaker XHTTPMaker(std::shared_ptr<const XHTTPSide> sid
     if (!std_config) co_return std_config.error();
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
     auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
-                                                        conn::Clock::now() + kVlessGunDialTimeout);
+                                                        conn::Clock::now() + kXHTTPDialTimeout);
     auto handling = component::ech::ClientHandleUTLS(ctx, tls.ECH, *std_config);
     Result<component::ca::TLSConfigPtr> with_ech = co_await std::move(handling);
     if (!with_ech) {
@@ -371,19 +316,12 @@ Result<Vless::XHTTPLayers> Vless::DownloadLayers(const XHTTPDownloadSettings& d,
     if (!reality) return reality.error();
     out.reality = *reality;
   }
-  std::vector<std::string> modes;
-  if (out.shadow_tls) modes.push_back("ShadowTLS");
-  if (restls) modes.push_back("Restls");
-  if (jls) modes.push_back("JLS");
-  if (out.reality) modes.push_back("REALITY");
-  if (modes.size() > 1) {
-    std::string joined;
-    for (const std::string& m : modes)
-      joined += (joined.empty() ? "" : ", ") + m;
-    return Error::New("xhttp download-settings security modes are mutually exclusive: " + joined);
-  }
+  const std::string modes =
+      JoinSecurityModes(out.shadow_tls.has_value(), restls, jls, out.reality.has_value());
+  if (int(out.shadow_tls.has_value()) + int(restls) + int(jls) + int(out.reality.has_value()) > 1)
+    return Error::New("xhttp download-settings security modes are mutually exclusive: " + modes);
   if (modes.empty()) return out;
-  out.mode = modes.front();
+  out.mode = modes;
   if (!tls) return Errorf("xhttp download-settings: %s requires TLS", out.mode);
   // As on the upload side: an entry that needs a layer this build lacks must not quietly fall
   // back to plain TLS.
@@ -524,15 +462,8 @@ Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::C
   }
   if (network != "ws") co_return co_await TLSLayer(ctx, c, false);
 
-  vmess::WebsocketConfig ws;
-  ws.Host = option_.Server;
-  ws.Port = std::to_string(option_.Port);
-  ws.Path = option_.WSOpts.Path;
-  ws.MaxEarlyData = option_.WSOpts.MaxEarlyData;
-  ws.EarlyDataHeaderName = option_.WSOpts.EarlyDataHeaderName;
-  ws.V2rayHttpUpgrade = option_.WSOpts.V2rayHttpUpgrade;
-  ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
-  ws.ClientFingerprint = option_.ClientFingerprint;
+  vmess::WebsocketConfig ws =
+      option_.WSOpts.Websocket(option_.Server, option_.Port, option_.ClientFingerprint);
   ws.ECHConfig = ech_;
   common::convert::Header headers;
   for (const auto& [name, value] : option_.WSOpts.Headers)

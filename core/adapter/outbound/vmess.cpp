@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/grpc_client.h"
+#include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/socks_addr.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
@@ -83,17 +85,10 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
     return Errorf("vmess: network %s is not supported by this build", o.Network);
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
 
-  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
-  if (!ech) return ech.error();
-  auto shadow_tls = o.ShadowTLSOpts.Parse();
-  if (!shadow_tls) return shadow_tls.error();
-  auto reality = o.RealityOpts.Parse();
-  if (!reality) return reality.error();
-  if (*shadow_tls && *reality) {
-    return Error::New("security modes are mutually exclusive: ShadowTLS, REALITY");
-  }
-  if (*shadow_tls && !o.TLS) return Error::New("ShadowTLS requires TLS");
-  if (*reality && !o.TLS) return Error::New("REALITY requires TLS");
+  Result<SecurityMode> security = ParseSecurityMode(
+      {.ech = &o.ECHOpts, .shadow_tls = &o.ShadowTLSOpts, .reality = &o.RealityOpts});
+  if (!security) return security.error();
+  if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
 
   // The user id is the only credential: anyone who sees it can use the account.
   if (!o.TLS) {
@@ -104,68 +99,28 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Vmess, o.UDP, o.Basic);
   base.XUDP = o.XUDP;
-  std::optional<transport::shadowtls::Config> camouflage;
-  if (*shadow_tls) {
-    camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
-  }
-  return std::make_shared<Vmess>(std::move(base), std::move(o), std::move(*client), std::move(*ech),
-                                 std::move(*reality), std::move(camouflage));
+  return std::make_shared<Vmess>(std::move(base), std::move(o), std::move(*client),
+                                 std::move(security->ech), std::move(security->reality),
+                                 std::move(security->shadow_tls));
 }
 
 Vmess::Vmess(BaseOption base, VmessOption option, protocol::Client client,
              component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
              std::optional<transport::shadowtls::Config> shadow_tls)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       client_(std::move(client)),
       ech_(std::move(ech)),
       reality_(std::move(reality)),
       shadow_tls_(std::move(shadow_tls)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
   if (option_.Network == "grpc") {
-    transport::gun::Config config;
-    config.ServiceName = option_.GrpcOpts.GrpcServiceName;
-    config.UserAgent = option_.GrpcOpts.GrpcUserAgent;
-    config.Host = option_.ServerName.empty() ? option_.Server : option_.ServerName;
-    config.PingInterval = option_.GrpcOpts.PingInterval;
-    std::optional<vmess::TLSConfig> tls;
-    if (option_.TLS) {
-      tls = TLSSettings();
-      tls->NextProtos = std::vector<std::string>{"h2"};
-    }
-    transport::gun::DialFunc dial = [dialer = dialer_, addr = Addr(),
-                                     tls]() -> Task<Result<transport::gun::DialedConn>> {
-      const conn::Executor ex = co_await boost::asio::this_coro::executor;
-      auto [ctx, cancel] = context::Context::WithDeadline(
-          context::Context::Background(), ex, conn::Clock::now() + std::chrono::seconds(5));
-      Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
-      if (!raw) {
-        cancel();
-        co_return Errorf("%s connect error: %s", addr, raw.error().text());
-      }
-      if (!tls) {
-        cancel();
-        co_return transport::gun::DialedConn{*raw, "h2", false};
-      }
-      Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, *tls);
-      cancel();
-      if (!secured) {
-        (*raw)->Close();
-        co_return secured.error();
-      }
-      transport::gun::DialedConn dialed{*secured, "", false};
-      if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
-        dialed.alpn = standard->NegotiatedProtocol();
-        dialed.check_alpn = true;
-      }
-      co_return dialed;
-    };
-    transport::gun::Client::Maker maker = [dial, config] {
-      return std::make_shared<transport::gun::Transport>(dial, config);
-    };
-    gun_client_ = std::make_unique<transport::gun::Client>(
-        std::move(maker), option_.GrpcOpts.MaxConnections, option_.GrpcOpts.MinStreams,
-        option_.GrpcOpts.MaxStreams);
+    gun_client_ =
+        NewGrpcClient({.dialer = dialer_,
+                       .addr = Addr(),
+                       .tls = option_.TLS ? std::make_optional(TLSSettings()) : std::nullopt,
+                       .host = option_.ServerName.empty() ? option_.Server : option_.ServerName,
+                       .grpc = option_.GrpcOpts,
+                       .max_connections = option_.GrpcOpts.MaxConnections});
   }
 }
 
@@ -192,17 +147,11 @@ vmess::TLSConfig Vmess::TLSSettings() const {
 Task<Result<conn::ConnPtr>> Vmess::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
   const std::string& network = option_.Network;
   if (network == "ws") {
-    vmess::WebsocketConfig ws;
-    ws.Host = option_.ServerName.empty() ? option_.Server : option_.ServerName;
-    ws.Port = std::to_string(option_.Port);
-    ws.Path = option_.WSOpts.Path;
+    vmess::WebsocketConfig ws =
+        option_.WSOpts.Websocket(option_.ServerName.empty() ? option_.Server : option_.ServerName,
+                                 option_.Port, option_.ClientFingerprint);
     for (const auto& [name, value] : option_.WSOpts.Headers)
       ws.Headers[name].push_back(value);
-    ws.MaxEarlyData = option_.WSOpts.MaxEarlyData;
-    ws.EarlyDataHeaderName = option_.WSOpts.EarlyDataHeaderName;
-    ws.V2rayHttpUpgrade = option_.WSOpts.V2rayHttpUpgrade;
-    ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
-    ws.ClientFingerprint = option_.ClientFingerprint;
     ws.ECHConfig = ech_;
     if (option_.TLS && shadow_tls_) {
       // The camouflage first; the WebSocket then runs over it without TLS of its own.
