@@ -6,6 +6,7 @@
 #include "adapter/outbound/grpc_client.h"
 #include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/socks_addr.h"
+#include "adapter/outbound/stream_network.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
 #include "component/tls/client.h"
@@ -133,7 +134,7 @@ Trojan::Trojan(BaseOption base, TrojanOption option, component::ech::ConfigPtr e
       reality_(std::move(reality)),
       shadow_tls_(std::move(shadow_tls)),
       ss_cipher_(std::move(ss_cipher)) {
-  if (option_.Network == "grpc") gun_client_ = NewGunClient();
+  if (StreamNetworkNamed(option_.Network) == StreamNetwork::kGRPC) gun_client_ = NewGunClient();
 }
 
 namespace {
@@ -172,7 +173,7 @@ Error Trojan::Close() {
 }
 
 Task<Result<conn::ConnPtr>> Trojan::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
-  if (option_.Network == "ws") {
+  if (StreamNetworkNamed(option_.Network) == StreamNetwork::kWebSocket) {
     vmess::WebsocketConfig ws =
         option_.WSOpts.Websocket(option_.SNI, option_.Port, option_.ClientFingerprint);
     for (const auto& [name, value] : option_.WSOpts.Headers)

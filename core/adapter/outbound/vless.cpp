@@ -5,6 +5,7 @@
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/grpc_client.h"
 #include "adapter/outbound/security_mode.h"
+#include "adapter/outbound/stream_network.h"
 #include "common/convert/rand_host.h"
 #include "common/convert/user_agent.h"
 #include "common/net/packet/packet.h"
@@ -120,7 +121,8 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   if (!security->Supported()) {
     return Errorf("vless %s: %s is not supported by this build", addr, security->name);
   }
-  if (o.Network == "h2" && o.HTTP2Opts.Host.empty()) o.HTTP2Opts.Host = {kDefaultH2Host};
+  if (StreamNetworkNamed(o.Network) == StreamNetwork::kHTTP2 && o.HTTP2Opts.Host.empty())
+    o.HTTP2Opts.Host = {kDefaultH2Host};
 
   // The user id is the whole credential: whoever reads it can use the account.
   if (!o.TLS && !*encryption) {
@@ -156,7 +158,7 @@ Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
   vision_ = option_.Flow.size() >= 16;
   const common::utils::UUID uuid = common::utils::UUIDMap(option_.UUID);
   std::copy(uuid.begin(), uuid.end(), id_.begin());
-  if (option_.Network == "grpc") gun_client_ = NewGunClient();
+  if (StreamNetworkNamed(option_.Network) == StreamNetwork::kGRPC) gun_client_ = NewGunClient();
 }
 
 vmess::TLSConfig Vless::TLSSettings() const {
@@ -331,7 +333,7 @@ Result<Vless::XHTTPLayers> Vless::DownloadLayers(const XHTTPDownloadSettings& d,
 }
 
 Error Vless::InitXHTTP() {
-  if (option_.Network != "xhttp") return {};
+  if (StreamNetworkNamed(option_.Network) != StreamNetwork::kXHTTP) return {};
   namespace xh = transport::xhttp;
   const XHTTPOptions& x = option_.XHTTPOpts;
   xh::Config cfg;
@@ -438,29 +440,36 @@ Task<Result<conn::ConnPtr>> Vless::TLSLayer(context::ContextPtr ctx, conn::ConnP
 }
 
 Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::ConnPtr c) {
-  const std::string& network = option_.Network;
-  if (network == "grpc" || network == "xhttp") co_return c;
-  if (network == "h2") {
-    Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, true);
-    if (!secured) co_return secured.error();
-    vmess::H2Config h2;
-    h2.Hosts = option_.HTTP2Opts.Host;
-    h2.Path = option_.HTTP2Opts.Path;
-    auto stream = co_await vmess::StreamH2Conn(ctx, *secured, std::move(h2));
-    if (!stream) co_return stream.error();
-    co_return conn::ConnPtr(*stream);
+  switch (StreamNetworkNamed(option_.Network)) {
+    case StreamNetwork::kGRPC:
+    case StreamNetwork::kXHTTP:
+      // The call or tunnel carries the TLS of its own connection.
+      co_return c;
+    case StreamNetwork::kHTTP2: {
+      Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, true);
+      if (!secured) co_return secured.error();
+      vmess::H2Config h2;
+      h2.Hosts = option_.HTTP2Opts.Host;
+      h2.Path = option_.HTTP2Opts.Path;
+      auto stream = co_await vmess::StreamH2Conn(ctx, *secured, std::move(h2));
+      if (!stream) co_return stream.error();
+      co_return conn::ConnPtr(*stream);
+    }
+    case StreamNetwork::kHTTP: {
+      Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, false);
+      if (!secured) co_return secured.error();
+      vmess::HTTPConfig http;
+      http.Host = option_.Server;
+      http.Method = option_.HTTPOpts.Method;
+      http.Path = option_.HTTPOpts.Path;
+      http.Headers = option_.HTTPOpts.Headers;
+      co_return conn::ConnPtr(vmess::StreamHTTPConn(*secured, std::move(http)));
+    }
+    case StreamNetwork::kTCP:
+      co_return co_await TLSLayer(ctx, c, false);
+    case StreamNetwork::kWebSocket:
+      break;
   }
-  if (network == "http") {
-    Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, false);
-    if (!secured) co_return secured.error();
-    vmess::HTTPConfig http;
-    http.Host = option_.Server;
-    http.Method = option_.HTTPOpts.Method;
-    http.Path = option_.HTTPOpts.Path;
-    http.Headers = option_.HTTPOpts.Headers;
-    co_return conn::ConnPtr(vmess::StreamHTTPConn(*secured, std::move(http)));
-  }
-  if (network != "ws") co_return co_await TLSLayer(ctx, c, false);
 
   vmess::WebsocketConfig ws =
       option_.WSOpts.Websocket(option_.Server, option_.Port, option_.ClientFingerprint);

@@ -7,6 +7,7 @@
 #include "adapter/outbound/grpc_client.h"
 #include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/socks_addr.h"
+#include "adapter/outbound/stream_network.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
 #include "common/utils/hash.h"
@@ -113,7 +114,7 @@ Vmess::Vmess(BaseOption base, VmessOption option, protocol::Client client,
       ech_(std::move(ech)),
       reality_(std::move(reality)),
       shadow_tls_(std::move(shadow_tls)) {
-  if (option_.Network == "grpc") {
+  if (StreamNetworkNamed(option_.Network) == StreamNetwork::kGRPC) {
     gun_client_ =
         NewGrpcClient({.dialer = dialer_,
                        .addr = Addr(),
@@ -145,8 +146,8 @@ vmess::TLSConfig Vmess::TLSSettings() const {
 }
 
 Task<Result<conn::ConnPtr>> Vmess::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
-  const std::string& network = option_.Network;
-  if (network == "ws") {
+  const StreamNetwork network = StreamNetworkNamed(option_.Network);
+  if (network == StreamNetwork::kWebSocket) {
     vmess::WebsocketConfig ws =
         option_.WSOpts.Websocket(option_.ServerName.empty() ? option_.Server : option_.ServerName,
                                  option_.Port, option_.ClientFingerprint);
@@ -175,7 +176,7 @@ Task<Result<conn::ConnPtr>> Vmess::Transport(context::ContextPtr ctx, conn::Conn
     co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
   }
   if (gun_client_) co_return c;
-  if (network == "h2") {
+  if (network == StreamNetwork::kHTTP2) {
     vmess::TLSConfig tls = TLSSettings();
     tls.NextProtos = std::vector<std::string>{"h2"};
     Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
@@ -195,7 +196,7 @@ Task<Result<conn::ConnPtr>> Vmess::Transport(context::ContextPtr ctx, conn::Conn
     if (!secured) co_return secured.error();
     c = *secured;
   }
-  if (network == "http") {
+  if (network == StreamNetwork::kHTTP) {
     vmess::HTTPConfig http;
     http.Method = option_.HTTPOpts.Method;
     http.Host = option_.Server;
