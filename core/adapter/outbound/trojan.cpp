@@ -172,42 +172,47 @@ Error Trojan::Close() {
   return gun_client_ ? gun_client_->Close() : Error();
 }
 
-Task<Result<conn::ConnPtr>> Trojan::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
-  if (StreamNetworkNamed(option_.Network) == StreamNetwork::kWebSocket) {
-    vmess::WebsocketConfig ws =
-        option_.WSOpts.Websocket(option_.SNI, option_.Port, option_.ClientFingerprint);
-    for (const auto& [name, value] : option_.WSOpts.Headers)
-      ws.Headers[name].push_back(value);
-    if (shadow_tls_) {
-      // The camouflage first, then the WebSocket without TLS of its own.
-      vmess::TLSConfig tls = TLSSettings(option_, nullptr, std::nullopt, shadow_tls_);
-      tls.NextProtos = std::vector<std::string>{"http/1.1"};
-      Result<conn::ConnPtr> camouflaged = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
-      if (!camouflaged) co_return camouflaged.error();
-      c = std::move(*camouflaged);
-    } else {
-      ws.ECHConfig = ech_;
-      ws.TLS = true;
-      // REALITY is not used under a WebSocket: the WebSocket runs its own ordinary TLS.
-      vmess::TLSConfig tls;
-      tls.Host = option_.SNI;
-      tls.SkipCertVerify = option_.SkipCertVerify;
-      tls.NameCertVerify = option_.NameCertVerify;
-      tls.FingerPrint = option_.Fingerprint;
-      tls.Certificate = option_.Certificate;
-      tls.PrivateKey = option_.PrivateKey;
-      tls.NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"http/1.1"};
-      Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
-      if (!std_config) co_return std_config.error();
-      ws.TLSConfig = *std_config;
-    }
-    co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
-  }
+StreamLayerSettings Trojan::LayerSettings(StreamNetwork network) const {
+  StreamLayerSettings layers;
   // A gRPC call carries its own TLS, that of its connection.
-  if (gun_client_) co_return c;
-  vmess::TLSConfig tls = TLSSettings(option_, ech_, reality_, shadow_tls_);
-  tls.NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"h2", "http/1.1"};
-  co_return co_await vmess::StreamTLSConn(std::move(ctx), std::move(c), std::move(tls));
+  if (network == StreamNetwork::kGRPC) return layers;
+  if (network != StreamNetwork::kWebSocket) {
+    layers.tls = TLSSettings(option_, ech_, reality_, shadow_tls_);
+    layers.tls->NextProtos =
+        option_.ALPN ? *option_.ALPN : std::vector<std::string>{"h2", "http/1.1"};
+    return layers;
+  }
+  layers.ws = option_.WSOpts.Websocket(option_.SNI, option_.Port, option_.ClientFingerprint);
+  for (const auto& [name, value] : option_.WSOpts.Headers)
+    layers.ws.Headers[name].push_back(value);
+  if (shadow_tls_) {
+    // The camouflage first, then the WebSocket without TLS of its own.
+    layers.ws_camouflage = TLSSettings(option_, nullptr, std::nullopt, shadow_tls_);
+    layers.ws_camouflage->NextProtos = std::vector<std::string>{"http/1.1"};
+    return layers;
+  }
+  layers.ws.ECHConfig = ech_;
+  // REALITY is not used under a WebSocket: the WebSocket runs its own ordinary TLS.
+  vmess::TLSConfig tls;
+  tls.Host = option_.SNI;
+  tls.SkipCertVerify = option_.SkipCertVerify;
+  tls.NameCertVerify = option_.NameCertVerify;
+  tls.FingerPrint = option_.Fingerprint;
+  tls.Certificate = option_.Certificate;
+  tls.PrivateKey = option_.PrivateKey;
+  tls.NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"http/1.1"};
+  layers.ws_tls = std::move(tls);
+  return layers;
+}
+
+Task<Result<conn::ConnPtr>> Trojan::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
+  StreamNetwork network = StreamNetworkNamed(option_.Network);
+  // Trojan knows the WebSocket and gRPC networks; every other name is the TLS stream itself.
+  if (network != StreamNetwork::kWebSocket && network != StreamNetwork::kGRPC)
+    network = StreamNetwork::kTCP;
+  Task<Result<conn::ConnPtr>> layering =
+      StreamNetworkLayers(network, std::move(ctx), std::move(c), LayerSettings(network));
+  co_return co_await std::move(layering);
 }
 
 Task<Result<conn::ConnPtr>> Trojan::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,

@@ -15,6 +15,7 @@
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/grpc_options.h"
 #include "adapter/outbound/reality_option.h"
+#include "adapter/outbound/stream_network.h"
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
 #include "transport/shadowsocks/core/cipher.h"
@@ -96,6 +97,7 @@ class Trojan final : public Base {
   Error Close() override;
 
  private:
+  StreamLayerSettings LayerSettings(StreamNetwork network) const;
   Task<Result<common::net::conn::ConnPtr>> Transport(context::ContextPtr ctx,
                                                      common::net::conn::ConnPtr c);
   std::unique_ptr<transport::gun::Client> NewGunClient() const;

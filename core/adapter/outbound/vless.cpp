@@ -432,48 +432,36 @@ Error Vless::InitXHTTP() {
   return {};
 }
 
-Task<Result<conn::ConnPtr>> Vless::TLSLayer(context::ContextPtr ctx, conn::ConnPtr c, bool http2) {
-  if (!option_.TLS) co_return c;
-  vmess::TLSConfig tls = TLSSettings();
-  if (http2) tls.NextProtos = std::vector<std::string>{"h2"};
-  co_return co_await vmess::StreamTLSConn(std::move(ctx), std::move(c), std::move(tls));
-}
-
-Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::ConnPtr c) {
-  switch (StreamNetworkNamed(option_.Network)) {
+StreamLayerSettings Vless::LayerSettings(StreamNetwork network) const {
+  StreamLayerSettings layers;
+  std::optional<vmess::TLSConfig> tls;
+  if (option_.TLS) tls = TLSSettings();
+  switch (network) {
     case StreamNetwork::kGRPC:
     case StreamNetwork::kXHTTP:
       // The call or tunnel carries the TLS of its own connection.
-      co_return c;
-    case StreamNetwork::kHTTP2: {
-      Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, true);
-      if (!secured) co_return secured.error();
-      vmess::H2Config h2;
-      h2.Hosts = option_.HTTP2Opts.Host;
-      h2.Path = option_.HTTP2Opts.Path;
-      auto stream = co_await vmess::StreamH2Conn(ctx, *secured, std::move(h2));
-      if (!stream) co_return stream.error();
-      co_return conn::ConnPtr(*stream);
-    }
-    case StreamNetwork::kHTTP: {
-      Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, false);
-      if (!secured) co_return secured.error();
-      vmess::HTTPConfig http;
-      http.Host = option_.Server;
-      http.Method = option_.HTTPOpts.Method;
-      http.Path = option_.HTTPOpts.Path;
-      http.Headers = option_.HTTPOpts.Headers;
-      co_return conn::ConnPtr(vmess::StreamHTTPConn(*secured, std::move(http)));
-    }
+      return layers;
     case StreamNetwork::kTCP:
-      co_return co_await TLSLayer(ctx, c, false);
+      layers.tls = std::move(tls);
+      return layers;
+    case StreamNetwork::kHTTP:
+      layers.tls = std::move(tls);
+      layers.http.Host = option_.Server;
+      layers.http.Method = option_.HTTPOpts.Method;
+      layers.http.Path = option_.HTTPOpts.Path;
+      layers.http.Headers = option_.HTTPOpts.Headers;
+      return layers;
+    case StreamNetwork::kHTTP2:
+      layers.h2_tls = std::move(tls);
+      layers.h2.Hosts = option_.HTTP2Opts.Host;
+      layers.h2.Path = option_.HTTP2Opts.Path;
+      return layers;
     case StreamNetwork::kWebSocket:
       break;
   }
 
-  vmess::WebsocketConfig ws =
-      option_.WSOpts.Websocket(option_.Server, option_.Port, option_.ClientFingerprint);
-  ws.ECHConfig = ech_;
+  layers.ws = option_.WSOpts.Websocket(option_.Server, option_.Port, option_.ClientFingerprint);
+  layers.ws.ECHConfig = ech_;
   common::convert::Header headers;
   for (const auto& [name, value] : option_.WSOpts.Headers)
     headers[name] = value;
@@ -482,35 +470,36 @@ Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::C
     std::string name = option_.ServerName;
     if (name.empty() && headers.contains("Host")) name = headers["Host"];
     if (name.empty()) name = option_.Server;
-    vmess::TLSConfig tls;
-    tls.Host = name;
-    tls.SkipCertVerify = option_.SkipCertVerify;
-    tls.NameCertVerify = option_.NameCertVerify;
-    tls.FingerPrint = option_.Fingerprint;
-    tls.Certificate = option_.Certificate;
-    tls.PrivateKey = option_.PrivateKey;
-    tls.NextProtos = std::vector<std::string>{"http/1.1"};
+    vmess::TLSConfig ws_tls;
+    ws_tls.Host = name;
+    ws_tls.SkipCertVerify = option_.SkipCertVerify;
+    ws_tls.NameCertVerify = option_.NameCertVerify;
+    ws_tls.FingerPrint = option_.Fingerprint;
+    ws_tls.Certificate = option_.Certificate;
+    ws_tls.PrivateKey = option_.PrivateKey;
+    ws_tls.NextProtos = std::vector<std::string>{"http/1.1"};
     if (shadow_tls_) {
       // The camouflage first; the WebSocket then runs over it without TLS of its own.
-      tls.ClientFingerprint = option_.ClientFingerprint;
-      tls.ShadowTLS = shadow_tls_;
-      Result<conn::ConnPtr> camouflaged = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
-      if (!camouflaged) co_return camouflaged.error();
-      c = std::move(*camouflaged);
-      ws.ECHConfig = nullptr;
+      ws_tls.ClientFingerprint = option_.ClientFingerprint;
+      ws_tls.ShadowTLS = shadow_tls_;
+      layers.ws_camouflage = std::move(ws_tls);
     } else {
-      Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
-      if (!std_config) co_return std_config.error();
-      ws.TLS = true;
-      ws.TLSConfig = *std_config;
+      layers.ws_tls = std::move(ws_tls);
     }
   } else if (!headers.contains("Host")) {
     headers["Host"] = common::convert::RandHost();
     common::convert::SetUserAgent(headers);
   }
   for (const auto& [name, value] : headers)
-    ws.Headers[name].push_back(value);
-  co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
+    layers.ws.Headers[name].push_back(value);
+  return layers;
+}
+
+Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::ConnPtr c) {
+  const StreamNetwork network = StreamNetworkNamed(option_.Network);
+  Task<Result<conn::ConnPtr>> layering =
+      StreamNetworkLayers(network, std::move(ctx), std::move(c), LayerSettings(network));
+  co_return co_await std::move(layering);
 }
 
 Task<Result<conn::ConnPtr>> Vless::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,

@@ -145,66 +145,62 @@ vmess::TLSConfig Vmess::TLSSettings() const {
   return tls;
 }
 
+StreamLayerSettings Vmess::LayerSettings(StreamNetwork network) const {
+  StreamLayerSettings layers;
+  switch (network) {
+    case StreamNetwork::kGRPC:
+    case StreamNetwork::kXHTTP:
+      // A gRPC call carries the TLS of its own connection.
+      return layers;
+    case StreamNetwork::kTCP:
+      if (option_.TLS) layers.tls = TLSSettings();
+      return layers;
+    case StreamNetwork::kHTTP:
+      if (option_.TLS) layers.tls = TLSSettings();
+      layers.http.Method = option_.HTTPOpts.Method;
+      layers.http.Host = option_.Server;
+      layers.http.Path = option_.HTTPOpts.Path;
+      layers.http.Headers = option_.HTTPOpts.Headers;
+      return layers;
+    case StreamNetwork::kHTTP2:
+      // HTTP/2 always runs over TLS here, whatever "tls" says.
+      layers.h2_tls = TLSSettings();
+      layers.h2.Hosts = option_.HTTP2Opts.Host;
+      if (layers.h2.Hosts.empty()) layers.h2.Hosts.push_back(layers.h2_tls->Host);
+      layers.h2.Path = option_.HTTP2Opts.Path.empty() ? "/" : option_.HTTP2Opts.Path;
+      return layers;
+    case StreamNetwork::kWebSocket:
+      break;
+  }
+
+  layers.ws =
+      option_.WSOpts.Websocket(option_.ServerName.empty() ? option_.Server : option_.ServerName,
+                               option_.Port, option_.ClientFingerprint);
+  for (const auto& [name, value] : option_.WSOpts.Headers)
+    layers.ws.Headers[name].push_back(value);
+  layers.ws.ECHConfig = ech_;
+  if (!option_.TLS) return layers;
+  vmess::TLSConfig tls = TLSSettings();
+  tls.Reality.reset();
+  if (shadow_tls_) {
+    // The camouflage first; the WebSocket then runs over it without TLS of its own.
+    tls.ECH = nullptr;
+    tls.NextProtos = std::vector<std::string>{"http/1.1"};
+    layers.ws_camouflage = std::move(tls);
+  } else {
+    if (!option_.ALPN) tls.NextProtos = std::vector<std::string>{"http/1.1"};
+    layers.ws_tls = std::move(tls);
+  }
+  return layers;
+}
+
 Task<Result<conn::ConnPtr>> Vmess::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
-  const StreamNetwork network = StreamNetworkNamed(option_.Network);
-  if (network == StreamNetwork::kWebSocket) {
-    vmess::WebsocketConfig ws =
-        option_.WSOpts.Websocket(option_.ServerName.empty() ? option_.Server : option_.ServerName,
-                                 option_.Port, option_.ClientFingerprint);
-    for (const auto& [name, value] : option_.WSOpts.Headers)
-      ws.Headers[name].push_back(value);
-    ws.ECHConfig = ech_;
-    if (option_.TLS && shadow_tls_) {
-      // The camouflage first; the WebSocket then runs over it without TLS of its own.
-      vmess::TLSConfig tls = TLSSettings();
-      tls.Reality.reset();
-      tls.ECH = nullptr;
-      tls.NextProtos = std::vector<std::string>{"http/1.1"};
-      ws.ECHConfig = nullptr;
-      Result<conn::ConnPtr> camouflaged = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
-      if (!camouflaged) co_return camouflaged.error();
-      c = std::move(*camouflaged);
-    } else if (option_.TLS) {
-      ws.TLS = true;
-      vmess::TLSConfig tls = TLSSettings();
-      tls.Reality.reset();
-      if (!option_.ALPN) tls.NextProtos = std::vector<std::string>{"http/1.1"};
-      Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
-      if (!std_config) co_return std_config.error();
-      ws.TLSConfig = *std_config;
-    }
-    co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
-  }
-  if (gun_client_) co_return c;
-  if (network == StreamNetwork::kHTTP2) {
-    vmess::TLSConfig tls = TLSSettings();
-    tls.NextProtos = std::vector<std::string>{"h2"};
-    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
-    if (!secured) co_return secured.error();
-    vmess::H2Config h2;
-    h2.Hosts = option_.HTTP2Opts.Host;
-    if (h2.Hosts.empty()) h2.Hosts.push_back(tls.Host);
-    h2.Path = option_.HTTP2Opts.Path.empty() ? "/" : option_.HTTP2Opts.Path;
-    Result<std::shared_ptr<vmess::H2Conn>> stream =
-        co_await vmess::StreamH2Conn(std::move(ctx), *secured, std::move(h2));
-    if (!stream) co_return stream.error();
-    co_return conn::ConnPtr(*stream);
-  }
-  if (option_.TLS) {
-    vmess::TLSConfig tls = TLSSettings();
-    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
-    if (!secured) co_return secured.error();
-    c = *secured;
-  }
-  if (network == StreamNetwork::kHTTP) {
-    vmess::HTTPConfig http;
-    http.Method = option_.HTTPOpts.Method;
-    http.Host = option_.Server;
-    http.Path = option_.HTTPOpts.Path;
-    http.Headers = option_.HTTPOpts.Headers;
-    co_return conn::ConnPtr(vmess::StreamHTTPConn(std::move(c), std::move(http)));
-  }
-  co_return c;
+  StreamNetwork network = StreamNetworkNamed(option_.Network);
+  // VMess has no XHTTP client: the name stands for the plain stream.
+  if (network == StreamNetwork::kXHTTP) network = StreamNetwork::kTCP;
+  Task<Result<conn::ConnPtr>> layering =
+      StreamNetworkLayers(network, std::move(ctx), std::move(c), LayerSettings(network));
+  co_return co_await std::move(layering);
 }
 
 Task<Result<conn::ConnPtr>> Vmess::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
