@@ -48,12 +48,15 @@ Result<std::shared_ptr<AnyTLS>> NewAnyTLS(const AnyTLSOption& option) {
   const AnyTLSOption& o = option;
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
 
-  Result<SecurityMode> security = ParseSecurityMode({.ech = &o.ECHOpts,
-                                                     .shadow_tls = &o.ShadowTLSOpts,
-                                                     .restls = &o.RestlsOpts,
-                                                     .jls = &o.JLSOpts,
-                                                     .server_name = o.SNI,
-                                                     .client_fingerprint = o.ClientFingerprint});
+  // AnyTLS entries have no REALITY keys.
+  SecurityOptions keys;
+  keys.ech = &o.ECHOpts;
+  keys.shadow_tls = &o.ShadowTLSOpts;
+  keys.restls = &o.RestlsOpts;
+  keys.jls = &o.JLSOpts;
+  keys.server_name = o.SNI;
+  keys.client_fingerprint = o.ClientFingerprint;
+  Result<SecurityMode> security = ParseSecurityMode(keys);
   if (!security) return security.error();
   if (!security->Supported()) {
     return Errorf("anytls %s: %s is not supported by this build", addr, security->name);

@@ -86,8 +86,12 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
     return Errorf("vmess: network %s is not supported by this build", o.Network);
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
 
-  Result<SecurityMode> security = ParseSecurityMode(
-      {.ech = &o.ECHOpts, .shadow_tls = &o.ShadowTLSOpts, .reality = &o.RealityOpts});
+  // VMess entries have no Restls or JLS keys.
+  SecurityOptions keys;
+  keys.ech = &o.ECHOpts;
+  keys.shadow_tls = &o.ShadowTLSOpts;
+  keys.reality = &o.RealityOpts;
+  Result<SecurityMode> security = ParseSecurityMode(keys);
   if (!security) return security.error();
   if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
 
