@@ -192,16 +192,11 @@ StreamLayerSettings Trojan::LayerSettings(StreamNetwork network) const {
     return layers;
   }
   layers.ws.ECHConfig = ech_;
-  // REALITY is not used under a WebSocket: the WebSocket runs its own ordinary TLS.
-  vmess::TLSConfig tls;
-  tls.Host = option_.SNI;
-  tls.SkipCertVerify = option_.SkipCertVerify;
-  tls.NameCertVerify = option_.NameCertVerify;
-  tls.FingerPrint = option_.Fingerprint;
-  tls.Certificate = option_.Certificate;
-  tls.PrivateKey = option_.PrivateKey;
-  tls.NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"http/1.1"};
-  layers.ws_tls = std::move(tls);
+  // Neither REALITY nor a browser-shaped handshake is used under a WebSocket: the WebSocket runs
+  // its own ordinary TLS.
+  layers.ws_tls = TLSSettings(option_, nullptr, std::nullopt, std::nullopt);
+  layers.ws_tls->ClientFingerprint.clear();
+  layers.ws_tls->NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"http/1.1"};
   return layers;
 }
 
