@@ -159,5 +159,30 @@ TEST(ListenConfigTest, ListensOnLocalhost) {
   ASSERT_TRUE(packet);
 }
 
+TEST(ListenConfigTest, TheIPv4OnlyNetworksBindTheUnspecifiedIPv6AddressAsIPv4) {
+  struct Case {
+    const char* network;
+    const char* want;  // the bound IP
+  };
+  const Case cases[] = {{"tcp4", "0.0.0.0"}, {"udp4", "0.0.0.0"}, {"tcp", "::"}, {"udp", "::"}};
+  for (const Case& c : cases) {
+    asio::io_context ioc;
+    const bool stream = c.network[0] == 't';
+    std::string bound;
+    if (stream) {
+      auto listener = NewListenConfig().Listen(ioc.get_executor(), c.network, "[::]:0");
+      ASSERT_TRUE(listener) << c.network << ": " << listener.error().text();
+      bound = (*listener)->LocalAddr().IP().to_string();
+      (*listener)->Close();
+    } else {
+      auto packet = NewListenConfig().ListenPacket(ioc.get_executor(), c.network, "[::]:0");
+      ASSERT_TRUE(packet) << c.network << ": " << packet.error().text();
+      bound = (*packet)->LocalAddr().IP().to_string();
+      (*packet)->Close();
+    }
+    EXPECT_EQ(bound, c.want) << c.network;
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::adapter::inbound

@@ -87,17 +87,30 @@ Result<std::string> PreResolve(const std::string& network, const std::string& ad
   return address;
 }
 
-Result<conn::ListenerPtr> ListenConfig::Listen(conn::Executor ex, const std::string& network,
-                                               const std::string& address) const {
+namespace {
+
+// The address and port to bind for `address` on `network` (PreResolve's checks first); an
+// unspecified IPv6 address is the IPv4 one on the IPv4-only network `ipv4_only`.
+Result<std::pair<asio::ip::address, uint16_t>> BindEndpoint(const std::string& network,
+                                                            const std::string& address,
+                                                            const std::string& ipv4_only) {
   auto resolved = PreResolve(network, address);
   if (!resolved) return resolved.error();
   auto split = SplitListenAddress(*resolved);
   if (!split) return split.error();
-  auto [ip, port] = *split;
-  if (network == "tcp4" && ip.is_v6() && ip.to_v6().is_unspecified()) {
-    ip = asio::ip::address_v4::any();
+  if (network == ipv4_only && split->first.is_v6() && split->first.to_v6().is_unspecified()) {
+    split->first = asio::ip::address_v4::any();
   }
-  const asio::ip::tcp::endpoint endpoint(ip, port);
+  return split;
+}
+
+}  // namespace
+
+Result<conn::ListenerPtr> ListenConfig::Listen(conn::Executor ex, const std::string& network,
+                                               const std::string& address) const {
+  auto bind = BindEndpoint(network, address, "tcp4");
+  if (!bind) return bind.error();
+  const asio::ip::tcp::endpoint endpoint(bind->first, bind->second);
   asio::ip::tcp::acceptor acceptor(ex);
   boost::system::error_code ec;
   const int family = endpoint.protocol().family();
@@ -129,15 +142,9 @@ Result<conn::ListenerPtr> ListenConfig::Listen(conn::Executor ex, const std::str
 Result<conn::PacketConnPtr> ListenConfig::ListenPacket(conn::Executor ex,
                                                        const std::string& network,
                                                        const std::string& address) const {
-  auto resolved = PreResolve(network, address);
-  if (!resolved) return resolved.error();
-  auto split = SplitListenAddress(*resolved);
-  if (!split) return split.error();
-  auto [ip, port] = *split;
-  if (network == "udp4" && ip.is_v6() && ip.to_v6().is_unspecified()) {
-    ip = asio::ip::address_v4::any();
-  }
-  const asio::ip::udp::endpoint endpoint(ip, port);
+  auto bind = BindEndpoint(network, address, "udp4");
+  if (!bind) return bind.error();
+  const asio::ip::udp::endpoint endpoint(bind->first, bind->second);
   asio::ip::udp::socket socket(ex);
   boost::system::error_code ec;
   socket.open(endpoint.protocol(), ec);

@@ -1,6 +1,7 @@
 #include "adapter/outbound/anytls.h"
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/socks_addr.h"
 #include "common/net/packet/packet.h"
 #include "transport/uot/conn.h"
@@ -47,28 +48,18 @@ Result<std::shared_ptr<AnyTLS>> NewAnyTLS(const AnyTLSOption& option) {
   const AnyTLSOption& o = option;
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
 
-  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
-  if (!ech) return ech.error();
-  auto shadow_tls = o.ShadowTLSOpts.Parse();
-  if (!shadow_tls) return shadow_tls.error();
-  auto restls = o.RestlsOpts.Parse(o.SNI, o.ClientFingerprint);
-  if (!restls) return restls.error();
-  auto jls = o.JLSOpts.Parse();
-  if (!jls) return jls.error();
-  std::vector<std::string> modes;
-  if (*shadow_tls) modes.push_back("ShadowTLS");
-  if (*restls) modes.push_back("Restls");
-  if (*jls) modes.push_back("JLS");
-  if (modes.size() > 1) {
-    std::string joined;
-    for (const std::string& m : modes)
-      joined += (joined.empty() ? "" : ", ") + m;
-    return Error::New("security modes are mutually exclusive: " + joined);
-  }
-  // Restls and JLS are not part of this build; an entry that needs one must not quietly fall
-  // back to plain TLS, which its server would not accept.
-  if (!modes.empty() && modes.front() != "ShadowTLS") {
-    return Errorf("anytls %s: %s is not supported by this build", addr, modes[0]);
+  // AnyTLS entries have no REALITY keys.
+  SecurityOptions keys;
+  keys.ech = &o.ECHOpts;
+  keys.shadow_tls = &o.ShadowTLSOpts;
+  keys.restls = &o.RestlsOpts;
+  keys.jls = &o.JLSOpts;
+  keys.server_name = o.SNI;
+  keys.client_fingerprint = o.ClientFingerprint;
+  Result<SecurityMode> security = ParseSecurityMode(keys);
+  if (!security) return security.error();
+  if (!security->Supported()) {
+    return Errorf("anytls %s: %s is not supported by this build", addr, security->name);
   }
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::AnyTLS, o.UDP, o.Basic);
@@ -90,17 +81,13 @@ Result<std::shared_ptr<AnyTLS>> NewAnyTLS(const AnyTLSOption& option) {
   client.TLS.Certificate = o.Certificate;
   client.TLS.PrivateKey = o.PrivateKey;
   client.TLS.ClientFingerprint = o.ClientFingerprint;
-  client.TLS.ECH = std::move(*ech);
-  if (*shadow_tls) {
-    client.TLS.ShadowTLS =
-        transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
-  }
+  client.TLS.ECH = std::move(security->ech);
+  client.TLS.ShadowTLS = std::move(security->shadow_tls);
   return std::make_shared<AnyTLS>(std::move(base), o, std::move(client));
 }
 
 AnyTLS::AnyTLS(BaseOption base, AnyTLSOption option, transport::anytls::ClientConfig client)
-    : Base(std::move(base)), option_(std::move(option)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
+    : Base(std::move(base), option.Basic), option_(std::move(option)) {
   client.Dialer = dialer_;
   client_ = std::make_unique<transport::anytls::Client>(std::move(client));
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "adapter/outbound/anytls.h"
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
@@ -14,12 +15,9 @@ namespace tarsel::adapter::outbound {
 namespace {
 
 auto BuildAnyTLS(const std::string& extra) {
-  RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(
+  return ParseEntryForTest(
       R"({"name":"a","type":"anytls","server":"example.com","port":443,"password":"p")" + extra +
       "}");
-  EXPECT_TRUE(entry.ok());
-  return ParseProxy(*entry);
 }
 
 TEST(AnyTLSEntry, ConstructorChecks) {

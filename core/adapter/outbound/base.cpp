@@ -3,6 +3,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
 
+#include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/resolve.h"
 #include "component/resolver/resolver.h"
@@ -29,6 +30,10 @@ Base::Base(BaseOption opt, common::utils::UUID id)
       prefer_(opt.Prefer),
       dialerProxy_(std::move(opt.DialerProxy)),
       id_(id) {}
+
+Base::Base(BaseOption opt, const BasicOption& basic) : Base(std::move(opt)) {
+  dialer_ = basic.NewDialer(Base::DialOptions());
+}
 
 Task<Result<constant::ConnPtr>> Base::DialContext(context::ContextPtr, constant::MetadataPtr) {
   co_return ErrNoSupport;

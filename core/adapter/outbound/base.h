@@ -35,6 +35,8 @@ struct BaseOption {
 
 extern const Error ErrNoSupport;  // "no support"
 
+struct BasicOption;
+
 // Adapters are shared (std::shared_ptr): packet connections keep their adapter alive.
 class Base : public ProxyAdapter, public std::enable_shared_from_this<Base> {
  public:
@@ -42,6 +44,9 @@ class Base : public ProxyAdapter, public std::enable_shared_from_this<Base> {
   explicit Base(BaseOption opt);
   // A base with the given identifier (the all-zero one of PASS and PASS-RULE).
   Base(BaseOption opt, common::utils::UUID id);
+  // The base of an adapter with a server: also sets `dialer_` to the dialer the entry's
+  // connection keys choose over the base's own DialOptions.
+  Base(BaseOption opt, const BasicOption& basic);
 
   std::string Name() const override { return name_; }
   constant::AdapterType Type() const override { return tp_; }
@@ -79,7 +84,7 @@ class Base : public ProxyAdapter, public std::enable_shared_from_this<Base> {
   // the chain.
   Task<Result<constant::ConnPtr>> DialStream(context::ContextPtr ctx, const StreamStep& step);
 
-  // The dialer for server connections; set by each adapter's constructor right after the base.
+  // The dialer for server connections; set by the base built from the entry's connection keys.
   std::shared_ptr<constant::Dialer> dialer_;
 
  private:

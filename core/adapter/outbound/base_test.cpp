@@ -120,6 +120,32 @@ TEST(BasicOptionTest, DialerChoice) {
   EXPECT_EQ(engine->Opt.interfaceName, "eth9");
 }
 
+// Shows the dialer the base of an entry chose.
+class EntryBase final : public Base {
+ public:
+  EntryBase(BaseOption opt, const BasicOption& basic) : Base(std::move(opt), basic) {}
+  std::shared_ptr<constant::Dialer> ServerDialer() const { return dialer_; }
+};
+
+TEST(BaseTest, TheBaseOfAnEntryDialsThroughTheDialerItsKeysChoose) {
+  BasicOption basic;
+  basic.Interface = "eth9";
+  basic.RoutingMark = 7;
+  basic.IPVersion.UnmarshalText("ipv6");
+  const BaseOption opt =
+      NewBaseOption("a", "proxy.test:1", constant::AdapterType::Http, false, basic);
+  // The engine dialer gets the settings through the base's own dial options.
+  auto engine =
+      std::dynamic_pointer_cast<component::dialer::Dialer>(EntryBase(opt, basic).ServerDialer());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->Opt.interfaceName, "eth9");
+  EXPECT_EQ(engine->Opt.routingMark, 7);
+  EXPECT_EQ(engine->Opt.network, 6);
+
+  basic.DialerForAPI = component::dialer::NewDialer({});
+  EXPECT_EQ(EntryBase(opt, basic).ServerDialer(), basic.DialerForAPI);
+}
+
 TEST(BasicOptionTest, DecodesTheSharedKeys) {
   struct Entry {
     BasicOption Basic;

@@ -47,7 +47,7 @@ Result<std::shared_ptr<GostRelay>> NewGostRelay(const GostRelayOption& option) {
 }
 
 GostRelay::GostRelay(BaseOption base, GostRelayOption option)
-    : Base(std::move(base)), option_(std::move(option)) {
+    : Base(std::move(base), option.Basic), option_(std::move(option)) {
   transport::gost::RelayOption relay;
   relay.Server = option_.Server;
   relay.Port = option_.Port;
@@ -63,8 +63,7 @@ GostRelay::GostRelay(BaseOption base, GostRelayOption option)
   relay.Certificate = option_.Certificate;
   relay.PrivateKey = option_.PrivateKey;
   relay.ClientFingerprint = option_.ClientFingerprint;
-  dialer_ = std::make_shared<transport::gost::RelayDialer>(option_.Basic.NewDialer(DialOptions()),
-                                                           std::move(relay));
+  dialer_ = std::make_shared<transport::gost::RelayDialer>(dialer_, std::move(relay));
 }
 
 constant::ProxyInfo GostRelay::ProxyInfo() const {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
@@ -23,10 +24,7 @@ namespace nc = common::net::conn;
 namespace nt = nerovik::testing;
 
 Result<std::shared_ptr<Proxy>> ParseGost(const std::string& fields) {
-  RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(R"({"name":"relay","type":"gost-relay")" + fields + "}");
-  EXPECT_TRUE(entry.ok()) << fields;
-  return ParseProxy(*entry);
+  return ParseEntryForTest(R"({"name":"relay","type":"gost-relay")" + fields + "}");
 }
 
 TEST(GostRelayOption, RefusesEntriesWithoutServerOrPort) {

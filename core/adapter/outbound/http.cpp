@@ -53,13 +53,11 @@ std::string Base64(const std::string& text) {
 }  // namespace
 
 Http::Http(BaseOption base, HttpOption option, component::ca::TLSConfigPtr tlsConfig)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       user_(option.UserName),
       pass_(option.Password),
       tlsConfig_(std::move(tlsConfig)),
-      option_(std::move(option)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-}
+      option_(std::move(option)) {}
 
 Task<Result<constant::ConnPtr>> Http::DialContext(context::ContextPtr ctx,
                                                   constant::MetadataPtr metadata) {

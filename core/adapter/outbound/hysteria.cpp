@@ -115,8 +115,7 @@ Result<std::shared_ptr<Hysteria>> NewHysteria(const HysteriaOption& option) {
 }
 
 Hysteria::Hysteria(BaseOption base, HysteriaOption option, hy::ClientConfig client)
-    : Base(std::move(base)), option_(std::move(option)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
+    : Base(std::move(base), option.Basic), option_(std::move(option)) {
   // The dial copies what it needs: the client may outlive a call into the adapter.
   client.dial = [dialer = dialer_, server = option_.Server, port = option_.Port,
                  prefer = Prefer()]() -> conn::Task<Result<hy::PacketDial>> {

@@ -240,8 +240,9 @@ Result<std::shared_ptr<Hysteria2>> NewHysteria2(const Hysteria2Option& option) {
 
 Hysteria2::Hysteria2(BaseOption base, Hysteria2Option option, Hysteria2Hopping hopping,
                      hy2::ClientConfig client)
-    : Base(std::move(base)), option_(std::move(option)), hopping_(std::move(hopping)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
+    : Base(std::move(base), option.Basic),
+      option_(std::move(option)),
+      hopping_(std::move(hopping)) {
   client.hop_ports = hopping_.ports;
   client.hop_min_interval = hopping_.min_interval;
   client.hop_max_interval = hopping_.max_interval;

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
@@ -23,11 +24,8 @@ namespace tarsel::adapter::outbound {
 namespace {
 
 auto BuildHysteria2(const std::string& fields) {
-  RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(
-      R"({"name":"h","type":"hysteria2","server":"example.com")" + fields + "}");
-  EXPECT_TRUE(entry.ok());
-  return ParseProxy(*entry);
+  return ParseEntryForTest(R"({"name":"h","type":"hysteria2","server":"example.com")" + fields +
+                           "}");
 }
 
 TEST(Hysteria2Entry, ConstructorChecks) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/structure/value.h"
@@ -11,11 +12,8 @@ namespace tarsel::adapter::outbound {
 namespace {
 
 auto BuildHysteriaEntry(const std::string& fields) {
-  RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(
-      R"({"name":"h","type":"hysteria","server":"example.com","port":443)" + fields + "}");
-  EXPECT_TRUE(entry.ok());
-  return ParseProxy(*entry);
+  return ParseEntryForTest(R"({"name":"h","type":"hysteria","server":"example.com","port":443)" +
+                           fields + "}");
 }
 
 TEST(HysteriaEntry, ConstructorChecks) {

@@ -4,6 +4,7 @@
 
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/guarded_handshake.h"
 #include "adapter/outbound/plugin_opts.h"
 #include "adapter/outbound/resolve.h"
 #include "common/net/context_conn.h"
@@ -263,12 +264,10 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
 
 ShadowSocks::ShadowSocks(BaseOption base, ShadowSocksOption option,
                          transport::shadowsocks::method::MethodPtr method, Plugin plugin)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       method_(std::move(method)),
-      plugin_(std::move(plugin)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-}
+      plugin_(std::move(plugin)) {}
 
 Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
                                                            const constant::Metadata& metadata) {
@@ -296,14 +295,10 @@ Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr c
   if (plugin_.mode == "shadow-tls" || c->NeedHandshake().value_or(false)) {
     co_return method_->DialEarlyConn(c, destination);
   }
-  if (!ctx || !ctx->CanEnd()) co_return co_await method_->DialConn(c, destination);
-
-  common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, c);
-  Result<conn::ConnPtr> s = co_await method_->DialConn(c, destination);
-  Error err = s ? Error{} : s.error();
-  co_await guard.Done(&err);
-  if (err) co_return err;
-  co_return s;
+  const HandshakeStep handshake = [this, c, destination] {
+    return method_->DialConn(c, destination);
+  };
+  co_return co_await GuardedHandshake(ctx, c, handshake);
 }
 
 Task<Result<constant::ConnPtr>> ShadowSocks::DialContext(context::ContextPtr ctx,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/outbound/proxy_interop_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
@@ -30,7 +31,6 @@ namespace nt = nerovik::testing;
 constexpr char kSsPassword[] = "adapter-interop-secret";
 constexpr size_t kFileSize = 300 * 1024;
 constexpr char kQueryName[] = "probe.nerovik.test";
-const std::vector<uint8_t> kAnswerIP = {10, 9, 8, 7};
 
 const char* const kSsServerMethods[] = {"aes-128-gcm",
                                         "aes-192-gcm",
@@ -155,95 +155,9 @@ std::shared_ptr<constant::ProxyAdapter> BuildSsAdapter(const std::string& method
   return *proxy;
 }
 
-// GET /file over the adapter's stream; returns the body.
-conn::Task<std::vector<uint8_t>> Download(std::shared_ptr<constant::ProxyAdapter> ss,
-                                          uint16_t http_port) {
-  auto metadata = std::make_shared<constant::Metadata>();
-  metadata->NetWork = constant::TCP;
-  metadata->DstIP = asio::ip::address_v4::loopback();
-  metadata->DstPort = http_port;
-  auto c = co_await ss->DialContext(context::Context::Background(), metadata);
-  EXPECT_TRUE(c.ok()) << c.error().text();
-  if (!c) co_return std::vector<uint8_t>{};
-  (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
-  const std::string request = "GET /file HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  conn::IoResult w = co_await (*c)->Write(
-      std::span(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
-  EXPECT_FALSE(w.err) << w.err.text();
-  std::vector<uint8_t> response;
-  std::vector<uint8_t> buf(32 * 1024);
-  for (;;) {
-    conn::IoResult r = co_await (*c)->Read(buf);
-    response.insert(response.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
-    if (r.err) {
-      EXPECT_TRUE(Is(r.err, conn::kEOF)) << r.err.text();
-      break;
-    }
-  }
-  (*c)->Close();
-  const std::string head(response.begin(),
-                         response.begin() + std::min<size_t>(response.size(), 12));
-  EXPECT_EQ(head, "HTTP/1.1 200");
-  const std::string separator = "\r\n\r\n";
-  auto body = std::search(response.begin(), response.end(), separator.begin(), separator.end());
-  if (body == response.end()) co_return std::vector<uint8_t>{};
-  co_return std::vector<uint8_t>(body + 4, response.end());
-}
-
-std::vector<uint8_t> SsDnsQuery(uint16_t id) {
-  std::vector<uint8_t> q = {
-      static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
-  std::string name = kQueryName;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    if (dot == std::string::npos) dot = name.size();
-    q.push_back(static_cast<uint8_t>(dot - start));
-    q.insert(q.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
-             name.begin() + static_cast<std::ptrdiff_t>(dot));
-    start = dot + 1;
-  }
-  q.push_back(0);
-  q.insert(q.end(), {0, 1, 0, 1});  // A, IN
-  return q;
-}
-
-// One A query to dnsmasq through the adapter's packet connection; expects the configured answer.
-conn::Task<void> Resolve(std::shared_ptr<constant::ProxyAdapter> ss, uint16_t dns_port) {
-  auto metadata = std::make_shared<constant::Metadata>();
-  metadata->NetWork = constant::UDP;
-  metadata->DstIP = asio::ip::address_v4::loopback();
-  metadata->DstPort = dns_port;
-  auto pc = co_await ss->ListenPacketContext(context::Context::Background(), metadata);
-  EXPECT_TRUE(pc.ok()) << pc.error().text();
-  if (!pc) co_return;
-  const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
-  // UDP may lose a datagram; a few tries.
-  for (uint16_t attempt = 1; attempt <= 5; ++attempt) {
-    const std::vector<uint8_t> query = SsDnsQuery(0x4200 + attempt);
-    conn::IoResult w = co_await (*pc)->WriteTo(query, dns);
-    EXPECT_FALSE(w.err) << w.err.text();
-    (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
-    std::vector<uint8_t> buf(2048);
-    conn::ReadFromResult r = co_await (*pc)->ReadFrom(buf);
-    // A late answer to an earlier try is skipped: only this try's id counts.
-    while (!r.err && r.n >= 2 && (buf[0] != query[0] || buf[1] != query[1]))
-      r = co_await (*pc)->ReadFrom(buf);
-    if (r.err) continue;
-    buf.resize(r.n);
-    EXPECT_EQ(r.addr.String(), dns.String());
-    EXPECT_GE(buf.size(), query.size() + 16);
-    if (buf.size() < query.size() + 16) break;
-    EXPECT_EQ(buf[0], query[0]);
-    EXPECT_EQ(buf[1], query[1]);
-    EXPECT_EQ((buf[6] << 8) | buf[7], 1) << "one answer";
-    EXPECT_TRUE(std::equal(kAnswerIP.begin(), kAnswerIP.end(), buf.end() - 4));
-    (*pc)->Close();
-    co_return;
-  }
-  ADD_FAILURE() << "no DNS answer came back";
-  (*pc)->Close();
-}
+// The download and the DNS query every adapter's interop suite makes.
+using interop_test::Download;
+using interop_test::Resolve;
 
 void DownloadAndResolve(const std::string& method, uint16_t server_port, SsPeers& peers) {
   auto ss = BuildSsAdapter(method, server_port);

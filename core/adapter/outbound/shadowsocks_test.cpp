@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
@@ -28,12 +29,9 @@ namespace uot = transport::uot;
 using asio::ip::tcp;
 
 Result<std::shared_ptr<Proxy>> Parse(const std::string& extra, const std::string& password = "pw") {
-  RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(
+  return ParseEntryForTest(
       R"({"name":"ss","type":"ss","server":"127.0.0.1","port":8388,"password":")" + password +
       "\"" + extra + "}");
-  EXPECT_TRUE(entry.ok()) << extra;
-  return ParseProxy(*entry);
 }
 
 TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adapter/outbound/auto_close.h"
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/outbound/sing_mux.h"
 #include "adapter/parser.h"
@@ -13,11 +14,8 @@ namespace tarsel::adapter::outbound {
 namespace {
 
 Result<std::shared_ptr<Proxy>> BuildWithSmux(const std::string& smux) {
-  RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(
+  return ParseEntryForTest(
       R"({"name":"box","type":"socks5","server":"127.0.0.1","port":1080,"udp":false)" + smux + "}");
-  EXPECT_TRUE(entry.ok());
-  return ParseProxy(*entry);
 }
 
 // The adapter under the auto-close wrapper.

@@ -126,14 +126,13 @@ Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option) {
 
 Snell::Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::string obfs_host,
              transport::shadowtls::ShadowTLSOption shadow_tls)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       psk_(option_.Psk.begin(), option_.Psk.end()),
       reuse_(option_.Version == 2 || (option_.Version == 4 && option_.Reuse)),
       obfs_mode_(std::move(obfs_mode)),
       obfs_host_(std::move(obfs_host)),
       shadow_tls_(std::move(shadow_tls)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
   if (reuse_) {
     // The pool belongs to the adapter and calls the factory only from its DialContext.
     pool_ =

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "adapter/outbound/auto_close.h"
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
@@ -22,11 +23,8 @@ namespace tarsel::adapter::outbound {
 namespace {
 
 Result<std::shared_ptr<Proxy>> ParseSnellEntry(const std::string& fields) {
-  RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(
+  return ParseEntryForTest(
       R"({"name":"s","type":"snell","server":"10.0.0.1","port":443,"psk":"k")" + fields + "}");
-  EXPECT_TRUE(entry.ok()) << fields;
-  return ParseProxy(*entry);
 }
 
 TEST(SnellOption, Construction) {

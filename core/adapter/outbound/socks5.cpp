@@ -38,9 +38,9 @@ const common::structure::FieldTable& Socks5Option::StructureFields() {
 }
 
 Socks5::Socks5(BaseOption base, Socks5Option option, component::ca::TLSConfigPtr tlsConfig)
-    : Base(std::move(base)), option_(std::move(option)), tlsConfig_(std::move(tlsConfig)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-}
+    : Base(std::move(base), option.Basic),
+      option_(std::move(option)),
+      tlsConfig_(std::move(tlsConfig)) {}
 
 std::optional<socks5::User> Socks5::Credentials() const {
   if (option_.UserName.empty()) return std::nullopt;

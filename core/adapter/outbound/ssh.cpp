@@ -156,9 +156,9 @@ Result<std::shared_ptr<Ssh>> NewSsh(const SshOption& option) {
 }
 
 Ssh::Ssh(BaseOption base, SshOption option, ssh::ClientConfig client)
-    : Base(std::move(base)), option_(std::move(option)), client_config_(std::move(client)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-}
+    : Base(std::move(base), option.Basic),
+      option_(std::move(option)),
+      client_config_(std::move(client)) {}
 
 conn::Executor Ssh::strand() {
   std::lock_guard lock(strand_mutex_);

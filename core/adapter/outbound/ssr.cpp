@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/guarded_handshake.h"
 #include "adapter/outbound/resolve.h"
 #include "adapter/outbound/socks_addr.h"
 #include "common/net/context_conn.h"
@@ -174,13 +175,11 @@ Result<std::shared_ptr<ShadowSocksR>> NewShadowSocksR(const ShadowSocksROption& 
 ShadowSocksR::ShadowSocksR(BaseOption base, ShadowSocksROption option, ss::core::CipherPtr cipher,
                            transport::ssr::obfs::ObfsPtr obfs,
                            transport::ssr::protocol::ProxyProtocolPtr protocol)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       cipher_(std::move(cipher)),
       obfs_(std::move(obfs)),
-      protocol_(std::move(protocol)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-}
+      protocol_(std::move(protocol)) {}
 
 Task<Result<conn::ConnPtr>> ShadowSocksR::Layer(conn::ConnPtr c,
                                                 const constant::Metadata& metadata) {
@@ -202,13 +201,8 @@ Task<Result<conn::ConnPtr>> ShadowSocksR::Layer(conn::ConnPtr c,
 Task<Result<conn::ConnPtr>> ShadowSocksR::StreamConnContext(context::ContextPtr ctx,
                                                             conn::ConnPtr c,
                                                             const constant::Metadata& metadata) {
-  if (!ctx || !ctx->CanEnd()) co_return co_await Layer(std::move(c), metadata);
-  common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, c);
-  Result<conn::ConnPtr> s = co_await Layer(c, metadata);
-  Error err = s ? Error{} : s.error();
-  co_await guard.Done(&err);
-  if (err) co_return err;
-  co_return s;
+  const HandshakeStep handshake = [this, c, &metadata] { return Layer(c, metadata); };
+  co_return co_await GuardedHandshake(ctx, c, handshake);
 }
 
 Task<Result<constant::ConnPtr>> ShadowSocksR::DialContext(context::ContextPtr ctx,

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
@@ -29,12 +30,9 @@ namespace nc = common::net::conn;
 namespace nt = nerovik::testing;
 
 Result<std::shared_ptr<Proxy>> ParseSsr(const std::string& fields) {
-  RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(
+  return ParseEntryForTest(
       R"({"name":"r","type":"ssr","server":"127.0.0.1","port":8388,"password":"pw")" + fields +
       "}");
-  EXPECT_TRUE(entry.ok()) << fields;
-  return ParseProxy(*entry);
 }
 
 TEST(ShadowSocksROption, ConstructionErrors) {

@@ -3,7 +3,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/grpc_client.h"
+#include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/socks_addr.h"
+#include "adapter/outbound/stream_network.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
 #include "component/tls/client.h"
@@ -32,6 +35,20 @@ const common::structure::FieldTable& WSOptions::StructureFields() {
             R"(proxy:"v2ray-http-upgrade-fast-open,omitempty")"),
   };
   return t;
+}
+
+vmess::WebsocketConfig WSOptions::Websocket(std::string host, int port,
+                                            std::string client_fingerprint) const {
+  vmess::WebsocketConfig ws;
+  ws.Host = std::move(host);
+  ws.Port = std::to_string(port);
+  ws.Path = Path;
+  ws.MaxEarlyData = MaxEarlyData;
+  ws.EarlyDataHeaderName = EarlyDataHeaderName;
+  ws.V2rayHttpUpgrade = V2rayHttpUpgrade;
+  ws.V2rayHttpUpgradeFastOpen = V2rayHttpUpgradeFastOpen;
+  ws.ClientFingerprint = std::move(client_fingerprint);
+  return ws;
 }
 
 const common::structure::FieldTable& TrojanSSOption::StructureFields() {
@@ -80,32 +97,16 @@ Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
   if (o.SNI.empty()) o.SNI = o.Server;
 
-  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
-  if (!ech) return ech.error();
-  auto shadow_tls = o.ShadowTLSOpts.Parse();
-  if (!shadow_tls) return shadow_tls.error();
-  auto restls = o.RestlsOpts.Parse(o.SNI, o.ClientFingerprint);
-  if (!restls) return restls.error();
-  auto jls = o.JLSOpts.Parse();
-  if (!jls) return jls.error();
-  auto reality = o.RealityOpts.Parse();
-  if (!reality) return reality.error();
-
-  std::vector<std::string> modes;
-  if (*shadow_tls) modes.push_back("ShadowTLS");
-  if (*restls) modes.push_back("Restls");
-  if (*jls) modes.push_back("JLS");
-  if (*reality) modes.push_back("REALITY");
-  if (modes.size() > 1) {
-    std::string joined;
-    for (const std::string& m : modes)
-      joined += (joined.empty() ? "" : ", ") + m;
-    return Error::New("security modes are mutually exclusive: " + joined);
-  }
-  // Restls and JLS are not part of this build; an entry that needs one must not quietly fall
-  // back to plain TLS, which its server would not accept.
-  if (!modes.empty() && modes.front() != "REALITY" && modes.front() != "ShadowTLS") {
-    return Errorf("trojan %s: %s is not supported by this build", addr, modes.front());
+  Result<SecurityMode> security = ParseSecurityMode({.ech = &o.ECHOpts,
+                                                     .shadow_tls = &o.ShadowTLSOpts,
+                                                     .restls = &o.RestlsOpts,
+                                                     .jls = &o.JLSOpts,
+                                                     .reality = &o.RealityOpts,
+                                                     .server_name = o.SNI,
+                                                     .client_fingerprint = o.ClientFingerprint});
+  if (!security) return security.error();
+  if (!security->Supported()) {
+    return Errorf("trojan %s: %s is not supported by this build", addr, security->name);
   }
   transport::shadowsocks::core::CipherPtr ss_cipher;
   if (o.SSOpts.Enabled) {
@@ -117,27 +118,23 @@ Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
   }
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Trojan, o.UDP, o.Basic);
-  std::optional<transport::shadowtls::Config> camouflage;
-  if (*shadow_tls) {
-    camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
-  }
-  return std::make_shared<Trojan>(std::move(base), std::move(o), std::move(*ech),
-                                  std::move(*reality), std::move(ss_cipher), std::move(camouflage));
+  return std::make_shared<Trojan>(std::move(base), std::move(o), std::move(security->ech),
+                                  std::move(security->reality), std::move(ss_cipher),
+                                  std::move(security->shadow_tls));
 }
 
 Trojan::Trojan(BaseOption base, TrojanOption option, component::ech::ConfigPtr ech,
                std::optional<component::tls::RealityConfig> reality,
                transport::shadowsocks::core::CipherPtr ss_cipher,
                std::optional<transport::shadowtls::Config> shadow_tls)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       key_(trojan::Key(option_.Password)),
       ech_(std::move(ech)),
       reality_(std::move(reality)),
       shadow_tls_(std::move(shadow_tls)),
       ss_cipher_(std::move(ss_cipher)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-  if (option_.Network == "grpc") gun_client_ = NewGunClient();
+  if (StreamNetworkNamed(option_.Network) == StreamNetwork::kGRPC) gun_client_ = NewGunClient();
 }
 
 namespace {
@@ -160,112 +157,57 @@ vmess::TLSConfig TLSSettings(const TrojanOption& o, const component::ech::Config
   return tls;
 }
 
-// The time one gRPC connection may take to connect and finish its TLS handshake.
-constexpr auto kGunDialTimeout = std::chrono::seconds(5);
-
 }  // namespace
 
 std::unique_ptr<transport::gun::Client> Trojan::NewGunClient() const {
-  vmess::TLSConfig tls = TLSSettings(option_, ech_, reality_, shadow_tls_);
-  tls.NextProtos = std::vector<std::string>{"h2"};
-  transport::gun::Config config;
-  config.ServiceName = option_.GrpcOpts.GrpcServiceName;
-  config.UserAgent = option_.GrpcOpts.GrpcUserAgent;
-  config.Host = option_.SNI;
-  config.PingInterval = option_.GrpcOpts.PingInterval;
-
-  // Copies only: the pool may outlive a call into the adapter.
-  transport::gun::DialFunc dial = [dialer = dialer_, addr = Addr(),
-                                   tls]() -> Task<Result<transport::gun::DialedConn>> {
-    const conn::Executor ex = co_await boost::asio::this_coro::executor;
-    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
-                                                        conn::Clock::now() + kGunDialTimeout);
-    Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
-    if (!raw) {
-      cancel();
-      co_return Errorf("%s connect error: %s", addr, raw.error().text());
-    }
-    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, tls);
-    cancel();
-    if (!secured) {
-      (*raw)->Close();
-      co_return secured.error();
-    }
-    // REALITY and browser-shaped handshakes do not tell the protocol chosen: only the
-    // standard client's answer is checked.
-    transport::gun::DialedConn dialed{*secured, "", false};
-    if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
-      dialed.alpn = standard->NegotiatedProtocol();
-      dialed.check_alpn = true;
-    }
-    co_return dialed;
-  };
-  transport::gun::Client::Maker maker = [dial, config] {
-    return std::make_shared<transport::gun::Transport>(dial, config);
-  };
-  return std::make_unique<transport::gun::Client>(std::move(maker), option_.GrpcOpts.MaxConnections,
-                                                  option_.GrpcOpts.MinStreams,
-                                                  option_.GrpcOpts.MaxStreams);
+  return NewGrpcClient({.dialer = dialer_,
+                        .addr = Addr(),
+                        .tls = TLSSettings(option_, ech_, reality_, shadow_tls_),
+                        .host = option_.SNI,
+                        .grpc = option_.GrpcOpts,
+                        .max_connections = option_.GrpcOpts.MaxConnections});
 }
 
 Error Trojan::Close() {
   return gun_client_ ? gun_client_->Close() : Error();
 }
 
-Task<Result<conn::ConnPtr>> Trojan::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
-  if (option_.Network == "ws" && shadow_tls_) {
-    // The camouflage first, then the WebSocket without TLS of its own.
-    vmess::TLSConfig tls = TLSSettings(option_, nullptr, std::nullopt, shadow_tls_);
-    tls.NextProtos = std::vector<std::string>{"http/1.1"};
-    Result<conn::ConnPtr> camouflaged = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
-    if (!camouflaged) co_return camouflaged.error();
-    vmess::WebsocketConfig ws;
-    ws.Host = option_.SNI;
-    ws.Port = std::to_string(option_.Port);
-    ws.Path = option_.WSOpts.Path;
-    for (const auto& [name, value] : option_.WSOpts.Headers)
-      ws.Headers[name].push_back(value);
-    ws.MaxEarlyData = option_.WSOpts.MaxEarlyData;
-    ws.EarlyDataHeaderName = option_.WSOpts.EarlyDataHeaderName;
-    ws.V2rayHttpUpgrade = option_.WSOpts.V2rayHttpUpgrade;
-    ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
-    ws.ClientFingerprint = option_.ClientFingerprint;
-    co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(*camouflaged),
-                                                  std::move(ws));
-  }
-  if (option_.Network == "ws") {
-    vmess::WebsocketConfig ws;
-    ws.Host = option_.SNI;
-    ws.Port = std::to_string(option_.Port);
-    ws.Path = option_.WSOpts.Path;
-    for (const auto& [name, value] : option_.WSOpts.Headers)
-      ws.Headers[name].push_back(value);
-    ws.MaxEarlyData = option_.WSOpts.MaxEarlyData;
-    ws.EarlyDataHeaderName = option_.WSOpts.EarlyDataHeaderName;
-    ws.V2rayHttpUpgrade = option_.WSOpts.V2rayHttpUpgrade;
-    ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
-    ws.ClientFingerprint = option_.ClientFingerprint;
-    ws.ECHConfig = ech_;
-    ws.TLS = true;
-    // REALITY is not used under a WebSocket: the WebSocket runs its own ordinary TLS.
-    vmess::TLSConfig tls;
-    tls.Host = option_.SNI;
-    tls.SkipCertVerify = option_.SkipCertVerify;
-    tls.NameCertVerify = option_.NameCertVerify;
-    tls.FingerPrint = option_.Fingerprint;
-    tls.Certificate = option_.Certificate;
-    tls.PrivateKey = option_.PrivateKey;
-    tls.NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"http/1.1"};
-    Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
-    if (!std_config) co_return std_config.error();
-    ws.TLSConfig = *std_config;
-    co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
-  }
+StreamLayerSettings Trojan::LayerSettings(StreamNetwork network) const {
+  StreamLayerSettings layers;
   // A gRPC call carries its own TLS, that of its connection.
-  if (gun_client_) co_return c;
-  vmess::TLSConfig tls = TLSSettings(option_, ech_, reality_, shadow_tls_);
-  tls.NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"h2", "http/1.1"};
-  co_return co_await vmess::StreamTLSConn(std::move(ctx), std::move(c), std::move(tls));
+  if (network == StreamNetwork::kGRPC) return layers;
+  if (network != StreamNetwork::kWebSocket) {
+    layers.tls = TLSSettings(option_, ech_, reality_, shadow_tls_);
+    layers.tls->NextProtos =
+        option_.ALPN ? *option_.ALPN : std::vector<std::string>{"h2", "http/1.1"};
+    return layers;
+  }
+  layers.ws = option_.WSOpts.Websocket(option_.SNI, option_.Port, option_.ClientFingerprint);
+  for (const auto& [name, value] : option_.WSOpts.Headers)
+    layers.ws.Headers[name].push_back(value);
+  if (shadow_tls_) {
+    // The camouflage first, then the WebSocket without TLS of its own.
+    layers.ws_camouflage = TLSSettings(option_, nullptr, std::nullopt, shadow_tls_);
+    layers.ws_camouflage->NextProtos = std::vector<std::string>{"http/1.1"};
+    return layers;
+  }
+  layers.ws.ECHConfig = ech_;
+  // Neither REALITY nor a browser-shaped handshake is used under a WebSocket: the WebSocket runs
+  // its own ordinary TLS.
+  layers.ws_tls = TLSSettings(option_, nullptr, std::nullopt, std::nullopt);
+  layers.ws_tls->ClientFingerprint.clear();
+  layers.ws_tls->NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"http/1.1"};
+  return layers;
+}
+
+Task<Result<conn::ConnPtr>> Trojan::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
+  StreamNetwork network = StreamNetworkNamed(option_.Network);
+  // Trojan knows the WebSocket and gRPC networks; every other name is the TLS stream itself.
+  if (network != StreamNetwork::kWebSocket && network != StreamNetwork::kGRPC)
+    network = StreamNetwork::kTCP;
+  Task<Result<conn::ConnPtr>> layering =
+      StreamNetworkLayers(network, std::move(ctx), std::move(c), LayerSettings(network));
+  co_return co_await std::move(layering);
 }
 
 Task<Result<conn::ConnPtr>> Trojan::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,

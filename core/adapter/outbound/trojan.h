@@ -15,11 +15,13 @@
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/grpc_options.h"
 #include "adapter/outbound/reality_option.h"
+#include "adapter/outbound/stream_network.h"
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
 #include "transport/shadowsocks/core/cipher.h"
 #include "transport/shadowtls/client.h"
 #include "transport/vmess/tls.h"
+#include "transport/vmess/websocket.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -32,6 +34,10 @@ struct WSOptions {
   bool V2rayHttpUpgradeFastOpen = false;
 
   static const common::structure::FieldTable& StructureFields();
+  // The WebSocket to `host`:`port` these keys ask for, without its headers, TLS and ECH, which
+  // each protocol adds its own way.
+  transport::vmess::WebsocketConfig Websocket(std::string host, int port,
+                                              std::string client_fingerprint) const;
 };
 
 struct TrojanSSOption {
@@ -91,6 +97,7 @@ class Trojan final : public Base {
   Error Close() override;
 
  private:
+  StreamLayerSettings LayerSettings(StreamNetwork network) const;
   Task<Result<common::net::conn::ConnPtr>> Transport(context::ContextPtr ctx,
                                                      common::net::conn::ConnPtr c);
   std::unique_ptr<transport::gun::Client> NewGunClient() const;

@@ -1,6 +1,7 @@
 // Building "trojan" entries: the checks of the constructor.
 #include <gtest/gtest.h>
 
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/structure/value.h"
@@ -9,12 +10,9 @@ namespace tarsel::adapter::outbound {
 namespace {
 
 auto Build(const std::string& extra) {
-  RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(
+  return ParseEntryForTest(
       R"({"name":"t","type":"trojan","server":"example.com","port":443,"password":"p")" + extra +
       "}");
-  EXPECT_TRUE(entry.ok());
-  return ParseProxy(*entry);
 }
 
 TEST(TrojanEntry, ConstructorChecks) {

@@ -3,6 +3,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/grpc_client.h"
+#include "adapter/outbound/security_mode.h"
+#include "adapter/outbound/stream_network.h"
 #include "common/convert/rand_host.h"
 #include "common/convert/user_agent.h"
 #include "common/net/packet/packet.h"
@@ -72,8 +75,8 @@ namespace {
 // The host an empty "h2-opts" "host" stands for: a reserved documentation name.
 constexpr char kDefaultH2Host[] = "www.example.com";
 
-// The time one gRPC connection may take to connect and finish its TLS handshake.
-constexpr auto kVlessGunDialTimeout = std::chrono::seconds(5);
+// The time one XHTTP connection may take to connect and finish its TLS handshake.
+constexpr auto kXHTTPDialTimeout = std::chrono::seconds(5);
 
 // Type 2 for a host name or a missing IP; otherwise the IP's own form.
 Result<vless::DstAddr> DestinationOf(const constant::Metadata& m) {
@@ -106,34 +109,20 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
       vless::encryption::NewClient(o.Encryption);
   if (!encryption) return Errorf("vless %s: %s", addr, encryption.error().text());
 
-  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
-  if (!ech) return ech.error();
-  auto shadow_tls = o.ShadowTLSOpts.Parse();
-  if (!shadow_tls) return shadow_tls.error();
-  auto restls = o.RestlsOpts.Parse(o.ServerName, o.ClientFingerprint);
-  if (!restls) return restls.error();
-  auto jls = o.JLSOpts.Parse();
-  if (!jls) return jls.error();
-  auto reality = o.RealityOpts.Parse();
-  if (!reality) return reality.error();
-
-  std::vector<std::string> modes;
-  if (*shadow_tls) modes.push_back("ShadowTLS");
-  if (*restls) modes.push_back("Restls");
-  if (*jls) modes.push_back("JLS");
-  if (*reality) modes.push_back("REALITY");
-  if (modes.size() > 1) {
-    std::string joined;
-    for (const std::string& m : modes)
-      joined += (joined.empty() ? "" : ", ") + m;
-    return Error::New("security modes are mutually exclusive: " + joined);
+  Result<SecurityMode> security = ParseSecurityMode({.ech = &o.ECHOpts,
+                                                     .shadow_tls = &o.ShadowTLSOpts,
+                                                     .restls = &o.RestlsOpts,
+                                                     .jls = &o.JLSOpts,
+                                                     .reality = &o.RealityOpts,
+                                                     .server_name = o.ServerName,
+                                                     .client_fingerprint = o.ClientFingerprint});
+  if (!security) return security.error();
+  if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
+  if (!security->Supported()) {
+    return Errorf("vless %s: %s is not supported by this build", addr, security->name);
   }
-  if (modes.size() == 1 && !o.TLS) return Errorf("%s requires TLS", modes.front());
-  // Restls and JLS are not part of this build; an entry that needs one must not quietly fall
-  // back to plain TLS, which its server would not accept.
-  if (!modes.empty() && modes.front() != "REALITY" && modes.front() != "ShadowTLS")
-    return Errorf("vless %s: %s is not supported by this build", addr, modes.front());
-  if (o.Network == "h2" && o.HTTP2Opts.Host.empty()) o.HTTP2Opts.Host = {kDefaultH2Host};
+  if (StreamNetworkNamed(o.Network) == StreamNetwork::kHTTP2 && o.HTTP2Opts.Host.empty())
+    o.HTTP2Opts.Host = {kDefaultH2Host};
 
   // The user id is the whole credential: whoever reads it can use the account.
   if (!o.TLS && !*encryption) {
@@ -149,12 +138,9 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Vless, o.UDP, o.Basic);
   base.XUDP = o.XUDP;
-  std::optional<transport::shadowtls::Config> camouflage;
-  if (*shadow_tls) {
-    camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
-  }
   auto v = std::make_shared<Vless>(std::move(base), std::move(o), std::move(*encoded),
-                                   std::move(*ech), std::move(*reality), std::move(camouflage));
+                                   std::move(security->ech), std::move(security->reality),
+                                   std::move(security->shadow_tls));
   v->encryption_ = std::move(*encryption);
   if (Error err = v->InitXHTTP()) return err;
   return v;
@@ -163,7 +149,7 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
 Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
              component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
              std::optional<transport::shadowtls::Config> shadow_tls)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       addons_(std::move(addons)),
       ech_(std::move(ech)),
@@ -172,8 +158,7 @@ Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
   vision_ = option_.Flow.size() >= 16;
   const common::utils::UUID uuid = common::utils::UUIDMap(option_.UUID);
   std::copy(uuid.begin(), uuid.end(), id_.begin());
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-  if (option_.Network == "grpc") gun_client_ = NewGunClient();
+  if (StreamNetworkNamed(option_.Network) == StreamNetwork::kGRPC) gun_client_ = NewGunClient();
 }
 
 vmess::TLSConfig Vless::TLSSettings() const {
@@ -193,53 +178,15 @@ vmess::TLSConfig Vless::TLSSettings() const {
 }
 
 std::unique_ptr<transport::gun::Client> Vless::NewGunClient() const {
-  std::optional<vmess::TLSConfig> tls;
-  if (option_.TLS) {
-    tls = TLSSettings();
-    tls->NextProtos = std::vector<std::string>{"h2"};
-  }
-  transport::gun::Config config;
-  config.ServiceName = option_.GrpcOpts.GrpcServiceName;
-  config.UserAgent = option_.GrpcOpts.GrpcUserAgent;
-  config.Host = option_.ServerName.empty() ? Addr() : option_.ServerName;
-  config.PingInterval = option_.GrpcOpts.PingInterval;
-
-  // Copies only: the pool may outlive a call into the adapter.
-  transport::gun::DialFunc dial = [dialer = dialer_, addr = Addr(),
-                                   tls]() -> Task<Result<transport::gun::DialedConn>> {
-    const conn::Executor ex = co_await boost::asio::this_coro::executor;
-    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
-                                                        conn::Clock::now() + kVlessGunDialTimeout);
-    Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
-    if (!raw) {
-      cancel();
-      co_return Errorf("%s connect error: %s", addr, raw.error().text());
-    }
-    if (!tls) {
-      cancel();
-      co_return transport::gun::DialedConn{*raw, "", false};
-    }
-    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, *tls);
-    cancel();
-    if (!secured) {
-      (*raw)->Close();
-      co_return secured.error();
-    }
-    transport::gun::DialedConn dialed{*secured, "", false};
-    if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
-      dialed.alpn = standard->NegotiatedProtocol();
-      dialed.check_alpn = true;
-    }
-    co_return dialed;
-  };
-  transport::gun::Client::Maker maker = [dial, config] {
-    return std::make_shared<transport::gun::Transport>(dial, config);
-  };
   int max_connections = option_.GrpcOpts.MaxConnections;
   if (max_connections == 0 && option_.GrpcOpts.MinStreams == 0 && option_.GrpcOpts.MaxStreams == 0)
     max_connections = 1;
-  return std::make_unique<transport::gun::Client>(
-      std::move(maker), max_connections, option_.GrpcOpts.MinStreams, option_.GrpcOpts.MaxStreams);
+  return NewGrpcClient({.dialer = dialer_,
+                        .addr = Addr(),
+                        .tls = option_.TLS ? std::make_optional(TLSSettings()) : std::nullopt,
+                        .host = option_.ServerName.empty() ? Addr() : option_.ServerName,
+                        .grpc = option_.GrpcOpts,
+                        .max_connections = max_connections});
 }
 
 Error Vless::Close() {
@@ -273,7 +220,7 @@ transport::xhttp::TransportMaker XHTTPMaker(std::shared_ptr<const XHTTPSide> sid
   xh::DialRawFunc dial = [side, dialer]() -> Task<Result<conn::ConnPtr>> {
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
     auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
-                                                        conn::Clock::now() + kVlessGunDialTimeout);
+                                                        conn::Clock::now() + kXHTTPDialTimeout);
     Task<Result<conn::ConnPtr>> dialing = dialer->DialContext(ctx, "tcp", side->addr);
     Result<conn::ConnPtr> raw = co_await std::move(dialing);
     cancel();
@@ -285,7 +232,7 @@ transport::xhttp::TransportMaker XHTTPMaker(std::shared_ptr<const XHTTPSide> sid
     if (h2) tls.NextProtos = std::vector<std::string>{"h2"};
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
     auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
-                                                        conn::Clock::now() + kVlessGunDialTimeout);
+                                                        conn::Clock::now() + kXHTTPDialTimeout);
     Task<Result<conn::ConnPtr>> securing = vmess::StreamTLSConn(ctx, c, std::move(tls));
     Result<conn::ConnPtr> secured = co_await std::move(securing);
     cancel();
@@ -301,7 +248,7 @@ transport::xhttp::TransportMaker XHTTPMaker(std::shared_ptr<const XHTTPSide> sid
     if (!std_config) co_return std_config.error();
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
     auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
-                                                        conn::Clock::now() + kVlessGunDialTimeout);
+                                                        conn::Clock::now() + kXHTTPDialTimeout);
     auto handling = component::ech::ClientHandleUTLS(ctx, tls.ECH, *std_config);
     Result<component::ca::TLSConfigPtr> with_ech = co_await std::move(handling);
     if (!with_ech) {
@@ -371,19 +318,12 @@ Result<Vless::XHTTPLayers> Vless::DownloadLayers(const XHTTPDownloadSettings& d,
     if (!reality) return reality.error();
     out.reality = *reality;
   }
-  std::vector<std::string> modes;
-  if (out.shadow_tls) modes.push_back("ShadowTLS");
-  if (restls) modes.push_back("Restls");
-  if (jls) modes.push_back("JLS");
-  if (out.reality) modes.push_back("REALITY");
-  if (modes.size() > 1) {
-    std::string joined;
-    for (const std::string& m : modes)
-      joined += (joined.empty() ? "" : ", ") + m;
-    return Error::New("xhttp download-settings security modes are mutually exclusive: " + joined);
-  }
+  const std::string modes =
+      JoinSecurityModes(out.shadow_tls.has_value(), restls, jls, out.reality.has_value());
+  if (int(out.shadow_tls.has_value()) + int(restls) + int(jls) + int(out.reality.has_value()) > 1)
+    return Error::New("xhttp download-settings security modes are mutually exclusive: " + modes);
   if (modes.empty()) return out;
-  out.mode = modes.front();
+  out.mode = modes;
   if (!tls) return Errorf("xhttp download-settings: %s requires TLS", out.mode);
   // As on the upload side: an entry that needs a layer this build lacks must not quietly fall
   // back to plain TLS.
@@ -393,7 +333,7 @@ Result<Vless::XHTTPLayers> Vless::DownloadLayers(const XHTTPDownloadSettings& d,
 }
 
 Error Vless::InitXHTTP() {
-  if (option_.Network != "xhttp") return {};
+  if (StreamNetworkNamed(option_.Network) != StreamNetwork::kXHTTP) return {};
   namespace xh = transport::xhttp;
   const XHTTPOptions& x = option_.XHTTPOpts;
   xh::Config cfg;
@@ -492,48 +432,36 @@ Error Vless::InitXHTTP() {
   return {};
 }
 
-Task<Result<conn::ConnPtr>> Vless::TLSLayer(context::ContextPtr ctx, conn::ConnPtr c, bool http2) {
-  if (!option_.TLS) co_return c;
-  vmess::TLSConfig tls = TLSSettings();
-  if (http2) tls.NextProtos = std::vector<std::string>{"h2"};
-  co_return co_await vmess::StreamTLSConn(std::move(ctx), std::move(c), std::move(tls));
-}
-
-Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::ConnPtr c) {
-  const std::string& network = option_.Network;
-  if (network == "grpc" || network == "xhttp") co_return c;
-  if (network == "h2") {
-    Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, true);
-    if (!secured) co_return secured.error();
-    vmess::H2Config h2;
-    h2.Hosts = option_.HTTP2Opts.Host;
-    h2.Path = option_.HTTP2Opts.Path;
-    auto stream = co_await vmess::StreamH2Conn(ctx, *secured, std::move(h2));
-    if (!stream) co_return stream.error();
-    co_return conn::ConnPtr(*stream);
+StreamLayerSettings Vless::LayerSettings(StreamNetwork network) const {
+  StreamLayerSettings layers;
+  std::optional<vmess::TLSConfig> tls;
+  if (option_.TLS) tls = TLSSettings();
+  switch (network) {
+    case StreamNetwork::kGRPC:
+    case StreamNetwork::kXHTTP:
+      // The call or tunnel carries the TLS of its own connection.
+      return layers;
+    case StreamNetwork::kTCP:
+      layers.tls = std::move(tls);
+      return layers;
+    case StreamNetwork::kHTTP:
+      layers.tls = std::move(tls);
+      layers.http.Host = option_.Server;
+      layers.http.Method = option_.HTTPOpts.Method;
+      layers.http.Path = option_.HTTPOpts.Path;
+      layers.http.Headers = option_.HTTPOpts.Headers;
+      return layers;
+    case StreamNetwork::kHTTP2:
+      layers.h2_tls = std::move(tls);
+      layers.h2.Hosts = option_.HTTP2Opts.Host;
+      layers.h2.Path = option_.HTTP2Opts.Path;
+      return layers;
+    case StreamNetwork::kWebSocket:
+      break;
   }
-  if (network == "http") {
-    Result<conn::ConnPtr> secured = co_await TLSLayer(ctx, c, false);
-    if (!secured) co_return secured.error();
-    vmess::HTTPConfig http;
-    http.Host = option_.Server;
-    http.Method = option_.HTTPOpts.Method;
-    http.Path = option_.HTTPOpts.Path;
-    http.Headers = option_.HTTPOpts.Headers;
-    co_return conn::ConnPtr(vmess::StreamHTTPConn(*secured, std::move(http)));
-  }
-  if (network != "ws") co_return co_await TLSLayer(ctx, c, false);
 
-  vmess::WebsocketConfig ws;
-  ws.Host = option_.Server;
-  ws.Port = std::to_string(option_.Port);
-  ws.Path = option_.WSOpts.Path;
-  ws.MaxEarlyData = option_.WSOpts.MaxEarlyData;
-  ws.EarlyDataHeaderName = option_.WSOpts.EarlyDataHeaderName;
-  ws.V2rayHttpUpgrade = option_.WSOpts.V2rayHttpUpgrade;
-  ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
-  ws.ClientFingerprint = option_.ClientFingerprint;
-  ws.ECHConfig = ech_;
+  layers.ws = option_.WSOpts.Websocket(option_.Server, option_.Port, option_.ClientFingerprint);
+  layers.ws.ECHConfig = ech_;
   common::convert::Header headers;
   for (const auto& [name, value] : option_.WSOpts.Headers)
     headers[name] = value;
@@ -542,35 +470,36 @@ Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::C
     std::string name = option_.ServerName;
     if (name.empty() && headers.contains("Host")) name = headers["Host"];
     if (name.empty()) name = option_.Server;
-    vmess::TLSConfig tls;
-    tls.Host = name;
-    tls.SkipCertVerify = option_.SkipCertVerify;
-    tls.NameCertVerify = option_.NameCertVerify;
-    tls.FingerPrint = option_.Fingerprint;
-    tls.Certificate = option_.Certificate;
-    tls.PrivateKey = option_.PrivateKey;
-    tls.NextProtos = std::vector<std::string>{"http/1.1"};
+    vmess::TLSConfig ws_tls;
+    ws_tls.Host = name;
+    ws_tls.SkipCertVerify = option_.SkipCertVerify;
+    ws_tls.NameCertVerify = option_.NameCertVerify;
+    ws_tls.FingerPrint = option_.Fingerprint;
+    ws_tls.Certificate = option_.Certificate;
+    ws_tls.PrivateKey = option_.PrivateKey;
+    ws_tls.NextProtos = std::vector<std::string>{"http/1.1"};
     if (shadow_tls_) {
       // The camouflage first; the WebSocket then runs over it without TLS of its own.
-      tls.ClientFingerprint = option_.ClientFingerprint;
-      tls.ShadowTLS = shadow_tls_;
-      Result<conn::ConnPtr> camouflaged = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
-      if (!camouflaged) co_return camouflaged.error();
-      c = std::move(*camouflaged);
-      ws.ECHConfig = nullptr;
+      ws_tls.ClientFingerprint = option_.ClientFingerprint;
+      ws_tls.ShadowTLS = shadow_tls_;
+      layers.ws_camouflage = std::move(ws_tls);
     } else {
-      Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
-      if (!std_config) co_return std_config.error();
-      ws.TLS = true;
-      ws.TLSConfig = *std_config;
+      layers.ws_tls = std::move(ws_tls);
     }
   } else if (!headers.contains("Host")) {
     headers["Host"] = common::convert::RandHost();
     common::convert::SetUserAgent(headers);
   }
   for (const auto& [name, value] : headers)
-    ws.Headers[name].push_back(value);
-  co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
+    layers.ws.Headers[name].push_back(value);
+  return layers;
+}
+
+Task<Result<conn::ConnPtr>> Vless::StreamLayers(context::ContextPtr ctx, conn::ConnPtr c) {
+  const StreamNetwork network = StreamNetworkNamed(option_.Network);
+  Task<Result<conn::ConnPtr>> layering =
+      StreamNetworkLayers(network, std::move(ctx), std::move(c), LayerSettings(network));
+  co_return co_await std::move(layering);
 }
 
 Task<Result<conn::ConnPtr>> Vless::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,

@@ -14,6 +14,7 @@
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/grpc_options.h"
 #include "adapter/outbound/reality_option.h"
+#include "adapter/outbound/stream_network.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/v2_network_options.h"
 #include "adapter/outbound/xhttp_options.h"
@@ -98,8 +99,9 @@ class Vless final : public Base {
                                      const std::string& client_fingerprint, bool tls) const;
   Task<Result<common::net::conn::ConnPtr>> StreamLayers(context::ContextPtr ctx,
                                                         common::net::conn::ConnPtr c);
-  Task<Result<common::net::conn::ConnPtr>> TLSLayer(context::ContextPtr ctx,
-                                                    common::net::conn::ConnPtr c, bool http2);
+  // What the layers of `network` are made of, drawn again for every stream (a WebSocket
+  // without TLS gets a random host each time).
+  StreamLayerSettings LayerSettings(StreamNetwork network) const;
   transport::vmess::TLSConfig TLSSettings() const;
   std::unique_ptr<transport::gun::Client> NewGunClient() const;
   Task<Result<common::net::conn::ConnPtr>> Dial(context::ContextPtr ctx,

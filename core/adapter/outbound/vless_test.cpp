@@ -2,6 +2,7 @@
 // warning for an entry that exposes its user id.
 #include <gtest/gtest.h>
 
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/convert/base64.h"
@@ -15,11 +16,8 @@ namespace tarsel::adapter::outbound {
 namespace {
 
 auto BuildVlessEntry(const std::string& extra) {
-  RegisterProxyTypes();
-  auto entry = common::structure::FromJSON(
+  return ParseEntryForTest(
       R"({"name":"v","type":"vless","server":"example.com","port":443,"uuid":"u")" + extra + "}");
-  EXPECT_TRUE(entry.ok());
-  return ParseProxy(*entry);
 }
 
 TEST(VlessEntry, ConstructorChecks) {

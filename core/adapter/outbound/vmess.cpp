@@ -4,7 +4,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/grpc_client.h"
+#include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/socks_addr.h"
+#include "adapter/outbound/stream_network.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
 #include "common/utils/hash.h"
@@ -83,17 +86,14 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
     return Errorf("vmess: network %s is not supported by this build", o.Network);
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
 
-  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
-  if (!ech) return ech.error();
-  auto shadow_tls = o.ShadowTLSOpts.Parse();
-  if (!shadow_tls) return shadow_tls.error();
-  auto reality = o.RealityOpts.Parse();
-  if (!reality) return reality.error();
-  if (*shadow_tls && *reality) {
-    return Error::New("security modes are mutually exclusive: ShadowTLS, REALITY");
-  }
-  if (*shadow_tls && !o.TLS) return Error::New("ShadowTLS requires TLS");
-  if (*reality && !o.TLS) return Error::New("REALITY requires TLS");
+  // VMess entries have no Restls or JLS keys.
+  SecurityOptions keys;
+  keys.ech = &o.ECHOpts;
+  keys.shadow_tls = &o.ShadowTLSOpts;
+  keys.reality = &o.RealityOpts;
+  Result<SecurityMode> security = ParseSecurityMode(keys);
+  if (!security) return security.error();
+  if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
 
   // The user id is the only credential: anyone who sees it can use the account.
   if (!o.TLS) {
@@ -104,68 +104,28 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Vmess, o.UDP, o.Basic);
   base.XUDP = o.XUDP;
-  std::optional<transport::shadowtls::Config> camouflage;
-  if (*shadow_tls) {
-    camouflage = transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
-  }
-  return std::make_shared<Vmess>(std::move(base), std::move(o), std::move(*client), std::move(*ech),
-                                 std::move(*reality), std::move(camouflage));
+  return std::make_shared<Vmess>(std::move(base), std::move(o), std::move(*client),
+                                 std::move(security->ech), std::move(security->reality),
+                                 std::move(security->shadow_tls));
 }
 
 Vmess::Vmess(BaseOption base, VmessOption option, protocol::Client client,
              component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
              std::optional<transport::shadowtls::Config> shadow_tls)
-    : Base(std::move(base)),
+    : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       client_(std::move(client)),
       ech_(std::move(ech)),
       reality_(std::move(reality)),
       shadow_tls_(std::move(shadow_tls)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-  if (option_.Network == "grpc") {
-    transport::gun::Config config;
-    config.ServiceName = option_.GrpcOpts.GrpcServiceName;
-    config.UserAgent = option_.GrpcOpts.GrpcUserAgent;
-    config.Host = option_.ServerName.empty() ? option_.Server : option_.ServerName;
-    config.PingInterval = option_.GrpcOpts.PingInterval;
-    std::optional<vmess::TLSConfig> tls;
-    if (option_.TLS) {
-      tls = TLSSettings();
-      tls->NextProtos = std::vector<std::string>{"h2"};
-    }
-    transport::gun::DialFunc dial = [dialer = dialer_, addr = Addr(),
-                                     tls]() -> Task<Result<transport::gun::DialedConn>> {
-      const conn::Executor ex = co_await boost::asio::this_coro::executor;
-      auto [ctx, cancel] = context::Context::WithDeadline(
-          context::Context::Background(), ex, conn::Clock::now() + std::chrono::seconds(5));
-      Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
-      if (!raw) {
-        cancel();
-        co_return Errorf("%s connect error: %s", addr, raw.error().text());
-      }
-      if (!tls) {
-        cancel();
-        co_return transport::gun::DialedConn{*raw, "h2", false};
-      }
-      Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, *tls);
-      cancel();
-      if (!secured) {
-        (*raw)->Close();
-        co_return secured.error();
-      }
-      transport::gun::DialedConn dialed{*secured, "", false};
-      if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
-        dialed.alpn = standard->NegotiatedProtocol();
-        dialed.check_alpn = true;
-      }
-      co_return dialed;
-    };
-    transport::gun::Client::Maker maker = [dial, config] {
-      return std::make_shared<transport::gun::Transport>(dial, config);
-    };
-    gun_client_ = std::make_unique<transport::gun::Client>(
-        std::move(maker), option_.GrpcOpts.MaxConnections, option_.GrpcOpts.MinStreams,
-        option_.GrpcOpts.MaxStreams);
+  if (StreamNetworkNamed(option_.Network) == StreamNetwork::kGRPC) {
+    gun_client_ =
+        NewGrpcClient({.dialer = dialer_,
+                       .addr = Addr(),
+                       .tls = option_.TLS ? std::make_optional(TLSSettings()) : std::nullopt,
+                       .host = option_.ServerName.empty() ? option_.Server : option_.ServerName,
+                       .grpc = option_.GrpcOpts,
+                       .max_connections = option_.GrpcOpts.MaxConnections});
   }
 }
 
@@ -189,72 +149,62 @@ vmess::TLSConfig Vmess::TLSSettings() const {
   return tls;
 }
 
+StreamLayerSettings Vmess::LayerSettings(StreamNetwork network) const {
+  StreamLayerSettings layers;
+  switch (network) {
+    case StreamNetwork::kGRPC:
+    case StreamNetwork::kXHTTP:
+      // A gRPC call carries the TLS of its own connection.
+      return layers;
+    case StreamNetwork::kTCP:
+      if (option_.TLS) layers.tls = TLSSettings();
+      return layers;
+    case StreamNetwork::kHTTP:
+      if (option_.TLS) layers.tls = TLSSettings();
+      layers.http.Method = option_.HTTPOpts.Method;
+      layers.http.Host = option_.Server;
+      layers.http.Path = option_.HTTPOpts.Path;
+      layers.http.Headers = option_.HTTPOpts.Headers;
+      return layers;
+    case StreamNetwork::kHTTP2:
+      // HTTP/2 always runs over TLS here, whatever "tls" says.
+      layers.h2_tls = TLSSettings();
+      layers.h2.Hosts = option_.HTTP2Opts.Host;
+      if (layers.h2.Hosts.empty()) layers.h2.Hosts.push_back(layers.h2_tls->Host);
+      layers.h2.Path = option_.HTTP2Opts.Path.empty() ? "/" : option_.HTTP2Opts.Path;
+      return layers;
+    case StreamNetwork::kWebSocket:
+      break;
+  }
+
+  layers.ws =
+      option_.WSOpts.Websocket(option_.ServerName.empty() ? option_.Server : option_.ServerName,
+                               option_.Port, option_.ClientFingerprint);
+  for (const auto& [name, value] : option_.WSOpts.Headers)
+    layers.ws.Headers[name].push_back(value);
+  layers.ws.ECHConfig = ech_;
+  if (!option_.TLS) return layers;
+  vmess::TLSConfig tls = TLSSettings();
+  tls.Reality.reset();
+  if (shadow_tls_) {
+    // The camouflage first; the WebSocket then runs over it without TLS of its own.
+    tls.ECH = nullptr;
+    tls.NextProtos = std::vector<std::string>{"http/1.1"};
+    layers.ws_camouflage = std::move(tls);
+  } else {
+    if (!option_.ALPN) tls.NextProtos = std::vector<std::string>{"http/1.1"};
+    layers.ws_tls = std::move(tls);
+  }
+  return layers;
+}
+
 Task<Result<conn::ConnPtr>> Vmess::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
-  const std::string& network = option_.Network;
-  if (network == "ws") {
-    vmess::WebsocketConfig ws;
-    ws.Host = option_.ServerName.empty() ? option_.Server : option_.ServerName;
-    ws.Port = std::to_string(option_.Port);
-    ws.Path = option_.WSOpts.Path;
-    for (const auto& [name, value] : option_.WSOpts.Headers)
-      ws.Headers[name].push_back(value);
-    ws.MaxEarlyData = option_.WSOpts.MaxEarlyData;
-    ws.EarlyDataHeaderName = option_.WSOpts.EarlyDataHeaderName;
-    ws.V2rayHttpUpgrade = option_.WSOpts.V2rayHttpUpgrade;
-    ws.V2rayHttpUpgradeFastOpen = option_.WSOpts.V2rayHttpUpgradeFastOpen;
-    ws.ClientFingerprint = option_.ClientFingerprint;
-    ws.ECHConfig = ech_;
-    if (option_.TLS && shadow_tls_) {
-      // The camouflage first; the WebSocket then runs over it without TLS of its own.
-      vmess::TLSConfig tls = TLSSettings();
-      tls.Reality.reset();
-      tls.ECH = nullptr;
-      tls.NextProtos = std::vector<std::string>{"http/1.1"};
-      ws.ECHConfig = nullptr;
-      Result<conn::ConnPtr> camouflaged = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
-      if (!camouflaged) co_return camouflaged.error();
-      c = std::move(*camouflaged);
-    } else if (option_.TLS) {
-      ws.TLS = true;
-      vmess::TLSConfig tls = TLSSettings();
-      tls.Reality.reset();
-      if (!option_.ALPN) tls.NextProtos = std::vector<std::string>{"http/1.1"};
-      Result<component::ca::TLSConfigPtr> std_config = vmess::ToStdConfig(tls);
-      if (!std_config) co_return std_config.error();
-      ws.TLSConfig = *std_config;
-    }
-    co_return co_await vmess::StreamWebsocketConn(std::move(ctx), std::move(c), std::move(ws));
-  }
-  if (gun_client_) co_return c;
-  if (network == "h2") {
-    vmess::TLSConfig tls = TLSSettings();
-    tls.NextProtos = std::vector<std::string>{"h2"};
-    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
-    if (!secured) co_return secured.error();
-    vmess::H2Config h2;
-    h2.Hosts = option_.HTTP2Opts.Host;
-    if (h2.Hosts.empty()) h2.Hosts.push_back(tls.Host);
-    h2.Path = option_.HTTP2Opts.Path.empty() ? "/" : option_.HTTP2Opts.Path;
-    Result<std::shared_ptr<vmess::H2Conn>> stream =
-        co_await vmess::StreamH2Conn(std::move(ctx), *secured, std::move(h2));
-    if (!stream) co_return stream.error();
-    co_return conn::ConnPtr(*stream);
-  }
-  if (option_.TLS) {
-    vmess::TLSConfig tls = TLSSettings();
-    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, std::move(c), tls);
-    if (!secured) co_return secured.error();
-    c = *secured;
-  }
-  if (network == "http") {
-    vmess::HTTPConfig http;
-    http.Method = option_.HTTPOpts.Method;
-    http.Host = option_.Server;
-    http.Path = option_.HTTPOpts.Path;
-    http.Headers = option_.HTTPOpts.Headers;
-    co_return conn::ConnPtr(vmess::StreamHTTPConn(std::move(c), std::move(http)));
-  }
-  co_return c;
+  StreamNetwork network = StreamNetworkNamed(option_.Network);
+  // VMess has no XHTTP client: the name stands for the plain stream.
+  if (network == StreamNetwork::kXHTTP) network = StreamNetwork::kTCP;
+  Task<Result<conn::ConnPtr>> layering =
+      StreamNetworkLayers(network, std::move(ctx), std::move(c), LayerSettings(network));
+  co_return co_await std::move(layering);
 }
 
 Task<Result<conn::ConnPtr>> Vmess::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,

@@ -14,6 +14,7 @@
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/grpc_options.h"
 #include "adapter/outbound/reality_option.h"
+#include "adapter/outbound/stream_network.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/v2_network_options.h"
 #include "common/structure/value.h"
@@ -78,6 +79,7 @@ class Vmess final : public Base {
                                                              const constant::Metadata& metadata);
 
  private:
+  StreamLayerSettings LayerSettings(StreamNetwork network) const;
   Task<Result<common::net::conn::ConnPtr>> Transport(context::ContextPtr ctx,
                                                      common::net::conn::ConnPtr c);
   Task<Result<common::net::conn::ConnPtr>> RawStream(context::ContextPtr ctx);

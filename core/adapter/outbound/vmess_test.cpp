@@ -2,6 +2,7 @@
 // the transports this build does not have refused by name.
 #include <gtest/gtest.h>
 
+#include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
 #include "common/structure/value.h"
@@ -10,13 +11,9 @@ namespace tarsel::adapter::outbound {
 namespace {
 
 auto ParseVmess(const std::string& fields) {
-  RegisterProxyTypes();
-  auto entry =
-      common::structure::FromJSON(R"({"name":"v","type":"vmess","server":"127.0.0.1","port":443,)"
-                                  R"("uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","alterId":0)" +
-                                  fields + "}");
-  EXPECT_TRUE(entry.ok());
-  return adapter::ParseProxy(*entry);
+  return ParseEntryForTest(R"({"name":"v","type":"vmess","server":"127.0.0.1","port":443,)"
+                           R"("uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","alterId":0)" +
+                           fields + "}");
 }
 
 TEST(VmessEntry, CipherAndNetworkChecks) {

@@ -251,9 +251,9 @@ std::string WireGuardIpcText(const WireGuardOption& o, const std::vector<udp::en
 
 WireGuard::WireGuard(BaseOption base, WireGuardOption hexed,
                      std::vector<std::pair<boost::asio::ip::address, int>> prefixes)
-    : Base(std::move(base)), option_(std::move(hexed)), prefixes_(std::move(prefixes)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-}
+    : Base(std::move(base), hexed.Basic),
+      option_(std::move(hexed)),
+      prefixes_(std::move(prefixes)) {}
 
 WireGuard::~WireGuard() {
   if (tunnel_) tunnel_->Close();

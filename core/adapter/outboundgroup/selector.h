@@ -1,15 +1,16 @@
 #pragma once
 // Selector: routes through the member the user chose, or the first member when none is.
 #include "adapter/outboundgroup/group_base.h"
+#include "constant/selectable_group.h"
 
 namespace tarsel::adapter::outboundgroup {
 
-class Selector final : public GroupBase {
+class Selector final : public GroupBase, public constant::SelectableGroup {
  public:
   explicit Selector(std::string default_selected) { SetFixed(std::move(default_selected)); }
 
-  Error Set(const std::string& name);
-  void ForceSet(const std::string& name);
+  Error Set(const std::string& name) override;
+  void ForceSet(const std::string& name) override;
 
   // Failed dials are passed through uncounted.
   constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,

@@ -5,15 +5,16 @@
 
 #include "adapter/outboundgroup/group_base.h"
 #include "common/singledo/single.h"
+#include "constant/selectable_group.h"
 
 namespace tarsel::adapter::outboundgroup {
 
-class URLTest final : public GroupBase {
+class URLTest final : public GroupBase, public constant::SelectableGroup {
  public:
   explicit URLTest(uint16_t tolerance);
 
-  Error Set(const std::string& name);
-  void ForceSet(const std::string& name);
+  Error Set(const std::string& name) override;
+  void ForceSet(const std::string& name) override;
 
   constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                                         constant::MetadataPtr metadata) override;

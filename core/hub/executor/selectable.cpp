@@ -1,45 +1,33 @@
 #include "hub/executor/selectable.h"
 
-#include "adapter/outboundgroup/fallback.h"
-#include "adapter/outboundgroup/selector.h"
-#include "adapter/outboundgroup/urltest.h"
+#include "constant/selectable_group.h"
 
 namespace tarsel::hub::executor {
 
-namespace group = adapter::outboundgroup;
-
 namespace {
 
-// Calls `action` with the group behind `proxy` when it is a selectable one.
-template <class Action>
-bool WithGroup(const constant::Proxy& proxy, Action&& action) {
-  const auto adapter = proxy.Adapter();
-  if (auto* selector = dynamic_cast<group::Selector*>(adapter.get())) {
-    action(*selector);
-  } else if (auto* fallback = dynamic_cast<group::Fallback*>(adapter.get())) {
-    action(*fallback);
-  } else if (auto* urltest = dynamic_cast<group::URLTest*>(adapter.get())) {
-    action(*urltest);
-  } else {
-    return false;
-  }
-  return true;
+// The group behind `proxy` when its choice can be set, else null.
+std::shared_ptr<constant::SelectableGroup> GroupOf(const constant::Proxy& proxy) {
+  return std::dynamic_pointer_cast<constant::SelectableGroup>(proxy.Adapter());
 }
 
 }  // namespace
 
 bool SelectAble(const constant::Proxy& proxy) {
-  return WithGroup(proxy, [](auto&) {});
+  return GroupOf(proxy) != nullptr;
 }
 
 bool ForceSet(const constant::Proxy& proxy, const std::string& name) {
-  return WithGroup(proxy, [&](auto& g) { g.ForceSet(name); });
+  const std::shared_ptr<constant::SelectableGroup> group = GroupOf(proxy);
+  if (group == nullptr) return false;
+  group->ForceSet(name);
+  return true;
 }
 
 Error Set(const constant::Proxy& proxy, const std::string& name) {
-  Error result;
-  WithGroup(proxy, [&](auto& g) { result = g.Set(name); });
-  return result;
+  const std::shared_ptr<constant::SelectableGroup> group = GroupOf(proxy);
+  if (group == nullptr) return {};
+  return group->Set(name);
 }
 
 }  // namespace tarsel::hub::executor

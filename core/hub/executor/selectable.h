@@ -1,5 +1,6 @@
 #pragma once
-// The groups whose choice can be set from outside: selector, fallback and URL-test.
+// The groups whose choice can be set from outside: selector, fallback and URL-test
+// (constant::SelectableGroup).
 #include <memory>
 #include <string>
 

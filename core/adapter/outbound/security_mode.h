@@ -1,0 +1,50 @@
+#pragma once
+// The security mode of a TLS entry: the layer an entry may put in place of plain TLS
+// ("shadow-tls-opts", "restls-opts", "jls-opts", "reality-opts"), of which it may name one,
+// parsed together with its "ech-opts".
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/outbound/camouflage_options.h"
+#include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/reality_option.h"
+#include "common/errors/result.h"
+#include "component/ech/config.h"
+#include "component/tls/reality_config.h"
+#include "transport/shadowtls/client.h"
+
+namespace tarsel::adapter::outbound {
+
+// The keys of an entry; a protocol whose entries lack a key leaves it null.
+struct SecurityOptions {
+  const ECHOptions* ech = nullptr;
+  const ShadowTLSOptions* shadow_tls = nullptr;
+  const RestlsOptions* restls = nullptr;
+  const JLSOptions* jls = nullptr;
+  const RealityOptions* reality = nullptr;
+  // What a Restls handshake is made for.
+  std::string server_name;
+  std::string client_fingerprint;
+};
+
+struct SecurityMode {
+  component::ech::ConfigPtr ech;
+  std::optional<transport::shadowtls::Config> shadow_tls;
+  std::optional<component::tls::RealityConfig> reality;
+  // "ShadowTLS", "Restls", "JLS" or "REALITY"; empty for plain TLS.
+  std::string name;
+
+  // Restls and JLS are not part of this build; an entry that needs one must not quietly fall
+  // back to plain TLS, which its server would not accept.
+  bool Supported() const { return name.empty() || name == "ShadowTLS" || name == "REALITY"; }
+};
+
+// Parses the keys; more than one mode fails with "security modes are mutually exclusive: "
+// and the modes in the order above.
+Result<SecurityMode> ParseSecurityMode(const SecurityOptions& options);
+
+// The modes that are set, in the order errors name them, joined by ", ".
+std::string JoinSecurityModes(bool shadow_tls, bool restls, bool jls, bool reality);
+
+}  // namespace tarsel::adapter::outbound
