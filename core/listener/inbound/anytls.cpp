@@ -1,9 +1,5 @@
 #include "listener/inbound/anytls.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
-
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -45,28 +41,6 @@ void to_json(Json& j, const AnyTLSOption& o) {
   j["AllowInsecure"] = o.AllowInsecure;
 }
 
-std::string AnyTLS::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error AnyTLS::Listen(TunnelPtr tunnel) {
-  auto l = anytls::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                 base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("AnyTLS[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error AnyTLS::Close() {
-  if (!running_) return {};
-  return running_->Close();
-}
-
 Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option) {
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
@@ -85,8 +59,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option
   server.JLSConfig = option.JLSConfig;
   server.AllowInsecure = option.AllowInsecure;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<AnyTLS>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<AnyTLS>(
+      *base, std::move(server), std::move(config), "AnyTLS[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

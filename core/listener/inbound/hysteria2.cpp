@@ -1,9 +1,5 @@
 #include "listener/inbound/hysteria2.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
-
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -110,28 +106,6 @@ void to_json(Json& j, const Hysteria2Option& o) {
   j["MaxConnectionReceiveWindow"] = o.MaxConnectionReceiveWindow;
 }
 
-std::string Hysteria2::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Hysteria2::Listen(TunnelPtr tunnel) {
-  auto l = hysteria2::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                    base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Hysteria2[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Hysteria2::Close() {
-  if (!running_) return {};
-  return running_->Close();
-}
-
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option option) {
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
@@ -167,8 +141,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option 
   server.MaxConnectionReceiveWindow = option.MaxConnectionReceiveWindow;
   server.MaxIdleTime = option.MaxIdleTime;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Hysteria2>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Hysteria2>(
+      *base, std::move(server), std::move(config), "Hysteria2[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

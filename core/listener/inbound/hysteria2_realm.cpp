@@ -1,9 +1,5 @@
 #include "listener/inbound/hysteria2_realm.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
-
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -43,29 +39,6 @@ void to_json(Json& j, const Hysteria2RealmServerOption& o) {
   j["ALPN"] = o.ALPN;
 }
 
-std::string Hysteria2Realm::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Hysteria2Realm::Listen(TunnelPtr tunnel) {
-  // The additions are not used: no proxied traffic passes this server.
-  auto l =
-      realm::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Hysteria2Realm[%s] server listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Hysteria2Realm::Close() {
-  if (!running_) return {};
-  return running_->Close();
-}
-
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
     Hysteria2RealmServerOption option) {
   auto base = Base::NewBase(option.Base);
@@ -85,8 +58,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
   server.EchKey = option.EchKey;
   server.ALPN = option.ALPN;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Hysteria2Realm>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Hysteria2Realm>(
+      *base, std::move(server), std::move(config), "Hysteria2Realm[%s] server listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

@@ -1,9 +1,5 @@
 #include "listener/inbound/trojan.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
-
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -73,28 +69,6 @@ void to_json(Json& j, const TrojanOption& o) {
                          {"Password", o.TrojanSSOption.Password}};
 }
 
-std::string Trojan::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Trojan::Listen(TunnelPtr tunnel) {
-  auto l = trojan::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                 base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Trojan[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Trojan::Close() {
-  if (!running_) return {};
-  return running_->Close();
-}
-
 Result<std::shared_ptr<constant::InboundListener>> NewTrojan(TrojanOption option) {
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
@@ -119,8 +93,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewTrojan(TrojanOption option
   server.TrojanSSOption = {option.TrojanSSOption.Enabled, option.TrojanSSOption.Method,
                            option.TrojanSSOption.Password};
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Trojan>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Trojan>(
+      *base, std::move(server), std::move(config), "Trojan[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

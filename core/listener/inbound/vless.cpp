@@ -1,9 +1,5 @@
 #include "listener/inbound/vless.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
-
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -105,28 +101,6 @@ void to_json(Json& j, const VlessOption& o) {
   j["MuxOption"] = o.MuxOption;
 }
 
-std::string Vless::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Vless::Listen(TunnelPtr tunnel) {
-  auto l = vless::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Vless[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Vless::Close() {
-  if (!running_) return {};
-  return running_->Close();
-}
-
 Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) {
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
@@ -151,8 +125,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) 
   server.JLSConfig = option.JLSConfig;
   server.MuxOption = option.MuxOption;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Vless>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Vless>(
+      *base, std::move(server), std::move(config), "Vless[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

@@ -1,9 +1,5 @@
 #include "listener/inbound/vmess.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
-
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -60,28 +56,6 @@ void to_json(Json& j, const VmessOption& o) {
   j["MuxOption"] = o.MuxOption;
 }
 
-std::string Vmess::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Vmess::Listen(TunnelPtr tunnel) {
-  auto l = vmess::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Vmess[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Vmess::Close() {
-  if (!running_) return {};
-  return running_->Close();
-}
-
 Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) {
   if (option.MekyaConfig.Enable) return Error::New("mekya-config is not supported by this build");
   if (option.MKCPConfig.Enable) return Error::New("mkcp-config is not supported by this build");
@@ -105,8 +79,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) 
   server.JLSConfig = option.JLSConfig;
   server.MuxOption = option.MuxOption;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Vmess>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Vmess>(
+      *base, std::move(server), std::move(config), "Vmess[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound
