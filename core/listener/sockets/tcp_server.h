@@ -45,6 +45,15 @@ class TcpServer {
                                                    const std::string& address, OnAccept on_accept,
                                                    Opening opening = Opening::kData,
                                                    Counting counting = Counting::kCounted);
+  // Listens like Listen but accepts nothing before Start: for an owner whose handling depends
+  // on the bound address.
+  static Result<std::shared_ptr<TcpServer>> Bind(Executor ex,
+                                                 const adapter::inbound::ListenConfig& lc,
+                                                 const std::string& address,
+                                                 Opening opening = Opening::kData,
+                                                 Counting counting = Counting::kCounted);
+  // Starts accepting; called once, after Bind.
+  void Start(OnAccept on_accept);
   ~TcpServer();
 
   // The bound address, "127.0.0.1:7890".
@@ -56,9 +65,13 @@ class TcpServer {
   Error Close();
 
  private:
-  TcpServer(Strand strand, std::shared_ptr<common::net::conn::TcpListener> listener);
+  TcpServer(Executor io, Strand strand, std::shared_ptr<common::net::conn::TcpListener> listener,
+            Opening opening, Counting counting);
 
+  Executor io_;
   Strand strand_;
+  Opening opening_;
+  Counting counting_;
   std::shared_ptr<common::net::conn::TcpListener> listener_;
   std::shared_ptr<std::atomic<bool>> closed_;
   std::string local_;
