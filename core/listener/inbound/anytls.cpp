@@ -1,5 +1,7 @@
 #include "listener/inbound/anytls.h"
 
+#include "listener/inbound/tls_keys.h"
+
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -29,11 +31,7 @@ void to_json(Json& j, const AnyTLSOption& o) {
   for (const auto& [name, password] : o.Users)
     users[name] = password;
   j["Users"] = users;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["PaddingScheme"] = o.PaddingScheme;
   j["ShadowTLS"] = o.ShadowTLS;
   j["ResTLS"] = o.ResTLS;
@@ -48,11 +46,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option
   server.Enable = true;
   server.Listen = base->RawAddress();
   server.Users = option.Users;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.PaddingScheme = option.PaddingScheme;
   server.ShadowTLS = option.ShadowTLS;
   server.ResTLS = option.ResTLS;

@@ -1,5 +1,7 @@
 #include "listener/inbound/hysteria2.h"
 
+#include "listener/inbound/tls_keys.h"
+
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -71,11 +73,7 @@ void to_json(Json& j, const Hysteria2Option& o) {
   j["ObfsPassword"] = o.ObfsPassword;
   j["ObfsMinPacketSize"] = o.ObfsMinPacketSize;
   j["ObfsMaxPacketSize"] = o.ObfsMaxPacketSize;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["MaxIdleTime"] = o.MaxIdleTime;
   j["ALPN"] = o.ALPN;
   j["Up"] = o.Up;
@@ -117,11 +115,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option 
   server.ObfsPassword = option.ObfsPassword;
   server.ObfsMinPacketSize = option.ObfsMinPacketSize;
   server.ObfsMaxPacketSize = option.ObfsMaxPacketSize;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.ALPN = option.ALPN;
   server.Up = option.Up;
   server.Down = option.Down;

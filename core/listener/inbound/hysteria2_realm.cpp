@@ -1,5 +1,7 @@
 #include "listener/inbound/hysteria2_realm.h"
 
+#include "listener/inbound/tls_keys.h"
+
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -31,11 +33,7 @@ void to_json(Json& j, const Hysteria2RealmServerOption& o) {
   j["MaxRealmsPerIP"] = o.MaxRealmsPerIP;
   j["TrustedProxyHeader"] = o.TrustedProxyHeader;
   j["RealmNamePattern"] = o.RealmNamePattern;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["ALPN"] = o.ALPN;
 }
 
@@ -51,11 +49,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
   server.MaxRealmsPerIP = option.MaxRealmsPerIP;
   server.TrustedProxyHeader = option.TrustedProxyHeader;
   server.RealmNamePattern = option.RealmNamePattern;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.ALPN = option.ALPN;
   auto config = MakeOptionConfig(option);
   return std::shared_ptr<constant::InboundListener>(std::make_shared<Hysteria2Realm>(

@@ -1,5 +1,7 @@
 #include "listener/inbound/vless.h"
 
+#include "listener/inbound/tls_keys.h"
+
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -88,11 +90,7 @@ void to_json(Json& j, const VlessOption& o) {
   j["Decryption"] = o.Decryption;
   j["WsPath"] = o.WsPath;
   j["GrpcServiceName"] = o.GrpcServiceName;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["AllowInsecure"] = o.AllowInsecure;
   j["ShadowTLS"] = o.ShadowTLS;
   j["ResTLS"] = o.ResTLS;
@@ -113,11 +111,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) 
   server.WsPath = option.WsPath;
   server.GrpcServiceName = option.GrpcServiceName;
   server.XHTTPConfig = option.XHTTPConfig;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.AllowInsecure = option.AllowInsecure;
   server.RealityConfig = option.RealityConfig;
   server.ShadowTLS = option.ShadowTLS;

@@ -1,5 +1,7 @@
 #include "listener/inbound/vmess.h"
 
+#include "listener/inbound/tls_keys.h"
+
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -44,11 +46,7 @@ void to_json(Json& j, const VmessOption& o) {
   j["Users"] = users;
   j["WsPath"] = o.WsPath;
   j["GrpcServiceName"] = o.GrpcServiceName;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["ShadowTLS"] = o.ShadowTLS;
   j["ResTLS"] = o.ResTLS;
   j["JLSConfig"] = o.JLSConfig;
@@ -68,11 +66,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) 
     server.Users.push_back({u.Username, u.UUID, u.AlterID});
   server.WsPath = option.WsPath;
   server.GrpcServiceName = option.GrpcServiceName;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.RealityConfig = option.RealityConfig;
   server.ShadowTLS = option.ShadowTLS;
   server.ResTLS = option.ResTLS;
