@@ -10,6 +10,7 @@
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/inbound_connections.h"
+#include "listener/sockets/proxy_listener.h"
 #include "listener/sockets/refused_client.h"
 #include "transport/anytls/client.h"
 #include "transport/anytls/padding/padding.h"
@@ -90,10 +91,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                                 const adapter::inbound::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, AnyTLSServer config) {
-  if (additions.empty()) {
-    additions = {adapter::inbound::WithInName("DEFAULT-ANYTLS"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  sockets::UseDefaultAdditions(additions, "DEFAULT-ANYTLS");
   security::Settings settings;
   settings.Certificate = config.Certificate;
   settings.PrivateKey = config.PrivateKey;

@@ -12,6 +12,7 @@
 #include "component/ca/keypair.h"
 #include "listener/handler/handler.h"
 #include "listener/hysteria2/masquerade.h"
+#include "listener/sockets/proxy_listener.h"
 #include "log/log.h"
 #include "transport/socks5/addr.h"
 
@@ -69,10 +70,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                                 const adapter::inbound::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, Hysteria2Server config) {
-  if (additions.empty()) {
-    additions = {adapter::inbound::WithInName("DEFAULT-HYSTERIA2"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  sockets::UseDefaultAdditions(additions, "DEFAULT-HYSTERIA2");
   if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
   auto handler = std::make_shared<const handler::ListenerHandler>(
       tunnel, constant::HYSTERIA2, additions, handler::MuxOptions{config.MuxOption.Padding});

@@ -1,4 +1,5 @@
 #include "listener/vless/listener.h"
+#include "listener/sockets/proxy_listener.h"
 
 #include <nlohmann/json.hpp>
 
@@ -122,10 +123,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                                 const adapter::inbound::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, VlessServer config) {
-  if (additions.empty()) {
-    additions = {adapter::inbound::WithInName("DEFAULT-VLESS"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  sockets::UseDefaultAdditions(additions, "DEFAULT-VLESS");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
       tunnel, constant::VLESS, additions, handler::MuxOptions{config.MuxOption.Padding});

@@ -1,4 +1,5 @@
 #include "listener/vmess/listener.h"
+#include "listener/sockets/proxy_listener.h"
 
 #include <nlohmann/json.hpp>
 
@@ -91,10 +92,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                                 const adapter::inbound::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, VmessServer config) {
-  if (additions.empty()) {
-    additions = {adapter::inbound::WithInName("DEFAULT-VMESS"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  sockets::UseDefaultAdditions(additions, "DEFAULT-VMESS");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
       tunnel, constant::VMESS, additions, handler::MuxOptions{config.MuxOption.Padding});
