@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/net/conn/listener.h"
+#include "common/net/conn/tcp_conn.h"
 #include "common/net/conn/udp_conn.h"
 #include "common/sockopt/sockopt.h"
 #include "component/dns/message/edns.h"
@@ -23,6 +23,7 @@
 #include "dns/cache.h"
 #include "dns/handler.h"
 #include "dns/udp_batch.h"
+#include "listener/sockets/tcp_server.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
@@ -45,7 +46,7 @@ struct Server {
   std::atomic<std::shared_ptr<component::resolver::Service>> service;
   std::mutex mu;
   std::shared_ptr<udp::socket> udpServer;
-  std::shared_ptr<tcp::acceptor> tcpServer;
+  std::shared_ptr<listener::sockets::TcpServer> tcpServer;
 };
 
 std::mutex g_mu;
@@ -213,7 +214,9 @@ awaitable<void> ServeUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::so
   }
 }
 
-awaitable<void> ServeTcpConn(std::shared_ptr<Server> server, tcp::socket socket) {
+// `c` is the accepted connection that owns `socket`.
+awaitable<void> ServeTcpConn(std::shared_ptr<Server> server, common::net::conn::ConnPtr c,
+                             tcp::socket& socket) {
   auto ex = socket.get_executor();
   for (;;) {
     std::array<uint8_t, 2> len{};
@@ -233,17 +236,6 @@ awaitable<void> ServeTcpConn(std::shared_ptr<Server> server, tcp::socket socket)
     std::array<asio::const_buffer, 2> bufs{asio::buffer(prefix), asio::buffer(out)};
     auto written = co_await asio::async_write(socket, bufs, kUseTuple);
     if (std::get<0>(written)) co_return;
-  }
-}
-
-awaitable<void> ServeTcp(std::shared_ptr<Server> server, std::shared_ptr<tcp::acceptor> acceptor) {
-  for (;;) {
-    auto accepted = co_await acceptor->async_accept(kUseTuple);
-    const auto ec = std::get<0>(accepted);
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-    if (ec) continue;
-    asio::co_spawn(acceptor->get_executor(), ServeTcpConn(server, std::move(std::get<1>(accepted))),
-                   asio::detached);
   }
 }
 
@@ -277,31 +269,26 @@ void StartUdp(asio::any_io_executor ex, std::shared_ptr<Server> server, const st
 
 void StartTcp(asio::any_io_executor ex, std::shared_ptr<Server> server, const std::string& address,
               const inbound::ListenConfig& lc) {
-  auto listener = lc.Listen(ex, "tcp", address);
-  auto* tcp_listener =
-      listener ? dynamic_cast<common::net::conn::TcpListener*>(listener->get()) : nullptr;
-  if (tcp_listener == nullptr) {
-    log::Errorln("Start DNS server(TCP) error: %s",
-                 listener ? std::string("not a TCP listener") : listener.error().text());
+  auto on_accept = [server](common::net::conn::ConnPtr c) {
+    // The server accepts plain TCP sockets only: the queries are read from the socket itself.
+    tcp::socket& socket = static_cast<common::net::conn::TcpConn&>(*c).socket();
+    asio::co_spawn(c->get_executor(), ServeTcpConn(server, c, socket), asio::detached);
+  };
+  using listener::sockets::TcpServer;
+  auto tcp = TcpServer::Listen(ex, lc, address, std::move(on_accept), TcpServer::Opening::kData,
+                               TcpServer::Counting::kUncounted);
+  if (!tcp) {
+    log::Errorln("Start DNS server(TCP) error: %s", tcp.error().text());
     return;
   }
-  log::Infoln("DNS server(TCP) listening at: %s", tcp_listener->LocalAddr().String());
-  std::shared_ptr<tcp::acceptor> acceptor(*listener, &tcp_listener->acceptor());
-  {
-    std::lock_guard lock(server->mu);
-    server->tcpServer = acceptor;
-  }
-  asio::co_spawn(ex, ServeTcp(server, acceptor), asio::detached);
+  log::Infoln("DNS server(TCP) listening at: %s", (*tcp)->Address());
+  std::lock_guard lock(server->mu);
+  server->tcpServer = *tcp;
 }
 
 void Shutdown(const std::shared_ptr<Server>& server) {
   std::lock_guard lock(server->mu);
-  if (auto tcp = std::move(server->tcpServer)) {
-    asio::post(tcp->get_executor(), [tcp] {
-      boost::system::error_code ec;
-      tcp->close(ec);
-    });
-  }
+  if (auto tcp = std::move(server->tcpServer)) tcp->Close();
   if (auto udp = std::move(server->udpServer)) {
     asio::post(udp->get_executor(), [udp] {
       boost::system::error_code ec;

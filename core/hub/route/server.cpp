@@ -28,6 +28,7 @@
 #include "hub/route/pipe_listener.h"
 #include "hub/route/routes.h"
 #include "listener/sockets/run_on.h"
+#include "listener/sockets/tcp_server.h"
 #include "log/log.h"
 
 namespace tarsel::hub::route {
@@ -51,16 +52,6 @@ nc::ConnPtr Placed(nc::TcpConn* conn, std::shared_ptr<void> lease) {
     delete c;
     lease.reset();
   });
-}
-
-// Accepts on TCP onto a connection place of its own, behind a strand: the HTTP/2 session and a
-// handler's task resume on whatever thread runs that executor, so they must not run at once.
-nc::Task<Result<nc::ConnPtr>> AcceptTcp(nc::TcpListener& listener) {
-  nc::ConnectionPlace place = nc::PlaceConnection(listener.get_executor());
-  auto [ec, socket] = co_await listener.acceptor().async_accept(
-      asio::make_strand(place.executor), asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return Errorf("accept tcp %s: %s", listener.LocalAddr().String(), ec.message());
-  co_return Placed(new nc::TcpConn(std::move(socket)), std::move(place.lease));
 }
 
 // Accepts on a unix-domain socket. The accepted descriptor is carried by the engine's stream
@@ -98,10 +89,19 @@ class LocalListener final : public nc::Listener {
   std::string path_;
 };
 
-// One endpoint's HTTP server: its listener and the connections it serves, which closing it
-// closes too (except those a WebSocket stream took over).
+// One endpoint's HTTP server: its listening socket and the connections it serves, which
+// closing it closes too (except those a WebSocket stream took over). A TCP endpoint accepts
+// through the listener sockets' TcpServer, which pauses after a failed accept; the unix socket
+// and the pipe have accept loops of their own.
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
  public:
+  HttpServer(std::shared_ptr<listener::sockets::TcpServer> tcp,
+             std::shared_ptr<const Router> routes, component::tls::ServerContextPtr tls,
+             std::string serve_error)
+      : tcp_(std::move(tcp)),
+        routes_(std::move(routes)),
+        tls_(std::move(tls)),
+        serve_error_(std::move(serve_error)) {}
   HttpServer(nc::ListenerPtr listener, std::shared_ptr<const Router> routes,
              component::tls::ServerContextPtr tls, std::string serve_error)
       : listener_(std::move(listener)),
@@ -110,6 +110,10 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
         serve_error_(std::move(serve_error)) {}
 
   void Start() {
+    if (tcp_) {
+      tcp_->Start([self = shared_from_this()](nc::ConnPtr conn) { Admit(self, conn); });
+      return;
+    }
     asio::co_spawn(listener_->get_executor(), AcceptLoop(shared_from_this()), asio::detached);
   }
 
@@ -123,8 +127,13 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
       open.swap(conns_);
     }
     // The listener and its connections belong to their executors: closed there.
-    listener::sockets::RunOn(asio::make_strand(listener_->get_executor()),
-                             [this] { listener_->Close(); });
+    if (tcp_) {
+      tcp_->Close();
+      log::Errorln(serve_error_, std::string("http: Server closed"));
+    } else {
+      listener::sockets::RunOn(asio::make_strand(listener_->get_executor()),
+                               [this] { listener_->Close(); });
+    }
     for (const nc::ConnPtr& conn : open)
       asio::post(conn->get_executor(), [conn] { conn->Close(); });
   }
@@ -137,12 +146,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
 
   static nc::Task<void> AcceptLoop(std::shared_ptr<HttpServer> self) {
     for (;;) {
-      Result<nc::ConnPtr> conn = Errorf("no connection");
-      if (auto* tcp = dynamic_cast<nc::TcpListener*>(self->listener_.get())) {
-        conn = co_await AcceptTcp(*tcp);
-      } else {
-        conn = co_await self->listener_->Accept();
-      }
+      Result<nc::ConnPtr> conn = co_await self->listener_->Accept();
       if (!conn.ok()) {
         bool closed;
         {
@@ -153,16 +157,21 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
                      closed ? std::string("http: Server closed") : conn.error().text());
         co_return;
       }
-      {
-        std::lock_guard lock(self->mu_);
-        if (self->closed_) {
-          (*conn)->Close();
-          continue;
-        }
-        self->conns_.insert(*conn);
-      }
-      asio::co_spawn((*conn)->get_executor(), ServeOne(self, *conn), asio::detached);
+      Admit(self, *conn);
     }
+  }
+
+  // Serves an accepted connection, or closes it when the server is closed.
+  static void Admit(const std::shared_ptr<HttpServer>& self, const nc::ConnPtr& conn) {
+    {
+      std::lock_guard lock(self->mu_);
+      if (self->closed_) {
+        conn->Close();
+        return;
+      }
+      self->conns_.insert(conn);
+    }
+    asio::co_spawn(conn->get_executor(), ServeOne(self, conn), asio::detached);
   }
 
   static nc::Task<void> ServeOne(std::shared_ptr<HttpServer> self, nc::ConnPtr conn) {
@@ -205,7 +214,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
     conns_.erase(conn);
   }
 
-  nc::ListenerPtr listener_;
+  std::shared_ptr<listener::sockets::TcpServer> tcp_;  // a TCP endpoint's socket
+  nc::ListenerPtr listener_;                           // else the unix socket's or the pipe's
   std::shared_ptr<const Router> routes_;
   component::tls::ServerContextPtr tls_;
   std::string serve_error_;
@@ -230,32 +240,35 @@ std::shared_ptr<const Router> LocalRoutesFor(const Config& cfg) {
 
 // Listens on a TCP address of the controller: an empty host is the loopback, and an address
 // beyond the loopback needs a secret.
-Result<nc::ListenerPtr> ListenTCP(const std::string& addr, const Config& cfg) {
+// The controller's own clients are not counted among the proxy listeners' connections.
+Result<std::shared_ptr<listener::sockets::TcpServer>> ListenTCP(const std::string& addr,
+                                                                const Config& cfg) {
   Result<std::string> bind = ControllerBindAddress(addr, cfg.Secret);
   if (!bind.ok()) return bind.error();
   adapter::inbound::ListenConfig lc;
   lc.SetRouteMark(static_cast<int>(cfg.RoutingMark));
-  return lc.Listen(hub::executor::EngineExecutor(), "tcp", *bind);
+  using listener::sockets::TcpServer;
+  return TcpServer::Bind(hub::executor::EngineExecutor(), lc, *bind, TcpServer::Opening::kData,
+                         TcpServer::Counting::kUncounted);
 }
 
-bool IsLoopback(nc::Listener& l) {
-  const nc::Addr addr = l.LocalAddr();
+bool IsLoopback(const nc::Addr& addr) {
   return addr.IsIP() && addr.IP().is_loopback();
 }
 
-// The routes of a TCP or TLS endpoint, bound to `listener`.
-std::shared_ptr<const Router> TcpRoutesFor(const Config& cfg, nc::Listener& listener) {
-  return router(cfg.IsDebug, cfg.Secret, cfg.DohServer, cfg.Cors, !IsLoopback(listener), true);
+// The routes of a TCP or TLS endpoint, bound to `bound`.
+std::shared_ptr<const Router> TcpRoutesFor(const Config& cfg, const nc::Addr& bound) {
+  return router(cfg.IsDebug, cfg.Secret, cfg.DohServer, cfg.Cors, !IsLoopback(bound), true);
 }
 
 std::shared_ptr<HttpServer> start(const Config& cfg) {
-  Result<nc::ListenerPtr> l = ListenTCP(cfg.Addr, cfg);
+  auto l = ListenTCP(cfg.Addr, cfg);
   if (!l.ok()) {
     log::Errorln("External controller listen error: %s", l.error().text());
     return nullptr;
   }
   log::Infoln("RESTful API listening at: %s", (*l)->LocalAddr().String());
-  return std::make_shared<HttpServer>(*l, TcpRoutesFor(cfg, **l), nullptr,
+  return std::make_shared<HttpServer>(*l, TcpRoutesFor(cfg, (*l)->LocalAddr()), nullptr,
                                       "External controller serve error: %s");
 }
 
@@ -279,7 +292,7 @@ std::shared_ptr<HttpServer> startTLS(const Config& cfg) {
     log::Errorln(kListenError, loader.error().text());
     return nullptr;
   }
-  Result<nc::ListenerPtr> l = ListenTCP(cfg.TLSAddr, cfg);
+  auto l = ListenTCP(cfg.TLSAddr, cfg);
   if (!l.ok()) {
     log::Errorln(kListenError, l.error().text());
     return nullptr;
@@ -313,7 +326,7 @@ std::shared_ptr<HttpServer> startTLS(const Config& cfg) {
     (*l)->Close();
     return nullptr;
   }
-  return std::make_shared<HttpServer>(*l, TcpRoutesFor(cfg, **l), *context,
+  return std::make_shared<HttpServer>(*l, TcpRoutesFor(cfg, (*l)->LocalAddr()), *context,
                                       "External controller tls serve error: %s");
 }
 

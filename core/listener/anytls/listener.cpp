@@ -1,6 +1,5 @@
 #include "listener/anytls/listener.h"
 
-#include <boost/algorithm/string/split.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/inbound_connections.h"
+#include "listener/sockets/proxy_listener.h"
 #include "listener/sockets/refused_client.h"
 #include "transport/anytls/client.h"
 #include "transport/anytls/padding/padding.h"
@@ -38,12 +38,6 @@ struct Shared {
   std::shared_ptr<transport::anytls::padding::Scheme> padding;
   std::shared_ptr<const handler::ListenerHandler> handler;
 };
-
-std::vector<std::string> SplitListen(const std::string& listen) {
-  std::vector<std::string> items;
-  boost::algorithm::split(items, listen, [](char c) { return c == ','; });
-  return items;
-}
 
 // One stream the client opened: its destination, the open report, then the tunnel.
 conn::Task<void> ServeStream(session::StreamPtr stream, std::shared_ptr<const Shared> shared,
@@ -97,10 +91,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                                 const adapter::inbound::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, AnyTLSServer config) {
-  if (additions.empty()) {
-    additions = {adapter::inbound::WithInName("DEFAULT-ANYTLS"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  sockets::UseDefaultAdditions(additions, "DEFAULT-ANYTLS");
   security::Settings settings;
   settings.Certificate = config.Certificate;
   settings.PrivateKey = config.PrivateKey;
@@ -128,48 +119,19 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
 
   std::shared_ptr<Listener> l(new Listener(config));
   std::shared_ptr<const Shared> frozen = shared;
-  for (const std::string& address : SplitListen(config.Listen)) {
-    auto serve = [frozen](conn::ConnPtr c) {
-      asio::co_spawn(c->get_executor(), HandleConn(c, frozen), asio::detached);
-    };
-    auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
-    auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
-                                          sockets::TcpServer::Opening::kHandshake);
-    if (!tcp) {
-      l->Close();
-      return tcp.error();
-    }
-    l->tcp_.push_back(*tcp);
-    // Checked after the bind, so that a bind failure is what a broken entry reports first.
-    if (layer->Mode().empty() && !config.AllowInsecure) {
-      l->Close();
-      return kErrInsecure;
-    }
-  }
+  auto serve = [frozen](conn::ConnPtr c) {
+    asio::co_spawn(c->get_executor(), HandleConn(c, frozen), asio::detached);
+  };
+  auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
+  const bool insecure = layer->Mode().empty() && !config.AllowInsecure;
+  if (Error err = l->sockets().ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
+                                          sockets::TcpServer::Opening::kHandshake,
+                                          [insecure] { return insecure ? kErrInsecure : Error{}; }))
+    return err;
   return l;
 }
 
-Listener::~Listener() {
-  Close();
-}
-
-std::vector<conn::Addr> Listener::AddrList() const {
-  std::vector<conn::Addr> out;
-  for (const auto& t : tcp_)
-    out.push_back(t->LocalAddr());
-  return out;
-}
-
-Error Listener::Close() {
-  Error last;
-  for (const auto& t : tcp_) {
-    if (Error err = t->Close()) last = err;
-  }
-  return last;
-}
-
-std::string Listener::Config() const {
-  const AnyTLSServer& c = config_;
+std::string SettingsText(const AnyTLSServer& c) {
   Json users = Json::object();
   for (const auto& [name, password] : c.Users)
     users[name] = password;

@@ -13,7 +13,7 @@
 #include "common/net/conn/conn.h"
 #include "constant/tunnel.h"
 #include "listener/anytls/server_config.h"
-#include "listener/sockets/tcp_server.h"
+#include "listener/sockets/protocol_listener.h"
 
 namespace tarsel::listener::anytls {
 
@@ -21,7 +21,11 @@ extern const Error kErrInsecure;
 // "disallow using AnyTLS without certificates/shadow-tls/res-tls/jls/allow-insecure config"
 extern const Error kErrPaddingScheme;  // "incorrect padding scheme format"
 
-class Listener final : public constant::MultiAddrListener {
+// The settings as JSON text, the form a running listener reports (they hold passwords: compare,
+// never log).
+std::string SettingsText(const AnyTLSServer& config);
+
+class Listener final : public sockets::ProtocolListener<AnyTLSServer> {
  public:
   // Without additions the listener is a default one: inbound name "DEFAULT-ANYTLS" and no
   // special rules. Nothing stays open after a failure.
@@ -30,19 +34,9 @@ class Listener final : public constant::MultiAddrListener {
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                AnyTLSServer config);
-  ~Listener() override;
-
-  std::vector<common::net::conn::Addr> AddrList() const override;
-  // Stops accepting; sessions already served go on. The last close error.
-  Error Close() override;
-  // The settings as JSON text (they hold passwords: compare, never log).
-  std::string Config() const override;
 
  private:
-  explicit Listener(AnyTLSServer config) : config_(std::move(config)) {}
-
-  AnyTLSServer config_;
-  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+  using ProtocolListener::ProtocolListener;
 };
 
 }  // namespace tarsel::listener::anytls

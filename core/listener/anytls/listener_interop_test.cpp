@@ -19,6 +19,7 @@
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
 #include "listener/anytls/listener.h"
+#include "listener/interop_for_test.h"
 #include "listener/mixed/mixed.h"
 #include "listener/sockets/inbound_connections.h"
 #include "support/nginx_server.h"
@@ -186,24 +187,6 @@ TEST_F(AnyTLSServerTest, CurlsInARowShareOneConnection) {
   }
 }
 
-std::vector<uint8_t> Query(uint16_t id) {
-  std::vector<uint8_t> q = {
-      static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
-  const std::string name = kQueryName;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    if (dot == std::string::npos) dot = name.size();
-    q.push_back(static_cast<uint8_t>(dot - start));
-    q.insert(q.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
-             name.begin() + static_cast<std::ptrdiff_t>(dot));
-    start = dot + 1;
-  }
-  q.push_back(0);
-  q.insert(q.end(), {0, 1, 0, 1});
-  return q;
-}
-
 // DNS queries to dnsmasq over a UDP-over-TCP stream of the outbound are answered.
 TEST_F(AnyTLSServerTest, DnsOverUdpOverTcp) {
   const uint16_t dns_port = nt::FreePort();
@@ -229,7 +212,8 @@ TEST_F(AnyTLSServerTest, DnsOverUdpOverTcp) {
     if (!pc) co_return;
     const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
     for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
-      const std::vector<uint8_t> q = Query(static_cast<uint16_t>(0x4100 + attempt));
+      const std::vector<uint8_t> q =
+          interop::DnsQuery(kQueryName, static_cast<uint16_t>(0x4100 + attempt));
       co_await (*pc)->WriteTo(q, dns);
       (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
       std::vector<uint8_t> buf(1024);

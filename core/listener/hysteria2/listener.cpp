@@ -2,7 +2,6 @@
 
 #include <openssl/x509.h>
 
-#include <boost/algorithm/string/split.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,6 +12,7 @@
 #include "component/ca/keypair.h"
 #include "listener/handler/handler.h"
 #include "listener/hysteria2/masquerade.h"
+#include "listener/sockets/proxy_listener.h"
 #include "log/log.h"
 #include "transport/socks5/addr.h"
 
@@ -70,10 +70,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                                 const adapter::inbound::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, Hysteria2Server config) {
-  if (additions.empty()) {
-    additions = {adapter::inbound::WithInName("DEFAULT-HYSTERIA2"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  sockets::UseDefaultAdditions(additions, "DEFAULT-HYSTERIA2");
   if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
   auto handler = std::make_shared<const handler::ListenerHandler>(
       tunnel, constant::HYSTERIA2, additions, handler::MuxOptions{config.MuxOption.Padding});
@@ -155,49 +152,39 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   };
 
   std::shared_ptr<Listener> l(new Listener(config));
-  std::vector<std::string> items;
-  boost::algorithm::split(items, config.Listen, [](char c) { return c == ','; });
   // One strand for all sockets: they share one connection table, so a client that hops
   // between the ports keeps its connection.
   auto strand = asio::make_strand(ex);
-  std::vector<conn::PacketConnPtr> sockets;
-  for (const std::string& address : items) {
+  std::vector<conn::PacketConnPtr> packet_sockets;
+  for (const std::string& address : sockets::SplitListen(config.Listen)) {
     auto socket = lc.ListenPacket(strand, "udp", address);
     if (!socket) {
-      for (auto& s : sockets)
+      for (auto& s : packet_sockets)
         s->Close();
       return socket.error();
     }
     if (Error err = common::sockopt::UDPReuseaddr(**socket))
       log::Warnln("Failed to Reuse UDP Address: %s", err);
-    l->addrs_.push_back((*socket)->LocalAddr());
-    sockets.push_back(*socket);
+    l->sockets().addrs.push_back((*socket)->LocalAddr());
+    packet_sockets.push_back(*socket);
   }
   // The realm is reached through the first socket: its addresses are registered and its
   // punches open the way to it.
   std::shared_ptr<hy2realm::RendezvousSocket> rendezvous;
-  if (owner_config && !sockets.empty()) {
-    rendezvous = std::make_shared<hy2realm::RendezvousSocket>(sockets.front());
-    sockets.front() = rendezvous;
+  if (owner_config && !packet_sockets.empty()) {
+    rendezvous = std::make_shared<hy2realm::RendezvousSocket>(packet_sockets.front());
+    packet_sockets.front() = rendezvous;
   }
-  l->servers_.push_back(hy2::Server::Listen(std::move(sockets), server));
-  if (rendezvous) l->owner_ = hy2realm::Owner::Start(rendezvous, std::move(*owner_config));
+  l->sockets().servers.push_back(hy2::Server::Listen(std::move(packet_sockets), server));
+  if (rendezvous) l->sockets().owner = hy2realm::Owner::Start(rendezvous, std::move(*owner_config));
   return l;
 }
 
-Listener::~Listener() {
-  Close();
-}
-
-std::vector<conn::Addr> Listener::AddrList() const {
-  return addrs_;
-}
-
-Error Listener::Close() {
+Error RunningServer::Close() {
   if (closed_) return {};
   closed_ = true;
-  if (owner_) owner_->Close();
-  for (const auto& s : servers_) {
+  if (owner) owner->Close();
+  for (const auto& s : servers) {
     // The task holds the server until its close is done.
     auto close = [](std::shared_ptr<hy2::Server> server) -> conn::Task<void> {
       co_await server->Close();
@@ -207,8 +194,7 @@ Error Listener::Close() {
   return {};
 }
 
-std::string Listener::Config() const {
-  const Hysteria2Server& c = config_;
+std::string SettingsText(const Hysteria2Server& c) {
   const Hysteria2RealmOption& r = c.RealmOpts;
   nlohmann::ordered_json j = {
       {"Enable", c.Enable},

@@ -11,12 +11,33 @@
 #include "adapter/inbound/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/hysteria2/server_config.h"
+#include "listener/sockets/protocol_listener.h"
 #include "transport/hysteria2/realm/owner.h"
 #include "transport/hysteria2/server.h"
 
 namespace tarsel::listener::hysteria2 {
 
-class Listener final : public constant::MultiAddrListener {
+// The settings as JSON text, the form a running listener reports (they hold passwords:
+// compare, never log).
+std::string SettingsText(const Hysteria2Server& config);
+
+// What a running server listens on: its UDP sockets' addresses, the QUIC server on them and,
+// with `realm-opts` enabled, the realm registration.
+class RunningServer {
+ public:
+  std::vector<common::net::conn::Addr> AddrList() const { return addrs; }
+  // Stops the registration and the server. Idempotent.
+  Error Close();
+
+  std::vector<common::net::conn::Addr> addrs;
+  std::vector<std::shared_ptr<transport::hysteria2::Server>> servers;
+  std::shared_ptr<transport::hysteria2::realm::Owner> owner;
+
+ private:
+  bool closed_ = false;
+};
+
+class Listener final : public sockets::ProtocolListener<Hysteria2Server, RunningServer> {
  public:
   // Without additions: inbound name "DEFAULT-HYSTERIA2" and no special rules. Nothing stays
   // open after a failure.
@@ -25,22 +46,9 @@ class Listener final : public constant::MultiAddrListener {
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                Hysteria2Server config);
-  ~Listener() override;
-
-  std::vector<common::net::conn::Addr> AddrList() const override;
-  Error Close() override;
-  // The settings as JSON text (they hold passwords: compare, never log).
-  std::string Config() const override;
 
  private:
-  explicit Listener(Hysteria2Server config) : config_(std::move(config)) {}
-
-  Hysteria2Server config_;
-  std::vector<common::net::conn::Addr> addrs_;
-  std::vector<std::shared_ptr<transport::hysteria2::Server>> servers_;
-  // The realm registration, with `realm-opts` enabled.
-  std::shared_ptr<transport::hysteria2::realm::Owner> owner_;
-  bool closed_ = false;
+  using ProtocolListener::ProtocolListener;
 };
 
 }  // namespace tarsel::listener::hysteria2

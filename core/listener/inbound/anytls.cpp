@@ -1,8 +1,6 @@
 #include "listener/inbound/anytls.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
+#include "listener/inbound/tls_keys.h"
 
 namespace tarsel::listener::inbound {
 
@@ -33,38 +31,12 @@ void to_json(Json& j, const AnyTLSOption& o) {
   for (const auto& [name, password] : o.Users)
     users[name] = password;
   j["Users"] = users;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["PaddingScheme"] = o.PaddingScheme;
   j["ShadowTLS"] = o.ShadowTLS;
   j["ResTLS"] = o.ResTLS;
   j["JLSConfig"] = o.JLSConfig;
   j["AllowInsecure"] = o.AllowInsecure;
-}
-
-std::string AnyTLS::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error AnyTLS::Listen(TunnelPtr tunnel) {
-  auto l = anytls::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                 base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("AnyTLS[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error AnyTLS::Close() {
-  if (!running_) return {};
-  return running_->Close();
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option) {
@@ -74,19 +46,15 @@ Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option
   server.Enable = true;
   server.Listen = base->RawAddress();
   server.Users = option.Users;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.PaddingScheme = option.PaddingScheme;
   server.ShadowTLS = option.ShadowTLS;
   server.ResTLS = option.ResTLS;
   server.JLSConfig = option.JLSConfig;
   server.AllowInsecure = option.AllowInsecure;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<AnyTLS>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<AnyTLS>(
+      *base, std::move(server), std::move(config), "AnyTLS[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

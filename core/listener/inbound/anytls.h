@@ -9,6 +9,7 @@
 #include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/inbound/base.h"
+#include "listener/inbound/server_entry.h"
 
 namespace tarsel::listener::inbound {
 
@@ -29,19 +30,7 @@ struct AnyTLSOption {
 };
 void to_json(Json& j, const AnyTLSOption& o);
 
-class AnyTLS final : public TypedListener {
- public:
-  AnyTLS(inbound::Base base, anytls::AnyTLSServer server, std::shared_ptr<OptionConfig> config)
-      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
-  // The bound addresses joined by ","; empty before Listen.
-  std::string Address() const override;
-  Error Close() override;
-  Error Listen(TunnelPtr tunnel) override;
-
- private:
-  anytls::AnyTLSServer server_;
-  std::shared_ptr<anytls::Listener> running_;
-};
+using AnyTLS = ServerEntry<anytls::Listener, anytls::AnyTLSServer>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option);
 

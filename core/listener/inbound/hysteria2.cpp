@@ -1,8 +1,6 @@
 #include "listener/inbound/hysteria2.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
+#include "listener/inbound/tls_keys.h"
 
 namespace tarsel::listener::inbound {
 
@@ -75,11 +73,7 @@ void to_json(Json& j, const Hysteria2Option& o) {
   j["ObfsPassword"] = o.ObfsPassword;
   j["ObfsMinPacketSize"] = o.ObfsMinPacketSize;
   j["ObfsMaxPacketSize"] = o.ObfsMaxPacketSize;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["MaxIdleTime"] = o.MaxIdleTime;
   j["ALPN"] = o.ALPN;
   j["Up"] = o.Up;
@@ -110,28 +104,6 @@ void to_json(Json& j, const Hysteria2Option& o) {
   j["MaxConnectionReceiveWindow"] = o.MaxConnectionReceiveWindow;
 }
 
-std::string Hysteria2::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Hysteria2::Listen(TunnelPtr tunnel) {
-  auto l = hysteria2::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                    base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Hysteria2[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Hysteria2::Close() {
-  if (!running_) return {};
-  return running_->Close();
-}
-
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option option) {
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
@@ -143,11 +115,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option 
   server.ObfsPassword = option.ObfsPassword;
   server.ObfsMinPacketSize = option.ObfsMinPacketSize;
   server.ObfsMaxPacketSize = option.ObfsMaxPacketSize;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.ALPN = option.ALPN;
   server.Up = option.Up;
   server.Down = option.Down;
@@ -167,8 +135,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option 
   server.MaxConnectionReceiveWindow = option.MaxConnectionReceiveWindow;
   server.MaxIdleTime = option.MaxIdleTime;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Hysteria2>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Hysteria2>(
+      *base, std::move(server), std::move(config), "Hysteria2[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

@@ -9,6 +9,7 @@
 #include "listener/config/shadowsocks_server.h"
 #include "listener/hysteria2/listener.h"
 #include "listener/inbound/base.h"
+#include "listener/inbound/server_entry.h"
 
 namespace tarsel::listener::inbound {
 
@@ -60,20 +61,7 @@ struct Hysteria2Option {
 };
 void to_json(Json& j, const Hysteria2Option& o);
 
-class Hysteria2 final : public TypedListener {
- public:
-  Hysteria2(inbound::Base base, hysteria2::Hysteria2Server server,
-            std::shared_ptr<OptionConfig> config)
-      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
-  // The bound addresses joined by ","; empty before Listen.
-  std::string Address() const override;
-  Error Close() override;
-  Error Listen(TunnelPtr tunnel) override;
-
- private:
-  hysteria2::Hysteria2Server server_;
-  std::shared_ptr<hysteria2::Listener> running_;
-};
+using Hysteria2 = ServerEntry<hysteria2::Listener, hysteria2::Hysteria2Server>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option option);
 

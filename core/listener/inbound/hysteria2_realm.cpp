@@ -1,8 +1,6 @@
 #include "listener/inbound/hysteria2_realm.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
+#include "listener/inbound/tls_keys.h"
 
 namespace tarsel::listener::inbound {
 
@@ -35,35 +33,8 @@ void to_json(Json& j, const Hysteria2RealmServerOption& o) {
   j["MaxRealmsPerIP"] = o.MaxRealmsPerIP;
   j["TrustedProxyHeader"] = o.TrustedProxyHeader;
   j["RealmNamePattern"] = o.RealmNamePattern;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["ALPN"] = o.ALPN;
-}
-
-std::string Hysteria2Realm::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Hysteria2Realm::Listen(TunnelPtr tunnel) {
-  // The additions are not used: no proxied traffic passes this server.
-  auto l =
-      realm::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Hysteria2Realm[%s] server listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Hysteria2Realm::Close() {
-  if (!running_) return {};
-  return running_->Close();
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
@@ -78,15 +49,11 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
   server.MaxRealmsPerIP = option.MaxRealmsPerIP;
   server.TrustedProxyHeader = option.TrustedProxyHeader;
   server.RealmNamePattern = option.RealmNamePattern;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.ALPN = option.ALPN;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Hysteria2Realm>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Hysteria2Realm>(
+      *base, std::move(server), std::move(config), "Hysteria2Realm[%s] server listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

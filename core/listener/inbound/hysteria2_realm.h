@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "listener/inbound/base.h"
+#include "listener/inbound/server_entry.h"
 #include "listener/realm/listener.h"
 
 namespace tarsel::listener::inbound {
@@ -27,20 +28,7 @@ struct Hysteria2RealmServerOption {
 };
 void to_json(Json& j, const Hysteria2RealmServerOption& o);
 
-class Hysteria2Realm final : public TypedListener {
- public:
-  Hysteria2Realm(inbound::Base base, realm::Hysteria2RealmServer server,
-                 std::shared_ptr<OptionConfig> config)
-      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
-  // The bound addresses joined by ","; empty before Listen.
-  std::string Address() const override;
-  Error Close() override;
-  Error Listen(TunnelPtr tunnel) override;
-
- private:
-  realm::Hysteria2RealmServer server_;
-  std::shared_ptr<realm::Listener> running_;
-};
+using Hysteria2Realm = ServerEntry<realm::Listener, realm::Hysteria2RealmServer>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
     Hysteria2RealmServerOption option);

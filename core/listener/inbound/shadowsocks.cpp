@@ -1,9 +1,5 @@
 #include "listener/inbound/shadowsocks.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
-
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -38,28 +34,6 @@ void to_json(Json& j, const ShadowSocksOption& o) {
   j["SimpleObfs"] = o.SimpleObfs;
 }
 
-std::string ShadowSocks::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error ShadowSocks::Listen(TunnelPtr tunnel) {
-  auto l = shadowsocks::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                      base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("ShadowSocks[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error ShadowSocks::Close() {
-  if (!running_) return {};
-  return running_->Close();
-}
-
 Result<std::shared_ptr<constant::InboundListener>> NewShadowSocks(ShadowSocksOption option) {
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
@@ -75,8 +49,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewShadowSocks(ShadowSocksOpt
                                    .KcpTun = option.KcpTun,
                                    .SimpleObfs = option.SimpleObfs};
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<ShadowSocks>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<ShadowSocks>(
+      *base, std::move(server), std::move(config), "ShadowSocks[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

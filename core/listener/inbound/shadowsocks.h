@@ -7,6 +7,7 @@
 #include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/inbound/base.h"
+#include "listener/inbound/server_entry.h"
 #include "listener/shadowsocks/listener.h"
 
 namespace tarsel::listener::inbound {
@@ -26,20 +27,7 @@ struct ShadowSocksOption {
 };
 void to_json(Json& j, const ShadowSocksOption& o);
 
-class ShadowSocks final : public TypedListener {
- public:
-  ShadowSocks(inbound::Base base, config::ShadowsocksServer server,
-              std::shared_ptr<OptionConfig> config)
-      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
-  // The bound addresses joined by ","; empty before Listen.
-  std::string Address() const override;
-  Error Close() override;
-  Error Listen(TunnelPtr tunnel) override;
-
- private:
-  config::ShadowsocksServer server_;
-  std::shared_ptr<shadowsocks::Listener> running_;
-};
+using ShadowSocks = ServerEntry<shadowsocks::Listener, config::ShadowsocksServer>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewShadowSocks(ShadowSocksOption option);
 

@@ -1,9 +1,5 @@
 #include "listener/inbound/snell.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
-
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -43,28 +39,6 @@ void to_json(Json& j, const SnellOption& o) {
   j["JLSConfig"] = o.JLSConfig;
 }
 
-std::string Snell::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Snell::Listen(TunnelPtr tunnel) {
-  auto l = snell::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                base().GetAdditions(), settings_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Snell[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Snell::Close() {
-  if (!running_) return {};
-  return running_->Close();
-}
-
 Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option) {
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
@@ -77,8 +51,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option) 
   if (option.ResTLS.Enable) settings.Layers.push_back("res-tls");
   if (option.JLSConfig.Enable) settings.Layers.push_back("jls");
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Snell>(*base, std::move(settings), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Snell>(
+      *base, std::move(settings), std::move(config), "Snell[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

@@ -8,6 +8,7 @@
 #include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/inbound/base.h"
+#include "listener/inbound/server_entry.h"
 #include "listener/snell/listener.h"
 
 namespace tarsel::listener::inbound {
@@ -32,18 +33,7 @@ struct SnellOption {
 };
 void to_json(Json& j, const SnellOption& o);
 
-class Snell final : public TypedListener {
- public:
-  Snell(inbound::Base base, snell::ListenerSettings settings, std::shared_ptr<OptionConfig> config)
-      : TypedListener(std::move(base), std::move(config)), settings_(std::move(settings)) {}
-  std::string Address() const override;
-  Error Close() override;
-  Error Listen(TunnelPtr tunnel) override;
-
- private:
-  snell::ListenerSettings settings_;
-  std::shared_ptr<snell::Listener> running_;
-};
+using Snell = ServerEntry<snell::Listener, snell::ListenerSettings>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option);
 

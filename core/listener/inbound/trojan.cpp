@@ -1,8 +1,6 @@
 #include "listener/inbound/trojan.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
+#include "listener/inbound/tls_keys.h"
 
 namespace tarsel::listener::inbound {
 
@@ -57,11 +55,7 @@ void to_json(Json& j, const TrojanOption& o) {
   j["Users"] = users;
   j["WsPath"] = o.WsPath;
   j["GrpcServiceName"] = o.GrpcServiceName;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["AllowInsecure"] = o.AllowInsecure;
   j["ShadowTLS"] = o.ShadowTLS;
   j["ResTLS"] = o.ResTLS;
@@ -71,28 +65,6 @@ void to_json(Json& j, const TrojanOption& o) {
   j["TrojanSSOption"] = {{"Enabled", o.TrojanSSOption.Enabled},
                          {"Method", o.TrojanSSOption.Method},
                          {"Password", o.TrojanSSOption.Password}};
-}
-
-std::string Trojan::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Trojan::Listen(TunnelPtr tunnel) {
-  auto l = trojan::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                 base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Trojan[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Trojan::Close() {
-  if (!running_) return {};
-  return running_->Close();
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewTrojan(TrojanOption option) {
@@ -105,11 +77,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewTrojan(TrojanOption option
     server.Users.push_back({u.Username, u.Password});
   server.WsPath = option.WsPath;
   server.GrpcServiceName = option.GrpcServiceName;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.AllowInsecure = option.AllowInsecure;
   server.RealityConfig = option.RealityConfig;
   server.ShadowTLS = option.ShadowTLS;
@@ -119,8 +87,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewTrojan(TrojanOption option
   server.TrojanSSOption = {option.TrojanSSOption.Enabled, option.TrojanSSOption.Method,
                            option.TrojanSSOption.Password};
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Trojan>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Trojan>(
+      *base, std::move(server), std::move(config), "Trojan[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

@@ -8,6 +8,7 @@
 #include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/inbound/base.h"
+#include "listener/inbound/server_entry.h"
 #include "listener/reality/config.h"
 #include "listener/trojan/listener.h"
 
@@ -47,19 +48,7 @@ struct TrojanOption {
 };
 void to_json(Json& j, const TrojanOption& o);
 
-class Trojan final : public TypedListener {
- public:
-  Trojan(inbound::Base base, trojan::TrojanServer server, std::shared_ptr<OptionConfig> config)
-      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
-  // The bound addresses joined by ","; empty before Listen.
-  std::string Address() const override;
-  Error Close() override;
-  Error Listen(TunnelPtr tunnel) override;
-
- private:
-  trojan::TrojanServer server_;
-  std::shared_ptr<trojan::Listener> running_;
-};
+using Trojan = ServerEntry<trojan::Listener, trojan::TrojanServer>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewTrojan(TrojanOption option);
 

@@ -1,9 +1,5 @@
 #include "listener/inbound/tuic.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
-
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -49,28 +45,6 @@ void to_json(Json& j, const TuicOption& o) {
   j["MaxDatagramFrameSize"] = o.MaxDatagramFrameSize;
 }
 
-std::string Tuic::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Tuic::Listen(TunnelPtr tunnel) {
-  auto l = tuic::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                               base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Tuic[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Tuic::Close() {
-  if (!running_) return {};
-  return running_->Close();
-}
-
 Result<std::shared_ptr<constant::InboundListener>> NewTuic(TuicOption option) {
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
@@ -90,8 +64,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewTuic(TuicOption option) {
   server.BBRProfile = option.BBRProfile;
   server.MaxDatagramFrameSize = option.MaxDatagramFrameSize;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Tuic>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Tuic>(
+      *base, std::move(server), std::move(config), "Tuic[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

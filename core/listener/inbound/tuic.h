@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "listener/inbound/base.h"
+#include "listener/inbound/server_entry.h"
 #include "listener/tuic/listener.h"
 
 namespace tarsel::listener::inbound {
@@ -30,19 +31,7 @@ struct TuicOption {
 };
 void to_json(Json& j, const TuicOption& o);
 
-class Tuic final : public TypedListener {
- public:
-  Tuic(inbound::Base base, tuic::TuicServer server, std::shared_ptr<OptionConfig> config)
-      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
-  // The bound addresses joined by ","; empty before Listen.
-  std::string Address() const override;
-  Error Close() override;
-  Error Listen(TunnelPtr tunnel) override;
-
- private:
-  tuic::TuicServer server_;
-  std::shared_ptr<tuic::Listener> running_;
-};
+using Tuic = ServerEntry<tuic::Listener, tuic::TuicServer>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewTuic(TuicOption option);
 

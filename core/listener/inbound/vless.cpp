@@ -1,8 +1,6 @@
 #include "listener/inbound/vless.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
+#include "listener/inbound/tls_keys.h"
 
 namespace tarsel::listener::inbound {
 
@@ -92,39 +90,13 @@ void to_json(Json& j, const VlessOption& o) {
   j["Decryption"] = o.Decryption;
   j["WsPath"] = o.WsPath;
   j["GrpcServiceName"] = o.GrpcServiceName;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["AllowInsecure"] = o.AllowInsecure;
   j["ShadowTLS"] = o.ShadowTLS;
   j["ResTLS"] = o.ResTLS;
   j["JLSConfig"] = o.JLSConfig;
   j["RealityConfig"] = o.RealityConfig;
   j["MuxOption"] = o.MuxOption;
-}
-
-std::string Vless::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Vless::Listen(TunnelPtr tunnel) {
-  auto l = vless::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Vless[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Vless::Close() {
-  if (!running_) return {};
-  return running_->Close();
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) {
@@ -139,11 +111,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) 
   server.WsPath = option.WsPath;
   server.GrpcServiceName = option.GrpcServiceName;
   server.XHTTPConfig = option.XHTTPConfig;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.AllowInsecure = option.AllowInsecure;
   server.RealityConfig = option.RealityConfig;
   server.ShadowTLS = option.ShadowTLS;
@@ -151,8 +119,8 @@ Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) 
   server.JLSConfig = option.JLSConfig;
   server.MuxOption = option.MuxOption;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Vless>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Vless>(
+      *base, std::move(server), std::move(config), "Vless[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

@@ -8,6 +8,7 @@
 #include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/inbound/base.h"
+#include "listener/inbound/server_entry.h"
 #include "listener/reality/config.h"
 #include "listener/vless/listener.h"
 
@@ -42,19 +43,7 @@ struct VlessOption {
 };
 void to_json(Json& j, const VlessOption& o);
 
-class Vless final : public TypedListener {
- public:
-  Vless(inbound::Base base, vless::VlessServer server, std::shared_ptr<OptionConfig> config)
-      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
-  // The bound addresses joined by ","; empty before Listen.
-  std::string Address() const override;
-  Error Close() override;
-  Error Listen(TunnelPtr tunnel) override;
-
- private:
-  vless::VlessServer server_;
-  std::shared_ptr<vless::Listener> running_;
-};
+using Vless = ServerEntry<vless::Listener, vless::VlessServer>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option);
 

@@ -1,8 +1,6 @@
 #include "listener/inbound/vmess.h"
 
-#include <boost/algorithm/string/join.hpp>
-
-#include "log/log.h"
+#include "listener/inbound/tls_keys.h"
 
 namespace tarsel::listener::inbound {
 
@@ -48,38 +46,12 @@ void to_json(Json& j, const VmessOption& o) {
   j["Users"] = users;
   j["WsPath"] = o.WsPath;
   j["GrpcServiceName"] = o.GrpcServiceName;
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  TlsKeysToJson(o, j);
   j["ShadowTLS"] = o.ShadowTLS;
   j["ResTLS"] = o.ResTLS;
   j["JLSConfig"] = o.JLSConfig;
   j["RealityConfig"] = o.RealityConfig;
   j["MuxOption"] = o.MuxOption;
-}
-
-std::string Vmess::Address() const {
-  if (!running_) return "";
-  std::vector<std::string> out;
-  for (const auto& a : running_->AddrList())
-    out.push_back(a.String());
-  return boost::algorithm::join(out, ",");
-}
-
-Error Vmess::Listen(TunnelPtr tunnel) {
-  auto l = vmess::Listener::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                                base().GetAdditions(), server_);
-  if (!l) return l.error();
-  running_ = *l;
-  log::Infoln("Vmess[%s] proxy listening at: %s", Name(), Address());
-  return {};
-}
-
-Error Vmess::Close() {
-  if (!running_) return {};
-  return running_->Close();
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) {
@@ -94,19 +66,15 @@ Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) 
     server.Users.push_back({u.Username, u.UUID, u.AlterID});
   server.WsPath = option.WsPath;
   server.GrpcServiceName = option.GrpcServiceName;
-  server.Certificate = option.Certificate;
-  server.PrivateKey = option.PrivateKey;
-  server.ClientAuthType = option.ClientAuthType;
-  server.ClientAuthCert = option.ClientAuthCert;
-  server.EchKey = option.EchKey;
+  CopyTlsKeys(option, server);
   server.RealityConfig = option.RealityConfig;
   server.ShadowTLS = option.ShadowTLS;
   server.ResTLS = option.ResTLS;
   server.JLSConfig = option.JLSConfig;
   server.MuxOption = option.MuxOption;
   auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Vmess>(*base, std::move(server), std::move(config)));
+  return std::shared_ptr<constant::InboundListener>(std::make_shared<Vmess>(
+      *base, std::move(server), std::move(config), "Vmess[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound

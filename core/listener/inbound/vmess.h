@@ -8,6 +8,7 @@
 #include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/inbound/base.h"
+#include "listener/inbound/server_entry.h"
 #include "listener/reality/config.h"
 #include "listener/vmess/listener.h"
 
@@ -43,19 +44,7 @@ struct VmessOption {
 };
 void to_json(Json& j, const VmessOption& o);
 
-class Vmess final : public TypedListener {
- public:
-  Vmess(inbound::Base base, vmess::VmessServer server, std::shared_ptr<OptionConfig> config)
-      : TypedListener(std::move(base), std::move(config)), server_(std::move(server)) {}
-  // The bound addresses joined by ","; empty before Listen.
-  std::string Address() const override;
-  Error Close() override;
-  Error Listen(TunnelPtr tunnel) override;
-
- private:
-  vmess::VmessServer server_;
-  std::shared_ptr<vmess::Listener> running_;
-};
+using Vmess = ServerEntry<vmess::Listener, vmess::VmessServer>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option);
 

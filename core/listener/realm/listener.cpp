@@ -1,6 +1,5 @@
 #include "listener/realm/listener.h"
 
-#include <boost/algorithm/string/split.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -114,20 +113,13 @@ Result<std::shared_ptr<Listener>> Listener::New(nc::Executor ex,
   l->store_ = std::make_shared<Store>(config.Token, config.MaxRealms, config.MaxRealmsPerIP,
                                       config.TrustedProxyHeader, config.RealmNamePattern);
   component::http2::Handler api = NewHandler(l->store_);
-  std::vector<std::string> items;
-  boost::algorithm::split(items, config.Listen, [](char c) { return c == ','; });
-  for (const std::string& address : items) {
-    auto on_accept = [layer, api](nc::ConnPtr c) {
-      auto conn_ex = c->get_executor();
-      asio::co_spawn(conn_ex, ServeConn(layer, api, std::move(c)), asio::detached);
-    };
-    auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept));
-    if (!tcp) {
-      l->Close();
-      return tcp.error();
-    }
-    l->tcp_.push_back(*tcp);
-  }
+  auto on_accept = [layer, api](nc::ConnPtr c) {
+    auto conn_ex = c->get_executor();
+    asio::co_spawn(conn_ex, ServeConn(layer, api, std::move(c)), asio::detached);
+  };
+  if (Error err = l->tcp_.ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
+                                     sockets::TcpServer::Opening::kData))
+    return err;
   // The sweep's timer and flag are used on their strand only.
   auto strand = asio::make_strand(ex);
   l->sweep_ = std::make_shared<asio::steady_timer>(strand);
@@ -140,18 +132,16 @@ Listener::~Listener() {
   Close();
 }
 
-std::vector<nc::Addr> Listener::AddrList() const {
-  std::vector<nc::Addr> out;
-  for (const auto& t : tcp_)
-    out.push_back(t->LocalAddr());
-  return out;
+Result<std::shared_ptr<Listener>> Listener::New(nc::Executor ex,
+                                                const adapter::inbound::ListenConfig& lc,
+                                                std::shared_ptr<constant::Tunnel> tunnel,
+                                                std::vector<adapter::inbound::Addition>,
+                                                Hysteria2RealmServer config) {
+  return New(ex, lc, std::move(tunnel), std::move(config));
 }
 
 Error Listener::Close() {
-  Error last;
-  for (const auto& t : tcp_) {
-    if (Error err = t->Close()) last = err;
-  }
+  Error last = tcp_.Close();
   if (sweep_) {
     asio::post(sweep_->get_executor(), [timer = sweep_, stopped = stopped_] {
       *stopped = true;

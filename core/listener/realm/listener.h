@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "adapter/inbound/addition.h"
 #include "adapter/inbound/listen_config.h"
 #include "common/net/conn/conn.h"
 #include "constant/tunnel.h"
 #include "listener/realm/server_config.h"
 #include "listener/realm/store.h"
-#include "listener/sockets/tcp_server.h"
+#include "listener/sockets/tcp_servers.h"
 
 namespace tarsel::listener::realm {
 
@@ -24,7 +25,15 @@ class Listener {
                                                Hysteria2RealmServer config);
   ~Listener();
 
-  std::vector<common::net::conn::Addr> AddrList() const;
+  // The form every protocol server's New has; the additions are not used: no proxied
+  // traffic passes this server.
+  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
+                                               const adapter::inbound::ListenConfig& lc,
+                                               std::shared_ptr<constant::Tunnel> tunnel,
+                                               std::vector<adapter::inbound::Addition> additions,
+                                               Hysteria2RealmServer config);
+
+  std::vector<common::net::conn::Addr> AddrList() const { return tcp_.AddrList(); }
   // Closes the sockets and stops the sweep; requests in progress go on. The last close error.
   Error Close();
   const Hysteria2RealmServer& Config() const { return config_; }
@@ -34,7 +43,7 @@ class Listener {
 
   Hysteria2RealmServer config_;
   std::shared_ptr<Store> store_;
-  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+  sockets::TcpServers tcp_;
   std::shared_ptr<boost::asio::steady_timer> sweep_;
   std::shared_ptr<bool> stopped_;
 };

@@ -14,6 +14,7 @@
 #include "listener/security/security.h"
 #include "listener/shadowsocks/cipher_choice.h"
 #include "listener/sockets/inbound_connections.h"
+#include "listener/sockets/proxy_listener.h"
 #include "listener/sockets/refused_client.h"
 #include "log/log.h"
 #include "transport/kcptun/server.h"
@@ -133,10 +134,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions,
                                                 config::ShadowsocksServer config) {
-  if (additions.empty()) {
-    additions = {adapter::inbound::WithInName("DEFAULT-SHADOWSOCKS"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  sockets::UseDefaultAdditions(additions, "DEFAULT-SHADOWSOCKS");
   auto choice = ChooseCipher(config.Cipher, config.Password);
   if (!choice) return choice.error();
   const auto addresses = SplitListen(config.Listen);

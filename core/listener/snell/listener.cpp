@@ -1,6 +1,5 @@
 #include "listener/snell/listener.h"
 
-#include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -47,54 +46,30 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   }
 
   std::shared_ptr<Listener> l(new Listener(settings));
-  std::vector<std::string> items;
-  boost::algorithm::split(items, settings.Listen, [](char c) { return c == ','; });
-  for (std::string& address : items) {
+  std::vector<std::string> addresses;
+  for (std::string& address : sockets::SplitListen(settings.Listen)) {
     boost::algorithm::trim(address);
-    if (address.empty()) continue;
-    auto on_accept = [server = settings.Server, mode, tunnel, additions](conn::ConnPtr c) {
-      conn::ConnPtr layered = c;
-      if (mode == "http") layered = transport::simple_obfs::NewHTTPObfsServer(c);
-      if (mode == "tls") layered = transport::simple_obfs::NewTLSObfsServer(c);
-      auto cex = c->get_executor();
-      asio::co_spawn(cex, ServeConn(std::move(c), std::move(layered), server, tunnel, additions),
-                     asio::detached);
-    };
-    // The first request must come within the handshake time-out.
-    auto tcp = sockets::TcpServer::Listen(ex, lc, address, camouflage.Guard(std::move(on_accept)),
-                                          sockets::TcpServer::Opening::kHandshake);
-    if (!tcp) {
-      l->Close();
-      return tcp.error();
-    }
-    l->tcp_.push_back(*tcp);
+    if (!address.empty()) addresses.push_back(std::move(address));
   }
+  auto on_accept = [server = settings.Server, mode, tunnel, additions](conn::ConnPtr c) {
+    conn::ConnPtr layered = c;
+    if (mode == "http") layered = transport::simple_obfs::NewHTTPObfsServer(c);
+    if (mode == "tls") layered = transport::simple_obfs::NewTLSObfsServer(c);
+    auto cex = c->get_executor();
+    asio::co_spawn(cex, ServeConn(std::move(c), std::move(layered), server, tunnel, additions),
+                   asio::detached);
+  };
+  // The first request must come within the handshake time-out.
+  if (Error err = l->sockets().ListenEach(ex, lc, addresses, camouflage.Guard(std::move(on_accept)),
+                                          sockets::TcpServer::Opening::kHandshake))
+    return err;
   return l;
 }
 
-Listener::~Listener() {
-  Close();
-}
-
-std::vector<conn::Addr> Listener::AddrList() const {
-  std::vector<conn::Addr> out;
-  for (const auto& t : tcp_)
-    out.push_back(t->LocalAddr());
-  return out;
-}
-
-Error Listener::Close() {
-  Error last;
-  for (const auto& t : tcp_) {
-    if (Error err = t->Close()) last = err;
-  }
-  return last;
-}
-
-std::string Listener::Config() const {
-  nlohmann::json j = {{"Listen", settings_.Listen},          {"Psk", settings_.Server.psk},
-                      {"Version", settings_.Server.version}, {"UDP", settings_.Server.udp},
-                      {"ObfsMode", settings_.ObfsMode},      {"Layers", settings_.Layers}};
+std::string SettingsText(const ListenerSettings& settings) {
+  nlohmann::json j = {{"Listen", settings.Listen},          {"Psk", settings.Server.psk},
+                      {"Version", settings.Server.version}, {"UDP", settings.Server.udp},
+                      {"ObfsMode", settings.ObfsMode},      {"Layers", settings.Layers}};
   return j.dump();
 }
 

@@ -11,7 +11,7 @@
 #include "constant/tunnel.h"
 #include "listener/config/shadow_tls.h"
 #include "listener/snell/server.h"
-#include "listener/sockets/tcp_server.h"
+#include "listener/sockets/protocol_listener.h"
 
 namespace tarsel::listener::snell {
 
@@ -25,7 +25,11 @@ struct ListenerSettings {
   config::ShadowTLS ShadowTLS;
 };
 
-class Listener final : public constant::MultiAddrListener {
+// The settings as JSON text, the form a running listener reports (they hold the psk: compare,
+// never log).
+std::string SettingsText(const ListenerSettings& settings);
+
+class Listener final : public sockets::ProtocolListener<ListenerSettings> {
  public:
   // Errors: "snell inbound version %d is not supported", "snell inbound requires psk",
   // "snell inbound obfs mode error: %s", "security modes are mutually exclusive: ...", a
@@ -35,18 +39,9 @@ class Listener final : public constant::MultiAddrListener {
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                ListenerSettings settings);
-  ~Listener() override;
-
-  std::vector<common::net::conn::Addr> AddrList() const override;
-  Error Close() override;
-  // The settings as JSON text (it holds the psk: compare it, never log it).
-  std::string Config() const override;
 
  private:
-  explicit Listener(ListenerSettings settings) : settings_(std::move(settings)) {}
-
-  ListenerSettings settings_;
-  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+  using ProtocolListener::ProtocolListener;
 };
 
 }  // namespace tarsel::listener::snell

@@ -22,7 +22,7 @@ namespace {
 
 conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
                             std::shared_ptr<std::atomic<bool>> closed, Executor io,
-                            TcpServer::OnAccept on_accept, bool handshake) {
+                            TcpServer::OnAccept on_accept, bool handshake, bool counted_in) {
   std::chrono::milliseconds pause_for{0};
   for (;;) {
     conn::ConnectionPlace place = conn::PlaceConnection(io);
@@ -50,7 +50,11 @@ conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
                 lease.reset();
               });
     auto ex = c->get_executor();
-    asio::dispatch(ex, [on_accept, c, counted, handshake] {
+    asio::dispatch(ex, [on_accept, c, counted, handshake, counted_in] {
+      if (!counted_in) {
+        on_accept(c);
+        return;
+      }
       *counted = EnterConnection(c, handshake);
       if (!*counted) {
         c->Close();
@@ -68,8 +72,12 @@ std::chrono::milliseconds NextAcceptPause(std::chrono::milliseconds previous) {
   return std::min(previous * 2, kLongestAcceptPause);
 }
 
-TcpServer::TcpServer(Strand strand, std::shared_ptr<conn::TcpListener> listener)
-    : strand_(std::move(strand)),
+TcpServer::TcpServer(Executor io, Strand strand, std::shared_ptr<conn::TcpListener> listener,
+                     Opening opening, Counting counting)
+    : io_(std::move(io)),
+      strand_(std::move(strand)),
+      opening_(opening),
+      counting_(counting),
       listener_(std::move(listener)),
       closed_(std::make_shared<std::atomic<bool>>(false)),
       local_(listener_->LocalAddr().String()),
@@ -78,18 +86,29 @@ TcpServer::TcpServer(Strand strand, std::shared_ptr<conn::TcpListener> listener)
 Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex,
                                                      const adapter::inbound::ListenConfig& lc,
                                                      const std::string& address, OnAccept on_accept,
-                                                     Opening opening) {
+                                                     Opening opening, Counting counting) {
+  auto server = Bind(std::move(ex), lc, address, opening, counting);
+  if (server) (*server)->Start(std::move(on_accept));
+  return server;
+}
+
+Result<std::shared_ptr<TcpServer>> TcpServer::Bind(Executor ex,
+                                                   const adapter::inbound::ListenConfig& lc,
+                                                   const std::string& address, Opening opening,
+                                                   Counting counting) {
   Strand strand = asio::make_strand(ex);
   auto listened = lc.Listen(strand, "tcp", address);
   if (!listened) return listened.error();
   auto tcp = std::dynamic_pointer_cast<conn::TcpListener>(*listened);
   if (!tcp) return Error::New("listen tcp " + address + ": not a TCP socket");
-  std::shared_ptr<TcpServer> server(new TcpServer(strand, tcp));
-  asio::co_spawn(
-      strand,
-      AcceptLoop(tcp, server->closed_, ex, std::move(on_accept), opening == Opening::kHandshake),
-      asio::detached);
-  return server;
+  return std::shared_ptr<TcpServer>(new TcpServer(ex, strand, tcp, opening, counting));
+}
+
+void TcpServer::Start(OnAccept on_accept) {
+  asio::co_spawn(strand_,
+                 AcceptLoop(listener_, closed_, io_, std::move(on_accept),
+                            opening_ == Opening::kHandshake, counting_ == Counting::kCounted),
+                 asio::detached);
 }
 
 TcpServer::~TcpServer() {

@@ -1,6 +1,8 @@
 #pragma once
-// The accepting socket of the HTTP, SOCKS, mixed, redirect and tunnel listeners. Each accepted
-// connection gets a strand of its own, so connections run in parallel on the engine's threads.
+// The accepting socket of the HTTP, SOCKS, mixed, redirect and tunnel listeners, the protocol
+// servers, the DNS server and the external controller. Each accepted connection gets a strand
+// of its own, so connections run in parallel on the engine's threads; a failed accept (out of
+// descriptors and the like) pauses the loop rather than letting it spin.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -31,14 +33,27 @@ class TcpServer {
   // How a client opens: with a handshake that must end in time (see inbound_connections.h),
   // or straight with the data it carries.
   enum class Opening { kHandshake, kData };
+  // Whether the accepted connections count among the inbound connections and their cap
+  // (inbound_connections.h): the engine's own services (the DNS server, the controller) are
+  // not held to the proxy listeners' cap.
+  enum class Counting { kCounted, kUncounted };
 
   // Listens on `address` through `lc` and starts accepting; the listen error is returned
-  // unchanged. Every accepted connection is counted among the inbound connections (and
-  // closed at once when their cap refuses it).
+  // unchanged. A counted connection that the cap refuses is closed at once.
   static Result<std::shared_ptr<TcpServer>> Listen(Executor ex,
                                                    const adapter::inbound::ListenConfig& lc,
                                                    const std::string& address, OnAccept on_accept,
-                                                   Opening opening = Opening::kData);
+                                                   Opening opening = Opening::kData,
+                                                   Counting counting = Counting::kCounted);
+  // Listens like Listen but accepts nothing before Start: for an owner whose handling depends
+  // on the bound address.
+  static Result<std::shared_ptr<TcpServer>> Bind(Executor ex,
+                                                 const adapter::inbound::ListenConfig& lc,
+                                                 const std::string& address,
+                                                 Opening opening = Opening::kData,
+                                                 Counting counting = Counting::kCounted);
+  // Starts accepting; called once, after Bind.
+  void Start(OnAccept on_accept);
   ~TcpServer();
 
   // The bound address, "127.0.0.1:7890".
@@ -50,9 +65,13 @@ class TcpServer {
   Error Close();
 
  private:
-  TcpServer(Strand strand, std::shared_ptr<common::net::conn::TcpListener> listener);
+  TcpServer(Executor io, Strand strand, std::shared_ptr<common::net::conn::TcpListener> listener,
+            Opening opening, Counting counting);
 
+  Executor io_;
   Strand strand_;
+  Opening opening_;
+  Counting counting_;
   std::shared_ptr<common::net::conn::TcpListener> listener_;
   std::shared_ptr<std::atomic<bool>> closed_;
   std::string local_;

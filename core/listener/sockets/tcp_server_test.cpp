@@ -1,6 +1,18 @@
-// The pause of an accept loop after failed accepts (out of descriptors and the like).
+// The pause of an accept loop after failed accepts (out of descriptors and the like), and which
+// accepted connections count among the inbound connections.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "listener/sockets/inbound_connections.h"
 #include "listener/sockets/tcp_server.h"
 
 namespace tarsel::listener::sockets {
@@ -25,6 +37,44 @@ TEST(AcceptPause, StartsShortDoublesAndStopsAtOneSecond) {
   for (int i = 0; i < 20; ++i)
     pause = NextAcceptPause(pause);
   EXPECT_EQ(pause, kLongestAcceptPause);
+}
+
+TEST(TcpServerCounting, OnlyCountedServersAddTheirConnectionsToTheCount) {
+  struct Case {
+    TcpServer::Counting counting;
+    size_t added;
+  };
+  const Case cases[] = {{TcpServer::Counting::kCounted, 1}, {TcpServer::Counting::kUncounted, 0}};
+  for (const Case& c : cases) {
+    boost::asio::io_context ioc;
+    auto work = boost::asio::make_work_guard(ioc);
+    std::thread runner([&] { ioc.run(); });
+    std::promise<size_t> counted;
+    common::net::conn::ConnPtr held;
+    auto server = TcpServer::Listen(
+        ioc.get_executor(), adapter::inbound::NewListenConfig(), "127.0.0.1:0",
+        [&](ConnPtr conn) {
+          held = conn;  // still open when the count is read
+          counted.set_value(OpenConnections());
+        },
+        TcpServer::Opening::kData, c.counting);
+    ASSERT_TRUE(server) << server.error().text();
+    const size_t before = OpenConnections();
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((*server)->LocalAddr().Port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    auto count = counted.get_future();
+    ASSERT_EQ(count.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(count.get(), before + c.added) << static_cast<int>(c.counting);
+    ::close(client);
+    (*server)->Close();
+    boost::asio::post(ioc, [&] { held.reset(); });
+    work.reset();
+    runner.join();
+  }
 }
 
 }  // namespace

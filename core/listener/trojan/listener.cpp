@@ -1,6 +1,6 @@
 #include "listener/trojan/listener.h"
+#include "listener/sockets/proxy_listener.h"
 
-#include <boost/algorithm/string/split.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
@@ -41,12 +41,6 @@ struct Shared {
   std::shared_ptr<transport::shadowsocks::shadowaead::SaltFilter> salts;
   std::shared_ptr<const handler::ListenerHandler> handler;
 };
-
-std::vector<std::string> SplitListen(const std::string& listen) {
-  std::vector<std::string> items;
-  boost::algorithm::split(items, listen, [](char c) { return c == ','; });
-  return items;
-}
 
 // A connect or UDP request, at the top level or inside a multiplexed session. Anything else
 // (a multiplex request inside a session among them: no nesting) closes the stream.
@@ -158,10 +152,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                                 const adapter::inbound::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, TrojanServer config) {
-  if (additions.empty()) {
-    additions = {adapter::inbound::WithInName("DEFAULT-TROJAN"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  sockets::UseDefaultAdditions(additions, "DEFAULT-TROJAN");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
       tunnel, constant::TROJAN, additions, handler::MuxOptions{config.MuxOption.Padding});
@@ -192,46 +183,17 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     return HandleConn(std::move(stream), frozen, std::move(socket));
   };
   std::shared_ptr<const webfront::Front> web = front;
-  for (const std::string& address : SplitListen(config.Listen)) {
-    auto serve = [web](conn::ConnPtr c) { webfront::Serve(std::move(c), web); };
-    auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
-    auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
-                                          sockets::TcpServer::Opening::kHandshake);
-    if (!tcp) {
-      l->Close();
-      return tcp.error();
-    }
-    l->tcp_.push_back(*tcp);
-    // Checked after the bind, so that a bind failure is what a broken entry reports first.
-    if (layer->Mode().empty() && !shared->cipher && !config.AllowInsecure) {
-      l->Close();
-      return kErrInsecure;
-    }
-  }
+  auto serve = [web](conn::ConnPtr c) { webfront::Serve(std::move(c), web); };
+  auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
+  const bool insecure = layer->Mode().empty() && !shared->cipher && !config.AllowInsecure;
+  if (Error err = l->sockets().ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
+                                          sockets::TcpServer::Opening::kHandshake,
+                                          [insecure] { return insecure ? kErrInsecure : Error{}; }))
+    return err;
   return l;
 }
 
-Listener::~Listener() {
-  Close();
-}
-
-std::vector<conn::Addr> Listener::AddrList() const {
-  std::vector<conn::Addr> out;
-  for (const auto& t : tcp_)
-    out.push_back(t->LocalAddr());
-  return out;
-}
-
-Error Listener::Close() {
-  Error last;
-  for (const auto& t : tcp_) {
-    if (Error err = t->Close()) last = err;
-  }
-  return last;
-}
-
-std::string Listener::Config() const {
-  const TrojanServer& c = config_;
+std::string SettingsText(const TrojanServer& c) {
   Json users = Json::array();
   for (const TrojanUser& u : c.Users)
     users.push_back({{"Username", u.Username}, {"Password", u.Password}});

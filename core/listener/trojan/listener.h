@@ -13,7 +13,7 @@
 #include "adapter/inbound/listen_config.h"
 #include "common/net/conn/conn.h"
 #include "constant/tunnel.h"
-#include "listener/sockets/tcp_server.h"
+#include "listener/sockets/protocol_listener.h"
 #include "listener/trojan/server_config.h"
 
 namespace tarsel::listener::trojan {
@@ -22,7 +22,11 @@ extern const Error kErrInsecure;
 // "disallow using Trojan without any certificates/shadow-tls/res-tls/jls/reality/ss/allow-insecure
 // config"
 
-class Listener final : public constant::MultiAddrListener {
+// The settings as JSON text, the form a running listener reports (they hold passwords: compare,
+// never log).
+std::string SettingsText(const TrojanServer& config);
+
+class Listener final : public sockets::ProtocolListener<TrojanServer> {
  public:
   // Without additions the listener is a default one: inbound name "DEFAULT-TROJAN" and no
   // special rules. Nothing stays open after a failure.
@@ -31,19 +35,9 @@ class Listener final : public constant::MultiAddrListener {
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                TrojanServer config);
-  ~Listener() override;
-
-  std::vector<common::net::conn::Addr> AddrList() const override;
-  // Stops accepting; connections already served go on. The last close error.
-  Error Close() override;
-  // The settings as JSON text (they hold passwords: compare, never log).
-  std::string Config() const override;
 
  private:
-  explicit Listener(TrojanServer config) : config_(std::move(config)) {}
-
-  TrojanServer config_;
-  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+  using ProtocolListener::ProtocolListener;
 };
 
 }  // namespace tarsel::listener::trojan

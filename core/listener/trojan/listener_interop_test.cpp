@@ -23,6 +23,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "listener/interop_for_test.h"
 #include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/trojan/listener.h"
 #include "support/nginx_server.h"
@@ -205,44 +206,14 @@ std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::str
   return *proxy;
 }
 
-// The live tunnel connections of the user, by network.
-size_t LiveFlows(engine::statistic::Manager& stats, constant::NetWork network) {
-  size_t n = 0;
-  stats.Range([&](const engine::statistic::TrackerPtr& t) {
-    auto info = t->Info();
-    if (info && info->Metadata && info->Metadata->InUser == kUser &&
-        info->Metadata->NetWork == network)
-      ++n;
-    return true;
-  });
-  return n;
-}
-
-std::vector<uint8_t> Query(uint16_t id) {
-  std::vector<uint8_t> q = {
-      static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
-  const std::string name = kQueryName;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    if (dot == std::string::npos) dot = name.size();
-    q.push_back(static_cast<uint8_t>(dot - start));
-    q.insert(q.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
-             name.begin() + static_cast<std::ptrdiff_t>(dot));
-    start = dot + 1;
-  }
-  q.push_back(0);
-  q.insert(q.end(), {0, 1, 0, 1});
-  return q;
-}
-
 // Asks dnsmasq for kQueryName through `pc` until the answer (10.9.8.7, same id) comes back;
 // five tries of two seconds, as a datagram may be lost.
 conn::Task<bool> AnsweredThrough(const constant::PacketConnPtr& pc, uint16_t dns_port,
                                  uint16_t id) {
   const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
   for (uint16_t attempt = 0; attempt < 5; ++attempt) {
-    const std::vector<uint8_t> q = Query(static_cast<uint16_t>(id + attempt));
+    const std::vector<uint8_t> q =
+        interop::DnsQuery(kQueryName, static_cast<uint16_t>(id + attempt));
     co_await pc->WriteTo(q, dns);
     pc->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
     std::vector<uint8_t> buf(1024);
@@ -293,14 +264,16 @@ TEST_F(TrojanServerTest, UserOfStreamsAndOneFlowPerAssociation) {
       associations.push_back(*pc);
     }
     // The tunnel registers flows from its own threads; give it a moment.
-    for (int i = 0;
-         i < 50 && (LiveFlows(stats_, constant::TCP) < 1 || LiveFlows(stats_, constant::UDP) < 2);
+    for (int i = 0; i < 50 && (interop::LiveFlows(stats_, kUser, constant::TCP) < 1 ||
+                               interop::LiveFlows(stats_, kUser, constant::UDP) < 2);
          ++i) {
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
       co_await pause.async_wait(asio::use_awaitable);
     }
-    EXPECT_EQ(LiveFlows(stats_, constant::TCP), 1u) << "the stream's user is not alice";
-    EXPECT_EQ(LiveFlows(stats_, constant::UDP), 2u) << "two associations must be two flows";
+    EXPECT_EQ(interop::LiveFlows(stats_, kUser, constant::TCP), 1u)
+        << "the stream's user is not alice";
+    EXPECT_EQ(interop::LiveFlows(stats_, kUser, constant::UDP), 2u)
+        << "two associations must be two flows";
     (*stream)->Close();
     for (auto& pc : associations)
       pc->Close();

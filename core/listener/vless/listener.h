@@ -10,7 +10,7 @@
 #include "adapter/inbound/listen_config.h"
 #include "common/net/conn/conn.h"
 #include "constant/tunnel.h"
-#include "listener/sockets/tcp_server.h"
+#include "listener/sockets/protocol_listener.h"
 #include "listener/vless/server_config.h"
 
 namespace tarsel::listener::vless {
@@ -19,7 +19,11 @@ extern const Error kErrInsecure;
 // "disallow using Vless without any certificates/shadow-tls/res-tls/jls/reality/decryption/
 // allow-insecure config"
 
-class Listener final : public constant::MultiAddrListener {
+// The settings as JSON text, the form a running listener reports (they hold user ids: compare,
+// never log).
+std::string SettingsText(const VlessServer& config);
+
+class Listener final : public sockets::ProtocolListener<VlessServer> {
  public:
   // Without additions the listener is a default one: inbound name "DEFAULT-VLESS" and no
   // special rules. Nothing stays open after a failure.
@@ -28,19 +32,9 @@ class Listener final : public constant::MultiAddrListener {
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                VlessServer config);
-  ~Listener() override;
-
-  std::vector<common::net::conn::Addr> AddrList() const override;
-  // Stops accepting; connections already served go on. The last close error.
-  Error Close() override;
-  // The settings as JSON text (they hold user ids: compare, never log).
-  std::string Config() const override;
 
  private:
-  explicit Listener(VlessServer config) : config_(std::move(config)) {}
-
-  VlessServer config_;
-  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+  using ProtocolListener::ProtocolListener;
 };
 
 }  // namespace tarsel::listener::vless

@@ -1,6 +1,6 @@
 #include "listener/vmess/listener.h"
+#include "listener/sockets/proxy_listener.h"
 
-#include <boost/algorithm/string/split.hpp>
 #include <nlohmann/json.hpp>
 
 #include "listener/handler/handler.h"
@@ -30,12 +30,6 @@ struct Shared {
   std::shared_ptr<const protocol::Server> server;
   std::shared_ptr<const handler::ListenerHandler> handler;
 };
-
-std::vector<std::string> SplitListen(const std::string& listen) {
-  std::vector<std::string> items;
-  boost::algorithm::split(items, listen, [](char c) { return c == ','; });
-  return items;
-}
 
 // The reserved destination of the packet-addr encoding; like the VLESS listener, any port.
 bool IsPacketAddr(const socks5::Addr& destination) {
@@ -98,10 +92,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                                 const adapter::inbound::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, VmessServer config) {
-  if (additions.empty()) {
-    additions = {adapter::inbound::WithInName("DEFAULT-VMESS"),
-                 adapter::inbound::WithSpecialRules("")};
-  }
+  sockets::UseDefaultAdditions(additions, "DEFAULT-VMESS");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
       tunnel, constant::VMESS, additions, handler::MuxOptions{config.MuxOption.Padding});
@@ -124,41 +115,12 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     return HandleConn(std::move(stream), frozen, std::move(socket));
   };
   std::shared_ptr<const webfront::Front> web = front;
-  for (const std::string& address : SplitListen(config.Listen)) {
-    auto serve = [web](conn::ConnPtr c) { webfront::Serve(std::move(c), web); };
-    auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
-    auto tcp = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept),
-                                          sockets::TcpServer::Opening::kHandshake);
-    if (!tcp) {
-      l->Close();
-      return tcp.error();
-    }
-    l->tcp_.push_back(*tcp);
-  }
+  auto serve = [web](conn::ConnPtr c) { webfront::Serve(std::move(c), web); };
+  auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
+  if (Error err = l->sockets().ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
+                                          sockets::TcpServer::Opening::kHandshake))
+    return err;
   return l;
-}
-
-Listener::~Listener() {
-  Close();
-}
-
-std::vector<conn::Addr> Listener::AddrList() const {
-  std::vector<conn::Addr> out;
-  for (const auto& t : tcp_)
-    out.push_back(t->LocalAddr());
-  return out;
-}
-
-Error Listener::Close() {
-  Error last;
-  for (const auto& t : tcp_) {
-    if (Error err = t->Close()) last = err;
-  }
-  return last;
-}
-
-std::string Listener::Config() const {
-  return SettingsText(config_);
 }
 
 std::string SettingsText(const VmessServer& c) {

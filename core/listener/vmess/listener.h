@@ -13,7 +13,7 @@
 #include "adapter/inbound/listen_config.h"
 #include "common/net/conn/conn.h"
 #include "constant/tunnel.h"
-#include "listener/sockets/tcp_server.h"
+#include "listener/sockets/protocol_listener.h"
 #include "listener/vmess/server_config.h"
 
 namespace tarsel::listener::vmess {
@@ -22,7 +22,7 @@ namespace tarsel::listener::vmess {
 // never log).
 std::string SettingsText(const VmessServer& config);
 
-class Listener final : public constant::MultiAddrListener {
+class Listener final : public sockets::ProtocolListener<VmessServer> {
  public:
   // Without additions the listener is a default one: inbound name "DEFAULT-VMESS" and no
   // special rules. Nothing stays open after a failure.
@@ -31,19 +31,9 @@ class Listener final : public constant::MultiAddrListener {
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                VmessServer config);
-  ~Listener() override;
-
-  std::vector<common::net::conn::Addr> AddrList() const override;
-  // Stops accepting; connections already served go on. The last close error.
-  Error Close() override;
-  // The settings as JSON text (they hold user ids: compare, never log).
-  std::string Config() const override;
 
  private:
-  explicit Listener(VmessServer config) : config_(std::move(config)) {}
-
-  VmessServer config_;
-  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+  using ProtocolListener::ProtocolListener;
 };
 
 }  // namespace tarsel::listener::vmess

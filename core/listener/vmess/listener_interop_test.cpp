@@ -21,6 +21,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "listener/interop_for_test.h"
 #include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/vmess/listener.h"
 #include "support/curl_at_once.h"
@@ -363,19 +364,6 @@ TEST_F(OwnClientThroughV2ray, UdpDnsGetsDnsmasqAnswer) {
   }
 }
 
-// The live tunnel connections of the user, by network.
-size_t LiveFlows(engine::statistic::Manager& stats, constant::NetWork network) {
-  size_t n = 0;
-  stats.Range([&](const engine::statistic::TrackerPtr& t) {
-    auto info = t->Info();
-    if (info && info->Metadata && info->Metadata->InUser == kUser &&
-        info->Metadata->NetWork == network)
-      ++n;
-    return true;
-  });
-  return n;
-}
-
 TEST_F(VmessTest, OwnClientOverGrpcCarriesTheUser) {
   VmessServer server = BaseConfig(true);
   server.GrpcServiceName = "vm.Tunnel";
@@ -390,7 +378,7 @@ TEST_F(VmessTest, OwnClientOverGrpcCarriesTheUser) {
   ASSERT_TRUE(proxy);
   size_t live = 0;
   const std::string body = Fetch(proxy, [&] {
-    for (int i = 0; i < 50 && (live = LiveFlows(stats_, constant::TCP)) < 1; ++i)
+    for (int i = 0; i < 50 && (live = interop::LiveFlows(stats_, kUser, constant::TCP)) < 1; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
   EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 300);

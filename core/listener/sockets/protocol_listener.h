@@ -1,0 +1,37 @@
+#pragma once
+// What a running protocol server (AnyTLS, Snell, Trojan, VLESS, VMess, Hysteria2) shows its
+// owner: the addresses it listens on, Close, and the settings it was started with as JSON
+// text. Each protocol's Listener derives from it and adds only its New.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "constant/tunnel.h"
+#include "listener/sockets/tcp_servers.h"
+
+namespace tarsel::listener::sockets {
+
+// `Sockets` is what the server listens on: AddrList and an idempotent Close (TcpServers for
+// the stream servers). `SettingsText(const Settings&)`, declared beside `Settings`, gives the
+// text of Config.
+template <class Settings, class Sockets = TcpServers>
+class ProtocolListener : public constant::MultiAddrListener {
+ public:
+  ~ProtocolListener() override { sockets_.Close(); }
+
+  std::vector<common::net::conn::Addr> AddrList() const override { return sockets_.AddrList(); }
+  // Stops accepting; connections already served go on. The last close error.
+  Error Close() override { return sockets_.Close(); }
+  // The settings as JSON text (they hold passwords or user ids: compare, never log).
+  std::string Config() const override { return SettingsText(settings_); }
+
+ protected:
+  explicit ProtocolListener(Settings settings) : settings_(std::move(settings)) {}
+  Sockets& sockets() { return sockets_; }
+
+ private:
+  Settings settings_;
+  Sockets sockets_;
+};
+
+}  // namespace tarsel::listener::sockets
