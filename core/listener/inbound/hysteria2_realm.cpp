@@ -53,7 +53,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
   server.ALPN = option.ALPN;
   auto config = MakeOptionConfig(option);
   return std::shared_ptr<constant::InboundListener>(std::make_shared<Hysteria2Realm>(
-      *base, std::move(server), std::move(config), "Hysteria2Realm[%s] server listening at: %s"));
+      *base, std::move(server), std::move(config), "Hysteria2_Realm[%s] proxy listening at: %s"));
 }
 
 }  // namespace tarsel::listener::inbound
