@@ -12,7 +12,7 @@
 #include "common/net/conn/conn.h"
 #include "common/net/conn/errors.h"
 
-namespace tarsel::transport::sudoku::testing {
+namespace tarsel::transport::sudoku::fakes {
 
 namespace conn = common::net::conn;
 
@@ -66,4 +66,4 @@ class MemoryConn final : public conn::Conn {
   bool closed_ = false;
 };
 
-}  // namespace tarsel::transport::sudoku::testing
+}  // namespace tarsel::transport::sudoku::fakes

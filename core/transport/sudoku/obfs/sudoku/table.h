@@ -29,13 +29,14 @@ int64_t ShuffleSeed(std::string_view key);
 // The four hints sorted and packed, smallest byte on top: the order they arrived in is lost.
 uint32_t DecodeKey(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 
-// Decode keys to byte values, open addressing over a power-of-two slot array (key 0 cannot
-// occur: four equal bytes name one cell four times).
+// Decode keys to byte values, open addressing over a power-of-two slot array. Key 0 marks a
+// free slot; it is no hint set (four equal bytes name one cell four times).
 class DecodeMap {
  public:
   void Insert(uint32_t key, uint8_t value);
   // -1 when the key is no hint set of this table.
   int Find(uint32_t key) const {
+    if (key == 0) return -1;
     size_t mask = keys_.size() - 1;
     for (size_t i = Slot(key) & mask;; i = (i + 1) & mask) {
       if (keys_[i] == key) return values_[i];
