@@ -110,7 +110,10 @@ std::string RandomRequestHeader(std::string_view host, std::string_view path_roo
   std::string_view content_type = Pick(rng, kContentTypes);
   std::string out;
   out.reserve(1024);
+  // Referer and Origin name the host without its port; an IPv6 host keeps its brackets there,
+  // as a browser's would.
   std::string bare_host = TrimPortForHost(host);
+  if (bare_host.find(':') != std::string::npos) bare_host = "[" + bare_host + "]";
   if (std::uniform_int_distribution<int>(0, 9)(rng) >= 2) {
     uint64_t length = std::uniform_int_distribution<uint64_t>(4096, 10485760)(rng);
     out += "POST " + path + " HTTP/1.1\r\n";

@@ -28,11 +28,11 @@ TEST(LegacyHeaderTest, RandomHeadersLookLikeOurTwoKinds) {
       long n = std::stol(m[1]);
       EXPECT_GE(n, 4096);
       EXPECT_LE(n, 10485760);
-      if (h.find("Referer") != std::string::npos) EXPECT_NE(h.find("Referer: https://2001:db8::1/\r\n"), std::string::npos);
+      if (h.find("Referer") != std::string::npos) EXPECT_NE(h.find("Referer: https://[2001:db8::1]/\r\n"), std::string::npos);
     } else {
       ++upgrades;
       EXPECT_TRUE(std::regex_search(h, std::regex("\r\nSec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\n")));
-      EXPECT_NE(h.find("\r\nOrigin: https://2001:db8::1\r\n"), std::string::npos);
+      EXPECT_NE(h.find("\r\nOrigin: https://[2001:db8::1]\r\n"), std::string::npos);
     }
   }
   EXPECT_GT(posts, 100);
