@@ -45,16 +45,25 @@ struct Line {
 // One listener per line, each on its own port, and the matching proxy.
 std::vector<Line> Lines() {
   return {
-      {"entropy-chacha-pure", {{"table-type", "prefer_entropy"}, {"aead-method", "chacha20-poly1305"},
-                               {"enable-pure-downlink", true}}},
-      {"ascii-aes-packed", {{"table-type", "prefer_ascii"}, {"aead-method", "aes-128-gcm"},
-                            {"enable-pure-downlink", false}}},
-      {"custom-no-mask", {{"table-type", "prefer_entropy"}, {"custom-table", "xpxvvpvv"},
-                          {"enable-pure-downlink", false}},
-       {{"disable-http-mask", true}}, {{"http-mask", false}}},
-      {"two-patterns", {{"table-type", "up_ascii_down_entropy"},
-                        {"custom-tables", Json::array({"xpxvvpvv", "vxpvxvvp"})},
-                        {"padding-min", 0}, {"padding-max", 0}}},
+      {"entropy-chacha-pure",
+       {{"table-type", "prefer_entropy"},
+        {"aead-method", "chacha20-poly1305"},
+        {"enable-pure-downlink", true}}},
+      {"ascii-aes-packed",
+       {{"table-type", "prefer_ascii"},
+        {"aead-method", "aes-128-gcm"},
+        {"enable-pure-downlink", false}}},
+      {"custom-no-mask",
+       {{"table-type", "prefer_entropy"},
+        {"custom-table", "xpxvvpvv"},
+        {"enable-pure-downlink", false}},
+       {{"disable-http-mask", true}},
+       {{"http-mask", false}}},
+      {"two-patterns",
+       {{"table-type", "up_ascii_down_entropy"},
+        {"custom-tables", Json::array({"xpxvvpvv", "vxpvxvvp"})},
+        {"padding-min", 0},
+        {"padding-max", 0}}},
   };
 }
 
@@ -101,7 +110,8 @@ class RecordingServer {
   }
   size_t Total() {
     size_t n = 0;
-    for (const auto& g : Got()) n += g.size();
+    for (const auto& g : Got())
+      n += g.size();
     return n;
   }
 
@@ -114,7 +124,9 @@ class RecordingServer {
 };
 
 Json ServerConfig(const Json& listeners) {
-  return Json{{"mode", "rule"}, {"log-level", "info"}, {"listeners", listeners},
+  return Json{{"mode", "rule"},
+              {"log-level", "info"},
+              {"listeners", listeners},
               {"rule", Json::array({"MATCH,DIRECT"})}};
 }
 
@@ -130,10 +142,16 @@ void FetchOverEveryLine(size_t size) {
   for (const Line& line : Lines()) {
     const uint16_t port = FreePort();
     ports.push_back(port);
-    Json listener{{"name", "in-" + line.name}, {"type", "sudoku"}, {"listen", "127.0.0.1"},
-                  {"port", port}, {"key", kKey}};
-    Json proxy{{"name", line.name}, {"type", "sudoku"}, {"server", "127.0.0.1"},
-               {"port", port}, {"key", kKey}};
+    Json listener{{"name", "in-" + line.name},
+                  {"type", "sudoku"},
+                  {"listen", "127.0.0.1"},
+                  {"port", port},
+                  {"key", kKey}};
+    Json proxy{{"name", line.name},
+               {"type", "sudoku"},
+               {"server", "127.0.0.1"},
+               {"port", port},
+               {"key", kKey}};
     listener.update(line.settings);
     listener.update(line.listener_only);
     proxy.update(line.settings);
@@ -145,7 +163,8 @@ void FetchOverEveryLine(size_t size) {
   CoreClient server(NEROVIK_CORE_PATH);
   ASSERT_TRUE(server.Connected());
   ASSERT_EQ(StartWithConfig(server, server_home.Path(), ServerConfig(listeners)), "");
-  for (uint16_t port : ports) ASSERT_TRUE(WaitTcpListening(port));
+  for (uint16_t port : ports)
+    ASSERT_TRUE(WaitTcpListening(port));
 
   TempDir client_home("sudoku-e2e-client");
   CoreClient client(NEROVIK_CORE_PATH);
@@ -155,10 +174,10 @@ void FetchOverEveryLine(size_t size) {
   ASSERT_TRUE(WaitTcpListening(mixed));
   for (const Line& line : Lines()) {
     SCOPED_TRACE(line.name);
-    EXPECT_EQ(client
-                  .Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", line.name}}.dump())
-                  .get<std::string>(),
-              "");
+    EXPECT_EQ(
+        client.Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", line.name}}.dump())
+            .get<std::string>(),
+        "");
     EXPECT_EQ(Shell("curl -s -m 120 -x socks5h://127.0.0.1:" + std::to_string(mixed) + " " +
                     nginx.Url("/big.bin") + " | sha256sum | cut -c1-64"),
               want);
@@ -167,10 +186,14 @@ void FetchOverEveryLine(size_t size) {
   EXPECT_EQ(server.Call("stopListener"), true);
 }
 
-TEST(SudokuE2E, CurlFetchesFourMegabytesOverEveryLine) { FetchOverEveryLine(4u << 20); }
+TEST(SudokuE2E, CurlFetchesFourMegabytesOverEveryLine) {
+  FetchOverEveryLine(4u << 20);
+}
 
 // About three minutes in the sanitizer build: only with the slow tests.
-TEST(SudokuE2E, DISABLED_CurlFetchesFiftyMegabytesOverEveryLine) { FetchOverEveryLine(50u << 20); }
+TEST(SudokuE2E, DISABLED_CurlFetchesFiftyMegabytesOverEveryLine) {
+  FetchOverEveryLine(50u << 20);
+}
 
 TEST(SudokuE2E, StrangersReachTheFallback) {
   TempDir dir("sudoku-e2e-fallback");
@@ -181,10 +204,18 @@ TEST(SudokuE2E, StrangersReachTheFallback) {
 
   const uint16_t web_port = FreePort(), recorded_port = FreePort();
   Json listeners = Json::array({
-      Json{{"name", "in-web"}, {"type", "sudoku"}, {"listen", "127.0.0.1"}, {"port", web_port},
-           {"key", kKey}, {"fallback", " 127.0.0.1:" + std::to_string(nginx.Port()) + " "}},
-      Json{{"name", "in-recorded"}, {"type", "sudoku"}, {"listen", "127.0.0.1"},
-           {"port", recorded_port}, {"key", kKey}, {"disable-http-mask", true},
+      Json{{"name", "in-web"},
+           {"type", "sudoku"},
+           {"listen", "127.0.0.1"},
+           {"port", web_port},
+           {"key", kKey},
+           {"fallback", " 127.0.0.1:" + std::to_string(nginx.Port()) + " "}},
+      Json{{"name", "in-recorded"},
+           {"type", "sudoku"},
+           {"listen", "127.0.0.1"},
+           {"port", recorded_port},
+           {"key", kKey},
+           {"disable-http-mask", true},
            {"fallback", "127.0.0.1:" + std::to_string(recorder.Port())}},
   });
   TempDir server_home("sudoku-e2e-fallback-server");
@@ -197,7 +228,8 @@ TEST(SudokuE2E, StrangersReachTheFallback) {
   // A browser's GET is no request our client writes: the fallback answers at once.
   const std::string direct = Shell("curl -s -m 5 " + nginx.Url("/"));
   auto start = std::chrono::steady_clock::now();
-  const std::string masked = Shell("curl -s -m 5 http://127.0.0.1:" + std::to_string(web_port) + "/");
+  const std::string masked =
+      Shell("curl -s -m 5 http://127.0.0.1:" + std::to_string(web_port) + "/");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(masked, direct);
   EXPECT_LT(took, std::chrono::seconds(1));
@@ -205,8 +237,10 @@ TEST(SudokuE2E, StrangersReachTheFallback) {
   // A client with a wrong key: the bytes the handshake took, then the rest, once and in order.
   std::mt19937 rng(7);
   std::string first(3000, '\0'), second(2000, '\0');
-  for (char& c : first) c = static_cast<char>(rng());
-  for (char& c : second) c = static_cast<char>(rng());
+  for (char& c : first)
+    c = static_cast<char>(rng());
+  for (char& c : second)
+    c = static_cast<char>(rng());
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -111,8 +111,8 @@ void RegisterProxyTypes() {
                                [](const ShadowSocksROption& o) { return Ok(NewShadowSocksR(o)); }));
   RegisterProxyType("ss", Constructor<ShadowSocksOption>(
                               [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
-  RegisterProxyType("sudoku", Constructor<SudokuOption>(
-                                  [](const SudokuOption& o) { return Ok(NewSudoku(o)); }));
+  RegisterProxyType(
+      "sudoku", Constructor<SudokuOption>([](const SudokuOption& o) { return Ok(NewSudoku(o)); }));
   RegisterProxyType(
       "trojan", Constructor<TrojanOption>([](const TrojanOption& o) { return Ok(NewTrojan(o)); }));
   RegisterProxyType("tuic",

@@ -40,7 +40,8 @@ const common::structure::FieldTable& SudokuOption::StructureFields() {
       Field("PaddingMin", &O::PaddingMin, R"(proxy:"padding-min,omitempty")"),
       Field("PaddingMax", &O::PaddingMax, R"(proxy:"padding-max,omitempty")"),
       Field("TableType", &O::TableType, R"(proxy:"table-type,omitempty")"),
-      Field("EnablePureDownlink", &O::EnablePureDownlink, R"(proxy:"enable-pure-downlink,omitempty")"),
+      Field("EnablePureDownlink", &O::EnablePureDownlink,
+            R"(proxy:"enable-pure-downlink,omitempty")"),
       Field("HTTPMask", &O::HTTPMask, R"(proxy:"http-mask,omitempty")"),
       Field("HTTPMaskMode", &O::HTTPMaskMode, R"(proxy:"http-mask-mode,omitempty")"),
       Field("HTTPMaskTLS", &O::HTTPMaskTLS, R"(proxy:"http-mask-tls,omitempty")"),
@@ -65,7 +66,8 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
   sudoku::ProtocolConfig c;
   c.server_address = JoinServerAddr(option.Server, static_cast<uint16_t>(option.Port));
   c.key = option.Key;
-  std::tie(c.padding_min, c.padding_max) = sudoku::ResolvePadding(option.PaddingMin, option.PaddingMax);
+  std::tie(c.padding_min, c.padding_max) =
+      sudoku::ResolvePadding(option.PaddingMin, option.PaddingMax);
   c.enable_pure_downlink = option.EnablePureDownlink.value_or(true);
   c.disable_http_mask = !option.HTTPMask.value_or(true);
   if (!option.HTTPMaskMode.empty()) c.http_mask_mode = option.HTTPMaskMode;
@@ -90,8 +92,10 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
   auto tables = sudoku::NewTablesWithCustomPatterns(sudoku::ClientAEADSeed(option.Key), *table_type,
                                                     option.CustomTable, option.CustomTables);
   if (!tables) return Errorf("build table(s) failed: %w", tables.error());
-  if (tables->size() == 1) c.table = tables->front();
-  else c.tables = *tables;
+  if (tables->size() == 1)
+    c.table = tables->front();
+  else
+    c.tables = *tables;
   if (!option.AEADMethod.empty()) c.aead_method = option.AEADMethod;
   if (Error e = c.Validate()) return e;
   std::string mode = TrimLower(c.http_mask_mode);
@@ -100,8 +104,8 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
   }
   if (c.SessionMuxEnabled()) return Error::New("multiplex on is not supported by this build");
 
-  BaseOption base =
-      NewBaseOption(option.Name, c.server_address, constant::AdapterType::Sudoku, false, option.Basic);
+  BaseOption base = NewBaseOption(option.Name, c.server_address, constant::AdapterType::Sudoku,
+                                  false, option.Basic);
   return std::make_shared<Sudoku>(std::move(base), option, std::move(c));
 }
 

@@ -84,7 +84,8 @@ void to_json(Json& j, const SudokuOption& o) {
 std::string Sudoku::Address() const {
   std::vector<std::string> out;
   for (const auto& l : running_) {
-    for (const auto& a : l->AddrList()) out.push_back(a.String());
+    for (const auto& a : l->AddrList())
+      out.push_back(a.String());
   }
   return boost::algorithm::join(out, ",");
 }

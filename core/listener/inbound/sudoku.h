@@ -21,21 +21,21 @@ struct SudokuHTTPMaskOptions {
 
 struct SudokuOption {
   BaseOption Base;
-  std::string Key;                                   // "key"
-  std::string AEADMethod;                            // "aead-method"
-  std::optional<int> PaddingMin;                     // "padding-min"
-  std::optional<int> PaddingMax;                     // "padding-max"
-  std::string TableType;                             // "table-type"
-  std::optional<int> HandshakeTimeoutSecond;         // "handshake-timeout"
-  std::optional<bool> EnablePureDownlink;            // "enable-pure-downlink"
-  std::string CustomTable;                           // "custom-table"
-  std::vector<std::string> CustomTables;             // "custom-tables"
-  bool DisableHTTPMask = false;                      // "disable-http-mask"
-  std::string HTTPMaskMode;                          // "http-mask-mode"
-  std::string PathRoot;                              // "path-root"
-  std::string Fallback;                              // "fallback"
-  std::optional<SudokuHTTPMaskOptions> HTTPMask;     // "httpmask"
-  config::MuxOption MuxOption;                       // "mux-option"
+  std::string Key;                                // "key"
+  std::string AEADMethod;                         // "aead-method"
+  std::optional<int> PaddingMin;                  // "padding-min"
+  std::optional<int> PaddingMax;                  // "padding-max"
+  std::string TableType;                          // "table-type"
+  std::optional<int> HandshakeTimeoutSecond;      // "handshake-timeout"
+  std::optional<bool> EnablePureDownlink;         // "enable-pure-downlink"
+  std::string CustomTable;                        // "custom-table"
+  std::vector<std::string> CustomTables;          // "custom-tables"
+  bool DisableHTTPMask = false;                   // "disable-http-mask"
+  std::string HTTPMaskMode;                       // "http-mask-mode"
+  std::string PathRoot;                           // "path-root"
+  std::string Fallback;                           // "fallback"
+  std::optional<SudokuHTTPMaskOptions> HTTPMask;  // "httpmask"
+  config::MuxOption MuxOption;                    // "mux-option"
   static const common::structure::FieldTable& StructureFields();
 };
 // The option as JSON, with the key replaced by its digest.

@@ -12,6 +12,7 @@
 #include "listener/inner/inner.h"
 #include "log/log.h"
 #include "transport/socks5/addr.h"
+#include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/handshake.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 
@@ -100,23 +101,27 @@ std::string SettingsText(const SudokuServer& s) {
   auto digest = component::tls::handshake::Hash(
       EVP_sha256(), {reinterpret_cast<const uint8_t*>(s.Key.data()), s.Key.size()});
   std::string key_digest = "sha256:";
-  for (uint8_t b : digest) key_digest += Sprintf("%02x", b);
-  nlohmann::ordered_json j = {{"Enable", s.Enable},
-                              {"Listen", s.Listen},
-                              {"Key", key_digest},
-                              {"AEADMethod", s.AEADMethod},
-                              {"PaddingMin", s.PaddingMin ? nlohmann::ordered_json(*s.PaddingMin) : nullptr},
-                              {"PaddingMax", s.PaddingMax ? nlohmann::ordered_json(*s.PaddingMax) : nullptr},
-                              {"TableType", s.TableType},
-                              {"HandshakeTimeoutSecond", s.HandshakeTimeoutSecond ? nlohmann::ordered_json(*s.HandshakeTimeoutSecond) : nullptr},
-                              {"EnablePureDownlink", s.EnablePureDownlink ? nlohmann::ordered_json(*s.EnablePureDownlink) : nullptr},
-                              {"CustomTable", s.CustomTable},
-                              {"CustomTables", s.CustomTables},
-                              {"DisableHTTPMask", s.DisableHTTPMask},
-                              {"HTTPMaskMode", s.HTTPMaskMode},
-                              {"PathRoot", s.PathRoot},
-                              {"Fallback", s.Fallback},
-                              {"MuxOption", {{"Padding", s.MuxOption.Padding}}}};
+  for (uint8_t b : digest)
+    key_digest += Sprintf("%02x", b);
+  nlohmann::ordered_json j = {
+      {"Enable", s.Enable},
+      {"Listen", s.Listen},
+      {"Key", key_digest},
+      {"AEADMethod", s.AEADMethod},
+      {"PaddingMin", s.PaddingMin ? nlohmann::ordered_json(*s.PaddingMin) : nullptr},
+      {"PaddingMax", s.PaddingMax ? nlohmann::ordered_json(*s.PaddingMax) : nullptr},
+      {"TableType", s.TableType},
+      {"HandshakeTimeoutSecond",
+       s.HandshakeTimeoutSecond ? nlohmann::ordered_json(*s.HandshakeTimeoutSecond) : nullptr},
+      {"EnablePureDownlink",
+       s.EnablePureDownlink ? nlohmann::ordered_json(*s.EnablePureDownlink) : nullptr},
+      {"CustomTable", s.CustomTable},
+      {"CustomTables", s.CustomTables},
+      {"DisableHTTPMask", s.DisableHTTPMask},
+      {"HTTPMaskMode", s.HTTPMaskMode},
+      {"PathRoot", s.PathRoot},
+      {"Fallback", s.Fallback},
+      {"MuxOption", {{"Padding", s.MuxOption.Padding}}}};
   return j.dump();
 }
 
@@ -136,8 +141,10 @@ Result<proto::ProtocolConfig> ServerProtocolConfig(const SudokuServer& s) {
   auto tables = proto::NewServerTablesWithCustomPatterns(proto::ServerAEADSeed(s.Key), *table_type,
                                                          s.CustomTable, s.CustomTables);
   if (!tables) return tables.error();
-  if (tables->size() == 1) c.table = tables->front();
-  else c.tables = *tables;
+  if (tables->size() == 1)
+    c.table = tables->front();
+  else
+    c.tables = *tables;
   // Checked here, once: a listener whose settings every handshake would refuse is no listener.
   if (Error e = c.Validate()) return e;
   std::string mode = proto::obfs::sudoku::TrimLower(c.http_mask_mode);

@@ -54,15 +54,20 @@ conn::Task<Result<std::string>> DecodeAddress(conn::Conn& c) {
   if (r.err) co_return r.err;
   size_t rest = 0;
   switch (buf[0]) {
-    case socks5::kAtypIPv4: rest = 4 + 2; break;
-    case socks5::kAtypIPv6: rest = 16 + 2; break;
+    case socks5::kAtypIPv4:
+      rest = 4 + 2;
+      break;
+    case socks5::kAtypIPv6:
+      rest = 16 + 2;
+      break;
     case socks5::kAtypDomainName: {
       r = co_await shadowsocks::crypto::ReadFull(c, std::span(buf).subspan(1, 1));
       if (r.err) co_return Is(r.err, conn::kEOF) ? shadowsocks::crypto::kUnexpectedEOF : r.err;
       rest = size_t{buf[1]} + 2;
       break;
     }
-    default: co_return Errorf("unknown address type: %d", buf[0]);
+    default:
+      co_return Errorf("unknown address type: %d", buf[0]);
   }
   size_t at = buf[0] == socks5::kAtypDomainName ? 2 : 1;
   r = co_await shadowsocks::crypto::ReadFull(c, std::span(buf).subspan(at, rest));

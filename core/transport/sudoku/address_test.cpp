@@ -12,7 +12,8 @@ namespace {
 
 std::vector<uint8_t> Hex(std::string_view h) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i < h.size(); i += 2) out.push_back(uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i < h.size(); i += 2)
+    out.push_back(uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -21,11 +22,26 @@ TEST(AddressTest, EncodesTargets) {
   struct Case {
     std::string in, hex, error;
   } cases[] = {
-      {"[2001:db8::1]:443", "0420010db8000000000000000000000001" "01bb", ""},
-      {"[fe80::1%eth0]:53", "04fe800000000000000000000000000001" "0035", ""},
-      {"[::ffff:192.0.2.1]:80", "01c0000201" "0050", ""},
-      {"127.0.0.1:8080", "017f000001" "1f90", ""},
-      {"example.com:0", "030b6578616d706c652e636f6d" "0000", ""},
+      {"[2001:db8::1]:443",
+       "0420010db8000000000000000000000001"
+       "01bb",
+       ""},
+      {"[fe80::1%eth0]:53",
+       "04fe800000000000000000000000000001"
+       "0035",
+       ""},
+      {"[::ffff:192.0.2.1]:80",
+       "01c0000201"
+       "0050",
+       ""},
+      {"127.0.0.1:8080",
+       "017f000001"
+       "1f90",
+       ""},
+      {"example.com:0",
+       "030b6578616d706c652e636f6d"
+       "0000",
+       ""},
       {d256 + ":1", "", "domain too long"},
       {"host:65536", "", "strconv.ParseUint: parsing \"65536\": invalid syntax"},
       {"host", "", "address host: missing port in address"},

@@ -1,6 +1,7 @@
 #include "transport/sudoku/config.h"
 
 #include "transport/sudoku/crypto/ed25519_keys.h"
+#include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 
 namespace tarsel::transport::sudoku {
@@ -9,23 +10,6 @@ using obfs::sudoku::TrimLower;
 using obfs::sudoku::TrimSpace;
 
 namespace {
-
-std::optional<std::vector<uint8_t>> DecodeHex(std::string_view s) {
-  if (s.size() % 2 != 0) return std::nullopt;
-  auto value = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<uint8_t> out(s.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    int hi = value(s[2 * i]), lo = value(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return out;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) {
@@ -98,7 +82,8 @@ Error ProtocolConfig::Validate() const {
       if (!ok) return Errorf("invalid http-mask-path-root: contains invalid character '%c'", c);
     }
   }
-  if (auto m = NormalizeMultiplexMode(multiplex); !m) return Errorf("invalid multiplex: %w", m.error());
+  if (auto m = NormalizeMultiplexMode(multiplex); !m)
+    return Errorf("invalid multiplex: %w", m.error());
   if (auto m = NormalizeMultiplexMode(http_mask_multiplex); !m) {
     return Errorf("invalid http-mask-multiplex: %w", m.error());
   }
@@ -148,7 +133,7 @@ Result<std::string> NormalizeTableType(std::string_view type) {
 
 std::string ClientAEADSeed(std::string_view key) {
   std::string trimmed = TrimSpace(key);
-  auto raw = DecodeHex(trimmed);
+  auto raw = crypto::DecodeHex(trimmed);
   if (!raw) return trimmed;
   if (raw->size() == 32 && crypto::IsValidPoint(*raw)) return Lower(trimmed);
   if (raw->size() == 64) {
@@ -158,12 +143,13 @@ std::string ClientAEADSeed(std::string_view key) {
   return trimmed;
 }
 
-std::string ServerAEADSeed(std::string_view key) { return ClientAEADSeed(key); }
+std::string ServerAEADSeed(std::string_view key) {
+  return ClientAEADSeed(key);
+}
 
-Result<std::vector<TablePtr>> NewTablesWithCustomPatterns(std::string_view seed,
-                                                          std::string_view table_type,
-                                                          std::string_view custom_pattern,
-                                                          const std::vector<std::string>& patterns) {
+Result<std::vector<TablePtr>> NewTablesWithCustomPatterns(
+    std::string_view seed, std::string_view table_type, std::string_view custom_pattern,
+    const std::vector<std::string>& patterns) {
   if (auto modes = obfs::sudoku::ParseASCIIMode(table_type); !modes) return modes.error();
   std::vector<TablePtr> out;
   for (const std::string& p : NormalizeCustomPatterns(custom_pattern, patterns)) {

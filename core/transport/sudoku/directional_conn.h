@@ -19,7 +19,9 @@ class DirectionalConn final : public conn::Conn {
 
   conn::Executor get_executor() override { return transport_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return reader_->Read(p); }
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return writer_->Write(p); }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
+    return writer_->Write(p);
+  }
   Error Close() override { return transport_->Close(); }
   Error CloseWrite() override { return transport_->CloseWrite(); }
   conn::Addr LocalAddr() override { return transport_->LocalAddr(); }

@@ -13,6 +13,7 @@
 #include "component/tls/handshake/key_schedule.h"
 #include "transport/shadowsocks/crypto/errors.h"
 #include "transport/sudoku/address.h"
+#include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/directional_conn.h"
 #include "transport/sudoku/obfs/httpmask/legacy_header.h"
 #include "transport/sudoku/obfs/sudoku/conn.h"
@@ -46,16 +47,6 @@ int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-std::string Hex(std::span<const uint8_t> b) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t x : b) {
-    out.push_back(digits[x >> 4]);
-    out.push_back(digits[x & 15]);
-  }
-  return out;
-}
-
 Result<std::vector<uint8_t>> X25519SharedSecret(std::span<const uint8_t> priv,
                                                 std::span<const uint8_t> peer) {
   if (priv.empty()) return Error::New("nil priv");
@@ -63,14 +54,17 @@ Result<std::vector<uint8_t>> X25519SharedSecret(std::span<const uint8_t> priv,
     return Errorf("parse peer pub: %w", Error::New("crypto/ecdh: invalid public key"));
   }
   auto secret = age::X25519(priv, peer);
-  if (!secret) return Errorf("ecdh: %w", Error::New("crypto/ecdh: bad X25519 remote ECDH input: low order point"));
+  if (!secret)
+    return Errorf("ecdh: %w",
+                  Error::New("crypto/ecdh: bad X25519 remote ECDH input: low order point"));
   return *secret;
 }
 
 // An in-memory source for trial decodes: the bytes, then the end.
 class ReadOnlyConn final : public conn::Conn {
  public:
-  ReadOnlyConn(conn::Executor ex, std::span<const uint8_t> data) : ex_(std::move(ex)), data_(data) {}
+  ReadOnlyConn(conn::Executor ex, std::span<const uint8_t> data)
+      : ex_(std::move(ex)), data_(data) {}
   conn::Executor get_executor() override { return ex_; }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
     if (p.empty()) co_return conn::IoResult{};
@@ -122,9 +116,9 @@ ServerObfs BuildServerObfsConn(conn::ConnPtr transport, const TablePtr& table,
   ServerObfs out;
   out.uplink = std::make_shared<obfs::sudoku::Conn>(transport, table, cfg.padding_min,
                                                     cfg.padding_max, record);
-  auto writer = obfs::sudoku::NewServerDownlinkWriter(
-      transport, table->OppositeDirection(), cfg.padding_min, cfg.padding_max,
-      cfg.enable_pure_downlink);
+  auto writer =
+      obfs::sudoku::NewServerDownlinkWriter(transport, table->OppositeDirection(), cfg.padding_min,
+                                            cfg.padding_max, cfg.enable_pure_downlink);
   out.conn = std::make_shared<DirectionalConn>(transport, out.uplink, writer);
   return out;
 }
@@ -202,7 +196,8 @@ conn::Task<ProbeResult> SelectTableByProbe(common::net::BufferedConn& c, const P
         out.table = t;
         co_return out;
       }
-      if (Is(trial, conn::kEOF) || Is(trial, shadowsocks::crypto::kUnexpectedEOF)) kept.push_back(t);
+      if (Is(trial, conn::kEOF) || Is(trial, shadowsocks::crypto::kUnexpectedEOF))
+        kept.push_back(t);
     }
     if (kept.empty()) {
       out.err = Error::New("handshake table selection failed");
@@ -332,7 +327,8 @@ Result<TablePtr> ResolveClientHelloTable(const TablePtr& probed,
   return Errorf("unknown table hint: %d", hello.table_hint);
 }
 
-conn::Task<ServerHandshakeResult> ServerHandshake(conn::ConnPtr accepted, const ProtocolConfig& cfg) {
+conn::Task<ServerHandshakeResult> ServerHandshake(conn::ConnPtr accepted,
+                                                  const ProtocolConfig& cfg) {
   ServerHandshakeResult out;
   if (!accepted) {
     out.err = Error::New("nil conn");
@@ -406,7 +402,7 @@ conn::Task<ServerHandshakeResult> ServerHandshake(conn::ConnPtr accepted, const 
   if (Error e = CheckSkew(*hello)) co_return after_probe(e);
   auto now = std::chrono::system_clock::now();
   auto hello_time = std::chrono::system_clock::time_point(std::chrono::seconds(hello->timestamp));
-  std::string user = Hex(hello->user_hash);
+  std::string user = crypto::EncodeHex(hello->user_hash);
   if (!ReplayProtector::Global().Allow(user, now, hello->nonce, hello_time)) {
     co_return after_probe(Error::New("replay"));
   }
@@ -432,7 +428,8 @@ conn::Task<ServerHandshakeResult> ServerHandshake(conn::ConnPtr accepted, const 
   auto payload = reply.EncodePayload();
   Error werr = co_await WriteKIPMessage(*rc, kKIPServerHello, payload);
   if (werr) co_return after_probe(Errorf("write server hello failed: %w", werr));
-  if (Error e = rc->Rekey(session.s2c, session.c2s)) co_return after_probe(Errorf("rekey failed: %w", e));
+  if (Error e = rc->Rekey(session.s2c, session.c2s))
+    co_return after_probe(Errorf("rekey failed: %w", e));
   obfs_conn.uplink->StopRecording();
   out.conn = rc;
   out.user_hash = user;
@@ -444,15 +441,19 @@ conn::Task<Result<ServerSession>> ReadServerSession(conn::Conn& c) {
     auto msg = co_await ReadKIPMessage(c);
     if (!msg) co_return msg.error();
     switch (msg->type) {
-      case kKIPKeepAlive: continue;
+      case kKIPKeepAlive:
+        continue;
       case kKIPOpenTCP: {
         auto target = DecodeAddressBytes(msg->payload);
         if (!target) co_return Errorf("decode target address failed: %w", target.error());
         co_return ServerSession{SessionType::kTCP, target->first};
       }
-      case kKIPStartMux: co_return ServerSession{SessionType::kMux, ""};
-      case kKIPStartUoT: co_return ServerSession{SessionType::kUoT, ""};
-      default: co_return Errorf("unknown kip message: %d", msg->type);
+      case kKIPStartMux:
+        co_return ServerSession{SessionType::kMux, ""};
+      case kKIPStartUoT:
+        co_return ServerSession{SessionType::kUoT, ""};
+      default:
+        co_return Errorf("unknown kip message: %d", msg->type);
     }
   }
 }

@@ -55,7 +55,8 @@ struct ServerHandshakeResult {
   std::optional<SuspiciousError> suspicious;
 };
 
-conn::Task<ServerHandshakeResult> ServerHandshake(conn::ConnPtr accepted, const ProtocolConfig& cfg);
+conn::Task<ServerHandshakeResult> ServerHandshake(conn::ConnPtr accepted,
+                                                  const ProtocolConfig& cfg);
 
 enum class SessionType { kTCP = 0, kUoT = 1, kMux = 2 };
 
@@ -73,7 +74,8 @@ conn::Task<Error> ProbeHandshakeBytes(conn::Executor ex, std::span<const uint8_t
                                       const ProtocolConfig& cfg, const TablePtr& table);
 
 // The table serving the client: the probed one, or the ASCII-uplink candidate its hint names.
-Result<TablePtr> ResolveClientHelloTable(const TablePtr& probed, const std::vector<TablePtr>& candidates,
+Result<TablePtr> ResolveClientHelloTable(const TablePtr& probed,
+                                         const std::vector<TablePtr>& candidates,
                                          const KIPClientHello& hello);
 
 }  // namespace tarsel::transport::sudoku

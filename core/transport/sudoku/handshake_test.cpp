@@ -9,6 +9,7 @@
 #include "common/net/conn/forwarding_layer_for_test.h"
 #include "common/net/conn/run_for_test.h"
 #include "transport/sudoku/address.h"
+#include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/obfs/sudoku/memory_conn_for_test.h"
 #include "transport/sudoku/replay_protector.h"
 
@@ -50,8 +51,10 @@ ProtocolConfig Client(const Stack& s, const std::string& key = "handshake-test-k
   c.enable_pure_downlink = s.pure_downlink;
   auto tables = NewTablesWithCustomPatterns(ClientAEADSeed(key), s.table_type, "", s.patterns);
   EXPECT_TRUE(tables) << tables.error().text();
-  if (tables->size() == 1) c.table = tables->front();
-  else c.tables = *tables;
+  if (tables->size() == 1)
+    c.table = tables->front();
+  else
+    c.tables = *tables;
   return c;
 }
 
@@ -61,16 +64,20 @@ ProtocolConfig Server(const Stack& s) {
   c.aead_method = s.aead;
   c.enable_pure_downlink = s.pure_downlink;
   c.handshake_timeout_seconds = 2;
-  auto tables = NewServerTablesWithCustomPatterns(ServerAEADSeed(c.key), s.table_type, "", s.patterns);
+  auto tables =
+      NewServerTablesWithCustomPatterns(ServerAEADSeed(c.key), s.table_type, "", s.patterns);
   EXPECT_TRUE(tables) << tables.error().text();
-  if (tables->size() == 1) c.table = tables->front();
-  else c.tables = *tables;
+  if (tables->size() == 1)
+    c.table = tables->front();
+  else
+    c.tables = *tables;
   return c;
 }
 
 std::vector<uint8_t> Sample(size_t n) {
   std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + i / 251);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<uint8_t>(i * 13 + i / 251);
   return v;
 }
 
@@ -91,7 +98,12 @@ TEST(HandshakeTest, ClientAndServerAgreeOverEverySetup) {
       {"default", "chacha20-poly1305", "prefer_entropy", {}, true, true},
       {"aes packed", "aes-128-gcm", "prefer_entropy", {}, true, false},
       {"none no mask", "none", "prefer_ascii", {}, false, true},
-      {"two patterns", "chacha20-poly1305", "prefer_entropy", {"xpxvvpvv", "vxpvxvvp"}, true, false},
+      {"two patterns",
+       "chacha20-poly1305",
+       "prefer_entropy",
+       {"xpxvvpvv", "vxpvxvvp"},
+       true,
+       false},
       {"split tables", "aes-128-gcm", "up_ascii_down_entropy", {"xpxvvpvv"}, false, true},
       {"split packed", "chacha20-poly1305", "up_entropy_down_ascii", {}, true, false},
   };
@@ -103,32 +115,38 @@ TEST(HandshakeTest, ClientAndServerAgreeOverEverySetup) {
     std::vector<uint8_t> echoed;
     Error client_err, server_err;
     ServerSession session;
-    asio::co_spawn(ioc, [&, server_tcp = server_tcp]() -> conn::Task<void> {
-      auto hs = co_await ServerHandshake(server_tcp, Server(s));
-      if (hs.err) {
-        server_err = hs.err;
-        co_return;
-      }
-      auto got = co_await ReadServerSession(*hs.conn);
-      if (!got) {
-        server_err = got.error();
-        co_return;
-      }
-      session = *got;
-      auto body = co_await ReadN(*hs.conn, data.size());
-      co_await hs.conn->Write(body);
-    }, asio::detached);
-    asio::co_spawn(ioc, [&, client_tcp = client_tcp]() -> conn::Task<void> {
-      auto rc = co_await ClientHandshake(client_tcp, Client(s));
-      if (!rc) {
-        client_err = rc.error();
-        co_return;
-      }
-      auto target = EncodeAddress("example.com:80");
-      co_await WriteKIPMessage(**rc, kKIPOpenTCP, *target);
-      co_await (*rc)->Write(data);
-      echoed = co_await ReadN(**rc, data.size());
-    }, asio::detached);
+    asio::co_spawn(
+        ioc,
+        [&, server_tcp = server_tcp]() -> conn::Task<void> {
+          auto hs = co_await ServerHandshake(server_tcp, Server(s));
+          if (hs.err) {
+            server_err = hs.err;
+            co_return;
+          }
+          auto got = co_await ReadServerSession(*hs.conn);
+          if (!got) {
+            server_err = got.error();
+            co_return;
+          }
+          session = *got;
+          auto body = co_await ReadN(*hs.conn, data.size());
+          co_await hs.conn->Write(body);
+        },
+        asio::detached);
+    asio::co_spawn(
+        ioc,
+        [&, client_tcp = client_tcp]() -> conn::Task<void> {
+          auto rc = co_await ClientHandshake(client_tcp, Client(s));
+          if (!rc) {
+            client_err = rc.error();
+            co_return;
+          }
+          auto target = EncodeAddress("example.com:80");
+          co_await WriteKIPMessage(**rc, kKIPOpenTCP, *target);
+          co_await (*rc)->Write(data);
+          echoed = co_await ReadN(**rc, data.size());
+        },
+        asio::detached);
     ioc.restart();
     ioc.run();
     EXPECT_FALSE(client_err) << client_err.text();
@@ -155,8 +173,11 @@ TEST(HandshakeTest, StrangersGetNoByteAndTheirBytesAreKept) {
       {"61 s ahead", Stack{}, "handshake-test-key", 61s, "time skew/replay"},
       // Another key is another shuffle too: the codec already fails.
       {"wrong key", Stack{}, "other-key", 0s, "handshake read failed: INVALID_SUDOKU_MAP_MISS"},
-      {"wrong key, two tables", {"two", "chacha20-poly1305", "prefer_entropy", {"xpxvvpvv", "vxpvxvvp"}, true, true},
-       "other-key", 0s, "handshake table selection failed"},
+      {"wrong key, two tables",
+       {"two", "chacha20-poly1305", "prefer_entropy", {"xpxvvpvv", "vxpvxvvp"}, true, true},
+       "other-key",
+       0s,
+       "handshake table selection failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,15 +186,21 @@ TEST(HandshakeTest, StrangersGetNoByteAndTheirBytesAreKept) {
     auto tee = std::make_shared<TeeConn>(client_tcp);
     ServerHandshakeResult result;
     Error client_err;
-    asio::co_spawn(ioc, [&, server_tcp = server_tcp]() -> conn::Task<void> {
-      result = co_await ServerHandshake(server_tcp, Server(c.setup));
-      // The server would hand the connection on; here it ends it.
-      server_tcp->Close();
-    }, asio::detached);
-    asio::co_spawn(ioc, [&]() -> conn::Task<void> {
-      auto rc = co_await ClientHandshake(tee, Client(c.setup, c.key), c.skew);
-      if (!rc) client_err = rc.error();
-    }, asio::detached);
+    asio::co_spawn(
+        ioc,
+        [&, server_tcp = server_tcp]() -> conn::Task<void> {
+          result = co_await ServerHandshake(server_tcp, Server(c.setup));
+          // The server would hand the connection on; here it ends it.
+          server_tcp->Close();
+        },
+        asio::detached);
+    asio::co_spawn(
+        ioc,
+        [&]() -> conn::Task<void> {
+          auto rc = co_await ClientHandshake(tee, Client(c.setup, c.key), c.skew);
+          if (!rc) client_err = rc.error();
+        },
+        asio::detached);
     ioc.restart();
     ioc.run();
     if (c.error.empty()) {
@@ -198,11 +225,15 @@ TEST(HandshakeTest, ReplayedHelloIsRefused) {
   auto [client_tcp, server_tcp] = RunTask(ioc, TcpPair());
   auto tee = std::make_shared<TeeConn>(client_tcp);
   ServerHandshakeResult first;
-  asio::co_spawn(ioc, [&, server_tcp = server_tcp]() -> conn::Task<void> {
-    first = co_await ServerHandshake(server_tcp, Server({}));
-  }, asio::detached);
-  asio::co_spawn(ioc, [&]() -> conn::Task<void> { (void)co_await ClientHandshake(tee, Client({})); },
-                 asio::detached);
+  asio::co_spawn(
+      ioc,
+      [&, server_tcp = server_tcp]() -> conn::Task<void> {
+        first = co_await ServerHandshake(server_tcp, Server({}));
+      },
+      asio::detached);
+  asio::co_spawn(
+      ioc, [&]() -> conn::Task<void> { (void)co_await ClientHandshake(tee, Client({})); },
+      asio::detached);
   ioc.restart();
   ioc.run();
   ASSERT_FALSE(first.err) << first.err.text();
@@ -230,7 +261,8 @@ TEST(ReplayProtectorTest, KeepsNoncesTheirWholeWindow) {
   EXPECT_FALSE(p.Allow("u", t0 + 100s, b, t0 + 60s));
   EXPECT_TRUE(p.Allow("u", t0 + 121s, b, t0 + 60s));
   // Users whose nonces all expired leave nothing behind; the whole map is capped.
-  for (int i = 0; i < 1000; ++i) p.Allow("user" + std::to_string(i), t0, a, t0);
+  for (int i = 0; i < 1000; ++i)
+    p.Allow("user" + std::to_string(i), t0, a, t0);
   p.Allow("late", t0 + 1000s, a, t0 + 1000s);
   EXPECT_EQ(p.Size(), 1u);
   for (size_t i = 0; i < ReplayProtector::kTotalLimit + 10; ++i) {
@@ -256,8 +288,7 @@ TEST(HandshakeTest, SessionMessagesAndKeyBases) {
 
   // Pinned: both peers must derive these from the seed.
   auto psk = DerivePSKDirectionalBases("seed");
-  std::string hex;
-  for (uint8_t b : psk.c2s) hex += Sprintf("%02x", b);
+  std::string hex = crypto::EncodeHex(psk.c2s);
   // HKDF-Expand(SHA-256("seed"), "sudoku-psk-c2s", 32), worked out independently.
   EXPECT_EQ(hex, "7ddb4dd964d328480380e0f32050ee5676f8591fbe3190b4ec481246d4b4659d");
 }

@@ -7,6 +7,7 @@
 
 #include "component/tls/handshake/key_schedule.h"
 #include "transport/shadowsocks/crypto/read_full.h"
+#include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 
 namespace tarsel::transport::sudoku {
@@ -21,12 +22,14 @@ constexpr size_t kClientHelloSize = 68;
 constexpr size_t kServerHelloSize = 52;
 
 void PutBE(std::vector<uint8_t>& out, uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = n - 1; i >= 0; --i)
+    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 uint64_t GetBE(const uint8_t* in, int n) {
   uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | in[i];
+  for (int i = 0; i < n; ++i)
+    v = v << 8 | in[i];
   return v;
 }
 
@@ -111,15 +114,10 @@ std::array<uint8_t, 8> KIPUserHashFromKey(std::string_view key) {
   std::string trimmed = obfs::sudoku::TrimSpace(key);
   std::array<uint8_t, 8> out{};
   if (trimmed.empty()) return out;
-  std::vector<uint8_t> material(trimmed.begin(), trimmed.end());
-  bool hex = trimmed.size() % 2 == 0 &&
-             std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return std::isxdigit(uint8_t(c)); });
-  if (hex) {
-    material.clear();
-    for (size_t i = 0; i < trimmed.size(); i += 2) {
-      material.push_back(static_cast<uint8_t>(std::stoi(trimmed.substr(i, 2), nullptr, 16)));
-    }
-  }
+  // A hexadecimal key is named by its bytes, whatever the case of its digits.
+  auto decoded = crypto::DecodeHex(trimmed);
+  std::vector<uint8_t> material =
+      decoded ? *decoded : std::vector<uint8_t>(trimmed.begin(), trimmed.end());
   auto digest = component::tls::handshake::Hash(EVP_sha256(), material);
   std::copy_n(digest.begin(), 8, out.begin());
   return out;

@@ -10,8 +10,8 @@
 namespace tarsel::transport::sudoku {
 namespace {
 
-using fakes::MemoryConn;
 using common::net::conn::RunTask;
+using fakes::MemoryConn;
 
 TEST(KIPTest, FramesRoundTripUpToTheLengthLimit) {
   boost::asio::io_context ioc;
@@ -63,7 +63,8 @@ TEST(KIPTest, HelloPayloads) {
   h.table_hint = 0xA1B2C3D4;
   auto hinted = h.EncodePayload();
   ASSERT_EQ(hinted.size(), 72u);
-  EXPECT_EQ(std::vector<uint8_t>(hinted.end() - 4, hinted.end()), (std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0xD4}));
+  EXPECT_EQ(std::vector<uint8_t>(hinted.end() - 4, hinted.end()),
+            (std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0xD4}));
   auto back = DecodeKIPClientHelloPayload(hinted);
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->has_table_hint);
@@ -80,9 +81,11 @@ TEST(KIPTest, HelloPayloads) {
   ASSERT_EQ(sp.size(), 52u);
   EXPECT_EQ(DecodeKIPServerHelloPayload(sp)->nonce, s.nonce);
   sp.push_back(0);
-  EXPECT_EQ(DecodeKIPServerHelloPayload(sp).error().text(), "kip protocol error: server hello bad len: 53");
+  EXPECT_EQ(DecodeKIPServerHelloPayload(sp).error().text(),
+            "kip protocol error: server hello bad len: 53");
   sp.resize(51);
-  EXPECT_EQ(DecodeKIPServerHelloPayload(sp).error().text(), "kip protocol error: server hello bad len: 51");
+  EXPECT_EQ(DecodeKIPServerHelloPayload(sp).error().text(),
+            "kip protocol error: server hello bad len: 51");
 }
 
 TEST(KIPTest, UserHashNamesTheKey) {

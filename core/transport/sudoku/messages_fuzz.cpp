@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto a = DecodeAddressBytes(in); a && in[0] != 3) {
     auto again = EncodeAddress(a->first);
-    if (!again || *again != std::vector<uint8_t>(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(a->second))) {
+    if (!again || *again != std::vector<uint8_t>(
+                                in.begin(), in.begin() + static_cast<std::ptrdiff_t>(a->second))) {
       std::abort();
     }
   }
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)conn::RunTask(ioc, DecodeAddress(*addr_src));
   auto session_src = std::make_shared<fakes::MemoryConn>(ex, in, 5);
   (void)conn::RunTask(ioc, ReadServerSession(*session_src));
-  for (const auto& t : Config().tables) (void)conn::RunTask(ioc, ProbeHandshakeBytes(ex, in, Config(), t));
+  for (const auto& t : Config().tables)
+    (void)conn::RunTask(ioc, ProbeHandshakeBytes(ex, in, Config(), t));
   return 0;
 }

@@ -41,12 +41,13 @@ bool ReplayProtector::Allow(const std::string& user, Clock::time_point now, cons
   auto& entries = users_[user];
   // Over a limit, the entries closest to expiry go first.
   auto drop_soonest = [&](std::map<Nonce, Clock::time_point>& s) {
-    auto soonest = std::min_element(s.begin(), s.end(),
-                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+    auto soonest = std::min_element(
+        s.begin(), s.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     s.erase(soonest);
     --total_;
   };
-  while (entries.size() >= kPerUserLimit) drop_soonest(entries);
+  while (entries.size() >= kPerUserLimit)
+    drop_soonest(entries);
   while (total_ >= kTotalLimit) {
     auto biggest = std::max_element(users_.begin(), users_.end(), [](const auto& a, const auto& b) {
       return a.second.size() < b.second.size();

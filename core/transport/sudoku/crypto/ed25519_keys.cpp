@@ -4,18 +4,11 @@
 
 #include <cstring>
 
-#include "common/strfmt/sprintf.h"
+#include "transport/sudoku/crypto/hex.h"
 
 namespace tarsel::transport::sudoku::crypto {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A scalar is canonical when reducing it modulo the group order leaves it unchanged.
 bool IsCanonicalScalar(const uint8_t* s) {
@@ -26,21 +19,19 @@ bool IsCanonicalScalar(const uint8_t* s) {
   return std::memcmp(reduced, s, sizeof reduced) == 0;
 }
 
-Error NonCanonical() { return Error::New("edwards25519: invalid scalar encoding"); }
+Error NonCanonical() {
+  return Error::New("edwards25519: invalid scalar encoding");
+}
 
 }  // namespace
 
 Result<Point> RecoverPublicKey(std::string_view hex) {
-  if (hex.size() % 2 != 0) return Errorf("invalid hex: %w", Error::New("encoding/hex: odd length hex string"));
-  std::vector<uint8_t> raw(hex.size() / 2);
-  for (size_t i = 0; i < raw.size(); ++i) {
-    int hi = HexValue(hex[2 * i]), lo = HexValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      return Errorf("invalid hex: %w", Errorf("encoding/hex: invalid byte: %q",
-                                              std::string(1, hi < 0 ? hex[2 * i] : hex[2 * i + 1])));
-    }
-    raw[i] = static_cast<uint8_t>(hi << 4 | lo);
+  if (hex.size() % 2 != 0) {
+    return Errorf("invalid hex: %w", Error::New("encoding/hex: odd length hex string"));
   }
+  auto decoded = DecodeHex(hex);
+  if (!decoded) return Errorf("invalid hex: %w", Error::New("encoding/hex: invalid byte"));
+  const std::vector<uint8_t>& raw = *decoded;
   uint8_t scalar[crypto_core_ed25519_SCALARBYTES];
   if (raw.size() == 32) {
     if (!IsCanonicalScalar(raw.data())) return Errorf("invalid scalar: %w", NonCanonical());
@@ -65,13 +56,7 @@ Result<Point> RecoverPublicKey(std::string_view hex) {
 }
 
 std::string EncodePoint(const Point& p) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : p) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  return EncodeHex(p);
 }
 
 bool IsValidPoint(std::span<const uint8_t> encoded) {

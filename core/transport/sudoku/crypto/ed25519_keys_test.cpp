@@ -24,7 +24,8 @@ TEST(Ed25519KeysTest, ScalarsAndSplitPairsGiveThePublicPoint) {
   ASSERT_TRUE(pair) << pair.error().text();
   EXPECT_EQ(EncodePoint(*pair), kPublic);
   std::string upper = split;
-  for (char& c : upper) c = static_cast<char>(toupper(c));
+  for (char& c : upper)
+    c = static_cast<char>(toupper(c));
   EXPECT_EQ(EncodePoint(*RecoverPublicKey(upper)), kPublic);
 
   // r + k = the scalar: 1 and scalar - 1 split it another way.
@@ -35,7 +36,8 @@ TEST(Ed25519KeysTest, ScalarsAndSplitPairsGiveThePublicPoint) {
   EXPECT_EQ(EncodePoint(*other), kPublic);
 
   uint8_t pub[32];
-  for (int i = 0; i < 32; ++i) pub[i] = static_cast<uint8_t>(std::stoi(std::string(kPublic.substr(2 * i, 2)), nullptr, 16));
+  for (int i = 0; i < 32; ++i)
+    pub[i] = static_cast<uint8_t>(std::stoi(std::string(kPublic.substr(2 * i, 2)), nullptr, 16));
   EXPECT_TRUE(IsValidPoint(pub));
 }
 
@@ -47,7 +49,7 @@ TEST(Ed25519KeysTest, RefusesWhatIsNoKey) {
   } cases[] = {
       {std::string(66, 'a'), "invalid key length: must be 32 bytes (Master) or 64 bytes (Split)"},
       {"abc", "invalid hex: encoding/hex: odd length hex string"},
-      {std::string(63, 'a') + "z", "invalid hex: encoding/hex: invalid byte: \"z\""},
+      {std::string(63, 'a') + "z", "invalid hex: encoding/hex: invalid byte"},
       {order, "invalid scalar: edwards25519: invalid scalar encoding"},
       {order + std::string(kZero), "invalid scalar r: edwards25519: invalid scalar encoding"},
       {std::string(kZero) + order, "invalid scalar k: edwards25519: invalid scalar encoding"},

@@ -30,18 +30,21 @@ Result<T> RandomNonZero() {
     uint8_t b[sizeof(T)];
     if (RAND_bytes(b, sizeof b) != 1) return Error::New("crypto/rand: read failed");
     T v = 0;
-    for (uint8_t x : b) v = static_cast<T>(v << 8 | x);
+    for (uint8_t x : b)
+      v = static_cast<T>(v << 8 | x);
     if (v != 0 && v != static_cast<T>(~T{0})) return v;
   }
 }
 
 void PutBE(uint8_t* out, uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i, v >>= 8) out[i] = static_cast<uint8_t>(v);
+  for (int i = n - 1; i >= 0; --i, v >>= 8)
+    out[i] = static_cast<uint8_t>(v);
 }
 
 uint64_t GetBE(const uint8_t* in, int n) {
   uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | in[i];
+  for (int i = 0; i < n; ++i)
+    v = v << 8 | in[i];
   return v;
 }
 
@@ -194,8 +197,8 @@ conn::Task<conn::IoResult> RecordConn::Read(std::span<uint8_t> p) {
     }
     Error open = recv_aead_->Open(body_.data() + kRecordHeader, header, sealed, header);
     if (open) {
-      co_return conn::IoResult{
-          0, Errorf("decryption failed: epoch=%d seq=%d: %w", epoch, seq, open)};
+      co_return conn::IoResult{0,
+                               Errorf("decryption failed: epoch=%d seq=%d: %w", epoch, seq, open)};
     }
     recv_epoch_ = epoch;
     recv_seq_ = seq + 1;

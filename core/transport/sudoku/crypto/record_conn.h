@@ -59,7 +59,8 @@ class RecordConn final : public conn::Conn {
   }
 
  private:
-  RecordConn(conn::ConnPtr inner, std::string method) : inner_(std::move(inner)), method_(std::move(method)) {}
+  RecordConn(conn::ConnPtr inner, std::string method)
+      : inner_(std::move(inner)), method_(std::move(method)) {}
   Error ResetTrafficState();
   Result<common::crypto::AeadPtr> NewAeadFor(const std::vector<uint8_t>& base, uint32_t epoch);
   Error ValidateRecvPosition(uint32_t epoch, uint64_t seq) const;

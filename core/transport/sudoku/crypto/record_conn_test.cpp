@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/net/conn/run_for_test.h"
+#include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/obfs/sudoku/memory_conn_for_test.h"
 
 namespace tarsel::transport::sudoku::crypto {
@@ -16,7 +17,8 @@ const std::vector<uint8_t> kC2S(32, 0x11), kS2C(32, 0x22);
 
 std::vector<uint8_t> Sample(size_t n) {
   std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<uint8_t>(i * 7 + 3);
   return v;
 }
 
@@ -96,7 +98,9 @@ TEST_F(RecordConnTest, RefusesReplayedReorderedAndFarRecords) {
       {"9 ahead", {{5, 100}, {14, 1}}, "epoch jump too large: got=9 want<=8"},
       // The epoch counts modulo 2^32: the sender's step past 0xFFFFFFFF is one ahead.
       {"wrap", {{0xFFFFFFFF, 9}, {0, 3}, {1, 77}}, ""},
-      {"replay across the wrap", {{0, 3}, {0xFFFFFFFF, 9}}, "replayed epoch: got 4294967295 want >=0"},
+      {"replay across the wrap",
+       {{0, 3}, {0xFFFFFFFF, 9}},
+       "replayed epoch: got 4294967295 want >=0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +181,8 @@ TEST_F(RecordConnTest, RekeyAndKeyChecks) {
 
   auto sink = std::make_shared<MemoryConn>(ex);
   auto s = Sender(sink);
-  EXPECT_EQ(s->Rekey(kC2S, short_key).text(), "invalid recv base key: need at least 32 bytes, got 31");
+  EXPECT_EQ(s->Rekey(kC2S, short_key).text(),
+            "invalid recv base key: need at least 32 bytes, got 31");
   ASSERT_FALSE(Send(*s, Sample(3)).err);  // still the old keys
   std::vector<uint8_t> session(40, 0x33);
   ASSERT_FALSE(s->Rekey(session, session));
@@ -211,8 +216,7 @@ TEST_F(RecordConnTest, MethodNonePassesBytesThrough) {
 
 TEST(EpochKeyTest, GoldenVector) {
   auto key = DeriveEpochKey(std::vector<uint8_t>(32, 0x11), "chacha20-poly1305", 0x01020304);
-  std::string hex;
-  for (uint8_t b : key) hex += Sprintf("%02x", b);
+  std::string hex = EncodeHex(key);
   // HMAC-SHA-256 of the label, the method and the epoch, worked out independently.
   EXPECT_EQ(hex, "932ce876326bcb87288fa19f1780753243f8717131b291cb848792bc4b6f2852");
 }

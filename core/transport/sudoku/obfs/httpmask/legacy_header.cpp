@@ -15,8 +15,8 @@ namespace conn = common::net::conn;
 namespace {
 
 constexpr std::array<std::string_view, 10> kPaths = {
-    "/api/v1/upload", "/data/sync", "/uploads/raw", "/api/report", "/feed/update",
-    "/v2/events",     "/v1/telemetry", "/session",  "/stream",     "/ws"};
+    "/api/v1/upload", "/data/sync",    "/uploads/raw", "/api/report", "/feed/update",
+    "/v2/events",     "/v1/telemetry", "/session",     "/stream",     "/ws"};
 constexpr std::array<std::string_view, 3> kContentTypes = {
     "application/octet-stream", "application/x-protobuf", "application/json"};
 constexpr std::array<std::string_view, 8> kUserAgents = {
@@ -42,7 +42,7 @@ constexpr std::array<std::string_view, 5> kLanguages = {
     "en-US,en;q=0.9", "en-GB,en;q=0.9", "zh-CN,zh;q=0.9,en-US;q=0.8,en;q=0.7",
     "ja-JP,ja;q=0.9,en-US;q=0.8,en;q=0.7", "de-DE,de;q=0.9,en-US;q=0.8,en;q=0.7"};
 constexpr std::array<std::string_view, 3> kEncodings = {"gzip, deflate, br", "gzip, deflate",
-                                                         "br, gzip, deflate"};
+                                                        "br, gzip, deflate"};
 
 // The header only has to look plausible: a clock-seeded generator per header is enough.
 using Rng = std::mt19937_64;
@@ -77,8 +77,10 @@ std::string TrimPortForHost(std::string_view host) {
   size_t colon = host.rfind(':');
   if (colon == std::string_view::npos) return std::string(host);
   std::string_view h = host.substr(0, colon);
-  if (h.starts_with('[') && h.ends_with(']')) h = h.substr(1, h.size() - 2);
-  else if (h.find(':') != std::string_view::npos) return std::string(host);
+  if (h.starts_with('[') && h.ends_with(']'))
+    h = h.substr(1, h.size() - 2);
+  else if (h.find(':') != std::string_view::npos)
+    return std::string(host);
   if (h.empty()) return std::string(host);
   return std::string(h);
 }
@@ -121,18 +123,22 @@ std::string RandomRequestHeader(std::string_view host, std::string_view path_roo
     out += "Content-Type: ";
     out += content_type;
     out += "\r\nContent-Length: " + std::to_string(length);
-    if (std::uniform_int_distribution<int>(0, 1)(rng) == 0) out += "\r\nX-Requested-With: XMLHttpRequest";
-    if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) out += "\r\nReferer: https://" + bare_host + "/";
+    if (std::uniform_int_distribution<int>(0, 1)(rng) == 0)
+      out += "\r\nX-Requested-With: XMLHttpRequest";
+    if (std::uniform_int_distribution<int>(0, 2)(rng) == 0)
+      out += "\r\nReferer: https://" + bare_host + "/";
     out += "\r\n\r\n";
   } else {
     uint8_t key[16];
-    for (uint8_t& b : key) b = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
+    for (uint8_t& b : key)
+      b = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
     char encoded[25];
     EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded), key, sizeof key);
     out += "GET " + path + " HTTP/1.1\r\n";
     AppendCommonHeaders(out, host, rng);
-    out += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-           "Sec-WebSocket-Key: ";
+    out +=
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: ";
     out += encoded;
     out += "\r\nOrigin: https://" + bare_host + "\r\n\r\n";
   }
@@ -183,12 +189,14 @@ conn::Task<ConsumedHeader> ConsumeHeader(common::net::BufferedConn& c) {
     if (first) {
       first = false;
       bool known = false;
-      for (std::string_view m : {"POST ", "GET ", "HEAD ", "PUT ", "DELETE ", "OPTIONS ", "PATCH "}) {
+      for (std::string_view m :
+           {"POST ", "GET ", "HEAD ", "PUT ", "DELETE ", "OPTIONS ", "PATCH "}) {
         known = known || StartsWith(line, m);
       }
       if (!known) {
         out.err = Errorf("invalid method or garbage: %s",
-                         sudoku::TrimSpace(std::string_view(reinterpret_cast<const char*>(line.data()), line.size())));
+                         sudoku::TrimSpace(std::string_view(
+                             reinterpret_cast<const char*>(line.data()), line.size())));
         co_return out;
       }
       continue;

@@ -11,7 +11,9 @@
 namespace tarsel::transport::sudoku::obfs::httpmask {
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(LegacyHeaderTest, RandomHeadersLookLikeOurTwoKinds) {
   int posts = 0, upgrades = 0;
@@ -19,7 +21,10 @@ TEST(LegacyHeaderTest, RandomHeadersLookLikeOurTwoKinds) {
     std::string h = RandomRequestHeader("[2001:db8::1]:8443", " /api/ ");
     ASSERT_TRUE(h.ends_with("\r\n\r\n"));
     EXPECT_NE(h.find("\r\nHost: [2001:db8::1]:8443\r\n"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(h, std::regex("^(POST|GET) /api/(api/v1/upload|data/sync|uploads/raw|api/report|feed/update|v2/events|v1/telemetry|session|stream|ws) HTTP/1.1\r\n")));
+    EXPECT_TRUE(std::regex_search(
+        h, std::regex("^(POST|GET) "
+                      "/api/(api/v1/upload|data/sync|uploads/raw|api/report|feed/update|v2/"
+                      "events|v1/telemetry|session|stream|ws) HTTP/1.1\r\n")));
     EXPECT_TRUE(IsOwnRequestHeader(Bytes(h)));
     if (h.starts_with("POST ")) {
       ++posts;
@@ -28,10 +33,12 @@ TEST(LegacyHeaderTest, RandomHeadersLookLikeOurTwoKinds) {
       long n = std::stol(m[1]);
       EXPECT_GE(n, 4096);
       EXPECT_LE(n, 10485760);
-      if (h.find("Referer") != std::string::npos) EXPECT_NE(h.find("Referer: https://[2001:db8::1]/\r\n"), std::string::npos);
+      if (h.find("Referer") != std::string::npos)
+        EXPECT_NE(h.find("Referer: https://[2001:db8::1]/\r\n"), std::string::npos);
     } else {
       ++upgrades;
-      EXPECT_TRUE(std::regex_search(h, std::regex("\r\nSec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\n")));
+      EXPECT_TRUE(
+          std::regex_search(h, std::regex("\r\nSec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\n")));
       EXPECT_NE(h.find("\r\nOrigin: https://[2001:db8::1]\r\n"), std::string::npos);
     }
   }

@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto packed_writer = std::make_shared<PackedConn>(packed_sink, t, 10, 90);
     conn::RunTask(ioc, packed_writer->Write(in));
     auto packed_back = std::make_shared<PackedConn>(
-        std::make_shared<fakes::MemoryConn>(ioc.get_executor(), packed_sink->Written(), step), t,
-        0, 0);
+        std::make_shared<fakes::MemoryConn>(ioc.get_executor(), packed_sink->Written(), step), t, 0,
+        0);
     if (conn::RunTask(ioc, Drain(*packed_back, step)) != in) std::abort();
   }
   return 0;

@@ -5,8 +5,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/net/conn/run_for_test.h"
-#include "transport/sudoku/obfs/sudoku/memory_conn_for_test.h"
 #include "transport/sudoku/obfs/sudoku/encode.h"
+#include "transport/sudoku/obfs/sudoku/memory_conn_for_test.h"
 #include "transport/sudoku/obfs/sudoku/packed_conn.h"
 
 namespace tarsel::transport::sudoku::obfs::sudoku {
@@ -22,7 +22,8 @@ TablePtr TableOf(const std::string& type, const std::string& pattern = "") {
 
 std::vector<uint8_t> Sample(size_t n) {
   std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 131 + 7);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<uint8_t>(i * 131 + 7);
   return v;
 }
 
@@ -74,13 +75,15 @@ TEST_F(CodecTest, PaddingBoundsFixTheWireSize) {
         [&](conn::ConnPtr s) { return std::make_shared<Conn>(s, t, c.min, c.max, false); }, data);
     EXPECT_EQ(wire.size(), c.wire);
     if (c.max == 0) {
-      for (uint8_t b : wire) ASSERT_TRUE(t->layout.IsHint(b));
+      for (uint8_t b : wire)
+        ASSERT_TRUE(t->layout.IsHint(b));
     } else {
       // Full padding: a padding byte before every hint, one more in front of every byte's set
       // and one at the end.
       for (size_t i = 0; i + 1 < wire.size(); i += 9) {
         ASSERT_FALSE(t->layout.IsHint(wire[i]));
-        for (size_t k = 1; k < 9; ++k) ASSERT_EQ(t->layout.IsHint(wire[i + k]), k % 2 == 0);
+        for (size_t k = 1; k < 9; ++k)
+          ASSERT_EQ(t->layout.IsHint(wire[i + k]), k % 2 == 0);
       }
       EXPECT_FALSE(t->layout.IsHint(wire.back()));
     }
@@ -121,8 +124,8 @@ TEST_F(CodecTest, RoundTripsOverEveryLayoutAndSplit) {
         }
       }
     }
-    auto reader = std::make_shared<Conn>(std::make_shared<MemoryConn>(ex, noisy, c.chunk), t, 0,
-                                         0, false);
+    auto reader =
+        std::make_shared<Conn>(std::make_shared<MemoryConn>(ex, noisy, c.chunk), t, 0, 0, false);
     Error end;
     EXPECT_EQ(Decode(reader, c.read_size, &end), data);
     EXPECT_TRUE(Is(end, conn::kEOF)) << end.text();
@@ -134,14 +137,13 @@ TEST_F(CodecTest, MapMissAndPartialGroupAtTheEnd) {
   // Four hints naming cell 0 four times are no hint set.
   uint8_t h = t->layout.HintByte(1, 0);
   std::vector<uint8_t> bad{h, h, h, h};
-  auto reader =
-      std::make_shared<Conn>(std::make_shared<MemoryConn>(ex, bad), t, 0, 0, false);
+  auto reader = std::make_shared<Conn>(std::make_shared<MemoryConn>(ex, bad), t, 0, 0, false);
   Error end;
   EXPECT_TRUE(Decode(reader, 16, &end).empty());
   EXPECT_EQ(end, kMapMiss);
 
-  auto wire = Encode([&](conn::ConnPtr s) { return std::make_shared<Conn>(s, t, 0, 0, false); },
-                     Sample(3));
+  auto wire =
+      Encode([&](conn::ConnPtr s) { return std::make_shared<Conn>(s, t, 0, 0, false); }, Sample(3));
   wire.resize(wire.size() - 2);  // half of the last byte's hints
   reader = std::make_shared<Conn>(std::make_shared<MemoryConn>(ex, wire), t, 0, 0, false);
   EXPECT_EQ(Decode(reader, 1, &end), (std::vector<uint8_t>{Sample(3)[0], Sample(3)[1]}));
@@ -181,7 +183,8 @@ TEST_F(CodecTest, PackedWritesEndOnAByteBoundary) {
     SCOPED_TRACE(c.n);
     auto wire = Encode([&](conn::ConnPtr s) { return Packed(s, t); }, Sample(c.n));
     size_t groups = 0;
-    for (uint8_t b : wire) groups += t->layout.IsHint(b);
+    for (uint8_t b : wire)
+      groups += t->layout.IsHint(b);
     EXPECT_EQ(groups, c.groups);
     // Padding 0 %: the marker is the last byte when bits were left; forced padding only in the
     // first 14 bytes' stretch.
@@ -232,11 +235,11 @@ TEST_F(CodecTest, PackedReaderTakesHighASCIIBytesByTheirLowBits) {
 TEST_F(CodecTest, ServerDownlinkWriterPicksTheCodec) {
   auto t = TableOf("prefer_entropy");
   auto data = Sample(30);
-  auto pure = Encode(
-      [&](conn::ConnPtr s) { return NewServerDownlinkWriter(s, t, 0, 0, true); }, data);
+  auto pure =
+      Encode([&](conn::ConnPtr s) { return NewServerDownlinkWriter(s, t, 0, 0, true); }, data);
   EXPECT_EQ(pure.size(), 4 * data.size());
-  auto packed = Encode(
-      [&](conn::ConnPtr s) { return NewServerDownlinkWriter(s, t, 0, 0, false); }, data);
+  auto packed =
+      Encode([&](conn::ConnPtr s) { return NewServerDownlinkWriter(s, t, 0, 0, false); }, data);
   EXPECT_LT(packed.size(), 2 * data.size());
 }
 

@@ -40,7 +40,8 @@ void EncodeSudokuPayload(std::vector<uint8_t>& out, const Table& table, SudokuRa
       const auto& sets = table.encode_table[b];
       const HintSet& h = sets[rng.Intn(static_cast<int>(sets.size()))];
       const auto& order = kHintOrders[rng.Intn(24)];
-      for (uint8_t k : order) out.push_back(h[k]);
+      for (uint8_t k : order)
+        out.push_back(h[k]);
     }
     return;
   }

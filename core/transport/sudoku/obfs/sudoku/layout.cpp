@@ -18,7 +18,6 @@ void FillDecodeSide(ByteLayout& l) {
   }
 }
 
-
 }  // namespace
 
 ByteLayout NewASCIILayout() {
@@ -27,8 +26,10 @@ ByteLayout NewASCIILayout() {
   l.hint_mask = 0x40;
   l.hint_value = 0x40;
   l.pad_marker = 0x3F;
-  for (int b = 0x20; b <= 0x3F; ++b) l.padding_pool.push_back(static_cast<uint8_t>(b));
-  for (int v = 0; v < 64; ++v) l.encode_group[v] = static_cast<uint8_t>(0x40 | v);
+  for (int b = 0x20; b <= 0x3F; ++b)
+    l.padding_pool.push_back(static_cast<uint8_t>(b));
+  for (int v = 0; v < 64; ++v)
+    l.encode_group[v] = static_cast<uint8_t>(0x40 | v);
   // 0x7F is a control character; the value 63 travels as a line feed instead.
   l.encode_group[63] = 0x0A;
   // Every byte with bit 6 set reads as a hint of its low six bits (0x7F and 0xC0..0xFF too,
@@ -54,7 +55,8 @@ ByteLayout NewEntropyLayout() {
     l.padding_pool.push_back(static_cast<uint8_t>(0x80 + i));
     l.padding_pool.push_back(static_cast<uint8_t>(0x10 + i));
   }
-  for (int v = 0; v < 64; ++v) l.encode_group[v] = static_cast<uint8_t>((v & 0x0F) | ((v & 0x30) << 1));
+  for (int v = 0; v < 64; ++v)
+    l.encode_group[v] = static_cast<uint8_t>((v & 0x0F) | ((v & 0x30) << 1));
   FillDecodeSide(l);
   return l;
 }
@@ -72,10 +74,17 @@ Result<ByteLayout> NewCustomLayout(std::string_view pattern) {
   for (size_t j = 0; j < 8; ++j) {
     auto bit = static_cast<uint8_t>(1u << (7 - j));
     switch (normalised[j]) {
-      case 'x': x_bits.push_back(bit); break;
-      case 'p': p_bits.push_back(bit); break;
-      case 'v': v_bits.push_back(bit); break;
-      default: return Errorf("invalid char '%c' in custom table", normalised[j]);
+      case 'x':
+        x_bits.push_back(bit);
+        break;
+      case 'p':
+        p_bits.push_back(bit);
+        break;
+      case 'v':
+        v_bits.push_back(bit);
+        break;
+      default:
+        return Errorf("invalid char '%c' in custom table", normalised[j]);
     }
   }
   if (x_bits.size() != 2 || p_bits.size() != 2 || v_bits.size() != 4) {
@@ -94,7 +103,8 @@ Result<ByteLayout> NewCustomLayout(std::string_view pattern) {
     }
     return b;
   };
-  for (int v = 0; v < 64; ++v) l.encode_group[v] = code(v);
+  for (int v = 0; v < 64; ++v)
+    l.encode_group[v] = code(v);
   // Padding: one x bit only, so never a hint, and at least four data bits so the bytes do not
   // stand out as sparse.
   for (int xi = 0; xi < 2; ++xi) {

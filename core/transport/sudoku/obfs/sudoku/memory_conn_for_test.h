@@ -32,7 +32,8 @@ class MemoryConn final : public conn::Conn {
     co_return conn::IoResult{n, {}};
   }
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
-    if (closed_ || write_error) co_return conn::IoResult{0, write_error ? write_error : conn::kClosed};
+    if (closed_ || write_error)
+      co_return conn::IoResult{0, write_error ? write_error : conn::kClosed};
     writes.emplace_back(p.begin(), p.end());
     co_return conn::IoResult{p.size(), {}};
   }
@@ -45,11 +46,14 @@ class MemoryConn final : public conn::Conn {
   Error SetReadDeadline(conn::Deadline) override { return {}; }
   Error SetWriteDeadline(conn::Deadline) override { return {}; }
 
-  void Feed(std::span<const uint8_t> more) { input_.insert(input_.end(), more.begin(), more.end()); }
+  void Feed(std::span<const uint8_t> more) {
+    input_.insert(input_.end(), more.begin(), more.end());
+  }
   // Everything written, joined.
   std::vector<uint8_t> Written() const {
     std::vector<uint8_t> all;
-    for (const auto& w : writes) all.insert(all.end(), w.begin(), w.end());
+    for (const auto& w : writes)
+      all.insert(all.end(), w.begin(), w.end());
     return all;
   }
   bool closed() const { return closed_; }

@@ -64,14 +64,16 @@ conn::Task<conn::IoResult> PackedConn::Write(std::span<const uint8_t> p) {
     }
   }
   size_t k = prefix;
-  while (bit_count_ > 0 && k < n) PushByte(p[k++]);
+  while (bit_count_ > 0 && k < n)
+    PushByte(p[k++]);
   for (; k + 3 <= n; k += 3) {
     AppendGroup(p[k] >> 2);
     AppendGroup(static_cast<uint8_t>((p[k] & 0x03) << 4 | p[k + 1] >> 4));
     AppendGroup(static_cast<uint8_t>((p[k + 1] & 0x0F) << 2 | p[k + 2] >> 6));
     AppendGroup(p[k + 2]);
   }
-  for (; k < n; ++k) PushByte(p[k]);
+  for (; k < n; ++k)
+    PushByte(p[k]);
   if (bit_count_ > 0) {
     AppendGroup(static_cast<uint8_t>(bit_buf_ << (6 - bit_count_)));
     write_buf_.push_back(pad_marker_);
@@ -141,8 +143,7 @@ conn::ConnPtr NewServerDownlinkWriter(conn::ConnPtr inner, TablePtr table, int p
     return std::make_shared<Conn>(std::move(inner), std::move(table), padding_min, padding_max,
                                   false);
   }
-  return std::make_shared<PackedConn>(std::move(inner), std::move(table), padding_min,
-                                      padding_max);
+  return std::make_shared<PackedConn>(std::move(inner), std::move(table), padding_min, padding_max);
 }
 
 }  // namespace tarsel::transport::sudoku::obfs::sudoku

@@ -16,7 +16,8 @@ SudokuRand SudokuRand::NewSeeded() {
   uint8_t b[8];
   uint64_t seed = 0;
   if (RAND_bytes(b, sizeof b) == 1) {
-    for (uint8_t x : b) seed = seed << 8 | x;
+    for (uint8_t x : b)
+      seed = seed << 8 | x;
   } else {
     seed = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())

@@ -47,7 +47,8 @@ const std::vector<PositionSet>& AllPositionSets() {
     for (uint8_t a = 0; a < 16; ++a)
       for (uint8_t b = a + 1; b < 16; ++b)
         for (uint8_t c = b + 1; c < 16; ++c)
-          for (uint8_t d = c + 1; d < 16; ++d) out.push_back({a, b, c, d});
+          for (uint8_t d = c + 1; d < 16; ++d)
+            out.push_back({a, b, c, d});
     return out;
   }();
   return sets;
@@ -69,7 +70,8 @@ const std::vector<std::vector<uint16_t>>& UniquePositionSets() {
     std::array<uint16_t, 256> count{};
     for (size_t s = 0; s < sets.size(); ++s) {
       count.fill(0);
-      for (const Grid& g : grids) ++count[DigitsCode(g, sets[s])];
+      for (const Grid& g : grids)
+        ++count[DigitsCode(g, sets[s])];
       for (size_t g = 0; g < grids.size(); ++g) {
         if (count[DigitsCode(grids[g], sets[s])] == 1) out[g].push_back(static_cast<uint16_t>(s));
       }
@@ -86,8 +88,8 @@ uint32_t Fingerprint(std::string_view key, std::string_view table_type, std::str
     joined.push_back('\0');
     joined.append(part);
   }
-  auto digest = handshake::Hash(
-      EVP_sha256(), {reinterpret_cast<const uint8_t*>(joined.data()), joined.size()});
+  auto digest = handshake::Hash(EVP_sha256(),
+                                {reinterpret_cast<const uint8_t*>(joined.data()), joined.size()});
   return uint32_t{digest[0]} << 24 | uint32_t{digest[1]} << 16 | uint32_t{digest[2]} << 8 |
          digest[3];
 }
@@ -104,7 +106,8 @@ Result<Table> NewSingleDirectionTable(std::string_view key, std::string_view mod
   const auto& grids = GenerateAllGrids();
   LegacyRand rng(ShuffleSeed(key));
   std::vector<uint16_t> order(grids.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint16_t>(i);
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<uint16_t>(i);
   rng.Shuffle(order);
 
   const auto& sets = AllPositionSets();
@@ -113,7 +116,8 @@ Result<Table> NewSingleDirectionTable(std::string_view key, std::string_view mod
     const Grid& g = grids[order[b]];
     for (uint16_t s : unique[order[b]]) {
       HintSet h;
-      for (int k = 0; k < 4; ++k) h[k] = t.layout.HintByte(g[sets[s][k]], sets[s][k]);
+      for (int k = 0; k < 4; ++k)
+        h[k] = t.layout.HintByte(g[sets[s][k]], sets[s][k]);
       t.encode_table[b].push_back(h);
       t.decode_map.Insert(DecodeKey(h[0], h[1], h[2], h[3]), static_cast<uint8_t>(b));
     }
@@ -137,7 +141,8 @@ int64_t ShuffleSeed(std::string_view key) {
   auto digest =
       handshake::Hash(EVP_sha256(), {reinterpret_cast<const uint8_t*>(key.data()), key.size()});
   uint64_t seed = 0;
-  for (int i = 0; i < 8; ++i) seed = seed << 8 | digest[i];
+  for (int i = 0; i < 8; ++i)
+    seed = seed << 8 | digest[i];
   return static_cast<int64_t>(seed);
 }
 
@@ -181,7 +186,8 @@ Result<std::pair<std::string, std::string>> ParseASCIIMode(std::string_view mode
     if (w == "entropy" || w == "prefer_entropy" || w.empty()) return "entropy";
     return "";
   };
-  if (word == "ascii" || word == "prefer_ascii") return std::pair<std::string, std::string>{"ascii", "ascii"};
+  if (word == "ascii" || word == "prefer_ascii")
+    return std::pair<std::string, std::string>{"ascii", "ascii"};
   if (word == "entropy" || word == "prefer_entropy" || word.empty()) {
     return std::pair<std::string, std::string>{"entropy", "entropy"};
   }
@@ -213,8 +219,7 @@ Result<TablePtr> NewTableWithCustom(std::string_view key, std::string_view table
   std::string up_pattern = up_mode == "entropy" ? std::string(custom_pattern) : "";
   std::string down_pattern = down_mode == "entropy" ? std::string(custom_pattern) : "";
   std::string normalised = *NormalizeASCIIMode(table_type);
-  uint32_t hint =
-      Fingerprint(key, normalised, TrimLower(up_pattern), TrimLower(down_pattern));
+  uint32_t hint = Fingerprint(key, normalised, TrimLower(up_pattern), TrimLower(down_pattern));
 
   struct Pair {
     Table up;

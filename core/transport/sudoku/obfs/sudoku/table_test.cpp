@@ -30,26 +30,31 @@ std::string EngineReference() {
                        int64_t{-2147483647}, int64_t{89482311}, INT64_MAX, INT64_MIN}) {
     LegacyRand r(seed);
     out << "seed " << seed << " int63 " << r.Int63() << " uint64";
-    for (int i = 0; i < 3; ++i) out << " " << r.Uint64();
+    for (int i = 0; i < 3; ++i)
+      out << " " << r.Uint64();
     out << "\n";
   }
   for (std::string key : {"sudoku-test-key", "", "another key"}) {
     int64_t digest = ShuffleSeed(key);
     std::vector<int> items(288);
-    for (int i = 0; i < 288; ++i) items[i] = i;
+    for (int i = 0; i < 288; ++i)
+      items[i] = i;
     LegacyRand r(digest);
     r.Shuffle(items);
     out << "key \"" << key << "\" seed " << digest << " shuffle";
-    for (int v : items) out << " " << v;
+    for (int v : items)
+      out << " " << v;
     out << "\n";
   }
   for (int n = 2; n <= 6; ++n) {
     std::vector<int> items(n);
-    for (int i = 0; i < n; ++i) items[i] = i;
+    for (int i = 0; i < n; ++i)
+      items[i] = i;
     LegacyRand r(7);
     r.Shuffle(items);
     out << "seed 7 shuffle";
-    for (int v : items) out << " " << v;
+    for (int v : items)
+      out << " " << v;
     out << "\n";
   }
   return out.str();
@@ -75,7 +80,8 @@ TEST(LegacyRandTest, GoldenFileIsWhatGoPrints) {
   ASSERT_NE(p, nullptr);
   std::string out;
   char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
   pclose(p);
   EXPECT_EQ(out, ReadFile(std::string(kReferenceDir) + "/legacy_rand_reference.txt"));
 }
@@ -101,13 +107,14 @@ TEST(GridTest, EnumerationOrderAndUniquePuzzles) {
     for (const Grid& o : grids) {
       if (&o == &g) continue;
       uint16_t mask = 0;
-      for (int c = 0; c < 16; ++c) mask |= uint16_t((o[c] == g[c]) << c);
+      for (int c = 0; c < 16; ++c)
+        mask |= uint16_t((o[c] == g[c]) << c);
       if (std::find(agree.begin(), agree.end(), mask) == agree.end()) agree.push_back(mask);
     }
     int unique = 0;
     for (unsigned set : four_cell_sets) {
-      unique += std::none_of(agree.begin(), agree.end(),
-                             [&](uint16_t m) { return (m & set) == set; });
+      unique +=
+          std::none_of(agree.begin(), agree.end(), [&](uint16_t m) { return (m & set) == set; });
     }
     with12 += unique == 12;
     with128 += unique == 128;
@@ -139,7 +146,8 @@ TEST(LayoutTest, HintBytesPoolsAndMarkers) {
       EXPECT_TRUE(c.layout.IsHint(b));
       EXPECT_EQ(c.layout.decode_group[b], v);
     }
-    for (uint8_t b : c.layout.padding_pool) EXPECT_FALSE(c.layout.IsHint(b)) << int(b);
+    for (uint8_t b : c.layout.padding_pool)
+      EXPECT_FALSE(c.layout.IsHint(b)) << int(b);
     EXPECT_EQ(c.layout.hint_table, c.layout.group_valid);
   }
   EXPECT_EQ(NewASCIILayout().HintByte(4, 15), 0x0A);
@@ -150,8 +158,8 @@ TEST(LayoutTest, HintBytesPoolsAndMarkers) {
   }
   EXPECT_EQ(custom->padding_pool.front(), custom->pad_marker);
   EXPECT_EQ(NewEntropyLayout().padding_pool,
-            (std::vector<uint8_t>{0x80, 0x10, 0x81, 0x11, 0x82, 0x12, 0x83, 0x13, 0x84, 0x14,
-                                  0x85, 0x15, 0x86, 0x16, 0x87, 0x17}));
+            (std::vector<uint8_t>{0x80, 0x10, 0x81, 0x11, 0x82, 0x12, 0x83, 0x13, 0x84, 0x14, 0x85,
+                                  0x15, 0x86, 0x16, 0x87, 0x17}));
 }
 
 TEST(LayoutTest, CustomPatternRules) {
@@ -280,9 +288,9 @@ TEST(TableTest, PairsShareTheShuffleAndDecodeAnyOrder) {
   }
   // Four hints naming one cell twice are no puzzle.
   uint8_t cell0 = t.layout.HintByte(1, 0);
-  EXPECT_EQ(t.decode_map.Find(DecodeKey(cell0, cell0, t.layout.HintByte(2, 1),
-                                        t.layout.HintByte(3, 2))),
-            -1);
+  EXPECT_EQ(
+      t.decode_map.Find(DecodeKey(cell0, cell0, t.layout.HintByte(2, 1), t.layout.HintByte(3, 2))),
+      -1);
 }
 
 TEST(SudokuRandTest, HeldHalfAndBoundedDraws) {

@@ -13,6 +13,8 @@ inline std::string TrimSpace(std::string_view s) {
   return boost::algorithm::trim_copy(std::string(s));
 }
 
-inline std::string TrimLower(std::string_view s) { return common::unicode::ToLower(TrimSpace(s)); }
+inline std::string TrimLower(std::string_view s) {
+  return common::unicode::ToLower(TrimSpace(s));
+}
 
 }  // namespace tarsel::transport::sudoku::obfs::sudoku
