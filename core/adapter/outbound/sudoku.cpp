@@ -6,6 +6,7 @@
 #include "transport/sudoku/handshake.h"
 #include "transport/sudoku/kip.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
+#include "transport/sudoku/uot.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -105,7 +106,7 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
   if (c.SessionMuxEnabled()) return Error::New("multiplex on is not supported by this build");
 
   BaseOption base = NewBaseOption(option.Name, c.server_address, constant::AdapterType::Sudoku,
-                                  false, option.Basic);
+                                  true, option.Basic);
   return std::make_shared<Sudoku>(std::move(base), option, std::move(c));
 }
 
@@ -150,9 +151,28 @@ Task<Result<constant::ConnPtr>> Sudoku::DialContext(context::ContextPtr ctx,
   co_return co_await DialStream(ctx, step);
 }
 
-Task<Result<constant::PacketConnPtr>> Sudoku::ListenPacketContext(context::ContextPtr,
-                                                                  constant::MetadataPtr) {
-  co_return Error::New("sudoku UDP over TCP is not supported by this build");
+Task<Result<constant::PacketConnPtr>> Sudoku::ListenPacketContext(context::ContextPtr ctx,
+                                                                  constant::MetadataPtr metadata) {
+  if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  auto cfg = BuildConfig(*metadata);
+  if (!cfg) co_return cfg.error();
+  auto raw = co_await dialer_->DialContext(ctx, "tcp", Addr());
+  if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
+  conn::ConnPtr server = *raw;
+  common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, server);
+  auto record = co_await sudoku::ClientHandshake(server, *cfg);
+  Error err = record ? Error() : record.error();
+  if (!err) {
+    Error w = co_await sudoku::WriteKIPMessage(**record, sudoku::kKIPStartUoT, {});
+    if (w) err = Errorf("start uot failed: %w", w);
+  }
+  co_await guard.Done(&err);
+  if (err) {
+    server->Close();
+    co_return err;
+  }
+  auto pc = std::make_shared<sudoku::UoTPacketConn>(*record, sudoku::UoTPacketConn::Side::kClient);
+  co_return NewPacketConn(std::move(pc), *this);
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -1,7 +1,8 @@
 #pragma once
 // Sudoku: the outbound adapter of "sudoku" entries, the engine's own obfuscated protocol. Every
 // stream is a TCP connection to the server (with the legacy HTTP mask header in front unless it
-// is switched off) on which the Sudoku client handshake runs, then the target's address.
+// is switched off) on which the Sudoku client handshake runs, then the target's address; every
+// UDP flow is a connection of its own carrying datagram frames (UDP over TCP).
 #include <memory>
 #include <optional>
 #include <string>

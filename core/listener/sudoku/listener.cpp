@@ -15,6 +15,7 @@
 #include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/handshake.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
+#include "transport/sudoku/uot.h"
 
 namespace tarsel::listener::sudoku {
 
@@ -78,6 +79,13 @@ conn::Task<void> ServeConn(conn::ConnPtr accepted, std::shared_ptr<const Shared>
   if (!session) {
     log::Warnln("[Sudoku] read session failed from %s: %v", remote, session.error());
     hs.conn->Close();
+    co_return;
+  }
+  if (session->type == proto::SessionType::kUoT) {
+    // One packet connection is one flow: the tunnel keeps one mapping per session.
+    auto pc = std::make_shared<proto::UoTPacketConn>(hs.conn, proto::UoTPacketConn::Side::kServer);
+    auto serving = shared->handler->ServePacketConn(pc, hs.conn->RemoteAddr(), {});
+    co_await std::move(serving);
     co_return;
   }
   if (session->type != proto::SessionType::kTCP) {
