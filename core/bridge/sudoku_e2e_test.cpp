@@ -210,19 +210,24 @@ TEST(SudokuE2E, DigReachesDnsmasqOverUdpOverTcp) {
   TempDir server_home("sudoku-e2e-dns-server");
   CoreClient server(NEROVIK_CORE_PATH);
   ASSERT_TRUE(server.Connected());
-  Json listener{{"name", "in"}, {"type", "sudoku"}, {"listen", "127.0.0.1"}, {"port", port},
-                {"key", kKey}, {"aead-method", "aes-128-gcm"}};
+  Json listener{{"name", "in"}, {"type", "sudoku"}, {"listen", "127.0.0.1"},
+                {"port", port}, {"key", kKey},      {"aead-method", "aes-128-gcm"}};
   ASSERT_EQ(StartWithConfig(server, server_home.Path(), ServerConfig(Json::array({listener}))), "");
   ASSERT_TRUE(WaitTcpListening(port));
 
   TempDir client_home("sudoku-e2e-dns-client");
   CoreClient client(NEROVIK_CORE_PATH);
   ASSERT_TRUE(client.Connected());
-  Json config = LinesClientConfig(FreePort(), Json::array({Json{
-      {"name", "line"}, {"type", "sudoku"}, {"server", "127.0.0.1"}, {"port", port},
-      {"key", kKey}, {"aead-method", "aes-128-gcm"}}}));
-  config["listeners"] = Json::array({Json{{"name", "dns-in"}, {"type", "tunnel"},
-                                          {"listen", "127.0.0.1"}, {"port", dns_in},
+  Json config = LinesClientConfig(FreePort(), Json::array({Json{{"name", "line"},
+                                                                {"type", "sudoku"},
+                                                                {"server", "127.0.0.1"},
+                                                                {"port", port},
+                                                                {"key", kKey},
+                                                                {"aead-method", "aes-128-gcm"}}}));
+  config["listeners"] = Json::array({Json{{"name", "dns-in"},
+                                          {"type", "tunnel"},
+                                          {"listen", "127.0.0.1"},
+                                          {"port", dns_in},
                                           {"network", Json::array({"udp"})},
                                           {"target", "127.0.0.1:" + std::to_string(dns_port)}}});
   ASSERT_EQ(StartWithConfig(client, client_home.Path(), config), "");

@@ -29,7 +29,8 @@ Parsed ParseSudokuEntry(const std::string& fields) {
   auto p = ParseProxy(*entry);
   if (!p) return {nullptr, nullptr, p.error().text()};
   auto adapter = (*p)->Adapter();
-  if (auto* closing = dynamic_cast<autoCloseProxyAdapter*>(adapter.get())) adapter = closing->Adapter();
+  if (auto* closing = dynamic_cast<autoCloseProxyAdapter*>(adapter.get()))
+    adapter = closing->Adapter();
   auto* sudoku = dynamic_cast<Sudoku*>(adapter.get());
   EXPECT_NE(sudoku, nullptr);
   return {sudoku ? &sudoku->BaseConfig() : nullptr, *p, ""};
@@ -68,8 +69,9 @@ TEST(SudokuOption, Construction) {
     SCOPED_TRACE(c.fields);
     Parsed p = ParseSudokuEntry(c.fields);
     if (!p.config) {
-      EXPECT_EQ(p.error.substr(p.error.find(c.want) == std::string::npos ? 0 : p.error.find(c.want)),
-                c.want);
+      EXPECT_EQ(
+          p.error.substr(p.error.find(c.want) == std::string::npos ? 0 : p.error.find(c.want)),
+          c.want);
       continue;
     }
     const auto& cfg = *p.config;

@@ -190,6 +190,19 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   auto tcp = sockets::TcpServer::Listen(ex, lc, settings.Listen, std::move(on_accept));
   if (!tcp) return tcp.error();
   l->tcp_ = *tcp;
+  // Without encryption the stream is readable by anyone on the path: such a listener serves
+  // this machine only. The bound address is checked, so names and wildcards count as what they
+  // became.
+  if (shared->config.aead_method == "none") {
+    conn::Addr bound = l->tcp_->LocalAddr();
+    if (!bound.IsIP() || !bound.IP().is_loopback()) {
+      l->Close();
+      return Errorf("aead-method none does not encrypt: listen on loopback only, not %s",
+                    settings.Listen);
+    }
+    log::Warnln("[Sudoku] %s: aead-method none does not encrypt; serving loopback only",
+                bound.String());
+  }
   return l;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <thread>
 
 namespace tarsel::listener::sudoku {
 namespace {
@@ -15,17 +18,34 @@ TEST(SudokuServerSettings, ProtocolConfigFromTheRecord) {
       {"defaults", [](SudokuServer&) {}, "10 30 1 5 1"},
       {"lone max", [](SudokuServer& s) { s.PaddingMax = 5; }, "5 5 1 5 1"},
       {"lone min", [](SudokuServer& s) { s.PaddingMin = 40; }, "40 40 1 5 1"},
-      {"zero is given", [](SudokuServer& s) { s.PaddingMin = 0; s.PaddingMax = 0; s.HandshakeTimeoutSecond = 0; },
+      {"zero is given",
+       [](SudokuServer& s) {
+         s.PaddingMin = 0;
+         s.PaddingMax = 0;
+         s.HandshakeTimeoutSecond = 0;
+       },
        "0 0 1 0 1"},
       {"packed", [](SudokuServer& s) { s.EnablePureDownlink = false; }, "10 30 0 5 1"},
       // With patterns, an entropy uplink also knows clients of the default layout.
-      {"patterns", [](SudokuServer& s) { s.CustomTables = {"xpxvvpvv", "vxpvxvvp"}; }, "10 30 1 5 3"},
-      {"ascii patterns", [](SudokuServer& s) { s.TableType = "prefer_ascii"; s.CustomTable = "xpxvvpvv"; },
+      {"patterns",
+       [](SudokuServer& s) {
+         s.CustomTables = {"xpxvvpvv", "vxpvxvvp"};
+       },
+       "10 30 1 5 3"},
+      {"ascii patterns",
+       [](SudokuServer& s) {
+         s.TableType = "prefer_ascii";
+         s.CustomTable = "xpxvvpvv";
+       },
        "10 30 1 5 1"},
       // Refused when the listener is made, not at every client's handshake.
       {"bad aead", [](SudokuServer& s) { s.AEADMethod = "rot13"; },
        "invalid aead-method: rot13, must be one of: aes-128-gcm, chacha20-poly1305, none"},
-      {"bad order", [](SudokuServer& s) { s.PaddingMin = 40; s.PaddingMax = 20; },
+      {"bad order",
+       [](SudokuServer& s) {
+         s.PaddingMin = 40;
+         s.PaddingMax = 20;
+       },
        "padding-max (20) must be >= padding-min (40)"},
       {"bad type", [](SudokuServer& s) { s.TableType = "x"; },
        "table-type must be prefer_ascii, prefer_entropy, up_ascii_down_entropy, or "
@@ -52,6 +72,32 @@ TEST(SudokuServerSettings, ProtocolConfigFromTheRecord) {
               c.want);
     EXPECT_EQ(cfg->table != nullptr, cfg->tables.empty());
   }
+}
+
+// A listener without encryption binds loopback addresses only.
+TEST(SudokuListener, MethodNoneServesLoopbackOnly) {
+  // The servers accept on the context's thread.
+  boost::asio::io_context ioc;
+  auto work = boost::asio::make_work_guard(ioc);
+  std::thread runner([&] { ioc.run(); });
+  for (std::string listen : {"127.0.0.1:0", "0.0.0.0:0"}) {
+    SudokuServer s;
+    s.Listen = listen;
+    s.Key = "listener-key";
+    s.AEADMethod = "none";
+    auto l = Listener::New(ioc.get_executor(), adapter::inbound::NewListenConfig(), nullptr, {}, s);
+    if (listen.starts_with("127.")) {
+      ASSERT_TRUE(l) << l.error().text();
+      (*l)->Close();
+    } else {
+      ASSERT_FALSE(l);
+      EXPECT_EQ(l.error().text(),
+                "aead-method none does not encrypt: listen on loopback only, not 0.0.0.0:0");
+    }
+  }
+  work.reset();
+  ioc.stop();
+  runner.join();
 }
 
 TEST(SudokuServerSettings, TheKeyNeverLeavesAsText) {

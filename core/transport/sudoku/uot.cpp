@@ -50,10 +50,9 @@ conn::Task<Error> WriteDatagram(conn::Conn& c, std::string_view address,
   auto encoded = EncodeAddress(address);
   if (!encoded) co_return Errorf("encode address: %w", encoded.error());
   if (payload.size() > 65535) co_return Errorf("payload too large: %d", payload.size());
-  std::vector<uint8_t> frame{static_cast<uint8_t>(encoded->size() >> 8),
-                             static_cast<uint8_t>(encoded->size()),
-                             static_cast<uint8_t>(payload.size() >> 8),
-                             static_cast<uint8_t>(payload.size())};
+  std::vector<uint8_t> frame{
+      static_cast<uint8_t>(encoded->size() >> 8), static_cast<uint8_t>(encoded->size()),
+      static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
   frame.insert(frame.end(), encoded->begin(), encoded->end());
   frame.insert(frame.end(), payload.begin(), payload.end());
   auto w = co_await c.Write(frame);
@@ -106,7 +105,8 @@ conn::Task<conn::ReadFromResult> UoTPacketConn::ReadFrom(std::span<uint8_t> p) {
   }
 }
 
-conn::Task<conn::IoResult> UoTPacketConn::WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) {
+conn::Task<conn::IoResult> UoTPacketConn::WriteTo(std::span<const uint8_t> p,
+                                                  const conn::Addr& addr) {
   if (addr.IsNull()) co_return conn::IoResult{0, Error::New("address is nil")};
   Error e = co_await WriteDatagram(*conn_, addr.String(), p);
   co_return conn::IoResult{e ? 0 : p.size(), e};

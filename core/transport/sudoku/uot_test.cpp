@@ -48,7 +48,7 @@ TEST_F(UoTTest, FramesRoundTripAndLimitsHold) {
 }
 
 TEST_F(UoTTest, ClientReadsOnlyIPSourcesAndStaysInStep) {
-  auto wire = Frames({{"example.com:53", 4},     // a name: skipped on the client
+  auto wire = Frames({{"example.com:53", 4},        // a name: skipped on the client
                       {"[::ffff:10.0.0.1]:53", 9},  // too long for the buffer below
                       {"[::ffff:10.0.0.2]:53", 2}});
   UoTPacketConn pc(std::make_shared<MemoryConn>(ioc.get_executor(), wire, 3),
@@ -61,8 +61,9 @@ TEST_F(UoTTest, ClientReadsOnlyIPSourcesAndStaysInStep) {
   EXPECT_EQ(second.n, 2u);
   EXPECT_EQ(second.addr.String(), "10.0.0.2:53");
 
-  UoTPacketConn server(std::make_shared<MemoryConn>(ioc.get_executor(), Frames({{"example.com:53", 4}})),
-                       UoTPacketConn::Side::kServer);
+  UoTPacketConn server(
+      std::make_shared<MemoryConn>(ioc.get_executor(), Frames({{"example.com:53", 4}})),
+      UoTPacketConn::Side::kServer);
   auto named = RunTask(ioc, server.ReadFrom(buf));
   ASSERT_FALSE(named.err) << named.err.text();
   EXPECT_EQ(named.addr.String(), "example.com:53");
