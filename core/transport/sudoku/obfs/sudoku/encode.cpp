@@ -31,8 +31,9 @@ uint64_t PickPaddingThreshold(SudokuRand& rng, int min_percent, int max_percent)
 
 void EncodeSudokuPayload(std::vector<uint8_t>& out, const Table& table, SudokuRand& rng,
                          uint64_t threshold, std::span<const uint8_t> in) {
-  out.clear();
-  if (out.capacity() < in.size() * 6 + 1) out.reserve(in.size() * 6 + 1);
+  // Sized for the worst case (nine bytes per byte and a trailing one), cut to what was written.
+  out.resize(in.size() * 9 + 1);
+  uint8_t* w = out.data();
   const auto& pool = table.padding_pool;
   const int pool_size = static_cast<int>(pool.size());
   if (threshold == 0) {
@@ -40,22 +41,26 @@ void EncodeSudokuPayload(std::vector<uint8_t>& out, const Table& table, SudokuRa
       const auto& sets = table.encode_table[b];
       const HintSet& h = sets[rng.Intn(static_cast<int>(sets.size()))];
       const auto& order = kHintOrders[rng.Intn(24)];
-      for (uint8_t k : order)
-        out.push_back(h[k]);
+      w[0] = h[order[0]];
+      w[1] = h[order[1]];
+      w[2] = h[order[2]];
+      w[3] = h[order[3]];
+      w += 4;
     }
-    return;
-  }
-  for (uint8_t b : in) {
-    if (PaddingTest(rng, threshold)) out.push_back(pool[rng.Intn(pool_size)]);
-    const auto& sets = table.encode_table[b];
-    const HintSet& h = sets[rng.Intn(static_cast<int>(sets.size()))];
-    const auto& order = kHintOrders[rng.Intn(24)];
-    for (uint8_t k : order) {
-      if (PaddingTest(rng, threshold)) out.push_back(pool[rng.Intn(pool_size)]);
-      out.push_back(h[k]);
+  } else {
+    for (uint8_t b : in) {
+      if (PaddingTest(rng, threshold)) *w++ = pool[rng.Intn(pool_size)];
+      const auto& sets = table.encode_table[b];
+      const HintSet& h = sets[rng.Intn(static_cast<int>(sets.size()))];
+      const auto& order = kHintOrders[rng.Intn(24)];
+      for (uint8_t k : order) {
+        if (PaddingTest(rng, threshold)) *w++ = pool[rng.Intn(pool_size)];
+        *w++ = h[k];
+      }
     }
+    if (PaddingTest(rng, threshold)) *w++ = pool[rng.Intn(pool_size)];
   }
-  if (PaddingTest(rng, threshold)) out.push_back(pool[rng.Intn(pool_size)]);
+  out.resize(static_cast<size_t>(w - out.data()));
 }
 
 }  // namespace tarsel::transport::sudoku::obfs::sudoku

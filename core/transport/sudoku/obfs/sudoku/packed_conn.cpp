@@ -26,21 +26,12 @@ PackedConn::PackedConn(conn::ConnPtr inner, TablePtr table, int padding_min, int
   }
 }
 
-bool PackedConn::PaddingTest() {
-  return padding_threshold_ != 0 && rng_.Uint32() < padding_threshold_;
-}
-
-void PackedConn::AppendGroup(uint8_t group) {
-  if (PaddingTest()) write_buf_.push_back(PaddingByte());
-  write_buf_.push_back(table_->layout.encode_group[group & 0x3F]);
-}
-
-void PackedConn::PushByte(uint8_t b) {
+void PackedConn::PushByte(uint8_t*& out, uint8_t b) {
   bit_buf_ = bit_buf_ << 8 | b;
   bit_count_ += 8;
   while (bit_count_ >= 6) {
     bit_count_ -= 6;
-    AppendGroup(static_cast<uint8_t>(bit_buf_ >> bit_count_));
+    AppendGroup(out, static_cast<uint8_t>(bit_buf_ >> bit_count_));
   }
   bit_buf_ &= (uint64_t{1} << bit_count_) - 1;
 }
@@ -48,39 +39,62 @@ void PackedConn::PushByte(uint8_t b) {
 conn::Task<conn::IoResult> PackedConn::Write(std::span<const uint8_t> p) {
   if (p.empty()) co_return conn::IoResult{};
   if (!inner_ || !table_ || pad_pool_.empty()) co_return conn::IoResult{0, conn::kClosedPipe};
-  write_buf_.clear();
   const size_t n = p.size();
+  // Worst case: every group and the forced prefix padded, the marker and a trailing byte.
+  write_buf_.resize(2 * ((n * 8 + 5) / 6) + 2 * kProtectedPrefix + 8);
+  uint8_t* out = write_buf_.data();
   const size_t prefix = std::min(n, kProtectedPrefix);
-  write_buf_.push_back(PaddingByte());
-  if (rng_.Intn(2) == 1) write_buf_.push_back(PaddingByte());
+  *out++ = PaddingByte();
+  if (rng_.Intn(2) == 1) *out++ = PaddingByte();
   int gap = 1 + rng_.Intn(2);
   int count = 0;
   for (size_t k = 0; k < prefix; ++k) {
-    PushByte(p[k]);
+    PushByte(out, p[k]);
     if (++count >= gap) {
-      write_buf_.push_back(PaddingByte());
+      *out++ = PaddingByte();
       gap = 1 + rng_.Intn(2);
       count = 0;
     }
   }
   size_t k = prefix;
   while (bit_count_ > 0 && k < n)
-    PushByte(p[k++]);
-  for (; k + 3 <= n; k += 3) {
-    AppendGroup(p[k] >> 2);
-    AppendGroup(static_cast<uint8_t>((p[k] & 0x03) << 4 | p[k + 1] >> 4));
-    AppendGroup(static_cast<uint8_t>((p[k + 1] & 0x0F) << 2 | p[k + 2] >> 6));
-    AppendGroup(p[k + 2]);
+    PushByte(out, p[k++]);
+  {
+    // The bulk: locals only, so that the byte stores cannot make the compiler reload the
+    // output pointer and the code table (a byte store may alias anything).
+    uint8_t* w = out;
+    const uint8_t* code = table_->layout.encode_group.data();
+    const bool padded = padding_threshold_ != 0;
+    for (; k + 3 <= n; k += 3) {
+      const uint8_t groups[4] = {static_cast<uint8_t>(p[k] >> 2),
+                                 static_cast<uint8_t>((p[k] & 0x03) << 4 | p[k + 1] >> 4),
+                                 static_cast<uint8_t>((p[k + 1] & 0x0F) << 2 | p[k + 2] >> 6),
+                                 static_cast<uint8_t>(p[k + 2] & 0x3F)};
+      if (!padded) {
+        w[0] = code[groups[0]];
+        w[1] = code[groups[1]];
+        w[2] = code[groups[2]];
+        w[3] = code[groups[3]];
+        w += 4;
+        continue;
+      }
+      for (uint8_t g : groups) {
+        if (PaddingTest()) *w++ = PaddingByte();
+        *w++ = code[g];
+      }
+    }
+    out = w;
   }
   for (; k < n; ++k)
-    PushByte(p[k]);
+    PushByte(out, p[k]);
   if (bit_count_ > 0) {
-    AppendGroup(static_cast<uint8_t>(bit_buf_ << (6 - bit_count_)));
-    write_buf_.push_back(pad_marker_);
+    AppendGroup(out, static_cast<uint8_t>(bit_buf_ << (6 - bit_count_)));
+    *out++ = pad_marker_;
     bit_buf_ = 0;
     bit_count_ = 0;
   }
-  if (PaddingTest()) write_buf_.push_back(PaddingByte());
+  if (PaddingTest()) *out++ = PaddingByte();
+  write_buf_.resize(static_cast<size_t>(out - write_buf_.data()));
   auto r = co_await inner_->Write(write_buf_);
   co_return conn::IoResult{r.err ? 0 : n, r.err};
 }

@@ -34,10 +34,14 @@ class PackedConn final : public conn::Conn {
   conn::Conn* Upstream() override { return inner_.get(); }
 
  private:
-  bool PaddingTest();
+  bool PaddingTest() { return padding_threshold_ != 0 && rng_.Uint32() < padding_threshold_; }
   uint8_t PaddingByte() { return pad_pool_[rng_.Intn(static_cast<int>(pad_pool_.size()))]; }
-  void AppendGroup(uint8_t group);
-  void PushByte(uint8_t b);
+  // Both write at `out` and advance it; the buffer is sized for the worst case beforehand.
+  void AppendGroup(uint8_t*& out, uint8_t group) {
+    if (PaddingTest()) *out++ = PaddingByte();
+    *out++ = table_->layout.encode_group[group & 0x3F];
+  }
+  void PushByte(uint8_t*& out, uint8_t b);
 
   conn::ConnPtr inner_;
   TablePtr table_;

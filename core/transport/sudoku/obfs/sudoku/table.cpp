@@ -146,16 +146,6 @@ int64_t ShuffleSeed(std::string_view key) {
   return static_cast<int64_t>(seed);
 }
 
-uint32_t DecodeKey(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  // A sorting network of five compare-exchanges.
-  if (a > b) std::swap(a, b);
-  if (c > d) std::swap(c, d);
-  if (a > c) std::swap(a, c);
-  if (b > d) std::swap(b, d);
-  if (b > c) std::swap(b, c);
-  return uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | d;
-}
-
 void DecodeMap::Insert(uint32_t key, uint8_t value) {
   size_t mask = keys_.size() - 1;
   for (size_t i = Slot(key) & mask;; i = (i + 1) & mask) {

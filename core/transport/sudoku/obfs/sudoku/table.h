@@ -4,6 +4,7 @@
 // have that grid as their only solution; the encode table lists those hint sets per byte, the
 // decode map takes a hint set, in any order, back to its byte. The two directions may use
 // different byte layouts; a pair is built together and linked both ways.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,23 @@ const std::vector<Grid>& GenerateAllGrids();
 int64_t ShuffleSeed(std::string_view key);
 
 // The four hints sorted and packed, smallest byte on top: the order they arrived in is lost.
-uint32_t DecodeKey(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+// Inline: the readers call it once per byte.
+inline uint32_t DecodeKey(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  // A sorting network of five compare-exchanges, without branches: the hints arrive in random
+  // order, so a branch per exchange would be mispredicted about every other time.
+  auto exchange = [](unsigned& x, unsigned& y) {
+    unsigned lo = std::min(x, y), hi = std::max(x, y);
+    x = lo;
+    y = hi;
+  };
+  unsigned w = a, x = b, y = c, z = d;
+  exchange(w, x);
+  exchange(y, z);
+  exchange(w, y);
+  exchange(x, z);
+  exchange(x, y);
+  return w << 24 | x << 16 | y << 8 | z;
+}
 
 // Decode keys to byte values, open addressing over a power-of-two slot array. Key 0 marks a
 // free slot; it is no hint set (four equal bytes name one cell four times).
@@ -46,7 +63,8 @@ class DecodeMap {
   size_t size() const { return count_; }
 
  private:
-  static size_t Slot(uint32_t key) { return (uint64_t{key} * 0x9E3779B97F4A7C15ULL) >> 40; }
+  // Fibonacci hashing: the top 16 bits of the product are the best mixed.
+  static size_t Slot(uint32_t key) { return (uint64_t{key} * 0x9E3779B97F4A7C15ULL) >> 48; }
 
   std::vector<uint32_t> keys_ = std::vector<uint32_t>(1 << 16);
   std::vector<uint8_t> values_ = std::vector<uint8_t>(1 << 16);
