@@ -228,11 +228,16 @@ TEST(HandshakeTest, ReplayedHelloIsRefused) {
   asio::co_spawn(
       ioc,
       [&, server_tcp = server_tcp]() -> conn::Task<void> {
-        first = co_await ServerHandshake(server_tcp, Server({}));
+        const ProtocolConfig config = Server({});
+        first = co_await ServerHandshake(server_tcp, config);
       },
       asio::detached);
   asio::co_spawn(
-      ioc, [&]() -> conn::Task<void> { (void)co_await ClientHandshake(tee, Client({})); },
+      ioc,
+      [&]() -> conn::Task<void> {
+        const ProtocolConfig config = Client({});
+        (void)co_await ClientHandshake(tee, config);
+      },
       asio::detached);
   ioc.restart();
   ioc.run();
