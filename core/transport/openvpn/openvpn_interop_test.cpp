@@ -1015,3 +1015,35 @@ INSTANTIATE_TEST_SUITE_P(Peers, OpenVPNClientInteropTest, ::testing::ValuesIn(Cl
 
 }  // namespace
 }  // namespace tarsel::transport::openvpn
+
+namespace tarsel::transport::openvpn {
+namespace {
+
+// The server renegotiates every 10 s: 35 s of echoes, one every 100 ms, all answered across
+// three renegotiations, and the client ends on key id 3. Slow: registered with label "slow".
+TEST(OpenVPNClientRenegotiationTest, DISABLED_EchoesKeepFlowingAcrossThreeRenegotiations) {
+  if (std::string why = nt::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (nt::FindProgram("openvpn").empty() || nt::FindProgram("openssl").empty())
+    GTEST_SKIP() << "openvpn or openssl is not installed";
+  for (bool udp : {true, false}) {
+    SCOPED_TRACE(udp ? "udp" : "tcp");
+    const ClientCase c{"Reneg", udp,   Protection::kTLSCrypt, "AES-256-GCM",
+                       "",      false, {"--reneg-sec", "10"}};
+    ServerUp up;
+    ASSERT_NO_FATAL_FAILURE(StartServer(up, c));
+    ClientOutcome out = RunAgainst(up, c, std::chrono::milliseconds(100), std::chrono::seconds(35));
+    const std::string log = Slurp(up.dir.File("server.log"));
+    ASSERT_FALSE(out.err) << out.err.text() << "\n" << log;
+    EXPECT_GT(out.echoes_sent, 200);
+    EXPECT_EQ(out.echoes_answered, out.echoes_sent);
+    EXPECT_NE(std::find(out.key_ids.begin(), out.key_ids.end(), 3), out.key_ids.end());
+    size_t resets = 0;
+    for (size_t at = log.find("TLS: soft reset"); at != std::string::npos;
+         at = log.find("TLS: soft reset", at + 1))
+      ++resets;
+    EXPECT_GE(resets, 3u) << log;
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::transport::openvpn
