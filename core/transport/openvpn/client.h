@@ -70,6 +70,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // The next IP packet from the server; keep-alive pings are consumed here.
   conn::Task<Result<std::vector<uint8_t>>> ReadIPPacket(ContextPtr ctx);
 
+  // A packet from the server waits, so the next ReadIPPacket may answer without suspending.
+  bool HasQueuedData() const { return mux_->HasQueuedData(); }
   // Monotonic nanoseconds of the last data packet sent and received.
   int64_t lastSendNano() const { return last_send_.load(std::memory_order_relaxed); }
   int64_t lastReceiveNano() const { return last_receive_.load(std::memory_order_relaxed); }

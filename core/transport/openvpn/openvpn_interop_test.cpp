@@ -32,6 +32,7 @@
 #include "transport/openvpn/control_messages.h"
 #include "transport/openvpn/key_method2.h"
 #include "transport/openvpn/lzo_framing.h"
+#include "transport/openvpn/openvpn_server_for_test.h"
 
 namespace tarsel::transport::openvpn {
 namespace {
@@ -39,37 +40,6 @@ namespace {
 namespace asio = boost::asio;
 namespace nt = nerovik::testing;
 using context::cancel::Context;
-
-std::string Sh(const std::string& cmd) {
-  return nt::Shell(cmd + " 2>&1");
-}
-
-// A CA, a server certificate (serverAuth), a client certificate (clientAuth) and a server
-// certificate that lacks serverAuth ("badserver").
-void MakeCA(const nt::TempDir& dir) {
-  const std::string d = dir.Path();
-  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  Sh("cd " + d + " && openssl req -x509 " + ec +
-     " -keyout ca.key -out ca.crt -days 2 -subj /CN=test-ca");
-  for (const char* who : {"server", "client", "badserver"}) {
-    const std::string w = who;
-    dir.Write(w + ".ext",
-              std::string("extendedKeyUsage=") +
-                  (w == "server" ? "serverAuth\nsubjectAltName=DNS:server\n" : "clientAuth\n") +
-                  "keyUsage=digitalSignature\n");
-    Sh("cd " + d + " && openssl req " + ec + " -keyout " + w + ".key -out " + w +
-       ".csr -subj /CN=" + w + " && openssl x509 -req -in " + w +
-       ".csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out " + w + ".crt -extfile " + w +
-       ".ext");
-  }
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 uint16_t Checksum(const uint8_t* p, size_t n) {
   uint32_t sum = 0;
@@ -393,8 +363,6 @@ conn::Task<Outcome> Drive(std::shared_ptr<PacketIO> io, std::shared_ptr<const Co
   co_return out;
 }
 
-enum class Protection { kNone, kTLSAuth, kTLSCrypt, kTLSCryptV2 };
-
 struct Case {
   const char* name;
   bool udp;
@@ -405,78 +373,6 @@ struct Case {
   bool lossy = false;
   bool wrong_key = false;
 };
-
-// The server's command line for one case; fills the client's key texts to match.
-std::vector<std::string> ServerArgs(const nt::TempDir& dir, const std::string& local, bool udp,
-                                    Protection protection, bool lzo, ClientConfig& cfg) {
-  std::vector<std::string> server = {"openvpn",
-                                     "--dev",
-                                     "tun",
-                                     "--server",
-                                     "10.8.0.0",
-                                     "255.255.255.0",
-                                     "--topology",
-                                     "subnet",
-                                     "--proto",
-                                     udp ? "udp4" : "tcp4-server",
-                                     "--local",
-                                     local,
-                                     "--port",
-                                     "1194",
-                                     "--ca",
-                                     dir.File("ca.crt"),
-                                     "--cert",
-                                     dir.File("server.crt"),
-                                     "--key",
-                                     dir.File("server.key"),
-                                     "--dh",
-                                     "none",
-                                     "--data-ciphers",
-                                     "AES-256-GCM:CHACHA20-POLY1305:AES-256-CBC",
-                                     "--auth",
-                                     "SHA256",
-                                     "--disable-dco",
-                                     "--verb",
-                                     "4",
-                                     "--log",
-                                     dir.File("server.log")};
-  if (lzo) server.insert(server.end(), {"--comp-lzo", "yes", "--allow-compression", "yes"});
-  switch (protection) {
-    case Protection::kNone:
-      break;
-    case Protection::kTLSAuth:
-      Sh("openvpn --genkey secret " + dir.File("ta.key"));
-      server.insert(server.end(), {"--tls-auth", dir.File("ta.key"), "0"});
-      cfg.TLSAuth = Slurp(dir.File("ta.key"));
-      cfg.KeyDirection = "1";
-      break;
-    case Protection::kTLSCrypt:
-      Sh("openvpn --genkey tls-crypt " + dir.File("tc.key"));
-      server.insert(server.end(), {"--tls-crypt", dir.File("tc.key")});
-      cfg.TLSCrypt = Slurp(dir.File("tc.key"));
-      break;
-    case Protection::kTLSCryptV2:
-      Sh("openvpn --genkey tls-crypt-v2-server " + dir.File("v2s.key") +
-         " && openvpn --tls-crypt-v2 " + dir.File("v2s.key") + " --genkey tls-crypt-v2-client " +
-         dir.File("v2c.key"));
-      server.insert(server.end(), {"--tls-crypt-v2", dir.File("v2s.key")});
-      cfg.TLSCryptV2 = Slurp(dir.File("v2c.key"));
-      break;
-  }
-  return server;
-}
-
-ClientConfig BaseConfig(const nt::TempDir& dir, const std::string& server_ip, bool udp) {
-  ClientConfig cfg;
-  cfg.RemoteHost = server_ip;
-  cfg.RemotePort = 1194;
-  cfg.Proto = udp ? "udp" : "tcp";
-  cfg.CA = Slurp(dir.File("ca.crt"));
-  cfg.Cert = Slurp(dir.File("client.crt"));
-  cfg.Key = Slurp(dir.File("client.key"));
-  cfg.Auth = "SHA256";
-  return cfg;
-}
 
 // The client's protection from a prepared configuration.
 std::shared_ptr<const ControlCryptor> ClientCryptor(const ClientConfig& cfg,
@@ -493,16 +389,6 @@ std::shared_ptr<const ControlCryptor> ClientCryptor(const ClientConfig& cfg,
           *TLSCryptV2::New(cfg.TLSCryptV2Key, cfg.TLSCryptV2WrappedKey));
   }
   return nullptr;
-}
-
-bool WaitServerUp(const nt::TempDir& dir) {
-  for (int i = 0; i < 100; ++i) {
-    if (Slurp(dir.File("server.log")).find("Initialization Sequence Completed") !=
-        std::string::npos)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
 }
 
 void PrintTo(const Case& c, std::ostream* os) {

@@ -1,0 +1,228 @@
+// The OpenVPN outbound against Debian's openvpn server in a namespace of the test: nginx in
+// that namespace is reached on the server's tunnel address through the adapter's stack, over
+// both transports with each cipher family and protection; concurrent first dials share one
+// bring-up; the debug log names no secret.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <random>
+
+#include "adapter/outbound/openvpn.h"
+#include "common/net/conn/errors.h"
+#include "common/net/conn/run_for_test.h"
+#include "log/log.h"
+#include "support/nginx_server.h"
+#include "transport/openvpn/openvpn_server_for_test.h"
+
+namespace tarsel::adapter::outbound {
+namespace {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+namespace nt = nerovik::testing;
+namespace ovpn = transport::openvpn;
+
+constexpr char kOpenVPNPassword[] = "adapter-test-password";
+
+struct Case {
+  const char* name;
+  bool udp;
+  ovpn::Protection protection;
+  const char* cipher;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The server, nginx in its namespace (on every address there, so on 10.8.0.1 once the tunnel
+// device is up) and the adapter's option for them.
+struct Site {
+  nt::TempDir dir{"nv-openvpn-adapter"};
+  std::optional<nt::NetNamespace> ns;
+  nt::PeerProcess server;
+  std::optional<nt::NginxServer> nginx;
+  std::vector<uint8_t> file;
+  OpenVPNOption option;
+
+  void Start(const Case& c, std::vector<std::string> extra = {}) {
+    ovpn::MakeCA(dir);
+    ns.emplace("ovpnad");
+    const auto link = ns->LinkToHost();
+    ovpn::ClientConfig keys;
+    std::vector<std::string> args =
+        ovpn::ServerArgs(dir, link.inside_ip, c.udp, c.protection, false, keys);
+    args.insert(args.end(), extra.begin(), extra.end());
+    server = ns->Start(args, {dir.File("server.out"), {}});
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(ovpn::WaitServerUp(dir)) << ovpn::Slurp(dir.File("server.log"));
+    std::mt19937 rng(7);
+    file.resize(700 * 1024);
+    for (auto& b : file)
+      b = static_cast<uint8_t>(rng());
+    dir.Write("file", std::string(file.begin(), file.end()));
+    {
+      nt::NetNamespace::Entered inside(*ns);
+      nginx.emplace(nt::NginxOptions{.root = dir.Path(), .host = "0.0.0.0"});
+      ASSERT_TRUE(nginx->Ready()) << nginx->ErrorLog();
+    }
+    option.Name = "ovpn";
+    option.Server = link.inside_ip;
+    option.Port = 1194;
+    option.Proto = c.udp ? "udp" : "tcp";
+    option.DataCiphers = {c.cipher};
+    option.Auth = "SHA256";
+    option.CA = ovpn::Slurp(dir.File("ca.crt"));
+    option.Cert = ovpn::Slurp(dir.File("client.crt"));
+    option.Key = ovpn::Slurp(dir.File("client.key"));
+    option.TLSAuth = keys.TLSAuth;
+    option.KeyDirection = keys.KeyDirection;
+    option.TLSCrypt = keys.TLSCrypt;
+    option.TLSCryptV2 = keys.TLSCryptV2;
+  }
+};
+
+std::shared_ptr<constant::Metadata> To(const std::string& ip, uint16_t port) {
+  auto m = std::make_shared<constant::Metadata>();
+  m->NetWork = constant::TCP;
+  m->DstIP = asio::ip::make_address(ip);
+  m->DstPort = port;
+  return m;
+}
+
+// GET /file from nginx on the server's tunnel address; the body, or why there is none.
+conn::Task<Result<std::vector<uint8_t>>> Fetch(std::shared_ptr<OpenVPN> proxy, uint16_t port) {
+  auto c = co_await proxy->DialContext(context::Context::Background(), To("10.8.0.1", port));
+  if (!c) co_return c.error();
+  (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(30));
+  const std::string request = "GET /file HTTP/1.0\r\nHost: 10.8.0.1\r\n\r\n";
+  conn::IoResult w = co_await (*c)->Write(conn::Bytes(request));
+  if (w.err) co_return w.err;
+  std::vector<uint8_t> response, buf(32 * 1024);
+  for (;;) {
+    conn::IoResult r = co_await (*c)->Read(buf);
+    response.insert(response.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+    if (r.err) break;
+  }
+  (*c)->Close();
+  const std::string separator = "\r\n\r\n";
+  auto body = std::search(response.begin(), response.end(), separator.begin(), separator.end());
+  if (body == response.end()) co_return Error::New("no HTTP response");
+  co_return std::vector<uint8_t>(body + 4, response.end());
+}
+
+bool Unavailable(std::string& why) {
+  why = nt::NetNamespace::Unavailable();
+  if (why.empty() && (nt::FindProgram("openvpn").empty() || nt::FindProgram("nginx").empty()))
+    why = "openvpn or nginx is not installed";
+  return !why.empty();
+}
+
+class OpenVPNAdapterInterop : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OpenVPNAdapterInterop, DownloadFromNginxBehindTheServerArrivesWhole) {
+  std::string why;
+  if (Unavailable(why)) GTEST_SKIP() << why;
+  Site site;
+  ASSERT_NO_FATAL_FAILURE(site.Start(GetParam()));
+  auto proxy = NewOpenVPN(site.option);
+  ASSERT_TRUE(proxy) << proxy.error().text();
+  asio::io_context ioc;
+  auto body = conn::RunTask(ioc, [&]() -> conn::Task<Result<std::vector<uint8_t>>> {
+    auto fetched = co_await Fetch(*proxy, site.nginx->Port());
+    // The tunnel's tasks keep the loop running until the adapter closes.
+    (*proxy)->Close();
+    co_return fetched;
+  }());
+  ASSERT_TRUE(body) << body.error().text() << ovpn::Slurp(site.dir.File("server.log"));
+  EXPECT_TRUE(*body == site.file) << body->size();
+}
+
+std::vector<Case> Cases() {
+  static std::deque<std::string> names;
+  std::vector<Case> out;
+  const std::pair<ovpn::Protection, const char*> protections[] = {
+      {ovpn::Protection::kNone, "Plain"},
+      {ovpn::Protection::kTLSAuth, "TlsAuth"},
+      {ovpn::Protection::kTLSCrypt, "TlsCrypt"},
+      {ovpn::Protection::kTLSCryptV2, "TlsCryptV2"}};
+  const std::pair<const char*, const char*> ciphers[] = {{"AES-256-GCM", "Aes256Gcm"},
+                                                         {"CHACHA20-POLY1305", "Chacha20Poly1305"},
+                                                         {"AES-256-CBC", "Aes256CbcSha256"}};
+  for (bool udp : {true, false})
+    for (const auto& [protection, pname] : protections)
+      for (const auto& [cipher, cname] : ciphers) {
+        // Every protection with GCM, every cipher with the plain channel.
+        if (protection != ovpn::Protection::kNone && std::string(cipher) != "AES-256-GCM") continue;
+        names.push_back(std::string(udp ? "Udp" : "Tcp") + pname + cname);
+        out.push_back(Case{names.back().c_str(), udp, protection, cipher});
+      }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, OpenVPNAdapterInterop, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Four first dials at once: one handshake serves them all; a user name and password reach
+// the server but no log line.
+TEST(OpenVPNAdapterBringUp, ConcurrentFirstDialsShareOneBringUpAndLogNoSecret) {
+  std::string why;
+  if (Unavailable(why)) GTEST_SKIP() << why;
+  Site site;
+  const Case c{"Udp", true, ovpn::Protection::kTLSCrypt, "AES-256-GCM"};
+  ASSERT_NO_FATAL_FAILURE(
+      site.Start(c, {"--script-security", "2", "--auth-user-pass-verify", "/bin/true", "via-env"}));
+  site.option.Username = "user";
+  site.option.Password = kOpenVPNPassword;
+  auto proxy = NewOpenVPN(site.option);
+  ASSERT_TRUE(proxy);
+  log::SetLevel(log::DEBUG);
+  auto events = log::Subscribe();
+  asio::io_context ioc;
+  const uint16_t port = site.nginx->Port();
+  auto bodies = conn::RunTask(ioc, [&]() -> conn::Task<std::vector<Result<std::vector<uint8_t>>>> {
+    auto done = std::make_shared<std::vector<std::optional<Result<std::vector<uint8_t>>>>>(4);
+    auto ex = co_await asio::this_coro::executor;
+    for (size_t i = 0; i < done->size(); ++i)
+      asio::co_spawn(
+          ex,
+          [](std::shared_ptr<OpenVPN> p, uint16_t port, auto done, size_t i) -> conn::Task<void> {
+            auto body = co_await Fetch(p, port);
+            (*done)[i] = std::move(body);
+          }(*proxy, port, done, i),
+          asio::detached);
+    std::vector<Result<std::vector<uint8_t>>> out;
+    for (auto& slot : *done) {
+      while (!slot) {
+        asio::steady_timer t(ex, std::chrono::milliseconds(20));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      out.push_back(std::move(*slot));
+    }
+    (*proxy)->Close();
+    co_return out;
+  }());
+  for (auto& b : bodies) {
+    ASSERT_TRUE(b) << b.error().text();
+    EXPECT_TRUE(*b == site.file);
+  }
+  EXPECT_EQ((*proxy)->BringUps(), 1);
+  bool handshake_line = false;
+  while (auto event = events->ReceiveFor(std::chrono::milliseconds(300))) {
+    EXPECT_EQ(event->Payload.find(kOpenVPNPassword), std::string::npos) << event->Payload;
+    if (event->Payload.find("[OpenVPN](ovpn) handshake complete: prefixes=[10.8.0.") == 0)
+      handshake_line = true;
+  }
+  log::UnSubscribe(events);
+  EXPECT_TRUE(handshake_line);
+}
+
+}  // namespace
+}  // namespace tarsel::adapter::outbound
