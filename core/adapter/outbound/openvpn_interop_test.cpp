@@ -146,22 +146,12 @@ TEST_P(OpenVPNAdapterInterop, DownloadFromNginxBehindTheServerArrivesWhole) {
 std::vector<Case> Cases() {
   static std::deque<std::string> names;
   std::vector<Case> out;
-  const std::pair<ovpn::Protection, const char*> protections[] = {
-      {ovpn::Protection::kNone, "Plain"},
-      {ovpn::Protection::kTLSAuth, "TlsAuth"},
-      {ovpn::Protection::kTLSCrypt, "TlsCrypt"},
-      {ovpn::Protection::kTLSCryptV2, "TlsCryptV2"}};
-  const std::pair<const char*, const char*> ciphers[] = {{"AES-256-GCM", "Aes256Gcm"},
-                                                         {"CHACHA20-POLY1305", "Chacha20Poly1305"},
-                                                         {"AES-256-CBC", "Aes256CbcSha256"}};
-  for (bool udp : {true, false})
-    for (const auto& [protection, pname] : protections)
-      for (const auto& [cipher, cname] : ciphers) {
-        // Every protection with GCM, every cipher with the plain channel.
-        if (protection != ovpn::Protection::kNone && std::string(cipher) != "AES-256-GCM") continue;
-        names.push_back(std::string(udp ? "Udp" : "Tcp") + pname + cname);
-        out.push_back(Case{names.back().c_str(), udp, protection, cipher});
-      }
+  for (const ovpn::PeerCombination& p : ovpn::PeerCombinations()) {
+    // Every protection with GCM, every cipher with the plain channel.
+    if (p.protection != ovpn::Protection::kNone && std::string(p.cipher) != "AES-256-GCM") continue;
+    names.push_back(p.name);
+    out.push_back(Case{names.back().c_str(), p.udp, p.protection, p.cipher});
+  }
   return out;
 }
 

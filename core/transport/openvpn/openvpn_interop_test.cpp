@@ -475,20 +475,10 @@ TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
 std::vector<Case> Cases() {
   static std::deque<std::string> names;  // the cases point at their names
   std::vector<Case> out;
-  const std::pair<Protection, const char*> protections[] = {
-      {Protection::kNone, "Plain"},
-      {Protection::kTLSAuth, "TlsAuth"},
-      {Protection::kTLSCrypt, "TlsCrypt"},
-      {Protection::kTLSCryptV2, "TlsCryptV2"}};
-  const std::pair<const char*, const char*> ciphers[] = {{"AES-256-GCM", "Aes256Gcm"},
-                                                         {"CHACHA20-POLY1305", "Chacha20Poly1305"},
-                                                         {"AES-256-CBC", "Aes256CbcSha256"}};
-  for (bool udp : {true, false})
-    for (const auto& [protection, pname] : protections)
-      for (const auto& [cipher, cname] : ciphers) {
-        names.push_back(std::string(udp ? "Udp" : "Tcp") + pname + cname);
-        out.push_back(Case{names.back().c_str(), udp, protection, {cipher}, cipher, ""});
-      }
+  for (const PeerCombination& p : PeerCombinations()) {
+    names.push_back(p.name);
+    out.push_back(Case{names.back().c_str(), p.udp, p.protection, {p.cipher}, p.cipher, ""});
+  }
   out.push_back(
       Case{"UdpCompLzoGcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", "yes"});
   out.push_back(Case{"UdpLossyRelayTlsCrypt",
@@ -860,20 +850,10 @@ TEST_P(OpenVPNClientInteropTest, HandshakeAndEchoOrTheStatedFailure) {
 std::vector<ClientCase> ClientCases() {
   static std::deque<std::string> names;
   std::vector<ClientCase> out;
-  const std::pair<Protection, const char*> protections[] = {
-      {Protection::kNone, "Plain"},
-      {Protection::kTLSAuth, "TlsAuth"},
-      {Protection::kTLSCrypt, "TlsCrypt"},
-      {Protection::kTLSCryptV2, "TlsCryptV2"}};
-  const std::pair<const char*, const char*> ciphers[] = {{"AES-256-GCM", "Aes256Gcm"},
-                                                         {"CHACHA20-POLY1305", "Chacha20Poly1305"},
-                                                         {"AES-256-CBC", "Aes256CbcSha256"}};
-  for (bool udp : {true, false})
-    for (const auto& [protection, pname] : protections)
-      for (const auto& [cipher, cname] : ciphers) {
-        names.push_back(std::string(udp ? "Udp" : "Tcp") + pname + cname);
-        out.push_back(ClientCase{names.back().c_str(), udp, protection, cipher});
-      }
+  for (const PeerCombination& p : PeerCombinations()) {
+    names.push_back(p.name);
+    out.push_back(ClientCase{names.back().c_str(), p.udp, p.protection, p.cipher});
+  }
   out.push_back(ClientCase{"UdpCompLzo", true, Protection::kNone, "AES-256-GCM", "yes"});
   out.push_back(ClientCase{"UdpLossyRelay", true, Protection::kTLSCrypt, "AES-256-GCM", "", true});
   const std::vector<std::string> script_fails = {

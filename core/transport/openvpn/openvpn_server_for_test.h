@@ -51,6 +51,31 @@ inline std::string Slurp(const std::string& path) {
 
 enum class Protection { kNone, kTLSAuth, kTLSCrypt, kTLSCryptV2 };
 
+struct PeerCombination {
+  bool udp;
+  Protection protection;
+  const char* cipher;
+  std::string name;  // e.g. "UdpTlsCryptAes256Gcm"
+};
+
+// Every transport with every protection and every cipher family.
+inline std::vector<PeerCombination> PeerCombinations() {
+  const std::pair<Protection, const char*> protections[] = {
+      {Protection::kNone, "Plain"},
+      {Protection::kTLSAuth, "TlsAuth"},
+      {Protection::kTLSCrypt, "TlsCrypt"},
+      {Protection::kTLSCryptV2, "TlsCryptV2"}};
+  const std::pair<const char*, const char*> ciphers[] = {{"AES-256-GCM", "Aes256Gcm"},
+                                                         {"CHACHA20-POLY1305", "Chacha20Poly1305"},
+                                                         {"AES-256-CBC", "Aes256CbcSha256"}};
+  std::vector<PeerCombination> out;
+  for (bool udp : {true, false})
+    for (const auto& [protection, pname] : protections)
+      for (const auto& [cipher, cname] : ciphers)
+        out.push_back({udp, protection, cipher, std::string(udp ? "Udp" : "Tcp") + pname + cname});
+  return out;
+}
+
 // The server's command line for one case; fills the client's key texts to match.
 inline std::vector<std::string> ServerArgs(const nt::TempDir& dir, const std::string& local,
                                            bool udp, Protection protection, bool lzo,
