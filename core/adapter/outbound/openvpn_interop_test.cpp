@@ -49,6 +49,7 @@ struct Site {
   std::optional<nt::NginxServer> nginx;
   std::vector<uint8_t> file;
   OpenVPNOption option;
+  std::vector<std::string> server_args;
 
   void Start(const Case& c, std::vector<std::string> extra = {}) {
     ovpn::MakeCA(dir);
@@ -58,6 +59,7 @@ struct Site {
     std::vector<std::string> args =
         ovpn::ServerArgs(dir, link.inside_ip, c.udp, c.protection, false, keys);
     args.insert(args.end(), extra.begin(), extra.end());
+    server_args = args;
     server = ns->Start(args, {dir.File("server.out"), {}});
     ASSERT_TRUE(server.Started());
     ASSERT_TRUE(ovpn::WaitServerUp(dir)) << ovpn::Slurp(dir.File("server.log"));
@@ -212,6 +214,56 @@ TEST(OpenVPNAdapterBringUp, ConcurrentFirstDialsShareOneBringUpAndLogNoSecret) {
   }
   log::UnSubscribe(events);
   EXPECT_TRUE(handshake_line);
+}
+
+// A server that stops with explicit-exit-notify ends the tunnel with the server's reason; the
+// next dial makes a new tunnel with a new handshake.
+TEST(OpenVPNAdapterBringUp, ServerExitEndsTheTunnelAndTheNextDialHandshakesAgain) {
+  std::string why;
+  if (Unavailable(why)) GTEST_SKIP() << why;
+  Site site;
+  const Case c{"Udp", true, ovpn::Protection::kNone, "AES-256-GCM"};
+  ASSERT_NO_FATAL_FAILURE(site.Start(c, {"--explicit-exit-notify", "1"}));
+  auto proxy = NewOpenVPN(site.option);
+  ASSERT_TRUE(proxy);
+  auto events = log::Subscribe();
+  asio::io_context ioc;
+  const uint16_t port = site.nginx->Port();
+  std::string terminated_line, all_lines;
+  auto second = conn::RunTask(ioc, [&]() -> conn::Task<Result<std::vector<uint8_t>>> {
+    auto first = co_await Fetch(*proxy, port);
+    EXPECT_TRUE(first) << first.error().text();
+    site.server.Stop();
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < 100 && terminated_line.empty(); ++i) {
+      asio::steady_timer t(ex, std::chrono::milliseconds(100));
+      co_await t.async_wait(asio::use_awaitable);
+      while (auto event = events->ReceiveFor(std::chrono::milliseconds(0)))
+        if (all_lines += event->Payload + "\n";
+            event->Payload.find("openvpn server terminated the control session") !=
+            std::string::npos)
+          terminated_line = event->Payload;
+    }
+    site.server = site.ns->Start(site.server_args, {site.dir.File("server2.out"), {}});
+    for (int i = 0;
+         i < 100 &&
+         ovpn::Slurp(site.dir.File("server.log")).find("Initialization Sequence Completed") ==
+             std::string::npos;
+         ++i) {
+      asio::steady_timer t(ex, std::chrono::milliseconds(100));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    auto again = co_await Fetch(*proxy, port);
+    (*proxy)->Close();
+    co_return again;
+  }());
+  log::UnSubscribe(events);
+  EXPECT_NE(terminated_line.find("[OpenVPN](ovpn) OpenVPN link closed while reading packet"),
+            std::string::npos)
+      << all_lines;
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_TRUE(*second == site.file);
+  EXPECT_EQ((*proxy)->BringUps(), 2);
 }
 
 }  // namespace

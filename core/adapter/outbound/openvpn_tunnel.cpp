@@ -111,6 +111,9 @@ nc::Task<void> OpenVPNTunnel::StackToServer() {
         client_ex_, client_->writeDataPacket(loop_ctx_, std::span(buffer).first(sizes[0]), true),
         asio::use_awaitable);
     Error err = co_await std::move(op);
+    // The control side failed: the reader gets the reason with its closed link, logs it and
+    // stops the tunnel.
+    if (Is(err, nc::kClosed) && client_->LastRekeyError()) co_return;
     if (err) {
       if (!Cancellation(err) && !Is(err, nc::kClosed))
         log::Warnln("[OpenVPN](%s) error writing packet to OpenVPN link: %v", config_.name,

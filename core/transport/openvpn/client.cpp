@@ -429,7 +429,11 @@ Error Client::controlOperationError(const ContextPtr& ctx) const {
 }
 
 void Client::failControl(const Error& err) {
-  if (!has_fatal_.exchange(true)) fatal_ = err;
+  {
+    std::lock_guard lock(fatal_mu_);
+    if (!has_fatal_) fatal_ = err;
+    has_fatal_ = true;
+  }
   cancel_();
   mux_->Close();
   control_->signalAck();
@@ -437,7 +441,7 @@ void Client::failControl(const Error& err) {
 }
 
 Error Client::LastRekeyError() const {
-  if (!has_fatal_) return {};
+  std::lock_guard lock(fatal_mu_);
   return fatal_;
 }
 
@@ -736,8 +740,8 @@ conn::Task<Result<std::vector<uint8_t>>> Client::ReadIPPacket(ContextPtr ctx) {
   for (;;) {
     auto packet = co_await mux_->ReadDataPacket(ctx);
     if (!packet) {
-      if (Is(packet.error(), conn::kClosed) && has_fatal_)
-        co_return Errorf("%w: %v", conn::kClosed, fatal_);
+      if (Error fatal = LastRekeyError(); fatal && Is(packet.error(), conn::kClosed))
+        co_return Errorf("%w: %v", conn::kClosed, fatal);
       co_return packet.error();
     }
     auto plain = decryptDataPacket(*packet);

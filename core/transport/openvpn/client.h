@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -157,8 +158,10 @@ class Client : public std::enable_shared_from_this<Client> {
   ContextPtr run_ctx_;
   context::cancel::CancelFunc cancel_;
   conn::AsyncMutex write_sem_;
+  // The first fatal control error; read by the owner's tasks on other threads.
+  mutable std::mutex fatal_mu_;
   Error fatal_;
-  std::atomic<bool> has_fatal_{false};
+  bool has_fatal_ = false;
   bool closed_ = false;
   std::atomic<int64_t> last_send_{0}, last_receive_{0};
   std::vector<uint8_t> framed_;  // the LZO framing of the packet being sent
