@@ -11,6 +11,7 @@
 #include "adapter/outbound/http.h"
 #include "adapter/outbound/hysteria.h"
 #include "adapter/outbound/hysteria2.h"
+#include "adapter/outbound/openvpn.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
 #include "adapter/outbound/shadowsocks.h"
@@ -98,6 +99,8 @@ void RegisterProxyTypes() {
                                     [](const HysteriaOption& o) { return Ok(NewHysteria(o)); }));
   RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(
                                      [](const Hysteria2Option& o) { return Ok(NewHysteria2(o)); }));
+  RegisterProxyType("openvpn", Constructor<OpenVPNOption>(
+                                   [](const OpenVPNOption& o) { return Ok(NewOpenVPN(o)); }));
   RegisterProxyType("rematch", Constructor<RematchOption>(
                                    [](const RematchOption& o) { return Ok(NewRematch(o)); }));
   RegisterProxyType("gost-relay", Constructor<GostRelayOption>([](const GostRelayOption& o) {

@@ -1,5 +1,7 @@
 #include "adapter/outbound/wireguard_tunnel.h"
 
+#include "adapter/outbound/tunnel_stack.h"
+
 #ifdef __linux__
 #include <sys/socket.h>
 #endif
@@ -27,6 +29,11 @@ namespace nc = common::net::conn;
 namespace wg = transport::wireguard;
 using Clock = std::chrono::steady_clock;
 
+using tunnel_stack::kRelayBlock;
+using tunnel_stack::StrandConn;
+using tunnel_stack::TunnelStackHandler;
+using tunnel_stack::Unmapped;
+
 namespace {
 
 // Whether an error of the socket only means that it or its context was closed.
@@ -45,9 +52,6 @@ bool MeansClosed(const Error& err) {
 // from those losses, not the tunnel, set the speed.
 constexpr int kSocketBuffer = 7 << 20;
 
-// A relay block read by read, where the stack's own move cannot run.
-constexpr size_t kRelayBlock = 32768;
-
 // Asks for `kSocketBuffer` both ways: beyond the system's limit where the process may (as
 // wireguard-go does), else as far as the limit allows.
 void SizeSocketBuffers(asio::ip::udp::socket& socket) {
@@ -63,97 +67,6 @@ void SizeSocketBuffers(asio::ip::udp::socket& socket) {
   if (!receive) socket.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ec);
   if (!send) socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ec);
 }
-
-// The stack's side towards the adapter: the tunnel's UDP sockets take their datagrams in the
-// stack; nobody may open a TCP connection to the tunnel addresses, and a datagram for no socket
-// is dropped.
-class TunnelStackHandler final : public netstack::StackHandler {
- public:
-  void NewConnection(nc::ConnPtr stream, netstack::Endpoint, netstack::Endpoint) override {
-    stream->Close();
-  }
-  void NewPacket(std::vector<uint8_t>, netstack::Endpoint, netstack::Endpoint,
-                 std::shared_ptr<netstack::UdpReply>) override {}
-  std::shared_ptr<netstack::EchoForwarder> PrepareEcho(const boost::asio::ip::address&,
-                                                       const boost::asio::ip::address&) override {
-    return nullptr;
-  }
-};
-
-boost::asio::ip::address Unmapped(const boost::asio::ip::address& ip) {
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped())
-    return ip.to_v6().to_v4();  // NOLINT: boost's own conversion
-  return ip;
-}
-
-// A stream of the stack used from any thread: the stack is only touched on its strand, so
-// every operation runs there (the engine's relay calls from the inbound connection's executor).
-// A copy out of it into a TCP socket runs whole on the strand (the stack's own move, sending
-// from its packets at the end of each batch): read by read, each 32 KiB block crossed to the
-// strand and back, and the receive buffer filled faster than the crossings drained it, so the
-// window the peer's sender saw stayed small.
-class StrandConn final : public nc::Conn, public nc::StreamMover {
- public:
-  StrandConn(nc::ConnPtr inner, nc::Executor strand)
-      : inner_(std::move(inner)), strand_(std::move(strand)) {}
-  ~StrandConn() override {
-    asio::post(strand_, [inner = std::move(inner_)]() mutable { inner.reset(); });
-  }
-
-  nc::Executor get_executor() override { return strand_; }
-  nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override {
-    // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-    auto op = asio::co_spawn(strand_, inner_->Read(p), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override {
-    auto op = asio::co_spawn(strand_, inner_->Write(p), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  Error Close() override {
-    asio::post(strand_, [inner = inner_] { inner->Close(); });
-    return {};
-  }
-  Error CloseWrite() override {
-    asio::post(strand_, [inner = inner_] { inner->CloseWrite(); });
-    return {};
-  }
-  nc::Task<nc::CopyResult> WriteTo(nc::Conn& dst, nc::ByteCounter& moved) override {
-    auto* mover = dynamic_cast<nc::StreamMover*>(inner_.get());
-    auto* tcp = dynamic_cast<nc::TcpConn*>(&dst);
-    if (mover == nullptr || tcp == nullptr || tcp->HasDeadlines())
-      co_return co_await nc::CopyBlocks(dst, *this, moved, kRelayBlock);
-    // The stack's move sends without blocking: the mode is set here, on the socket's side, so
-    // that the strand writes no mode that the other direction's reads see meanwhile.
-    boost::asio::ip::tcp::socket& socket = tcp->socket();
-    const bool was_non_blocking = socket.non_blocking();
-    boost::system::error_code ec;
-    socket.non_blocking(true, ec);
-    if (ec) co_return co_await nc::CopyBlocks(dst, *this, moved, kRelayBlock);
-    auto op = asio::co_spawn(strand_, mover->WriteTo(dst, moved), asio::use_awaitable);
-    nc::CopyResult result = co_await std::move(op);
-    socket.non_blocking(was_non_blocking, ec);
-    co_return result;
-  }
-  // Into the stack block by block, as a copy without a mover would.
-  nc::Task<nc::CopyResult> ReadFrom(nc::Conn& src, nc::ByteCounter& moved) override {
-    co_return co_await nc::CopyBlocks(*this, src, moved, kRelayBlock);
-  }
-  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  nc::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetReadDeadline(nc::Deadline t) override {
-    asio::post(strand_, [inner = inner_, t] { inner->SetReadDeadline(t); });
-    return {};
-  }
-  Error SetWriteDeadline(nc::Deadline t) override {
-    asio::post(strand_, [inner = inner_, t] { inner->SetWriteDeadline(t); });
-    return {};
-  }
-
- private:
-  nc::ConnPtr inner_;
-  nc::Executor strand_;
-};
 
 }  // namespace
 

@@ -26,11 +26,13 @@
 #include "component/tls/client.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
+#include "transport/openvpn/client.h"
 #include "transport/openvpn/client_config.h"
 #include "transport/openvpn/control_channel.h"
 #include "transport/openvpn/control_messages.h"
 #include "transport/openvpn/key_method2.h"
 #include "transport/openvpn/lzo_framing.h"
+#include "transport/openvpn/openvpn_server_for_test.h"
 
 namespace tarsel::transport::openvpn {
 namespace {
@@ -38,36 +40,6 @@ namespace {
 namespace asio = boost::asio;
 namespace nt = nerovik::testing;
 using context::cancel::Context;
-
-std::string Sh(const std::string& cmd) {
-  return nt::Shell(cmd + " 2>&1");
-}
-
-// A CA, a server certificate (serverAuth) and a client certificate (clientAuth).
-void MakeCA(const nt::TempDir& dir) {
-  const std::string d = dir.Path();
-  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  Sh("cd " + d + " && openssl req -x509 " + ec +
-     " -keyout ca.key -out ca.crt -days 2 -subj /CN=test-ca");
-  for (const char* who : {"server", "client"}) {
-    const std::string w = who;
-    dir.Write(w + ".ext",
-              std::string("extendedKeyUsage=") +
-                  (w == "server" ? "serverAuth\nsubjectAltName=DNS:server\n" : "clientAuth\n") +
-                  "keyUsage=digitalSignature\n");
-    Sh("cd " + d + " && openssl req " + ec + " -keyout " + w + ".key -out " + w +
-       ".csr -subj /CN=" + w + " && openssl x509 -req -in " + w +
-       ".csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out " + w + ".crt -extfile " + w +
-       ".ext");
-  }
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 uint16_t Checksum(const uint8_t* p, size_t n) {
   uint32_t sum = 0;
@@ -391,8 +363,6 @@ conn::Task<Outcome> Drive(std::shared_ptr<PacketIO> io, std::shared_ptr<const Co
   co_return out;
 }
 
-enum class Protection { kNone, kTLSAuth, kTLSCrypt, kTLSCryptV2 };
-
 struct Case {
   const char* name;
   bool udp;
@@ -403,78 +373,6 @@ struct Case {
   bool lossy = false;
   bool wrong_key = false;
 };
-
-// The server's command line for one case; fills the client's key texts to match.
-std::vector<std::string> ServerArgs(const nt::TempDir& dir, const std::string& local, bool udp,
-                                    Protection protection, bool lzo, ClientConfig& cfg) {
-  std::vector<std::string> server = {"openvpn",
-                                     "--dev",
-                                     "tun",
-                                     "--server",
-                                     "10.8.0.0",
-                                     "255.255.255.0",
-                                     "--topology",
-                                     "subnet",
-                                     "--proto",
-                                     udp ? "udp4" : "tcp4-server",
-                                     "--local",
-                                     local,
-                                     "--port",
-                                     "1194",
-                                     "--ca",
-                                     dir.File("ca.crt"),
-                                     "--cert",
-                                     dir.File("server.crt"),
-                                     "--key",
-                                     dir.File("server.key"),
-                                     "--dh",
-                                     "none",
-                                     "--data-ciphers",
-                                     "AES-256-GCM:CHACHA20-POLY1305:AES-256-CBC",
-                                     "--auth",
-                                     "SHA256",
-                                     "--disable-dco",
-                                     "--verb",
-                                     "4",
-                                     "--log",
-                                     dir.File("server.log")};
-  if (lzo) server.insert(server.end(), {"--comp-lzo", "yes", "--allow-compression", "yes"});
-  switch (protection) {
-    case Protection::kNone:
-      break;
-    case Protection::kTLSAuth:
-      Sh("openvpn --genkey secret " + dir.File("ta.key"));
-      server.insert(server.end(), {"--tls-auth", dir.File("ta.key"), "0"});
-      cfg.TLSAuth = Slurp(dir.File("ta.key"));
-      cfg.KeyDirection = "1";
-      break;
-    case Protection::kTLSCrypt:
-      Sh("openvpn --genkey tls-crypt " + dir.File("tc.key"));
-      server.insert(server.end(), {"--tls-crypt", dir.File("tc.key")});
-      cfg.TLSCrypt = Slurp(dir.File("tc.key"));
-      break;
-    case Protection::kTLSCryptV2:
-      Sh("openvpn --genkey tls-crypt-v2-server " + dir.File("v2s.key") +
-         " && openvpn --tls-crypt-v2 " + dir.File("v2s.key") + " --genkey tls-crypt-v2-client " +
-         dir.File("v2c.key"));
-      server.insert(server.end(), {"--tls-crypt-v2", dir.File("v2s.key")});
-      cfg.TLSCryptV2 = Slurp(dir.File("v2c.key"));
-      break;
-  }
-  return server;
-}
-
-ClientConfig BaseConfig(const nt::TempDir& dir, const std::string& server_ip, bool udp) {
-  ClientConfig cfg;
-  cfg.RemoteHost = server_ip;
-  cfg.RemotePort = 1194;
-  cfg.Proto = udp ? "udp" : "tcp";
-  cfg.CA = Slurp(dir.File("ca.crt"));
-  cfg.Cert = Slurp(dir.File("client.crt"));
-  cfg.Key = Slurp(dir.File("client.key"));
-  cfg.Auth = "SHA256";
-  return cfg;
-}
 
 // The client's protection from a prepared configuration.
 std::shared_ptr<const ControlCryptor> ClientCryptor(const ClientConfig& cfg,
@@ -491,16 +389,6 @@ std::shared_ptr<const ControlCryptor> ClientCryptor(const ClientConfig& cfg,
           *TLSCryptV2::New(cfg.TLSCryptV2Key, cfg.TLSCryptV2WrappedKey));
   }
   return nullptr;
-}
-
-bool WaitServerUp(const nt::TempDir& dir) {
-  for (int i = 0; i < 100; ++i) {
-    if (Slurp(dir.File("server.log")).find("Initialization Sequence Completed") !=
-        std::string::npos)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
 }
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -587,20 +475,10 @@ TEST_P(OpenVPNInteropTest, DriverReachesTheServerThroughTheTunnel) {
 std::vector<Case> Cases() {
   static std::deque<std::string> names;  // the cases point at their names
   std::vector<Case> out;
-  const std::pair<Protection, const char*> protections[] = {
-      {Protection::kNone, "Plain"},
-      {Protection::kTLSAuth, "TlsAuth"},
-      {Protection::kTLSCrypt, "TlsCrypt"},
-      {Protection::kTLSCryptV2, "TlsCryptV2"}};
-  const std::pair<const char*, const char*> ciphers[] = {{"AES-256-GCM", "Aes256Gcm"},
-                                                         {"CHACHA20-POLY1305", "Chacha20Poly1305"},
-                                                         {"AES-256-CBC", "Aes256CbcSha256"}};
-  for (bool udp : {true, false})
-    for (const auto& [protection, pname] : protections)
-      for (const auto& [cipher, cname] : ciphers) {
-        names.push_back(std::string(udp ? "Udp" : "Tcp") + pname + cname);
-        out.push_back(Case{names.back().c_str(), udp, protection, {cipher}, cipher, ""});
-      }
+  for (const PeerCombination& p : PeerCombinations()) {
+    names.push_back(p.name);
+    out.push_back(Case{names.back().c_str(), p.udp, p.protection, {p.cipher}, p.cipher, ""});
+  }
   out.push_back(
       Case{"UdpCompLzoGcm", true, Protection::kNone, {"AES-256-GCM"}, "AES-256-GCM", "yes"});
   out.push_back(Case{"UdpLossyRelayTlsCrypt",
@@ -786,6 +664,250 @@ TEST(OpenVPNCaptureInteropTest, BothClientsDecodeAndDissect) {
         nt::Shell("tshark -r " + cap + prefs + " -Y '" + ours + " && _ws.malformed' 2>/dev/null");
     EXPECT_GT(std::stoi(dissected), 3) << dissected;
     EXPECT_EQ(malformed, "") << malformed;
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::transport::openvpn
+
+namespace tarsel::transport::openvpn {
+namespace {
+
+// What a Client session against the server gave.
+struct ClientOutcome {
+  Error err;
+  std::optional<PushReply> reply;
+  std::string cipher;
+  int echoes_sent = 0, echoes_answered = 0;
+  std::vector<uint8_t> key_ids;  // accepted at the end
+};
+
+// Handshake, then one ICMP echo to 10.8.0.1 every `gap` for `duration` (at least one echo),
+// each awaited for up to a second.
+conn::Task<ClientOutcome> RunClient(std::shared_ptr<PacketIO> io, const ClientConfig* cfg,
+                                    std::chrono::seconds limit, std::chrono::milliseconds gap,
+                                    std::chrono::seconds duration) {
+  ClientOutcome out;
+  auto client = Client::New(cfg, io);
+  if (!client) {
+    out.err = client.error();
+    co_return out;
+  }
+  std::shared_ptr<Client> c = *client;
+  auto scoped =
+      Context::WithDeadline(Context::Background(), c->get_executor(), conn::Clock::now() + limit);
+  ContextPtr session = scoped.first;
+  auto reply = co_await c->Handshake(session);
+  if (!reply) {
+    out.err = reply.error();
+    c->Close();
+    co_return out;
+  }
+  out.reply = *reply;
+  out.cipher = c->NegotiatedCipher();
+  const auto self = reply->Prefixes[0].addr.to_v4();
+  const auto peer = boost::asio::ip::make_address_v4("10.8.0.1");
+  const auto end = conn::Clock::now() + duration;
+  for (uint16_t seq = 1; out.echoes_sent == 0 || conn::Clock::now() < end; ++seq) {
+    const std::vector<uint8_t> request = IcmpEcho(self, peer, seq, 1000);
+    ++out.echoes_sent;
+    if (Error err = co_await c->WriteIPPacket(session, request)) {
+      out.err = err;
+      break;
+    }
+    auto waiting = Context::WithDeadline(session, c->get_executor(),
+                                         conn::Clock::now() + std::chrono::seconds(1));
+    ContextPtr wait = waiting.first;
+    for (;;) {
+      auto got = co_await c->ReadIPPacket(wait);
+      if (!got) break;
+      const std::vector<uint8_t>& p = *got;
+      if (p.size() == request.size() && p[9] == 1 && p[20] == 0 && p[26] == uint8_t(seq >> 8) &&
+          p[27] == uint8_t(seq) &&
+          std::equal(request.begin() + 28, request.end(), p.begin() + 28)) {
+        ++out.echoes_answered;
+        break;
+      }
+    }
+    waiting.second();
+    co_await Pause(gap);
+  }
+  out.key_ids = c->AcceptedKeyIDs();
+  c->Close();
+  scoped.second();
+  co_return out;
+}
+
+struct ClientCase {
+  const char* name;
+  bool udp;
+  Protection protection;
+  const char* cipher;
+  const char* comp_lzo = "";
+  bool lossy = false;
+  std::vector<std::string> extra_server_args = {};
+  const char* username = "";
+  const char* server_cert = "server";
+  // Empty: the session must work; otherwise a text the handshake error must contain.
+  const char* want_error = "";
+};
+
+void PrintTo(const ClientCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct ServerUp {
+  nt::TempDir dir{"nv-openvpn-client"};
+  std::optional<nt::NetNamespace> ns;
+  nt::PeerProcess peer;
+  std::string ip;
+  ClientConfig cfg;
+};
+
+// A server in its own namespace for one case, and the client's configuration for it.
+void StartServer(ServerUp& up, const ClientCase& c) {
+  MakeCA(up.dir);
+  up.ns.emplace("ovpncl");
+  const auto link = up.ns->LinkToHost();
+  up.ip = link.inside_ip;
+  up.cfg = BaseConfig(up.dir, link.inside_ip, c.udp);
+  up.cfg.DataCiphers = {c.cipher};
+  up.cfg.CompLZO = c.comp_lzo;
+  std::vector<std::string> server = ServerArgs(up.dir, link.inside_ip, c.udp, c.protection,
+                                               std::string(c.comp_lzo) == "yes", up.cfg);
+  for (auto& arg : server)
+    if (arg == up.dir.File("server.crt"))
+      arg = up.dir.File(std::string(c.server_cert) + ".crt");
+    else if (arg == up.dir.File("server.key"))
+      arg = up.dir.File(std::string(c.server_cert) + ".key");
+  server.insert(server.end(), c.extra_server_args.begin(), c.extra_server_args.end());
+  if (*c.username) {
+    up.cfg.Username = c.username;
+    up.cfg.Password = "secret-pass";
+  }
+  ASSERT_FALSE(up.cfg.Prepare());
+  up.peer = up.ns->Start(server, {up.dir.File("server.out"), {}});
+  ASSERT_TRUE(up.peer.Started());
+  ASSERT_TRUE(WaitServerUp(up.dir))
+      << Slurp(up.dir.File("server.log")) << Slurp(up.dir.File("server.out"));
+}
+
+ClientOutcome RunAgainst(const ServerUp& up, const ClientCase& c, std::chrono::milliseconds gap,
+                         std::chrono::seconds duration) {
+  asio::io_context ioc;
+  const auto server_ip = asio::ip::make_address(up.ip);
+  LossyRelay relay(ioc, {server_ip, 1194});
+  if (c.lossy) relay.Start();
+  return conn::RunTask(ioc, [&]() -> conn::Task<ClientOutcome> {
+    std::shared_ptr<PacketIO> io;
+    if (c.udp) {
+      asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+      const conn::Addr target =
+          c.lossy ? conn::Addr::Udp(asio::ip::address_v4::loopback(), relay.Port())
+                  : conn::Addr::Udp(server_ip, 1194);
+      io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)), target);
+    } else {
+      asio::ip::tcp::socket s(ioc);
+      co_await s.async_connect({server_ip, 1194}, asio::use_awaitable);
+      io = NewTCPPacketIO(std::make_shared<conn::TcpConn>(std::move(s)));
+    }
+    ClientOutcome o =
+        co_await RunClient(io, &up.cfg, duration + std::chrono::seconds(30), gap, duration);
+    relay.Stop();
+    co_return o;
+  }());
+}
+
+class OpenVPNClientInteropTest : public ::testing::TestWithParam<ClientCase> {};
+
+TEST_P(OpenVPNClientInteropTest, HandshakeAndEchoOrTheStatedFailure) {
+  if (std::string why = nt::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (nt::FindProgram("openvpn").empty() || nt::FindProgram("openssl").empty())
+    GTEST_SKIP() << "openvpn or openssl is not installed";
+  const ClientCase& c = GetParam();
+  ServerUp up;
+  ASSERT_NO_FATAL_FAILURE(StartServer(up, c));
+  ClientOutcome out = RunAgainst(up, c, std::chrono::milliseconds(0), std::chrono::seconds(0));
+  const std::string log = Slurp(up.dir.File("server.log"));
+  if (*c.want_error) {
+    ASSERT_TRUE(out.err) << log;
+    EXPECT_NE(out.err.text().find(c.want_error), std::string::npos) << out.err.text();
+    if (std::string(c.want_error).find("authentication failed") != std::string::npos) {
+      EXPECT_TRUE(Is(out.err, ErrAuthenticationFailed()));
+      // One attempt: the server saw one key exchange with the user name.
+      EXPECT_EQ(log.find("Peer Connection Initiated"), log.rfind("Peer Connection Initiated"));
+    }
+    return;
+  }
+  ASSERT_FALSE(out.err) << out.err.text() << "\n" << log;
+  ASSERT_TRUE(out.reply);
+  EXPECT_EQ(out.reply->Prefixes[0].addr.to_string().rfind("10.8.0.", 0), 0u);
+  EXPECT_EQ(out.cipher, c.cipher);
+  EXPECT_EQ(out.echoes_answered, out.echoes_sent) << log;
+  EXPECT_EQ(log.find("secret-pass"), std::string::npos);
+}
+
+std::vector<ClientCase> ClientCases() {
+  static std::deque<std::string> names;
+  std::vector<ClientCase> out;
+  for (const PeerCombination& p : PeerCombinations()) {
+    names.push_back(p.name);
+    out.push_back(ClientCase{names.back().c_str(), p.udp, p.protection, p.cipher});
+  }
+  out.push_back(ClientCase{"UdpCompLzo", true, Protection::kNone, "AES-256-GCM", "yes"});
+  out.push_back(ClientCase{"UdpLossyRelay", true, Protection::kTLSCrypt, "AES-256-GCM", "", true});
+  const std::vector<std::string> script_fails = {
+      "--script-security",    "2",       "--auth-user-pass-verify", "/bin/false", "via-env",
+      "--verify-client-cert", "optional"};
+  out.push_back(ClientCase{"UdpAuthScriptFails", true, Protection::kNone, "AES-256-GCM", "", false,
+                           script_fails, "user", "server", "openvpn authentication failed"});
+  out.push_back(ClientCase{"UdpServerCertWithoutServerAuth",
+                           true,
+                           Protection::kNone,
+                           "AES-256-GCM",
+                           "",
+                           false,
+                           {},
+                           "",
+                           "badserver",
+                           "failed to verify certificate"});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, OpenVPNClientInteropTest, ::testing::ValuesIn(ClientCases()),
+                         [](const ::testing::TestParamInfo<ClientCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace tarsel::transport::openvpn
+
+namespace tarsel::transport::openvpn {
+namespace {
+
+// The server renegotiates every 10 s: 35 s of echoes, one every 100 ms, all answered across
+// three renegotiations, and the client ends on key id 3. Slow: registered with label "slow".
+TEST(OpenVPNClientRenegotiationTest, DISABLED_EchoesKeepFlowingAcrossThreeRenegotiations) {
+  if (std::string why = nt::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (nt::FindProgram("openvpn").empty() || nt::FindProgram("openssl").empty())
+    GTEST_SKIP() << "openvpn or openssl is not installed";
+  for (bool udp : {true, false}) {
+    SCOPED_TRACE(udp ? "udp" : "tcp");
+    const ClientCase c{"Reneg", udp,   Protection::kTLSCrypt, "AES-256-GCM",
+                       "",      false, {"--reneg-sec", "10"}};
+    ServerUp up;
+    ASSERT_NO_FATAL_FAILURE(StartServer(up, c));
+    ClientOutcome out = RunAgainst(up, c, std::chrono::milliseconds(100), std::chrono::seconds(35));
+    const std::string log = Slurp(up.dir.File("server.log"));
+    ASSERT_FALSE(out.err) << out.err.text() << "\n" << log;
+    EXPECT_GT(out.echoes_sent, 200);
+    EXPECT_EQ(out.echoes_answered, out.echoes_sent);
+    EXPECT_NE(std::find(out.key_ids.begin(), out.key_ids.end(), 3), out.key_ids.end());
+    size_t resets = 0;
+    for (size_t at = log.find("TLS: soft reset"); at != std::string::npos;
+         at = log.find("TLS: soft reset", at + 1))
+      ++resets;
+    EXPECT_GE(resets, 3u) << log;
   }
 }
 

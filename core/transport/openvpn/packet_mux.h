@@ -74,6 +74,8 @@ class PacketMux final : public ControlIO, public std::enable_shared_from_this<Pa
   Error terminalError() const;
   Error currentError() const;
   bool closed() const { return closed_; }
+  // A data packet waits: a reader may take it without suspending.
+  bool HasQueuedData() const { return !data_.empty(); }
 
  private:
   struct WriteWaiter {

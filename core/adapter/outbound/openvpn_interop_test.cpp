@@ -1,0 +1,270 @@
+// The OpenVPN outbound against Debian's openvpn server in a namespace of the test: nginx in
+// that namespace is reached on the server's tunnel address through the adapter's stack, over
+// both transports with each cipher family and protection; concurrent first dials share one
+// bring-up; the debug log names no secret.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <random>
+
+#include "adapter/outbound/openvpn.h"
+#include "common/net/conn/errors.h"
+#include "common/net/conn/run_for_test.h"
+#include "log/log.h"
+#include "support/nginx_server.h"
+#include "transport/openvpn/openvpn_server_for_test.h"
+
+namespace tarsel::adapter::outbound {
+namespace {
+
+namespace asio = boost::asio;
+namespace conn = common::net::conn;
+namespace nt = nerovik::testing;
+namespace ovpn = transport::openvpn;
+
+constexpr char kOpenVPNPassword[] = "adapter-test-password";
+
+struct Case {
+  const char* name;
+  bool udp;
+  ovpn::Protection protection;
+  const char* cipher;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The server, nginx in its namespace (on every address there, so on 10.8.0.1 once the tunnel
+// device is up) and the adapter's option for them.
+struct Site {
+  nt::TempDir dir{"nv-openvpn-adapter"};
+  std::optional<nt::NetNamespace> ns;
+  nt::PeerProcess server;
+  std::optional<nt::NginxServer> nginx;
+  std::vector<uint8_t> file;
+  OpenVPNOption option;
+  std::vector<std::string> server_args;
+
+  void Start(const Case& c, std::vector<std::string> extra = {}) {
+    ovpn::MakeCA(dir);
+    ns.emplace("ovpnad");
+    const auto link = ns->LinkToHost();
+    ovpn::ClientConfig keys;
+    std::vector<std::string> args =
+        ovpn::ServerArgs(dir, link.inside_ip, c.udp, c.protection, false, keys);
+    args.insert(args.end(), extra.begin(), extra.end());
+    server_args = args;
+    server = ns->Start(args, {dir.File("server.out"), {}});
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(ovpn::WaitServerUp(dir)) << ovpn::Slurp(dir.File("server.log"));
+    std::mt19937 rng(7);
+    file.resize(700 * 1024);
+    for (auto& b : file)
+      b = static_cast<uint8_t>(rng());
+    dir.Write("file", std::string(file.begin(), file.end()));
+    {
+      nt::NetNamespace::Entered inside(*ns);
+      nginx.emplace(nt::NginxOptions{.root = dir.Path(), .host = "0.0.0.0"});
+      ASSERT_TRUE(nginx->Ready()) << nginx->ErrorLog();
+    }
+    option.Name = "ovpn";
+    option.Server = link.inside_ip;
+    option.Port = 1194;
+    option.Proto = c.udp ? "udp" : "tcp";
+    option.DataCiphers = {c.cipher};
+    option.Auth = "SHA256";
+    option.CA = ovpn::Slurp(dir.File("ca.crt"));
+    option.Cert = ovpn::Slurp(dir.File("client.crt"));
+    option.Key = ovpn::Slurp(dir.File("client.key"));
+    option.TLSAuth = keys.TLSAuth;
+    option.KeyDirection = keys.KeyDirection;
+    option.TLSCrypt = keys.TLSCrypt;
+    option.TLSCryptV2 = keys.TLSCryptV2;
+  }
+};
+
+std::shared_ptr<constant::Metadata> To(const std::string& ip, uint16_t port) {
+  auto m = std::make_shared<constant::Metadata>();
+  m->NetWork = constant::TCP;
+  m->DstIP = asio::ip::make_address(ip);
+  m->DstPort = port;
+  return m;
+}
+
+// GET /file from nginx on the server's tunnel address; the body, or why there is none.
+conn::Task<Result<std::vector<uint8_t>>> Fetch(std::shared_ptr<OpenVPN> proxy, uint16_t port) {
+  auto c = co_await proxy->DialContext(context::Context::Background(), To("10.8.0.1", port));
+  if (!c) co_return c.error();
+  (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(30));
+  const std::string request = "GET /file HTTP/1.0\r\nHost: 10.8.0.1\r\n\r\n";
+  conn::IoResult w = co_await (*c)->Write(conn::Bytes(request));
+  if (w.err) co_return w.err;
+  std::vector<uint8_t> response, buf(32 * 1024);
+  for (;;) {
+    conn::IoResult r = co_await (*c)->Read(buf);
+    response.insert(response.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+    if (r.err) break;
+  }
+  (*c)->Close();
+  const std::string separator = "\r\n\r\n";
+  auto body = std::search(response.begin(), response.end(), separator.begin(), separator.end());
+  if (body == response.end()) co_return Error::New("no HTTP response");
+  co_return std::vector<uint8_t>(body + 4, response.end());
+}
+
+bool Unavailable(std::string& why) {
+  why = nt::NetNamespace::Unavailable();
+  if (why.empty() && (nt::FindProgram("openvpn").empty() || nt::FindProgram("nginx").empty()))
+    why = "openvpn or nginx is not installed";
+  return !why.empty();
+}
+
+class OpenVPNAdapterInterop : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OpenVPNAdapterInterop, DownloadFromNginxBehindTheServerArrivesWhole) {
+  std::string why;
+  if (Unavailable(why)) GTEST_SKIP() << why;
+  Site site;
+  ASSERT_NO_FATAL_FAILURE(site.Start(GetParam()));
+  auto proxy = NewOpenVPN(site.option);
+  ASSERT_TRUE(proxy) << proxy.error().text();
+  asio::io_context ioc;
+  auto body = conn::RunTask(ioc, [&]() -> conn::Task<Result<std::vector<uint8_t>>> {
+    auto fetched = co_await Fetch(*proxy, site.nginx->Port());
+    // The tunnel's tasks keep the loop running until the adapter closes.
+    (*proxy)->Close();
+    co_return fetched;
+  }());
+  ASSERT_TRUE(body) << body.error().text() << ovpn::Slurp(site.dir.File("server.log"));
+  EXPECT_TRUE(*body == site.file) << body->size();
+}
+
+std::vector<Case> Cases() {
+  static std::deque<std::string> names;
+  std::vector<Case> out;
+  for (const ovpn::PeerCombination& p : ovpn::PeerCombinations()) {
+    // Every protection with GCM, every cipher with the plain channel.
+    if (p.protection != ovpn::Protection::kNone && std::string(p.cipher) != "AES-256-GCM") continue;
+    names.push_back(p.name);
+    out.push_back(Case{names.back().c_str(), p.udp, p.protection, p.cipher});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, OpenVPNAdapterInterop, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Four first dials at once: one handshake serves them all; a user name and password reach
+// the server but no log line.
+TEST(OpenVPNAdapterBringUp, ConcurrentFirstDialsShareOneBringUpAndLogNoSecret) {
+  std::string why;
+  if (Unavailable(why)) GTEST_SKIP() << why;
+  Site site;
+  const Case c{"Udp", true, ovpn::Protection::kTLSCrypt, "AES-256-GCM"};
+  ASSERT_NO_FATAL_FAILURE(
+      site.Start(c, {"--script-security", "2", "--auth-user-pass-verify", "/bin/true", "via-env"}));
+  site.option.Username = "user";
+  site.option.Password = kOpenVPNPassword;
+  auto proxy = NewOpenVPN(site.option);
+  ASSERT_TRUE(proxy);
+  log::SetLevel(log::DEBUG);
+  auto events = log::Subscribe();
+  asio::io_context ioc;
+  const uint16_t port = site.nginx->Port();
+  auto bodies = conn::RunTask(ioc, [&]() -> conn::Task<std::vector<Result<std::vector<uint8_t>>>> {
+    auto done = std::make_shared<std::vector<std::optional<Result<std::vector<uint8_t>>>>>(4);
+    auto ex = co_await asio::this_coro::executor;
+    for (size_t i = 0; i < done->size(); ++i)
+      asio::co_spawn(
+          ex,
+          [](std::shared_ptr<OpenVPN> p, uint16_t port, auto done, size_t i) -> conn::Task<void> {
+            auto body = co_await Fetch(p, port);
+            (*done)[i] = std::move(body);
+          }(*proxy, port, done, i),
+          asio::detached);
+    std::vector<Result<std::vector<uint8_t>>> out;
+    for (auto& slot : *done) {
+      while (!slot) {
+        asio::steady_timer t(ex, std::chrono::milliseconds(20));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      out.push_back(std::move(*slot));
+    }
+    (*proxy)->Close();
+    co_return out;
+  }());
+  for (auto& b : bodies) {
+    ASSERT_TRUE(b) << b.error().text();
+    EXPECT_TRUE(*b == site.file);
+  }
+  EXPECT_EQ((*proxy)->BringUps(), 1);
+  bool handshake_line = false;
+  while (auto event = events->ReceiveFor(std::chrono::milliseconds(300))) {
+    EXPECT_EQ(event->Payload.find(kOpenVPNPassword), std::string::npos) << event->Payload;
+    if (event->Payload.find("[OpenVPN](ovpn) handshake complete: prefixes=[10.8.0.") == 0)
+      handshake_line = true;
+  }
+  log::UnSubscribe(events);
+  EXPECT_TRUE(handshake_line);
+}
+
+// A server that stops with explicit-exit-notify ends the tunnel with the server's reason; the
+// next dial makes a new tunnel with a new handshake.
+TEST(OpenVPNAdapterBringUp, ServerExitEndsTheTunnelAndTheNextDialHandshakesAgain) {
+  std::string why;
+  if (Unavailable(why)) GTEST_SKIP() << why;
+  Site site;
+  const Case c{"Udp", true, ovpn::Protection::kNone, "AES-256-GCM"};
+  ASSERT_NO_FATAL_FAILURE(site.Start(c, {"--explicit-exit-notify", "1"}));
+  auto proxy = NewOpenVPN(site.option);
+  ASSERT_TRUE(proxy);
+  auto events = log::Subscribe();
+  asio::io_context ioc;
+  const uint16_t port = site.nginx->Port();
+  std::string terminated_line, all_lines;
+  auto second = conn::RunTask(ioc, [&]() -> conn::Task<Result<std::vector<uint8_t>>> {
+    auto first = co_await Fetch(*proxy, port);
+    EXPECT_TRUE(first) << first.error().text();
+    site.server.Stop();
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < 100 && terminated_line.empty(); ++i) {
+      asio::steady_timer t(ex, std::chrono::milliseconds(100));
+      co_await t.async_wait(asio::use_awaitable);
+      while (auto event = events->ReceiveFor(std::chrono::milliseconds(0)))
+        if (all_lines += event->Payload + "\n";
+            event->Payload.find("openvpn server terminated the control session") !=
+            std::string::npos)
+          terminated_line = event->Payload;
+    }
+    site.server = site.ns->Start(site.server_args, {site.dir.File("server2.out"), {}});
+    for (int i = 0;
+         i < 100 &&
+         ovpn::Slurp(site.dir.File("server.log")).find("Initialization Sequence Completed") ==
+             std::string::npos;
+         ++i) {
+      asio::steady_timer t(ex, std::chrono::milliseconds(100));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    auto again = co_await Fetch(*proxy, port);
+    (*proxy)->Close();
+    co_return again;
+  }());
+  log::UnSubscribe(events);
+  EXPECT_NE(terminated_line.find("[OpenVPN](ovpn) OpenVPN link closed while reading packet"),
+            std::string::npos)
+      << all_lines;
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_TRUE(*second == site.file);
+  EXPECT_EQ((*proxy)->BringUps(), 2);
+}
+
+}  // namespace
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,219 @@
+#include "adapter/outbound/openvpn_tunnel.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "adapter/outbound/tunnel_stack.h"
+#include "common/net/conn/errors.h"
+#include "log/log.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace asio = boost::asio;
+namespace nc = common::net::conn;
+namespace ovpn = transport::openvpn;
+using context::cancel::Context;
+
+namespace {
+
+// One packet of the stack at a time: the client seals and sends it before the next.
+constexpr size_t kPacketBuffer = 65536;
+// Packets from the server reach the stack a batch at a time, as from a TUN device with GRO.
+constexpr size_t kDeliverBatch = 32;
+
+bool ClosedError(const Error& err) {
+  return Is(err, nc::kClosed) || Is(err, nc::kClosedPipe) || Is(err, nc::kEOF);
+}
+
+bool Cancellation(const Error& err) {
+  return Is(err, context::cancel::kCanceled) || Is(err, context::cancel::kDeadlineExceeded);
+}
+
+nc::Task<void> Sleep(std::chrono::nanoseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+std::string WholeSeconds(std::chrono::nanoseconds d) {
+  return std::to_string(std::chrono::round<std::chrono::seconds>(d).count()) + "s";
+}
+
+}  // namespace
+
+Result<std::shared_ptr<OpenVPNTunnel>> OpenVPNTunnel::Create(std::shared_ptr<ovpn::Client> client,
+                                                             OpenVPNTunnelConfig config) {
+  std::shared_ptr<OpenVPNTunnel> t(new OpenVPNTunnel(std::move(client), std::move(config)));
+  netstack::StackOptions options;
+  options.mtu = t->config_.mtu;
+  options.tcp_receive_buffer = 1u << 20;
+  options.tcp_send_buffer = 1u << 20;
+  options.congestion = t->config_.congestion;
+  options.tcp_keep_alive = t->config_.keep_alive;
+  auto stack = netstack::Stack::Create(t->strand_, options,
+                                       std::make_shared<tunnel_stack::TunnelStackHandler>());
+  if (!stack) return stack.error();
+  t->stack_ = *stack;
+  return t;
+}
+
+OpenVPNTunnel::OpenVPNTunnel(std::shared_ptr<ovpn::Client> client, OpenVPNTunnelConfig config)
+    : client_(std::move(client)),
+      client_ex_(client_->get_executor()),
+      strand_(asio::make_strand(client_ex_)),
+      config_(std::move(config)) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  loop_ctx_ = ctx;
+  loop_cancel_ = cancel;
+}
+
+OpenVPNTunnel::~OpenVPNTunnel() {
+  loop_cancel_();
+}
+
+void OpenVPNTunnel::Start(std::function<void()> on_stop) {
+  on_stop_ = std::move(on_stop);
+  auto self = shared_from_this();
+  asio::co_spawn(strand_, StackToServer(), asio::detached);
+  asio::co_spawn(client_ex_, ServerToStack(), asio::detached);
+  if (config_.ping.count() > 0) asio::co_spawn(client_ex_, KeepAlive(), asio::detached);
+  if (config_.ping_restart.count() > 0) asio::co_spawn(client_ex_, Watchdog(), asio::detached);
+}
+
+void OpenVPNTunnel::Stop() {
+  if (stopped_.exchange(true)) return;
+  loop_cancel_();
+  asio::post(client_ex_, [client = client_] { client->Close(); });
+  asio::post(strand_, [stack = stack_] { stack->Close(); });
+  if (on_stop_) on_stop_();
+}
+
+void OpenVPNTunnel::Close() {
+  Stop();
+}
+
+nc::Task<void> OpenVPNTunnel::StackToServer() {
+  auto self = shared_from_this();
+  std::vector<uint8_t> buffer(kPacketBuffer);
+  const std::span<uint8_t> buffers[1] = {std::span(buffer)};
+  size_t sizes[1] = {0};
+  while (!loop_ctx_->Err()) {
+    auto n = co_await stack_->Read(buffers, sizes, 0);
+    if (!n) {
+      if (!loop_ctx_->Err() && !ClosedError(n.error()))
+        log::Errorln("[OpenVPN](%s) error reading from stack device: %v", config_.name,
+                     n.error().text());
+      break;
+    }
+    // The client's data path lives on its own executor.
+    auto op = asio::co_spawn(
+        client_ex_, client_->writeDataPacket(loop_ctx_, std::span(buffer).first(sizes[0]), true),
+        asio::use_awaitable);
+    Error err = co_await std::move(op);
+    // The control side failed: the reader gets the reason with its closed link, logs it and
+    // stops the tunnel.
+    if (Is(err, nc::kClosed) && client_->LastRekeyError()) co_return;
+    if (err) {
+      if (!Cancellation(err) && !Is(err, nc::kClosed))
+        log::Warnln("[OpenVPN](%s) error writing packet to OpenVPN link: %v", config_.name,
+                    err.text());
+      break;
+    }
+  }
+  Stop();
+}
+
+nc::Task<void> OpenVPNTunnel::ServerToStack() {
+  auto self = shared_from_this();
+  std::vector<std::vector<uint8_t>> batch;
+  while (!loop_ctx_->Err()) {
+    auto packet = co_await client_->ReadIPPacket(loop_ctx_);
+    if (!packet) {
+      const Error& err = packet.error();
+      if (!loop_ctx_->Err() && ClosedError(err))
+        log::Warnln("[OpenVPN](%s) OpenVPN link closed while reading packet: %v", config_.name,
+                    err.text());
+      else if (!Cancellation(err) && !ClosedError(err))
+        log::Warnln("[OpenVPN](%s) error reading packet from OpenVPN link: %v", config_.name,
+                    err.text());
+      break;
+    }
+    batch.push_back(std::move(*packet));
+    if (batch.size() < kDeliverBatch && client_->HasQueuedData()) continue;
+    asio::post(strand_, [stack = stack_, packets = std::move(batch)] {
+      std::vector<std::span<const uint8_t>> spans(packets.begin(), packets.end());
+      stack->Write(spans, 0);
+    });
+    batch.clear();
+  }
+  Stop();
+}
+
+nc::Task<void> OpenVPNTunnel::KeepAlive() {
+  auto self = shared_from_this();
+  for (;;) {
+    co_await Sleep(config_.ping);
+    if (loop_ctx_->Err()) co_return;
+    const auto idle = client_->SinceSend();
+    if (idle < config_.ping) continue;
+    Error err = co_await client_->WritePing(loop_ctx_);
+    if (err) {
+      if (!Cancellation(err) && !Is(err, nc::kClosed))
+        log::Warnln("[OpenVPN](%s) error writing ping packet: %v", config_.name, err.text());
+      break;
+    }
+    log::Debugln("[OpenVPN](%s) sent ping packet after %s idle", config_.name, WholeSeconds(idle));
+  }
+  Stop();
+}
+
+nc::Task<void> OpenVPNTunnel::Watchdog() {
+  auto self = shared_from_this();
+  for (;;) {
+    co_await Sleep(config_.ping_restart);
+    if (loop_ctx_->Err()) co_return;
+    const auto silence = client_->SinceReceive();
+    if (silence < config_.ping_restart) continue;
+    log::Warnln("[OpenVPN](%s) ping-restart timeout: no packet received for %s", config_.name,
+                WholeSeconds(silence));
+    break;
+  }
+  Stop();
+}
+
+nc::Task<Result<nc::ConnPtr>> OpenVPNTunnel::DialTcp(context::ContextPtr,
+                                                     boost::asio::ip::address ip, uint16_t port) {
+  ip = tunnel_stack::Unmapped(ip);
+  std::optional<boost::asio::ip::address> local;
+  for (const auto& a : config_.local_addresses)
+    if (a.is_v4() == ip.is_v4()) local = a;
+  if (!local) co_return Errorf("no tunnel address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
+  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+  auto op = asio::co_spawn(strand_, DialOnStrand(*local, ip, port), asio::use_awaitable);
+  auto result = co_await std::move(op);
+  if (!result) co_return nc::kClosed;
+  if (!*result) co_return result->error();
+  co_return nc::ConnPtr(std::make_shared<tunnel_stack::StrandConn>(**result, strand_));
+}
+
+nc::Task<std::optional<Result<nc::ConnPtr>>> OpenVPNTunnel::DialOnStrand(
+    boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port) {
+  auto keep = shared_from_this();
+  if (stopped_) co_return Result<nc::ConnPtr>(nc::kClosed);
+  co_return co_await stack_->DialTcp({local, 0}, {ip, port});
+}
+
+nc::Task<Result<nc::PacketConnPtr>> OpenVPNTunnel::ListenUdp() {
+  auto op = asio::co_spawn(strand_, ListenOnStrand(), asio::use_awaitable);
+  auto socket = co_await std::move(op);
+  co_return std::move(*socket);
+}
+
+nc::Task<std::optional<Result<nc::PacketConnPtr>>> OpenVPNTunnel::ListenOnStrand() {
+  auto keep = shared_from_this();
+  if (stopped_) co_return Result<nc::PacketConnPtr>(nc::kClosed);
+  co_return stack_->ListenUdp(config_.local_addresses);
+}
+
+}  // namespace tarsel::adapter::outbound

@@ -1,0 +1,74 @@
+#pragma once
+// The running side of one OpenVPN bring-up: the client after its handshake and the user-space
+// IP stack on the pushed addresses, on one strand. Packets the stack sends go out through the
+// client's data channel; packets from the server go into the stack. TCP streams and UDP
+// sockets of the stack are what the adapter gives out. A tunnel is never restarted: when a
+// loop ends it stops for good and the adapter makes a new one.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/strand.hpp>
+
+#include "common/errors/result.h"
+#include "common/net/conn/conn.h"
+#include "common/net/conn/packet_conn.h"
+#include "context/cancel/context.h"
+#include "netstack/stack.h"
+#include "transport/openvpn/client.h"
+
+namespace tarsel::adapter::outbound {
+
+struct OpenVPNTunnelConfig {
+  std::string name;  // the adapter's, for log lines
+  uint32_t mtu = 1500;
+  std::vector<boost::asio::ip::address> local_addresses;
+  netstack::CongestionControl congestion = netstack::CongestionControl::kCubic;
+  netstack::TcpSettings::KeepAlive keep_alive;
+  std::chrono::seconds ping{0}, ping_restart{0};
+};
+
+class OpenVPNTunnel : public std::enable_shared_from_this<OpenVPNTunnel> {
+ public:
+  // `client` has completed its handshake; the tunnel owns it from now on.
+  static Result<std::shared_ptr<OpenVPNTunnel>> Create(
+      std::shared_ptr<transport::openvpn::Client> client, OpenVPNTunnelConfig config);
+  ~OpenVPNTunnel();
+
+  // Starts the packet loops, the keep-alive and the ping-restart watchdog; `on_stop` runs
+  // once, on whichever thread stops the tunnel first.
+  void Start(std::function<void()> on_stop);
+  bool Stopped() const { return stopped_.load(); }
+  common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialTcp(context::ContextPtr ctx,
+                                                                      boost::asio::ip::address ip,
+                                                                      uint16_t port);
+  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> ListenUdp();
+  void Close();
+
+ private:
+  OpenVPNTunnel(std::shared_ptr<transport::openvpn::Client> client, OpenVPNTunnelConfig config);
+  void Stop();
+  common::net::conn::Task<void> StackToServer();
+  common::net::conn::Task<void> ServerToStack();
+  common::net::conn::Task<void> KeepAlive();
+  common::net::conn::Task<void> Watchdog();
+  common::net::conn::Task<std::optional<Result<common::net::conn::ConnPtr>>> DialOnStrand(
+      boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port);
+  common::net::conn::Task<std::optional<Result<common::net::conn::PacketConnPtr>>> ListenOnStrand();
+
+  std::shared_ptr<transport::openvpn::Client> client_;
+  // The client runs on its transport's executor; the stack on its own strand.
+  common::net::conn::Executor client_ex_;
+  boost::asio::strand<common::net::conn::Executor> strand_;
+  OpenVPNTunnelConfig config_;
+  std::shared_ptr<netstack::Stack> stack_;
+  context::cancel::ContextPtr loop_ctx_;
+  context::cancel::CancelFunc loop_cancel_;
+  std::function<void()> on_stop_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace tarsel::adapter::outbound
