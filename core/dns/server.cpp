@@ -29,7 +29,7 @@
 namespace tarsel::dns {
 
 namespace asio = boost::asio;
-namespace inbound = adapter::inbound;
+namespace listen = component::listen;
 using asio::awaitable;
 using asio::ip::tcp;
 using asio::ip::udp;
@@ -240,7 +240,7 @@ awaitable<void> ServeTcpConn(std::shared_ptr<Server> server, common::net::conn::
 }
 
 void StartUdp(asio::any_io_executor ex, std::shared_ptr<Server> server, const std::string& address,
-              const inbound::ListenConfig& lc) {
+              const listen::ListenConfig& lc) {
   auto conn = lc.ListenPacket(ex, "udp", address);
   auto* udp_conn = conn ? dynamic_cast<common::net::conn::UdpConn*>(conn->get()) : nullptr;
   if (udp_conn == nullptr) {
@@ -268,7 +268,7 @@ void StartUdp(asio::any_io_executor ex, std::shared_ptr<Server> server, const st
 }
 
 void StartTcp(asio::any_io_executor ex, std::shared_ptr<Server> server, const std::string& address,
-              const inbound::ListenConfig& lc) {
+              const listen::ListenConfig& lc) {
   auto on_accept = [server](common::net::conn::ConnPtr c) {
     // The server accepts plain TCP sockets only: the queries are read from the socket itself.
     tcp::socket& socket = static_cast<common::net::conn::TcpConn&>(*c).socket();
@@ -306,7 +306,7 @@ std::string CurrentServerAddress() {
 }
 
 void ReCreateServer(asio::any_io_executor executor, const std::string& address,
-                    std::optional<inbound::ListenConfig> listen,
+                    std::optional<listen::ListenConfig> listen,
                     std::shared_ptr<component::resolver::Service> service) {
   std::lock_guard lock(g_mu);
   if (address == g_address && service && g_server) {

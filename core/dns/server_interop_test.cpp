@@ -148,7 +148,7 @@ class ResolverInteropTest : public ::testing::Test {
     static uint16_t port = FreePort();
     auto service = std::make_shared<Service>(newHandler(std::move(resolver), std::move(enhancer)));
     ReCreateServer(io_.get_executor(), "127.0.0.1:" + std::to_string(port),
-                   adapter::inbound::NewListenConfig(), service);
+                   component::listen::NewListenConfig(), service);
     return port;
   }
 
