@@ -1,5 +1,9 @@
 #include "config/raw_sections.h"
 
+#include <set>
+
+#include "listener/config/tun_fields.h"
+
 namespace tarsel::config {
 
 namespace {
@@ -9,9 +13,6 @@ using common::structure::Field;
 std::string SectionKey(std::string_view key, bool omit_empty = false) {
   const std::string k = std::string(key) + (omit_empty ? ",omitempty" : "");
   return "yaml:\"" + k + "\" json:\"" + k + "\"";
-}
-std::string SectionOmit(std::string_view key) {
-  return SectionKey(key, true);
 }
 
 }  // namespace
@@ -73,67 +74,17 @@ const FieldTable& RawDNS::StructureFields() {
 }
 
 const FieldTable& RawTun::StructureFields() {
-  using R = RawTun;
-  static const FieldTable t = {
-      Field("Enable", &R::Enable, SectionKey("enable")),
-      Field("Device", &R::Device, SectionKey("device")),
-      Field("Stack", &R::Stack, SectionKey("stack")),
-      Field("DNSHijack", &R::DNSHijack, SectionKey("dns-hijack")),
-      Field("AutoRoute", &R::AutoRoute, SectionKey("auto-route")),
-      Field("AutoDetectInterface", &R::AutoDetectInterface, SectionKey("auto-detect-interface")),
-      Field("MTU", &R::MTU, SectionOmit("mtu")),
-      Field("GSO", &R::GSO, SectionOmit("gso")),
-      Field("GSOMaxSize", &R::GSOMaxSize, SectionOmit("gso-max-size")),
-      Field("Inet6Address", &R::Inet6Address, SectionOmit("inet6-address")),
-      Field("IPRoute2TableIndex", &R::IPRoute2TableIndex, SectionOmit("iproute2-table-index")),
-      Field("IPRoute2RuleIndex", &R::IPRoute2RuleIndex, SectionOmit("iproute2-rule-index")),
-      Field("AutoRedirect", &R::AutoRedirect, SectionOmit("auto-redirect")),
-      Field("AutoRedirectInputMark", &R::AutoRedirectInputMark,
-            SectionOmit("auto-redirect-input-mark")),
-      Field("AutoRedirectOutputMark", &R::AutoRedirectOutputMark,
-            SectionOmit("auto-redirect-output-mark")),
-      Field("AutoRedirectIPRoute2FallbackRuleIndex", &R::AutoRedirectIPRoute2FallbackRuleIndex,
-            SectionOmit("auto-redirect-iproute2-fallback-rule-index")),
-      Field("LoopbackAddress", &R::LoopbackAddress, SectionOmit("loopback-address")),
-      Field("StrictRoute", &R::StrictRoute, SectionOmit("strict-route")),
-      Field("RouteAddress", &R::RouteAddress, SectionOmit("route-address")),
-      Field("RouteAddressSet", &R::RouteAddressSet, SectionOmit("route-address-set")),
-      Field("RouteExcludeAddress", &R::RouteExcludeAddress, SectionOmit("route-exclude-address")),
-      Field("RouteExcludeAddressSet", &R::RouteExcludeAddressSet,
-            SectionOmit("route-exclude-address-set")),
-      Field("IncludeInterface", &R::IncludeInterface, SectionOmit("include-interface")),
-      Field("ExcludeInterface", &R::ExcludeInterface, SectionOmit("exclude-interface")),
-      Field("IncludeUID", &R::IncludeUID, SectionOmit("include-uid")),
-      Field("IncludeUIDRange", &R::IncludeUIDRange, SectionOmit("include-uid-range")),
-      Field("ExcludeUID", &R::ExcludeUID, SectionOmit("exclude-uid")),
-      Field("ExcludeUIDRange", &R::ExcludeUIDRange, SectionOmit("exclude-uid-range")),
-      Field("ExcludeSrcPort", &R::ExcludeSrcPort, SectionOmit("exclude-src-port")),
-      Field("ExcludeSrcPortRange", &R::ExcludeSrcPortRange, SectionOmit("exclude-src-port-range")),
-      Field("ExcludeDstPort", &R::ExcludeDstPort, SectionOmit("exclude-dst-port")),
-      Field("ExcludeDstPortRange", &R::ExcludeDstPortRange, SectionOmit("exclude-dst-port-range")),
-      Field("IncludeAndroidUser", &R::IncludeAndroidUser, SectionOmit("include-android-user")),
-      Field("IncludePackage", &R::IncludePackage, SectionOmit("include-package")),
-      Field("ExcludePackage", &R::ExcludePackage, SectionOmit("exclude-package")),
-      Field("IncludeMACAddress", &R::IncludeMACAddress, SectionOmit("include-mac-address")),
-      Field("ExcludeMACAddress", &R::ExcludeMACAddress, SectionOmit("exclude-mac-address")),
-      Field("EndpointIndependentNat", &R::EndpointIndependentNat,
-            SectionOmit("endpoint-independent-nat")),
-      Field("UDPTimeout", &R::UDPTimeout, SectionOmit("udp-timeout")),
-      Field("ICMPTimeout", &R::ICMPTimeout, SectionOmit("icmp-timeout")),
-      Field("DisableICMPForwarding", &R::DisableICMPForwarding,
-            SectionOmit("disable-icmp-forwarding")),
-      Field("FileDescriptor", &R::FileDescriptor, SectionKey("file-descriptor")),
-      Field("Inet4RouteAddress", &R::Inet4RouteAddress, SectionOmit("inet4-route-address")),
-      Field("Inet6RouteAddress", &R::Inet6RouteAddress, SectionOmit("inet6-route-address")),
-      Field("Inet4RouteExcludeAddress", &R::Inet4RouteExcludeAddress,
-            SectionOmit("inet4-route-exclude-address")),
-      Field("Inet6RouteExcludeAddress", &R::Inet6RouteExcludeAddress,
-            SectionOmit("inet6-route-exclude-address")),
-      Field("RecvMsgX", &R::RecvMsgX, SectionOmit("recvmsgx")),
-      Field("SendMsgX", &R::SendMsgX, SectionOmit("sendmsgx")),
-      Field("ProcessorsPerChannel", &R::ProcessorsPerChannel,
-            SectionOmit("processors-per-channel")),
-  };
+  // These keys are written even when empty; the others only when set.
+  static const std::set<std::string_view> kAlwaysWritten = {
+      "enable",         "device", "stack", "dns-hijack", "auto-route", "auto-detect-interface",
+      "file-descriptor"};
+  static const FieldTable t = [] {
+    FieldTable fields;
+    listener::config::AppendTunFields<RawTun>(fields, [](std::string_view key) {
+      return SectionKey(key, !kAlwaysWritten.contains(key));
+    });
+    return fields;
+  }();
   return t;
 }
 

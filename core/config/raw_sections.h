@@ -69,6 +69,8 @@ struct RawDNS {
   friend bool operator==(const RawDNS&, const RawDNS&) = default;
 };
 
+// The "tun" section. Its keys are listed once for every TUN record, in
+// listener/config/tun_fields.h.
 struct RawTun {
   bool Enable = false;
   std::string Device;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "listener/config/tun_fields.h"
 #include "log/log.h"
 
 namespace tarsel::config {
@@ -24,7 +25,24 @@ std::optional<SnifferType> SnifferByName(std::string_view name) {
   return std::nullopt;
 }
 
+// The section keeps prefixes in the configuration's own type and loopback addresses as texts.
+struct SectionValues {
+  static listener::config::TunPrefix Prefix(const config::Prefix& p) { return {p.address, p.bits}; }
+  static std::optional<boost::asio::ip::address> Address(const std::string& text) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(text, ec);
+    if (ec) return std::nullopt;
+    return address;
+  }
+};
+
 }  // namespace
+
+listener::config::Tun Tun::Settings() const {
+  listener::config::Tun settings = listener::config::TunSettingsOf<SectionValues>(*this);
+  settings.Enable = Enable;
+  return settings;
+}
 
 Tun ParseTun(const RawTun& raw, const DNS& dns) {
   Tun tun;

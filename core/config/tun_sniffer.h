@@ -7,12 +7,17 @@
 #include "common/utils/ranges.h"
 #include "config/dns_section.h"
 #include "config/raw_config.h"
+#include "listener/config/tun.h"
 
 namespace tarsel::config {
 
 // Every key of the section plus the adapter's IPv4 address, taken from the fake-IP range.
 struct Tun : RawTun {
   std::vector<Prefix> Inet4Address;
+
+  // The section as the TUN inbound's settings record; a loopback text that is no address is
+  // dropped.
+  listener::config::Tun Settings() const;
 };
 
 Tun ParseTun(const RawTun& raw, const DNS& dns);

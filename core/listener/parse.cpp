@@ -9,6 +9,7 @@
 #include "listener/inbound/local.h"
 #include "listener/inbound/shadowsocks.h"
 #include "listener/inbound/snell.h"
+#include "listener/inbound/sudoku.h"
 #include "listener/inbound/trojan.h"
 #include "listener/inbound/tuic.h"
 #include "listener/inbound/tun.h"
@@ -41,6 +42,7 @@ struct Registry {
       {"tunnel", Kind<inbound::TunnelOption>(&inbound::NewTunnel)},
       {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
       {"snell", Kind<inbound::SnellOption>(&inbound::NewSnell)},
+      {"sudoku", Kind<inbound::SudokuOption>(&inbound::NewSudoku)},
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
       {"tuic", Kind<inbound::TuicOption>(&inbound::NewTuic)},
       {"hysteria2", Kind<inbound::Hysteria2Option>(&inbound::NewHysteria2)},

@@ -19,6 +19,7 @@
 #include "adapter/outbound/socks5.h"
 #include "adapter/outbound/ssh.h"
 #include "adapter/outbound/ssr.h"
+#include "adapter/outbound/sudoku.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/tuic.h"
 #include "adapter/outbound/vless.h"
@@ -110,6 +111,8 @@ void RegisterProxyTypes() {
                                [](const ShadowSocksROption& o) { return Ok(NewShadowSocksR(o)); }));
   RegisterProxyType("ss", Constructor<ShadowSocksOption>(
                               [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
+  RegisterProxyType(
+      "sudoku", Constructor<SudokuOption>([](const SudokuOption& o) { return Ok(NewSudoku(o)); }));
   RegisterProxyType(
       "trojan", Constructor<TrojanOption>([](const TrojanOption& o) { return Ok(NewTrojan(o)); }));
   RegisterProxyType("tuic",

@@ -131,73 +131,6 @@ config::TuicServer FromListenerTuic(const listener::tuic::TuicServer& l) {
 
 namespace {
 
-std::vector<listener::config::TunPrefix> ToListenerPrefixes(const std::vector<config::Prefix>& in) {
-  std::vector<listener::config::TunPrefix> out;
-  for (const config::Prefix& p : in)
-    out.push_back({p.address, p.bits});
-  return out;
-}
-
-// The section as the TUN inbound's settings record.
-listener::config::Tun ToListenerTun(const config::Tun& t) {
-  listener::config::Tun l;
-  l.Enable = t.Enable;
-  l.Device = t.Device;
-  l.Stack = t.Stack.value;
-  l.DNSHijack = t.DNSHijack;
-  l.AutoRoute = t.AutoRoute;
-  l.AutoDetectInterface = t.AutoDetectInterface;
-  l.MTU = t.MTU;
-  l.GSO = t.GSO;
-  l.GSOMaxSize = t.GSOMaxSize;
-  l.Inet4Address = ToListenerPrefixes(t.Inet4Address);
-  l.Inet6Address = ToListenerPrefixes(t.Inet6Address.value_or(std::vector<config::Prefix>{}));
-  l.IPRoute2TableIndex = t.IPRoute2TableIndex;
-  l.IPRoute2RuleIndex = t.IPRoute2RuleIndex;
-  l.AutoRedirect = t.AutoRedirect;
-  l.AutoRedirectInputMark = t.AutoRedirectInputMark;
-  l.AutoRedirectOutputMark = t.AutoRedirectOutputMark;
-  l.AutoRedirectIPRoute2FallbackRuleIndex = t.AutoRedirectIPRoute2FallbackRuleIndex;
-  for (const std::string& text : t.LoopbackAddress) {
-    boost::system::error_code ec;
-    const auto a = boost::asio::ip::make_address(text, ec);
-    if (!ec) l.LoopbackAddress.push_back(a);
-  }
-  l.StrictRoute = t.StrictRoute;
-  l.RouteAddress = ToListenerPrefixes(t.RouteAddress);
-  l.RouteAddressSet = t.RouteAddressSet;
-  l.RouteExcludeAddress = ToListenerPrefixes(t.RouteExcludeAddress);
-  l.RouteExcludeAddressSet = t.RouteExcludeAddressSet;
-  l.IncludeInterface = t.IncludeInterface;
-  l.ExcludeInterface = t.ExcludeInterface;
-  l.IncludeUID = t.IncludeUID;
-  l.IncludeUIDRange = t.IncludeUIDRange;
-  l.ExcludeUID = t.ExcludeUID;
-  l.ExcludeUIDRange = t.ExcludeUIDRange;
-  l.ExcludeSrcPort = t.ExcludeSrcPort;
-  l.ExcludeSrcPortRange = t.ExcludeSrcPortRange;
-  l.ExcludeDstPort = t.ExcludeDstPort;
-  l.ExcludeDstPortRange = t.ExcludeDstPortRange;
-  l.IncludeAndroidUser = t.IncludeAndroidUser;
-  l.IncludePackage = t.IncludePackage;
-  l.ExcludePackage = t.ExcludePackage;
-  l.IncludeMACAddress = t.IncludeMACAddress;
-  l.ExcludeMACAddress = t.ExcludeMACAddress;
-  l.EndpointIndependentNat = t.EndpointIndependentNat;
-  l.UDPTimeout = t.UDPTimeout;
-  l.ICMPTimeout = t.ICMPTimeout;
-  l.DisableICMPForwarding = t.DisableICMPForwarding;
-  l.FileDescriptor = t.FileDescriptor;
-  l.Inet4RouteAddress = ToListenerPrefixes(t.Inet4RouteAddress);
-  l.Inet6RouteAddress = ToListenerPrefixes(t.Inet6RouteAddress);
-  l.Inet4RouteExcludeAddress = ToListenerPrefixes(t.Inet4RouteExcludeAddress);
-  l.Inet6RouteExcludeAddress = ToListenerPrefixes(t.Inet6RouteExcludeAddress);
-  l.RecvMsgX = t.RecvMsgX;
-  l.SendMsgX = t.SendMsgX;
-  l.ProcessorsPerChannel = t.ProcessorsPerChannel;
-  return l;
-}
-
 struct TunState {
   std::mutex mu;
   std::unique_ptr<listener::tun::Listener> listener;
@@ -226,7 +159,7 @@ Error ReCreateTun(const config::Tun& tun) {
   TunState& state = Tun();
   std::lock_guard lock(state.mu);
   state.handed = tun;
-  listener::config::Tun wanted = ToListenerTun(tun);
+  listener::config::Tun wanted = tun.Settings();
   wanted.Sort();
   if (state.applied && state.applied->Equal(wanted)) {
     if (state.listener) state.listener->OnReload();

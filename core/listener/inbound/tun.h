@@ -35,7 +35,8 @@ struct TunStackOption {
   std::string String() const { return constant::String(value); }
 };
 
-// Every key of the general "tun" section but "enable", under the same names.
+// Every key of the general "tun" section but "enable", under the same names; the keys are listed
+// in listener/config/tun_fields.h.
 struct TunOption {
   BaseOption Base;
   std::string Device;

@@ -1,0 +1,178 @@
+#include "adapter/outbound/sudoku.h"
+
+#include "adapter/outbound/conn.h"
+#include "common/net/context_conn.h"
+#include "transport/sudoku/address.h"
+#include "transport/sudoku/handshake.h"
+#include "transport/sudoku/kip.h"
+#include "transport/sudoku/obfs/sudoku/words.h"
+#include "transport/sudoku/uot.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace conn = common::net::conn;
+namespace sudoku = transport::sudoku;
+using common::structure::Field;
+using transport::sudoku::obfs::sudoku::TrimLower;
+using transport::sudoku::obfs::sudoku::TrimSpace;
+
+const common::structure::FieldTable& SudokuHTTPMaskOptions::StructureFields() {
+  using O = SudokuHTTPMaskOptions;
+  static const common::structure::FieldTable t = {
+      Field("Disable", &O::Disable, R"(proxy:"disable,omitempty")"),
+      Field("Mode", &O::Mode, R"(proxy:"mode,omitempty")"),
+      Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
+      Field("Host", &O::Host, R"(proxy:"host,omitempty")"),
+      Field("PathRoot", &O::PathRoot, R"(proxy:"path-root,omitempty")"),
+      Field("Multiplex", &O::Multiplex, R"(proxy:"multiplex,omitempty")"),
+  };
+  return t;
+}
+
+const common::structure::FieldTable& SudokuOption::StructureFields() {
+  using O = SudokuOption;
+  static const common::structure::FieldTable t = {
+      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
+      Field("Name", &O::Name, R"(proxy:"name")"),
+      Field("Server", &O::Server, R"(proxy:"server")"),
+      Field("Port", &O::Port, R"(proxy:"port")"),
+      Field("Key", &O::Key, R"(proxy:"key")"),
+      Field("AEADMethod", &O::AEADMethod, R"(proxy:"aead-method,omitempty")"),
+      Field("PaddingMin", &O::PaddingMin, R"(proxy:"padding-min,omitempty")"),
+      Field("PaddingMax", &O::PaddingMax, R"(proxy:"padding-max,omitempty")"),
+      Field("TableType", &O::TableType, R"(proxy:"table-type,omitempty")"),
+      Field("EnablePureDownlink", &O::EnablePureDownlink,
+            R"(proxy:"enable-pure-downlink,omitempty")"),
+      Field("HTTPMask", &O::HTTPMask, R"(proxy:"http-mask,omitempty")"),
+      Field("HTTPMaskMode", &O::HTTPMaskMode, R"(proxy:"http-mask-mode,omitempty")"),
+      Field("HTTPMaskTLS", &O::HTTPMaskTLS, R"(proxy:"http-mask-tls,omitempty")"),
+      Field("HTTPMaskHost", &O::HTTPMaskHost, R"(proxy:"http-mask-host,omitempty")"),
+      Field("PathRoot", &O::PathRoot, R"(proxy:"path-root,omitempty")"),
+      Field("Multiplex", &O::Multiplex, R"(proxy:"multiplex,omitempty")"),
+      Field("HTTPMaskMultiplex", &O::HTTPMaskMultiplex, R"(proxy:"http-mask-multiplex,omitempty")"),
+      Field("HTTPMaskOptions", &O::HTTPMaskOptions, R"(proxy:"httpmask,omitempty")"),
+      Field("CustomTable", &O::CustomTable, R"(proxy:"custom-table,omitempty")"),
+      Field("CustomTables", &O::CustomTables, R"(proxy:"custom-tables,omitempty")"),
+  };
+  return t;
+}
+
+Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
+  if (option.Server.empty()) return Error::New("server is required");
+  if (option.Port <= 0 || option.Port > 65535) return Errorf("invalid port: %d", option.Port);
+  if (option.Key.empty()) return Error::New("key is required");
+  auto table_type = sudoku::NormalizeTableType(option.TableType);
+  if (!table_type) return table_type.error();
+
+  sudoku::ProtocolConfig c;
+  c.server_address = JoinServerAddr(option.Server, static_cast<uint16_t>(option.Port));
+  c.key = option.Key;
+  std::tie(c.padding_min, c.padding_max) =
+      sudoku::ResolvePadding(option.PaddingMin, option.PaddingMax);
+  c.enable_pure_downlink = option.EnablePureDownlink.value_or(true);
+  c.disable_http_mask = !option.HTTPMask.value_or(true);
+  if (!option.HTTPMaskMode.empty()) c.http_mask_mode = option.HTTPMaskMode;
+  c.http_mask_tls_enabled = option.HTTPMaskTLS;
+  c.http_mask_host = option.HTTPMaskHost;
+  c.http_mask_path_root = TrimSpace(option.PathRoot);
+  c.multiplex = "off";
+  for (const std::string* m : {&option.HTTPMaskMultiplex, &option.Multiplex}) {
+    if (!TrimSpace(*m).empty()) {
+      c.multiplex = TrimSpace(*m);
+      break;
+    }
+  }
+  if (const auto& group = option.HTTPMaskOptions) {
+    c.disable_http_mask = group->Disable;
+    c.http_mask_tls_enabled = group->TLS;
+    c.http_mask_host = group->Host;
+    if (!group->Mode.empty()) c.http_mask_mode = group->Mode;
+    if (!TrimSpace(group->PathRoot).empty()) c.http_mask_path_root = TrimSpace(group->PathRoot);
+    if (!TrimSpace(group->Multiplex).empty()) c.multiplex = TrimSpace(group->Multiplex);
+  }
+  auto tables = sudoku::NewTablesWithCustomPatterns(sudoku::ClientAEADSeed(option.Key), *table_type,
+                                                    option.CustomTable, option.CustomTables);
+  if (!tables) return Errorf("build table(s) failed: %w", tables.error());
+  if (tables->size() == 1)
+    c.table = tables->front();
+  else
+    c.tables = *tables;
+  if (!option.AEADMethod.empty()) c.aead_method = option.AEADMethod;
+  if (Error e = c.Validate()) return e;
+  std::string mode = TrimLower(c.http_mask_mode);
+  if (!c.disable_http_mask && !mode.empty() && mode != "legacy") {
+    return Errorf("http-mask-mode %s is not supported by this build", c.http_mask_mode);
+  }
+  if (c.SessionMuxEnabled()) return Error::New("multiplex on is not supported by this build");
+
+  BaseOption base = NewBaseOption(option.Name, c.server_address, constant::AdapterType::Sudoku,
+                                  true, option.Basic);
+  return std::make_shared<Sudoku>(std::move(base), option, std::move(c));
+}
+
+Sudoku::Sudoku(BaseOption base, SudokuOption option, sudoku::ProtocolConfig config)
+    : Base(std::move(base)), option_(std::move(option)), base_conf_(std::move(config)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+}
+
+Result<sudoku::ProtocolConfig> Sudoku::BuildConfig(const constant::Metadata& metadata) const {
+  if (metadata.DstPort == 0 || (metadata.Host.empty() && !metadata.DstIP)) {
+    return Error::New("invalid metadata for sudoku outbound");
+  }
+  sudoku::ProtocolConfig c = base_conf_;
+  c.target_address = metadata.RemoteAddress();
+  if (Error e = c.ValidateClient()) return e;
+  return c;
+}
+
+Task<Result<constant::ConnPtr>> Sudoku::DialContext(context::ContextPtr ctx,
+                                                    constant::MetadataPtr metadata) {
+  auto cfg = BuildConfig(*metadata);
+  if (!cfg) co_return cfg.error();
+  const sudoku::ProtocolConfig c = std::move(*cfg);
+  const StreamStep step = [&c](context::ContextPtr step_ctx,
+                               conn::ConnPtr raw) -> Task<Result<conn::ConnPtr>> {
+    common::net::ContextGuard guard = common::net::SetupContextForConn(step_ctx, raw);
+    auto record = co_await sudoku::ClientHandshake(raw, c);
+    Error err = record ? Error() : record.error();
+    if (!err) {
+      auto target = sudoku::EncodeAddress(c.target_address);
+      if (!target) {
+        err = Errorf("encode target address failed: %w", target.error());
+      } else {
+        Error w = co_await sudoku::WriteKIPMessage(**record, sudoku::kKIPOpenTCP, *target);
+        if (w) err = Errorf("send target address failed: %w", w);
+      }
+    }
+    co_await guard.Done(&err);
+    if (err) co_return err;
+    co_return conn::ConnPtr(*record);
+  };
+  co_return co_await DialStream(ctx, step);
+}
+
+Task<Result<constant::PacketConnPtr>> Sudoku::ListenPacketContext(context::ContextPtr ctx,
+                                                                  constant::MetadataPtr metadata) {
+  if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
+  auto cfg = BuildConfig(*metadata);
+  if (!cfg) co_return cfg.error();
+  auto raw = co_await dialer_->DialContext(ctx, "tcp", Addr());
+  if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
+  conn::ConnPtr server = *raw;
+  common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, server);
+  auto record = co_await sudoku::ClientHandshake(server, *cfg);
+  Error err = record ? Error() : record.error();
+  if (!err) {
+    Error w = co_await sudoku::WriteKIPMessage(**record, sudoku::kKIPStartUoT, {});
+    if (w) err = Errorf("start uot failed: %w", w);
+  }
+  co_await guard.Done(&err);
+  if (err) {
+    server->Close();
+    co_return err;
+  }
+  auto pc = std::make_shared<sudoku::UoTPacketConn>(*record, sudoku::UoTPacketConn::Side::kClient);
+  co_return NewPacketConn(std::move(pc), *this);
+}
+
+}  // namespace tarsel::adapter::outbound

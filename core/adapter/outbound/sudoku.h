@@ -1,0 +1,79 @@
+#pragma once
+// Sudoku: the outbound adapter of "sudoku" entries, the engine's own obfuscated protocol. Every
+// stream is a TCP connection to the server (with the legacy HTTP mask header in front unless it
+// is switched off) on which the Sudoku client handshake runs, then the target's address; every
+// UDP flow is a connection of its own carrying datagram frames (UDP over TCP).
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/outbound/base.h"
+#include "adapter/outbound/basic_option.h"
+#include "common/structure/value.h"
+#include "transport/sudoku/config.h"
+
+namespace tarsel::adapter::outbound {
+
+// The grouped HTTP mask settings ("httpmask").
+struct SudokuHTTPMaskOptions {
+  bool Disable = false;
+  std::string Mode;
+  bool TLS = false;
+  std::string Host;
+  std::string PathRoot;
+  std::string Multiplex;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+struct SudokuOption {
+  BasicOption Basic;
+  std::string Name;
+  std::string Server;
+  int Port = 0;
+  std::string Key;
+  std::string AEADMethod;
+  std::optional<int> PaddingMin;
+  std::optional<int> PaddingMax;
+  std::string TableType;
+  std::optional<bool> EnablePureDownlink;
+  std::optional<bool> HTTPMask;
+  std::string HTTPMaskMode;
+  bool HTTPMaskTLS = false;
+  std::string HTTPMaskHost;
+  std::string PathRoot;
+  std::string Multiplex;
+  std::string HTTPMaskMultiplex;
+  std::optional<SudokuHTTPMaskOptions> HTTPMaskOptions;
+  std::string CustomTable;
+  std::vector<std::string> CustomTables;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+class Sudoku final : public Base {
+ public:
+  Sudoku(BaseOption base, SudokuOption option, transport::sudoku::ProtocolConfig config);
+
+  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
+                                              constant::MetadataPtr metadata) override;
+  Task<Result<constant::PacketConnPtr>> ListenPacketContext(
+      context::ContextPtr ctx, constant::MetadataPtr metadata) override;
+
+  const transport::sudoku::ProtocolConfig& BaseConfig() const { return base_conf_; }
+
+ private:
+  Result<transport::sudoku::ProtocolConfig> BuildConfig(const constant::Metadata& metadata) const;
+
+  SudokuOption option_;
+  transport::sudoku::ProtocolConfig base_conf_;
+};
+
+// Errors: "server is required", "invalid port: <n>", "key is required", the table-type and
+// table errors ("build table(s) failed: ..."), the settings' own checks, and "http-mask-mode
+// <mode> is not supported by this build" for the HTTP tunnel modes and "multiplex on is not
+// supported by this build".
+Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option);
+
+}  // namespace tarsel::adapter::outbound

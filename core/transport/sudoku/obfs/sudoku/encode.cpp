@@ -1,0 +1,66 @@
+#include "transport/sudoku/obfs/sudoku/encode.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tarsel::transport::sudoku::obfs::sudoku {
+
+namespace {
+
+// The 24 orders of four hints, lexicographic.
+constexpr std::array<std::array<uint8_t, 4>, 24> kHintOrders = [] {
+  std::array<std::array<uint8_t, 4>, 24> out{};
+  std::array<uint8_t, 4> p{0, 1, 2, 3};
+  for (auto& o : out) {
+    o = p;
+    std::next_permutation(p.begin(), p.end());
+  }
+  return out;
+}();
+
+}  // namespace
+
+uint64_t PickPaddingThreshold(SudokuRand& rng, int min_percent, int max_percent) {
+  int m = std::max(min_percent, 0);
+  int big_m = std::max(max_percent, m);
+  uint64_t lo = uint64_t(std::min(m, 100)) * (uint64_t{1} << 31) / 50;
+  uint64_t hi = uint64_t(std::min(big_m, 100)) * (uint64_t{1} << 31) / 50;
+  if (hi <= lo) return lo;
+  return lo + (((hi - lo) * uint64_t{rng.Uint32()}) >> 32);
+}
+
+void EncodeSudokuPayload(std::vector<uint8_t>& out, const Table& table, SudokuRand& rng,
+                         uint64_t threshold, std::span<const uint8_t> in) {
+  // Sized for the worst case (nine bytes per byte and a trailing one), cut to what was written.
+  out.resize(in.size() * 9 + 1);
+  uint8_t* w = out.data();
+  const auto& pool = table.padding_pool;
+  const int pool_size = static_cast<int>(pool.size());
+  if (threshold == 0) {
+    for (uint8_t b : in) {
+      const auto& sets = table.encode_table[b];
+      const HintSet& h = sets[rng.Intn(static_cast<int>(sets.size()))];
+      const auto& order = kHintOrders[rng.Intn(24)];
+      w[0] = h[order[0]];
+      w[1] = h[order[1]];
+      w[2] = h[order[2]];
+      w[3] = h[order[3]];
+      w += 4;
+    }
+  } else {
+    for (uint8_t b : in) {
+      if (PaddingTest(rng, threshold)) *w++ = pool[rng.Intn(pool_size)];
+      const auto& sets = table.encode_table[b];
+      const HintSet& h = sets[rng.Intn(static_cast<int>(sets.size()))];
+      const auto& order = kHintOrders[rng.Intn(24)];
+      for (uint8_t k : order) {
+        if (PaddingTest(rng, threshold)) *w++ = pool[rng.Intn(pool_size)];
+        *w++ = h[k];
+      }
+    }
+    if (PaddingTest(rng, threshold)) *w++ = pool[rng.Intn(pool_size)];
+  }
+  out.resize(static_cast<size_t>(w - out.data()));
+}
+
+}  // namespace tarsel::transport::sudoku::obfs::sudoku

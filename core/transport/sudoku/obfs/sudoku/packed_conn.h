@@ -1,0 +1,65 @@
+#pragma once
+// PackedConn: the packed downlink. The server cuts the data bits into 6-bit groups and sends
+// each as one code byte of the downlink layout, about 1.33 wire bytes per data byte instead of
+// four hints; the bytes still look like the layout's hints and padding. Every write starts and
+// ends on a byte boundary: a write whose bits do not fill its last group ends with the pad
+// marker, which tells the reader to drop the spare bits.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/net/conn/conn.h"
+#include "transport/sudoku/obfs/sudoku/pending_buffer.h"
+#include "transport/sudoku/obfs/sudoku/sudoku_rand.h"
+#include "transport/sudoku/obfs/sudoku/table.h"
+
+namespace tarsel::transport::sudoku::obfs::sudoku {
+
+namespace conn = common::net::conn;
+
+class PackedConn final : public conn::Conn {
+ public:
+  PackedConn(conn::ConnPtr inner, TablePtr table, int padding_min, int padding_max);
+
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
+  Error Close() override { return inner_->Close(); }
+  Error CloseWrite() override { return inner_->CloseWrite(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  conn::Conn* Upstream() override { return inner_.get(); }
+
+ private:
+  bool PaddingTest() { return padding_threshold_ != 0 && rng_.Uint32() < padding_threshold_; }
+  uint8_t PaddingByte() { return pad_pool_[rng_.Intn(static_cast<int>(pad_pool_.size()))]; }
+  // Both write at `out` and advance it; the buffer is sized for the worst case beforehand.
+  void AppendGroup(uint8_t*& out, uint8_t group) {
+    if (PaddingTest()) *out++ = PaddingByte();
+    *out++ = table_->layout.encode_group[group & 0x3F];
+  }
+  void PushByte(uint8_t*& out, uint8_t b);
+
+  conn::ConnPtr inner_;
+  TablePtr table_;
+  std::vector<uint8_t> raw_buf_ = std::vector<uint8_t>(32768);
+  PendingBuffer pending_;
+  std::vector<uint8_t> write_buf_;
+  uint64_t bit_buf_ = 0;
+  int bit_count_ = 0;
+  uint64_t read_bit_buf_ = 0;
+  int read_bits_ = 0;
+  SudokuRand rng_;
+  uint64_t padding_threshold_;
+  uint8_t pad_marker_;
+  std::vector<uint8_t> pad_pool_;
+};
+
+// The server's downlink: a Sudoku codec writer (pure downlink) or a packed one, over `inner`.
+conn::ConnPtr NewServerDownlinkWriter(conn::ConnPtr inner, TablePtr table, int padding_min,
+                                      int padding_max, bool pure_downlink);
+
+}  // namespace tarsel::transport::sudoku::obfs::sudoku
