@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "component/listen/listen_config.h"
 #include "common/errors/result.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/sockets/tcp_server.h"
