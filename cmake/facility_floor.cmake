@@ -6,7 +6,8 @@
 
 # Engine folders below core/ whose libraries (the folder's own and every one below it) form the
 # floor. The TLS engine's certificates (component/ca) and ECH configurations
-# (component/ech/echparser) are part of it.
+# (component/ech/echparser) are part of it, and so are the listening sockets of the listener
+# base (component/listen) with their keep-alive settings (component/keepalive).
 set(NV_FLOOR_FACILITIES
     component/tls
     component/ca
@@ -14,6 +15,8 @@ set(NV_FLOOR_FACILITIES
     component/http
     component/http2
     component/httpserver
+    component/listen
+    component/keepalive
     transport/quic
     congestion
     netstack

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   boost::asio::io_context io(threads);
   auto work = boost::asio::make_work_guard(io);
   ReCreateServer(io.get_executor(), std::string("127.0.0.1:") + argv[1],
-                 tarsel::adapter::inbound::NewListenConfig(), service);
+                 tarsel::component::listen::NewListenConfig(), service);
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; ++i)
     pool.emplace_back([&io] { io.run(); });

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
   std::optional<tarsel::adapter::provider::ProxyList> list;
   std::optional<tarsel::config::RawConfig> config;
   if (mode == "links") {
-    tarsel::Error err =
-        tarsel::common::convert::ConvertsV2RayEach(content, [&](tarsel::common::structure::Value&) {
+    tarsel::Error err = tarsel::adapter::convert::ConvertsV2RayEach(
+        content, [&](tarsel::common::structure::Value&) {
           ++proxies;
           return tarsel::Error{};
         });

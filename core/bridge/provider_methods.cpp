@@ -10,11 +10,11 @@
 #include "bridge/payload.h"
 #include "bridge/send.h"
 #include "bridge/workers.h"
+#include "common/strfmt/rfc3339.h"
 #include "component/mmdb/mmdb.h"
 #include "component/updater/geodata.h"
 #include "hub/executor/runtime.h"
 #include "rules/provider/rule_set_provider.h"
-#include "tunnel/statistic/snapshot.h"
 #include "tunnel/tunnel.h"
 
 namespace tarsel::bridge {
@@ -54,7 +54,7 @@ std::shared_ptr<const ProviderTable> getExternalProvidersRaw() {
 
 std::string TimeText(std::chrono::system_clock::time_point t) {
   if (t == std::chrono::system_clock::time_point{}) return "0001-01-01T00:00:00Z";
-  return tunnel::statistic::FormatRFC3339Nano(t);
+  return FormatRFC3339Nano(t);
 }
 
 // The "subscriptionInfo" member of the provider's own JSON form; null when it has none.

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "adapter/inbound/listen_config.h"
 #include "adapter/inbound/policy.h"
 #include "adapter/unified_delay.h"
 #include "component/dialer/options.h"
 #include "component/iface/iface.h"
 #include "component/keepalive/keepalive.h"
+#include "component/listen/listen_config.h"
 #include "component/resolver/resolver.h"
 #include "constant/path.h"
 #include "log/log.h"
@@ -114,8 +114,8 @@ void SetLiveGeneral(const General& general) {
 
   component::dialer::SetTcpConcurrent(general.TCPConcurrent);
 
-  adapter::inbound::SetTfo(general.InboundTfo);
-  adapter::inbound::SetMPTCP(general.InboundMPTCP);
+  component::listen::SetTfo(general.InboundTfo);
+  component::listen::SetMPTCP(general.InboundMPTCP);
 
   component::keepalive::SetKeepAliveIdle(std::chrono::seconds(general.KeepAliveIdle));
   component::keepalive::SetKeepAliveInterval(std::chrono::seconds(general.KeepAliveInterval));
@@ -149,8 +149,8 @@ General ReadLiveGeneral() {
   g.Sniffing = engine_tunnel->IsSniffing();
   g.IPv6 = !component::resolver::DisableIPv6.load();
   g.TCPConcurrent = component::dialer::GetTcpConcurrent();
-  g.InboundTfo = adapter::inbound::Tfo();
-  g.InboundMPTCP = adapter::inbound::MPTCP();
+  g.InboundTfo = component::listen::Tfo();
+  g.InboundMPTCP = component::listen::MPTCP();
   g.SkipAuthPrefixes = FromInbound(adapter::inbound::SkipAuthPrefixes());
   g.LanAllowedIPs = FromInbound(adapter::inbound::AllowedIPs());
   g.LanDisAllowedIPs = FromInbound(adapter::inbound::DisAllowedIPs());

@@ -72,7 +72,7 @@ void PutU32(uint8_t* p, uint32_t v) {
 // Packs `stored.msg` as the authoritative reply to the question and notes its TTL fields.
 // Leaves the wire form empty when the message cannot take that form: an extended response
 // code needs the OPT record that the cache does not keep.
-void PackStored(StoredAnswer& stored, const message::Question& question) {
+void PackStored(StoredAnswer& stored, const component::dns::message::Question& question) {
   if (stored.msg.header.rcode > 0xf) return;
   Message reply;
   reply.header = stored.msg.header;
@@ -83,11 +83,11 @@ void PackStored(StoredAnswer& stored, const message::Question& question) {
   reply.answer = stored.msg.answer;
   reply.ns = stored.msg.ns;
   reply.extra = stored.msg.extra;
-  auto packed = message::Pack(reply, true);
+  auto packed = component::dns::message::Pack(reply, true);
   if (!packed) return;
 
   // Walk the records of the packed form to find their TTL fields.
-  message::WireReader r(*packed);
+  component::dns::message::WireReader r(*packed);
   if (!r.Bytes(12) || !r.Name() || !r.U16() || !r.U16()) return;
   std::vector<StoredAnswer::TtlField> ttls;
   for (const auto* section : {&reply.answer, &reply.ns, &reply.extra}) {
@@ -106,7 +106,9 @@ void PackStored(StoredAnswer& stored, const message::Question& question) {
 }
 
 void RemoveOpt(std::vector<ResourceRecord>& records) {
-  std::erase_if(records, [](const ResourceRecord& rr) { return rr.rrtype == message::type::kOPT; });
+  std::erase_if(records, [](const ResourceRecord& rr) {
+    return rr.rrtype == component::dns::message::type::kOPT;
+  });
 }
 
 }  // namespace
@@ -138,7 +140,7 @@ bool CacheHit::AppendReply(const Message& query, std::optional<bool> opt_dnssec_
   p[0] = static_cast<uint8_t>(h.id >> 8);
   p[1] = static_cast<uint8_t>(h.id);
   p[2] = static_cast<uint8_t>((p[2] & ~0x78) | (h.opcode & 0xf) << 3);
-  if (h.opcode == message::opcode::kQuery) {
+  if (h.opcode == component::dns::message::opcode::kQuery) {
     p[2] = static_cast<uint8_t>((p[2] & ~0x01) | (h.recursion_desired ? 0x01 : 0));
     p[3] = static_cast<uint8_t>((p[3] & ~0x10) | (h.checking_disabled ? 0x10 : 0));
   }
@@ -167,7 +169,7 @@ bool CacheHit::AppendReply(const Message& query, std::optional<bool> opt_dnssec_
   return true;
 }
 
-std::optional<CacheHit> lookupCache(dnsCache& cache, const message::Question& q,
+std::optional<CacheHit> lookupCache(dnsCache& cache, const component::dns::message::Question& q,
                                     Clock::time_point now) {
   auto e = cache.GetWithExpire(CacheKey(q.name, q.qtype, q.qclass));
   if (!e.found || !e.answer) return std::nullopt;
@@ -190,7 +192,7 @@ CachedMsg getMsgFromCache(dnsCache& cache, const std::string& name, uint16_t qty
 
 void putMsgToCache(dnsCache& cache, const std::string& name, uint16_t qtype, uint16_t qclass,
                    const Message& msg, const NowFunc& now) {
-  if (qtype == message::type::kTXT && name.starts_with("_acme-challenge.")) {
+  if (qtype == component::dns::message::type::kTXT && name.starts_with("_acme-challenge.")) {
     if (DebugLogged())
       log::Debugln("[DNS] dns cache ignored because of acme challenge for: %s", name);
     return;
@@ -200,7 +202,7 @@ void putMsgToCache(dnsCache& cache, const std::string& name, uint16_t qtype, uin
   Message& copy = stored->msg;
   RemoveOpt(copy.extra);
   uint32_t ttl = 0;
-  if (copy.header.rcode == message::rcode::kServerFailure) {
+  if (copy.header.rcode == component::dns::message::rcode::kServerFailure) {
     ttl = 5;
   } else {
     std::vector<ResourceRecord> all = copy.answer;
@@ -209,7 +211,7 @@ void putMsgToCache(dnsCache& cache, const std::string& name, uint16_t qtype, uin
     ttl = minimalTTL(all);
   }
   if (ttl == 0) return;
-  PackStored(*stored, message::Question{name, qtype, qclass});
+  PackStored(*stored, component::dns::message::Question{name, qtype, qclass});
   cache.SetWithExpire(CacheKey(name, qtype, qclass), std::move(stored),
                       now() + std::chrono::seconds(ttl));
 }
@@ -235,7 +237,7 @@ void updateTTL(std::vector<ResourceRecord>& records, uint32_t ttl) {
 void setMsgTTL(Message& msg, uint32_t ttl) {
   for (auto* section : {&msg.answer, &msg.ns, &msg.extra}) {
     for (auto& rr : *section) {
-      if (rr.rrtype != message::type::kOPT) rr.ttl = ttl;
+      if (rr.rrtype != component::dns::message::type::kOPT) rr.ttl = ttl;
     }
   }
 }
@@ -246,17 +248,18 @@ void updateMsgTTL(Message& msg, uint32_t ttl) {
   updateTTL(msg.extra, ttl);
 }
 
-bool isIPRequest(const message::Question& q) {
-  return q.qclass == message::rrclass::kINET &&
-         (q.qtype == message::type::kA || q.qtype == message::type::kAAAA ||
-          q.qtype == message::type::kCNAME);
+bool isIPRequest(const component::dns::message::Question& q) {
+  return q.qclass == component::dns::message::rrclass::kINET &&
+         (q.qtype == component::dns::message::type::kA ||
+          q.qtype == component::dns::message::type::kAAAA ||
+          q.qtype == component::dns::message::type::kCNAME);
 }
 
 void SetReply(Message& answer, const Message& query) {
   answer.header.id = query.header.id;
   answer.header.response = true;
   answer.header.opcode = query.header.opcode;
-  if (query.header.opcode == message::opcode::kQuery) {
+  if (query.header.opcode == component::dns::message::opcode::kQuery) {
     answer.header.recursion_desired = query.header.recursion_desired;
     answer.header.checking_disabled = query.header.checking_disabled;
   }
@@ -267,7 +270,7 @@ void SetReply(Message& answer, const Message& query) {
 Message handleMsgWithEmptyAnswer(const Message& query) {
   Message msg;
   SetReply(msg, query);
-  msg.header.rcode = message::rcode::kSuccess;
+  msg.header.rcode = component::dns::message::rcode::kSuccess;
   msg.header.authoritative = true;
   msg.header.recursion_available = true;
   return msg;
@@ -276,9 +279,9 @@ Message handleMsgWithEmptyAnswer(const Message& query) {
 std::vector<boost::asio::ip::address> msgToIP(const Message& msg) {
   std::vector<boost::asio::ip::address> ips;
   for (const auto& rr : msg.answer) {
-    if (const auto* a = std::get_if<message::A>(&rr.data)) {
+    if (const auto* a = std::get_if<component::dns::message::A>(&rr.data)) {
       ips.emplace_back(a->addr);
-    } else if (const auto* aaaa = std::get_if<message::AAAA>(&rr.data)) {
+    } else if (const auto* aaaa = std::get_if<component::dns::message::AAAA>(&rr.data)) {
       if (aaaa->addr.is_v4_mapped())
         ips.emplace_back(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, aaaa->addr));
       else
@@ -292,19 +295,19 @@ std::string msgToHTTPSRRInfo(const Message& msg) {
   std::string alpn;
   bool v4 = false, v6 = false;
   for (const auto& rr : msg.answer) {
-    if (rr.rrtype != message::type::kHTTPS) continue;
-    const auto* svcb = std::get_if<message::SVCB>(&rr.data);
+    if (rr.rrtype != component::dns::message::type::kHTTPS) continue;
+    const auto* svcb = std::get_if<component::dns::message::SVCB>(&rr.data);
     if (svcb == nullptr) continue;
     for (const auto& p : svcb->params) {
-      if (p.key == message::svc_key::kAlpn && alpn.empty()) {
-        if (auto list = message::SvcAlpn(p); list && !list->empty()) {
+      if (p.key == component::dns::message::svc_key::kAlpn && alpn.empty()) {
+        if (auto list = component::dns::message::SvcAlpn(p); list && !list->empty()) {
           for (const auto& proto : *list)
             alpn += (alpn.empty() ? "" : ",") + proto;
         }
-      } else if (p.key == message::svc_key::kIpv4Hint) {
-        if (auto h = message::SvcIpv4Hint(p); h && !h->empty()) v4 = true;
-      } else if (p.key == message::svc_key::kIpv6Hint) {
-        if (auto h = message::SvcIpv6Hint(p); h && !h->empty()) v6 = true;
+      } else if (p.key == component::dns::message::svc_key::kIpv4Hint) {
+        if (auto h = component::dns::message::SvcIpv4Hint(p); h && !h->empty()) v4 = true;
+      } else if (p.key == component::dns::message::svc_key::kIpv6Hint) {
+        if (auto h = component::dns::message::SvcIpv6Hint(p); h && !h->empty()) v6 = true;
       }
       // The public name of the ECH configuration needs the ECH configuration list parser of
       // the TLS layer, which is not available yet; it is left out of the text.
@@ -323,8 +326,9 @@ std::string msgToHTTPSRRInfo(const Message& msg) {
 std::string msgToLogString(const Message& msg) {
   if (msg.question.empty()) return Sprintf("%s %s", "[]", "");
   uint16_t qtype = msg.question.front().qtype;
-  std::string mnemonic = message::TypeToString(qtype);
-  if (qtype == message::type::kHTTPS) return Sprintf("[%s] %s", msgToHTTPSRRInfo(msg), mnemonic);
+  std::string mnemonic = component::dns::message::TypeToString(qtype);
+  if (qtype == component::dns::message::type::kHTTPS)
+    return Sprintf("[%s] %s", msgToHTTPSRRInfo(msg), mnemonic);
   std::string list = "[";
   bool first = true;
   for (const auto& ip : msgToIP(msg)) {

@@ -15,8 +15,8 @@
 
 namespace tarsel::dns {
 
-using message::Message;
-using message::ResourceRecord;
+using component::dns::message::Message;
+using component::dns::message::ResourceRecord;
 using Clock = std::chrono::system_clock;
 // The clock of the cache arithmetic; tests replace it.
 using NowFunc = std::function<Clock::time_point()>;
@@ -70,7 +70,7 @@ struct CacheHit {
   bool AppendReply(const Message& query, std::optional<bool> opt_dnssec_ok,
                    std::vector<uint8_t>& out) const;
 };
-std::optional<CacheHit> lookupCache(dnsCache& cache, const message::Question& q,
+std::optional<CacheHit> lookupCache(dnsCache& cache, const component::dns::message::Question& q,
                                     Clock::time_point now);
 
 struct CachedMsg {
@@ -87,7 +87,7 @@ uint32_t minimalTTL(const std::vector<ResourceRecord>& records);
 void updateTTL(std::vector<ResourceRecord>& records, uint32_t ttl);
 void setMsgTTL(Message& msg, uint32_t ttl);
 void updateMsgTTL(Message& msg, uint32_t ttl);
-bool isIPRequest(const message::Question& q);
+bool isIPRequest(const component::dns::message::Question& q);
 // An empty NOERROR reply to the query.
 Message handleMsgWithEmptyAnswer(const Message& query);
 // Makes `answer` a reply to `query` (id, response flag, opcode, RD/CD, first question).

@@ -52,7 +52,7 @@ conn::Task<Result<Message>> UdpExchange(conn::Conn& c, const std::vector<uint8_t
     auto reading = c.Read(buf);
     conn::IoResult r = co_await std::move(reading);
     if (r.err) co_return r.err;
-    auto msg = message::Unpack(std::span<const uint8_t>(buf.data(), r.n));
+    auto msg = component::dns::message::Unpack(std::span<const uint8_t>(buf.data(), r.n));
     if (!msg) co_return msg.error();
     if (msg->header.id == id) co_return std::move(*msg);
   }
@@ -75,7 +75,7 @@ conn::Task<Result<Message>> TcpExchange(conn::Conn& c, const std::vector<uint8_t
   std::vector<uint8_t> buf((size_t{len[0]} << 8) | len[1]);
   auto reading = ReadFull(c, buf);
   if (Error err = co_await std::move(reading)) co_return err;
-  auto msg = message::Unpack(buf);
+  auto msg = component::dns::message::Unpack(buf);
   if (!msg) co_return msg.error();
   if (msg->header.id != id) co_return ErrIdMismatch;
   co_return std::move(*msg);
@@ -144,8 +144,9 @@ conn::Task<Result<Message>> client::exchange(conn::ConnPtr c, std::vector<uint8_
                                              Message msg) {
   const bool udp = schema_ != "tcp";
   size_t size = 4096;
-  if (const auto* opt = message::FindOpt(msg); opt && message::OptUdpSize(*opt) >= 512)
-    size = message::OptUdpSize(*opt);
+  if (const auto* opt = component::dns::message::FindOpt(msg);
+      opt && component::dns::message::OptUdpSize(*opt) >= 512)
+    size = component::dns::message::OptUdpSize(*opt);
   auto first = ExchangeOver(*c, udp, wire, msg.header.id, size);
   auto answer = co_await std::move(first);
   if (!udp || !answer || !answer->header.truncated) co_return answer;
@@ -164,7 +165,7 @@ conn::Task<Result<Message>> client::exchange(conn::ConnPtr c, std::vector<uint8_
 }
 
 awaitable<Result<Message>> client::ExchangeContext(const Message& msg) {
-  auto wire = message::Pack(msg, true);
+  auto wire = component::dns::message::Pack(msg, true);
   if (!wire) co_return wire.error();
   auto dialing = dial(schema_ == "tcp" ? "tcp" : "udp");
   auto c = co_await std::move(dialing);
@@ -210,12 +211,12 @@ awaitable<Result<Message>> rcodeClient::ExchangeContext(const Message& msg) {
 
 Result<std::shared_ptr<rcodeClient>> newRCodeClient(const std::string& name) {
   static const std::pair<const char*, uint16_t> kCodes[] = {
-      {"success", message::rcode::kSuccess},
-      {"format_error", message::rcode::kFormatError},
-      {"server_failure", message::rcode::kServerFailure},
-      {"name_error", message::rcode::kNameError},
-      {"not_implemented", message::rcode::kNotImplemented},
-      {"refused", message::rcode::kRefused},
+      {"success", component::dns::message::rcode::kSuccess},
+      {"format_error", component::dns::message::rcode::kFormatError},
+      {"server_failure", component::dns::message::rcode::kServerFailure},
+      {"name_error", component::dns::message::rcode::kNameError},
+      {"not_implemented", component::dns::message::rcode::kNotImplemented},
+      {"refused", component::dns::message::rcode::kRefused},
   };
   for (const auto& [text, code] : kCodes) {
     if (name == text) return std::make_shared<rcodeClient>(code, "rcode://" + name);
@@ -224,35 +225,35 @@ Result<std::shared_ptr<rcodeClient>> newRCodeClient(const std::string& name) {
 }
 
 bool setEdns0Subnet(Message& msg, const Prefix& prefix, bool override) {
-  message::ResourceRecord* opt = message::FindOpt(msg);
+  component::dns::message::ResourceRecord* opt = component::dns::message::FindOpt(msg);
   if (opt == nullptr) {
-    message::ResourceRecord rr;
+    component::dns::message::ResourceRecord rr;
     rr.name = ".";
-    rr.rrtype = message::type::kOPT;
+    rr.rrtype = component::dns::message::type::kOPT;
     rr.rrclass = 0;
-    rr.data = message::OPT{};
+    rr.data = component::dns::message::OPT{};
     msg.extra.push_back(std::move(rr));
     opt = &msg.extra.back();
   }
-  auto& options = std::get<message::OPT>(opt->data).options;
-  message::EdnsOption* target = nullptr;
+  auto& options = std::get<component::dns::message::OPT>(opt->data).options;
+  component::dns::message::EdnsOption* target = nullptr;
   for (auto& o : options) {
-    if (o.code == message::kEdnsClientSubnet) {
+    if (o.code == component::dns::message::kEdnsClientSubnet) {
       if (!override) return false;
       target = &o;
       break;
     }
   }
-  message::ClientSubnet subnet;
+  component::dns::message::ClientSubnet subnet;
   subnet.family = prefix.addr.is_v4() ? 1 : 2;
   subnet.source_prefix = prefix.bits;
   subnet.address = prefix.addr;
   if (target != nullptr) {
-    if (auto old = message::DecodeClientSubnet(target->data))
+    if (auto old = component::dns::message::DecodeClientSubnet(target->data))
       subnet.scope_prefix = old->scope_prefix;
-    *target = message::MakeClientSubnetOption(subnet);
+    *target = component::dns::message::MakeClientSubnetOption(subnet);
   } else {
-    options.push_back(message::MakeClientSubnetOption(subnet));
+    options.push_back(component::dns::message::MakeClientSubnetOption(subnet));
   }
   return true;
 }

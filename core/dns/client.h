@@ -16,7 +16,7 @@
 namespace tarsel::dns {
 
 using boost::asio::awaitable;
-using message::Message;
+using component::dns::message::Message;
 
 // The exchange was cancelled by its caller.
 extern const Error ErrCanceled;

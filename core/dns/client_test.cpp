@@ -31,7 +31,7 @@ std::vector<uint8_t> AnswerWire(const Message& query, uint16_t id) {
   Message answer = query;
   answer.header.id = id;
   answer.header.response = true;
-  return *message::Pack(answer, true);
+  return *component::dns::message::Pack(answer, true);
 }
 
 // Reads one length-prefixed query from a TCP stream.
@@ -48,7 +48,8 @@ std::shared_ptr<client> ClientFor(const std::string& net, uint16_t port) {
 
 TEST(PlainClient, RepliesWithAForeignIdAreSkippedOverUdpAndRefusedOverTcp) {
   asio::io_context ioc;
-  const Message query = Message::Query(0x1234, "id.nerovik.test.", message::type::kA);
+  const Message query =
+      Message::Query(0x1234, "id.nerovik.test.", component::dns::message::type::kA);
 
   // UDP: a late answer to some other query comes first, then the real one.
   udp::socket us(ioc, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -93,7 +94,8 @@ TEST(PlainClient, RepliesWithAForeignIdAreSkippedOverUdpAndRefusedOverTcp) {
 
 TEST(PlainClient, ACallerThatGivesUpEndsTheExchangeAtOnceAndClosesTheConnection) {
   asio::io_context ioc;
-  const Message query = Message::Query(7, "silent.nerovik.test.", message::type::kA);
+  const Message query =
+      Message::Query(7, "silent.nerovik.test.", component::dns::message::type::kA);
   tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   asio::cancellation_signal give_up;
   bool server_saw_close = false;

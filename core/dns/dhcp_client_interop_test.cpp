@@ -46,13 +46,14 @@ TEST(DhcpNameserverInterop, AnswersThroughTheOfferedServers) {
     boost::asio::io_context ioc;
     auto answer = common::net::conn::RunTask(ioc, [&]() -> awaitable<Result<Message>> {
       co_return co_await clients[0]->ExchangeContext(
-          Message::Query(0x77, "www.dhcp.nerovik.", message::type::kA));
+          Message::Query(0x77, "www.dhcp.nerovik.", component::dns::message::type::kA));
     }());
     ASSERT_TRUE(answer.ok()) << answer.error().text()
                              << nt::Shell("cat " + dir.File("dnsmasq.out"));
     EXPECT_EQ(answer->header.id, 0x77);
     ASSERT_EQ(answer->answer.size(), 1u) << answer->String();
-    EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.77");
+    EXPECT_EQ(std::get<component::dns::message::A>(answer->answer[0].data).addr.to_string(),
+              "192.0.2.77");
     // In the order of the offer's option.
     EXPECT_EQ(clients[0]->Address(), "udp://10.214.0.3:53,udp://10.214.0.2:53");
   }

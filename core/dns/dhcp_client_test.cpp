@@ -52,7 +52,8 @@ struct FakeMachine {
 // client asked and which error, if any, it stored.
 Error Query(boost::asio::io_context& ioc, dhcpClient& c) {
   auto answer = common::net::conn::RunTask(ioc, [&]() -> awaitable<Result<Message>> {
-    co_return co_await c.ExchangeContext(Message::Query(1, "www.nerovik.test.", message::type::kA));
+    co_return co_await c.ExchangeContext(
+        Message::Query(1, "www.nerovik.test.", component::dns::message::type::kA));
   }());
   return answer ? Error{} : answer.error();
 }
@@ -150,8 +151,8 @@ TEST(DhcpClient, ACallerThatGivesUpLeavesTheFirstRefreshToServeTheNext) {
   auto c = std::make_shared<dhcpClient>("lo", backend);
   // The error text of a query, or "answered".
   auto query = [c]() -> awaitable<std::string> {
-    auto answer =
-        co_await c->ExchangeContext(Message::Query(1, "www.nerovik.test.", message::type::kA));
+    auto answer = co_await c->ExchangeContext(
+        Message::Query(1, "www.nerovik.test.", component::dns::message::type::kA));
     co_return answer ? "answered" : answer.error().text();
   };
   auto after = [&ioc](std::chrono::milliseconds wait) -> awaitable<void> {

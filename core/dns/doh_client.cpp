@@ -213,7 +213,7 @@ namespace {
 // The query in the form "dns=" carries: packed with id 0, which lets caches in between share
 // answers (RFC 8484, 4.1); the caller gets its own id back.
 Result<std::vector<uint8_t>> PackQuery(const Message& msg) {
-  auto wire = message::Pack(msg, true);
+  auto wire = component::dns::message::Pack(msg, true);
   if (!wire) return Errorf("packing message: %w", wire.error());
   (*wire)[0] = 0;
   (*wire)[1] = 0;
@@ -235,7 +235,8 @@ Result<Message> dnsOverHTTPS::answerOf(Result<dohResponse> response,
   if (response->status != 200)
     return Errorf("expected status %d, got %d from %s", 200, response->status, shown());
   const auto* body = reinterpret_cast<const uint8_t*>(response->body.data());
-  auto answer = message::Unpack(std::span<const uint8_t>(body, response->body.size()));
+  auto answer =
+      component::dns::message::Unpack(std::span<const uint8_t>(body, response->body.size()));
   if (!answer) {
     return Errorf("unpacking response from %s: body is %s: %w", shown(), ShownBody(response->body),
                   answer.error());

@@ -58,7 +58,8 @@ Result<Message> Query(const std::shared_ptr<dnsOverHTTPS>& c, uint16_t id,
                       const std::string& name = "www.doh.test.") {
   asio::io_context ioc;
   return common::net::conn::RunTask(ioc, [&]() -> asio::awaitable<Result<Message>> {
-    co_return co_await c->ExchangeContext(Message::Query(id, name, message::type::kA));
+    co_return co_await c->ExchangeContext(
+        Message::Query(id, name, component::dns::message::type::kA));
   }());
 }
 
@@ -95,11 +96,12 @@ TEST_F(DoHInterop, SendsIdZeroUnpaddedAndGivesTheCallerItsId) {
   ASSERT_TRUE(answer.ok()) << answer.error().text();
   EXPECT_EQ(answer->header.id, 0x1234);
   ASSERT_EQ(answer->answer.size(), 1u) << answer->String();
-  EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.80");
+  EXPECT_EQ(std::get<component::dns::message::A>(answer->answer[0].data).addr.to_string(),
+            "192.0.2.80");
   auto missing = Query(c, 0xbeef, "x.doh.test.");
   ASSERT_TRUE(missing.ok()) << missing.error().text();
   EXPECT_EQ(missing->header.id, 0xbeef);
-  EXPECT_EQ(missing->header.rcode, message::rcode::kNameError);
+  EXPECT_EQ(missing->header.rcode, component::dns::message::rcode::kNameError);
   EXPECT_EQ(nt::Shell("cat " + dir_.File("requests.log")),
             "id=0 padded=False auth=\nid=0 padded=False auth=\n");
 }
@@ -167,9 +169,9 @@ TEST_F(DoHInterop, CancelledQueryKeepsTheClient) {
   auto answer = common::net::conn::RunTask(ioc, [&]() -> asio::awaitable<Result<Message>> {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer give_up(ioc, std::chrono::milliseconds(300));
-    auto raced =
-        co_await (c->ExchangeContext(Message::Query(2, "www.doh.test.", message::type::kA)) ||
-                  give_up.async_wait(asio::use_awaitable));
+    auto raced = co_await (
+        c->ExchangeContext(Message::Query(2, "www.doh.test.", component::dns::message::type::kA)) ||
+        give_up.async_wait(asio::use_awaitable));
     if (raced.index() == 0) co_return std::get<0>(std::move(raced));
     co_return Error::New("gave up");
   }());
@@ -224,7 +226,8 @@ Result<Message> QueryOn(asio::io_context& ioc, const std::shared_ptr<dnsOverHTTP
   asio::co_spawn(
       ioc,
       [c, id, name, &out, &ioc]() -> asio::awaitable<void> {
-        out.emplace(co_await c->ExchangeContext(Message::Query(id, name, message::type::kA)));
+        out.emplace(co_await c->ExchangeContext(
+            Message::Query(id, name, component::dns::message::type::kA)));
         ioc.stop();
       },
       asio::detached);
@@ -244,13 +247,13 @@ std::vector<std::string> QueryTogetherOn(asio::io_context& ioc,
         ioc,
         [&ioc, c, failures, left, i]() -> asio::awaitable<void> {
           const uint16_t id = static_cast<uint16_t>(0x5000 + i);
-          auto answer =
-              co_await c->ExchangeContext(Message::Query(id, "www.doh.test.", message::type::kA));
+          auto answer = co_await c->ExchangeContext(
+              Message::Query(id, "www.doh.test.", component::dns::message::type::kA));
           if (!answer) {
             failures->push_back(answer.error().text());
           } else if (answer->header.id != id || answer->answer.size() != 1 ||
-                     std::get<message::A>(answer->answer[0].data).addr.to_string() !=
-                         "192.0.2.80") {
+                     std::get<component::dns::message::A>(answer->answer[0].data)
+                             .addr.to_string() != "192.0.2.80") {
             failures->push_back(answer->String());
           }
           if (--*left == 0) ioc.stop();
@@ -401,7 +404,8 @@ TEST(DoHKresdInterop, AnswersOverHttp2) {
     ASSERT_TRUE(answer.ok()) << answer.error().text();
     EXPECT_EQ(answer->header.id, id);
     ASSERT_EQ(answer->answer.size(), 1u) << answer->String();
-    EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.55");
+    EXPECT_EQ(std::get<component::dns::message::A>(answer->answer[0].data).addr.to_string(),
+              "192.0.2.55");
   }
   EXPECT_TRUE(UsesHTTP2(c));
   EXPECT_EQ(DohSocketsTo(port, "established"), 1);

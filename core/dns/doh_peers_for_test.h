@@ -92,11 +92,11 @@ class StaticHttp3Answer {
  public:
   StaticHttp3Answer(const nt::TempDir& dir, const std::string& name, const std::string& address)
       : dir_(dir), port_(nt::FreePort()) {
-    Message answer = Message::Query(0, name, message::type::kA);
+    Message answer = Message::Query(0, name, component::dns::message::type::kA);
     answer.header.response = true;
-    answer.answer.push_back(
-        message::MakeRecord(name, 300, message::A{boost::asio::ip::make_address_v4(address)}));
-    auto wire = message::Pack(answer);
+    answer.answer.push_back(component::dns::message::MakeRecord(
+        name, 300, component::dns::message::A{boost::asio::ip::make_address_v4(address)}));
+    auto wire = component::dns::message::Pack(answer);
     nt::Shell("mkdir -p " + dir_.File("www"));
     dir_.Write("www/dns-query", std::string(wire->begin(), wire->end()));
     Start();

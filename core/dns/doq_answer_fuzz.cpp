@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto answer = decodeDoQAnswer({data, size}, "192.0.2.1:853");
   if (!answer) return 0;
   (void)answer->String();
-  auto wire = message::Pack(*answer);
+  auto wire = tarsel::component::dns::message::Pack(*answer);
   if (!wire) return 0;
   if (wire->size() > kDoQMaxMessage) return 0;
   std::vector<uint8_t> framed = {static_cast<uint8_t>(wire->size() >> 8),
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   framed.insert(framed.end(), wire->begin(), wire->end());
   auto again = decodeDoQAnswer(framed, "192.0.2.1:853");
   if (!again) abort();
-  auto wire_again = message::Pack(*again);
+  auto wire_again = tarsel::component::dns::message::Pack(*again);
   if (!wire_again || *wire_again != *wire) abort();
   return 0;
 }

@@ -95,7 +95,7 @@ Result<Message> decodeDoQAnswer(std::span<const uint8_t> stream, const std::stri
   if (length == 0) return Errorf("received empty response from %s", addr);
   if (stream.size() - 2 < length)
     return Errorf("reading response from %s: %w", addr, Error::New("unexpected EOF"));
-  auto answer = message::Unpack(stream.subspan(2, length));
+  auto answer = component::dns::message::Unpack(stream.subspan(2, length));
   if (!answer) return Errorf("unpacking response from %s: %w", addr, answer.error());
   return answer;
 }
@@ -183,7 +183,7 @@ conn::Task<Result<Message>> dnsOverQUIC::exchange(std::shared_ptr<const Message>
 
 conn::Task<Result<Message>> dnsOverQUIC::exchangeQUIC(std::shared_ptr<const Message> query,
                                                       ContextPtr ctx) {
-  auto packed = message::Pack(*query);
+  auto packed = component::dns::message::Pack(*query);
   if (!packed) co_return Errorf("failed to pack DNS message for DoQ: %w", packed.error());
   if (packed->size() > kDoQMaxMessage)
     co_return Errorf("DNS message is too large: %d > %d", packed->size(), kDoQMaxMessage);

@@ -74,14 +74,15 @@ class DoQInterop : public ::testing::Test {
   }
   Result<Message> Query(const std::shared_ptr<dnsOverQUIC>& c, uint16_t id,
                         const std::string& name = "www.doq.test.") {
-    return Query(c, Message::Query(id, name, message::type::kA));
+    return Query(c, Message::Query(id, name, component::dns::message::type::kA));
   }
 
   static void ExpectAddress(const Result<Message>& answer, uint16_t id) {
     ASSERT_TRUE(answer.ok()) << answer.error().text();
     EXPECT_EQ(answer->header.id, id);
     ASSERT_EQ(answer->answer.size(), 1u) << answer->String();
-    EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.53");
+    EXPECT_EQ(std::get<component::dns::message::A>(answer->answer[0].data).addr.to_string(),
+              "192.0.2.53");
   }
 
   nt::TempDir dir_{"nv-doq"};
@@ -109,7 +110,8 @@ TEST_F(DoQInterop, QueriesShareOneConnectionWithIdZeroUntilReset) {
   for (uint16_t id = 1; id <= 6; ++id) {
     auto one = [](std::shared_ptr<dnsOverQUIC> c,
                   uint16_t id) -> asio::awaitable<std::optional<Result<Message>>> {
-      co_return co_await c->ExchangeContext(Message::Query(id, "www.doq.test.", message::type::kA));
+      co_return co_await c->ExchangeContext(
+          Message::Query(id, "www.doq.test.", component::dns::message::type::kA));
     };
     together.push_back(asio::co_spawn(ioc_, one(c, id), asio::use_future));
   }
@@ -171,10 +173,11 @@ TEST_F(DoQInterop, QueryOfMoreThan65535BytesFailsUnsent) {
   auto c = Client(server);
   // A query that packs to `size` bytes.
   auto sized = [](size_t size) {
-    Message q = Message::Query(1, "big.doq.test.", message::type::kA);
-    q.extra.push_back({".", 65280, message::rrclass::kINET, 0, message::RawRdata{}});
-    auto packed = message::Pack(q);
-    std::get<message::RawRdata>(q.extra[0].data).data.resize(size - packed->size());
+    Message q = Message::Query(1, "big.doq.test.", component::dns::message::type::kA);
+    q.extra.push_back({".", 65280, component::dns::message::rrclass::kINET, 0,
+                       component::dns::message::RawRdata{}});
+    auto packed = component::dns::message::Pack(q);
+    std::get<component::dns::message::RawRdata>(q.extra[0].data).data.resize(size - packed->size());
     return q;
   };
   auto too_large = Query(c, sized(65536));
@@ -191,7 +194,8 @@ TEST_F(DoQInterop, CallerGivingUpEndsTheReadAndClosesWithCodeOne) {
   nt::DoQServer server({.answer = nt::DoQAnswer::kSilent});
   auto c = Client(server);
   const auto start = std::chrono::steady_clock::now();
-  auto answer = Query(c, Message::Query(1, "www.doq.test.", message::type::kA), 300ms);
+  auto answer =
+      Query(c, Message::Query(1, "www.doq.test.", component::dns::message::type::kA), 300ms);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().text(), "the caller's wait ended first");
   // Well before any time-out of the connection (30 s).
@@ -207,14 +211,16 @@ TEST_F(DoQInterop, CallerGivingUpEndsTheWaitForStreamCredit) {
   auto holding = asio::co_spawn(
       ioc_,
       [](std::shared_ptr<dnsOverQUIC> c) -> asio::awaitable<std::optional<Result<Message>>> {
-        co_return co_await c->ExchangeContext(Message::Query(1, "a.doq.test.", message::type::kA));
+        co_return co_await c->ExchangeContext(
+            Message::Query(1, "a.doq.test.", component::dns::message::type::kA));
       }(c),
       asio::use_future);
   for (int i = 0; i < 100 && server.QueryIds().empty(); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server.QueryIds().size(), 1u);
   const auto start = std::chrono::steady_clock::now();
-  auto waiting = Query(c, Message::Query(2, "b.doq.test.", message::type::kA), 200ms);
+  auto waiting =
+      Query(c, Message::Query(2, "b.doq.test.", component::dns::message::type::kA), 200ms);
   EXPECT_FALSE(waiting.ok());
   // The waiting query gave the connection up (code 0, a new one could not be opened for a
   // caller who had gone): the first query ends with it.
@@ -275,7 +281,8 @@ TEST_F(DoQInterop, QuicGoServerAnswersOverOneConnectionAndSeesTheCloseCodes) {
   for (uint16_t id = 1; id <= 4; ++id) {
     auto one = [](std::shared_ptr<dnsOverQUIC> c,
                   uint16_t id) -> asio::awaitable<std::optional<Result<Message>>> {
-      co_return co_await c->ExchangeContext(Message::Query(id, "www.doq.test.", message::type::kA));
+      co_return co_await c->ExchangeContext(
+          Message::Query(id, "www.doq.test.", component::dns::message::type::kA));
     };
     together.push_back(asio::co_spawn(ioc_, one(c, id), asio::use_future));
   }

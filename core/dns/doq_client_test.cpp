@@ -19,9 +19,9 @@ std::vector<uint8_t> DoQFramed(const std::vector<uint8_t>& wire, size_t announce
 }
 
 TEST(DoQAnswer, DecodesTheAnnouncedBytesOrNamesWhatWentWrong) {
-  Message reply = Message::Query(0, "www.doq.test.", message::type::kA);
+  Message reply = Message::Query(0, "www.doq.test.", component::dns::message::type::kA);
   reply.header.response = true;
-  const std::vector<uint8_t> wire = *message::Pack(reply);
+  const std::vector<uint8_t> wire = *component::dns::message::Pack(reply);
   std::vector<uint8_t> with_trailer = DoQFramed(wire, wire.size());
   with_trailer.push_back(0xff);
   struct Case {

@@ -155,7 +155,7 @@ conn::Task<Result<Message>> dnsOverTLS::exchange(std::vector<uint8_t> wire, uint
 }
 
 awaitable<Result<Message>> dnsOverTLS::ExchangeContext(const Message& msg) {
-  auto wire = message::Pack(msg, true);
+  auto wire = component::dns::message::Pack(msg, true);
   if (!wire) co_return wire.error();
   auto ex = co_await asio::this_coro::executor;
   auto channel = std::make_shared<ResultChannel>(ex, 1);

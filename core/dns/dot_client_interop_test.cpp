@@ -107,13 +107,13 @@ class DoTInterop : public ::testing::Test {
           ioc_,
           [c, failures, i]() -> asio::awaitable<void> {
             const uint16_t id = static_cast<uint16_t>(0x4000 + i);
-            auto answer =
-                co_await c->ExchangeContext(Message::Query(id, "www.dot.test.", message::type::kA));
+            auto answer = co_await c->ExchangeContext(
+                Message::Query(id, "www.dot.test.", component::dns::message::type::kA));
             if (!answer) {
               failures->push_back(answer.error().text());
             } else if (answer->header.id != id || answer->answer.size() != 1 ||
-                       std::get<message::A>(answer->answer[0].data).addr.to_string() !=
-                           "192.0.2.53") {
+                       std::get<component::dns::message::A>(answer->answer[0].data)
+                               .addr.to_string() != "192.0.2.53") {
               failures->push_back(answer->String());
             }
           },
@@ -126,7 +126,8 @@ class DoTInterop : public ::testing::Test {
 
   Result<Message> QueryOnce(const std::shared_ptr<dnsOverTLS>& c) {
     return common::net::conn::RunTask(ioc_, [&]() -> asio::awaitable<Result<Message>> {
-      co_return co_await c->ExchangeContext(Message::Query(7, "www.dot.test.", message::type::kA));
+      co_return co_await c->ExchangeContext(
+          Message::Query(7, "www.dot.test.", component::dns::message::type::kA));
     }());
   }
 
@@ -242,12 +243,13 @@ TEST(DoTKresdInterop, AnswersOverOneKeptConnection) {
   for (uint16_t id : {11, 12}) {
     auto answer = common::net::conn::RunTask(ioc, [&]() -> asio::awaitable<Result<Message>> {
       co_return co_await c->ExchangeContext(
-          Message::Query(id, "www.dot.nerovik.", message::type::kA));
+          Message::Query(id, "www.dot.nerovik.", component::dns::message::type::kA));
     }());
     ASSERT_TRUE(answer.ok()) << answer.error().text();
     EXPECT_EQ(answer->header.id, id);
     ASSERT_EQ(answer->answer.size(), 1u) << answer->String();
-    EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.54");
+    EXPECT_EQ(std::get<component::dns::message::A>(answer->answer[0].data).addr.to_string(),
+              "192.0.2.54");
   }
   EXPECT_EQ(c->IdleConnections(), 1);
   c->ResetConnection();

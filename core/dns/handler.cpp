@@ -14,7 +14,7 @@ namespace {
 const Error ErrNoQuestion = Error::New("at least one question is required");
 constexpr uint32_t kHostsTTL = 10;
 
-std::string Domain(const message::Question& q) {
+std::string Domain(const component::dns::message::Question& q) {
   std::string name = q.name;
   while (!name.empty() && name.back() == '.')
     name.pop_back();
@@ -39,8 +39,8 @@ bool IsGlobalUnicast(const boost::asio::ip::address& ip) {
   return !ip.to_v6().is_link_local();
 }
 
-ResourceRecord Record(const std::string& name, uint32_t ttl, message::Rdata data) {
-  return message::MakeRecord(name, ttl, std::move(data));
+ResourceRecord Record(const std::string& name, uint32_t ttl, component::dns::message::Rdata data) {
+  return component::dns::message::MakeRecord(name, ttl, std::move(data));
 }
 
 // Notes the global unicast addresses of an answer as names of `domain`.
@@ -48,9 +48,9 @@ void RecordMapping(Mapping& mapping, const std::string& domain,
                    const std::vector<ResourceRecord>& answer) {
   for (const auto& rr : answer) {
     boost::asio::ip::address ip;
-    if (const auto* a = std::get_if<message::A>(&rr.data))
+    if (const auto* a = std::get_if<component::dns::message::A>(&rr.data))
       ip = a->addr;
-    else if (const auto* aaaa = std::get_if<message::AAAA>(&rr.data))
+    else if (const auto* aaaa = std::get_if<component::dns::message::AAAA>(&rr.data))
       ip = aaaa->addr;
     else
       continue;
@@ -69,16 +69,16 @@ std::optional<Message> FakeIPAnswer(
   if (skipper && skipper->ShouldSkipped(host)) return std::nullopt;
   ResourceRecord rr;
   switch (q.qtype) {
-    case message::type::kA:
+    case component::dns::message::type::kA:
       if (!pool4) return handleMsgWithEmptyAnswer(query);
-      rr = Record(q.name, ttl, message::A{pool4->Lookup(host).to_v4()});
+      rr = Record(q.name, ttl, component::dns::message::A{pool4->Lookup(host).to_v4()});
       break;
-    case message::type::kAAAA:
+    case component::dns::message::type::kAAAA:
       if (!pool6) return handleMsgWithEmptyAnswer(query);
-      rr = Record(q.name, ttl, message::AAAA{pool6->Lookup(host).to_v6()});
+      rr = Record(q.name, ttl, component::dns::message::AAAA{pool6->Lookup(host).to_v6()});
       break;
-    case message::type::kSVCB:
-    case message::type::kHTTPS:
+    case component::dns::message::type::kSVCB:
+    case component::dns::message::type::kHTTPS:
       return handleMsgWithEmptyAnswer(query);
     default:
       return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<Message> FakeIPAnswer(
   answer.answer = {std::move(rr)};
   setMsgTTL(answer, ttl);
   SetReply(answer, query);
-  answer.header.rcode = message::rcode::kSuccess;
+  answer.header.rcode = component::dns::message::rcode::kSuccess;
   answer.header.authoritative = true;
   answer.header.recursion_available = true;
   return answer;
@@ -105,7 +105,8 @@ HostsResult LookupHosts(const Message& query, Mapping* mapping) {
   if (!isIPRequest(q)) return {};
   auto hosts = component::resolver::DefaultHosts.load();
   std::string domain = Domain(q);
-  bool want_ips = q.qtype == message::type::kA || q.qtype == message::type::kAAAA;
+  bool want_ips = q.qtype == component::dns::message::type::kA ||
+                  q.qtype == component::dns::message::type::kAAAA;
   auto value = hosts->Search(domain, !want_ips);
   if (!value && want_ips) {
     // An alias whose target has no address of its own: ask for the target instead.
@@ -115,15 +116,17 @@ HostsResult LookupHosts(const Message& query, Mapping* mapping) {
   if (!value) return {};
 
   Message answer = query;
-  if (q.qtype == message::type::kCNAME) {
-    answer.answer.insert(answer.answer.begin(),
-                         Record(q.name, kHostsTTL, message::CNAME{value->Domain + "."}));
+  if (q.qtype == component::dns::message::type::kCNAME) {
+    answer.answer.insert(
+        answer.answer.begin(),
+        Record(q.name, kHostsTTL, component::dns::message::CNAME{value->Domain + "."}));
   } else {
     for (const auto& ip : value->IPs) {
-      if (q.qtype == message::type::kA && ip.is_v4()) {
-        answer.answer.push_back(Record(q.name, kHostsTTL, message::A{ip.to_v4()}));
-      } else if (q.qtype == message::type::kAAAA && ip.is_v6()) {
-        answer.answer.push_back(Record(q.name, kHostsTTL, message::AAAA{ip.to_v6()}));
+      if (q.qtype == component::dns::message::type::kA && ip.is_v4()) {
+        answer.answer.push_back(Record(q.name, kHostsTTL, component::dns::message::A{ip.to_v4()}));
+      } else if (q.qtype == component::dns::message::type::kAAAA && ip.is_v6()) {
+        answer.answer.push_back(
+            Record(q.name, kHostsTTL, component::dns::message::AAAA{ip.to_v6()}));
       } else {
         continue;
       }
@@ -131,7 +134,7 @@ HostsResult LookupHosts(const Message& query, Mapping* mapping) {
     }
   }
   SetReply(answer, query);
-  answer.header.rcode = message::rcode::kSuccess;
+  answer.header.rcode = component::dns::message::rcode::kSuccess;
   answer.header.authoritative = true;
   answer.header.recursion_available = true;
   return {std::move(answer), std::nullopt};
@@ -153,7 +156,7 @@ awaitable<Result<Message>> ServeAlias(
   answer->header.id = query.header.id;
   answer->question = query.question;
   answer->answer.insert(answer->answer.begin(),
-                        Record(q.name, kHostsTTL, message::CNAME{alias + "."}));
+                        Record(q.name, kHostsTTL, component::dns::message::CNAME{alias + "."}));
   co_return answer;
 }
 
@@ -177,7 +180,7 @@ handler withResolver(std::shared_ptr<component::resolver::Resolver> resolver, bo
   h.serve = [resolver, ipv6](std::shared_ptr<context::DNSContext> ctx,
                              Message query) -> awaitable<Result<Message>> {
     ctx->SetType("raw");
-    if (!ipv6 && query.question.front().qtype == message::type::kAAAA)
+    if (!ipv6 && query.question.front().qtype == component::dns::message::type::kAAAA)
       co_return handleMsgWithEmptyAnswer(query);
     // The reply needs only the query's header and first question; the query itself goes on.
     Message reply_to;
@@ -200,7 +203,7 @@ handler withResolver(std::shared_ptr<component::resolver::Resolver> resolver, bo
   h.quick = [cache = CachingResolver(resolver), ipv6](
                 const Message& query,
                 const boost::asio::any_io_executor& ex) -> std::optional<QuickAnswer> {
-    if (!ipv6 && query.question.front().qtype == message::type::kAAAA)
+    if (!ipv6 && query.question.front().qtype == component::dns::message::type::kAAAA)
       return handleMsgWithEmptyAnswer(query);
     if (!cache) return std::nullopt;
     auto hit = cache->CachedAnswer(query, ex);
@@ -304,13 +307,13 @@ handler newHandler(std::shared_ptr<component::resolver::Resolver> resolver,
 awaitable<Result<Message>> Service::ServeMsg(Message msg) {
   if (msg.question.empty()) co_return ErrNoQuestion;
   auto ctx = std::make_shared<context::DNSContext>(context::cancel::Context::Background());
-  const message::ResourceRecord* query_opt = message::FindOpt(msg);
+  const component::dns::message::ResourceRecord* query_opt = component::dns::message::FindOpt(msg);
   std::optional<bool> dnssec_ok;
-  if (query_opt) dnssec_ok = message::OptDnssecOk(*query_opt);
+  if (query_opt) dnssec_ok = component::dns::message::OptDnssecOk(*query_opt);
   auto answer = co_await handler_.serve(ctx, std::move(msg));
   if (!answer) co_return answer;
-  if (dnssec_ok && message::FindOpt(*answer) == nullptr)
-    message::SetEdns0(*answer, 1232, *dnssec_ok);
+  if (dnssec_ok && component::dns::message::FindOpt(*answer) == nullptr)
+    component::dns::message::SetEdns0(*answer, 1232, *dnssec_ok);
   co_return answer;
 }
 
@@ -320,10 +323,11 @@ std::optional<QuickReply> Service::TryServe(const Message& msg,
   auto answer = handler_.quick(msg, ex);
   if (!answer) return std::nullopt;
   QuickReply reply{std::move(*answer), std::nullopt};
-  if (const auto* opt = message::FindOpt(msg)) {
-    const bool dnssec_ok = message::OptDnssecOk(*opt);
+  if (const auto* opt = component::dns::message::FindOpt(msg)) {
+    const bool dnssec_ok = component::dns::message::OptDnssecOk(*opt);
     if (auto* whole = std::get_if<Message>(&reply.answer)) {
-      if (message::FindOpt(*whole) == nullptr) message::SetEdns0(*whole, 1232, dnssec_ok);
+      if (component::dns::message::FindOpt(*whole) == nullptr)
+        component::dns::message::SetEdns0(*whole, 1232, dnssec_ok);
     } else {
       reply.opt_dnssec_ok = dnssec_ok;  // a cached answer keeps no OPT record
     }
@@ -336,7 +340,7 @@ Message QuickReply::ToMessage(const Message& query) const {
   Message msg = std::get<CacheHit>(answer).ToMessage();
   SetReply(msg, query);
   msg.header.authoritative = true;
-  if (opt_dnssec_ok) message::SetEdns0(msg, 1232, *opt_dnssec_ok);
+  if (opt_dnssec_ok) component::dns::message::SetEdns0(msg, 1232, *opt_dnssec_ok);
   return msg;
 }
 

@@ -17,7 +17,8 @@ namespace asio = boost::asio;
 std::string Ask(const ClientPtr& c) {
   asio::io_context ioc;
   auto answer = common::net::conn::RunTask(ioc, [&]() -> asio::awaitable<Result<Message>> {
-    co_return co_await c->ExchangeContext(Message::Query(5, "host.overlay.", message::type::kA));
+    co_return co_await c->ExchangeContext(
+        Message::Query(5, "host.overlay.", component::dns::message::type::kA));
   }());
   if (!answer) return answer.error().text();
   return "rcode " + std::to_string(answer->header.rcode);

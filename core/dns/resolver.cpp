@@ -183,14 +183,17 @@ awaitable<std::optional<Result<Message>>> AskOne(ClientPtr c, std::shared_ptr<co
   const std::string domain = DebugLogged() ? Domain(*msg) : std::string();
   if (DebugLogged()) {
     log::Debugln("[DNS] resolve %s %s from %s", domain,
-                 msg->question.empty() ? "" : message::TypeToString(msg->question.front().qtype),
+                 msg->question.empty()
+                     ? ""
+                     : component::dns::message::TypeToString(msg->question.front().qtype),
                  c->Address());
   }
   auto answer = co_await c->ExchangeContext(*msg);
   if (!answer) co_return Out(answer.error());
   uint16_t code = answer->header.rcode;
-  if (code == message::rcode::kServerFailure || code == message::rcode::kRefused)
-    co_return Out(Error::New("server failure: " + message::RcodeToString(code)));
+  if (code == component::dns::message::rcode::kServerFailure ||
+      code == component::dns::message::rcode::kRefused)
+    co_return Out(Error::New("server failure: " + component::dns::message::RcodeToString(code)));
   if (DebugLogged())
     log::Debugln("[DNS] %s --> %s from %s", domain, msgToLogString(*answer), c->Address());
   co_return Out(std::move(answer));
@@ -290,11 +293,11 @@ void Resolver::ResetConnection() {
 }
 
 awaitable<Result<Addresses>> Resolver::LookupIPv4(std::string host) {
-  return lookupIP(std::move(host), message::type::kA);
+  return lookupIP(std::move(host), component::dns::message::type::kA);
 }
 
 awaitable<Result<Addresses>> Resolver::LookupIPv6(std::string host) {
-  return lookupIP(std::move(host), message::type::kAAAA);
+  return lookupIP(std::move(host), component::dns::message::type::kAAAA);
 }
 
 awaitable<Result<Addresses>> Resolver::LookupIP(std::string host) {
@@ -305,7 +308,7 @@ awaitable<Result<Addresses>> Resolver::LookupIP(std::string host) {
   asio::co_spawn(
       ex,
       [self = shared_from_this(), host, v6]() -> awaitable<void> {
-        auto ips = co_await self->lookupIP(host, message::type::kAAAA);
+        auto ips = co_await self->lookupIP(host, component::dns::message::type::kAAAA);
         // Closing drops a value still in the channel: an answer that came before the IPv4
         // one would be lost. Only a failure closes it.
         if (ips)
@@ -315,7 +318,7 @@ awaitable<Result<Addresses>> Resolver::LookupIP(std::string host) {
       },
       asio::detached);
 
-  auto v4 = co_await lookupIP(host, message::type::kA);
+  auto v4 = co_await lookupIP(host, component::dns::message::type::kA);
   asio::steady_timer timer(
       ex, ipv6Timeout_.count() > 0 ? ipv6Timeout_ : std::chrono::milliseconds(100));
   auto first = co_await (v6->async_receive(kUseTuple) || timer.async_wait(kUseTuple));
@@ -338,7 +341,7 @@ awaitable<Result<Addresses>> Resolver::lookupIP(std::string host, uint16_t qtype
   if (!ec) {
     if (ip.is_v6() && ip.to_v6().is_v4_mapped())
       ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
-    if ((qtype == message::type::kA) == ip.is_v4()) co_return Addresses{ip};
+    if ((qtype == component::dns::message::type::kA) == ip.is_v4()) co_return Addresses{ip};
     co_return ErrIPVersion;
   }
   auto answer = co_await ExchangeContext(MakeQuery(std::move(host), qtype));
@@ -349,13 +352,14 @@ awaitable<Result<Addresses>> Resolver::lookupIP(std::string host, uint16_t qtype
 }
 
 awaitable<Result<std::string>> Resolver::ResolveECH(std::string host) {
-  auto answer = co_await ExchangeContext(MakeQuery(std::move(host), message::type::kHTTPS));
+  auto answer =
+      co_await ExchangeContext(MakeQuery(std::move(host), component::dns::message::type::kHTTPS));
   if (!answer) co_return answer.error();
   for (const auto& rr : answer->answer) {
-    if (rr.rrtype != message::type::kHTTPS) continue;
-    const auto* svcb = std::get_if<message::SVCB>(&rr.data);
+    if (rr.rrtype != component::dns::message::type::kHTTPS) continue;
+    const auto* svcb = std::get_if<component::dns::message::SVCB>(&rr.data);
     if (svcb == nullptr) continue;
-    if (const auto* ech = svcb->Find(message::svc_key::kEch))
+    if (const auto* ech = svcb->Find(component::dns::message::svc_key::kEch))
       co_return std::string(ech->value.begin(), ech->value.end());
   }
   co_return ErrNoECH;
@@ -419,7 +423,7 @@ awaitable<Result<Message>> Resolver::lookup(Message msg) {
   // batch, awaited here (no one cancels a lookup, so it needs no task of its own).
   if (ip && clients.empty() && !fallback_.empty()) co_return co_await lookupWithFallback(msg);
   if (clients.empty()) clients = main_;
-  const message::Question q = msg.question.front();
+  const component::dns::message::Question q = msg.question.front();
   BatchResult r = co_await batchExchange(std::move(clients), std::move(msg));
   if (r.err) co_return r.err;
   if ((ip || r.cacheable) && cache_) putMsgToCache(*cache_, q.name, q.qtype, q.qclass, r.msg, now_);

@@ -23,9 +23,9 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using message::type::kA;
-using message::type::kAAAA;
-using message::type::kTXT;
+using component::dns::message::type::kA;
+using component::dns::message::type::kAAAA;
+using component::dns::message::type::kTXT;
 using testing::Reply;
 using testing::ScriptedUpstream;
 
@@ -130,7 +130,7 @@ TEST_F(ResolverGroups, PolicyWinsOverTheFallbackFiltersForEveryQuestionType) {
     auto txt = Run(r->ExchangeContext(Message::Query(7, name + ".", kTXT)));
     ASSERT_TRUE(txt) << txt.error().text();
     ASSERT_EQ(txt->answer.size(), 1u);
-    EXPECT_EQ(std::get<message::TXT>(txt->answer[0].data).strings,
+    EXPECT_EQ(std::get<component::dns::message::TXT>(txt->answer[0].data).strings,
               std::vector<std::string>{"from policy"});
     EXPECT_EQ(main_.Queries(name, kA) + main_.Queries(name, kTXT), 0);
     EXPECT_EQ(fallback_.Queries(name, kA) + fallback_.Queries(name, kTXT), 0);
@@ -140,7 +140,7 @@ TEST_F(ResolverGroups, PolicyWinsOverTheFallbackFiltersForEveryQuestionType) {
   EXPECT_EQ(main_.Queries("main.test", kA), 0);
   auto txt = Run(r->ExchangeContext(Message::Query(8, "main.test.", kTXT)));
   ASSERT_TRUE(txt) << txt.error().text();
-  EXPECT_EQ(std::get<message::TXT>(txt->answer.at(0).data).strings,
+  EXPECT_EQ(std::get<component::dns::message::TXT>(txt->answer.at(0).data).strings,
             std::vector<std::string>{"from main"});
   EXPECT_EQ(fallback_.Queries("main.test", kTXT), 0);
 }
@@ -165,7 +165,7 @@ TEST_F(ResolverGroups, FallbackReplacesMainAnswersTheFilterRejects) {
        {"198.51.100.1"},
        ""},
       {"servfail.test",
-       {.rcode = message::rcode::kServerFailure},
+       {.rcode = component::dns::message::rcode::kServerFailure},
        {.addresses = {"198.51.100.2"}},
        {"198.51.100.2"},
        ""},
@@ -173,7 +173,7 @@ TEST_F(ResolverGroups, FallbackReplacesMainAnswersTheFilterRejects) {
       // The fallback's error is the answer's error.
       {"both-fail.test",
        {},
-       {.rcode = message::rcode::kRefused},
+       {.rcode = component::dns::message::rcode::kRefused},
        {},
        "all DNS requests failed, first error: server failure: REFUSED"},
   };
@@ -204,7 +204,7 @@ TEST_F(ResolverGroups, FallbackReplacesMainAnswersTheFilterRejects) {
   }
 
   // Questions other than addresses never use the fallback group.
-  main_.Script("txt.test", kTXT, {.rcode = message::rcode::kServerFailure});
+  main_.Script("txt.test", kTXT, {.rcode = component::dns::message::rcode::kServerFailure});
   fallback_.Script("txt.test", kTXT, {.txt = {"fallback"}});
   auto txt = Run(r->ExchangeContext(Message::Query(9, "txt.test.", kTXT)));
   ASSERT_FALSE(txt);
@@ -291,8 +291,8 @@ TEST_F(ResolverGroups, DualLookupWaitsForIPv6OnlyAShortWhileAfterIPv4) {
 }
 
 TEST_F(ResolverGroups, AGroupFailsOnlyWhenEveryUpstreamFails) {
-  main_.Script("x.test", kA, {.rcode = message::rcode::kRefused});
-  other_.Script("x.test", kA, {.rcode = message::rcode::kRefused, .delay = 100ms});
+  main_.Script("x.test", kA, {.rcode = component::dns::message::rcode::kRefused});
+  other_.Script("x.test", kA, {.rcode = component::dns::message::rcode::kRefused, .delay = 100ms});
   fallback_.Script("x.test", kA, {.addresses = {"192.0.2.7"}, .delay = 50ms});
   policy_.Script("x.test", kA, {.silent = true});
 

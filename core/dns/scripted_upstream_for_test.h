@@ -25,7 +25,7 @@ namespace tarsel::dns::testing {
 struct Reply {
   std::vector<std::string> addresses{};  // A or AAAA records, by the address's family
   std::vector<std::string> txt{};        // one TXT record of these strings
-  uint16_t rcode = message::rcode::kSuccess;
+  uint16_t rcode = component::dns::message::rcode::kSuccess;
   std::chrono::milliseconds delay{0};
   bool silent = false;
 };
@@ -80,8 +80,9 @@ class ScriptedUpstream {
     std::map<Key, int> counts;
   };
 
-  static message::Message Answer(const message::Message& query, const Reply& reply) {
-    message::Message answer = query;
+  static component::dns::message::Message Answer(const component::dns::message::Message& query,
+                                                 const Reply& reply) {
+    component::dns::message::Message answer = query;
     answer.header.response = true;
     answer.header.recursion_available = true;
     answer.header.rcode = reply.rcode;
@@ -89,23 +90,26 @@ class ScriptedUpstream {
     for (const auto& text : reply.addresses) {
       auto ip = boost::asio::ip::make_address(text);
       if (ip.is_v4())
-        answer.answer.push_back(message::MakeRecord(name, 300, message::A{ip.to_v4()}));
+        answer.answer.push_back(
+            component::dns::message::MakeRecord(name, 300, component::dns::message::A{ip.to_v4()}));
       else
-        answer.answer.push_back(message::MakeRecord(name, 300, message::AAAA{ip.to_v6()}));
+        answer.answer.push_back(component::dns::message::MakeRecord(
+            name, 300, component::dns::message::AAAA{ip.to_v6()}));
     }
     if (!reply.txt.empty())
-      answer.answer.push_back(message::MakeRecord(name, 300, message::TXT{reply.txt}));
+      answer.answer.push_back(
+          component::dns::message::MakeRecord(name, 300, component::dns::message::TXT{reply.txt}));
     return answer;
   }
 
   static boost::asio::awaitable<void> Respond(std::shared_ptr<State> state, udp::endpoint peer,
-                                              message::Message query, Reply reply) {
+                                              component::dns::message::Message query, Reply reply) {
     if (reply.silent) co_return;
     if (reply.delay.count() > 0) {
       boost::asio::steady_timer timer(state->socket.get_executor(), reply.delay);
       co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
-    auto wire = message::Pack(Answer(query, reply));
+    auto wire = component::dns::message::Pack(Answer(query, reply));
     if (!wire) co_return;
     co_await state->socket.async_send_to(boost::asio::buffer(*wire), peer,
                                          boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -118,11 +122,11 @@ class ScriptedUpstream {
       auto [ec, n] = co_await state->socket.async_receive_from(
           boost::asio::buffer(buf), peer, boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec) co_return;
-      auto query = message::Unpack(std::span<const uint8_t>(buf.data(), n));
+      auto query = component::dns::message::Unpack(std::span<const uint8_t>(buf.data(), n));
       if (!query || query->question.empty()) continue;
       Key key{query->question.front().name, query->question.front().qtype};
       Reply reply;
-      reply.rcode = message::rcode::kNameError;
+      reply.rcode = component::dns::message::rcode::kNameError;
       {
         std::lock_guard guard(state->mu);
         ++state->counts[key];

@@ -29,7 +29,7 @@
 namespace tarsel::dns {
 
 namespace asio = boost::asio;
-namespace inbound = adapter::inbound;
+namespace listen = component::listen;
 using asio::awaitable;
 using asio::ip::tcp;
 using asio::ip::udp;
@@ -57,19 +57,20 @@ const Error ErrNoService = Error::New("no service");
 
 // The largest answer a UDP client takes: what its OPT record announces, 512 without one.
 size_t UdpLimit(const Message& query) {
-  size_t size = message::kEdnsDefaultUdpSize;
-  if (const auto* opt = message::FindOpt(query)) size = message::OptUdpSize(*opt);
+  size_t size = component::dns::message::kEdnsDefaultUdpSize;
+  if (const auto* opt = component::dns::message::FindOpt(query))
+    size = component::dns::message::OptUdpSize(*opt);
   return std::clamp<size_t>(size, 512, 65535);
 }
 
 // The wire form of an answer; a UDP answer is cut to `udp_limit` (0 for TCP). Empty when
 // there is nothing to send.
 std::vector<uint8_t> PackAnswer(Message answer, size_t udp_limit) {
-  auto packed = message::Pack(answer, true);
+  auto packed = component::dns::message::Pack(answer, true);
   if (!packed) return {};
   if (udp_limit != 0 && packed->size() > udp_limit) {
-    if (Error err = message::Truncate(answer, udp_limit)) return {};
-    packed = message::Pack(answer, true);
+    if (Error err = component::dns::message::Truncate(answer, udp_limit)) return {};
+    packed = component::dns::message::Pack(answer, true);
     if (!packed) return {};
   }
   return std::move(*packed);
@@ -81,7 +82,7 @@ awaitable<std::vector<uint8_t>> Answer(std::shared_ptr<Server> server, Message q
                                        size_t udp_limit) {
   Message fail;
   SetReply(fail, query);
-  fail.header.rcode = message::rcode::kServerFailure;
+  fail.header.rcode = component::dns::message::rcode::kServerFailure;
   auto service = server->service.load();
   Result<Message> answer = ErrNoService;
   if (service) answer = co_await service->ServeMsg(std::move(query));
@@ -193,7 +194,7 @@ awaitable<void> ServeUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::so
     const auto service = server->service.load();
     auto* quick = dynamic_cast<Service*>(service.get());
     for (size_t i = 0; i < n; ++i) {
-      auto query = message::Unpack(in.Data(i));
+      auto query = component::dns::message::Unpack(in.Data(i));
       if (!query) continue;
       if (quick) {
         if (auto reply = quick->TryServe(*query, ex)) {
@@ -227,7 +228,7 @@ awaitable<void> ServeTcpConn(std::shared_ptr<Server> server, common::net::conn::
     std::vector<uint8_t> wire((size_t{len[0]} << 8) | len[1]);
     auto read = co_await asio::async_read(socket, asio::buffer(wire), kUseTuple);
     if (std::get<0>(read)) co_return;
-    auto query = message::Unpack(wire);
+    auto query = component::dns::message::Unpack(wire);
     if (!query) co_return;
     auto out = co_await Answer(server, std::move(*query), 0);
     if (out.empty()) co_return;
@@ -240,7 +241,7 @@ awaitable<void> ServeTcpConn(std::shared_ptr<Server> server, common::net::conn::
 }
 
 void StartUdp(asio::any_io_executor ex, std::shared_ptr<Server> server, const std::string& address,
-              const inbound::ListenConfig& lc) {
+              const listen::ListenConfig& lc) {
   auto conn = lc.ListenPacket(ex, "udp", address);
   auto* udp_conn = conn ? dynamic_cast<common::net::conn::UdpConn*>(conn->get()) : nullptr;
   if (udp_conn == nullptr) {
@@ -268,7 +269,7 @@ void StartUdp(asio::any_io_executor ex, std::shared_ptr<Server> server, const st
 }
 
 void StartTcp(asio::any_io_executor ex, std::shared_ptr<Server> server, const std::string& address,
-              const inbound::ListenConfig& lc) {
+              const listen::ListenConfig& lc) {
   auto on_accept = [server](common::net::conn::ConnPtr c) {
     // The server accepts plain TCP sockets only: the queries are read from the socket itself.
     tcp::socket& socket = static_cast<common::net::conn::TcpConn&>(*c).socket();
@@ -306,7 +307,7 @@ std::string CurrentServerAddress() {
 }
 
 void ReCreateServer(asio::any_io_executor executor, const std::string& address,
-                    std::optional<inbound::ListenConfig> listen,
+                    std::optional<listen::ListenConfig> listen,
                     std::shared_ptr<component::resolver::Service> service) {
   std::lock_guard lock(g_mu);
   if (address == g_address && service && g_server) {

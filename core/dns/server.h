@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "adapter/inbound/listen_config.h"
+#include "component/listen/listen_config.h"
 #include "component/resolver/resolver.h"
 
 namespace tarsel::dns {
@@ -14,7 +14,7 @@ namespace tarsel::dns {
 // Restarts the listener on `address` (or only swaps the service when the address is the
 // current one); an empty address, no listen configuration or no service stops it.
 void ReCreateServer(boost::asio::any_io_executor executor, const std::string& address,
-                    std::optional<adapter::inbound::ListenConfig> listen,
+                    std::optional<component::listen::ListenConfig> listen,
                     std::shared_ptr<component::resolver::Service> service);
 
 // The listen address in use; empty when no listener runs.

@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adapter/inbound/listen_config.h"
+#include "component/listen/listen_config.h"
 #include "dns/handler.h"
 #include "dns/server.h"
 #include "support/ports.h"
@@ -77,7 +77,7 @@ int64_t CpuWhileAcceptsFail(uint16_t port, std::chrono::milliseconds window) {
       std::thread runner([&] { ioc.run(); });
       // The server listens once ReCreateServer returns; the client waits in its backlog.
       ReCreateServer(ioc.get_executor(), "127.0.0.1:" + std::to_string(port),
-                     adapter::inbound::NewListenConfig(), std::make_shared<Service>(handler{}));
+                     component::listen::NewListenConfig(), std::make_shared<Service>(handler{}));
       const int client = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in to{};
       to.sin_family = AF_INET;

@@ -148,7 +148,7 @@ class ResolverInteropTest : public ::testing::Test {
     static uint16_t port = FreePort();
     auto service = std::make_shared<Service>(newHandler(std::move(resolver), std::move(enhancer)));
     ReCreateServer(io_.get_executor(), "127.0.0.1:" + std::to_string(port),
-                   adapter::inbound::NewListenConfig(), service);
+                   component::listen::NewListenConfig(), service);
     return port;
   }
 
@@ -215,8 +215,8 @@ TEST_F(ResolverInteropTest, ConcurrentIdenticalQuestionsCostOneUpstreamQuery) {
 
 TEST_F(ResolverInteropTest, TruncatedUdpAnswerIsAskedAgainOverTcp) {
   auto c = newClient("127.0.0.1:" + std::to_string(upstream_port_), nullptr, "", {}, nullptr, "");
-  auto answer =
-      Await(io_, c->ExchangeContext(Message::Query(77, "many.nerovik.test.", message::type::kA)));
+  auto answer = Await(io_, c->ExchangeContext(Message::Query(77, "many.nerovik.test.",
+                                                             component::dns::message::type::kA)));
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_FALSE(answer->header.truncated);
   EXPECT_EQ(answer->answer.size(), 60u);
@@ -302,25 +302,25 @@ TEST_F(ResolverInteropTest, ClientSubnetIsOnTheWire) {
   ns.Params = {{"ecs", "10.1.2.0/24"}};
   auto clients = transform({ns}, nullptr);
   ASSERT_EQ(clients.size(), 1u);
-  Message query = Message::Query(9, "ecs.nerovik.test.", message::type::kA);
+  Message query = Message::Query(9, "ecs.nerovik.test.", component::dns::message::type::kA);
   auto pending = Spawn(io_.get_executor(), clients[0]->ExchangeContext(query));
 
   std::vector<uint8_t> buf(4096);
   asio::ip::udp::endpoint peer;
   size_t n = upstream.receive_from(asio::buffer(buf), peer);
-  auto sent = message::Unpack(std::span<const uint8_t>(buf.data(), n));
+  auto sent = component::dns::message::Unpack(std::span<const uint8_t>(buf.data(), n));
   ASSERT_TRUE(sent);
-  const auto* opt = message::FindOpt(*sent);
+  const auto* opt = component::dns::message::FindOpt(*sent);
   ASSERT_NE(opt, nullptr);
-  const auto& options = std::get<message::OPT>(opt->data).options;
+  const auto& options = std::get<component::dns::message::OPT>(opt->data).options;
   ASSERT_EQ(options.size(), 1u);
-  EXPECT_EQ(options[0].code, message::kEdnsClientSubnet);
+  EXPECT_EQ(options[0].code, component::dns::message::kEdnsClientSubnet);
   EXPECT_EQ(options[0].data, (std::vector<uint8_t>{0, 1, 24, 0, 10, 1, 2}));
   EXPECT_TRUE(query.extra.empty());  // the caller's query is untouched
 
   Message reply = *sent;
   reply.header.response = true;
-  upstream.send_to(asio::buffer(*message::Pack(reply)), peer);
+  upstream.send_to(asio::buffer(*component::dns::message::Pack(reply)), peer);
   auto answer = *pending.get();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->header.id, 9);
@@ -333,10 +333,10 @@ TEST_F(ResolverInteropTest, RcodeUpstreamAnswersWithoutTraffic) {
   Config cfg;
   cfg.Main = {ns};
   auto resolver = NewResolver(cfg).Main;
-  Message query = Message::Query(5, "any.nerovik.test.", message::type::kMX);
+  Message query = Message::Query(5, "any.nerovik.test.", component::dns::message::type::kMX);
   auto answer = Await(io_, resolver->ExchangeContext(query));
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->header.rcode, message::rcode::kRefused);
+  EXPECT_EQ(answer->header.rcode, component::dns::message::rcode::kRefused);
   EXPECT_TRUE(answer->header.response);
   EXPECT_EQ(answer->question, query.question);
   EXPECT_FALSE(newRCodeClient("teapot"));

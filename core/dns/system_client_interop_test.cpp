@@ -43,13 +43,14 @@ TEST(SystemClientInterop, LinkLocalServersAreAskedThroughTheirZone) {
     boost::asio::io_context ioc;
     auto answer = common::net::conn::RunTask(ioc, [&]() -> awaitable<Result<Message>> {
       co_return co_await c.ExchangeContext(
-          Message::Query(0x66, "www.ll.nerovik.", message::type::kA));
+          Message::Query(0x66, "www.ll.nerovik.", component::dns::message::type::kA));
     }());
     ASSERT_TRUE(answer.ok()) << answer.error().text()
                              << nt::Shell("cat " + dir.File("dnsmasq.out"));
     EXPECT_EQ(answer->header.id, 0x66);
     ASSERT_EQ(answer->answer.size(), 1u) << answer->String();
-    EXPECT_EQ(std::get<message::A>(answer->answer[0].data).addr.to_string(), "192.0.2.66");
+    EXPECT_EQ(std::get<component::dns::message::A>(answer->answer[0].data).addr.to_string(),
+              "192.0.2.66");
   }
   EXPECT_NE(nt::Shell("cat " + dir.File("dnsmasq.out")).find("from fe80::1"), std::string::npos);
 }

@@ -97,11 +97,12 @@ TEST(SystemClient, WithoutServersTheFallBackListAnswersOrTheReadingFails) {
   std::thread runner([&] { io.run(); });
   {
     testing::ScriptedUpstream fallback(io);
-    fallback.Script("www.nerovik.test", message::type::kA, {.addresses = {"192.0.2.10"}});
+    fallback.Script("www.nerovik.test", component::dns::message::type::kA,
+                    {.addresses = {"192.0.2.10"}});
     auto exchange = [&](systemClient& c) {
       auto run = [&]() -> boost::asio::awaitable<std::optional<Result<Message>>> {
         co_return co_await c.ExchangeContext(
-            Message::Query(5, "www.nerovik.test.", message::type::kA));
+            Message::Query(5, "www.nerovik.test.", component::dns::message::type::kA));
       };
       return *boost::asio::co_spawn(io, run(), boost::asio::use_future).get();
     };

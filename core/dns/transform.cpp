@@ -80,8 +80,8 @@ ClientPtr wrapClientWithDisableTypes(ClientPtr c, const Params& params) {
   std::set<uint16_t> types;
   for (const auto& [key, value] : params) {
     if (value != "true") continue;
-    if (key == "disable-ipv4") types.insert(message::type::kA);
-    if (key == "disable-ipv6") types.insert(message::type::kAAAA);
+    if (key == "disable-ipv4") types.insert(component::dns::message::type::kA);
+    if (key == "disable-ipv6") types.insert(component::dns::message::type::kAAAA);
     if (key.starts_with("disable-qtype-")) {
       std::string_view digits = std::string_view(key).substr(14);
       uint16_t t = 0;

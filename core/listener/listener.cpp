@@ -215,7 +215,7 @@ void Manager::ReCreateShadowSocks(const std::string& text, TunnelPtr tunnel) {
     ss_.reset();
   }
   if (!wanted.Enable) return;
-  auto started = shadowsocks::Listener::New(ex_, adapter::inbound::NewListenConfig(),
+  auto started = shadowsocks::Listener::New(ex_, component::listen::NewListenConfig(),
                                             std::move(tunnel), {}, wanted);
   if (!started) {
     log::Errorln("Start ShadowSocks server error: %s", started.error());
@@ -237,7 +237,7 @@ void Manager::ReCreateVmess(const std::string& text, TunnelPtr tunnel) {
     vmess_.reset();
   }
   if (!wanted.Enable) return;
-  auto started = vmess::Listener::New(ex_, adapter::inbound::NewListenConfig(), std::move(tunnel),
+  auto started = vmess::Listener::New(ex_, component::listen::NewListenConfig(), std::move(tunnel),
                                       {}, std::move(wanted));
   if (!started) {
     log::Errorln("Start Vmess server error: %s", started.error());
@@ -258,7 +258,7 @@ void Manager::ReCreateTuic(const tuic::TuicServer& settings, TunnelPtr tunnel) {
     tuic_running_ = {};
   }
   if (!settings.Enable) return;
-  auto started = tuic::Listener::New(ex_, adapter::inbound::NewListenConfig(), std::move(tunnel),
+  auto started = tuic::Listener::New(ex_, component::listen::NewListenConfig(), std::move(tunnel),
                                      {}, settings);
   if (!started) {
     log::Errorln("Start Tuic server error: %s", started.error());
@@ -305,7 +305,7 @@ void Manager::PatchTunnel(const std::vector<config::Tunnel>& tunnels, TunnelPtr 
   };
   close_unwanted(tcp_tunnels_, wanted_tcp);
   close_unwanted(udp_tunnels_, wanted_udp);
-  const auto lc = adapter::inbound::NewListenConfig();
+  const auto lc = component::listen::NewListenConfig();
   for (const auto& w : wanted) {
     const auto& [addr, target, proxy] = w.key;
     if (w.tcp) {

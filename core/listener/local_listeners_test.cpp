@@ -168,7 +168,7 @@ struct Listeners {
     auto s = socks::New(ex, "127.0.0.1:0", tunnel, named);
     auto m = mixed::New(ex, "127.0.0.1:0", tunnel, named);
     auto f = tunnel::New(ex, "127.0.0.1:0", "127.0.0.1:" + std::to_string(echo_port), "",
-                         adapter::inbound::NewListenConfig(), tunnel, named);
+                         component::listen::NewListenConfig(), tunnel, named);
     ASSERT_TRUE(h && s && m && f);
     http = *h, socks = *s, mixed = *m, fixed = *f;
   }
@@ -259,7 +259,7 @@ TEST_F(LocalListenersTest, ClientsThatStopInTheirHandshakeAreClosedAfterTheTimeO
   listeners_.Start(ioc_.get_executor(), tunnel_, echo_.Port());
   config::AuthServer with_users = sockets::DefaultAuthServer("127.0.0.1:0");
   with_users.AuthStore = auth::NewAuthStore(auth::NewAuthenticator({{"u", "p"}}));
-  auto guarded = http::NewWithConfig(ioc_.get_executor(), adapter::inbound::NewListenConfig(),
+  auto guarded = http::NewWithConfig(ioc_.get_executor(), component::listen::NewListenConfig(),
                                      tunnel_, {adapter::inbound::WithInName("g")}, with_users);
   ASSERT_TRUE(guarded);
   const uint16_t http = PortOf(listeners_.http->Address());

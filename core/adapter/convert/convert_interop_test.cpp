@@ -24,14 +24,14 @@
 #include "support/ports.h"
 #include "support/temp_dir.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 using nerovik::testing::FetchThrough;
 
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
 namespace nt = nerovik::testing;
-using structure::Value;
+using common::structure::Value;
 
 constexpr size_t kFileSize = 200 * 1024;
 
@@ -102,9 +102,11 @@ TEST(ShareLinkSubscription, ConvertedProxiesCarryBytesThroughRealServers) {
     ASSERT_TRUE(peer->WaitListening(port)) << port;
   }
 
-  const std::string ss_body = EncodeBase64(
-      kRawStdEncoding, "chacha20-ietf-poly1305:sub-secret@127.0.0.1:" + std::to_string(ss_port));
-  const std::string ss_user = EncodeBase64(kRawURLEncoding, "chacha20-ietf-poly1305:sub-secret");
+  const std::string ss_body = common::convert::EncodeBase64(
+      common::convert::kRawStdEncoding,
+      "chacha20-ietf-poly1305:sub-secret@127.0.0.1:" + std::to_string(ss_port));
+  const std::string ss_user = common::convert::EncodeBase64(common::convert::kRawURLEncoding,
+                                                            "chacha20-ietf-poly1305:sub-secret");
   const std::string links =
       "ss://chacha20-ietf-poly1305:sub-secret@127.0.0.1:" + std::to_string(ss_port) +
       "#ss plain\n"
@@ -115,7 +117,7 @@ TEST(ShareLinkSubscription, ConvertedProxiesCarryBytesThroughRealServers) {
       ss_user + "@127.0.0.1:" + std::to_string(ss_port) +
       "/?plugin=#ss SIP002\n"
       "socks://" +
-      EncodeBase64(kStdEncoding, "sockuser:sock:pass") +
+      common::convert::EncodeBase64(common::convert::kStdEncoding, "sockuser:sock:pass") +
       "@127.0.0.1:" + std::to_string(socks_port) +
       "#socks\n"
       "http://alice:wonderland@127.0.0.1:" +
@@ -123,7 +125,7 @@ TEST(ShareLinkSubscription, ConvertedProxiesCarryBytesThroughRealServers) {
       "#http\n"
       "https://alice:wonderland@127.0.0.1:" +
       std::to_string(tls_port) + "#https\n";
-  dir.Write("sub", EncodeBase64(kStdEncoding, links));
+  dir.Write("sub", common::convert::EncodeBase64(common::convert::kStdEncoding, links));
   nt::NginxServer nginx({.root = dir.Path()});
   ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
 
@@ -201,13 +203,13 @@ TEST(ShareLinkSubscription, VmessVlessAndTrojanLinksCarryBytesThroughV2ray) {
                                  std::to_string(vmess_port) + R"(","id":")" + uuid +
                                  R"(","aid":"0","scy":"auto","net":"ws","type":"none",)"
                                  R"("host":"","path":"/vm","tls":""})";
-  const std::string links = "vmess://" + EncodeBase64(kStdEncoding, vmess_json) + "\n" +
-                            "vless://" + uuid + "@127.0.0.1:" + std::to_string(vless_port) +
-                            "?encryption=none&security=none&type=ws&path=%2Fvl#vless ws\n"
-                            "trojan://tj-secret@127.0.0.1:" +
-                            std::to_string(trojan_port) +
-                            "?sni=proxy.test&allowInsecure=1#trojan tls\n";
-  dir.Write("sub", EncodeBase64(kStdEncoding, links));
+  const std::string links =
+      "vmess://" + common::convert::EncodeBase64(common::convert::kStdEncoding, vmess_json) + "\n" +
+      "vless://" + uuid + "@127.0.0.1:" + std::to_string(vless_port) +
+      "?encryption=none&security=none&type=ws&path=%2Fvl#vless ws\n"
+      "trojan://tj-secret@127.0.0.1:" +
+      std::to_string(trojan_port) + "?sni=proxy.test&allowInsecure=1#trojan tls\n";
+  dir.Write("sub", common::convert::EncodeBase64(common::convert::kStdEncoding, links));
   nt::NginxServer nginx({.root = dir.Path()});
   ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
 
@@ -227,4 +229,4 @@ TEST(ShareLinkSubscription, VmessVlessAndTrojanLinksCarryBytesThroughV2ray) {
 }
 
 }  // namespace
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

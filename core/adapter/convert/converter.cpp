@@ -5,7 +5,7 @@
 #include "adapter/convert/link_entry.h"
 #include "common/convert/base64.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 
 void ConvertLine(Conversion& c, std::string_view scheme, std::string_view line) {
@@ -52,13 +52,13 @@ std::string_view ConvertLines(Conversion& c, std::string_view text) {
 }  // namespace
 
 Error ConvertsV2RayEach(std::string_view content,
-                        const std::function<Error(structure::Value& entry)>& take) {
+                        const std::function<Error(common::structure::Value& entry)>& take) {
   Conversion c;
   c.take = take;
   // Base64 content is decoded a piece at a time and its lines converted as they complete, so
   // the decoded list is never held whole; a line cut by a piece's end waits in `pending`.
   std::string pending;
-  Error not_base64 = tryDecodeBase64Pieces(content, [&](std::string_view piece) {
+  Error not_base64 = common::convert::tryDecodeBase64Pieces(content, [&](std::string_view piece) {
     if (pending.empty()) {
       pending = ConvertLines(c, piece);
       return;
@@ -82,9 +82,9 @@ Error ConvertsV2RayEach(std::string_view content,
   return {};
 }
 
-Result<std::vector<structure::Value>> ConvertsV2Ray(std::string_view content) {
-  std::vector<structure::Value> entries;
-  Error err = ConvertsV2RayEach(content, [&](structure::Value& entry) {
+Result<std::vector<common::structure::Value>> ConvertsV2Ray(std::string_view content) {
+  std::vector<common::structure::Value> entries;
+  Error err = ConvertsV2RayEach(content, [&](common::structure::Value& entry) {
     entries.push_back(std::move(entry));
     return Error{};
   });
@@ -92,4 +92,4 @@ Result<std::vector<structure::Value>> ConvertsV2Ray(std::string_view content) {
   return entries;
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

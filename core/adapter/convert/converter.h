@@ -8,16 +8,16 @@
 #include "common/errors/result.h"
 #include "common/structure/value.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
 // Entries in line order; lines that cannot be converted are skipped. Fails with
 // "convert v2ray subscribe error: format invalid" when no line gives an entry.
-Result<std::vector<structure::Value>> ConvertsV2Ray(std::string_view content);
+Result<std::vector<common::structure::Value>> ConvertsV2Ray(std::string_view content);
 
 // The same conversion handing each entry to `take` as soon as its line is converted, so that a
 // large subscription is never held as a whole list of entries. Stops at the first error `take`
 // returns and returns it; otherwise fails as ConvertsV2Ray does when no line gives an entry.
 Error ConvertsV2RayEach(std::string_view content,
-                        const std::function<Error(structure::Value& entry)>& take);
+                        const std::function<Error(common::structure::Value& entry)>& take);
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

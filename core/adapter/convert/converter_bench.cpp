@@ -9,15 +9,16 @@
 
 namespace {
 
-using tarsel::common::convert::EncodeBase64;
-using tarsel::common::convert::kRawURLEncoding;
-using tarsel::common::convert::kStdEncoding;
+using tarsel::adapter::convert::EncodeBase64;
+using tarsel::adapter::convert::kRawURLEncoding;
+using tarsel::adapter::convert::kStdEncoding;
 
 std::string Subscription(int links) {
-  const std::string vmess_json = EncodeBase64(
-      kStdEncoding,
+  const std::string vmess_json = common::convert::EncodeBase64(
+      common::convert::kStdEncoding,
       R"({"v":"2","ps":"VM","add":"v.example.com","port":"443","id":"b831381d-6324-4d53-ad4f-8cda48b30811","aid":"0","net":"ws","path":"/ws?ed=2048","host":"v.example.com","tls":"tls"})");
-  const std::string ss_user = EncodeBase64(kRawURLEncoding, "chacha20-ietf-poly1305:password");
+  const std::string ss_user = common::convert::EncodeBase64(common::convert::kRawURLEncoding,
+                                                            "chacha20-ietf-poly1305:password");
   std::string text;
   for (int i = 0; i < links; ++i) {
     const std::string n = std::to_string(i);
@@ -47,13 +48,13 @@ std::string Subscription(int links) {
         break;
     }
   }
-  return EncodeBase64(kStdEncoding, text);
+  return common::convert::EncodeBase64(common::convert::kStdEncoding, text);
 }
 
 void BM_Convert5000Links(benchmark::State& state) {
   const std::string content = Subscription(5000);
   for (auto _ : state) {
-    auto entries = tarsel::common::convert::ConvertsV2Ray(content);
+    auto entries = tarsel::adapter::convert::ConvertsV2Ray(content);
     if (!entries.ok() || entries->size() != 5000) state.SkipWithError("conversion failed");
     benchmark::DoNotOptimize(entries);
   }

@@ -8,7 +8,7 @@
 #include "common/convert/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace tarsel::common::convert;
+  using namespace tarsel::adapter::convert;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto entries = ConvertsV2Ray(text);
   if (entries.ok()) {
@@ -20,11 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Base64 round trip for every variant.
-  for (Base64Encoding e : {kStdEncoding, kRawStdEncoding, kURLEncoding, kRawURLEncoding}) {
-    auto back = DecodeBase64(e, EncodeBase64(e, text));
+  for (tarsel::common::convert::Base64Encoding e :
+       {tarsel::common::convert::kStdEncoding, tarsel::common::convert::kRawStdEncoding,
+        tarsel::common::convert::kURLEncoding, tarsel::common::convert::kRawURLEncoding}) {
+    auto back =
+        tarsel::common::convert::DecodeBase64(e, tarsel::common::convert::EncodeBase64(e, text));
     if (!back.ok() || *back != text) std::abort();
-    (void)DecodeBase64(e, text);
+    (void)tarsel::common::convert::DecodeBase64(e, text);
   }
-  (void)TryDecodeBase64(text);
+  (void)tarsel::common::convert::TryDecodeBase64(text);
   return 0;
 }

@@ -5,14 +5,16 @@
 #include "adapter/convert/test_entries_for_test.h"
 #include "common/convert/base64.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 
 using namespace testing;
 
 TEST(ConvertsV2Ray, ShadowsocksForms) {
-  const std::string body = EncodeBase64(kRawStdEncoding, "aes-256-gcm:pa:ss@10.0.0.1:8388");
-  const std::string sip002_user = EncodeBase64(kRawURLEncoding, "chacha20-ietf-poly1305:secret");
+  const std::string body = common::convert::EncodeBase64(common::convert::kRawStdEncoding,
+                                                         "aes-256-gcm:pa:ss@10.0.0.1:8388");
+  const std::string sip002_user = common::convert::EncodeBase64(common::convert::kRawURLEncoding,
+                                                                "chacha20-ietf-poly1305:secret");
   ExpectFields({
       {"ss://aes-128-gcm:pw@example.com:8388#Plain%20One",
        {{"name", "Plain One"},
@@ -67,7 +69,8 @@ TEST(ConvertsV2Ray, ShadowsocksPlugins) {
 }
 
 TEST(ConvertsV2Ray, HTTPAndSocksLinksKeepCertificateChecks) {
-  const std::string b64_user = EncodeBase64(kStdEncoding, "user:pass");
+  const std::string b64_user =
+      common::convert::EncodeBase64(common::convert::kStdEncoding, "user:pass");
   ExpectFields({
       {"socks://" + b64_user + "@127.0.0.1:1080#S",
        {{"name", "S"},
@@ -88,7 +91,8 @@ TEST(ConvertsV2Ray, HTTPAndSocksLinksKeepCertificateChecks) {
       // A ":" inside the password stays inside it.
       {"socks5://a:b%3Ac@h:1", {{"username", "a"}, {"password", "b:c"}}},
       {"socks5://a:b:c@h:1", {{"username", "a"}, {"password", "b:c"}}},
-      {"socks://" + EncodeBase64(kStdEncoding, "u:pa:ss") + "@h:1",
+      {"socks://" + common::convert::EncodeBase64(common::convert::kStdEncoding, "u:pa:ss") +
+           "@h:1",
        {{"username", "u"}, {"password", "pa:ss"}}},
       // Base64 with its "/" and "=" escaped ("?/?:x" encodes to "Py8/Ong=").
       {"socks5://Py8%2FOng%3D@h:1", {{"username", "?/?"}, {"password", "x"}}},
@@ -118,7 +122,7 @@ TEST(ConvertsV2Ray, WrappedBase64ContentDecodesAsOneText) {
   std::string links;
   for (int i = 0; i < 5; ++i)
     links += "ss://aes-128-gcm:password@server.test:" + std::to_string(8000 + i) + "#n\n";
-  const std::string encoded = EncodeBase64(kStdEncoding, links);
+  const std::string encoded = common::convert::EncodeBase64(common::convert::kStdEncoding, links);
   std::string wrapped;
   for (size_t i = 0; i < encoded.size(); i += 76)
     wrapped += encoded.substr(i, 76) + "\r\n";
@@ -142,8 +146,9 @@ TEST(ConvertsV2Ray, Base64DecodedPieceByPieceGivesThePlainTextsEntries) {
   const std::vector<Value> plain = Convert(links);
   ASSERT_EQ(plain.size(), 405u);
   EXPECT_EQ(Get(plain.back(), "server"), "last.test");
-  for (const Base64Encoding encoding : {kStdEncoding, kRawStdEncoding}) {
-    EXPECT_EQ(Convert(EncodeBase64(encoding, links)), plain) << encoding.padded;
+  for (const common::convert::Base64Encoding encoding :
+       {common::convert::kStdEncoding, common::convert::kRawStdEncoding}) {
+    EXPECT_EQ(Convert(common::convert::EncodeBase64(encoding, links)), plain) << encoding.padded;
   }
 }
 
@@ -171,4 +176,4 @@ TEST(ConvertsV2Ray, ContentWithoutConvertibleLinesFails) {
 }
 
 }  // namespace
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

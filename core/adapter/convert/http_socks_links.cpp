@@ -2,7 +2,7 @@
 #include "adapter/convert/link_entry.h"
 #include "common/convert/base64.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
 void ConvertHTTPOrSocks(Conversion& c, std::string_view scheme, std::string_view line) {
   Result<URL> url = ParseURL(line);
@@ -20,8 +20,8 @@ void ConvertHTTPOrSocks(Conversion& c, std::string_view scheme, std::string_view
   std::string password;
   const std::string credentials = url->EscapedUserInfo();
   if (!credentials.empty()) {
-    Result<std::string> decoded = tryDecodeBase64(credentials);
-    if (!decoded && !url->has_password) decoded = tryDecodeBase64(url->username);
+    Result<std::string> decoded = common::convert::tryDecodeBase64(credentials);
+    if (!decoded && !url->has_password) decoded = common::convert::tryDecodeBase64(url->username);
     const std::string_view text = decoded ? *decoded : credentials;
     const size_t colon = text.find(':');
     const auto plain = [&](std::string_view half) {
@@ -47,4 +47,4 @@ void ConvertHTTPOrSocks(Conversion& c, std::string_view scheme, std::string_view
   c.Add(std::move(entry));
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
 Value SplitList(std::string_view text, char separator) {
   Value list = Value::MakeList();
@@ -40,4 +40,4 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -10,9 +10,9 @@
 #include "common/errors/result.h"
 #include "common/structure/value.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
-using structure::Value;
+using common::structure::Value;
 
 // One conversion: its names, and where each entry goes as soon as its line is converted.
 struct Conversion {
@@ -55,4 +55,4 @@ bool ParseBool(std::string_view text, bool* valid = nullptr);
 
 std::string Lower(std::string_view text);
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -5,13 +5,15 @@
 #include "common/convert/base64.h"
 #include "common/convert/user_agent.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 
 using namespace testing;
 
 TEST(LinkSchemes, ShadowsocksR) {
-  const auto b64 = [](std::string_view s) { return EncodeBase64(kRawURLEncoding, s); };
+  const auto b64 = [](std::string_view s) {
+    return common::convert::EncodeBase64(common::convert::kRawURLEncoding, s);
+  };
   const std::string body =
       "1.2.3.4:8443:auth_aes128_md5:aes-256-cfb:tls1.2_ticket_auth:" + b64("pass") +
       "/?remarks=" + b64("SSR Node") + "&obfsparam=" + b64("cdn.test") + "&protoparam=";
@@ -82,7 +84,7 @@ TEST(LinkSchemes, TrojanAnyTLSAndTuic) {
   // The WebSocket headers carry a browser's user agent from the list.
   const Value entry = Convert("trojan://pw@t.test:443?type=ws")[0];
   const std::string agent = Get(entry, "ws-opts/headers/User-Agent");
-  const auto agents = UserAgents();
+  const auto agents = common::convert::UserAgents();
   EXPECT_NE(std::find(agents.begin(), agents.end(), agent), agents.end()) << agent;
 }
 
@@ -189,4 +191,4 @@ TEST(LinkSchemes, UnknownSchemesAndBrokenLinesAreSkipped) {
 }
 
 }  // namespace
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

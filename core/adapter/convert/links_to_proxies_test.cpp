@@ -8,29 +8,35 @@
 #include "adapter/parser.h"
 #include "common/convert/base64.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 
 TEST(LinksToProxies, EveryConvertedLinkBuildsAProxy) {
-  const std::string vmess_ws = EncodeBase64(
-      kStdEncoding,
+  const std::string vmess_ws = common::convert::EncodeBase64(
+      common::convert::kStdEncoding,
       R"({"v":"2","ps":"vm ws tls","add":"v.test","port":"443","id":"5f0e3a52-3c2a-4f0b-9a55-2a7c3d1f6e10","aid":"0","scy":"auto","net":"ws","type":"none","host":"cdn.test","path":"/vm","tls":"tls","sni":"v.test"})");
-  const std::string vmess_grpc = EncodeBase64(
-      kStdEncoding,
+  const std::string vmess_grpc = common::convert::EncodeBase64(
+      common::convert::kStdEncoding,
       R"({"v":"2","ps":"vm grpc","add":"v.test","port":443,"id":"5f0e3a52-3c2a-4f0b-9a55-2a7c3d1f6e10","aid":0,"net":"grpc","path":"svc","tls":"tls"})");
-  const std::string vmess_tcp = EncodeBase64(
-      kStdEncoding,
+  const std::string vmess_tcp = common::convert::EncodeBase64(
+      common::convert::kStdEncoding,
       R"({"v":"2","ps":"vm tcp","add":"v.test","port":"10086","id":"5f0e3a52-3c2a-4f0b-9a55-2a7c3d1f6e10","aid":"64","net":"tcp","type":"http","host":"h.test","path":"/"})");
   const std::string ssr_body =
       "s.test:8443:auth_aes128_md5:aes-256-cfb:tls1.2_ticket_auth:" +
-      EncodeBase64(kRawURLEncoding, "pw") + "/?remarks=" + EncodeBase64(kRawURLEncoding, "ssr") +
-      "&obfsparam=" + EncodeBase64(kRawURLEncoding, "cdn.test") + "&protoparam=";
+      common::convert::EncodeBase64(common::convert::kRawURLEncoding, "pw") +
+      "/?remarks=" + common::convert::EncodeBase64(common::convert::kRawURLEncoding, "ssr") +
+      "&obfsparam=" + common::convert::EncodeBase64(common::convert::kRawURLEncoding, "cdn.test") +
+      "&protoparam=";
   const std::string links[] = {
       "ss://aes-128-gcm:pw@s.test:8388#ss",
-      "ssr://" + EncodeBase64(kRawURLEncoding, ssr_body),
-      "ss://" + EncodeBase64(kRawURLEncoding, "chacha20-ietf-poly1305:pw") +
+      "ssr://" + common::convert::EncodeBase64(common::convert::kRawURLEncoding, ssr_body),
+      "ss://" +
+          common::convert::EncodeBase64(common::convert::kRawURLEncoding,
+                                        "chacha20-ietf-poly1305:pw") +
           "@s.test:8388/?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dcdn.test#ss obfs",
-      "ss://" + EncodeBase64(kRawURLEncoding, "2022-blake3-aes-128-gcm:AAAAAAAAAAAAAAAAAAAAAA==") +
+      "ss://" +
+          common::convert::EncodeBase64(common::convert::kRawURLEncoding,
+                                        "2022-blake3-aes-128-gcm:AAAAAAAAAAAAAAAAAAAAAA==") +
           "@s.test:8388#ss 2022",
       "vmess://" + vmess_ws,
       "vmess://" + vmess_grpc,
@@ -56,7 +62,7 @@ TEST(LinksToProxies, EveryConvertedLinkBuildsAProxy) {
   adapter::outbound::RegisterProxyTypes();
   for (const std::string& link : links) {
     SCOPED_TRACE(link);
-    Result<std::vector<structure::Value>> entries = ConvertsV2Ray(link);
+    Result<std::vector<common::structure::Value>> entries = ConvertsV2Ray(link);
     ASSERT_TRUE(entries.ok()) << entries.error().text();
     ASSERT_EQ(entries->size(), 1u);
     Result<std::shared_ptr<adapter::Proxy>> proxy = adapter::ParseProxy(entries->front());
@@ -65,4 +71,4 @@ TEST(LinksToProxies, EveryConvertedLinkBuildsAProxy) {
 }
 
 }  // namespace
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -3,7 +3,7 @@
 
 #include "adapter/convert/link_entry.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
 void ConvertMieru(Conversion& c, std::string_view line) {
   Result<URL> url = ParseURL(line);
@@ -50,4 +50,4 @@ void ConvertMieru(Conversion& c, std::string_view line) {
   }
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

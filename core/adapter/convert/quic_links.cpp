@@ -2,7 +2,7 @@
 #include "adapter/convert/quic_links.h"
 #include "adapter/convert/link_entry.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
 void ConvertTuic(Conversion& c, std::string_view line) {
   Result<URL> url = ParseURL(line);
@@ -137,4 +137,4 @@ void ConvertHysteria2(Conversion& c, std::string_view scheme, std::string_view l
   c.Add(std::move(entry));
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -3,7 +3,7 @@
 #include "common/convert/base64.h"
 #include "transport/shadowsocks/core/cipher.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 
 // "cipher:password" at its first ":".
@@ -57,7 +57,8 @@ void ConvertShadowsocks(Conversion& c, std::string_view line) {
 
   if (url->Port().empty()) {
     // The whole body "cipher:password@host:port" is Base64.
-    Result<std::string> body = DecodeBase64(kRawStdEncoding, url->host);
+    Result<std::string> body =
+        common::convert::DecodeBase64(common::convert::kRawStdEncoding, url->host);
     if (!body) return;
     url = ParseURL("ss://" + *body);
     if (!url) return;
@@ -69,11 +70,13 @@ void ConvertShadowsocks(Conversion& c, std::string_view line) {
     cipher = url->username;
     password = url->password;
   } else {
-    Result<std::string> user = DecodeBase64(kRawURLEncoding, url->username);
-    if (!user) user = DecodeBase64(kStdEncoding, url->username);
+    Result<std::string> user =
+        common::convert::DecodeBase64(common::convert::kRawURLEncoding, url->username);
+    if (!user) user = common::convert::DecodeBase64(common::convert::kStdEncoding, url->username);
     if (!SplitCipher(user ? *user : std::string(), cipher, password)) return;
     if (!CipherAccepted(cipher, password)) {
-      Result<std::string> again = DecodeBase64(kRawStdEncoding, url->username);
+      Result<std::string> again =
+          common::convert::DecodeBase64(common::convert::kRawStdEncoding, url->username);
       const std::string text = again ? *again : std::string();
       if (!SplitCipher(text, cipher, password)) {
         cipher = text;
@@ -100,7 +103,7 @@ void ConvertShadowsocks(Conversion& c, std::string_view line) {
 }
 
 void ConvertShadowsocksR(Conversion& c, std::string_view line) {
-  Result<std::string> decoded = TryDecodeBase64(line.substr(line.find("://") + 3));
+  Result<std::string> decoded = common::convert::TryDecodeBase64(line.substr(line.find("://") + 3));
   if (!decoded) return;
   const std::string_view text = *decoded;
   const size_t params_at = text.find("/?");
@@ -117,11 +120,11 @@ void ConvertShadowsocksR(Conversion& c, std::string_view line) {
   if (parts.size() != 6) return;
 
   const auto decodeOrEmpty = [](std::string_view s) {
-    Result<std::string> d = DecodeBase64(kRawURLEncoding, s);
+    Result<std::string> d = common::convert::DecodeBase64(common::convert::kRawURLEncoding, s);
     return d ? std::move(*d) : std::string();
   };
-  const std::string password = decodeOrEmpty(urlSafe(parts[5]));
-  const QueryValues params = ParseQuery(urlSafe(text.substr(params_at + 2)));
+  const std::string password = decodeOrEmpty(common::convert::urlSafe(parts[5]));
+  const QueryValues params = ParseQuery(common::convert::urlSafe(text.substr(params_at + 2)));
   const std::string remarks = decodeOrEmpty(QueryGet(params, "remarks"));
   const std::string obfs_param = decodeOrEmpty(QueryGet(params, "obfsparam"));
   const std::string protocol_param = decodeOrEmpty(QueryGet(params, "protoparam"));
@@ -141,4 +144,4 @@ void ConvertShadowsocksR(Conversion& c, std::string_view line) {
   c.Add(std::move(entry));
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

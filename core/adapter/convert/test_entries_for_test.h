@@ -9,9 +9,9 @@
 #include "adapter/convert/converter.h"
 #include "common/structure/value.h"
 
-namespace tarsel::common::convert::testing {
+namespace tarsel::adapter::convert::testing {
 
-using structure::Value;
+using common::structure::Value;
 
 // Scalars as text ("true", "443", "2048"), lists as "[a,b]", maps as "{k=v,...}", a missing
 // key as "<absent>". A path of keys separated by "/" reads nested maps ("ws-opts/path").
@@ -33,7 +33,7 @@ inline std::string Show(const Value& v) {
       return out + "}";
     }
     default:
-      return *structure::ScalarText(v);
+      return *common::structure::ScalarText(v);
   }
 }
 
@@ -70,4 +70,4 @@ inline void ExpectFields(const std::vector<FieldCase>& cases) {
   }
 }
 
-}  // namespace tarsel::common::convert::testing
+}  // namespace tarsel::adapter::convert::testing

@@ -2,7 +2,7 @@
 #include "adapter/convert/link_entry.h"
 #include "common/convert/user_agent.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
 void ConvertTrojan(Conversion& c, std::string_view line) {
   Result<URL> url = ParseURL(line);
@@ -27,7 +27,7 @@ void ConvertTrojan(Conversion& c, std::string_view line) {
     entry.Set("network", Text(network));
     if (network == "ws") {
       Value headers = Value::MakeMap();
-      headers.Set("User-Agent", Text(RandUserAgent()));
+      headers.Set("User-Agent", Text(common::convert::RandUserAgent()));
       Value ws = Value::MakeMap();
       ws.Set("path", Text(QueryGet(query, "path")));
       ws.Set("headers", std::move(headers));
@@ -68,4 +68,4 @@ void ConvertAnyTLS(Conversion& c, std::string_view line) {
   c.Add(std::move(entry));
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -2,7 +2,7 @@
 
 #include "common/strfmt/sprintf.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
 std::string uniqueName(NameRegister& names, std::string_view name) {
   auto [it, inserted] = names.counts_.try_emplace(std::string(name), 0);
@@ -11,4 +11,4 @@ std::string uniqueName(NameRegister& names, std::string_view name) {
   return Sprintf("%s-%02d", name, it->second);
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

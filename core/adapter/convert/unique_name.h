@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
 // How often each name has been reused so far in one conversion.
 class NameRegister {
@@ -20,4 +20,4 @@ class NameRegister {
 // are not recorded themselves.
 std::string uniqueName(NameRegister& names, std::string_view name);
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 
 // Which component of a URL a text belongs to; each has its own set of characters left as they are.
@@ -375,4 +375,4 @@ std::optional<std::string> PathUnescape(std::string_view text) {
   return Unescape(text, Component::PathSegment);
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

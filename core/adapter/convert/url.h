@@ -16,7 +16,7 @@
 
 #include "common/errors/result.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
 struct URL {
   std::string scheme;  // lower-cased
@@ -56,4 +56,4 @@ std::string EncodeQuery(const QueryValues& query);
 // "%XX" escapes decoded ("+" stays "+"); empty on a broken escape.
 std::optional<std::string> PathUnescape(std::string_view text);
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -8,7 +8,7 @@
 #include "adapter/convert/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace tarsel::common::convert;
+  using namespace tarsel::adapter::convert;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   tarsel::Result<URL> url = ParseURL(text);
   if (url.ok()) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 
 TEST(ParseURL, SplitsLinksBoostURLRefuses) {
@@ -77,4 +77,4 @@ TEST(ParseQuery, ReadsLikeAFormAndDropsBrokenPairs) {
 }
 
 }  // namespace
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -9,7 +9,7 @@
 #include "common/convert/user_agent.h"
 #include "log/log.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 
 using nlohmann::json;
@@ -92,7 +92,7 @@ void AddReality(const QueryValues& query, Value& entry) {
 
 Error AddWebSocket(const QueryValues& query, std::string_view network, Value& entry) {
   Value headers = Value::MakeMap();
-  headers.Set("User-Agent", Text(RandUserAgent()));
+  headers.Set("User-Agent", Text(common::convert::RandUserAgent()));
   headers.Set("Host", Text(QueryGet(query, "host")));
   Value ws = Value::MakeMap();
   ws.Set("path", Text(QueryGet(query, "path")));
@@ -288,7 +288,8 @@ void ConvertVLESS(Conversion& c, std::string_view line) {
   Result<URL> url = ParseURL(line);
   if (!url) return;
   // Some services write the authority "host:port" as Base64.
-  if (Result<std::string> authority = tryDecodeBase64(url->host)) url->host = *authority;
+  if (Result<std::string> authority = common::convert::tryDecodeBase64(url->host))
+    url->host = *authority;
   Value entry = Value::MakeMap();
   if (Error err = handleVShareLink(c.names, *url, "vless", entry)) {
     log::Warnln("error:%s line:%s", err.text(), line);
@@ -304,7 +305,8 @@ void ConvertVLESS(Conversion& c, std::string_view line) {
 }
 
 void ConvertVMess(Conversion& c, std::string_view line) {
-  if (Result<std::string> decoded = tryDecodeBase64(line.substr(line.find("://") + 3))) {
+  if (Result<std::string> decoded =
+          common::convert::tryDecodeBase64(line.substr(line.find("://") + 3))) {
     return ConvertVMessJSON(c, *decoded);
   }
   Result<URL> url = ParseURL(line);
@@ -320,4 +322,4 @@ void ConvertVMess(Conversion& c, std::string_view line) {
   c.Add(std::move(entry));
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

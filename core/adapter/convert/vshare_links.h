@@ -6,7 +6,7 @@
 
 #include "adapter/convert/link_entry.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 
 // Fills `entry` from a VMess or VLESS URL. Fails with "url.Hostname() is empty",
 // "url.Port() is empty" or "bad WebSocket max early data size: %v"; the name is taken even
@@ -19,4 +19,4 @@ Value FromJSONValue(const nlohmann::json& j);
 // Copies the XHTTP transport's extra settings (a JSON object) into its options map.
 void parseXHTTPExtra(const nlohmann::json& extra, Value& options);
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -4,13 +4,13 @@
 #include "common/convert/base64.h"
 #include "log/log.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 
 using namespace testing;
 
 std::string VMessJSON(std::string_view object) {
-  return "vmess://" + EncodeBase64(kStdEncoding, object);
+  return "vmess://" + common::convert::EncodeBase64(common::convert::kStdEncoding, object);
 }
 
 TEST(VMessJSONForm, Fields) {
@@ -109,7 +109,9 @@ TEST(VShareLinks, VLESSFields) {
       {"vless://id@r.test:443?type=httpupgrade&ed=1",
        {{"ws-opts/v2ray-http-upgrade-fast-open", "true"}, {"ws-opts/path", ""}}},
       // The authority written as Base64.
-      {"vless://id@" + EncodeBase64(kRawStdEncoding, "b.test:8443") + "?security=tls#B",
+      {"vless://id@" +
+           common::convert::EncodeBase64(common::convert::kRawStdEncoding, "b.test:8443") +
+           "?security=tls#B",
        {{"server", "b.test"}, {"port", "8443"}}},
   });
 }
@@ -180,4 +182,4 @@ TEST(VShareLinks, BrokenLinksWarnAndKeepTheirName) {
 }
 
 }  // namespace
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

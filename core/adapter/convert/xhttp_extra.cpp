@@ -4,7 +4,7 @@
 
 #include "adapter/convert/vshare_links.h"
 
-namespace tarsel::common::convert {
+namespace tarsel::adapter::convert {
 namespace {
 
 using nlohmann::json;
@@ -145,4 +145,4 @@ void parseXHTTPExtra(const json& extra, Value& options) {
   }
 }
 
-}  // namespace tarsel::common::convert
+}  // namespace tarsel::adapter::convert

@@ -123,8 +123,8 @@ class FixedResolver final : public component::resolver::Resolver {
  public:
   explicit FixedResolver(std::string ip) : ip_(make_address(ip)) {}
   void ClearCache() override {}
-  boost::asio::awaitable<Result<dns::message::Message>> ExchangeContext(
-      dns::message::Message) override {
+  boost::asio::awaitable<Result<component::dns::message::Message>> ExchangeContext(
+      component::dns::message::Message) override {
     co_return Error::New("not used");
   }
   bool Invalid() const override { return true; }

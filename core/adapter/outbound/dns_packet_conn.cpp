@@ -33,16 +33,16 @@ struct State {
 
 // The server-failure answer to a query whose lookup ran out of time.
 Result<std::vector<uint8_t>> ServerFailure(const std::vector<uint8_t>& query) {
-  auto request = dns::message::Unpack(query);
+  auto request = component::dns::message::Unpack(query);
   if (!request) return request.error();
-  dns::message::Message answer;
+  component::dns::message::Message answer;
   answer.header.id = request->header.id;
   answer.header.response = true;
   answer.header.opcode = request->header.opcode;
   answer.header.recursion_desired = request->header.recursion_desired;
-  answer.header.rcode = dns::message::rcode::kServerFailure;
+  answer.header.rcode = component::dns::message::rcode::kServerFailure;
   if (!request->question.empty()) answer.question.push_back(request->question.front());
-  return dns::message::Pack(answer, true);
+  return component::dns::message::Pack(answer, true);
 }
 
 Task<void> Answer(std::shared_ptr<State> state, std::vector<uint8_t> query, nc::Addr addr) {

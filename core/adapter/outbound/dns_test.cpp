@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace nc = common::net::conn;
-namespace msg = dns::message;
+namespace msg = component::dns::message;
 using constant::Task;
 
 // Answers every query with NXDOMAIN; names starting with "slow" wait for `gate`.

@@ -99,8 +99,8 @@ class BothLoopbacks final : public component::resolver::Resolver {
  public:
   using Addresses = std::vector<boost::asio::ip::address>;
   void ClearCache() override {}
-  boost::asio::awaitable<Result<dns::message::Message>> ExchangeContext(
-      dns::message::Message) override {
+  boost::asio::awaitable<Result<component::dns::message::Message>> ExchangeContext(
+      component::dns::message::Message) override {
     co_return Error::New("unused");
   }
   bool Invalid() const override { return true; }

@@ -579,8 +579,8 @@ class DualStackResolver final : public component::resolver::Resolver {
  public:
   using Addresses = component::resolver::Addresses;
   void ClearCache() override {}
-  boost::asio::awaitable<Result<dns::message::Message>> ExchangeContext(
-      dns::message::Message) override {
+  boost::asio::awaitable<Result<component::dns::message::Message>> ExchangeContext(
+      component::dns::message::Message) override {
     co_return Error::New("not asked here");
   }
   bool Invalid() const override { return true; }  // usable

@@ -110,14 +110,14 @@ class Parser {
       // large subscription never exists as a whole list of entries.
       size_t k = 0;
       bool offered = false;
-      Error err = common::convert::ConvertsV2RayEach(text, [&](Value& entry) {
+      Error err = adapter::convert::ConvertsV2RayEach(text, [&](Value& entry) {
         offered = true;
         return Offer(entry, k++, 0, picked);
       });
       if (err && !offered) return Errorf("%w, %w", schema.error(), err);
       if (err) return err;
     } else {
-      Result<std::vector<Value>> converted = common::convert::ConvertsV2Ray(text);
+      Result<std::vector<Value>> converted = adapter::convert::ConvertsV2Ray(text);
       if (!converted.ok()) return Errorf("%w, %w", schema.error(), converted.error());
       if (Error err = SelectAll(*converted, picked)) return err;
     }

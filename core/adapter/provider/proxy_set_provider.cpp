@@ -5,11 +5,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/strfmt/rfc3339.h"
 #include "component/profile/cachefile/cache_file.h"
 #include "component/resource/vehicle.h"
 #include "constant/provider/types.h"
 #include "tunnel/statistic/manager.h"
-#include "tunnel/statistic/snapshot.h"
 #include "tunnel/statistic/tracker.h"
 
 namespace tarsel::adapter::provider {
@@ -18,7 +18,7 @@ namespace {
 
 std::string TimeText(SystemTime t) {
   if (t == SystemTime{}) return "0001-01-01T00:00:00Z";
-  return tunnel::statistic::FormatRFC3339Nano(t);
+  return FormatRFC3339Nano(t);
 }
 
 std::shared_ptr<component::profile::cachefile::CacheFile> CacheOr(

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace tarsel::ntp {
+namespace tarsel::common::ntp {
 namespace {
 
 std::atomic<int64_t> offset_ns{0};
@@ -26,4 +26,4 @@ std::chrono::system_clock::time_point Now() {
                    std::chrono::nanoseconds(offset));
 }
 
-}  // namespace tarsel::ntp
+}  // namespace tarsel::common::ntp

@@ -4,7 +4,7 @@
 // `Now`, so that a machine whose clock is wrong can still connect.
 #include <chrono>
 
-namespace tarsel::ntp {
+namespace tarsel::common::ntp {
 
 // Positive when the NTP server's clock is ahead of the system clock; zero: no correction.
 void SetOffset(std::chrono::nanoseconds offset);
@@ -13,4 +13,4 @@ std::chrono::nanoseconds Offset();
 // The system time plus the offset.
 std::chrono::system_clock::time_point Now();
 
-}  // namespace tarsel::ntp
+}  // namespace tarsel::common::ntp

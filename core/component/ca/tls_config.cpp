@@ -260,7 +260,7 @@ Result<TLSConfigPtr> GetTLSConfig(Option opt) {
   TLSConfigPtr config = opt.TLSConfig ? opt.TLSConfig : std::make_shared<TLSConfig>();
   // Certificates are checked at the NTP-corrected time, so a wrong system clock does not fail
   // them.
-  config->Time = [] { return ntp::Now(); };
+  config->Time = [] { return common::ntp::Now(); };
   config->RootCAs = opt.ZeroTrust ? ZeroTrustPool() : GetCertPool();
   if (!opt.Fingerprint.empty()) {
     auto verifier = NewFingerprintVerifier(opt.Fingerprint, config->Time);

@@ -118,7 +118,7 @@ class TlsInteropTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetCertificate();
-    ntp::SetOffset(std::chrono::nanoseconds(0));
+    common::ntp::SetOffset(std::chrono::nanoseconds(0));
   }
 
   std::string Read(const std::string& name) {
@@ -240,7 +240,7 @@ TEST_F(TlsInteropTest, CertificatesAreCheckedAtTheNtpCorrectedTime) {
   for (const auto& check : checks) {
     for (const auto& [offset, good] :
          {std::pair{std::chrono::hours(24), true}, std::pair{std::chrono::hours(72), false}}) {
-      ntp::SetOffset(offset);
+      common::ntp::SetOffset(offset);
       auto base = std::make_shared<TLSConfig>();
       base->ServerName = check.server_name;
       auto config = GetTLSConfig(Opt(base, "", check.verify_name));
@@ -250,7 +250,7 @@ TEST_F(TlsInteropTest, CertificatesAreCheckedAtTheNtpCorrectedTime) {
                                  << "h: " << done.err.text();
     }
   }
-  ntp::SetOffset(std::chrono::nanoseconds(0));
+  common::ntp::SetOffset(std::chrono::nanoseconds(0));
 }
 
 // Configurations with the same trust store share one context, yet each connection keeps its

@@ -84,7 +84,7 @@ Error SealToken(hs::ClientHello& hello, const RealityConfig& config, RealityVeri
   if (unsealed.size() < kSessionIdOffset + kSessionIdSize)
     return Error::New("tls: ClientHello too short for REALITY");
   // The server compares this time with its own: the NTP-corrected one.
-  const auto now = ntp::Now();
+  const auto now = common::ntp::Now();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
   const auto plaintext =
       RealityTokenPlaintext(static_cast<uint64_t>(seconds.count()), config.ShortID);

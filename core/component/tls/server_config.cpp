@@ -114,8 +114,8 @@ Result<std::shared_ptr<Conn>> Server(nc::ConnPtr c, ServerContextPtr context) {
   }
   SSL_set_accept_state(ssl);
   const ca::Clock& clock = context->Config().Time;
-  X509_VERIFY_PARAM_set_time(SSL_get0_param(ssl),
-                             std::chrono::system_clock::to_time_t(clock ? clock() : ntp::Now()));
+  X509_VERIFY_PARAM_set_time(SSL_get0_param(ssl), std::chrono::system_clock::to_time_t(
+                                                      clock ? clock() : common::ntp::Now()));
   return std::make_shared<Conn>(std::move(c), std::move(context), ssl);
 }
 

@@ -82,7 +82,7 @@ void updateDNS(const config::DNS& section, bool general_ipv6) {
   resolver::ProxyServerHostResolver.store(OrMain(built.ProxyServer, built.Main));
   resolver::DirectHostResolver.store(OrMain(built.Direct, built.Main));
 
-  adapter::inbound::ListenConfig listen = adapter::inbound::NewListenConfig();
+  component::listen::ListenConfig listen = component::listen::NewListenConfig();
   listen.SetRouteMark(static_cast<int>(section.ListenRoutingMark));
   dns::ReCreateServer(EngineExecutor(), section.Listen, listen, service);
 }

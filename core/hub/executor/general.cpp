@@ -3,13 +3,13 @@
 #include <chrono>
 #include <mutex>
 
-#include "adapter/inbound/listen_config.h"
 #include "adapter/unified_delay.h"
 #include "component/dialer/options.h"
 #include "component/geodata/geodata.h"
 #include "component/http/settings.h"
 #include "component/iface/iface.h"
 #include "component/keepalive/keepalive.h"
+#include "component/listen/listen_config.h"
 #include "component/resolver/resolver.h"
 #include "component/updater/fetch/geo_settings.h"
 #include "hub/executor/listener_steps.h"
@@ -73,8 +73,8 @@ void updateGeneral(const config::General& general, bool log_changes) {
   component::resolver::DisableIPv6.store(!general.IPv6);
   component::dialer::SetTcpConcurrent(general.TCPConcurrent);
   if (log_changes && general.TCPConcurrent) log::Infoln("Use tcp concurrent");
-  adapter::inbound::SetTfo(general.InboundTfo);
-  adapter::inbound::SetMPTCP(general.InboundMPTCP);
+  component::listen::SetTfo(general.InboundTfo);
+  component::listen::SetMPTCP(general.InboundMPTCP);
   component::keepalive::SetKeepAliveIdle(std::chrono::seconds(general.KeepAliveIdle));
   component::keepalive::SetKeepAliveInterval(std::chrono::seconds(general.KeepAliveInterval));
   component::keepalive::SetDisableKeepAlive(general.DisableKeepAlive);
@@ -131,8 +131,8 @@ config::General GetGeneral() {
   g.LogLevel.value = log::Level();
   g.IPv6 = !component::resolver::DisableIPv6.load();
   g.TCPConcurrent = component::dialer::GetTcpConcurrent();
-  g.InboundTfo = adapter::inbound::Tfo();
-  g.InboundMPTCP = adapter::inbound::MPTCP();
+  g.InboundTfo = component::listen::Tfo();
+  g.InboundMPTCP = component::listen::MPTCP();
   g.KeepAliveIdle =
       std::chrono::duration_cast<std::chrono::seconds>(component::keepalive::KeepAliveIdle())
           .count();

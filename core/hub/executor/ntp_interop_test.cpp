@@ -42,7 +42,7 @@ TEST(NtpInterop, MeasuresAgainstChrony) {
   NtpLogLines log;
   updateNTP({true, "127.0.0.1", chrony.Port(), 30, "", false});
   EXPECT_TRUE(HasDirectionLine(log)) << chrony.Log();
-  EXPECT_LT(std::chrono::abs(ntp::Offset()), 1s);
+  EXPECT_LT(std::chrono::abs(common::ntp::Offset()), 1s);
   updateNTP({});
 }
 
@@ -75,7 +75,7 @@ TEST(NtpInterop, MeasuresThroughADanteDialerProxy) {
   NtpLogLines log;
   EXPECT_FALSE(ApplyConfig(**cfg, true));
   EXPECT_TRUE(HasDirectionLine(log)) << dir.Read("danted.log");
-  EXPECT_LT(std::chrono::abs(ntp::Offset()), 1s);
+  EXPECT_LT(std::chrono::abs(common::ntp::Offset()), 1s);
   updateNTP({});
 }
 

@@ -30,11 +30,11 @@ TEST(NtpStep, ADisabledSectionStopsTheRunningService) {
   ntp::ntp::testing::NtpLogLines log;
   updateNTP({true, "127.0.0.1", server.Port(), 30, "", false});
   ASSERT_NE(log.WaitFor("System clock is behind NTP time by "), "");
-  EXPECT_GT(ntp::Offset(), 1s);
+  EXPECT_GT(common::ntp::Offset(), 1s);
 
   updateNTP({false, "127.0.0.1", server.Port(), 30, "", false});
   EXPECT_NE(log.WaitFor("NTP service stop"), "");
-  EXPECT_EQ(ntp::Offset(), 0ns);
+  EXPECT_EQ(common::ntp::Offset(), 0ns);
   const int requests = server.Requests();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(server.Requests(), requests);

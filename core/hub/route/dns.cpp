@@ -11,7 +11,7 @@ namespace tarsel::hub::route {
 
 namespace {
 
-namespace msg = dns::message;
+namespace msg = component::dns::message;
 
 // The type mnemonics, as the message library writes them ("A", "AAAA", "HTTPS" ...).
 std::optional<uint16_t> TypeByName(const std::string& name) {

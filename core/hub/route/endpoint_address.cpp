@@ -2,7 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "adapter/inbound/listen_config.h"
+#include "component/listen/listen_config.h"
 #include "constant/metadata.h"
 
 namespace tarsel::hub::route {
@@ -12,7 +12,7 @@ Result<std::string> ControllerBindAddress(const std::string& addr, const std::st
   if (Error err = constant::SplitHostPort(addr, host, port)) return err;
   std::string bind = addr;
   if (host.empty()) bind = "127.0.0.1:" + port;
-  Result<std::string> resolved = adapter::inbound::PreResolve("tcp", bind);
+  Result<std::string> resolved = component::listen::PreResolve("tcp", bind);
   if (!resolved.ok()) return resolved.error();
   if (!secret.empty()) return *resolved;
   std::string ip;

@@ -1,8 +1,8 @@
 // /rules: the rule list with hit statistics, and switching single rules off and on.
+#include "common/strfmt/rfc3339.h"
 #include "constant/rule.h"
 #include "hub/route/reply.h"
 #include "hub/route/routes.h"
-#include "tunnel/statistic/snapshot.h"
 #include "tunnel/tunnel.h"
 
 namespace tarsel::hub::route {
@@ -11,7 +11,7 @@ namespace {
 
 std::string TimeText(std::chrono::system_clock::time_point t) {
   // Never hit or missed: the Unix epoch.
-  return tunnel::statistic::FormatRFC3339Nano(t);
+  return FormatRFC3339Nano(t);
 }
 
 int64_t RecordCount(const constant::Rule& rule) {

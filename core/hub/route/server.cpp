@@ -14,12 +14,12 @@
 #include <set>
 #include <thread>
 
-#include "adapter/inbound/listen_config.h"
 #include "adapter/inbound/named_pipe.h"
 #include "common/net/conn/connection_places.h"
 #include "common/net/conn/tcp_conn.h"
 #include "component/ca/keypair.h"
 #include "component/httpserver/server.h"
+#include "component/listen/listen_config.h"
 #include "component/tls/server_config.h"
 #include "constant/path.h"
 #include "hub/executor/runtime.h"
@@ -245,7 +245,7 @@ Result<std::shared_ptr<listener::sockets::TcpServer>> ListenTCP(const std::strin
                                                                 const Config& cfg) {
   Result<std::string> bind = ControllerBindAddress(addr, cfg.Secret);
   if (!bind.ok()) return bind.error();
-  adapter::inbound::ListenConfig lc;
+  component::listen::ListenConfig lc;
   lc.SetRouteMark(static_cast<int>(cfg.RoutingMark));
   using listener::sockets::TcpServer;
   return TcpServer::Bind(hub::executor::EngineExecutor(), lc, *bind, TcpServer::Opening::kData,

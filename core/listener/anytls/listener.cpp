@@ -88,7 +88,7 @@ conn::Task<void> HandleConn(conn::ConnPtr c, std::shared_ptr<const Shared> share
 }  // namespace
 
 Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, AnyTLSServer config) {
   sockets::UseDefaultAdditions(additions, "DEFAULT-ANYTLS");

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
 #include "common/net/conn/conn.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/anytls/server_config.h"
 #include "listener/sockets/protocol_listener.h"
@@ -30,7 +30,7 @@ class Listener final : public sockets::ProtocolListener<AnyTLSServer> {
   // Without additions the listener is a default one: inbound name "DEFAULT-ANYTLS" and no
   // special rules. Nothing stays open after a failure.
   static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const adapter::inbound::ListenConfig& lc,
+                                               const component::listen::ListenConfig& lc,
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                AnyTLSServer config);

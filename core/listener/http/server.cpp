@@ -660,12 +660,12 @@ Task<void> HandleConn(ConnPtr c, TunnelPtr tunnel, auth::AuthStorePtr store, Add
 
 Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
                                       Additions additions) {
-  return NewWithConfig(ex, adapter::inbound::NewListenConfig(), std::move(tunnel),
+  return NewWithConfig(ex, component::listen::NewListenConfig(), std::move(tunnel),
                        std::move(additions), sockets::DefaultAuthServer(address));
 }
 
 Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 TunnelPtr tunnel, Additions additions,
                                                 const config::AuthServer& config) {
   const bool default_listener = sockets::UseDefaultAdditions(additions, "DEFAULT-HTTP");

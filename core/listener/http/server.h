@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/auth/authenticator.h"
 #include "listener/config/auth_server.h"
@@ -32,7 +32,7 @@ Task<void> HandleConn(ConnPtr c, TunnelPtr tunnel, auth::AuthStorePtr store, Add
 Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
                                       Additions additions = {});
 Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 TunnelPtr tunnel, Additions additions,
                                                 const config::AuthServer& config);
 

@@ -140,7 +140,7 @@ class HttpListenerInteropTest : public ::testing::Test {
     config::AuthServer config;
     config.Listen = "127.0.0.1:0";
     config.AuthStore = auth::NewAuthStore(nullptr);
-    auto l = NewWithConfig(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_,
+    auto l = NewWithConfig(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_,
                            {adapter::inbound::WithInName("web")}, config);
     ASSERT_TRUE(l) << l.error().text();
     listener_ = *l;

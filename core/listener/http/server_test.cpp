@@ -137,7 +137,7 @@ class HttpListenerTest : public ::testing::Test {
     config::AuthServer config;
     config.Listen = "127.0.0.1:0";
     config.AuthStore = auth::NewAuthStore(std::move(a));
-    auto l = NewWithConfig(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_,
+    auto l = NewWithConfig(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_,
                            {adapter::inbound::WithInName("web")}, config);
     ASSERT_TRUE(l) << l.error().text();
     listener_ = *l;

@@ -67,7 +67,7 @@ Result<hy2realm::RealmEndpoint> RealmEndpointOf(const Hysteria2RealmOption& real
 }  // namespace
 
 Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, Hysteria2Server config) {
   sockets::UseDefaultAdditions(additions, "DEFAULT-HYSTERIA2");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/hysteria2/server_config.h"
 #include "listener/sockets/protocol_listener.h"
@@ -42,7 +42,7 @@ class Listener final : public sockets::ProtocolListener<Hysteria2Server, Running
   // Without additions: inbound name "DEFAULT-HYSTERIA2" and no special rules. Nothing stays
   // open after a failure.
   static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const adapter::inbound::ListenConfig& lc,
+                                               const component::listen::ListenConfig& lc,
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                Hysteria2Server config);

@@ -46,8 +46,8 @@ Additions BaseOption::GetAdditions() const {
           adapter::inbound::WithSpecialProxy(SpecialProxy)};
 }
 
-adapter::inbound::ListenConfig BaseOption::GetListenConfig() const {
-  auto lc = adapter::inbound::NewListenConfig();
+component::listen::ListenConfig BaseOption::GetListenConfig() const {
+  auto lc = component::listen::NewListenConfig();
   lc.SetRouteMark(RoutingMark);
   return lc;
 }

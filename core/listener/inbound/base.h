@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
 #include "common/structure/decoder.h"
 #include "common/utils/ranges.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/auth/authenticator.h"
 
@@ -40,7 +40,7 @@ struct BaseOption {
   std::string Name() const { return NameStr; }
   // Inbound name, special rules, special proxy, in this order.
   Additions GetAdditions() const;
-  adapter::inbound::ListenConfig GetListenConfig() const;
+  component::listen::ListenConfig GetListenConfig() const;
 };
 void to_json(Json& j, const BaseOption& o);
 
@@ -69,7 +69,7 @@ class Base {
   std::string RawAddress() const;
   std::vector<std::string> Addresses() const;
   Additions GetAdditions() const { return option_.GetAdditions(); }
-  adapter::inbound::ListenConfig GetListenConfig() const { return option_.GetListenConfig(); }
+  component::listen::ListenConfig GetListenConfig() const { return option_.GetListenConfig(); }
 
  private:
   BaseOption option_;

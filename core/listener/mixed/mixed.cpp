@@ -30,12 +30,12 @@ conn::Task<void> HandleConn(conn::ConnPtr c, TunnelPtr tunnel, auth::AuthStorePt
 
 Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
                                       Additions additions) {
-  return NewWithConfig(ex, adapter::inbound::NewListenConfig(), std::move(tunnel),
+  return NewWithConfig(ex, component::listen::NewListenConfig(), std::move(tunnel),
                        std::move(additions), sockets::DefaultAuthServer(address));
 }
 
 Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 TunnelPtr tunnel, Additions additions,
                                                 const config::AuthServer& config) {
   const bool default_listener = sockets::UseDefaultAdditions(additions, "DEFAULT-MIXED");

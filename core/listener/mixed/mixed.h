@@ -18,7 +18,7 @@ using Listener = sockets::ProxyListener;
 Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
                                       Additions additions = {});
 Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 TunnelPtr tunnel, Additions additions,
                                                 const config::AuthServer& config);
 

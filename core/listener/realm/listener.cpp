@@ -86,7 +86,7 @@ nc::Task<void> Sweep(std::shared_ptr<Store> store, std::shared_ptr<asio::steady_
 }  // namespace
 
 Result<std::shared_ptr<Listener>> Listener::New(nc::Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Hysteria2RealmServer config) {
   if (auto err = Store::PatternError(config.RealmNamePattern))
@@ -133,7 +133,7 @@ Listener::~Listener() {
 }
 
 Result<std::shared_ptr<Listener>> Listener::New(nc::Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 std::vector<adapter::inbound::Addition>,
                                                 Hysteria2RealmServer config) {

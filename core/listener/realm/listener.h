@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
 #include "common/net/conn/conn.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/realm/server_config.h"
 #include "listener/realm/store.h"
@@ -20,7 +20,7 @@ class Listener {
  public:
   // `tunnel` only serves the TLS layer's needs. Nothing stays open after a failure.
   static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const adapter::inbound::ListenConfig& lc,
+                                               const component::listen::ListenConfig& lc,
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                Hysteria2RealmServer config);
   ~Listener();
@@ -28,7 +28,7 @@ class Listener {
   // The form every protocol server's New has; the additions are not used: no proxied
   // traffic passes this server.
   static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const adapter::inbound::ListenConfig& lc,
+                                               const component::listen::ListenConfig& lc,
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                Hysteria2RealmServer config);

@@ -14,10 +14,10 @@
 #include <regex>
 #include <thread>
 
-#include "adapter/inbound/listen_config.h"
 #include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
+#include "component/listen/listen_config.h"
 #include "component/tls/fingerprint.h"
 #include "component/tls/reality.h"
 #include "constant/path.h"
@@ -101,7 +101,7 @@ std::shared_ptr<sockets::TcpServer> ServeOk(Engine& engine, const Layer& layer) 
         asio::detached);
   };
   auto server =
-      sockets::TcpServer::Listen(engine.ioc().get_executor(), adapter::inbound::NewListenConfig(),
+      sockets::TcpServer::Listen(engine.ioc().get_executor(), component::listen::NewListenConfig(),
                                  "127.0.0.1:0", layer.Guard(answer));
   EXPECT_TRUE(server) << server.error().text();
   return server ? *server : nullptr;
@@ -266,7 +266,7 @@ TEST(SecurityInteropTest, RealityBorrowsNginxAndServesItsOwnClients) {
   as.RealityConfig.ServerNames = {"test.local"};
   as.RealityConfig.MaxTimeDifference = 60000000;
   auto listener =
-      http::NewWithConfig(engine.ioc().get_executor(), adapter::inbound::NewListenConfig(), tunnel,
+      http::NewWithConfig(engine.ioc().get_executor(), component::listen::NewListenConfig(), tunnel,
                           {adapter::inbound::WithInName("reality-http")}, as);
   ASSERT_TRUE(listener) << listener.error().text();
   const uint16_t port = PortOf((*listener)->Address());
@@ -373,8 +373,8 @@ TEST(SecurityInteropTest, MixedProxyInsideTls) {
   as.Certificate = dir.Read("server.crt");
   as.PrivateKey = dir.Read("server.key");
   auto listener =
-      mixed::NewWithConfig(engine.ioc().get_executor(), adapter::inbound::NewListenConfig(), tunnel,
-                           {adapter::inbound::WithInName("tls-mixed")}, as);
+      mixed::NewWithConfig(engine.ioc().get_executor(), component::listen::NewListenConfig(),
+                           tunnel, {adapter::inbound::WithInName("tls-mixed")}, as);
   ASSERT_TRUE(listener) << listener.error().text();
   const std::string port = std::to_string(PortOf((*listener)->Address()));
 

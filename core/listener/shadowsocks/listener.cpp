@@ -130,7 +130,7 @@ conn::Task<void> Serve2022(conn::ConnPtr accepted,
 }  // namespace
 
 Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions,
                                                 config::ShadowsocksServer config) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
 #include "common/errors/result.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/shadowsocks/udp_listener.h"
@@ -25,7 +25,7 @@ class Listener final : public constant::MultiAddrListener {
   // encryption) with a listen address beyond loopback, on a layer this build cannot serve, and
   // with the listen error; nothing stays open after a failure.
   static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const adapter::inbound::ListenConfig& lc,
+                                               const component::listen::ListenConfig& lc,
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                config::ShadowsocksServer config);

@@ -86,7 +86,7 @@ UdpListener::UdpListener(sockets::Strand strand, conn::PacketConnPtr socket)
       local_(socket_->LocalAddr()) {}
 
 Result<std::shared_ptr<UdpListener>> UdpListener::Listen(
-    conn::Executor ex, const adapter::inbound::ListenConfig& lc, const std::string& address,
+    conn::Executor ex, const component::listen::ListenConfig& lc, const std::string& address,
     const CipherChoice& cipher, std::shared_ptr<constant::Tunnel> tunnel, Additions additions) {
   sockets::Strand strand = asio::make_strand(ex);
   auto socket = lc.ListenPacket(strand, "udp", address);

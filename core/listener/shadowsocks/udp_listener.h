@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
 #include "common/errors/result.h"
 #include "common/net/conn/packet_conn.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/shadowsocks/cipher_choice.h"
 #include "listener/sockets/run_on.h"
@@ -23,7 +23,7 @@ class UdpListener {
  public:
   // Datagrams pass unchanged for "none". The listen error is returned unchanged.
   static Result<std::shared_ptr<UdpListener>> Listen(
-      conn::Executor ex, const adapter::inbound::ListenConfig& lc, const std::string& address,
+      conn::Executor ex, const component::listen::ListenConfig& lc, const std::string& address,
       const CipherChoice& cipher, std::shared_ptr<constant::Tunnel> tunnel,
       std::vector<adapter::inbound::Addition> additions);
   ~UdpListener();

@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 namespace conn = common::net::conn;
 
 Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 std::vector<adapter::inbound::Addition> additions,
                                                 ListenerSettings settings) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
 #include "common/errors/result.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/config/shadow_tls.h"
 #include "listener/snell/server.h"
@@ -35,7 +35,7 @@ class Listener final : public sockets::ProtocolListener<ListenerSettings> {
   // "snell inbound obfs mode error: %s", "security modes are mutually exclusive: ...", a
   // layer this build cannot serve, and the listen error (nothing stays open then).
   static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const adapter::inbound::ListenConfig& lc,
+                                               const component::listen::ListenConfig& lc,
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                ListenerSettings settings);

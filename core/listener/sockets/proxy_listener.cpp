@@ -37,9 +37,9 @@ bool UseDefaultAdditions(std::vector<adapter::inbound::Addition>& additions,
 }
 
 Result<std::shared_ptr<ProxyListener>> ProxyListener::Start(
-    Executor ex, const adapter::inbound::ListenConfig& lc, std::shared_ptr<constant::Tunnel> tunnel,
-    const config::AuthServer& config, bool default_listener, const std::string& kind,
-    ServeConn serve) {
+    Executor ex, const component::listen::ListenConfig& lc,
+    std::shared_ptr<constant::Tunnel> tunnel, const config::AuthServer& config,
+    bool default_listener, const std::string& kind, ServeConn serve) {
   security::Settings settings;
   settings.Certificate = config.Certificate;
   settings.PrivateKey = config.PrivateKey;

@@ -39,7 +39,7 @@ class ProxyListener : public StartedServer<TcpServer> {
   // (REALITY relays the clients it does not know through `tunnel` to its site); their
   // settings' errors are returned before anything listens.
   static Result<std::shared_ptr<ProxyListener>> Start(Executor ex,
-                                                      const adapter::inbound::ListenConfig& lc,
+                                                      const component::listen::ListenConfig& lc,
                                                       std::shared_ptr<constant::Tunnel> tunnel,
                                                       const config::AuthServer& config,
                                                       bool default_listener,

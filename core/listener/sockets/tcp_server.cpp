@@ -84,7 +84,7 @@ TcpServer::TcpServer(Executor io, Strand strand, std::shared_ptr<conn::TcpListen
       local_addr_(listener_->LocalAddr()) {}
 
 Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex,
-                                                     const adapter::inbound::ListenConfig& lc,
+                                                     const component::listen::ListenConfig& lc,
                                                      const std::string& address, OnAccept on_accept,
                                                      Opening opening, Counting counting) {
   auto server = Bind(std::move(ex), lc, address, opening, counting);
@@ -93,7 +93,7 @@ Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex,
 }
 
 Result<std::shared_ptr<TcpServer>> TcpServer::Bind(Executor ex,
-                                                   const adapter::inbound::ListenConfig& lc,
+                                                   const component::listen::ListenConfig& lc,
                                                    const std::string& address, Opening opening,
                                                    Counting counting) {
   Strand strand = asio::make_strand(ex);

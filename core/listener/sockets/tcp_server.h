@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "adapter/inbound/listen_config.h"
 #include "common/errors/result.h"
 #include "common/net/conn/listener.h"
+#include "component/listen/listen_config.h"
 #include "listener/sockets/run_on.h"
 
 namespace tarsel::listener::sockets {
@@ -41,14 +41,14 @@ class TcpServer {
   // Listens on `address` through `lc` and starts accepting; the listen error is returned
   // unchanged. A counted connection that the cap refuses is closed at once.
   static Result<std::shared_ptr<TcpServer>> Listen(Executor ex,
-                                                   const adapter::inbound::ListenConfig& lc,
+                                                   const component::listen::ListenConfig& lc,
                                                    const std::string& address, OnAccept on_accept,
                                                    Opening opening = Opening::kData,
                                                    Counting counting = Counting::kCounted);
   // Listens like Listen but accepts nothing before Start: for an owner whose handling depends
   // on the bound address.
   static Result<std::shared_ptr<TcpServer>> Bind(Executor ex,
-                                                 const adapter::inbound::ListenConfig& lc,
+                                                 const component::listen::ListenConfig& lc,
                                                  const std::string& address,
                                                  Opening opening = Opening::kData,
                                                  Counting counting = Counting::kCounted);

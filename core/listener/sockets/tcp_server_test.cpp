@@ -52,7 +52,7 @@ TEST(TcpServerCounting, OnlyCountedServersAddTheirConnectionsToTheCount) {
     std::promise<size_t> counted;
     common::net::conn::ConnPtr held;
     auto server = TcpServer::Listen(
-        ioc.get_executor(), adapter::inbound::NewListenConfig(), "127.0.0.1:0",
+        ioc.get_executor(), component::listen::NewListenConfig(), "127.0.0.1:0",
         [&](ConnPtr conn) {
           held = conn;  // still open when the count is read
           counted.set_value(OpenConnections());

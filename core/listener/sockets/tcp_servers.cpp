@@ -10,7 +10,7 @@ std::vector<std::string> SplitListen(const std::string& listen) {
   return items;
 }
 
-Error TcpServers::ListenEach(Executor ex, const adapter::inbound::ListenConfig& lc,
+Error TcpServers::ListenEach(Executor ex, const component::listen::ListenConfig& lc,
                              const std::vector<std::string>& addresses,
                              const TcpServer::OnAccept& on_accept, TcpServer::Opening opening,
                              const AfterBind& after_bind) {

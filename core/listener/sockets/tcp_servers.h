@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter/inbound/listen_config.h"
 #include "common/errors/result.h"
+#include "component/listen/listen_config.h"
 #include "listener/sockets/tcp_server.h"
 
 namespace tarsel::listener::sockets {
@@ -23,7 +23,7 @@ class TcpServers {
   // Listens on each of `addresses` in turn, every socket serving through `on_accept`. The
   // first failure (a listen error, or the error of `after_bind`) closes every socket opened
   // so far and is returned.
-  Error ListenEach(Executor ex, const adapter::inbound::ListenConfig& lc,
+  Error ListenEach(Executor ex, const component::listen::ListenConfig& lc,
                    const std::vector<std::string>& addresses, const TcpServer::OnAccept& on_accept,
                    TcpServer::Opening opening, const AfterBind& after_bind = nullptr);
 

@@ -41,7 +41,7 @@ UdpServer::UdpServer(Strand strand, PacketConnPtr pc)
       local_(pc_->LocalAddr().String()) {}
 
 Result<std::shared_ptr<UdpServer>> UdpServer::Listen(conn::Executor ex,
-                                                     const adapter::inbound::ListenConfig& lc,
+                                                     const component::listen::ListenConfig& lc,
                                                      const std::string& address,
                                                      OnPacket on_packet) {
   Strand strand = asio::make_strand(ex);

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "adapter/inbound/listen_config.h"
 #include "common/buf/buffer.h"
 #include "common/errors/result.h"
 #include "common/net/conn/packet_conn.h"
+#include "component/listen/listen_config.h"
 #include "listener/sockets/run_on.h"
 
 namespace tarsel::listener::sockets {
@@ -24,7 +24,7 @@ class UdpServer {
   using OnPacket = std::function<void(common::buf::Buffer data, Addr from)>;
 
   static Result<std::shared_ptr<UdpServer>> Listen(common::net::conn::Executor ex,
-                                                   const adapter::inbound::ListenConfig& lc,
+                                                   const component::listen::ListenConfig& lc,
                                                    const std::string& address, OnPacket on_packet);
   ~UdpServer();
 

@@ -44,12 +44,12 @@ class SocksListenerTest : public ::testing::Test {
     config::AuthServer config;
     config.Listen = "127.0.0.1:0";
     config.AuthStore = auth::NewAuthStore(std::move(users));
-    auto l = NewWithConfig(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_,
+    auto l = NewWithConfig(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_,
                            {adapter::inbound::WithInName("s")}, config);
     ASSERT_TRUE(l) << l.error().text();
     tcp_ = *l;
     config.Listen = tcp_->Address();
-    auto u = NewUDPWithConfig(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_,
+    auto u = NewUDPWithConfig(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_,
                               {adapter::inbound::WithInName("s")}, config);
     ASSERT_TRUE(u) << u.error().text();
     udp_ = *u;
@@ -196,7 +196,7 @@ TEST(SocksAssociationTest, CountsBeforeTheReplyArrives) {
   config::AuthServer config;
   config.Listen = "127.0.0.1:0";
   config.AuthStore = auth::NewAuthStore(nullptr);
-  auto l = NewWithConfig(ioc.get_executor(), adapter::inbound::NewListenConfig(),
+  auto l = NewWithConfig(ioc.get_executor(), component::listen::NewListenConfig(),
                          std::make_shared<testing::FakeTunnel>(), {}, config);
   ASSERT_TRUE(l) << l.error().text();
   const auto address = (*l)->Address();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
 #include "common/net/buffered_conn.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/auth/authenticator.h"
 #include "listener/config/auth_server.h"
@@ -35,7 +35,7 @@ Task<void> HandleSocks5(std::shared_ptr<common::net::BufferedConn> conn, TunnelP
 Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
                                       Additions additions = {});
 Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 TunnelPtr tunnel, Additions additions,
                                                 const config::AuthServer& config);
 

@@ -53,12 +53,12 @@ class Packet final : public constant::UDPPacketInAddr {
 
 Result<std::shared_ptr<UDPListener>> NewUDP(Executor ex, const std::string& address,
                                             TunnelPtr tunnel, Additions additions) {
-  return NewUDPWithConfig(ex, adapter::inbound::NewListenConfig(), std::move(tunnel),
+  return NewUDPWithConfig(ex, component::listen::NewListenConfig(), std::move(tunnel),
                           std::move(additions), sockets::DefaultAuthServer(address));
 }
 
 Result<std::shared_ptr<UDPListener>> NewUDPWithConfig(Executor ex,
-                                                      const adapter::inbound::ListenConfig& lc,
+                                                      const component::listen::ListenConfig& lc,
                                                       TunnelPtr tunnel, Additions additions,
                                                       const config::AuthServer& config) {
   const bool default_listener = sockets::UseDefaultAdditions(additions, "DEFAULT-SOCKS");

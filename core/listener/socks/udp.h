@@ -20,7 +20,7 @@ Result<std::shared_ptr<UDPListener>> NewUDP(Executor ex, const std::string& addr
                                             TunnelPtr tunnel, Additions additions = {});
 // Of `config` only Listen and AuthStore are read.
 Result<std::shared_ptr<UDPListener>> NewUDPWithConfig(Executor ex,
-                                                      const adapter::inbound::ListenConfig& lc,
+                                                      const component::listen::ListenConfig& lc,
                                                       TunnelPtr tunnel, Additions additions,
                                                       const config::AuthServer& config);
 

@@ -163,7 +163,7 @@ Result<proto::ProtocolConfig> ServerProtocolConfig(const SudokuServer& s) {
 }
 
 Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, SudokuServer settings) {
   if (additions.empty()) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
 #include "common/errors/result.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/sockets/tcp_server.h"
@@ -53,7 +53,7 @@ class Listener final : public constant::MultiAddrListener {
   // Without additions: inbound name "DEFAULT-SUDOKU" and no special rules. Nothing stays open
   // after a failure.
   static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const adapter::inbound::ListenConfig& lc,
+                                               const component::listen::ListenConfig& lc,
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                SudokuServer settings);

@@ -85,7 +85,8 @@ TEST(SudokuListener, MethodNoneServesLoopbackOnly) {
     s.Listen = listen;
     s.Key = "listener-key";
     s.AEADMethod = "none";
-    auto l = Listener::New(ioc.get_executor(), adapter::inbound::NewListenConfig(), nullptr, {}, s);
+    auto l =
+        Listener::New(ioc.get_executor(), component::listen::NewListenConfig(), nullptr, {}, s);
     if (listen.starts_with("127.")) {
       ASSERT_TRUE(l) << l.error().text();
       (*l)->Close();

@@ -1,6 +1,6 @@
 #include "listener/tproxy/tproxy.h"
 
-#include "adapter/inbound/listen_config.h"
+#include "component/listen/listen_config.h"
 
 namespace tarsel::listener::tproxy {
 
@@ -13,7 +13,7 @@ const Error kNotSupported = Error::New("not supported on current platform");
 Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex, const std::string& address,
                                       std::shared_ptr<constant::Tunnel>,
                                       std::vector<adapter::inbound::Addition>) {
-  auto socket = adapter::inbound::NewListenConfig().Listen(ex, "tcp", address);
+  auto socket = component::listen::NewListenConfig().Listen(ex, "tcp", address);
   if (!socket) return socket.error();
   (*socket)->Close();
   return kNotSupported;
@@ -23,7 +23,7 @@ Result<std::shared_ptr<UDPListener>> NewUDP(common::net::conn::Executor ex,
                                             const std::string& address,
                                             std::shared_ptr<constant::Tunnel>,
                                             std::vector<adapter::inbound::Addition>) {
-  auto socket = adapter::inbound::NewListenConfig().ListenPacket(ex, "udp", address);
+  auto socket = component::listen::NewListenConfig().ListenPacket(ex, "udp", address);
   if (!socket) return socket.error();
   (*socket)->Close();
   return kNotSupported;

@@ -96,7 +96,7 @@ class TrojanServerTest : public ::testing::Test {
   }
 
   uint16_t Serve(TrojanServer config) {
-    auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
                            config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
@@ -527,14 +527,14 @@ TEST_F(TrojanServerTest, WithoutAnySecurityRefused) {
   config.Certificate.clear();
   config.PrivateKey.clear();
   auto l =
-      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(),
             "disallow using Trojan without any certificates/shadow-tls/res-tls/jls/reality/ss/"
             "allow-insecure config");
   config.AllowInsecure = true;
   auto insecure =
-      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
   EXPECT_TRUE(insecure) << (insecure ? "" : insecure.error().text());
 }
 

@@ -65,7 +65,7 @@ conn::Task<Error> HandleTuicUdp(std::shared_ptr<constant::Tunnel> tunnel, Additi
 }  // namespace
 
 Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const adapter::inbound::ListenConfig& lc,
+                                                const component::listen::ListenConfig& lc,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, TuicServer config) {
   if (additions.empty()) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
 #include "common/net/conn/conn.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "transport/tuic/server/server.h"
 
@@ -40,7 +40,7 @@ class Listener {
   // Without additions the listener is a default one: inbound name "DEFAULT-TUIC". Nothing stays
   // open after a failure.
   static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const adapter::inbound::ListenConfig& lc,
+                                               const component::listen::ListenConfig& lc,
                                                std::shared_ptr<constant::Tunnel> tunnel,
                                                std::vector<adapter::inbound::Addition> additions,
                                                TuicServer config);

@@ -52,7 +52,7 @@ Additions WithProxy(const std::string& proxy, Additions additions) {
 
 Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address,
                                       const std::string& target, const std::string& proxy,
-                                      const adapter::inbound::ListenConfig& lc, TunnelPtr tunnel,
+                                      const component::listen::ListenConfig& lc, TunnelPtr tunnel,
                                       Additions additions) {
   auto socks_target = CheckTarget(target);
   if (!socks_target) return socks_target.error();
@@ -69,7 +69,7 @@ Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address,
 
 Result<std::shared_ptr<PacketConn>> NewUDP(Executor ex, const std::string& address,
                                            const std::string& target, const std::string& proxy,
-                                           const adapter::inbound::ListenConfig& lc,
+                                           const component::listen::ListenConfig& lc,
                                            TunnelPtr tunnel, Additions additions) {
   auto socks_target = CheckTarget(target);
   if (!socks_target) return socks_target.error();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
-#include "adapter/inbound/listen_config.h"
+#include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/sockets/started_server.h"
 #include "listener/sockets/tcp_server.h"
@@ -25,11 +25,11 @@ using PacketConn = sockets::StartedServer<sockets::UdpServer>;
 // A non-empty `proxy` forces every connection through that proxy or group.
 Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address,
                                       const std::string& target, const std::string& proxy,
-                                      const adapter::inbound::ListenConfig& lc, TunnelPtr tunnel,
+                                      const component::listen::ListenConfig& lc, TunnelPtr tunnel,
                                       Additions additions = {});
 Result<std::shared_ptr<PacketConn>> NewUDP(Executor ex, const std::string& address,
                                            const std::string& target, const std::string& proxy,
-                                           const adapter::inbound::ListenConfig& lc,
+                                           const component::listen::ListenConfig& lc,
                                            TunnelPtr tunnel, Additions additions = {});
 
 }  // namespace tarsel::listener::tunnel

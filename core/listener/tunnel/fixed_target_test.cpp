@@ -26,7 +26,7 @@ TEST(FixedTargetTunnel, OversizedDatagramIsDroppedAndAnswersComeFromTheTunnelPor
                 .text(),
             "invalid target address 192.0.2.10:99999");
   auto pc = NewUDP(ioc.get_executor(), "127.0.0.1:0", "192.0.2.10:53", "PROXY",
-                   adapter::inbound::NewListenConfig(), recorder);
+                   component::listen::NewListenConfig(), recorder);
   ASSERT_TRUE(pc) << pc.error().text();
   const std::string bound = (*pc)->Address();
   const udp::endpoint to(asio::ip::make_address("127.0.0.1"),

@@ -91,7 +91,7 @@ class VlessServerTest : public ::testing::Test {
   }
 
   uint16_t Serve(VlessServer config) {
-    auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
                            config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
@@ -624,7 +624,7 @@ TEST_F(VlessServerTest, XhttpModeChecked) {
     VlessServer config = BaseConfig(nt::FreePort());
     config.XHTTPConfig.Mode = c.mode;
     config.XHTTPConfig.Path = c.path;
-    auto l = Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
                            config);
     if (c.want.empty()) {
       EXPECT_TRUE(l) << c.mode << ": " << (l ? "" : l.error().text());
@@ -697,7 +697,7 @@ TEST_F(VlessServerTest, WithoutAnySecurityRefused) {
   config.Certificate.clear();
   config.PrivateKey.clear();
   auto l =
-      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(),
             "disallow using Vless without any certificates/shadow-tls/res-tls/jls/reality/"
@@ -705,7 +705,7 @@ TEST_F(VlessServerTest, WithoutAnySecurityRefused) {
   config.Decryption = "none";
   config.AllowInsecure = true;
   auto insecure =
-      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
   EXPECT_TRUE(insecure) << (insecure ? "" : insecure.error().text());
 }
 
@@ -750,7 +750,7 @@ TEST_F(VlessServerTest, BrutalMultiplexingRefused) {
   auto config = BaseConfig(nt::FreePort());
   config.MuxOption.Brutal.Enabled = true;
   auto l =
-      Listener::New(ioc_.get_executor(), adapter::inbound::NewListenConfig(), tunnel_, {}, config);
+      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
 }

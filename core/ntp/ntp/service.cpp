@@ -39,7 +39,7 @@ PackageState& Package() {
 bool StoreOffsetIfCurrent(const Service* service, std::chrono::nanoseconds offset) {
   std::lock_guard lock(Package().lock);
   if (Package().current.get() != service) return false;
-  SetOffset(offset);
+  common::ntp::SetOffset(offset);
   return true;
 }
 
@@ -141,7 +141,7 @@ void ReCreateService(asio::any_io_executor executor, Settings settings) {
     current->Stop();
     current.reset();
     // The stopped service's measurement ends with it.
-    SetOffset(std::chrono::nanoseconds(0));
+    common::ntp::SetOffset(std::chrono::nanoseconds(0));
   }
   if (settings.server.empty() || settings.interval <= std::chrono::nanoseconds(0)) return;
   current = std::make_shared<Service>(std::move(executor), std::move(settings));

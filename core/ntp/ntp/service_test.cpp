@@ -76,8 +76,8 @@ TEST_F(NtpServiceTest, TheMeasuredOffsetMovesNowAndIsLoggedWithItsDirection) {
     EXPECT_TRUE(std::regex_match(line.substr(std::string(c.line).size()),
                                  std::regex(R"([0-9]+(\.[0-9]+)?s)")))
         << line;
-    EXPECT_TRUE(Near(Offset(), c.skew));
-    EXPECT_TRUE(Near(Now() - std::chrono::system_clock::now(), c.skew));
+    EXPECT_TRUE(Near(common::ntp::Offset(), c.skew));
+    EXPECT_TRUE(Near(common::ntp::Now() - std::chrono::system_clock::now(), c.skew));
   }
 }
 
@@ -100,7 +100,7 @@ TEST_F(NtpServiceTest, AZeroOffsetLogsNoDirectionAndStoresZero) {
       written, std::regex(R"(Sync system time success: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})")))
       << written;
   EXPECT_EQ(log.Count("System clock is"), 0);
-  EXPECT_EQ(Offset(), 0ns);
+  EXPECT_EQ(common::ntp::Offset(), 0ns);
   EXPECT_EQ(clock->Sets(), std::vector<std::chrono::system_clock::time_point>{still});
 }
 
@@ -121,7 +121,7 @@ TEST_F(NtpServiceTest, AFailedSystemClockWriteIsNotTriedAgain) {
   ASSERT_GE(server.Requests(), 4);
   EXPECT_EQ(clock->Sets().size(), 1u);
   EXPECT_EQ(log.Count("Write time to system: "), 1);
-  EXPECT_TRUE(Near(Offset(), 2s));
+  EXPECT_TRUE(Near(common::ntp::Offset(), 2s));
 }
 
 // A server that goes away: each measurement fails (three attempts, one warning) and the offset
@@ -134,7 +134,7 @@ TEST_F(NtpServiceTest, AFailedMeasurementKeepsTheLastOffset) {
   server.Close();
   const std::string failed = log.WaitFor("Sync time failed: ");
   EXPECT_NE(failed.find("refused"), std::string::npos) << failed;
-  EXPECT_TRUE(Near(Offset(), 2s));
+  EXPECT_TRUE(Near(common::ntp::Offset(), 2s));
 }
 
 TEST_F(NtpServiceTest, AnEmptyServerOrNoIntervalStopsTheServiceAndClearsTheOffset) {
@@ -149,7 +149,7 @@ TEST_F(NtpServiceTest, AnEmptyServerOrNoIntervalStopsTheServiceAndClearsTheOffse
     Start(Direct(server.Address()));
     ASSERT_NE(log.WaitFor("System clock is behind NTP time by "), "") << stop.name;
     Start(Direct(stop.server, stop.interval));
-    EXPECT_EQ(Offset(), 0ns) << stop.name;
+    EXPECT_EQ(common::ntp::Offset(), 0ns) << stop.name;
     EXPECT_NE(log.WaitFor("NTP service stop"), "") << stop.name;
     EXPECT_EQ(log.Count("NTP service start"), 1) << stop.name;
   }
@@ -180,7 +180,7 @@ TEST_F(NtpServiceTest, AReplacedServiceNeverClearsItsSuccessorsOffset) {
   Start(Direct(server.Address()));
   ASSERT_NE(log.WaitFor("System clock is behind NTP time by "), "");
   std::this_thread::sleep_for(800ms);  // the first loop has ended by now
-  EXPECT_TRUE(Near(Offset(), 2s));
+  EXPECT_TRUE(Near(common::ntp::Offset(), 2s));
 }
 
 class NoProxiesTunnel final : public component::proxydialer::Tunnel {
@@ -198,7 +198,7 @@ TEST_F(NtpServiceTest, AnUnknownDialerProxySendsNoPacket) {
                      std::make_shared<NoProxiesTunnel>(), false);
   EXPECT_EQ(log.WaitFor("Sync time failed: "), "Sync time failed: proxyName[missing] not found");
   EXPECT_EQ(server.Requests(), 0);
-  EXPECT_EQ(Offset(), 0ns);
+  EXPECT_EQ(common::ntp::Offset(), 0ns);
 }
 
 // A server that never answers: three attempts of five seconds each, then one warning.
@@ -212,7 +212,7 @@ TEST_F(NtpServiceTest, DISABLED_ASilentServerGetsThreeAttemptsThenOneWarning) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * kExchangeTimeout - 500ms);
   EXPECT_EQ(server.Requests(), 3);
   EXPECT_EQ(log.Count("Sync time failed: "), 1);
-  EXPECT_EQ(Offset(), 0ns);
+  EXPECT_EQ(common::ntp::Offset(), 0ns);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/strfmt/rfc3339.h"
 #include "rules/provider/rules_parse.h"
-#include "tunnel/statistic/snapshot.h"
 
 namespace tarsel::rules::provider {
 
@@ -11,7 +11,7 @@ namespace {
 
 std::string TimeText(SystemTime t) {
   if (t == SystemTime{}) return "0001-01-01T00:00:00Z";
-  return tunnel::statistic::FormatRFC3339Nano(t);
+  return FormatRFC3339Nano(t);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ constexpr uint8_t kServerHelloTail[] = {0x00, 0x00, 0xFF, 0x01, 0x00, 0x01, 0x00
                                         0x00, 0x00, 0x00, 0x0B, 0x00, 0x02, 0x01, 0x00};
 
 uint32_t UnixNow() {
-  return static_cast<uint32_t>(std::chrono::system_clock::to_time_t(ntp::Now()));
+  return static_cast<uint32_t>(std::chrono::system_clock::to_time_t(common::ntp::Now()));
 }
 
 struct HelloRandom {

@@ -36,9 +36,6 @@ struct Snapshot {
   uint64_t Memory = 0;
 };
 
-// RFC 3339 with up to nine fractional digits (trailing zeros dropped) in local time.
-std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t);
-
 void to_json(nlohmann::ordered_json& j, const TrackerInfo& info);
 void to_json(nlohmann::ordered_json& j, const Snapshot& snapshot);
 

@@ -2,6 +2,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "common/strfmt/rfc3339.h"
 #include "constant/metadata_json.h"
 
 namespace tarsel::tunnel::statistic {

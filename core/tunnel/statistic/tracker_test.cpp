@@ -191,15 +191,5 @@ TEST(ManagerTest, MemoryKeepsTheLastGoodMeasurement) {
   EXPECT_EQ(manager.Memory(), 4096u);
 }
 
-TEST(SnapshotTest, StartTimeDropsTrailingZeros) {
-  using namespace std::chrono;
-  setenv("TZ", "UTC", 1);
-  tzset();
-  const system_clock::time_point t{seconds(1700000000) + milliseconds(120)};
-  EXPECT_EQ(FormatRFC3339Nano(t), "2023-11-14T22:13:20.12Z");
-  EXPECT_EQ(FormatRFC3339Nano(system_clock::time_point{seconds(1700000000)}),
-            "2023-11-14T22:13:20Z");
-}
-
 }  // namespace
 }  // namespace tarsel::tunnel::statistic

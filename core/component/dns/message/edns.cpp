@@ -1,6 +1,6 @@
 #include "component/dns/message/edns.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 
 const ResourceRecord* FindOpt(const Message& msg) {
   for (const auto& rr : msg.extra) {
@@ -78,4 +78,4 @@ EdnsOption MakeClientSubnetOption(const ClientSubnet& subnet) {
   return EdnsOption{kEdnsClientSubnet, EncodeClientSubnet(subnet)};
 }
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

@@ -11,7 +11,7 @@
 #include "common/errors/result.h"
 #include "component/dns/message/message.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 
 inline constexpr uint16_t kEdnsClientSubnet = 8;
 inline constexpr uint16_t kEdnsDefaultUdpSize = 512;
@@ -55,4 +55,4 @@ std::vector<uint8_t> EncodeClientSubnet(const ClientSubnet& subnet);
 Result<ClientSubnet> DecodeClientSubnet(std::span<const uint8_t> data);
 EdnsOption MakeClientSubnetOption(const ClientSubnet& subnet);
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

@@ -6,7 +6,7 @@
 #include "component/dns/message/name.h"
 #include "component/dns/message/wire.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 namespace {
 
 constexpr size_t kMaxMessageSize = 65535;
@@ -331,4 +331,4 @@ Error Truncate(Message& msg, size_t size) {
   return {};
 }
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

@@ -10,7 +10,7 @@
 #include "component/dns/message/rdata.h"
 #include "component/dns/message/types.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 
 struct Header {
   uint16_t id = 0;
@@ -81,4 +81,4 @@ Result<Message> Unpack(std::span<const uint8_t> wire);
 // record had to go. A message that fits is left alone.
 Error Truncate(Message& msg, size_t size);
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

@@ -6,7 +6,7 @@
 
 #include "component/dns/message/message.h"
 
-using namespace tarsel::dns::message;
+using namespace tarsel::component::dns::message;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto msg = Unpack({data, size});

@@ -17,7 +17,7 @@
 #include "support/peer_process.h"
 #include "support/unbound_server.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 namespace {
 
 // Enough A records for one name that a plain 512-byte UDP answer cannot hold them all.
@@ -174,4 +174,4 @@ TEST_F(UnboundInteropTest, LargeAnswerIsTruncatedOverPlainUdpAndWholeWithEdns0) 
 }
 
 }  // namespace
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

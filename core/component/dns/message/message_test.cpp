@@ -4,7 +4,7 @@
 
 #include "component/dns/message/edns.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 namespace {
 
 using boost::asio::ip::make_address_v4;
@@ -299,4 +299,4 @@ TEST(SvcbTest, TypedParametersAndMalformedValues) {
 }
 
 }  // namespace
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

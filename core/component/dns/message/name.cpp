@@ -1,6 +1,6 @@
 #include "component/dns/message/name.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 namespace {
 
 bool IsDigit(char c) {
@@ -116,4 +116,4 @@ std::string Fqdn(std::string_view name) {
   return out;
 }
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

@@ -9,7 +9,7 @@
 
 #include "common/errors/result.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 
 inline constexpr size_t kMaxLabelLength = 63;
 inline constexpr size_t kMaxNameWireLength = 255;
@@ -26,4 +26,4 @@ void AppendLabelText(std::string& out, std::span<const uint8_t> label);
 // "example.com" -> "example.com."; a name that already ends in an unescaped dot is kept.
 std::string Fqdn(std::string_view name);
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

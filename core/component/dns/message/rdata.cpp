@@ -4,7 +4,7 @@
 
 #include "component/dns/message/types.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 namespace {
 
 template <class... F>
@@ -522,4 +522,4 @@ std::string RdataText(const Rdata& rdata) {
                     rdata);
 }
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

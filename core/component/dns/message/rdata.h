@@ -14,7 +14,7 @@
 #include "common/errors/result.h"
 #include "component/dns/message/wire.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 
 struct RawRdata {
   std::vector<uint8_t> data;
@@ -126,4 +126,4 @@ Error PackRdata(WireWriter& writer, uint16_t rrtype, const Rdata& rdata);
 // Presentation text of the data as dig prints it ("10 mail.example.com.", "\"text\"" ...).
 std::string RdataText(const Rdata& rdata);
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

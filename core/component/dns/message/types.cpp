@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 namespace {
 
 struct Mnemonic {
@@ -70,4 +70,4 @@ std::string OpcodeToString(uint8_t op) {
   return std::to_string(op);
 }
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 
 namespace type {
 inline constexpr uint16_t kNone = 0;
@@ -56,4 +56,4 @@ std::string RcodeToString(uint16_t r);
 // "QUERY", "NOTIFY", ...; the number in decimal otherwise.
 std::string OpcodeToString(uint8_t op);
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

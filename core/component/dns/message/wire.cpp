@@ -2,7 +2,7 @@
 
 #include "component/dns/message/name.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 namespace {
 
 const Error kShort = Error::New("dns: message too short");
@@ -130,4 +130,4 @@ Error WireWriter::Name(std::string_view name, bool compressible) {
   return {};
 }
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

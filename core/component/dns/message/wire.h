@@ -9,7 +9,7 @@
 
 #include "common/errors/result.h"
 
-namespace tarsel::dns::message {
+namespace tarsel::component::dns::message {
 
 // Reads big-endian fields from a whole message; every read checks the bytes left, so a
 // short or lying message gives an error, never a read past its end.
@@ -64,4 +64,4 @@ class WireWriter {
   std::unordered_map<std::string, uint16_t, SuffixHash, std::equal_to<>> suffixes_;
 };
 
-}  // namespace tarsel::dns::message
+}  // namespace tarsel::component::dns::message

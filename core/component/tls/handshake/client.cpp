@@ -16,7 +16,7 @@ namespace tarsel::component::tls::handshake {
 namespace {
 
 int64_t NowMs(const ca::Clock& clock) {
-  const auto now = clock ? clock() : ntp::Now();
+  const auto now = clock ? clock() : common::ntp::Now();
   return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 }
 

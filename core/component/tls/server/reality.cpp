@@ -84,7 +84,7 @@ std::optional<RealityClient> OpenRealityToken(const ClientHelloInfo& hello, cons
     return std::nullopt;
   if (config.MaxTimeDiff.count() > 0) {
     // The client's time has whole seconds; ours is taken as it is.
-    const auto now = config.Now ? config.Now() : ntp::Now();
+    const auto now = config.Now ? config.Now() : common::ntp::Now();
     const auto diff =
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()) -
         std::chrono::seconds(static_cast<int64_t>(client.UnixTime));

@@ -183,7 +183,8 @@ std::vector<uint8_t> TLS12Ticket::ClientHello(const std::string& host, size_t ti
   Put16(h, b);
   PutBytes(h, {0x03, 0x03});
   const uint32_t now = static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(ntp::Now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::seconds>(common::ntp::Now().time_since_epoch())
+          .count());
   for (int i = 3; i >= 0; --i)
     h.push_back(static_cast<uint8_t>(now >> (8 * i)));
   h.resize(h.size() + 18);

@@ -22,7 +22,8 @@ void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
 
 uint32_t UnixSeconds() {
   return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(ntp::Now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::seconds>(common::ntp::Now().time_since_epoch())
+          .count());
 }
 
 }  // namespace

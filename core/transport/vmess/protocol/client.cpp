@@ -15,7 +15,8 @@ namespace conn = common::net::conn;
 int64_t SystemClock() {
   // The server checks the request's time: the NTP-corrected clock keeps a wrong system clock
   // from failing it.
-  return std::chrono::duration_cast<std::chrono::seconds>(ntp::Now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(common::ntp::Now().time_since_epoch())
+      .count();
 }
 
 Result<Client> Client::New(ClientOptions options) {

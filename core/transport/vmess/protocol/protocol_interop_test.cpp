@@ -132,7 +132,7 @@ TEST_F(VmessAgainstV2ray, TheRequestCarriesTheNtpCorrectedTime) {
   const auto target = *socks5::ParseAddr("127.0.0.1:" + std::to_string(echo_.Port()));
   for (const auto& [offset, accepted] :
        {std::pair{std::chrono::seconds(30), true}, std::pair{std::chrono::seconds(600), false}}) {
-    ntp::SetOffset(offset);
+    common::ntp::SetOffset(offset);
     asio::io_context ioc;
     const std::string failure = RunTask(ioc, [&]() -> Task<std::string> {
       auto s = co_await client->StreamConn(co_await Dial(), target, true);
@@ -152,7 +152,7 @@ TEST_F(VmessAgainstV2ray, TheRequestCarriesTheNtpCorrectedTime) {
     }());
     EXPECT_EQ(failure.empty(), accepted) << offset.count() << " s: " << failure;
   }
-  ntp::SetOffset(std::chrono::nanoseconds(0));
+  common::ntp::SetOffset(std::chrono::nanoseconds(0));
 }
 
 }  // namespace

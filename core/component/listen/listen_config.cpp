@@ -1,4 +1,4 @@
-#include "adapter/inbound/listen_config.h"
+#include "component/listen/listen_config.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +15,7 @@
 #include "component/keepalive/keepalive.h"
 #include "constant/metadata.h"
 
-namespace tarsel::adapter::inbound {
+namespace tarsel::component::listen {
 
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
@@ -157,4 +157,4 @@ Result<conn::PacketConnPtr> ListenConfig::ListenPacket(conn::Executor ex,
   return conn::PacketConnPtr(std::make_shared<conn::UdpConn>(std::move(socket)));
 }
 
-}  // namespace tarsel::adapter::inbound
+}  // namespace tarsel::component::listen

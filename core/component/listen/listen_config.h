@@ -10,7 +10,7 @@
 #include "common/net/conn/listener.h"
 #include "common/net/conn/packet_conn.h"
 
-namespace tarsel::adapter::inbound {
+namespace tarsel::component::listen {
 
 void SetTfo(bool on);
 bool Tfo();
@@ -41,4 +41,4 @@ inline ListenConfig NewListenConfig() {
   return {};
 }
 
-}  // namespace tarsel::adapter::inbound
+}  // namespace tarsel::component::listen
