@@ -216,8 +216,8 @@ awaitable<void> ServeUdp(std::shared_ptr<Server> server, std::shared_ptr<udp::so
 }
 
 // `c` is the accepted connection that owns `socket`.
-awaitable<void> ServeTcpConn(std::shared_ptr<Server> server, common::net::conn::ConnPtr c,
-                             tcp::socket& socket) {
+awaitable<void> ServeTcpConn(std::shared_ptr<Server> server,
+                             [[maybe_unused]] common::net::conn::ConnPtr c, tcp::socket& socket) {
   auto ex = socket.get_executor();
   for (;;) {
     std::array<uint8_t, 2> len{};

@@ -135,7 +135,9 @@ TEST(TuicClient, StreamsRelayAndAWrongCredentialEndsTheConnection) {
     }
     // The server relays a stream only once the client is authenticated.
     EXPECT_EQ(seen.tcp_targets.size(), c.setup.wrong_credential ? 0u : 1u) << name;
-    if (!seen.tcp_targets.empty()) EXPECT_EQ(seen.tcp_targets[0], "example.com:80") << name;
+    if (!seen.tcp_targets.empty()) {
+      EXPECT_EQ(seen.tcp_targets[0], "example.com:80") << name;
+    }
   }
 }
 

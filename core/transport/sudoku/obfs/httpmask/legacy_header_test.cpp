@@ -33,8 +33,9 @@ TEST(LegacyHeaderTest, RandomHeadersLookLikeOurTwoKinds) {
       long n = std::stol(m[1]);
       EXPECT_GE(n, 4096);
       EXPECT_LE(n, 10485760);
-      if (h.find("Referer") != std::string::npos)
+      if (h.find("Referer") != std::string::npos) {
         EXPECT_NE(h.find("Referer: https://[2001:db8::1]/\r\n"), std::string::npos);
+      }
     } else {
       ++upgrades;
       EXPECT_TRUE(

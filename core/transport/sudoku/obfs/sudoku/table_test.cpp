@@ -140,7 +140,9 @@ TEST(LayoutTest, HintBytesPoolsAndMarkers) {
     EXPECT_EQ(c.layout.name, c.name);
     EXPECT_EQ(c.layout.HintByte(3, 5), c.digit3_pos5);
     EXPECT_EQ(c.layout.padding_pool.size(), c.pool);
-    if (c.marker) EXPECT_EQ(c.layout.pad_marker, c.marker);
+    if (c.marker) {
+      EXPECT_EQ(c.layout.pad_marker, c.marker);
+    }
     for (int v = 0; v < 64; ++v) {
       uint8_t b = c.layout.encode_group[v];
       EXPECT_TRUE(c.layout.IsHint(b));
