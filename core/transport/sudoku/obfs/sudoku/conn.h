@@ -43,6 +43,10 @@ class Conn final : public conn::Conn {
   std::vector<uint8_t> GetBufferedAndRecorded() const { return recorder_; }
 
  private:
+  // Decodes `raw` into p from p[filled] on (the rest into pending_) and advances `filled`;
+  // false at four hints that are no hint set.
+  bool Decode(std::span<const uint8_t> raw, std::span<uint8_t> p, size_t& filled);
+
   conn::ConnPtr inner_;
   TablePtr table_;
   bool recording_ = false;

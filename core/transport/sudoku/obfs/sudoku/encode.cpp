@@ -29,8 +29,11 @@ uint64_t PickPaddingThreshold(SudokuRand& rng, int min_percent, int max_percent)
   return lo + (((hi - lo) * uint64_t{rng.Uint32()}) >> 32);
 }
 
-void EncodeSudokuPayload(std::vector<uint8_t>& out, const Table& table, SudokuRand& rng,
+void EncodeSudokuPayload(std::vector<uint8_t>& out, const Table& table, SudokuRand& shared_rng,
                          uint64_t threshold, std::span<const uint8_t> in) {
+  // A local copy of the generator: its state through a reference would be reloaded after every
+  // byte store, since a byte store may alias anything.
+  SudokuRand rng = shared_rng;
   // Sized for the worst case (nine bytes per byte and a trailing one), cut to what was written.
   out.resize(in.size() * 9 + 1);
   uint8_t* w = out.data();
@@ -61,6 +64,7 @@ void EncodeSudokuPayload(std::vector<uint8_t>& out, const Table& table, SudokuRa
     if (PaddingTest(rng, threshold)) *w++ = pool[rng.Intn(pool_size)];
   }
   out.resize(static_cast<size_t>(w - out.data()));
+  shared_rng = rng;
 }
 
 }  // namespace tarsel::transport::sudoku::obfs::sudoku

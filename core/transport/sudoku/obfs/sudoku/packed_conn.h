@@ -42,6 +42,12 @@ class PackedConn final : public conn::Conn {
     *out++ = table_->layout.encode_group[group & 0x3F];
   }
   void PushByte(uint8_t*& out, uint8_t b);
+  // Encodes p into write_buf_; a plain function, so that its locals stay out of the coroutine
+  // frame.
+  void Encode(std::span<const uint8_t> p);
+  // Decodes `raw` into p from p[filled] on (the rest into pending_) and advances `filled`;
+  // false at a hint byte that carries no group.
+  bool Decode(std::span<const uint8_t> raw, std::span<uint8_t> p, size_t& filled);
 
   conn::ConnPtr inner_;
   TablePtr table_;

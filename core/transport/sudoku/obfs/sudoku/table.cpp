@@ -112,7 +112,9 @@ Result<Table> NewSingleDirectionTable(std::string_view key, std::string_view mod
 
   const auto& sets = AllPositionSets();
   const auto& unique = UniquePositionSets();
+  std::vector<int16_t> byte_of_grid(grids.size(), -1);
   for (int b = 0; b < 256; ++b) {
+    byte_of_grid[order[b]] = static_cast<int16_t>(b);
     const Grid& g = grids[order[b]];
     for (uint16_t s : unique[order[b]]) {
       HintSet h;
@@ -122,6 +124,7 @@ Result<Table> NewSingleDirectionTable(std::string_view key, std::string_view mod
       t.decode_map.Insert(DecodeKey(h[0], h[1], h[2], h[3]), static_cast<uint8_t>(b));
     }
   }
+  t.hint_index.Build(t.layout, byte_of_grid);
   return t;
 }
 

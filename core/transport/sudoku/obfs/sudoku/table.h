@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/errors/result.h"
+#include "transport/sudoku/obfs/sudoku/hint_index.h"
 #include "transport/sudoku/obfs/sudoku/layout.h"
 
 namespace tarsel::transport::sudoku::obfs::sudoku {
@@ -75,6 +76,8 @@ class Table {
  public:
   std::array<std::vector<HintSet>, 256> encode_table;
   DecodeMap decode_map;
+  // The same answers as decode_map, built for the readers' per-byte lookups.
+  HintIndex hint_index;
   std::vector<uint8_t> padding_pool;
   bool is_ascii = false;
   ByteLayout layout;
