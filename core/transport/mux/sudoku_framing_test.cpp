@@ -171,11 +171,12 @@ TEST(SudokuFramingTest, SlowReaderIsWaitedForNotReset) {
   SessionConfig config;
   conn::RunTask(ioc, [&]() -> Task<void> {
     Pair p = co_await SessionPair(config);
-    auto opened = co_await p.client->Open(std::vector<uint8_t>{1});
+    const std::vector<uint8_t> target = {1};
+    auto opened = co_await p.client->Open(target);
     auto accepted = co_await p.server->Accept();
     EXPECT_TRUE(opened.ok() && accepted.ok());
     if (!opened || !accepted) co_return;
-    EXPECT_EQ((*accepted)->OpenPayload(), std::vector<uint8_t>{1});
+    EXPECT_EQ((*accepted)->OpenPayload(), target);
     const size_t total = 8u << 20;
     auto writer = [](StreamPtr s, size_t total) -> Task<void> {
       std::vector<uint8_t> chunk(1u << 20);
