@@ -66,6 +66,10 @@ std::vector<Line> Lines() {
         {"custom-tables", Json::array({"xpxvvpvv", "vxpvxvvp"})},
         {"padding-min", 0},
         {"padding-max", 0}}},
+      {"multiplexed",
+       {{"table-type", "prefer_entropy"}, {"aead-method", "aes-128-gcm"}},
+       Json::object(),
+       {{"multiplex", "on"}}},
   };
 }
 
@@ -132,8 +136,10 @@ Json ServerConfig(const Json& listeners) {
               {"rule", Json::array({"MATCH,DIRECT"})}};
 }
 
-// curl through the client core fetches `size` bytes over every line, byte for byte.
-void FetchOverEveryLine(size_t size) {
+// curl through the client core fetches `size` bytes over each of `lines`, byte for byte;
+// `reader` is the shell command that takes curl's output and prints its digest.
+void FetchOverLines(size_t size, const std::vector<Line>& lines,
+                    const std::string& reader = "sha256sum") {
   TempDir dir("sudoku-e2e");
   Shell("head -c " + std::to_string(size) + " /dev/urandom > '" + dir.File("big.bin") + "'");
   const std::string want = Shell("sha256sum < '" + dir.File("big.bin") + "' | cut -c1-64");
@@ -141,7 +147,7 @@ void FetchOverEveryLine(size_t size) {
   ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
   Json listeners = Json::array(), proxies = Json::array();
   std::vector<uint16_t> ports;
-  for (const Line& line : Lines()) {
+  for (const Line& line : lines) {
     const uint16_t port = FreePort();
     ports.push_back(port);
     Json listener{{"name", "in-" + line.name},
@@ -174,14 +180,14 @@ void FetchOverEveryLine(size_t size) {
   const uint16_t mixed = FreePort();
   ASSERT_EQ(StartWithConfig(client, client_home.Path(), LinesClientConfig(mixed, proxies)), "");
   ASSERT_TRUE(WaitTcpListening(mixed));
-  for (const Line& line : Lines()) {
+  for (const Line& line : lines) {
     SCOPED_TRACE(line.name);
     EXPECT_EQ(
         client.Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", line.name}}.dump())
             .get<std::string>(),
         "");
     EXPECT_EQ(Shell("curl -s -m 120 -x socks5h://127.0.0.1:" + std::to_string(mixed) + " " +
-                    nginx.Url("/big.bin") + " | sha256sum | cut -c1-64"),
+                    nginx.Url("/big.bin") + " | " + reader + " | cut -c1-64"),
               want);
   }
   EXPECT_EQ(client.Call("stopListener"), true);
@@ -189,12 +195,23 @@ void FetchOverEveryLine(size_t size) {
 }
 
 TEST(SudokuE2E, CurlFetchesFourMegabytesOverEveryLine) {
-  FetchOverEveryLine(4u << 20);
+  FetchOverLines(4u << 20, Lines());
 }
 
 // About three minutes in the sanitizer build: only with the slow tests.
 TEST(SudokuE2E, DISABLED_CurlFetchesFiftyMegabytesOverEveryLine) {
-  FetchOverEveryLine(50u << 20);
+  FetchOverLines(50u << 20, Lines());
+}
+
+// A multiplexed download whose reader stops for 3 s: the stream's unread bytes outgrow what a
+// session holds, the session waits for the reader instead of giving the stream up, and the
+// whole file arrives. Slow in the sanitizer build: only with the slow tests.
+TEST(SudokuE2E, DISABLED_MultiplexedDownloadSurvivesAStalledReader) {
+  std::vector<Line> multiplexed;
+  for (const Line& line : Lines())
+    if (line.proxy_only.contains("multiplex")) multiplexed.push_back(line);
+  ASSERT_EQ(multiplexed.size(), 1u);
+  FetchOverLines(64u << 20, multiplexed, "(sleep 3; sha256sum)");
 }
 
 // dig through a UDP tunnel of the client core: the query travels as UDP over TCP in a Sudoku

@@ -103,7 +103,6 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
   if (!c.disable_http_mask && !mode.empty() && mode != "legacy") {
     return Errorf("http-mask-mode %s is not supported by this build", c.http_mask_mode);
   }
-  if (c.SessionMuxEnabled()) return Error::New("multiplex on is not supported by this build");
 
   BaseOption base = NewBaseOption(option.Name, c.server_address, constant::AdapterType::Sudoku,
                                   true, option.Basic);
@@ -113,6 +112,30 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
 Sudoku::Sudoku(BaseOption base, SudokuOption option, sudoku::ProtocolConfig config)
     : Base(std::move(base)), option_(std::move(option)), base_conf_(std::move(config)) {
   dialer_ = option_.Basic.NewDialer(DialOptions());
+  if (!base_conf_.SessionMuxEnabled()) return;
+  auto carrier = [this](context::ContextPtr ctx) { return DialMuxCarrier(std::move(ctx)); };
+  auto made = sudoku::MultiplexDialer::New(std::move(carrier));
+  if (made) mux_ = *made;
+}
+
+Task<Result<conn::ConnPtr>> Sudoku::DialMuxCarrier(context::ContextPtr ctx) {
+  auto raw = co_await dialer_->DialContext(ctx, "tcp", Addr());
+  if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
+  conn::ConnPtr server = *raw;
+  common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, server);
+  auto record = co_await sudoku::ClientHandshake(server, base_conf_);
+  Error err = record ? Error() : record.error();
+  co_await guard.Done(&err);
+  if (err) {
+    server->Close();
+    co_return err;
+  }
+  co_return conn::ConnPtr(*record);
+}
+
+Error Sudoku::Close() {
+  if (mux_) mux_->Close();
+  return {};
 }
 
 Result<sudoku::ProtocolConfig> Sudoku::BuildConfig(const constant::Metadata& metadata) const {
@@ -129,6 +152,11 @@ Task<Result<constant::ConnPtr>> Sudoku::DialContext(context::ContextPtr ctx,
                                                     constant::MetadataPtr metadata) {
   auto cfg = BuildConfig(*metadata);
   if (!cfg) co_return cfg.error();
+  if (mux_) {
+    auto stream = co_await mux_->Dial(ctx, cfg->target_address);
+    if (!stream) co_return stream.error();
+    co_return NewConn(*stream, *this);
+  }
   const sudoku::ProtocolConfig c = std::move(*cfg);
   const StreamStep step = [&c](context::ContextPtr step_ctx,
                                conn::ConnPtr raw) -> Task<Result<conn::ConnPtr>> {

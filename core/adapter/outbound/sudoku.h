@@ -12,6 +12,7 @@
 #include "adapter/outbound/basic_option.h"
 #include "common/structure/value.h"
 #include "transport/sudoku/config.h"
+#include "transport/sudoku/multiplex.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -61,19 +62,25 @@ class Sudoku final : public Base {
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
 
+  // Closes the shared multiplexed session, if there is one.
+  Error Close() override;
+
   const transport::sudoku::ProtocolConfig& BaseConfig() const { return base_conf_; }
 
  private:
   Result<transport::sudoku::ProtocolConfig> BuildConfig(const constant::Metadata& metadata) const;
+  // The shared session's connection: the server's stream after the whole client handshake.
+  Task<Result<common::net::conn::ConnPtr>> DialMuxCarrier(context::ContextPtr ctx);
 
   SudokuOption option_;
   transport::sudoku::ProtocolConfig base_conf_;
+  // With "multiplex" on: every stream goes through one shared session.
+  std::shared_ptr<transport::sudoku::MultiplexDialer> mux_;
 };
 
 // Errors: "server is required", "invalid port: <n>", "key is required", the table-type and
 // table errors ("build table(s) failed: ..."), the settings' own checks, and "http-mask-mode
-// <mode> is not supported by this build" for the HTTP tunnel modes and "multiplex on is not
-// supported by this build".
+// <mode> is not supported by this build" for the HTTP tunnel modes.
 Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option);
 
 }  // namespace tarsel::adapter::outbound

@@ -14,6 +14,7 @@
 #include "transport/socks5/addr.h"
 #include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/handshake.h"
+#include "transport/sudoku/multiplex.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 #include "transport/sudoku/uot.h"
 
@@ -57,6 +58,33 @@ conn::Task<void> RelayToFallback(conn::ConnPtr accepted, const proto::Suspicious
   co_await common::net::Relay(refused.conn, fallback);
 }
 
+// Every stream of a multiplexed session goes to the handler on its own; the first accept
+// error (the session ended, or an open without an address) ends the session.
+conn::Task<void> ServeMultiplex(conn::ConnPtr carrier, std::string remote,
+                                std::shared_ptr<const Shared> shared) {
+  auto server = proto::MultiplexServer::Accept(carrier);
+  if (!server) {
+    log::Warnln("[Sudoku] start multiplex failed from %s: %v", remote, server.error());
+    carrier->Close();
+    co_return;
+  }
+  for (;;) {
+    auto next = co_await (*server)->AcceptTCP();
+    if (!next) {
+      log::Debugln("[Sudoku] multiplex session from %s ended: %v", remote, next.error());
+      break;
+    }
+    auto target = transport::socks5::ParseAddr(next->second);
+    if (!target) {
+      log::Warnln("[Sudoku] invalid multiplex target from %s: %q", remote, next->second);
+      next->first->Close();
+      continue;
+    }
+    shared->handler->HandleSocket(target->view(), next->first);
+  }
+  (*server)->Close();
+}
+
 conn::Task<void> ServeConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
   const std::string remote = accepted->RemoteAddr().String();
   log::Debugln("[Sudoku] accepted %s", remote);
@@ -85,6 +113,11 @@ conn::Task<void> ServeConn(conn::ConnPtr accepted, std::shared_ptr<const Shared>
     // One packet connection is one flow: the tunnel keeps one mapping per session.
     auto pc = std::make_shared<proto::UoTPacketConn>(hs.conn, proto::UoTPacketConn::Side::kServer);
     auto serving = shared->handler->ServePacketConn(pc, hs.conn->RemoteAddr(), {});
+    co_await std::move(serving);
+    co_return;
+  }
+  if (session->type == proto::SessionType::kMux) {
+    auto serving = ServeMultiplex(hs.conn, remote, shared);
     co_await std::move(serving);
     co_return;
   }

@@ -2,6 +2,7 @@
 
 #include <boost/endian/conversion.hpp>
 #include <cstring>
+#include <string>
 
 namespace tarsel::transport::mux {
 
@@ -12,6 +13,7 @@ namespace endian = boost::endian;
 enum SmuxCommand : uint8_t { kSyn = 0, kFin = 1, kPsh = 2, kNop = 3, kUpd = 4 };
 enum YamuxType : uint8_t { kTypeData = 0, kTypeWindow = 1, kTypePing = 2, kTypeGoAway = 3 };
 enum YamuxFlag : uint16_t { kFlagSyn = 1, kFlagAck = 2, kFlagFin = 4, kFlagRst = 8 };
+enum SudokuType : uint8_t { kSudokuOpen = 1, kSudokuData = 2, kSudokuClose = 3, kSudokuReset = 4 };
 
 uint8_t SmuxVersion(Framing f) {
   return f == Framing::kSmuxV2 ? 2 : 1;
@@ -40,10 +42,30 @@ std::vector<uint8_t> Yamux(uint8_t type, uint16_t flags, uint32_t stream, uint32
   return out;
 }
 
+std::vector<uint8_t> Sudoku(uint8_t type, uint32_t stream, std::span<const uint8_t> payload = {}) {
+  std::vector<uint8_t> out(kSudokuHeaderSize + payload.size());
+  out[0] = type;
+  endian::store_big_u32(out.data() + 1, stream);
+  endian::store_big_u32(out.data() + 5, static_cast<uint32_t>(payload.size()));
+  if (!payload.empty()) std::memcpy(out.data() + kSudokuHeaderSize, payload.data(), payload.size());
+  return out;
+}
+
+std::span<const uint8_t> Bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
 }  // namespace
 
 size_t HeaderSize(Framing f) {
-  return f == Framing::kYamux ? kYamuxHeaderSize : kSmuxHeaderSize;
+  switch (f) {
+    case Framing::kYamux:
+      return kYamuxHeaderSize;
+    case Framing::kSudoku:
+      return kSudokuHeaderSize;
+    default:
+      return kSmuxHeaderSize;
+  }
 }
 
 FrameReader::FrameReader(Framing framing, size_t max_payload)
@@ -67,7 +89,47 @@ void FrameReader::Fail(std::string why) {
 
 std::optional<Frame> FrameReader::Next() {
   if (!fault_.empty()) return std::nullopt;
+  if (framing_ == Framing::kSudoku) return NextSudoku();
   return framing_ == Framing::kYamux ? NextYamux() : NextSmux();
+}
+
+std::optional<Frame> FrameReader::NextSudoku() {
+  if (Pending() < kSudokuHeaderSize) return std::nullopt;
+  const uint8_t* h = buf_.data() + at_;
+  const uint8_t type = h[0];
+  const uint32_t stream = endian::load_big_u32(h + 1);
+  const uint32_t length = endian::load_big_u32(h + 5);
+  if (length > max_payload_) {
+    Fail("invalid mux frame length: " + std::to_string(length));
+    return std::nullopt;
+  }
+  if (type < kSudokuOpen || type > kSudokuReset) {
+    Fail("unknown mux frame type: " + std::to_string(type));
+    return std::nullopt;
+  }
+  if (Pending() < kSudokuHeaderSize + length) return std::nullopt;
+  const uint8_t* body = h + kSudokuHeaderSize;
+  Frame f;
+  f.stream = stream;
+  f.payload.assign(body, body + length);
+  switch (type) {
+    case kSudokuOpen:
+      f.kind = Frame::Kind::kOpen;
+      break;
+    case kSudokuData:
+      // Empty data, on id 0 above all, is the keep-alive.
+      f.kind = stream == 0 || length == 0 ? Frame::Kind::kNop : Frame::Kind::kData;
+      break;
+    case kSudokuClose:
+      f.kind = Frame::Kind::kFin;
+      f.payload.clear();
+      break;
+    default:
+      f.kind = Frame::Kind::kReset;
+      break;
+  }
+  at_ += kSudokuHeaderSize + length;
+  return f;
 }
 
 std::optional<Frame> FrameReader::NextSmux() {
@@ -174,13 +236,16 @@ std::optional<Frame> FrameReader::NextYamux() {
   return f;
 }
 
-std::vector<uint8_t> EncodeOpen(Framing f, uint32_t stream, uint32_t window_delta) {
+std::vector<uint8_t> EncodeOpen(Framing f, uint32_t stream, uint32_t window_delta,
+                                std::span<const uint8_t> payload) {
+  if (f == Framing::kSudoku) return Sudoku(kSudokuOpen, stream, payload);
   if (f == Framing::kYamux) return Yamux(kTypeWindow, kFlagSyn, stream, window_delta);
   return Smux(f, kSyn, stream);
 }
 
 std::vector<uint8_t> EncodeData(Framing f, uint32_t stream, std::span<const uint8_t> payload,
                                 bool ack) {
+  if (f == Framing::kSudoku) return Sudoku(kSudokuData, stream, payload);
   if (f == Framing::kYamux)
     return Yamux(kTypeData, ack ? kFlagAck : 0, stream, static_cast<uint32_t>(payload.size()),
                  payload);
@@ -188,11 +253,18 @@ std::vector<uint8_t> EncodeData(Framing f, uint32_t stream, std::span<const uint
 }
 
 std::vector<uint8_t> EncodeFin(Framing f, uint32_t stream) {
+  if (f == Framing::kSudoku) return Sudoku(kSudokuClose, stream);
   if (f == Framing::kYamux) return Yamux(kTypeWindow, kFlagFin, stream, 0);
   return Smux(f, kFin, stream);
 }
 
-std::vector<uint8_t> EncodeReset(Framing f, uint32_t stream) {
+std::vector<uint8_t> EncodeReset(Framing f, uint32_t stream, std::string_view reason) {
+  if (f == Framing::kSudoku) {
+    auto out = Sudoku(kSudokuReset, stream, Bytes(reason.empty() ? "reset" : reason));
+    auto close = Sudoku(kSudokuClose, stream);
+    out.insert(out.end(), close.begin(), close.end());
+    return out;
+  }
   if (f == Framing::kYamux) return Yamux(kTypeWindow, kFlagRst, stream, 0);
   return Smux(f, kFin, stream);
 }
@@ -207,6 +279,7 @@ std::vector<uint8_t> EncodeWindow(Framing f, uint32_t stream, uint32_t value, ui
 }
 
 std::vector<uint8_t> EncodePing(Framing f, uint32_t opaque, bool ack) {
+  if (f == Framing::kSudoku) return Sudoku(kSudokuData, 0);
   if (f == Framing::kYamux) return Yamux(kTypePing, ack ? kFlagAck : kFlagSyn, 0, opaque);
   return Smux(f, kNop, 0);
 }

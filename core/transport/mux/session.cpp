@@ -27,6 +27,15 @@ constexpr size_t kBatchBytes = 256u << 10;
 const Error kSessionClosed = Error::New("session closed");
 const Error kStreamReset = Error::New("stream reset by peer");
 
+// A Sudoku reset's reason, trimmed of blanks, tabs and line ends; "reset" when none is left.
+Error ResetReason(std::span<const uint8_t> payload) {
+  std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return Error::New("reset");
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return Error::New(std::string(text.substr(first, last - first + 1)));
+}
+
 bool Passed(conn::Deadline d) {
   return d != conn::kNoDeadline && conn::Clock::now() >= d;
 }
@@ -36,7 +45,8 @@ bool Passed(conn::Deadline d) {
 // ---- Session ----
 
 Session::Session(Role role, conn::ConnPtr carrier, SessionConfig config)
-    : carrier_(std::move(carrier)),
+    : role_(role),
+      carrier_(std::move(carrier)),
       config_(config),
       executor_(carrier_->get_executor()),
       next_id_(role == Role::kClient ? 1 : 2) {}
@@ -46,7 +56,9 @@ Session::~Session() = default;
 std::shared_ptr<Session> Session::Start(Role role, conn::ConnPtr carrier, SessionConfig config) {
   if (config.framing == Framing::kYamux)
     config.stream_window = std::max(config.stream_window, kYamuxInitialWindow);
-  config.max_frame = std::min<size_t>(config.max_frame, 65535);
+  // smux's length field caps its frames; Sudoku fixes the size of a write's frames.
+  config.max_frame = config.framing == Framing::kSudoku ? kSudokuMaxWrite
+                                                        : std::min<size_t>(config.max_frame, 65535);
   auto s = std::make_shared<Session>(role, std::move(carrier), config);
   s->last_received_ = conn::Clock::now();
   asio::co_spawn(s->executor_, s->ReadLoop(), asio::detached);
@@ -143,7 +155,9 @@ Task<void> Session::WriteLoop() {
 
 Task<void> Session::ReadLoop() {
   auto self = shared_from_this();
-  FrameReader reader(config_.framing, config_.max_frame);
+  // Sudoku peers may send frames twice as large as their writes.
+  FrameReader reader(config_.framing,
+                     config_.framing == Framing::kSudoku ? kSudokuMaxPayload : config_.max_frame);
   std::vector<uint8_t> buf(64u << 10);
   while (!closed_) {
     if (buffered_ >= config_.session_buffer) {
@@ -171,7 +185,8 @@ Task<void> Session::KeepAliveLoop() {
   while (!closed_) {
     co_await stop_wake_.Wait(conn::Clock::now() + config_.keepalive_interval);
     if (closed_) break;
-    if (conn::Clock::now() - last_received_ > config_.keepalive_timeout) {
+    if (config_.keepalive_timeout.count() > 0 &&
+        conn::Clock::now() - last_received_ > config_.keepalive_timeout) {
       Fail(conn::kTimeout);
       break;
     }
@@ -203,7 +218,7 @@ void Session::Handle(Frame& f) {
       if (!f.payload.empty() && !s.fin_received_) {
         // Bytes beyond the window: the peer ignores flow control.
         const size_t limit = std::max(config_.stream_window, InitialCredit());
-        if (config_.framing != Framing::kSmuxV1 && s.in_bytes_ + f.payload.size() > limit) {
+        if (HasWindows(config_.framing) && s.in_bytes_ + f.payload.size() > limit) {
           Fail(Error::New("receive window exceeded"));
           return;
         }
@@ -213,10 +228,12 @@ void Session::Handle(Frame& f) {
       }
       break;
     case Kind::kFin:
-      s.fin_received_ = true;
+      // A Sudoku reset comes with a close; the reader should see the reason, not an end.
+      if (!s.reset_) s.fin_received_ = true;
       break;
     case Kind::kReset:
       s.reset_ = true;
+      if (config_.framing == Framing::kSudoku) s.reset_reason_ = ResetReason(f.payload);
       break;
     case Kind::kWindow:
       if (config_.framing == Framing::kYamux) {
@@ -237,6 +254,18 @@ void Session::Handle(Frame& f) {
 }
 
 void Session::HandleOpen(Frame& f) {
+  if (config_.framing == Framing::kSudoku) {
+    // Only clients open, never with id 0; a repeated id leaves the live stream alone.
+    const char* refusal = role_ == Role::kClient                      ? "unexpected open"
+                          : f.stream == 0                             ? "invalid stream id"
+                          : streams_.count(f.stream) != 0             ? "stream already exists"
+                          : backlog_.size() >= config_.accept_backlog ? "accept queue full"
+                                                                      : nullptr;
+    if (refusal) {
+      Queue(EncodeReset(config_.framing, f.stream, refusal));
+      return;
+    }
+  }
   if (streams_.count(f.stream) != 0 || backlog_.size() >= config_.accept_backlog || going_away_) {
     if (streams_.count(f.stream) == 0) Queue(EncodeReset(config_.framing, f.stream));
     return;
@@ -250,7 +279,9 @@ void Session::HandleOpen(Frame& f) {
   }
   streams_[f.stream] = s;
   ++num_streams_;
-  if (!f.payload.empty()) {
+  if (config_.framing == Framing::kSudoku) {
+    s->open_payload_ = std::move(f.payload);
+  } else if (!f.payload.empty()) {
     s->in_bytes_ += f.payload.size();
     buffered_ += f.payload.size();
     s->in_.push_back(std::move(f.payload));
@@ -274,23 +305,36 @@ void Session::Drained(size_t n) {
   if (was_full && buffered_ < config_.session_buffer) drained_wake_.Wake();
 }
 
-Task<Result<StreamPtr>> Session::Open() {
+Task<Result<StreamPtr>> Session::Open(std::span<const uint8_t> payload) {
   auto user = co_await asio::this_coro::executor;
-  auto task = OpenHere(user);
+  auto task = OpenHere(user, std::vector<uint8_t>(payload.begin(), payload.end()));
   Result<StreamPtr> out = co_await OnExecutor(std::move(task));
   co_return out;
 }
 
-Task<Result<StreamPtr>> Session::OpenHere(conn::Executor user) {
+uint32_t NextFreeStreamID(uint32_t& next, const std::map<uint32_t, StreamPtr>& in_use) {
+  for (;;) {
+    const uint32_t id = next++;
+    if (id != 0 && in_use.count(id) == 0) return id;
+  }
+}
+
+Task<Result<StreamPtr>> Session::OpenHere(conn::Executor user, std::vector<uint8_t> payload) {
   if (closed_) co_return err_ ? err_ : kSessionClosed;
   if (going_away_) co_return Error::New("session is going away");
-  const uint32_t id = next_id_;
-  next_id_ += 2;
+  if (payload.size() > kSudokuMaxPayload)
+    co_return Errorf("mux open failed: mux payload too large: %d", int(payload.size()));
+  uint32_t id = next_id_;
+  if (config_.framing == Framing::kSudoku) {
+    id = NextFreeStreamID(next_id_, streams_);
+  } else {
+    next_id_ += 2;
+  }
   auto s = std::make_shared<Stream>(shared_from_this(), id, std::move(user));
   s->send_limit_ = InitialCredit();
   streams_[id] = s;
   ++num_streams_;
-  Queue(EncodeOpen(config_.framing, id, WindowDelta()));
+  Queue(EncodeOpen(config_.framing, id, WindowDelta(), payload));
   co_return s;
 }
 
@@ -328,7 +372,7 @@ void Stream::Wake() {
 
 Error Stream::Broken() const {
   if (closed_) return conn::kClosed;
-  if (reset_) return kStreamReset;
+  if (reset_) return reset_reason_ ? reset_reason_ : kStreamReset;
   if (session_->closed_) return conn::kClosedPipe;
   return {};
 }
@@ -366,7 +410,7 @@ Task<IoResult> Stream::ReadHere(std::span<uint8_t> p) {
       // until then its peer assumes a window of only 256 KiB, and a larger window of ours
       // would otherwise never be announced before the peer stops.
       const bool first_smux_read = cfg.framing == Framing::kSmuxV2 && consumed_ == n;
-      if (cfg.framing != Framing::kSmuxV1 && !fin_received_ &&
+      if (HasWindows(cfg.framing) && !fin_received_ &&
           (consumed_ - announced_ >= cfg.stream_window / 2 || first_smux_read)) {
         const uint32_t value = cfg.framing == Framing::kYamux ? consumed_ - announced_ : consumed_;
         session_->Queue(EncodeWindow(cfg.framing, id_, value, cfg.stream_window));
@@ -397,9 +441,8 @@ Task<IoResult> Stream::WriteHere(std::span<const uint8_t> p) {
     if (fin_sent_ && !closed_) co_return IoResult{done, conn::kClosedPipe};
     if (Error err = Broken()) co_return IoResult{done, err};
     if (Passed(write_deadline_)) co_return IoResult{done, conn::kTimeout};
-    uint64_t credit = cfg.framing == Framing::kSmuxV1
-                          ? UINT64_MAX
-                          : (send_limit_ > sent_ ? send_limit_ - sent_ : 0);
+    uint64_t credit =
+        !HasWindows(cfg.framing) ? UINT64_MAX : (send_limit_ > sent_ ? send_limit_ - sent_ : 0);
     if (credit == 0 || session_->queued_bytes_ >= kQueueHighWater) {
       if (credit != 0) {
         co_await session_->WaitSent(session_->queued_seq_);

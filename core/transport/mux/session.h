@@ -49,6 +49,10 @@ struct SessionConfig {
 class Stream;
 using StreamPtr = std::shared_ptr<Stream>;
 
+// Ids that count up by one from `next` and wrap (Sudoku): the first one neither 0 nor in use;
+// `next` moves past it.
+uint32_t NextFreeStreamID(uint32_t& next, const std::map<uint32_t, StreamPtr>& in_use);
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   enum class Role { kClient, kServer };
@@ -58,8 +62,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(Role role, conn::ConnPtr carrier, SessionConfig config);
   ~Session();
 
-  // Opens a stream (client side). The stream belongs to the caller's executor.
-  Task<Result<StreamPtr>> Open();
+  // Opens a stream (client side). The stream belongs to the caller's executor. `payload` goes
+  // with the open where the framing carries one (Sudoku: the target).
+  Task<Result<StreamPtr>> Open(std::span<const uint8_t> payload = {});
   // The next stream the peer opened; fails once the session ended.
   Task<Result<StreamPtr>> Accept();
   // Closes the carrier; every stream fails. Any thread.
@@ -97,7 +102,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Task<void> ReadLoop();
   Task<void> WriteLoop();
   Task<void> KeepAliveLoop();
-  Task<Result<StreamPtr>> OpenHere(conn::Executor user);
+  Task<Result<StreamPtr>> OpenHere(conn::Executor user, std::vector<uint8_t> payload);
   Task<Result<StreamPtr>> AcceptHere();
   void Handle(Frame& f);
   void HandleOpen(Frame& f);
@@ -113,6 +118,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint32_t InitialCredit() const;
   uint32_t WindowDelta() const;
 
+  const Role role_;
   conn::ConnPtr carrier_;
   const SessionConfig config_;
   conn::Executor executor_;
@@ -146,6 +152,8 @@ class Stream final : public conn::Conn, public std::enable_shared_from_this<Stre
   ~Stream() override;
 
   uint32_t ID() const { return id_; }
+  // What the peer's open carried (Sudoku: the target); empty otherwise.
+  const std::vector<uint8_t>& OpenPayload() const { return open_payload_; }
   conn::Executor get_executor() override { return user_; }
   Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
@@ -172,6 +180,7 @@ class Stream final : public conn::Conn, public std::enable_shared_from_this<Stre
   conn::Executor user_;
   conn::Addr local_;
   conn::Addr remote_;
+  std::vector<uint8_t> open_payload_;
 
   // Receiving.
   std::deque<std::vector<uint8_t>> in_;
@@ -181,6 +190,7 @@ class Stream final : public conn::Conn, public std::enable_shared_from_this<Stre
   uint32_t announced_ = 0;  // smux v2: the consumed count last told; yamux: credited so far
   bool fin_received_ = false;
   bool reset_ = false;
+  Error reset_reason_;  // the peer's reason, when its framing tells one
   // Sending.
   uint64_t sent_ = 0;
   uint64_t send_limit_ = 0;  // the peer lets us send up to here

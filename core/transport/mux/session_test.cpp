@@ -126,12 +126,13 @@ INSTANTIATE_TEST_SUITE_P(Framings, SessionTest,
                                            // Past the 256 KiB a smux v2 peer starts from.
                                            FramingCase{"smux2_window_2m", Framing::kSmuxV2,
                                                        2u << 20},
-                                           FramingCase{"yamux", Framing::kYamux, 256u << 10}),
+                                           FramingCase{"yamux", Framing::kYamux, 256u << 10},
+                                           FramingCase{"sudoku", Framing::kSudoku, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A frame split at every possible point still comes out whole, for each framing.
 TEST(FrameReaderTest, FramesCutAnywhereAreReassembled) {
-  for (Framing f : {Framing::kSmuxV1, Framing::kSmuxV2, Framing::kYamux}) {
+  for (Framing f : {Framing::kSmuxV1, Framing::kSmuxV2, Framing::kYamux, Framing::kSudoku}) {
     std::vector<uint8_t> wire = EncodeOpen(f, 3);
     auto data = EncodeData(f, 3, Pattern(100, 1));
     wire.insert(wire.end(), data.begin(), data.end());
