@@ -54,7 +54,7 @@ TEST(SudokuOption, Construction) {
       {R"(,"http-mask-tls":true,"httpmask":{"host":"h"})", "10 30 mask tls=0 mux=off"},
       {R"(,"httpmask":{"disable":true})", "10 30 nomask tls=0 mux=off"},
       {R"(,"http-mask-multiplex":" auto ","multiplex":"off")", "10 30 mask tls=0 mux=auto"},
-      {R"(,"http-mask-multiplex":"on")", "multiplex on is not supported by this build"},
+      {R"(,"http-mask-multiplex":"on")", "10 30 mask tls=0 mux=on"},
       {R"(,"table-type":"rainbow")",
        "table-type must be prefer_ascii, prefer_entropy, up_ascii_down_entropy, or "
        "up_entropy_down_ascii"},
