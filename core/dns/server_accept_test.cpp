@@ -105,6 +105,11 @@ int64_t CpuWhileAcceptsFail(uint16_t port, std::chrono::milliseconds window) {
 }
 
 TEST(DnsServerTcp, FailingAcceptsPauseInsteadOfSpinning) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the child starts threads after fork, which ThreadSanitizer does not support";
+#endif
+#endif
   const auto window = 1000ms;
   const int64_t spent = CpuWhileAcceptsFail(nerovik::testing::FreePort(), window);
   ASSERT_GE(spent, 0) << "the child could not install its filter, listen or connect";
