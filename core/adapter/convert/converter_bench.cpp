@@ -9,9 +9,7 @@
 
 namespace {
 
-using tarsel::adapter::convert::EncodeBase64;
-using tarsel::adapter::convert::kRawURLEncoding;
-using tarsel::adapter::convert::kStdEncoding;
+namespace common = tarsel::common;
 
 std::string Subscription(int links) {
   const std::string vmess_json = common::convert::EncodeBase64(
