@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "component/http/message_io.h"
-#include "component/http/pieces_peer_for_test.h"
+#include "component/http/split_peer_for_test.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/net/conn/run_for_test.h"
-#include "component/http/pieces_peer_for_test.h"
+#include "component/http/split_peer_for_test.h"
 
 namespace tarsel::component::http {
 namespace {
