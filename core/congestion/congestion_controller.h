@@ -1,8 +1,11 @@
 #pragma once
-// The operations through which a packet sender drives its congestion controller, in the engine's
-// contract order. QUIC connections use it (NewReno, quic/new_reno.h, is their default until
-// another controller is installed with Connection::SetCongestionController), and so does the
-// user-space TCP stack for BBR, numbering its segments as packets (netstack/packet_congestion.h).
+// The one interface through which a sender drives its congestion controller, in bytes, with the
+// packet or segment size given. A QUIC connection reports each packet, in the engine's contract
+// order (NewReno is its default until another controller is installed with
+// Connection::SetCongestionController). The user-space TCP stack reports what its own loss
+// recovery decides (fast retransmit, duplicate acknowledgements, timeouts) to CUBIC and NewReno,
+// and numbers its segments as packets for BBR (netstack/packet_congestion.h). A controller
+// overrides the events it learns from and ignores the others.
 #include <cstdint>
 #include <vector>
 
@@ -61,30 +64,50 @@ class CongestionController {
   // Not called by the connection.
   virtual bool InRecovery() const = 0;
   virtual bool InSlowStart() const = 0;
-  // Once per ACK frame that newly acknowledges its largest packet, after the RTT update.
-  virtual void MaybeExitSlowStart() = 0;
-  // Once per packet declared lost that counted in flight.
-  virtual void OnCongestionEvent(int64_t packet_number, uint64_t lost_bytes,
-                                 uint64_t prior_in_flight) = 0;
-  // At the end of each ACK frame that newly acknowledged a packet: the packets acknowledged
-  // by it and the ones declared lost since the previous call.
-  virtual void OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point event_time,
-                                   const std::vector<AckedPacketInfo>& acked,
-                                   const std::vector<LostPacketInfo>& lost) = 0;
-  // Once per newly acknowledged packet that counted in flight, before OnCongestionEventEx.
-  virtual void OnPacketAcked(int64_t packet_number, uint64_t bytes, uint64_t prior_in_flight,
-                             Clock::time_point event_time) = 0;
-  // For every packet sent; an ack-eliciting one is already counted in `bytes_in_flight`.
-  virtual void OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight, int64_t packet_number,
-                            uint64_t bytes, bool retransmittable) = 0;
-  // Not called by the connection.
-  virtual void OnRetransmissionTimeout(bool packets_retransmitted) = 0;
-  // When the packet size grows; never lower than before.
-  virtual void SetMaxDatagramSize(uint64_t bytes) = 0;
-  // Once, when the controller is installed.
-  virtual void SetRTTStatsProvider(const RttStats* stats) = 0;
   // The earliest time the next packet may leave (the epoch: now).
   virtual Clock::time_point TimeUntilSend(uint64_t bytes_in_flight) const = 0;
+
+  // --- packet by packet (QUIC; TCP's segments for BBR) ---
+  // Once per ACK frame that newly acknowledges its largest packet, after the RTT update.
+  virtual void MaybeExitSlowStart() {}
+  // Once per packet declared lost that counted in flight.
+  virtual void OnCongestionEvent(int64_t /*packet_number*/, uint64_t /*lost_bytes*/,
+                                 uint64_t /*prior_in_flight*/) {}
+  // At the end of each ACK frame that newly acknowledged a packet: the packets acknowledged
+  // by it and the ones declared lost since the previous call.
+  virtual void OnCongestionEventEx(uint64_t /*prior_in_flight*/, Clock::time_point /*event_time*/,
+                                   const std::vector<AckedPacketInfo>& /*acked*/,
+                                   const std::vector<LostPacketInfo>& /*lost*/) {}
+  // Once per newly acknowledged packet that counted in flight, before OnCongestionEventEx.
+  virtual void OnPacketAcked(int64_t /*packet_number*/, uint64_t /*bytes*/,
+                             uint64_t /*prior_in_flight*/, Clock::time_point /*event_time*/) {}
+  // For every packet sent; an ack-eliciting one is already counted in `bytes_in_flight`.
+  virtual void OnPacketSent(Clock::time_point /*sent*/, uint64_t /*bytes_in_flight*/,
+                            int64_t /*packet_number*/, uint64_t /*bytes*/,
+                            bool /*retransmittable*/) {}
+  // Not called by the connection.
+  virtual void OnRetransmissionTimeout(bool /*packets_retransmitted*/) {}
+  // When the packet size grows; never lower than before.
+  virtual void SetMaxDatagramSize(uint64_t /*bytes*/) {}
+  // Once, when the controller is installed.
+  virtual void SetRTTStatsProvider(const RttStats* /*stats*/) {}
+
+  // --- a byte stream that runs its own loss recovery (TCP) ---
+  // New bytes acknowledged outside of loss recovery, at `now`, with the smoothed round-trip
+  // time (zero before the first sample).
+  virtual void OnAck(uint64_t /*acked_bytes*/, Clock::time_point /*now*/,
+                     std::chrono::microseconds /*srtt*/) {}
+  // Loss found by duplicate acknowledgements or SACK: the window shrinks for the recovery that
+  // starts with `bytes_in_flight` outstanding.
+  virtual void OnFastRetransmit(uint64_t /*bytes_in_flight*/) {}
+  // Recovery without SACK: a duplicate acknowledgement, the three that started it included,
+  // says one more segment left the network, so the window lets one more go (RFC 6582). With
+  // SACK the sender counts what is in the network itself and does not call this.
+  virtual void OnDuplicateAckInRecovery() {}
+  // Recovery ended: every segment outstanding when it began is acknowledged.
+  virtual void OnRecoveryEnd() {}
+  // The retransmission timer fired with `bytes_in_flight` outstanding.
+  virtual void OnStreamTimeout(uint64_t /*bytes_in_flight*/) {}
 };
 
 }  // namespace tarsel::congestion

@@ -1,94 +1,67 @@
 #pragma once
-// Congestion control of one TCP connection, behind one interface so that a connection can use
-// another algorithm: CUBIC (RFC 9438, the default), NewReno (RFC 5681, RFC 6582), or BBR and
-// BBRv3, which model the path from each segment and pace (packet_congestion.h).
-#include <algorithm>
+// Congestion control of one TCP connection: one of the controllers of congestion/ behind the
+// events of TCP's sender. CUBIC (RFC 9438, the default) and NewReno (RFC 5681, RFC 6582) follow
+// the connection's own loss recovery; BBR and BBRv3 model the path from each segment and pace
+// (packet_congestion.h).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "congestion/congestion_controller.h"
+
 namespace tarsel::netstack {
 
+class PacketCongestion;
 class SackScoreboard;
 
 enum class CongestionControl { kCubic, kNewReno, kBbr, kBbr3 };
 
-class CongestionController {
+// RFC 6928's initial window: ten segments, within 2 segments and 14,600 bytes.
+uint32_t InitialWindow(uint32_t mss);
+
+class TcpCongestion {
  public:
-  using Clock = std::chrono::steady_clock;
-  virtual ~CongestionController() = default;
+  using Clock = congestion::Clock;
+  TcpCongestion(CongestionControl kind, uint32_t mss);
+  ~TcpCongestion();
+
   // New bytes acknowledged outside of loss recovery, at `now`, with the smoothed round-trip
   // time (zero before the first sample).
-  virtual void OnAck(uint32_t acked_bytes, Clock::time_point now,
-                     std::chrono::microseconds srtt) = 0;
+  void OnAck(uint32_t acked_bytes, Clock::time_point now, std::chrono::microseconds srtt) {
+    controller_->OnAck(acked_bytes, now, srtt);
+  }
   // Loss found by duplicate acknowledgements or SACK: the window shrinks for the recovery that
   // starts with `in_flight` bytes outstanding.
-  virtual void OnFastRetransmit(uint32_t in_flight) = 0;
-  // Recovery without SACK: a duplicate acknowledgement, the three that started it included,
-  // says one more segment left the network, so the window lets one more go (RFC 6582). With
-  // SACK the sender counts what is in the network itself and does not call this.
-  virtual void OnDuplicateAckInRecovery() = 0;
+  void OnFastRetransmit(uint32_t in_flight) { controller_->OnFastRetransmit(in_flight); }
+  // Recovery without SACK: one more duplicate acknowledgement (congestion_controller.h).
+  void OnDuplicateAckInRecovery() { controller_->OnDuplicateAckInRecovery(); }
   // Recovery ended: every segment outstanding when it began is acknowledged.
-  virtual void OnRecoveryEnd() = 0;
-  virtual void OnRetransmitTimeout(uint32_t in_flight) = 0;
+  void OnRecoveryEnd() { controller_->OnRecoveryEnd(); }
+  void OnRetransmitTimeout(uint32_t in_flight);
   // Bytes the sender may have outstanding.
-  virtual uint32_t Window() const = 0;
+  uint32_t Window() const;
 
   // --- segment by segment, for the controllers that model the path; the window-based ones
   // need none of it ---
   // Payload [seq, seq + length) left at `now`, sent for the first time or again.
-  virtual void OnSegmentSent(uint32_t, uint32_t, Clock::time_point) {}
+  void OnSegmentSent(uint32_t seq, uint32_t length, Clock::time_point now);
   // After each acknowledgement: every byte below `una` arrived, and so did the SACKed ones; the
   // unSACKed ones below `lost_below` count as lost.
-  virtual void OnAcknowledgement(uint32_t, const SackScoreboard&, uint32_t, Clock::time_point) {}
+  void OnAcknowledgement(uint32_t una, const SackScoreboard& sacked, uint32_t lost_below,
+                         Clock::time_point now);
   // When the next segment may leave: nothing (or a time not after `now`) lets it go now.
-  virtual std::optional<Clock::time_point> NextSendTime(Clock::time_point) const {
-    return std::nullopt;
-  }
+  std::optional<Clock::time_point> NextSendTime(Clock::time_point now) const;
   // The most payload one packet may carry now, so that one large offloaded packet does not
   // outrun the pacing.
-  virtual size_t SendQuantum(Clock::time_point) const { return SIZE_MAX; }
-};
-
-class NewReno : public CongestionController {
- public:
-  explicit NewReno(uint32_t mss)
-      : mss_(mss), cwnd_(std::min(10 * mss, std::max(2 * mss, 14600u))) {}
-
-  void OnAck(uint32_t acked, Clock::time_point, std::chrono::microseconds) override {
-    if (cwnd_ < ssthresh_) {
-      cwnd_ += std::min(acked, mss_);  // slow start, RFC 3465 with L = 1 MSS
-    } else {
-      acked_in_avoidance_ += acked;
-      if (acked_in_avoidance_ >= cwnd_) {
-        acked_in_avoidance_ -= cwnd_;
-        cwnd_ += mss_;
-      }
-    }
-  }
-  void OnFastRetransmit(uint32_t in_flight) override {
-    ssthresh_ = std::max(in_flight / 2, 2 * mss_);
-    cwnd_ = ssthresh_;
-  }
-  void OnDuplicateAckInRecovery() override { cwnd_ += mss_; }
-  void OnRecoveryEnd() override { cwnd_ = ssthresh_; }
-  void OnRetransmitTimeout(uint32_t in_flight) override {
-    ssthresh_ = std::max(in_flight / 2, 2 * mss_);
-    cwnd_ = mss_;
-    acked_in_avoidance_ = 0;
-  }
-  uint32_t Window() const override { return cwnd_; }
+  size_t SendQuantum(Clock::time_point now) const;
 
  private:
-  uint32_t mss_;
-  uint32_t cwnd_;
-  uint32_t ssthresh_ = UINT32_MAX;
-  uint32_t acked_in_avoidance_ = 0;
+  std::unique_ptr<congestion::CongestionController> controller_;
+  // For BBR and BBRv3: their packets, made from the segments. Declared after the controller it
+  // refers to, so that it goes first.
+  std::unique_ptr<PacketCongestion> packets_;
 };
-
-std::unique_ptr<CongestionController> MakeCongestionController(CongestionControl kind,
-                                                               uint32_t mss);
 
 }  // namespace tarsel::netstack

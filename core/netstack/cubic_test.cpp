@@ -1,8 +1,8 @@
-#include "netstack/cubic.h"
-
 #include <cmath>
 
 #include <gtest/gtest.h>
+
+#include "netstack/congestion.h"
 
 namespace tarsel::netstack {
 namespace {
@@ -23,7 +23,7 @@ struct CubicFlow {
   }
   // Runs round trips for `seconds`; answers the window in segments.
   double RunFor(double seconds) {
-    const auto until = now + std::chrono::duration_cast<Cubic::Clock::duration>(
+    const auto until = now + std::chrono::duration_cast<TcpCongestion::Clock::duration>(
                                  std::chrono::duration<double>(seconds));
     while (now < until)
       Round();
@@ -39,8 +39,8 @@ struct CubicFlow {
   }
   double Segments() const { return static_cast<double>(cc.Window()) / kMss; }
 
-  Cubic cc{kMss};
-  Cubic::Clock::time_point now{};
+  TcpCongestion cc{CongestionControl::kCubic, kMss};
+  TcpCongestion::Clock::time_point now{};
   std::chrono::microseconds rtt;
 };
 

@@ -6,14 +6,10 @@
 
 namespace tarsel::netstack {
 
-PacketCongestion::PacketCongestion(std::unique_ptr<Sender> sender,
-                                   std::function<int64_t(Clock::time_point)> budget, uint32_t mss)
-    : sender_(std::move(sender)), budget_(std::move(budget)), mss_(mss) {
-  sender_->SetRTTStatsProvider(&rtt_);
-}
-
-uint32_t PacketCongestion::Window() const {
-  return static_cast<uint32_t>(std::min<uint64_t>(sender_->GetCongestionWindow(), UINT32_MAX));
+PacketCongestion::PacketCongestion(Sender& sender, std::function<int64_t(Clock::time_point)> budget,
+                                   uint32_t mss)
+    : sender_(sender), budget_(std::move(budget)), mss_(mss) {
+  sender_.SetRTTStatsProvider(&rtt_);
 }
 
 void PacketCongestion::OnSegmentSent(uint32_t seq, uint32_t length, Clock::time_point now) {
@@ -34,14 +30,14 @@ void PacketCongestion::OnSegmentSent(uint32_t seq, uint32_t length, Clock::time_
   Report(now);
   const bool again = start < highest_sent_;
   for (uint64_t at = start; at < end; at += mss_) {
-    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(mss_, end - at));
+    const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(mss_, end - at));
     const int64_t number = next_number_++;
     const bool retransmission = again || at < highest_sent_;
-    in_flight_.emplace(at, Packet{number, piece, now, retransmission});
-    bytes_in_flight_ += piece;
+    in_flight_.emplace(at, Packet{number, chunk, now, retransmission});
+    bytes_in_flight_ += chunk;
     // Bytes sent again give no sample (Karn): their acknowledgement may be the first sending's,
     // and a round trip or delivery rate measured from the second would be far too short.
-    sender_->OnPacketSent(now, bytes_in_flight_, number, piece, !retransmission);
+    sender_.OnPacketSent(now, bytes_in_flight_, number, chunk, !retransmission);
   }
   highest_sent_ = std::max(highest_sent_, end);
 }
@@ -75,12 +71,12 @@ void PacketCongestion::OnAcknowledgement(uint32_t una, const SackScoreboard& sac
   Report(now);
 }
 
-void PacketCongestion::OnRetransmitTimeout(uint32_t) {
+void PacketCongestion::OnRetransmitTimeout() {
   prior_in_flight_ = bytes_in_flight_;
   while (!in_flight_.empty())
     Lost(in_flight_.begin());
   Report(last_event_);
-  sender_->OnRetransmissionTimeout(true);
+  sender_.OnRetransmissionTimeout(true);
 }
 
 void PacketCongestion::Acked(std::map<uint64_t, Packet>::iterator it) {
@@ -111,15 +107,15 @@ void PacketCongestion::Report(Clock::time_point now) {
             [](const auto& a, const auto& b) { return a.packet_number < b.packet_number; });
   std::sort(lost_.begin(), lost_.end(),
             [](const auto& a, const auto& b) { return a.packet_number < b.packet_number; });
-  sender_->OnCongestionEventEx(prior_in_flight_, now, acked_, lost_);
+  sender_.OnCongestionEventEx(prior_in_flight_, now, acked_, lost_);
   acked_.clear();
   lost_.clear();
 }
 
 std::optional<PacketCongestion::Clock::time_point> PacketCongestion::NextSendTime(
     Clock::time_point now) const {
-  if (sender_->HasPacingBudget(now)) return std::nullopt;
-  const Clock::time_point at = sender_->TimeUntilSend(bytes_in_flight_);
+  if (sender_.HasPacingBudget(now)) return std::nullopt;
+  const Clock::time_point at = sender_.TimeUntilSend(bytes_in_flight_);
   if (at == Clock::time_point{}) return std::nullopt;  // the epoch: now
   return at;
 }

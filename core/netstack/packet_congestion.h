@@ -11,39 +11,35 @@
 // segments of `mss` too: a loss then costs the controller one segment, not the whole packet.
 #include <functional>
 #include <map>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include "congestion/congestion_controller.h"
 #include "congestion/rtt_stats.h"
-#include "netstack/congestion.h"
 #include "netstack/tcp_segment.h"
 
 namespace tarsel::netstack {
 
-class PacketCongestion : public CongestionController {
+class SackScoreboard;
+
+class PacketCongestion {
  public:
+  using Clock = congestion::Clock;
   using Sender = congestion::CongestionController;
-  // `budget` answers the bytes the sender's pacer lets out at a time.
-  PacketCongestion(std::unique_ptr<Sender> sender, std::function<int64_t(Clock::time_point)> budget,
-                   uint32_t mss);
+  // `budget` answers the bytes the sender's pacer lets out at a time. The sender outlives this.
+  PacketCongestion(Sender& sender, std::function<int64_t(Clock::time_point)> budget, uint32_t mss);
 
   // Loss and recovery come in through the segments; only the timeout says something the
   // acknowledgements do not.
-  void OnAck(uint32_t, Clock::time_point, std::chrono::microseconds) override {}
-  void OnFastRetransmit(uint32_t) override {}
-  void OnDuplicateAckInRecovery() override {}
-  void OnRecoveryEnd() override {}
-  void OnRetransmitTimeout(uint32_t in_flight) override;
-  uint32_t Window() const override;
+  void OnRetransmitTimeout();
 
-  void OnSegmentSent(uint32_t seq, uint32_t length, Clock::time_point now) override;
+  // As TcpCongestion's (netstack/congestion.h).
+  void OnSegmentSent(uint32_t seq, uint32_t length, Clock::time_point now);
   void OnAcknowledgement(uint32_t una, const SackScoreboard& sacked, uint32_t lost_below,
-                         Clock::time_point now) override;
-  std::optional<Clock::time_point> NextSendTime(Clock::time_point now) const override;
-  size_t SendQuantum(Clock::time_point now) const override;
+                         Clock::time_point now);
+  std::optional<Clock::time_point> NextSendTime(Clock::time_point now) const;
+  size_t SendQuantum(Clock::time_point now) const;
 
-  const Sender& sender() const { return *sender_; }
   uint64_t BytesInFlight() const { return bytes_in_flight_; }
 
  private:
@@ -61,7 +57,7 @@ class PacketCongestion : public CongestionController {
   // Reports what was acknowledged and lost since the last report.
   void Report(Clock::time_point now);
 
-  std::unique_ptr<Sender> sender_;
+  Sender& sender_;
   std::function<int64_t(Clock::time_point)> budget_;
   congestion::RttStats rtt_;
   uint32_t mss_;

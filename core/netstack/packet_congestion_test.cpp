@@ -96,9 +96,9 @@ TEST(PacketCongestion, ReportsSegmentsAsPackets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string log;
-    PacketCongestion adapter(
-        std::make_unique<RecordingSender>(&log), [](auto) { return int64_t{0}; }, kMss);
-    const auto now = CongestionController::Clock::time_point{} + 1h;
+    RecordingSender sender(&log);
+    PacketCongestion adapter(sender, [](auto) { return int64_t{0}; }, kMss);
+    const auto now = cc::Clock::time_point{} + 1h;
     SackScoreboard board;
     int sent_to = 0;
     for (const Step& step : c.steps) {
@@ -113,7 +113,7 @@ TEST(PacketCongestion, ReportsSegmentsAsPackets) {
         board.Update(Seq(step.to), Seq(sent_to), blocks);
         adapter.OnAcknowledgement(Seq(step.to), board, board.LostBelow(Seq(step.to), kMss), now);
       } else {
-        adapter.OnRetransmitTimeout(0);
+        adapter.OnRetransmitTimeout();
       }
     }
     EXPECT_EQ(log, c.log);

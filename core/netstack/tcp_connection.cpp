@@ -40,7 +40,7 @@ TcpConnection::TcpConnection(TcpEndpoints endpoints, const TcpSegment& syn,
   send_next_ = send_max_ = initial_sequence + 1;
   send_buffer_seq_ = initial_sequence + 1;
   window_update_ack_ = initial_sequence;
-  cc_ = MakeCongestionController(settings_.congestion, send_mss_);
+  cc_ = std::make_unique<TcpCongestion>(settings_.congestion, send_mss_);
   SendSynAck();
   timed_ = {initial_sequence, now};
   retransmit_at_ = now + rtt_.Rto();
@@ -100,7 +100,7 @@ void TcpConnection::OnSynSent(const TcpSegment& s, Clock::time_point now) {
   window_update_seq_ = s.seq;
   window_update_ack_ = s.ack;
   send_unacked_ = s.ack;
-  cc_ = MakeCongestionController(settings_.congestion, send_mss_);
+  cc_ = std::make_unique<TcpCongestion>(settings_.congestion, send_mss_);
   if (timed_)
     rtt_.AddSample(std::chrono::duration_cast<RttEstimator::Duration>(now - timed_->second));
   timed_.reset();

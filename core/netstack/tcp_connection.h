@@ -228,7 +228,7 @@ class TcpConnection {
   bool fin_sent_ = false;
   bool fin_ever_sent_ = false;
   uint32_t fin_seq_ = 0;
-  std::unique_ptr<CongestionController> cc_;
+  std::unique_ptr<TcpCongestion> cc_;
   RttEstimator rtt_;
   std::optional<Clock::time_point> retransmit_at_;
   std::optional<Clock::time_point> time_wait_until_;

@@ -8,8 +8,6 @@
 namespace tarsel::transport::quic {
 
 namespace {
-constexpr int64_t kDefaultWindowPackets = 32;
-constexpr uint64_t kMaxWindowPackets = 20000;
 constexpr uint64_t kV1WindowPacket = 1280;
 constexpr uint64_t kV1RecoveryWindow = 12'800'000;
 }  // namespace
@@ -18,7 +16,7 @@ std::unique_ptr<CongestionController> NewCongestionController(std::string_view n
                                                               const std::string& profile,
                                                               uint64_t packet_size) {
   // A negative configured window would wrap to an absurd byte count: it gets the default too.
-  if (cwnd <= 0) cwnd = kDefaultWindowPackets;
+  if (cwnd <= 0) cwnd = static_cast<int64_t>(kDefaultWindowPackets);
   const auto packets = static_cast<uint64_t>(cwnd);
   if (name == "bbr" || name == "bbr_oskel_v2") {
     return std::make_unique<BbrSender>(packet_size, packets * packet_size,

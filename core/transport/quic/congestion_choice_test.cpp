@@ -9,7 +9,6 @@
 #include "transport/quic/congestion.h"
 #include "transport/quic/connection_pair_for_test.h"
 #include "transport/quic/cubic_sender.h"
-#include "transport/quic/new_reno.h"
 
 namespace tarsel::transport::quic {
 namespace {

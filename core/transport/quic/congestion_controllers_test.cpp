@@ -6,6 +6,7 @@
 
 #include "transport/quic/bbr_v1_sender.h"
 #include "transport/quic/brutal_sender.h"
+#include "congestion/window_trace_for_test.h"
 #include "transport/quic/congestion.h"
 #include "transport/quic/cubic_sender.h"
 
@@ -170,6 +171,54 @@ TEST(CubicSenderTest, HybridSlowStartNeedsSixteenDatagrams) {
   for (int i = 0; i < 8; ++i)
     exit = calm.ShouldExitSlowStart(milliseconds(112), milliseconds(100), 40);
   EXPECT_FALSE(exit);
+}
+
+// The default controller's windows over a long scripted run of sendings, acknowledgements
+// (some short of a full datagram), losses and growing datagram sizes, compared with the
+// sequences recorded when it was known good.
+TEST(NewRenoTest, WindowSequencesStayAsRecorded) {
+  struct Case {
+    uint64_t datagram;  // the controller's
+    uint64_t seed;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {1200, 6,
+       "n=4000 fnv=0xdf7359f31d024d8e samples: 39561 84163 20120 17815 25107 44307 35953 16447 "
+       "23405 22900 22287 18171 18371 8596 13349 12168 last=40484"},
+      {1452, 7,
+       "n=4000 fnv=0xbbf1495fedaa526e samples: 47591 217222 110063 63209 35463 13545 30186 41493 "
+       "63893 37386 45893 31323 21830 41315 34907 16326 last=31631"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.datagram);
+    auto cc = NewDefaultController(c.datagram);
+    congestion::ScriptChoices choose(c.seed);
+    congestion::WindowTrace trace;
+    Clock::time_point now{};
+    int64_t next = 0;
+    int64_t oldest = 0;
+    // Packets start at 1200 bytes whatever size the controller was made for: a larger one
+    // ignores the first sizes it is told of.
+    uint64_t datagram = 1200;
+    for (int step = 0; step < 4000; ++step) {
+      now += milliseconds(1);
+      for (uint32_t k = 1 + choose.Below(3); k > 0; --k)
+        cc->OnPacketSent(now, 0, next++, datagram, true);
+      const uint32_t r = choose.Below(1000);
+      if (r < 10 && oldest < next) {
+        cc->OnCongestionEvent(oldest++, datagram, 0);
+      } else if (r == 10) {
+        datagram += 100;
+        cc->SetMaxDatagramSize(datagram);
+      } else {
+        for (uint32_t k = 1 + choose.Below(3); k > 0 && oldest < next; --k)
+          cc->OnPacketAcked(oldest++, datagram - choose.Below(200), 0, now);
+      }
+      trace.Add(cc->GetCongestionWindow());
+    }
+    EXPECT_EQ(trace.Summary(), c.summary);
+  }
 }
 
 TEST(BrutalSenderTest, Windows) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "transport/quic/new_reno.h"
 #include "transport/quic/transport_error.h"
 
 namespace tarsel::transport::quic {
@@ -79,7 +78,7 @@ Result<std::unique_ptr<Connection>> Connection::Client(ConnectionConfig config,
   if (!session) return session.error();
   c->tls_ = std::move(*session);
   if (Error err = c->InstallInitialKeys(c->dcid_)) return err;
-  c->cc_ = std::make_unique<NewReno>(c->config_.max_packet_size);
+  c->cc_ = NewDefaultController(c->config_.max_packet_size);
   c->cc_->SetRTTStatsProvider(&c->rtt_);
   c->UpdateIdle(now);
   if (Error err = c->ProcessTlsEvents()) return err;
@@ -119,7 +118,7 @@ Result<std::unique_ptr<Connection>> Connection::Server(
   }
   c->tls_ = NewServerTlsSession(std::move(tls_config));
   if (Error err = c->InstallInitialKeys(client_dcid)) return err;
-  c->cc_ = std::make_unique<NewReno>(c->config_.max_packet_size);
+  c->cc_ = NewDefaultController(c->config_.max_packet_size);
   c->cc_->SetRTTStatsProvider(&c->rtt_);
   c->UpdateIdle(now);
   return c;

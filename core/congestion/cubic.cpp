@@ -1,9 +1,11 @@
-#include "netstack/cubic.h"
+#include "congestion/cubic.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
-namespace tarsel::netstack {
+namespace tarsel::congestion {
 
 namespace {
 
@@ -16,17 +18,17 @@ constexpr double kMaxWindow = std::numeric_limits<uint32_t>::max() / 2;
 
 }  // namespace
 
-Cubic::Cubic(uint32_t mss)
-    : mss_(mss), cwnd_(std::min(10.0 * mss, std::max(2.0 * mss, 14600.0))), ssthresh_(kMaxWindow) {}
+Cubic::Cubic(uint32_t mss, uint32_t initial_window)
+    : mss_(mss), cwnd_(initial_window), ssthresh_(kMaxWindow) {}
 
 double Cubic::CubicWindow(double t) const {
   const double d = t - k_;
   return kC * d * d * d * mss_ + w_max_;
 }
 
-void Cubic::OnAck(uint32_t acked, Clock::time_point now, std::chrono::microseconds srtt) {
+void Cubic::OnAck(uint64_t acked, Clock::time_point now, std::chrono::microseconds srtt) {
   if (cwnd_ < ssthresh_) {
-    cwnd_ += std::min<double>(acked, mss_);  // slow start, RFC 3465 with L = 1 MSS
+    cwnd_ += std::min(static_cast<double>(acked), mss_);  // slow start, RFC 3465 with L = 1 MSS
     cwnd_ = std::min(cwnd_, kMaxWindow);
     return;
   }
@@ -59,16 +61,16 @@ void Cubic::OnCongestion() {
   ssthresh_ = std::max(cwnd_ * kBeta, 2 * mss_);
 }
 
-void Cubic::OnFastRetransmit(uint32_t) {
+void Cubic::OnFastRetransmit(uint64_t) {
   OnCongestion();
   cwnd_ = ssthresh_;
 }
 
-void Cubic::OnRetransmitTimeout(uint32_t) {
+void Cubic::OnStreamTimeout(uint64_t) {
   // A timeout right after another one has nothing left to shrink; the window of the first
   // loss stays the one to return to.
   if (cwnd_ > mss_) OnCongestion();
   cwnd_ = mss_;
 }
 
-}  // namespace tarsel::netstack
+}  // namespace tarsel::congestion
