@@ -76,10 +76,6 @@ bool Bbr3Sender::InflightTooHigh(const RateSample& rs) const {
          static_cast<double>(rs.lost) > kV3LossThreshold * static_cast<double>(rs.tx_in_flight);
 }
 
-bool Bbr3Sender::HasPacingBudget(Clock::time_point now) const {
-  return pacer_.Budget(now) >= static_cast<int64_t>(max_datagram_size_);
-}
-
 void Bbr3Sender::OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight,
                               int64_t packet_number, uint64_t bytes, bool retransmittable) {
   pacer_.SentPacket(sent, bytes);
@@ -93,12 +89,7 @@ void Bbr3Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point
                                      const std::vector<LostPacketInfo>& lost) {
   const uint64_t acked_before = sampler_.TotalBytesAcked();
   if (prior_in_flight < cwnd_ && prior_in_flight < Bdp(Bandwidth(), 1.0)) sampler_.OnAppLimited();
-  uint64_t gone = 0;
-  for (const auto& a : acked)
-    gone += a.bytes_acked;
-  for (const auto& l : lost)
-    gone += l.bytes_lost;
-  bytes_in_flight_ = prior_in_flight > gone ? prior_in_flight - gone : 0;
+  bytes_in_flight_ = InFlightAfter(prior_in_flight, acked, lost);
 
   bool round_start = false;
   if (!acked.empty() && acked.back().packet_number > round_end_) {

@@ -32,20 +32,17 @@ class Bbr3Sender final : public CongestionController {
 
   Bbr3Sender(uint64_t max_datagram_size, uint64_t initial_window);
 
-  bool CanSend(uint64_t bytes_in_flight) const override { return bytes_in_flight < cwnd_; }
   uint64_t GetCongestionWindow() const override { return cwnd_; }
-  bool HasPacingBudget(Clock::time_point now) const override;
+  bool HasPacingBudget(Clock::time_point now) const override {
+    return pacer_.HasBudgetFor(now, max_datagram_size_);
+  }
   bool InRecovery() const override { return in_recovery_; }
   bool InSlowStart() const override { return mode_ == Mode::kStartup; }
-  void MaybeExitSlowStart() override {}
-  void OnCongestionEvent(int64_t, uint64_t, uint64_t) override {}
   void OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point now,
                            const std::vector<AckedPacketInfo>& acked,
                            const std::vector<LostPacketInfo>& lost) override;
-  void OnPacketAcked(int64_t, uint64_t, uint64_t, Clock::time_point) override {}
   void OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight, int64_t packet_number,
                     uint64_t bytes, bool retransmittable) override;
-  void OnRetransmissionTimeout(bool) override {}
   void SetMaxDatagramSize(uint64_t bytes) override;
   void SetRTTStatsProvider(const RttStats* stats) override { rtt_ = stats; }
   Clock::time_point TimeUntilSend(uint64_t) const override { return pacer_.TimeUntilSend(); }

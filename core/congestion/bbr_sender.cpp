@@ -103,18 +103,10 @@ uint64_t BbrSender::GetTargetCongestionWindow(double gain) const {
                          min_congestion_window_);
 }
 
-bool BbrSender::CanSend(uint64_t bytes_in_flight) const {
-  return bytes_in_flight < GetCongestionWindow();
-}
-
 uint64_t BbrSender::GetCongestionWindow() const {
   if (mode_ == BbrMode::kProbeRtt) return min_congestion_window_;
   if (InRecovery()) return std::min(congestion_window_, recovery_window_);
   return congestion_window_;
-}
-
-bool BbrSender::HasPacingBudget(Clock::time_point now) const {
-  return pacer_.Budget(now) >= static_cast<int64_t>(max_datagram_size_);
 }
 
 void BbrSender::OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight,
@@ -135,12 +127,7 @@ void BbrSender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point 
 
   if (prior_in_flight < GetTargetCongestionWindow(1.0)) sampler_.OnAppLimited();
 
-  uint64_t gone = 0;
-  for (const auto& a : acked)
-    gone += a.bytes_acked;
-  for (const auto& l : lost)
-    gone += l.bytes_lost;
-  bytes_in_flight_ = prior_in_flight > gone ? prior_in_flight - gone : 0;
+  bytes_in_flight_ = InFlightAfter(prior_in_flight, acked, lost);
 
   bool round_start = false;
   if (!acked.empty()) {

@@ -24,6 +24,17 @@ struct LostPacketInfo {
   uint64_t bytes_lost;
 };
 
+// What stays in flight of `prior_in_flight` once an ACK event's packets are acknowledged or lost.
+inline uint64_t InFlightAfter(uint64_t prior_in_flight, const std::vector<AckedPacketInfo>& acked,
+                              const std::vector<LostPacketInfo>& lost) {
+  uint64_t gone = 0;
+  for (const auto& a : acked)
+    gone += a.bytes_acked;
+  for (const auto& l : lost)
+    gone += l.bytes_lost;
+  return prior_in_flight > gone ? prior_in_flight - gone : 0;
+}
+
 // The RTT readings a controller works from: each 0 until the connection has its first sample.
 inline Duration LatestRtt(const RttStats* stats) {
   return stats && stats->HasSample() ? stats->Latest() : Duration{0};
@@ -57,15 +68,18 @@ class CongestionController {
  public:
   virtual ~CongestionController() = default;
   // Whether a packet may be sent now by the window.
-  virtual bool CanSend(uint64_t bytes_in_flight) const = 0;
+  virtual bool CanSend(uint64_t bytes_in_flight) const {
+    return bytes_in_flight < GetCongestionWindow();
+  }
   virtual uint64_t GetCongestionWindow() const = 0;
-  // Whether the pacer lets a full-sized packet out at `now`.
-  virtual bool HasPacingBudget(Clock::time_point now) const = 0;
+  // Whether the pacer lets a full-sized packet out at `now`; without a pacer the window alone
+  // limits sending.
+  virtual bool HasPacingBudget(Clock::time_point /*now*/) const { return true; }
   // Not called by the connection.
   virtual bool InRecovery() const = 0;
   virtual bool InSlowStart() const = 0;
   // The earliest time the next packet may leave (the epoch: now).
-  virtual Clock::time_point TimeUntilSend(uint64_t bytes_in_flight) const = 0;
+  virtual Clock::time_point TimeUntilSend(uint64_t /*bytes_in_flight*/) const { return {}; }
 
   // --- packet by packet (QUIC; TCP's segments for BBR) ---
   // Once per ACK frame that newly acknowledges its largest packet, after the RTT update.

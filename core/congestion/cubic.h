@@ -18,16 +18,11 @@ class Cubic final : public CongestionController {
   // Segments of `mss` bytes; the window starts at `initial_window` bytes.
   Cubic(uint32_t mss, uint32_t initial_window);
 
-  bool CanSend(uint64_t bytes_in_flight) const override {
-    return bytes_in_flight < GetCongestionWindow();
-  }
-  uint64_t GetCongestionWindow() const override { return static_cast<uint64_t>(cwnd_); }
   // No pacer: the window alone limits sending.
-  bool HasPacingBudget(Clock::time_point) const override { return true; }
+  uint64_t GetCongestionWindow() const override { return static_cast<uint64_t>(cwnd_); }
   // The stream keeps its recovery itself.
   bool InRecovery() const override { return false; }
   bool InSlowStart() const override { return cwnd_ < ssthresh_; }
-  Clock::time_point TimeUntilSend(uint64_t) const override { return {}; }
 
   void OnAck(uint64_t acked, Clock::time_point now, std::chrono::microseconds srtt) override;
   void OnFastRetransmit(uint64_t bytes_in_flight) override;

@@ -21,16 +21,12 @@ class NewReno final : public CongestionController {
   // datagrams of `datagram` bytes.
   NewReno(uint64_t datagram, uint64_t initial_window, uint64_t max_window_datagrams);
 
-  bool CanSend(uint64_t bytes_in_flight) const override { return bytes_in_flight < window_; }
-  uint64_t GetCongestionWindow() const override { return window_; }
   // No pacer: the window alone limits sending.
-  bool HasPacingBudget(Clock::time_point) const override { return true; }
+  uint64_t GetCongestionWindow() const override { return window_; }
   bool InRecovery() const override { return false; }
   bool InSlowStart() const override { return window_ < threshold_; }
-  Clock::time_point TimeUntilSend(uint64_t) const override { return {}; }
 
   // Packet by packet.
-  void MaybeExitSlowStart() override {}
   void OnPacketSent(Clock::time_point, uint64_t, int64_t packet_number, uint64_t, bool) override {
     largest_sent_ = packet_number;
   }
@@ -38,12 +34,7 @@ class NewReno final : public CongestionController {
                      Clock::time_point event_time) override;
   void OnCongestionEvent(int64_t packet_number, uint64_t lost_bytes,
                          uint64_t prior_in_flight) override;
-  // This controller works per packet.
-  void OnCongestionEventEx(uint64_t, Clock::time_point, const std::vector<AckedPacketInfo>&,
-                           const std::vector<LostPacketInfo>&) override {}
-  void OnRetransmissionTimeout(bool) override {}
   void SetMaxDatagramSize(uint64_t bytes) override;
-  void SetRTTStatsProvider(const RttStats*) override {}
 
   // A byte stream.
   void OnAck(uint64_t acked_bytes, Clock::time_point now, std::chrono::microseconds srtt) override;

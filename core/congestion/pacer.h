@@ -19,6 +19,10 @@ class Pacer {
 
   void SentPacket(Clock::time_point sent, uint64_t bytes);
   int64_t Budget(Clock::time_point now) const;
+  // Whether `bytes` may leave at `now`.
+  bool HasBudgetFor(Clock::time_point now, uint64_t bytes) const {
+    return Budget(now) >= static_cast<int64_t>(bytes);
+  }
   // The epoch (time_point{}) means now.
   Clock::time_point TimeUntilSend() const;
   void SetMaxDatagramSize(uint64_t bytes) { max_datagram_size_ = bytes; }

@@ -20,30 +20,20 @@ class ByteRing {
     // Nothing to add: also keeps an empty ring from dividing by its zero capacity.
     if (data.empty()) return;
     if (size_ + data.size() > storage_.size()) Grow(size_ + data.size());
-    size_t tail = (head_ + size_) % storage_.size();
-    size_t done = 0;
-    while (done < data.size()) {
-      const size_t n = std::min(data.size() - done, storage_.size() - tail);
-      std::memcpy(storage_.data() + tail, data.data() + done, n);
-      done += n;
-      tail = (tail + n) % storage_.size();
-    }
+    ForEachRun(size_, data.size(), [&](size_t at, size_t done, size_t n) {
+      std::memcpy(storage_.data() + at, data.data() + done, n);
+    });
     size_ += data.size();
   }
   // Copies out.size() bytes starting `offset` bytes after the front (they must exist).
   void CopyOut(size_t offset, std::span<uint8_t> out) const {
-    size_t at = (head_ + offset) % std::max<size_t>(storage_.size(), 1);
-    size_t done = 0;
-    while (done < out.size()) {
-      const size_t n = std::min(out.size() - done, storage_.size() - at);
+    ForEachRun(offset, out.size(), [&](size_t at, size_t done, size_t n) {
       std::memcpy(out.data() + done, storage_.data() + at, n);
-      done += n;
-      at = (at + n) % storage_.size();
-    }
+    });
   }
-  // The bytes in order, in at most two pieces (the second one empty unless they wrap around),
+  // The bytes in order, in at most two spans (the second one empty unless they wrap around),
   // for a caller that hands them on without copying. Valid until the next Append.
-  std::array<std::span<const uint8_t>, 2> Pieces() const {
+  std::array<std::span<const uint8_t>, 2> Spans() const {
     if (size_ == 0) return {};
     const size_t first = std::min(size_, storage_.size() - head_);
     return {std::span<const uint8_t>(storage_.data() + head_, first),
@@ -59,6 +49,19 @@ class ByteRing {
   }
 
  private:
+  // Calls copy(at, done, n) for each contiguous run of the `length` bytes that start `offset`
+  // bytes after the front: `n` bytes at storage index `at`, after `done` bytes of runs before.
+  template <class Copy>
+  void ForEachRun(size_t offset, size_t length, Copy copy) const {
+    size_t at = (head_ + offset) % std::max<size_t>(storage_.size(), 1);
+    for (size_t done = 0; done < length;) {
+      const size_t n = std::min(length - done, storage_.size() - at);
+      copy(at, done, n);
+      done += n;
+      at = (at + n) % storage_.size();
+    }
+  }
+
   void Grow(size_t needed) {
     std::vector<uint8_t> bigger(std::max(needed, storage_.size() * 2 + 4096));
     CopyOut(0, std::span(bigger).first(size_));

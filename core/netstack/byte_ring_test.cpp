@@ -24,11 +24,11 @@ TEST(ByteRing, BehavesLikeAByteQueueAcrossWrapAndGrowth) {
       ring.Append(data);
       model.insert(model.end(), data.begin(), data.end());
     } else if (op == 1 && !model.empty()) {
-      const auto pieces = ring.Pieces();
-      ASSERT_EQ(pieces[0].size() + pieces[1].size(), model.size());
-      ASSERT_TRUE(std::equal(pieces[0].begin(), pieces[0].end(), model.begin()));
-      ASSERT_TRUE(std::equal(pieces[1].begin(), pieces[1].end(),
-                             model.begin() + static_cast<long>(pieces[0].size())));
+      const auto spans = ring.Spans();
+      ASSERT_EQ(spans[0].size() + spans[1].size(), model.size());
+      ASSERT_TRUE(std::equal(spans[0].begin(), spans[0].end(), model.begin()));
+      ASSERT_TRUE(std::equal(spans[1].begin(), spans[1].end(),
+                             model.begin() + static_cast<long>(spans[0].size())));
       const size_t offset = rng() % model.size();
       std::vector<uint8_t> out(rng() % (model.size() - offset + 1));
       ring.CopyOut(offset, out);
@@ -50,7 +50,7 @@ TEST(ByteRing, EmptyAppendToAFreshRingIsANoOp) {
   ring.CopyOut(0, {});
   ring.Consume(0);
   EXPECT_TRUE(ring.empty());
-  EXPECT_TRUE(ring.Pieces()[0].empty());
+  EXPECT_TRUE(ring.Spans()[0].empty());
 }
 
 }  // namespace

@@ -33,12 +33,9 @@ std::optional<UdpDatagram> ParseUdp(const IpPacket& ip) {
 std::vector<uint8_t> BuildUdpPacket(const address& src, uint16_t src_port, const address& dst,
                                     uint16_t dst_port, std::span<const uint8_t> payload) {
   const size_t udp_size = 8 + payload.size();
-  const size_t ip_size = IpHeaderSize(src);
-  std::vector<uint8_t> packet(ip_size + udp_size);
-  WriteIpHeader(packet, src, dst, kProtoUDP, udp_size);
-  uint8_t* u = packet.data() + ip_size;
-  Put16(u, src_port);
-  Put16(u + 2, dst_port);
+  std::vector<uint8_t> packet =
+      NewTransportPacket(src, src_port, dst, dst_port, kProtoUDP, udp_size);
+  uint8_t* u = packet.data() + IpHeaderSize(src);
   Put16(u + 4, static_cast<uint16_t>(udp_size));
   std::copy(payload.begin(), payload.end(), u + 8);
   uint32_t sum = PseudoHeaderSum(src, dst, kProtoUDP, static_cast<uint32_t>(udp_size));

@@ -1,11 +1,21 @@
 #include "netstack/ip_packet.h"
 
+#include <algorithm>
+
 #include "netstack/byte_order.h"
 #include "netstack/checksum.h"
 
 namespace tarsel::netstack {
 
 namespace {
+
+// The address of `Address`'s size at `at` in `b` (which holds it).
+template <class Address>
+Address ReadAddress(std::span<const uint8_t> b, size_t at) {
+  typename Address::bytes_type bytes{};
+  std::copy_n(b.data() + at, bytes.size(), bytes.begin());
+  return Address(bytes);
+}
 
 std::optional<IpPacket> ParseV4(std::span<const uint8_t> b) {
   if (b.size() < 20) return std::nullopt;
@@ -14,11 +24,8 @@ std::optional<IpPacket> ParseV4(std::span<const uint8_t> b) {
   if (header < 20 || total < header || total > b.size()) return std::nullopt;
   if (ChecksumFinish(ChecksumAdd(0, b.first(header))) != 0) return std::nullopt;
   IpPacket p;
-  std::array<uint8_t, 4> src{}, dst{};
-  std::copy(b.data() + 12, b.data() + 16, src.begin());
-  std::copy(b.data() + 16, b.data() + 20, dst.begin());
-  p.src = boost::asio::ip::address_v4(src);
-  p.dst = boost::asio::ip::address_v4(dst);
+  p.src = ReadAddress<boost::asio::ip::address_v4>(b, 12);
+  p.dst = ReadAddress<boost::asio::ip::address_v4>(b, 16);
   p.protocol = b[9];
   p.hop_limit = b[8];
   p.payload = b.subspan(header, total - header);
@@ -34,11 +41,8 @@ std::optional<IpPacket> ParseV6(std::span<const uint8_t> b) {
   const size_t payload_length = Be16(&b[4]);
   if (40 + payload_length > b.size()) return std::nullopt;
   IpPacket p;
-  std::array<uint8_t, 16> src{}, dst{};
-  std::copy(b.data() + 8, b.data() + 24, src.begin());
-  std::copy(b.data() + 24, b.data() + 40, dst.begin());
-  p.src = boost::asio::ip::address_v6(src);
-  p.dst = boost::asio::ip::address_v6(dst);
+  p.src = ReadAddress<boost::asio::ip::address_v6>(b, 8);
+  p.dst = ReadAddress<boost::asio::ip::address_v6>(b, 24);
   p.hop_limit = b[7];
   uint8_t next = b[6];
   std::span<const uint8_t> rest = b.subspan(40, payload_length);
@@ -82,6 +86,16 @@ std::optional<IpPacket> ParseIpPacket(std::span<const uint8_t> bytes) {
     default:
       return std::nullopt;
   }
+}
+
+std::vector<uint8_t> NewTransportPacket(const address& src, uint16_t src_port, const address& dst,
+                                        uint16_t dst_port, uint8_t protocol, size_t transport_size) {
+  const size_t ip_size = IpHeaderSize(src);
+  std::vector<uint8_t> packet(ip_size + transport_size);
+  WriteIpHeader(packet, src, dst, protocol, transport_size);
+  Put16(packet.data() + ip_size, src_port);
+  Put16(packet.data() + ip_size + 2, dst_port);
+  return packet;
 }
 
 size_t WriteIpHeader(std::span<uint8_t> out, const address& src, const address& dst,

@@ -51,4 +51,9 @@ inline size_t IpHeaderSize(const address& a) {
   return a.is_v4() ? 20 : 40;
 }
 
+// A packet from src:src_port to dst:dst_port: its IP header, then `transport_size` bytes from
+// IpHeaderSize(src) on, which start with the two ports; the rest is left to the caller.
+std::vector<uint8_t> NewTransportPacket(const address& src, uint16_t src_port, const address& dst,
+                                        uint16_t dst_port, uint8_t protocol, size_t transport_size);
+
 }  // namespace tarsel::netstack

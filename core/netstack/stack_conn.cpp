@@ -33,8 +33,8 @@ bool Passed(conn::Deadline d) {
 // The block a copy through Read or Write moves at a time.
 constexpr size_t kCopyBlock = 65536;
 
-// Pieces of one send into a socket: Asio passes no more to the system.
-constexpr size_t kMaxSendPieces = 64;
+// Buffers of one send into a socket: Asio passes no more to the system.
+constexpr size_t kMaxSendSpans = 64;
 
 // Puts a socket into non-blocking mode for as long as it lives, then back as it was. A socket
 // already non-blocking is left alone: its mode is not written from here while the other
@@ -130,11 +130,11 @@ conn::Task<conn::CopyResult> StackConn::SendTo(conn::TcpConn& dst, conn::ByteCou
   const auto send_readable = [&](boost::system::error_code& ec) -> size_t {
     TcpConnection& tcp = *entry_->tcp;
     buffers.clear();
-    for (const auto& piece : tcp.ReadablePieces())
-      if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
-    for (const auto& piece : tcp.HeldPieces()) {
-      if (buffers.size() == kMaxSendPieces) break;
-      buffers.emplace_back(piece.data(), piece.size());
+    for (const auto& span : tcp.ReadableSpans())
+      if (!span.empty()) buffers.emplace_back(span.data(), span.size());
+    for (const auto& span : tcp.HeldSpans()) {
+      if (buffers.size() == kMaxSendSpans) break;
+      buffers.emplace_back(span.data(), span.size());
     }
     const size_t sent = socket.send(buffers, 0, ec);
     if (sent == 0) return 0;

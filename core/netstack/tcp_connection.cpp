@@ -659,12 +659,12 @@ void TcpConnection::Consume(size_t n) {
   const size_t from_buffer = std::min(n, receive_buffer_.size());
   receive_buffer_.Consume(from_buffer);
   for (size_t rest = n - from_buffer; rest > 0;) {
-    std::span<const uint8_t>& piece = held_[held_first_];
-    const size_t k = std::min(rest, piece.size());
-    piece = piece.subspan(k);
+    std::span<const uint8_t>& span = held_[held_first_];
+    const size_t k = std::min(rest, span.size());
+    span = span.subspan(k);
     held_bytes_ -= k;
     rest -= k;
-    if (piece.empty()) ++held_first_;
+    if (span.empty()) ++held_first_;
   }
   // Tell a peer that the window reopened once it is worth a few segments (RFC 1122 4.2.3.3).
   const size_t threshold = std::min<size_t>(settings_.receive_buffer / 2, 4u * settings_.mss);

@@ -111,12 +111,12 @@ class TcpConnection {
   // Copies up to out.size() received bytes; may open the window.
   size_t Read(std::span<uint8_t> out);
   // The received bytes in place, for a consumer that hands them on without a copy: the receive
-  // buffer's, in at most two pieces, then during a batch `HeldPieces`; `Consume` then takes
+  // buffer's, in at most two spans, then during a batch `HeldSpans`; `Consume` then takes
   // them. Valid until the next segment is received or the batch ends.
-  std::array<std::span<const uint8_t>, 2> ReadablePieces() const {
-    return receive_buffer_.Pieces();
+  std::array<std::span<const uint8_t>, 2> ReadableSpans() const {
+    return receive_buffer_.Spans();
   }
-  std::span<const std::span<const uint8_t>> HeldPieces() const {
+  std::span<const std::span<const uint8_t>> HeldSpans() const {
     return std::span(held_).subspan(held_first_);
   }
   // Takes n <= Readable() received bytes, as Read does; may open the window.

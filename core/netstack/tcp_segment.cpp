@@ -98,12 +98,9 @@ std::vector<uint8_t> BuildTcpPacket(const address& src, uint16_t src_port, const
   while (n % 4 != 0)
     opt[n++] = 0;
   const size_t tcp_size = 20 + n + payload.size();
-  const size_t ip_size = IpHeaderSize(src);
-  std::vector<uint8_t> packet(ip_size + tcp_size);
-  WriteIpHeader(packet, src, dst, kProtoTCP, tcp_size);
-  uint8_t* t = packet.data() + ip_size;
-  Put16(t, src_port);
-  Put16(t + 2, dst_port);
+  std::vector<uint8_t> packet =
+      NewTransportPacket(src, src_port, dst, dst_port, kProtoTCP, tcp_size);
+  uint8_t* t = packet.data() + IpHeaderSize(src);
   Put32(t + 4, seq);
   Put32(t + 8, ack);
   t[12] = static_cast<uint8_t>((20 + n) / 4 << 4);

@@ -75,10 +75,6 @@ Clock::time_point BbrV1Sender::TimeUntilSend(uint64_t bytes_in_flight) const {
   return pacer_.TimeUntilSend();
 }
 
-bool BbrV1Sender::HasPacingBudget(Clock::time_point now) const {
-  return pacer_.Budget(now) >= static_cast<int64_t>(max_datagram_size_);
-}
-
 void BbrV1Sender::OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight,
                                int64_t packet_number, uint64_t bytes, bool retransmittable) {
   pacer_.SentPacket(sent, bytes);

@@ -109,10 +109,6 @@ uint64_t CubicSender::BandwidthEstimate() const {
   return window_ * 1'000'000'000 / static_cast<uint64_t>(srtt.count()) * 8;
 }
 
-bool CubicSender::HasPacingBudget(Clock::time_point now) const {
-  return pacer_.Budget(now) >= static_cast<int64_t>(max_datagram_size_);
-}
-
 bool CubicSender::InRecovery() const {
   return largest_acked_ != -1 && largest_acked_ <= largest_sent_at_last_cutback_;
 }

@@ -49,22 +49,19 @@ class CubicSender final : public CongestionController {
  public:
   CubicSender(bool reno, uint64_t max_datagram_size, uint64_t initial_window, uint64_t max_window);
 
-  bool CanSend(uint64_t bytes_in_flight) const override { return bytes_in_flight < window_; }
   uint64_t GetCongestionWindow() const override { return window_; }
-  bool HasPacingBudget(Clock::time_point now) const override;
+  bool HasPacingBudget(Clock::time_point now) const override {
+    return pacer_.HasBudgetFor(now, max_datagram_size_);
+  }
   bool InRecovery() const override;
   bool InSlowStart() const override { return window_ < slow_start_threshold_; }
   void MaybeExitSlowStart() override;
   void OnCongestionEvent(int64_t packet_number, uint64_t lost_bytes,
                          uint64_t prior_in_flight) override;
-  // This controller works per packet.
-  void OnCongestionEventEx(uint64_t, Clock::time_point, const std::vector<AckedPacketInfo>&,
-                           const std::vector<LostPacketInfo>&) override {}
   void OnPacketAcked(int64_t packet_number, uint64_t bytes, uint64_t prior_in_flight,
                      Clock::time_point event_time) override;
   void OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight, int64_t packet_number,
                     uint64_t bytes, bool retransmittable) override;
-  void OnRetransmissionTimeout(bool) override {}
   void SetMaxDatagramSize(uint64_t bytes) override;
   void SetRTTStatsProvider(const RttStats* stats) override { rtt_ = stats; }
   Clock::time_point TimeUntilSend(uint64_t) const override { return pacer_.TimeUntilSend(); }
