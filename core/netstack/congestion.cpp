@@ -27,7 +27,8 @@ TcpCongestion::TcpCongestion(CongestionControl kind, uint32_t mss) {
   switch (kind) {
     case CongestionControl::kNewReno:
       // No ceiling but what the 32-bit window holds.
-      controller_ = std::make_unique<congestion::NewReno>(mss, InitialWindow(mss), UINT32_MAX / mss);
+      controller_ =
+          std::make_unique<congestion::NewReno>(mss, InitialWindow(mss), UINT32_MAX / mss);
       return;
     case CongestionControl::kBbr: {
       auto sender = std::make_unique<BbrSender>(mss, kInitialWindowSegments * mss,

@@ -53,7 +53,8 @@ TEST(TcpCongestionWindow, SequencesStayAsRecorded) {
       } else if (r < 10) {  // a timeout with a share of the window outstanding
         cc.OnRetransmitTimeout(cc.Window() / (1 + choose.Below(3)));
       } else {  // one segment acknowledged, or a stretch of them and a part
-        const uint32_t acked = r < 900 ? c.mss : (1 + choose.Below(4)) * c.mss + choose.Below(c.mss);
+        const uint32_t acked =
+            r < 900 ? c.mss : (1 + choose.Below(4)) * c.mss + choose.Below(c.mss);
         now += c.rtt / 20;
         cc.OnAck(acked, now, std::chrono::duration_cast<std::chrono::microseconds>(c.rtt));
       }

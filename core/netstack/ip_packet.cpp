@@ -89,7 +89,8 @@ std::optional<IpPacket> ParseIpPacket(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> NewTransportPacket(const address& src, uint16_t src_port, const address& dst,
-                                        uint16_t dst_port, uint8_t protocol, size_t transport_size) {
+                                        uint16_t dst_port, uint8_t protocol,
+                                        size_t transport_size) {
   const size_t ip_size = IpHeaderSize(src);
   std::vector<uint8_t> packet(ip_size + transport_size);
   WriteIpHeader(packet, src, dst, protocol, transport_size);

@@ -97,7 +97,8 @@ TEST(PacketCongestion, ReportsSegmentsAsPackets) {
     SCOPED_TRACE(c.name);
     std::string log;
     RecordingSender sender(&log);
-    PacketCongestion adapter(sender, [](auto) { return int64_t{0}; }, kMss);
+    PacketCongestion adapter(
+        sender, [](auto) { return int64_t{0}; }, kMss);
     const auto now = cc::Clock::time_point{} + 1h;
     SackScoreboard board;
     int sent_to = 0;

@@ -113,9 +113,7 @@ class TcpConnection {
   // The received bytes in place, for a consumer that hands them on without a copy: the receive
   // buffer's, in at most two spans, then during a batch `HeldSpans`; `Consume` then takes
   // them. Valid until the next segment is received or the batch ends.
-  std::array<std::span<const uint8_t>, 2> ReadableSpans() const {
-    return receive_buffer_.Spans();
-  }
+  std::array<std::span<const uint8_t>, 2> ReadableSpans() const { return receive_buffer_.Spans(); }
   std::span<const std::span<const uint8_t>> HeldSpans() const {
     return std::span(held_).subspan(held_first_);
   }

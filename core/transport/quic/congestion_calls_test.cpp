@@ -2,8 +2,8 @@
 // transfer between own client and own server.
 #include <gtest/gtest.h>
 
-#include "transport/quic/connection_pair_for_test.h"
 #include "transport/quic/congestion.h"
+#include "transport/quic/connection_pair_for_test.h"
 
 namespace tarsel::transport::quic {
 namespace {
@@ -27,7 +27,8 @@ class RecordingController final : public CongestionController {
     std::vector<int64_t> acked{};
     size_t lost = 0;
   };
-  explicit RecordingController(std::vector<Call>* calls) : inner_(1280, kDefaultWindowPackets * 1280, kMaxWindowPackets), calls_(calls) {}
+  explicit RecordingController(std::vector<Call>* calls)
+      : inner_(1280, kDefaultWindowPackets * 1280, kMaxWindowPackets), calls_(calls) {}
 
   bool CanSend(uint64_t in_flight) const override { return inner_.CanSend(in_flight); }
   uint64_t GetCongestionWindow() const override { return inner_.GetCongestionWindow(); }

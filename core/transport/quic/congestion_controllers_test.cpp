@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
+#include "congestion/window_trace_for_test.h"
 #include "transport/quic/bbr_v1_sender.h"
 #include "transport/quic/brutal_sender.h"
-#include "congestion/window_trace_for_test.h"
 #include "transport/quic/congestion.h"
 #include "transport/quic/cubic_sender.h"
 
