@@ -29,12 +29,11 @@ constexpr uint64_t kV3MaxRenoProbeRounds = 63;
 }  // namespace
 
 Bbr3Sender::Bbr3Sender(uint64_t max_datagram_size, uint64_t initial_window)
-    : pacer_([this] { return pacing_rate_ / 8; }, kV3PacerBurst, max_datagram_size,
-             static_cast<int64_t>(10 * max_datagram_size), Pacer::Rounding::kInteger),
-      sampler_(kV3AckHeightRounds),
+    : BbrSenderBase(Pacer([this] { return pacing_rate_ / 8; }, kV3PacerBurst, max_datagram_size,
+                          static_cast<int64_t>(10 * max_datagram_size), Pacer::Rounding::kInteger),
+                    kV3AckHeightRounds, max_datagram_size),
       pacing_gain_(kV3StartupPacingGain),
       cwnd_gain_(kV3StartupCwndGain),
-      max_datagram_size_(max_datagram_size),
       initial_window_(initial_window),
       cwnd_(initial_window),
       max_bw_(kV3MaxBwFilterCycles,
@@ -74,14 +73,6 @@ uint64_t Bbr3Sender::InflightWithHeadroom() const {
 bool Bbr3Sender::InflightTooHigh(const RateSample& rs) const {
   return rs.valid && rs.lost > 0 &&
          static_cast<double>(rs.lost) > kV3LossThreshold * static_cast<double>(rs.tx_in_flight);
-}
-
-void Bbr3Sender::OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight,
-                              int64_t packet_number, uint64_t bytes, bool retransmittable) {
-  pacer_.SentPacket(sent, bytes);
-  last_sent_packet_ = packet_number;
-  bytes_in_flight_ = bytes_in_flight;
-  sampler_.OnPacketSent(sent, packet_number, bytes, bytes_in_flight, retransmittable);
 }
 
 void Bbr3Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point now,

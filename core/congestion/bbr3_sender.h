@@ -12,13 +12,12 @@
 #include <random>
 
 #include "congestion/bandwidth_sampler.h"
-#include "congestion/congestion_controller.h"
-#include "congestion/pacer.h"
+#include "congestion/bbr_sender_base.h"
 #include "congestion/windowed_filter.h"
 
 namespace tarsel::congestion {
 
-class Bbr3Sender final : public CongestionController {
+class Bbr3Sender final : public BbrSenderBase {
  public:
   enum class Mode {
     kStartup,
@@ -33,19 +32,12 @@ class Bbr3Sender final : public CongestionController {
   Bbr3Sender(uint64_t max_datagram_size, uint64_t initial_window);
 
   uint64_t GetCongestionWindow() const override { return cwnd_; }
-  bool HasPacingBudget(Clock::time_point now) const override {
-    return pacer_.HasBudgetFor(now, max_datagram_size_);
-  }
   bool InRecovery() const override { return in_recovery_; }
   bool InSlowStart() const override { return mode_ == Mode::kStartup; }
   void OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point now,
                            const std::vector<AckedPacketInfo>& acked,
                            const std::vector<LostPacketInfo>& lost) override;
-  void OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight, int64_t packet_number,
-                    uint64_t bytes, bool retransmittable) override;
   void SetMaxDatagramSize(uint64_t bytes) override;
-  void SetRTTStatsProvider(const RttStats* stats) override { rtt_ = stats; }
-  Clock::time_point TimeUntilSend(uint64_t) const override { return pacer_.TimeUntilSend(); }
 
   Mode mode() const { return mode_; }
   // Bits per second.
@@ -53,7 +45,6 @@ class Bbr3Sender final : public CongestionController {
   uint64_t BandwidthEstimate() const { return max_bw_.GetBest(); }
   uint64_t InflightHi() const { return inflight_hi_; }
   Duration MinRttEstimate() const { return min_rtt_; }
-  int64_t PacingBudget(Clock::time_point now) const { return pacer_.Budget(now); }
 
  private:
   // What one acknowledgement tells about the packet it measured (the newest one acknowledged).
@@ -97,20 +88,14 @@ class Bbr3Sender final : public CongestionController {
   void SetPacingRate();
   void SetCwnd(uint64_t acked_bytes);
 
-  const RttStats* rtt_ = nullptr;
-  Pacer pacer_;
-  BandwidthSampler sampler_;
   Mode mode_ = Mode::kStartup;
   double pacing_gain_;
   double cwnd_gain_;
-  uint64_t max_datagram_size_;
   uint64_t initial_window_;
   uint64_t cwnd_;
   uint64_t pacing_rate_ = 0;
-  uint64_t bytes_in_flight_ = 0;
 
   // Rounds: one ends when a packet sent after its start is acknowledged.
-  int64_t last_sent_packet_ = -1;
   int64_t round_end_ = -1;
   uint64_t round_count_ = 0;
 

@@ -49,9 +49,10 @@ uint64_t ScaleForDatagramSize(uint64_t value, uint64_t old_size, uint64_t new_si
 
 BbrSender::BbrSender(uint64_t max_datagram_size, uint64_t initial_window, uint64_t max_window,
                      std::string profile)
-    : pacer_([this] { return BandwidthForPacer(); }, std::chrono::milliseconds(4), kPacerDatagram,
-             static_cast<int64_t>(10 * kPacerDatagram), Pacer::Rounding::kInteger),
-      sampler_(kAckHeightWindowRounds),
+    : BbrSenderBase(Pacer([this] { return BandwidthForPacer(); }, std::chrono::milliseconds(4),
+                          kPacerDatagram, static_cast<int64_t>(10 * kPacerDatagram),
+                          Pacer::Rounding::kInteger),
+                    kAckHeightWindowRounds, max_datagram_size),
       max_bandwidth_(kBandwidthWindowRounds,
                      WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroSample),
       congestion_window_(initial_window),
@@ -59,8 +60,7 @@ BbrSender::BbrSender(uint64_t max_datagram_size, uint64_t initial_window, uint64
       max_congestion_window_(max_window),
       min_congestion_window_(kMinWindowPackets * max_datagram_size),
       recovery_window_(max_window),
-      cwnd_to_calculate_min_pacing_rate_(initial_window),
-      max_datagram_size_(max_datagram_size) {
+      cwnd_to_calculate_min_pacing_rate_(initial_window) {
   ApplyProfile(profile);
   EnterStartupMode();
 }
@@ -111,11 +111,8 @@ uint64_t BbrSender::GetCongestionWindow() const {
 
 void BbrSender::OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight,
                              int64_t packet_number, uint64_t bytes, bool retransmittable) {
-  pacer_.SentPacket(sent, bytes);
-  last_sent_packet_ = packet_number;
-  bytes_in_flight_ = bytes_in_flight;
   if (bytes_in_flight == 0) exiting_quiescence_ = true;
-  sampler_.OnPacketSent(sent, packet_number, bytes, bytes_in_flight, retransmittable);
+  BbrSenderBase::OnPacketSent(sent, bytes_in_flight, packet_number, bytes, retransmittable);
 }
 
 void BbrSender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point now,

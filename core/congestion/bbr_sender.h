@@ -8,21 +8,17 @@
 
 #include "congestion/bandwidth_sampler.h"
 #include "congestion/bbr_model.h"
-#include "congestion/congestion_controller.h"
-#include "congestion/pacer.h"
+#include "congestion/bbr_sender_base.h"
 #include "congestion/windowed_filter.h"
 
 namespace tarsel::congestion {
 
-class BbrSender final : public CongestionController {
+class BbrSender final : public BbrSenderBase {
  public:
   BbrSender(uint64_t max_datagram_size, uint64_t initial_window, uint64_t max_window,
             std::string profile);
 
   uint64_t GetCongestionWindow() const override;
-  bool HasPacingBudget(Clock::time_point now) const override {
-    return pacer_.HasBudgetFor(now, max_datagram_size_);
-  }
   bool InRecovery() const override { return recovery_state_ != BbrRecoveryState::kNotInRecovery; }
   bool InSlowStart() const override { return mode_ == BbrMode::kStartup; }
   void OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point event_time,
@@ -31,8 +27,6 @@ class BbrSender final : public CongestionController {
   void OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight, int64_t packet_number,
                     uint64_t bytes, bool retransmittable) override;
   void SetMaxDatagramSize(uint64_t bytes) override;
-  void SetRTTStatsProvider(const RttStats* stats) override { rtt_ = stats; }
-  Clock::time_point TimeUntilSend(uint64_t) const override { return pacer_.TimeUntilSend(); }
 
   // Bits per second.
   uint64_t PacingRate() const;
@@ -43,7 +37,6 @@ class BbrSender final : public CongestionController {
   uint64_t RoundTripCount() const { return round_trip_count_; }
   const std::string& Profile() const { return profile_; }
   const BandwidthSampler& Sampler() const { return sampler_; }
-  int64_t PacingBudget(Clock::time_point now) const { return pacer_.Budget(now); }
 
  private:
   Duration GetMinRtt() const;
@@ -61,12 +54,8 @@ class BbrSender final : public CongestionController {
   void CalculateCongestionWindow(uint64_t bytes_acked, uint64_t excess_acked);
   void CalculateRecoveryWindow(uint64_t bytes_acked, uint64_t bytes_lost);
 
-  const RttStats* rtt_ = nullptr;
-  Pacer pacer_;
   BbrMode mode_ = BbrMode::kStartup;
-  BandwidthSampler sampler_;
   uint64_t round_trip_count_ = 0;
-  int64_t last_sent_packet_ = -1;
   int64_t current_round_trip_end_ = -1;
   uint64_t num_loss_events_in_round_ = 0;
   uint64_t bytes_lost_in_round_ = 0;
@@ -105,8 +94,6 @@ class BbrSender final : public CongestionController {
   uint64_t bytes_lost_while_detecting_overshooting_ = 0;
   uint8_t bytes_lost_multiplier_while_detecting_overshooting_ = 2;
   uint64_t cwnd_to_calculate_min_pacing_rate_;
-  uint64_t max_datagram_size_;
-  uint64_t bytes_in_flight_ = 0;
   std::minstd_rand random_{std::random_device{}()};
 };
 
