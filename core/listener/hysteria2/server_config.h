@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/structure/decoder.h"
 #include "listener/config/shadowsocks_server.h"
+#include "listener/config/tls_keys.h"
 
 namespace tarsel::listener::hysteria2 {
 
@@ -23,9 +25,11 @@ struct Hysteria2RealmOption {
   std::string Certificate;
   std::string PrivateKey;
   std::string Proxy;
+  // The "realm-opts" keys of a "hysteria2" entry.
+  static const common::structure::FieldTable& StructureFields();
 };
 
-struct Hysteria2Server {
+struct Hysteria2Server : config::TlsKeys {
   bool Enable = false;
   std::string Listen;                        // "host:port" items joined by ","
   std::map<std::string, std::string> Users;  // user name -> password
@@ -33,11 +37,6 @@ struct Hysteria2Server {
   std::string ObfsPassword;
   int ObfsMinPacketSize = 0;
   int ObfsMaxPacketSize = 0;
-  std::string Certificate;
-  std::string PrivateKey;
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
   std::vector<std::string> ALPN;
   std::string Up;
   std::string Down;

@@ -1,14 +1,14 @@
 #include "listener/inbound/hysteria2.h"
 
-#include "listener/inbound/tls_keys.h"
+#include "listener/inbound/entry_fields.h"
 
-namespace tarsel::listener::inbound {
+namespace tarsel::listener::hysteria2 {
 
 namespace structure = common::structure;
 
-const structure::FieldTable& Hysteria2RealmOptionOption::StructureFields() {
+const structure::FieldTable& Hysteria2RealmOption::StructureFields() {
   using structure::Field;
-  using O = Hysteria2RealmOptionOption;
+  using O = Hysteria2RealmOption;
   static const structure::FieldTable t = {
       Field("Enable", &O::Enable, R"(inbound:"enable,omitempty")"),
       Field("ServerURL", &O::ServerURL, R"(inbound:"server-url,omitempty")"),
@@ -26,6 +26,12 @@ const structure::FieldTable& Hysteria2RealmOptionOption::StructureFields() {
   return t;
 }
 
+}  // namespace tarsel::listener::hysteria2
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
 const structure::FieldTable& Hysteria2Option::StructureFields() {
   using structure::Field;
   using O = Hysteria2Option;
@@ -38,11 +44,13 @@ const structure::FieldTable& Hysteria2Option::StructureFields() {
             R"(inbound:"obfs-min-packet-size,omitempty")"),
       Field("ObfsMaxPacketSize", &O::ObfsMaxPacketSize,
             R"(inbound:"obfs-max-packet-size,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(inbound:"certificate")"),
-      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key")"),
-      Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
-      Field("ClientAuthCert", &O::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"),
-      Field("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
+      EntryField<O>("Certificate", &O::Certificate, R"(inbound:"certificate")"),
+      EntryField<O>("PrivateKey", &O::PrivateKey, R"(inbound:"private-key")"),
+      EntryField<O>("ClientAuthType", &O::ClientAuthType,
+                    R"(inbound:"client-auth-type,omitempty")"),
+      EntryField<O>("ClientAuthCert", &O::ClientAuthCert,
+                    R"(inbound:"client-auth-cert,omitempty")"),
+      EntryField<O>("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
       Field("MaxIdleTime", &O::MaxIdleTime, R"(inbound:"max-idle-time,omitempty")"),
       Field("ALPN", &O::ALPN, R"(inbound:"alpn,omitempty")"),
       Field("Up", &O::Up, R"(inbound:"up,omitempty")"),
@@ -73,7 +81,7 @@ void to_json(Json& j, const Hysteria2Option& o) {
   j["ObfsPassword"] = o.ObfsPassword;
   j["ObfsMinPacketSize"] = o.ObfsMinPacketSize;
   j["ObfsMaxPacketSize"] = o.ObfsMaxPacketSize;
-  TlsKeysToJson(o, j);
+  config::TlsKeysToJson(o, j);
   j["MaxIdleTime"] = o.MaxIdleTime;
   j["ALPN"] = o.ALPN;
   j["Up"] = o.Up;
@@ -115,7 +123,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option 
   server.ObfsPassword = option.ObfsPassword;
   server.ObfsMinPacketSize = option.ObfsMinPacketSize;
   server.ObfsMaxPacketSize = option.ObfsMaxPacketSize;
-  CopyTlsKeys(option, server);
+  static_cast<config::TlsKeys&>(server) = option;
   server.ALPN = option.ALPN;
   server.Up = option.Up;
   server.Down = option.Down;
@@ -125,10 +133,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option 
   server.BBRProfile = option.BBRProfile;
   server.UdpMTU = option.UdpMTU;
   server.MuxOption = option.MuxOption;
-  const auto& r = option.RealmOpts;
-  server.RealmOpts = {r.Enable,      r.ServerURL,      r.Token, r.RealmID,     r.StunServers,
-                      r.SNI,         r.SkipCertVerify, r.ALPN,  r.Fingerprint, r.NameCertVerify,
-                      r.Certificate, r.PrivateKey,     r.Proxy};
+  server.RealmOpts = option.RealmOpts;
   server.InitialStreamReceiveWindow = option.InitialStreamReceiveWindow;
   server.MaxStreamReceiveWindow = option.MaxStreamReceiveWindow;
   server.InitialConnectionReceiveWindow = option.InitialConnectionReceiveWindow;

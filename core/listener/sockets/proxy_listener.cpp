@@ -40,12 +40,7 @@ Result<std::shared_ptr<ProxyListener>> ProxyListener::Start(
     Executor ex, const component::listen::ListenConfig& lc,
     std::shared_ptr<constant::Tunnel> tunnel, const config::AuthServer& config,
     bool default_listener, const std::string& kind, ServeConn serve) {
-  security::Settings settings;
-  settings.Certificate = config.Certificate;
-  settings.PrivateKey = config.PrivateKey;
-  settings.ClientAuthType = config.ClientAuthType;
-  settings.ClientAuthCert = config.ClientAuthCert;
-  settings.EchKey = config.EchKey;
+  security::Settings settings = security::SettingsOfKeys(config);
   settings.RealityConfig = config.RealityConfig;
   auto layer = security::NewForProxy(settings, std::move(tunnel));
   if (!layer) return layer.error();
