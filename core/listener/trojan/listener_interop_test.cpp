@@ -1,7 +1,6 @@
 // Clients reach nginx and dnsmasq through the engine's Trojan server, the real tunnel and
-// DIRECT: Debian's `trojan` in client mode (curl through its SOCKS port), v2ray's Trojan
-// outbound behind a dokodemo-door inbound (over TLS, and over WebSocket with TLS), and the
-// engine's own Trojan outbound (streams and UDP associations, directly, over WebSocket with
+// DIRECT: the engine's own Trojan outbound (Debian's `trojan` and v2ray's Trojan outbound are
+// in listener/server_peers_interop_test.cpp) (streams and UDP associations, directly, over WebSocket with
 // early data, over gRPC, behind ShadowTLS or REALITY, and through nginx's WebSocket Upgrade
 // proxy).
 #include <gtest/gtest.h>
@@ -137,61 +136,6 @@ class TrojanServerTest : public ::testing::Test {
   std::vector<std::shared_ptr<Listener>> servers_;
   std::optional<nt::PeerProcess> dnsmasq_;
 };
-
-TEST_F(TrojanServerTest, DebianTrojanClientReachesNginx) {
-  const uint16_t port = Serve(BaseConfig(nt::FreePort()));
-  ASSERT_NE(port, 0);
-  const uint16_t socks = nt::FreePort();
-  const std::string config = dir_.Write(
-      "client.json", R"({"run_type":"client","local_addr":"127.0.0.1","local_port":)" +
-                         std::to_string(socks) + R"(,"remote_addr":"127.0.0.1","remote_port":)" +
-                         std::to_string(port) + R"(,"password":[")" + kPassword +
-                         R"("],"log_level":1,"ssl":{"verify":true,"cert":")" +
-                         dir_.File("cert.pem") + R"(","sni":")" + kServerName + R"("}})");
-  nt::PeerProcess client({"trojan", "-c", config},
-                         {.log_file = dir_.File("client.log"), .env = {}});
-  ASSERT_TRUE(client.WaitListening(socks)) << dir_.Read("client.log");
-  const std::string body =
-      Curl(nginx_.Url("/file"), "--socks5-hostname 127.0.0.1:" + std::to_string(socks));
-  EXPECT_EQ(body.size(), file_.size()) << dir_.Read("client.log");
-  EXPECT_TRUE(body == file_) << "downloaded bytes differ";
-}
-
-// v2ray's Trojan outbound, reached through a dokodemo-door inbound that forwards to nginx.
-class V2rayClient : public TrojanServerTest, public testing::WithParamInterface<bool> {};
-
-TEST_P(V2rayClient, ReachesNginx) {
-  const bool ws = GetParam();
-  TrojanServer server = BaseConfig(nt::FreePort());
-  if (ws) server.WsPath = "/tj";
-  const uint16_t port = Serve(server);
-  ASSERT_NE(port, 0);
-  const uint16_t door = nt::FreePort();
-  const std::string stream = std::string(R"({"network":")") + (ws ? "ws" : "tcp") +
-                             R"(","security":"tls","tlsSettings":{"serverName":")" + kServerName +
-                             R"(","allowInsecure":true})" +
-                             (ws ? R"(,"wsSettings":{"path":"/tj"})" : "") + "}";
-  const std::string config = dir_.Write(
-      "v2ray.json",
-      R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
-          std::to_string(door) +
-          R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
-          std::to_string(nginx_.Port()) +
-          R"(,"network":"tcp"}}],"outbounds":[{"protocol":"trojan","settings":{"servers":[{"address":"127.0.0.1","port":)" +
-          std::to_string(port) + R"(,"password":")" + kPassword + R"("}]},"streamSettings":)" +
-          stream + "}]}");
-  nt::PeerProcess v2ray({"v2ray", "-config", config},
-                        {.log_file = dir_.File("v2ray.log"), .env = {}});
-  ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray.log");
-  const std::string body = Curl("http://127.0.0.1:" + std::to_string(door) + "/file", "");
-  EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
-  EXPECT_TRUE(body == file_) << "downloaded bytes differ";
-}
-
-INSTANTIATE_TEST_SUITE_P(Transports, V2rayClient, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& i) {
-                           return i.param ? std::string("WebSocket") : std::string("TLS");
-                         });
 
 std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "") {
   adapter::outbound::RegisterProxyTypes();

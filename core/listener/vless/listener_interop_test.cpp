@@ -1,8 +1,7 @@
 // Clients reach nginx and dnsmasq through the engine's VLESS server, the real tunnel and
-// DIRECT: v2ray's VLESS outbound behind a dokodemo-door inbound (plain TCP, TLS, WebSocket with
-// and without TLS, Mux.Cool, UDP; every routed flow carries the user), and the engine's own VLESS
-// outbound (streams, UDP, the HTTP transports). Requests that are not served end with nothing
-// written back.
+// DIRECT: v2ray's VLESS outbound behind a dokodemo-door inbound (UDP; its streams are in
+// listener/server_peers_interop_test.cpp), and the engine's own VLESS outbound (streams, UDP,
+// the HTTP transports). Requests that are not served end with nothing written back.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -24,7 +23,6 @@
 #include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/sockets/inbound_connections.h"
 #include "listener/vless/listener.h"
-#include "support/curl_at_once.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -99,14 +97,6 @@ class VlessServerTest : public ::testing::Test {
     return static_cast<uint16_t>(std::stoi(config.Listen.substr(config.Listen.rfind(':') + 1)));
   }
 
-  // curl for /file through `proxy_args`; the body.
-  std::string Curl(const std::string& url, const std::string& proxy_args) {
-    const std::string out = dir_.File("curl.out");
-    std::remove(out.c_str());
-    nt::Shell("curl -s -m 20 " + proxy_args + " -o " + out + " " + url);
-    return dir_.Read("curl.out");
-  }
-
   nt::TempDir dir_{"vless-server"};
   std::string file_;
   nt::NginxServer nginx_{{.root = dir_.Path()}};
@@ -119,66 +109,6 @@ class VlessServerTest : public ::testing::Test {
   std::mutex users_mu_;
   std::set<std::string> users_;  // InUser of every routed connection
 };
-
-// v2ray's VLESS outbound, reached through a dokodemo-door inbound that forwards to nginx; with
-// "mux" on, its streams ride Mux.Cool sessions (command 3).
-TEST_F(VlessServerTest, V2rayClientReachesNginx) {
-  struct Case {
-    const char* name;
-    bool tls;
-    bool ws;
-    bool mux;
-  };
-  const Case cases[] = {{"tcp", false, false, false},     {"tls", true, false, false},
-                        {"ws", false, true, false},       {"ws+tls", true, true, false},
-                        {"tcp, mux", false, false, true}, {"tls, mux", true, false, true},
-                        {"ws, mux", false, true, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(users_mu_);
-      users_.clear();
-    }
-    VlessServer server = BaseConfig(nt::FreePort());
-    if (!c.tls) {
-      server.Certificate.clear();
-      server.PrivateKey.clear();
-      server.AllowInsecure = true;
-    }
-    if (c.ws) server.WsPath = "/vl";
-    const uint16_t port = Serve(server);
-    ASSERT_NE(port, 0);
-    const uint16_t door = nt::FreePort();
-    std::string stream = std::string(R"({"network":")") + (c.ws ? "ws" : "tcp") + "\"";
-    if (c.tls) {
-      stream += std::string(R"(,"security":"tls","tlsSettings":{"serverName":")") + kServerName +
-                R"(","allowInsecure":true})";
-    }
-    if (c.ws) stream += R"(,"wsSettings":{"path":"/vl"})";
-    stream += "}";
-    const std::string config = dir_.Write(
-        "v2ray.json",
-        R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
-            std::to_string(door) +
-            R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
-            std::to_string(nginx_.Port()) +
-            R"(,"network":"tcp"}}],"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
-            std::to_string(port) + R"(,"users":[{"id":")" + kUUID +
-            R"(","encryption":"none"}]}]},"streamSettings":)" + stream +
-            (c.mux ? R"(,"mux":{"enabled":true,"concurrency":8})" : "") + "}]}");
-    nt::PeerProcess v2ray({"v2ray", "-config", config},
-                          {.log_file = dir_.File("v2ray.log"), .env = {}});
-    ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray.log");
-    // Several downloads at once: with "mux" they share the session.
-    const std::string url = "http://127.0.0.1:" + std::to_string(door) + "/file";
-    for (const std::string& body : nt::CurlAtOnce(dir_, url, c.mux ? 4 : 1)) {
-      EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
-      EXPECT_TRUE(body == file_) << "downloaded bytes differ";
-    }
-    std::lock_guard lock(users_mu_);
-    EXPECT_EQ(users_, std::set<std::string>{kUser}) << "connections are not the user's";
-  }
-}
 
 std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "",
                                                    bool tls = true) {

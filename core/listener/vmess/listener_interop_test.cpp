@@ -1,6 +1,6 @@
 // VMess between the engine and v2ray, through the real tunnel and DIRECT to nginx and dnsmasq:
-// v2ray's VMess outbound (behind a dokodemo-door inbound) through the engine's VMess server
-// over TCP, TLS, WebSocket and Mux.Cool, and its UDP, every routed flow carrying the user; the
+// v2ray's VMess outbound (behind a dokodemo-door inbound) through the engine's VMess server, its
+// UDP (its streams are in listener/server_peers_interop_test.cpp); the
 // engine's "vmess" proxy entry through v2ray's VMess inbounds (every body security with the
 // AEAD and the legacy header over TCP, and TLS, WebSocket, WebSocket with TLS, TCP with the
 // "http" header, HTTP/2 with TLS), UDP to dnsmasq; and the engine's client through its own
@@ -24,7 +24,6 @@
 #include "listener/interop_for_test.h"
 #include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/vmess/listener.h"
-#include "support/curl_at_once.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -99,12 +98,6 @@ class VmessTest : public ::testing::Test {
     return static_cast<uint16_t>(std::stoi(config.Listen.substr(config.Listen.rfind(':') + 1)));
   }
 
-  std::string Curl(const std::string& url) {
-    const std::string out = dir_.File("curl.out");
-    std::remove(out.c_str());
-    nt::Shell("curl -s -m 20 -o " + out + " " + url);
-    return dir_.Read("curl.out");
-  }
 
   // GET /file through the adapter; the body.
   std::string Fetch(const std::shared_ptr<constant::ProxyAdapter>& proxy,
@@ -161,66 +154,6 @@ std::shared_ptr<constant::ProxyAdapter> Adapter(uint16_t port, const std::string
   EXPECT_TRUE(proxy.ok()) << proxy.error().text();
   if (!proxy) return nullptr;
   return *proxy;
-}
-
-TEST_F(VmessTest, V2rayClientReachesNginx) {
-  struct Case {
-    const char* name;
-    bool tls;
-    bool ws;
-    const char* id;
-    int alter_id;
-    const char* user;
-    bool mux = false;  // v2ray's streams ride Mux.Cool sessions (command 3)
-  };
-  const Case cases[] = {{"tcp", false, false, kUuid, 0, kUser},
-                        {"tcp legacy", false, false, kLegacyUuid, 4, "bob"},
-                        {"tls", true, false, kUuid, 0, kUser},
-                        {"websocket", false, true, kUuid, 0, kUser},
-                        {"websocket tls", true, true, kUuid, 0, kUser},
-                        {"tcp, mux", false, false, kUuid, 0, kUser, true},
-                        {"tcp legacy, mux", false, false, kLegacyUuid, 4, "bob", true},
-                        {"tls, mux", true, false, kUuid, 0, kUser, true},
-                        {"websocket, mux", false, true, kUuid, 0, kUser, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(users_mu_);
-      users_.clear();
-    }
-    VmessServer server = BaseConfig(c.tls);
-    if (c.ws) server.WsPath = "/vm";
-    const uint16_t port = Serve(server);
-    ASSERT_NE(port, 0);
-    const uint16_t door = nt::FreePort();
-    std::string stream = std::string(R"({"network":")") + (c.ws ? "ws" : "tcp") + R"(")";
-    if (c.tls)
-      stream += std::string(R"(,"security":"tls","tlsSettings":{"serverName":")") + kServerName +
-                R"(","allowInsecure":true})";
-    if (c.ws) stream += R"(,"wsSettings":{"path":"/vm"})";
-    stream += "}";
-    const std::string config = dir_.Write(
-        "v2ray.json",
-        R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
-            std::to_string(door) +
-            R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
-            std::to_string(nginx_.Port()) +
-            R"(,"network":"tcp"}}],"outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
-            std::to_string(port) + R"(,"users":[{"id":")" + c.id + R"(","alterId":)" +
-            std::to_string(c.alter_id) + R"(,"security":"aes-128-gcm"}]}]},"streamSettings":)" +
-            stream + (c.mux ? R"(,"mux":{"enabled":true,"concurrency":8})" : "") + "}]}");
-    nt::PeerProcess v2ray({"v2ray", "-config", config},
-                          {.log_file = dir_.File("v2ray.log"), .env = {}});
-    ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray.log");
-    // Several downloads at once: with "mux" they share the session.
-    const std::string url = "http://127.0.0.1:" + std::to_string(door) + "/file";
-    for (const std::string& body : nt::CurlAtOnce(dir_, url, c.mux ? 4 : 1)) {
-      EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
-      EXPECT_TRUE(body == file_) << "downloaded bytes differ";
-    }
-    std::lock_guard lock(users_mu_);
-    EXPECT_EQ(users_, std::set<std::string>{c.user}) << "connections are not the user's";
-  }
 }
 
 class OwnClientThroughV2ray : public VmessTest {
