@@ -159,8 +159,8 @@ TEST_F(AnyTLSServerTest, CurlsInARowShareOneConnection) {
     // Local clients of the mixed port are let in.
     adapter::inbound::SetAllowedIPs({*adapter::inbound::ParsePrefix("0.0.0.0/0")});
     const uint16_t mixed_port = nt::FreePort();
-    auto mixed =
-        mixed::New(ioc_.get_executor(), "127.0.0.1:" + std::to_string(mixed_port), client_tunnel);
+    auto mixed = sockets::StartProxyOn(mixed::kProxyKind, ioc_.get_executor(),
+                                       "127.0.0.1:" + std::to_string(mixed_port), client_tunnel);
     ASSERT_TRUE(mixed) << mixed.error().text();
     std::vector<std::string> ports;
     for (int i = 0; i < 2; ++i) {

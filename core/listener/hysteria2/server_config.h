@@ -29,9 +29,8 @@ struct Hysteria2RealmOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-struct Hysteria2Server : config::TlsKeys {
-  bool Enable = false;
-  std::string Listen;                        // "host:port" items joined by ","
+// The settings of a Hysteria2 server that a "hysteria2" entry holds alike.
+struct Hysteria2Keys : config::TlsKeys {
   std::map<std::string, std::string> Users;  // user name -> password
   std::string Obfs;
   std::string ObfsPassword;
@@ -52,6 +51,11 @@ struct Hysteria2Server : config::TlsKeys {
   uint64_t InitialConnectionReceiveWindow = 0;
   uint64_t MaxConnectionReceiveWindow = 0;
   int MaxIdleTime = 0;
+};
+
+struct Hysteria2Server : Hysteria2Keys {
+  bool Enable = false;
+  std::string Listen;  // "host:port" items joined by ","
 };
 
 }  // namespace tarsel::listener::hysteria2

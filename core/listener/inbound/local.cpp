@@ -108,13 +108,13 @@ Error ProxyInbound::Listen(TunnelPtr tunnel) {
     Result<std::shared_ptr<sockets::ProxyListener>> l = Error::New("unknown kind");
     switch (kind_) {
       case Kind::HTTP:
-        l = http::NewWithConfig(ex, lc, tunnel, base().GetAdditions(), as);
+        l = sockets::StartProxy(http::kProxyKind, ex, lc, tunnel, base().GetAdditions(), as);
         break;
       case Kind::Socks:
-        l = socks::NewWithConfig(ex, lc, tunnel, base().GetAdditions(), as);
+        l = sockets::StartProxy(socks::kProxyKind, ex, lc, tunnel, base().GetAdditions(), as);
         break;
       case Kind::Mixed:
-        l = mixed::NewWithConfig(ex, lc, tunnel, base().GetAdditions(), as);
+        l = sockets::StartProxy(mixed::kProxyKind, ex, lc, tunnel, base().GetAdditions(), as);
         break;
     }
     if (!l) return l.error();

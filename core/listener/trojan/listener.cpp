@@ -124,26 +124,14 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
   }
   sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
   const Additions extra = {adapter::inbound::WithInUser(user->second)};
-  switch (request->command) {
-    case transport::trojan::kCommandTCP:
-      shared->handler->HandleSocket(request->destination.view(), std::move(stream), extra);
-      co_return;
-    case transport::trojan::kCommandUDP: {
-      // One packet connection is one flow: each association gets its own UDP sessions.
-      const conn::Addr source = stream->RemoteAddr();
-      co_await shared->handler->ServePacketConn(transport::trojan::NewPacketConn(stream), source,
-                                                extra);
-      co_return;
-    }
-    case transport::trojan::kCommandMux: {
-      auto serving = ServeMuxSession(std::move(stream), shared, extra);
-      co_await std::move(serving);
-      co_return;
-    }
-    default:
-      stream->Close();
-      co_return;
+  if (request->command == transport::trojan::kCommandMux) {
+    auto serving = ServeMuxSession(std::move(stream), shared, extra);
+    co_await std::move(serving);
+    co_return;
   }
+  // Connect and UDP requests are served as inside a session; anything else closes the stream.
+  auto serving = ServeRequest(*request, std::move(stream), std::move(shared), extra);
+  co_await std::move(serving);
 }
 
 }  // namespace

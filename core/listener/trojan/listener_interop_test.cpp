@@ -1,8 +1,8 @@
 // Clients reach nginx and dnsmasq through the engine's Trojan server, the real tunnel and
-// DIRECT: the engine's own Trojan outbound (Debian's `trojan` and v2ray's Trojan outbound are
-// in listener/server_peers_interop_test.cpp) (streams and UDP associations, directly, over WebSocket with
-// early data, over gRPC, behind ShadowTLS or REALITY, and through nginx's WebSocket Upgrade
-// proxy).
+// DIRECT: the engine's own Trojan outbound (streams and UDP associations, directly, over
+// WebSocket with early data, over gRPC, behind ShadowTLS or REALITY, and through nginx's
+// WebSocket Upgrade proxy). Debian's `trojan` and v2ray's Trojan outbound are in
+// listener/server_peers_interop_test.cpp.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>

@@ -98,7 +98,6 @@ class VmessTest : public ::testing::Test {
     return static_cast<uint16_t>(std::stoi(config.Listen.substr(config.Listen.rfind(':') + 1)));
   }
 
-
   // GET /file through the adapter; the body.
   std::string Fetch(const std::shared_ptr<constant::ProxyAdapter>& proxy,
                     std::function<void()> while_open = nullptr) {
