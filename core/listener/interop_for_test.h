@@ -1,16 +1,41 @@
 #pragma once
-// What the protocol servers' interop tests share: the DNS query their clients send through the
-// server, and the count of a user's live flows in the statistics.
+// What the protocol servers' interop tests share: the file their clients download and the
+// certificate the server shows, the DNS query their clients send through the server, and the
+// count of a user's live flows in the statistics.
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "support/peer_process.h"
+#include "support/temp_dir.h"
 
 #include "constant/metadata.h"
 #include "tunnel/statistic/manager.h"
 #include "tunnel/statistic/tracker.h"
 
 namespace tarsel::listener::interop {
+
+// `size` pseudo-random bytes from `seed`, written into `dir` as "file" for nginx to serve.
+inline std::string WriteRandomFile(const nerovik::testing::TempDir& dir, size_t size,
+                                   unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string file(size, '\0');
+  for (auto& ch : file)
+    ch = static_cast<char>(rng());
+  dir.Write("file", file);
+  return file;
+}
+
+// A self-signed P-256 certificate for `name` (its subject and DNS name), valid for a day,
+// written into `dir` as cert.pem and key.pem.
+inline void WriteServerCertificate(const nerovik::testing::TempDir& dir, const std::string& name) {
+  nerovik::testing::Shell(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=" +
+      name + " -addext subjectAltName=DNS:" + name + " -keyout " + dir.File("key.pem") + " -out " +
+      dir.File("cert.pem") + " 2>/dev/null");
+}
 
 // A recursive query for the A record of `name`, with the id `id`.
 inline std::vector<uint8_t> DnsQuery(const std::string& name, uint16_t id) {

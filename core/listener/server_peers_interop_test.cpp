@@ -9,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -17,6 +16,7 @@
 
 #include "common/structure/value.h"
 #include "listener/inbound/base.h"
+#include "listener/interop_for_test.h"
 #include "listener/parse.h"
 #include "support/curl_at_once.h"
 #include "support/nginx_server.h"
@@ -58,22 +58,22 @@ struct Setting {
 
 // A client process and how curl reaches nginx's /file through it.
 struct Peer {
-  std::vector<std::string> argv;
+  std::vector<std::string> argv{};
   uint16_t ready_port = 0;  // the port it listens on once started
-  std::string url;          // fetched by curl
-  std::string curl_options;
+  std::string url{};        // fetched by curl
+  std::string curl_options{};
   uint16_t dns_port = 0;  // where dig asks for kQueryName; 0: the case does not resolve
 };
 
 struct PeerCase {
-  std::string name;
+  std::string name{};
   // The server's "listeners" entry, without name, listen and port.
-  std::function<Json(const Setting&)> entry;
-  std::function<Peer(const Setting&)> peer;
-  int downloads = 1;         // started together: with Mux.Cool they share a session
-  std::string user;          // the InUser of every routed connection; empty: not checked
-  bool resolves = false;     // dnsmasq runs, and the peer resolves kQueryName through the server
-  std::string skip_without;  // a peer program without which the case is skipped
+  std::function<Json(const Setting&)> entry{};
+  std::function<Peer(const Setting&)> peer{};
+  int downloads = 1;           // started together: with Mux.Cool they share a session
+  std::string user{};          // the InUser of every routed connection; empty: not checked
+  bool resolves = false;       // dnsmasq runs, and the peer resolves kQueryName through the server
+  std::string skip_without{};  // a peer program without which the case is skipped
 };
 
 // The case's name stands for it in the test names and failure messages.
@@ -87,15 +87,8 @@ class ServerPeersInterop : public ::testing::TestWithParam<PeerCase> {
     const PeerCase& c = GetParam();
     if (!c.skip_without.empty() && nt::FindProgram(c.skip_without).empty())
       GTEST_SKIP() << c.skip_without << " not installed";
-    std::mt19937 rng(5);
-    file_.resize(kFileSize);
-    for (auto& ch : file_)
-      ch = static_cast<char>(rng());
-    dir_.Write("file", file_);
-    nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
-              "-days 1 -subj /CN=" + kServerName + " -addext subjectAltName=DNS:" + kServerName +
-              " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
-              " 2>/dev/null");
+    file_ = interop::WriteRandomFile(dir_, kFileSize, 5);
+    interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
     engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor(),
                                            [this](const constant::Metadata& m) {
@@ -172,8 +165,9 @@ TEST_P(ServerPeersInterop, PeerReachesNginxThroughTheServer) {
   const Peer peer = c.peer(s);
   nt::PeerProcess process(peer.argv, {.log_file = dir_.File("peer.log"), .env = {}});
   ASSERT_TRUE(process.WaitListening(peer.ready_port)) << dir_.Read("peer.log");
-  if (peer.dns_port != 0)
+  if (peer.dns_port != 0) {
     ASSERT_TRUE(process.WaitListening(peer.dns_port)) << dir_.Read("peer.log");
+  }
   const std::string curl =
       peer.curl_options.empty() ? peer.url : peer.curl_options + " " + peer.url;
   for (const std::string& body : nt::CurlAtOnce(dir_, curl, c.downloads)) {

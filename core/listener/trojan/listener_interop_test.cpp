@@ -61,15 +61,8 @@ class TrojanServerTest : public ::testing::Test {
   void DownloadThroughHttpTransports(std::span<const HttpTransportCase> cases,
                                      const std::function<void(TrojanServer&)>& layer = nullptr);
   void SetUp() override {
-    std::mt19937 rng(5);
-    file_.resize(kFileSize);
-    for (auto& ch : file_)
-      ch = static_cast<char>(rng());
-    dir_.Write("file", file_);
-    nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
-              "-days 1 -subj /CN=" + kServerName + " -addext subjectAltName=DNS:" + kServerName +
-              " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
-              " 2>/dev/null");
+    file_ = interop::WriteRandomFile(dir_, kFileSize, 5);
+    interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
     engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
     for (int i = 0; i < 2; ++i)

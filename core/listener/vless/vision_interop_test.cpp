@@ -17,7 +17,6 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +28,7 @@
 #include "common/net/relay.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "listener/interop_for_test.h"
 #include "listener/vless/listener.h"
 #include "log/log.h"
 #include "support/curl_at_once.h"
@@ -276,15 +276,8 @@ RealityKeys NewVisionRealityKeys() {
 class VisionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::mt19937 rng(11);
-    file_.resize(200 * 1024);
-    for (auto& ch : file_)
-      ch = static_cast<char>(rng());
-    dir_.Write("file", file_);
-    nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
-              "-days 1 -subj /CN=" + kVisionServerName +
-              " -addext subjectAltName=DNS:" + kVisionServerName + " -keyout " +
-              dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
+    file_ = interop::WriteRandomFile(dir_, 200 * 1024, 11);
+    interop::WriteServerCertificate(dir_, kVisionServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
     tunnel::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
     for (int i = 0; i < 2; ++i)

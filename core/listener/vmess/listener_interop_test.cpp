@@ -11,7 +11,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -51,15 +50,8 @@ class VmessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (nt::FindProgram("v2ray").empty()) GTEST_SKIP() << "v2ray not installed";
-    std::mt19937 rng(7);
-    file_.resize(kFileSize);
-    for (auto& ch : file_)
-      ch = static_cast<char>(rng());
-    dir_.Write("file", file_);
-    nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
-              "-days 1 -subj /CN=" + kServerName + " -addext subjectAltName=DNS:" + kServerName +
-              " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
-              " 2>/dev/null");
+    file_ = interop::WriteRandomFile(dir_, kFileSize, 7);
+    interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
     engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor(),
                                            [this](const constant::Metadata& m) {
