@@ -1,21 +1,60 @@
 #pragma once
-// What the protocol servers' interop tests share: the file their clients download and the
-// certificate the server shows, the DNS query their clients send through the server, and the
-// count of a user's live flows in the statistics.
+// What the protocol servers' interop tests share: the engine side of their fixtures, the file
+// their clients download and the certificate the server shows, the DNS query their clients send
+// through the server, and the count of a user's live flows in the statistics.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
+#include "tunnel/tunnel.h"
 
 #include "constant/metadata.h"
 #include "tunnel/statistic/manager.h"
 #include "tunnel/statistic/tracker.h"
 
 namespace tarsel::listener::interop {
+
+// The engine side of a protocol server's interop test: nginx serving a temporary directory (the
+// test writes `file_` there), the real tunnel with its statistics, and an io_context run by two
+// threads. Members the derived fixture adds (its servers) are destroyed before these.
+class EngineFixture : public ::testing::Test {
+ protected:
+  explicit EngineFixture(const std::string& dir_name) : dir_(dir_name) {}
+
+  // Starts the two engine threads: the end of SetUp.
+  void RunEngine() {
+    for (int i = 0; i < 2; ++i)
+      threads_.emplace_back([this] { ioc_.run(); });
+  }
+  // Stops them: the end of TearDown, once the servers are closed.
+  void StopEngine() {
+    work_.reset();
+    ioc_.stop();
+    for (auto& t : threads_)
+      t.join();
+  }
+
+  nerovik::testing::TempDir dir_;
+  std::string file_;
+  nerovik::testing::NginxServer nginx_{{.root = dir_.Path()}};
+  ::tarsel::tunnel::statistic::Manager stats_;
+  boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+      boost::asio::make_work_guard(ioc_);
+  std::vector<std::thread> threads_;
+  std::shared_ptr<::tarsel::tunnel::Tunnel> tunnel_ = std::make_shared<::tarsel::tunnel::Tunnel>();
+};
 
 // `size` pseudo-random bytes from `seed`, written into `dir` as "file" for nginx to serve.
 inline std::string WriteRandomFile(const nerovik::testing::TempDir& dir, size_t size,

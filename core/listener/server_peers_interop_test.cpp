@@ -81,8 +81,10 @@ void PrintTo(const PeerCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ServerPeersInterop : public ::testing::TestWithParam<PeerCase> {
+class ServerPeersInterop : public interop::EngineFixture,
+                           public ::testing::WithParamInterface<PeerCase> {
  protected:
+  ServerPeersInterop() : EngineFixture("server-peers") {}
   void SetUp() override {
     const PeerCase& c = GetParam();
     if (!c.skip_without.empty() && nt::FindProgram(c.skip_without).empty())
@@ -96,16 +98,12 @@ class ServerPeersInterop : public ::testing::TestWithParam<PeerCase> {
                                              users_.insert(m.InUser);
                                            });
     inbound::SetExecutor(ioc_.get_executor());
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RunEngine();
   }
   void TearDown() override {
     if (server_) server_->Close();
     server_.reset();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   // dnsmasq on a free port, answering kQueryName with kQueryAnswer; its port.
@@ -136,14 +134,6 @@ class ServerPeersInterop : public ::testing::TestWithParam<PeerCase> {
     ASSERT_FALSE(err) << err.text();
   }
 
-  nt::TempDir dir_{"server-peers"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  engine::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::shared_ptr<constant::InboundListener> server_;
   std::optional<nt::PeerProcess> dnsmasq_;
   std::mutex users_mu_;

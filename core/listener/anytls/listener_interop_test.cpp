@@ -55,22 +55,19 @@ Task<void> Pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-class AnyTLSServerTest : public ::testing::Test {
+class AnyTLSServerTest : public interop::EngineFixture {
  protected:
+  AnyTLSServerTest() : EngineFixture("anytls-server") {}
   void SetUp() override {
     file_ = interop::WriteRandomFile(dir_, kFileSize, 7);
     interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
     engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RunEngine();
   }
   void TearDown() override {
     servers_.clear();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   AnyTLSServer BaseConfig(uint16_t port) {
@@ -111,14 +108,6 @@ class AnyTLSServerTest : public ::testing::Test {
                      " )' | awk '{print $3}' | sort");
   }
 
-  nt::TempDir dir_{"anytls-server"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  engine::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
 };
 

@@ -54,8 +54,9 @@ constexpr char kQueryName[] = "through.trojan.test";
 
 struct HttpTransportCase;
 
-class TrojanServerTest : public ::testing::Test {
+class TrojanServerTest : public interop::EngineFixture {
  protected:
+  TrojanServerTest() : EngineFixture("trojan-server") {}
   // With `layer`, the server puts that layer (ShadowTLS or REALITY) in front instead of its
   // certificate.
   void DownloadThroughHttpTransports(std::span<const HttpTransportCase> cases,
@@ -65,15 +66,11 @@ class TrojanServerTest : public ::testing::Test {
     interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
     engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RunEngine();
   }
   void TearDown() override {
     servers_.clear();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   TrojanServer BaseConfig(uint16_t port) {
@@ -118,14 +115,6 @@ class TrojanServerTest : public ::testing::Test {
     return dir_.Read("curl.out");
   }
 
-  nt::TempDir dir_{"trojan-server"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  engine::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
   std::optional<nt::PeerProcess> dnsmasq_;
 };

@@ -47,8 +47,9 @@ constexpr char kServerName[] = "vless-server.nerovik.test";
 constexpr size_t kFileSize = 300 * 1024;
 constexpr char kQueryName[] = "through.vless.test";
 
-class VlessServerTest : public ::testing::Test {
+class VlessServerTest : public interop::EngineFixture {
  protected:
+  VlessServerTest() : EngineFixture("vless-server") {}
   void SetUp() override {
     file_ = interop::WriteRandomFile(dir_, kFileSize, 5);
     interop::WriteServerCertificate(dir_, kServerName);
@@ -58,15 +59,11 @@ class VlessServerTest : public ::testing::Test {
                                              std::lock_guard lock(users_mu_);
                                              users_.insert(m.InUser);
                                            });
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RunEngine();
   }
   void TearDown() override {
     servers_.clear();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   VlessServer BaseConfig(uint16_t port) {
@@ -89,14 +86,6 @@ class VlessServerTest : public ::testing::Test {
     return static_cast<uint16_t>(std::stoi(config.Listen.substr(config.Listen.rfind(':') + 1)));
   }
 
-  nt::TempDir dir_{"vless-server"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  engine::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
   std::mutex users_mu_;
   std::set<std::string> users_;  // InUser of every routed connection

@@ -273,22 +273,19 @@ RealityKeys NewVisionRealityKeys() {
   return {EncodeBase64(kRawURLEncoding, priv), EncodeBase64(kRawURLEncoding, pub)};
 }
 
-class VisionTest : public ::testing::Test {
+class VisionTest : public interop::EngineFixture {
  protected:
+  VisionTest() : EngineFixture("vless-vision") {}
   void SetUp() override {
     file_ = interop::WriteRandomFile(dir_, 200 * 1024, 11);
     interop::WriteServerCertificate(dir_, kVisionServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
     tunnel::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RunEngine();
   }
   void TearDown() override {
     servers_.clear();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   // The engine's VLESS server for one user whose flow is Vision, behind a certificate or,
@@ -336,14 +333,6 @@ class VisionTest : public ::testing::Test {
     return *proxy;
   }
 
-  nt::TempDir dir_{"vless-vision"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  tunnel::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<tunnel::Tunnel> tunnel_ = std::make_shared<tunnel::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
 };
 

@@ -46,8 +46,9 @@ constexpr char kLegacyUuid[] = "27848739-7e62-4138-9fd3-098a63964b6b";
 constexpr char kServerName[] = "vmess-server.nerovik.test";
 constexpr size_t kFileSize = 300 * 1024;
 
-class VmessTest : public ::testing::Test {
+class VmessTest : public interop::EngineFixture {
  protected:
+  VmessTest() : EngineFixture("vmess-server") {}
   void SetUp() override {
     if (nt::FindProgram("v2ray").empty()) GTEST_SKIP() << "v2ray not installed";
     file_ = interop::WriteRandomFile(dir_, kFileSize, 7);
@@ -58,15 +59,11 @@ class VmessTest : public ::testing::Test {
                                              std::lock_guard lock(users_mu_);
                                              users_.insert(m.InUser);
                                            });
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RunEngine();
   }
   void TearDown() override {
     servers_.clear();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   VmessServer BaseConfig(bool tls) {
@@ -122,14 +119,6 @@ class VmessTest : public ::testing::Test {
     }());
   }
 
-  nt::TempDir dir_{"vmess-server"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  engine::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
   std::mutex users_mu_;
   std::set<std::string> users_;  // InUser of every routed connection
