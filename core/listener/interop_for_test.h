@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +19,9 @@
 
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
+#include "tunnel/direct_tunnel_for_test.h"
 #include "tunnel/tunnel.h"
 
 #include "constant/metadata.h"
@@ -37,6 +42,31 @@ class EngineFixture : public ::testing::Test {
     for (int i = 0; i < 2; ++i)
       threads_.emplace_back([this] { ioc_.run(); });
   }
+  // Routes every connection DIRECT; with `record_users` the InUser of each one goes into
+  // `users_`.
+  void RouteDirect(bool record_users = false) {
+    std::function<void(const constant::Metadata&)> on_route;
+    if (record_users) {
+      on_route = [this](const constant::Metadata& m) {
+        std::lock_guard lock(users_mu_);
+        users_.insert(m.InUser);
+      };
+    }
+    ::tarsel::tunnel::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor(),
+                                                     std::move(on_route));
+  }
+  // dnsmasq on a free port, answering `name` with `answer`; its port.
+  uint16_t StartDnsmasq(const std::string& name, const std::string& answer) {
+    const uint16_t port = nerovik::testing::FreePort();
+    dnsmasq_.emplace(
+        std::vector<std::string>{
+            "dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+            "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
+            "--port=" + std::to_string(port), "--address=/" + name + "/" + answer},
+        nerovik::testing::PeerOptions{.log_file = dir_.File("dnsmasq.log"), .env = {}});
+    EXPECT_TRUE(dnsmasq_->WaitListening(port)) << dir_.Read("dnsmasq.log");
+    return port;
+  }
   // Stops them: the end of TearDown, once the servers are closed.
   void StopEngine() {
     work_.reset();
@@ -54,6 +84,9 @@ class EngineFixture : public ::testing::Test {
       boost::asio::make_work_guard(ioc_);
   std::vector<std::thread> threads_;
   std::shared_ptr<::tarsel::tunnel::Tunnel> tunnel_ = std::make_shared<::tarsel::tunnel::Tunnel>();
+  std::optional<nerovik::testing::PeerProcess> dnsmasq_;
+  std::mutex users_mu_;
+  std::set<std::string> users_;  // InUser of every routed connection, when recorded
 };
 
 // `size` pseudo-random bytes from `seed`, written into `dir` as "file" for nginx to serve.

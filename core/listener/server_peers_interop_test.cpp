@@ -92,11 +92,7 @@ class ServerPeersInterop : public interop::EngineFixture,
     file_ = interop::WriteRandomFile(dir_, kFileSize, 5);
     interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor(),
-                                           [this](const constant::Metadata& m) {
-                                             std::lock_guard lock(users_mu_);
-                                             users_.insert(m.InUser);
-                                           });
+    RouteDirect(/*record_users=*/true);
     inbound::SetExecutor(ioc_.get_executor());
     RunEngine();
   }
@@ -104,20 +100,6 @@ class ServerPeersInterop : public interop::EngineFixture,
     if (server_) server_->Close();
     server_.reset();
     StopEngine();
-  }
-
-  // dnsmasq on a free port, answering kQueryName with kQueryAnswer; its port.
-  uint16_t StartDnsmasq() {
-    const uint16_t port = nt::FreePort();
-    dnsmasq_.emplace(
-        std::vector<std::string>{"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts",
-                                 "--conf-file=/dev/null", "--listen-address=127.0.0.1",
-                                 "--bind-interfaces", "--user=root",
-                                 "--port=" + std::to_string(port),
-                                 std::string("--address=/") + kQueryName + "/" + kQueryAnswer},
-        nt::PeerOptions{.log_file = dir_.File("dnsmasq.log"), .env = {}});
-    EXPECT_TRUE(dnsmasq_->WaitListening(port)) << dir_.Read("dnsmasq.log");
-    return port;
   }
 
   // Starts the server of `entry` on `port` through the entry's listener.
@@ -135,9 +117,6 @@ class ServerPeersInterop : public interop::EngineFixture,
   }
 
   std::shared_ptr<constant::InboundListener> server_;
-  std::optional<nt::PeerProcess> dnsmasq_;
-  std::mutex users_mu_;
-  std::set<std::string> users_;  // InUser of every routed connection
 };
 
 TEST_P(ServerPeersInterop, PeerReachesNginxThroughTheServer) {
@@ -148,7 +127,7 @@ TEST_P(ServerPeersInterop, PeerReachesNginxThroughTheServer) {
   s.server = nt::FreePort();
   s.web = nginx_.Port();
   s.dir = &dir_;
-  if (c.resolves) s.dns = StartDnsmasq();
+  if (c.resolves) s.dns = StartDnsmasq(kQueryName, kQueryAnswer);
   Serve(c.entry(s), s.server);
   if (HasFatalFailure()) return;
 

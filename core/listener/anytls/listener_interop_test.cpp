@@ -62,7 +62,7 @@ class AnyTLSServerTest : public interop::EngineFixture {
     file_ = interop::WriteRandomFile(dir_, kFileSize, 7);
     interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
+    RouteDirect();
     RunEngine();
   }
   void TearDown() override {

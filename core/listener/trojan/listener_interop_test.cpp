@@ -65,7 +65,7 @@ class TrojanServerTest : public interop::EngineFixture {
     file_ = interop::WriteRandomFile(dir_, kFileSize, 5);
     interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
+    RouteDirect();
     RunEngine();
   }
   void TearDown() override {
@@ -93,20 +93,6 @@ class TrojanServerTest : public interop::EngineFixture {
     return static_cast<uint16_t>(std::stoi(config.Listen.substr(config.Listen.rfind(':') + 1)));
   }
 
-  // dnsmasq on a free port, answering kQueryName with 10.9.8.7; its port.
-  uint16_t StartDnsmasq() {
-    const uint16_t port = nt::FreePort();
-    dnsmasq_.emplace(
-        std::vector<std::string>{"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts",
-                                 "--conf-file=/dev/null", "--listen-address=127.0.0.1",
-                                 "--bind-interfaces", "--user=root",
-                                 "--port=" + std::to_string(port),
-                                 std::string("--address=/") + kQueryName + "/10.9.8.7"},
-        nt::PeerOptions{.log_file = dir_.File("dnsmasq.log"), .env = {}});
-    EXPECT_TRUE(dnsmasq_->WaitListening(port)) << dir_.Read("dnsmasq.log");
-    return port;
-  }
-
   // curl for /file through `proxy_args`; the body.
   std::string Curl(const std::string& url, const std::string& proxy_args) {
     const std::string out = dir_.File("curl.out");
@@ -116,7 +102,6 @@ class TrojanServerTest : public interop::EngineFixture {
   }
 
   std::vector<std::shared_ptr<Listener>> servers_;
-  std::optional<nt::PeerProcess> dnsmasq_;
 };
 
 std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "") {
@@ -154,7 +139,7 @@ conn::Task<bool> AnsweredThrough(const constant::PacketConnPtr& pc, uint16_t dns
 // A stream and two UDP associations of one client, all live at once: the stream's connection
 // carries the user, and the associations are two UDP flows, each answered by dnsmasq.
 TEST_F(TrojanServerTest, UserOfStreamsAndOneFlowPerAssociation) {
-  const uint16_t dns_port = StartDnsmasq();
+  const uint16_t dns_port = StartDnsmasq(kQueryName, "10.9.8.7");
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   auto proxy = OwnAdapter(port);
@@ -473,7 +458,7 @@ namespace {
 // The engine's client over WebSocket with early data and over gRPC: beside the download
 // (above), a UDP association gets dnsmasq's answer.
 TEST_F(TrojanServerTest, OwnClientResolvesOverWebsocketAndGrpc) {
-  const uint16_t dns_port = StartDnsmasq();
+  const uint16_t dns_port = StartDnsmasq(kQueryName, "10.9.8.7");
   const HttpTransportCase cases[] = {
       {"websocket early data", "/tj", "", R"(,"network":"ws","ws-opts":{"path":"/tj?ed=2048"})"},
       {"grpc", "", "tj.Tunnel",

@@ -54,11 +54,7 @@ class VlessServerTest : public interop::EngineFixture {
     file_ = interop::WriteRandomFile(dir_, kFileSize, 5);
     interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor(),
-                                           [this](const constant::Metadata& m) {
-                                             std::lock_guard lock(users_mu_);
-                                             users_.insert(m.InUser);
-                                           });
+    RouteDirect(/*record_users=*/true);
     RunEngine();
   }
   void TearDown() override {
@@ -87,8 +83,6 @@ class VlessServerTest : public interop::EngineFixture {
   }
 
   std::vector<std::shared_ptr<Listener>> servers_;
-  std::mutex users_mu_;
-  std::set<std::string> users_;  // InUser of every routed connection
 };
 
 std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "",

@@ -280,7 +280,7 @@ class VisionTest : public interop::EngineFixture {
     file_ = interop::WriteRandomFile(dir_, 200 * 1024, 11);
     interop::WriteServerCertificate(dir_, kVisionServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    tunnel::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
+    RouteDirect();
     RunEngine();
   }
   void TearDown() override {
