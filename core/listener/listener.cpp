@@ -45,6 +45,22 @@ int PortOf(const std::string& bound) {
   }
 }
 
+// Starts one of the engine's own servers ("ShadowSocks", "Vmess", "Tuic": the names in its log
+// lines) with `settings`; null, with the error logged, when it does not start.
+template <class Listener, class Settings>
+std::shared_ptr<Listener> StartOwnServer(const char* kind, common::net::conn::Executor ex,
+                                         TunnelPtr tunnel, Settings settings) {
+  auto started = Listener::New(ex, component::listen::NewListenConfig(), std::move(tunnel), {},
+                               std::move(settings));
+  if (!started) {
+    log::Errorln("Start %s server error: %s", kind, started.error());
+    return nullptr;
+  }
+  for (const auto& addr : (*started)->AddrList())
+    log::Infoln("%s proxy listening at: %s", kind, addr.String());
+  return *started;
+}
+
 }  // namespace
 
 void Manager::PortKind::CloseAll() {
@@ -104,7 +120,7 @@ void Manager::ReCreateHTTP(int port, TunnelPtr tunnel) {
     http_.CloseAll();
   }
   if (PortIsZero(addr)) return;
-  auto l = http::New(ex_, addr, std::move(tunnel));
+  auto l = sockets::StartProxyOn(http::kProxyKind, ex_, addr, std::move(tunnel));
   if (!l) {
     log::Errorln("Start HTTP server error: %s", l.error());
     return;
@@ -123,7 +139,8 @@ void Manager::ReCreateProxyKind(PortKind& kind, int port, TunnelPtr tunnel, cons
     kind.CloseAll();
   }
   if (PortIsZero(addr)) return;
-  auto tcp = is_mixed ? mixed::New(ex_, addr, tunnel) : socks::New(ex_, addr, tunnel);
+  auto tcp =
+      sockets::StartProxyOn(is_mixed ? mixed::kProxyKind : socks::kProxyKind, ex_, addr, tunnel);
   if (!tcp) {
     log::Errorln("Start %s server error: %s", name, tcp.error());
     return;
@@ -215,15 +232,7 @@ void Manager::ReCreateShadowSocks(const std::string& text, TunnelPtr tunnel) {
     ss_.reset();
   }
   if (!wanted.Enable) return;
-  auto started = shadowsocks::Listener::New(ex_, component::listen::NewListenConfig(),
-                                            std::move(tunnel), {}, wanted);
-  if (!started) {
-    log::Errorln("Start ShadowSocks server error: %s", started.error());
-    return;
-  }
-  ss_ = *started;
-  for (const auto& addr : ss_->AddrList())
-    log::Infoln("ShadowSocks proxy listening at: %s", addr.String());
+  ss_ = StartOwnServer<shadowsocks::Listener>("ShadowSocks", ex_, std::move(tunnel), wanted);
 }
 
 void Manager::ReCreateVmess(const std::string& text, TunnelPtr tunnel) {
@@ -237,15 +246,7 @@ void Manager::ReCreateVmess(const std::string& text, TunnelPtr tunnel) {
     vmess_.reset();
   }
   if (!wanted.Enable) return;
-  auto started = vmess::Listener::New(ex_, component::listen::NewListenConfig(), std::move(tunnel),
-                                      {}, std::move(wanted));
-  if (!started) {
-    log::Errorln("Start Vmess server error: %s", started.error());
-    return;
-  }
-  vmess_ = *started;
-  for (const auto& addr : vmess_->AddrList())
-    log::Infoln("Vmess proxy listening at: %s", addr.String());
+  vmess_ = StartOwnServer<vmess::Listener>("Vmess", ex_, std::move(tunnel), std::move(wanted));
 }
 
 void Manager::ReCreateTuic(const tuic::TuicServer& settings, TunnelPtr tunnel) {
@@ -258,16 +259,8 @@ void Manager::ReCreateTuic(const tuic::TuicServer& settings, TunnelPtr tunnel) {
     tuic_running_ = {};
   }
   if (!settings.Enable) return;
-  auto started = tuic::Listener::New(ex_, component::listen::NewListenConfig(), std::move(tunnel),
-                                     {}, settings);
-  if (!started) {
-    log::Errorln("Start Tuic server error: %s", started.error());
-    return;
-  }
-  tuic_ = *started;
-  tuic_running_ = settings;
-  for (const auto& addr : tuic_->AddrList())
-    log::Infoln("Tuic proxy listening at: %s", addr.String());
+  tuic_ = StartOwnServer<tuic::Listener>("Tuic", ex_, std::move(tunnel), settings);
+  if (tuic_) tuic_running_ = settings;
 }
 
 tuic::TuicServer Manager::RunningTuicSettings() const {

@@ -164,9 +164,9 @@ struct Listeners {
   void Start(asio::io_context::executor_type ex, std::shared_ptr<testing::FakeTunnel> tunnel,
              uint16_t echo_port) {
     const std::vector<adapter::inbound::Addition> named = {adapter::inbound::WithInName("t")};
-    auto h = http::New(ex, "127.0.0.1:0", tunnel, named);
-    auto s = socks::New(ex, "127.0.0.1:0", tunnel, named);
-    auto m = mixed::New(ex, "127.0.0.1:0", tunnel, named);
+    auto h = sockets::StartProxyOn(http::kProxyKind, ex, "127.0.0.1:0", tunnel, named);
+    auto s = sockets::StartProxyOn(socks::kProxyKind, ex, "127.0.0.1:0", tunnel, named);
+    auto m = sockets::StartProxyOn(mixed::kProxyKind, ex, "127.0.0.1:0", tunnel, named);
     auto f = tunnel::New(ex, "127.0.0.1:0", "127.0.0.1:" + std::to_string(echo_port), "",
                          component::listen::NewListenConfig(), tunnel, named);
     ASSERT_TRUE(h && s && m && f);
@@ -259,8 +259,9 @@ TEST_F(LocalListenersTest, ClientsThatStopInTheirHandshakeAreClosedAfterTheTimeO
   listeners_.Start(ioc_.get_executor(), tunnel_, echo_.Port());
   config::AuthServer with_users = sockets::DefaultAuthServer("127.0.0.1:0");
   with_users.AuthStore = auth::NewAuthStore(auth::NewAuthenticator({{"u", "p"}}));
-  auto guarded = http::NewWithConfig(ioc_.get_executor(), component::listen::NewListenConfig(),
-                                     tunnel_, {adapter::inbound::WithInName("g")}, with_users);
+  auto guarded = sockets::StartProxy(http::kProxyKind, ioc_.get_executor(),
+                                     component::listen::NewListenConfig(), tunnel_,
+                                     {adapter::inbound::WithInName("g")}, with_users);
   ASSERT_TRUE(guarded);
   const uint16_t http = PortOf(listeners_.http->Address());
   const uint16_t socks = PortOf(listeners_.socks->Address());
@@ -358,8 +359,9 @@ TEST(LocalListenersUnderADescriptorLimit, SilentFloodDoesNotStopARealRequest) {
     auto work = asio::make_work_guard(ioc);
     adapter::inbound::SetAllowedIPs({*adapter::inbound::ParsePrefix("0.0.0.0/0")});
     auto tunnel = std::make_shared<testing::FakeTunnel>();
-    auto l = mixed::New(ioc.get_executor(), "127.0.0.1:" + std::to_string(port), tunnel,
-                        {adapter::inbound::WithInName("t")});
+    auto l = sockets::StartProxyOn(mixed::kProxyKind, ioc.get_executor(),
+                                   "127.0.0.1:" + std::to_string(port), tunnel,
+                                   {adapter::inbound::WithInName("t")});
     if (!l) ::_exit(3);
     std::thread runner([&] { ioc.run(); });
     char byte;

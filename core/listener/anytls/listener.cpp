@@ -92,17 +92,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                                 std::shared_ptr<constant::Tunnel> tunnel,
                                                 Additions additions, AnyTLSServer config) {
   sockets::UseDefaultAdditions(additions, "DEFAULT-ANYTLS");
-  security::Settings settings;
-  settings.Certificate = config.Certificate;
-  settings.PrivateKey = config.PrivateKey;
-  settings.ClientAuthType = config.ClientAuthType;
-  settings.ClientAuthCert = config.ClientAuthCert;
-  settings.EchKey = config.EchKey;
-  settings.ShadowTLS = config.ShadowTLS.Enable;
-  settings.ShadowTLSLayer = config.ShadowTLS;
-  settings.ResTLS = config.ResTLS.Enable;
-  settings.JLS = config.JLSConfig.Enable;
-  auto layer = security::New(settings, tunnel, security::Modes{.Camouflage = true});
+  auto layer = security::New(security::CamouflageSettingsOf(config), tunnel,
+                             security::Modes{.Camouflage = true});
   if (!layer) return layer.error();
 
   auto shared = std::make_shared<Shared>();

@@ -6,7 +6,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <random>
 #include <thread>
 
 #include "adapter/inbound/policy.h"
@@ -56,29 +55,19 @@ Task<void> Pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-class AnyTLSServerTest : public ::testing::Test {
+class AnyTLSServerTest : public interop::EngineFixture {
  protected:
+  AnyTLSServerTest() : EngineFixture("anytls-server") {}
   void SetUp() override {
-    std::mt19937 rng(7);
-    file_.resize(kFileSize);
-    for (auto& ch : file_)
-      ch = static_cast<char>(rng());
-    dir_.Write("file", file_);
-    nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
-              "-days 1 -subj /CN=" + kServerName + " -addext subjectAltName=DNS:" + kServerName +
-              " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
-              " 2>/dev/null");
+    file_ = interop::WriteRandomFile(dir_, kFileSize, 7);
+    interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RouteDirect();
+    RunEngine();
   }
   void TearDown() override {
     servers_.clear();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   AnyTLSServer BaseConfig(uint16_t port) {
@@ -119,14 +108,6 @@ class AnyTLSServerTest : public ::testing::Test {
                      " )' | awk '{print $3}' | sort");
   }
 
-  nt::TempDir dir_{"anytls-server"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  engine::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
 };
 
@@ -159,8 +140,8 @@ TEST_F(AnyTLSServerTest, CurlsInARowShareOneConnection) {
     // Local clients of the mixed port are let in.
     adapter::inbound::SetAllowedIPs({*adapter::inbound::ParsePrefix("0.0.0.0/0")});
     const uint16_t mixed_port = nt::FreePort();
-    auto mixed =
-        mixed::New(ioc_.get_executor(), "127.0.0.1:" + std::to_string(mixed_port), client_tunnel);
+    auto mixed = sockets::StartProxyOn(mixed::kProxyKind, ioc_.get_executor(),
+                                       "127.0.0.1:" + std::to_string(mixed_port), client_tunnel);
     ASSERT_TRUE(mixed) << mixed.error().text();
     std::vector<std::string> ports;
     for (int i = 0; i < 2; ++i) {

@@ -5,18 +5,14 @@
 
 #include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
+#include "listener/config/tls_keys.h"
 
 namespace tarsel::listener::anytls {
 
-struct AnyTLSServer {
+struct AnyTLSServer : config::TlsKeys {
   bool Enable = false;
   std::string Listen;                        // "host:port" items joined by ","
   std::map<std::string, std::string> Users;  // name -> password
-  std::string Certificate;
-  std::string PrivateKey;
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
   config::ShadowTLS ShadowTLS;
   config::LayerSwitch ResTLS;
   config::LayerSwitch JLSConfig;

@@ -3,20 +3,17 @@
 #include <string>
 
 #include "listener/auth/authenticator.h"
+#include "listener/config/tls_keys.h"
 #include "listener/reality/config.h"
 
 namespace tarsel::listener::config {
 
-struct AuthServer {
+// TLS around the listener is on when both the certificate and the key are set; REALITY when
+// its private key is set.
+struct AuthServer : TlsKeys {
   bool Enable = false;  // set by the callers, not read by the listeners
   std::string Listen;   // "127.0.0.1:7890", "[::1]:7890"
   auth::AuthStorePtr AuthStore;
-  // TLS around the listener is on when both are set; REALITY when its private key is set.
-  std::string Certificate;
-  std::string PrivateKey;
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
   reality::Config RealityConfig;
 };
 

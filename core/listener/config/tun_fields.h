@@ -20,8 +20,12 @@ namespace tarsel::listener::config {
 // by being listed, and the general section's IPv4 address is derived, never read.
 template <class R, class Tag>
 void AppendTunFields(common::structure::FieldTable& table, const Tag& tag) {
-  const auto add = [&](std::string name, auto member, std::string_view key) {
-    table.push_back(common::structure::Field(std::move(name), member, tag(key)));
+  // A field inherited from TunRecord is addressed as a member of R, the record the decoder
+  // and the encoder are handed.
+  const auto add = [&]<class M, class Owner>(std::string name, M Owner::*member,
+                                             std::string_view key) {
+    M R::*own = member;
+    table.push_back(common::structure::Field(std::move(name), own, tag(key)));
   };
   if constexpr (requires { &R::Enable; }) add("Enable", &R::Enable, "enable");
   add("Device", &R::Device, "device");

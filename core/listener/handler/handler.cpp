@@ -69,6 +69,24 @@ bool IsPacketAddr(const conn::Addr& a) {
   return a.IsDomain() && a.Host() == transport::vless::kPacketAddrHost;
 }
 
+// The handlers of a multiplexed session's inner streams and packet connections (sing-mux or
+// Mux.Cool): they come back as connections of this listener with the same additions, so their
+// destinations may again be reserved ones.
+template <class Handlers>
+Handlers InnerHandlers(std::shared_ptr<const ListenerHandler> self, const Additions& extra,
+                       const conn::Addr& source) {
+  Handlers inner;
+  inner.stream = [self, extra](conn::ConnPtr s, socks5::Addr destination) {
+    self->HandleSocket(destination.view(), std::move(s), extra);
+  };
+  inner.packet = [self, extra, source](conn::PacketConnPtr pc, socks5::Addr destination) {
+    auto ex = pc->get_executor();
+    pc = WithPacketAddr(std::move(pc), IsPacketAddr(destination.view()));
+    asio::co_spawn(ex, self->ServePacketConn(std::move(pc), source, extra), asio::detached);
+  };
+  return inner;
+}
+
 conn::Addr AsUdp(const conn::Addr& a) {
   if (!a.IsIP()) return a;
   auto ip = a.IP();
@@ -136,32 +154,14 @@ conn::Task<void> ListenerHandler::ServeSpecial(std::shared_ptr<const ListenerHan
     co_return;
   }
   if (host == kMuxDestination) {
-    // Inner streams come back as connections of this listener with the same additions, so
-    // their destinations may again be reserved ones.
-    transport::mux::InnerHandlers inner;
-    inner.stream = [self, extra](conn::ConnPtr s, socks5::Addr destination) {
-      self->HandleSocket(destination.view(), std::move(s), extra);
-    };
-    inner.packet = [self, extra, source](conn::PacketConnPtr pc, socks5::Addr destination) {
-      auto ex = pc->get_executor();
-      pc = WithPacketAddr(std::move(pc), IsPacketAddr(destination.view()));
-      asio::co_spawn(ex, self->ServePacketConn(std::move(pc), source, extra), asio::detached);
-    };
+    auto inner = InnerHandlers<transport::mux::InnerHandlers>(self, extra, source);
     Error err =
         co_await transport::mux::ServeCarrier(stream, {self->mux_.padding}, std::move(inner));
     if (err) log::Debugln("[%s] multiplexed session: %s", self->type_.String(), err);
     co_return;
   }
   if (host == kMuxCoolDestination) {
-    transport::muxcool::Handlers inner;
-    inner.stream = [self, extra](conn::ConnPtr s, socks5::Addr destination) {
-      self->HandleSocket(destination.view(), std::move(s), extra);
-    };
-    inner.packet = [self, extra, source](conn::PacketConnPtr pc, socks5::Addr destination) {
-      auto ex = pc->get_executor();
-      pc = WithPacketAddr(std::move(pc), IsPacketAddr(destination.view()));
-      asio::co_spawn(ex, self->ServePacketConn(std::move(pc), source, extra), asio::detached);
-    };
+    auto inner = InnerHandlers<transport::muxcool::Handlers>(self, extra, source);
     Error err = co_await transport::muxcool::Serve(stream, std::move(inner));
     if (err) log::Debugln("[%s] Mux.Cool session: %s", self->type_.String(), err);
     co_return;

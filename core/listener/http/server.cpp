@@ -658,21 +658,6 @@ Task<void> HandleConn(ConnPtr c, TunnelPtr tunnel, auth::AuthStorePtr store, Add
   co_await session.Run();
 }
 
-Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
-                                      Additions additions) {
-  return NewWithConfig(ex, component::listen::NewListenConfig(), std::move(tunnel),
-                       std::move(additions), sockets::DefaultAuthServer(address));
-}
-
-Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                TunnelPtr tunnel, Additions additions,
-                                                const config::AuthServer& config) {
-  const bool default_listener = sockets::UseDefaultAdditions(additions, "DEFAULT-HTTP");
-  auto serve = [tunnel, additions](ConnPtr c, auth::AuthStorePtr store) {
-    return HandleConn(std::move(c), tunnel, std::move(store), additions);
-  };
-  return Listener::Start(ex, lc, tunnel, config, default_listener, "HTTP proxy", std::move(serve));
-}
+const sockets::ProxyKind kProxyKind = {"DEFAULT-HTTP", "HTTP proxy", HandleConn};
 
 }  // namespace tarsel::listener::http

@@ -21,19 +21,12 @@ using common::net::conn::Executor;
 using common::net::conn::Task;
 using Additions = std::vector<adapter::inbound::Addition>;
 using TunnelPtr = std::shared_ptr<constant::Tunnel>;
-using Listener = sockets::ProxyListener;
-
 // Serves one accepted client connection until it ends or is handed to the tunnel; the
 // mixed listener calls it too. The authenticator is read from `store` once.
 Task<void> HandleConn(ConnPtr c, TunnelPtr tunnel, auth::AuthStorePtr store, Additions additions);
 
-// A listener on `address` checking the engine-wide users; without additions its connections
-// are named "DEFAULT-HTTP".
-Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
-                                      Additions additions = {});
-Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                TunnelPtr tunnel, Additions additions,
-                                                const config::AuthServer& config);
+// The HTTP proxy listeners (sockets::StartProxy): a default one names its connections
+// "DEFAULT-HTTP".
+extern const sockets::ProxyKind kProxyKind;
 
 }  // namespace tarsel::listener::http

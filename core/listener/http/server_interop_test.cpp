@@ -140,8 +140,9 @@ class HttpListenerInteropTest : public ::testing::Test {
     config::AuthServer config;
     config.Listen = "127.0.0.1:0";
     config.AuthStore = auth::NewAuthStore(nullptr);
-    auto l = NewWithConfig(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_,
-                           {adapter::inbound::WithInName("web")}, config);
+    auto l =
+        sockets::StartProxy(kProxyKind, ioc_.get_executor(), component::listen::NewListenConfig(),
+                            tunnel_, {adapter::inbound::WithInName("web")}, config);
     ASSERT_TRUE(l) << l.error().text();
     listener_ = *l;
     proxy_ = "http://" + listener_->Address();
@@ -188,7 +189,7 @@ class HttpListenerInteropTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
   std::vector<std::thread> threads_;
   std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
-  std::shared_ptr<Listener> listener_;
+  std::shared_ptr<sockets::ProxyListener> listener_;
   std::string proxy_;
 };
 

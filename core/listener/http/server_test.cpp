@@ -137,8 +137,9 @@ class HttpListenerTest : public ::testing::Test {
     config::AuthServer config;
     config.Listen = "127.0.0.1:0";
     config.AuthStore = auth::NewAuthStore(std::move(a));
-    auto l = NewWithConfig(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_,
-                           {adapter::inbound::WithInName("web")}, config);
+    auto l =
+        sockets::StartProxy(kProxyKind, ioc_.get_executor(), component::listen::NewListenConfig(),
+                            tunnel_, {adapter::inbound::WithInName("web")}, config);
     ASSERT_TRUE(l) << l.error().text();
     listener_ = *l;
   }
@@ -188,7 +189,7 @@ class HttpListenerTest : public ::testing::Test {
 
   asio::io_context ioc_;
   tcp::acceptor origin_{ioc_};
-  std::shared_ptr<Listener> listener_;
+  std::shared_ptr<sockets::ProxyListener> listener_;
   std::shared_ptr<listener::testing::FakeTunnel> tunnel_ =
       std::make_shared<listener::testing::FakeTunnel>();
 };

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/structure/decoder.h"
 #include "listener/config/shadowsocks_server.h"
+#include "listener/config/tls_keys.h"
 
 namespace tarsel::listener::hysteria2 {
 
@@ -23,21 +25,17 @@ struct Hysteria2RealmOption {
   std::string Certificate;
   std::string PrivateKey;
   std::string Proxy;
+  // The "realm-opts" keys of a "hysteria2" entry.
+  static const common::structure::FieldTable& StructureFields();
 };
 
-struct Hysteria2Server {
-  bool Enable = false;
-  std::string Listen;                        // "host:port" items joined by ","
+// The settings of a Hysteria2 server that a "hysteria2" entry holds alike.
+struct Hysteria2Keys : config::TlsKeys {
   std::map<std::string, std::string> Users;  // user name -> password
   std::string Obfs;
   std::string ObfsPassword;
   int ObfsMinPacketSize = 0;
   int ObfsMaxPacketSize = 0;
-  std::string Certificate;
-  std::string PrivateKey;
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
   std::vector<std::string> ALPN;
   std::string Up;
   std::string Down;
@@ -53,6 +51,11 @@ struct Hysteria2Server {
   uint64_t InitialConnectionReceiveWindow = 0;
   uint64_t MaxConnectionReceiveWindow = 0;
   int MaxIdleTime = 0;
+};
+
+struct Hysteria2Server : Hysteria2Keys {
+  bool Enable = false;
+  std::string Listen;  // "host:port" items joined by ","
 };
 
 }  // namespace tarsel::listener::hysteria2

@@ -1,6 +1,6 @@
 #include "listener/inbound/anytls.h"
 
-#include "listener/inbound/tls_keys.h"
+#include "listener/inbound/entry_fields.h"
 
 namespace tarsel::listener::inbound {
 
@@ -9,19 +9,15 @@ namespace structure = common::structure;
 const structure::FieldTable& AnyTLSOption::StructureFields() {
   using structure::Field;
   using O = AnyTLSOption;
-  static const structure::FieldTable t = {
-      Field("Base", &O::Base, R"(inbound:",squash")"),
-      Field("Users", &O::Users, R"(inbound:"users,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
-      Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
-      Field("ClientAuthCert", &O::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"),
-      Field("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
-      Field("PaddingScheme", &O::PaddingScheme, R"(inbound:"padding-scheme,omitempty")"),
-      Field("ShadowTLS", &O::ShadowTLS, R"(inbound:"shadow-tls,omitempty")"),
-      Field("ResTLS", &O::ResTLS, R"(inbound:"res-tls,omitempty")"),
-      Field("JLSConfig", &O::JLSConfig, R"(inbound:"jls-config,omitempty")"),
-      Field("AllowInsecure", &O::AllowInsecure, R"(inbound:"allow-insecure,omitempty")")};
+  static const structure::FieldTable t = [] {
+    structure::FieldTable t = {Field("Base", &O::Base, R"(inbound:",squash")"),
+                               Field("Users", &O::Users, R"(inbound:"users,omitempty")")};
+    AppendTlsKeyFields<O>(t);
+    t.push_back(Field("PaddingScheme", &O::PaddingScheme, R"(inbound:"padding-scheme,omitempty")"));
+    AppendCamouflageFields<O>(t);
+    t.push_back(Field("AllowInsecure", &O::AllowInsecure, R"(inbound:"allow-insecure,omitempty")"));
+    return t;
+  }();
   return t;
 }
 
@@ -31,11 +27,9 @@ void to_json(Json& j, const AnyTLSOption& o) {
   for (const auto& [name, password] : o.Users)
     users[name] = password;
   j["Users"] = users;
-  TlsKeysToJson(o, j);
+  config::TlsKeysToJson(o, j);
   j["PaddingScheme"] = o.PaddingScheme;
-  j["ShadowTLS"] = o.ShadowTLS;
-  j["ResTLS"] = o.ResTLS;
-  j["JLSConfig"] = o.JLSConfig;
+  CamouflageToJson(o, j);
   j["AllowInsecure"] = o.AllowInsecure;
 }
 
@@ -46,7 +40,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option
   server.Enable = true;
   server.Listen = base->RawAddress();
   server.Users = option.Users;
-  CopyTlsKeys(option, server);
+  static_cast<config::TlsKeys&>(server) = option;
   server.PaddingScheme = option.PaddingScheme;
   server.ShadowTLS = option.ShadowTLS;
   server.ResTLS = option.ResTLS;

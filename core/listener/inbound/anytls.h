@@ -8,19 +8,15 @@
 #include "listener/anytls/listener.h"
 #include "listener/config/shadow_tls.h"
 #include "listener/config/shadowsocks_server.h"
+#include "listener/config/tls_keys.h"
 #include "listener/inbound/base.h"
 #include "listener/inbound/server_entry.h"
 
 namespace tarsel::listener::inbound {
 
-struct AnyTLSOption {
+struct AnyTLSOption : config::TlsKeys {
   BaseOption Base;
   std::map<std::string, std::string> Users;  // "users": name -> password
-  std::string Certificate;                   // "certificate"
-  std::string PrivateKey;                    // "private-key"
-  std::string ClientAuthType;                // "client-auth-type"
-  std::string ClientAuthCert;                // "client-auth-cert"
-  std::string EchKey;                        // "ech-key"
   std::string PaddingScheme;                 // "padding-scheme"
   config::ShadowTLS ShadowTLS;               // "shadow-tls"
   config::LayerSwitch ResTLS;                // "res-tls"

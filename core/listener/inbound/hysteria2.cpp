@@ -1,14 +1,14 @@
 #include "listener/inbound/hysteria2.h"
 
-#include "listener/inbound/tls_keys.h"
+#include "listener/inbound/entry_fields.h"
 
-namespace tarsel::listener::inbound {
+namespace tarsel::listener::hysteria2 {
 
 namespace structure = common::structure;
 
-const structure::FieldTable& Hysteria2RealmOptionOption::StructureFields() {
+const structure::FieldTable& Hysteria2RealmOption::StructureFields() {
   using structure::Field;
-  using O = Hysteria2RealmOptionOption;
+  using O = Hysteria2RealmOption;
   static const structure::FieldTable t = {
       Field("Enable", &O::Enable, R"(inbound:"enable,omitempty")"),
       Field("ServerURL", &O::ServerURL, R"(inbound:"server-url,omitempty")"),
@@ -26,43 +26,51 @@ const structure::FieldTable& Hysteria2RealmOptionOption::StructureFields() {
   return t;
 }
 
+}  // namespace tarsel::listener::hysteria2
+
+namespace tarsel::listener::inbound {
+
+namespace structure = common::structure;
+
 const structure::FieldTable& Hysteria2Option::StructureFields() {
   using structure::Field;
   using O = Hysteria2Option;
   static const structure::FieldTable t = {
       Field("Base", &O::Base, R"(inbound:",squash")"),
-      Field("Users", &O::Users, R"(inbound:"users,omitempty")"),
-      Field("Obfs", &O::Obfs, R"(inbound:"obfs,omitempty")"),
-      Field("ObfsPassword", &O::ObfsPassword, R"(inbound:"obfs-password,omitempty")"),
-      Field("ObfsMinPacketSize", &O::ObfsMinPacketSize,
-            R"(inbound:"obfs-min-packet-size,omitempty")"),
-      Field("ObfsMaxPacketSize", &O::ObfsMaxPacketSize,
-            R"(inbound:"obfs-max-packet-size,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(inbound:"certificate")"),
-      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key")"),
-      Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
-      Field("ClientAuthCert", &O::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"),
-      Field("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
-      Field("MaxIdleTime", &O::MaxIdleTime, R"(inbound:"max-idle-time,omitempty")"),
-      Field("ALPN", &O::ALPN, R"(inbound:"alpn,omitempty")"),
-      Field("Up", &O::Up, R"(inbound:"up,omitempty")"),
-      Field("Down", &O::Down, R"(inbound:"down,omitempty")"),
-      Field("IgnoreClientBandwidth", &O::IgnoreClientBandwidth,
-            R"(inbound:"ignore-client-bandwidth,omitempty")"),
-      Field("Masquerade", &O::Masquerade, R"(inbound:"masquerade,omitempty")"),
-      Field("CWND", &O::CWND, R"(inbound:"cwnd,omitempty")"),
-      Field("BBRProfile", &O::BBRProfile, R"(inbound:"bbr-profile,omitempty")"),
-      Field("UdpMTU", &O::UdpMTU, R"(inbound:"udp-mtu,omitempty")"),
-      Field("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")"),
-      Field("RealmOpts", &O::RealmOpts, R"(inbound:"realm-opts,omitempty")"),
-      Field("InitialStreamReceiveWindow", &O::InitialStreamReceiveWindow,
-            R"(inbound:"initial-stream-receive-window,omitempty")"),
-      Field("MaxStreamReceiveWindow", &O::MaxStreamReceiveWindow,
-            R"(inbound:"max-stream-receive-window,omitempty")"),
-      Field("InitialConnectionReceiveWindow", &O::InitialConnectionReceiveWindow,
-            R"(inbound:"initial-connection-receive-window,omitempty")"),
-      Field("MaxConnectionReceiveWindow", &O::MaxConnectionReceiveWindow,
-            R"(inbound:"max-connection-receive-window,omitempty")")};
+      EntryField<O>("Users", &O::Users, R"(inbound:"users,omitempty")"),
+      EntryField<O>("Obfs", &O::Obfs, R"(inbound:"obfs,omitempty")"),
+      EntryField<O>("ObfsPassword", &O::ObfsPassword, R"(inbound:"obfs-password,omitempty")"),
+      EntryField<O>("ObfsMinPacketSize", &O::ObfsMinPacketSize,
+                    R"(inbound:"obfs-min-packet-size,omitempty")"),
+      EntryField<O>("ObfsMaxPacketSize", &O::ObfsMaxPacketSize,
+                    R"(inbound:"obfs-max-packet-size,omitempty")"),
+      EntryField<O>("Certificate", &O::Certificate, R"(inbound:"certificate")"),
+      EntryField<O>("PrivateKey", &O::PrivateKey, R"(inbound:"private-key")"),
+      EntryField<O>("ClientAuthType", &O::ClientAuthType,
+                    R"(inbound:"client-auth-type,omitempty")"),
+      EntryField<O>("ClientAuthCert", &O::ClientAuthCert,
+                    R"(inbound:"client-auth-cert,omitempty")"),
+      EntryField<O>("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
+      EntryField<O>("MaxIdleTime", &O::MaxIdleTime, R"(inbound:"max-idle-time,omitempty")"),
+      EntryField<O>("ALPN", &O::ALPN, R"(inbound:"alpn,omitempty")"),
+      EntryField<O>("Up", &O::Up, R"(inbound:"up,omitempty")"),
+      EntryField<O>("Down", &O::Down, R"(inbound:"down,omitempty")"),
+      EntryField<O>("IgnoreClientBandwidth", &O::IgnoreClientBandwidth,
+                    R"(inbound:"ignore-client-bandwidth,omitempty")"),
+      EntryField<O>("Masquerade", &O::Masquerade, R"(inbound:"masquerade,omitempty")"),
+      EntryField<O>("CWND", &O::CWND, R"(inbound:"cwnd,omitempty")"),
+      EntryField<O>("BBRProfile", &O::BBRProfile, R"(inbound:"bbr-profile,omitempty")"),
+      EntryField<O>("UdpMTU", &O::UdpMTU, R"(inbound:"udp-mtu,omitempty")"),
+      EntryField<O>("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")"),
+      EntryField<O>("RealmOpts", &O::RealmOpts, R"(inbound:"realm-opts,omitempty")"),
+      EntryField<O>("InitialStreamReceiveWindow", &O::InitialStreamReceiveWindow,
+                    R"(inbound:"initial-stream-receive-window,omitempty")"),
+      EntryField<O>("MaxStreamReceiveWindow", &O::MaxStreamReceiveWindow,
+                    R"(inbound:"max-stream-receive-window,omitempty")"),
+      EntryField<O>("InitialConnectionReceiveWindow", &O::InitialConnectionReceiveWindow,
+                    R"(inbound:"initial-connection-receive-window,omitempty")"),
+      EntryField<O>("MaxConnectionReceiveWindow", &O::MaxConnectionReceiveWindow,
+                    R"(inbound:"max-connection-receive-window,omitempty")")};
   return t;
 }
 
@@ -73,7 +81,7 @@ void to_json(Json& j, const Hysteria2Option& o) {
   j["ObfsPassword"] = o.ObfsPassword;
   j["ObfsMinPacketSize"] = o.ObfsMinPacketSize;
   j["ObfsMaxPacketSize"] = o.ObfsMaxPacketSize;
-  TlsKeysToJson(o, j);
+  config::TlsKeysToJson(o, j);
   j["MaxIdleTime"] = o.MaxIdleTime;
   j["ALPN"] = o.ALPN;
   j["Up"] = o.Up;
@@ -108,32 +116,9 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option 
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
   hysteria2::Hysteria2Server server;
+  static_cast<hysteria2::Hysteria2Keys&>(server) = option;
   server.Enable = true;
   server.Listen = base->RawAddress();
-  server.Users = option.Users;
-  server.Obfs = option.Obfs;
-  server.ObfsPassword = option.ObfsPassword;
-  server.ObfsMinPacketSize = option.ObfsMinPacketSize;
-  server.ObfsMaxPacketSize = option.ObfsMaxPacketSize;
-  CopyTlsKeys(option, server);
-  server.ALPN = option.ALPN;
-  server.Up = option.Up;
-  server.Down = option.Down;
-  server.IgnoreClientBandwidth = option.IgnoreClientBandwidth;
-  server.Masquerade = option.Masquerade;
-  server.CWND = option.CWND;
-  server.BBRProfile = option.BBRProfile;
-  server.UdpMTU = option.UdpMTU;
-  server.MuxOption = option.MuxOption;
-  const auto& r = option.RealmOpts;
-  server.RealmOpts = {r.Enable,      r.ServerURL,      r.Token, r.RealmID,     r.StunServers,
-                      r.SNI,         r.SkipCertVerify, r.ALPN,  r.Fingerprint, r.NameCertVerify,
-                      r.Certificate, r.PrivateKey,     r.Proxy};
-  server.InitialStreamReceiveWindow = option.InitialStreamReceiveWindow;
-  server.MaxStreamReceiveWindow = option.MaxStreamReceiveWindow;
-  server.InitialConnectionReceiveWindow = option.InitialConnectionReceiveWindow;
-  server.MaxConnectionReceiveWindow = option.MaxConnectionReceiveWindow;
-  server.MaxIdleTime = option.MaxIdleTime;
   auto config = MakeOptionConfig(option);
   return std::shared_ptr<constant::InboundListener>(std::make_shared<Hysteria2>(
       *base, std::move(server), std::move(config), "Hysteria2[%s] proxy listening at: %s"));

@@ -13,50 +13,9 @@
 
 namespace tarsel::listener::inbound {
 
-struct Hysteria2RealmOptionOption {
-  bool Enable = false;
-  std::string ServerURL;
-  std::string Token;
-  std::string RealmID;
-  std::vector<std::string> StunServers;
-  std::string SNI;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
-  std::vector<std::string> ALPN;
-  std::string Proxy;
-  static const common::structure::FieldTable& StructureFields();
-};
-
-struct Hysteria2Option {
+// "certificate" and "private-key" are required.
+struct Hysteria2Option : hysteria2::Hysteria2Keys {
   BaseOption Base;
-  std::map<std::string, std::string> Users;  // "users": user name -> password
-  std::string Obfs;
-  std::string ObfsPassword;
-  int ObfsMinPacketSize = 0;
-  int ObfsMaxPacketSize = 0;
-  std::string Certificate;  // required
-  std::string PrivateKey;   // required
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
-  int MaxIdleTime = 0;
-  std::vector<std::string> ALPN;
-  std::string Up;
-  std::string Down;
-  bool IgnoreClientBandwidth = false;
-  std::string Masquerade;
-  int CWND = 0;
-  std::string BBRProfile;
-  int UdpMTU = 0;
-  config::MuxOption MuxOption;
-  Hysteria2RealmOptionOption RealmOpts;
-  uint64_t InitialStreamReceiveWindow = 0;
-  uint64_t MaxStreamReceiveWindow = 0;
-  uint64_t InitialConnectionReceiveWindow = 0;
-  uint64_t MaxConnectionReceiveWindow = 0;
   static const common::structure::FieldTable& StructureFields();
 };
 void to_json(Json& j, const Hysteria2Option& o);

@@ -1,6 +1,6 @@
 #include "listener/inbound/hysteria2_realm.h"
 
-#include "listener/inbound/tls_keys.h"
+#include "listener/inbound/entry_fields.h"
 
 namespace tarsel::listener::inbound {
 
@@ -9,20 +9,20 @@ namespace structure = common::structure;
 const structure::FieldTable& Hysteria2RealmServerOption::StructureFields() {
   using structure::Field;
   using O = Hysteria2RealmServerOption;
-  static const structure::FieldTable t = {
-      Field("Base", &O::Base, R"(inbound:",squash")"),
-      Field("Token", &O::Token, R"(inbound:"token")"),
-      Field("MaxRealms", &O::MaxRealms, R"(inbound:"max-realms,omitempty")"),
-      Field("MaxRealmsPerIP", &O::MaxRealmsPerIP, R"(inbound:"max-realms-per-ip,omitempty")"),
-      Field("TrustedProxyHeader", &O::TrustedProxyHeader,
-            R"(inbound:"trusted-proxy-header,omitempty")"),
-      Field("RealmNamePattern", &O::RealmNamePattern, R"(inbound:"realm-name-pattern,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
-      Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
-      Field("ClientAuthCert", &O::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"),
-      Field("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
-      Field("ALPN", &O::ALPN, R"(inbound:"alpn,omitempty")")};
+  static const structure::FieldTable t = [] {
+    structure::FieldTable t = {
+        Field("Base", &O::Base, R"(inbound:",squash")"),
+        Field("Token", &O::Token, R"(inbound:"token")"),
+        Field("MaxRealms", &O::MaxRealms, R"(inbound:"max-realms,omitempty")"),
+        Field("MaxRealmsPerIP", &O::MaxRealmsPerIP, R"(inbound:"max-realms-per-ip,omitempty")"),
+        Field("TrustedProxyHeader", &O::TrustedProxyHeader,
+              R"(inbound:"trusted-proxy-header,omitempty")"),
+        Field("RealmNamePattern", &O::RealmNamePattern,
+              R"(inbound:"realm-name-pattern,omitempty")")};
+    AppendTlsKeyFields<O>(t);
+    t.push_back(Field("ALPN", &O::ALPN, R"(inbound:"alpn,omitempty")"));
+    return t;
+  }();
   return t;
 }
 
@@ -33,7 +33,7 @@ void to_json(Json& j, const Hysteria2RealmServerOption& o) {
   j["MaxRealmsPerIP"] = o.MaxRealmsPerIP;
   j["TrustedProxyHeader"] = o.TrustedProxyHeader;
   j["RealmNamePattern"] = o.RealmNamePattern;
-  TlsKeysToJson(o, j);
+  config::TlsKeysToJson(o, j);
   j["ALPN"] = o.ALPN;
 }
 
@@ -49,7 +49,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
   server.MaxRealmsPerIP = option.MaxRealmsPerIP;
   server.TrustedProxyHeader = option.TrustedProxyHeader;
   server.RealmNamePattern = option.RealmNamePattern;
-  CopyTlsKeys(option, server);
+  static_cast<config::TlsKeys&>(server) = option;
   server.ALPN = option.ALPN;
   auto config = MakeOptionConfig(option);
   return std::shared_ptr<constant::InboundListener>(std::make_shared<Hysteria2Realm>(

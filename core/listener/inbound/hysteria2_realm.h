@@ -5,24 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "listener/config/tls_keys.h"
 #include "listener/inbound/base.h"
 #include "listener/inbound/server_entry.h"
 #include "listener/realm/listener.h"
 
 namespace tarsel::listener::inbound {
 
-struct Hysteria2RealmServerOption {
+struct Hysteria2RealmServerOption : config::TlsKeys {
   BaseOption Base;
   std::string Token;                                           // "token" (required)
   int MaxRealms = 65536;                                       // "max-realms"
   int MaxRealmsPerIP = 4;                                      // "max-realms-per-ip"
   std::string TrustedProxyHeader;                              // "trusted-proxy-header"
   std::string RealmNamePattern = realm::kDefaultRealmPattern;  // "realm-name-pattern"
-  std::string Certificate;                                     // "certificate"
-  std::string PrivateKey;                                      // "private-key"
-  std::string ClientAuthType;                                  // "client-auth-type"
-  std::string ClientAuthCert;                                  // "client-auth-cert"
-  std::string EchKey;                                          // "ech-key"
   std::vector<std::string> ALPN = {"h2", "http/1.1"};          // "alpn"
   static const common::structure::FieldTable& StructureFields();
 };

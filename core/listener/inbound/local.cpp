@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "listener/http/server.h"
+#include "listener/inbound/entry_fields.h"
 #include "listener/mixed/mixed.h"
 #include "log/log.h"
 
@@ -19,33 +20,16 @@ constexpr const char* kProxyDefaultListen = "127.0.0.1";
 
 template <class Option>
 void AddProxyKeyFields(structure::FieldTable& t) {
-  t.push_back(Field("Users", &Option::Users, R"(inbound:"users,omitempty")"));
-  t.push_back(Field("Certificate", &Option::Certificate, R"(inbound:"certificate,omitempty")"));
-  t.push_back(Field("PrivateKey", &Option::PrivateKey, R"(inbound:"private-key,omitempty")"));
-  t.push_back(
-      Field("ClientAuthType", &Option::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"));
-  t.push_back(
-      Field("ClientAuthCert", &Option::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"));
-  t.push_back(Field("EchKey", &Option::EchKey, R"(inbound:"ech-key,omitempty")"));
-  t.push_back(
-      Field("RealityConfig", &Option::RealityConfig, R"(inbound:"reality-config,omitempty")"));
+  t.push_back(EntryField<Option>("Users", &Option::Users, R"(inbound:"users,omitempty")"));
+  AppendTlsKeyFields<Option>(t);
+  t.push_back(EntryField<Option>("RealityConfig", &Option::RealityConfig,
+                                 R"(inbound:"reality-config,omitempty")"));
 }
 
-template <class Option>
-void ProxyKeysToJson(Json& j, const Option& o) {
+void ProxyKeysToJson(Json& j, const ProxyOptionKeys& o) {
   j["Users"] = o.Users ? Json(*o.Users) : Json(nullptr);
-  j["Certificate"] = o.Certificate;
-  j["PrivateKey"] = o.PrivateKey;
-  j["ClientAuthType"] = o.ClientAuthType;
-  j["ClientAuthCert"] = o.ClientAuthCert;
-  j["EchKey"] = o.EchKey;
+  config::TlsKeysToJson(o, j);
   j["RealityConfig"] = o.RealityConfig;
-}
-
-template <class Option>
-ProxyOptionKeys KeysOf(const Option& o) {
-  return {o.Users,          o.Certificate, o.PrivateKey,   o.ClientAuthType,
-          o.ClientAuthCert, o.EchKey,      o.RealityConfig};
 }
 
 }  // namespace
@@ -119,22 +103,18 @@ Error ProxyInbound::Listen(TunnelPtr tunnel) {
     as.Enable = true;
     as.Listen = addr;
     as.AuthStore = GetAuthStore(keys_.Users);
-    as.Certificate = keys_.Certificate;
-    as.PrivateKey = keys_.PrivateKey;
-    as.ClientAuthType = keys_.ClientAuthType;
-    as.ClientAuthCert = keys_.ClientAuthCert;
-    as.EchKey = keys_.EchKey;
+    static_cast<config::TlsKeys&>(as) = keys_;
     as.RealityConfig = keys_.RealityConfig;
     Result<std::shared_ptr<sockets::ProxyListener>> l = Error::New("unknown kind");
     switch (kind_) {
       case Kind::HTTP:
-        l = http::NewWithConfig(ex, lc, tunnel, base().GetAdditions(), as);
+        l = sockets::StartProxy(http::kProxyKind, ex, lc, tunnel, base().GetAdditions(), as);
         break;
       case Kind::Socks:
-        l = socks::NewWithConfig(ex, lc, tunnel, base().GetAdditions(), as);
+        l = sockets::StartProxy(socks::kProxyKind, ex, lc, tunnel, base().GetAdditions(), as);
         break;
       case Kind::Mixed:
-        l = mixed::NewWithConfig(ex, lc, tunnel, base().GetAdditions(), as);
+        l = sockets::StartProxy(mixed::kProxyKind, ex, lc, tunnel, base().GetAdditions(), as);
         break;
     }
     if (!l) return l.error();
@@ -212,21 +192,23 @@ Result<std::shared_ptr<constant::InboundListener>> NewHTTP(HTTPOption option) {
   auto base = Base::NewBase(option.Base, kProxyDefaultListen);
   if (!base) return base.error();
   return std::shared_ptr<constant::InboundListener>(std::make_shared<ProxyInbound>(
-      ProxyInbound::Kind::HTTP, *base, KeysOf(option), false, MakeOptionConfig(option)));
+      ProxyInbound::Kind::HTTP, *base, ProxyOptionKeys(option), false, MakeOptionConfig(option)));
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewSocks(SocksOption option) {
   auto base = Base::NewBase(option.Base, kProxyDefaultListen);
   if (!base) return base.error();
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<ProxyInbound>(
-      ProxyInbound::Kind::Socks, *base, KeysOf(option), option.UDP, MakeOptionConfig(option)));
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<ProxyInbound>(ProxyInbound::Kind::Socks, *base, ProxyOptionKeys(option),
+                                     option.UDP, MakeOptionConfig(option)));
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewMixed(MixedOption option) {
   auto base = Base::NewBase(option.Base, kProxyDefaultListen);
   if (!base) return base.error();
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<ProxyInbound>(
-      ProxyInbound::Kind::Mixed, *base, KeysOf(option), option.UDP, MakeOptionConfig(option)));
+  return std::shared_ptr<constant::InboundListener>(
+      std::make_shared<ProxyInbound>(ProxyInbound::Kind::Mixed, *base, ProxyOptionKeys(option),
+                                     option.UDP, MakeOptionConfig(option)));
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewRedir(RedirOption option) {

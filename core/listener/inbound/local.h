@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "listener/config/tls_keys.h"
 #include "listener/inbound/base.h"
 #include "listener/reality/config.h"
 #include "listener/redir/redir.h"
@@ -19,39 +20,20 @@ namespace tarsel::listener::inbound {
 using RealityConfig = reality::Config;
 
 // "users", the TLS block and "reality-config" of the proxy kinds.
-struct ProxyOptionKeys {
+struct ProxyOptionKeys : config::TlsKeys {
   AuthUsers Users;
-  std::string Certificate;
-  std::string PrivateKey;
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
   inbound::RealityConfig RealityConfig;
 };
 
-struct HTTPOption {
+struct HTTPOption : ProxyOptionKeys {
   BaseOption Base;
-  AuthUsers Users;
-  std::string Certificate;
-  std::string PrivateKey;
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
-  inbound::RealityConfig RealityConfig;
   static const common::structure::FieldTable& StructureFields();
 };
 void to_json(Json& j, const HTTPOption& o);
 
 // "socks" and "mixed" entries have the same keys, so equal values compare equal.
-struct SocksOption {
+struct SocksOption : ProxyOptionKeys {
   BaseOption Base;
-  AuthUsers Users;
-  std::string Certificate;
-  std::string PrivateKey;
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
-  inbound::RealityConfig RealityConfig;
   bool UDP = true;
   static const common::structure::FieldTable& StructureFields();
 };

@@ -1,5 +1,7 @@
 #include "listener/inbound/shadowsocks.h"
 
+#include "listener/inbound/entry_fields.h"
+
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -7,17 +9,18 @@ namespace structure = common::structure;
 const structure::FieldTable& ShadowSocksOption::StructureFields() {
   using structure::Field;
   using O = ShadowSocksOption;
-  static const structure::FieldTable t = {
-      Field("Base", &O::Base, R"(inbound:",squash")"),
-      Field("Password", &O::Password, R"(inbound:"password")"),
-      Field("Cipher", &O::Cipher, R"(inbound:"cipher")"),
-      Field("UDP", &O::UDP, R"(inbound:"udp,omitempty")"),
-      Field("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")"),
-      Field("ShadowTLS", &O::ShadowTLS, R"(inbound:"shadow-tls,omitempty")"),
-      Field("ResTLS", &O::ResTLS, R"(inbound:"res-tls,omitempty")"),
-      Field("JLSConfig", &O::JLSConfig, R"(inbound:"jls-config,omitempty")"),
-      Field("KcpTun", &O::KcpTun, R"(inbound:"kcp-tun,omitempty")"),
-      Field("SimpleObfs", &O::SimpleObfs, R"(inbound:"simple-obfs,omitempty")")};
+  static const structure::FieldTable t = [] {
+    structure::FieldTable t = {
+        Field("Base", &O::Base, R"(inbound:",squash")"),
+        Field("Password", &O::Password, R"(inbound:"password")"),
+        Field("Cipher", &O::Cipher, R"(inbound:"cipher")"),
+        Field("UDP", &O::UDP, R"(inbound:"udp,omitempty")"),
+        Field("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")")};
+    AppendCamouflageFields<O>(t);
+    t.push_back(Field("KcpTun", &O::KcpTun, R"(inbound:"kcp-tun,omitempty")"));
+    t.push_back(Field("SimpleObfs", &O::SimpleObfs, R"(inbound:"simple-obfs,omitempty")"));
+    return t;
+  }();
   return t;
 }
 
@@ -27,9 +30,7 @@ void to_json(Json& j, const ShadowSocksOption& o) {
   j["Cipher"] = o.Cipher;
   j["UDP"] = o.UDP;
   j["MuxOption"] = o.MuxOption;
-  j["ShadowTLS"] = o.ShadowTLS;
-  j["ResTLS"] = o.ResTLS;
-  j["JLSConfig"] = o.JLSConfig;
+  CamouflageToJson(o, j);
   j["KcpTun"] = o.KcpTun;
   j["SimpleObfs"] = o.SimpleObfs;
 }

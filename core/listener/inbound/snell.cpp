@@ -1,5 +1,7 @@
 #include "listener/inbound/snell.h"
 
+#include "listener/inbound/entry_fields.h"
+
 namespace tarsel::listener::inbound {
 
 namespace structure = common::structure;
@@ -15,15 +17,15 @@ const structure::FieldTable& SnellObfsOption::StructureFields() {
 const structure::FieldTable& SnellOption::StructureFields() {
   using structure::Field;
   using O = SnellOption;
-  static const structure::FieldTable t = {
-      Field("Base", &O::Base, R"(inbound:",squash")"),
-      Field("Psk", &O::Psk, R"(inbound:"psk")"),
-      Field("Version", &O::Version, R"(inbound:"version,omitempty")"),
-      Field("UDP", &O::UDP, R"(inbound:"udp,omitempty")"),
-      Field("ObfsOpts", &O::ObfsOpts, R"(inbound:"obfs-opts,omitempty")"),
-      Field("ShadowTLS", &O::ShadowTLS, R"(inbound:"shadow-tls,omitempty")"),
-      Field("ResTLS", &O::ResTLS, R"(inbound:"res-tls,omitempty")"),
-      Field("JLSConfig", &O::JLSConfig, R"(inbound:"jls-config,omitempty")")};
+  static const structure::FieldTable t = [] {
+    structure::FieldTable t = {Field("Base", &O::Base, R"(inbound:",squash")"),
+                               Field("Psk", &O::Psk, R"(inbound:"psk")"),
+                               Field("Version", &O::Version, R"(inbound:"version,omitempty")"),
+                               Field("UDP", &O::UDP, R"(inbound:"udp,omitempty")"),
+                               Field("ObfsOpts", &O::ObfsOpts, R"(inbound:"obfs-opts,omitempty")")};
+    AppendCamouflageFields<O>(t);
+    return t;
+  }();
   return t;
 }
 
@@ -34,9 +36,7 @@ void to_json(Json& j, const SnellOption& o) {
   j["UDP"] = o.UDP;
   j["ObfsMode"] = o.ObfsOpts.Mode;
   j["ObfsHost"] = o.ObfsOpts.Host;
-  j["ShadowTLS"] = o.ShadowTLS;
-  j["ResTLS"] = o.ResTLS;
-  j["JLSConfig"] = o.JLSConfig;
+  CamouflageToJson(o, j);
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option) {

@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "listener/config/shadow_tls.h"
-#include "listener/config/shadowsocks_server.h"
+#include "listener/config/stream_server.h"
 #include "listener/inbound/base.h"
 #include "listener/inbound/server_entry.h"
-#include "listener/reality/config.h"
 #include "listener/trojan/listener.h"
 
 namespace tarsel::listener::inbound {
@@ -27,22 +25,10 @@ struct TrojanSSOptionOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-struct TrojanOption {
+struct TrojanOption : config::StreamServerKeys {
   BaseOption Base;
   std::vector<TrojanUserOption> Users;  // "users", required
-  std::string WsPath;                   // "ws-path"
-  std::string GrpcServiceName;          // "grpc-service-name"
-  std::string Certificate;              // "certificate"
-  std::string PrivateKey;               // "private-key"
-  std::string ClientAuthType;           // "client-auth-type"
-  std::string ClientAuthCert;           // "client-auth-cert"
-  std::string EchKey;                   // "ech-key"
   bool AllowInsecure = false;           // "allow-insecure"
-  config::ShadowTLS ShadowTLS;          // "shadow-tls"
-  config::LayerSwitch ResTLS;           // "res-tls"
-  config::LayerSwitch JLSConfig;        // "jls-config"
-  reality::Config RealityConfig;        // "reality-config"
-  config::MuxOption MuxOption;          // "mux-option"
   TrojanSSOptionOption TrojanSSOption;  // "ss-option"
   static const common::structure::FieldTable& StructureFields();
 };

@@ -12,21 +12,19 @@
 
 namespace tarsel::listener::inbound {
 
-struct TuicOption {
+struct TuicOption : tuic::TuicKeys {
+  // The defaults are filled in before decoding, so an entry that writes them out equals one that
+  // leaves them: "congestion-controller" bbr, "max-idle-time" 15000, "authentication-timeout"
+  // 1000, "alpn" [h3], "max-udp-relay-packet-size" 1500.
+  TuicOption() {
+    CongestionController = "bbr";
+    MaxIdleTime = 15000;
+    AuthenticationTimeout = 1000;
+    ALPN = std::vector<std::string>{"h3"};
+    MaxUdpRelayPacketSize = 1500;
+  }
+
   BaseOption Base;
-  std::vector<std::string> Token;            // "token"
-  std::map<std::string, std::string> Users;  // "users"
-  std::string Certificate;                   // "certificate"
-  std::string PrivateKey;                    // "private-key"
-  // Filled in before decoding, so an entry that writes them out equals one that leaves them.
-  std::string CongestionController = "bbr";  // "congestion-controller"
-  int MaxIdleTime = 15000;                   // "max-idle-time"
-  int AuthenticationTimeout = 1000;          // "authentication-timeout"
-  std::optional<std::vector<std::string>> ALPN = std::vector<std::string>{"h3"};  // "alpn"
-  int MaxUdpRelayPacketSize = 1500;  // "max-udp-relay-packet-size"
-  int CWND = 0;                      // "cwnd"
-  std::string BBRProfile;            // "bbr-profile"
-  int MaxDatagramFrameSize = 0;      // "max-datagram-frame-size"
   static const common::structure::FieldTable& StructureFields();
 };
 void to_json(Json& j, const TuicOption& o);

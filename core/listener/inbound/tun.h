@@ -35,59 +35,13 @@ struct TunStackOption {
   std::string String() const { return constant::String(value); }
 };
 
-// Every key of the general "tun" section but "enable", under the same names; the keys are listed
-// in listener/config/tun_fields.h.
-struct TunOption {
+// Every key of the general "tun" section but "enable", under the same names (the fields of
+// TunRecord); the keys are listed in listener/config/tun_fields.h.
+struct TunOption : config::TunRecord<TunPrefixOption, TunAddressOption, TunStackOption> {
+  // An entry hijacks DNS on every address unless it says otherwise.
+  TunOption() { DNSHijack = {"0.0.0.0:53"}; }
+
   BaseOption Base;
-  std::string Device;
-  TunStackOption Stack;
-  std::vector<std::string> DNSHijack = {"0.0.0.0:53"};
-  bool AutoRoute = false;
-  bool AutoDetectInterface = false;
-  uint32_t MTU = 0;
-  bool GSO = false;
-  uint32_t GSOMaxSize = 0;
-  std::vector<TunPrefixOption> Inet4Address;
-  std::vector<TunPrefixOption> Inet6Address;
-  int64_t IPRoute2TableIndex = 0;
-  int64_t IPRoute2RuleIndex = 0;
-  bool AutoRedirect = false;
-  uint32_t AutoRedirectInputMark = 0;
-  uint32_t AutoRedirectOutputMark = 0;
-  int64_t AutoRedirectIPRoute2FallbackRuleIndex = 0;
-  std::vector<TunAddressOption> LoopbackAddress;
-  bool StrictRoute = false;
-  std::vector<TunPrefixOption> RouteAddress;
-  std::vector<std::string> RouteAddressSet;
-  std::vector<TunPrefixOption> RouteExcludeAddress;
-  std::vector<std::string> RouteExcludeAddressSet;
-  std::vector<std::string> IncludeInterface;
-  std::vector<std::string> ExcludeInterface;
-  std::vector<uint32_t> IncludeUID;
-  std::vector<std::string> IncludeUIDRange;
-  std::vector<uint32_t> ExcludeUID;
-  std::vector<std::string> ExcludeUIDRange;
-  std::vector<uint16_t> ExcludeSrcPort;
-  std::vector<std::string> ExcludeSrcPortRange;
-  std::vector<uint16_t> ExcludeDstPort;
-  std::vector<std::string> ExcludeDstPortRange;
-  std::vector<int64_t> IncludeAndroidUser;
-  std::vector<std::string> IncludePackage;
-  std::vector<std::string> ExcludePackage;
-  std::vector<std::string> IncludeMACAddress;
-  std::vector<std::string> ExcludeMACAddress;
-  bool EndpointIndependentNat = false;
-  int64_t UDPTimeout = 0;
-  int64_t ICMPTimeout = 0;
-  bool DisableICMPForwarding = false;
-  int64_t FileDescriptor = 0;
-  std::vector<TunPrefixOption> Inet4RouteAddress;
-  std::vector<TunPrefixOption> Inet6RouteAddress;
-  std::vector<TunPrefixOption> Inet4RouteExcludeAddress;
-  std::vector<TunPrefixOption> Inet6RouteExcludeAddress;
-  bool RecvMsgX = false;
-  bool SendMsgX = false;
-  int64_t ProcessorsPerChannel = 0;
 
   static const common::structure::FieldTable& StructureFields();
   // The settings record of the TUN inbound, `Enable` on.

@@ -1,6 +1,6 @@
 #include "listener/inbound/vless.h"
 
-#include "listener/inbound/tls_keys.h"
+#include "listener/inbound/entry_fields.h"
 
 namespace tarsel::listener::inbound {
 
@@ -60,24 +60,18 @@ namespace tarsel::listener::inbound {
 const structure::FieldTable& VlessOption::StructureFields() {
   using structure::Field;
   using O = VlessOption;
-  static const structure::FieldTable t = {
-      Field("Base", &O::Base, R"(inbound:",squash")"),
-      Field("Users", &O::Users, R"(inbound:"users")"),
-      Field("Decryption", &O::Decryption, R"(inbound:"decryption,omitempty")"),
-      Field("WsPath", &O::WsPath, R"(inbound:"ws-path,omitempty")"),
-      Field("GrpcServiceName", &O::GrpcServiceName, R"(inbound:"grpc-service-name,omitempty")"),
-      Field("XHTTPConfig", &O::XHTTPConfig, R"(inbound:"xhttp-config,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(inbound:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(inbound:"private-key,omitempty")"),
-      Field("ClientAuthType", &O::ClientAuthType, R"(inbound:"client-auth-type,omitempty")"),
-      Field("ClientAuthCert", &O::ClientAuthCert, R"(inbound:"client-auth-cert,omitempty")"),
-      Field("EchKey", &O::EchKey, R"(inbound:"ech-key,omitempty")"),
-      Field("AllowInsecure", &O::AllowInsecure, R"(inbound:"allow-insecure,omitempty")"),
-      Field("ShadowTLS", &O::ShadowTLS, R"(inbound:"shadow-tls,omitempty")"),
-      Field("ResTLS", &O::ResTLS, R"(inbound:"res-tls,omitempty")"),
-      Field("JLSConfig", &O::JLSConfig, R"(inbound:"jls-config,omitempty")"),
-      Field("RealityConfig", &O::RealityConfig, R"(inbound:"reality-config,omitempty")"),
-      Field("MuxOption", &O::MuxOption, R"(inbound:"mux-option,omitempty")")};
+  static const structure::FieldTable t = [] {
+    structure::FieldTable t = {
+        Field("Base", &O::Base, R"(inbound:",squash")"),
+        Field("Users", &O::Users, R"(inbound:"users")"),
+        Field("Decryption", &O::Decryption, R"(inbound:"decryption,omitempty")")};
+    AppendTransportFields<O>(t);
+    t.push_back(Field("XHTTPConfig", &O::XHTTPConfig, R"(inbound:"xhttp-config,omitempty")"));
+    AppendTlsKeyFields<O>(t);
+    t.push_back(Field("AllowInsecure", &O::AllowInsecure, R"(inbound:"allow-insecure,omitempty")"));
+    AppendStreamLayerFields<O>(t);
+    return t;
+  }();
   return t;
 }
 
@@ -90,34 +84,20 @@ void to_json(Json& j, const VlessOption& o) {
   j["Decryption"] = o.Decryption;
   j["WsPath"] = o.WsPath;
   j["GrpcServiceName"] = o.GrpcServiceName;
-  TlsKeysToJson(o, j);
+  config::TlsKeysToJson(o, j);
   j["AllowInsecure"] = o.AllowInsecure;
-  j["ShadowTLS"] = o.ShadowTLS;
-  j["ResTLS"] = o.ResTLS;
-  j["JLSConfig"] = o.JLSConfig;
-  j["RealityConfig"] = o.RealityConfig;
-  j["MuxOption"] = o.MuxOption;
+  EntryLayersToJson(o, j);
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) {
   auto base = Base::NewBase(option.Base);
   if (!base) return base.error();
-  vless::VlessServer server;
-  server.Enable = true;
-  server.Listen = base->RawAddress();
+  auto server = StreamServerOf<vless::VlessServer>(option, base->RawAddress());
   for (const auto& u : option.Users)
     server.Users.push_back({u.Username, u.UUID, u.Flow});
   server.Decryption = option.Decryption;
-  server.WsPath = option.WsPath;
-  server.GrpcServiceName = option.GrpcServiceName;
   server.XHTTPConfig = option.XHTTPConfig;
-  CopyTlsKeys(option, server);
   server.AllowInsecure = option.AllowInsecure;
-  server.RealityConfig = option.RealityConfig;
-  server.ShadowTLS = option.ShadowTLS;
-  server.ResTLS = option.ResTLS;
-  server.JLSConfig = option.JLSConfig;
-  server.MuxOption = option.MuxOption;
   auto config = MakeOptionConfig(option);
   return std::shared_ptr<constant::InboundListener>(std::make_shared<Vless>(
       *base, std::move(server), std::move(config), "Vless[%s] proxy listening at: %s"));

@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "listener/config/shadow_tls.h"
-#include "listener/config/shadowsocks_server.h"
+#include "listener/config/stream_server.h"
 #include "listener/inbound/base.h"
 #include "listener/inbound/server_entry.h"
-#include "listener/reality/config.h"
 #include "listener/vmess/listener.h"
 
 namespace tarsel::listener::inbound {
@@ -21,21 +19,9 @@ struct VmessUserOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-struct VmessOption {
+struct VmessOption : config::StreamServerKeys {
   BaseOption Base;
   std::vector<VmessUserOption> Users;  // "users", required
-  std::string WsPath;                  // "ws-path"
-  std::string GrpcServiceName;         // "grpc-service-name"
-  std::string Certificate;             // "certificate"
-  std::string PrivateKey;              // "private-key"
-  std::string ClientAuthType;          // "client-auth-type"
-  std::string ClientAuthCert;          // "client-auth-cert"
-  std::string EchKey;                  // "ech-key"
-  config::ShadowTLS ShadowTLS;         // "shadow-tls"
-  config::LayerSwitch ResTLS;          // "res-tls"
-  config::LayerSwitch JLSConfig;       // "jls-config"
-  reality::Config RealityConfig;       // "reality-config"
-  config::MuxOption MuxOption;         // "mux-option"
   // Transports this build does not carry: an entry that enables one is refused rather than
   // served over TCP, where its clients would not look.
   config::LayerSwitch MKCPConfig;   // "mkcp-config"

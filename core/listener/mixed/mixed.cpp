@@ -28,22 +28,6 @@ conn::Task<void> HandleConn(conn::ConnPtr c, TunnelPtr tunnel, auth::AuthStorePt
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
-                                      Additions additions) {
-  return NewWithConfig(ex, component::listen::NewListenConfig(), std::move(tunnel),
-                       std::move(additions), sockets::DefaultAuthServer(address));
-}
-
-Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                TunnelPtr tunnel, Additions additions,
-                                                const config::AuthServer& config) {
-  const bool default_listener = sockets::UseDefaultAdditions(additions, "DEFAULT-MIXED");
-  auto serve = [tunnel, additions](conn::ConnPtr c, auth::AuthStorePtr store) {
-    return HandleConn(std::move(c), tunnel, std::move(store), additions);
-  };
-  return Listener::Start(ex, lc, tunnel, config, default_listener, "Mixed(http+socks) proxy",
-                         std::move(serve));
-}
+const sockets::ProxyKind kProxyKind = {"DEFAULT-MIXED", "Mixed(http+socks) proxy", HandleConn};
 
 }  // namespace tarsel::listener::mixed

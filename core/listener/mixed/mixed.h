@@ -12,14 +12,8 @@ namespace tarsel::listener::mixed {
 using socks::Additions;
 using socks::Executor;
 using socks::TunnelPtr;
-using Listener = sockets::ProxyListener;
-
-// Without additions its connections are named "DEFAULT-MIXED".
-Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
-                                      Additions additions = {});
-Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                TunnelPtr tunnel, Additions additions,
-                                                const config::AuthServer& config);
+// The mixed listeners (sockets::StartProxy): a default one names its connections
+// "DEFAULT-MIXED".
+extern const sockets::ProxyKind kProxyKind;
 
 }  // namespace tarsel::listener::mixed

@@ -94,13 +94,7 @@ Result<std::shared_ptr<Listener>> Listener::New(nc::Executor ex,
 
   security::Layer layer;
   if (!config.Certificate.empty() && !config.PrivateKey.empty()) {
-    security::Settings settings;
-    settings.Certificate = config.Certificate;
-    settings.PrivateKey = config.PrivateKey;
-    settings.ClientAuthType = config.ClientAuthType;
-    settings.ClientAuthCert = config.ClientAuthCert;
-    settings.EchKey = config.EchKey;
-    auto secured = security::New(settings, tunnel, security::Modes{});
+    auto secured = security::New(security::SettingsOfKeys(config), tunnel, security::Modes{});
     if (!secured) return secured.error();
     layer = *secured;
   } else {

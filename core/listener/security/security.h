@@ -13,6 +13,8 @@
 #include "component/tls/server_config.h"
 #include "constant/tunnel.h"
 #include "listener/config/shadow_tls.h"
+#include "listener/config/stream_server.h"
+#include "listener/config/tls_keys.h"
 #include "listener/reality/builder.h"
 #include "listener/reality/config.h"
 #include "transport/shadowtls/server.h"
@@ -21,13 +23,8 @@ namespace tarsel::listener::security {
 
 namespace conn = common::net::conn;
 
-// The security keys of a listener entry.
-struct Settings {
-  std::string Certificate;     // "certificate": PEM text or a path
-  std::string PrivateKey;      // "private-key"
-  std::string ClientAuthType;  // "client-auth-type"
-  std::string ClientAuthCert;  // "client-auth-cert": PEM text or a path
-  std::string EchKey;          // "ech-key"
+// The security keys of a listener entry: its TLS keys, and
+struct Settings : config::TlsKeys {
   reality::Config RealityConfig;
   // The camouflage layers switched on ("tlsmirror-config" with a primary key, "shadow-tls",
   // "res-tls", "jls-config" with "enable").
@@ -95,22 +92,31 @@ Result<Layer> New(const Settings& settings, std::shared_ptr<constant::Tunnel> tu
 // unavailable in reality") and client certificates ("client-auth is unavailable in reality").
 Result<Layer> NewForProxy(const Settings& settings, std::shared_ptr<constant::Tunnel> tunnel);
 
-// The security keys of a stream protocol's entry (VMess, VLESS, Trojan name them alike); the
-// transports it serves pick the offered application protocols: gRPC needs "h2", WebSocket
-// "http/1.1".
-template <typename ServerConfig>
-Settings SettingsOf(const ServerConfig& config) {
+// The settings with these TLS keys and nothing else.
+inline Settings SettingsOfKeys(const config::TlsKeys& keys) {
   Settings settings;
-  settings.Certificate = config.Certificate;
-  settings.PrivateKey = config.PrivateKey;
-  settings.ClientAuthType = config.ClientAuthType;
-  settings.ClientAuthCert = config.ClientAuthCert;
-  settings.EchKey = config.EchKey;
-  settings.RealityConfig = config.RealityConfig;
+  static_cast<config::TlsKeys&>(settings) = keys;
+  return settings;
+}
+
+// The TLS keys and the camouflage layers ("shadow-tls", "res-tls", "jls-config") of a
+// protocol's settings record (AnyTLS, and the stream protocols below).
+template <typename ServerConfig>
+Settings CamouflageSettingsOf(const ServerConfig& config) {
+  Settings settings = SettingsOfKeys(config);
   settings.ShadowTLS = config.ShadowTLS.Enable;
   settings.ShadowTLSLayer = config.ShadowTLS;
   settings.ResTLS = config.ResTLS.Enable;
   settings.JLS = config.JLSConfig.Enable;
+  return settings;
+}
+
+// The security keys of a stream protocol's entry (VMess, VLESS, Trojan name them alike); the
+// transports it serves pick the offered application protocols: gRPC needs "h2", WebSocket
+// "http/1.1".
+inline Settings SettingsOf(const config::StreamServerKeys& config) {
+  Settings settings = CamouflageSettingsOf(config);
+  settings.RealityConfig = config.RealityConfig;
   if (!config.GrpcServiceName.empty()) settings.NextProtos.push_back("h2");
   if (!config.WsPath.empty()) settings.NextProtos.push_back("http/1.1");
   return settings;

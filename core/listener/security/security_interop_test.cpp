@@ -265,9 +265,9 @@ TEST(SecurityInteropTest, RealityBorrowsNginxAndServesItsOwnClients) {
   as.RealityConfig.ShortID = {"0123abcd"};
   as.RealityConfig.ServerNames = {"test.local"};
   as.RealityConfig.MaxTimeDifference = 60000000;
-  auto listener =
-      http::NewWithConfig(engine.ioc().get_executor(), component::listen::NewListenConfig(), tunnel,
-                          {adapter::inbound::WithInName("reality-http")}, as);
+  auto listener = sockets::StartProxy(http::kProxyKind, engine.ioc().get_executor(),
+                                      component::listen::NewListenConfig(), tunnel,
+                                      {adapter::inbound::WithInName("reality-http")}, as);
   ASSERT_TRUE(listener) << listener.error().text();
   const uint16_t port = PortOf((*listener)->Address());
 
@@ -372,9 +372,9 @@ TEST(SecurityInteropTest, MixedProxyInsideTls) {
   as.AuthStore = auth::NewAuthStore(nullptr);
   as.Certificate = dir.Read("server.crt");
   as.PrivateKey = dir.Read("server.key");
-  auto listener =
-      mixed::NewWithConfig(engine.ioc().get_executor(), component::listen::NewListenConfig(),
-                           tunnel, {adapter::inbound::WithInName("tls-mixed")}, as);
+  auto listener = sockets::StartProxy(mixed::kProxyKind, engine.ioc().get_executor(),
+                                      component::listen::NewListenConfig(), tunnel,
+                                      {adapter::inbound::WithInName("tls-mixed")}, as);
   ASSERT_TRUE(listener) << listener.error().text();
   const std::string port = std::to_string(PortOf((*listener)->Address()));
 

@@ -1,7 +1,7 @@
 // Clients reach local servers through the engine's Shadowsocks server, the real tunnel and
 // DIRECT: the engine's own Shadowsocks client (streams, datagrams and UDP over TCP, every
-// method), ss-local and ss-tunnel of shadowsocks-libev (curl to nginx, dig to dnsmasq), and
-// v2ray's Shadowsocks outbound behind a dokodemo-door inbound; over kcptun: ss-local behind
+// method), ss-local and ss-tunnel of shadowsocks-libev (curl to nginx, dig to dnsmasq; v2ray's
+// Shadowsocks outbound is in listener/server_peers_interop_test.cpp); over kcptun: ss-local behind
 // kcptun-client into the server's kcp-tun option, and the engine's client with the kcptun
 // plug-in through kcptun-server and into the kcp-tun option.
 #include <chrono>
@@ -712,32 +712,6 @@ TEST_F(PeerTest, EngineClientDownloadsFromNginxWithTheMethodsOnlyTheEngineSpeaks
     const std::string body = conn::RunTask(client, HttpGet(**m, server, nginx_->Port()));
     EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 200);
     EXPECT_TRUE(body == file_) << "download differs";
-  }
-}
-
-TEST_F(PeerTest, V2rayShadowsocksOutboundDownloadsAndResolvesForEveryMethodItSpeaks) {
-  auto door = [](uint16_t port, uint16_t to, const char* network) {
-    return R"({"listen":"127.0.0.1","port":)" + std::to_string(port) +
-           R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
-           std::to_string(to) + R"(,"network":")" + network + R"("}})";
-  };
-  for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
-    SCOPED_TRACE(method);
-    const uint16_t server = Serve(method);
-    const uint16_t web = nt::FreePort(), dns = nt::FreePort();
-    const std::string config = dir_.Write(
-        "v2ray.json",
-        R"({"log":{"loglevel":"warning"},"inbounds":[)" + door(web, nginx_->Port(), "tcp") + "," +
-            door(dns, dns_port_, "tcp,udp") +
-            R"(],"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"127.0.0.1","port":)" +
-            std::to_string(server) + R"(,"method":")" + method + R"(","password":")" + kPassword +
-            R"("}]}}]})");
-    nt::PeerProcess v2ray({"v2ray", "-config", config},
-                          {.log_file = dir_.File("v2ray.log"), .env = {}});
-    ASSERT_TRUE(v2ray.WaitListening(web) && v2ray.WaitListening(dns)) << dir_.Read("v2ray.log");
-    EXPECT_TRUE(Curl("", "http://127.0.0.1:" + std::to_string(web) + "/file.txt") == file_)
-        << "download differs";
-    EXPECT_EQ(Dig(dns), std::string(kQueryAnswer) + "\n");
   }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <random>
 #include <thread>
 
 #include "adapter/outbound/register.h"
@@ -12,6 +11,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "listener/interop_for_test.h"
 #include "listener/snell/listener.h"
 #include "support/nginx_server.h"
 #include "support/ports.h"
@@ -31,14 +31,8 @@ constexpr char kSnellSite[] = "snell-site.nerovik.test";
 
 TEST(SnellListener, BehindShadowTLS) {
   nt::TempDir dir("snell-shadowtls");
-  std::mt19937 rng(3);
-  std::string file(200 * 1024, '\0');
-  for (auto& ch : file)
-    ch = static_cast<char>(rng());
-  dir.Write("file", file);
-  nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
-            "-days 1 -subj /CN=" + kSnellSite + " -addext subjectAltName=DNS:" + kSnellSite +
-            " -keyout " + dir.File("key.pem") + " -out " + dir.File("cert.pem") + " 2>/dev/null");
+  const std::string file = interop::WriteRandomFile(dir, 200 * 1024, 3);
+  interop::WriteServerCertificate(dir, kSnellSite);
   nt::NginxServer nginx({.root = dir.Path(),
                          .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
                          .certificate = dir.File("cert.pem"),

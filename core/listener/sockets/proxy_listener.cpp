@@ -40,12 +40,7 @@ Result<std::shared_ptr<ProxyListener>> ProxyListener::Start(
     Executor ex, const component::listen::ListenConfig& lc,
     std::shared_ptr<constant::Tunnel> tunnel, const config::AuthServer& config,
     bool default_listener, const std::string& kind, ServeConn serve) {
-  security::Settings settings;
-  settings.Certificate = config.Certificate;
-  settings.PrivateKey = config.PrivateKey;
-  settings.ClientAuthType = config.ClientAuthType;
-  settings.ClientAuthCert = config.ClientAuthCert;
-  settings.EchKey = config.EchKey;
+  security::Settings settings = security::SettingsOfKeys(config);
   settings.RealityConfig = config.RealityConfig;
   auto layer = security::NewForProxy(settings, std::move(tunnel));
   if (!layer) return layer.error();
@@ -75,6 +70,26 @@ Result<std::shared_ptr<ProxyListener>> ProxyListener::Start(
                 kind, (*server)->Address());
   }
   return std::shared_ptr<ProxyListener>(new ProxyListener(config.Listen, *server));
+}
+
+Result<std::shared_ptr<ProxyListener>> StartProxy(const ProxyKind& kind, Executor ex,
+                                                  const component::listen::ListenConfig& lc,
+                                                  std::shared_ptr<constant::Tunnel> tunnel,
+                                                  std::vector<adapter::inbound::Addition> additions,
+                                                  const config::AuthServer& config) {
+  const bool default_listener = UseDefaultAdditions(additions, kind.default_name);
+  auto serve = [serve = kind.serve, tunnel, additions](ConnPtr c, auth::AuthStorePtr store) {
+    return serve(std::move(c), tunnel, std::move(store), additions);
+  };
+  return ProxyListener::Start(ex, lc, tunnel, config, default_listener, kind.name,
+                              std::move(serve));
+}
+
+Result<std::shared_ptr<ProxyListener>> StartProxyOn(
+    const ProxyKind& kind, Executor ex, const std::string& address,
+    std::shared_ptr<constant::Tunnel> tunnel, std::vector<adapter::inbound::Addition> additions) {
+  return StartProxy(kind, ex, component::listen::NewListenConfig(), std::move(tunnel),
+                    std::move(additions), DefaultAuthServer(address));
 }
 
 }  // namespace tarsel::listener::sockets

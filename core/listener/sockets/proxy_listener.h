@@ -50,6 +50,31 @@ class ProxyListener : public StartedServer<TcpServer> {
       : StartedServer(std::move(addr), std::move(server)) {}
 };
 
+// What tells the HTTP, SOCKS and mixed listeners apart: the inbound name of a default listener
+// ("DEFAULT-HTTP"), the name in the open-proxy warning ("HTTP proxy") and the server of one
+// accepted client.
+struct ProxyKind {
+  std::string default_name;
+  std::string name;
+  std::function<common::net::conn::Task<void>(ConnPtr, std::shared_ptr<constant::Tunnel>,
+                                              auth::AuthStorePtr,
+                                              std::vector<adapter::inbound::Addition>)>
+      serve;
+};
+
+// A listener of `kind` with `config`; without additions a default one (named by the kind).
+Result<std::shared_ptr<ProxyListener>> StartProxy(const ProxyKind& kind, Executor ex,
+                                                  const component::listen::ListenConfig& lc,
+                                                  std::shared_ptr<constant::Tunnel> tunnel,
+                                                  std::vector<adapter::inbound::Addition> additions,
+                                                  const config::AuthServer& config);
+
+// A listener of `kind` on `address` checking the engine-wide users.
+Result<std::shared_ptr<ProxyListener>> StartProxyOn(
+    const ProxyKind& kind, Executor ex, const std::string& address,
+    std::shared_ptr<constant::Tunnel> tunnel,
+    std::vector<adapter::inbound::Addition> additions = {});
+
 // Whether a listener bound to `bound` ("host:port") is reachable beyond this machine.
 bool BeyondLoopback(const std::string& bound);
 

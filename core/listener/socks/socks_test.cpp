@@ -44,8 +44,9 @@ class SocksListenerTest : public ::testing::Test {
     config::AuthServer config;
     config.Listen = "127.0.0.1:0";
     config.AuthStore = auth::NewAuthStore(std::move(users));
-    auto l = NewWithConfig(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_,
-                           {adapter::inbound::WithInName("s")}, config);
+    auto l =
+        sockets::StartProxy(kProxyKind, ioc_.get_executor(), component::listen::NewListenConfig(),
+                            tunnel_, {adapter::inbound::WithInName("s")}, config);
     ASSERT_TRUE(l) << l.error().text();
     tcp_ = *l;
     config.Listen = tcp_->Address();
@@ -84,7 +85,7 @@ class SocksListenerTest : public ::testing::Test {
   std::thread runner_;
   asio::io_context client_;
   std::shared_ptr<testing::FakeTunnel> tunnel_ = std::make_shared<testing::FakeTunnel>();
-  std::shared_ptr<Listener> tcp_;
+  std::shared_ptr<sockets::ProxyListener> tcp_;
   std::shared_ptr<UDPListener> udp_;
 };
 
@@ -196,8 +197,8 @@ TEST(SocksAssociationTest, CountsBeforeTheReplyArrives) {
   config::AuthServer config;
   config.Listen = "127.0.0.1:0";
   config.AuthStore = auth::NewAuthStore(nullptr);
-  auto l = NewWithConfig(ioc.get_executor(), component::listen::NewListenConfig(),
-                         std::make_shared<testing::FakeTunnel>(), {}, config);
+  auto l = sockets::StartProxy(kProxyKind, ioc.get_executor(), component::listen::NewListenConfig(),
+                               std::make_shared<testing::FakeTunnel>(), {}, config);
   ASSERT_TRUE(l) << l.error().text();
   const auto address = (*l)->Address();
   const tcp::endpoint listener(

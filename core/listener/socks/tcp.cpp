@@ -120,21 +120,6 @@ Task<void> HandleSocks5(std::shared_ptr<common::net::BufferedConn> c, TunnelPtr 
   tunnel->HandleTCPConn(accepted, metadata);
 }
 
-Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
-                                      Additions additions) {
-  return NewWithConfig(ex, component::listen::NewListenConfig(), std::move(tunnel),
-                       std::move(additions), sockets::DefaultAuthServer(address));
-}
-
-Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                TunnelPtr tunnel, Additions additions,
-                                                const config::AuthServer& config) {
-  const bool default_listener = sockets::UseDefaultAdditions(additions, "DEFAULT-SOCKS");
-  auto serve = [tunnel, additions](ConnPtr c, auth::AuthStorePtr store) {
-    return HandleSocks(std::move(c), tunnel, std::move(store), additions);
-  };
-  return Listener::Start(ex, lc, tunnel, config, default_listener, "SOCKS proxy", std::move(serve));
-}
+const sockets::ProxyKind kProxyKind = {"DEFAULT-SOCKS", "SOCKS proxy", HandleSocks};
 
 }  // namespace tarsel::listener::socks

@@ -21,8 +21,6 @@ using common::net::conn::Executor;
 using common::net::conn::Task;
 using Additions = std::vector<adapter::inbound::Addition>;
 using TunnelPtr = std::shared_ptr<constant::Tunnel>;
-using Listener = sockets::ProxyListener;
-
 // Serve one connection whose first byte (4 or 5) has been peeked; the mixed listener calls
 // them too. The client's user name reaches the Metadata only when an authenticator verified
 // it.
@@ -31,12 +29,8 @@ Task<void> HandleSocks4(std::shared_ptr<common::net::BufferedConn> conn, TunnelP
 Task<void> HandleSocks5(std::shared_ptr<common::net::BufferedConn> conn, TunnelPtr tunnel,
                         auth::AuthStorePtr store, Additions additions);
 
-// Without additions its connections are named "DEFAULT-SOCKS".
-Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address, TunnelPtr tunnel,
-                                      Additions additions = {});
-Result<std::shared_ptr<Listener>> NewWithConfig(Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                TunnelPtr tunnel, Additions additions,
-                                                const config::AuthServer& config);
+// The SOCKS TCP listeners (sockets::StartProxy): a default one names its connections
+// "DEFAULT-SOCKS".
+extern const sockets::ProxyKind kProxyKind;
 
 }  // namespace tarsel::listener::socks

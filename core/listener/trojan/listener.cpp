@@ -124,26 +124,14 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
   }
   sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
   const Additions extra = {adapter::inbound::WithInUser(user->second)};
-  switch (request->command) {
-    case transport::trojan::kCommandTCP:
-      shared->handler->HandleSocket(request->destination.view(), std::move(stream), extra);
-      co_return;
-    case transport::trojan::kCommandUDP: {
-      // One packet connection is one flow: each association gets its own UDP sessions.
-      const conn::Addr source = stream->RemoteAddr();
-      co_await shared->handler->ServePacketConn(transport::trojan::NewPacketConn(stream), source,
-                                                extra);
-      co_return;
-    }
-    case transport::trojan::kCommandMux: {
-      auto serving = ServeMuxSession(std::move(stream), shared, extra);
-      co_await std::move(serving);
-      co_return;
-    }
-    default:
-      stream->Close();
-      co_return;
+  if (request->command == transport::trojan::kCommandMux) {
+    auto serving = ServeMuxSession(std::move(stream), shared, extra);
+    co_await std::move(serving);
+    co_return;
   }
+  // Connect and UDP requests are served as inside a session; anything else closes the stream.
+  auto serving = ServeRequest(*request, std::move(stream), std::move(shared), extra);
+  co_await std::move(serving);
 }
 
 }  // namespace
@@ -176,15 +164,11 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
 
   std::shared_ptr<Listener> l(new Listener(config));
   std::shared_ptr<const Shared> frozen = shared;
-  auto front = std::make_shared<webfront::Front>();
-  front->ws_path = config.WsPath;
-  front->grpc_service_name = config.GrpcServiceName;
-  front->serve_stream = [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
-    return HandleConn(std::move(stream), frozen, std::move(socket));
-  };
-  std::shared_ptr<const webfront::Front> web = front;
-  auto serve = [web](conn::ConnPtr c) { webfront::Serve(std::move(c), web); };
-  auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
+  auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
+                                  [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
+                                    return HandleConn(std::move(stream), frozen, std::move(socket));
+                                  });
+  auto on_accept = webfront::GuardedServe(*layer, front);
   const bool insecure = layer->Mode().empty() && !shared->cipher && !config.AllowInsecure;
   if (Error err = l->sockets().ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
                                           sockets::TcpServer::Opening::kHandshake,
@@ -201,22 +185,13 @@ std::string SettingsText(const TrojanServer& c) {
             {"Listen", c.Listen},
             {"Users", users},
             {"WsPath", c.WsPath},
-            {"GrpcServiceName", c.GrpcServiceName},
-            {"Certificate", c.Certificate},
-            {"PrivateKey", c.PrivateKey},
-            {"ClientAuthType", c.ClientAuthType},
-            {"ClientAuthCert", c.ClientAuthCert},
-            {"EchKey", c.EchKey},
-            {"AllowInsecure", c.AllowInsecure},
-            {"RealityConfig", c.RealityConfig},
-            {"ShadowTLS", c.ShadowTLS},
-            {"ResTLS", c.ResTLS},
-            {"JLSConfig", c.JLSConfig},
-            {"MuxOption", c.MuxOption},
-            {"TrojanSSOption",
-             {{"Enabled", c.TrojanSSOption.Enabled},
-              {"Method", c.TrojanSSOption.Method},
-              {"Password", c.TrojanSSOption.Password}}}};
+            {"GrpcServiceName", c.GrpcServiceName}};
+  config::TlsKeysToJson(c, j);
+  j["AllowInsecure"] = c.AllowInsecure;
+  config::StreamLayersToJson(c, j);
+  j["TrojanSSOption"] = {{"Enabled", c.TrojanSSOption.Enabled},
+                         {"Method", c.TrojanSSOption.Method},
+                         {"Password", c.TrojanSSOption.Password}};
   return j.dump();
 }
 

@@ -1,9 +1,8 @@
 // Clients reach nginx and dnsmasq through the engine's Trojan server, the real tunnel and
-// DIRECT: Debian's `trojan` in client mode (curl through its SOCKS port), v2ray's Trojan
-// outbound behind a dokodemo-door inbound (over TLS, and over WebSocket with TLS), and the
-// engine's own Trojan outbound (streams and UDP associations, directly, over WebSocket with
-// early data, over gRPC, behind ShadowTLS or REALITY, and through nginx's WebSocket Upgrade
-// proxy).
+// DIRECT: the engine's own Trojan outbound (streams and UDP associations, directly, over
+// WebSocket with early data, over gRPC, behind ShadowTLS or REALITY, and through nginx's
+// WebSocket Upgrade proxy). Debian's `trojan` and v2ray's Trojan outbound are in
+// listener/server_peers_interop_test.cpp.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -55,33 +54,23 @@ constexpr char kQueryName[] = "through.trojan.test";
 
 struct HttpTransportCase;
 
-class TrojanServerTest : public ::testing::Test {
+class TrojanServerTest : public interop::EngineFixture {
  protected:
+  TrojanServerTest() : EngineFixture("trojan-server") {}
   // With `layer`, the server puts that layer (ShadowTLS or REALITY) in front instead of its
   // certificate.
   void DownloadThroughHttpTransports(std::span<const HttpTransportCase> cases,
                                      const std::function<void(TrojanServer&)>& layer = nullptr);
   void SetUp() override {
-    std::mt19937 rng(5);
-    file_.resize(kFileSize);
-    for (auto& ch : file_)
-      ch = static_cast<char>(rng());
-    dir_.Write("file", file_);
-    nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
-              "-days 1 -subj /CN=" + kServerName + " -addext subjectAltName=DNS:" + kServerName +
-              " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
-              " 2>/dev/null");
+    file_ = interop::WriteRandomFile(dir_, kFileSize, 5);
+    interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RouteDirect();
+    RunEngine();
   }
   void TearDown() override {
     servers_.clear();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   TrojanServer BaseConfig(uint16_t port) {
@@ -104,20 +93,6 @@ class TrojanServerTest : public ::testing::Test {
     return static_cast<uint16_t>(std::stoi(config.Listen.substr(config.Listen.rfind(':') + 1)));
   }
 
-  // dnsmasq on a free port, answering kQueryName with 10.9.8.7; its port.
-  uint16_t StartDnsmasq() {
-    const uint16_t port = nt::FreePort();
-    dnsmasq_.emplace(
-        std::vector<std::string>{"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts",
-                                 "--conf-file=/dev/null", "--listen-address=127.0.0.1",
-                                 "--bind-interfaces", "--user=root",
-                                 "--port=" + std::to_string(port),
-                                 std::string("--address=/") + kQueryName + "/10.9.8.7"},
-        nt::PeerOptions{.log_file = dir_.File("dnsmasq.log"), .env = {}});
-    EXPECT_TRUE(dnsmasq_->WaitListening(port)) << dir_.Read("dnsmasq.log");
-    return port;
-  }
-
   // curl for /file through `proxy_args`; the body.
   std::string Curl(const std::string& url, const std::string& proxy_args) {
     const std::string out = dir_.File("curl.out");
@@ -126,72 +101,8 @@ class TrojanServerTest : public ::testing::Test {
     return dir_.Read("curl.out");
   }
 
-  nt::TempDir dir_{"trojan-server"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  engine::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
-  std::optional<nt::PeerProcess> dnsmasq_;
 };
-
-TEST_F(TrojanServerTest, DebianTrojanClientReachesNginx) {
-  const uint16_t port = Serve(BaseConfig(nt::FreePort()));
-  ASSERT_NE(port, 0);
-  const uint16_t socks = nt::FreePort();
-  const std::string config = dir_.Write(
-      "client.json", R"({"run_type":"client","local_addr":"127.0.0.1","local_port":)" +
-                         std::to_string(socks) + R"(,"remote_addr":"127.0.0.1","remote_port":)" +
-                         std::to_string(port) + R"(,"password":[")" + kPassword +
-                         R"("],"log_level":1,"ssl":{"verify":true,"cert":")" +
-                         dir_.File("cert.pem") + R"(","sni":")" + kServerName + R"("}})");
-  nt::PeerProcess client({"trojan", "-c", config},
-                         {.log_file = dir_.File("client.log"), .env = {}});
-  ASSERT_TRUE(client.WaitListening(socks)) << dir_.Read("client.log");
-  const std::string body =
-      Curl(nginx_.Url("/file"), "--socks5-hostname 127.0.0.1:" + std::to_string(socks));
-  EXPECT_EQ(body.size(), file_.size()) << dir_.Read("client.log");
-  EXPECT_TRUE(body == file_) << "downloaded bytes differ";
-}
-
-// v2ray's Trojan outbound, reached through a dokodemo-door inbound that forwards to nginx.
-class V2rayClient : public TrojanServerTest, public testing::WithParamInterface<bool> {};
-
-TEST_P(V2rayClient, ReachesNginx) {
-  const bool ws = GetParam();
-  TrojanServer server = BaseConfig(nt::FreePort());
-  if (ws) server.WsPath = "/tj";
-  const uint16_t port = Serve(server);
-  ASSERT_NE(port, 0);
-  const uint16_t door = nt::FreePort();
-  const std::string stream = std::string(R"({"network":")") + (ws ? "ws" : "tcp") +
-                             R"(","security":"tls","tlsSettings":{"serverName":")" + kServerName +
-                             R"(","allowInsecure":true})" +
-                             (ws ? R"(,"wsSettings":{"path":"/tj"})" : "") + "}";
-  const std::string config = dir_.Write(
-      "v2ray.json",
-      R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
-          std::to_string(door) +
-          R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
-          std::to_string(nginx_.Port()) +
-          R"(,"network":"tcp"}}],"outbounds":[{"protocol":"trojan","settings":{"servers":[{"address":"127.0.0.1","port":)" +
-          std::to_string(port) + R"(,"password":")" + kPassword + R"("}]},"streamSettings":)" +
-          stream + "}]}");
-  nt::PeerProcess v2ray({"v2ray", "-config", config},
-                        {.log_file = dir_.File("v2ray.log"), .env = {}});
-  ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray.log");
-  const std::string body = Curl("http://127.0.0.1:" + std::to_string(door) + "/file", "");
-  EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
-  EXPECT_TRUE(body == file_) << "downloaded bytes differ";
-}
-
-INSTANTIATE_TEST_SUITE_P(Transports, V2rayClient, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& i) {
-                           return i.param ? std::string("WebSocket") : std::string("TLS");
-                         });
 
 std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "") {
   adapter::outbound::RegisterProxyTypes();
@@ -228,7 +139,7 @@ conn::Task<bool> AnsweredThrough(const constant::PacketConnPtr& pc, uint16_t dns
 // A stream and two UDP associations of one client, all live at once: the stream's connection
 // carries the user, and the associations are two UDP flows, each answered by dnsmasq.
 TEST_F(TrojanServerTest, UserOfStreamsAndOneFlowPerAssociation) {
-  const uint16_t dns_port = StartDnsmasq();
+  const uint16_t dns_port = StartDnsmasq(kQueryName, "10.9.8.7");
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   auto proxy = OwnAdapter(port);
@@ -547,7 +458,7 @@ namespace {
 // The engine's client over WebSocket with early data and over gRPC: beside the download
 // (above), a UDP association gets dnsmasq's answer.
 TEST_F(TrojanServerTest, OwnClientResolvesOverWebsocketAndGrpc) {
-  const uint16_t dns_port = StartDnsmasq();
+  const uint16_t dns_port = StartDnsmasq(kQueryName, "10.9.8.7");
   const HttpTransportCase cases[] = {
       {"websocket early data", "/tj", "", R"(,"network":"ws","ws-opts":{"path":"/tj?ed=2048"})"},
       {"grpc", "", "tj.Tunnel",

@@ -3,9 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "listener/config/shadow_tls.h"
-#include "listener/config/shadowsocks_server.h"
-#include "listener/reality/config.h"
+#include "listener/config/stream_server.h"
 
 namespace tarsel::listener::trojan {
 
@@ -21,23 +19,11 @@ struct TrojanSSOption {
   std::string Password;  // "password"
 };
 
-struct TrojanServer {
+struct TrojanServer : config::StreamServerKeys {
   bool Enable = false;
   std::string Listen;  // "host:port" items joined by ","
   std::vector<TrojanUser> Users;
-  std::string WsPath;
-  std::string GrpcServiceName;
-  std::string Certificate;
-  std::string PrivateKey;
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
   bool AllowInsecure = false;
-  reality::Config RealityConfig;
-  config::ShadowTLS ShadowTLS;
-  config::LayerSwitch ResTLS;
-  config::LayerSwitch JLSConfig;
-  config::MuxOption MuxOption;
   trojan::TrojanSSOption TrojanSSOption;
 };
 

@@ -17,9 +17,8 @@
 
 namespace tarsel::listener::tuic {
 
-struct TuicServer {
-  bool Enable = false;
-  std::string Listen;                        // "host:port" items separated by ","
+// The settings of a TUIC server that a "tuic" entry holds alike.
+struct TuicKeys {
   std::vector<std::string> Token;            // version 4 tokens
   std::map<std::string, std::string> Users;  // version 5: UUID text to password
   std::string Certificate;
@@ -32,6 +31,12 @@ struct TuicServer {
   int CWND = 0;                   // 0: 32
   std::string BBRProfile;
   int MaxDatagramFrameSize = 0;
+  friend bool operator==(const TuicKeys&, const TuicKeys&) = default;
+};
+
+struct TuicServer : TuicKeys {
+  bool Enable = false;
+  std::string Listen;  // "host:port" items separated by ","
   friend bool operator==(const TuicServer&, const TuicServer&) = default;
 };
 

@@ -152,12 +152,10 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
 
   std::shared_ptr<Listener> l(new Listener(config));
   std::shared_ptr<const Shared> frozen = shared;
-  auto front = std::make_shared<webfront::Front>();
-  front->ws_path = config.WsPath;
-  front->grpc_service_name = config.GrpcServiceName;
-  front->serve_stream = [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
-    return HandleConn(std::move(stream), frozen, std::move(socket));
-  };
+  auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
+                                  [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
+                                    return HandleConn(std::move(stream), frozen, std::move(socket));
+                                  });
   if (xhttp) {
     transport::xhttp::Config x;
     x.Path = xc.Path;
@@ -192,9 +190,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     front->xhttp = *handler;
     front->xhttp_path = x.NormalizedPath();
   }
-  std::shared_ptr<const webfront::Front> web = front;
-  auto serve = [web](conn::ConnPtr c) { webfront::Serve(std::move(c), web); };
-  auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
+  auto on_accept = webfront::GuardedServe(*layer, front);
   const bool insecure = layer->Mode().empty() && !config.AllowInsecure && !*decryption;
   if (Error err = l->sockets().ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
                                           sockets::TcpServer::Opening::kHandshake,
@@ -207,23 +203,12 @@ std::string SettingsText(const VlessServer& c) {
   Json users = Json::array();
   for (const VlessUser& u : c.Users)
     users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"Flow", u.Flow}});
-  Json j = {{"Enable", c.Enable},
-            {"Listen", c.Listen},
-            {"Users", users},
-            {"Decryption", c.Decryption},
-            {"WsPath", c.WsPath},
-            {"GrpcServiceName", c.GrpcServiceName},
-            {"Certificate", c.Certificate},
-            {"PrivateKey", c.PrivateKey},
-            {"ClientAuthType", c.ClientAuthType},
-            {"ClientAuthCert", c.ClientAuthCert},
-            {"EchKey", c.EchKey},
-            {"AllowInsecure", c.AllowInsecure},
-            {"RealityConfig", c.RealityConfig},
-            {"ShadowTLS", c.ShadowTLS},
-            {"ResTLS", c.ResTLS},
-            {"JLSConfig", c.JLSConfig},
-            {"MuxOption", c.MuxOption}};
+  Json j = {{"Enable", c.Enable}, {"Listen", c.Listen},
+            {"Users", users},     {"Decryption", c.Decryption},
+            {"WsPath", c.WsPath}, {"GrpcServiceName", c.GrpcServiceName}};
+  config::TlsKeysToJson(c, j);
+  j["AllowInsecure"] = c.AllowInsecure;
+  config::StreamLayersToJson(c, j);
   return j.dump();
 }
 

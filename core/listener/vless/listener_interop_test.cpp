@@ -1,14 +1,12 @@
 // Clients reach nginx and dnsmasq through the engine's VLESS server, the real tunnel and
-// DIRECT: v2ray's VLESS outbound behind a dokodemo-door inbound (plain TCP, TLS, WebSocket with
-// and without TLS, Mux.Cool, UDP; every routed flow carries the user), and the engine's own VLESS
-// outbound (streams, UDP, the HTTP transports). Requests that are not served end with nothing
-// written back.
+// DIRECT: v2ray's VLESS outbound behind a dokodemo-door inbound (UDP; its streams are in
+// listener/server_peers_interop_test.cpp), and the engine's own VLESS outbound (streams, UDP,
+// the HTTP transports). Requests that are not served end with nothing written back.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -24,7 +22,6 @@
 #include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/sockets/inbound_connections.h"
 #include "listener/vless/listener.h"
-#include "support/curl_at_once.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -50,33 +47,19 @@ constexpr char kServerName[] = "vless-server.nerovik.test";
 constexpr size_t kFileSize = 300 * 1024;
 constexpr char kQueryName[] = "through.vless.test";
 
-class VlessServerTest : public ::testing::Test {
+class VlessServerTest : public interop::EngineFixture {
  protected:
+  VlessServerTest() : EngineFixture("vless-server") {}
   void SetUp() override {
-    std::mt19937 rng(5);
-    file_.resize(kFileSize);
-    for (auto& ch : file_)
-      ch = static_cast<char>(rng());
-    dir_.Write("file", file_);
-    nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
-              "-days 1 -subj /CN=" + kServerName + " -addext subjectAltName=DNS:" + kServerName +
-              " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
-              " 2>/dev/null");
+    file_ = interop::WriteRandomFile(dir_, kFileSize, 5);
+    interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor(),
-                                           [this](const constant::Metadata& m) {
-                                             std::lock_guard lock(users_mu_);
-                                             users_.insert(m.InUser);
-                                           });
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RouteDirect(/*record_users=*/true);
+    RunEngine();
   }
   void TearDown() override {
     servers_.clear();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   VlessServer BaseConfig(uint16_t port) {
@@ -99,86 +82,8 @@ class VlessServerTest : public ::testing::Test {
     return static_cast<uint16_t>(std::stoi(config.Listen.substr(config.Listen.rfind(':') + 1)));
   }
 
-  // curl for /file through `proxy_args`; the body.
-  std::string Curl(const std::string& url, const std::string& proxy_args) {
-    const std::string out = dir_.File("curl.out");
-    std::remove(out.c_str());
-    nt::Shell("curl -s -m 20 " + proxy_args + " -o " + out + " " + url);
-    return dir_.Read("curl.out");
-  }
-
-  nt::TempDir dir_{"vless-server"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  engine::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
-  std::mutex users_mu_;
-  std::set<std::string> users_;  // InUser of every routed connection
 };
-
-// v2ray's VLESS outbound, reached through a dokodemo-door inbound that forwards to nginx; with
-// "mux" on, its streams ride Mux.Cool sessions (command 3).
-TEST_F(VlessServerTest, V2rayClientReachesNginx) {
-  struct Case {
-    const char* name;
-    bool tls;
-    bool ws;
-    bool mux;
-  };
-  const Case cases[] = {{"tcp", false, false, false},     {"tls", true, false, false},
-                        {"ws", false, true, false},       {"ws+tls", true, true, false},
-                        {"tcp, mux", false, false, true}, {"tls, mux", true, false, true},
-                        {"ws, mux", false, true, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(users_mu_);
-      users_.clear();
-    }
-    VlessServer server = BaseConfig(nt::FreePort());
-    if (!c.tls) {
-      server.Certificate.clear();
-      server.PrivateKey.clear();
-      server.AllowInsecure = true;
-    }
-    if (c.ws) server.WsPath = "/vl";
-    const uint16_t port = Serve(server);
-    ASSERT_NE(port, 0);
-    const uint16_t door = nt::FreePort();
-    std::string stream = std::string(R"({"network":")") + (c.ws ? "ws" : "tcp") + "\"";
-    if (c.tls) {
-      stream += std::string(R"(,"security":"tls","tlsSettings":{"serverName":")") + kServerName +
-                R"(","allowInsecure":true})";
-    }
-    if (c.ws) stream += R"(,"wsSettings":{"path":"/vl"})";
-    stream += "}";
-    const std::string config = dir_.Write(
-        "v2ray.json",
-        R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
-            std::to_string(door) +
-            R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
-            std::to_string(nginx_.Port()) +
-            R"(,"network":"tcp"}}],"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
-            std::to_string(port) + R"(,"users":[{"id":")" + kUUID +
-            R"(","encryption":"none"}]}]},"streamSettings":)" + stream +
-            (c.mux ? R"(,"mux":{"enabled":true,"concurrency":8})" : "") + "}]}");
-    nt::PeerProcess v2ray({"v2ray", "-config", config},
-                          {.log_file = dir_.File("v2ray.log"), .env = {}});
-    ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray.log");
-    // Several downloads at once: with "mux" they share the session.
-    const std::string url = "http://127.0.0.1:" + std::to_string(door) + "/file";
-    for (const std::string& body : nt::CurlAtOnce(dir_, url, c.mux ? 4 : 1)) {
-      EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
-      EXPECT_TRUE(body == file_) << "downloaded bytes differ";
-    }
-    std::lock_guard lock(users_mu_);
-    EXPECT_EQ(users_, std::set<std::string>{kUser}) << "connections are not the user's";
-  }
-}
 
 std::shared_ptr<constant::ProxyAdapter> OwnAdapter(uint16_t port, const std::string& extra = "",
                                                    bool tls = true) {

@@ -4,9 +4,7 @@
 #include <vector>
 
 #include "common/structure/decoder.h"
-#include "listener/config/shadow_tls.h"
-#include "listener/config/shadowsocks_server.h"
-#include "listener/reality/config.h"
+#include "listener/config/stream_server.h"
 
 namespace tarsel::listener::vless {
 
@@ -43,25 +41,13 @@ struct XHTTPConfig {
   static const common::structure::FieldTable& StructureFields();
 };
 
-struct VlessServer {
+struct VlessServer : config::StreamServerKeys {
   bool Enable = false;
   std::string Listen;  // "host:port" items joined by ","
   std::vector<VlessUser> Users;
   std::string Decryption;
-  std::string WsPath;
-  std::string GrpcServiceName;
   vless::XHTTPConfig XHTTPConfig;
-  std::string Certificate;
-  std::string PrivateKey;
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
   bool AllowInsecure = false;
-  reality::Config RealityConfig;
-  config::ShadowTLS ShadowTLS;
-  config::LayerSwitch ResTLS;
-  config::LayerSwitch JLSConfig;
-  config::MuxOption MuxOption;
 };
 
 }  // namespace tarsel::listener::vless

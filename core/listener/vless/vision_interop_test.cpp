@@ -17,7 +17,6 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +28,7 @@
 #include "common/net/relay.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "listener/interop_for_test.h"
 #include "listener/vless/listener.h"
 #include "log/log.h"
 #include "support/curl_at_once.h"
@@ -273,29 +273,19 @@ RealityKeys NewVisionRealityKeys() {
   return {EncodeBase64(kRawURLEncoding, priv), EncodeBase64(kRawURLEncoding, pub)};
 }
 
-class VisionTest : public ::testing::Test {
+class VisionTest : public interop::EngineFixture {
  protected:
+  VisionTest() : EngineFixture("vless-vision") {}
   void SetUp() override {
-    std::mt19937 rng(11);
-    file_.resize(200 * 1024);
-    for (auto& ch : file_)
-      ch = static_cast<char>(rng());
-    dir_.Write("file", file_);
-    nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
-              "-days 1 -subj /CN=" + kVisionServerName +
-              " -addext subjectAltName=DNS:" + kVisionServerName + " -keyout " +
-              dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
+    file_ = interop::WriteRandomFile(dir_, 200 * 1024, 11);
+    interop::WriteServerCertificate(dir_, kVisionServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    tunnel::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor());
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RouteDirect();
+    RunEngine();
   }
   void TearDown() override {
     servers_.clear();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   // The engine's VLESS server for one user whose flow is Vision, behind a certificate or,
@@ -343,14 +333,6 @@ class VisionTest : public ::testing::Test {
     return *proxy;
   }
 
-  nt::TempDir dir_{"vless-vision"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  tunnel::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<tunnel::Tunnel> tunnel_ = std::make_shared<tunnel::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
 };
 

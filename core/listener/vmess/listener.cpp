@@ -108,15 +108,11 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
 
   std::shared_ptr<Listener> l(new Listener(config));
   std::shared_ptr<const Shared> frozen = shared;
-  auto front = std::make_shared<webfront::Front>();
-  front->ws_path = config.WsPath;
-  front->grpc_service_name = config.GrpcServiceName;
-  front->serve_stream = [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
-    return HandleConn(std::move(stream), frozen, std::move(socket));
-  };
-  std::shared_ptr<const webfront::Front> web = front;
-  auto serve = [web](conn::ConnPtr c) { webfront::Serve(std::move(c), web); };
-  auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
+  auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
+                                  [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
+                                    return HandleConn(std::move(stream), frozen, std::move(socket));
+                                  });
+  auto on_accept = webfront::GuardedServe(*layer, front);
   if (Error err = l->sockets().ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
                                           sockets::TcpServer::Opening::kHandshake))
     return err;
@@ -131,17 +127,9 @@ std::string SettingsText(const VmessServer& c) {
             {"Listen", c.Listen},
             {"Users", users},
             {"WsPath", c.WsPath},
-            {"GrpcServiceName", c.GrpcServiceName},
-            {"Certificate", c.Certificate},
-            {"PrivateKey", c.PrivateKey},
-            {"ClientAuthType", c.ClientAuthType},
-            {"ClientAuthCert", c.ClientAuthCert},
-            {"EchKey", c.EchKey},
-            {"RealityConfig", c.RealityConfig},
-            {"ShadowTLS", c.ShadowTLS},
-            {"ResTLS", c.ResTLS},
-            {"JLSConfig", c.JLSConfig},
-            {"MuxOption", c.MuxOption}};
+            {"GrpcServiceName", c.GrpcServiceName}};
+  config::TlsKeysToJson(c, j);
+  config::StreamLayersToJson(c, j);
   return j.dump();
 }
 

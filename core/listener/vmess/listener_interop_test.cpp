@@ -1,6 +1,6 @@
 // VMess between the engine and v2ray, through the real tunnel and DIRECT to nginx and dnsmasq:
-// v2ray's VMess outbound (behind a dokodemo-door inbound) through the engine's VMess server
-// over TCP, TLS, WebSocket and Mux.Cool, and its UDP, every routed flow carrying the user; the
+// v2ray's VMess outbound (behind a dokodemo-door inbound) through the engine's VMess server, its
+// UDP (its streams are in listener/server_peers_interop_test.cpp); the
 // engine's "vmess" proxy entry through v2ray's VMess inbounds (every body security with the
 // AEAD and the legacy header over TCP, and TLS, WebSocket, WebSocket with TLS, TCP with the
 // "http" header, HTTP/2 with TLS), UDP to dnsmasq; and the engine's client through its own
@@ -11,7 +11,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -24,7 +23,6 @@
 #include "listener/interop_for_test.h"
 #include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/vmess/listener.h"
-#include "support/curl_at_once.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -48,34 +46,20 @@ constexpr char kLegacyUuid[] = "27848739-7e62-4138-9fd3-098a63964b6b";
 constexpr char kServerName[] = "vmess-server.nerovik.test";
 constexpr size_t kFileSize = 300 * 1024;
 
-class VmessTest : public ::testing::Test {
+class VmessTest : public interop::EngineFixture {
  protected:
+  VmessTest() : EngineFixture("vmess-server") {}
   void SetUp() override {
     if (nt::FindProgram("v2ray").empty()) GTEST_SKIP() << "v2ray not installed";
-    std::mt19937 rng(7);
-    file_.resize(kFileSize);
-    for (auto& ch : file_)
-      ch = static_cast<char>(rng());
-    dir_.Write("file", file_);
-    nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
-              "-days 1 -subj /CN=" + kServerName + " -addext subjectAltName=DNS:" + kServerName +
-              " -keyout " + dir_.File("key.pem") + " -out " + dir_.File("cert.pem") +
-              " 2>/dev/null");
+    file_ = interop::WriteRandomFile(dir_, kFileSize, 7);
+    interop::WriteServerCertificate(dir_, kServerName);
     ASSERT_TRUE(nginx_.Ready()) << nginx_.ErrorLog();
-    engine::testing::RouteEverythingDirect(*tunnel_, stats_, ioc_.get_executor(),
-                                           [this](const constant::Metadata& m) {
-                                             std::lock_guard lock(users_mu_);
-                                             users_.insert(m.InUser);
-                                           });
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { ioc_.run(); });
+    RouteDirect(/*record_users=*/true);
+    RunEngine();
   }
   void TearDown() override {
     servers_.clear();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_)
-      t.join();
+    StopEngine();
   }
 
   VmessServer BaseConfig(bool tls) {
@@ -97,13 +81,6 @@ class VmessTest : public ::testing::Test {
     if (!l) return 0;
     servers_.push_back(*l);
     return static_cast<uint16_t>(std::stoi(config.Listen.substr(config.Listen.rfind(':') + 1)));
-  }
-
-  std::string Curl(const std::string& url) {
-    const std::string out = dir_.File("curl.out");
-    std::remove(out.c_str());
-    nt::Shell("curl -s -m 20 -o " + out + " " + url);
-    return dir_.Read("curl.out");
   }
 
   // GET /file through the adapter; the body.
@@ -138,17 +115,7 @@ class VmessTest : public ::testing::Test {
     }());
   }
 
-  nt::TempDir dir_{"vmess-server"};
-  std::string file_;
-  nt::NginxServer nginx_{{.root = dir_.Path()}};
-  engine::statistic::Manager stats_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<engine::Tunnel> tunnel_ = std::make_shared<engine::Tunnel>();
   std::vector<std::shared_ptr<Listener>> servers_;
-  std::mutex users_mu_;
-  std::set<std::string> users_;  // InUser of every routed connection
 };
 
 std::shared_ptr<constant::ProxyAdapter> Adapter(uint16_t port, const std::string& fields) {
@@ -161,66 +128,6 @@ std::shared_ptr<constant::ProxyAdapter> Adapter(uint16_t port, const std::string
   EXPECT_TRUE(proxy.ok()) << proxy.error().text();
   if (!proxy) return nullptr;
   return *proxy;
-}
-
-TEST_F(VmessTest, V2rayClientReachesNginx) {
-  struct Case {
-    const char* name;
-    bool tls;
-    bool ws;
-    const char* id;
-    int alter_id;
-    const char* user;
-    bool mux = false;  // v2ray's streams ride Mux.Cool sessions (command 3)
-  };
-  const Case cases[] = {{"tcp", false, false, kUuid, 0, kUser},
-                        {"tcp legacy", false, false, kLegacyUuid, 4, "bob"},
-                        {"tls", true, false, kUuid, 0, kUser},
-                        {"websocket", false, true, kUuid, 0, kUser},
-                        {"websocket tls", true, true, kUuid, 0, kUser},
-                        {"tcp, mux", false, false, kUuid, 0, kUser, true},
-                        {"tcp legacy, mux", false, false, kLegacyUuid, 4, "bob", true},
-                        {"tls, mux", true, false, kUuid, 0, kUser, true},
-                        {"websocket, mux", false, true, kUuid, 0, kUser, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(users_mu_);
-      users_.clear();
-    }
-    VmessServer server = BaseConfig(c.tls);
-    if (c.ws) server.WsPath = "/vm";
-    const uint16_t port = Serve(server);
-    ASSERT_NE(port, 0);
-    const uint16_t door = nt::FreePort();
-    std::string stream = std::string(R"({"network":")") + (c.ws ? "ws" : "tcp") + R"(")";
-    if (c.tls)
-      stream += std::string(R"(,"security":"tls","tlsSettings":{"serverName":")") + kServerName +
-                R"(","allowInsecure":true})";
-    if (c.ws) stream += R"(,"wsSettings":{"path":"/vm"})";
-    stream += "}";
-    const std::string config = dir_.Write(
-        "v2ray.json",
-        R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
-            std::to_string(door) +
-            R"(,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1","port":)" +
-            std::to_string(nginx_.Port()) +
-            R"(,"network":"tcp"}}],"outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
-            std::to_string(port) + R"(,"users":[{"id":")" + c.id + R"(","alterId":)" +
-            std::to_string(c.alter_id) + R"(,"security":"aes-128-gcm"}]}]},"streamSettings":)" +
-            stream + (c.mux ? R"(,"mux":{"enabled":true,"concurrency":8})" : "") + "}]}");
-    nt::PeerProcess v2ray({"v2ray", "-config", config},
-                          {.log_file = dir_.File("v2ray.log"), .env = {}});
-    ASSERT_TRUE(v2ray.WaitListening(door)) << dir_.Read("v2ray.log");
-    // Several downloads at once: with "mux" they share the session.
-    const std::string url = "http://127.0.0.1:" + std::to_string(door) + "/file";
-    for (const std::string& body : nt::CurlAtOnce(dir_, url, c.mux ? 4 : 1)) {
-      EXPECT_EQ(body.size(), file_.size()) << dir_.Read("v2ray.log");
-      EXPECT_TRUE(body == file_) << "downloaded bytes differ";
-    }
-    std::lock_guard lock(users_mu_);
-    EXPECT_EQ(users_, std::set<std::string>{c.user}) << "connections are not the user's";
-  }
 }
 
 class OwnClientThroughV2ray : public VmessTest {

@@ -3,9 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "listener/config/shadow_tls.h"
-#include "listener/config/shadowsocks_server.h"
-#include "listener/reality/config.h"
+#include "listener/config/stream_server.h"
 
 namespace tarsel::listener::vmess {
 
@@ -15,22 +13,10 @@ struct VmessUser {
   int AlterID = 0;       // "alterId"
 };
 
-struct VmessServer {
+struct VmessServer : config::StreamServerKeys {
   bool Enable = false;
   std::string Listen;  // "host:port" items joined by ","
   std::vector<VmessUser> Users;
-  std::string WsPath;
-  std::string GrpcServiceName;
-  std::string Certificate;
-  std::string PrivateKey;
-  std::string ClientAuthType;
-  std::string ClientAuthCert;
-  std::string EchKey;
-  reality::Config RealityConfig;
-  config::ShadowTLS ShadowTLS;
-  config::LayerSwitch ResTLS;
-  config::LayerSwitch JLSConfig;
-  config::MuxOption MuxOption;
 };
 
 }  // namespace tarsel::listener::vmess

@@ -134,4 +134,19 @@ void Serve(conn::ConnPtr accepted, std::shared_ptr<const Front> front) {
   }
 }
 
+std::shared_ptr<Front> NewFront(std::string ws_path, std::string grpc_service_name,
+                                StreamHandler serve_stream) {
+  auto front = std::make_shared<Front>();
+  front->ws_path = std::move(ws_path);
+  front->grpc_service_name = std::move(grpc_service_name);
+  front->serve_stream = std::move(serve_stream);
+  return front;
+}
+
+std::function<void(conn::ConnPtr)> GuardedServe(security::Layer layer,
+                                                std::shared_ptr<const Front> front) {
+  auto serve = [front = std::move(front)](conn::ConnPtr c) { Serve(std::move(c), front); };
+  return [layer = std::move(layer), serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
+}
+
 }  // namespace tarsel::listener::webfront

@@ -7,6 +7,7 @@
 
 #include "common/net/conn/conn.h"
 #include "component/httpserver/server.h"
+#include "listener/security/security.h"
 
 namespace tarsel::listener::webfront {
 
@@ -45,5 +46,15 @@ common::net::conn::Task<void> HandleXhttp(common::net::conn::ConnPtr accepted,
 // Starts serving one accepted (and secured) connection: through the HTTP front when there is a
 // gRPC service, the WebSocket front when there is a path, else as one protocol stream.
 void Serve(common::net::conn::ConnPtr accepted, std::shared_ptr<const Front> front);
+
+// A front on the WebSocket path and gRPC service of a listener's settings (either may be
+// empty), serving each protocol stream with `serve_stream`.
+std::shared_ptr<Front> NewFront(std::string ws_path, std::string grpc_service_name,
+                                StreamHandler serve_stream);
+
+// The accept callback of a listener behind `front`: each accepted connection passes `layer`
+// (the listener's security layer), then the front serves it.
+std::function<void(common::net::conn::ConnPtr)> GuardedServe(security::Layer layer,
+                                                             std::shared_ptr<const Front> front);
 
 }  // namespace tarsel::listener::webfront
