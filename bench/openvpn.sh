@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # OpenVPN throughput and CPU cost of the real NerovikCore beside Debian's openvpn client, in one
-# run, against one Debian openvpn server. Three network namespaces:
-#   - server (192.0.2.2 towards the core, 192.0.2.6 towards the system client): openvpn servers
-#     for UDP (port 1194, pool 10.8.0.0/24) and TCP (port 1195, pool 10.9.0.0/24), each offering
-#     AES-256-GCM and CHACHA20-POLY1305, and one iperf3 -s for both tunnel addresses;
-#   - core (192.0.2.1): the core with an "openvpn" line per transport and cipher and a tunnel
-#     listener for each (iperf3 to 127.0.0.1 lands on the server's iperf3 through the line);
-#   - system client (192.0.2.5): Debian's openvpn client on a TUN device, started per case with
-#     the same transport and cipher, iperf3 straight to the server's tunnel address.
+# run, against one Debian openvpn server:
+#   - a server namespace (198.18.0.2 towards the host, 198.18.0.6 towards the system client):
+#     openvpn servers for UDP (port 1194, pool 10.8.0.0/24) and TCP (port 1195, pool
+#     10.9.0.0/24), each offering AES-256-GCM and CHACHA20-POLY1305, and one iperf3 -s for both
+#     tunnel addresses;
+#   - the host (198.18.0.1): the core with an "openvpn" line per transport and cipher and a
+#     tunnel listener for each (iperf3 to 127.0.0.1 lands on the server's iperf3 through the
+#     line);
+#   - a system client namespace (198.18.0.5): Debian's openvpn client on a TUN device, started
+#     per case with the same transport and cipher, iperf3 straight to the server's tunnel
+#     address.
 # Each case runs with 1 and 4 streams, upload and download. Printed per run: received Mbit/s of
 # both clients and their ratio, CPU seconds per GB of each client process and of the server
 # process (near 1 CPU the single-threaded server bounds both clients), and the ratio of the
@@ -33,22 +36,21 @@ rounds="${2:-1}"
 # shellcheck source=bench/throughput_common.sh
 source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver NerovikCore
-driver="$build/bench/shadowsocks/shadowsocks_core_driver"
 
-ns_cli="nvb-ovc-$$"
 ns_srv="nvb-ovs-$$"
 ns_sys="nvb-ovy-$$"
+host_dev="nvbov$$"
 work=$(mktemp -d)
 pids=()
 perf_pid=
 cleanup() {
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" 2>/dev/null || true; }
   stop_started
-  for ns in "$ns_cli" "$ns_srv" "$ns_sys"; do ip netns del "$ns" 2>/dev/null || true; done
+  ip link del "$host_dev" 2>/dev/null || true
+  for ns in "$ns_srv" "$ns_sys"; do ip netns del "$ns" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-in_sys() { ip netns exec "$ns_sys" "$@"; }
 # Waits until the openvpn log $1 says the tunnel is up.
 wait_up() {
   for _ in $(seq 200); do
@@ -60,17 +62,17 @@ wait_up() {
   exit 1
 }
 
-for ns in "$ns_cli" "$ns_srv" "$ns_sys"; do
+for ns in "$ns_srv" "$ns_sys"; do
   ip netns add "$ns"
   ip -n "$ns" link set lo up
 done
-ip -n "$ns_cli" link add bv0 type veth peer name bv1 netns "$ns_srv"
+ip link add "$host_dev" type veth peer name bv1 netns "$ns_srv"
 ip -n "$ns_sys" link add bv2 type veth peer name bv3 netns "$ns_srv"
-ip -n "$ns_cli" addr add 192.0.2.1/30 dev bv0
-ip -n "$ns_srv" addr add 192.0.2.2/30 dev bv1
-ip -n "$ns_sys" addr add 192.0.2.5/30 dev bv2
-ip -n "$ns_srv" addr add 192.0.2.6/30 dev bv3
-ip -n "$ns_cli" link set bv0 up
+ip addr add 198.18.0.1/30 dev "$host_dev"
+ip -n "$ns_srv" addr add 198.18.0.2/30 dev bv1
+ip -n "$ns_sys" addr add 198.18.0.5/30 dev bv2
+ip -n "$ns_srv" addr add 198.18.0.6/30 dev bv3
+ip link set "$host_dev" up
 ip -n "$ns_srv" link set bv1 up
 ip -n "$ns_sys" link set bv2 up
 ip -n "$ns_srv" link set bv3 up
@@ -122,7 +124,7 @@ for proto in udp tcp; do
     tunnel_port[$name]=$(free_port)
     port=1194 target=10.8.0.1
     [ "$proto" = tcp ] && port=1195 target=10.9.0.1
-    proxies+="${proxies:+,}{\"name\":\"$name\",\"type\":\"openvpn\",\"server\":\"192.0.2.2\",
+    proxies+="${proxies:+,}{\"name\":\"$name\",\"type\":\"openvpn\",\"server\":\"198.18.0.2\",
       \"port\":$port,\"proto\":\"$proto\",\"data-ciphers\":[\"$cipher\"],\"auth\":\"SHA256\",
       \"ca\":$(json_text "$work/ca.crt"),\"cert\":$(json_text "$work/client.crt"),
       \"key\":$(json_text "$work/client.key"),\"udp\":true}"
@@ -135,18 +137,8 @@ cat > "$work/core.json" <<JSON
  "tunnels":[$tunnels],
  "rule":["MATCH,DIRECT"]}
 JSON
-mkdir "$work/core-home"
-ip netns exec "$ns_cli" "$driver" "$work/core-home" "$work/core.json" ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} \
-  > "$work/core.out" 2> "$work/core.log" &
-driver_pid=$!
-pids+=("$driver_pid")
-for _ in $(seq 200); do
-  grep -q ready "$work/core.out" && break
-  kill -0 "$driver_pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
-core_pid=$(ps -o pid= --ppid "$driver_pid" | tr -d ' ')
+start_core_driver core
+core_pid=$started_pid
 
 # Debian's client for one case, in its own namespace; `sys_pid` is its process.
 sys_pid=
@@ -154,7 +146,7 @@ start_sys_client() {
   local proto=$1 cipher=$2 port=1194 mode=udp4
   [ "$proto" = tcp ] && port=1195 mode=tcp4-client
   rm -f "$work/sys.log"
-  ip netns exec "$ns_sys" openvpn --client --dev tun --proto "$mode" --remote 192.0.2.6 "$port" \
+  ip netns exec "$ns_sys" openvpn --client --dev tun --proto "$mode" --remote 198.18.0.6 "$port" \
     --nobind --ca "$work/ca.crt" --cert "$work/client.crt" --key "$work/client.key" \
     --remote-cert-tls server --data-ciphers "$cipher" --auth SHA256 --disable-dco --verb 3 \
     --log "$work/sys.log" &
@@ -173,17 +165,16 @@ if [ -n "${NV_BENCH_PERF:-}" ]; then
   perf_pid=$!
 fi
 
-# One iperf3 run in namespace $1: sets `bps` (received bits per second), and `cpu_client` and
-# `cpu_server` to the CPU seconds per GB of those processes.
+# One iperf3 run, on the host or (with a name) in that namespace: sets `bps` (received bits per
+# second), and `cpu_client` and `cpu_server` to the CPU seconds per GB of those processes.
 measure() {
   local ns=$1 client=$2 server=$3 streams=$4 reverse=$5
   shift 5
   local c1 s1 c2 s2 out bytes
   c1=$(cpu_ticks "$client")
   s1=$(cpu_ticks "$server")
-  out=$(ip netns exec "$ns" iperf3 "$@" -t "$seconds" -P "$streams" ${reverse:+"$reverse"} -J |
-    python3 -c 'import json,sys; d=json.load(sys.stdin)["end"]
-r=d.get("sum_received") or sys.exit("iperf3: no result")
+  out=$(${ns:+ip netns exec "$ns"} iperf3 "$@" -t "$seconds" -P "$streams" ${reverse:+"$reverse"} -J |
+    python3 -c 'import json,sys; r=json.load(sys.stdin)["end"].get("sum_received") or sys.exit("iperf3: no result")
 print(int(r["bytes"]), int(r["bits_per_second"]))')
   c2=$(cpu_ticks "$client")
   s2=$(cpu_ticks "$server")
@@ -195,7 +186,7 @@ mbit() { python3 -c "print(f'{$1 / 1e6:.0f}')"; }
 
 # The first use of each line brings its tunnel up: once, before any measurement.
 for name in "${!tunnel_port[@]}"; do
-  ip netns exec "$ns_cli" iperf3 -c 127.0.0.1 -p "${tunnel_port[$name]}" -t 1 > /dev/null 2>&1 || true
+  iperf3 -c 127.0.0.1 -p "${tunnel_port[$name]}" -t 1 > /dev/null 2>&1 || true
 done
 
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -212,7 +203,7 @@ for round in $(seq "$rounds"); do
         reverse=""
         [ "$direction" = download ] && reverse="-R"
         for streams in 1 4; do
-          measure "$ns_cli" "$core_pid" "$server_pid" "$streams" "$reverse" \
+          measure "" "$core_pid" "$server_pid" "$streams" "$reverse" \
             -c 127.0.0.1 -p "${tunnel_port[$proto-$cipher]}"
           core_bps=$bps core_cpu=$cpu_client core_server_cpu=$cpu_server
           start_sys_client "$proto" "$cipher"

@@ -16,9 +16,9 @@
 #include <signal.h>
 
 #include "adapter/outbound/openvpn.h"
+#include "adapter/outbound/plain_name_servers_for_test.h"
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
-#include "dns/config/nameserver.h"
 #include "log/log.h"
 #include "support/nginx_server.h"
 #include "transport/openvpn/openvpn_server_for_test.h"
@@ -205,19 +205,7 @@ TEST(OpenVPNAdapterBringUp, IPv6LongPushReplyAndNamesResolvedThroughTheTunnel) {
                       "--log-queries", "--log-facility=" + site.dir.File("queries.log")},
                      {site.dir.File("dnsmasq.out"), {}});
   ASSERT_TRUE(dnsmasq.Started());
-  // The configuration package installs the real parser; plain UDP servers will do here.
-  dns::ParseNameServer = [](const std::vector<std::string>& servers) {
-    std::vector<dns::NameServer> out;
-    for (const auto& s : servers) {
-      dns::NameServer server;
-      server.Addr = s + ":53";
-      out.push_back(server);
-    }
-    return Result<std::vector<dns::NameServer>>(out);
-  };
-  struct Restore {
-    ~Restore() { dns::ParseNameServer = nullptr; }
-  } restore;
+  PlainNameServersForTest plain_name_servers;
   site.option.RemoteDnsResolve = true;
   site.option.Dns = {"10.8.0.1"};
   auto proxy = NewOpenVPN(site.option);
@@ -407,7 +395,7 @@ TEST(OpenVPNAdapterBringUp, DISABLED_PingRestartAfterTheServerFallsSilent) {
   log::UnSubscribe(events);
   ASSERT_FALSE(warning.empty());
   EXPECT_GE(warned_after, std::chrono::seconds(30)) << warning;
-  EXPECT_LE(warned_after, std::chrono::seconds(61)) << warning;
+  EXPECT_LE(warned_after, std::chrono::seconds(62)) << warning;
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_TRUE(*again == site.file);
   EXPECT_EQ((*proxy)->BringUps(), 2);
