@@ -190,4 +190,108 @@ TEST(OpenVPNClientStartTest, HardResetResendsAndAnswers) {
 }
 
 }  // namespace
+
+struct ClientDataPathForTest {
+  static void Install(Client& c, std::shared_ptr<DataChannel> channel) {
+    c.installDataChannel(std::move(channel));
+  }
+  static Result<std::vector<uint8_t>> Decrypt(Client& c, std::vector<uint8_t> packet) {
+    return c.decryptDataPacket(packet);
+  }
+};
+
+namespace {
+
+std::vector<uint8_t> Filled(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<uint8_t>(seed + i * 13);
+  return v;
+}
+
+// One key id's channels of both ends: the server's has send and receive swapped.
+struct Keys {
+  std::shared_ptr<DataChannel> client, server;
+};
+Keys MakeKeys(uint8_t key_id) {
+  const KeyMaterial m{Filled(32, key_id), Filled(64, 2), Filled(32, 3), Filled(64, 4)};
+  const KeyMaterial mirror{m.RecvCipherKey, m.RecvHMACKey, m.SendCipherKey, m.SendHMACKey};
+  auto c = DataChannel::New(&m, "AES-256-GCM", "SHA256", kNoPeerID, key_id);
+  auto s = DataChannel::New(&mirror, "AES-256-GCM", "SHA256", kNoPeerID, key_id);
+  return {std::move(*c), std::move(*s)};
+}
+
+// After a renegotiation (key 0, then key 1 installed at the same moment of a fake clock): which
+// key sends and which keys decrypt as the clock moves on.
+TEST(OpenVPNClientKeyRulesTest, SendingKeyAndRetiringKeyOnAFakeClock) {
+  struct Row {
+    const char* name;
+    std::optional<std::chrono::seconds> tran_window;  // unset: the default hour
+    std::chrono::seconds at;                          // after the renegotiation
+    bool packet_from_new_key_first;                   // the server used key 1 already
+    uint8_t want_sending;
+    bool want_old_key_decrypts;
+  };
+  const Row rows[] = {
+      {"just after", std::nullopt, 1s, false, 0, true},
+      {"send key moves after 60 s", std::nullopt, 61s, false, 1, true},
+      {"send key moves on the server's first packet", std::nullopt, 1s, true, 1, true},
+      {"old key within the hour", std::nullopt, 59min, false, 1, true},
+      {"old key refused past the hour", std::nullopt, 61min, false, 1, false},
+      {"tran-window 10 s, at 9 s", 10s, 9s, false, 0, true},
+      // Once the old key is refused, sending moves on too.
+      {"tran-window 10 s, at 11 s", 10s, 11s, false, 1, false},
+      {"tran-window 0", 0s, 1s, false, 1, false},
+      {"largest tran-window", std::chrono::seconds(9223372036), 1000h, false, 1, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    asio::io_context ioc;
+    const auto loopback = asio::ip::make_address("127.0.0.1");
+    asio::ip::udp::socket server(ioc, asio::ip::udp::endpoint(loopback, 0));
+    ClientConfig cfg;
+    cfg.RemoteHost = "127.0.0.1";
+    cfg.RemotePort = server.local_endpoint().port();
+    cfg.CA = "-----BEGIN CERTIFICATE-----\nMA==\n-----END CERTIFICATE-----\n";
+    cfg.Username = "user";
+    if (row.tran_window) {
+      cfg.TransitionWindow = *row.tran_window;
+      cfg.TransitionWindowSet = true;
+    }
+    ASSERT_FALSE(cfg.Prepare());
+    asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(loopback, 0));
+    auto io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)),
+                                  conn::Addr::Udp(loopback, cfg.RemotePort));
+    auto client = Client::New(&cfg, io);
+    ASSERT_TRUE(client);
+    Client& c = **client;
+    auto fake = conn::Clock::now();
+    c.now = [&fake] { return fake; };
+    Keys old_key = MakeKeys(0), new_key = MakeKeys(1);
+    ClientDataPathForTest::Install(c, old_key.client);
+    ClientDataPathForTest::Install(c, new_key.client);
+    const std::vector<uint8_t> payload(40, 0x45);
+    if (row.packet_from_new_key_first) {
+      fake += 500ms;
+      EXPECT_TRUE(ClientDataPathForTest::Decrypt(c, *new_key.server->Encrypt(payload)));
+    }
+    fake += row.at;
+    Error written = conn::RunTask(ioc, [&]() -> conn::Task<Error> {
+      Error err = co_await c.WriteIPPacket(Context::Background(), payload);
+      c.Close();  // ends the client's own tasks, and with them the loop
+      co_return err;
+    }());
+    ASSERT_FALSE(written) << written.text();
+    std::vector<uint8_t> sent(2048);
+    const size_t n = server.receive(asio::buffer(sent));
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(sent[0] & 7, row.want_sending);
+    auto old_packet = ClientDataPathForTest::Decrypt(c, *old_key.server->Encrypt(payload));
+    EXPECT_EQ(bool(old_packet), row.want_old_key_decrypts)
+        << (old_packet ? "" : old_packet.error().text());
+    EXPECT_TRUE(ClientDataPathForTest::Decrypt(c, *new_key.server->Encrypt(payload)));
+  }
+}
+
+}  // namespace
 }  // namespace tarsel::transport::openvpn
