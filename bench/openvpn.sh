@@ -40,15 +40,14 @@ build_optimised_tree shadowsocks_core_driver NerovikCore
 ns_srv="nvb-ovs-$$"
 ns_sys="nvb-ovy-$$"
 host_dev="nvbov$$"
-work=$(mktemp -d)
-pids=()
+make_work_dir
 perf_pid=
 cleanup() {
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" 2>/dev/null || true; }
   stop_started
   ip link del "$host_dev" 2>/dev/null || true
   for ns in "$ns_srv" "$ns_sys"; do ip netns del "$ns" 2>/dev/null || true; done
-  rm -rf "$work"
+  remove_work_dir
 }
 trap cleanup EXIT
 # Waits until the openvpn log $1 says the tunnel is up.

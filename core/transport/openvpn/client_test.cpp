@@ -19,6 +19,7 @@
 #include "support/self_signed_certificate.h"
 #include "support/temp_dir.h"
 #include "transport/openvpn/client.h"
+#include "transport/openvpn/key_material_for_test.h"
 #include "transport/openvpn/openvpn_server_for_test.h"
 
 namespace tarsel::transport::openvpn {
@@ -202,20 +203,13 @@ struct ClientDataPathForTest {
 
 namespace {
 
-std::vector<uint8_t> Filled(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i)
-    v[i] = static_cast<uint8_t>(seed + i * 13);
-  return v;
-}
-
 // One key id's channels of both ends: the server's has send and receive swapped.
 struct Keys {
   std::shared_ptr<DataChannel> client, server;
 };
 Keys MakeKeys(uint8_t key_id) {
-  const KeyMaterial m{Filled(32, key_id), Filled(64, 2), Filled(32, 3), Filled(64, 4)};
-  const KeyMaterial mirror{m.RecvCipherKey, m.RecvHMACKey, m.SendCipherKey, m.SendHMACKey};
+  const KeyMaterial m = Material(32, static_cast<uint8_t>(1 + 4 * key_id));
+  const KeyMaterial mirror = Mirror(m);
   auto c = DataChannel::New(&m, "AES-256-GCM", "SHA256", kNoPeerID, key_id);
   auto s = DataChannel::New(&mirror, "AES-256-GCM", "SHA256", kNoPeerID, key_id);
   return {std::move(*c), std::move(*s)};
