@@ -1,6 +1,6 @@
 // A real NerovikCore with "openvpn" lines: curl through its mixed port reaches nginx on the
-// tunnel address of Debian's openvpn server, which runs in a namespace of the test, over UDP
-// and TCP with a cipher of each family.
+// tunnel addresses (IPv4 and IPv6) of Debian's openvpn server, which runs in a namespace of the
+// test, over UDP and TCP with a cipher of each family.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -43,15 +43,18 @@ TEST(OpenVPNE2E, CurlThroughTheMixedPortReachesNginxBehindTheServer) {
     nt::NetNamespace ns("ovpne2e");
     const auto link = ns.LinkToHost();
     ovpn::ClientConfig keys;
-    const auto args =
+    auto args =
         ovpn::ServerArgs(dir, link.inside_ip, line.udp, ovpn::Protection::kTLSCrypt, false, keys);
+    args.insert(args.end(), {"--server-ipv6", "fd00:8::/64"});
     nt::PeerProcess server = ns.Start(args, {dir.File("server.out"), {}});
     ASSERT_TRUE(ovpn::WaitServerUp(dir)) << ovpn::Slurp(dir.File("server.log"));
-    std::optional<nt::NginxServer> nginx;
+    std::optional<nt::NginxServer> nginx, nginx6;
     {
       nt::NetNamespace::Entered inside(ns);
       nginx.emplace(nt::NginxOptions{.root = dir.Path(), .host = "0.0.0.0"});
       ASSERT_TRUE(nginx->Ready()) << nginx->ErrorLog();
+      nginx6.emplace(nt::NginxOptions{.root = dir.Path(), .host = "[::]"});
+      ASSERT_TRUE(nginx6->Ready()) << nginx6->ErrorLog();
     }
     const Json proxy{{"name", line.name},
                      {"type", "openvpn"},
@@ -71,15 +74,19 @@ TEST(OpenVPNE2E, CurlThroughTheMixedPortReachesNginxBehindTheServer) {
     ASSERT_EQ(StartWithConfig(core, home.Path(), LinesClientConfig(mixed, Json::array({proxy}))),
               "");
     ASSERT_TRUE(nt::WaitTcpListening(mixed));
-    const std::string url = "http://10.8.0.1:" + std::to_string(nginx->Port()) + "/file.txt";
     const std::string via = "127.0.0.1:" + std::to_string(mixed);
-    EXPECT_EQ(nt::Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' --socks5-hostname " +
-                        via + " " + url),
-              std::to_string(300 * 1024))
-        << ovpn::Slurp(dir.File("server.log"));
-    EXPECT_EQ(
-        nt::Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' -x http://" + via + " " + url),
-        std::to_string(300 * 1024));
+    for (const std::string& url :
+         {"http://10.8.0.1:" + std::to_string(nginx->Port()) + "/file.txt",
+          "http://[fd00:8::1]:" + std::to_string(nginx6->Port()) + "/file.txt"}) {
+      SCOPED_TRACE(url);
+      EXPECT_EQ(nt::Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' --socks5-hostname " +
+                          via + " " + url),
+                std::to_string(300 * 1024))
+          << ovpn::Slurp(dir.File("server.log"));
+      EXPECT_EQ(nt::Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' -x http://" + via +
+                          " " + url),
+                std::to_string(300 * 1024));
+    }
     EXPECT_EQ(core.Call("stopListener"), true);
   }
 }

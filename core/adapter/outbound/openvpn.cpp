@@ -228,6 +228,12 @@ Task<Result<std::shared_ptr<OpenVPNTunnel>>> OpenVPN::startLocked(context::Conte
     co_return run_ctx_->Err();
   }
   tunnel_.store(t);
+  // A Close between the check above and the store has already emptied the slot: the tunnel
+  // it could not see must not outlive the adapter.
+  if (run_ctx_->Err()) {
+    if (auto late = tunnel_.exchange(nullptr)) late->Close();
+    co_return run_ctx_->Err();
+  }
   setUpOwnResolver(reply->Prefixes);
   ++bring_ups_;
   std::weak_ptr<OpenVPNTunnel> weak = t;

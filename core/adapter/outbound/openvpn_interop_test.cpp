@@ -1,7 +1,8 @@
 // The OpenVPN outbound against Debian's openvpn server in a namespace of the test: nginx in
 // that namespace is reached on the server's tunnel address through the adapter's stack, over
-// both transports with each cipher family and protection; concurrent first dials share one
-// bring-up; the debug log names no secret.
+// both transports with each cipher family and protection; an IPv6 tunnel address, a long push
+// reply and dnsmasq behind the server through "remote-dns-resolve"; concurrent first dials
+// share one bring-up; the debug log names no secret.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,7 +13,10 @@
 #include <deque>
 #include <random>
 
+#include <signal.h>
+
 #include "adapter/outbound/openvpn.h"
+#include "adapter/outbound/plain_name_servers_for_test.h"
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
 #include "log/log.h"
@@ -89,20 +93,27 @@ struct Site {
   }
 };
 
-std::shared_ptr<constant::Metadata> To(const std::string& ip, uint16_t port) {
+// A destination by IP address, or by name when `host` is not one.
+std::shared_ptr<constant::Metadata> To(const std::string& host, uint16_t port) {
   auto m = std::make_shared<constant::Metadata>();
   m->NetWork = constant::TCP;
-  m->DstIP = asio::ip::make_address(ip);
+  boost::system::error_code not_ip;
+  const auto ip = asio::ip::make_address(host, not_ip);
+  if (not_ip)
+    m->Host = host;
+  else
+    m->DstIP = ip;
   m->DstPort = port;
   return m;
 }
 
-// GET /file from nginx on the server's tunnel address; the body, or why there is none.
-conn::Task<Result<std::vector<uint8_t>>> Fetch(std::shared_ptr<OpenVPN> proxy, uint16_t port) {
-  auto c = co_await proxy->DialContext(context::Context::Background(), To("10.8.0.1", port));
+// GET /file from nginx on `host` behind the server; the body, or why there is none.
+conn::Task<Result<std::vector<uint8_t>>> Fetch(std::shared_ptr<OpenVPN> proxy, uint16_t port,
+                                               std::string host = "10.8.0.1") {
+  auto c = co_await proxy->DialContext(context::Context::Background(), To(host, port));
   if (!c) co_return c.error();
   (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(30));
-  const std::string request = "GET /file HTTP/1.0\r\nHost: 10.8.0.1\r\n\r\n";
+  const std::string request = "GET /file HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
   conn::IoResult w = co_await (*c)->Write(conn::Bytes(request));
   if (w.err) co_return w.err;
   std::vector<uint8_t> response, buf(32 * 1024);
@@ -161,6 +172,82 @@ INSTANTIATE_TEST_SUITE_P(Peers, OpenVPNAdapterInterop, ::testing::ValuesIn(Cases
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);
                          });
+
+// One server with an IPv6 pool, 150 pushed routes (more than one push reply holds, so the
+// server continues it) and dnsmasq on its tunnel address: nginx answers on both tunnel
+// addresses and by a name that only dnsmasq knows, and the handshake line lists every route.
+TEST(OpenVPNAdapterBringUp, IPv6LongPushReplyAndNamesResolvedThroughTheTunnel) {
+  std::string why;
+  if (Unavailable(why)) GTEST_SKIP() << why;
+  if (nt::FindProgram("dnsmasq").empty()) GTEST_SKIP() << "dnsmasq is not installed";
+  std::vector<std::string> extra = {"--server-ipv6", "fd00:8::/64"};
+  std::vector<std::string> routes;
+  for (int i = 0; i < 150; ++i) {
+    const std::string net =
+        "10." + std::to_string(100 + i / 100) + "." + std::to_string(i % 100) + ".0";
+    routes.push_back(net + "/24");
+    extra.insert(extra.end(), {"--push", "route " + net + " 255.255.255.0"});
+  }
+  Site site;
+  const Case c{"Udp", true, ovpn::Protection::kTLSCrypt, "AES-256-GCM"};
+  ASSERT_NO_FATAL_FAILURE(site.Start(c, extra));
+  std::optional<nt::NginxServer> nginx6;
+  nt::PeerProcess dnsmasq;
+  {
+    nt::NetNamespace::Entered inside(*site.ns);
+    nginx6.emplace(nt::NginxOptions{.root = site.dir.Path(), .host = "[::]"});
+    ASSERT_TRUE(nginx6->Ready()) << nginx6->ErrorLog();
+  }
+  dnsmasq =
+      site.ns->Start({"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts",
+                      "--conf-file=/dev/null", "--listen-address=10.8.0.1", "--bind-interfaces",
+                      "--user=root", "--port=53", "--address=/web.ovpn.test/10.8.0.1",
+                      "--log-queries", "--log-facility=" + site.dir.File("queries.log")},
+                     {site.dir.File("dnsmasq.out"), {}});
+  ASSERT_TRUE(dnsmasq.Started());
+  PlainNameServersForTest plain_name_servers;
+  site.option.RemoteDnsResolve = true;
+  site.option.Dns = {"10.8.0.1"};
+  auto proxy = NewOpenVPN(site.option);
+  ASSERT_TRUE(proxy) << proxy.error().text();
+  log::SetLevel(log::DEBUG);
+  auto events = log::Subscribe();
+  asio::io_context ioc;
+  struct Fetched {
+    Result<std::vector<uint8_t>> v4 = Error::New("not run"), v6 = v4, by_name = v4;
+  };
+  auto fetched = conn::RunTask(ioc, [&]() -> conn::Task<Fetched> {
+    Fetched f;
+    f.v4 = co_await Fetch(*proxy, site.nginx->Port());
+    f.v6 = co_await Fetch(*proxy, nginx6->Port(), "fd00:8::1");
+    // dnsmasq only starts answering once the tunnel device has its address.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      f.by_name = co_await Fetch(*proxy, site.nginx->Port(), "web.ovpn.test");
+      if (f.by_name) break;
+    }
+    (*proxy)->Close();
+    co_return f;
+  }());
+  std::string handshake_line;
+  while (auto event = events->ReceiveFor(std::chrono::milliseconds(300)))
+    if (event->Payload.find("[OpenVPN](ovpn) handshake complete: ") == 0)
+      handshake_line = event->Payload;
+  log::UnSubscribe(events);
+  const std::string log = ovpn::Slurp(site.dir.File("server.log"));
+  ASSERT_TRUE(fetched.v4) << fetched.v4.error().text() << log;
+  EXPECT_TRUE(*fetched.v4 == site.file);
+  ASSERT_TRUE(fetched.v6) << fetched.v6.error().text() << log;
+  EXPECT_TRUE(*fetched.v6 == site.file);
+  ASSERT_TRUE(fetched.by_name) << fetched.by_name.error().text()
+                               << ovpn::Slurp(site.dir.File("dnsmasq.out"));
+  EXPECT_TRUE(*fetched.by_name == site.file);
+  EXPECT_NE(ovpn::Slurp(site.dir.File("queries.log")).find("web.ovpn.test"), std::string::npos);
+  EXPECT_NE(handshake_line.find("fd00:8::"), std::string::npos) << handshake_line;
+  for (const std::string& route : routes)
+    EXPECT_NE(handshake_line.find(route), std::string::npos) << route << "\n" << handshake_line;
+  // The server had to continue its reply to fit them all.
+  EXPECT_NE(log.find("push-continuation"), std::string::npos);
+}
 
 // Four first dials at once: one handshake serves them all; a user name and password reach
 // the server but no log line.
@@ -263,6 +350,54 @@ TEST(OpenVPNAdapterBringUp, ServerExitEndsTheTunnelAndTheNextDialHandshakesAgain
       << all_lines;
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_TRUE(*second == site.file);
+  EXPECT_EQ((*proxy)->BringUps(), 2);
+}
+
+// "ping-restart" 30 with the server paused (SIGSTOP): the watchdog's warning comes between one
+// and two periods after the server's last packet, and once the server runs again the next dial
+// makes a new tunnel. Slow: registered with label "slow".
+TEST(OpenVPNAdapterBringUp, DISABLED_PingRestartAfterTheServerFallsSilent) {
+  std::string why;
+  if (Unavailable(why)) GTEST_SKIP() << why;
+  Site site;
+  const Case c{"Udp", true, ovpn::Protection::kNone, "AES-256-GCM"};
+  ASSERT_NO_FATAL_FAILURE(site.Start(c));
+  site.option.PingRestart = 30;
+  auto proxy = NewOpenVPN(site.option);
+  ASSERT_TRUE(proxy);
+  auto events = log::Subscribe();
+  asio::io_context ioc;
+  const uint16_t port = site.nginx->Port();
+  std::chrono::steady_clock::duration warned_after{};
+  std::string warning;
+  auto again = conn::RunTask(ioc, [&]() -> conn::Task<Result<std::vector<uint8_t>>> {
+    auto first = co_await Fetch(*proxy, port);
+    EXPECT_TRUE(first) << first.error().text();
+    ::kill(site.server.Pid(), SIGSTOP);
+    const auto paused = std::chrono::steady_clock::now();
+    auto ex = co_await asio::this_coro::executor;
+    while (warning.empty() &&
+           std::chrono::steady_clock::now() - paused < std::chrono::seconds(75)) {
+      asio::steady_timer t(ex, std::chrono::milliseconds(200));
+      co_await t.async_wait(asio::use_awaitable);
+      while (auto event = events->ReceiveFor(std::chrono::milliseconds(0)))
+        if (event->Payload.find("[OpenVPN](ovpn) ping-restart timeout: no packet received for ") ==
+            0) {
+          warning = event->Payload;
+          warned_after = std::chrono::steady_clock::now() - paused;
+        }
+    }
+    ::kill(site.server.Pid(), SIGCONT);
+    auto fetched = co_await Fetch(*proxy, port);
+    (*proxy)->Close();
+    co_return fetched;
+  }());
+  log::UnSubscribe(events);
+  ASSERT_FALSE(warning.empty());
+  EXPECT_GE(warned_after, std::chrono::seconds(30)) << warning;
+  EXPECT_LE(warned_after, std::chrono::seconds(62)) << warning;
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(*again == site.file);
   EXPECT_EQ((*proxy)->BringUps(), 2);
 }
 

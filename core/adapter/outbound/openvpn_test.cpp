@@ -2,10 +2,13 @@
 // before any network use.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <functional>
+#include <thread>
 
 #include "adapter/outbound/openvpn.h"
 
@@ -23,11 +26,54 @@ OpenVPNOption Minimal() {
   return o;
 }
 
+// A UDP "server" on loopback that takes the hard reset and never answers, so a bring-up
+// stays in its handshake until something ends it.
+struct SilentServer {
+  boost::asio::io_context ioc;
+  boost::asio::ip::udp::socket socket{ioc, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  int Port() const { return socket.local_endpoint().port(); }
+};
+
+// Close while the first dial is bringing the tunnel up: the dial ends with the cancellation,
+// nothing came up, and the adapter stays closed for the next dial.
+void CloseDuringBringUp(OpenVPN& adapter) {
+  boost::asio::io_context ioc;
+  auto metadata = std::make_shared<constant::Metadata>();
+  metadata->DstIP = boost::asio::ip::make_address("10.8.0.1");
+  metadata->DstPort = 80;
+  std::vector<Result<constant::ConnPtr>> dialed;
+  std::atomic<int> finished{0};
+  boost::asio::co_spawn(
+      ioc,
+      [&]() -> common::net::conn::Task<void> {
+        for (int i = 0; i < 2; ++i) {
+          auto r = co_await adapter.DialContext(context::Context::Background(), metadata);
+          dialed.push_back(std::move(r));
+          ++finished;
+        }
+      },
+      boost::asio::detached);
+  std::thread loop([&] { ioc.run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(finished.load(), 0);
+  adapter.Close();
+  loop.join();
+  ASSERT_EQ(dialed.size(), 2u);
+  for (const auto& r : dialed) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), context::cancel::kCanceled)) << r.error().text();
+  }
+  EXPECT_EQ(adapter.BringUps(), 0);
+}
+
 TEST(OpenVPNOptionTest, EdgeCasesOfConstruction) {
+  SilentServer silent;
   struct Row {
     const char* name;
     std::function<void(OpenVPNOption&)> change;
     const char* want_error;  // "" when the adapter is made
+    // What the made adapter must do next, when more than report its defaults.
+    std::function<void(OpenVPN&)> then = nullptr;
   };
   const Row rows[] = {
       {"defaults", [](OpenVPNOption&) {}, ""},
@@ -43,6 +89,8 @@ TEST(OpenVPNOptionTest, EdgeCasesOfConstruction) {
       {"udp false", [](OpenVPNOption& o) { o.UDP = false; }, ""},
       {"unknown ip-stack mode", [](OpenVPNOption& o) { o.IPStack.Mode = "nope"; }, "nope"},
       {"port 0", [](OpenVPNOption& o) { o.Port = 0; }, "port"},
+      {"Close during a bring-up", [&](OpenVPNOption& o) { o.Port = silent.Port(); }, "",
+       CloseDuringBringUp},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -56,8 +104,9 @@ TEST(OpenVPNOptionTest, EdgeCasesOfConstruction) {
     }
     ASSERT_TRUE(made) << made.error().text();
     EXPECT_TRUE((*made)->SupportUDP());
-    EXPECT_EQ((*made)->Addr(), "127.0.0.1:1194");
+    EXPECT_EQ((*made)->Addr(), "127.0.0.1:" + std::to_string(o.Port));
     EXPECT_EQ((*made)->BringUps(), 0);
+    if (row.then) row.then(**made);
     (*made)->Close();
   }
 }

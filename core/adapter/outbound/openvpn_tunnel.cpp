@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -140,6 +141,13 @@ nc::Task<void> OpenVPNTunnel::ServerToStack() {
       break;
     }
     batch.push_back(std::move(*packet));
+    if (batch.size() < kDeliverBatch && !client_->HasQueuedData()) {
+      // The socket's reader takes turns with this loop, one datagram a turn: one more turn for
+      // it lets datagrams already waiting join this batch, and the stack acknowledges a batch
+      // with one segment instead of one per datagram.
+      auto reader_turn = asio::post(client_ex_, asio::use_awaitable);
+      co_await std::move(reader_turn);
+    }
     if (batch.size() < kDeliverBatch && client_->HasQueuedData()) continue;
     asio::post(strand_, [stack = stack_, packets = std::move(batch)] {
       std::vector<std::span<const uint8_t>> spans(packets.begin(), packets.end());

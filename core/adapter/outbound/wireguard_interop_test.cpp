@@ -20,12 +20,12 @@
 #include <random>
 #include <thread>
 
+#include "adapter/outbound/plain_name_servers_for_test.h"
 #include "adapter/outbound/proxy_interop_for_test.h"
 #include "adapter/outbound/wireguard.h"
 #include "adapter/outbound/wireguard_responder_for_test.h"
 #include "common/net/conn/copy.h"
 #include "common/net/conn/tcp_conn.h"
-#include "dns/config/nameserver.h"
 #include "log/log.h"
 #include "support/wireguard_peer.h"
 #include "transport/wireguard/noise_crypto.h"
@@ -372,16 +372,7 @@ TEST_F(WireGuardInterop, DnsQueryThroughTheTunnel) {
 }
 
 TEST_F(WireGuardInterop, OwnResolverAsksTheServerBehindThePeer) {
-  // The configuration package installs the real parser; here a plain UDP server will do.
-  dns::ParseNameServer = [](const std::vector<std::string>& servers) {
-    std::vector<dns::NameServer> out;
-    for (const auto& s : servers) {
-      dns::NameServer server;
-      server.Addr = s + ":53";
-      out.push_back(server);
-    }
-    return Result<std::vector<dns::NameServer>>(out);
-  };
+  PlainNameServersForTest plain_name_servers;
   auto o = Entry(our_private_, wgc::PublicKey(peer_private_));
   o.RemoteDnsResolve = true;
   o.Dns = {nt::WireGuardPeer::kTunnelV4};
@@ -404,7 +395,6 @@ TEST_F(WireGuardInterop, OwnResolverAsksTheServerBehindThePeer) {
   const std::string remote(got->begin(), got->end());
   EXPECT_TRUE(remote == "198.51.100.1:80" || remote == "[2001:db8:77::1]:80") << remote;
   EXPECT_NE(peer_->DnsLog().find("web.wg.test"), std::string::npos);
-  dns::ParseNameServer = nullptr;
 }
 
 TEST_F(WireGuardInterop, TwoPeersAreReachedByTheirAllowedIPs) {

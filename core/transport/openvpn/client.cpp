@@ -72,6 +72,15 @@ std::string_view AsText(const std::vector<uint8_t>& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
+// Until when an old key stays usable after `t`; the largest "tran-window" runs past the end of
+// the clock's range, so the deadline stops at its end.
+conn::Clock::time_point RetiringDeadline(conn::Clock::time_point t,
+                                         std::chrono::nanoseconds window) {
+  const auto room = conn::Clock::time_point::max() - t;
+  if (window >= room) return conn::Clock::time_point::max();
+  return t + std::chrono::duration_cast<conn::Clock::duration>(window);
+}
+
 // The auth-pending deadline (wall clock) on the steady clock of the deadlines.
 conn::Clock::time_point SteadyFromWall(std::chrono::system_clock::time_point wall) {
   return conn::Clock::now() +
@@ -487,8 +496,7 @@ conn::Task<void> Client::watchControl() {
     const auto arrived = packet->received_at == std::chrono::system_clock::time_point{}
                              ? conn::Clock::now()
                              : SteadyFromWall(packet->received_at);
-    const auto deadline =
-        arrived + std::chrono::duration_cast<conn::Clock::duration>(config_->transitionWindow());
+    const auto deadline = RetiringDeadline(arrived, config_->transitionWindow());
     {
       std::unique_lock lock(data_lock_);
       pending_retiring_expiry_ = deadline;
@@ -616,10 +624,9 @@ void Client::installDataChannel(std::shared_ptr<DataChannel> channel) {
   if (old && old->KeyID() != channel->KeyID()) data_by_key_[old->KeyID()] = old;
   data_by_key_[channel->KeyID()] = channel;
   if (old) {
-    retiring_expiry_ =
-        pending_retiring_expiry_ != conn::Clock::time_point{}
-            ? pending_retiring_expiry_
-            : t + std::chrono::duration_cast<conn::Clock::duration>(config_->transitionWindow());
+    retiring_expiry_ = pending_retiring_expiry_ != conn::Clock::time_point{}
+                           ? pending_retiring_expiry_
+                           : RetiringDeadline(t, config_->transitionWindow());
   } else {
     retiring_expiry_ = {};
   }

@@ -95,6 +95,9 @@ class Client : public std::enable_shared_from_this<Client> {
   ClientTimers timers;
 
  private:
+  // Installs channels and decrypts as the key exchange and the reader do, for the tests of
+  // the key rules on a fake clock.
+  friend struct ClientDataPathForTest;
   Client(const ClientConfig* config, std::shared_ptr<PacketMux> mux,
          std::unique_ptr<ControlChannel> control);
 

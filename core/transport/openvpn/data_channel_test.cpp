@@ -7,6 +7,7 @@
 #include <map>
 
 #include "transport/openvpn/data_channel.h"
+#include "transport/openvpn/key_material_for_test.h"
 #include "transport/openvpn/wire.h"
 
 namespace tarsel::transport::openvpn {
@@ -17,22 +18,6 @@ struct DataChannelTestPeer {
 };
 
 namespace {
-
-std::vector<uint8_t> Fill(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i)
-    v[i] = static_cast<uint8_t>(seed + i * 13);
-  return v;
-}
-
-KeyMaterial Material(size_t key_len) {
-  return {Fill(key_len, 1), Fill(64, 2), Fill(key_len, 3), Fill(64, 4)};
-}
-
-// The server's side of the same keys: send and receive swapped.
-KeyMaterial Mirror(const KeyMaterial& m) {
-  return {m.RecvCipherKey, m.RecvHMACKey, m.SendCipherKey, m.SendHMACKey};
-}
 
 struct Pair {
   std::unique_ptr<DataChannel> client, server;

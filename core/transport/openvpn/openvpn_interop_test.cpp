@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -750,6 +751,15 @@ struct ClientCase {
   const char* server_cert = "server";
   // Empty: the session must work; otherwise a text the handshake error must contain.
   const char* want_error = "";
+  // A user name/password check the server runs (auth-user-pass-verify via-env), as shell text.
+  const char* auth_script = "";
+  std::map<std::string, std::string> peer_info = {};
+  // How long echoes keep going after the handshake (one every 100 ms).
+  std::chrono::seconds run_for{0};
+  // Text the server log must hold after a working session.
+  const char* want_log = "";
+  // A failure must not come before this.
+  std::chrono::seconds fails_after{0};
 };
 
 void PrintTo(const ClientCase& c, std::ostream* os) {
@@ -781,6 +791,13 @@ void StartServer(ServerUp& up, const ClientCase& c) {
     else if (arg == up.dir.File("server.key"))
       arg = up.dir.File(std::string(c.server_cert) + ".key");
   server.insert(server.end(), c.extra_server_args.begin(), c.extra_server_args.end());
+  if (*c.auth_script) {
+    const std::string script = up.dir.Write("auth.sh", std::string("#!/bin/sh\n") + c.auth_script);
+    Sh("chmod +x " + script);
+    server.insert(server.end(),
+                  {"--script-security", "2", "--auth-user-pass-verify", script, "via-env"});
+  }
+  up.cfg.PeerInfo = c.peer_info;
   if (*c.username) {
     up.cfg.Username = c.username;
     up.cfg.Password = "secret-pass";
@@ -827,11 +844,15 @@ TEST_P(OpenVPNClientInteropTest, HandshakeAndEchoOrTheStatedFailure) {
   const ClientCase& c = GetParam();
   ServerUp up;
   ASSERT_NO_FATAL_FAILURE(StartServer(up, c));
-  ClientOutcome out = RunAgainst(up, c, std::chrono::milliseconds(0), std::chrono::seconds(0));
+  const auto gap = std::chrono::milliseconds(c.run_for.count() ? 100 : 0);
+  const auto started = std::chrono::steady_clock::now();
+  ClientOutcome out = RunAgainst(up, c, gap, c.run_for);
+  const auto took = std::chrono::steady_clock::now() - started;
   const std::string log = Slurp(up.dir.File("server.log"));
   if (*c.want_error) {
     ASSERT_TRUE(out.err) << log;
     EXPECT_NE(out.err.text().find(c.want_error), std::string::npos) << out.err.text();
+    EXPECT_GE(took, c.fails_after);
     if (std::string(c.want_error).find("authentication failed") != std::string::npos) {
       EXPECT_TRUE(Is(out.err, ErrAuthenticationFailed()));
       // One attempt: the server saw one key exchange with the user name.
@@ -845,6 +866,9 @@ TEST_P(OpenVPNClientInteropTest, HandshakeAndEchoOrTheStatedFailure) {
   EXPECT_EQ(out.cipher, c.cipher);
   EXPECT_EQ(out.echoes_answered, out.echoes_sent) << log;
   EXPECT_EQ(log.find("secret-pass"), std::string::npos);
+  if (*c.want_log) {
+    EXPECT_NE(log.find(c.want_log), std::string::npos) << log;
+  }
 }
 
 std::vector<ClientCase> ClientCases() {
@@ -861,6 +885,48 @@ std::vector<ClientCase> ClientCases() {
       "--verify-client-cert", "optional"};
   out.push_back(ClientCase{"UdpAuthScriptFails", true, Protection::kNone, "AES-256-GCM", "", false,
                            script_fails, "user", "server", "openvpn authentication failed"});
+  // Deferred authentication: the script leaves the answer pending (AUTH_PENDING with the
+  // file's time-out, the method offered in IV_SSO) and accepts after 2 s, or never.
+  const std::map<std::string, std::string> sso = {{"IV_SSO", "webauth"}};
+  out.push_back(ClientCase{.name = "UdpDeferredAuthPassesInItsTimeout",
+                           .udp = true,
+                           .protection = Protection::kNone,
+                           .cipher = "AES-256-GCM",
+                           .extra_server_args = {"--verify-client-cert", "optional"},
+                           .username = "user",
+                           .auth_script =
+                               "printf '30\\nwebauth\\nWEB_AUTH::http://127.0.0.1/login\\n' > "
+                               "\"$auth_pending_file\"\n"
+                               "(sleep 2; echo 1 > \"$auth_control_file\") >/dev/null 2>&1 &\n"
+                               "exit 2\n",
+                           .peer_info = sso,
+                           .want_log = "WEB_AUTH::"});
+  out.push_back(ClientCase{.name = "UdpDeferredAuthFailsPastItsTimeout",
+                           .udp = true,
+                           .protection = Protection::kNone,
+                           .cipher = "AES-256-GCM",
+                           .extra_server_args = {"--verify-client-cert", "optional"},
+                           .username = "user",
+                           .want_error = "read push reply",
+                           .auth_script =
+                               "printf '3\\nwebauth\\nWEB_AUTH::http://127.0.0.1/login\\n' > "
+                               "\"$auth_pending_file\"\n"
+                               "exit 2\n",
+                           .peer_info = sso,
+                           .fails_after = std::chrono::seconds(3)});
+  // The server hands out a session token; the renegotiation 5 s later must present it, which
+  // the server accepts without running the script again.
+  out.push_back(
+      ClientCase{.name = "UdpRenegotiationSendsTheAuthToken",
+                 .udp = true,
+                 .protection = Protection::kTLSCrypt,
+                 .cipher = "AES-256-GCM",
+                 .extra_server_args = {"--verify-client-cert", "optional", "--auth-gen-token", "0",
+                                       "120", "--reneg-sec", "5"},
+                 .username = "user",
+                 .auth_script = "exit 0\n",
+                 .run_for = std::chrono::seconds(9),
+                 .want_log = "auth-token authentication succeeded"});
   out.push_back(ClientCase{"UdpServerCertWithoutServerAuth",
                            true,
                            Protection::kNone,

@@ -1,0 +1,291 @@
+// The client's start sequence against a scripted server on loopback: how often and how far
+// apart the hard reset goes out before the server answers on each transport, and what each
+// kind of answer (or none) gives.
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/net/conn/run_for_test.h"
+#include "common/net/conn/tcp_conn.h"
+#include "common/net/conn/udp_conn.h"
+#include "support/self_signed_certificate.h"
+#include "support/temp_dir.h"
+#include "transport/openvpn/client.h"
+#include "transport/openvpn/key_material_for_test.h"
+#include "transport/openvpn/openvpn_server_for_test.h"
+
+namespace tarsel::transport::openvpn {
+namespace {
+
+namespace asio = boost::asio;
+using context::cancel::Context;
+using namespace std::chrono_literals;
+
+constexpr auto kResend = 100ms;
+
+// What the scripted server saw.
+struct Seen {
+  std::vector<std::chrono::steady_clock::time_point> resets;  // client hard resets, as received
+  bool tls_started = false;  // a P_CONTROL_V1 came after the server's reset
+};
+
+// The server's reset for the client's first hard reset, acknowledging it.
+std::vector<uint8_t> ServerReset(Opcode opcode, const ControlPacket& client_reset) {
+  ControlPacket p;
+  p.opcode = opcode;
+  p.local_session = SessionID{1, 2, 3, 4, 5, 6, 7, 8};
+  p.ack_ids = {client_reset.message_id};
+  p.ack_remote_session = client_reset.local_session;
+  p.message_id = 0;
+  return *p.Encode(nullptr, 0, 0);
+}
+
+// Answers the `answer_after`-th hard reset (0: never) with `answer`; ends `end` once the client
+// has moved on to TLS.
+struct ScriptedServer {
+  int answer_after;
+  Opcode answer;
+  Seen seen;
+  std::function<void()> end;
+
+  // Returns the reply to send, if any.
+  std::optional<std::vector<uint8_t>> Take(std::span<const uint8_t> packet) {
+    auto decoded = DecodeControlPacket(nullptr, packet);
+    if (!decoded) return std::nullopt;
+    const ControlPacket& p = decoded->packet;
+    if (p.opcode == Opcode::kControlHardResetClientV2) {
+      seen.resets.push_back(std::chrono::steady_clock::now());
+      if (static_cast<int>(seen.resets.size()) == answer_after) return ServerReset(answer, p);
+    } else if (p.opcode == Opcode::kControlV1 && !seen.resets.empty()) {
+      seen.tls_started = true;
+      end();
+    }
+    return std::nullopt;
+  }
+
+  conn::Task<void> ServeUdp(std::shared_ptr<asio::ip::udp::socket> s) {
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+      asio::ip::udp::endpoint from;
+      auto [ec, n] = co_await s->async_receive_from(asio::buffer(buf), from,
+                                                    asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      if (auto reply = Take(std::span(buf).first(n))) {
+        boost::system::error_code send_ec;
+        s->send_to(asio::buffer(*reply), from, 0, send_ec);
+      }
+    }
+  }
+
+  conn::Task<void> ServeTcp(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+    auto [ec, s] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    for (;;) {
+      uint8_t len[2];
+      auto [e1, n1] =
+          co_await asio::async_read(s, asio::buffer(len), asio::as_tuple(asio::use_awaitable));
+      if (e1) co_return;
+      std::vector<uint8_t> packet((size_t{len[0]} << 8) | len[1]);
+      auto [e2, n2] =
+          co_await asio::async_read(s, asio::buffer(packet), asio::as_tuple(asio::use_awaitable));
+      if (e2) co_return;
+      if (auto reply = Take(packet)) {
+        std::vector<uint8_t> framed = {uint8_t(reply->size() >> 8), uint8_t(reply->size())};
+        framed.insert(framed.end(), reply->begin(), reply->end());
+        co_await asio::async_write(s, asio::buffer(framed), asio::as_tuple(asio::use_awaitable));
+      }
+    }
+  }
+};
+
+TEST(OpenVPNClientStartTest, HardResetResendsAndAnswers) {
+  // A CA that parses, so that the client gets as far as its TLS hello.
+  nerovik::testing::TempDir dir("nv-openvpn-start");
+  nerovik::testing::WriteSelfSignedCertificate(dir, "ca");
+  struct Row {
+    const char* name;
+    bool udp;
+    int answer_after;  // 0: the server never answers
+    Opcode answer;
+    const char* want_error;  // "": the client moves on to TLS
+    int want_resets;         // 0: at least two (a silent server on "udp")
+  };
+  const Row rows[] = {
+      {"udp, answered after the third resend", true, 4, Opcode::kControlHardResetServerV2, "", 4},
+      {"udp, answered at once", true, 1, Opcode::kControlHardResetServerV2, "", 1},
+      {"udp, key method 1 answer", true, 1, Opcode::kControlHardResetServerV1,
+       "openvpn server replied with unsupported key method 1 reset", 1},
+      {"udp, silent until the caller's deadline", true, 0, Opcode::kControlHardResetServerV2,
+       "read hard reset response after ", 0},
+      {"tcp, silent: no resend", false, 0, Opcode::kControlHardResetServerV2,
+       "read hard reset response after 0 retransmits", 1},
+      {"tcp, answered", false, 1, Opcode::kControlHardResetServerV2, "", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    asio::io_context ioc;
+    ClientConfig cfg;
+    cfg.RemoteHost = "127.0.0.1";
+    cfg.RemotePort = 1194;
+    cfg.Proto = row.udp ? "udp" : "tcp";
+    cfg.CA = Slurp(dir.File("ca.crt"));
+    cfg.Username = "user";
+    ASSERT_FALSE(cfg.Prepare());
+    ScriptedServer server{row.answer_after, row.answer, {}, {}};
+    Error err = conn::RunTask(ioc, [&]() -> conn::Task<Error> {
+      std::shared_ptr<PacketIO> io;
+      const auto loopback = asio::ip::make_address("127.0.0.1");
+      auto udp_server =
+          std::make_shared<asio::ip::udp::socket>(ioc, asio::ip::udp::endpoint(loopback, 0));
+      auto acceptor =
+          std::make_shared<asio::ip::tcp::acceptor>(ioc, asio::ip::tcp::endpoint(loopback, 0));
+      if (row.udp) {
+        asio::co_spawn(ioc, server.ServeUdp(udp_server), asio::detached);
+        asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(loopback, 0));
+        io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)),
+                                 conn::Addr::Udp(loopback, udp_server->local_endpoint().port()));
+      } else {
+        asio::co_spawn(ioc, server.ServeTcp(acceptor), asio::detached);
+        asio::ip::tcp::socket s(ioc);
+        co_await s.async_connect(acceptor->local_endpoint(), asio::use_awaitable);
+        io = NewTCPPacketIO(std::make_shared<conn::TcpConn>(std::move(s)));
+      }
+      auto client = Client::New(&cfg, io);
+      if (!client) co_return client.error();
+      (*client)->timers.retransmit = kResend;
+      auto [ctx, cancel] = Context::WithDeadline(Context::Background(), ioc.get_executor(),
+                                                 conn::Clock::now() + 12 * kResend);
+      server.end = cancel;
+      auto reply = co_await (*client)->Handshake(ctx);
+      (*client)->Close();
+      cancel();
+      udp_server->close();
+      acceptor->close();
+      if (reply) co_return Error::New("handshake succeeded against a scripted server");
+      co_return reply.error();
+    }());
+    const int resets = static_cast<int>(server.seen.resets.size());
+    if (*row.want_error) {
+      EXPECT_NE(err.text().find(row.want_error), std::string::npos) << err.text();
+      EXPECT_FALSE(server.seen.tls_started);
+    } else {
+      EXPECT_TRUE(server.seen.tls_started) << err.text();
+      EXPECT_TRUE(Is(err, context::cancel::kCanceled)) << err.text();
+    }
+    if (row.want_resets)
+      EXPECT_EQ(resets, row.want_resets);
+    else
+      EXPECT_GE(resets, 2);
+    // Resends are a resend period apart at the least.
+    for (int i = 1; i < resets; ++i)
+      EXPECT_GE(server.seen.resets[i] - server.seen.resets[i - 1], kResend * 9 / 10) << i;
+  }
+}
+
+}  // namespace
+
+struct ClientDataPathForTest {
+  static void Install(Client& c, std::shared_ptr<DataChannel> channel) {
+    c.installDataChannel(std::move(channel));
+  }
+  static Result<std::vector<uint8_t>> Decrypt(Client& c, std::vector<uint8_t> packet) {
+    return c.decryptDataPacket(packet);
+  }
+};
+
+namespace {
+
+// One key id's channels of both ends: the server's has send and receive swapped.
+struct Keys {
+  std::shared_ptr<DataChannel> client, server;
+};
+Keys MakeKeys(uint8_t key_id) {
+  const KeyMaterial m = Material(32, static_cast<uint8_t>(1 + 4 * key_id));
+  const KeyMaterial mirror = Mirror(m);
+  auto c = DataChannel::New(&m, "AES-256-GCM", "SHA256", kNoPeerID, key_id);
+  auto s = DataChannel::New(&mirror, "AES-256-GCM", "SHA256", kNoPeerID, key_id);
+  return {std::move(*c), std::move(*s)};
+}
+
+// After a renegotiation (key 0, then key 1 installed at the same moment of a fake clock): which
+// key sends and which keys decrypt as the clock moves on.
+TEST(OpenVPNClientKeyRulesTest, SendingKeyAndRetiringKeyOnAFakeClock) {
+  struct Row {
+    const char* name;
+    std::optional<std::chrono::seconds> tran_window;  // unset: the default hour
+    std::chrono::seconds at;                          // after the renegotiation
+    bool packet_from_new_key_first;                   // the server used key 1 already
+    uint8_t want_sending;
+    bool want_old_key_decrypts;
+  };
+  const Row rows[] = {
+      {"just after", std::nullopt, 1s, false, 0, true},
+      {"send key moves after 60 s", std::nullopt, 61s, false, 1, true},
+      {"send key moves on the server's first packet", std::nullopt, 1s, true, 1, true},
+      {"old key within the hour", std::nullopt, 59min, false, 1, true},
+      {"old key refused past the hour", std::nullopt, 61min, false, 1, false},
+      {"tran-window 10 s, at 9 s", 10s, 9s, false, 0, true},
+      // Once the old key is refused, sending moves on too.
+      {"tran-window 10 s, at 11 s", 10s, 11s, false, 1, false},
+      {"tran-window 0", 0s, 1s, false, 1, false},
+      {"largest tran-window", std::chrono::seconds(9223372036), 1000h, false, 1, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    asio::io_context ioc;
+    const auto loopback = asio::ip::make_address("127.0.0.1");
+    asio::ip::udp::socket server(ioc, asio::ip::udp::endpoint(loopback, 0));
+    ClientConfig cfg;
+    cfg.RemoteHost = "127.0.0.1";
+    cfg.RemotePort = server.local_endpoint().port();
+    cfg.CA = "-----BEGIN CERTIFICATE-----\nMA==\n-----END CERTIFICATE-----\n";
+    cfg.Username = "user";
+    if (row.tran_window) {
+      cfg.TransitionWindow = *row.tran_window;
+      cfg.TransitionWindowSet = true;
+    }
+    ASSERT_FALSE(cfg.Prepare());
+    asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(loopback, 0));
+    auto io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)),
+                                  conn::Addr::Udp(loopback, cfg.RemotePort));
+    auto client = Client::New(&cfg, io);
+    ASSERT_TRUE(client);
+    Client& c = **client;
+    auto fake = conn::Clock::now();
+    c.now = [&fake] { return fake; };
+    Keys old_key = MakeKeys(0), new_key = MakeKeys(1);
+    ClientDataPathForTest::Install(c, old_key.client);
+    ClientDataPathForTest::Install(c, new_key.client);
+    const std::vector<uint8_t> payload(40, 0x45);
+    if (row.packet_from_new_key_first) {
+      fake += 500ms;
+      EXPECT_TRUE(ClientDataPathForTest::Decrypt(c, *new_key.server->Encrypt(payload)));
+    }
+    fake += row.at;
+    Error written = conn::RunTask(ioc, [&]() -> conn::Task<Error> {
+      Error err = co_await c.WriteIPPacket(Context::Background(), payload);
+      c.Close();  // ends the client's own tasks, and with them the loop
+      co_return err;
+    }());
+    ASSERT_FALSE(written) << written.text();
+    std::vector<uint8_t> sent(2048);
+    const size_t n = server.receive(asio::buffer(sent));
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(sent[0] & 7, row.want_sending);
+    auto old_packet = ClientDataPathForTest::Decrypt(c, *old_key.server->Encrypt(payload));
+    EXPECT_EQ(bool(old_packet), row.want_old_key_decrypts)
+        << (old_packet ? "" : old_packet.error().text());
+    EXPECT_TRUE(ClientDataPathForTest::Decrypt(c, *new_key.server->Encrypt(payload)));
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::transport::openvpn
