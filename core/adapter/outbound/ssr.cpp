@@ -4,6 +4,7 @@
 
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/guarded_handshake.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/resolve.h"
 #include "adapter/outbound/socks_addr.h"
 #include "common/net/context_conn.h"
@@ -122,19 +123,18 @@ class SSRPacketConn final : public conn::PacketConn {
 
 const common::structure::FieldTable& ShadowSocksROption::StructureFields() {
   using O = ShadowSocksROption;
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
-      Field("Name", &O::Name, R"(proxy:"name")"),
-      Field("Server", &O::Server, R"(proxy:"server")"),
-      Field("Port", &O::Port, R"(proxy:"port")"),
-      Field("Password", &O::Password, R"(proxy:"password")"),
-      Field("Cipher", &O::Cipher, R"(proxy:"cipher")"),
-      Field("Obfs", &O::Obfs, R"(proxy:"obfs")"),
-      Field("ObfsParam", &O::ObfsParam, R"(proxy:"obfs-param,omitempty")"),
-      Field("Protocol", &O::Protocol, R"(proxy:"protocol")"),
-      Field("ProtocolParam", &O::ProtocolParam, R"(proxy:"protocol-param,omitempty")"),
-      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>(),
+      {
+          Field("Password", &O::Password, R"(proxy:"password")"),
+          Field("Cipher", &O::Cipher, R"(proxy:"cipher")"),
+          Field("Obfs", &O::Obfs, R"(proxy:"obfs")"),
+          Field("ObfsParam", &O::ObfsParam, R"(proxy:"obfs-param,omitempty")"),
+          Field("Protocol", &O::Protocol, R"(proxy:"protocol")"),
+          Field("ProtocolParam", &O::ProtocolParam, R"(proxy:"protocol-param,omitempty")"),
+          Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+      },
+  });
   return t;
 }
 
