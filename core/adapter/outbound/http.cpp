@@ -59,10 +59,7 @@ Http::Http(BaseOption base, HttpOption option, component::ca::TLSConfigPtr tlsCo
 
 Task<Result<constant::ConnPtr>> Http::DialContext(context::ContextPtr ctx,
                                                   constant::MetadataPtr metadata) {
-  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-  const StreamStep step = [this, metadata](context::ContextPtr c, nc::ConnPtr s) {
-    return StreamConnContext(std::move(c), std::move(s), metadata);
-  };
+  const StreamStep step = StreamConnStep(this, metadata);
   co_return co_await DialStream(ctx, step);
 }
 

@@ -2,6 +2,11 @@
 
 namespace tarsel::adapter::outbound {
 
+const common::structure::FieldTable& NamedEntryOption::StructureFields() {
+  static const common::structure::FieldTable t = NamedEntryFields<NamedEntryOption>();
+  return t;
+}
+
 common::structure::FieldTable JoinFields(
     std::initializer_list<common::structure::FieldTable> chunks) {
   common::structure::FieldTable joined;

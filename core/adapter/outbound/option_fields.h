@@ -1,7 +1,7 @@
 #pragma once
-// Field-table chunks that many entry kinds share: the keys every server entry begins with and
-// the certificate keys of a TLS client. A kind's table joins them with its own keys, in the
-// order the keys are read and written.
+// Field-table chunks that many entry kinds share: the keys every entry begins with, those of
+// every server entry and the certificate keys of a TLS client. A kind's table joins them with its
+// own keys, in the order the keys are read and written.
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,11 +12,17 @@
 
 namespace tarsel::adapter::outbound {
 
-// The keys every server entry begins with, inherited by the entries' option structs (their
-// tables list them with ServerEntryFields).
-struct ServerEntryOption {
+// The keys every entry begins with: all an entry without a server (direct, dns, reject) has.
+struct NamedEntryOption {
   BasicOption Basic;
   std::string Name;
+
+  static const common::structure::FieldTable& StructureFields();
+};
+
+// The keys every server entry begins with, inherited by the entries' option structs (their
+// tables list them with ServerEntryFields).
+struct ServerEntryOption : NamedEntryOption {
   std::string Server;
   int Port = 0;
 };
@@ -41,16 +47,25 @@ common::structure::FieldInfo InheritedField(std::string name, M Base::*member, s
 common::structure::FieldTable JoinFields(
     std::initializer_list<common::structure::FieldTable> chunks);
 
-// "BasicOption" squashed in, then "name", "server" and "port"; `port_tag` is the port's key
-// with its options.
+// "BasicOption" squashed in, then "name".
 template <class O>
-common::structure::FieldTable ServerEntryFields(std::string_view port_tag = "port") {
+common::structure::FieldTable NamedEntryFields() {
   return {
       InheritedField<O>("BasicOption", &O::Basic, R"(proxy:",squash")"),
       InheritedField<O>("Name", &O::Name, R"(proxy:"name")"),
-      InheritedField<O>("Server", &O::Server, R"(proxy:"server")"),
-      InheritedField<O>("Port", &O::Port, "proxy:\"" + std::string(port_tag) + "\""),
   };
+}
+
+// NamedEntryFields, then "server" and "port"; `port_tag` is the port's key with its options.
+template <class O>
+common::structure::FieldTable ServerEntryFields(std::string_view port_tag = "port") {
+  return JoinFields({
+      NamedEntryFields<O>(),
+      {
+          InheritedField<O>("Server", &O::Server, R"(proxy:"server")"),
+          InheritedField<O>("Port", &O::Port, "proxy:\"" + std::string(port_tag) + "\""),
+      },
+  });
 }
 
 // "skip-cert-verify", "name-cert-verify", "fingerprint", "certificate" and "private-key" under

@@ -7,7 +7,6 @@
 #include "adapter/outbound/guarded_handshake.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/plugin_opts.h"
-#include "adapter/outbound/resolve.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
 #include "transport/simple-obfs/http_obfs.h"
@@ -290,10 +289,7 @@ Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr c
 
 Task<Result<constant::ConnPtr>> ShadowSocks::DialContext(context::ContextPtr ctx,
                                                          constant::MetadataPtr metadata) {
-  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
-    return StreamConnContext(std::move(c), std::move(s), *metadata);
-  };
+  const StreamStep step = StreamConnStep(this, metadata);
   if (plugin_.kcptun) co_return co_await DialKcptun(ctx, step);
   co_return co_await DialStream(ctx, step);
 }
@@ -302,24 +298,14 @@ Task<Result<constant::ConnPtr>> ShadowSocks::DialKcptun(context::ContextPtr ctx,
                                                         const StreamStep& step) {
   const transport::kcptun::DialFunc dial = [this,
                                             ctx]() -> Task<Result<transport::kcptun::DialResult>> {
-    Result<boost::asio::ip::udp::endpoint> server =
-        co_await resolveUDPAddr("udp", Addr(), Prefer());
+    Result<ServerSocket> server = co_await ListenServerUDP(ctx);
     if (!server) co_return server.error();
-    const conn::Addr remote = conn::Addr::Udp(server->address(), server->port());
-    Result<conn::PacketConnPtr> pc = co_await dialer_->ListenPacket(ctx, "udp", "", remote);
-    if (!pc) co_return pc.error();
-    co_return transport::kcptun::DialResult{std::move(*pc), remote};
+    co_return transport::kcptun::DialResult{std::move(server->socket), server->remote};
   };
   Result<conn::ConnPtr> raw = co_await plugin_.kcptun->OpenStream(dial);
   if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
   conn::ConnPtr server = *raw;
-  Task<Result<conn::ConnPtr>> stepping = step(ctx, server);
-  Result<conn::ConnPtr> stream = co_await std::move(stepping);
-  if (!stream) {
-    server->Close();
-    co_return stream.error();
-  }
-  co_return NewConn(*stream, *this);
+  co_return co_await StreamOver(ctx, server, step);
 }
 
 Error ShadowSocks::Close() {
@@ -347,12 +333,10 @@ Task<Result<constant::PacketConnPtr>> ShadowSocks::ListenPacketContext(
   }
 
   if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
-  Result<boost::asio::ip::udp::endpoint> server = co_await resolveUDPAddr("udp", Addr(), Prefer());
+  Result<ServerSocket> server = co_await ListenServerUDP(ctx);
   if (!server) co_return server.error();
-  const conn::Addr remote = conn::Addr::Udp(server->address(), server->port());
-  Result<conn::PacketConnPtr> pc = co_await dialer_->ListenPacket(ctx, "udp", "", remote);
-  if (!pc) co_return pc.error();
-  co_return NewPacketConn(method_->DialPacketConn(std::move(*pc), remote), *this);
+  co_return NewPacketConn(method_->DialPacketConn(std::move(server->socket), server->remote),
+                          *this);
 }
 
 }  // namespace tarsel::adapter::outbound

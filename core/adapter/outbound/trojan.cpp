@@ -231,20 +231,12 @@ Task<Result<conn::ConnPtr>> Trojan::StreamConnContext(context::ContextPtr ctx, c
 
 Task<Result<constant::ConnPtr>> Trojan::DialContext(context::ContextPtr ctx,
                                                     constant::MetadataPtr metadata) {
+  const StreamStep step = StreamConnStep(this, metadata);
   if (gun_client_) {
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
     conn::ConnPtr call = gun_client_->Dial(ex);
-    Result<conn::ConnPtr> stream = co_await StreamConnContext(ctx, call, *metadata);
-    if (!stream) {
-      call->Close();
-      co_return stream.error();
-    }
-    co_return NewConn(*stream, *this);
+    co_return co_await StreamOver(ctx, call, step);
   }
-  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
-    return StreamConnContext(std::move(c), std::move(s), *metadata);
-  };
   co_return co_await DialStream(ctx, step);
 }
 

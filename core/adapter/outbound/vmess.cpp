@@ -240,18 +240,11 @@ Task<Result<conn::ConnPtr>> Vmess::RawStream(context::ContextPtr ctx) {
 
 Task<Result<constant::ConnPtr>> Vmess::DialContext(context::ContextPtr ctx,
                                                    constant::MetadataPtr metadata) {
+  const StreamStep step = StreamConnStep(this, metadata);
   if (gun_client_) {
     Result<conn::ConnPtr> call = co_await RawStream(ctx);
-    Result<conn::ConnPtr> stream = co_await StreamConnContext(ctx, *call, *metadata);
-    if (!stream) {
-      (*call)->Close();
-      co_return stream.error();
-    }
-    co_return NewConn(*stream, *this);
+    co_return co_await StreamOver(ctx, *call, step);
   }
-  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
-    return StreamConnContext(std::move(c), std::move(s), *metadata);
-  };
   co_return co_await DialStream(ctx, step);
 }
 
