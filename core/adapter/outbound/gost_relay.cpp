@@ -56,11 +56,7 @@ GostRelay::GostRelay(BaseOption base, GostRelayOption option)
   relay.SNI = option_.SNI;
   relay.Username = option_.Username;
   relay.Password = option_.Password;
-  relay.SkipCertVerify = option_.SkipCertVerify;
-  relay.NameCertVerify = option_.NameCertVerify;
-  relay.Fingerprint = option_.Fingerprint;
-  relay.Certificate = option_.Certificate;
-  relay.PrivateKey = option_.PrivateKey;
+  CopyCertificateKeys(option_, relay);
   relay.ClientFingerprint = option_.ClientFingerprint;
   dialer_ = std::make_shared<transport::gost::RelayDialer>(dialer_, std::move(relay));
 }

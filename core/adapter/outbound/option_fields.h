@@ -37,6 +37,16 @@ struct CertificateOption {
   std::string PrivateKey;
 };
 
+// Copies the certificate keys into a transport's option `to`, whose members bear the same names.
+template <class TransportOption>
+void CopyCertificateKeys(const CertificateOption& from, TransportOption& to) {
+  to.SkipCertVerify = from.SkipCertVerify;
+  to.NameCertVerify = from.NameCertVerify;
+  to.Fingerprint = from.Fingerprint;
+  to.Certificate = from.Certificate;
+  to.PrivateKey = from.PrivateKey;
+}
+
 // A field of a member that `O` inherits from `Base`, read and written through `O`.
 template <class O, class M, class Base>
 common::structure::FieldInfo InheritedField(std::string name, M Base::*member, std::string tags) {

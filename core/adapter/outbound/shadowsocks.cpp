@@ -48,11 +48,7 @@ template <class PluginOption, class TransportOption>
 Error CopyPluginTls(const PluginOption& from, TransportOption& to) {
   if (!from.TLS) return {};
   to.TLS = true;
-  to.SkipCertVerify = from.SkipCertVerify;
-  to.NameCertVerify = from.NameCertVerify;
-  to.Fingerprint = from.Fingerprint;
-  to.Certificate = from.Certificate;
-  to.PrivateKey = from.PrivateKey;
+  CopyCertificateKeys(from, to);
   ECHOptions ech;
   if (!from.ECHOpts.IsNull()) {
     if (Error err = ProxyDecoder().Decode(from.ECHOpts, &ech)) return err;

@@ -441,10 +441,7 @@ StreamLayerSettings Vless::LayerSettings(StreamNetwork network) const {
       return layers;
     case StreamNetwork::kHTTP:
       layers.tls = std::move(tls);
-      layers.http.Host = option_.Server;
-      layers.http.Method = option_.HTTPOpts.Method;
-      layers.http.Path = option_.HTTPOpts.Path;
-      layers.http.Headers = option_.HTTPOpts.Headers;
+      layers.http = option_.HTTPOpts.Layer(option_.Server);
       return layers;
     case StreamNetwork::kHTTP2:
       layers.h2_tls = std::move(tls);

@@ -156,10 +156,7 @@ StreamLayerSettings Vmess::LayerSettings(StreamNetwork network) const {
       return layers;
     case StreamNetwork::kHTTP:
       if (option_.TLS) layers.tls = TLSSettings();
-      layers.http.Method = option_.HTTPOpts.Method;
-      layers.http.Host = option_.Server;
-      layers.http.Path = option_.HTTPOpts.Path;
-      layers.http.Headers = option_.HTTPOpts.Headers;
+      layers.http = option_.HTTPOpts.Layer(option_.Server);
       return layers;
     case StreamNetwork::kHTTP2:
       // HTTP/2 always runs over TLS here, whatever "tls" says.
