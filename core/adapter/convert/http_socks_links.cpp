@@ -32,12 +32,9 @@ void ConvertHTTPOrSocks(Conversion& c, std::string_view scheme, std::string_view
     if (colon != std::string_view::npos) password = plain(text.substr(colon + 1));
   }
 
-  Value entry = Value::MakeMap();
-  entry.Set("name", Text(uniqueName(c.names, name)));
   const bool is_http = scheme == "http" || scheme == "https";
-  entry.Set("type", Text(is_http ? "http" : "socks5"));
-  entry.Set("server", Text(host));
-  entry.Set("port", Text(port));
+  Value entry =
+      NewLinkEntry(uniqueName(c.names, name), is_http ? "http" : "socks5", Text(host), Text(port));
   entry.Set("username", Text(std::move(username)));
   entry.Set("password", Text(std::move(password)));
   // The links carry no way to say a server's certificate is self-signed, so certificates are

@@ -4,6 +4,15 @@
 
 namespace tarsel::adapter::convert {
 
+Value NewLinkEntry(std::string name, std::string type, Value server, Value port) {
+  Value entry = Value::MakeMap();
+  entry.Set("name", Text(std::move(name)));
+  entry.Set("type", Text(std::move(type)));
+  entry.Set("server", std::move(server));
+  entry.Set("port", std::move(port));
+  return entry;
+}
+
 Value SplitList(std::string_view text, char separator) {
   Value list = Value::MakeList();
   while (true) {

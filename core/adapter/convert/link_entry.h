@@ -45,6 +45,9 @@ inline Value Text(std::string s) {
   return Value::String(std::move(s));
 }
 
+// The entry a link starts: "name", "type", "server" and "port", in that order.
+Value NewLinkEntry(std::string name, std::string type, Value server, Value port);
+
 // Text split at every "," (one empty element for an empty text, as callers check first).
 Value SplitList(std::string_view text, char separator = ',');
 Value OneElementList(std::string text);

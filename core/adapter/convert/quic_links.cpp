@@ -9,11 +9,8 @@ void ConvertTuic(Conversion& c, std::string_view line) {
   if (!url) return;
   const QueryValues query = ParseQuery(url->raw_query);
 
-  Value entry = Value::MakeMap();
-  entry.Set("name", Text(uniqueName(c.names, url->fragment)));
-  entry.Set("type", Text("tuic"));
-  entry.Set("server", Text(url->Hostname()));
-  entry.Set("port", Text(url->Port()));
+  Value entry = NewLinkEntry(uniqueName(c.names, url->fragment), "tuic", Text(url->Hostname()),
+                             Text(url->Port()));
   entry.Set("udp", Value::Bool(true));
   if (url->has_password) {
     entry.Set("uuid", Text(url->username));
@@ -44,11 +41,8 @@ void ConvertHysteria(Conversion& c, std::string_view line) {
     return value.empty() ? QueryGet(query, fallback) : value;
   };
 
-  Value entry = Value::MakeMap();
-  entry.Set("name", Text(uniqueName(c.names, url->fragment)));
-  entry.Set("type", Text("hysteria"));
-  entry.Set("server", Text(url->Hostname()));
-  entry.Set("port", Text(url->Port()));
+  Value entry = NewLinkEntry(uniqueName(c.names, url->fragment), "hysteria", Text(url->Hostname()),
+                             Text(url->Port()));
   entry.Set("sni", Text(QueryGet(query, "peer")));
   entry.Set("obfs", Text(QueryGet(query, "obfs")));
   if (std::string alpn = QueryGet(query, "alpn"); !alpn.empty()) {
@@ -94,12 +88,9 @@ void ConvertHysteria2(Conversion& c, std::string_view scheme, std::string_view l
   if (!url) return;
   const QueryValues query = ParseQuery(url->raw_query);
 
-  Value entry = Value::MakeMap();
-  entry.Set("name", Text(uniqueName(c.names, url->fragment)));
-  entry.Set("type", Text("hysteria2"));
-  entry.Set("server", Text(url->Hostname()));
-  std::string port = url->Port();
-  entry.Set("port", Text(port.empty() ? "443" : port));
+  const std::string port = url->Port();
+  Value entry = NewLinkEntry(uniqueName(c.names, url->fragment), "hysteria2", Text(url->Hostname()),
+                             Text(port.empty() ? "443" : port));
   if (!ports.empty()) entry.Set("ports", Text(ports));
   entry.Set("obfs", Text(QueryGet(query, "obfs")));
   entry.Set("obfs-password", Text(QueryGet(query, "obfs-password")));

@@ -86,11 +86,7 @@ void ConvertShadowsocks(Conversion& c, std::string_view line) {
   }
 
   const QueryValues query = ParseQuery(url->raw_query);
-  Value entry = Value::MakeMap();
-  entry.Set("name", Text(name));
-  entry.Set("type", Text("ss"));
-  entry.Set("server", Text(url->Hostname()));
-  entry.Set("port", Text(url->Port()));
+  Value entry = NewLinkEntry(name, "ss", Text(url->Hostname()), Text(url->Port()));
   entry.Set("cipher", Text(std::move(cipher)));
   entry.Set("password", Text(std::move(password)));
   entry.Set("udp", Value::Bool(true));
@@ -129,11 +125,8 @@ void ConvertShadowsocksR(Conversion& c, std::string_view line) {
   const std::string obfs_param = decodeOrEmpty(QueryGet(params, "obfsparam"));
   const std::string protocol_param = decodeOrEmpty(QueryGet(params, "protoparam"));
 
-  Value entry = Value::MakeMap();
-  entry.Set("name", Text(uniqueName(c.names, remarks)));
-  entry.Set("type", Text("ssr"));
-  entry.Set("server", Text(std::string(parts[0])));
-  entry.Set("port", Text(std::string(parts[1])));
+  Value entry = NewLinkEntry(uniqueName(c.names, remarks), "ssr", Text(std::string(parts[0])),
+                             Text(std::string(parts[1])));
   entry.Set("cipher", Text(std::string(parts[3])));
   entry.Set("password", Text(password));
   entry.Set("obfs", Text(std::string(parts[4])));

@@ -9,11 +9,8 @@ void ConvertTrojan(Conversion& c, std::string_view line) {
   if (!url) return;
   const QueryValues query = ParseQuery(url->raw_query);
 
-  Value entry = Value::MakeMap();
-  entry.Set("name", Text(uniqueName(c.names, url->fragment)));
-  entry.Set("type", Text("trojan"));
-  entry.Set("server", Text(url->Hostname()));
-  entry.Set("port", Text(url->Port()));
+  Value entry = NewLinkEntry(uniqueName(c.names, url->fragment), "trojan", Text(url->Hostname()),
+                             Text(url->Port()));
   entry.Set("password", Text(url->username));
   entry.Set("udp", Value::Bool(true));
   entry.Set("skip-cert-verify", Value::Bool(ParseBool(QueryGet(query, "allowInsecure"))));
@@ -54,11 +51,7 @@ void ConvertAnyTLS(Conversion& c, std::string_view line) {
   const QueryValues query = ParseQuery(url->raw_query);
   const std::string name = url->fragment.empty() ? host + ":" + port : url->fragment;
 
-  Value entry = Value::MakeMap();
-  entry.Set("name", Text(uniqueName(c.names, name)));
-  entry.Set("type", Text("anytls"));
-  entry.Set("server", Text(host));
-  entry.Set("port", Text(port));
+  Value entry = NewLinkEntry(uniqueName(c.names, name), "anytls", Text(host), Text(port));
   entry.Set("username", Text(url->username));
   entry.Set("password", Text(url->has_password ? url->password : url->username));
   entry.Set("sni", Text(QueryGet(query, "sni")));

@@ -8,6 +8,15 @@ namespace {
 // Which component of a URL a text belongs to; each has its own set of characters left as they are.
 enum class Component { Path, PathSegment, Host, UserPassword, QueryComponent, Fragment };
 
+bool IsOneOf(char c, std::string_view set) {
+  return set.find(c) != std::string_view::npos;
+}
+
+// The characters a URL reserves as delimiters inside a component.
+bool IsSubDelim(char c) {
+  return IsOneOf(c, "!$&'()*+,;=");
+}
+
 bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -21,30 +30,7 @@ int HexValue(char c) {
 
 bool ShouldEscape(char c, Component part) {
   if (IsAlnum(c)) return false;
-  if (part == Component::Host) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-      default:
-        break;
-    }
-  }
+  if (part == Component::Host && (IsSubDelim(c) || IsOneOf(c, ":[]<>\""))) return false;
   switch (c) {
     case '-':
     case '_':
@@ -150,29 +136,8 @@ bool ValidOptionalPort(std::string_view port) {
 bool ValidUserInfo(std::string_view s) {
   for (char c : s) {
     if (IsAlnum(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (IsSubDelim(c) || IsOneOf(c, "-._:~%@")) continue;
+    return false;
   }
   return true;
 }

@@ -165,11 +165,8 @@ void ConvertVMessJSON(Conversion& c, std::string_view decoded) {
   const auto ps = values.find("ps");
   if (ps == values.end() || !ps->is_string()) return;
 
-  Value entry = Value::MakeMap();
-  entry.Set("name", Text(uniqueName(c.names, ps->get<std::string>())));
-  entry.Set("type", Text("vmess"));
-  entry.Set("server", ValueOf(values, "add"));
-  entry.Set("port", ValueOf(values, "port"));
+  Value entry = NewLinkEntry(uniqueName(c.names, ps->get<std::string>()), "vmess",
+                             ValueOf(values, "add"), ValueOf(values, "port"));
   entry.Set("uuid", ValueOf(values, "id"));
   entry.Set("alterId", values.contains("aid") ? ValueOf(values, "aid") : Value::Int(0));
   entry.Set("udp", Value::Bool(true));

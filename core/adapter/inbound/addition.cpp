@@ -37,16 +37,22 @@ bool ReadIPPort(const common::net::conn::Addr& addr, constant::IP& ip, uint16_t&
   return true;
 }
 
+// Sets the metadata's address pair `ip` and `port` from `addr`, when it reads as one.
+Addition WithAddrInto(common::net::conn::Addr addr, constant::IP constant::Metadata::*ip,
+                      uint16_t constant::Metadata::*port) {
+  return [addr = std::move(addr), ip, port](constant::Metadata& m) {
+    constant::IP read_ip;
+    uint16_t read_port = 0;
+    if (!ReadIPPort(addr, read_ip, read_port)) return;
+    m.*ip = read_ip;
+    m.*port = read_port;
+  };
+}
+
 }  // namespace
 
 Addition WithSrcAddr(common::net::conn::Addr addr) {
-  return [addr = std::move(addr)](constant::Metadata& m) {
-    constant::IP ip;
-    uint16_t port = 0;
-    if (!ReadIPPort(addr, ip, port)) return;
-    m.SrcIP = ip;
-    m.SrcPort = port;
-  };
+  return WithAddrInto(std::move(addr), &constant::Metadata::SrcIP, &constant::Metadata::SrcPort);
 }
 
 Addition WithDstAddr(common::net::conn::Addr addr) {
@@ -56,13 +62,7 @@ Addition WithDstAddr(common::net::conn::Addr addr) {
 }
 
 Addition WithInAddr(common::net::conn::Addr addr) {
-  return [addr = std::move(addr)](constant::Metadata& m) {
-    constant::IP ip;
-    uint16_t port = 0;
-    if (!ReadIPPort(addr, ip, port)) return;
-    m.InIP = ip;
-    m.InPort = port;
-  };
+  return WithAddrInto(std::move(addr), &constant::Metadata::InIP, &constant::Metadata::InPort);
 }
 
 Addition Placeholder() {

@@ -93,15 +93,26 @@ std::pair<ConnPtr, constant::MetadataPtr> NewSocket(SocksAddr target, ConnPtr co
   return {std::move(conn), std::move(m)};
 }
 
+namespace {
+
+// The HTTP inbounds' addresses: the client's stream `source` gives the raw and the resolved
+// source and inbound addresses, before the listener's own additions.
+void ApplyStreamAddresses(constant::Metadata& m, common::net::conn::Conn& source,
+                          const std::vector<Addition>& additions) {
+  m.RawSrcAddr = constant::ToNetAddr(source.RemoteAddr());
+  m.RawDstAddr = constant::ToNetAddr(source.LocalAddr());
+  ApplyAdditions(m, {WithSrcAddr(source.RemoteAddr()), WithInAddr(source.LocalAddr())});
+  ApplyAdditions(m, additions);
+}
+
+}  // namespace
+
 std::pair<ConnPtr, constant::MetadataPtr> NewHTTP(SocksAddr target, ConnPtr source, ConnPtr conn,
                                                   const std::vector<Addition>& additions) {
   auto m = ParseSocksAddr(target);
   m->NetWork = constant::TCP;
   m->Type = constant::HTTP;
-  m->RawSrcAddr = constant::ToNetAddr(source->RemoteAddr());
-  m->RawDstAddr = constant::ToNetAddr(source->LocalAddr());
-  ApplyAdditions(*m, {WithSrcAddr(source->RemoteAddr()), WithInAddr(source->LocalAddr())});
-  ApplyAdditions(*m, additions);
+  ApplyStreamAddresses(*m, *source, additions);
   return {std::move(conn), std::move(m)};
 }
 
@@ -110,10 +121,7 @@ std::pair<ConnPtr, constant::MetadataPtr> NewHTTPS(std::string_view request_host
   auto m = ParseHTTPAddr(request_host);
   m->NetWork = constant::TCP;
   m->Type = constant::HTTPS;
-  m->RawSrcAddr = constant::ToNetAddr(conn->RemoteAddr());
-  m->RawDstAddr = constant::ToNetAddr(conn->LocalAddr());
-  ApplyAdditions(*m, {WithSrcAddr(conn->RemoteAddr()), WithInAddr(conn->LocalAddr())});
-  ApplyAdditions(*m, additions);
+  ApplyStreamAddresses(*m, *conn, additions);
   return {std::move(conn), std::move(m)};
 }
 

@@ -1,6 +1,8 @@
 #include "adapter/outbound/anytls.h"
 
+#include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/socks_addr.h"
 #include "common/net/packet/packet.h"
@@ -14,33 +16,31 @@ using common::structure::Field;
 
 const common::structure::FieldTable& AnyTLSOption::StructureFields() {
   using O = AnyTLSOption;
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
-      Field("Name", &O::Name, R"(proxy:"name")"),
-      Field("Server", &O::Server, R"(proxy:"server")"),
-      Field("Port", &O::Port, R"(proxy:"port")"),
-      Field("Password", &O::Password, R"(proxy:"password")"),
-      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
-      Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
-      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-      Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
-      Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
-      Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
-      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
-      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
-      Field("ClientMetadata", &O::ClientMetadata, R"(proxy:"client-metadata,omitempty")"),
-      Field("IdleSessionCheckInterval", &O::IdleSessionCheckInterval,
-            R"(proxy:"idle-session-check-interval,omitempty")"),
-      Field("IdleSessionTimeout", &O::IdleSessionTimeout,
-            R"(proxy:"idle-session-timeout,omitempty")"),
-      Field("MinIdleSession", &O::MinIdleSession, R"(proxy:"min-idle-session,omitempty")"),
-      Field("DisableReuse", &O::DisableReuse, R"(proxy:"disable-reuse,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>(),
+      {
+          Field("Password", &O::Password, R"(proxy:"password")"),
+          Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+          Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
+          Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+          Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+          Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
+          Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+          Field("ClientFingerprint", &O::ClientFingerprint,
+                R"(proxy:"client-fingerprint,omitempty")"),
+      },
+      CertificateFields<O>(),
+      {
+          Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+          Field("ClientMetadata", &O::ClientMetadata, R"(proxy:"client-metadata,omitempty")"),
+          Field("IdleSessionCheckInterval", &O::IdleSessionCheckInterval,
+                R"(proxy:"idle-session-check-interval,omitempty")"),
+          Field("IdleSessionTimeout", &O::IdleSessionTimeout,
+                R"(proxy:"idle-session-timeout,omitempty")"),
+          Field("MinIdleSession", &O::MinIdleSession, R"(proxy:"min-idle-session,omitempty")"),
+          Field("DisableReuse", &O::DisableReuse, R"(proxy:"disable-reuse,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -73,13 +73,8 @@ Result<std::shared_ptr<AnyTLS>> NewAnyTLS(const AnyTLSOption& option) {
   client.DisableReuse = o.DisableReuse;
   client.Server = addr;
   // The server name is "sni", else the server as written (not a bracketed address's host).
-  client.TLS.Host = o.SNI.empty() ? o.Server : o.SNI;
-  client.TLS.SkipCertVerify = o.SkipCertVerify;
-  client.TLS.NameCertVerify = o.NameCertVerify;
+  client.TLS = CertificateTLSSettings(o, o.SNI.empty() ? o.Server : o.SNI);
   client.TLS.NextProtos = o.ALPN;
-  client.TLS.FingerPrint = o.Fingerprint;
-  client.TLS.Certificate = o.Certificate;
-  client.TLS.PrivateKey = o.PrivateKey;
   client.TLS.ClientFingerprint = o.ClientFingerprint;
   client.TLS.ECH = std::move(security->ech);
   client.TLS.ShadowTLS = std::move(security->shadow_tls);

@@ -11,16 +11,13 @@
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/camouflage_options.h"
 #include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "common/structure/value.h"
 #include "transport/anytls/client.h"
 
 namespace tarsel::adapter::outbound {
 
-struct AnyTLSOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct AnyTLSOption : ServerEntryOption, CertificateOption {
   std::string Password;
   std::optional<std::vector<std::string>> ALPN;
   std::string SNI;
@@ -29,11 +26,6 @@ struct AnyTLSOption {
   RestlsOptions RestlsOpts;
   JLSOptions JLSOpts;
   std::string ClientFingerprint;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   bool UDP = false;
   std::string ClientMetadata;
   int IdleSessionCheckInterval = 0;  // seconds

@@ -43,6 +43,12 @@ Task<Result<constant::ConnPtr>> Base::DialStream(context::ContextPtr ctx, const 
   auto raw = co_await dialer_->DialContext(ctx, "tcp", addr_);
   if (!raw) co_return Errorf("%s connect error: %w", addr_, raw.error());
   common::net::conn::ConnPtr server = *raw;
+  co_return co_await StreamOver(ctx, server, step);
+}
+
+Task<Result<constant::ConnPtr>> Base::StreamOver(context::ContextPtr ctx,
+                                                 common::net::conn::ConnPtr server,
+                                                 const StreamStep& step) {
   Task<Result<common::net::conn::ConnPtr>> stepping = step(ctx, server);
   auto stream = co_await std::move(stepping);
   if (!stream) {
@@ -50,6 +56,17 @@ Task<Result<constant::ConnPtr>> Base::DialStream(context::ContextPtr ctx, const 
     co_return stream.error();
   }
   co_return NewConn(*stream, *this);
+}
+
+Task<Result<Base::ServerSocket>> Base::ListenServerUDP(context::ContextPtr ctx) {
+  Result<boost::asio::ip::udp::endpoint> server = co_await resolveUDPAddr("udp", Addr(), Prefer());
+  if (!server) co_return server.error();
+  const common::net::conn::Addr remote =
+      common::net::conn::Addr::Udp(server->address(), server->port());
+  Result<common::net::conn::PacketConnPtr> pc =
+      co_await dialer_->ListenPacket(ctx, "udp", "", remote);
+  if (!pc) co_return pc.error();
+  co_return ServerSocket{std::move(*pc), remote};
 }
 
 Task<Result<constant::PacketConnPtr>> Base::ListenPacketContext(context::ContextPtr,

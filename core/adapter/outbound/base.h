@@ -83,6 +83,33 @@ class Base : public ProxyAdapter, public std::enable_shared_from_this<Base> {
   // stream when the step fails and returning its error unchanged) and wraps the result for
   // the chain.
   Task<Result<constant::ConnPtr>> DialStream(context::ContextPtr ctx, const StreamStep& step);
+  // DialStream over a stream to the server the adapter has already (a gRPC call): runs `step`
+  // over `server`, closing it when the step fails, and wraps the result.
+  Task<Result<constant::ConnPtr>> StreamOver(context::ContextPtr ctx,
+                                             common::net::conn::ConnPtr server,
+                                             const StreamStep& step);
+
+  // A UDP socket from `dialer_` for datagrams to the server, whose address (`remote`) the
+  // default resolver gives, following the ip-version.
+  struct ServerSocket {
+    common::net::conn::PacketConnPtr socket;
+    common::net::conn::Addr remote;
+  };
+  Task<Result<ServerSocket>> ListenServerUDP(context::ContextPtr ctx);
+
+  // The step that runs `adapter`'s StreamConnContext for `metadata`, which some adapters take
+  // as the pointer and others as the metadata itself. Bind it to a named local before the
+  // await: g++ 12 may destroy a temporary inside a co_await expression twice.
+  template <class Adapter>
+  static StreamStep StreamConnStep(Adapter* adapter, constant::MetadataPtr metadata) {
+    return [adapter, metadata](context::ContextPtr c, common::net::conn::ConnPtr s) {
+      if constexpr (requires { adapter->StreamConnContext(c, s, metadata); }) {
+        return adapter->StreamConnContext(std::move(c), std::move(s), metadata);
+      } else {
+        return adapter->StreamConnContext(std::move(c), std::move(s), *metadata);
+      }
+    };
+  }
 
   // The dialer for server connections; set by the base built from the entry's connection keys.
   std::shared_ptr<constant::Dialer> dialer_;

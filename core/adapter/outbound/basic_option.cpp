@@ -1,5 +1,6 @@
 #include "adapter/outbound/basic_option.h"
 
+#include "adapter/loose_decoder.h"
 #include "component/dialer/dialer.h"
 #include "component/proxydialer/proxydialer.h"
 
@@ -46,9 +47,7 @@ BaseOption NewBaseOption(std::string name, std::string addr, constant::AdapterTy
 
 const common::structure::Decoder& ProxyDecoder() {
   static const common::structure::Decoder decoder = [] {
-    common::structure::DecoderOptions options;
-    options.TagKey = "proxy";
-    options.LooseTypes = true;
+    common::structure::DecoderOptions options = LooseDecoderOptions("proxy");
     // Users write "skip_cert_verify" as often as "skip-cert-verify"; both must reach the field.
     options.KeyNormalizer = common::structure::UnderscoreToHyphen;
     return common::structure::Decoder(std::move(options));

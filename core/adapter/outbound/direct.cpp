@@ -10,15 +10,6 @@ namespace tarsel::adapter::outbound {
 namespace dialer = component::dialer;
 namespace loopback = component::loopback;
 namespace resolver = component::resolver;
-using common::structure::Field;
-
-const common::structure::FieldTable& DirectOption::StructureFields() {
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &DirectOption::Basic, R"(proxy:",squash")"),
-      Field("Name", &DirectOption::Name, R"(proxy:"name")"),
-  };
-  return t;
-}
 
 Direct::Direct(BaseOption opt, std::shared_ptr<loopback::Detector> loopBack)
     : Base(std::move(opt)), loopBack_(std::move(loopBack)) {}

@@ -6,15 +6,12 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "component/loopback/detector.h"
 
 namespace tarsel::adapter::outbound {
 
-struct DirectOption {
-  BasicOption Basic;
-  std::string Name;
-  static const common::structure::FieldTable& StructureFields();
-};
+using DirectOption = NamedEntryOption;
 
 class Direct final : public Base {
  public:

@@ -12,16 +12,6 @@
 
 namespace tarsel::adapter::outbound {
 
-using common::structure::Field;
-
-const common::structure::FieldTable& DnsOption::StructureFields() {
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &DnsOption::Basic, R"(proxy:",squash")"),
-      Field("Name", &DnsOption::Name, R"(proxy:"name")"),
-  };
-  return t;
-}
-
 Dns::Dns(BaseOption opt) : Base(std::move(opt)) {}
 
 Task<Result<constant::ConnPtr>> Dns::DialContext(context::ContextPtr, constant::MetadataPtr) {

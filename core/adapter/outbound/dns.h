@@ -7,14 +7,11 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 
 namespace tarsel::adapter::outbound {
 
-struct DnsOption {
-  BasicOption Basic;
-  std::string Name;
-  static const common::structure::FieldTable& StructureFields();
-};
+using DnsOption = NamedEntryOption;
 
 class Dns final : public Base {
  public:

@@ -1,6 +1,7 @@
 #include "adapter/outbound/gost_relay.h"
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/option_fields.h"
 #include "log/log.h"
 #include "transport/gost/relay_dialer.h"
 
@@ -11,25 +12,23 @@ using common::structure::Field;
 
 const common::structure::FieldTable& GostRelayOption::StructureFields() {
   using O = GostRelayOption;
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
-      Field("Name", &O::Name, R"(proxy:"name")"),
-      Field("Server", &O::Server, R"(proxy:"server")"),
-      Field("Port", &O::Port, R"(proxy:"port")"),
-      Field("Forward", &O::Forward, R"(proxy:"forward,omitempty")"),
-      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
-      Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
-      Field("Mux", &O::Mux, R"(proxy:"mux,omitempty")"),
-      Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
-      Field("Username", &O::Username, R"(proxy:"username,omitempty")"),
-      Field("Password", &O::Password, R"(proxy:"password,omitempty")"),
-      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>(),
+      {
+          Field("Forward", &O::Forward, R"(proxy:"forward,omitempty")"),
+          Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+          Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
+          Field("Mux", &O::Mux, R"(proxy:"mux,omitempty")"),
+          Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
+          Field("Username", &O::Username, R"(proxy:"username,omitempty")"),
+          Field("Password", &O::Password, R"(proxy:"password,omitempty")"),
+      },
+      CertificateFields<O>(),
+      {
+          Field("ClientFingerprint", &O::ClientFingerprint,
+                R"(proxy:"client-fingerprint,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -57,11 +56,7 @@ GostRelay::GostRelay(BaseOption base, GostRelayOption option)
   relay.SNI = option_.SNI;
   relay.Username = option_.Username;
   relay.Password = option_.Password;
-  relay.SkipCertVerify = option_.SkipCertVerify;
-  relay.NameCertVerify = option_.NameCertVerify;
-  relay.Fingerprint = option_.Fingerprint;
-  relay.Certificate = option_.Certificate;
-  relay.PrivateKey = option_.PrivateKey;
+  CopyCertificateKeys(option_, relay);
   relay.ClientFingerprint = option_.ClientFingerprint;
   dialer_ = std::make_shared<transport::gost::RelayDialer>(dialer_, std::move(relay));
 }

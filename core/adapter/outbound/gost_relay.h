@@ -6,14 +6,11 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 
 namespace tarsel::adapter::outbound {
 
-struct GostRelayOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct GostRelayOption : ServerEntryOption, CertificateOption {
   bool Forward = false;
   bool UDP = false;
   bool TLS = false;
@@ -21,11 +18,6 @@ struct GostRelayOption {
   std::string SNI;
   std::string Username;
   std::string Password;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   std::string ClientFingerprint;
 
   static const common::structure::FieldTable& StructureFields();

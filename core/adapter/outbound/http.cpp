@@ -4,6 +4,7 @@
 #include <boost/beast/version.hpp>
 
 #include "adapter/outbound/connect_reply.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/server_tls.h"
 #include "common/net/cached_conn.h"
 #include "common/net/context_conn.h"
@@ -15,22 +16,19 @@ namespace nc = common::net::conn;
 using common::structure::Field;
 
 const common::structure::FieldTable& HttpOption::StructureFields() {
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &HttpOption::Basic, R"(proxy:",squash")"),
-      Field("Name", &HttpOption::Name, R"(proxy:"name")"),
-      Field("Server", &HttpOption::Server, R"(proxy:"server")"),
-      Field("Port", &HttpOption::Port, R"(proxy:"port")"),
-      Field("UserName", &HttpOption::UserName, R"(proxy:"username,omitempty")"),
-      Field("Password", &HttpOption::Password, R"(proxy:"password,omitempty")"),
-      Field("TLS", &HttpOption::TLS, R"(proxy:"tls,omitempty")"),
-      Field("SNI", &HttpOption::SNI, R"(proxy:"sni,omitempty")"),
-      Field("SkipCertVerify", &HttpOption::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &HttpOption::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &HttpOption::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &HttpOption::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &HttpOption::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("Headers", &HttpOption::Headers, R"(proxy:"headers,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<HttpOption>(),
+      {
+          Field("UserName", &HttpOption::UserName, R"(proxy:"username,omitempty")"),
+          Field("Password", &HttpOption::Password, R"(proxy:"password,omitempty")"),
+          Field("TLS", &HttpOption::TLS, R"(proxy:"tls,omitempty")"),
+          Field("SNI", &HttpOption::SNI, R"(proxy:"sni,omitempty")"),
+      },
+      CertificateFields<HttpOption>(),
+      {
+          Field("Headers", &HttpOption::Headers, R"(proxy:"headers,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -61,10 +59,7 @@ Http::Http(BaseOption base, HttpOption option, component::ca::TLSConfigPtr tlsCo
 
 Task<Result<constant::ConnPtr>> Http::DialContext(context::ContextPtr ctx,
                                                   constant::MetadataPtr metadata) {
-  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-  const StreamStep step = [this, metadata](context::ContextPtr c, nc::ConnPtr s) {
-    return StreamConnContext(std::move(c), std::move(s), metadata);
-  };
+  const StreamStep step = StreamConnStep(this, metadata);
   co_return co_await DialStream(ctx, step);
 }
 

@@ -7,24 +7,16 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "component/ca/tls_config.h"
 
 namespace tarsel::adapter::outbound {
 
-struct HttpOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct HttpOption : ServerEntryOption, CertificateOption {
   std::string UserName;
   std::string Password;
   bool TLS = false;
   std::string SNI;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   std::map<std::string, std::string> Headers;
   static const common::structure::FieldTable& StructureFields();
 };

@@ -1,6 +1,8 @@
 #include "adapter/outbound/hysteria.h"
 
+#include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/resolve.h"
 #include "common/net/packet/packet.h"
 #include "common/utils/bandwidth.h"
@@ -17,36 +19,34 @@ using common::structure::Field;
 
 const common::structure::FieldTable& HysteriaOption::StructureFields() {
   using O = HysteriaOption;
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
-      Field("Name", &O::Name, R"(proxy:"name")"),
-      Field("Server", &O::Server, R"(proxy:"server")"),
-      Field("Port", &O::Port, R"(proxy:"port,omitempty")"),
-      Field("Ports", &O::Ports, R"(proxy:"ports,omitempty")"),
-      Field("Protocol", &O::Protocol, R"(proxy:"protocol,omitempty")"),
-      Field("ObfsProtocol", &O::ObfsProtocol, R"(proxy:"obfs-protocol,omitempty")"),
-      Field("Up", &O::Up, R"(proxy:"up")"),
-      Field("UpSpeed", &O::UpSpeed, R"(proxy:"up-speed,omitempty")"),
-      Field("Down", &O::Down, R"(proxy:"down")"),
-      Field("DownSpeed", &O::DownSpeed, R"(proxy:"down-speed,omitempty")"),
-      Field("Auth", &O::Auth, R"(proxy:"auth,omitempty")"),
-      Field("AuthString", &O::AuthString, R"(proxy:"auth-str,omitempty")"),
-      Field("Obfs", &O::Obfs, R"(proxy:"obfs,omitempty")"),
-      Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
-      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
-      Field("ReceiveWindowConn", &O::ReceiveWindowConn, R"(proxy:"recv-window-conn,omitempty")"),
-      Field("ReceiveWindow", &O::ReceiveWindow, R"(proxy:"recv-window,omitempty")"),
-      Field("DisableMTUDiscovery", &O::DisableMTUDiscovery,
-            R"(proxy:"disable-mtu-discovery,omitempty")"),
-      Field("FastOpen", &O::FastOpen, R"(proxy:"fast-open,omitempty")"),
-      Field("HopInterval", &O::HopInterval, R"(proxy:"hop-interval,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>("port,omitempty"),
+      {
+          Field("Ports", &O::Ports, R"(proxy:"ports,omitempty")"),
+          Field("Protocol", &O::Protocol, R"(proxy:"protocol,omitempty")"),
+          Field("ObfsProtocol", &O::ObfsProtocol, R"(proxy:"obfs-protocol,omitempty")"),
+          Field("Up", &O::Up, R"(proxy:"up")"),
+          Field("UpSpeed", &O::UpSpeed, R"(proxy:"up-speed,omitempty")"),
+          Field("Down", &O::Down, R"(proxy:"down")"),
+          Field("DownSpeed", &O::DownSpeed, R"(proxy:"down-speed,omitempty")"),
+          Field("Auth", &O::Auth, R"(proxy:"auth,omitempty")"),
+          Field("AuthString", &O::AuthString, R"(proxy:"auth-str,omitempty")"),
+          Field("Obfs", &O::Obfs, R"(proxy:"obfs,omitempty")"),
+          Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
+          Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+      },
+      CertificateFields<O>(),
+      {
+          Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+          Field("ReceiveWindowConn", &O::ReceiveWindowConn,
+                R"(proxy:"recv-window-conn,omitempty")"),
+          Field("ReceiveWindow", &O::ReceiveWindow, R"(proxy:"recv-window,omitempty")"),
+          Field("DisableMTUDiscovery", &O::DisableMTUDiscovery,
+                R"(proxy:"disable-mtu-discovery,omitempty")"),
+          Field("FastOpen", &O::FastOpen, R"(proxy:"fast-open,omitempty")"),
+          Field("HopInterval", &O::HopInterval, R"(proxy:"hop-interval,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -63,12 +63,9 @@ Result<std::shared_ptr<Hysteria>> NewHysteria(const HysteriaOption& option) {
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
   hy::ClientConfig client;
 
-  auto tls = std::make_shared<component::ca::TLSConfig>();
-  tls->ServerName = o.SNI.empty() ? o.Server : o.SNI;
-  tls->InsecureSkipVerify = o.SkipCertVerify;
-  tls->NextProtos = o.ALPN.empty() ? std::vector<std::string>{"hysteria"} : o.ALPN;
-  auto completed = component::ca::GetTLSConfig(
-      {tls, o.Fingerprint, o.NameCertVerify, false, o.Certificate, o.PrivateKey});
+  component::ca::Option ca = CertificateCAOption(o, o.SNI.empty() ? o.Server : o.SNI);
+  ca.TLSConfig->NextProtos = o.ALPN.empty() ? std::vector<std::string>{"hysteria"} : o.ALPN;
+  auto completed = component::ca::GetTLSConfig(ca);
   if (!completed) return completed.error();
   client.tls = *completed;
 

@@ -10,15 +10,12 @@
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "transport/hysteria/client.h"
 
 namespace tarsel::adapter::outbound {
 
-struct HysteriaOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct HysteriaOption : ServerEntryOption, CertificateOption {
   std::string Ports;
   std::string Protocol;
   std::string ObfsProtocol;
@@ -31,11 +28,6 @@ struct HysteriaOption {
   std::string Obfs;
   std::string SNI;
   ECHOptions ECHOpts;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   std::vector<std::string> ALPN;
   uint64_t ReceiveWindowConn = 0;
   uint64_t ReceiveWindow = 0;

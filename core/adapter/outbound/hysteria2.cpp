@@ -2,7 +2,9 @@
 
 #include <openssl/rand.h>
 
+#include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/resolve.h"
 #include "common/net/packet/packet.h"
 #include "common/utils/bandwidth.h"
@@ -51,63 +53,60 @@ class WrappingPacketDialer final : public constant::Dialer {
 
 const common::structure::FieldTable& Hysteria2RealmOption::StructureFields() {
   using R = Hysteria2RealmOption;
-  static const common::structure::FieldTable t = {
-      Field("Enable", &R::Enable, R"(proxy:"enable,omitempty")"),
-      Field("ServerURL", &R::ServerURL, R"(proxy:"server-url,omitempty")"),
-      Field("Token", &R::Token, R"(proxy:"token,omitempty")"),
-      Field("RealmID", &R::RealmID, R"(proxy:"realm-id,omitempty")"),
-      Field("StunServers", &R::StunServers, R"(proxy:"stun-servers,omitempty")"),
-      Field("SNI", &R::SNI, R"(proxy:"sni,omitempty")"),
-      Field("SkipCertVerify", &R::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &R::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &R::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &R::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &R::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("ALPN", &R::ALPN, R"(proxy:"alpn,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      {
+          Field("Enable", &R::Enable, R"(proxy:"enable,omitempty")"),
+          Field("ServerURL", &R::ServerURL, R"(proxy:"server-url,omitempty")"),
+          Field("Token", &R::Token, R"(proxy:"token,omitempty")"),
+          Field("RealmID", &R::RealmID, R"(proxy:"realm-id,omitempty")"),
+          Field("StunServers", &R::StunServers, R"(proxy:"stun-servers,omitempty")"),
+          Field("SNI", &R::SNI, R"(proxy:"sni,omitempty")"),
+      },
+      CertificateFields<R>(),
+      {
+          Field("ALPN", &R::ALPN, R"(proxy:"alpn,omitempty")"),
+      },
+  });
   return t;
 }
 
 const common::structure::FieldTable& Hysteria2Option::StructureFields() {
   using O = Hysteria2Option;
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
-      Field("Name", &O::Name, R"(proxy:"name")"),
-      Field("Server", &O::Server, R"(proxy:"server")"),
-      Field("Port", &O::Port, R"(proxy:"port,omitempty")"),
-      Field("Ports", &O::Ports, R"(proxy:"ports,omitempty")"),
-      Field("HopInterval", &O::HopInterval, R"(proxy:"hop-interval,omitempty")"),
-      Field("Up", &O::Up, R"(proxy:"up,omitempty")"),
-      Field("Down", &O::Down, R"(proxy:"down,omitempty")"),
-      Field("Password", &O::Password, R"(proxy:"password,omitempty")"),
-      Field("Obfs", &O::Obfs, R"(proxy:"obfs,omitempty")"),
-      Field("ObfsPassword", &O::ObfsPassword, R"(proxy:"obfs-password,omitempty")"),
-      Field("ObfsMinPacketSize", &O::ObfsMinPacketSize,
-            R"(proxy:"obfs-min-packet-size,omitempty")"),
-      Field("ObfsMaxPacketSize", &O::ObfsMaxPacketSize,
-            R"(proxy:"obfs-max-packet-size,omitempty")"),
-      Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
-      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
-      Field("CWND", &O::CWND, R"(proxy:"cwnd,omitempty")"),
-      Field("BBRProfile", &O::BBRProfile, R"(proxy:"bbr-profile,omitempty")"),
-      Field("UdpMTU", &O::UdpMTU, R"(proxy:"udp-mtu,omitempty")"),
-      Field("HandshakeTimeout", &O::HandshakeTimeout, R"(proxy:"handshake-timeout,omitempty")"),
-      Field("RealmOpts", &O::RealmOpts, R"(proxy:"realm-opts,omitempty")"),
-      Field("InitialStreamReceiveWindow", &O::InitialStreamReceiveWindow,
-            R"(proxy:"initial-stream-receive-window,omitempty")"),
-      Field("MaxStreamReceiveWindow", &O::MaxStreamReceiveWindow,
-            R"(proxy:"max-stream-receive-window,omitempty")"),
-      Field("InitialConnectionReceiveWindow", &O::InitialConnectionReceiveWindow,
-            R"(proxy:"initial-connection-receive-window,omitempty")"),
-      Field("MaxConnectionReceiveWindow", &O::MaxConnectionReceiveWindow,
-            R"(proxy:"max-connection-receive-window,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>("port,omitempty"),
+      {
+          Field("Ports", &O::Ports, R"(proxy:"ports,omitempty")"),
+          Field("HopInterval", &O::HopInterval, R"(proxy:"hop-interval,omitempty")"),
+          Field("Up", &O::Up, R"(proxy:"up,omitempty")"),
+          Field("Down", &O::Down, R"(proxy:"down,omitempty")"),
+          Field("Password", &O::Password, R"(proxy:"password,omitempty")"),
+          Field("Obfs", &O::Obfs, R"(proxy:"obfs,omitempty")"),
+          Field("ObfsPassword", &O::ObfsPassword, R"(proxy:"obfs-password,omitempty")"),
+          Field("ObfsMinPacketSize", &O::ObfsMinPacketSize,
+                R"(proxy:"obfs-min-packet-size,omitempty")"),
+          Field("ObfsMaxPacketSize", &O::ObfsMaxPacketSize,
+                R"(proxy:"obfs-max-packet-size,omitempty")"),
+          Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
+          Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+      },
+      CertificateFields<O>(),
+      {
+          Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+          Field("CWND", &O::CWND, R"(proxy:"cwnd,omitempty")"),
+          Field("BBRProfile", &O::BBRProfile, R"(proxy:"bbr-profile,omitempty")"),
+          Field("UdpMTU", &O::UdpMTU, R"(proxy:"udp-mtu,omitempty")"),
+          Field("HandshakeTimeout", &O::HandshakeTimeout, R"(proxy:"handshake-timeout,omitempty")"),
+          Field("RealmOpts", &O::RealmOpts, R"(proxy:"realm-opts,omitempty")"),
+          Field("InitialStreamReceiveWindow", &O::InitialStreamReceiveWindow,
+                R"(proxy:"initial-stream-receive-window,omitempty")"),
+          Field("MaxStreamReceiveWindow", &O::MaxStreamReceiveWindow,
+                R"(proxy:"max-stream-receive-window,omitempty")"),
+          Field("InitialConnectionReceiveWindow", &O::InitialConnectionReceiveWindow,
+                R"(proxy:"initial-connection-receive-window,omitempty")"),
+          Field("MaxConnectionReceiveWindow", &O::MaxConnectionReceiveWindow,
+                R"(proxy:"max-connection-receive-window,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -144,10 +143,7 @@ Error CheckGecko(int min_size, int max_size) {
 }
 
 component::ca::Option RealmTLS(const Hysteria2RealmOption& realm) {
-  auto tls = std::make_shared<component::ca::TLSConfig>();
-  tls->ServerName = realm.SNI;
-  tls->InsecureSkipVerify = realm.SkipCertVerify;
-  return {tls, realm.Fingerprint, realm.NameCertVerify, false, realm.Certificate, realm.PrivateKey};
+  return CertificateCAOption(realm, realm.SNI);
 }
 
 // The QUIC dial of a realm entry: a fresh socket from the adapter's dialer, the rendezvous on
@@ -196,12 +192,9 @@ Result<std::shared_ptr<Hysteria2>> NewHysteria2(const Hysteria2Option& option) {
     client.salamander = o.ObfsPassword;
   }
 
-  auto tls = std::make_shared<component::ca::TLSConfig>();
-  tls->ServerName = o.SNI.empty() ? o.Server : o.SNI;
-  tls->InsecureSkipVerify = o.SkipCertVerify;
-  if (!o.ALPN.empty()) tls->NextProtos = o.ALPN;
-  auto completed = component::ca::GetTLSConfig(
-      {tls, o.Fingerprint, o.NameCertVerify, false, o.Certificate, o.PrivateKey});
+  component::ca::Option ca = CertificateCAOption(o, o.SNI.empty() ? o.Server : o.SNI);
+  if (!o.ALPN.empty()) ca.TLSConfig->NextProtos = o.ALPN;
+  auto completed = component::ca::GetTLSConfig(ca);
   if (!completed) return completed.error();
   client.tls = *completed;
 

@@ -10,32 +10,24 @@
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "transport/hysteria2/client.h"
 
 namespace tarsel::adapter::outbound {
 
-struct Hysteria2RealmOption {
+struct Hysteria2RealmOption : CertificateOption {
   bool Enable = false;
   std::string ServerURL;
   std::string Token;
   std::string RealmID;
   std::vector<std::string> StunServers;
   std::string SNI;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   std::vector<std::string> ALPN;
 
   static const common::structure::FieldTable& StructureFields();
 };
 
-struct Hysteria2Option {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct Hysteria2Option : ServerEntryOption, CertificateOption {
   std::string Ports;
   std::string HopInterval;
   std::string Up;
@@ -47,11 +39,6 @@ struct Hysteria2Option {
   int ObfsMaxPacketSize = 0;
   std::string SNI;
   ECHOptions ECHOpts;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   std::vector<std::string> ALPN;
   int CWND = 0;
   std::string BBRProfile;

@@ -9,7 +9,7 @@ namespace nc = common::net::conn;
 namespace {
 
 // Reads and writes end at once.
-class nopConn final : public nc::Conn {
+class nopConn : public nc::Conn {
  public:
   explicit nopConn(nc::Executor ex) : ex_(std::move(ex)) {}
   nc::Executor get_executor() override { return ex_; }
@@ -32,32 +32,22 @@ class nopConn final : public nc::Conn {
 
 // Reads deliver nothing until the wait is over, then end; writes fail at once. The relay
 // copies with plain reads, so both read forms hold the client for the whole wait.
-class dropConn final : public nc::Conn {
+class dropConn final : public nopConn {
  public:
-  dropConn(nc::Executor ex, DropWait wait) : ex_(std::move(ex)), wait_(std::move(wait)) {}
-  nc::Executor get_executor() override { return ex_; }
+  dropConn(nc::Executor ex, DropWait wait) : nopConn(std::move(ex)), wait_(std::move(wait)) {}
   Task<nc::IoResult> Read(std::span<uint8_t>) override {
     co_await Hold();
-    co_return nc::IoResult{0, nc::kEOF};
-  }
-  Task<nc::IoResult> Write(std::span<const uint8_t>) override {
     co_return nc::IoResult{0, nc::kEOF};
   }
   Task<Error> ReadBuffer(common::buf::Buffer&) override {
     co_await Hold();
     co_return nc::kEOF;
   }
-  Task<Error> WriteBuffer(common::buf::Buffer) override { co_return nc::kEOF; }
   Error Close() override {
     closed_ = true;
     closedSignal_.Wake();
     return {};
   }
-  Error CloseWrite() override { return {}; }
-  nc::Addr LocalAddr() override { return {}; }
-  nc::Addr RemoteAddr() override { return {}; }
-  Error SetReadDeadline(nc::Deadline) override { return {}; }
-  Error SetWriteDeadline(nc::Deadline) override { return {}; }
 
  private:
   Task<void> Hold() {
@@ -69,7 +59,6 @@ class dropConn final : public nc::Conn {
     }
   }
 
-  nc::Executor ex_;
   DropWait wait_;
   bool closed_ = false;
   nc::Waiters closedSignal_;

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "adapter/loose_decoder.h"
 #include "common/errors/errors.h"
 #include "common/structure/decoder.h"
 
@@ -11,12 +12,7 @@ namespace tarsel::adapter::outbound {
 
 template <class T>
 Error DecodePluginOpts(const std::map<std::string, common::structure::Value>& opts, T* out) {
-  static const common::structure::Decoder decoder = [] {
-    common::structure::DecoderOptions options;
-    options.TagKey = "obfs";
-    options.LooseTypes = true;
-    return common::structure::Decoder(std::move(options));
-  }();
+  static const common::structure::Decoder decoder(LooseDecoderOptions("obfs"));
   common::structure::Value::Map entries;
   for (const auto& [key, value] : opts)
     entries.push_back({common::structure::Value::String(key), value});

@@ -8,15 +8,6 @@
 namespace tarsel::adapter::outbound {
 
 namespace nc = common::net::conn;
-using common::structure::Field;
-
-const common::structure::FieldTable& RejectOption::StructureFields() {
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &RejectOption::Basic, R"(proxy:",squash")"),
-      Field("Name", &RejectOption::Name, R"(proxy:"name")"),
-  };
-  return t;
-}
 
 Reject::Reject(BaseOption opt, bool drop, std::optional<common::utils::UUID> id, DropWait wait)
     : Base(std::move(opt), id ? *id : common::utils::NewUUIDV4()),

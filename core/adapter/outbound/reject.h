@@ -10,6 +10,7 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "common/net/conn/waiters.h"
 
 namespace tarsel::adapter::outbound {
@@ -22,11 +23,7 @@ inline constexpr std::chrono::seconds kDropWait{60};
 using DropWait = std::function<Task<void>(common::net::conn::Waiters& closed,
                                           std::chrono::steady_clock::duration wait)>;
 
-struct RejectOption {
-  BasicOption Basic;
-  std::string Name;
-  static const common::structure::FieldTable& StructureFields();
-};
+using RejectOption = NamedEntryOption;
 
 class Reject final : public Base {
  public:

@@ -4,19 +4,22 @@
 
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/nop_conn.h"
+#include "adapter/outbound/option_fields.h"
 
 namespace tarsel::adapter::outbound {
 
 using common::structure::Field;
 
 const common::structure::FieldTable& RematchOption::StructureFields() {
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &RematchOption::Basic, R"(proxy:",squash")"),
-      Field("Name", &RematchOption::Name, R"(proxy:"name")"),
-      Field("TargetRematchName", &RematchOption::TargetRematchName,
-            R"(proxy:"target-rematch-name,omitempty")"),
-      Field("TargetSubRule", &RematchOption::TargetSubRule, R"(proxy:"target-sub-rule,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      NamedEntryFields<RematchOption>(),
+      {
+          Field("TargetRematchName", &RematchOption::TargetRematchName,
+                R"(proxy:"target-rematch-name,omitempty")"),
+          Field("TargetSubRule", &RematchOption::TargetSubRule,
+                R"(proxy:"target-sub-rule,omitempty")"),
+      },
+  });
   return t;
 }
 

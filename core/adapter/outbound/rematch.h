@@ -7,12 +7,11 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 
 namespace tarsel::adapter::outbound {
 
-struct RematchOption {
-  BasicOption Basic;
-  std::string Name;
+struct RematchOption : NamedEntryOption {
   // Absent and empty differ: an empty name given is written.
   std::optional<std::string> TargetRematchName;
   std::optional<std::string> TargetSubRule;

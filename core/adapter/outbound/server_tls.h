@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "adapter/outbound/certificate_tls.h"
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 #include "component/ca/tls_config.h"
@@ -14,23 +15,12 @@
 namespace tarsel::adapter::outbound {
 
 // The TLS client configuration an adapter's options ask for, or null without "tls". `Option`
-// is an adapter's option struct with the usual certificate fields (SkipCertVerify,
-// Fingerprint, NameCertVerify, Certificate, PrivateKey).
+// is an adapter's option struct with the certificate keys (a CertificateOption) and "tls".
 template <class Option>
 Result<component::ca::TLSConfigPtr> NewServerTLSConfig(const Option& option,
                                                        const std::string& server_name) {
   if (!option.TLS) return component::ca::TLSConfigPtr{};
-  auto base = std::make_shared<component::ca::TLSConfig>();
-  base->InsecureSkipVerify = option.SkipCertVerify;
-  base->ServerName = server_name;
-  component::ca::Option ca;
-  ca.TLSConfig = base;
-  ca.Fingerprint = option.Fingerprint;
-  ca.NameCertVerify = option.NameCertVerify;
-  ca.ZeroTrust = false;
-  ca.Certificate = option.Certificate;
-  ca.PrivateKey = option.PrivateKey;
-  return component::ca::GetTLSConfig(ca);
+  return component::ca::GetTLSConfig(CertificateCAOption(option, server_name));
 }
 
 // What an adapter's options ask of its TLS beyond the configuration: a browser's ClientHello

@@ -5,8 +5,8 @@
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/guarded_handshake.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/plugin_opts.h"
-#include "adapter/outbound/resolve.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
 #include "transport/simple-obfs/http_obfs.h"
@@ -48,11 +48,7 @@ template <class PluginOption, class TransportOption>
 Error CopyPluginTls(const PluginOption& from, TransportOption& to) {
   if (!from.TLS) return {};
   to.TLS = true;
-  to.SkipCertVerify = from.SkipCertVerify;
-  to.NameCertVerify = from.NameCertVerify;
-  to.Fingerprint = from.Fingerprint;
-  to.Certificate = from.Certificate;
-  to.PrivateKey = from.PrivateKey;
+  CopyCertificateKeys(from, to);
   ECHOptions ech;
   if (!from.ECHOpts.IsNull()) {
     if (Error err = ProxyDecoder().Decode(from.ECHOpts, &ech)) return err;
@@ -61,6 +57,27 @@ Error CopyPluginTls(const PluginOption& from, TransportOption& to) {
   if (!parsed) return parsed.error();
   to.ECHConfig = *parsed;
   return {};
+}
+
+// The "plugin-opts" of v2ray-plugin or gost-plugin (`PluginOption`), whose keys they share
+// copied into the transport's option `to`; the caller copies the keys only one plug-in has.
+template <class PluginOption, class TransportOption>
+Result<PluginOption> ReadWebsocketPlugin(const ShadowSocksOption& option, const std::string& addr,
+                                         TransportOption& to) {
+  PluginOption from;
+  from.Host = kDefaultObfsHost;
+  if (Error err = DecodePluginOpts(option.PluginOpts, &from)) {
+    return Errorf("ss %s initialize %s error: %w", addr, option.Plugin, err);
+  }
+  if (from.Mode != "websocket") return Errorf("ss %s obfs mode error: %s", addr, from.Mode);
+  to.Host = from.Host;
+  to.Path = from.Path;
+  to.Headers = from.Headers;
+  to.Mux = from.Mux;
+  if (Error err = CopyPluginTls(from, to)) {
+    return Errorf("ss %s initialize %s error: %w", addr, option.Plugin, err);
+  }
+  return from;
 }
 }  // namespace
 
@@ -72,105 +89,93 @@ const common::structure::FieldTable& SimpleObfsOption::StructureFields() {
   return t;
 }
 
-const common::structure::FieldTable& V2rayObfsOption::StructureFields() {
-  using O = V2rayObfsOption;
-  static const common::structure::FieldTable t = {
-      Field("Mode", &O::Mode, R"(obfs:"mode")"),
-      Field("Host", &O::Host, R"(obfs:"host,omitempty")"),
-      Field("Path", &O::Path, R"(obfs:"path,omitempty")"),
-      Field("Headers", &O::Headers, R"(obfs:"headers,omitempty")"),
-      Field("Mux", &O::Mux, R"(obfs:"mux,omitempty")"),
-      Field("TLS", &O::TLS, R"(obfs:"tls,omitempty")"),
-      Field("SkipCertVerify", &O::SkipCertVerify, R"(obfs:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &O::NameCertVerify, R"(obfs:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &O::Fingerprint, R"(obfs:"fingerprint,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(obfs:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(obfs:"private-key,omitempty")"),
-      Field("ECHOpts", &O::ECHOpts, R"(obfs:"ech-opts,omitempty")"),
-      Field("V2rayHttpUpgrade", &O::V2rayHttpUpgrade, R"(obfs:"v2ray-http-upgrade,omitempty")"),
-      Field("V2rayHttpUpgradeFastOpen", &O::V2rayHttpUpgradeFastOpen,
-            R"(obfs:"v2ray-http-upgrade-fast-open,omitempty")"),
-  };
-  return t;
-}
-
-const common::structure::FieldTable& GostObfsOption::StructureFields() {
-  using O = GostObfsOption;
-  static const common::structure::FieldTable t = {
-      Field("Mode", &O::Mode, R"(obfs:"mode")"),
-      Field("Host", &O::Host, R"(obfs:"host,omitempty")"),
-      Field("Path", &O::Path, R"(obfs:"path,omitempty")"),
-      Field("Headers", &O::Headers, R"(obfs:"headers,omitempty")"),
-      Field("Mux", &O::Mux, R"(obfs:"mux,omitempty")"),
-      Field("TLS", &O::TLS, R"(obfs:"tls,omitempty")"),
-      Field("SkipCertVerify", &O::SkipCertVerify, R"(obfs:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &O::NameCertVerify, R"(obfs:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &O::Fingerprint, R"(obfs:"fingerprint,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(obfs:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(obfs:"private-key,omitempty")"),
-      Field("ECHOpts", &O::ECHOpts, R"(obfs:"ech-opts,omitempty")"),
-  };
-  return t;
-}
-
 namespace {
 
-template <class M>
-common::structure::FieldInfo KcpTunField(std::string name, M transport::kcptun::Config::*member,
-                                         std::string tags) {
-  return common::structure::Field<KcpTunOption, M>(std::move(name), member, std::move(tags));
+// The keys v2ray-plugin and gost-plugin share; `O` is either plug-in's option.
+template <class O>
+common::structure::FieldTable WebsocketPluginFields() {
+  return JoinFields({
+      {
+          InheritedField<O>("Mode", &O::Mode, R"(obfs:"mode")"),
+          InheritedField<O>("Host", &O::Host, R"(obfs:"host,omitempty")"),
+          InheritedField<O>("Path", &O::Path, R"(obfs:"path,omitempty")"),
+          InheritedField<O>("Headers", &O::Headers, R"(obfs:"headers,omitempty")"),
+          InheritedField<O>("Mux", &O::Mux, R"(obfs:"mux,omitempty")"),
+          InheritedField<O>("TLS", &O::TLS, R"(obfs:"tls,omitempty")"),
+      },
+      CertificateFields<O>("obfs"),
+      {InheritedField<O>("ECHOpts", &O::ECHOpts, R"(obfs:"ech-opts,omitempty")")},
+  });
 }
 
 }  // namespace
 
+const common::structure::FieldTable& GostObfsOption::StructureFields() {
+  static const common::structure::FieldTable t = WebsocketPluginFields<GostObfsOption>();
+  return t;
+}
+
+const common::structure::FieldTable& V2rayObfsOption::StructureFields() {
+  using O = V2rayObfsOption;
+  static const common::structure::FieldTable t = JoinFields({
+      WebsocketPluginFields<O>(),
+      {
+          Field("V2rayHttpUpgrade", &O::V2rayHttpUpgrade, R"(obfs:"v2ray-http-upgrade,omitempty")"),
+          Field("V2rayHttpUpgradeFastOpen", &O::V2rayHttpUpgradeFastOpen,
+                R"(obfs:"v2ray-http-upgrade-fast-open,omitempty")"),
+      },
+  });
+  return t;
+}
+
 const common::structure::FieldTable& KcpTunOption::StructureFields() {
+  using O = KcpTunOption;
   static const common::structure::FieldTable t = {
-      KcpTunField("Key", &KcpTunOption::Key, R"(obfs:"key,omitempty")"),
-      KcpTunField("Crypt", &KcpTunOption::Crypt, R"(obfs:"crypt,omitempty")"),
-      KcpTunField("Mode", &KcpTunOption::Mode, R"(obfs:"mode,omitempty")"),
-      KcpTunField("Conn", &KcpTunOption::Conn, R"(obfs:"conn,omitempty")"),
-      KcpTunField("AutoExpire", &KcpTunOption::AutoExpire, R"(obfs:"autoexpire,omitempty")"),
-      KcpTunField("ScavengeTTL", &KcpTunOption::ScavengeTTL, R"(obfs:"scavengettl,omitempty")"),
-      KcpTunField("MTU", &KcpTunOption::MTU, R"(obfs:"mtu,omitempty")"),
-      KcpTunField("RateLimit", &KcpTunOption::RateLimit, R"(obfs:"ratelimit,omitempty")"),
-      KcpTunField("SndWnd", &KcpTunOption::SndWnd, R"(obfs:"sndwnd,omitempty")"),
-      KcpTunField("RcvWnd", &KcpTunOption::RcvWnd, R"(obfs:"rcvwnd,omitempty")"),
-      KcpTunField("DataShard", &KcpTunOption::DataShard, R"(obfs:"datashard,omitempty")"),
-      KcpTunField("ParityShard", &KcpTunOption::ParityShard, R"(obfs:"parityshard,omitempty")"),
-      KcpTunField("DSCP", &KcpTunOption::DSCP, R"(obfs:"dscp,omitempty")"),
-      KcpTunField("NoComp", &KcpTunOption::NoComp, R"(obfs:"nocomp,omitempty")"),
-      KcpTunField("AckNodelay", &KcpTunOption::AckNodelay, R"(obfs:"acknodelay,omitempty")"),
-      KcpTunField("NoDelay", &KcpTunOption::NoDelay, R"(obfs:"nodelay,omitempty")"),
-      KcpTunField("Interval", &KcpTunOption::Interval, R"(obfs:"interval,omitempty")"),
-      KcpTunField("Resend", &KcpTunOption::Resend, R"(obfs:"resend,omitempty")"),
-      KcpTunField("NoCongestion", &KcpTunOption::NoCongestion, R"(obfs:"nc,omitempty")"),
-      KcpTunField("SockBuf", &KcpTunOption::SockBuf, R"(obfs:"sockbuf,omitempty")"),
-      KcpTunField("SmuxVer", &KcpTunOption::SmuxVer, R"(obfs:"smuxver,omitempty")"),
-      KcpTunField("SmuxBuf", &KcpTunOption::SmuxBuf, R"(obfs:"smuxbuf,omitempty")"),
-      KcpTunField("FrameSize", &KcpTunOption::FrameSize, R"(obfs:"framesize,omitempty")"),
-      KcpTunField("StreamBuf", &KcpTunOption::StreamBuf, R"(obfs:"streambuf,omitempty")"),
-      KcpTunField("KeepAlive", &KcpTunOption::KeepAlive, R"(obfs:"keepalive,omitempty")"),
+      InheritedField<O>("Key", &O::Key, R"(obfs:"key,omitempty")"),
+      InheritedField<O>("Crypt", &O::Crypt, R"(obfs:"crypt,omitempty")"),
+      InheritedField<O>("Mode", &O::Mode, R"(obfs:"mode,omitempty")"),
+      InheritedField<O>("Conn", &O::Conn, R"(obfs:"conn,omitempty")"),
+      InheritedField<O>("AutoExpire", &O::AutoExpire, R"(obfs:"autoexpire,omitempty")"),
+      InheritedField<O>("ScavengeTTL", &O::ScavengeTTL, R"(obfs:"scavengettl,omitempty")"),
+      InheritedField<O>("MTU", &O::MTU, R"(obfs:"mtu,omitempty")"),
+      InheritedField<O>("RateLimit", &O::RateLimit, R"(obfs:"ratelimit,omitempty")"),
+      InheritedField<O>("SndWnd", &O::SndWnd, R"(obfs:"sndwnd,omitempty")"),
+      InheritedField<O>("RcvWnd", &O::RcvWnd, R"(obfs:"rcvwnd,omitempty")"),
+      InheritedField<O>("DataShard", &O::DataShard, R"(obfs:"datashard,omitempty")"),
+      InheritedField<O>("ParityShard", &O::ParityShard, R"(obfs:"parityshard,omitempty")"),
+      InheritedField<O>("DSCP", &O::DSCP, R"(obfs:"dscp,omitempty")"),
+      InheritedField<O>("NoComp", &O::NoComp, R"(obfs:"nocomp,omitempty")"),
+      InheritedField<O>("AckNodelay", &O::AckNodelay, R"(obfs:"acknodelay,omitempty")"),
+      InheritedField<O>("NoDelay", &O::NoDelay, R"(obfs:"nodelay,omitempty")"),
+      InheritedField<O>("Interval", &O::Interval, R"(obfs:"interval,omitempty")"),
+      InheritedField<O>("Resend", &O::Resend, R"(obfs:"resend,omitempty")"),
+      InheritedField<O>("NoCongestion", &O::NoCongestion, R"(obfs:"nc,omitempty")"),
+      InheritedField<O>("SockBuf", &O::SockBuf, R"(obfs:"sockbuf,omitempty")"),
+      InheritedField<O>("SmuxVer", &O::SmuxVer, R"(obfs:"smuxver,omitempty")"),
+      InheritedField<O>("SmuxBuf", &O::SmuxBuf, R"(obfs:"smuxbuf,omitempty")"),
+      InheritedField<O>("FrameSize", &O::FrameSize, R"(obfs:"framesize,omitempty")"),
+      InheritedField<O>("StreamBuf", &O::StreamBuf, R"(obfs:"streambuf,omitempty")"),
+      InheritedField<O>("KeepAlive", &O::KeepAlive, R"(obfs:"keepalive,omitempty")"),
   };
   return t;
 }
 
 const common::structure::FieldTable& ShadowSocksOption::StructureFields() {
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &ShadowSocksOption::Basic, R"(proxy:",squash")"),
-      Field("Name", &ShadowSocksOption::Name, R"(proxy:"name")"),
-      Field("Server", &ShadowSocksOption::Server, R"(proxy:"server")"),
-      Field("Port", &ShadowSocksOption::Port, R"(proxy:"port")"),
-      Field("Password", &ShadowSocksOption::Password, R"(proxy:"password")"),
-      Field("Cipher", &ShadowSocksOption::Cipher, R"(proxy:"cipher")"),
-      Field("UDP", &ShadowSocksOption::UDP, R"(proxy:"udp,omitempty")"),
-      Field("Plugin", &ShadowSocksOption::Plugin, R"(proxy:"plugin,omitempty")"),
-      Field("PluginOpts", &ShadowSocksOption::PluginOpts, R"(proxy:"plugin-opts,omitempty")"),
-      Field("UDPOverTCP", &ShadowSocksOption::UDPOverTCP, R"(proxy:"udp-over-tcp,omitempty")"),
-      Field("UDPOverTCPVersion", &ShadowSocksOption::UDPOverTCPVersion,
-            R"(proxy:"udp-over-tcp-version,omitempty")"),
-      Field("ClientFingerprint", &ShadowSocksOption::ClientFingerprint,
-            R"(proxy:"client-fingerprint,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<ShadowSocksOption>(),
+      {
+          Field("Password", &ShadowSocksOption::Password, R"(proxy:"password")"),
+          Field("Cipher", &ShadowSocksOption::Cipher, R"(proxy:"cipher")"),
+          Field("UDP", &ShadowSocksOption::UDP, R"(proxy:"udp,omitempty")"),
+          Field("Plugin", &ShadowSocksOption::Plugin, R"(proxy:"plugin,omitempty")"),
+          Field("PluginOpts", &ShadowSocksOption::PluginOpts, R"(proxy:"plugin-opts,omitempty")"),
+          Field("UDPOverTCP", &ShadowSocksOption::UDPOverTCP, R"(proxy:"udp-over-tcp,omitempty")"),
+          Field("UDPOverTCPVersion", &ShadowSocksOption::UDPOverTCPVersion,
+                R"(proxy:"udp-over-tcp-version,omitempty")"),
+          Field("ClientFingerprint", &ShadowSocksOption::ClientFingerprint,
+                R"(proxy:"client-fingerprint,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -199,38 +204,15 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
     }
     plugin.mode = obfs.Mode;
   } else if (option.Plugin == "v2ray-plugin") {
-    V2rayObfsOption v2ray;
-    v2ray.Host = kDefaultObfsHost;
-    if (Error err = DecodePluginOpts(option.PluginOpts, &v2ray)) {
-      return Errorf("ss %s initialize v2ray-plugin error: %w", addr, err);
-    }
-    if (v2ray.Mode != "websocket") return Errorf("ss %s obfs mode error: %s", addr, v2ray.Mode);
-    transport::v2ray_plugin::Option& o = plugin.v2ray;
-    o.Host = v2ray.Host;
-    o.Path = v2ray.Path;
-    o.Headers = v2ray.Headers;
-    o.Mux = v2ray.Mux;
-    o.V2rayHttpUpgrade = v2ray.V2rayHttpUpgrade;
-    o.V2rayHttpUpgradeFastOpen = v2ray.V2rayHttpUpgradeFastOpen;
-    if (Error err = CopyPluginTls(v2ray, o)) {
-      return Errorf("ss %s initialize v2ray-plugin error: %w", addr, err);
-    }
+    Result<V2rayObfsOption> v2ray =
+        ReadWebsocketPlugin<V2rayObfsOption>(option, addr, plugin.v2ray);
+    if (!v2ray) return v2ray.error();
+    plugin.v2ray.V2rayHttpUpgrade = v2ray->V2rayHttpUpgrade;
+    plugin.v2ray.V2rayHttpUpgradeFastOpen = v2ray->V2rayHttpUpgradeFastOpen;
     plugin.mode = "websocket";
   } else if (option.Plugin == "gost-plugin") {
-    GostObfsOption gost;
-    gost.Host = kDefaultObfsHost;
-    if (Error err = DecodePluginOpts(option.PluginOpts, &gost)) {
-      return Errorf("ss %s initialize gost-plugin error: %w", addr, err);
-    }
-    if (gost.Mode != "websocket") return Errorf("ss %s obfs mode error: %s", addr, gost.Mode);
-    transport::gost::Option& o = plugin.gost;
-    o.Host = gost.Host;
-    o.Path = gost.Path;
-    o.Headers = gost.Headers;
-    o.Mux = gost.Mux;
-    if (Error err = CopyPluginTls(gost, o)) {
-      return Errorf("ss %s initialize gost-plugin error: %w", addr, err);
-    }
+    Result<GostObfsOption> gost = ReadWebsocketPlugin<GostObfsOption>(option, addr, plugin.gost);
+    if (!gost) return gost.error();
     plugin.is_gost = true;
     plugin.mode = "websocket";
   } else if (option.Plugin == "shadow-tls") {
@@ -303,10 +285,7 @@ Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr c
 
 Task<Result<constant::ConnPtr>> ShadowSocks::DialContext(context::ContextPtr ctx,
                                                          constant::MetadataPtr metadata) {
-  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
-    return StreamConnContext(std::move(c), std::move(s), *metadata);
-  };
+  const StreamStep step = StreamConnStep(this, metadata);
   if (plugin_.kcptun) co_return co_await DialKcptun(ctx, step);
   co_return co_await DialStream(ctx, step);
 }
@@ -315,24 +294,14 @@ Task<Result<constant::ConnPtr>> ShadowSocks::DialKcptun(context::ContextPtr ctx,
                                                         const StreamStep& step) {
   const transport::kcptun::DialFunc dial = [this,
                                             ctx]() -> Task<Result<transport::kcptun::DialResult>> {
-    Result<boost::asio::ip::udp::endpoint> server =
-        co_await resolveUDPAddr("udp", Addr(), Prefer());
+    Result<ServerSocket> server = co_await ListenServerUDP(ctx);
     if (!server) co_return server.error();
-    const conn::Addr remote = conn::Addr::Udp(server->address(), server->port());
-    Result<conn::PacketConnPtr> pc = co_await dialer_->ListenPacket(ctx, "udp", "", remote);
-    if (!pc) co_return pc.error();
-    co_return transport::kcptun::DialResult{std::move(*pc), remote};
+    co_return transport::kcptun::DialResult{std::move(server->socket), server->remote};
   };
   Result<conn::ConnPtr> raw = co_await plugin_.kcptun->OpenStream(dial);
   if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
   conn::ConnPtr server = *raw;
-  Task<Result<conn::ConnPtr>> stepping = step(ctx, server);
-  Result<conn::ConnPtr> stream = co_await std::move(stepping);
-  if (!stream) {
-    server->Close();
-    co_return stream.error();
-  }
-  co_return NewConn(*stream, *this);
+  co_return co_await StreamOver(ctx, server, step);
 }
 
 Error ShadowSocks::Close() {
@@ -360,12 +329,10 @@ Task<Result<constant::PacketConnPtr>> ShadowSocks::ListenPacketContext(
   }
 
   if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
-  Result<boost::asio::ip::udp::endpoint> server = co_await resolveUDPAddr("udp", Addr(), Prefer());
+  Result<ServerSocket> server = co_await ListenServerUDP(ctx);
   if (!server) co_return server.error();
-  const conn::Addr remote = conn::Addr::Udp(server->address(), server->port());
-  Result<conn::PacketConnPtr> pc = co_await dialer_->ListenPacket(ctx, "udp", "", remote);
-  if (!pc) co_return pc.error();
-  co_return NewPacketConn(method_->DialPacketConn(std::move(*pc), remote), *this);
+  co_return NewPacketConn(method_->DialPacketConn(std::move(server->socket), server->remote),
+                          *this);
 }
 
 }  // namespace tarsel::adapter::outbound

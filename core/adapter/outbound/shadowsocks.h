@@ -10,6 +10,7 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/shadowtls_plugin.h"
 #include "common/structure/value.h"
 #include "transport/gost/websocket.h"
@@ -20,11 +21,7 @@
 
 namespace tarsel::adapter::outbound {
 
-struct ShadowSocksOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct ShadowSocksOption : ServerEntryOption {
   std::string Password;
   std::string Cipher;
   bool UDP = false;
@@ -45,41 +42,24 @@ struct SimpleObfsOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-// "plugin-opts" of the "v2ray-plugin" plug-in.
-struct V2rayObfsOption {
+// "plugin-opts" of the "gost-plugin" plug-in: a WebSocket, optionally inside TLS.
+struct GostObfsOption : CertificateOption {
   std::string Mode;  // "mode", required: "websocket"
   std::string Host;
   std::string Path;
   std::map<std::string, std::string> Headers;
   bool Mux = true;
   bool TLS = false;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   // "ech-opts", read only with "tls".
   common::structure::Value ECHOpts;
-  bool V2rayHttpUpgrade = false;
-  bool V2rayHttpUpgradeFastOpen = false;
 
   static const common::structure::FieldTable& StructureFields();
 };
 
-// "plugin-opts" of the "gost-plugin" plug-in: v2ray-plugin's without the HTTP-upgrade keys.
-struct GostObfsOption {
-  std::string Mode;
-  std::string Host;
-  std::string Path;
-  std::map<std::string, std::string> Headers;
-  bool Mux = true;
-  bool TLS = false;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
-  common::structure::Value ECHOpts;
+// "plugin-opts" of the "v2ray-plugin" plug-in: gost-plugin's and the HTTP-upgrade keys.
+struct V2rayObfsOption : GostObfsOption {
+  bool V2rayHttpUpgrade = false;
+  bool V2rayHttpUpgradeFastOpen = false;
 
   static const common::structure::FieldTable& StructureFields();
 };

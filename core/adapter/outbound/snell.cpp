@@ -1,6 +1,7 @@
 #include "adapter/outbound/snell.h"
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/plugin_opts.h"
 #include "adapter/outbound/shadowsocks.h"
 #include "common/net/context_conn.h"
@@ -72,18 +73,18 @@ class SnellPacketConn final : public conn::PacketConn {
 
 const common::structure::FieldTable& SnellOption::StructureFields() {
   using O = SnellOption;
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
-      Field("Name", &O::Name, R"(proxy:"name")"),
-      Field("Server", &O::Server, R"(proxy:"server")"),
-      Field("Port", &O::Port, R"(proxy:"port")"),
-      Field("Psk", &O::Psk, R"(proxy:"psk")"),
-      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
-      Field("Version", &O::Version, R"(proxy:"version,omitempty")"),
-      Field("Reuse", &O::Reuse, R"(proxy:"reuse,omitempty")"),
-      Field("ObfsOpts", &O::ObfsOpts, R"(proxy:"obfs-opts,omitempty")"),
-      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>(),
+      {
+          Field("Psk", &O::Psk, R"(proxy:"psk")"),
+          Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+          Field("Version", &O::Version, R"(proxy:"version,omitempty")"),
+          Field("Reuse", &O::Reuse, R"(proxy:"reuse,omitempty")"),
+          Field("ObfsOpts", &O::ObfsOpts, R"(proxy:"obfs-opts,omitempty")"),
+          Field("ClientFingerprint", &O::ClientFingerprint,
+                R"(proxy:"client-fingerprint,omitempty")"),
+      },
+  });
   return t;
 }
 

@@ -8,17 +8,14 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/shadowtls_plugin.h"
 #include "common/structure/value.h"
 #include "transport/snell/pool.h"
 
 namespace tarsel::adapter::outbound {
 
-struct SnellOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct SnellOption : ServerEntryOption {
   std::string Psk;
   bool UDP = false;
   int Version = 0;

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/resolve.h"
 #include "adapter/outbound/server_tls.h"
 #include "adapter/outbound/socks_addr.h"
@@ -17,23 +18,16 @@ namespace socks5 = transport::socks5;
 using common::structure::Field;
 
 const common::structure::FieldTable& Socks5Option::StructureFields() {
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &Socks5Option::Basic, R"(proxy:",squash")"),
-      Field("Name", &Socks5Option::Name, R"(proxy:"name")"),
-      Field("Server", &Socks5Option::Server, R"(proxy:"server")"),
-      Field("Port", &Socks5Option::Port, R"(proxy:"port")"),
-      Field("UserName", &Socks5Option::UserName, R"(proxy:"username,omitempty")"),
-      Field("Password", &Socks5Option::Password, R"(proxy:"password,omitempty")"),
-      Field("TLS", &Socks5Option::TLS, R"(proxy:"tls,omitempty")"),
-      Field("UDP", &Socks5Option::UDP, R"(proxy:"udp,omitempty")"),
-      Field("SkipCertVerify", &Socks5Option::SkipCertVerify,
-            R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &Socks5Option::NameCertVerify,
-            R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &Socks5Option::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &Socks5Option::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &Socks5Option::PrivateKey, R"(proxy:"private-key,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<Socks5Option>(),
+      {
+          Field("UserName", &Socks5Option::UserName, R"(proxy:"username,omitempty")"),
+          Field("Password", &Socks5Option::Password, R"(proxy:"password,omitempty")"),
+          Field("TLS", &Socks5Option::TLS, R"(proxy:"tls,omitempty")"),
+          Field("UDP", &Socks5Option::UDP, R"(proxy:"udp,omitempty")"),
+      },
+      CertificateFields<Socks5Option>(),
+  });
   return t;
 }
 
@@ -49,10 +43,7 @@ std::optional<socks5::User> Socks5::Credentials() const {
 
 Task<Result<constant::ConnPtr>> Socks5::DialContext(context::ContextPtr ctx,
                                                     constant::MetadataPtr metadata) {
-  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-  const StreamStep step = [this, metadata](context::ContextPtr c, nc::ConnPtr s) {
-    return StreamConnContext(std::move(c), std::move(s), metadata);
-  };
+  const StreamStep step = StreamConnStep(this, metadata);
   co_return co_await DialStream(ctx, step);
 }
 

@@ -8,25 +8,17 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "component/ca/tls_config.h"
 #include "transport/socks5/client_handshake.h"
 
 namespace tarsel::adapter::outbound {
 
-struct Socks5Option {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct Socks5Option : ServerEntryOption, CertificateOption {
   std::string UserName;
   std::string Password;
   bool TLS = false;
   bool UDP = false;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   static const common::structure::FieldTable& StructureFields();
 };
 

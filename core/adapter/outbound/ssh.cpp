@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/option_fields.h"
 #include "common/convert/base64.h"
 #include "common/net/context_conn.h"
 #include "component/profile/cachefile/cache_file.h"
@@ -31,19 +32,19 @@ using common::structure::Field;
 
 const common::structure::FieldTable& SshOption::StructureFields() {
   using O = SshOption;
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
-      Field("Name", &O::Name, R"(proxy:"name")"),
-      Field("Server", &O::Server, R"(proxy:"server")"),
-      Field("Port", &O::Port, R"(proxy:"port")"),
-      Field("UserName", &O::UserName, R"(proxy:"username")"),
-      Field("Password", &O::Password, R"(proxy:"password,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("PrivateKeyPassphrase", &O::PrivateKeyPassphrase,
-            R"(proxy:"private-key-passphrase,omitempty")"),
-      Field("HostKey", &O::HostKey, R"(proxy:"host-key,omitempty")"),
-      Field("HostKeyAlgorithms", &O::HostKeyAlgorithms, R"(proxy:"host-key-algorithms,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>(),
+      {
+          Field("UserName", &O::UserName, R"(proxy:"username")"),
+          Field("Password", &O::Password, R"(proxy:"password,omitempty")"),
+          Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
+          Field("PrivateKeyPassphrase", &O::PrivateKeyPassphrase,
+                R"(proxy:"private-key-passphrase,omitempty")"),
+          Field("HostKey", &O::HostKey, R"(proxy:"host-key,omitempty")"),
+          Field("HostKeyAlgorithms", &O::HostKeyAlgorithms,
+                R"(proxy:"host-key-algorithms,omitempty")"),
+      },
+  });
   return t;
 }
 

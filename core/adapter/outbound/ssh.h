@@ -10,17 +10,14 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "common/net/conn/waiters.h"
 #include "common/structure/value.h"
 #include "transport/ssh/client.h"
 
 namespace tarsel::adapter::outbound {
 
-struct SshOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct SshOption : ServerEntryOption {
   std::string UserName;
   std::string Password;    // empty: no password authentication
   std::string PrivateKey;  // empty: no public-key authentication

@@ -4,7 +4,7 @@
 
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/guarded_handshake.h"
-#include "adapter/outbound/resolve.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/socks_addr.h"
 #include "common/net/context_conn.h"
 #include "transport/shadowsocks/core/kdf.h"
@@ -122,19 +122,18 @@ class SSRPacketConn final : public conn::PacketConn {
 
 const common::structure::FieldTable& ShadowSocksROption::StructureFields() {
   using O = ShadowSocksROption;
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
-      Field("Name", &O::Name, R"(proxy:"name")"),
-      Field("Server", &O::Server, R"(proxy:"server")"),
-      Field("Port", &O::Port, R"(proxy:"port")"),
-      Field("Password", &O::Password, R"(proxy:"password")"),
-      Field("Cipher", &O::Cipher, R"(proxy:"cipher")"),
-      Field("Obfs", &O::Obfs, R"(proxy:"obfs")"),
-      Field("ObfsParam", &O::ObfsParam, R"(proxy:"obfs-param,omitempty")"),
-      Field("Protocol", &O::Protocol, R"(proxy:"protocol")"),
-      Field("ProtocolParam", &O::ProtocolParam, R"(proxy:"protocol-param,omitempty")"),
-      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>(),
+      {
+          Field("Password", &O::Password, R"(proxy:"password")"),
+          Field("Cipher", &O::Cipher, R"(proxy:"cipher")"),
+          Field("Obfs", &O::Obfs, R"(proxy:"obfs")"),
+          Field("ObfsParam", &O::ObfsParam, R"(proxy:"obfs-param,omitempty")"),
+          Field("Protocol", &O::Protocol, R"(proxy:"protocol")"),
+          Field("ProtocolParam", &O::ProtocolParam, R"(proxy:"protocol-param,omitempty")"),
+          Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -207,23 +206,19 @@ Task<Result<conn::ConnPtr>> ShadowSocksR::StreamConnContext(context::ContextPtr 
 
 Task<Result<constant::ConnPtr>> ShadowSocksR::DialContext(context::ContextPtr ctx,
                                                           constant::MetadataPtr metadata) {
-  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
-    return StreamConnContext(std::move(c), std::move(s), *metadata);
-  };
+  const StreamStep step = StreamConnStep(this, metadata);
   co_return co_await DialStream(ctx, step);
 }
 
 Task<Result<constant::PacketConnPtr>> ShadowSocksR::ListenPacketContext(
     context::ContextPtr ctx, constant::MetadataPtr metadata) {
   if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
-  Result<boost::asio::ip::udp::endpoint> server = co_await resolveUDPAddr("udp", Addr(), Prefer());
+  Result<ServerSocket> server = co_await ListenServerUDP(ctx);
   if (!server) co_return server.error();
-  const conn::Addr remote = conn::Addr::Udp(server->address(), server->port());
-  Result<conn::PacketConnPtr> pc = co_await dialer_->ListenPacket(ctx, "udp", "", remote);
-  if (!pc) co_return pc.error();
-  conn::PacketConnPtr layered = protocol_->PacketConn(cipher_->PacketConn(std::move(*pc)));
-  co_return NewPacketConn(std::make_shared<SSRPacketConn>(std::move(layered), remote), *this);
+  conn::PacketConnPtr layered =
+      protocol_->PacketConn(cipher_->PacketConn(std::move(server->socket)));
+  co_return NewPacketConn(std::make_shared<SSRPacketConn>(std::move(layered), server->remote),
+                          *this);
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -8,17 +8,14 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "transport/shadowsocks/core/cipher.h"
 #include "transport/ssr/obfs/obfs.h"
 #include "transport/ssr/protocol/protocol.h"
 
 namespace tarsel::adapter::outbound {
 
-struct ShadowSocksROption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct ShadowSocksROption : ServerEntryOption {
   std::string Password;
   std::string Cipher;
   std::string Obfs;

@@ -2,8 +2,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/grpc_client.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/socks_addr.h"
 #include "adapter/outbound/stream_network.h"
@@ -61,34 +63,30 @@ const common::structure::FieldTable& TrojanSSOption::StructureFields() {
 }
 
 const common::structure::FieldTable& TrojanOption::StructureFields() {
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &TrojanOption::Basic, R"(proxy:",squash")"),
-      Field("Name", &TrojanOption::Name, R"(proxy:"name")"),
-      Field("Server", &TrojanOption::Server, R"(proxy:"server")"),
-      Field("Port", &TrojanOption::Port, R"(proxy:"port")"),
-      Field("Password", &TrojanOption::Password, R"(proxy:"password")"),
-      Field("ALPN", &TrojanOption::ALPN, R"(proxy:"alpn,omitempty")"),
-      Field("SNI", &TrojanOption::SNI, R"(proxy:"sni,omitempty")"),
-      Field("SkipCertVerify", &TrojanOption::SkipCertVerify,
-            R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &TrojanOption::NameCertVerify,
-            R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &TrojanOption::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &TrojanOption::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &TrojanOption::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("UDP", &TrojanOption::UDP, R"(proxy:"udp,omitempty")"),
-      Field("Network", &TrojanOption::Network, R"(proxy:"network,omitempty")"),
-      Field("ECHOpts", &TrojanOption::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-      Field("RealityOpts", &TrojanOption::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
-      Field("ShadowTLSOpts", &TrojanOption::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
-      Field("RestlsOpts", &TrojanOption::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
-      Field("JLSOpts", &TrojanOption::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
-      Field("GrpcOpts", &TrojanOption::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
-      Field("WSOpts", &TrojanOption::WSOpts, R"(proxy:"ws-opts,omitempty")"),
-      Field("SSOpts", &TrojanOption::SSOpts, R"(proxy:"ss-opts,omitempty")"),
-      Field("ClientFingerprint", &TrojanOption::ClientFingerprint,
-            R"(proxy:"client-fingerprint,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<TrojanOption>(),
+      {
+          Field("Password", &TrojanOption::Password, R"(proxy:"password")"),
+          Field("ALPN", &TrojanOption::ALPN, R"(proxy:"alpn,omitempty")"),
+          Field("SNI", &TrojanOption::SNI, R"(proxy:"sni,omitempty")"),
+      },
+      CertificateFields<TrojanOption>(),
+      {
+          Field("UDP", &TrojanOption::UDP, R"(proxy:"udp,omitempty")"),
+          Field("Network", &TrojanOption::Network, R"(proxy:"network,omitempty")"),
+          Field("ECHOpts", &TrojanOption::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+          Field("RealityOpts", &TrojanOption::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
+          Field("ShadowTLSOpts", &TrojanOption::ShadowTLSOpts,
+                R"(proxy:"shadow-tls-opts,omitempty")"),
+          Field("RestlsOpts", &TrojanOption::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
+          Field("JLSOpts", &TrojanOption::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+          Field("GrpcOpts", &TrojanOption::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
+          Field("WSOpts", &TrojanOption::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+          Field("SSOpts", &TrojanOption::SSOpts, R"(proxy:"ss-opts,omitempty")"),
+          Field("ClientFingerprint", &TrojanOption::ClientFingerprint,
+                R"(proxy:"client-fingerprint,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -143,13 +141,7 @@ namespace {
 vmess::TLSConfig TLSSettings(const TrojanOption& o, const component::ech::ConfigPtr& ech,
                              const std::optional<component::tls::RealityConfig>& reality,
                              const std::optional<transport::shadowtls::Config>& shadow_tls) {
-  vmess::TLSConfig tls;
-  tls.Host = o.SNI;
-  tls.SkipCertVerify = o.SkipCertVerify;
-  tls.NameCertVerify = o.NameCertVerify;
-  tls.FingerPrint = o.Fingerprint;
-  tls.Certificate = o.Certificate;
-  tls.PrivateKey = o.PrivateKey;
+  vmess::TLSConfig tls = CertificateTLSSettings(o, o.SNI);
   tls.ClientFingerprint = o.ClientFingerprint;
   tls.ECH = ech;
   tls.Reality = reality;
@@ -239,20 +231,12 @@ Task<Result<conn::ConnPtr>> Trojan::StreamConnContext(context::ContextPtr ctx, c
 
 Task<Result<constant::ConnPtr>> Trojan::DialContext(context::ContextPtr ctx,
                                                     constant::MetadataPtr metadata) {
+  const StreamStep step = StreamConnStep(this, metadata);
   if (gun_client_) {
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
     conn::ConnPtr call = gun_client_->Dial(ex);
-    Result<conn::ConnPtr> stream = co_await StreamConnContext(ctx, call, *metadata);
-    if (!stream) {
-      call->Close();
-      co_return stream.error();
-    }
-    co_return NewConn(*stream, *this);
+    co_return co_await StreamOver(ctx, call, step);
   }
-  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
-    return StreamConnContext(std::move(c), std::move(s), *metadata);
-  };
   co_return co_await DialStream(ctx, step);
 }
 

@@ -14,6 +14,7 @@
 #include "adapter/outbound/camouflage_options.h"
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/grpc_options.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
 #include "adapter/outbound/stream_network.h"
 #include "common/structure/value.h"
@@ -48,19 +49,10 @@ struct TrojanSSOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-struct TrojanOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct TrojanOption : ServerEntryOption, CertificateOption {
   std::string Password;
   std::optional<std::vector<std::string>> ALPN;
   std::string SNI;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   bool UDP = false;
   std::string Network;
   ECHOptions ECHOpts;

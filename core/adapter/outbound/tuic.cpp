@@ -2,7 +2,9 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/option_fields.h"
 #include "common/net/conn/addr.h"
 #include "common/net/packet/packet.h"
 #include "common/structure/decoder.h"
@@ -21,48 +23,48 @@ namespace tuic = transport::tuic;
 using common::structure::Field;
 
 const common::structure::FieldTable& TuicOption::StructureFields() {
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &TuicOption::Basic, R"(proxy:",squash")"),
-      Field("Name", &TuicOption::Name, R"(proxy:"name")"),
-      Field("Server", &TuicOption::Server, R"(proxy:"server")"),
-      Field("Port", &TuicOption::Port, R"(proxy:"port")"),
-      Field("Token", &TuicOption::Token, R"(proxy:"token,omitempty")"),
-      Field("UUID", &TuicOption::UUID, R"(proxy:"uuid,omitempty")"),
-      Field("Password", &TuicOption::Password, R"(proxy:"password,omitempty")"),
-      Field("Ip", &TuicOption::Ip, R"(proxy:"ip,omitempty")"),
-      Field("HeartbeatInterval", &TuicOption::HeartbeatInterval,
-            R"(proxy:"heartbeat-interval,omitempty")"),
-      Field("ALPN", &TuicOption::ALPN, R"(proxy:"alpn,omitempty")"),
-      Field("ReduceRtt", &TuicOption::ReduceRtt, R"(proxy:"reduce-rtt,omitempty")"),
-      Field("RequestTimeout", &TuicOption::RequestTimeout, R"(proxy:"request-timeout,omitempty")"),
-      Field("UdpRelayMode", &TuicOption::UdpRelayMode, R"(proxy:"udp-relay-mode,omitempty")"),
-      Field("CongestionController", &TuicOption::CongestionController,
-            R"(proxy:"congestion-controller,omitempty")"),
-      Field("DisableSni", &TuicOption::DisableSni, R"(proxy:"disable-sni,omitempty")"),
-      Field("MaxUdpRelayPacketSize", &TuicOption::MaxUdpRelayPacketSize,
-            R"(proxy:"max-udp-relay-packet-size,omitempty")"),
-      Field("FastOpen", &TuicOption::FastOpen, R"(proxy:"fast-open,omitempty")"),
-      Field("MaxOpenStreams", &TuicOption::MaxOpenStreams, R"(proxy:"max-open-streams,omitempty")"),
-      Field("CWND", &TuicOption::CWND, R"(proxy:"cwnd,omitempty")"),
-      Field("BBRProfile", &TuicOption::BBRProfile, R"(proxy:"bbr-profile,omitempty")"),
-      Field("SkipCertVerify", &TuicOption::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &TuicOption::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &TuicOption::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &TuicOption::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &TuicOption::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("ReceiveWindowConn", &TuicOption::ReceiveWindowConn,
-            R"(proxy:"recv-window-conn,omitempty")"),
-      Field("ReceiveWindow", &TuicOption::ReceiveWindow, R"(proxy:"recv-window,omitempty")"),
-      Field("DisableMTUDiscovery", &TuicOption::DisableMTUDiscovery,
-            R"(proxy:"disable-mtu-discovery,omitempty")"),
-      Field("MaxDatagramFrameSize", &TuicOption::MaxDatagramFrameSize,
-            R"(proxy:"max-datagram-frame-size,omitempty")"),
-      Field("SNI", &TuicOption::SNI, R"(proxy:"sni,omitempty")"),
-      Field("ECHOpts", &TuicOption::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-      Field("UDPOverStream", &TuicOption::UDPOverStream, R"(proxy:"udp-over-stream,omitempty")"),
-      Field("UDPOverStreamVersion", &TuicOption::UDPOverStreamVersion,
-            R"(proxy:"udp-over-stream-version,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<TuicOption>(),
+      {
+          Field("Token", &TuicOption::Token, R"(proxy:"token,omitempty")"),
+          Field("UUID", &TuicOption::UUID, R"(proxy:"uuid,omitempty")"),
+          Field("Password", &TuicOption::Password, R"(proxy:"password,omitempty")"),
+          Field("Ip", &TuicOption::Ip, R"(proxy:"ip,omitempty")"),
+          Field("HeartbeatInterval", &TuicOption::HeartbeatInterval,
+                R"(proxy:"heartbeat-interval,omitempty")"),
+          Field("ALPN", &TuicOption::ALPN, R"(proxy:"alpn,omitempty")"),
+          Field("ReduceRtt", &TuicOption::ReduceRtt, R"(proxy:"reduce-rtt,omitempty")"),
+          Field("RequestTimeout", &TuicOption::RequestTimeout,
+                R"(proxy:"request-timeout,omitempty")"),
+          Field("UdpRelayMode", &TuicOption::UdpRelayMode, R"(proxy:"udp-relay-mode,omitempty")"),
+          Field("CongestionController", &TuicOption::CongestionController,
+                R"(proxy:"congestion-controller,omitempty")"),
+          Field("DisableSni", &TuicOption::DisableSni, R"(proxy:"disable-sni,omitempty")"),
+          Field("MaxUdpRelayPacketSize", &TuicOption::MaxUdpRelayPacketSize,
+                R"(proxy:"max-udp-relay-packet-size,omitempty")"),
+          Field("FastOpen", &TuicOption::FastOpen, R"(proxy:"fast-open,omitempty")"),
+          Field("MaxOpenStreams", &TuicOption::MaxOpenStreams,
+                R"(proxy:"max-open-streams,omitempty")"),
+          Field("CWND", &TuicOption::CWND, R"(proxy:"cwnd,omitempty")"),
+          Field("BBRProfile", &TuicOption::BBRProfile, R"(proxy:"bbr-profile,omitempty")"),
+      },
+      CertificateFields<TuicOption>(),
+      {
+          Field("ReceiveWindowConn", &TuicOption::ReceiveWindowConn,
+                R"(proxy:"recv-window-conn,omitempty")"),
+          Field("ReceiveWindow", &TuicOption::ReceiveWindow, R"(proxy:"recv-window,omitempty")"),
+          Field("DisableMTUDiscovery", &TuicOption::DisableMTUDiscovery,
+                R"(proxy:"disable-mtu-discovery,omitempty")"),
+          Field("MaxDatagramFrameSize", &TuicOption::MaxDatagramFrameSize,
+                R"(proxy:"max-datagram-frame-size,omitempty")"),
+          Field("SNI", &TuicOption::SNI, R"(proxy:"sni,omitempty")"),
+          Field("ECHOpts", &TuicOption::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+          Field("UDPOverStream", &TuicOption::UDPOverStream,
+                R"(proxy:"udp-over-stream,omitempty")"),
+          Field("UDPOverStreamVersion", &TuicOption::UDPOverStreamVersion,
+                R"(proxy:"udp-over-stream-version,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -123,16 +125,8 @@ Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
   std::optional<common::utils::UUID> uuid = common::utils::ParseUUID(o.UUID);
   if (!v4 && !uuid) return Error::New("invalid uuid");
 
-  auto tls = std::make_shared<component::ca::TLSConfig>();
-  tls->ServerName = o.SNI.empty() ? o.Server : o.SNI;
-  tls->InsecureSkipVerify = o.SkipCertVerify;
-  tls->NextProtos = o.ALPN ? *o.ALPN : std::vector<std::string>{"h3"};
-  component::ca::Option tls_option;
-  tls_option.TLSConfig = tls;
-  tls_option.Fingerprint = o.Fingerprint;
-  tls_option.NameCertVerify = o.NameCertVerify;
-  tls_option.Certificate = o.Certificate;
-  tls_option.PrivateKey = o.PrivateKey;
+  component::ca::Option tls_option = CertificateCAOption(o, o.SNI.empty() ? o.Server : o.SNI);
+  tls_option.TLSConfig->NextProtos = o.ALPN ? *o.ALPN : std::vector<std::string>{"h3"};
   Result<component::ca::TLSConfigPtr> completed = component::ca::GetTLSConfig(tls_option);
   if (!completed) return completed.error();
   Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();

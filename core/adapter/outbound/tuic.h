@@ -10,6 +10,7 @@
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "common/structure/value.h"
 #include "component/ca/tls_config.h"
 #include "transport/quic/connection.h"
@@ -19,11 +20,7 @@
 
 namespace tarsel::adapter::outbound {
 
-struct TuicOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct TuicOption : ServerEntryOption, CertificateOption {
   std::string Token;
   std::string UUID;
   std::string Password;
@@ -40,11 +37,6 @@ struct TuicOption {
   int MaxOpenStreams = 0;
   int CWND = 0;
   std::string BBRProfile;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   int ReceiveWindowConn = 0;
   int ReceiveWindow = 0;
   bool DisableMTUDiscovery = false;

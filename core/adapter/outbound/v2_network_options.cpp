@@ -1,5 +1,7 @@
 #include "adapter/outbound/v2_network_options.h"
 
+#include <utility>
+
 #include "common/structure/decoder.h"
 
 namespace tarsel::adapter::outbound {
@@ -21,6 +23,10 @@ const common::structure::FieldTable& HTTP2Options::StructureFields() {
       Field("Path", &HTTP2Options::Path, R"(proxy:"path,omitempty")"),
   };
   return t;
+}
+
+transport::vmess::HTTPConfig HTTPOptions::Layer(std::string host) const {
+  return {.Method = Method, .Host = std::move(host), .Path = Path, .Headers = Headers};
 }
 
 }  // namespace tarsel::adapter::outbound

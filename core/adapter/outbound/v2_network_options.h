@@ -7,6 +7,7 @@
 #include "common/structure/decoder.h"
 #include "common/structure/fields.h"
 #include "common/structure/value.h"
+#include "transport/vmess/http_conn.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -17,6 +18,8 @@ struct HTTPOptions {
   std::map<std::string, std::vector<std::string>> Headers;
 
   static const common::structure::FieldTable& StructureFields();
+  // The HTTP/1.1 layer these keys ask for, its requests naming `host`.
+  transport::vmess::HTTPConfig Layer(std::string host) const;
 };
 
 // "h2-opts": the stream as one HTTP/2 request.

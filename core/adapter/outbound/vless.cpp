@@ -2,8 +2,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/grpc_client.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/stream_network.h"
 #include "common/convert/rand_host.h"
@@ -34,39 +36,37 @@ using common::structure::Field;
 
 const common::structure::FieldTable& VlessOption::StructureFields() {
   using O = VlessOption;
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
-      Field("Name", &O::Name, R"(proxy:"name")"),
-      Field("Server", &O::Server, R"(proxy:"server")"),
-      Field("Port", &O::Port, R"(proxy:"port")"),
-      Field("UUID", &O::UUID, R"(proxy:"uuid")"),
-      Field("Flow", &O::Flow, R"(proxy:"flow,omitempty")"),
-      Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
-      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
-      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
-      Field("PacketAddr", &O::PacketAddr, R"(proxy:"packet-addr,omitempty")"),
-      Field("XUDP", &O::XUDP, R"(proxy:"xudp,omitempty")"),
-      Field("PacketEncoding", &O::PacketEncoding, R"(proxy:"packet-encoding,omitempty")"),
-      Field("Encryption", &O::Encryption, R"(proxy:"encryption,omitempty")"),
-      Field("Network", &O::Network, R"(proxy:"network,omitempty")"),
-      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-      Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
-      Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
-      Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
-      Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
-      Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
-      Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
-      Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
-      Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
-      Field("XHTTPOpts", &O::XHTTPOpts, R"(proxy:"xhttp-opts,omitempty")"),
-      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("ServerName", &O::ServerName, R"(proxy:"servername,omitempty")"),
-      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>(),
+      {
+          Field("UUID", &O::UUID, R"(proxy:"uuid")"),
+          Field("Flow", &O::Flow, R"(proxy:"flow,omitempty")"),
+          Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
+          Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+          Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+          Field("PacketAddr", &O::PacketAddr, R"(proxy:"packet-addr,omitempty")"),
+          Field("XUDP", &O::XUDP, R"(proxy:"xudp,omitempty")"),
+          Field("PacketEncoding", &O::PacketEncoding, R"(proxy:"packet-encoding,omitempty")"),
+          Field("Encryption", &O::Encryption, R"(proxy:"encryption,omitempty")"),
+          Field("Network", &O::Network, R"(proxy:"network,omitempty")"),
+          Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+          Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
+          Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+          Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
+          Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+          Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
+          Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
+          Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
+          Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+          Field("XHTTPOpts", &O::XHTTPOpts, R"(proxy:"xhttp-opts,omitempty")"),
+      },
+      CertificateFields<O>(),
+      {
+          Field("ServerName", &O::ServerName, R"(proxy:"servername,omitempty")"),
+          Field("ClientFingerprint", &O::ClientFingerprint,
+                R"(proxy:"client-fingerprint,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -162,13 +162,8 @@ Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
 }
 
 vmess::TLSConfig Vless::TLSSettings() const {
-  vmess::TLSConfig tls;
-  tls.Host = option_.ServerName.empty() ? option_.Server : option_.ServerName;
-  tls.SkipCertVerify = option_.SkipCertVerify;
-  tls.NameCertVerify = option_.NameCertVerify;
-  tls.FingerPrint = option_.Fingerprint;
-  tls.Certificate = option_.Certificate;
-  tls.PrivateKey = option_.PrivateKey;
+  vmess::TLSConfig tls = CertificateTLSSettings(
+      option_, option_.ServerName.empty() ? option_.Server : option_.ServerName);
   tls.ClientFingerprint = option_.ClientFingerprint;
   tls.ECH = ech_;
   tls.Reality = reality_;
@@ -446,10 +441,7 @@ StreamLayerSettings Vless::LayerSettings(StreamNetwork network) const {
       return layers;
     case StreamNetwork::kHTTP:
       layers.tls = std::move(tls);
-      layers.http.Host = option_.Server;
-      layers.http.Method = option_.HTTPOpts.Method;
-      layers.http.Path = option_.HTTPOpts.Path;
-      layers.http.Headers = option_.HTTPOpts.Headers;
+      layers.http = option_.HTTPOpts.Layer(option_.Server);
       return layers;
     case StreamNetwork::kHTTP2:
       layers.h2_tls = std::move(tls);
@@ -470,13 +462,7 @@ StreamLayerSettings Vless::LayerSettings(StreamNetwork network) const {
     std::string name = option_.ServerName;
     if (name.empty() && headers.contains("Host")) name = headers["Host"];
     if (name.empty()) name = option_.Server;
-    vmess::TLSConfig ws_tls;
-    ws_tls.Host = name;
-    ws_tls.SkipCertVerify = option_.SkipCertVerify;
-    ws_tls.NameCertVerify = option_.NameCertVerify;
-    ws_tls.FingerPrint = option_.Fingerprint;
-    ws_tls.Certificate = option_.Certificate;
-    ws_tls.PrivateKey = option_.PrivateKey;
+    vmess::TLSConfig ws_tls = CertificateTLSSettings(option_, name);
     ws_tls.NextProtos = std::vector<std::string>{"http/1.1"};
     if (shadow_tls_) {
       // The camouflage first; the WebSocket then runs over it without TLS of its own.

@@ -13,6 +13,7 @@
 #include "adapter/outbound/camouflage_options.h"
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/grpc_options.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
 #include "adapter/outbound/stream_network.h"
 #include "adapter/outbound/trojan.h"
@@ -28,11 +29,7 @@
 
 namespace tarsel::adapter::outbound {
 
-struct VlessOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct VlessOption : ServerEntryOption, CertificateOption {
   std::string UUID;
   std::string Flow;
   bool TLS = false;
@@ -53,11 +50,6 @@ struct VlessOption {
   GrpcOptions GrpcOpts;
   WSOptions WSOpts;
   XHTTPOptions XHTTPOpts;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   std::string ServerName;
   std::string ClientFingerprint;
 

@@ -3,8 +3,10 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/grpc_client.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/socks_addr.h"
 #include "adapter/outbound/stream_network.h"
@@ -29,39 +31,37 @@ using common::structure::Field;
 
 const common::structure::FieldTable& VmessOption::StructureFields() {
   using O = VmessOption;
-  static const common::structure::FieldTable t = {
-      Field("BasicOption", &O::Basic, R"(proxy:",squash")"),
-      Field("Name", &O::Name, R"(proxy:"name")"),
-      Field("Server", &O::Server, R"(proxy:"server")"),
-      Field("Port", &O::Port, R"(proxy:"port")"),
-      Field("UUID", &O::UUID, R"(proxy:"uuid")"),
-      Field("AlterID", &O::AlterID, R"(proxy:"alterId")"),
-      Field("Cipher", &O::Cipher, R"(proxy:"cipher")"),
-      Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
-      Field("Network", &O::Network, R"(proxy:"network,omitempty")"),
-      Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
-      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
-      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("ServerName", &O::ServerName, R"(proxy:"servername,omitempty")"),
-      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-      Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
-      Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
-      Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
-      Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
-      Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
-      Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
-      Field("PacketAddr", &O::PacketAddr, R"(proxy:"packet-addr,omitempty")"),
-      Field("XUDP", &O::XUDP, R"(proxy:"xudp,omitempty")"),
-      Field("PacketEncoding", &O::PacketEncoding, R"(proxy:"packet-encoding,omitempty")"),
-      Field("GlobalPadding", &O::GlobalPadding, R"(proxy:"global-padding,omitempty")"),
-      Field("AuthenticatedLength", &O::AuthenticatedLength,
-            R"(proxy:"authenticated-length,omitempty")"),
-      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>(),
+      {
+          Field("UUID", &O::UUID, R"(proxy:"uuid")"),
+          Field("AlterID", &O::AlterID, R"(proxy:"alterId")"),
+          Field("Cipher", &O::Cipher, R"(proxy:"cipher")"),
+          Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+          Field("Network", &O::Network, R"(proxy:"network,omitempty")"),
+          Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
+          Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+      },
+      CertificateFields<O>(),
+      {
+          Field("ServerName", &O::ServerName, R"(proxy:"servername,omitempty")"),
+          Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+          Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
+          Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+          Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
+          Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
+          Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
+          Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+          Field("PacketAddr", &O::PacketAddr, R"(proxy:"packet-addr,omitempty")"),
+          Field("XUDP", &O::XUDP, R"(proxy:"xudp,omitempty")"),
+          Field("PacketEncoding", &O::PacketEncoding, R"(proxy:"packet-encoding,omitempty")"),
+          Field("GlobalPadding", &O::GlobalPadding, R"(proxy:"global-padding,omitempty")"),
+          Field("AuthenticatedLength", &O::AuthenticatedLength,
+                R"(proxy:"authenticated-length,omitempty")"),
+          Field("ClientFingerprint", &O::ClientFingerprint,
+                R"(proxy:"client-fingerprint,omitempty")"),
+      },
+  });
   return t;
 }
 
@@ -134,13 +134,8 @@ Error Vmess::Close() {
 }
 
 vmess::TLSConfig Vmess::TLSSettings() const {
-  vmess::TLSConfig tls;
-  tls.Host = option_.ServerName.empty() ? option_.Server : option_.ServerName;
-  tls.SkipCertVerify = option_.SkipCertVerify;
-  tls.NameCertVerify = option_.NameCertVerify;
-  tls.FingerPrint = option_.Fingerprint;
-  tls.Certificate = option_.Certificate;
-  tls.PrivateKey = option_.PrivateKey;
+  vmess::TLSConfig tls = CertificateTLSSettings(
+      option_, option_.ServerName.empty() ? option_.Server : option_.ServerName);
   tls.ClientFingerprint = option_.ClientFingerprint;
   tls.ECH = ech_;
   tls.Reality = reality_;
@@ -161,10 +156,7 @@ StreamLayerSettings Vmess::LayerSettings(StreamNetwork network) const {
       return layers;
     case StreamNetwork::kHTTP:
       if (option_.TLS) layers.tls = TLSSettings();
-      layers.http.Method = option_.HTTPOpts.Method;
-      layers.http.Host = option_.Server;
-      layers.http.Path = option_.HTTPOpts.Path;
-      layers.http.Headers = option_.HTTPOpts.Headers;
+      layers.http = option_.HTTPOpts.Layer(option_.Server);
       return layers;
     case StreamNetwork::kHTTP2:
       // HTTP/2 always runs over TLS here, whatever "tls" says.
@@ -245,18 +237,11 @@ Task<Result<conn::ConnPtr>> Vmess::RawStream(context::ContextPtr ctx) {
 
 Task<Result<constant::ConnPtr>> Vmess::DialContext(context::ContextPtr ctx,
                                                    constant::MetadataPtr metadata) {
+  const StreamStep step = StreamConnStep(this, metadata);
   if (gun_client_) {
     Result<conn::ConnPtr> call = co_await RawStream(ctx);
-    Result<conn::ConnPtr> stream = co_await StreamConnContext(ctx, *call, *metadata);
-    if (!stream) {
-      (*call)->Close();
-      co_return stream.error();
-    }
-    co_return NewConn(*stream, *this);
+    co_return co_await StreamOver(ctx, *call, step);
   }
-  const StreamStep step = [this, metadata](context::ContextPtr c, conn::ConnPtr s) {
-    return StreamConnContext(std::move(c), std::move(s), *metadata);
-  };
   co_return co_await DialStream(ctx, step);
 }
 

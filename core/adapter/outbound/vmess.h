@@ -13,6 +13,7 @@
 #include "adapter/outbound/camouflage_options.h"
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/grpc_options.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
 #include "adapter/outbound/stream_network.h"
 #include "adapter/outbound/trojan.h"
@@ -25,11 +26,7 @@
 
 namespace tarsel::adapter::outbound {
 
-struct VmessOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct VmessOption : ServerEntryOption, CertificateOption {
   std::string UUID;
   int AlterID = 0;
   std::string Cipher;
@@ -37,11 +34,6 @@ struct VmessOption {
   std::string Network;
   bool TLS = false;
   std::optional<std::vector<std::string>> ALPN;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   std::string ServerName;
   ECHOptions ECHOpts;
   RealityOptions RealityOpts;

@@ -397,13 +397,17 @@ void WireGuardTunnel::StampReserved(const Endpoint& to, std::vector<uint8_t>& by
   std::copy(reserved.begin(), reserved.end(), bytes.begin() + 1);
 }
 
+nc::Task<void> WireGuardTunnel::WaitForOutgoing() {
+  writer_wake_.expires_at(Clock::time_point::max());
+  boost::system::error_code ec;
+  co_await writer_wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
 nc::Task<void> WireGuardTunnel::SocketWriter() {
   auto keep = shared_from_this();
   while (!closed_) {
     if (outgoing_.empty()) {
-      writer_wake_.expires_at(Clock::time_point::max());
-      boost::system::error_code ec;
-      co_await writer_wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await WaitForOutgoing();
       continue;
     }
     auto [to, bytes] = std::move(outgoing_.front());
@@ -424,9 +428,7 @@ nc::Task<void> WireGuardTunnel::BatchedSocketWriter(nc::UdpConn& udp) {
   out.EnableSegmentation(udp.socket());
   while (!closed_) {
     if (outgoing_.empty()) {
-      writer_wake_.expires_at(Clock::time_point::max());
-      boost::system::error_code ec;
-      co_await writer_wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await WaitForOutgoing();
       continue;
     }
     while (!outgoing_.empty() && out.size() < kBatch) {

@@ -80,6 +80,8 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   std::optional<boost::asio::ip::address> LocalFor(const boost::asio::ip::address& remote) const;
   common::net::conn::Task<void> StackPump();
   common::net::conn::Task<void> SocketReader();
+  // Until a datagram is queued (the writer timer is woken) or the tunnel closes.
+  common::net::conn::Task<void> WaitForOutgoing();
   common::net::conn::Task<void> SocketWriter();
   // For a plain UDP socket: datagrams taken and sent a batch per system call.
   common::net::conn::Task<void> BatchedSocketReader(common::net::conn::UdpConn& udp);

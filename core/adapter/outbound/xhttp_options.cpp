@@ -1,5 +1,7 @@
 #include "adapter/outbound/xhttp_options.h"
 
+#include "adapter/outbound/option_fields.h"
+
 namespace tarsel::adapter::outbound {
 
 using common::structure::Field;
@@ -19,28 +21,29 @@ const common::structure::FieldTable& XHTTPReuseSettings::StructureFields() {
 
 const common::structure::FieldTable& XHTTPDownloadSettings::StructureFields() {
   using O = XHTTPDownloadSettings;
-  static const common::structure::FieldTable t = {
-      Field("Path", &O::Path, R"(proxy:"path,omitempty")"),
-      Field("Host", &O::Host, R"(proxy:"host,omitempty")"),
-      Field("Headers", &O::Headers, R"(proxy:"headers,omitempty")"),
-      Field("Server", &O::Server, R"(proxy:"server,omitempty")"),
-      Field("Port", &O::Port, R"(proxy:"port,omitempty")"),
-      Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
-      Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
-      Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
-      Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
-      Field("Fingerprint", &O::Fingerprint, R"(proxy:"fingerprint,omitempty")"),
-      Field("Certificate", &O::Certificate, R"(proxy:"certificate,omitempty")"),
-      Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key,omitempty")"),
-      Field("ServerName", &O::ServerName, R"(proxy:"servername,omitempty")"),
-      Field("ClientFingerprint", &O::ClientFingerprint, R"(proxy:"client-fingerprint,omitempty")"),
-      Field("ReuseSettings", &O::ReuseSettings, R"(proxy:"reuse-settings,omitempty")"),
-      Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-      Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
-      Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
-      Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
-      Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
-  };
+  static const common::structure::FieldTable t = JoinFields({
+      {
+          Field("Path", &O::Path, R"(proxy:"path,omitempty")"),
+          Field("Host", &O::Host, R"(proxy:"host,omitempty")"),
+          Field("Headers", &O::Headers, R"(proxy:"headers,omitempty")"),
+          Field("Server", &O::Server, R"(proxy:"server,omitempty")"),
+          Field("Port", &O::Port, R"(proxy:"port,omitempty")"),
+          Field("TLS", &O::TLS, R"(proxy:"tls,omitempty")"),
+          Field("ALPN", &O::ALPN, R"(proxy:"alpn,omitempty")"),
+      },
+      CertificateFields<O>(),
+      {
+          Field("ServerName", &O::ServerName, R"(proxy:"servername,omitempty")"),
+          Field("ClientFingerprint", &O::ClientFingerprint,
+                R"(proxy:"client-fingerprint,omitempty")"),
+          Field("ReuseSettings", &O::ReuseSettings, R"(proxy:"reuse-settings,omitempty")"),
+          Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+          Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+          Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
+          Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+          Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
+      },
+  });
   return t;
 }
 

@@ -7,6 +7,7 @@
 
 #include "adapter/outbound/camouflage_options.h"
 #include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
 #include "common/structure/decoder.h"
 #include "common/structure/value.h"
@@ -26,7 +27,7 @@ struct XHTTPReuseSettings {
 
 // "download-settings": every key optional; an absent key takes the upload side's value, so
 // the record keeps which keys were given.
-struct XHTTPDownloadSettings {
+struct XHTTPDownloadSettings : CertificateOption {
   std::string Path;
   std::string Host;
   std::map<std::string, std::string> Headers;
@@ -34,11 +35,6 @@ struct XHTTPDownloadSettings {
   int Port = 0;
   bool TLS = false;
   std::vector<std::string> ALPN;
-  bool SkipCertVerify = false;
-  std::string NameCertVerify;
-  std::string Fingerprint;
-  std::string Certificate;
-  std::string PrivateKey;
   std::string ServerName;
   std::string ClientFingerprint;
   common::structure::Value ReuseSettings;

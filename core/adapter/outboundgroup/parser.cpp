@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "adapter/loose_decoder.h"
 #include "adapter/name_pattern.h"
 #include "adapter/outboundgroup/fallback.h"
 #include "adapter/outboundgroup/load_balance.h"
@@ -109,9 +110,7 @@ struct LoadBalanceOption {
 
 const common::structure::Decoder& GroupDecoder() {
   static const common::structure::Decoder decoder = [] {
-    common::structure::DecoderOptions options;
-    options.TagKey = "group";
-    options.LooseTypes = true;
+    common::structure::DecoderOptions options = LooseDecoderOptions("group");
     options.MissingKeysAllowed = true;
     return common::structure::Decoder(std::move(options));
   }();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "adapter/loose_decoder.h"
 #include "adapter/provider/health_check.h"
 #include "adapter/provider/proxies_parser.h"
 #include "adapter/provider/proxy_set_provider.h"
@@ -84,12 +85,7 @@ struct ProxyProviderSchema {
 };
 
 const common::structure::Decoder& ProviderDecoder() {
-  static const common::structure::Decoder decoder = [] {
-    common::structure::DecoderOptions options;
-    options.TagKey = "provider";
-    options.LooseTypes = true;
-    return common::structure::Decoder(std::move(options));
-  }();
+  static const common::structure::Decoder decoder(LooseDecoderOptions("provider"));
   return decoder;
 }
 

@@ -101,10 +101,19 @@ std::string PayloadDocument(const std::vector<common::structure::Value>& payload
   return doc.dump();
 }
 
+void ProxyListProvider::RegisterHealthCheckTask(std::string url,
+                                                common::utils::IntRanges<uint16_t> expected,
+                                                std::string filter, unsigned interval) {
+  state_->Check()->RegisterHealthCheckTask(std::move(url), std::move(expected), std::move(filter),
+                                           interval);
+}
+
 ProxySetProvider::ProxySetProvider(std::shared_ptr<ProxyListState> state,
                                    std::shared_ptr<Fetcher> fetcher,
                                    std::shared_ptr<component::profile::cachefile::CacheFile> cache)
-    : state_(std::move(state)), fetcher_(std::move(fetcher)), cache_(CacheOr(std::move(cache))) {}
+    : ProxyListProvider(std::move(state)),
+      fetcher_(std::move(fetcher)),
+      cache_(CacheOr(std::move(cache))) {}
 
 ProxySetProvider::~ProxySetProvider() {
   Close();
@@ -145,19 +154,12 @@ Error ProxySetProvider::SideUpdate(const std::string& content) {
   return loaded.ok() ? Error{} : loaded.error();
 }
 
-void ProxySetProvider::RegisterHealthCheckTask(std::string url,
-                                               common::utils::IntRanges<uint16_t> expected,
-                                               std::string filter, unsigned interval) {
-  state_->Check()->RegisterHealthCheckTask(std::move(url), std::move(expected), std::move(filter),
-                                           interval);
-}
-
 std::string ProxySetProvider::MarshalJSON() const {
   return state_->MarshalJSON(VehicleType(), UpdatedAt());
 }
 
 InlineProvider::InlineProvider(std::shared_ptr<ProxyListState> state)
-    : state_(std::move(state)), update_at_(std::chrono::system_clock::now()) {}
+    : ProxyListProvider(std::move(state)), update_at_(std::chrono::system_clock::now()) {}
 
 InlineProvider::~InlineProvider() {
   Close();
@@ -176,13 +178,6 @@ constant::Task<Error> InlineProvider::Update() {
   std::lock_guard lock(mu_);
   update_at_ = std::chrono::system_clock::now();
   co_return Error{};
-}
-
-void InlineProvider::RegisterHealthCheckTask(std::string url,
-                                             common::utils::IntRanges<uint16_t> expected,
-                                             std::string filter, unsigned interval) {
-  state_->Check()->RegisterHealthCheckTask(std::move(url), std::move(expected), std::move(filter),
-                                           interval);
 }
 
 std::string InlineProvider::MarshalJSON() const {

@@ -56,7 +56,30 @@ class ProxyListState {
   std::optional<SubscriptionInfo> subscription_;
 };
 
-class ProxySetProvider final : public constant::provider::ProxyProvider {
+// What both provider kinds answer alike, from their list state: the name, the list and its
+// version, and the health check.
+class ProxyListProvider : public constant::provider::ProxyProvider {
+ public:
+  explicit ProxyListProvider(std::shared_ptr<ProxyListState> state) : state_(std::move(state)) {}
+
+  std::string Name() const override { return state_->Name(); }
+  constant::provider::ProviderType Type() const override {
+    return constant::provider::ProviderType::Proxy;
+  }
+  int Count() const override { return static_cast<int>(state_->Proxies().size()); }
+  void HealthCheck() override { state_->Check()->CheckBlocking(); }
+  std::string HealthCheckURL() const override { return state_->Check()->Url(); }
+  std::vector<std::shared_ptr<constant::Proxy>> Proxies() override { return state_->Proxies(); }
+  void RegisterHealthCheckTask(std::string url, common::utils::IntRanges<uint16_t> expected,
+                               std::string filter, unsigned interval) override;
+  void Touch() override { state_->Check()->Touch(); }
+  uint32_t Version() const override { return state_->Version(); }
+
+ protected:
+  std::shared_ptr<ProxyListState> state_;
+};
+
+class ProxySetProvider final : public ProxyListProvider {
  public:
   using Fetcher = component::resource::Fetcher<ProxyList>;
 
@@ -66,20 +89,8 @@ class ProxySetProvider final : public constant::provider::ProxyProvider {
   ~ProxySetProvider() override;
 
   constant::Task<Error> Initial() override;
-  std::string Name() const override { return state_->Name(); }
-  constant::provider::ProviderType Type() const override {
-    return constant::provider::ProviderType::Proxy;
-  }
   constant::Task<Error> Update() override;
   constant::provider::VehicleType VehicleType() const override { return fetcher_->Type(); }
-  int Count() const override { return static_cast<int>(state_->Proxies().size()); }
-  void HealthCheck() override { state_->Check()->CheckBlocking(); }
-  std::string HealthCheckURL() const override { return state_->Check()->Url(); }
-  std::vector<std::shared_ptr<constant::Proxy>> Proxies() override { return state_->Proxies(); }
-  void RegisterHealthCheckTask(std::string url, common::utils::IntRanges<uint16_t> expected,
-                               std::string filter, unsigned interval) override;
-  void Touch() override { state_->Check()->Touch(); }
-  uint32_t Version() const override { return state_->Version(); }
 
   // Loads content handed in by the application as if it had been downloaded.
   Error SideUpdate(const std::string& content);
@@ -90,41 +101,27 @@ class ProxySetProvider final : public constant::provider::ProxyProvider {
   void Close();
 
  private:
-  std::shared_ptr<ProxyListState> state_;
   std::shared_ptr<Fetcher> fetcher_;
   std::shared_ptr<component::profile::cachefile::CacheFile> cache_;
 };
 
-class InlineProvider final : public constant::provider::ProxyProvider {
+class InlineProvider final : public ProxyListProvider {
  public:
   // Use NewInlineProvider.
   explicit InlineProvider(std::shared_ptr<ProxyListState> state);
   ~InlineProvider() override;
 
   constant::Task<Error> Initial() override;
-  std::string Name() const override { return state_->Name(); }
-  constant::provider::ProviderType Type() const override {
-    return constant::provider::ProviderType::Proxy;
-  }
   // Only marks the list as updated now; it is not parsed again.
   constant::Task<Error> Update() override;
   constant::provider::VehicleType VehicleType() const override {
     return constant::provider::VehicleType::Inline;
   }
-  int Count() const override { return static_cast<int>(state_->Proxies().size()); }
-  void HealthCheck() override { state_->Check()->CheckBlocking(); }
-  std::string HealthCheckURL() const override { return state_->Check()->Url(); }
-  std::vector<std::shared_ptr<constant::Proxy>> Proxies() override { return state_->Proxies(); }
-  void RegisterHealthCheckTask(std::string url, common::utils::IntRanges<uint16_t> expected,
-                               std::string filter, unsigned interval) override;
-  void Touch() override { state_->Check()->Touch(); }
-  uint32_t Version() const override { return state_->Version(); }
 
   std::string MarshalJSON() const;
   void Close();
 
  private:
-  std::shared_ptr<ProxyListState> state_;
   mutable std::mutex mu_;
   SystemTime update_at_;
 };

@@ -295,21 +295,33 @@ Result<Single> ValueUpdateExpr::Eval(const Value& input, Budget& budget) const {
   return Single(std::move(c));
 }
 
+namespace {
+
+// A binary operand's value: the place in the input it names, borrowed, or else its value
+// evaluated into `owned`; null when it gives none.
+Result<const Value*> OperandValue(const Expr& operand, const Value& input, Budget& budget,
+                                  Single& owned) {
+  if (const Value* borrowed = operand.Borrow(input)) {
+    if (Error err = budget.Step()) return err;
+    return borrowed;
+  }
+  Result<Single> v = EvalSingle(operand, input, budget);
+  if (!v) return v.error();
+  owned = std::move(*v);
+  return owned ? &*owned : static_cast<const Value*>(nullptr);
+}
+
+}  // namespace
+
 Result<Single> BinaryExpr::Eval(const Value& input, Budget& budget) const {
   if (!AtMostOne()) return Expr::Eval(input, budget);
   const std::string_view op = op_;
   // Both operands give at most one value: the stream rules below, without streams. Constants
   // and places in the input are read where they are.
   Single left_value;
-  const Value* left = left_->Borrow(input);
-  if (left == nullptr) {
-    Result<Single> v = EvalSingle(*left_, input, budget);
-    if (!v) return v;
-    left_value = std::move(*v);
-    left = left_value ? &*left_value : nullptr;
-  } else if (Error err = budget.Step()) {
-    return err;
-  }
+  Result<const Value*> left_operand = OperandValue(*left_, input, budget, left_value);
+  if (!left_operand) return left_operand.error();
+  const Value* left = *left_operand;
   if (op == "//") {
     if (left != nullptr && Truthy(*left)) return Copy(*left, budget);
     return EvalSingle(*right_, input, budget);
@@ -321,15 +333,9 @@ Result<Single> BinaryExpr::Eval(const Value& input, Budget& budget) const {
     if (Truthy(*left) == decides_as) return Single(Value::Bool(decides_as));
   }
   Single right_value;
-  const Value* right = right_->Borrow(input);
-  if (right == nullptr) {
-    Result<Single> v = EvalSingle(*right_, input, budget);
-    if (!v) return v;
-    right_value = std::move(*v);
-    right = right_value ? &*right_value : nullptr;
-  } else if (Error err = budget.Step()) {
-    return err;
-  }
+  Result<const Value*> right_operand = OperandValue(*right_, input, budget, right_value);
+  if (!right_operand) return right_operand.error();
+  const Value* right = *right_operand;
   if (left == nullptr || right == nullptr) return Single();
   if (logical) return Single(Value::Bool(Truthy(*right)));
   Result<Value> v = EvaluateBinary(op, *left, *right, budget);

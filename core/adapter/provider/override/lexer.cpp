@@ -2,9 +2,51 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace tarsel::adapter::provider::override {
 
 namespace {
+
+struct TwoByteOperator {
+  char first;
+  char second;
+  TokenKind kind;
+};
+constexpr TwoByteOperator kTwoByteOperators[] = {
+    {'|', '=', TokenKind::UpdateAssign},   {'=', '=', TokenKind::Equal},
+    {'+', '=', TokenKind::AddAssign},      {'-', '=', TokenKind::SubtractAssign},
+    {'*', '=', TokenKind::MultiplyAssign}, {'/', '/', TokenKind::Alternative},
+    {'<', '=', TokenKind::LessEqual},      {'>', '=', TokenKind::GreaterEqual},
+    {'!', '=', TokenKind::NotEqual},
+};
+
+struct OneByteOperator {
+  char byte;
+  TokenKind kind;
+};
+// "~" reads as a name; "!" alone is no operator.
+constexpr OneByteOperator kOneByteOperators[] = {
+    {'~', TokenKind::Identifier},  {'|', TokenKind::Pipe},         {'=', TokenKind::Assign},
+    {'+', TokenKind::Plus},        {'-', TokenKind::Minus},        {'*', TokenKind::Star},
+    {'/', TokenKind::Slash},       {'<', TokenKind::Less},         {'>', TokenKind::Greater},
+    {'%', TokenKind::Percent},     {'(', TokenKind::LeftParen},    {')', TokenKind::RightParen},
+    {'[', TokenKind::LeftBracket}, {']', TokenKind::RightBracket}, {'{', TokenKind::LeftBrace},
+    {'}', TokenKind::RightBrace},  {',', TokenKind::Comma},        {';', TokenKind::Semicolon},
+    {':', TokenKind::Colon},       {'.', TokenKind::Dot},
+};
+
+// The operator that starts with byte `c` followed by `next`, and its length; End for none.
+std::pair<TokenKind, size_t> OperatorAt(uint8_t c, uint8_t next) {
+  for (const TwoByteOperator& op : kTwoByteOperators) {
+    if (c == static_cast<uint8_t>(op.first) && next == static_cast<uint8_t>(op.second))
+      return {op.kind, 2};
+  }
+  for (const OneByteOperator& op : kOneByteOperators) {
+    if (c == static_cast<uint8_t>(op.byte)) return {op.kind, 1};
+  }
+  return {TokenKind::End, 1};
+}
 
 bool IsSpace(uint8_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0;
@@ -179,86 +221,7 @@ Result<std::vector<Token>> LexOverrideExpr(std::string_view text) {
       continue;
     }
     // Operators, longest first with one byte of lookahead.
-    TokenKind kind = TokenKind::End;
-    size_t length = 1;
-    auto pair = [&](char second, TokenKind two, TokenKind one) {
-      if (next == static_cast<uint8_t>(second)) {
-        kind = two;
-        length = 2;
-      } else {
-        kind = one;
-      }
-    };
-    switch (c) {
-      case '~':
-        kind = TokenKind::Identifier;
-        break;
-      case '|':
-        pair('=', TokenKind::UpdateAssign, TokenKind::Pipe);
-        break;
-      case '=':
-        pair('=', TokenKind::Equal, TokenKind::Assign);
-        break;
-      case '+':
-        pair('=', TokenKind::AddAssign, TokenKind::Plus);
-        break;
-      case '-':
-        pair('=', TokenKind::SubtractAssign, TokenKind::Minus);
-        break;
-      case '*':
-        pair('=', TokenKind::MultiplyAssign, TokenKind::Star);
-        break;
-      case '/':
-        pair('/', TokenKind::Alternative, TokenKind::Slash);
-        break;
-      case '<':
-        pair('=', TokenKind::LessEqual, TokenKind::Less);
-        break;
-      case '>':
-        pair('=', TokenKind::GreaterEqual, TokenKind::Greater);
-        break;
-      case '!':
-        if (next == '=') {
-          kind = TokenKind::NotEqual;
-          length = 2;
-        }
-        break;
-      case '%':
-        kind = TokenKind::Percent;
-        break;
-      case '(':
-        kind = TokenKind::LeftParen;
-        break;
-      case ')':
-        kind = TokenKind::RightParen;
-        break;
-      case '[':
-        kind = TokenKind::LeftBracket;
-        break;
-      case ']':
-        kind = TokenKind::RightBracket;
-        break;
-      case '{':
-        kind = TokenKind::LeftBrace;
-        break;
-      case '}':
-        kind = TokenKind::RightBrace;
-        break;
-      case ',':
-        kind = TokenKind::Comma;
-        break;
-      case ';':
-        kind = TokenKind::Semicolon;
-        break;
-      case ':':
-        kind = TokenKind::Colon;
-        break;
-      case '.':
-        kind = TokenKind::Dot;
-        break;
-      default:
-        break;
-    }
+    const auto [kind, length] = OperatorAt(c, next);
     if (kind == TokenKind::End) {
       return Errorf("unexpected %s at column %d", QuoteByte(c), i + 1);
     }

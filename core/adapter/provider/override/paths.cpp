@@ -99,15 +99,15 @@ Error UpdatePath(Value& value, std::span<const PathSegment> segments, const Upda
   if (Error err = budget.Step()) return err;
   const PathSegment& segment = segments.front();
   const auto rest = segments.subspan(1);
+  // A missing map or list is created only when the update inside it succeeds.
+  const auto update_created = [&](Value created) -> Error {
+    if (Error err = UpdatePath(created, segments, updater, budget, level)) return err;
+    value = std::move(created);
+    return {};
+  };
   switch (segment.kind) {
     case PathSegment::Kind::Key: {
-      if (value.IsNull()) {
-        // Created only when the update below succeeds.
-        Value created = Value::MakeMap();
-        if (Error err = UpdatePath(created, segments, updater, budget, level)) return err;
-        value = std::move(created);
-        return {};
-      }
+      if (value.IsNull()) return update_created(Value::MakeMap());
       if (KindOf(value) != Kind::Map) return {};
       if (Value* child = FindKey(value, segment.key)) {
         return UpdatePath(*child, rest, updater, budget, level + 1);
@@ -118,12 +118,7 @@ Error UpdatePath(Value& value, std::span<const PathSegment> segments, const Upda
       return {};
     }
     case PathSegment::Kind::Index: {
-      if (value.IsNull()) {
-        Value created = Value::MakeList();
-        if (Error err = UpdatePath(created, segments, updater, budget, level)) return err;
-        value = std::move(created);
-        return {};
-      }
+      if (value.IsNull()) return update_created(Value::MakeList());
       if (value.kind() != Value::Kind::List) return {};
       Value::List& items = value.AsList();
       const auto n = static_cast<int64_t>(items.size());
