@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "app/control/core_settings_test_support.h"
 #include "app/runtime/event.h"
 #include "app/state/app_global_state.h"
 #include "app/state/app_providers.h"
@@ -18,12 +19,6 @@
 
 namespace nerovik::control {
 namespace {
-
-bool readySettings(state::AppGlobalState& global) {
-  global.init(10);
-  global.setConfig(std::make_shared<const records::Config>());
-  return true;
-}
 
 records::Profile ownProfile() {
   records::Profile profile;
@@ -51,7 +46,7 @@ class StoredProfileFilesTest : public ::testing::Test {
 
   QTemporaryDir home_;
   state::AppGlobalState global_;
-  bool ready_ = readySettings(global_);
+  bool ready_ = testing::loadEmptySettings(global_);
   state::AppProviders providers_{global_};
   storage::PreferencesStore preferences_{home_.path()};
   platform::secretstore::FakeSecretStore secrets_;
